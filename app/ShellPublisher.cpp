@@ -283,6 +283,8 @@ struct ShellPublisher::Kept {
     std::optional<std::uint64_t> listStamp;
     std::string listUser;
     std::optional<std::string> selectionStamp;
+    // How many rows the host holds: a page more hands it the rows after.
+    std::size_t rows = 0;
   };
   Held held;
 };
@@ -467,13 +469,26 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     if (!unchanged) {
       kept_->handed = std::move(handed);
       Kept::Held& held = kept_->held;
-      if (held.shellSerial != windows.shellSerial) held = {windows.shellSerial, {}, {}, {}};
+      if (held.shellSerial != windows.shellSerial) held = {windows.shellSerial, {}, {}, {}, 0};
       const std::string& selectionStamp = kept_->handed->selectionStamp;
       std::set<std::string> carried;
+      std::map<std::string, json> appended;
+      // The rows the host holds were made from the list a page more added
+      // to: they are the first rows of `meetings`, which grew by the rest.
+      const std::optional<MeetingPages::Appended>& more = home.pages.appended;
+      const bool heldBeforeMore = more && held.listStamp == more->fromStamp &&
+                                  kept_->listStamp == home.pages.stamp &&
+                                  held.rows <= kept_->meetings.size();
       // The state is built with both parts empty.
       if (held.listStamp == home.pages.stamp && held.listUser == d.account().userID &&
           windows.shell->carries("meetings")) {
         carried.insert("meetings");
+        state.erase("meetings");
+      } else if (heldBeforeMore && held.listUser == d.account().userID &&
+                 windows.shell->carries("meetings")) {
+        appended.emplace("meetings",
+                         json(kept_->meetings.begin() + static_cast<std::ptrdiff_t>(held.rows),
+                              kept_->meetings.end()));
         state.erase("meetings");
       } else {
         state["meetings"] = kept_->meetings;
@@ -487,10 +502,11 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
       held.listStamp = home.pages.stamp;
       held.listUser = d.account().userID;
       held.selectionStamp = selectionStamp;
+      held.rows = kept_->meetings.size();
       // The host may fail on a refused slot and report it from inside; it
       // then holds nothing to carry.
       ShellHost& shell = *windows.shell;
-      shell.publish(std::move(state), std::move(rebind), carried);
+      shell.publish(std::move(state), std::move(rebind), carried, appended);
     }
   }
 

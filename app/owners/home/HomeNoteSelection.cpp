@@ -120,22 +120,36 @@ void HomeNoteSelection::refresh() {
     shown = &orderedRows_;
   } else if (screen == "LIST") {
     ready = !home.listBusy;
-    if (home.pages.view == "ALL" || home.pages.view == "MINE") {
+    const std::optional<MeetingPages::Appended>& appended = home.pages.appended;
+    const bool dated = home.pages.view == "ALL" || home.pages.view == "MINE";
+    // A page more: only its items are read, and merged into the order.
+    const bool appending =
+        appended && orderedStamp_ == appended->fromStamp && orderedView_ == home.pages.view &&
+        orderedCount_ == appended->fromCount && appended->fromCount <= home.pages.items.size();
+    const std::size_t from = appending ? appended->fromCount : 0;
+    if (!appending) {
+      order_.clear();
+      orderedRows_.clear();
+    }
+    if (dated) {
       std::vector<SelectedNoteSelection::DatedRow> candidates;
-      candidates.reserve(home.pages.items.size());
-      for (const json& item : home.pages.items)
-        if (auto dated = homeReading(item)) candidates.push_back(std::move(*dated));
-      rows = SelectedNoteSelection::homeDisplayOrder(candidates);
+      candidates.reserve(home.pages.items.size() - from);
+      for (std::size_t i = from; i < home.pages.items.size(); ++i)
+        if (auto reading = homeReading(home.pages.items[i]))
+          candidates.push_back(std::move(*reading));
+      order_.append(candidates);
+      orderedRows_ = order_.rows();
     } else {
-      for (const json& item : home.pages.items) {
-        const std::optional<std::string> id = textMember(item, "id");
+      for (std::size_t i = from; i < home.pages.items.size(); ++i) {
+        const std::optional<std::string> id = textMember(home.pages.items[i], "id");
         if (!id) continue;
-        if (auto row = SelectedNoteSelection::Row::make(*id, *id)) rows.push_back(std::move(*row));
+        if (auto row = SelectedNoteSelection::Row::make(*id, *id))
+          orderedRows_.push_back(std::move(*row));
       }
     }
     orderedStamp_ = home.pages.stamp;
     orderedView_ = home.pages.view;
-    orderedRows_ = std::move(rows);
+    orderedCount_ = home.pages.items.size();
     ++orderedGeneration_;
     shown = &orderedRows_;
   } else if (screen == "SEARCH" && home.searchCoordinator) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "features/home/rules/HomeDisplayOrder.h"
 #include "features/home/rules/SelectedNoteSelection.h"
 
 namespace norvale {
@@ -37,9 +38,12 @@ class HomeNoteSelection {
   AppDelegate& delegate_;
   SelectedNoteSelection selection_;
   // The home list's rows and the items and view they were ordered from:
-  // reading each item's day in its zone is costly, ten times a second.
+  // reading each item's day in its zone is costly, ten times a second. A
+  // page more is ordered in from its own items.
   std::optional<std::uint64_t> orderedStamp_;
   std::string orderedView_;
+  std::size_t orderedCount_ = 0;
+  HomeDisplayOrder order_;
   std::vector<SelectedNoteSelection::Row> orderedRows_;
   // Moves whenever orderedRows_ is worked out again.
   std::uint64_t orderedGeneration_ = 0;

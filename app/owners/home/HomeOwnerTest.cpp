@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "app/AppHarnessForTesting.h"
 #include "app/owners/home/HomeOwner.h"
 #include "app/owners/home/MeetingListFlow.h"
+#include "features/shell/host/ShellStatePatch.h"
 #include "platform/net/TransportError.h"
 #include "platform/web/FakeWebView.h"
 
@@ -942,6 +946,157 @@ TEST_F(HomeOwnerTest, AnUnchangedListMakesNoPageCallAndEachChangeOnePush) {
             1u);
   EXPECT_EQ(harness_.projected()["meetings"].size(), 120u);
   EXPECT_EQ(pushesAfter([] {}), 0u);
+}
+
+// What a list shows, without its tokens: the rows, the selection's rows in
+// display order with their flags, and the selection's count.
+json shownWithoutTokens(const json& state) {
+  json rows = json::array();
+  for (const json& row : state["noteSelection"]["visibleRows"])
+    rows.push_back({row["rowId"], row["selected"]});
+  return {{"meetings", state["meetings"]},
+          {"rows", std::move(rows)},
+          {"count", state["noteSelection"]["count"]}};
+}
+
+// Every push a test page takes, applied in order to its copy of the state.
+class PageCopy {
+ public:
+  explicit PageCopy(AppHarness& harness) : harness_(harness), state_(harness.projected()) {}
+  // Answers the pushes waiting, as the page does; false when one did not fit.
+  bool take() {
+    FakeWebView* view = harness_.kit.shellView();
+    for (;;) {
+      const auto& calls = view->pendingPageCalls();
+      std::optional<std::size_t> index;
+      for (std::size_t i = 0; i < calls.size() && !index; ++i)
+        if (calls[i].call.body.find("norvaleShellReceive") != std::string::npos) index = i;
+      if (!index) return true;
+      const json& value = calls[*index].call.arguments["value"];
+      try {
+        if (value.contains("state")) {
+          state_ = value["state"];
+          rowPaths.push_back(json::array());
+        } else {
+          ShellStatePatch::apply(state_, value["patch"]);
+          for (const json& operation : value["patch"])
+            if (operation[0].empty() || operation[0][0] == "meetings")
+              rowPaths.push_back(operation[0]);
+        }
+      } catch (const std::exception&) {
+        return false;
+      }
+      view->answerPageCallForTesting(*index, true);
+      harness_.executor.runUntilIdle();
+    }
+  }
+  const json& state() const { return state_; }
+  // The paths of the operations that changed the list's rows, or the
+  // whole state, in order.
+  std::vector<json> rowPaths;
+
+ private:
+  AppHarness& harness_;
+  json state_;
+};
+
+// さらに表示 adds its rows to what is shown: after every page, of whatever
+// size, the list, the selection's order and the page's own copy are what a
+// list read whole in one page shows; the selection made before stays.
+TEST(HomeListMore, EachPageShowsWhatTheWholeListReadAtOnceShows) {
+  const char* zones[] = {"Asia/Tokyo", "UTC", "America/New_York", "Pacific/Kiritimati",
+                         "Mars/Base"};
+  const char* instants[] = {"2026-03-01T14:59:59Z", "2026-03-01T15:00:00Z",
+                            "2026-03-01T15:00:00.0004Z", "2026-02-28T23:30:00Z",
+                            "2026-03-02T01:00:00Z"};
+  std::mt19937 random(36);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const int count = 40 + static_cast<int>(random() % 60);
+    const auto records = [&](MeetingService& service) {
+      service.add(count);
+      std::mt19937 same(static_cast<unsigned>(round));
+      for (MeetingService::Meeting& meeting : service.meetings) {
+        json& record = meeting.record;
+        record["timezone"] = zones[same() % 5];
+        const unsigned pick = same() % 7;
+        record["occurred_at"] = pick < 5 ? json(instants[pick]) : json(nullptr);
+        if (pick == 6) record["created_at"] = nullptr;  // undated
+      }
+    };
+    AppHarness paged;
+    paged.useFixtureEnvironment();
+    paged.makeOwners = [&paged](AppDelegate& delegate) {
+      AppOwners owners = ScriptedFlows::owners(paged.flows);
+      owners.home = std::make_shared<HomeOwner>(delegate);
+      return owners;
+    };
+    MeetingService service(paged);
+    records(service);
+    service.pageSize = 1 + random() % 20;
+    paged.launch();
+    paged.loadPage();
+    paged.executor.runUntilIdle();
+    paged.acceptPushes();
+    PageCopy page(paged);
+    // Two notes of the first page selected before the list grows.
+    std::set<std::string> selected;
+    for (int pick : {0, 1}) {
+      paged.executor.advance(std::chrono::milliseconds(100));
+      ASSERT_TRUE(page.take());
+      const json selection = paged.projected()["noteSelection"];
+      selected.insert(selection["visibleRows"][pick]["rowId"].get<std::string>());
+      paged.post("NOTE_SELECTION_SET", {{"epoch", selection["epoch"]},
+                                        {"revision", selection["revision"]},
+                                        {"token", selection["visibleRows"][pick]["token"]},
+                                        {"selected", true}});
+      paged.delegate->publishShell(false);
+      ASSERT_TRUE(page.take());
+    }
+    ASSERT_EQ(paged.projected()["noteSelection"]["count"], 2);
+    while (paged.delegate->home().pages.cursor) {
+      service.pageSize = 1 + random() % 20;
+      paged.executor.advance(std::chrono::milliseconds(100));
+      ASSERT_TRUE(page.take());
+      const std::size_t before = paged.delegate->home().pages.items.size();
+      page.rowPaths.clear();
+      paged.post("MORE");
+      paged.executor.runUntilIdle();
+      paged.delegate->publishShell(false);
+      ASSERT_TRUE(page.take());
+      const json shown = paged.projected();
+      const std::size_t depth = paged.delegate->home().pages.items.size();
+      ASSERT_EQ(shown["meetings"].size(), depth);
+      EXPECT_TRUE(page.state() == shown) << "the page's copy after " << depth << " rows";
+      // The page was sent the new rows alone, each put after the last.
+      ASSERT_EQ(page.rowPaths.size(), depth - before);
+      for (std::size_t i = 0; i < page.rowPaths.size(); ++i)
+        EXPECT_EQ(page.rowPaths[i], json::array({"meetings", before + i}));
+
+      // The same rows read whole, in one page, by an application of its own.
+      AppHarness whole;
+      whole.useFixtureEnvironment();
+      whole.makeOwners = [&whole](AppDelegate& delegate) {
+        AppOwners owners = ScriptedFlows::owners(whole.flows);
+        owners.home = std::make_shared<HomeOwner>(delegate);
+        return owners;
+      };
+      MeetingService once(whole);
+      records(once);
+      once.meetings.resize(depth);
+      once.pageSize = 100;
+      whole.launch();
+      whole.loadPage();
+      whole.executor.runUntilIdle();
+      whole.acceptPushes();
+      json expected = shownWithoutTokens(whole.projected());
+      ASSERT_EQ(expected["rows"].size(), depth);
+      // With the notes selected in the paged list.
+      expected["count"] = 2;
+      for (json& row : expected["rows"]) row[1] = selected.contains(row[0].get<std::string>());
+      EXPECT_EQ(shownWithoutTokens(shown), expected) << "after " << depth << " rows";
+    }
+  }
 }
 
 TEST_F(HomeOwnerTest, GoingHomeLeavesTheNoteForTheHomeList) {

@@ -36,8 +36,10 @@ bool NoteSelectionWire::command(std::string_view action, const nlohmann::json& p
   return keys(payload, {"epoch", "revision"});
 }
 
-bool NoteSelectionWire::state(const nlohmann::json& value,
-                              const std::set<std::string, std::less<>>& rowIDs) {
+namespace {
+
+template <typename RowIDs>
+bool selectionState(const nlohmann::json& value, const RowIDs& rowIDs) {
   if (!keys(value, {"epoch", "revision", "count", "maximum", "visibleRows", "message", "canAsk"}))
     return false;
   const auto at = [&](std::string_view key) { return member(value, key); };
@@ -48,7 +50,8 @@ bool NoteSelectionWire::state(const nlohmann::json& value,
   if (!maximum || *maximum != static_cast<std::int64_t>(SelectedNoteSet::maximum)) return false;
   if (!FolderWire::text(at("message"), 500)) return false;
   if (!RecipeWire::boolean(at("canAsk"))) return false;
-  if (at("canAsk")->get<bool>() && *count < 1) return false;
+  const nlohmann::json* canAsk = at("canAsk");
+  if (canAsk->get<bool>() && *count < 1) return false;
   const nlohmann::json& rows = *at("visibleRows");
   if (!rows.is_array()) return false;
   // Checked on every published change of a list thousands of rows long:
@@ -70,6 +73,17 @@ bool NoteSelectionWire::state(const nlohmann::json& value,
   }
   return shown.size() == rowIDs.size() && shown.size() == rows.size() &&
          tokens.size() == shown.size();
+}
+
+}  // namespace
+
+bool NoteSelectionWire::state(const nlohmann::json& value,
+                              const std::set<std::string, std::less<>>& rowIDs) {
+  return selectionState(value, rowIDs);
+}
+
+bool NoteSelectionWire::state(const nlohmann::json& value, const std::set<std::string>& rowIDs) {
+  return selectionState(value, rowIDs);
 }
 
 }  // namespace norvale

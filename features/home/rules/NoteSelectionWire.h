@@ -29,6 +29,9 @@ class NoteSelectionWire {
   // `rowIDs` the same state shows, each once with a distinct token, and
   // whose counters, count, maximum, message and canAsk are in range.
   static bool state(const nlohmann::json& value, const std::set<std::string, std::less<>>& rowIDs);
+  // The same over the shell host's set of row ids, read where it is: a copy
+  // of thousands of ids for each published change cost more than the check.
+  static bool state(const nlohmann::json& value, const std::set<std::string>& rowIDs);
 };
 
 }  // namespace norvale

@@ -75,7 +75,7 @@ TEST(NoteSelectionWire, StateSlot) {
                                 {"visibleRows", nlohmann::json::array()},
                                 {"message", ""},
                                 {"canAsk", false}};
-  EXPECT_TRUE(NoteSelectionWire::state(empty, {}));
+  EXPECT_TRUE(NoteSelectionWire::state(empty, std::set<std::string, std::less<>>{}));
 
   using Edit = std::function<void(nlohmann::json&)>;
   const std::pair<const char*, Edit> bad[] = {

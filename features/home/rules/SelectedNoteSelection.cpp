@@ -1,17 +1,15 @@
 #include "features/home/rules/SelectedNoteSelection.h"
 
-#include <unicode/gregocal.h>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "features/home/rules/HomeDisplayOrder.h"
 #include "features/home/rules/NoteSelectionWire.h"
 #include "features/recipes/rules/RecipeWire.h"
 
@@ -34,21 +32,6 @@ bool canonical(const std::string& text) {
   return RecipeWire::uuid(&value);
 }
 
-std::optional<std::string> zonedDayText(double milliseconds, const std::string& zone) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::GregorianCalendar calendar(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)),
-                                  status);
-  if (U_FAILURE(status)) return std::nullopt;
-  calendar.setTime(milliseconds, status);
-  const int year = calendar.get(UCAL_EXTENDED_YEAR, status);
-  const int month = calendar.get(UCAL_MONTH, status) + 1;
-  const int day = calendar.get(UCAL_DATE, status);
-  if (U_FAILURE(status)) return std::nullopt;
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
-  return std::string(text);
-}
-
 // The payload's epoch and revision when both are in range.
 std::optional<std::pair<std::int64_t, std::int64_t>> counters(const json& payload) {
   const auto epoch = integer(member(payload, "epoch"), 1, kMaxSafeInteger);
@@ -69,33 +52,9 @@ SelectedNoteSelection::SelectedNoteSelection() : owner_(randomToken()) {}
 
 std::vector<SelectedNoteSelection::Row> SelectedNoteSelection::homeDisplayOrder(
     const std::vector<DatedRow>& entries) {
-  struct Key {
-    std::size_t index;
-    std::optional<double> instant;
-    std::optional<std::string> day;
-  };
-  std::vector<Key> sortKeys;
-  sortKeys.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    Key key{i, std::nullopt, std::nullopt};
-    if (entries[i].date && std::isfinite(*entries[i].date)) {
-      const double milliseconds = std::floor(*entries[i].date * 1000);
-      key.instant = milliseconds;
-      key.day = zonedDayText(milliseconds, entries[i].timezone);
-    }
-    sortKeys.push_back(std::move(key));
-  }
-  std::stable_sort(sortKeys.begin(), sortKeys.end(), [](const Key& a, const Key& b) {
-    if (a.day.has_value() != b.day.has_value()) return a.day.has_value();
-    if (!a.day) return a.index < b.index;
-    if (*a.day != *b.day) return *a.day > *b.day;
-    if (a.instant && b.instant && *a.instant != *b.instant) return *a.instant > *b.instant;
-    return a.index < b.index;
-  });
-  std::vector<Row> ordered;
-  ordered.reserve(entries.size());
-  for (const Key& key : sortKeys) ordered.push_back(entries[key.index].row);
-  return ordered;
+  HomeDisplayOrder order;
+  order.append(entries);
+  return order.rows();
 }
 
 void SelectedNoteSelection::startSession() {
@@ -133,14 +92,19 @@ void SelectedNoteSelection::update(const std::optional<std::string>& origin,
   if (rowsStamp && rowsStamp == rowsStamp_) {
     unique = rowsUnique_;
   } else if (rows != rows_) {
-    std::set<std::string_view> distinct;
+    std::unordered_set<std::string_view> distinct;
+    distinct.reserve(rows.size());
     for (const Row& row : rows) distinct.insert(row.rowID);
     unique = distinct.size() == rows.size();
     std::vector<Row> effective = unique ? rows : std::vector<Row>{};
     if (effective != rows_) {
       rows_ = std::move(effective);
+      // Every row gets a new token, also a row shown before: one read of the
+      // random source for all of them.
       tokens_.clear();
-      for (const Row& row : rows_) tokens_[row.rowID] = randomToken();
+      tokens_.reserve(rows_.size());
+      for (const crypto::UUID& token : crypto::UUID::randomBatch(rows_.size()))
+        tokens_.push_back(token.lowercaseString());
       ++revision_;
     }
   }
@@ -168,12 +132,10 @@ void SelectedNoteSelection::invalidate() {
 std::optional<json> SelectedNoteSelection::snapshot() const {
   if (!origin_) return std::nullopt;
   json rows = json::array();
-  for (const Row& row : rows_) {
-    const auto token = tokens_.find(row.rowID);
-    if (token == tokens_.end()) continue;
-    rows.push_back({{"rowId", row.rowID},
-                    {"token", token->second},
-                    {"selected", selected_.contains(row.meetingID)}});
+  for (std::size_t i = 0; i < rows_.size() && i < tokens_.size(); ++i) {
+    rows.push_back({{"rowId", rows_[i].rowID},
+                    {"token", tokens_[i]},
+                    {"selected", selected_.contains(rows_[i].meetingID)}});
   }
   std::string message = message_;
   if (message.empty() && !selected_.empty() && !allowed_) message = blockedReason_;
@@ -205,10 +167,8 @@ bool SelectedNoteSelection::handle(std::string_view action, const json& payload)
 
   const auto rowOf = [&](const json* token) -> std::optional<std::size_t> {
     const std::string& text = token->get_ref<const std::string&>();
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-      const auto found = tokens_.find(rows_[i].rowID);
-      if (found != tokens_.end() && found->second == text) return i;
-    }
+    for (std::size_t i = 0; i < rows_.size() && i < tokens_.size(); ++i)
+      if (tokens_[i] == text) return i;
     return std::nullopt;
   };
   std::set<std::string, std::less<>> next = selected_;

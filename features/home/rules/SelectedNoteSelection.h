@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
@@ -93,7 +92,8 @@ class SelectedNoteSelection {
   // after a new session or rows given without a stamp.
   std::optional<std::uint64_t> rowsStamp_;
   bool rowsUnique_ = true;
-  std::map<std::string, std::string, std::less<>> tokens_;
+  // The token of each row of `rows_`, at the same position.
+  std::vector<std::string> tokens_;
   std::set<std::string, std::less<>> selected_;
   std::string owner_;
   std::int64_t epoch_ = 1;

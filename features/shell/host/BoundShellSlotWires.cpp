@@ -32,7 +32,7 @@ ShellSlotWires boundShellSlotWires() {
   wires.recipeUUID = [](const nlohmann::json& value) { return RecipeWire::uuid(&value); };
   wires.noteTrash = [](const nlohmann::json* value) { return NoteTrashWire::state(value); };
   wires.noteSelection = [](const nlohmann::json& value, const std::set<std::string>& rowIDs) {
-    return NoteSelectionWire::state(value, {rowIDs.begin(), rowIDs.end()});
+    return NoteSelectionWire::state(value, rowIDs);
   };
   wires.noteFolder = [](const nlohmann::json* value) { return NoteFolderWire::state(value); };
   wires.folderNavigation = [](const nlohmann::json* value, bool shellActive,

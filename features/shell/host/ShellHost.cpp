@@ -255,36 +255,33 @@ void ShellHost::receive(const std::string& name, const ScriptMessage& message) {
 
 void ShellHost::publish(json state,
                         std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind,
-                        const std::set<std::string>& carried) {
+                        const std::set<std::string>& carried,
+                        const std::map<std::string, json>& appended) {
   VERIFY(environment_.executor->isCurrent());
   if (stopped_) return;
+  std::set<std::string> kept = carried;
   for (const std::string& slot : carried) VERIFY(carries(slot));
-  if (!carried.empty() && (!state.is_object() || std::any_of(carried.begin(), carried.end(),
-                                                             [&state](const std::string& slot) {
-                                                               return state.contains(slot);
-                                                             }))) {
+  for (const auto& [slot, rows] : appended) {
+    VERIFY(carries(slot) && !carried.contains(slot));
+    kept.insert(slot);
+  }
+  if (!kept.empty() &&
+      (!state.is_object() ||
+       std::any_of(kept.begin(), kept.end(),
+                   [&state](const std::string& slot) { return state.contains(slot); }) ||
+       std::any_of(appended.begin(), appended.end(), [this](const auto& slot) {
+         return !slot.second.is_array() || !(*projected_)[slot.first].is_array();
+       }))) {
     fail();
     return;
   }
   // Most publications repeat the state last taken, ten a second while idle:
   // it was checked and written then, and the checks depend on nothing else.
   // Otherwise the page is sent only the parts that changed.
-  json patch = !projected_       ? json()
-               : carried.empty() ? ShellStatePatch::between(*projected_, state)
-                                 : ShellStatePatch::between(*projected_, state, carried);
-  if (projected_ && patch.empty()) return;
-  // The state last published is replaced below, or dropped when this one
-  // fails: its carried slots move over rather than being copied.
-  for (const std::string& slot : carried) state[slot] = std::move((*projected_)[slot]);
-  // The ids of the list's rows are worked out again only when the rows were
-  // not carried over.
-  if (!carried.contains("meetings")) listIDs_.reset();
-  if (!shellStateSlotsAccepted(state, environment_.wires, &listIDs_)) {
-    fail();
-    return;
-  }
-  // The size of the state as canonical text, from the sizes of its
-  // top-level slots: only those the patch touches are written again.
+  json patch = !projected_    ? json()
+               : kept.empty() ? ShellStatePatch::between(*projected_, state)
+                              : ShellStatePatch::between(*projected_, state, kept);
+  // The slots the patch itself changes; an appended slot is not among them.
   std::set<std::string> touched;
   bool whole = !projected_;
   for (const json& operation : patch) {
@@ -294,14 +291,58 @@ void ShellHost::publish(json state,
     else
       touched.insert(path[0].get<std::string>());
   }
+  // Rows added at the end of an array are put at the positions after it.
+  for (const auto& [slot, rows] : appended) {
+    std::size_t at = (*projected_)[slot].size();
+    for (const json& row : rows) patch.push_back(json::array({json::array({slot, at++}), row}));
+  }
+  if (projected_ && patch.empty()) return;
+  // The state last published is replaced below, or dropped when this one
+  // fails: its kept slots move over rather than being copied.
+  for (const std::string& slot : kept) state[slot] = std::move((*projected_)[slot]);
+  std::map<std::string, std::size_t> appendedBytes;
+  try {
+    for (const auto& [slot, rows] : appended) {
+      json& target = state[slot];
+      std::size_t bytes = 0;
+      for (const json& row : rows) bytes += canonicalJSONSize(row) + 1;
+      // No comma before the first element of an array that was empty.
+      if (target.empty() && !rows.empty()) --bytes;
+      appendedBytes.emplace(slot, bytes);
+      for (const json& row : rows) target.push_back(row);
+    }
+  } catch (const std::exception&) {
+    fail();
+    return;
+  }
+  // The ids of the list's rows are worked out again only when the rows were
+  // neither carried over nor only added to.
+  if (const auto rows = appended.find("meetings"); rows != appended.end()) {
+    if (listIDs_)
+      for (const json& row : rows->second)
+        if (const std::string* id = row.is_object() ? stringAt(row, "id") : nullptr)
+          listIDs_->insert(*id);
+  } else if (!carried.contains("meetings")) {
+    listIDs_.reset();
+  }
+  if (!shellStateSlotsAccepted(state, environment_.wires, &listIDs_)) {
+    fail();
+    return;
+  }
+  // The size of the state as canonical text, from the sizes of its
+  // top-level slots: only those the patch touches are written again, and
+  // only the new rows of an appended one.
   std::map<std::string, std::size_t> slotBytes;
   std::size_t bytes = 2;
   try {
     for (const auto& [key, value] : state.items()) {
-      const auto kept = slotBytes_.find(key);
-      const std::size_t size = !whole && !touched.contains(key) && kept != slotBytes_.end()
-                                   ? kept->second
-                                   : canonicalJSONSize(json(key)) + 1 + canonicalJSONSize(value);
+      const auto known = slotBytes_.find(key);
+      const auto added = appendedBytes.find(key);
+      std::size_t size = 0;
+      if (whole || touched.contains(key) || known == slotBytes_.end())
+        size = canonicalJSONSize(json(key)) + 1 + canonicalJSONSize(value);
+      else
+        size = known->second + (added != appendedBytes.end() ? added->second : 0);
       slotBytes.emplace(key, size);
       bytes += size + (slotBytes.size() > 1 ? 1 : 0);
     }

@@ -112,9 +112,14 @@ class ShellHost {
   // what it made them from): they are taken over from that state without
   // being compared, copied or measured again; the checks that read them
   // across slots still run. Each must be one that carries() answers true for.
+  // `appended` names slots left out of `state` in the same way, each an
+  // array that is the one last published with the given rows added at its
+  // end (the caller's promise again): the page is sent those rows alone, and
+  // only they are measured and read for the row ids the checks use.
   void publish(nlohmann::json state,
                std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind,
-               const std::set<std::string>& carried = {});
+               const std::set<std::string>& carried = {},
+               const std::map<std::string, nlohmann::json>& appended = {});
   // Whether the state last published holds `slot`, so that the next
   // publication may carry it over.
   bool carries(const std::string& slot) const;

@@ -10,6 +10,7 @@
 
 #include "base/async/ManualExecutor.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
+#include "base/json/CanonicalJSON.h"
 #include "base/log/Log.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/host/ShellOverlayWebView.h"
@@ -636,6 +637,104 @@ TEST_F(ShellHostTest, CarriedSlotsComeFromTheLastStateAndStillCount) {
   make();
   host_->publish(first, std::nullopt);
   host_->publish(withRows(3000, "id-1", "c"), std::nullopt, {"meetings"});
+  EXPECT_EQ(failures_, 1);
+}
+
+// Rows added at the end of the list are all the page is sent of it; the
+// state the host holds, the page's copy and a state built whole agree, the
+// selection may name the new rows, and the size still counts to the byte.
+TEST_F(ShellHostTest, AppendedRowsAloneAreSentAndStillCount) {
+  wires_.noteSelection = [](const json& selection, const std::set<std::string>& rowIDs) {
+    for (const json& row : selection["visibleRows"])
+      if (!rowIDs.contains(row["rowId"].get<std::string>())) return false;
+    return true;
+  };
+  const auto row = [](int i) {
+    return json{{"id", "id-" + std::to_string(i)}, {"title", "定例 " + std::to_string(i)}};
+  };
+  const auto withRows = [&](int rows, const std::string& title) {
+    json state = listState();
+    state["view"] = "ALL";
+    state["title"] = title;
+    state["meetings"] = json::array();
+    for (int i = 0; i < rows; ++i) state["meetings"].push_back(row(i));
+    state["noteSelection"] = {
+        {"visibleRows",
+         rows ? json::array({{{"rowId", "id-" + std::to_string(rows - 1)}}}) : json::array()}};
+    return state;
+  };
+  struct Case {
+    const char* name;
+    int first;
+    std::vector<int> pages;
+  };
+  const std::vector<Case> cases = {
+      {"onto an empty list", 0, {2}},
+      {"onto rows, page after page", 1, {3, 1, 50}},
+      {"an empty page, then one row", 4, {0, 1}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    failures_ = 0;
+    make();
+    host_->publish(withRows(test.first, "a"), std::nullopt);
+    load();
+    json page = view_->pendingPageCalls()[*callWith(kBootstrap)].call.arguments["value"]["state"];
+    answer(kBootstrap, true);
+    int rows = test.first;
+    for (int added : test.pages) {
+      json adding = json::array();
+      for (int i = rows; i < rows + added; ++i) adding.push_back(row(i));
+      rows += added;
+      // The selection names the last row, a new one when there is one.
+      json next = withRows(rows, "a");
+      json sent = next;
+      sent.erase("meetings");
+      host_->publish(std::move(sent), std::nullopt, {}, {{"meetings", adding}});
+      ASSERT_EQ(failures_, 0);
+      ASSERT_TRUE(host_->projected());
+      EXPECT_TRUE(*host_->projected() == next);
+      const auto index = callWith(kReceive);
+      if (added == 0) {
+        EXPECT_FALSE(index) << "nothing added, nothing changed: no push";
+        continue;
+      }
+      ASSERT_TRUE(index);
+      const json& patch = view_->pendingPageCalls()[*index].call.arguments["value"]["patch"];
+      std::size_t rowOperations = 0;
+      for (const json& operation : patch)
+        if (operation[0][0] == "meetings") {
+          ++rowOperations;
+          EXPECT_EQ(operation[0].size(), 2u) << "only whole new rows: " << operation.dump();
+        }
+      EXPECT_EQ(rowOperations, static_cast<std::size_t>(added));
+      ShellStatePatch::apply(page, patch);
+      EXPECT_TRUE(page == next);
+      answer(kReceive, true);
+    }
+    // The size counted from the appended rows is the size of the state: at
+    // the limit exactly it is taken, one byte over it is refused.
+    json padded = withRows(rows, "");
+    const std::size_t size = canonicalJSONSize(padded);
+    ASSERT_LT(size, ShellHost::kStateLimit);
+    padded["title"] = std::string(ShellHost::kStateLimit - size, 'x');
+    ASSERT_EQ(canonicalJSONSize(padded), ShellHost::kStateLimit);
+    json sent = padded;
+    sent.erase("meetings");
+    host_->publish(sent, std::nullopt, {"meetings"});
+    EXPECT_EQ(failures_, 0) << "a state at the limit";
+    sent["title"] = padded["title"].get<std::string>() + "x";
+    host_->publish(sent, std::nullopt, {"meetings"});
+    EXPECT_EQ(failures_, 1) << "a state one byte over the limit";
+  }
+  // Rows appended to a slot that is not an array break the promise.
+  failures_ = 0;
+  make();
+  json state = withRows(1, "a");
+  state["meetings"] = json::object();
+  host_->publish(state, std::nullopt);
+  state.erase("meetings");
+  host_->publish(state, std::nullopt, {}, {{"meetings", json::array({row(1)})}});
   EXPECT_EQ(failures_, 1);
 }
 

@@ -130,6 +130,8 @@ void ShellStatePatch::apply(json& state, const json& patch) {
     } else if (const auto index = indexOf(last);
                put && index && parent.is_array() && *index < parent.size()) {
       parent[*index] = operation[1];
+    } else if (put && index && parent.is_array() && *index == parent.size()) {
+      parent.push_back(operation[1]);
     } else {
       refuse("a last step that does not fit its container");
     }

@@ -10,7 +10,8 @@ namespace norvale {
 // large state (thousands of list rows) carries only what changed. A patch is
 // a JSON array of operations applied in order:
 //   [path, value]  puts `value` at `path` (an object's member is added or
-//                  replaced, an array's element at an existing index replaced);
+//                  replaced, an array's element at an existing index replaced,
+//                  or added at the end at the index one past the last);
 //   [path]         removes the object member at `path`.
 // A path is an array of member names (strings) and array indices (unsigned
 // integers) from the root; the empty path stands for the whole state. Arrays

@@ -149,6 +149,19 @@ TEST(ShellStatePatch, KeptMembersAreNeitherRemovedNorCompared) {
                std::invalid_argument);
 }
 
+// A put one past an array's last element adds at the end, as the host
+// sends rows added to the list; page by page they give the grown list.
+TEST(ShellStatePatch, APutOnePastTheEndAddsAnElement) {
+  json state = {{"rows", json::array()}};
+  ShellStatePatch::apply(state, json::array({json::array({json::array({"rows", 0}), "a"}),
+                                             json::array({json::array({"rows", 1}), "b"})}));
+  ShellStatePatch::apply(state, json::array({json::array({json::array({"rows", 2}), "c"})}));
+  EXPECT_EQ(state, (json{{"rows", {"a", "b", "c"}}}));
+  EXPECT_THROW(
+      ShellStatePatch::apply(state, json::array({json::array({json::array({"rows", 4}), "e"})})),
+      std::invalid_argument);
+}
+
 TEST(ShellStatePatch, ApplyRefusesOperationsThatDoNotFit) {
   const json state = {{"a", {{"b", json::array({1, 2})}}}, {"s", "text"}};
   const std::vector<std::pair<const char*, json>> refused = {
@@ -161,7 +174,8 @@ TEST(ShellStatePatch, ApplyRefusesOperationsThatDoNotFit) {
       {"a missing member on the way", json::array({json::array({json::array({"x", "y"}), 1})})},
       {"an index into an object", json::array({json::array({json::array({0, "b"}), 1})})},
       {"a name into an array", json::array({json::array({json::array({"a", "b", "c"}), 1})})},
-      {"an index past the end", json::array({json::array({json::array({"a", "b", 2}), 3})})},
+      {"an index past the end", json::array({json::array({json::array({"a", "b", 3}), 3})})},
+      {"an element past the end removed", json::array({json::array({json::array({"a", "b", 2})})})},
       {"a negative index", json::array({json::array({json::array({"a", "b", -1}), 3})})},
       {"an element removed", json::array({json::array({json::array({"a", "b", 0})})})},
       {"a missing member removed", json::array({json::array({json::array({"a", "z"})})})},

@@ -1,7 +1,8 @@
 import { isObject } from "../../shared/bridge.js";
 
 // Applies the changes native code sends instead of the whole state (see
-// the host's patch format): [path, value] puts, [path] removes a member.
+// the host's patch format): [path, value] puts (at an array's length:
+// adds at the end), [path] removes a member.
 // The new state, or null when an operation does not fit; `base` may then
 // be partly changed, and the push is refused.
 export function patched(base, operations) {
@@ -32,7 +33,8 @@ export function patched(base, operations) {
       } else {
         return null;
       }
-    } else if (put && Number.isSafeInteger(last) && last >= 0 && Array.isArray(parent) && last < parent.length) {
+    } else if (put && Number.isSafeInteger(last) && last >= 0 && Array.isArray(parent) && last <= parent.length) {
+      // One past the last element adds it at the end.
       parent[last] = value;
     } else {
       return null;
