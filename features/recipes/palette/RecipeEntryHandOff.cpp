@@ -38,8 +38,8 @@ void handOffChatDraft(const std::shared_ptr<ChatHost>& host,
       return refuse();
     }
     const nlohmann::json now = c->snapshot();
-    if (draftCounter(now, "draftRevision") != revision || draftCounter(now, "epoch") != receipt->epoch ||
-        !c->canLeaveForRecipe()) {
+    if (draftCounter(now, "draftRevision") != revision ||
+        draftCounter(now, "epoch") != receipt->epoch || !c->canLeaveForRecipe()) {
       return refuse();
     }
     c->retainClosingDraft(receipt->text, receipt->epoch, revision.value_or(-1));

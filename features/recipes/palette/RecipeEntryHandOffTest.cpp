@@ -1,5 +1,3 @@
-#include "features/recipes/palette/RecipeEntryHandOff.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include "base/async/ManualExecutor.h"
 #include "features/chat/rules/FakeChatCoordinator.h"
 #include "features/chat/rules/FakeChatHost.h"
+#include "features/recipes/palette/RecipeEntryHandOff.h"
 
 namespace norvale {
 namespace {
@@ -24,12 +23,13 @@ TEST(RecipeEntryHandOff, TheDraftIsKeptOnlyUnderTheChatsEpochAndRevision) {
     const char* outcome;  // "proceed", "refuse" or "nothing"
   };
   const std::vector<Case> cases = {
-      {"the page hands over its draft", [](auto&, auto&) {}, [](auto&, bool&, bool&) {},
-       "proceed"},
+      {"the page hands over its draft", [](auto&, auto&) {}, [](auto&, bool&, bool&) {}, "proceed"},
       {"no answer", [](auto& host, auto&) { host.answer = FakeChatHost::Answer::never; },
        [](auto&, bool&, bool&) {}, "refuse"},
       {"answer under another epoch",
-       [](auto& host, auto&) { host.receipt = ChatNavigationReceipt{"下書き", 9}; },
+       [](auto& host, auto&) {
+         host.receipt = ChatNavigationReceipt{"下書き", 9};
+       },
        [](auto&, bool&, bool&) {}, "refuse"},
       {"the draft moved meanwhile", [](auto&, auto&) {},
        [](auto& chat, bool&, bool&) { chat.typed(); }, "refuse"},
