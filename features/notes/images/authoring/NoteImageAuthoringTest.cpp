@@ -549,5 +549,81 @@ TEST(NoteImageAuthoring, ResumesFromEachInDoubtStateWithTheSameKeys) {
   }
 }
 
+// A save of earlier typing that is in flight when the upload ends holds the
+// editor only for a moment: the finished image waits for it instead of being
+// left uploaded but unplaced, and a paste refused meanwhile leaves the first
+// one alone. The next save places it.
+TEST_F(NoteImageAuthoringTest, AFinishedUploadWaitsForASaveInFlightAndIsPlaced) {
+  const json command = {
+      {"name", "REQUEST_IMAGE_PASTE"}, {"href", nullptr}, {"selection_revision", 7}};
+  service_.onRequest = [this](const std::string& path) {
+    if (path.ends_with("/complete")) context_.editable = false;  // the autosave starts
+  };
+  authoring_->receive("first", command, false, std::nullopt);
+  executor_->runUntilIdle();
+  EXPECT_TRUE(sent_.empty()) << "no answer while the editor is held";
+  EXPECT_TRUE(authoring_->busy());
+
+  authoring_->receive("second", command, false, std::nullopt);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].second["command_message_id"], "second");
+  EXPECT_EQ(sent_[0].second["error_code"], "SELECTION_CHANGED");
+
+  executor_->advance(std::chrono::seconds(2));
+  EXPECT_EQ(sent_.size(), 1u) << "still held";
+  context_.editable = true;  // the save returned
+  executor_->advance(std::chrono::seconds(1));
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_[1].second["command_message_id"], "first");
+  EXPECT_EQ(sent_[1].second["status"], "SUCCESS");
+  EXPECT_EQ(sent_[1].second["attachment"]["id"], kAttachment);
+  EXPECT_FALSE(authoring_->busy());
+  EXPECT_EQ(service_.attachmentsCreated, 1);
+
+  const auto intent = authoring_->records().begin()->first;
+  const auto save = saveOf(placementBody());
+  runTaskForTesting(*executor_, authoring_->prepare(save));
+  runTaskForTesting(*executor_, authoring_->acknowledge(savedNote(5), save));
+  EXPECT_EQ(authoring_->records().at(intent).state(), State::committed);
+}
+
+// The wait is bounded and still notices the note moving on: an editor held
+// for good, or edited meanwhile, answers REJECTED and keeps the record staged
+// for the next command to offer.
+TEST(NoteImageAuthoring, AHeldEditorEndsTheWaitWhenItLastsOrTheNoteIsEdited) {
+  struct Case {
+    const char* name;
+    std::function<void(AuthoringBench&)> whileHeld;
+  };
+  const Case cases[] = {
+      {"held for good", [](AuthoringBench&) {}},
+      {"edited while held", [](AuthoringBench& b) { b.context_.localRevision += 1; }},
+      {"rebound while held", [](AuthoringBench& b) { b.context_.nonce = "nonce-2"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AuthoringBench bench;
+    bench.service_.onRequest = [&bench](const std::string& path) {
+      if (path.ends_with("/complete")) bench.context_.editable = false;
+    };
+    bench.authoring_->receive(
+        "m", json{{"name", "REQUEST_IMAGE_PASTE"}, {"href", nullptr}, {"selection_revision", 7}},
+        false, std::nullopt);
+    bench.executor_->runUntilIdle();
+    c.whileHeld(bench);
+    bench.executor_->advance(std::chrono::seconds(60));
+    if (std::string(c.name) == "rebound while held") {
+      EXPECT_TRUE(bench.sent_.empty()) << "a command of another binding is not answered";
+    } else {
+      ASSERT_EQ(bench.sent_.size(), 1u);
+      EXPECT_EQ(bench.sent_[0].second["status"], "REJECTED");
+      EXPECT_EQ(bench.sent_[0].second["error_code"], "SELECTION_CHANGED");
+    }
+    EXPECT_FALSE(bench.authoring_->busy());
+    ASSERT_EQ(bench.authoring_->records().size(), 1u);
+    EXPECT_EQ(bench.authoring_->records().begin()->second.state(), State::placementReady);
+  }
+}
+
 }  // namespace
 }  // namespace norvale
