@@ -4,11 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/ManualExecutor.h"
+#include "base/async/TaskScope.h"
 #include "base/async/TaskTesting.h"
 #include "base/crypto/Sha256.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeFailure.h"
 #include "features/notes/document/rules/NoteSaveEnvelope.h"
+#include "features/notes/images/authoring/AlertNoteImagePendingPrompt.h"
 #include "features/notes/images/authoring/NoteImageAuthoring.h"
 #include "features/notes/images/authoring/NoteImagePasteboard.h"
 #include "features/notes/images/authoring/NoteImagePendingPrompt.h"
@@ -19,6 +21,7 @@
 #include "features/notes/images/staging/NoteImageStagingTreeForTesting.h"
 #include "features/session/http/HTTPFailure.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"
+#include "platform/ui/FakeAlertPresenter.h"
 
 namespace norvale {
 namespace {
@@ -623,6 +626,76 @@ TEST(NoteImageAuthoring, AHeldEditorEndsTheWaitWhenItLastsOrTheNoteIsEdited) {
     ASSERT_EQ(bench.authoring_->records().size(), 1u);
     EXPECT_EQ(bench.authoring_->records().begin()->second.state(), State::placementReady);
   }
+}
+
+// An image uploaded but left unplaced (here: the note was edited while it
+// uploaded) is offered by the next paste through the alert; 同じ操作を確認
+// answers the paste with the same attachment, without a new upload.
+TEST_F(NoteImageAuthoringTest, TheNextPasteOffersAnUnplacedImageThroughTheAlert) {
+  FakeAlertPresenter alerts;
+  prompt_ = nullptr;
+  authoring_->configure(
+      source_,
+      NoteImageAuthoring::Providers{
+          [this] { return std::optional(context_); },
+          [&] { return std::make_shared<AlertNoteImagePendingPrompt>(*executor_, alerts); },
+          [this](const std::string& type, const json& payload) {
+            sent_.push_back({type, payload});
+          },
+          [this](const std::string& text) { statuses_.push_back(text); }, nullptr});
+  service_.onRequest = [this](const std::string& path) {
+    if (path.ends_with("/complete")) context_.localRevision += 1;
+  };
+  ASSERT_EQ(paste("edited")["error_code"], "SELECTION_CHANGED");
+  service_.onRequest = nullptr;
+  EXPECT_TRUE(alerts.requests().empty());
+
+  alerts.script(AlertChoice::first);
+  pasteboard_->image_.reset();  // the offered image comes from disk
+  const json resumed = paste("again");
+  EXPECT_EQ(resumed["status"], "SUCCESS");
+  EXPECT_EQ(resumed["attachment"]["id"], kAttachment);
+  EXPECT_EQ(service_.attachmentsCreated, 1);
+  ASSERT_EQ(alerts.requests().size(), 1u);
+  EXPECT_EQ(alerts.requests()[0],
+            (AlertRequest{"保留中の画像があります",
+                          "前回の同じ画像操作の保存結果を確認できます。新しい画像を選んでも、"
+                          "前回の記録は削除しません。",
+                          "同じ操作を確認", "新しい画像を選ぶ", "キャンセル"}));
+}
+
+// Each answer of the alert as the pipeline takes it, and a question
+// withdrawn before its turn came is never shown.
+TEST(AlertNoteImagePendingPrompt, MapsEachAnswerAndShowsNothingOnceWithdrawn) {
+  ManualExecutor executor;
+  FakeAlertPresenter alerts;
+  AlertNoteImagePendingPrompt prompt(executor, alerts);
+  const std::pair<AlertChoice, NoteImagePendingChoice> answers[] = {
+      {AlertChoice::first, NoteImagePendingChoice::finishPending},
+      {AlertChoice::second, NoteImagePendingChoice::chooseNew},
+      {AlertChoice::third, NoteImagePendingChoice::cancel}};
+  for (const auto& [answer, expected] : answers) {
+    alerts.script(answer);
+    EXPECT_EQ(runTaskForTesting(executor, prompt.ask()), expected);
+  }
+  EXPECT_EQ(alerts.requests().size(), 3u);
+
+  // The question's job on a loop of its own, to withdraw it before it runs.
+  ManualExecutor shows;
+  AlertNoteImagePendingPrompt later(shows, alerts);
+  TaskScope scope(executor);
+  bool finished = false;
+  const TaskHandle asking =
+      scope.spawn([](AlertNoteImagePendingPrompt& p, bool& done) -> Task<void> {
+        co_await p.ask();
+        done = true;
+      }(later, finished));
+  executor.runUntilIdle();  // the task asks and waits
+  asking.cancel();
+  executor.runUntilIdle();
+  shows.runUntilIdle();
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(alerts.requests().size(), 3u) << "the withdrawn question was not shown";
 }
 
 }  // namespace
