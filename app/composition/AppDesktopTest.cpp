@@ -3816,5 +3816,49 @@ TEST_F(AppDesktopTest, FixtureModePlacesAPastedImageWhoseUploadEndsDuringASave) 
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
 
+// An image left uploaded but unplaced (the note was edited while it
+// uploaded, so its paste was refused) is offered by the next paste:
+// 保留中の画像があります → 同じ操作を確認 places it, and the double holds one
+// attachment.
+TEST_F(AppDesktopTest, FixtureModeOffersAnUnplacedImageToTheNextPaste) {
+  ImagePasteRun run("image-paste-pending");
+  App& app = *run.app_;
+  ASSERT_TRUE(run.openNote());
+  ASSERT_TRUE(run.typeAndSave(" "));
+  const std::vector<std::uint8_t> png = pastedPNG();
+  ClipboardImageOwner clipboard(png);
+  ASSERT_TRUE(clipboard.waitOwned());
+  run.double_.service().script("POST", "/v1/attachments/{id}/complete",
+                               servicedouble::ScriptedReply::delayHandler(2000ms));
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>v"));
+  // Typing while the image uploads.
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    for (const auto& request : run.double_.service().requests())
+      if (request.method == "POST" && request.path.ends_with("/complete")) return true;
+    return false;
+  }));
+  const std::size_t patches = notePatches(run.double_.service(), run.meeting).size();
+  ASSERT_TRUE(app.ask("EditorType", "b"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return run.refusedCommands() == 1 && r["projected"]["status"] == "保存済み" &&
+           notePatches(run.double_.service(), run.meeting).size() > patches;
+  }));
+  EXPECT_EQ(run.stores_.attachments->attachments().size(), 1u);
+
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>v"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["alertsUp"] == 1; }));
+  const fs::path alert = outputDir() / "app-image-pending.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(alert));
+  std::cout << "pending image alert: " << alert.string() << std::endl;
+  ASSERT_TRUE(app.ask("ClickButton", "同じ操作を確認"));
+
+  const std::optional<json> inserted = run.savedImageBlock();
+  ASSERT_TRUE(inserted) << readFile(app.output()).substr(0, 4000);
+  run.expectOneAttachment(png, *inserted);
+  EXPECT_EQ(run.admittedCommands(), 2u);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
 }  // namespace
 }  // namespace norvale

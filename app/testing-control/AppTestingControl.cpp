@@ -37,6 +37,7 @@
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "platform/gtk/GtkAlertPresenter.h"
 #include "platform/gtk/GtkApplicationHost.h"
 #include "platform/gtk/GtkTestInput.h"
 #include "platform/web/PageFunctionCall.h"
@@ -319,6 +320,7 @@ struct AppTestingControl::State {
     report["dispatches"] = dispatches;
     report["notBuilt"] = notBuilt;
     report["audioStarted"] = services.audio().started();
+    report["alertsUp"] = services.alerts().presentingDepth();
     if (delegate) {
       const AppDelegate::Probe probe = delegate->probeForTesting();
       report["revealed"] = probe.revealed;
