@@ -3700,11 +3700,14 @@ class ImagePasteRun {
         .has_value();
   }
 
-  // Waits for a save inserting an IMAGE block; the block.
+  // Waits for a save inserting an IMAGE block to come back, the editor
+  // holding nothing unsaved; the block. The double logs a request as it
+  // arrives, so only a report read after the PATCH was seen tells that its
+  // save ended (a quit during a save waits for it).
   std::optional<json> savedImageBlock() {
     std::optional<json> inserted;
     auto saved = app_->waitFor([&](const json& r) {
-      if (r["projected"]["status"] != "保存済み") return false;
+      if (inserted) return r["projected"]["status"] == "保存済み" && r["noteEditorDraft"] == false;
       for (const json& patch : notePatches(double_.service(), meeting)) {
         if (!patch["block_operations"].is_array()) continue;
         for (const json& operation : patch["block_operations"])
@@ -3712,7 +3715,7 @@ class ImagePasteRun {
               operation["block"].is_object() && operation["block"].value("kind", "") == "IMAGE")
             inserted = operation["block"];
       }
-      return inserted.has_value();
+      return false;
     });
     if (!saved) {
       for (const auto& request : double_.service().requests())

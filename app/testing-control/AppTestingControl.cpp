@@ -341,6 +341,7 @@ struct AppTestingControl::State {
       report["noteEditorBound"] = editor != nullptr && editor->binding().has_value();
       report["noteEditorStage"] =
           editor ? nlohmann::json(std::string(editor->initializationStage())) : nullptr;
+      report["noteEditorDraft"] = editor != nullptr && editor->hasEditorDraft();
       if (const auto* host = dynamic_cast<const EditorHost*>(editor)) {
         const EditorHost::InputFocus& focus = host->inputFocus;
         report["noteEditorFocused"] = focus.webViewFocused && focus.webViewFocused();
