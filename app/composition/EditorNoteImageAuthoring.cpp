@@ -226,8 +226,8 @@ void EditorNoteImageAuthoring::follow() {
                 shown->session,       shown->handle,   shown->nonce, shown->revision,
                 shown->localRevision, shown->editable, *kind};
           },
-          // The question about an earlier unfinished image, on the note's
-          // window while the delegate still shows it.
+          // The question about an earlier unfinished image, an alert on the
+          // main window, which shows the note.
           [weak]() -> std::shared_ptr<NoteImagePendingPrompt> {
             AppDelegate* self = weak.get();
             if (self == nullptr) return nullptr;
