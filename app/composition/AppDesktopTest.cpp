@@ -3891,78 +3891,214 @@ class ClipboardImageOwner {
   std::atomic<int> served_{0};
 };
 
-// Ctrl+V with a PNG on the clipboard: the program reads the image, stages it,
-// uploads it to the double, and the editor's next save places its block.
-// Disabled: on a clean clone one paste reaches the program twice, the second
-// is refused (SELECTION_CHANGED) and the block of the first is never placed,
-// although its upload completes; run it by name while that is mended.
-TEST_F(AppDesktopTest, DISABLED_FixtureModePastesAnImageIntoTheNote) {
-  // The staging store binds images to the development service's origin.
-  servicedouble::ServiceDoubleThread double_(kProductionPort);
-  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
-  seedFixtureAccount(stores);
-  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
-  // Staging refuses a data folder below a world-writable one such as /tmp:
-  // the program's data folder lies in the build tree, private.
-  const fs::path data = outputDir() / "image-paste-data";
-  fs::remove_all(data);
-  fs::create_directories(data);
-  fs::permissions(data, fs::perms::owner_all);
-  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
-  launch["XDG_DATA_HOME"] = data.string();
-  App app(launch, "image-paste");
-  ASSERT_TRUE(app.waitRevealed());
-  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
-  ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
-  }));
+// The image the paste tests put on the clipboard.
+std::vector<std::uint8_t> pastedPNG() {
+  return image_testing::png(64, 48, [](std::uint32_t x, std::uint32_t y, std::uint8_t* rgba) {
+    rgba[0] = static_cast<std::uint8_t>(x * 4);
+    rgba[1] = static_cast<std::uint8_t>(y * 5);
+    rgba[2] = 0x80;
+    rgba[3] = 0xFF;
+  });
+}
 
-  const std::vector<std::uint8_t> png =
-      image_testing::png(64, 48, [](std::uint32_t x, std::uint32_t y, std::uint8_t* rgba) {
-        rgba[0] = static_cast<std::uint8_t>(x * 4);
-        rgba[1] = static_cast<std::uint8_t>(y * 5);
-        rgba[2] = 0x80;
-        rgba[3] = 0xFF;
-      });
+// The program on the double's fixture note, the note open and applied in
+// the editor, its data folder private in the build tree.
+class ImagePasteRun {
+ public:
+  explicit ImagePasteRun(const std::string& name)
+      : double_(kProductionPort),
+        stores_(servicedouble::installAllRoutes(double_.service())),
+        data_(outputDir() / (name + "-data")) {
+    seedFixtureAccount(stores_);
+    // Staging refuses a data folder below a world-writable one such as /tmp.
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    fs::permissions(data_, fs::perms::owner_all);
+    std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+    launch["XDG_DATA_HOME"] = data_.string();
+    app_.emplace(launch, name);
+  }
+
+  bool openNote() {
+    return app_->waitRevealed() &&
+           app_->waitFor([&](const json&) { return app_->ask("OpenNote", meeting); }) &&
+           app_->waitFor([&](const json& r) {
+             return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+           });
+  }
+
+  // Types into the editor and waits for the save of it, so the editor is
+  // idle and knows the typing.
+  bool typeAndSave(const std::string& text) {
+    const std::size_t before = notePatches(double_.service(), meeting).size();
+    if (!app_->ask("EditorType", text)) return false;
+    return app_
+        ->waitFor([&](const json& r) {
+          return r["noteEditorFocused"] == true && r["projected"]["status"] == "保存済み" &&
+                 notePatches(double_.service(), meeting).size() > before;
+        })
+        .has_value();
+  }
+
+  // Waits for a save inserting an IMAGE block to come back, the editor
+  // holding nothing unsaved; the block. The double logs a request as it
+  // arrives, so only a report read after the PATCH was seen tells that its
+  // save ended (a quit during a save waits for it).
+  std::optional<json> savedImageBlock() {
+    std::optional<json> inserted;
+    auto saved = app_->waitFor([&](const json& r) {
+      if (inserted) return r["projected"]["status"] == "保存済み" && r["noteEditorDraft"] == false;
+      for (const json& patch : notePatches(double_.service(), meeting)) {
+        if (!patch["block_operations"].is_array()) continue;
+        for (const json& operation : patch["block_operations"])
+          if (operation.value("action", "") == "INSERT" && operation.contains("block") &&
+              operation["block"].is_object() && operation["block"].value("kind", "") == "IMAGE")
+            inserted = operation["block"];
+      }
+      return false;
+    });
+    if (!saved) {
+      for (const auto& request : double_.service().requests())
+        if (request.path.find("/notes/RAW") == std::string::npos || request.method != "GET")
+          std::cout << request.method << " " << request.path << " " << request.body.substr(0, 300)
+                    << std::endl;
+    }
+    return saved ? inserted : std::nullopt;
+  }
+
+  // The image commands the program admitted (each asks the service which
+  // note the image belongs to first) and the ones it refused.
+  std::size_t admittedCommands() {
+    std::size_t count = 0;
+    for (const auto& request : double_.service().requests())
+      if (request.method == "GET" &&
+          request.path == "/v1/meetings/" + meeting + "/raw-note-image-context")
+        ++count;
+    return count;
+  }
+  std::size_t refusedCommands() {
+    const std::string output = readFile(app_->output());
+    std::size_t count = 0;
+    for (std::size_t at = output.find("image command refused"); at != std::string::npos;
+         at = output.find("image command refused", at + 1))
+      ++count;
+    return count;
+  }
+
+  // One AVAILABLE attachment holding `png`, named by `block`.
+  void expectOneAttachment(const std::vector<std::uint8_t>& png, const json& block) {
+    const auto ledger = stores_.attachments->attachments();
+    ASSERT_EQ(ledger.size(), 1u);
+    const auto& attachment = ledger.begin()->second;
+    EXPECT_EQ(attachment.state, "AVAILABLE");
+    EXPECT_EQ(attachment.content, std::string(png.begin(), png.end()));
+    EXPECT_EQ(block["image_attachment_id"], attachment.id);
+  }
+
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  servicedouble::ServiceDoubleThread double_;
+  servicedouble::ServiceStores stores_;
+  fs::path data_;
+  std::optional<App> app_;
+};
+
+// Ctrl+V with a PNG on the clipboard: the program reads the image, stages it,
+// uploads it to the double, and the editor's next save places its block. One
+// key press is one command.
+TEST_F(AppDesktopTest, FixtureModePastesAnImageIntoTheNote) {
+  ImagePasteRun run("image-paste");
+  App& app = *run.app_;
+  ASSERT_TRUE(run.openNote());
   // Typing puts the keyboard focus in the editor's page.
-  ASSERT_TRUE(app.ask("EditorType", " "));
-  ASSERT_TRUE(app.waitFor([&](const json& r) { return r["noteEditorFocused"] == true; }));
+  ASSERT_TRUE(run.typeAndSave(" "));
+  const std::vector<std::uint8_t> png = pastedPNG();
   ClipboardImageOwner clipboard(png);
   ASSERT_TRUE(clipboard.waitOwned());
   ASSERT_TRUE(app.ask("PressKeys", "<Primary>v"));
 
-  // The saved note inserts one IMAGE block naming the uploaded attachment.
-  std::optional<json> inserted;
-  auto saved = app.waitFor([&](const json& r) {
-    if (r["projected"]["status"] != "保存済み") return false;
-    for (const json& patch : notePatches(double_.service(), meeting)) {
-      if (!patch["block_operations"].is_array()) continue;
-      for (const json& operation : patch["block_operations"])
-        if (operation.value("action", "") == "INSERT" && operation.contains("block") &&
-            operation["block"].is_object() && operation["block"].value("kind", "") == "IMAGE")
-          inserted = operation["block"];
-    }
-    return inserted.has_value();
-  });
-  if (!saved) {
-    for (const auto& request : double_.service().requests())
-      if (request.path.find("/notes/RAW") == std::string::npos)
-        std::cout << request.method << " " << request.path << " " << request.body.substr(0, 300)
-                  << std::endl;
-  }
-  ASSERT_TRUE(saved) << "served the clipboard " << clipboard.served() << " times";
+  const std::optional<json> inserted = run.savedImageBlock();
+  ASSERT_TRUE(inserted) << "served the clipboard " << clipboard.served() << " times";
   EXPECT_GE(clipboard.served(), 1);
-
-  const auto ledger = stores.attachments->attachments();
-  ASSERT_EQ(ledger.size(), 1u);
-  const auto& attachment = ledger.begin()->second;
-  EXPECT_EQ(attachment.state, "AVAILABLE");
-  EXPECT_EQ(attachment.content, std::string(png.begin(), png.end()));
-  EXPECT_EQ((*inserted)["image_attachment_id"], attachment.id);
+  run.expectOneAttachment(png, *inserted);
+  EXPECT_EQ(run.admittedCommands(), 1u);
+  EXPECT_EQ(run.refusedCommands(), 0u) << readFile(app.output()).substr(0, 4000);
 
   const fs::path window = outputDir() / "app-image-pasted.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(window));
   std::cout << "pasted image: " << window.string() << std::endl;
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// A paste right after typing: the save of the typing starts while the image
+// uploads and is still in flight (the double holds it) when the upload ends.
+// The image waits for the save instead of being left uploaded but unplaced.
+TEST_F(AppDesktopTest, FixtureModePlacesAPastedImageWhoseUploadEndsDuringASave) {
+  ImagePasteRun run("image-paste-during-save");
+  App& app = *run.app_;
+  ASSERT_TRUE(run.openNote());
+  ASSERT_TRUE(run.typeAndSave(" "));
+  const std::vector<std::uint8_t> png = pastedPNG();
+  ClipboardImageOwner clipboard(png);
+  ASSERT_TRUE(clipboard.waitOwned());
+  // The editor saves half a second after the typing stops; the upload's last
+  // step ends a second later, inside the save the double holds for three.
+  run.double_.service().script("POST", "/v1/attachments/{id}/complete",
+                               servicedouble::ScriptedReply::delayHandler(1500ms));
+  run.double_.service().script("PATCH", "/v1/meetings/" + run.meeting + "/notes/RAW",
+                               servicedouble::ScriptedReply::delayHandler(3000ms));
+  ASSERT_TRUE(app.ask("EditorType", "a"));
+  ASSERT_TRUE(app.ask("PressKeysNow", "<Primary>v"));
+
+  const std::optional<json> inserted = run.savedImageBlock();
+  ASSERT_TRUE(inserted) << readFile(app.output()).substr(0, 4000);
+  run.expectOneAttachment(png, *inserted);
+  EXPECT_EQ(run.admittedCommands(), 1u);
+  EXPECT_EQ(run.refusedCommands(), 0u) << readFile(app.output()).substr(0, 4000);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// An image left uploaded but unplaced (the note was edited while it
+// uploaded, so its paste was refused) is offered by the next paste:
+// 保留中の画像があります → 同じ操作を確認 places it, and the double holds one
+// attachment.
+TEST_F(AppDesktopTest, FixtureModeOffersAnUnplacedImageToTheNextPaste) {
+  ImagePasteRun run("image-paste-pending");
+  App& app = *run.app_;
+  ASSERT_TRUE(run.openNote());
+  ASSERT_TRUE(run.typeAndSave(" "));
+  const std::vector<std::uint8_t> png = pastedPNG();
+  ClipboardImageOwner clipboard(png);
+  ASSERT_TRUE(clipboard.waitOwned());
+  run.double_.service().script("POST", "/v1/attachments/{id}/complete",
+                               servicedouble::ScriptedReply::delayHandler(2000ms));
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>v"));
+  // Typing while the image uploads.
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    for (const auto& request : run.double_.service().requests())
+      if (request.method == "POST" && request.path.ends_with("/complete")) return true;
+    return false;
+  }));
+  const std::size_t patches = notePatches(run.double_.service(), run.meeting).size();
+  ASSERT_TRUE(app.ask("EditorType", "b"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return run.refusedCommands() == 1 && r["projected"]["status"] == "保存済み" &&
+           notePatches(run.double_.service(), run.meeting).size() > patches;
+  }));
+  EXPECT_EQ(run.stores_.attachments->attachments().size(), 1u);
+
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>v"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["alertsUp"] == 1; }));
+  const fs::path alert = outputDir() / "app-image-pending.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(alert));
+  std::cout << "pending image alert: " << alert.string() << std::endl;
+  ASSERT_TRUE(app.ask("ClickButton", "同じ操作を確認"));
+
+  const std::optional<json> inserted = run.savedImageBlock();
+  ASSERT_TRUE(inserted) << readFile(app.output()).substr(0, 4000);
+  run.expectOneAttachment(png, *inserted);
+  EXPECT_EQ(run.admittedCommands(), 2u);
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

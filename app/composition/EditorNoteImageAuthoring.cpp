@@ -18,6 +18,7 @@
 #include "features/account/flows/AccountState.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/flows/NoteState.h"
+#include "features/notes/images/authoring/AlertNoteImagePendingPrompt.h"
 #include "features/notes/images/authoring/NoteImageAuthoring.h"
 #include "features/notes/images/authoring/NoteImagePasteboard.h"
 #include "features/notes/images/authoring/NoteImageStagingDisk.h"
@@ -225,8 +226,14 @@ void EditorNoteImageAuthoring::follow() {
                 shown->session,       shown->handle,   shown->nonce, shown->revision,
                 shown->localRevision, shown->editable, *kind};
           },
-          // No prompt for an earlier unfinished image yet: it is left alone.
-          [] { return std::shared_ptr<NoteImagePendingPrompt>(); },
+          // The question about an earlier unfinished image, an alert on the
+          // main window, which shows the note.
+          [weak]() -> std::shared_ptr<NoteImagePendingPrompt> {
+            AppDelegate* self = weak.get();
+            if (self == nullptr) return nullptr;
+            return std::make_shared<AlertNoteImagePendingPrompt>(self->services().main,
+                                                                 self->services().alerts);
+          },
           [host](const std::string& type, const json& payload) {
             if (const std::string* code = stringAt(payload, "error_code"))
               log::warning(log::Domain::editor, "image command refused: " + *code);

@@ -38,6 +38,7 @@
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "platform/gtk/GtkAlertPresenter.h"
 #include "platform/gtk/GtkApplicationHost.h"
 #include "platform/gtk/GtkTestInput.h"
 #include "platform/web/PageFunctionCall.h"
@@ -324,6 +325,7 @@ struct AppTestingControl::State {
     report["dispatches"] = dispatches;
     report["notBuilt"] = notBuilt;
     report["audioStarted"] = services.audio().started();
+    report["alertsUp"] = services.alerts().presentingDepth();
     if (delegate) {
       const AppDelegate::Probe probe = delegate->probeForTesting();
       report["revealed"] = probe.revealed;
@@ -344,6 +346,7 @@ struct AppTestingControl::State {
       report["noteEditorBound"] = editor != nullptr && editor->binding().has_value();
       report["noteEditorStage"] =
           editor ? nlohmann::json(std::string(editor->initializationStage())) : nullptr;
+      report["noteEditorDraft"] = editor != nullptr && editor->hasEditorDraft();
       if (const auto* host = dynamic_cast<const EditorHost*>(editor)) {
         const EditorHost::InputFocus& focus = host->inputFocus;
         report["noteEditorFocused"] = focus.webViewFocused && focus.webViewFocused();

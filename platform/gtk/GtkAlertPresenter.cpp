@@ -15,6 +15,7 @@ namespace {
 
 using gtk_views::kFirst;
 using gtk_views::kSecond;
+using gtk_views::kThird;
 
 }  // namespace
 
@@ -45,6 +46,8 @@ AlertChoice GtkAlertPresenter::run(const AlertRequest& request) {
   if (!parent) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   // Buttons line up in the order they are added, the last one at the
   // trailing end: the default (first) button goes there.
+  const bool three = !request.thirdButton.empty();
+  if (three) gtk_dialog_add_button(GTK_DIALOG(dialog), request.thirdButton.c_str(), kThird);
   gtk_dialog_add_button(GTK_DIALOG(dialog), request.secondButton.c_str(), kSecond);
   gtk_dialog_add_button(GTK_DIALOG(dialog), request.firstButton.c_str(), kFirst);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), kFirst);
@@ -58,7 +61,9 @@ AlertChoice GtkAlertPresenter::run(const AlertRequest& request) {
   open.erase(std::remove(open.begin(), open.end(), dialog), open.end());
   token.reset();
   gtk_widget_destroy(dialog);
-  return response == kSecond ? AlertChoice::second : AlertChoice::first;
+  if (response == kSecond) return AlertChoice::second;
+  if (three && response != kFirst) return AlertChoice::third;
+  return AlertChoice::first;
 }
 
 int GtkAlertPresenter::presentingDepth() const {
@@ -69,7 +74,7 @@ void GtkAlertPresenter::dismissAll() {
   // Innermost first: each nested loop must end before the one around it.
   const std::vector<GtkWidget*> open = state_->open;
   for (auto it = open.rbegin(); it != open.rend(); ++it)
-    gtk_dialog_response(GTK_DIALOG(*it), kFirst);
+    gtk_dialog_response(GTK_DIALOG(*it), GTK_RESPONSE_DELETE_EVENT);
 }
 
 }  // namespace norvale

@@ -150,6 +150,42 @@ TEST_F(GtkAlertPresenterDesktopTest, EscapeAndTheDefaultButtonAnswerFirst) {
   EXPECT_EQ(alerts_.run(kDiscard), AlertChoice::first);
 }
 
+// A third button answers `third`, and so does every other way of closing
+// the alert (Escape, a forced quit); the default button stays `first`.
+TEST_F(GtkAlertPresenterDesktopTest, AThreeButtonAlertAnswersEachButtonAndClosingAsTheThird) {
+  const AlertRequest pending{"保留中の画像があります", "前回の操作", "同じ操作を確認",
+                             "新しい画像を選ぶ", "キャンセル"};
+  struct Case {
+    const char* how;  // a button's label, "Escape", "Return" or "dismissAll"
+    AlertChoice expected;
+  };
+  const Case cases[] = {
+      {"同じ操作を確認", AlertChoice::first}, {"新しい画像を選ぶ", AlertChoice::second},
+      {"キャンセル", AlertChoice::third},     {"Escape", AlertChoice::third},
+      {"Return", AlertChoice::first},         {"dismissAll", AlertChoice::third}};
+  for (const Case& c : cases) {
+    const std::string how = c.how;
+    whileUp(alerts_, [&] {
+      GtkWidget* dialog = dialogShowing(pending.message);
+      if (!focused(dialog)) return false;
+      if (how == "Escape" || how == "Return") {
+        EXPECT_TRUE(pressAcceleratorForTesting(how));
+      } else if (how == "dismissAll") {
+        alerts_.dismissAll();
+      } else {
+        GtkWidget* button = buttonLabelled(dialog, how);
+        EXPECT_NE(button, nullptr) << how;
+        if (button) {
+          EXPECT_TRUE(clickWidgetForTesting(button));
+        }
+      }
+      return true;
+    });
+    EXPECT_EQ(alerts_.run(pending), c.expected) << how;
+  }
+  EXPECT_EQ(alerts_.presentingDepth(), 0);
+}
+
 TEST_F(GtkAlertPresenterDesktopTest, DismissAllEndsNestedAlertsInnermostFirst) {
   const AlertRequest inner{"もう一つの確認", "", "いいえ", "はい"};
   std::vector<std::string> answered;

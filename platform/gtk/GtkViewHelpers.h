@@ -17,5 +17,6 @@ inline constexpr double kLogoHeight = 76;
 // The responses of a two-button dialog.
 inline constexpr int kFirst = 1;
 inline constexpr int kSecond = 2;
+inline constexpr int kThird = 3;
 
 }  // namespace norvale::gtk_views

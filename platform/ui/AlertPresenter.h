@@ -4,22 +4,26 @@
 
 namespace norvale {
 
-// A two-button question to the user.
+// A two- or three-button question to the user.
 struct AlertRequest {
   std::string message;
   std::string informativeText;
   std::string firstButton;  // the default button
   std::string secondButton;
+  // Empty: two buttons. Otherwise a third button, which also answers every
+  // other way of closing the alert.
+  std::string thirdButton;
   bool operator==(const AlertRequest&) const = default;
 };
 
-enum class AlertChoice { first, second };
+enum class AlertChoice { first, second, third };
 
 // Application-modal alerts whose answer comes back synchronously: run()
 // returns only once the user chose, running a nested main loop meanwhile, so
 // the caller may re-read its state after the call. Other main-loop work
 // (posted jobs, page replies, timers) runs inside that nested loop. Any way
-// of closing the alert other than the second button answers `first`.
+// of closing a two-button alert other than the second button answers
+// `first`; a three-button alert closed otherwise answers `third`.
 //
 // Main thread only. While an alert is up it is registered as an
 // application-modal surface (ModalRegistry).
@@ -30,7 +34,8 @@ class AlertPresenter {
   virtual AlertChoice run(const AlertRequest& request) = 0;
   // How many alerts are up (nested alerts count each); > 0 while one is.
   virtual int presentingDepth() const = 0;
-  // Every open alert answers `first` and its run() returns (a forced quit).
+  // Every open alert is closed as above (`first`, or `third` when it has a
+  // third button) and its run() returns (a forced quit).
   virtual void dismissAll() = 0;
 };
 

@@ -130,7 +130,11 @@ const historyInputPlugin = new Plugin({
         // Native code reads the image from the clipboard itself: the page
         // never touches its bytes.
         event.preventDefault();
-        if (editable()) send("COMMAND", { name: "REQUEST_IMAGE_PASTE", selection_revision: page.localRevision, href: null });
+        if (!editable()) return true;
+        // Native code judges later edits against the revision it last heard
+        // of: it hears of the latest typing before the command, not after.
+        reportNow(false);
+        send("COMMAND", { name: "REQUEST_IMAGE_PASTE", selection_revision: page.localRevision, href: null });
         return true;
       },
       compositionstart() {

@@ -4,11 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/ManualExecutor.h"
+#include "base/async/TaskScope.h"
 #include "base/async/TaskTesting.h"
 #include "base/crypto/Sha256.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeFailure.h"
 #include "features/notes/document/rules/NoteSaveEnvelope.h"
+#include "features/notes/images/authoring/AlertNoteImagePendingPrompt.h"
 #include "features/notes/images/authoring/NoteImageAuthoring.h"
 #include "features/notes/images/authoring/NoteImagePasteboard.h"
 #include "features/notes/images/authoring/NoteImagePendingPrompt.h"
@@ -19,6 +21,7 @@
 #include "features/notes/images/staging/NoteImageStagingTreeForTesting.h"
 #include "features/session/http/HTTPFailure.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"
+#include "platform/ui/FakeAlertPresenter.h"
 
 namespace norvale {
 namespace {
@@ -547,6 +550,152 @@ TEST(NoteImageAuthoring, ResumesFromEachInDoubtStateWithTheSameKeys) {
       EXPECT_EQ(bench.service_.keysSeen[name], key) << name;
     }
   }
+}
+
+// A save of earlier typing that is in flight when the upload ends holds the
+// editor only for a moment: the finished image waits for it instead of being
+// left uploaded but unplaced, and a paste refused meanwhile leaves the first
+// one alone. The next save places it.
+TEST_F(NoteImageAuthoringTest, AFinishedUploadWaitsForASaveInFlightAndIsPlaced) {
+  const json command = {
+      {"name", "REQUEST_IMAGE_PASTE"}, {"href", nullptr}, {"selection_revision", 7}};
+  service_.onRequest = [this](const std::string& path) {
+    if (path.ends_with("/complete")) context_.editable = false;  // the autosave starts
+  };
+  authoring_->receive("first", command, false, std::nullopt);
+  executor_->runUntilIdle();
+  EXPECT_TRUE(sent_.empty()) << "no answer while the editor is held";
+  EXPECT_TRUE(authoring_->busy());
+
+  authoring_->receive("second", command, false, std::nullopt);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].second["command_message_id"], "second");
+  EXPECT_EQ(sent_[0].second["error_code"], "SELECTION_CHANGED");
+
+  executor_->advance(std::chrono::seconds(2));
+  EXPECT_EQ(sent_.size(), 1u) << "still held";
+  context_.editable = true;  // the save returned
+  executor_->advance(std::chrono::seconds(1));
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_[1].second["command_message_id"], "first");
+  EXPECT_EQ(sent_[1].second["status"], "SUCCESS");
+  EXPECT_EQ(sent_[1].second["attachment"]["id"], kAttachment);
+  EXPECT_FALSE(authoring_->busy());
+  EXPECT_EQ(service_.attachmentsCreated, 1);
+
+  const auto intent = authoring_->records().begin()->first;
+  const auto save = saveOf(placementBody());
+  runTaskForTesting(*executor_, authoring_->prepare(save));
+  runTaskForTesting(*executor_, authoring_->acknowledge(savedNote(5), save));
+  EXPECT_EQ(authoring_->records().at(intent).state(), State::committed);
+}
+
+// The wait is bounded and still notices the note moving on: an editor held
+// for good, or edited meanwhile, answers REJECTED and keeps the record staged
+// for the next command to offer.
+TEST(NoteImageAuthoring, AHeldEditorEndsTheWaitWhenItLastsOrTheNoteIsEdited) {
+  struct Case {
+    const char* name;
+    std::function<void(AuthoringBench&)> whileHeld;
+  };
+  const Case cases[] = {
+      {"held for good", [](AuthoringBench&) {}},
+      {"edited while held", [](AuthoringBench& b) { b.context_.localRevision += 1; }},
+      {"rebound while held", [](AuthoringBench& b) { b.context_.nonce = "nonce-2"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AuthoringBench bench;
+    bench.service_.onRequest = [&bench](const std::string& path) {
+      if (path.ends_with("/complete")) bench.context_.editable = false;
+    };
+    bench.authoring_->receive(
+        "m", json{{"name", "REQUEST_IMAGE_PASTE"}, {"href", nullptr}, {"selection_revision", 7}},
+        false, std::nullopt);
+    bench.executor_->runUntilIdle();
+    c.whileHeld(bench);
+    bench.executor_->advance(std::chrono::seconds(60));
+    if (std::string(c.name) == "rebound while held") {
+      EXPECT_TRUE(bench.sent_.empty()) << "a command of another binding is not answered";
+    } else {
+      ASSERT_EQ(bench.sent_.size(), 1u);
+      EXPECT_EQ(bench.sent_[0].second["status"], "REJECTED");
+      EXPECT_EQ(bench.sent_[0].second["error_code"], "SELECTION_CHANGED");
+    }
+    EXPECT_FALSE(bench.authoring_->busy());
+    ASSERT_EQ(bench.authoring_->records().size(), 1u);
+    EXPECT_EQ(bench.authoring_->records().begin()->second.state(), State::placementReady);
+  }
+}
+
+// An image uploaded but left unplaced (here: the note was edited while it
+// uploaded) is offered by the next paste through the alert; 同じ操作を確認
+// answers the paste with the same attachment, without a new upload.
+TEST_F(NoteImageAuthoringTest, TheNextPasteOffersAnUnplacedImageThroughTheAlert) {
+  FakeAlertPresenter alerts;
+  prompt_ = nullptr;
+  authoring_->configure(
+      source_,
+      NoteImageAuthoring::Providers{
+          [this] { return std::optional(context_); },
+          [&] { return std::make_shared<AlertNoteImagePendingPrompt>(*executor_, alerts); },
+          [this](const std::string& type, const json& payload) {
+            sent_.push_back({type, payload});
+          },
+          [this](const std::string& text) { statuses_.push_back(text); }, nullptr});
+  service_.onRequest = [this](const std::string& path) {
+    if (path.ends_with("/complete")) context_.localRevision += 1;
+  };
+  ASSERT_EQ(paste("edited")["error_code"], "SELECTION_CHANGED");
+  service_.onRequest = nullptr;
+  EXPECT_TRUE(alerts.requests().empty());
+
+  alerts.script(AlertChoice::first);
+  pasteboard_->image_.reset();  // the offered image comes from disk
+  const json resumed = paste("again");
+  EXPECT_EQ(resumed["status"], "SUCCESS");
+  EXPECT_EQ(resumed["attachment"]["id"], kAttachment);
+  EXPECT_EQ(service_.attachmentsCreated, 1);
+  ASSERT_EQ(alerts.requests().size(), 1u);
+  EXPECT_EQ(alerts.requests()[0],
+            (AlertRequest{"保留中の画像があります",
+                          "前回の同じ画像操作の保存結果を確認できます。新しい画像を選んでも、"
+                          "前回の記録は削除しません。",
+                          "同じ操作を確認", "新しい画像を選ぶ", "キャンセル"}));
+}
+
+// Each answer of the alert as the pipeline takes it, and a question
+// withdrawn before its turn came is never shown.
+TEST(AlertNoteImagePendingPrompt, MapsEachAnswerAndShowsNothingOnceWithdrawn) {
+  ManualExecutor executor;
+  FakeAlertPresenter alerts;
+  AlertNoteImagePendingPrompt prompt(executor, alerts);
+  const std::pair<AlertChoice, NoteImagePendingChoice> answers[] = {
+      {AlertChoice::first, NoteImagePendingChoice::finishPending},
+      {AlertChoice::second, NoteImagePendingChoice::chooseNew},
+      {AlertChoice::third, NoteImagePendingChoice::cancel}};
+  for (const auto& [answer, expected] : answers) {
+    alerts.script(answer);
+    EXPECT_EQ(runTaskForTesting(executor, prompt.ask()), expected);
+  }
+  EXPECT_EQ(alerts.requests().size(), 3u);
+
+  // The question's job on a loop of its own, to withdraw it before it runs.
+  ManualExecutor shows;
+  AlertNoteImagePendingPrompt later(shows, alerts);
+  TaskScope scope(executor);
+  bool finished = false;
+  const TaskHandle asking =
+      scope.spawn([](AlertNoteImagePendingPrompt& p, bool& done) -> Task<void> {
+        co_await p.ask();
+        done = true;
+      }(later, finished));
+  executor.runUntilIdle();  // the task asks and waits
+  asking.cancel();
+  executor.runUntilIdle();
+  shows.runUntilIdle();
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(alerts.requests().size(), 3u) << "the withdrawn question was not shown";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/async/Sleep.h"
 #include "base/crypto/UUID.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/notes/images/authoring/NoteImageAttachmentUpload.h"
@@ -21,6 +22,11 @@ namespace {
 
 using Kind = NoteImageStagingFailure::Kind;
 using State = NoteImageStagingState;
+
+// How long a step waits for a short hold of the editor to end, and how often
+// it looks.
+constexpr auto kHoldLimit = std::chrono::seconds(30);
+constexpr auto kHoldStep = std::chrono::milliseconds(100);
 
 std::string freshUUID() {
   return crypto::UUID::random().lowercaseString();
@@ -40,10 +46,20 @@ Task<void> NoteImageImportPipeline::run(NoteImageAuthoring& authoring, Job job) 
         authoring.providers_.context ? authoring.providers_.context() : std::nullopt;
     if (!context || context->localRevision != job.context.localRevision) failStaging(Kind::stale);
   };
-  const auto requireEditable = [&] {
-    const auto context =
-        authoring.providers_.context ? authoring.providers_.context() : std::nullopt;
-    if (!context || !context->editable) failStaging(Kind::stale);
+  // The write check. The editor may be held for a moment (a save of earlier
+  // typing in flight, an inbound transfer): the step waits for the hold to
+  // end, bounded, rather than dropping an image the user just gave, or one
+  // the service already holds; the note must not move on meanwhile.
+  const auto untilEditable = [&]() -> Task<void> {
+    for (auto waited = std::chrono::milliseconds(0);; waited += kHoldStep) {
+      const auto context =
+          authoring.providers_.context ? authoring.providers_.context() : std::nullopt;
+      if (context && context->editable) co_return;
+      if (waited >= kHoldLimit) failStaging(Kind::stale);
+      co_await sleepFor(ClockKind::uptime, kHoldStep);
+      requireCurrent();
+      requireUnedited();
+    }
   };
   const auto answer = [&](const std::optional<nlohmann::json>& attachment,
                           const std::optional<NativeNoteImageFailure>& failure) {
@@ -93,7 +109,7 @@ Task<void> NoteImageImportPipeline::run(NoteImageAuthoring& authoring, Job job) 
       auto image = co_await NoteImageAttachmentUpload::pick(binding, job.name, job.file);
       requireCurrent();
       requireUnedited();
-      requireEditable();
+      co_await untilEditable();
       NoteImageImportMedia::validate(image.bytes, image.mediaType, authoring.services_.header);
       auto fresh = NoteImageStagingRecord::initial(scope, freshUUID(), image.bytes, image.mediaType,
                                                    authoring.services_.wallMilliseconds(),
@@ -107,7 +123,7 @@ Task<void> NoteImageImportPipeline::run(NoteImageAuthoring& authoring, Job job) 
     auto completed = co_await NoteImageAttachmentUpload::complete(binding, *record);
     requireCurrent();
     requireUnedited();
-    requireEditable();
+    co_await untilEditable();
     const State state = completed.state();
     if (state == State::placementUnknown || state == State::committed) {
       if (!authoring.providers_.restore) failStaging(Kind::stale);
