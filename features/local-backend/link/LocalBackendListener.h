@@ -28,6 +28,8 @@ class PacketListener;
 // connection table take their own locks; handling runs on `executor`.
 class LocalBackendListener {
  public:
+  // Throws LocalBackendServiceTrustFailure(signatureRejected) when this
+  // process is not the helper agent `trust` approves.
   LocalBackendListener(Executor& executor, std::unique_ptr<PacketListener> listener,
                        LocalBackendPeerIdentity identity,
                        std::shared_ptr<const LocalBackendCodeTrust> trust,

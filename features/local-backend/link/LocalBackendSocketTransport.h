@@ -37,6 +37,8 @@ class LocalBackendSocketTransport final
     : public LocalBackendDataTransport,
       public std::enable_shared_from_this<LocalBackendSocketTransport> {
  public:
+  // Throws LocalBackendServiceTrustFailure(signatureRejected) when this
+  // process is not the application `trust` approves: no transport exists then.
   static std::shared_ptr<LocalBackendSocketTransport> make(
       std::shared_ptr<PacketConnector> connector, LocalBackendPeerIdentity identity,
       std::shared_ptr<const LocalBackendCodeTrust> trust,
