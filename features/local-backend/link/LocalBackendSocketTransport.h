@@ -9,6 +9,7 @@
 
 #include "features/local-backend/link/LocalBackendDataTransport.h"
 #include "features/local-backend/link/LocalBackendPeerIdentity.h"
+#include "features/local-backend/records/LocalBackendErrorCode.h"
 #include "features/local-backend/records/LocalBackendRequest.h"
 #include "features/local-backend/records/LocalBackendVerifiedInstallation.h"
 
