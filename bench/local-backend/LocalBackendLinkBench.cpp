@@ -11,11 +11,10 @@
 // Exits 1 when a target is missed. Run pinned (taskset) on an idle machine.
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -71,9 +70,9 @@ sockaddr_un addressOf(const std::string& path) {
 bool bareExchange(const sockaddr_un& address, const std::string& frame) {
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-            ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
-                static_cast<ssize_t>(frame.size());
+  bool ok =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
   char reply[8192];
   ok = ok && ::recv(fd, reply, sizeof reply, 0) == static_cast<ssize_t>(frame.size());
   ::close(fd);
@@ -107,7 +106,8 @@ std::map<std::string, std::pair<std::string, long>> switchesOf(pid_t pid) {
 
 int run() {
   // The bare echo process, forked before this process starts any thread.
-  const fs::path folder = fs::temp_directory_path() / ("norvale-lb-bench-" + std::to_string(::getpid()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("norvale-lb-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   const std::string barePath = (folder / "echo").string();
   const sockaddr_un bareAddress = addressOf(barePath);
@@ -243,9 +243,10 @@ int run() {
     pid_t pid;
     std::map<std::string, std::pair<std::string, long>> before;
   };
-  std::vector<Watched> watched = {{"application (client, transport)", ::getpid(), {}},
-                                  {"test agent (listener, dispatcher, supervisor)", agent.pid(), {}},
-                                  {"bare echo process (baseline)", echo, {}}};
+  std::vector<Watched> watched = {
+      {"application (client, transport)", ::getpid(), {}},
+      {"test agent (listener, dispatcher, supervisor)", agent.pid(), {}},
+      {"bare echo process (baseline)", echo, {}}};
   for (auto& w : watched) w.before = switchesOf(w.pid);
   std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
   long linkWakeups = 0;
