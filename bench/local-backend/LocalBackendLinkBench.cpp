@@ -25,6 +25,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,19 @@ bool bareExchange(const sockaddr_un& address, const std::string& frame) {
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// User and system CPU of every thread `pid` ran, ended ones included.
+double cpuSecondsOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text{std::istreambuf_iterator<char>(file), {}};
+  // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i)
+    if (i >= 12) ticks += std::atol(field.c_str());
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // Context switches (voluntary and not) of every thread of `pid`, by thread id.
@@ -204,24 +218,41 @@ int run() {
     failures += !connectionExchange();
   }
   std::vector<double> connectionTimes;
+  // CPU used by both ends of each kind of exchange (this process, and the
+  // agent or the echo process), threads that ended included: a figure the
+  // machine's other load moves far less than the times.
+  double linkCPU = 0, bareCPU = 0, connectionCPU = 0;
+  auto measured = [&](pid_t peer, double& cpu, const std::function<void()>& block) {
+    const double before = cpuSecondsOf(::getpid()) + cpuSecondsOf(peer);
+    block();
+    cpu += cpuSecondsOf(::getpid()) + cpuSecondsOf(peer) - before;
+  };
   for (int round = 0; round < kRounds; ++round) {
-    for (int i = 0; i < kPerRound; ++i) {
-      const LocalBackendRequest request = statusRequest();
-      const auto begin = Clock::now();
-      failures += !linkExchange(request);
-      linkTimes.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
-    }
-    for (int i = 0; i < kPerRound; ++i) {
-      const auto begin = Clock::now();
-      failures += !bareExchange(bareAddress, bareFrame);
-      bareTimes.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
-    }
-    for (int i = 0; i < kPerRound; ++i) {
-      const auto begin = Clock::now();
-      failures += !connectionExchange();
-      connectionTimes.push_back(
-          std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
-    }
+    measured(agent.pid(), linkCPU, [&] {
+      for (int i = 0; i < kPerRound; ++i) {
+        const LocalBackendRequest request = statusRequest();
+        const auto begin = Clock::now();
+        failures += !linkExchange(request);
+        linkTimes.push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+      }
+    });
+    measured(echo, bareCPU, [&] {
+      for (int i = 0; i < kPerRound; ++i) {
+        const auto begin = Clock::now();
+        failures += !bareExchange(bareAddress, bareFrame);
+        bareTimes.push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+      }
+    });
+    measured(echo, connectionCPU, [&] {
+      for (int i = 0; i < kPerRound; ++i) {
+        const auto begin = Clock::now();
+        failures += !connectionExchange();
+        connectionTimes.push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+      }
+    });
   }
   const double link = median(linkTimes);
   const double bare = median(bareTimes);
@@ -232,6 +263,12 @@ int run() {
   std::printf("the same through the link's socket connection alone: median %.1f us over %zu\n",
               median(connectionTimes), connectionTimes.size());
   std::printf("ratio %.2f (target <= 10), failed exchanges %d\n", link / bare, failures);
+  const double exchanges = kRounds * kPerRound;
+  std::printf(
+      "CPU per exchange, both ends: link %.1f us, bare %.1f us (ratio %.2f), socket "
+      "connection alone %.1f us\n",
+      linkCPU / exchanges * 1e6, bareCPU / exchanges * 1e6, linkCPU / bareCPU,
+      connectionCPU / exchanges * 1e6);
 
   // Idle: nothing in flight, both ends and the echo process left alone.
   const char* idleSetting = std::getenv("NORVALE_LOCAL_BACKEND_BENCH_IDLE_SECONDS");
