@@ -189,7 +189,7 @@ int run() {
 
   const std::string bareFrame(statusRequest().encoded().size(), 'x');
   // The socket layer alone, for attribution: the link's connector (its checks
-  // of the socket and of the peer, a reading thread per connection) to the
+  // of the socket and of the peer, its one reading thread) to the
   // echo process.
   auto connector = makeSeqPacketConnector(
       {barePath, 8192, [](pid_t) { return std::optional<std::uint32_t>(1); }});

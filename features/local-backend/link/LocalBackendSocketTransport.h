@@ -33,7 +33,8 @@ class PacketConnector;
 //
 // Thread-safe: one lock over the table of sends (the authority's lock is
 // taken inside it only to admit an original); completions run without it,
-// on the connection's I/O thread or inside send() for an early refusal.
+// on the connector's I/O thread (one for all its connections) or inside
+// send() for an early refusal.
 class LocalBackendSocketTransport final
     : public LocalBackendDataTransport,
       public std::enable_shared_from_this<LocalBackendSocketTransport> {
