@@ -520,6 +520,11 @@ TEST_F(AppDesktopTest, FixtureModeRevealsTheSheetPushesAndCtrlQQuits) {
   EXPECT_EQ(projected["startup"]["phase"], "READY");
   EXPECT_EQ((*revealed)["audioStarted"], false) << "no sound-server stream at idle";
   EXPECT_EQ((*revealed)["sheetTitle"], nullptr);
+  // The shipped program makes no local backend controller: the slot is there
+  // and null, and the page lays out no room for the panel.
+  EXPECT_TRUE(projected.contains("localBackend"));
+  EXPECT_EQ(projected["localBackend"], nullptr);
+  EXPECT_TRUE(app.shellShows("body:not(:has(.local-backend))"));
 
   // The token variables are gone from the program's environment, names and
   // values alike.
@@ -671,6 +676,11 @@ TEST_F(AppDesktopTest, ProductionModeWaitsForTheServerAndRetriesWhenItIsUp) {
     return projected.is_object() && projected["startup"]["phase"] == "READY";
   });
   ASSERT_TRUE(ready);
+  // A local, durable launch is where a local backend controller would be
+  // made, but the shipped program passes no factory: no slot, no room.
+  EXPECT_TRUE((*ready)["projected"].contains("localBackend"));
+  EXPECT_EQ((*ready)["projected"]["localBackend"], nullptr);
+  EXPECT_TRUE(app.shellShows("body:not(:has(.local-backend))"));
   // Nothing is stored in the keyring, so the login sheet comes up. While a
   // sheet is up a first signal is refused like a quit from the menu; the
   // second one quits without asking.

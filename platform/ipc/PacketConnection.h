@@ -10,9 +10,11 @@ namespace norvale {
 
 // One connection that carries whole messages (frames) both ways.
 //
-// start() begins reading on the connection's own I/O thread; its handlers
-// run there, one at a time: one call per frame, then onClosed once when the
-// peer closes, the connection fails or a frame exceeds the size limit.
+// start() begins reading on the I/O thread of the connector or listener that
+// made the connection (shared with its other connections); its handlers run
+// there, one at a time: one call per frame, then onClosed once when the peer
+// closes, the connection fails or a frame exceeds the size limit. A handler
+// that blocks holds up the other connections of that thread.
 // send() and close() may be called from any thread, a handler included.
 // After close() no handler starts; one already running finishes.
 class PacketConnection {

@@ -1,8 +1,6 @@
 #include "platform/ipc/SeqPacketSocket.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,9 +14,10 @@
 #include <fstream>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/ipc/SocketWatcher.h"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77
@@ -94,24 +93,28 @@ std::optional<PacketPeer> peerOf(int socket, const SeqPacketOptions& options) {
 
 class SeqPacketConnection final : public PacketConnection {
  public:
-  SeqPacketConnection(FileDescriptor socket, PacketPeer peer, std::size_t maximumFrame)
+  SeqPacketConnection(FileDescriptor socket, PacketPeer peer, std::size_t maximumFrame,
+                      std::shared_ptr<SocketWatcher> watcher)
       : state_(std::make_shared<State>()), peer_(std::move(peer)) {
     state_->socket = std::move(socket);
-    state_->wake = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     state_->maximumFrame = maximumFrame;
+    state_->watcher = std::move(watcher);
   }
   ~SeqPacketConnection() override {
     close();
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id())
-      thread_.detach();  // dropped from its own handler: the thread ends by itself
-    else
-      thread_.join();
+    // A handler running on the watcher's thread finishes before the connection goes,
+    // unless the connection is dropped from that very thread.
+    if (!state_->watcher->onWatcherThread()) std::lock_guard wait(state_->handling);
   }
 
   void start(FrameHandler onFrame, ClosedHandler onClosed) override {
-    thread_ = std::thread([state = state_, onFrame = std::move(onFrame),
-                           onClosed = std::move(onClosed)] { run(*state, onFrame, onClosed); });
+    state_->onFrame = std::move(onFrame);
+    state_->onClosed = std::move(onClosed);
+    state_->buffer.resize(state_->maximumFrame + 1);
+    std::lock_guard lock(state_->keyMutex);
+    if (state_->closing) return;
+    state_->key = state_->watcher->add(state_->socket.get(), state_);
+    if (state_->key == 0) state_->closing = true;
   }
 
   bool send(std::string_view frame) override {
@@ -126,44 +129,55 @@ class SeqPacketConnection final : public PacketConnection {
 
   void close() override {
     if (state_->closing.exchange(true)) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = ::write(state_->wake.get(), &one, sizeof one);
+    state_->stopWatching();
     std::lock_guard lock(state_->sendMutex);
     ::shutdown(state_->socket.get(), SHUT_RDWR);
   }
 
  private:
-  struct State {
+  struct State final : SocketWatcher::Ready {
     FileDescriptor socket;
-    FileDescriptor wake;
     std::size_t maximumFrame = 0;
+    std::shared_ptr<SocketWatcher> watcher;
     std::atomic<bool> closing{false};
     std::mutex sendMutex;
-  };
+    // Held while a handler runs, so that dropping the connection can wait for it.
+    std::mutex handling;
+    std::mutex keyMutex;
+    std::uint64_t key = 0;
+    FrameHandler onFrame;
+    ClosedHandler onClosed;
+    std::vector<char> buffer;
 
-  static void run(State& state, const FrameHandler& onFrame, const ClosedHandler& onClosed) {
-    std::vector<char> buffer(state.maximumFrame + 1);
-    while (!state.closing) {
-      pollfd fds[2] = {{state.socket.get(), POLLIN, 0}, {state.wake.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (state.closing || fds[1].revents) return;
-      if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t length = ::recv(state.socket.get(), buffer.data(), buffer.size(), MSG_TRUNC);
-      if (length < 0 && errno == EINTR) continue;
+    void stopWatching() {
+      std::lock_guard lock(keyMutex);
+      if (key != 0) watcher->remove(socket.get(), std::exchange(key, 0));
+    }
+
+    // One frame per call; the watcher calls again while more are waiting.
+    void ready() override {
+      std::lock_guard running(handling);
+      if (closing) return;
+      const ssize_t length =
+          ::recv(socket.get(), buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
+      if (length < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
       // End of stream, an error, or a frame over the limit: the connection ends.
-      if (length <= 0 || static_cast<std::size_t>(length) > state.maximumFrame) break;
-      if (state.closing) return;
+      if (length <= 0 || static_cast<std::size_t>(length) > maximumFrame) {
+        if (closing.exchange(true)) return;
+        stopWatching();
+        {
+          std::lock_guard lock(sendMutex);
+          ::shutdown(socket.get(), SHUT_RDWR);
+        }
+        onClosed();
+        return;
+      }
       onFrame(std::string(buffer.data(), static_cast<std::size_t>(length)));
     }
-    if (!state.closing.exchange(true)) onClosed();
-  }
+  };
 
   std::shared_ptr<State> state_;
   PacketPeer peer_;
-  std::thread thread_;
 };
 
 bool privateFolder(const std::string& path) {
@@ -187,7 +201,8 @@ bool fillAddress(const std::string& path, sockaddr_un& address) {
 
 class SeqPacketConnector final : public PacketConnector {
  public:
-  explicit SeqPacketConnector(SeqPacketOptions options) : options_(std::move(options)) {}
+  explicit SeqPacketConnector(SeqPacketOptions options)
+      : options_(std::move(options)), watcher_(std::make_shared<SocketWatcher>()) {}
 
   std::unique_ptr<PacketConnection> connect() override {
     if (!privateFolder(folderOf(options_.path))) return nullptr;
@@ -204,67 +219,87 @@ class SeqPacketConnector final : public PacketConnector {
     std::optional<PacketPeer> peer = peerOf(socket.get(), options_);
     if (!peer) return nullptr;
     return std::make_unique<SeqPacketConnection>(std::move(socket), std::move(*peer),
-                                                 options_.maximumFrame);
+                                                 options_.maximumFrame, watcher_);
   }
 
  private:
   SeqPacketOptions options_;
+  // Reads every connection this connector opens.
+  std::shared_ptr<SocketWatcher> watcher_;
 };
 
 class SeqPacketListener final : public PacketListener {
  public:
-  explicit SeqPacketListener(SeqPacketOptions options) : options_(std::move(options)) {
-    const std::string folder = folderOf(options_.path);
+  explicit SeqPacketListener(SeqPacketOptions options) : accepting_(std::make_shared<Accepting>()) {
+    Accepting& accepting = *accepting_;
+    accepting.options = std::move(options);
+    const std::string& path = accepting.options.path;
+    const std::string folder = folderOf(path);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
       throw std::system_error(errno, std::generic_category(), "mkdir");
     if (::chmod(folder.c_str(), 0700) != 0 || !privateFolder(folder))
       throw std::system_error(EPERM, std::generic_category(), "socket folder");
-    ::unlink(options_.path.c_str());
+    ::unlink(path.c_str());
     sockaddr_un address;
-    if (!fillAddress(options_.path, address))
+    if (!fillAddress(path, address))
       throw std::system_error(ENAMETOOLONG, std::generic_category(), "socket path");
-    socket_ = FileDescriptor(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (!socket_ ||
-        ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(options_.path.c_str(), 0600) != 0 || ::listen(socket_.get(), 16) != 0)
+    // Non-blocking, so that a connection gone before accept() cannot hold the thread.
+    accepting.socket =
+        FileDescriptor(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!accepting.socket ||
+        ::bind(accepting.socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+            0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(accepting.socket.get(), 16) != 0)
       throw std::system_error(errno, std::generic_category(), "listen");
-    wake_ = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    accepting.watcher = std::make_shared<SocketWatcher>();
   }
   ~SeqPacketListener() override {
     stop();
-    ::unlink(options_.path.c_str());
+    ::unlink(accepting_->options.path.c_str());
   }
 
   void start(AcceptHandler onAccept) override {
-    thread_ = std::thread([this, onAccept = std::move(onAccept)] {
-      while (!stopping_) {
-        pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-        if (stopping_ || fds[1].revents) return;
-        if (!(fds[0].revents & POLLIN)) continue;
-        FileDescriptor accepted(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!accepted) continue;
-        std::optional<PacketPeer> peer = peerOf(accepted.get(), options_);
-        if (!peer) continue;  // a peer that cannot be read is not let in
-        onAccept(std::make_unique<SeqPacketConnection>(std::move(accepted), std::move(*peer),
-                                                       options_.maximumFrame));
-      }
-    });
+    accepting_->onAccept = std::move(onAccept);
+    std::lock_guard lock(accepting_->keyMutex);
+    if (accepting_->stopping) return;
+    accepting_->key = accepting_->watcher->add(accepting_->socket.get(), accepting_);
   }
 
   void stop() override {
-    if (stopping_.exchange(true)) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = ::write(wake_.get(), &one, sizeof one);
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (accepting_->stopping.exchange(true)) return;
+    {
+      std::lock_guard lock(accepting_->keyMutex);
+      if (accepting_->key != 0)
+        accepting_->watcher->remove(accepting_->socket.get(), std::exchange(accepting_->key, 0));
+    }
+    if (!accepting_->watcher->onWatcherThread()) std::lock_guard wait(accepting_->handling);
   }
 
  private:
-  SeqPacketOptions options_;
-  FileDescriptor socket_;
-  FileDescriptor wake_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  // The listening socket on the watcher that also reads every accepted connection.
+  struct Accepting final : SocketWatcher::Ready {
+    SeqPacketOptions options;
+    FileDescriptor socket;
+    std::shared_ptr<SocketWatcher> watcher;
+    std::atomic<bool> stopping{false};
+    std::mutex handling;
+    std::mutex keyMutex;
+    std::uint64_t key = 0;
+    AcceptHandler onAccept;
+
+    void ready() override {
+      std::lock_guard running(handling);
+      if (stopping) return;
+      FileDescriptor accepted(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!accepted) return;
+      std::optional<PacketPeer> peer = peerOf(accepted.get(), options);
+      if (!peer) return;  // a peer that cannot be read is not let in
+      onAccept(std::make_unique<SeqPacketConnection>(std::move(accepted), std::move(*peer),
+                                                     options.maximumFrame, watcher));
+    }
+  };
+
+  std::shared_ptr<Accepting> accepting_;
 };
 
 }  // namespace

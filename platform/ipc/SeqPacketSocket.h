@@ -15,9 +15,11 @@ namespace norvale {
 
 // Unix-domain SOCK_SEQPACKET sockets: one frame per message, the kernel
 // reports the peer of each connection itself (SO_PEERCRED, then a pidfd by
-// SO_PEERPIDFD or pidfd_open). Each connection reads on a thread of its own
-// that exists only while the connection is open; a frame larger than the
-// limit closes the connection (recv with MSG_TRUNC tells its real size).
+// SO_PEERPIDFD or pidfd_open). A connector reads all the connections it opened
+// on one thread, a listener its socket and all the connections it accepted on
+// another (epoll; no thread per connection, none woken while nothing
+// arrives); a frame larger than the limit closes the connection (recv with
+// MSG_TRUNC tells its real size).
 //
 // The socket lives in a folder of its own: mode 0700 and owned by this
 // user, the socket itself mode 0600 and this user's. The connector checks

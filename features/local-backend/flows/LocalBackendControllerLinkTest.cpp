@@ -1,9 +1,12 @@
 // The controller with a real environment: the shipped-descriptor loader
-// reading a file, a registration stand-in, and a client over the socket to
-// the test agent (real listener, dispatcher and supervisor).
+// reading a file, the registration adapter over the user manager's D-Bus
+// interface (a stand-in owns it on the test session's bus), and a client
+// over the socket to the test agent (real listener, dispatcher and
+// supervisor).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,35 +18,24 @@
 #include "features/local-backend/link/LocalBackendClient.h"
 #include "features/local-backend/link/LocalBackendDescriptorFileLoader.h"
 #include "features/local-backend/link/LocalBackendExecutableTrust.h"
-#include "features/local-backend/link/LocalBackendServiceRegistering.h"
+#include "features/local-backend/link/LocalBackendServiceAdapter.h"
 #include "features/local-backend/link/LocalBackendSocketTransport.h"
 #include "features/local-backend/records/LocalBackendInstallationVerifier.h"
 #include "features/local-backend/records/LocalBackendRecordsForTesting.h"
 #include "features/local-backend/rules/LocalBackendWire.h"
 #include "features/local-backend/testagent/LocalBackendTestAgentForTesting.h"
+#include "platform/glib/Systemd1LaunchAgentRegistry.h"
+#include "platform/glib/Systemd1StandIn.h"
 #include "platform/ipc/SeqPacketSocket.h"
 
 namespace norvale {
 namespace controller_link_test {
 
 using namespace std::chrono_literals;
-using State = LocalBackendRegistrationState;
 
 class AcceptingVerifier final : public LocalBackendInstallationVerifier {
  public:
   Task<void> verify(const LocalBackendDescriptor&) override { co_return; }
-};
-
-// Registering makes the agent enabled, as the service manager would.
-class RegistrationStandIn final : public LocalBackendServiceRegistering {
- public:
-  State current = State::notRegistered;
-  Task<State> state() override { co_return current; }
-  Task<State> registerService() override {
-    current = State::enabled;
-    co_return current;
-  }
-  Task<void> openSettings() override { co_return; }
 };
 
 class MainLoop {
@@ -74,7 +66,13 @@ TEST(LocalBackendControllerLink, FromNotRegisteredToReadyOwned) {
   std::ofstream(descriptorPath) << descriptorTextForTesting();
 
   MainLoop main;
-  auto registration = std::make_shared<RegistrationStandIn>();
+  Systemd1StandIn manager;
+  ASSERT_TRUE(manager.owned());
+  const std::string unit(LocalBackendServiceAdapter::unit);
+  manager.setState(unit, "disabled");
+  SerialQueue managerStrand("service-manager");
+  auto registration = std::make_shared<LocalBackendServiceAdapter>(
+      std::shared_ptr<LaunchAgentRegistry>(makeSystemd1LaunchAgentRegistry(unit)), managerStrand);
   const auto clock = LocalBackendSupervisorClock::continuous();
   const std::string helper = testAgentPathForTesting();
   const std::string helperDigest = fileDigestForTesting(helper);
@@ -87,7 +85,10 @@ TEST(LocalBackendControllerLink, FromNotRegisteredToReadyOwned) {
              [](pid_t) { return std::optional<std::uint32_t>(kTestAgentSessionForTesting); }}));
         auto transport = LocalBackendSocketTransport::make(
             connector, *LocalBackendPeerIdentity::make(::geteuid(), kTestAgentSessionForTesting),
-            std::make_shared<LocalBackendExecutableTrust>(helper, helperDigest, ""), installation);
+            std::make_shared<LocalBackendExecutableTrust>(
+                helper, helperDigest, std::filesystem::read_symlink("/proc/self/exe").string(),
+                [] { return true; }),
+            installation);
         return std::make_shared<LocalBackendClient>(main.queue, installation, transport, clock);
       }};
   std::unique_ptr<LocalBackendAgentController> controller;
@@ -117,6 +118,10 @@ TEST(LocalBackendControllerLink, FromNotRegisteredToReadyOwned) {
   EXPECT_EQ(waitFor("NOT_REGISTERED"), "NOT_REGISTERED");
   command("REGISTER_LOCAL_BACKEND_SERVICE");
   EXPECT_EQ(waitFor("UNAVAILABLE"), "UNAVAILABLE");
+  // Registering enabled, reloaded and started the agent's socket unit.
+  const std::vector<std::string> calls = manager.calls();
+  for (const char* call : {"EnableUnitFiles", "Reload", "StartUnit"})
+    EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
   command("CHECK_LOCAL_BACKEND_STATUS");
   EXPECT_EQ(waitFor("IDLE"), "IDLE");
   command("START_LOCAL_BACKEND");

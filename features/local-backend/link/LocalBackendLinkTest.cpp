@@ -47,19 +47,28 @@ std::string selfExecutable() {
   return fs::read_symlink("/proc/self/exe").string();
 }
 
+// The approved code as this test process sees it: the agent at `helper`
+// with `helperDigest`, and this process as the application (a test build is
+// never the packaged installation, so that check stands in as passed).
+std::shared_ptr<LocalBackendExecutableTrust> trustForTesting(std::string helper,
+                                                             std::string helperDigest) {
+  return std::make_shared<LocalBackendExecutableTrust>(std::move(helper), std::move(helperDigest),
+                                                       selfExecutable(), [] { return true; });
+}
+
 // The application's side: a client on a serial queue standing in for the main loop.
 class Application {
  public:
   explicit Application(const std::string& socket, std::string helperDigest = "",
-                       std::uint32_t uid = ::geteuid())
+                       std::uint32_t uid = ::geteuid(),
+                       std::string helper = testAgentPathForTesting())
       : installation_(installationForTesting()) {
     if (helperDigest.empty()) helperDigest = fileDigest(testAgentPathForTesting());
     auto connector = std::shared_ptr<PacketConnector>(makeSeqPacketConnector(
         {socket, 8192, [](pid_t) { return std::optional<std::uint32_t>(kSession); }}));
     transport_ = LocalBackendSocketTransport::make(
         connector, *LocalBackendPeerIdentity::make(uid, kSession),
-        std::make_shared<LocalBackendExecutableTrust>(testAgentPathForTesting(), helperDigest, ""),
-        installation_);
+        trustForTesting(std::move(helper), std::move(helperDigest)), installation_);
     onQueue([&] {
       client_ = std::make_unique<LocalBackendClient>(queue_, installation_, transport_,
                                                      LocalBackendSupervisorClock::continuous());
@@ -247,6 +256,85 @@ TEST(LocalBackendLink, PeersOfAnotherUserOrCodeAreRefused) {
   }
 }
 
+// A copy of the build's agent in a folder of its own, optionally edited
+// (one text in its image changed, as a tampered installation would be).
+class AgentCopy {
+ public:
+  explicit AgentCopy(bool tamper) {
+    folder_ = fs::temp_directory_path() / ("norvale-agent-copy-" + std::to_string(::getpid()) +
+                                           "-" + std::to_string(counter_++));
+    fs::create_directories(folder_);
+    path_ = (folder_ / "QuorelLocalBackendAgent").string();
+    fs::copy_file(testAgentPathForTesting(), path_);
+    if (!tamper) return;
+    std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    const std::size_t at = bytes.find("missing %s");
+    EXPECT_NE(at, std::string::npos);
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write("MISSING", 7);
+  }
+  ~AgentCopy() { fs::remove_all(folder_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path folder_;
+  std::string path_;
+};
+
+TEST(LocalBackendLink, OnlyTheApprovedAgentCodeServesTheLink) {
+  // The digest the application was built with: the build's own agent.
+  const std::string approved = fileDigest(testAgentPathForTesting());
+  {
+    // An unchanged copy installed elsewhere is the approved code.
+    AgentCopy good(false);
+    TestAgentForTesting agent({}, TestAgentLaunchForTesting{std::nullopt, good.path(), approved},
+                              true);
+    ASSERT_TRUE(agent.ready());
+    Application app(agent.socket(), approved, ::geteuid(), good.path());
+    auto started = app.exchange(app.start());
+    ASSERT_TRUE(started.reply) << "the approved agent was refused";
+    EXPECT_EQ(agent.framesWithAction("START"), 1);
+  }
+  {
+    // An edited copy refuses to serve: it makes no socket and exits.
+    AgentCopy tampered(true);
+    ASSERT_NE(fileDigest(tampered.path()), approved);
+    TestAgentForTesting agent(
+        {}, TestAgentLaunchForTesting{std::nullopt, tampered.path(), approved}, true);
+    EXPECT_FALSE(agent.ready());
+    EXPECT_EQ(agent.exitStatus(), TestAgentForTesting::kOwnCodeRefused);
+    EXPECT_FALSE(fs::exists(agent.socket()));
+    Application app(agent.socket(), approved, ::geteuid(), tampered.path());
+    EXPECT_EQ(notDispatched(app.exchange(app.start()).error),
+              LocalBackendErrorCode::serviceUnavailable);
+  }
+  {
+    // An edited copy that vouches for itself serves, but the application,
+    // holding the approved digest, never hands it a START.
+    AgentCopy tampered(true);
+    TestAgentForTesting agent(
+        {}, TestAgentLaunchForTesting{std::nullopt, tampered.path(), fileDigest(tampered.path())},
+        true);
+    ASSERT_TRUE(agent.ready());
+    Application app(agent.socket(), approved, ::geteuid(), tampered.path());
+    EXPECT_EQ(notDispatched(app.exchange(app.start()).error),
+              LocalBackendErrorCode::serviceUnavailable);
+    EXPECT_TRUE(failedWith<LocalBackendClientFailure>(app.exchange(app.status()).error));
+    EXPECT_EQ(agent.framesWithAction("START"), 0);
+  }
+  {
+    // An unchanged copy that a user could have replaced is not the approved code.
+    AgentCopy owned(false);
+    ASSERT_EQ(::chown(owned.path().c_str(), 65534, 65534), 0);
+    TestAgentForTesting agent({}, TestAgentLaunchForTesting{std::nullopt, owned.path(), approved},
+                              true);
+    EXPECT_FALSE(agent.ready());
+    EXPECT_EQ(agent.exitStatus(), TestAgentForTesting::kOwnCodeRefused);
+  }
+}
+
 TEST(LocalBackendLink, ASocketThatIsNotOursIsNeverContacted) {
   TestAgentForTesting agent({});
   const std::string link = agent.socket() + ".link";
@@ -391,8 +479,8 @@ TEST(LocalBackendLink, TheNinthSendIsRefusedWithoutAConnection) {
   auto transport = LocalBackendSocketTransport::make(
       std::shared_ptr<PacketConnector>(makeSeqPacketConnector(
           {silent.socket(), 8192, [](pid_t) { return std::optional<std::uint32_t>(kSession); }})),
-      *LocalBackendPeerIdentity::make(::geteuid(), kSession),
-      std::make_shared<LocalBackendExecutableTrust>("", "", ""), installation);
+      *LocalBackendPeerIdentity::make(::geteuid(), kSession), trustForTesting("", ""),
+      installation);
   const auto clock = LocalBackendSupervisorClock::continuous();
   std::vector<std::shared_ptr<LocalBackendSendAuthority>> authorities;
   auto send = [&](Action action) {
@@ -425,8 +513,9 @@ TEST(LocalBackendLink, TheNinthSendIsRefusedWithoutAConnection) {
 
 TEST(LocalBackendLink, AFrameOverTheLimitEndsTheExchange) {
   RawService oversized(std::string(8193, ' '));
-  Application app(oversized.socket(), fileDigest(selfExecutable()));
-  // The raw service runs in this very process: trust our own executable as the helper.
+  // The raw service runs in this very process: trust our own executable as
+  // the helper, so that only the frame's size can end the exchange.
+  Application app(oversized.socket(), fileDigest(selfExecutable()), ::geteuid(), selfExecutable());
   auto outcome = app.exchange(app.status());
   EXPECT_TRUE(failedWith<LocalBackendClientFailure>(outcome.error));
 }

@@ -125,6 +125,7 @@ LocalBackendListener::LocalBackendListener(Executor& executor,
     : listener_(std::move(listener)),
       admission_(std::make_shared<LocalBackendListenerAdmission>()),
       scope_(executor) {
+  trust->validateOwnCode(true);
   shared_ = std::make_shared<Shared>(executor, identity, std::move(trust), std::move(handler),
                                      std::move(clock), admission_);
   shared_->scope = &scope_;

@@ -24,10 +24,12 @@ class PacketListener;
 // the handler's executor, and sends the encoded reply back. Every refusal is
 // silent: the connection closes without a reply.
 //
-// Connection callbacks arrive on I/O threads; the admission and the
+// Connection callbacks arrive on the listener's I/O thread; the admission and the
 // connection table take their own locks; handling runs on `executor`.
 class LocalBackendListener {
  public:
+  // Throws LocalBackendServiceTrustFailure(signatureRejected) when this
+  // process is not the helper agent `trust` approves.
   LocalBackendListener(Executor& executor, std::unique_ptr<PacketListener> listener,
                        LocalBackendPeerIdentity identity,
                        std::shared_ptr<const LocalBackendCodeTrust> trust,

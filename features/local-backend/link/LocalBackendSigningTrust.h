@@ -8,7 +8,7 @@ namespace norvale {
 
 // The requirement texts both ends of the link would be signed against, for
 // one team. Linux has no signed-code requirements: the texts are built and
-// the team id checked, and the peer checks themselves go through
+// the team id checked; the own-code and peer checks go through
 // LocalBackendCodeTrust. A value; any thread.
 class LocalBackendSigningTrust {
  public:

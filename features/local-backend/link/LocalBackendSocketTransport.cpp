@@ -27,6 +27,7 @@ std::shared_ptr<LocalBackendSocketTransport> LocalBackendSocketTransport::make(
     std::shared_ptr<PacketConnector> connector, LocalBackendPeerIdentity identity,
     std::shared_ptr<const LocalBackendCodeTrust> trust,
     LocalBackendVerifiedInstallation installation) {
+  trust->validateOwnCode(false);
   return std::shared_ptr<LocalBackendSocketTransport>(new LocalBackendSocketTransport(
       std::move(connector), identity, std::move(trust), std::move(installation)));
 }

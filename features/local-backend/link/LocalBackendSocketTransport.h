@@ -9,6 +9,7 @@
 
 #include "features/local-backend/link/LocalBackendDataTransport.h"
 #include "features/local-backend/link/LocalBackendPeerIdentity.h"
+#include "features/local-backend/records/LocalBackendErrorCode.h"
 #include "features/local-backend/records/LocalBackendRequest.h"
 #include "features/local-backend/records/LocalBackendVerifiedInstallation.h"
 
@@ -32,11 +33,14 @@ class PacketConnector;
 //
 // Thread-safe: one lock over the table of sends (the authority's lock is
 // taken inside it only to admit an original); completions run without it,
-// on the connection's I/O thread or inside send() for an early refusal.
+// on the connector's I/O thread (one for all its connections) or inside
+// send() for an early refusal.
 class LocalBackendSocketTransport final
     : public LocalBackendDataTransport,
       public std::enable_shared_from_this<LocalBackendSocketTransport> {
  public:
+  // Throws LocalBackendServiceTrustFailure(signatureRejected) when this
+  // process is not the application `trust` approves: no transport exists then.
   static std::shared_ptr<LocalBackendSocketTransport> make(
       std::shared_ptr<PacketConnector> connector, LocalBackendPeerIdentity identity,
       std::shared_ptr<const LocalBackendCodeTrust> trust,

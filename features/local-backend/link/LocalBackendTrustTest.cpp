@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "base/async/ManualExecutor.h"
+#include "base/crypto/Sha256.h"
+#include "features/local-backend/link/LocalBackendExecutableTrust.h"
 #include "features/local-backend/link/LocalBackendIdentityExport.h"
+#include "features/local-backend/link/LocalBackendListener.h"
 #include "features/local-backend/link/LocalBackendPeerIdentity.h"
 #include "features/local-backend/link/LocalBackendServiceAdmissionFailure.h"
 #include "features/local-backend/link/LocalBackendServiceErrors.h"
 #include "features/local-backend/link/LocalBackendServiceTrustFailure.h"
 #include "features/local-backend/link/LocalBackendSigningTrust.h"
+#include "features/local-backend/link/LocalBackendSocketTransport.h"
 #include "features/local-backend/records/LocalBackendAdmissionBudgetFailure.h"
+#include "features/local-backend/records/LocalBackendRecordsForTesting.h"
+#include "platform/ipc/SeqPacketSocket.h"
 
 namespace norvale {
 namespace trust_test {
@@ -22,6 +32,79 @@ TEST(LocalBackendSigningTrust, TeamIDsAndRequirementTexts) {
             "\"jp.quorel.foundation.local-backend-agent\"");
   EXPECT_NE(trust.guiRequirement().find("identifier \"jp.quorel.foundation\""), std::string::npos);
   EXPECT_FALSE(LocalBackendBuildTrust::approvedTeamID.has_value());
+}
+
+std::string selfExecutable() {
+  return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+std::string selfDigest() {
+  std::ifstream file("/proc/self/exe", std::ios::binary);
+  return crypto::sha256Hex(std::string{std::istreambuf_iterator<char>(file), {}});
+}
+
+bool rejected(const std::function<void()>& check) {
+  try {
+    check();
+  } catch (const LocalBackendServiceTrustFailure& failure) {
+    return failure.kind() == LocalBackendServiceTrustFailure::Kind::signatureRejected;
+  }
+  return false;
+}
+
+// This test process plays each end in turn: as the helper it must run the
+// approved path with the approved digest; as the application, the approved
+// path of an installation the packaged-installation check accepts.
+TEST(LocalBackendExecutableTrust, ThisProcessMustRunTheApprovedCode) {
+  const std::string self = selfExecutable();
+  const std::string digest = selfDigest();
+  const std::string other = std::string(64, 'e');
+  struct Case {
+    const char* name;
+    LocalBackendExecutableTrust trust;
+    bool helper;
+    bool admitted;
+  };
+  const auto installed = [] { return true; };
+  const auto notInstalled = [] { return false; };
+  const Case cases[] = {
+      {"the approved helper", {self, digest, "", nullptr}, true, true},
+      {"helper image with another digest", {self, other, "", nullptr}, true, false},
+      {"helper at another path", {self + ".moved", digest, "", nullptr}, true, false},
+      {"no helper approved", {"", "", "", nullptr}, true, false},
+      {"the approved application", {"", "", self, installed}, false, true},
+      {"application not a packaged installation", {"", "", self, notInstalled}, false, false},
+      {"application without an installation check", {"", "", self, nullptr}, false, false},
+      {"application at another path", {"", "", self + ".moved", installed}, false, false},
+      {"the helper's approval does not make an application",
+       {self, digest, "", installed},
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(!rejected([&] { c.trust.validateOwnCode(c.helper); }), c.admitted) << c.name;
+  }
+}
+
+// Neither end of the link exists in a process whose own code is refused.
+TEST(LocalBackendExecutableTrust, NeitherEndIsMadeByUnapprovedCode) {
+  const auto refusing =
+      std::make_shared<LocalBackendExecutableTrust>("", "", "", [] { return false; });
+  const std::string socket = (std::filesystem::temp_directory_path() /
+                              ("norvale-trust-" + std::to_string(::getpid())) / "agent.v1")
+                                 .string();
+  EXPECT_TRUE(rejected([&] {
+    (void)LocalBackendSocketTransport::make(
+        std::shared_ptr<PacketConnector>(makeSeqPacketConnector({socket, 8192, nullptr})),
+        *LocalBackendPeerIdentity::make(0, 1), refusing, installationForTesting());
+  }));
+  ManualExecutor executor;
+  EXPECT_TRUE(rejected([&] {
+    LocalBackendListener listener(executor, makeSeqPacketListener({socket, 4096, nullptr}),
+                                  *LocalBackendPeerIdentity::make(0, 1), refusing, nullptr,
+                                  LocalBackendSupervisorClock::continuous());
+  }));
+  std::filesystem::remove_all(std::filesystem::path(socket).parent_path());
 }
 
 TEST(LocalBackendPeerIdentity, SessionsMustBeAboveZero) {

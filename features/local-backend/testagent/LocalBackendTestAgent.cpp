@@ -4,8 +4,12 @@
 // it receives appended to a log, one line each.
 //
 //   norvale-local-backend-test-agent --socket PATH --script FILE --log FILE
-//       --app EXECUTABLE [--session N] [--uid N]
+//       --app EXECUTABLE --helper EXECUTABLE --helper-sha256 HEX
+//       [--session N] [--uid N]
 //
+// --helper and --helper-sha256 are the agent's approved code: the agent
+// checks that it runs that executable with that digest before it makes its
+// socket, and exits with status 5 when it does not.
 // --session N is the login session both sides are taken to run in (this
 // container records none); --uid N drops to that user after the socket was
 // made, so the application sees a peer of another user. Stops on SIGTERM.
@@ -30,6 +34,7 @@
 #include "features/local-backend/link/LocalBackendPreintentFailure.h"
 #include "features/local-backend/link/LocalBackendServiceAdmissionFailure.h"
 #include "features/local-backend/link/LocalBackendServiceDispatcher.h"
+#include "features/local-backend/link/LocalBackendServiceTrustFailure.h"
 #include "features/local-backend/records/LocalBackendRecordsForTesting.h"
 #include "features/local-backend/supervisor/LocalBackendOperationJournal.h"
 #include "features/local-backend/supervisor/LocalBackendRuntimeDriver.h"
@@ -41,6 +46,7 @@ namespace {
 
 using nlohmann::json;
 using Phase = LocalBackendOperationPhase;
+constexpr int kOwnCodeRefused = 5;
 
 std::string text(const json& script, const char* key, const char* fallback) {
   auto it = script.find(key);
@@ -229,6 +235,15 @@ class LoggingListener final : public PacketListener {
 int run(std::map<std::string, std::string> options) {
   std::ifstream scriptFile(options["--script"]);
   const json script = json::parse(scriptFile);
+  // The application is whatever test process started the agent; it is not
+  // an installed application, so only its path is checked.
+  const auto trust = std::make_shared<LocalBackendExecutableTrust>(
+      options["--helper"], options["--helper-sha256"], options["--app"], nullptr);
+  try {
+    trust->validateOwnCode(true);
+  } catch (const LocalBackendServiceTrustFailure&) {
+    return kOwnCodeRefused;
+  }
   const std::uint32_t session = static_cast<std::uint32_t>(
       std::stoul(options.count("--session") ? options["--session"] : "42"));
   SeqPacketOptions socket{options["--socket"], 4096,
@@ -253,15 +268,22 @@ int run(std::map<std::string, std::string> options) {
   strand.post([&] {
     auto dispatcher = std::make_shared<LocalBackendServiceDispatcher>(
         strand, std::make_shared<ScriptedFactory>(strand, script));
-    running = std::make_unique<LocalBackendListener>(
-        strand, std::move(listener), *identity,
-        std::make_shared<LocalBackendExecutableTrust>("", "", options["--app"], false),
-        std::make_shared<ScriptedHandler>(dispatcher, script),
-        LocalBackendSupervisorClock::continuous());
+    try {
+      running = std::make_unique<LocalBackendListener>(
+          strand, std::move(listener), *identity, trust,
+          std::make_shared<ScriptedHandler>(dispatcher, script),
+          LocalBackendSupervisorClock::continuous());
+    } catch (...) {
+      return started.set_exception(std::current_exception());
+    }
     running->activate();
     started.set_value();
   });
-  started.get_future().wait();
+  try {
+    started.get_future().get();
+  } catch (const LocalBackendServiceTrustFailure&) {
+    return kOwnCodeRefused;
+  }
   std::printf("ready\n");
   std::fflush(stdout);
   int received = 0;
@@ -281,7 +303,8 @@ int run(std::map<std::string, std::string> options) {
 int main(int argc, char** argv) {
   std::map<std::string, std::string> options;
   for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
-  for (const char* required : {"--socket", "--script", "--log", "--app"})
+  for (const char* required :
+       {"--socket", "--script", "--log", "--app", "--helper", "--helper-sha256"})
     if (!options.count(required)) {
       std::fprintf(stderr, "missing %s\n", required);
       return 2;
