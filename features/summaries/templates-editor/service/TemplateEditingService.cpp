@@ -107,18 +107,18 @@ json TemplateEditingService::projection() const {
     const TemplateEditorCoordinator* engine = engineFor(id);
     const bool pending =
         engine != nullptr && (engine->record().pending || engine->record().deletionReceipt);
-    inventory.push_back(
-        json{{"clientDraftId", id.lowercaseString()}, {"state", pending ? "PENDING" : "UNVERIFIED"}});
+    inventory.push_back(json{{"clientDraftId", id.lowercaseString()},
+                             {"state", pending ? "PENDING" : "UNVERIFIED"}});
   }
   json operation = nullptr;
   if (editor_ != nullptr) {
     if (std::optional<json> reported = editor_->operation()) operation = std::move(*reported);
   }
-  return json{{"templateEditor", editor_ != nullptr ? editor_->snapshot() : json(nullptr)},
-              {"templateDeleteConfirmation",
-               deleteConfirmation_ ? *deleteConfirmation_ : json(nullptr)},
-              {"templateOperation", std::move(operation)},
-              {"templateDraftInventory", std::move(inventory)}};
+  return json{
+      {"templateEditor", editor_ != nullptr ? editor_->snapshot() : json(nullptr)},
+      {"templateDeleteConfirmation", deleteConfirmation_ ? *deleteConfirmation_ : json(nullptr)},
+      {"templateOperation", std::move(operation)},
+      {"templateDraftInventory", std::move(inventory)}};
 }
 
 void TemplateEditingService::refreshInventory() {
@@ -126,7 +126,8 @@ void TemplateEditingService::refreshInventory() {
   try {
     inventory_ = store_.draftIDs(scope_);
   } catch (const std::exception& error) {
-    log::warning(log::Domain::summaries, std::string("template drafts unreadable: ") + error.what());
+    log::warning(log::Domain::summaries,
+                 std::string("template drafts unreadable: ") + error.what());
     status_ = kInventoryFailed;
   }
   changed();
@@ -167,7 +168,8 @@ bool TemplateEditingService::finishClose(const CloseTicket& ticket) {
       }
       refreshInventory();
     } catch (const std::exception& error) {
-      log::warning(log::Domain::summaries, std::string("saved template draft not removed: ") + error.what());
+      log::warning(log::Domain::summaries,
+                   std::string("saved template draft not removed: ") + error.what());
       status_ = kCloseCleanupFailed;
     }
   }
@@ -241,7 +243,8 @@ void TemplateEditingService::invalidateAuthority(bool purge) {
     try {
       store_.purgeActor(scope_);
     } catch (const std::exception& error) {
-      log::warning(log::Domain::summaries, std::string("template drafts not purged: ") + error.what());
+      log::warning(log::Domain::summaries,
+                   std::string("template drafts not purged: ") + error.what());
       status_ = kPurgeFailed;
     }
   }
@@ -309,7 +312,8 @@ TemplateEditorCoordinator& TemplateEditingService::makeEngine(TemplateDraftRecor
   return made;
 }
 
-Task<Acknowledgement> TemplateEditingService::send(crypto::UUID draft, TemplateDraftFields builtWith,
+Task<Acknowledgement> TemplateEditingService::send(crypto::UUID draft,
+                                                   TemplateDraftFields builtWith,
                                                    TemplateDraftRequest request,
                                                    std::function<bool()> isCurrent) {
   const std::weak_ptr<bool> lifetime = lifetime_;
@@ -419,7 +423,8 @@ void TemplateEditingService::cleanup(TemplateEditorCoordinator& engine) {
     refreshInventory();
     if (wasEditor && onEditorDeleted) onEditorDeleted();
   } catch (const std::exception& error) {
-    log::warning(log::Domain::summaries, std::string("deleted template draft not removed: ") + error.what());
+    log::warning(log::Domain::summaries,
+                 std::string("deleted template draft not removed: ") + error.what());
     status_ = kDeletionCleanupFailed;
     changed();
   }
@@ -432,7 +437,8 @@ void TemplateEditingService::endRefusedCopy(const crypto::UUID& draft) {
   try {
     store_.remove(scope_, draft);
   } catch (const std::exception& error) {
-    log::warning(log::Domain::summaries, std::string("refused copy draft not removed: ") + error.what());
+    log::warning(log::Domain::summaries,
+                 std::string("refused copy draft not removed: ") + error.what());
     return;  // kept: a later open of the draft sends the copy again
   }
   const bool wasEditor = engine == editor_;
@@ -477,7 +483,8 @@ Task<void> TemplateEditingService::runOpen(AudioCommand command, crypto::UUID re
     co_await openSteps(command, request, presentation);
   } catch (const std::exception& error) {
     if (!lifetime.expired() && live() && opening_ == request) {
-      log::info(log::Domain::summaries, std::string("template editor not opened (") + command.action + "): " + error.what());
+      log::info(log::Domain::summaries, std::string("template editor not opened (") +
+                                            command.action + "): " + error.what());
       status_ = kEntryFailed;
       entryFailureRevision_ += 1;
       changed();
@@ -532,12 +539,11 @@ Task<void> TemplateEditingService::openSteps(const AudioCommand& command,
       fields.name = *name;
       if (!fields.errors().empty()) fail(DraftKind::invalid);
       fields = fields.normalized();
-      TemplateDraftRequest copyRequest(
-          "POST", kTemplatesPath + itemID + "/copies",
-          canonicalJSONData(json{{"workspace_id", scope_.workspace()},
-                                 {"source_revision", *version},
-                                 {"name", fields.name}}),
-          crypto::UUID::random().lowercaseString(), 0, 0, "COPY");
+      TemplateDraftRequest copyRequest("POST", kTemplatesPath + itemID + "/copies",
+                                       canonicalJSONData(json{{"workspace_id", scope_.workspace()},
+                                                              {"source_revision", *version},
+                                                              {"name", fields.name}}),
+                                       crypto::UUID::random().lowercaseString(), 0, 0, "COPY");
       TemplateDraftRecord record(scope_, crypto::UUID::random(), fields, {}, 0, 0, 0, {},
                                  std::move(copyRequest));
       draft = makeEngine(std::move(record), false).record().id;
@@ -758,7 +764,8 @@ void TemplateEditingService::command(const AudioCommand& command,
       completion(CloseTicket{generation_, ticket});
     }
   } catch (const std::exception& error) {
-    log::info(log::Domain::summaries, std::string("template editor command ") + action + " failed: " + error.what());
+    log::info(log::Domain::summaries,
+              std::string("template editor command ") + action + " failed: " + error.what());
     failCommand();
   }
 }

@@ -121,9 +121,9 @@ class TemplateEditingServiceTest : public ::testing::Test {
   }
 
   void send(const std::string& action, json payload = json::object()) {
-    service->handle(AudioCommand{7, action, std::move(payload)},
-                    [this](const AudioCommand&) { return catalogueAllows; },
-                    [this] { return presentable; });
+    service->handle(
+        AudioCommand{7, action, std::move(payload)},
+        [this](const AudioCommand&) { return catalogueAllows; }, [this] { return presentable; });
     executor.runUntilIdle();
   }
   // The presented editor's identifiers merged into `payload`.
@@ -196,8 +196,9 @@ class TemplateEditingServiceTest : public ::testing::Test {
 };
 
 TEST_F(TemplateEditingServiceTest, ANewTemplateOpensOnceBlankAndDisclosed) {
-  service->handle(AudioCommand{7, "NEW_TEMPLATE", json::object()},
-                  [](const AudioCommand&) { return true; }, [] { return true; });
+  service->handle(
+      AudioCommand{7, "NEW_TEMPLATE", json::object()}, [](const AudioCommand&) { return true; },
+      [] { return true; });
   EXPECT_TRUE(service->isOpening()) << "the admission reserves the open at once";
   EXPECT_EQ(changes, 1);
   executor.runUntilIdle();
@@ -259,8 +260,8 @@ TEST_F(TemplateEditingServiceTest, EditAndCopyEntriesCheckTheServiceItem) {
     bool mounted;
   };
   const json edit{{"itemId", kItem}, {"itemVersion", 3}, {"catalogRevision", 1}};
-  const json copy{{"sourceId", kItem}, {"sourceVersion", 2}, {"name", "私の定例"},
-                  {"catalogRevision", 1}};
+  const json copy{
+      {"sourceId", kItem}, {"sourceVersion", 2}, {"name", "私の定例"}, {"catalogRevision", 1}};
   const std::vector<Case> cases{
       {"edit at the shown version", "EDIT_TEMPLATE", edit, templateReply(3), true},
       {"edit of an older version", "EDIT_TEMPLATE", edit, templateReply(4), false},
@@ -282,17 +283,16 @@ TEST_F(TemplateEditingServiceTest, EditAndCopyEntriesCheckTheServiceItem) {
     EXPECT_EQ(service->editor() != nullptr, c.mounted);
     EXPECT_FALSE(service->isOpening());
     EXPECT_EQ(service->entryFailureRevision(), failures + (c.mounted ? 0 : 1));
-    EXPECT_EQ(service->status(),
-              c.mounted ? "" : "テンプレートを開けませんでした。下書きとアクセス権を確認してください。");
+    EXPECT_EQ(
+        service->status(),
+        c.mounted ? "" : "テンプレートを開けませんでした。下書きとアクセス権を確認してください。");
     calls.clear();
   }
 }
 
 TEST_F(TemplateEditingServiceTest, ACopyStartsHiddenAndSendsItsRequestOnce) {
-  send("COPY_TEMPLATE", {{"sourceId", kItem},
-                         {"sourceVersion", 2},
-                         {"name", "私の定例"},
-                         {"catalogRevision", 1}});
+  send("COPY_TEMPLATE",
+       {{"sourceId", kItem}, {"sourceVersion", 2}, {"name", "私の定例"}, {"catalogRevision", 1}});
   answer(curatedReply(2));
   ASSERT_NE(service->editor(), nullptr);
   json projected = service->projection();
@@ -320,10 +320,8 @@ TEST_F(TemplateEditingServiceTest, ACopyTheServiceRefusesForGoodEndsTheDraft) {
   for (const std::int64_t status : {404, 500}) {
     SCOPED_TRACE(status);
     build();
-    send("COPY_TEMPLATE", {{"sourceId", kItem},
-                           {"sourceVersion", 2},
-                           {"name", "私の定例"},
-                           {"catalogRevision", 1}});
+    send("COPY_TEMPLATE",
+         {{"sourceId", kItem}, {"sourceVersion", 2}, {"name", "私の定例"}, {"catalogRevision", 1}});
     answer(curatedReply(2));
     refuse(status);
     if (status == 404) {
@@ -390,10 +388,11 @@ TEST_F(TemplateEditingServiceTest, AFailedCommitAbortsAPendingCloseAndSaysSo) {
   EXPECT_FALSE(service->editor()->closeRequest());
 
   ASSERT_TRUE(service->requestClose([&](auto ticket) { delivered.push_back(ticket); }));
-  send("TEMPLATE_CLOSE_READY", addressed({{"closeRequestId", crypto::UUID::random().lowercaseString()},
-                                          {"draftSeq", 1},
-                                          {"compositionGeneration", 0},
-                                          {"composing", false}}));
+  send("TEMPLATE_CLOSE_READY",
+       addressed({{"closeRequestId", crypto::UUID::random().lowercaseString()},
+                  {"draftSeq", 1},
+                  {"compositionGeneration", 0},
+                  {"composing", false}}));
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_FALSE(delivered[0].has_value()) << "a wrong close request gives no ticket";
   EXPECT_FALSE(service->editor()->closeRequest());
@@ -569,10 +568,9 @@ TEST_F(TemplateEditingServiceTest, AConflictIsResolvedWithMergedFieldsOnTheNewBa
   json editor = service->projection()["templateEditor"];
   ASSERT_EQ(editor["saveState"], "CONFLICT") << editor.dump();
   EXPECT_EQ(editor["conflict"]["serverVersion"], 5);
-  send("RESOLVE_TEMPLATE_CONFLICT",
-       addressed({{"serverVersion", 5},
-                  {"choice", "MERGED"},
-                  {"mergedFields", savedFields("統合").wire()}}));
+  send("RESOLVE_TEMPLATE_CONFLICT", addressed({{"serverVersion", 5},
+                                               {"choice", "MERGED"},
+                                               {"mergedFields", savedFields("統合").wire()}}));
   EXPECT_EQ(service->status(), "");
   autosave();
   ASSERT_EQ(calls.back()->method, "PUT");
@@ -589,11 +587,10 @@ class RecoveryTest : public TemplateEditingServiceTest {
     TemplateDraftRecord record(scope(), crypto::UUID::random(), savedFields(), std::string(kItem),
                                0, 0, 3, savedFields());
     if (pendingKind) {
-      record.pending = TemplateDraftRequest(
-          "DELETE", std::string("/v1/templates-recipes/") + kItem,
-          "{\"expected_version\":3}",
-          crypto::UUID::random().lowercaseString(), 0, 3, "DELETE",
-          crypto::UUID::random().lowercaseString());
+      record.pending =
+          TemplateDraftRequest("DELETE", std::string("/v1/templates-recipes/") + kItem,
+                               "{\"expected_version\":3}", crypto::UUID::random().lowercaseString(),
+                               0, 3, "DELETE", crypto::UUID::random().lowercaseString());
     }
     drafts.save(record);
     service->refreshInventory();
@@ -611,7 +608,8 @@ TEST_F(RecoveryTest, AGoneTemplatePurgesItsDraftUnlessADeletionIsPending) {
   EXPECT_EQ(service->editor(), nullptr);
   EXPECT_EQ(draftsOnDisk(), 0u);
   EXPECT_EQ(service->engineCount(), 0u);
-  EXPECT_EQ(service->status(), "テンプレートを開けませんでした。下書きとアクセス権を確認してください。");
+  EXPECT_EQ(service->status(),
+            "テンプレートを開けませんでした。下書きとアクセス権を確認してください。");
   EXPECT_TRUE(service->projection()["templateDraftInventory"].empty());
 
   const crypto::UUID deleting = storeDraft("DELETE");
