@@ -71,8 +71,8 @@ class TemplateEditingIntegrationTest : public ::testing::Test {
                std::function<void()> beforeDispatch) {
           NativeSessionClient::Query items;
           for (auto& [name, value] : query) items.push_back({std::move(name), std::move(value)});
-          return client_->call(std::move(path), std::move(method), std::move(body),
-                               std::move(key), std::move(items), std::move(beforeDispatch));
+          return client_->call(std::move(path), std::move(method), std::move(body), std::move(key),
+                               std::move(items), std::move(beforeDispatch));
         },
         [] { return true; });
     service_->onChange = [this] {
@@ -86,8 +86,9 @@ class TemplateEditingIntegrationTest : public ::testing::Test {
   }
 
   void send(const std::string& action, json payload = json::object()) {
-    service_->handle(AudioCommand{1, action, std::move(payload)},
-                     [](const AudioCommand&) { return true; }, [] { return true; });
+    service_->handle(
+        AudioCommand{1, action, std::move(payload)}, [](const AudioCommand&) { return true; },
+        [] { return true; });
   }
   json addressed(json payload = json::object()) const {
     payload["editingGeneration"] = service_->editor()->generation().lowercaseString();
@@ -101,8 +102,8 @@ class TemplateEditingIntegrationTest : public ::testing::Test {
   }
   void commit(const TemplateDraftFields& fields) {
     send("COMMIT_TEMPLATE_DRAFT",
-         addressed({{"draftSeq", service_->editor()->record().draftSeq + 1},
-                    {"fields", fields.wire()}}));
+         addressed(
+             {{"draftSeq", service_->editor()->record().draftSeq + 1}, {"fields", fields.wire()}}));
   }
   std::vector<servicedouble::RecordedRequest> requests(const std::string& method,
                                                        const std::string& path = kTemplatesPath) {
@@ -112,10 +113,10 @@ class TemplateEditingIntegrationTest : public ::testing::Test {
     return found;
   }
   json sendDirect(const std::string& path, const std::string& method, json body) {
-    return loop_.run(executor_,
-                     client_->call(path, method, std::move(body),
-                                   crypto::UUID::random().lowercaseString(), {}),
-                     10s);
+    return loop_.run(
+        executor_,
+        client_->call(path, method, std::move(body), crypto::UUID::random().lowercaseString(), {}),
+        10s);
   }
 
   // A new template with a name and two sections, as the page commits it.
@@ -167,7 +168,8 @@ TEST_F(TemplateEditingIntegrationTest, ANewTemplateIsAutosavedWithItsStoredKey) 
 TEST_F(TemplateEditingIntegrationTest, ALostReplyIsResentWithTheSameBytesAndKey) {
   send("NEW_TEMPLATE");
   ASSERT_TRUE(waitFor([&] { return service_->editor() != nullptr; }));
-  double_.service().script("POST", kTemplatesPath, servicedouble::ScriptedReply::dropAfterHandling());
+  double_.service().script("POST", kTemplatesPath,
+                           servicedouble::ScriptedReply::dropAfterHandling());
   commit(twoSections());
   ASSERT_TRUE(waitForState("UNKNOWN")) << editor().dump();
   EXPECT_EQ(stores_.summaries->templateCreations(), 1) << "applied before the reply was lost";
@@ -198,9 +200,8 @@ TEST_F(TemplateEditingIntegrationTest, AConflictingUpdateIsResolvedOnTheNewBase)
   EXPECT_EQ(editor()["conflict"]["serverFields"]["name"], "他の端末の名前");
   TemplateDraftFields merged = mine;
   merged.name = "他の端末の名前";
-  send("RESOLVE_TEMPLATE_CONFLICT", addressed({{"serverVersion", 3},
-                                               {"choice", "MERGED"},
-                                               {"mergedFields", merged.wire()}}));
+  send("RESOLVE_TEMPLATE_CONFLICT",
+       addressed({{"serverVersion", 3}, {"choice", "MERGED"}, {"mergedFields", merged.wire()}}));
   ASSERT_TRUE(waitForState("SAVED")) << editor().dump();
   const json saved = *stores_.summaries->summaryTemplate(kOwnTemplate);
   EXPECT_EQ(saved["version"], 4);
@@ -219,9 +220,9 @@ TEST_F(TemplateEditingIntegrationTest, ACuratedTemplateIsCopiedWithNewSectionIds
   const json stored = *stores_.summaries->summaryTemplate(copy);
   EXPECT_NE(stored["contents"]["structure"]["sections"][0]["id"],
             "a0140000-0000-4000-8000-0000000000a1");
-  EXPECT_EQ(requests("POST", std::string(kTemplatesPath) + "/" + kCuratedTemplate + "/copies")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      requests("POST", std::string(kTemplatesPath) + "/" + kCuratedTemplate + "/copies").size(),
+      1u);
 }
 
 TEST_F(TemplateEditingIntegrationTest, ADeletionRemovesTheDraftAndTellsTheCatalogueOnce) {
@@ -258,7 +259,8 @@ TEST_F(TemplateEditingIntegrationTest, AWriteCutOffByACrashIsSentAgainOnceAfterR
   send("NEW_TEMPLATE");
   ASSERT_TRUE(waitFor([&] { return service_->editor() != nullptr; }));
   const std::string draft = service_->editor()->record().id.lowercaseString();
-  double_.service().script("POST", kTemplatesPath, servicedouble::ScriptedReply::dropAfterHandling());
+  double_.service().script("POST", kTemplatesPath,
+                           servicedouble::ScriptedReply::dropAfterHandling());
   commit(twoSections());
   ASSERT_TRUE(waitForState("UNKNOWN"));
   // The process dies: nothing of it is left but the sealed draft.
