@@ -344,10 +344,25 @@ std::optional<json> SummaryStore::summaryTemplate(const std::string& id) const {
   return std::nullopt;
 }
 
+std::optional<json> SummaryStore::summaryTemplateNamed(const std::string& name) const {
+  std::lock_guard lock(impl_->mutex);
+  for (const json& item : impl_->templates)
+    if (item["contents"]["name"] == name) return item;
+  return std::nullopt;
+}
+
 void SummaryStore::removeSummaryTemplate(const std::string& id) {
   std::lock_guard lock(impl_->mutex);
   if (json* item = impl_->findTemplate(id))
     impl_->templates.erase(impl_->templates.begin() + (item - impl_->templates.data()));
+}
+
+void SummaryStore::renameSummaryTemplate(const std::string& id, const std::string& name) {
+  std::lock_guard lock(impl_->mutex);
+  if (json* item = impl_->findTemplate(id)) {
+    (*item)["contents"]["name"] = name;
+    (*item)["version"] = (*item)["version"].get<std::int64_t>() + 1;
+  }
 }
 
 int SummaryStore::appliedWrites() const {

@@ -49,8 +49,12 @@ class SummaryStore {
   int templateCreations() const;
   // A template as stored, or nothing.
   std::optional<nlohmann::json> summaryTemplate(const std::string& id) const;
+  // The first template stored under that name, or nothing.
+  std::optional<nlohmann::json> summaryTemplateNamed(const std::string& name) const;
   // Deletes a template as another client would.
   void removeSummaryTemplate(const std::string& id);
+  // Renames a template as another client's save would (its version + 1).
+  void renameSummaryTemplate(const std::string& id, const std::string& name);
 
  private:
   friend std::shared_ptr<SummaryStore> installSummaryRoutes(ServiceDouble&,

@@ -3325,9 +3325,10 @@ TEST_F(AppDesktopTest, FixtureModeClosesARefusedChatAndOneWhosePageDied) {
 // The recording panel's template editor in the real app against the double,
 // by real input: the catalogue's 新規, a name, a meeting context and two
 // sections typed through the test input method and autosaved, the template
-// used (the editor closes and the catalogue shows it chosen), edited again
-// and the panel closed with the editor open (its saved draft removed), and
-// a quit with the editor open.
+// used (the editor closes and the catalogue shows it chosen), an own
+// template edited over a save made elsewhere (the conflict resolved with
+// this machine's text), the panel closed with the editor open (its saved draft removed),
+// and a quit with the editor open.
 TEST_F(AppDesktopTest, FixtureModeEditsASummaryTemplateInTheRecordingPanel) {
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
@@ -3395,24 +3396,39 @@ TEST_F(AppDesktopTest, FixtureModeEditsASummaryTemplateInTheRecordingPanel) {
   typeInto("[data-key=template-context]", "しゅうじのていれい", "週次の定例会議");
   typeInto(".template-section:nth-child(1) textarea", "かじょうがき", "箇条書きにする");
   typeInto(".template-section:nth-child(1) input", "けっていじこう", "決定事項");
-  ASSERT_TRUE(app.panelClick("[data-key=template-section-add]"));
-  ASSERT_TRUE(app.waitFor([&](const json&) {
-    return text(".template-section:nth-child(2) input").is_string();
-  })) << text(".template-editor").dump()
-      << " " << app.writeDrawnSnapshot(outputDir() / "template-editor-failed.png");
+  // As for the fields: a click that met the form moving is made again.
+  bool added = false;
+  for (int attempt = 0; attempt < 5 && !added; ++attempt) {
+    ASSERT_TRUE(app.panelClick("[data-key=template-section-add]"));
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!(added = text(".template-section:nth-child(2) input").is_string()) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(added) << text(".template-editor").dump() << " "
+                     << app.writeDrawnSnapshot(outputDir() / "template-editor-failed.png");
   typeInto(".template-section:nth-child(2) input", "しゅくだい", "宿題");
   typeInto(".template-section:nth-child(2) textarea", "たんとうしゃ", "担当者と期限を添える");
   ASSERT_TRUE(app.waitFor([&](const json&) { return saveState() == "保存しました"; }))
       << saveState().dump() << " " << text(".template-editor").dump() << " "
       << app.writeDrawnSnapshot(outputDir() / "template-editor-failed.png");
   ASSERT_EQ(posts("/v1/templates-recipes"), 1u);
-  for (const auto& request : double_.service().requests())
-    if (request.method == "POST" && request.path == "/v1/templates-recipes") {
-      const json body = json::parse(request.body);
-      EXPECT_EQ(body["contents"]["name"], "営業定例");
-      EXPECT_EQ(body["contents"]["structure"]["sections"].size(), 2u);
-      EXPECT_EQ(body["contents"]["structure"]["sections"][1]["title"], "宿題");
-    }
+  // One creation (the first valid draft), then updates as typing went on:
+  // the double holds what was typed last.
+  std::optional<json> created;
+  const auto savedLast = [&] {
+    created = stores.summaries->summaryTemplateNamed("営業定例");
+    return created && (*created)["contents"]["structure"]["sections"].size() == 2u &&
+           (*created)["contents"]["structure"]["sections"][1]["instruction"] ==
+               "担当者と期限を添える" &&
+           saveState() == "保存しました";
+  };
+  ASSERT_TRUE(app.waitFor([&](const json&) { return savedLast(); }))
+      << (created ? created->dump() : "none");
+  EXPECT_EQ((*created)["contents"]["name"], "営業定例");
+  ASSERT_EQ((*created)["contents"]["structure"]["sections"].size(), 2u) << created->dump();
+  EXPECT_EQ((*created)["contents"]["structure"]["sections"][1]["title"], "宿題");
+  EXPECT_EQ((*created)["contents"]["structure"]["meeting_context"], "週次の定例会議");
   EXPECT_EQ(text(".template-count"), "文字数 42 / 20000");
   std::this_thread::sleep_for(1s);
   const fs::path editorShot = outputDir() / "template-editor.png";
@@ -3434,16 +3450,34 @@ TEST_F(AppDesktopTest, FixtureModeEditsASummaryTemplateInTheRecordingPanel) {
   ASSERT_TRUE(app.writeDrawnSnapshot(catalogueShot));
   std::cout << "template catalogue: " << catalogueShot.string() << std::endl;
 
-  // Edited again, then the panel closed with the editor open.
+  // An own template edited, then the panel closed with the editor open.
   ASSERT_TRUE(app.panelClick("[data-key=templates-MINE]:enabled"));
   ASSERT_TRUE(app.panelClick("[data-key^=template-edit-]:enabled"));
   ASSERT_TRUE(app.waitFor(panelIs("template-editor")));
   ASSERT_TRUE(
       app.waitFor([&](const json&) { return text("[data-key=template-name]").is_string(); }));
+  // Saved meanwhile elsewhere: this save meets the newer version, the
+  // three versions are shown and this machine's is saved on the new base.
+  std::string edited;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "GET" && request.path.starts_with("/v1/templates-recipes/"))
+      edited = request.path.substr(std::string("/v1/templates-recipes/").size());
+  ASSERT_TRUE(stores.summaries->summaryTemplate(edited).has_value()) << edited;
+  const json before = (*stores.summaries->summaryTemplate(edited))["version"];
+  stores.summaries->renameSummaryTemplate(edited, "営業定例（共有）");
   typeInto("[data-key=template-description]", "せつめい", "営業部の定例");
+  ASSERT_TRUE(app.waitFor([&](const json&) { return text(".template-conflict").is_string(); }))
+      << saveState().dump();
+  std::this_thread::sleep_for(1s);
+  const fs::path conflictShot = outputDir() / "template-conflict.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(conflictShot));
+  std::cout << "template conflict: " << conflictShot.string() << std::endl;
+  ASSERT_TRUE(app.panelClick("[data-key=template-resolve-merged]:enabled"));
   ASSERT_TRUE(app.waitFor([&](const json&) {
     return saveState() == "保存しました" && stores.summaries->templateCreations() == 1;
   }));
+  // Their save, then this one on top of it.
+  EXPECT_EQ((*stores.summaries->summaryTemplate(edited))["version"], before.get<int>() + 2);
   ASSERT_TRUE(app.waitFor([&](const json&) {
     for (const auto& request : double_.service().requests())
       if (request.method == "PUT" && request.body.find("営業部の定例") != std::string::npos)

@@ -60,8 +60,8 @@ std::shared_ptr<TemplateEditingService> TemplateEditingGlue::service(
       if (!secrets_) return nullptr;
       keys_ = std::make_unique<KeychainSealedDraftKeys>(*secrets_,
                                                         TemplateDraftTraits::keychainService);
-      store_ = std::make_unique<TemplateDraftStore>(
-          spool->parent_path() / "TemplateDrafts" / "v1", *keys_);
+      store_ = std::make_unique<TemplateDraftStore>(spool->parent_path() / "TemplateDrafts" / "v1",
+                                                    *keys_);
     }
     const std::weak_ptr<APIClient> weakClient = client;
     const WeakPtr<AppDelegate> weak = d.weakPtr();
@@ -130,9 +130,8 @@ void TemplateEditingGlue::wire(TemplateEditingService& service) {
     TemplateEditingGlue* glue = self.get();
     if (!glue) return false;
     std::shared_ptr<NativeAudioFlowCoordinator> flow = glue->reach_.flow();
-    if (!flow ||
-        !flow->prepareSummaryTemplateChoice(
-            SummaryTemplateChoice{selection.id, selection.version, selection.name}))
+    if (!flow || !flow->prepareSummaryTemplateChoice(
+                     SummaryTemplateChoice{selection.id, selection.version, selection.name}))
       return false;
     glue->delegate_.services().main.post([self, selection] {
       TemplateEditingGlue* glue = self.get();
