@@ -400,13 +400,13 @@ std::shared_ptr<RecipeStore> installRecipeRoutes(ServiceDouble& service,
   route("DELETE", "/v1/templates-recipes/{id}",
         [isRecipe](RecipeStore::Impl& impl, const std::string& user, const Request& request,
                    const json& body) -> std::optional<Reply> {
-          if (!isRecipe(impl, request)) return impl.refuse(404, "NOT_FOUND");
+          if (!isRecipe(impl, request)) return std::nullopt;  // a template's, or none
           return impl.remove(request.pathParams.at("id"), body, user);
         });
   route("POST", "/v1/templates-recipes/{id}/copies",
         [isRecipe](RecipeStore::Impl& impl, const std::string& user, const Request& request,
                    const json& body) -> std::optional<Reply> {
-          if (!isRecipe(impl, request)) return impl.refuse(404, "NOT_FOUND");
+          if (!isRecipe(impl, request)) return std::nullopt;
           return impl.copy(*impl.find(request.pathParams.at("id")), body, user);
         });
   route("PUT", "/v1/templates-recipes/{id}/saved",

@@ -25,6 +25,47 @@ std::int64_t revisionOf(const std::optional<json>& note) {
   return note ? (*note)["revision"].get<std::int64_t>() : 0;
 }
 
+// The fixture session's user (FixtureSeed): the seeded own template is hers.
+constexpr const char* kTemplateOwner = "00000000-0000-4000-8000-00000000a001";
+
+std::size_t scalarCount(const std::string& text) {
+  std::size_t count = 0;
+  for (const unsigned char byte : text)
+    if ((byte & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+bool blankTemplateText(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// The nine keys of a private template's contents, 1 to 30 sections and at
+// most 20000 compiled characters (meeting context, then per section its
+// title, instruction and 6). 0 for acceptable, else the refusal's status.
+int templateContentsRefusal(const json& contents) {
+  if (!contents.is_object() ||
+      !keys(contents, {"name", "description", "icon", "category", "model_policy", "sharing", "kind",
+                       "target", "structure"}))
+    return 400;
+  for (const char* key : {"name", "description", "icon", "category"})
+    if (!contents[key].is_string()) return 400;
+  const json& structure = contents["structure"];
+  if (contents["kind"] != "TEMPLATE" || contents["sharing"] != "PRIVATE" ||
+      contents["target"] != "SINGLE" || !keys(structure, {"meeting_context", "sections"}) ||
+      !structure["meeting_context"].is_string() || !structure["sections"].is_array())
+    return 400;
+  const json& sections = structure["sections"];
+  if (blankTemplateText(contents["name"]) || sections.empty() || sections.size() > 30) return 422;
+  std::size_t compiled = scalarCount(structure["meeting_context"]);
+  for (const json& section : sections) {
+    if (!keys(section, {"id", "title", "instruction"}) || !section["title"].is_string() ||
+        !section["instruction"].is_string() || !section["id"].is_string())
+      return 400;
+    compiled += scalarCount(section["title"]) + scalarCount(section["instruction"]) + 6;
+  }
+  return compiled > 20000 ? 422 : 0;
+}
+
 }  // namespace
 
 class SummaryStore::Impl {
@@ -88,6 +129,100 @@ class SummaryStore::Impl {
   // Whether the list read knows "saved_capability"; without it the probe is
   // refused with 400, as an older service does.
   bool savedCapability = false;
+  int templateCreations = 0;
+
+  Impl() {
+    json own = curatedTemplate("a0140000-0000-4000-8000-0000000000d1", "自分の定例", "TEAM",
+                               "チームの定例会議。");
+    own["origin"] = "USER";
+    own["owner_id"] = kTemplateOwner;
+    own["can_edit"] = true;
+    own["version"] = 2;
+    own["contents"]["sharing"] = "PRIVATE";
+    own["contents"]["structure"]["sections"][0]["id"] = "a0140000-0000-4000-8000-0000000000b1";
+    templates.push_back(std::move(own));
+  }
+
+  json* findTemplate(const std::string& id) {
+    for (json& item : templates)
+      if (item["id"] == id) return &item;
+    return nullptr;
+  }
+
+  // The template as `user` sees it: only its owner may edit a user's one.
+  static json templateFor(json item, const std::string& user) {
+    item["can_edit"] = item["origin"] == "USER" && item["owner_id"] == user;
+    return item;
+  }
+
+  Reply createTemplate(const json& body, const std::string& user) {
+    if (!keys(body, {"workspace_id", "base_version", "contents"}) || body["base_version"] != 0 ||
+        !body["workspace_id"].is_string())
+      return refuse(400, "INVALID_REQUEST");
+    if (const int status = templateContentsRefusal(body["contents"]))
+      return refuse(status, status == 422 ? "VALIDATION_FAILED" : "INVALID_REQUEST");
+    json item{{"id", crypto::UUID::random().lowercaseString()},
+              {"version", 1},
+              {"owner_id", user},
+              {"origin", "USER"},
+              {"saved", false},
+              {"can_edit", true},
+              {"saved_version", 0},
+              {"contents", body["contents"]}};
+    templates.push_back(item);
+    ++templateCreations;
+    return Reply::json(201, item);
+  }
+
+  Reply updateTemplate(json& item, const json& body, const std::string& user) {
+    if (!keys(body, {"workspace_id", "base_version", "contents"}) ||
+        !body["base_version"].is_number_integer())
+      return refuse(400, "INVALID_REQUEST");
+    if (item["origin"] != "USER" || item["owner_id"] != user) return refuse(403, "FORBIDDEN");
+    if (body["base_version"] != item["version"]) return refuse(409, "VERSION_CONFLICT");
+    if (const int status = templateContentsRefusal(body["contents"]))
+      return refuse(status, status == 422 ? "VALIDATION_FAILED" : "INVALID_REQUEST");
+    item["contents"] = body["contents"];
+    item["version"] = item["version"].get<std::int64_t>() + 1;
+    return Reply::json(200, templateFor(item, user));
+  }
+
+  Reply copyTemplate(const json& source, const json& body, const std::string& user) {
+    if (!keys(body, {"workspace_id", "source_revision", "name"}) || !body["name"].is_string() ||
+        !body["source_revision"].is_number_integer())
+      return refuse(400, "INVALID_REQUEST");
+    if (body["source_revision"] != source["version"]) return refuse(409, "VERSION_CONFLICT");
+    if (blankTemplateText(body["name"])) return refuse(422, "VALIDATION_FAILED");
+    json contents = source["contents"];
+    contents["name"] = body["name"];
+    contents["sharing"] = "PRIVATE";
+    for (json& section : contents["structure"]["sections"])
+      section["id"] = crypto::UUID::random().lowercaseString();
+    json item{{"id", crypto::UUID::random().lowercaseString()},
+              {"version", 1},
+              {"owner_id", user},
+              {"origin", "USER"},
+              {"saved", false},
+              {"can_edit", true},
+              {"saved_version", 0},
+              {"contents", std::move(contents)}};
+    templates.push_back(item);
+    ++templateCreations;
+    return Reply::json(201, item);
+  }
+
+  Reply removeTemplate(const std::string& id, const json& body, const std::string& user) {
+    json* item = findTemplate(id);
+    if (item == nullptr) return refuse(404, "NOT_FOUND");
+    if (!keys(body, {"expected_version"}) || !body["expected_version"].is_number_integer())
+      return refuse(400, "INVALID_REQUEST");
+    if ((*item)["origin"] != "USER" || (*item)["owner_id"] != user) return refuse(403, "FORBIDDEN");
+    if (body["expected_version"] != (*item)["version"]) return refuse(409, "VERSION_CONFLICT");
+    const json reply{
+        {"id", id}, {"version", (*item)["version"].get<std::int64_t>() + 1}, {"state", "DELETED"}};
+    templates.erase(templates.begin() + (item - templates.data()));
+    return Reply::json(200, reply);
+  }
 
   static json curatedTemplate(const std::string& id, const std::string& name,
                               const std::string& category, const std::string& description) {
@@ -198,6 +333,38 @@ nlohmann::json SummaryStore::preferences() const {
   return impl_->preferences;
 }
 
+int SummaryStore::templateCreations() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->templateCreations;
+}
+
+std::optional<json> SummaryStore::summaryTemplate(const std::string& id) const {
+  std::lock_guard lock(impl_->mutex);
+  if (const json* item = impl_->findTemplate(id)) return *item;
+  return std::nullopt;
+}
+
+std::optional<json> SummaryStore::summaryTemplateNamed(const std::string& name) const {
+  std::lock_guard lock(impl_->mutex);
+  for (const json& item : impl_->templates)
+    if (item["contents"]["name"] == name) return item;
+  return std::nullopt;
+}
+
+void SummaryStore::removeSummaryTemplate(const std::string& id) {
+  std::lock_guard lock(impl_->mutex);
+  if (json* item = impl_->findTemplate(id))
+    impl_->templates.erase(impl_->templates.begin() + (item - impl_->templates.data()));
+}
+
+void SummaryStore::renameSummaryTemplate(const std::string& id, const std::string& name) {
+  std::lock_guard lock(impl_->mutex);
+  if (json* item = impl_->findTemplate(id)) {
+    (*item)["contents"]["name"] = name;
+    (*item)["version"] = (*item)["version"].get<std::int64_t>() + 1;
+  }
+}
+
 int SummaryStore::appliedWrites() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->appliedWrites;
@@ -245,7 +412,7 @@ std::shared_ptr<SummaryStore> installSummaryRoutes(ServiceDouble& service,
   // exist here, so "MINE" lists the saved ones), filtered by "query" (in
   // the name) and "category", "limit" to a page, the cursor "c1.<offset>".
   route("GET", "/v1/templates-recipes",
-        [](SummaryStore::Impl& impl, const std::string&, const Request& request, const json&) {
+        [](SummaryStore::Impl& impl, const std::string& user, const Request& request, const json&) {
           const auto& query = request.query;
           const auto value = [&query](const std::string& key) -> std::optional<std::string> {
             auto found = query.find(key);
@@ -278,13 +445,15 @@ std::shared_ptr<SummaryStore> installSummaryRoutes(ServiceDouble& service,
           std::vector<json> listed;
           for (const json& item : impl.templates) {
             const json& contents = item["contents"];
-            if (tab == "MINE" && item["saved"] != true) continue;
+            const bool own = item["origin"] == "USER" && item["owner_id"] == user;
+            if (tab == "MINE" && item["saved"] != true && !own) continue;
+            if (tab == "DISCOVER" && item["origin"] == "USER") continue;
             if (const auto category = value("category");
                 category && contents["category"] != *category)
               continue;
             if (contents["name"].get<std::string>().find(*value("query")) == std::string::npos)
               continue;
-            listed.push_back(item);
+            listed.push_back(SummaryStore::Impl::templateFor(item, user));
           }
           json items = json::array();
           for (std::size_t i = offset; i < listed.size() && items.size() < std::size_t(limit); ++i)
@@ -298,11 +467,38 @@ std::shared_ptr<SummaryStore> installSummaryRoutes(ServiceDouble& service,
         });
 
   route("GET", "/v1/templates-recipes/{id}",
-        [](SummaryStore::Impl& impl, const std::string&, const Request& request, const json&) {
+        [](SummaryStore::Impl& impl, const std::string& user, const Request& request, const json&) {
           if (!request.query.contains("workspace_id")) return impl.refuse(400, "INVALID_REQUEST");
           for (const json& item : impl.templates)
-            if (item["id"] == request.pathParams.at("id")) return Reply::json(200, item);
+            if (item["id"] == request.pathParams.at("id"))
+              return Reply::json(200, SummaryStore::Impl::templateFor(item, user));
           return impl.refuse(404, "NOT_FOUND");
+        });
+
+  // The user's own templates: create, update on the version held, copy
+  // (every section gets a new id), delete. Curated ones are read-only.
+  route("POST", "/v1/templates-recipes",
+        [](SummaryStore::Impl& impl, const std::string& user, const Request&, const json& body) {
+          return impl.createTemplate(body, user);
+        });
+  route("PUT", "/v1/templates-recipes/{id}",
+        [](SummaryStore::Impl& impl, const std::string& user, const Request& request,
+           const json& body) {
+          json* item = impl.findTemplate(request.pathParams.at("id"));
+          if (item == nullptr) return impl.refuse(404, "NOT_FOUND");
+          return impl.updateTemplate(*item, body, user);
+        });
+  route("POST", "/v1/templates-recipes/{id}/copies",
+        [](SummaryStore::Impl& impl, const std::string& user, const Request& request,
+           const json& body) {
+          json* source = impl.findTemplate(request.pathParams.at("id"));
+          if (source == nullptr) return impl.refuse(404, "NOT_FOUND");
+          return impl.copyTemplate(*source, body, user);
+        });
+  route("DELETE", "/v1/templates-recipes/{id}",
+        [](SummaryStore::Impl& impl, const std::string& user, const Request& request,
+           const json& body) {
+          return impl.removeTemplate(request.pathParams.at("id"), body, user);
         });
 
   // The saved flag of a curated template: "expected_version" must be the

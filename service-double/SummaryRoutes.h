@@ -45,6 +45,16 @@ class SummaryStore {
   nlohmann::json preferences() const;
   // How many applies changed the note (a replay by Idempotency-Key does not).
   int appliedWrites() const;
+  // How many templates were created or copied (a replay does not count).
+  int templateCreations() const;
+  // A template as stored, or nothing.
+  std::optional<nlohmann::json> summaryTemplate(const std::string& id) const;
+  // The first template stored under that name, or nothing.
+  std::optional<nlohmann::json> summaryTemplateNamed(const std::string& name) const;
+  // Deletes a template as another client would.
+  void removeSummaryTemplate(const std::string& id);
+  // Renames a template as another client's save would (its version + 1).
+  void renameSummaryTemplate(const std::string& id, const std::string& name);
 
  private:
   friend std::shared_ptr<SummaryStore> installSummaryRoutes(ServiceDouble&,
@@ -67,6 +77,11 @@ class SummaryStore {
 //   GET  /v1/templates-recipes?workspace_id&kind=TEMPLATE&tab&limit&query
 //        [&category][&cursor][&saved_capability=1] -> {"items","next_cursor"}
 //   GET  /v1/templates-recipes/{id}?workspace_id -> the template object
+//   POST /v1/templates-recipes {"workspace_id","base_version":0,"contents"} -> 201 T
+//   PUT  /v1/templates-recipes/{id} {"workspace_id","base_version","contents"} -> T
+//        (403 not the user's, 409 VERSION_CONFLICT, 422 0 or > 30 sections or > 20000 compiled)
+//   POST /v1/templates-recipes/{id}/copies {"workspace_id","source_revision","name"} -> 201 T
+//   DELETE /v1/templates-recipes/{id} {"expected_version"} -> {"id","version","state":"DELETED"}
 //   PUT  /v1/templates-recipes/{id}/saved {"workspace_id","saved","expected_version"}
 //        -> {"item_id","saved","version"} (409 VERSION_CONFLICT)
 //   GET  /v1/summary-candidates/{cid}           -> C

@@ -287,6 +287,13 @@ class App {
         .has_value();
   }
 
+  // A conversion in the panel page's focused field through the test input
+  // method: `preedit` shown, then `commit` committed.
+  bool panelCompose(const std::string& preedit, const std::string& commit) {
+    return answer("PanelCompose", g_variant_new("(ss)", preedit.c_str(), commit.c_str()))
+        .value_or(false);
+  }
+
   // Whether the shell page drew an element matching `selector` within 20 s:
   // what the native state says is on its way to the page, not yet on it.
   bool shellShows(const std::string& selector) {
@@ -3453,6 +3460,184 @@ TEST_F(AppDesktopTest, FixtureModeClosesARefusedChatAndOneWhosePageDied) {
 // レシピ from the note list: the list the double holds, one recipe's preview
 // with its prompt, the next page, recipe editing reported unavailable on a
 // fixture connection, and 戻る back to the list.
+// The recording panel's template editor in the real app against the double,
+// by real input: the catalogue's 新規, a name, a meeting context and two
+// sections typed through the test input method and autosaved, the template
+// used (the editor closes and the catalogue shows it chosen), an own
+// template edited over a save made elsewhere (the conflict resolved with
+// this machine's text), the panel closed with the editor open (its saved draft removed),
+// and a quit with the editor open.
+TEST_F(AppDesktopTest, FixtureModeEditsASummaryTemplateInTheRecordingPanel) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  App app(fixtureLaunch(double_.baseURL()), "template-editor");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.openNote(meeting));
+  const auto panelIs = [](const char* mode) {
+    return [mode](const json& r) {
+      const json& panel = r["audioPanel"];
+      return panel.is_object() && panel["mode"] == mode && panel["presented"] == true;
+    };
+  };
+  const auto text = [&](const char* selector) { return app.panelText(selector); };
+  const auto draftFiles = [] {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const fs::path root = fs::path(data ? data : "") / "jp.quorel.foundation" / "TemplateDrafts";
+    std::size_t files = 0;
+    std::error_code error;
+    if (fs::exists(root))
+      for (const auto& entry : fs::recursive_directory_iterator(root, error))
+        if (entry.is_regular_file()) ++files;
+    return files;
+  };
+  const auto posts = [&](const std::string& path) {
+    std::size_t count = 0;
+    for (const auto& request : double_.service().requests())
+      if (request.method == "POST" && request.path == path) ++count;
+    return count;
+  };
+  const auto openCatalogue = [&] {
+    EXPECT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+    EXPECT_TRUE(app.waitFor(panelIs("recording-details"), kStartTimeout));
+    EXPECT_TRUE(app.panelClick("[data-key=tab-summary]"));
+    EXPECT_TRUE(app.panelClick("[data-key=choose-template]:enabled"));
+    EXPECT_TRUE(app.waitFor(panelIs("templates")));
+  };
+  // Types `words` into the field `selector` as a conversion.
+  const auto typeInto = [&](const std::string& selector, const std::string& reading,
+                            const std::string& words) {
+    // The conversion goes to the field that has the focus by then; a
+    // click that met the form moving (a field's error line coming or
+    // going) is made again.
+    const std::string focused = selector + ":focus";
+    bool focus = false;
+    for (int attempt = 0; attempt < 5 && !focus; ++attempt) {
+      EXPECT_TRUE(app.panelClick(selector.c_str())) << selector;
+      const auto deadline = std::chrono::steady_clock::now() + 3s;
+      while (!(focus = text(focused.c_str()).is_string()) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(focus) << selector;
+    EXPECT_TRUE(app.panelCompose(reading, words)) << selector;
+  };
+  const auto saveState = [&] { return text(".template-save-state"); };
+
+  openCatalogue();
+  ASSERT_TRUE(app.panelClick("[data-key=template-new]:enabled"));
+  ASSERT_TRUE(app.waitFor(panelIs("template-editor")));
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return text("[data-key=template-name]").is_string(); }));
+  typeInto("[data-key=template-name]", "えいぎょうていれい", "営業定例");
+  typeInto("[data-key=template-context]", "しゅうじのていれい", "週次の定例会議");
+  typeInto(".template-section:nth-child(1) textarea", "かじょうがき", "箇条書きにする");
+  typeInto(".template-section:nth-child(1) input", "けっていじこう", "決定事項");
+  // As for the fields: a click that met the form moving is made again.
+  bool added = false;
+  for (int attempt = 0; attempt < 5 && !added; ++attempt) {
+    ASSERT_TRUE(app.panelClick("[data-key=template-section-add]"));
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!(added = text(".template-section:nth-child(2) input").is_string()) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(added) << text(".template-editor").dump() << " "
+                     << app.writeDrawnSnapshot(outputDir() / "template-editor-failed.png");
+  typeInto(".template-section:nth-child(2) input", "しゅくだい", "宿題");
+  typeInto(".template-section:nth-child(2) textarea", "たんとうしゃ", "担当者と期限を添える");
+  ASSERT_TRUE(app.waitFor([&](const json&) { return saveState() == "保存しました"; }))
+      << saveState().dump() << " " << text(".template-editor").dump() << " "
+      << app.writeDrawnSnapshot(outputDir() / "template-editor-failed.png");
+  ASSERT_EQ(posts("/v1/templates-recipes"), 1u);
+  // One creation (the first valid draft), then updates as typing went on:
+  // the double holds what was typed last.
+  std::optional<json> created;
+  const auto savedLast = [&] {
+    created = stores.summaries->summaryTemplateNamed("営業定例");
+    return created && (*created)["contents"]["structure"]["sections"].size() == 2u &&
+           (*created)["contents"]["structure"]["sections"][1]["instruction"] ==
+               "担当者と期限を添える" &&
+           saveState() == "保存しました";
+  };
+  ASSERT_TRUE(app.waitFor([&](const json&) { return savedLast(); }))
+      << (created ? created->dump() : "none");
+  EXPECT_EQ((*created)["contents"]["name"], "営業定例");
+  ASSERT_EQ((*created)["contents"]["structure"]["sections"].size(), 2u) << created->dump();
+  EXPECT_EQ((*created)["contents"]["structure"]["sections"][1]["title"], "宿題");
+  EXPECT_EQ((*created)["contents"]["structure"]["meeting_context"], "週次の定例会議");
+  EXPECT_EQ(text(".template-count"), "文字数 42 / 20000");
+  std::this_thread::sleep_for(1s);
+  const fs::path editorShot = outputDir() / "template-editor.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(editorShot));
+  std::cout << "template editor: " << editorShot.string() << std::endl;
+  EXPECT_EQ(draftFiles(), 1u);
+
+  // Used: the editor closes, the catalogue shows it chosen and the
+  // fully saved draft is gone.
+  ASSERT_TRUE(app.panelClick("[data-key=template-select]:enabled"));
+  ASSERT_TRUE(app.waitFor(panelIs("templates")));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    const json chosen = text(".templates-tab > p");
+    return chosen.is_string() && chosen.get<std::string>().find("営業定例") != std::string::npos;
+  })) << text(".templates-tab").dump();
+  EXPECT_EQ(draftFiles(), 0u);
+  std::this_thread::sleep_for(1s);
+  const fs::path catalogueShot = outputDir() / "template-catalogue.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(catalogueShot));
+  std::cout << "template catalogue: " << catalogueShot.string() << std::endl;
+
+  // An own template edited, then the panel closed with the editor open.
+  ASSERT_TRUE(app.panelClick("[data-key=templates-MINE]:enabled"));
+  ASSERT_TRUE(app.panelClick("[data-key^=template-edit-]:enabled"));
+  ASSERT_TRUE(app.waitFor(panelIs("template-editor")));
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return text("[data-key=template-name]").is_string(); }));
+  // Saved meanwhile elsewhere: this save meets the newer version, the
+  // three versions are shown and this machine's is saved on the new base.
+  std::string edited;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "GET" && request.path.starts_with("/v1/templates-recipes/"))
+      edited = request.path.substr(std::string("/v1/templates-recipes/").size());
+  ASSERT_TRUE(stores.summaries->summaryTemplate(edited).has_value()) << edited;
+  const json before = (*stores.summaries->summaryTemplate(edited))["version"];
+  stores.summaries->renameSummaryTemplate(edited, "営業定例（共有）");
+  typeInto("[data-key=template-description]", "せつめい", "営業部の定例");
+  ASSERT_TRUE(app.waitFor([&](const json&) { return text(".template-conflict").is_string(); }))
+      << saveState().dump();
+  std::this_thread::sleep_for(1s);
+  const fs::path conflictShot = outputDir() / "template-conflict.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(conflictShot));
+  std::cout << "template conflict: " << conflictShot.string() << std::endl;
+  ASSERT_TRUE(app.panelClick("[data-key=template-resolve-merged]:enabled"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return saveState() == "保存しました" && stores.summaries->templateCreations() == 1;
+  }));
+  // Their save, then this one on top of it.
+  EXPECT_EQ((*stores.summaries->summaryTemplate(edited))["version"], before.get<int>() + 2);
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    for (const auto& request : double_.service().requests())
+      if (request.method == "PUT" && request.body.find("営業部の定例") != std::string::npos)
+        return true;
+    return false;
+  }));
+  ASSERT_TRUE(app.waitFor([&](const json&) { return saveState() == "保存しました"; }));
+  EXPECT_EQ(draftFiles(), 1u);
+  ASSERT_TRUE(app.panelClick("[data-key=close]:enabled"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["audioPanel"].is_null(); }))
+      << readFile(app.output()).substr(0, 4000);
+  EXPECT_EQ(draftFiles(), 0u) << "a saved draft is removed when its editor closes";
+
+  // A quit with the editor open.
+  openCatalogue();
+  ASSERT_TRUE(app.panelClick("[data-key=template-new]:enabled"));
+  ASSERT_TRUE(app.waitFor(panelIs("template-editor")));
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(stores.summaries->templateCreations(), 1);
+}
+
 TEST_F(AppDesktopTest, FixtureModeOpensRecipesPreviewsOneAndGoesBack) {
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());

@@ -144,6 +144,8 @@ constexpr char kIntrospection[] =
     "<arg type='b' direction='out'/></method>"
     "<method name='ChatCompose'><arg type='s' name='preedit' direction='in'/>"
     "<arg type='s' name='commit' direction='in'/><arg type='b' direction='out'/></method>"
+    "<method name='PanelCompose'><arg type='s' name='preedit' direction='in'/>"
+    "<arg type='s' name='commit' direction='in'/><arg type='b' direction='out'/></method>"
     "</interface></node>";
 constexpr char kTrustedAuthoritiesVariable[] = "NORVALE_TESTING_TLS_CA_FILE";
 // The middle of an element of the document, in the web view's coordinates;
@@ -1011,6 +1013,16 @@ struct AppTestingControl::State {
       const gchar* commit = nullptr;
       g_variant_get(parameters, "(&s&s)", &preedit, &commit);
       chatCompose(invocation, preedit ? preedit : "", commit ? commit : "");
+      return;
+    }
+    if (name == "PanelCompose") {
+      const gchar* preedit = nullptr;
+      const gchar* commit = nullptr;
+      g_variant_get(parameters, "(&s&s)", &preedit, &commit);
+      // Into the recording panel page's focused field.
+      GtkWidget* widget = audioPanelWidget();
+      compose(invocation, widget && WEBKIT_IS_WEB_VIEW(widget) ? WEBKIT_WEB_VIEW(widget) : nullptr,
+              preedit ? preedit : "", commit ? commit : "");
       return;
     }
     if (name == "ShellCompose") {

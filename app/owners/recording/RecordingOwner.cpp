@@ -9,6 +9,7 @@
 #include "app/owners/recording/NoteGenerationEntry.h"
 #include "app/owners/recording/RecordingPanelSettings.h"
 #include "app/owners/recording/RecordingShellFacts.h"
+#include "app/owners/recording/TemplateEditingGlue.h"
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
@@ -385,6 +386,8 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   flow->coordinator->suspendTitleAutosave = [weak] { return suspendOpenNoteTitle(weak); };
   if (rawMeaningful_ && rawMeaningful_->first == meetingID)
     flow->coordinator->setRawMeaningful(rawMeaningful_->second);
+  if (std::shared_ptr<TemplateEditingService> editing = templateEditing().service(client))
+    flow->coordinator->attachTemplateEditing(std::move(editing));
   // The panel's language control answers while its session owner is current.
   flow->coordinator->transcriptLanguageSnapshot = [self]() -> std::optional<json> {
     RecordingOwner* owner = self.get();
@@ -654,6 +657,10 @@ void RecordingOwner::installCallbacks(AudioPanelHost& panel) {
     owner->refreshVisibleTemplateCatalogue();
     owner->delegate_.publishShell(false);
   };
+  panel.onRequestPresentation = [current](AudioPanelMode mode) {
+    RecordingOwner* owner = current();
+    return owner && owner->templateEditing().requestPresentation(mode);
+  };
   panel.onRequestClose = [self] {
     if (RecordingOwner* owner = self.get()) owner->requestCloseAudio(true);
   };
@@ -738,6 +745,20 @@ DocumentModality& RecordingOwner::documentModality() {
     modality_ = std::make_shared<DocumentModality>(delegate_, std::move(reach));
   }
   return *modality_;
+}
+
+TemplateEditingGlue& RecordingOwner::templateEditing() {
+  if (!templateEditing_) {
+    const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
+    TemplateEditingGlue::Reach reach;
+    reach.panel = panelLookup();
+    reach.flow = [self]() -> std::shared_ptr<NativeAudioFlowCoordinator> {
+      RecordingOwner* owner = self.get();
+      return owner && owner->flow_ ? owner->flow_->coordinator : nullptr;
+    };
+    templateEditing_ = std::make_unique<TemplateEditingGlue>(delegate_, std::move(reach));
+  }
+  return *templateEditing_;
 }
 
 RecordingPanelSettings& RecordingOwner::panelSettings() {
@@ -833,6 +854,15 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
     return;
   }
   if (documentTransitionRunning()) return;
+  if (templateEditing_ && templateEditing_->editorPresented()) {
+    // The shown template draft is flushed first; a page that cannot is
+    // let go of (its draft kept) and the panel closes all the same.
+    const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
+    if (templateEditing_->closeEditor([self, restoreFocus](bool) {
+          if (RecordingOwner* owner = self.get()) owner->requestCloseAudio(restoreFocus);
+        }))
+      return;
+  }
   if (!panel_ || !flow_) {
     finishCloseAudio(restoreFocus);
     return;
@@ -901,6 +931,7 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
 void RecordingOwner::finishCloseAudio(bool restoreFocus) {
   AppDelegate& d = delegate_;
   RecordingState& recording = d.recording();
+  if (templateEditing_) templateEditing_->panelGone();
   if (panelSettings_) panelSettings_->closeAudioMicrophoneInput();
   if (flow_) flow_->coordinator->stopPlayback();
   std::unique_ptr<AudioPanelHost> panel = std::move(panel_);
@@ -937,6 +968,7 @@ void RecordingOwner::closeAudio() {
   RecordingState& recording = d.recording();
   d.owners().summaries->clearSummaryVariants();
   if (panelSettings_) panelSettings_->closeAudioMicrophoneInput();
+  if (templateEditing_) templateEditing_->panelGone();
   std::unique_ptr<AudioPanelHost> panel = std::move(panel_);
   documentModality().abandon();
   recording.audioRestoreOpener = nullptr;

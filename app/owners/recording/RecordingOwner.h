@@ -23,6 +23,7 @@ class AudioPanelHost;
 class DocumentModality;
 class NativeAudioFlowCoordinator;
 class RecordingPanelSettings;
+class TemplateEditingGlue;
 class NoteGenerationEntry;
 struct AudioPlatform;
 struct RecordingShellFacts;
@@ -43,8 +44,11 @@ struct RecordingShellFacts;
 // modality of the main window's pages around the panel (DocumentModality),
 // which the settings flows call for.
 //
-// Not here yet, because their owners are not built: the summary template
-// editor, the chat close before a start, the shell's focus restore to the
+// The panel's summary template editor and its session's editing service
+// are TemplateEditingGlue's.
+//
+// Not here yet, because their owners are not built: the chat close before a
+// start, the shell's focus restore to the
 // panel's opener, and the capture permission prompt (the capture driver
 // asks for access itself).
 //
@@ -112,6 +116,7 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   NativeAudioFlowCoordinator* flowForTesting() const;
   RecordingPanelSettings& panelSettingsForTesting() { return panelSettings(); }
   DocumentModality& documentModalityForTesting() { return documentModality(); }
+  TemplateEditingGlue& templateEditingForTesting() { return templateEditing(); }
   std::int64_t audioPanelEpoch() const { return audioPanelEpoch_; }
 
  private:
@@ -129,6 +134,7 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   // Made on first use: they hold this owner weakly.
   DocumentModality& documentModality();
   RecordingPanelSettings& panelSettings();
+  TemplateEditingGlue& templateEditing();
   // The panel shown now, and which one it is, for helpers that outlive
   // neither this owner nor the panel's replacement.
   std::function<AudioPanelHost*()> panelLookup();
@@ -148,6 +154,7 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   std::shared_ptr<NoteGenerationEntry> generationEntry_;
   std::shared_ptr<DocumentModality> modality_;
   std::shared_ptr<RecordingPanelSettings> panelSettings_;
+  std::unique_ptr<TemplateEditingGlue> templateEditing_;
   // Whether the open note's raw notes hold something to enhance, by meeting.
   std::optional<std::pair<std::string, bool>> rawMeaningful_;
   // What the shell read of the recording at its last publication; none

@@ -55,7 +55,7 @@ struct RecordingReservation;
 struct NativeAudioFlowCoordinatorSummaryState;
 struct CaptureSocketEvent;
 class SummaryTemplateCoordinator;
-class TemplateEditingService;
+class PanelTemplateEditing;
 struct SummaryGenerationSlot;
 struct SummaryPanelFacts;
 class Executor;
@@ -360,14 +360,18 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // The panel's template editor: attached once per prepared panel; its
   // changes are published with the panel state, and a failed entry shows
   // in the catalogue once per failure.
-  void attachTemplateEditing(std::shared_ptr<TemplateEditingService> service);
+  void attachTemplateEditing(std::shared_ptr<PanelTemplateEditing> service);
   void publishTemplateEditing();
   // An editor command of the panel, with the catalogue's consent where the
   // editor asks for it.
-  void handleTemplateEditor(const AudioCommand& command, std::function<bool()> presentationCurrent);
+  void handleTemplateEditor(const AudioCommand& command,
+                            std::function<bool()> presentationCurrent) override;
+  // A template was saved or deleted in the editor: the catalogue reads
+  // again and marks a selection of it changed or gone.
+  void templateEdited(const std::string& id, bool deleted);
   // The whole panel state of a panel that shows only the template editor
   // (no recording coordinator behind it).
-  static nlohmann::json templateOnlySnapshot(const TemplateEditingService& service,
+  static nlohmann::json templateOnlySnapshot(const PanelTemplateEditing& service,
                                              std::int64_t epoch);
   // What the note side learnt: whether a transcript to summarise and a
   // saved summary exist (absent: unchanged). Publishes on a change.

@@ -7,7 +7,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
-#include "features/recording/coordinator/TemplateEditingService.h"
+#include "features/recording/coordinator/PanelTemplateEditing.h"
 #include "features/recording/panel/rules/AudioCommand.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/session/connection/ConnectionFailure.h"
@@ -56,7 +56,7 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
     }
     return;
   }
-  if (TemplateEditingService::isEditorAction(action))
+  if (PanelTemplateEditing::isEditorAction(action))
     return handleTemplateEditor(AudioCommand{contextEpoch, action, payload}, [] { return true; });
   if (oneOf(action,
             {"LOAD_SUMMARY_TEMPLATES", "MORE_SUMMARY_TEMPLATES", "PREVIOUS_SUMMARY_TEMPLATES",

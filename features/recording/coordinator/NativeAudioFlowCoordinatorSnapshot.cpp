@@ -11,7 +11,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
-#include "features/recording/coordinator/TemplateEditingService.h"
+#include "features/recording/coordinator/PanelTemplateEditing.h"
 #include "features/recording/transcripts/TranscriptCorrectionCoordinator.h"
 #include "features/summaries/rules/SummaryGenerationSlot.h"
 #include "features/summaries/rules/SummaryPanelFacts.h"
@@ -199,7 +199,7 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
       }
     }
   }
-  if (const std::shared_ptr<TemplateEditingService>& editing = summary_->templateEditing) {
+  if (const std::shared_ptr<PanelTemplateEditing>& editing = summary_->templateEditing) {
     const json projection = editing->projection();
     if (projection.is_object()) {
       for (const auto& [key, value] : projection.items()) {

@@ -19,7 +19,7 @@
 namespace norvale {
 
 class NativeAudioFlowCoordinator;
-class TemplateEditingService;
+class PanelTemplateEditing;
 
 // The recording coordinator's summary side: the end dispatch it owns, the
 // job it observes, the candidate on offer and the end-of-recording apply.
@@ -104,7 +104,7 @@ struct NativeAudioFlowCoordinatorSummaryState {
   bool preferFreshSummary = false;
 
   // The panel's template editor and the last of its entry failures shown.
-  std::shared_ptr<TemplateEditingService> templateEditing;
+  std::shared_ptr<PanelTemplateEditing> templateEditing;
   std::int64_t templateEntryFailureRevision = 0;
   // Held only here: what the editor is handed holds it weakly, so a call
   // after the coordinator is gone finds it expired.

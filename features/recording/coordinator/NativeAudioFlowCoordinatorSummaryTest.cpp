@@ -14,7 +14,7 @@
 #include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorTestFixture.h"
-#include "features/recording/coordinator/TemplateEditingService.h"
+#include "features/recording/coordinator/PanelTemplateEditing.h"
 #include "features/recording/panel/rules/AudioCommand.h"
 #include "features/recording/panel/rules/AudioPanelState.h"
 #include "features/session/client/APIClient.h"
@@ -1174,7 +1174,7 @@ namespace coordinatortemplatehookstest {
 // A template editor that records what reaches it; its answers are the
 // test's. Its projection is empty unless a test fills it (the panel page
 // does not take the editor's entries yet).
-class FakeTemplateEditing final : public TemplateEditingService {
+class FakeTemplateEditing final : public PanelTemplateEditing {
  public:
   void handle(const AudioCommand& command, std::function<bool(const AudioCommand&)> catalogueAllows,
               std::function<bool()> presentationCurrent) override {
@@ -1188,6 +1188,8 @@ class FakeTemplateEditing final : public TemplateEditingService {
   bool current() const override { return isCurrent; }
   std::string status() const override { return line; }
   std::int64_t entryFailureRevision() const override { return entryFailures; }
+  bool isOpening() const override { return false; }
+  void suspendPresentation() override {}
 
   std::vector<std::string> handled;
   std::optional<bool> allowed;

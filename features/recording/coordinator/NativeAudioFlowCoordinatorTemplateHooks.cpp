@@ -7,7 +7,7 @@
 
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
-#include "features/recording/coordinator/TemplateEditingService.h"
+#include "features/recording/coordinator/PanelTemplateEditing.h"
 #include "features/recording/panel/rules/AudioCommand.h"
 #include "features/summaries/rules/SummaryTemplateCoordinator.h"
 
@@ -41,7 +41,7 @@ bool repeats(const std::optional<SummaryTemplateChoice>& choice,
 constexpr const char* kDetachedStatus =
     "ノートを利用できなくなりました。テンプレートの編集内容を保存して閉じてください。";
 
-bool editable(const TemplateEditingService& service) {
+bool editable(const PanelTemplateEditing& service) {
   return !service.invalid() && service.current();
 }
 
@@ -76,18 +76,18 @@ void NativeAudioFlowCoordinator::refreshTemplateCatalogue(std::int64_t presentat
 }
 
 void NativeAudioFlowCoordinator::attachTemplateEditing(
-    std::shared_ptr<TemplateEditingService> service) {
-  std::weak_ptr<TemplateEditingService> weak = service;
+    std::shared_ptr<PanelTemplateEditing> service) {
+  std::weak_ptr<PanelTemplateEditing> weak = service;
   summary_->templateEditing = std::move(service);
   templates().editingAvailable = [weak] {
-    const std::shared_ptr<TemplateEditingService> service = weak.lock();
+    const std::shared_ptr<PanelTemplateEditing> service = weak.lock();
     return service && templatehooks::editable(*service);
   };
   publish();
 }
 
 void NativeAudioFlowCoordinator::publishTemplateEditing() {
-  if (const std::shared_ptr<TemplateEditingService>& service = summary_->templateEditing) {
+  if (const std::shared_ptr<PanelTemplateEditing>& service = summary_->templateEditing) {
     const std::int64_t revision = service->entryFailureRevision();
     if (revision != summary_->templateEntryFailureRevision) {
       summary_->templateEntryFailureRevision = revision;
@@ -100,12 +100,12 @@ void NativeAudioFlowCoordinator::publishTemplateEditing() {
 void NativeAudioFlowCoordinator::handleTemplateEditor(const AudioCommand& command,
                                                       std::function<bool()> presentationCurrent) {
   if (!valid_ || !canAct_() || command.contextEpoch != epoch_ ||
-      !TemplateEditingService::isEditorAction(command.action) || !summary_->templateEditing)
+      !PanelTemplateEditing::isEditorAction(command.action) || !summary_->templateEditing)
     return;
   std::function<bool()> current = templatePresentation(std::move(presentationCurrent));
   std::weak_ptr<NativeAudioFlowCoordinator*> weak = summary_->self;
   // Kept alive for the call: the editor may report a change from inside.
-  const std::shared_ptr<TemplateEditingService> service = summary_->templateEditing;
+  const std::shared_ptr<PanelTemplateEditing> service = summary_->templateEditing;
   service->handle(
       command,
       [weak](const AudioCommand& asked) {
@@ -116,8 +116,13 @@ void NativeAudioFlowCoordinator::handleTemplateEditor(const AudioCommand& comman
       std::move(current));
 }
 
-nlohmann::json NativeAudioFlowCoordinator::templateOnlySnapshot(
-    const TemplateEditingService& service, std::int64_t epoch) {
+void NativeAudioFlowCoordinator::templateEdited(const std::string& id, bool deleted) {
+  if (!valid_) return;
+  templates().invalidateEdited(id, deleted);
+}
+
+nlohmann::json NativeAudioFlowCoordinator::templateOnlySnapshot(const PanelTemplateEditing& service,
+                                                                std::int64_t epoch) {
   using json = nlohmann::json;
   const bool editable = templatehooks::editable(service);
   json slot = SummaryTemplateCoordinator::empty();

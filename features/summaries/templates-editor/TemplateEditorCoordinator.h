@@ -105,6 +105,9 @@ class TemplateEditorCoordinator {
   bool isDeletePending() const;
 
   void restoreLocalDisclosure();
+  // Hides the draft again until access is confirmed anew (a draft opened
+  // once more while its engine was kept). Reports no change.
+  void withdrawDisclosure() { disclosureAuthorized_ = false; }
   void authorizeDisclosure(const Acknowledgement& acknowledgement);
   void invalidate();
   void cancelClose(bool notifyInvalidation);

@@ -20,6 +20,12 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
   let chosenSources = null;
   let chosenPolicy = null;
   let templateQuery = null;
+  // The template being copied from the catalogue and the name typed for it.
+  let copySource = null;
+  let copyName = "";
+  // The open template editor's draft as the user types it: committed to
+  // native code after a short pause, never while an input method composes.
+  let draft = null;
   // A view just revealed takes input only from its next frames on: a press
   // before them waits, under load for seconds, and is easily lost. Command
   // buttons stay disabled until native code says the panel is shown and
@@ -61,6 +67,21 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     VC: "投資",
     OTHER: "その他",
   };
+  const SAVE_LABELS = {
+    LOCAL_SAVED: "このPCに保存しました（送信待ち）",
+    SAVING: "保存しています",
+    SAVED: "保存しました",
+    INVALID: "入力内容を確認してください",
+    UNKNOWN: "保存結果を確認できません",
+    CONFLICT: "他の場所で変更されています",
+    ERROR: "保存できませんでした",
+    ACCESS_UNVERIFIED: "アクセス権を確認しています",
+  };
+  const INVENTORY_LABELS = { PENDING: "送信待ち", UNVERIFIED: "未確認" };
+  const ICON_LABELS = { note: "ノート", document: "文書", sparkles: "きらめき", people: "人物", chart: "グラフ" };
+  const COMMIT_PAUSE_MS = 250;
+  const COMPILED_LIMIT = 20000;
+  const MAX_SECTIONS = 30;
   const LANGUAGE_LABELS = { ja: "日本語", en: "英語", multi: "多言語" };
   const SOURCE_LABELS = { MIC: "マイク", SYSTEM: "パソコンの音声", IMPORTED: "取り込み" };
   const PLAYBACK_LABELS = { RESOLVING: "確認中", PLAYING: "再生中" };
@@ -419,7 +440,7 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
       const line = element("div", "row-inline");
       const chosen = isObject(templates.selection) ? templates.selection.name : "標準のテンプレート";
       line.append(element("span", null, `テンプレート: ${chosen}`));
-      line.append(button("テンプレートを選ぶ", "SET_PRESENTATION", () => askPresentation("templates")));
+      line.append(button("テンプレートを選ぶ", "SET_PRESENTATION", () => askPresentation("templates"), { key: "choose-template" }));
       box.append(line);
     }
     if (isObject(state.candidate)) {
@@ -503,6 +524,24 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
       return payload;
     }, { key: "template-search" }));
     box.append(search);
+    const editing = catalogue.editingAvailable === true;
+    if (editing) {
+      const tools = element("div", "row-inline");
+      tools.append(button("新規テンプレート", "NEW_TEMPLATE", {}, { key: "template-new", disabled: catalogue.loading === true }));
+      box.append(tools);
+    }
+    if (Array.isArray(state.templateDraftInventory) && state.templateDraftInventory.length > 0) {
+      const drafts = element("ul", "rows template-drafts");
+      drafts.setAttribute("aria-label", "このPCの下書き");
+      for (const entry of state.templateDraftInventory) {
+        const row = element("li");
+        row.append(element("div", "grow", `下書き（${INVENTORY_LABELS[entry.state] || ""}）`));
+        row.append(button("下書きを開く", "RECOVER_TEMPLATE_DRAFT", { clientDraftId: entry.clientDraftId },
+          { key: `template-draft-${entry.clientDraftId}` }));
+        drafts.append(row);
+      }
+      box.append(element("h2", "subheading", "このPCの下書き"), drafts);
+    }
     if (catalogue.loading === true) box.append(element("p", "muted", "読み込んでいます。"));
     if (catalogue.loadFailed === true) box.append(element("p", "notice", "テンプレートを読み込めませんでした。"));
     if (catalogue.status !== "") box.append(element("p", "muted", catalogue.status));
@@ -521,10 +560,21 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
       row.append(text);
       const choice = { templateId: item.id, templateVersion: item.version, catalogRevision: catalogue.revision };
       row.append(button("詳細", "PREVIEW_SUMMARY_TEMPLATE", choice));
+      if (editing && item.canEdit === true)
+        row.append(button("編集", "EDIT_TEMPLATE", {
+          itemId: item.id, itemVersion: item.version, catalogRevision: catalogue.revision,
+        }, { key: `template-edit-${item.id}` }));
+      if (editing && item.canCopy === true)
+        row.append(localButton("複製", `template-copy-${item.id}`, () => {
+          copySource = { id: item.id, version: item.version };
+          copyName = `${item.name}のコピー`.slice(0, 100);
+          render();
+        }));
       if (typeof item.saved === "boolean" && catalogue.saveAvailable === true)
         row.append(button(item.saved ? "保存を外す" : "保存", "SET_SUMMARY_TEMPLATE_SAVED",
           { templateId: item.id, saved: !item.saved, catalogRevision: catalogue.revision }));
       rows.append(row);
+      if (editing && copySource && copySource.id === item.id) rows.append(copyRow(catalogue));
     }
     if (catalogue.items.length === 0 && catalogue.loading !== true) box.append(element("p", "muted", "テンプレートがありません。"));
     box.append(rows);
@@ -557,6 +607,310 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     return box;
   }
 
+
+  function copyRow(catalogue) {
+    const row = element("li", "template-copy");
+    const name = element("input");
+    name.dataset.key = "template-copy-name";
+    name.maxLength = 100;
+    name.value = copyName;
+    name.setAttribute("aria-label", "複製したテンプレートの名前");
+    name.addEventListener("input", trusted(() => { copyName = name.value; }));
+    row.append(name);
+    row.append(button("複製する", "COPY_TEMPLATE", () => (copyName.trim() === "" ? null : {
+      sourceId: copySource.id, sourceVersion: copySource.version, name: copyName, catalogRevision: catalogue.revision,
+    }), { key: "template-copy-confirm" }));
+    row.append(localButton("やめる", "template-copy-cancel", () => { copySource = null; render(); }));
+    return row;
+  }
+
+  // --- template editor ---
+
+  // A version 4 UUID in lower case, for a new section's id.
+  function randomUUID() {
+    const bytes = crypto.getRandomValues(new Uint8Array(16));
+    bytes[6] = (bytes[6] & 0x0f) | 0x40;
+    bytes[8] = (bytes[8] & 0x3f) | 0x80;
+    const hex = Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
+    return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+  }
+
+  function scalarCount(text) {
+    let count = 0;
+    for (const _ of text) count += 1;
+    return count;
+  }
+
+  function compiledSize(fields) {
+    let size = scalarCount(fields.meetingContext);
+    for (const section of fields.sections) size += scalarCount(section.title) + scalarCount(section.instruction) + 6;
+    return size;
+  }
+
+  function copyFields(fields) {
+    return {
+      ...fields,
+      modelPolicy: { ...fields.modelPolicy },
+      sections: fields.sections.map((section) => ({ ...section })),
+    };
+  }
+
+  // Takes the editor the state shows: a new editor starts from its fields;
+  // the same editor takes the native fields again only when nothing typed
+  // here is still unsent (a resolution or an acknowledged copy replaced
+  // them).
+  function adoptEditor() {
+    const shown = state.templateEditor;
+    if (!isObject(shown)) {
+      draft = null;
+      return;
+    }
+    const same = draft && draft.generation === shown.editingGeneration && draft.clientDraftId === shown.clientDraftId;
+    if (!same) {
+      draft = {
+        generation: shown.editingGeneration,
+        clientDraftId: shown.clientDraftId,
+        seq: shown.draftSeq,
+        fields: isObject(shown.fields) ? copyFields(shown.fields) : null,
+        timer: null,
+        composing: false,
+        compositionGeneration: shown.compositionGeneration,
+        answeredClose: null,
+      };
+      return;
+    }
+    if (shown.draftSeq > draft.seq) draft.seq = shown.draftSeq;
+    if (draft.timer === null && !draft.composing && isObject(shown.fields) && shown.draftSeq >= draft.seq)
+      draft.fields = copyFields(shown.fields);
+    if (!isObject(shown.fields)) draft.fields = null;
+  }
+
+  function editorAddress(payload) {
+    return { editingGeneration: draft.generation, clientDraftId: draft.clientDraftId, ...payload };
+  }
+
+  function flushCommit() {
+    if (!draft || draft.timer === null) return;
+    clearTimeout(draft.timer);
+    draft.timer = null;
+    if (!draft.fields) return;
+    draft.seq += 1;
+    post("COMMIT_TEMPLATE_DRAFT", editorAddress({ draftSeq: draft.seq, fields: copyFields(draft.fields) }));
+  }
+
+  function scheduleCommit() {
+    if (!draft) return;
+    if (draft.timer !== null) clearTimeout(draft.timer);
+    const timer = setTimeout(() => {
+      // Composition's end schedules again.
+      if (!draft || draft.timer !== timer || draft.composing) return;
+      flushCommit();
+    }, COMMIT_PAUSE_MS);
+    draft.timer = timer;
+  }
+
+  // Native code asks to close: the last edit goes first, then the answer.
+  function answerClose() {
+    const shown = state.templateEditor;
+    if (!draft || !isObject(shown) || shown.closePending !== true || !isText(shown.closeRequestId)) return;
+    if (draft.answeredClose === shown.closeRequestId || draft.composing) return;
+    flushCommit();
+    draft.answeredClose = shown.closeRequestId;
+    post("TEMPLATE_CLOSE_READY", editorAddress({
+      closeRequestId: shown.closeRequestId,
+      draftSeq: draft.seq,
+      compositionGeneration: draft.compositionGeneration,
+      composing: false,
+    }));
+  }
+
+  function composition(composing) {
+    if (!draft) return;
+    draft.composing = composing;
+    draft.compositionGeneration += 1;
+    post("TEMPLATE_COMPOSITION", editorAddress({ compositionGeneration: draft.compositionGeneration, composing }));
+    if (!composing) {
+      scheduleCommit();
+      answerClose();
+      if (renderDeferredByComposition) { renderDeferredByComposition = false; setTimeout(render, 0); }
+    }
+  }
+
+  function edited(change) {
+    if (!draft || !draft.fields) return;
+    change(draft.fields);
+    scheduleCommit();
+  }
+
+  // A text control bound to one field of the draft.
+  function textField(key, label, value, onText, options = {}) {
+    const wrap = element("label", "field");
+    wrap.append(element("span", "field-label", label));
+    const node = element(options.multiline ? "textarea" : "input");
+    node.dataset.key = key;
+    node.value = value;
+    if (options.maxLength) node.maxLength = options.maxLength;
+    // What an input method shows before its conversion is not the user's
+    // text yet: the field is read once the conversion ends (or the field
+    // is left in the middle of one).
+    const take = () => {
+      edited((fields) => onText(fields, node.value));
+      updateCount();
+    };
+    const ended = () => {
+      if (!draft || !draft.composing) return;
+      take();
+      composition(false);
+    };
+    node.addEventListener("compositionstart", trusted(() => { if (draft && !draft.composing) composition(true); }));
+    node.addEventListener("compositionend", trusted(ended));
+    node.addEventListener("blur", trusted(ended));
+    node.addEventListener("input", trusted((event) => {
+      if (event.isComposing || (draft && draft.composing)) return;
+      take();
+    }));
+    wrap.append(node);
+    return wrap;
+  }
+
+  function fieldError(errors, path) {
+    const found = errors.find((error) => error.path === path);
+    return found ? element("p", "field-error", found.message) : null;
+  }
+
+  let countNode = null;
+  function updateCount() {
+    if (!countNode || !draft || !draft.fields) return;
+    const size = compiledSize(draft.fields);
+    countNode.textContent = `文字数 ${size} / ${COMPILED_LIMIT}`;
+    countNode.dataset.over = String(size > COMPILED_LIMIT);
+  }
+
+  function conflictView(shown) {
+    const box = element("section", "template-conflict");
+    box.setAttribute("aria-label", "変更の衝突");
+    box.append(element("h2", null, "他の場所で変更されています"));
+    const columns = element("div", "conflict-columns");
+    for (const [label, fields] of [["元の内容", shown.conflict.baseFields], ["サーバーの内容", shown.conflict.serverFields], ["このPCの内容", shown.conflict.localFields]]) {
+      const column = element("div", "conflict-column");
+      column.append(element("h3", null, label));
+      if (isObject(fields)) {
+        column.append(element("p", null, fields.name));
+        for (const section of fields.sections) column.append(element("p", "muted", `${section.title}: ${section.instruction}`));
+      } else column.append(element("p", "muted", "なし"));
+      columns.append(column);
+    }
+    box.append(columns);
+    const actions = element("div", "row-inline");
+    actions.append(button("サーバーの内容を使う", "RESOLVE_TEMPLATE_CONFLICT", () => editorAddress({
+      serverVersion: shown.conflict.serverVersion, choice: "SERVER", mergedFields: null,
+    }), { key: "template-resolve-server" }));
+    actions.append(button("このPCの内容で保存", "RESOLVE_TEMPLATE_CONFLICT", () => editorAddress({
+      serverVersion: shown.conflict.serverVersion, choice: "MERGED", mergedFields: copyFields(shown.conflict.localFields),
+    }), { key: "template-resolve-merged", className: "primary" }));
+    box.append(actions);
+    return box;
+  }
+
+  function templateEditorBody() {
+    const box = element("div", "template-editor");
+    const shown = state.templateEditor;
+    const back = button("テンプレート一覧に戻る", "SET_PRESENTATION", () => { flushCommit(); return askPresentation("templates"); },
+      { key: "template-editor-back" });
+    box.append(back);
+    if (!isObject(shown) || !draft) {
+      box.append(element("p", "muted", "テンプレートを開いています。"));
+      return box;
+    }
+    const operation = state.templateOperation;
+    if (isObject(operation)) {
+      const text = operation.state === "CLEANUP" ? "削除しました。このPCの下書きを整理しています。" :
+        operation.kind === "COPY" ? "テンプレートを複製しています。" : "テンプレートを削除しています。";
+      box.append(element("p", "notice", text));
+    }
+    const status = element("p", "template-save-state", SAVE_LABELS[shown.saveState] || "");
+    status.dataset.state = shown.saveState;
+    box.append(status);
+    if (shown.saveState === "UNKNOWN" || shown.saveState === "ERROR" || shown.saveState === "ACCESS_UNVERIFIED")
+      box.append(button("再試行", "RETRY_TEMPLATE_SAVE", () => editorAddress({}), { key: "template-retry" }));
+    if (isObject(shown.conflict)) box.append(conflictView(shown));
+    const fields = draft.fields;
+    if (!fields) return box;
+    const errors = Array.isArray(shown.fieldErrors) ? shown.fieldErrors : [];
+    const form = element("div", "template-form");
+    const add = (node, path) => { form.append(node); const error = fieldError(errors, path); if (error) form.append(error); };
+    add(textField("template-name", "名前", fields.name, (f, v) => { f.name = v; }, { maxLength: 200 }), "name");
+    add(textField("template-description", "説明", fields.description, (f, v) => { f.description = v; }, { multiline: true }), "description");
+    const choices = element("div", "row-inline");
+    choices.append(select("template-icon", Object.entries(ICON_LABELS).concat(fields.icon in ICON_LABELS ? [] : [[fields.icon, fields.icon]]),
+      fields.icon, (value) => { edited((f) => { f.icon = value; }); }));
+    choices.append(select("template-category", Object.entries(CATEGORY_LABELS), fields.category,
+      (value) => { edited((f) => { f.category = value; }); }));
+    const models = Array.isArray(state.models) ? state.models : [];
+    const policyValue = fields.modelPolicy.mode === "AUTO" ? "" : fields.modelPolicy.modelId || "";
+    choices.append(select("template-model", [["", "自動で選ぶ"], ...models.map((model) => [model.id, model.label])], policyValue,
+      (value) => { edited((f) => { f.modelPolicy = value === "" ? { mode: "AUTO", modelId: null } : { mode: "MANUAL", modelId: value }; }); render(); }));
+    form.append(choices);
+    const policyError = fieldError(errors, "modelPolicy");
+    if (policyError) form.append(policyError);
+    add(textField("template-context", "会議の前提", fields.meetingContext, (f, v) => { f.meetingContext = v; }, { multiline: true }), "meetingContext");
+    const sections = element("ol", "template-sections");
+    fields.sections.forEach((section, index) => {
+      const item = element("li", "template-section");
+      const path = `sections.${index}`;
+      item.append(textField(`template-section-title-${section.id}`, `見出し ${index + 1}`, section.title,
+        (f, v) => { f.sections[index].title = v; }, { maxLength: 200 }));
+      const titleError = fieldError(errors, `${path}.title`);
+      if (titleError) item.append(titleError);
+      item.append(textField(`template-section-instruction-${section.id}`, "書き方の指示", section.instruction,
+        (f, v) => { f.sections[index].instruction = v; }, { multiline: true }));
+      const instructionError = fieldError(errors, `${path}.instruction`);
+      if (instructionError) item.append(instructionError);
+      const tools = element("div", "row-inline");
+      const move = (to) => () => { edited((f) => { const [moved] = f.sections.splice(index, 1); f.sections.splice(to, 0, moved); }); render(); };
+      if (index > 0) tools.append(localButton("上へ", `template-section-up-${section.id}`, move(index - 1)));
+      if (index + 1 < fields.sections.length) tools.append(localButton("下へ", `template-section-down-${section.id}`, move(index + 1)));
+      if (fields.sections.length > 1)
+        tools.append(localButton("削除", `template-section-remove-${section.id}`, () => { edited((f) => { f.sections.splice(index, 1); }); render(); }));
+      item.append(tools);
+      sections.append(item);
+    });
+    form.append(element("h2", "subheading", "セクション"), sections);
+    const sectionError = fieldError(errors, "sections");
+    if (sectionError) form.append(sectionError);
+    if (fields.sections.length < MAX_SECTIONS)
+      form.append(localButton("セクションを追加", "template-section-add", () => {
+        edited((f) => { f.sections.push({ id: randomUUID(), title: "", instruction: "" }); });
+        render();
+      }));
+    countNode = element("p", "template-count");
+    form.append(countNode);
+    updateCount();
+    const compiledError = fieldError(errors, "compiled");
+    if (compiledError) form.append(compiledError);
+    box.append(form);
+    const actions = element("div", "row-inline template-actions");
+    if (shown.canSelect === true)
+      actions.append(button("このテンプレートを使う", "SELECT_EDITED_TEMPLATE", () => editorAddress({
+        draftSeq: shown.draftSeq, acknowledgedVersion: shown.baseVersion,
+      }), { key: "template-select", className: "primary" }));
+    if (shown.canDelete === true)
+      actions.append(button("テンプレートを削除", "REQUEST_DELETE_TEMPLATE", () => editorAddress({}), { key: "template-delete" }));
+    box.append(actions);
+    const confirmation = state.templateDeleteConfirmation;
+    if (isObject(confirmation) && confirmation.editingGeneration === draft.generation) {
+      const dialog = element("div", "template-delete-dialog");
+      dialog.setAttribute("role", "alertdialog");
+      dialog.setAttribute("aria-label", "テンプレートの削除");
+      dialog.append(element("p", null, `「${confirmation.itemName}」を削除しますか？この操作は取り消せません。`));
+      const answer = (confirmed) => () => editorAddress({ confirmationId: confirmation.confirmationId, confirmed });
+      dialog.append(button("削除する", "CONFIRM_DELETE_TEMPLATE", answer(true), { key: "template-delete-confirm", className: "danger" }));
+      dialog.append(button("キャンセル", "CONFIRM_DELETE_TEMPLATE", answer(false), { key: "template-delete-cancel" }));
+      box.append(dialog);
+    }
+    return box;
+  }
+
   // --- page ---
 
   function header(title) {
@@ -567,7 +921,8 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     head.append(capture);
     const clock = element("span", "recording-clock", clockText(elapsedShown === null ? state.elapsedSeconds : elapsedShown));
     head.append(clock);
-    head.append(button("閉じる", "CLOSE", {}, { key: "close" }));
+    // An edit still waiting for its pause goes before the close.
+    head.append(button("閉じる", "CLOSE", () => { flushCommit(); return {}; }, { key: "close" }));
     return head;
   }
 
@@ -600,13 +955,13 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     sheet.setAttribute("aria-modal", "true");
     sheet.setAttribute("aria-label", "要約とテンプレート");
     const mode = presentation.mode;
-    sheet.append(header(mode === "summary" ? "要約" : "テンプレート"));
+    sheet.append(header(mode === "summary" ? "要約" : mode === "template-editor" ? "テンプレートの編集" : "テンプレート"));
     const content = element("div", "content");
     if (mode === "summary") content.append(summaryBody());
     else if (mode === "templates") {
       const back = button("要約に戻る", "SET_PRESENTATION", () => askPresentation("summary"), { key: "back-to-summary" });
       content.append(back, templatesBody());
-    } else content.append(element("p", "muted", "テンプレートを編集しています。"));
+    } else content.append(templateEditorBody());
     sheet.append(content, footer());
     return sheet;
   }
@@ -634,6 +989,8 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
   // renders wait for its release and run after the click it makes.
   let pointerHeld = false;
   let renderDeferred = false;
+  // A rebuild while an input method composes would end its composition.
+  let renderDeferredByComposition = false;
   function releasePointer() {
     if (!pointerHeld) return;
     pointerHeld = false;
@@ -655,7 +1012,8 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
   let renderedInputs = null;
   function renderInputs() {
     const { elapsedSeconds, transcript, partialText, ...rest } = state;
-    return JSON.stringify([rest, presentation, localTab, chosenSources, chosenPolicy, templateQuery]);
+    return JSON.stringify([rest, presentation, localTab, chosenSources, chosenPolicy, templateQuery, copySource,
+      draft && draft.fields]);
   }
 
   function render() {
@@ -665,6 +1023,10 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
       return true;
     }
     if (!root || !state || !presentation) return false;
+    if (draft && draft.composing) {
+      renderDeferredByComposition = true;
+      return true;
+    }
     const inputs = renderInputs();
     if (inputs === renderedInputs && root.isConnected && root.firstChild &&
         (modal() || patchTranscript(root) || !root.querySelector(".transcript-tab"))) {
@@ -706,7 +1068,10 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     state = value.state;
     elapsedShown = null;
     if (isObject(state.templates)) templateQuery = null;
-    return render();
+    adoptEditor();
+    const rendered = render();
+    answerClose();
+    return rendered;
   }
 
   window.norvaleAudioBootstrap = (value) => accept(value, true);

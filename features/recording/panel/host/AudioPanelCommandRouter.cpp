@@ -137,19 +137,21 @@ void AudioPanelCommandRouter::operator()(const AudioCommand& command) const {
     return;
   }
   if (context->templateDetached() && !among(kKeptWhileDetached, action)) return;
-  // Nor has the template editor.
-  if (isTemplateEditorAction(action)) return;
-  if (among(kCatalogue, action)) {
+  if (isTemplateEditorAction(action) || among(kCatalogue, action)) {
     ContextLookup weakContext = context_;
     WeakPtr<AudioPanelHost> weakPanel = panel_;
     std::weak_ptr<AudioPanelFlow> weakFlow = flow_;
-    flow->handleTemplateCatalogue(command, [weakContext, weakPanel, weakFlow] {
+    auto presentationCurrent = [weakContext, weakPanel, weakFlow] {
       AudioPanelRoutingContext* context = weakContext();
       auto flow = weakFlow.lock();
       AudioPanelHost* panel = weakPanel.get();
       return context && flow && panel && !panel->closed() && context->currentPanel() == panel &&
              context->currentFlow() == flow.get() && context->mainWindowFree();
-    });
+    };
+    if (isTemplateEditorAction(action))
+      flow->handleTemplateEditor(command, std::move(presentationCurrent));
+    else
+      flow->handleTemplateCatalogue(command, std::move(presentationCurrent));
     return;
   }
   if (action == "END" && details) {

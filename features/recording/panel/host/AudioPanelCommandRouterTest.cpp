@@ -167,11 +167,21 @@ TEST_F(AudioPanelCommandRouterTest, DropsCommandsThatNoLongerBelongToTheWindowSt
     route("PAUSE");
     EXPECT_TRUE(flow_->handled.empty()) << c.name;
   }
-  // The transition-proof template actions pass the transition gate (and are
-  // then dropped: the template editor is not there yet).
+  // The transition-proof template actions pass the transition gate and go
+  // to the template editor, with a presentation check that still knows
+  // this panel.
+  *context_ = FakeRoutingContext();
+  context_->panel = panel_.get();
+  context_->flow = flow_.get();
   context_->transition = true;
   route("TEMPLATE_CLOSE_READY");
   EXPECT_TRUE(flow_->handled.empty());
+  ASSERT_EQ(flow_->editor.size(), 1u);
+  EXPECT_EQ(flow_->editor[0].action, "TEMPLATE_CLOSE_READY");
+  ASSERT_TRUE(flow_->catalogueCurrent);
+  EXPECT_TRUE(flow_->catalogueCurrent());
+  context_->panel = nullptr;
+  EXPECT_FALSE(flow_->catalogueCurrent());
   // A coordinator that is gone drops everything.
   std::weak_ptr<FakeAudioPanelFlow> gone;
   *context_ = FakeRoutingContext();

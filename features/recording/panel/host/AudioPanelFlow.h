@@ -47,6 +47,10 @@ class AudioPanelFlow {
   virtual void setActiveTranscriptLanguage(const std::string& language, std::int64_t version) = 0;
   virtual void handleTemplateCatalogue(const AudioCommand& command,
                                        std::function<bool()> presentationCurrent) = 0;
+  // The template editor's twelve commands (opening one, or addressing the
+  // one shown).
+  virtual void handleTemplateEditor(const AudioCommand& command,
+                                    std::function<bool()> presentationCurrent) = 0;
   // Starts re-reading the summary details; the result is published.
   virtual void refreshSummaryDetails() = 0;
   virtual void stopPlayback() = 0;

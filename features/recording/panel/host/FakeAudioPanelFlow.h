@@ -45,6 +45,11 @@ class FakeAudioPanelFlow final : public AudioPanelFlow {
     catalogue.push_back(command);
     catalogueCurrent = presentationCurrent;
   }
+  void handleTemplateEditor(const AudioCommand& command,
+                            std::function<bool()> presentationCurrent) override {
+    editor.push_back(command);
+    catalogueCurrent = presentationCurrent;
+  }
   void refreshSummaryDetails() override { ++summaryRefreshes; }
   void stopPlayback() override { ++playbackStops; }
   void invalidate() override {
@@ -66,6 +71,7 @@ class FakeAudioPanelFlow final : public AudioPanelFlow {
   std::vector<Handled> handled;
   std::vector<std::pair<std::string, std::int64_t>> activeLanguages;
   std::vector<AudioCommand> catalogue;
+  std::vector<AudioCommand> editor;
   std::function<bool()> catalogueCurrent;
   int summaryRefreshes = 0;
   int playbackStops = 0;

@@ -14,11 +14,11 @@ namespace norvale {
 // The summary template editor of one recording panel, as the panel's
 // recording coordinator uses it: the editor's own page commands, its draft
 // inventory, and the panel state entries it contributes. The editor
-// itself (its windows, drafts and saves) lives behind this interface.
-// Main thread only.
-class TemplateEditingService {
+// itself (its drafts and saves) lives behind this interface, in the
+// summaries feature. Main thread only.
+class PanelTemplateEditing {
  public:
-  virtual ~TemplateEditingService() = default;
+  virtual ~PanelTemplateEditing() = default;
 
   static bool isEditorAction(std::string_view action) { return isTemplateEditorAction(action); }
 
@@ -30,7 +30,7 @@ class TemplateEditingService {
                       std::function<bool()> presentationCurrent) = 0;
   // Reads the stored draft ids again and reports the change.
   virtual void refreshInventory() = 0;
-  // The editor's entries of the panel state: "template", "templateEditor",
+  // The editor's entries of the panel state: "templateEditor",
   // "templateOperation", "templateDeleteConfirmation",
   // "templateDraftInventory".
   virtual nlohmann::json projection() const = 0;
@@ -42,6 +42,10 @@ class TemplateEditingService {
   virtual std::string status() const = 0;
   // Raised each time entering the editor failed.
   virtual std::int64_t entryFailureRevision() const = 0;
+  // An editor is being opened: navigation, closing and quitting wait.
+  virtual bool isOpening() const = 0;
+  // The panel that showed the editor went away; its drafts go on saving.
+  virtual void suspendPresentation() = 0;
 };
 
 }  // namespace norvale

@@ -1,0 +1,211 @@
+#include "app/owners/recording/TemplateEditingGlue.h"
+
+#include "app/AppDelegate.h"
+#include "base/log/Log.h"
+#include "features/recipes/drafts/KeychainSealedDraftKeys.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/panel/host/AudioPanelHost.h"
+#include "features/recording/spool/OwnedSpoolLocation.h"
+#include "features/session/client/APIClient.h"
+#include "features/summaries/rules/SummaryTemplateChoice.h"
+#include "features/summaries/templates-editor/TemplateDraftFailure.h"
+#include "platform/secrets/GenericPasswordStore.h"
+
+namespace norvale {
+
+namespace {
+
+using Ticket = TemplateEditingService::CloseTicket;
+
+}  // namespace
+
+TemplateEditingGlue::TemplateEditingGlue(AppDelegate& delegate, Reach reach)
+    : delegate_(delegate), reach_(std::move(reach)) {}
+
+TemplateEditingGlue::~TemplateEditingGlue() {
+  exit_.reset();
+  if (service_) {
+    service_->invalidateAuthority(false);
+    service_->onChange = nullptr;
+    service_->onPresentEditor = nullptr;
+    service_->onEditorDeleted = nullptr;
+    service_->onSelection = nullptr;
+    service_->onCatalogChanged = nullptr;
+    service_->onCloseInvalidated = nullptr;
+  }
+}
+
+std::shared_ptr<TemplateEditingService> TemplateEditingGlue::service(
+    const std::shared_ptr<APIClient>& client) {
+  AppDelegate& d = delegate_;
+  if (!client) return nullptr;
+  const std::string actor = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  if (service_ && !service_->invalid() && client_.lock() == client && actor_ == actor &&
+      workspace_ == workspace)
+    return service_;
+  if (service_) {
+    // Another session: the old one's editors end; their drafts stay for
+    // the user they belong to.
+    exit_.reset();
+    service_->invalidateAuthority(false);
+    service_.reset();
+  }
+  try {
+    if (!store_) {
+      const std::optional<std::filesystem::path> spool =
+          OwnedSpoolLocation::resolve(d.services().environment);
+      if (!spool || !d.services().keychain) return nullptr;
+      secrets_ = d.services().keychain();
+      if (!secrets_) return nullptr;
+      keys_ = std::make_unique<KeychainSealedDraftKeys>(*secrets_,
+                                                        TemplateDraftTraits::keychainService);
+      store_ = std::make_unique<TemplateDraftStore>(spool->parent_path() / "TemplateDrafts" / "v1",
+                                                    *keys_);
+    }
+    const std::weak_ptr<APIClient> weakClient = client;
+    const WeakPtr<AppDelegate> weak = d.weakPtr();
+    service_ = std::make_shared<TemplateEditingService>(
+        d.services().main, TemplateDraftScope(client->normalizedOrigin(), actor, workspace),
+        *store_,
+        [weakClient](std::string path, std::string method, std::optional<nlohmann::json> body,
+                     std::optional<std::string> key, TemplateEditingService::QueryItems query,
+                     std::function<void()> beforeDispatch) -> Task<nlohmann::json> {
+          std::shared_ptr<APIClient> held = weakClient.lock();
+          if (!held) throw TemplateDraftFailure(TemplateDraftFailure::Kind::stale);
+          NativeSessionClient::Query items;
+          for (auto& [name, value] : query) items.push_back({std::move(name), std::move(value)});
+          return held->call(std::move(path), std::move(method), std::move(body), std::move(key),
+                            std::move(items), std::move(beforeDispatch));
+        },
+        [weak, weakClient, actor, workspace] {
+          AppDelegate* d = weak.get();
+          std::shared_ptr<APIClient> held = weakClient.lock();
+          return d && held && d->account().api == held && d->account().userID == actor &&
+                 d->account().workspace == workspace && d->sessionUsable();
+        });
+  } catch (const std::exception& error) {
+    log::warning(log::Domain::summaries,
+                 std::string("summary template editing unavailable: ") + error.what());
+    service_.reset();
+    return nullptr;
+  }
+  client_ = client;
+  actor_ = actor;
+  workspace_ = workspace;
+  exit_ = std::make_unique<TemplateEditorExitCoordinator<Ticket>>(d.services().main);
+  wire(*service_);
+  service_->refreshInventory();
+  return service_;
+}
+
+void TemplateEditingGlue::wire(TemplateEditingService& service) {
+  const WeakPtr<TemplateEditingGlue> self = weakFactory_.weakPtr();
+  service.onChange = [self] {
+    TemplateEditingGlue* glue = self.get();
+    if (!glue) return;
+    if (std::shared_ptr<NativeAudioFlowCoordinator> flow = glue->reach_.flow())
+      flow->publishTemplateEditing();
+  };
+  service.onPresentEditor = [self] {
+    if (TemplateEditingGlue* glue = self.get()) glue->present(AudioPanelMode::templateEditor);
+  };
+  service.onEditorDeleted = [self] {
+    if (TemplateEditingGlue* glue = self.get()) glue->present(AudioPanelMode::templates);
+  };
+  service.onCatalogChanged = [self](const std::string& id, bool deleted) {
+    TemplateEditingGlue* glue = self.get();
+    if (!glue) return;
+    if (std::shared_ptr<NativeAudioFlowCoordinator> flow = glue->reach_.flow())
+      flow->templateEdited(id, deleted);
+  };
+  service.onCloseInvalidated = [self] {
+    // The ticket will not come: the exit waiting for it ends now.
+    TemplateEditingGlue* glue = self.get();
+    if (glue && glue->exit_) glue->exit_->cancel();
+  };
+  // A used template becomes the recording's summary template; the editor
+  // then closes and the catalogue shows again.
+  service.onSelection = [self](const TemplateEditingService::Selection& selection) {
+    TemplateEditingGlue* glue = self.get();
+    if (!glue) return false;
+    std::shared_ptr<NativeAudioFlowCoordinator> flow = glue->reach_.flow();
+    if (!flow || !flow->prepareSummaryTemplateChoice(
+                     SummaryTemplateChoice{selection.id, selection.version, selection.name}))
+      return false;
+    glue->delegate_.services().main.post([self, selection] {
+      TemplateEditingGlue* glue = self.get();
+      if (!glue) return;
+      glue->closeEditor([self, selection](bool closed) {
+        TemplateEditingGlue* glue = self.get();
+        if (glue && closed && glue->service_) glue->service_->consumeSelection(selection);
+      });
+    });
+    return true;
+  };
+}
+
+void TemplateEditingGlue::present(AudioPanelMode mode) {
+  AudioPanelHost* panel = reach_.panel();
+  if (panel == nullptr || panel->closed() || panel->presentationMode() == mode) return;
+  panel->present(AudioPanelTab::summary, mode);
+}
+
+bool TemplateEditingGlue::editorPresented() const {
+  return service_ && service_->editor() != nullptr;
+}
+
+bool TemplateEditingGlue::closeEditor(std::function<void(bool)> done) {
+  if (!editorPresented() || !exit_) return false;
+  const std::shared_ptr<TemplateEditingService> service = service_;
+  const std::weak_ptr<TemplateEditingService> weak = service;
+  const WeakPtr<TemplateEditingGlue> self = weakFactory_.weakPtr();
+  return exit_->request(
+      [weak] {
+        std::shared_ptr<TemplateEditingService> held = weak.lock();
+        return held && !held->invalid() && held->current() && held->editor() != nullptr;
+      },
+      [weak](TemplateEditorExitCoordinator<Ticket>::TicketCallback onTicket) {
+        std::shared_ptr<TemplateEditingService> held = weak.lock();
+        return held && held->requestClose(std::move(onTicket));
+      },
+      [](const Ticket&) { return true; },
+      [](TemplateEditorExitCoordinator<Ticket>::ReleaseCallback release) { release(true); },
+      [weak](const Ticket& ticket) {
+        std::shared_ptr<TemplateEditingService> held = weak.lock();
+        return held && held->finishClose(ticket);
+      },
+      [weak] {
+        // A page that did not flush in time, or a refused flush: the editor
+        // is let go of here so a later exit finds none; its draft and
+        // engine stay.
+        if (std::shared_ptr<TemplateEditingService> held = weak.lock()) {
+          held->cancelClose();
+          held->suspendPresentation();
+        }
+      },
+      [] {},
+      [self, done = std::move(done)](bool closed) {
+        if (TemplateEditingGlue* glue = self.get()) glue->present(AudioPanelMode::templates);
+        if (done) done(closed);
+      });
+}
+
+bool TemplateEditingGlue::requestPresentation(AudioPanelMode mode) {
+  AudioPanelHost* panel = reach_.panel();
+  if (panel == nullptr || panel->presentationMode() != AudioPanelMode::templateEditor ||
+      mode == AudioPanelMode::templateEditor || !editorPresented())
+    return false;
+  const WeakPtr<TemplateEditingGlue> self = weakFactory_.weakPtr();
+  closeEditor([self, mode](bool) {
+    if (TemplateEditingGlue* glue = self.get()) glue->present(mode);
+  });
+  return true;
+}
+
+void TemplateEditingGlue::panelGone() {
+  if (exit_) exit_->cancel();
+  if (service_) service_->suspendPresentation();
+}
+
+}  // namespace norvale

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/lifecycle/TemplateEditorExitCoordinator.h"
+#include "features/recording/panel/rules/AudioPanelPresentation.h"
+#include "features/summaries/templates-editor/service/TemplateEditingService.h"
+
+namespace norvale {
+
+class APIClient;
+class AppDelegate;
+class AudioPanelHost;
+class GenericPasswordStore;
+class KeychainSealedDraftKeys;
+class NativeAudioFlowCoordinator;
+
+// The recording panel's summary template editor in the application: the
+// session's template editing service (remade when the account, workspace
+// or client changes), its sealed drafts in the application's data folder,
+// and its ties to the panel: an opened editor switches the panel to the
+// editor, leaving the editor (another mode, a used template, closing the
+// panel) goes through the close handshake so the draft is flushed first,
+// and a page that never answers is given up after the exit's deadline.
+//
+// Main thread only; holds the owner's lookups, never the owner.
+class TemplateEditingGlue {
+ public:
+  struct Reach {
+    std::function<AudioPanelHost*()> panel;
+    std::function<std::shared_ptr<NativeAudioFlowCoordinator>()> flow;
+  };
+
+  TemplateEditingGlue(AppDelegate& delegate, Reach reach);
+  ~TemplateEditingGlue();
+  TemplateEditingGlue(const TemplateEditingGlue&) = delete;
+  TemplateEditingGlue& operator=(const TemplateEditingGlue&) = delete;
+
+  // The service of the delegate's current session for `client`; none when
+  // drafts cannot be kept on this machine (no data folder, no keyring).
+  std::shared_ptr<TemplateEditingService> service(const std::shared_ptr<APIClient>& client);
+
+  bool editorPresented() const;
+  // The page asked for `mode` while the editor shows: the editor is closed
+  // first and the mode shown after. True when taken here.
+  bool requestPresentation(AudioPanelMode mode);
+  // Closes the presented editor through the handshake; `done(true)` once it
+  // is closed, `done(false)` when it could not be (the editor was then let
+  // go of, its draft kept). False when no close could start.
+  bool closeEditor(std::function<void(bool)> done);
+  // The panel that showed the editor is gone.
+  void panelGone();
+
+ private:
+  void wire(TemplateEditingService& service);
+  void present(AudioPanelMode mode);
+
+  AppDelegate& delegate_;
+  Reach reach_;
+  std::shared_ptr<GenericPasswordStore> secrets_;
+  std::unique_ptr<KeychainSealedDraftKeys> keys_;
+  std::unique_ptr<TemplateDraftStore> store_;
+  std::shared_ptr<TemplateEditingService> service_;
+  std::weak_ptr<APIClient> client_;
+  std::string actor_;
+  std::string workspace_;
+  std::unique_ptr<TemplateEditorExitCoordinator<TemplateEditingService::CloseTicket>> exit_;
+  WeakPtrFactory<TemplateEditingGlue> weakFactory_{this};
+};
+
+}  // namespace norvale

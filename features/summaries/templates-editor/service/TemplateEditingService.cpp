@@ -1,0 +1,814 @@
+#include "features/summaries/templates-editor/service/TemplateEditingService.h"
+
+#include <algorithm>
+
+#include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
+#include "base/json/StrictJSON.h"
+#include "base/log/Log.h"
+#include "features/session/http/HTTPFailure.h"
+#include "features/summaries/templates-editor/TemplateDraftFailure.h"
+#include "features/summaries/templates-editor/TemplateEditorWire.h"
+#include "features/summaries/templates-editor/TemplateMutationFailure.h"
+
+namespace norvale {
+
+namespace {
+
+using nlohmann::json;
+using Acknowledgement = TemplateEditorCoordinator::Acknowledgement;
+using DraftKind = TemplateDraftFailure::Kind;
+using MutationKind = TemplateMutationFailure::Kind;
+
+constexpr const char* kTemplatesPath = "/v1/templates-recipes/";
+constexpr std::size_t kMaximumRequestBody = 524288;
+
+constexpr const char* kInventoryFailed = "下書きの保存場所を確認できません。";
+constexpr const char* kCloseCleanupFailed =
+    "保存済みの内容は同期されています。このPCの下書き整理は次回に再試行します。";
+constexpr const char* kPurgeFailed = "このPCの下書きを整理できませんでした。";
+constexpr const char* kEntryFailed =
+    "テンプレートを開けませんでした。下書きとアクセス権を確認してください。";
+constexpr const char* kSaveFailed = "下書きを保存できません。画面を閉じずに再試行してください。";
+constexpr const char* kSelectionUnreadable = "保存したテンプレートを確認できません。";
+constexpr const char* kDeletionCleanupFailed =
+    "削除結果は保存済みです。このPCの下書き整理を再試行してください。";
+constexpr const char* kCopyRefused =
+    "テンプレートを複製できませんでした。元のテンプレートを確認してから、もう一度複製してください"
+    "。";
+
+[[noreturn]] void fail(DraftKind kind) {
+  throw TemplateDraftFailure(kind);
+}
+
+bool fullyAcknowledged(const TemplateDraftRecord& record) {
+  return record.acknowledgedSeq == record.draftSeq;
+}
+
+// A refusal of a copy that no resend can change: the draft ends.
+bool copyRefusalIsFinal(std::int64_t status) {
+  return status == 400 || status == 403 || status == 404 || status == 409 || status == 410 ||
+         status == 422;
+}
+
+}  // namespace
+
+TemplateEditingService::TemplateEditingService(Executor& executor, TemplateDraftScope scope,
+                                               TemplateDraftStore& store, Call call,
+                                               std::function<bool()> current)
+    : executor_(executor),
+      scope_(std::move(scope)),
+      store_(store),
+      call_(std::move(call)),
+      current_(std::move(current)),
+      tasks_(executor) {}
+
+TemplateEditingService::~TemplateEditingService() {
+  // Engines must not call back into a service being destroyed.
+  for (auto& [id, engine] : engines_) engine->invalidate();
+  tasks_.cancelAll();
+}
+
+void TemplateEditingService::changed() {
+  if (onChange) onChange();
+}
+
+void TemplateEditingService::stale() {
+  fail(DraftKind::stale);
+}
+
+void TemplateEditingService::checkLive() const {
+  if (!live()) stale();
+}
+
+std::function<void()> TemplateEditingService::liveCheck() const {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  return [this, lifetime] {
+    if (lifetime.expired() || !live()) stale();
+  };
+}
+
+TemplateEditorCoordinator* TemplateEditingService::engineFor(const crypto::UUID& draft) const {
+  const auto found = engines_.find(draft.lowercaseString());
+  return found == engines_.end() ? nullptr : found->second.get();
+}
+
+// ---------------------------------------------------------------- projection
+
+json TemplateEditingService::projection() const {
+  json inventory = json::array();
+  if (!live()) {
+    return json{{"templateEditor", nullptr},
+                {"templateDeleteConfirmation", nullptr},
+                {"templateOperation", nullptr},
+                {"templateDraftInventory", std::move(inventory)}};
+  }
+  for (const crypto::UUID& id : inventory_) {
+    const TemplateEditorCoordinator* engine = engineFor(id);
+    const bool pending =
+        engine != nullptr && (engine->record().pending || engine->record().deletionReceipt);
+    inventory.push_back(json{{"clientDraftId", id.lowercaseString()},
+                             {"state", pending ? "PENDING" : "UNVERIFIED"}});
+  }
+  json operation = nullptr;
+  if (editor_ != nullptr) {
+    if (std::optional<json> reported = editor_->operation()) operation = std::move(*reported);
+  }
+  return json{
+      {"templateEditor", editor_ != nullptr ? editor_->snapshot() : json(nullptr)},
+      {"templateDeleteConfirmation", deleteConfirmation_ ? *deleteConfirmation_ : json(nullptr)},
+      {"templateOperation", std::move(operation)},
+      {"templateDraftInventory", std::move(inventory)}};
+}
+
+void TemplateEditingService::refreshInventory() {
+  if (!live()) return;
+  try {
+    inventory_ = store_.draftIDs(scope_);
+  } catch (const std::exception& error) {
+    log::warning(log::Domain::summaries,
+                 std::string("template drafts unreadable: ") + error.what());
+    status_ = kInventoryFailed;
+  }
+  changed();
+}
+
+// ---------------------------------------------------------- close handshake
+
+bool TemplateEditingService::requestClose(CloseCompletion completion) {
+  if (!live() || opening_ || editor_ == nullptr || closeCompletion_ || editor_->closeRequest())
+    return false;
+  closeCompletion_ = std::move(completion);
+  if (!editor_->requestClose()) {
+    closeCompletion_ = nullptr;
+    return false;
+  }
+  changed();
+  return true;
+}
+
+bool TemplateEditingService::finishClose(const CloseTicket& ticket) {
+  if (!live() || !(ticket.serviceGeneration == generation_) || editor_ == nullptr ||
+      !editor_->validatesClose(ticket.editor)) {
+    return false;
+  }
+  cancelClose();
+  TemplateEditorCoordinator* closed = editor_;
+  editor_ = nullptr;
+  deleteConfirmation_.reset();
+  const TemplateDraftRecord& record = closed->record();
+  const crypto::UUID draft = record.id;
+  if (closed->canSelect() && fullyAcknowledged(record)) {
+    try {
+      store_.remove(scope_, draft);
+      if (!(issuedSelection_ && issuedSelection_->draft == draft)) {
+        closed->invalidate();
+        retire(draft);
+        observedVersions_.erase(draft.lowercaseString());
+      }
+      refreshInventory();
+    } catch (const std::exception& error) {
+      log::warning(log::Domain::summaries,
+                   std::string("saved template draft not removed: ") + error.what());
+      status_ = kCloseCleanupFailed;
+    }
+  }
+  changed();
+  return true;
+}
+
+void TemplateEditingService::cancelClose() {
+  closeCompletion_ = nullptr;
+  if (editor_ != nullptr) editor_->cancelClose(false);
+  changed();
+}
+
+void TemplateEditingService::suspendPresentation() {
+  opening_.reset();
+  cancelClose();
+  editor_ = nullptr;
+  deleteConfirmation_.reset();
+  issuedSelection_.reset();
+  presentationCurrent_ = [] { return false; };
+  changed();
+}
+
+// ---------------------------------------------------------------- selection
+
+bool TemplateEditingService::validatesSelection(const Selection& selection) const {
+  if (!live() || !issuedSelection_ || !(issuedSelection_->selection == selection)) return false;
+  const TemplateEditorCoordinator* engine = engineFor(issuedSelection_->draft);
+  if (engine == nullptr || !engine->canSelect()) return false;
+  const TemplateDraftRecord& record = engine->record();
+  return record.draftSeq == issuedSelection_->sequence && record.baseVersion == selection.version &&
+         record.itemId && *record.itemId == selection.id;
+}
+
+bool TemplateEditingService::consumeSelection(const Selection& selection) {
+  if (!validatesSelection(selection)) return false;
+  TemplateEditorCoordinator* engine = engineFor(issuedSelection_->draft);
+  if (engine == editor_) return false;
+  const TemplateDraftRecord& record = engine->record();
+  if (record.acknowledgedSeq != record.draftSeq || engine->durableSeq() != record.draftSeq)
+    return false;
+  const crypto::UUID draft = record.id;
+  issuedSelection_.reset();
+  engine->invalidate();
+  retire(draft);
+  observedVersions_.erase(draft.lowercaseString());
+  return true;
+}
+
+// ------------------------------------------------------------- invalidation
+
+void TemplateEditingService::invalidateAuthority(bool purge) {
+  if (invalid_) return;
+  invalid_ = true;
+  opening_.reset();
+  closeCompletion_ = nullptr;
+  issuedSelection_.reset();
+  // Each engine stops its autosave and drops its close request; the close
+  // observer stays quiet now that the service is invalid, and the one
+  // notice goes out below.
+  std::vector<std::string> ids;
+  for (const auto& [id, engine] : engines_) ids.push_back(id);
+  for (const std::string& id : ids) {
+    engines_.at(id)->invalidate();
+    retire(*crypto::UUID::parse(id));
+  }
+  editor_ = nullptr;
+  deleteConfirmation_.reset();
+  inventory_.clear();
+  if (purge) {
+    try {
+      store_.purgeActor(scope_);
+    } catch (const std::exception& error) {
+      log::warning(log::Domain::summaries,
+                   std::string("template drafts not purged: ") + error.what());
+      status_ = kPurgeFailed;
+    }
+  }
+  if (onCloseInvalidated) onCloseInvalidated();
+  changed();
+}
+
+// ----------------------------------------------------------------- reading
+
+TemplateItem TemplateEditingService::parse(const json& reply) const {
+  return TemplateItem::parse(reply, scope_.actor());
+}
+
+Task<TemplateItem> TemplateEditingService::read(std::string id) {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  checkLive();
+  json reply = co_await call_(kTemplatesPath + id, "GET", std::nullopt, std::nullopt,
+                              {{"workspace_id", scope_.workspace()}}, liveCheck());
+  if (lifetime.expired() || !live()) stale();
+  TemplateItem item = parse(reply);
+  if (item.id != id) fail(DraftKind::invalid);
+  co_return item;
+}
+
+// ----------------------------------------------------------------- engines
+
+TemplateEditorCoordinator& TemplateEditingService::makeEngine(TemplateDraftRecord record,
+                                                              bool disclose) {
+  checkLive();
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  const crypto::UUID draft = record.id;
+  const std::int64_t baseVersion = record.baseVersion;
+  const TemplateDraftFields builtWith = record.fields;
+  auto engine = std::make_unique<TemplateEditorCoordinator>(
+      executor_, std::move(record), disclose,
+      [this, lifetime](const TemplateDraftRecord& stored) {
+        if (lifetime.expired() || !live()) stale();
+        store_.save(stored);
+      },
+      [this, lifetime] { return !lifetime.expired() && live(); },
+      [this, lifetime, draft, builtWith](TemplateDraftRequest request,
+                                         std::function<bool()> isCurrent) {
+        if (lifetime.expired()) stale();
+        return send(draft, builtWith, std::move(request), std::move(isCurrent));
+      },
+      [this, lifetime](std::string itemID) {
+        if (lifetime.expired()) stale();
+        return [](TemplateEditingService* service, std::weak_ptr<bool> alive,
+                  std::string id) -> Task<Acknowledgement> {
+          const TemplateItem item = co_await service->read(id);
+          if (alive.expired()) stale();
+          if (!item.editable) fail(DraftKind::unavailable);
+          co_return Acknowledgement{item.id, item.version, item.fields, false};
+        }(this, lifetime, std::move(itemID));
+      });
+  TemplateEditorCoordinator& made = *engine;
+  engines_[draft.lowercaseString()] = std::move(engine);
+  observedVersions_[draft.lowercaseString()] = baseVersion;
+  made.onChange = [this, lifetime, draft] {
+    if (!lifetime.expired()) observeEngine(draft);
+  };
+  made.onCloseInvalidated = [this, lifetime, draft] {
+    if (!lifetime.expired()) observeCloseInvalidation(draft);
+  };
+  return made;
+}
+
+Task<Acknowledgement> TemplateEditingService::send(crypto::UUID draft,
+                                                   TemplateDraftFields builtWith,
+                                                   TemplateDraftRequest request,
+                                                   std::function<bool()> isCurrent) {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  const auto check = [this, lifetime, isCurrent] {
+    if (lifetime.expired() || !live() || !isCurrent()) stale();
+  };
+  check();
+  const json body = StrictJSON::parse(request.body, kMaximumRequestBody);
+  if (!body.is_object()) fail(DraftKind::invalid);
+  const std::string operation = request.operation();
+  json reply;
+  try {
+    reply = co_await call_(request.path, request.method, body, request.key, {}, check);
+  } catch (const HTTPFailure& failure) {
+    const std::int64_t status = failure.status();
+    if (operation == "DELETE") {
+      // Gone already (deleted by another client, or our own deletion whose
+      // reply was lost): the deletion is settled.
+      if ((status == 404 || status == 410) && !lifetime.expired() && live() && isCurrent()) {
+        const std::string id = request.path.substr(std::string(kTemplatesPath).size());
+        co_return Acknowledgement{id, request.baseVersion + 1, builtWith, true};
+      }
+      throw TemplateMutationFailure(MutationKind::unknown);
+    }
+    if (operation == "COPY") {
+      if (copyRefusalIsFinal(status) && !lifetime.expired() && live() && isCurrent()) {
+        // After the engine has settled the refusal as unknown.
+        tasks_.spawn([](TemplateEditingService* service, std::weak_ptr<bool> alive,
+                        crypto::UUID id) -> Task<void> {
+          if (!alive.expired()) service->endRefusedCopy(id);
+          co_return;
+        }(this, lifetime, draft));
+      }
+      throw TemplateMutationFailure(MutationKind::unknown);
+    }
+    if (status == 403 || status == 404 || status == 410)
+      throw TemplateMutationFailure(MutationKind::unavailable);
+    if (status == 409) throw TemplateMutationFailure(MutationKind::conflict);
+    if (status == 422) throw TemplateMutationFailure(MutationKind::invalid);
+    throw TemplateMutationFailure(MutationKind::unknown);
+  }
+  check();
+  if (operation == "DELETE") {
+    const std::string* id = stringAt(reply, "id");
+    const bool fits = keys(reply, {"id", "version", "state"}) && id != nullptr &&
+                      kTemplatesPath + *id == request.path &&
+                      oneOf(member(reply, "state"), {"DELETED"}) &&
+                      integer(member(reply, "version"), 1, kMaxSafeInteger) ==
+                          std::optional<std::int64_t>(request.baseVersion + 1);
+    if (!fits) throw TemplateMutationFailure(MutationKind::unknown);
+    co_return Acknowledgement{*id, request.baseVersion + 1, builtWith, true};
+  }
+  const TemplateItem item = parse(reply);
+  if (!item.editable) throw TemplateMutationFailure(MutationKind::unknown);
+  co_return Acknowledgement{item.id, item.version, item.fields, false};
+}
+
+void TemplateEditingService::observeEngine(const crypto::UUID& draft) {
+  TemplateEditorCoordinator* engine = engineFor(draft);
+  if (engine == nullptr || !live()) return;
+  const TemplateDraftRecord& record = engine->record();
+  if (issuedSelection_ && issuedSelection_->draft == draft &&
+      !(engine->canSelect() && issuedSelection_->sequence == record.draftSeq)) {
+    issuedSelection_.reset();
+  }
+  if (engine == editor_) deleteConfirmation_.reset();
+  const std::string key = draft.lowercaseString();
+  if (record.itemId && !record.pending && !record.deletionReceipt) {
+    const auto seen = observedVersions_.find(key);
+    if (seen == observedVersions_.end() || seen->second != record.baseVersion) {
+      observedVersions_[key] = record.baseVersion;
+      if (onCatalogChanged) onCatalogChanged(*record.itemId, false);
+    }
+  }
+  changed();
+  if (engineFor(draft) == engine && engine->record().deletionReceipt) cleanup(*engine);
+}
+
+void TemplateEditingService::observeCloseInvalidation(const crypto::UUID& draft) {
+  if (invalid_) return;  // invalidateAuthority sends the one notice
+  if (editor_ == nullptr || engineFor(draft) != editor_) return;
+  closeCompletion_ = nullptr;
+  if (onCloseInvalidated) onCloseInvalidated();
+}
+
+void TemplateEditingService::cleanup(TemplateEditorCoordinator& engine) {
+  const TemplateDraftRecord& record = engine.record();
+  if (!live() || !record.deletionReceipt) return;
+  const crypto::UUID draft = record.id;
+  const std::string key = draft.lowercaseString();
+  if (!cleaning_.insert(key).second) return;
+  const TemplateDeletionReceipt receipt = *record.deletionReceipt;
+  const std::string notice = receipt.id + ":" + std::to_string(receipt.version);
+  if (notifiedDeletions_.insert(notice).second && onCatalogChanged)
+    onCatalogChanged(receipt.id, true);
+  try {
+    store_.remove(scope_, draft);
+    const bool wasEditor = &engine == editor_;
+    engine.invalidate();
+    retire(draft);
+    if (wasEditor) {
+      editor_ = nullptr;
+      deleteConfirmation_.reset();
+      closeCompletion_ = nullptr;
+    }
+    if (issuedSelection_ && issuedSelection_->draft == draft) issuedSelection_.reset();
+    refreshInventory();
+    if (wasEditor && onEditorDeleted) onEditorDeleted();
+  } catch (const std::exception& error) {
+    log::warning(log::Domain::summaries,
+                 std::string("deleted template draft not removed: ") + error.what());
+    status_ = kDeletionCleanupFailed;
+    changed();
+  }
+  cleaning_.erase(key);
+}
+
+void TemplateEditingService::endRefusedCopy(const crypto::UUID& draft) {
+  TemplateEditorCoordinator* engine = engineFor(draft);
+  if (engine == nullptr || !live() || !engine->isCopyPending()) return;
+  try {
+    store_.remove(scope_, draft);
+  } catch (const std::exception& error) {
+    log::warning(log::Domain::summaries,
+                 std::string("refused copy draft not removed: ") + error.what());
+    return;  // kept: a later open of the draft sends the copy again
+  }
+  const bool wasEditor = engine == editor_;
+  engine->invalidate();
+  retire(draft);
+  observedVersions_.erase(draft.lowercaseString());
+  if (wasEditor) {
+    editor_ = nullptr;
+    deleteConfirmation_.reset();
+    closeCompletion_ = nullptr;
+  }
+  status_ = kCopyRefused;
+  refreshInventory();
+  if (wasEditor && onEditorDeleted) onEditorDeleted();
+}
+
+void TemplateEditingService::retire(const crypto::UUID& draft) {
+  const auto found = engines_.find(draft.lowercaseString());
+  if (found == engines_.end()) return;
+  std::unique_ptr<TemplateEditorCoordinator> engine = std::move(found->second);
+  engines_.erase(found);
+  tasks_.spawn([](std::unique_ptr<TemplateEditorCoordinator>) -> Task<void> {
+    co_return;
+  }(std::move(engine)));
+}
+
+// ----------------------------------------------------------------- opening
+
+void TemplateEditingService::open(const AudioCommand& command, std::function<bool()> presentation) {
+  if (invalid_ || !current_() || editor_ != nullptr || opening_ || !presentation()) return;
+  const crypto::UUID request = crypto::UUID::random();
+  opening_ = request;
+  presentationCurrent_ = presentation;
+  changed();
+  tasks_.spawn(runOpen(command, request, std::move(presentation)));
+}
+
+Task<void> TemplateEditingService::runOpen(AudioCommand command, crypto::UUID request,
+                                           std::function<bool()> presentation) {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  try {
+    co_await openSteps(command, request, presentation);
+  } catch (const std::exception& error) {
+    if (!lifetime.expired() && live() && opening_ == request) {
+      log::info(log::Domain::summaries, std::string("template editor not opened (") +
+                                            command.action + "): " + error.what());
+      status_ = kEntryFailed;
+      entryFailureRevision_ += 1;
+      changed();
+    }
+  }
+  if (lifetime.expired()) co_return;
+  if (opening_ == request) {
+    opening_.reset();
+    changed();
+  }
+}
+
+Task<void> TemplateEditingService::openSteps(const AudioCommand& command,
+                                             const crypto::UUID& request,
+                                             const std::function<bool()>& presentation) {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  const auto stillOpening = [&] {
+    if (lifetime.expired() || !live() || opening_ != request || !presentation()) stale();
+  };
+  stillOpening();
+  const std::string& action = command.action;
+  const json& payload = command.payload;
+  std::optional<crypto::UUID> draft;
+  if (action == "NEW_TEMPLATE") {
+    const crypto::UUID section = crypto::UUID::random();
+    TemplateDraftRecord record(scope_, crypto::UUID::random(), TemplateDraftFields::blank(section));
+    draft = makeEngine(std::move(record), true).record().id;
+  } else if (action == "RECOVER_TEMPLATE_DRAFT") {
+    TemplateEditorCoordinator* engine = co_await recover(payload);
+    if (engine == nullptr) co_return;
+    draft = engine->record().id;
+    if (engine->record().deletionReceipt) {
+      // The removal failed or is under way: show what is left.
+      mount(*engine, request, presentation);
+      co_return;
+    }
+  } else {
+    const bool copy = action == "COPY_TEMPLATE";
+    const std::string* id = stringAt(payload, copy ? "sourceId" : "itemId");
+    if (id == nullptr) fail(DraftKind::invalid);
+    const std::string itemID = *id;
+    const std::optional<std::int64_t> version =
+        integer(member(payload, copy ? "sourceVersion" : "itemVersion"), 1, kMaxSafeInteger);
+    const TemplateItem item = co_await read(itemID);
+    if (!version || *version != item.version) stale();  // the catalogue showed an older one
+    if (!copy && !item.editable) stale();
+    stillOpening();
+    if (copy) {
+      const std::string* name = stringAt(payload, "name");
+      if (name == nullptr) fail(DraftKind::invalid);
+      TemplateDraftFields fields = item.fields;
+      fields.name = *name;
+      if (!fields.errors().empty()) fail(DraftKind::invalid);
+      fields = fields.normalized();
+      TemplateDraftRequest copyRequest("POST", kTemplatesPath + itemID + "/copies",
+                                       canonicalJSONData(json{{"workspace_id", scope_.workspace()},
+                                                              {"source_revision", *version},
+                                                              {"name", fields.name}}),
+                                       crypto::UUID::random().lowercaseString(), 0, 0, "COPY");
+      TemplateDraftRecord record(scope_, crypto::UUID::random(), fields, {}, 0, 0, 0, {},
+                                 std::move(copyRequest));
+      draft = makeEngine(std::move(record), false).record().id;
+    } else {
+      TemplateDraftRecord record(scope_, crypto::UUID::random(), item.fields, item.id, 0, 0,
+                                 item.version, item.fields.normalized());
+      draft = makeEngine(std::move(record), true).record().id;
+    }
+  }
+  stillOpening();
+  TemplateEditorCoordinator* engine = engineFor(*draft);
+  if (engine == nullptr) stale();
+  mount(*engine, request, presentation);
+  if (editor_ == engine && (engine->isCopyPending() || engine->isDeletePending()))
+    co_await engine->retry();
+}
+
+Task<TemplateEditorCoordinator*> TemplateEditingService::recover(const json& payload) {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  const std::string* text = stringAt(payload, "clientDraftId");
+  const std::optional<crypto::UUID> id = text ? crypto::UUID::parse(*text) : std::nullopt;
+  if (!id || std::find(inventory_.begin(), inventory_.end(), *id) == inventory_.end()) stale();
+  checkLive();
+  TemplateDraftRecord record = store_.load(scope_, *id);
+  checkLive();
+  TemplateEditorCoordinator* engine = engineFor(*id);
+  if (engine != nullptr) {
+    // Kept from an earlier open: hidden again until checked again.
+    engine->withdrawDisclosure();
+    observeEngine(*id);
+    engine = engineFor(*id);
+    if (engine == nullptr) stale();
+  } else {
+    const bool local = !record.itemId && !record.pending && !record.deletionReceipt;
+    engine = &makeEngine(std::move(record), local);
+  }
+  if (engine->record().deletionReceipt) {
+    cleanup(*engine);
+    co_return engineFor(*id);
+  }
+  if (const std::optional<std::string> itemID = engine->record().itemId) {
+    std::optional<std::int64_t> refusal;
+    try {
+      const TemplateItem item = co_await read(*itemID);
+      if (!item.editable) fail(DraftKind::unavailable);
+      engine = engineFor(*id);
+      if (engine == nullptr) stale();
+      engine->authorizeDisclosure(Acknowledgement{item.id, item.version, item.fields, false});
+    } catch (const HTTPFailure& failure) {
+      refusal = failure.status();
+    } catch (const std::exception&) {
+      // Absorbed: the draft stays hidden until the engine's own retry
+      // confirms access.
+    }
+    if (lifetime.expired()) stale();
+    engine = engineFor(*id);
+    if (engine == nullptr) stale();
+    const bool gone = refusal && (*refusal == 403 || *refusal == 404 || *refusal == 410);
+    if (gone && !engine->isDeletePending()) {
+      engine->invalidate();
+      store_.remove(scope_, *id);
+      retire(*id);
+      refreshInventory();
+      fail(DraftKind::unavailable);
+    }
+  } else if (!engine->record().pending) {
+    engine->restoreLocalDisclosure();
+  }
+  co_return engineFor(*id);
+}
+
+void TemplateEditingService::mount(TemplateEditorCoordinator& engine, const crypto::UUID& ticket,
+                                   const std::function<bool()>& presentation) {
+  if (!live() || opening_ != ticket || !presentation()) return;
+  opening_.reset();
+  editor_ = &engine;
+  presentationCurrent_ = presentation;
+  deleteConfirmation_.reset();
+  status_.clear();
+  refreshInventory();
+  changed();
+  if (onPresentEditor) onPresentEditor();
+}
+
+// ---------------------------------------------------------------- commands
+
+void TemplateEditingService::handle(const AudioCommand& command,
+                                    std::function<bool(const AudioCommand&)> catalogueAllows,
+                                    std::function<bool()> presentationCurrent) {
+  if (invalid_ || !current_() || !presentationCurrent() ||
+      !validTemplateEditorCommand(command.action, command.payload)) {
+    return;
+  }
+  if (isTemplateOpeningAction(command.action)) {
+    if (catalogueAllows(command)) open(command, std::move(presentationCurrent));
+    return;
+  }
+  if (editor_ == nullptr) return;
+  const std::string* generation = stringAt(command.payload, "editingGeneration");
+  const std::string* draft = stringAt(command.payload, "clientDraftId");
+  if (generation == nullptr || draft == nullptr ||
+      *generation != editor_->generation().lowercaseString() ||
+      *draft != editor_->record().id.lowercaseString()) {
+    return;
+  }
+  this->command(command, presentationCurrent);
+}
+
+void TemplateEditingService::command(const AudioCommand& command,
+                                     const std::function<bool()>& presentationCurrent) {
+  TemplateEditorCoordinator& editor = *editor_;
+  const std::string& action = command.action;
+  const json& payload = command.payload;
+  const auto number = [&](const char* key, std::int64_t minimum) {
+    return integer(member(payload, key), minimum, kMaxSafeInteger);
+  };
+  const auto flag = [&](const char* key) -> std::optional<bool> {
+    const json* value = member(payload, key);
+    if (value == nullptr || !value->is_boolean()) return std::nullopt;
+    return value->get<bool>();
+  };
+  const auto uuidAt = [&](const char* key) -> std::optional<crypto::UUID> {
+    const std::string* text = stringAt(payload, key);
+    return text ? crypto::UUID::parse(*text) : std::nullopt;
+  };
+  const std::string generationText = editor.generation().lowercaseString();
+  const std::string draftText = editor.record().id.lowercaseString();
+  const crypto::UUID draft = editor.record().id;
+
+  if (action == "TEMPLATE_COMPOSITION") {
+    const std::optional<std::int64_t> sequence = number("compositionGeneration", 0);
+    const std::optional<bool> composing = flag("composing");
+    if (!sequence || !composing) return;
+    const std::int64_t before = editor.compositionGeneration();
+    if (editor.composition(*sequence, *composing) && *sequence == before && onDeliveryReplay)
+      onDeliveryReplay(generationText, draftText);
+    return;
+  }
+  if (action == "RETRY_TEMPLATE_SAVE") {
+    if (editor.record().deletionReceipt) {
+      cleanup(editor);
+    } else {
+      tasks_.spawn(retryEngine(draft));
+    }
+    return;
+  }
+  if (action == "REQUEST_DELETE_TEMPLATE") {
+    if (editor.snapshot().value("canDelete", false) != true || editor.composing()) return;
+    const TemplateDraftRecord& record = editor.record();
+    const TemplateDraftFields& named =
+        record.acknowledgedFields ? *record.acknowledgedFields : record.fields;
+    deleteConfirmation_ = json{{"editingGeneration", generationText},
+                               {"clientDraftId", draftText},
+                               {"confirmationId", crypto::UUID::random().lowercaseString()},
+                               {"itemName", named.name},
+                               {"baseVersion", record.baseVersion}};
+    changed();
+    return;
+  }
+  if (action == "SELECT_EDITED_TEMPLATE") {
+    const TemplateDraftRecord& record = editor.record();
+    const std::optional<std::int64_t> sequence = number("draftSeq", 0);
+    const std::optional<std::int64_t> version = number("acknowledgedVersion", 1);
+    if (!editor.canSelect() || !sequence || *sequence != record.draftSeq ||
+        record.draftSeq != record.acknowledgedSeq || !version || *version != record.baseVersion ||
+        !record.itemId) {
+      return;
+    }
+    tasks_.spawn(select(draft, *record.itemId, record.draftSeq, presentationCurrent));
+    return;
+  }
+
+  // The rest may fail; a failure aborts a pending close.
+  try {
+    if (action == "COMMIT_TEMPLATE_DRAFT") {
+      if (deleteConfirmation_) return;
+      const std::optional<std::int64_t> sequence = number("draftSeq", 1);
+      if (!sequence) return;
+      const std::int64_t before = editor.record().draftSeq;
+      const TemplateDraftFields fields = TemplateDraftFields::fromWire(payload.at("fields"));
+      editor.commit(*sequence, fields);
+      if (*sequence == before && onDeliveryReplay) onDeliveryReplay(generationText, draftText);
+    } else if (action == "RESOLVE_TEMPLATE_CONFLICT") {
+      if (editor.isCopyPending() || editor.isDeletePending()) return;
+      const std::optional<std::int64_t> version = number("serverVersion", 1);
+      if (!version) return;
+      std::optional<TemplateDraftFields> merged;
+      if (const json* fields = member(payload, "mergedFields"); fields && fields->is_object())
+        merged = TemplateDraftFields::fromWire(*fields);
+      editor.resolve(*version, merged);
+    } else if (action == "CONFIRM_DELETE_TEMPLATE") {
+      const std::optional<bool> confirmed = flag("confirmed");
+      if (editor.composing() || !deleteConfirmation_ || !confirmed ||
+          deleteConfirmation_->at("confirmationId") != payload.at("confirmationId") ||
+          integer(member(*deleteConfirmation_, "baseVersion"), 0, kMaxSafeInteger) !=
+              std::optional<std::int64_t>(editor.record().baseVersion)) {
+        return;
+      }
+      const std::optional<crypto::UUID> confirmation =
+          crypto::UUID::parse(deleteConfirmation_->at("confirmationId").get<std::string>());
+      deleteConfirmation_.reset();
+      changed();
+      if (*confirmed && confirmation && editor_ == &editor) {
+        editor.prepareDelete(*confirmation);
+        tasks_.spawn(retryEngine(draft));
+      }
+    } else if (action == "TEMPLATE_CLOSE_READY") {
+      if (!closeCompletion_) return;
+      const std::optional<crypto::UUID> request = uuidAt("closeRequestId");
+      const std::optional<std::int64_t> sequence = number("draftSeq", 0);
+      const std::optional<std::int64_t> composition = number("compositionGeneration", 0);
+      const std::optional<bool> composing = flag("composing");
+      if (!request || !sequence || !composition || !composing) return;
+      const TemplateEditorCoordinator::CloseTicket ticket =
+          editor.closeReady(*request, *sequence, *composition, *composing);
+      CloseCompletion completion = std::move(closeCompletion_);
+      closeCompletion_ = nullptr;
+      completion(CloseTicket{generation_, ticket});
+    }
+  } catch (const std::exception& error) {
+    log::info(log::Domain::summaries,
+              std::string("template editor command ") + action + " failed: " + error.what());
+    failCommand();
+  }
+}
+
+void TemplateEditingService::failCommand() {
+  status_ = kSaveFailed;
+  CloseCompletion completion = std::move(closeCompletion_);
+  closeCompletion_ = nullptr;
+  cancelClose();
+  if (completion) completion(std::nullopt);
+}
+
+Task<void> TemplateEditingService::retryEngine(crypto::UUID draft) {
+  if (TemplateEditorCoordinator* engine = engineFor(draft)) co_await engine->retry();
+}
+
+Task<void> TemplateEditingService::select(crypto::UUID draft, std::string itemId,
+                                          std::int64_t sequence,
+                                          std::function<bool()> presentationCurrent) {
+  const std::weak_ptr<bool> lifetime = lifetime_;
+  if (engineFor(draft) == nullptr) co_return;
+  std::optional<TemplateItem> item;
+  try {
+    item = co_await read(itemId);
+  } catch (const std::exception&) {
+  }
+  if (lifetime.expired()) co_return;
+  if (!item) {
+    status_ = kSelectionUnreadable;
+    changed();
+    co_return;
+  }
+  TemplateEditorCoordinator* engine = engineFor(draft);
+  if (engine == nullptr || engine != editor_ || !presentationCurrent() || !engine->canSelect())
+    co_return;
+  const TemplateDraftRecord& record = engine->record();
+  if (record.draftSeq != sequence || item->version != record.baseVersion ||
+      !record.acknowledgedFields || !(*record.acknowledgedFields == item->fields.normalized())) {
+    co_return;
+  }
+  const Selection selection{itemId, item->version, item->fields.name};
+  issuedSelection_ = Issued{selection, draft, sequence};
+  if (!onSelection || !onSelection(selection)) issuedSelection_.reset();
+}
+
+}  // namespace norvale

@@ -1,0 +1,181 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
+#include "features/recording/coordinator/PanelTemplateEditing.h"
+#include "features/summaries/templates-editor/TemplateDraftStore.h"
+#include "features/summaries/templates-editor/TemplateEditorCoordinator.h"
+#include "features/summaries/templates-editor/TemplateItem.h"
+
+namespace norvale {
+
+class Executor;
+
+// The one authority, for a signed-in scope, over editing summary templates:
+// every editor that exists for a local draft (presented or still finishing
+// a save, a deletion or a selection), the one the recording panel shows,
+// its part of the panel state, the close handshake that lets the panel,
+// navigation or quitting wait until the shown draft is durable, the drafts
+// kept on this machine, and the hand-over of a saved template to the
+// summary template catalogue.
+//
+// Main thread only. Once invalidateAuthority ran, or while `current` says
+// the session moved on, every entry point refuses or does nothing and the
+// projection is empty; a reply or an open overtaken by either is dropped.
+// Engines and tasks are owned here; the hooks may re-enter.
+class TemplateEditingService final : public PanelTemplateEditing {
+ public:
+  using QueryItems = std::vector<std::pair<std::string, std::string>>;
+  // The signed-in client's service call; `beforeDispatch` runs on the main
+  // thread just before the request leaves and throws to stop it.
+  using Call = std::function<Task<nlohmann::json>(
+      std::string path, std::string method, std::optional<nlohmann::json> body,
+      std::optional<std::string> key, QueryItems query, std::function<void()> beforeDispatch)>;
+
+  // A saved template offered to the catalogue.
+  struct Selection {
+    std::string id;
+    std::int64_t version = 0;
+    std::string name;
+    bool operator==(const Selection&) const = default;
+  };
+  // Proof that the page flushed the presented draft for closing.
+  struct CloseTicket {
+    crypto::UUID serviceGeneration;
+    TemplateEditorCoordinator::CloseTicket editor;
+    bool operator==(const CloseTicket&) const = default;
+  };
+  using CloseCompletion = std::function<void(std::optional<CloseTicket>)>;
+
+  TemplateEditingService(Executor& executor, TemplateDraftScope scope, TemplateDraftStore& store,
+                         Call call, std::function<bool()> current);
+  ~TemplateEditingService() override;
+  TemplateEditingService(const TemplateEditingService&) = delete;
+  TemplateEditingService& operator=(const TemplateEditingService&) = delete;
+
+  // Set by the creator, cleared at teardown; unset ones are skipped.
+  std::function<void(const std::string& editingGeneration, const std::string& clientDraftId)>
+      onDeliveryReplay;
+  std::function<void()> onChange;
+  std::function<void()> onPresentEditor;
+  std::function<void()> onEditorDeleted;
+  std::function<bool(const Selection&)> onSelection;
+  std::function<void(const std::string& templateID, bool deleted)> onCatalogChanged;
+  std::function<void()> onCloseInvalidated;
+
+  // PanelTemplateEditing
+  void handle(const AudioCommand& command, std::function<bool(const AudioCommand&)> catalogueAllows,
+              std::function<bool()> presentationCurrent) override;
+  void refreshInventory() override;
+  nlohmann::json projection() const override;
+  bool invalid() const override { return invalid_; }
+  bool current() const override { return current_(); }
+  std::string status() const override { return status_; }
+  std::int64_t entryFailureRevision() const override { return entryFailureRevision_; }
+  bool isOpening() const override { return opening_.has_value(); }
+  void suspendPresentation() override;
+
+  // The close handshake: ask, let the page flush (TEMPLATE_CLOSE_READY
+  // calls `completion` with a ticket, or with none when the editor
+  // refuses), then finish with that ticket. A cancelled close drops the
+  // completion without calling it.
+  bool requestClose(CloseCompletion completion);
+  bool finishClose(const CloseTicket& ticket);
+  void cancelClose();
+
+  bool validatesSelection(const Selection& selection) const;
+  bool consumeSelection(const Selection& selection);
+
+  // Ends this service's authority for good; `purge` also removes every
+  // local draft of the user. A second call does nothing.
+  void invalidateAuthority(bool purge);
+
+  const crypto::UUID& generation() const { return generation_; }
+  TemplateEditorCoordinator* editor() const { return editor_; }
+  TemplateEditorCoordinator* engineFor(const crypto::UUID& draft) const;
+  std::size_t engineCount() const { return engines_.size(); }
+
+ private:
+  struct Issued {
+    Selection selection;
+    crypto::UUID draft;
+    std::int64_t sequence = 0;
+  };
+
+  bool live() const { return !invalid_ && current_(); }
+  void changed();
+  [[noreturn]] static void stale();
+  void checkLive() const;
+  std::function<void()> liveCheck() const;
+
+  Task<TemplateItem> read(std::string id);
+  TemplateItem parse(const nlohmann::json& reply) const;
+
+  void open(const AudioCommand& command, std::function<bool()> presentation);
+  Task<void> runOpen(AudioCommand command, crypto::UUID request,
+                     std::function<bool()> presentation);
+  Task<void> openSteps(const AudioCommand& command, const crypto::UUID& request,
+                       const std::function<bool()>& presentation);
+  Task<TemplateEditorCoordinator*> recover(const nlohmann::json& payload);
+  void mount(TemplateEditorCoordinator& engine, const crypto::UUID& ticket,
+             const std::function<bool()>& presentation);
+
+  TemplateEditorCoordinator& makeEngine(TemplateDraftRecord record, bool disclose);
+  Task<TemplateEditorCoordinator::Acknowledgement> send(crypto::UUID draft,
+                                                        TemplateDraftFields builtWith,
+                                                        TemplateDraftRequest request,
+                                                        std::function<bool()> isCurrent);
+  void observeEngine(const crypto::UUID& draft);
+  void observeCloseInvalidation(const crypto::UUID& draft);
+  void cleanup(TemplateEditorCoordinator& engine);
+  void endRefusedCopy(const crypto::UUID& draft);
+  // Unregisters an engine; it is destroyed once the current turn is over,
+  // since one of its own callbacks may be on the stack.
+  void retire(const crypto::UUID& draft);
+
+  void command(const AudioCommand& command, const std::function<bool()>& presentationCurrent);
+  void failCommand();
+  Task<void> select(crypto::UUID draft, std::string itemId, std::int64_t sequence,
+                    std::function<bool()> presentationCurrent);
+  Task<void> retryEngine(crypto::UUID draft);
+
+  Executor& executor_;
+  const TemplateDraftScope scope_;
+  TemplateDraftStore& store_;
+  const Call call_;
+  const std::function<bool()> current_;
+  const crypto::UUID generation_ = crypto::UUID::random();
+
+  bool invalid_ = false;
+  std::optional<crypto::UUID> opening_;
+  std::map<std::string, std::unique_ptr<TemplateEditorCoordinator>> engines_;
+  TemplateEditorCoordinator* editor_ = nullptr;
+  std::vector<crypto::UUID> inventory_;
+  std::optional<nlohmann::json> deleteConfirmation_;
+  CloseCompletion closeCompletion_;
+  std::map<std::string, std::int64_t> observedVersions_;
+  std::set<std::string> notifiedDeletions_;
+  std::optional<Issued> issuedSelection_;
+  std::set<std::string> cleaning_;
+  std::function<bool()> presentationCurrent_ = [] { return false; };
+  std::string status_;
+  std::int64_t entryFailureRevision_ = 0;
+  std::vector<std::unique_ptr<TemplateEditorCoordinator>> retired_;
+  std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
+  // Last: its tasks end before the engines they use go.
+  TaskScope tasks_;
+};
+
+}  // namespace norvale
