@@ -1,7 +1,5 @@
 // Connections over real SEQPACKET sockets, both ends in this process.
 
-#include "platform/ipc/SeqPacketSocket.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/ipc/SeqPacketSocket.h"
 
 namespace norvale {
 namespace {
@@ -110,7 +110,8 @@ TEST_F(SeqPacketSocketTest, ManyOpenConnectionsAddNoThreadAtEitherEnd) {
       if (frame.empty()) return false;
     return true;
   }));
-  for (std::size_t i = 0; i < echoed.size(); ++i) EXPECT_EQ(echoed[i], "frame " + std::to_string(i));
+  for (std::size_t i = 0; i < echoed.size(); ++i)
+    EXPECT_EQ(echoed[i], "frame " + std::to_string(i));
   // Sixteen open connections, the two reading threads the connector and the listener started with.
   EXPECT_EQ(threadsOfThisProcess(), before);
 }
