@@ -11,9 +11,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -42,6 +44,7 @@
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/LogindStandIn.h"
+#include "platform/gtk/GtkTestInput.h"
 #include "platform/image/ImageSamplesForTesting.h"
 #include "platform/preferences/JSONFileUserDefaults.h"
 #include "platform/pulse/PulseTestSinks.h"
@@ -3592,6 +3595,164 @@ TEST_F(AppDesktopTest, FixtureModeHomeCalendarJoinsTheSeededMeetingAndOpensItsNo
   });
   ASSERT_TRUE(opened);
   EXPECT_EQ(stores.calendar->notesMade(), 1);
+}
+
+// A sound-server client started from the shell that poses as another
+// application through PULSE_PROP; stopped by its pid.
+class PosingClient {
+ public:
+  PosingClient(const std::string& binary, const std::string& command) {
+    pid_ = std::stoi(runShellForTesting("PULSE_PROP='application.process.binary=" + binary + "' " +
+                                        command + " >/dev/null 2>&1 & echo $!"));
+  }
+  ~PosingClient() { stop(); }
+  PosingClient(const PosingClient&) = delete;
+  PosingClient& operator=(const PosingClient&) = delete;
+  void stop() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    pid_ = 0;
+  }
+
+ private:
+  int pid_ = 0;
+};
+
+// The on-screen top-level window whose _NET_WM_NAME is `title`, as (x, y,
+// width, height) of the screen; none while there is none.
+std::optional<std::array<int, 4>> screenWindowTitled(const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::nullopt;
+  const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Window root = DefaultRootWindow(display);
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::optional<std::array<int, 4>> found;
+  if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, children[i], name, 0, 256, False, utf8, &type, &format,
+                             &items, &after, &data) == Success &&
+          data != nullptr) {
+        XWindowAttributes attributes;
+        if (std::string(reinterpret_cast<char*>(data), items) == title &&
+            XGetWindowAttributes(display, children[i], &attributes) &&
+            attributes.map_state == IsViewable)
+          found = std::array<int, 4>{attributes.x, attributes.y, attributes.width,
+                                     attributes.height};
+        XFree(data);
+      }
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(display);
+  return found;
+}
+
+std::optional<std::array<int, 4>> waitForScreenWindow(const std::string& title,
+                                                      std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto found = screenWindowTitled(title)) return found;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+std::size_t countRequests(const servicedouble::ServiceDouble& service, const std::string& method,
+                          const std::string& path) {
+  std::size_t count = 0;
+  for (const auto& request : service.requests())
+    if (request.method == method && request.path == path) ++count;
+  return count;
+}
+
+// A meeting application that starts recording on the real sound server is
+// offered at the top right of the screen; one already recording when the
+// program starts is not. A click on メモを開始 makes one note, opens it and
+// records into it.
+TEST_F(AppDesktopTest, FixtureModeOffersARecordingWhenAMeetingAppStartsUsingTheMicrophone) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  NullSink sink("norvale_meeting_sink");
+  ASSERT_TRUE(sink.loaded());
+  LogindStandIn logind;
+  ASSERT_TRUE(logind.owned());
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+  launch["DBUS_SYSTEM_BUS_ADDRESS"] = LogindStandIn::sessionBusAddress();
+  launch["XDG_SESSION_ID"] = "c7";
+  constexpr char kCard[] = "会議中ですか？";
+
+  auto early = std::make_unique<PosingClient>(
+      "zoom", "parecord --device=" + sink.monitor() + " /dev/null");
+  App app(std::move(launch), "meeting-offer");
+  ASSERT_TRUE(app.waitRevealed());
+  // Several readings pass with the early client recording: no offer.
+  EXPECT_FALSE(waitForScreenWindow(kCard, 6s)) << "a client recording at start was offered";
+  early.reset();
+  std::this_thread::sleep_for(1500ms);
+
+  const auto posed = std::chrono::steady_clock::now();
+  PosingClient zoom("zoom", "parecord --device=" + sink.monitor() + " /dev/null");
+  const std::optional<std::array<int, 4>> card = waitForScreenWindow(kCard, 20s);
+  ASSERT_TRUE(card) << readFile(app.output()).substr(0, 4000);
+  const auto shownAfter =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - posed);
+  std::cout << "card shown " << shownAfter.count() << " ms after the client started" << std::endl;
+  EXPECT_LT(shownAfter, 3s + 500ms);
+  GdkRectangle screen{};
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
+  // At the top right of the work area (the whole screen: no panels here).
+  EXPECT_EQ((*card)[2], 360);
+  EXPECT_EQ((*card)[3], 72);
+  EXPECT_EQ((*card)[0], screen.width - 360 - 16);
+  EXPECT_EQ((*card)[1], 16);
+  std::this_thread::sleep_for(400ms);  // the fade in
+  const fs::path shot = outputDir() / "meeting-offer-screen.png";
+  ASSERT_TRUE(writeScreenPNGForTesting(0, 0, screen.width, screen.height, shot));
+  std::cout << "meeting offer: " << shot.string() << std::endl;
+  EXPECT_EQ(countRequests(double_.service(), "POST", "/v1/meetings"), 0u);
+
+  // The start button's centre: 136 x 42 at (width - 172, 15) of the card.
+  clickScreenForTesting((*card)[0] + (*card)[2] - 172 + 68, (*card)[1] + 15 + 21);
+  auto opened = app.waitFor([&](const json& r) {
+    return r["noteMeetingID"].is_string() && !r["noteMeetingID"].get<std::string>().empty() &&
+           r["noteEditorStage"] == "APPLIED";
+  });
+  ASSERT_TRUE(opened) << readFile(app.output()).substr(0, 4000);
+  const std::string meeting = (*opened)["noteMeetingID"];
+  EXPECT_FALSE(screenWindowTitled(kCard));
+  std::optional<json> body;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "POST" && request.path == "/v1/meetings")
+      body = json::parse(request.body, nullptr, false);
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["title"], "");
+  EXPECT_EQ((*body)["workspace_id"], kWorkspace);
+  EXPECT_EQ(countRequests(double_.service(), "POST", "/v1/meetings"), 1u);
+  // The recording runs: a capture session on the double for the new note.
+  ASSERT_TRUE(app.waitFor(
+      [&](const json&) { return stores.captures->sessionCount() >= 1; }, kStartTimeout))
+      << readFile(app.output()).substr(0, 4000);
+  EXPECT_EQ(stores.captures->sessionCount(), 1);
+  std::this_thread::sleep_for(1500ms);
+  const fs::path noteShot = outputDir() / "meeting-offer-note-recording.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(noteShot));
+  std::cout << "meeting note: " << noteShot.string() << std::endl;
+  // One start makes one note, however long the client keeps recording.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(countRequests(double_.service(), "POST", "/v1/meetings"), 1u);
+  EXPECT_FALSE(screenWindowTitled(kCard));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
 
 // Owns the desktop clipboard with one PNG from a GTK loop of its own: the

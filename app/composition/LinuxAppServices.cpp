@@ -12,6 +12,7 @@
 #include "app/composition/AudioPanelPlacement.h"
 #include "app/composition/AudioRuntime.h"
 #include "app/composition/CalendarPlatformPlacement.h"
+#include "app/composition/MeetingActivityPlatformPlacement.h"
 #include "app/composition/ChatPanelPlacement.h"
 #include "app/composition/EditorNoteImageAuthoring.h"
 #include "app/composition/GtkEditorHostViews.h"
@@ -312,6 +313,7 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
       .audio = makeAudioPlatform(*s.audio, *s.windowKit, s.executor, s.resources),
       .chat = makeChatPlatform(*s.windowKit, s.resources),
       .calendar = makeCalendarPlatform(),
+      .meetingActivity = makeMeetingActivityPlatform(*s.brand),
   };
 }
 

@@ -518,6 +518,9 @@ void CalendarOwner::installCalendarLifecycle() {
 void CalendarOwner::setCalendarSuspended(std::string_view reason, bool suspended) {
   CalendarSessionAvailability& flags = delegate_.calendar().calendarAvailability;
   if (!flags.apply(reason, suspended)) return;
+  // Every change, waking included, stops meeting observation until the
+  // next poll finds the session eligible again.
+  delegate_.owners().activity->activityAvailabilityChanged();
   const bool allowed = flags.reminderAllowed();
   if (!allowed) {
     if (summaries_) summaries_->clearTargets();

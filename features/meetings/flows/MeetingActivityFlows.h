@@ -1,10 +1,12 @@
-// Not built yet: answered by a stand-in (app/UnbuiltOwners) until meeting detection is built.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 namespace norvale {
+
+class NativeAudioFlowCoordinator;
 
 // What the application lifecycle asks of the meeting detection and the
 // meeting metadata sheet. Main thread only; nothing is thrown.
@@ -19,6 +21,16 @@ class MeetingActivityFlows {
   // The open metadata sheet's identity.
   virtual std::optional<std::uint64_t> metadataSheet() = 0;
   virtual void closeMetadataSheet() = 0;
+  // The recording coordinator `flow` published `snapshot`: a meeting start
+  // waiting for it to settle may go on.
+  virtual void finishActivityAudioAdmission(const NativeAudioFlowCoordinator& flow,
+                                            const nlohmann::json& snapshot) {
+    (void)flow;
+    (void)snapshot;
+  }
+  // The desktop session's availability changed (sleep, screens, session,
+  // lock): observation stops and an accepted start is withdrawn.
+  virtual void activityAvailabilityChanged() {}
 };
 
 }  // namespace norvale

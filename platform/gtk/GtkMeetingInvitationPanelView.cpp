@@ -1,0 +1,306 @@
+#include "platform/gtk/GtkMeetingInvitationPanelView.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <string>
+
+#include "platform/gtk/GtkBrandImages.h"
+#include "platform/ui/appearance/NorvaleAppearance.h"
+
+namespace norvale {
+
+namespace {
+
+constexpr char kHeading[] = "会議中ですか？";
+constexpr char kStart[] = "メモを開始";
+constexpr char kStartTip[] = "新しいノートを開いて録音と文字起こしを開始します";
+constexpr char kClose[] = "今回の通知を閉じる";
+constexpr char kLogo[] = "zunkaicon.svg";
+
+constexpr UIColorPair kCardBackground{0xF7F8F3, 0x242420};
+constexpr UIColorPair kOutline{0xD9D9D1, 0x62625C};
+constexpr UIColorPair kPressed{0xE9EAE4, 0x353530};
+constexpr UIColor kAccent{0.51, 0.82, 0.90, 1};
+
+constexpr int kShowMilliseconds = 200;
+constexpr int kHideMilliseconds = 120;
+constexpr int kFrameMilliseconds = 16;
+constexpr double kEntryOffset = 8;
+
+void setColor(cairo_t* cr, std::uint32_t rgb) {
+  const UIColor color = UIColor::fromRGB(rgb);
+  cairo_set_source_rgb(cr, color.red, color.green, color.blue);
+}
+
+void roundedRectangle(cairo_t* cr, double x, double y, double width, double height,
+                      double radius) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + width - radius, y + radius, radius, -M_PI / 2, 0);
+  cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, M_PI / 2);
+  cairo_arc(cr, x + radius, y + height - radius, radius, M_PI / 2, M_PI);
+  cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+PangoLayout* textLayout(GtkWidget* widget, const char* text) {
+  PangoLayout* layout = gtk_widget_create_pango_layout(widget, text);
+  PangoFontDescription* font = pango_font_description_from_string("Sans 14px");
+  pango_font_description_set_absolute_size(font, 14 * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  return layout;
+}
+
+}  // namespace
+
+struct GtkMeetingInvitationPanelView::Card {
+  GtkWidget* window = nullptr;
+  GtkWidget* startButton = nullptr;
+  GtkWidget* closeButton = nullptr;
+  GtkBrandImages* brand = nullptr;
+  Appearance appearance = Appearance::light;
+  UIRect frame;
+  std::function<void()> start;
+  std::function<void()> dismiss;
+  bool enabled = true;
+  // The running fade: its source, start time and direction.
+  guint fade = 0;
+  gint64 fadeStarted = 0;
+  bool fadingOut = false;
+
+  ~Card() {
+    if (fade != 0) g_source_remove(fade);
+    if (window != nullptr) gtk_widget_destroy(window);
+  }
+
+  void stopFade() {
+    if (fade != 0) g_source_remove(fade);
+    fade = 0;
+  }
+};
+
+namespace {
+
+using Card = GtkMeetingInvitationPanelView::Card;
+
+gboolean drawCard(GtkWidget* widget, cairo_t* cr, Card* card) {
+  const double width = gtk_widget_get_allocated_width(widget);
+  const double height = gtk_widget_get_allocated_height(widget);
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  roundedRectangle(cr, 0.5, 0.5, width - 1, height - 1, 18);
+  setColor(cr, kCardBackground.resolve(card->appearance));
+  cairo_fill_preserve(cr);
+  setColor(cr, kOutline.resolve(card->appearance));
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  roundedRectangle(cr, 12, 20, 4, 32, 2);
+  cairo_set_source_rgb(cr, kAccent.red, kAccent.green, kAccent.blue);
+  cairo_fill(cr);
+  return FALSE;  // the children draw on top
+}
+
+gboolean drawStartButton(GtkWidget* widget, cairo_t* cr, Card* card) {
+  const double width = gtk_widget_get_allocated_width(widget);
+  const double height = gtk_widget_get_allocated_height(widget);
+  roundedRectangle(cr, 0.5, 0.5, width - 1, height - 1, 12);
+  if (gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_ACTIVE) {
+    setColor(cr, kPressed.resolve(card->appearance));
+    cairo_fill_preserve(cr);
+  }
+  setColor(cr, kOutline.resolve(card->appearance));
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  PangoLayout* layout = textLayout(widget, kStart);
+  int textWidth = 0;
+  int textHeight = 0;
+  pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
+  // The mark's place is kept even without a mark, so the title never moves.
+  const double x0 = (width - (textWidth + 30)) / 2;
+  if (GdkPixbuf* logo = card->brand->image(kLogo))
+    GtkBrandImages::drawFitted(cr, logo, UIRect{x0, (height - 22) / 2, 22, 22});
+  setColor(cr, NorvaleAppearance::text.resolve(card->appearance));
+  cairo_move_to(cr, x0 + 30, (height - textHeight) / 2);
+  pango_cairo_show_layout(cr, layout);
+  g_object_unref(layout);
+  return TRUE;
+}
+
+gboolean drawCloseButton(GtkWidget* widget, cairo_t* cr, Card* card) {
+  const double width = gtk_widget_get_allocated_width(widget);
+  const double height = gtk_widget_get_allocated_height(widget);
+  setColor(cr, NorvaleAppearance::secondary.resolve(card->appearance));
+  cairo_set_line_width(cr, 1.6);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  const double cx = width / 2;
+  const double cy = height / 2;
+  const double r = 4;
+  cairo_move_to(cr, cx - r, cy - r);
+  cairo_line_to(cr, cx + r, cy + r);
+  cairo_move_to(cr, cx + r, cy - r);
+  cairo_line_to(cr, cx - r, cy + r);
+  cairo_stroke(cr);
+  return TRUE;
+}
+
+GtkWidget* plainButton(const char* name, const char* accessible, const char* tip) {
+  GtkWidget* button = gtk_button_new();
+  gtk_widget_set_name(button, name);
+  gtk_widget_set_can_focus(button, FALSE);
+  gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+  gtk_widget_set_tooltip_text(button, tip);
+  if (AtkObject* object = gtk_widget_get_accessible(button))
+    atk_object_set_name(object, accessible);
+  return button;
+}
+
+void startClicked(GtkWidget*, Card* card) {
+  if (card->enabled && card->start) card->start();
+}
+
+void closeClicked(GtkWidget*, Card* card) {
+  if (card->enabled && card->dismiss) card->dismiss();
+}
+
+// One step of the running fade; the card's last step ends it.
+gboolean fadeStep(gpointer data) {
+  auto* card = static_cast<Card*>(data);
+  const double duration = (card->fadingOut ? kHideMilliseconds : kShowMilliseconds) * 1000.0;
+  const double progress =
+      std::min(1.0, static_cast<double>(g_get_monotonic_time() - card->fadeStarted) / duration);
+  if (card->fadingOut) {
+    gtk_widget_set_opacity(card->window, 1 - progress);
+  } else {
+    gtk_widget_set_opacity(card->window, progress);
+    gtk_window_move(GTK_WINDOW(card->window), static_cast<int>(card->frame.x),
+                    static_cast<int>(std::lround(card->frame.y - kEntryOffset * (1 - progress))));
+  }
+  if (progress < 1) return G_SOURCE_CONTINUE;
+  card->fade = 0;
+  if (card->fadingOut) gtk_widget_hide(card->window);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+GtkMeetingInvitationPanelView::GtkMeetingInvitationPanelView(GtkBrandImages& brand)
+    : brand_(brand) {}
+
+GtkMeetingInvitationPanelView::~GtkMeetingInvitationPanelView() = default;
+
+void* GtkMeetingInvitationPanelView::windowForTesting() const {
+  return shown_ ? shown_->window : nullptr;
+}
+
+std::optional<UIRect> GtkMeetingInvitationPanelView::visibleFrame() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return UIRect{static_cast<double>(area.x), static_cast<double>(area.y),
+                static_cast<double>(area.width), static_cast<double>(area.height)};
+}
+
+void GtkMeetingInvitationPanelView::show(UIRect frame, Appearance appearance, bool animate,
+                                         std::function<void()> start,
+                                         std::function<void()> dismiss) {
+  hide(animate);
+  auto card = std::make_shared<Card>();
+  card->brand = &brand_;
+  card->appearance = appearance;
+  card->frame = frame;
+  card->start = std::move(start);
+  card->dismiss = std::move(dismiss);
+  const int width = static_cast<int>(frame.width);
+  const int height = static_cast<int>(frame.height);
+
+  GtkWidget* window = card->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), kHeading);
+  gtk_widget_set_name(window, "meeting-invitation");
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+  gtk_window_stick(GTK_WINDOW(window));
+  gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
+  gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
+  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+  gtk_widget_set_app_paintable(window, TRUE);
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+    gtk_widget_set_visual(window, rgba);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  gtk_widget_set_size_request(window, width, height);
+  g_signal_connect(window, "draw", G_CALLBACK(drawCard), card.get());
+
+  GtkWidget* layout = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(window), layout);
+
+  GtkWidget* heading = gtk_label_new(nullptr);
+  gtk_widget_set_name(heading, "meeting-invitation-heading");
+  char* markup = g_markup_printf_escaped("<span size='%d' foreground='#%06X'>%s</span>",
+                                         14 * PANGO_SCALE * 3 / 4,
+                                         NorvaleAppearance::text.resolve(appearance), kHeading);
+  gtk_label_set_markup(GTK_LABEL(heading), markup);
+  g_free(markup);
+  gtk_label_set_xalign(GTK_LABEL(heading), 0);
+  gtk_label_set_ellipsize(GTK_LABEL(heading), PANGO_ELLIPSIZE_END);
+  const int startX = width - 172;
+  gtk_widget_set_size_request(heading, startX - 36 - 28, 22);
+  gtk_fixed_put(GTK_FIXED(layout), heading, 28, 25);
+
+  card->startButton = plainButton("meeting-invitation-start", kStart, kStartTip);
+  gtk_widget_set_size_request(card->startButton, 136, 42);
+  g_signal_connect(card->startButton, "draw", G_CALLBACK(drawStartButton), card.get());
+  g_signal_connect(card->startButton, "clicked", G_CALLBACK(startClicked), card.get());
+  gtk_fixed_put(GTK_FIXED(layout), card->startButton, startX, 15);
+
+  card->closeButton = plainButton("meeting-invitation-close", kClose, kClose);
+  gtk_widget_set_size_request(card->closeButton, 20, 20);
+  g_signal_connect(card->closeButton, "draw", G_CALLBACK(drawCloseButton), card.get());
+  g_signal_connect(card->closeButton, "clicked", G_CALLBACK(closeClicked), card.get());
+  gtk_fixed_put(GTK_FIXED(layout), card->closeButton, width - 28, 26);
+
+  if (animate) {
+    gtk_widget_set_opacity(window, 0);
+    gtk_window_move(GTK_WINDOW(window), static_cast<int>(frame.x),
+                    static_cast<int>(frame.y - kEntryOffset));
+    card->fadeStarted = g_get_monotonic_time();
+    card->fade = g_timeout_add(kFrameMilliseconds, fadeStep, card.get());
+  } else {
+    gtk_window_move(GTK_WINDOW(window), static_cast<int>(frame.x), static_cast<int>(frame.y));
+  }
+  gtk_widget_show_all(window);
+  shown_ = std::move(card);
+}
+
+void GtkMeetingInvitationPanelView::hide(bool animate) {
+  if (!shown_) return;
+  std::shared_ptr<Card> card = std::move(shown_);
+  shown_.reset();
+  // A click during the fade does nothing.
+  card->enabled = false;
+  gtk_widget_set_sensitive(card->startButton, FALSE);
+  gtk_widget_set_sensitive(card->closeButton, FALSE);
+  card->stopFade();
+  if (!animate || !gtk_widget_get_visible(card->window)) return;  // destroyed with `card`
+  card->fadingOut = true;
+  card->fadeStarted = g_get_monotonic_time();
+  // The fading card keeps itself alive until its last step.
+  auto* held = new std::shared_ptr<Card>(card);
+  card->fade = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kFrameMilliseconds,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<std::shared_ptr<Card>*>(data);
+        return fadeStep(self->get());
+      },
+      held, [](gpointer data) { delete static_cast<std::shared_ptr<Card>*>(data); });
+}
+
+}  // namespace norvale
