@@ -12,28 +12,28 @@ namespace norvale {
 
 namespace {
 
-constexpr char kHeading[] = "会議中ですか？";
-constexpr char kStart[] = "メモを開始";
-constexpr char kStartTip[] = "新しいノートを開いて録音と文字起こしを開始します";
-constexpr char kClose[] = "今回の通知を閉じる";
-constexpr char kLogo[] = "zunkaicon.svg";
+constexpr char kCardHeading[] = "会議中ですか？";
+constexpr char kCardStart[] = "メモを開始";
+constexpr char kCardStartTip[] = "新しいノートを開いて録音と文字起こしを開始します";
+constexpr char kCardClose[] = "今回の通知を閉じる";
+constexpr char kCardLogo[] = "zunkaicon.svg";
 
 constexpr UIColorPair kCardBackground{0xF7F8F3, 0x242420};
-constexpr UIColorPair kOutline{0xD9D9D1, 0x62625C};
-constexpr UIColorPair kPressed{0xE9EAE4, 0x353530};
-constexpr UIColor kAccent{0.51, 0.82, 0.90, 1};
+constexpr UIColorPair kCardOutline{0xD9D9D1, 0x62625C};
+constexpr UIColorPair kCardPressed{0xE9EAE4, 0x353530};
+constexpr UIColor kCardAccent{0.51, 0.82, 0.90, 1};
 
-constexpr int kShowMilliseconds = 200;
-constexpr int kHideMilliseconds = 120;
-constexpr int kFrameMilliseconds = 16;
-constexpr double kEntryOffset = 8;
+constexpr int kCardShowMilliseconds = 200;
+constexpr int kCardHideMilliseconds = 120;
+constexpr int kCardFrameMilliseconds = 16;
+constexpr double kCardEntryOffset = 8;
 
-void setColor(cairo_t* cr, std::uint32_t rgb) {
+void setCardColor(cairo_t* cr, std::uint32_t rgb) {
   const UIColor color = UIColor::fromRGB(rgb);
   cairo_set_source_rgb(cr, color.red, color.green, color.blue);
 }
 
-void roundedRectangle(cairo_t* cr, double x, double y, double width, double height,
+void cardRoundedRectangle(cairo_t* cr, double x, double y, double width, double height,
                       double radius) {
   cairo_new_sub_path(cr);
   cairo_arc(cr, x + width - radius, y + radius, radius, -M_PI / 2, 0);
@@ -43,7 +43,7 @@ void roundedRectangle(cairo_t* cr, double x, double y, double width, double heig
   cairo_close_path(cr);
 }
 
-PangoLayout* textLayout(GtkWidget* widget, const char* text) {
+PangoLayout* cardTextLayout(GtkWidget* widget, const char* text) {
   PangoLayout* layout = gtk_widget_create_pango_layout(widget, text);
   PangoFontDescription* font = pango_font_description_from_string("Sans 14px");
   pango_font_description_set_absolute_size(font, 14 * PANGO_SCALE);
@@ -84,7 +84,7 @@ namespace {
 
 using Card = GtkMeetingInvitationPanelView::Card;
 
-gboolean drawCard(GtkWidget* widget, cairo_t* cr, Card* card) {
+gboolean drawMeetingCard(GtkWidget* widget, cairo_t* cr, Card* card) {
   const double width = gtk_widget_get_allocated_width(widget);
   const double height = gtk_widget_get_allocated_height(widget);
   cairo_save(cr);
@@ -92,14 +92,14 @@ gboolean drawCard(GtkWidget* widget, cairo_t* cr, Card* card) {
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
-  roundedRectangle(cr, 0.5, 0.5, width - 1, height - 1, 18);
-  setColor(cr, kCardBackground.resolve(card->appearance));
+  cardRoundedRectangle(cr, 0.5, 0.5, width - 1, height - 1, 18);
+  setCardColor(cr, kCardBackground.resolve(card->appearance));
   cairo_fill_preserve(cr);
-  setColor(cr, kOutline.resolve(card->appearance));
+  setCardColor(cr, kCardOutline.resolve(card->appearance));
   cairo_set_line_width(cr, 1);
   cairo_stroke(cr);
-  roundedRectangle(cr, 12, 20, 4, 32, 2);
-  cairo_set_source_rgb(cr, kAccent.red, kAccent.green, kAccent.blue);
+  cardRoundedRectangle(cr, 12, 20, 4, 32, 2);
+  cairo_set_source_rgb(cr, kCardAccent.red, kCardAccent.green, kCardAccent.blue);
   cairo_fill(cr);
   return FALSE;  // the children draw on top
 }
@@ -107,23 +107,23 @@ gboolean drawCard(GtkWidget* widget, cairo_t* cr, Card* card) {
 gboolean drawStartButton(GtkWidget* widget, cairo_t* cr, Card* card) {
   const double width = gtk_widget_get_allocated_width(widget);
   const double height = gtk_widget_get_allocated_height(widget);
-  roundedRectangle(cr, 0.5, 0.5, width - 1, height - 1, 12);
+  cardRoundedRectangle(cr, 0.5, 0.5, width - 1, height - 1, 12);
   if (gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_ACTIVE) {
-    setColor(cr, kPressed.resolve(card->appearance));
+    setCardColor(cr, kCardPressed.resolve(card->appearance));
     cairo_fill_preserve(cr);
   }
-  setColor(cr, kOutline.resolve(card->appearance));
+  setCardColor(cr, kCardOutline.resolve(card->appearance));
   cairo_set_line_width(cr, 1);
   cairo_stroke(cr);
-  PangoLayout* layout = textLayout(widget, kStart);
+  PangoLayout* layout = cardTextLayout(widget, kCardStart);
   int textWidth = 0;
   int textHeight = 0;
   pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
   // The mark's place is kept even without a mark, so the title never moves.
   const double x0 = (width - (textWidth + 30)) / 2;
-  if (GdkPixbuf* logo = card->brand->image(kLogo))
+  if (GdkPixbuf* logo = card->brand->image(kCardLogo))
     GtkBrandImages::drawFitted(cr, logo, UIRect{x0, (height - 22) / 2, 22, 22});
-  setColor(cr, NorvaleAppearance::text.resolve(card->appearance));
+  setCardColor(cr, NorvaleAppearance::text.resolve(card->appearance));
   cairo_move_to(cr, x0 + 30, (height - textHeight) / 2);
   pango_cairo_show_layout(cr, layout);
   g_object_unref(layout);
@@ -133,7 +133,7 @@ gboolean drawStartButton(GtkWidget* widget, cairo_t* cr, Card* card) {
 gboolean drawCloseButton(GtkWidget* widget, cairo_t* cr, Card* card) {
   const double width = gtk_widget_get_allocated_width(widget);
   const double height = gtk_widget_get_allocated_height(widget);
-  setColor(cr, NorvaleAppearance::secondary.resolve(card->appearance));
+  setCardColor(cr, NorvaleAppearance::secondary.resolve(card->appearance));
   cairo_set_line_width(cr, 1.6);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   const double cx = width / 2;
@@ -147,7 +147,7 @@ gboolean drawCloseButton(GtkWidget* widget, cairo_t* cr, Card* card) {
   return TRUE;
 }
 
-GtkWidget* plainButton(const char* name, const char* accessible, const char* tip) {
+GtkWidget* cardButton(const char* name, const char* accessible, const char* tip) {
   GtkWidget* button = gtk_button_new();
   gtk_widget_set_name(button, name);
   gtk_widget_set_can_focus(button, FALSE);
@@ -158,18 +158,18 @@ GtkWidget* plainButton(const char* name, const char* accessible, const char* tip
   return button;
 }
 
-void startClicked(GtkWidget*, Card* card) {
+void cardStartClicked(GtkWidget*, Card* card) {
   if (card->enabled && card->start) card->start();
 }
 
-void closeClicked(GtkWidget*, Card* card) {
+void cardCloseClicked(GtkWidget*, Card* card) {
   if (card->enabled && card->dismiss) card->dismiss();
 }
 
 // One step of the running fade; the card's last step ends it.
-gboolean fadeStep(gpointer data) {
+gboolean cardFadeStep(gpointer data) {
   auto* card = static_cast<Card*>(data);
-  const double duration = (card->fadingOut ? kHideMilliseconds : kShowMilliseconds) * 1000.0;
+  const double duration = (card->fadingOut ? kCardHideMilliseconds : kCardShowMilliseconds) * 1000.0;
   const double progress =
       std::min(1.0, static_cast<double>(g_get_monotonic_time() - card->fadeStarted) / duration);
   if (card->fadingOut) {
@@ -177,7 +177,7 @@ gboolean fadeStep(gpointer data) {
   } else {
     gtk_widget_set_opacity(card->window, progress);
     gtk_window_move(GTK_WINDOW(card->window), static_cast<int>(card->frame.x),
-                    static_cast<int>(std::lround(card->frame.y - kEntryOffset * (1 - progress))));
+                    static_cast<int>(std::lround(card->frame.y - kCardEntryOffset * (1 - progress))));
   }
   if (progress < 1) return G_SOURCE_CONTINUE;
   card->fade = 0;
@@ -221,7 +221,7 @@ void GtkMeetingInvitationPanelView::show(UIRect frame, Appearance appearance, bo
   const int height = static_cast<int>(frame.height);
 
   GtkWidget* window = card->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), kHeading);
+  gtk_window_set_title(GTK_WINDOW(window), kCardHeading);
   gtk_widget_set_name(window, "meeting-invitation");
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
@@ -237,7 +237,7 @@ void GtkMeetingInvitationPanelView::show(UIRect frame, Appearance appearance, bo
     gtk_widget_set_visual(window, rgba);
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   gtk_widget_set_size_request(window, width, height);
-  g_signal_connect(window, "draw", G_CALLBACK(drawCard), card.get());
+  g_signal_connect(window, "draw", G_CALLBACK(drawMeetingCard), card.get());
 
   GtkWidget* layout = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(window), layout);
@@ -246,7 +246,7 @@ void GtkMeetingInvitationPanelView::show(UIRect frame, Appearance appearance, bo
   gtk_widget_set_name(heading, "meeting-invitation-heading");
   char* markup = g_markup_printf_escaped("<span size='%d' foreground='#%06X'>%s</span>",
                                          14 * PANGO_SCALE * 3 / 4,
-                                         NorvaleAppearance::text.resolve(appearance), kHeading);
+                                         NorvaleAppearance::text.resolve(appearance), kCardHeading);
   gtk_label_set_markup(GTK_LABEL(heading), markup);
   g_free(markup);
   gtk_label_set_xalign(GTK_LABEL(heading), 0);
@@ -255,24 +255,24 @@ void GtkMeetingInvitationPanelView::show(UIRect frame, Appearance appearance, bo
   gtk_widget_set_size_request(heading, startX - 36 - 28, 22);
   gtk_fixed_put(GTK_FIXED(layout), heading, 28, 25);
 
-  card->startButton = plainButton("meeting-invitation-start", kStart, kStartTip);
+  card->startButton = cardButton("meeting-invitation-start", kCardStart, kCardStartTip);
   gtk_widget_set_size_request(card->startButton, 136, 42);
   g_signal_connect(card->startButton, "draw", G_CALLBACK(drawStartButton), card.get());
-  g_signal_connect(card->startButton, "clicked", G_CALLBACK(startClicked), card.get());
+  g_signal_connect(card->startButton, "clicked", G_CALLBACK(cardStartClicked), card.get());
   gtk_fixed_put(GTK_FIXED(layout), card->startButton, startX, 15);
 
-  card->closeButton = plainButton("meeting-invitation-close", kClose, kClose);
+  card->closeButton = cardButton("meeting-invitation-close", kCardClose, kCardClose);
   gtk_widget_set_size_request(card->closeButton, 20, 20);
   g_signal_connect(card->closeButton, "draw", G_CALLBACK(drawCloseButton), card.get());
-  g_signal_connect(card->closeButton, "clicked", G_CALLBACK(closeClicked), card.get());
+  g_signal_connect(card->closeButton, "clicked", G_CALLBACK(cardCloseClicked), card.get());
   gtk_fixed_put(GTK_FIXED(layout), card->closeButton, width - 28, 26);
 
   if (animate) {
     gtk_widget_set_opacity(window, 0);
     gtk_window_move(GTK_WINDOW(window), static_cast<int>(frame.x),
-                    static_cast<int>(frame.y - kEntryOffset));
+                    static_cast<int>(frame.y - kCardEntryOffset));
     card->fadeStarted = g_get_monotonic_time();
-    card->fade = g_timeout_add(kFrameMilliseconds, fadeStep, card.get());
+    card->fade = g_timeout_add(kCardFrameMilliseconds, cardFadeStep, card.get());
   } else {
     gtk_window_move(GTK_WINDOW(window), static_cast<int>(frame.x), static_cast<int>(frame.y));
   }
@@ -295,10 +295,10 @@ void GtkMeetingInvitationPanelView::hide(bool animate) {
   // The fading card keeps itself alive until its last step.
   auto* held = new std::shared_ptr<Card>(card);
   card->fade = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kFrameMilliseconds,
+      G_PRIORITY_DEFAULT, kCardFrameMilliseconds,
       [](gpointer data) -> gboolean {
         auto* self = static_cast<std::shared_ptr<Card>*>(data);
-        return fadeStep(self->get());
+        return cardFadeStep(self->get());
       },
       held, [](gpointer data) { delete static_cast<std::shared_ptr<Card>*>(data); });
 }

@@ -17,7 +17,7 @@
 namespace norvale {
 namespace {
 
-void settle(int milliseconds = 300) {
+void settleCard(int milliseconds = 300) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (std::chrono::steady_clock::now() < until) {
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
@@ -25,19 +25,19 @@ void settle(int milliseconds = 300) {
   }
 }
 
-GtkWidget* named(GtkWidget* root, const std::string& name) {
+GtkWidget* cardWidget(GtkWidget* root, const std::string& name) {
   if (gtk_widget_get_name(root) == name) return root;
   if (!GTK_IS_CONTAINER(root)) return nullptr;
   GList* children = gtk_container_get_children(GTK_CONTAINER(root));
   GtkWidget* found = nullptr;
   for (GList* each = children; each != nullptr && found == nullptr; each = each->next)
-    found = named(GTK_WIDGET(each->data), name);
+    found = cardWidget(GTK_WIDGET(each->data), name);
   g_list_free(children);
   return found;
 }
 
 // The colour at (x, y) of a PNG, as 0xRRGGBB.
-std::uint32_t pixel(const std::filesystem::path& png, int x, int y) {
+std::uint32_t cardPixel(const std::filesystem::path& png, int x, int y) {
   cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
   const unsigned char* data = cairo_image_surface_get_data(image);
   const int stride = cairo_image_surface_get_stride(image);
@@ -60,7 +60,7 @@ TEST(GtkMeetingInvitationPanelView, DrawsTheCardWhereAskedAndReportsItsButtonsOn
   view.show(
       frame, Appearance::light, true, [&] { calls.push_back("start"); },
       [&] { calls.push_back("close"); });
-  settle(500);
+  settleCard(500);
   auto* window = static_cast<GtkWidget*>(view.windowForTesting());
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(window))), "会議中ですか？");
@@ -78,34 +78,34 @@ TEST(GtkMeetingInvitationPanelView, DrawsTheCardWhereAskedAndReportsItsButtonsOn
   ASSERT_TRUE(writeScreenPNGForTesting(x, y, 360, 72, png));
   std::printf("meeting card: %s\n", png.c_str());
   // The card's background inside, the accent bar at the left.
-  EXPECT_EQ(pixel(png, 60, 8), 0xF7F8F3u);
-  EXPECT_EQ(pixel(png, 14, 36), 0x82D1E5u);
+  EXPECT_EQ(cardPixel(png, 60, 8), 0xF7F8F3u);
+  EXPECT_EQ(cardPixel(png, 14, 36), 0x82D1E5u);
 
-  ASSERT_TRUE(clickWidgetForTesting(named(window, "meeting-invitation-start")));
-  settle(100);
+  ASSERT_TRUE(clickWidgetForTesting(cardWidget(window, "meeting-invitation-start")));
+  settleCard(100);
   EXPECT_EQ(calls, std::vector<std::string>{"start"});
   // Hidden: the fading card's buttons report nothing more.
   view.hide(true);
   EXPECT_EQ(view.windowForTesting(), nullptr);
-  GtkWidget* fading = named(window, "meeting-invitation-start");
+  GtkWidget* fading = cardWidget(window, "meeting-invitation-start");
   gtk_widget_set_sensitive(fading, TRUE);
   clickWidgetForTesting(fading);
-  settle(400);  // the faded card is gone
+  settleCard(400);  // the faded card is gone
   EXPECT_EQ(calls, std::vector<std::string>{"start"});
 
   // Without animations: on screen at once, fully opaque; the close button.
   view.show(
       frame, Appearance::dark, false, [&] { calls.push_back("start"); },
       [&] { calls.push_back("close"); });
-  settle(200);
+  settleCard(200);
   window = static_cast<GtkWidget*>(view.windowForTesting());
   ASSERT_NE(window, nullptr);
   EXPECT_DOUBLE_EQ(gtk_widget_get_opacity(window), 1.0);
   const std::filesystem::path dark = directory / "meeting-invitation-card-dark.png";
   ASSERT_TRUE(writeScreenPNGForTesting(x, y, 360, 72, dark));
-  EXPECT_EQ(pixel(dark, 60, 8), 0x242420u);
-  ASSERT_TRUE(clickWidgetForTesting(named(window, "meeting-invitation-close")));
-  settle(100);
+  EXPECT_EQ(cardPixel(dark, 60, 8), 0x242420u);
+  ASSERT_TRUE(clickWidgetForTesting(cardWidget(window, "meeting-invitation-close")));
+  settleCard(100);
   EXPECT_EQ(calls, (std::vector<std::string>{"start", "close"}));
   view.hide(false);
   EXPECT_EQ(view.windowForTesting(), nullptr);
