@@ -3710,12 +3710,11 @@ TEST_F(AppDesktopTest, FixtureModeOffersARecordingWhenAMeetingAppStartsUsingTheM
   EXPECT_LT(shownAfter, 3s + 500ms);
   GdkRectangle screen{};
   gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
+  std::this_thread::sleep_for(400ms);  // the fade in comes down 8 points
   // At the top right of the work area (the whole screen: no panels here).
-  EXPECT_EQ((*card)[2], 360);
-  EXPECT_EQ((*card)[3], 72);
-  EXPECT_EQ((*card)[0], screen.width - 360 - 16);
-  EXPECT_EQ((*card)[1], 16);
-  std::this_thread::sleep_for(400ms);  // the fade in
+  const std::optional<std::array<int, 4>> settled = screenWindowTitled(kCard);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(*settled, (std::array<int, 4>{screen.width - 360 - 16, 16, 360, 72}));
   const fs::path shot = outputDir() / "meeting-offer-screen.png";
   ASSERT_TRUE(writeScreenPNGForTesting(0, 0, screen.width, screen.height, shot));
   std::cout << "meeting offer: " << shot.string() << std::endl;
@@ -3743,14 +3742,36 @@ TEST_F(AppDesktopTest, FixtureModeOffersARecordingWhenAMeetingAppStartsUsingTheM
       [&](const json&) { return stores.captures->sessionCount() >= 1; }, kStartTimeout))
       << readFile(app.output()).substr(0, 4000);
   EXPECT_EQ(stores.captures->sessionCount(), 1);
-  std::this_thread::sleep_for(1500ms);
+  // The note's recording controls say it runs; only then is the panel
+  // opened (any command of the page withdraws a start still under way).
+  ASSERT_TRUE(app.waitFor(
+      [](const json& r) {
+        return r["projected"]["recording"].dump().find("\"RECORDING\"") != std::string::npos;
+      },
+      kStartTimeout));
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  const auto captureIs = [](const char* capture) {
+    return [capture](const json& r) {
+      const json& panel = r["audioPanel"];
+      return panel.is_object() && panel["presented"] == true && panel["captureState"] == capture;
+    };
+  };
+  ASSERT_TRUE(app.waitFor(captureIs("RECORDING"), kStartTimeout));
+  std::this_thread::sleep_for(1s);
   const fs::path noteShot = outputDir() / "meeting-offer-note-recording.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(noteShot));
   std::cout << "meeting note: " << noteShot.string() << std::endl;
   // One start makes one note, however long the client keeps recording.
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(countRequests(double_.service(), "POST", "/v1/meetings"), 1u);
+  EXPECT_EQ(stores.captures->sessionCount(), 1);
   EXPECT_FALSE(screenWindowTitled(kCard));
+  ASSERT_TRUE(app.panelClick("[data-action=END]:enabled"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    const json& panel = r["audioPanel"];
+    return panel.is_object() &&
+           (panel["captureState"] == "COMPLETED" || panel["captureState"] == "ENDED");
+  }));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

@@ -313,7 +313,7 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
       .audio = makeAudioPlatform(*s.audio, *s.windowKit, s.executor, s.resources),
       .chat = makeChatPlatform(*s.windowKit, s.resources),
       .calendar = makeCalendarPlatform(),
-      .meetingActivity = makeMeetingActivityPlatform(*s.brand),
+      .meetingActivity = makeMeetingActivityPlatform(*s.brand, *s.windowKit, s.resources),
   };
 }
 

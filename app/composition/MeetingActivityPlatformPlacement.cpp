@@ -1,13 +1,19 @@
 #include "app/composition/MeetingActivityPlatformPlacement.h"
 
 #include <mutex>
+#include <stdexcept>
 
+#include "app/composition/GtkMainWindowKit.h"
 #include "base/async/Clock.h"
+#include "features/launch/bundle/AppResources.h"
 #include "features/meetings/activity/MeetingActivityMetadataWorker.h"
 #include "features/meetings/flows/MeetingActivityPlatform.h"
 #include "platform/gtk/GtkMeetingInvitationPanelView.h"
+#include "platform/gtk/GtkPopupPanel.h"
+#include "platform/gtk/GtkShellWindow.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseProcessActivityReader.h"
+#include "platform/webkit/WebKitGtkWebView.h"
 
 namespace norvale {
 
@@ -54,8 +60,18 @@ class DeferredPulseActivityAccess final : public AudioProcessActivityAccess {
 
 }  // namespace
 
-std::shared_ptr<MeetingActivityPlatform> makeMeetingActivityPlatform(GtkBrandImages& brand) {
+std::shared_ptr<MeetingActivityPlatform> makeMeetingActivityPlatform(
+    GtkBrandImages& brand, GtkMainWindowKit& kit, const std::filesystem::path& resources) {
   auto platform = std::make_shared<MeetingActivityPlatform>();
+  GtkMainWindowKit* windows = &kit;
+  platform->makeMetadataPanel = [windows](UIWindow&,
+                                          WebView& page) -> std::unique_ptr<PopupPanelView> {
+    GtkShellWindow* window = windows->window();
+    auto* webkit = dynamic_cast<WebKitGtkWebView*>(&page);
+    if (window == nullptr || webkit == nullptr) return nullptr;
+    return std::make_unique<GtkPopupPanel>(*window, webkit->widget());
+  };
+  platform->metadataRoot = resources / AppResources::kMetadataFolder;
   GtkBrandImages* images = &brand;
   platform->makeInvitationPanel = [images]() -> std::unique_ptr<MeetingInvitationPanelView> {
     return std::make_unique<GtkMeetingInvitationPanelView>(*images);

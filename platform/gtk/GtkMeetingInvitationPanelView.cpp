@@ -220,17 +220,17 @@ void GtkMeetingInvitationPanelView::show(UIRect frame, Appearance appearance, bo
   const int width = static_cast<int>(frame.width);
   const int height = static_cast<int>(frame.height);
 
-  GtkWidget* window = card->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // A popup: the window manager leaves it alone, so it stays above other
+  // windows on every workspace, never takes the focus, and GTK adds no
+  // client-side decoration margins around the card.
+  GtkWidget* window = card->window = gtk_window_new(GTK_WINDOW_POPUP);
   gtk_window_set_title(GTK_WINDOW(window), kCardHeading);
   gtk_widget_set_name(window, "meeting-invitation");
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
-  gtk_window_stick(GTK_WINDOW(window));
   gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
   gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
-  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
-  gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
+  gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   gtk_widget_set_app_paintable(window, TRUE);
   if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
@@ -238,6 +238,25 @@ void GtkMeetingInvitationPanelView::show(UIRect frame, Appearance appearance, bo
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   gtk_widget_set_size_request(window, width, height);
   g_signal_connect(window, "draw", G_CALLBACK(drawMeetingCard), card.get());
+  // The theme's window decoration would add shadow margins around the card
+  // (and move it by them); the card draws its own outline.
+  static bool styled = false;
+  if (!styled) {
+    styled = true;
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+                                    "window#meeting-invitation, window#meeting-invitation "
+                                    "decoration { margin: 0; padding: 0; border: none; "
+                                    "box-shadow: none; background: transparent; }"
+                                    "window#meeting-invitation button { min-width: 0; "
+                                    "min-height: 0; padding: 0; border: none; "
+                                    "box-shadow: none; background: none; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window),
+                                              GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
 
   GtkWidget* layout = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(window), layout);
@@ -277,6 +296,19 @@ void GtkMeetingInvitationPanelView::show(UIRect frame, Appearance appearance, bo
     gtk_window_move(GTK_WINDOW(window), static_cast<int>(frame.x), static_cast<int>(frame.y));
   }
   gtk_widget_show_all(window);
+  // Without a compositor the clear corners would show whatever lies below:
+  // the window itself is cut to the card's rounded shape instead.
+  if (!gdk_screen_is_composited(gtk_widget_get_screen(window))) {
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, width, height);
+    cairo_t* cr = cairo_create(mask);
+    cardRoundedRectangle(cr, 0, 0, width, height, 18);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_region_t* shape = gdk_cairo_region_create_from_surface(mask);
+    gtk_widget_shape_combine_region(window, shape);
+    cairo_region_destroy(shape);
+    cairo_surface_destroy(mask);
+  }
   shown_ = std::move(card);
 }
 

@@ -8,8 +8,8 @@ namespace norvale {
 
 class GtkBrandImages;
 
-// The meeting card as GTK windows drawn with cairo: undecorated, RGBA (the
-// corners are clear), above other windows, on every workspace, never
+// The meeting card as GTK popup windows drawn with cairo: undecorated, RGBA
+// (the corners are clear), above other windows, on every workspace, never
 // focused, titled "会議中ですか？". The start button shows the brand mark
 // ("zunkaicon.svg") before "メモを開始". Fades take 0.2 s in and 0.12 s out,
 // driven by the main loop. Under X11 the window lands where it is asked

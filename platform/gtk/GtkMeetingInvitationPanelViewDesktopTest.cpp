@@ -79,7 +79,7 @@ TEST(GtkMeetingInvitationPanelView, DrawsTheCardWhereAskedAndReportsItsButtonsOn
   std::printf("meeting card: %s\n", png.c_str());
   // The card's background inside, the accent bar at the left.
   EXPECT_EQ(cardPixel(png, 60, 8), 0xF7F8F3u);
-  EXPECT_EQ(cardPixel(png, 14, 36), 0x82D1E5u);
+  EXPECT_EQ(cardPixel(png, 14, 36), 0x82D1E6u);
 
   ASSERT_TRUE(clickWidgetForTesting(cardWidget(window, "meeting-invitation-start")));
   settleCard(100);

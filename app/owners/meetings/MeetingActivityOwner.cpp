@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/AppDelegate.h"
+#include "app/lifecycle/SharedOperations.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
 #include "base/async/Completion.h"
 #include "base/json/BridgeValues.h"
@@ -11,8 +12,11 @@
 #include "features/account/rules/OrdinaryNoteEntryOperation.h"
 #include "features/meetings/activity/MeetingActivityInvitationObserver.h"
 #include "features/meetings/activity/MeetingActivityInvitationPanel.h"
+#include "features/meetings/host/MetadataSheet.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/shell/host/ShellHost.h"
 #include "features/session/rules/SessionState.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "platform/preferences/UserDefaults.h"
@@ -128,6 +132,8 @@ void MeetingActivityOwner::stopObserving() {
 void MeetingActivityOwner::updateMeetingActivityObservation() {
   AppDelegate& d = delegate_;
   const std::shared_ptr<APIClient> client = d.account().api;
+  // A requested recording that never settled ends with its start's time.
+  if (accepted_ && startRequested_ && !acceptedCurrent(accepted_, client)) cancelActivityStart();
   if (!allowedPreferences() || !client) return stopObserving();
   const ActivityOwner owner = activityOwner(*client);
   if (!activityCanObserve(owner, *client)) return stopObserving();
@@ -210,6 +216,7 @@ void MeetingActivityOwner::acceptMeetingActivity(const crypto::UUID& token) {
   if (!preferences || d.settings().settingsOpen) return;
   accepted_ =
       std::make_shared<AcceptedStart>(*offer, owner, *preferences, d.note().requestGeneration);
+  startRequested_ = false;
   stopObserving();
   if (MainWindow* window = d.windows().window) {
     window->deminiaturize();
@@ -236,7 +243,9 @@ bool MeetingActivityOwner::acceptedCurrent(const std::shared_ptr<AcceptedStart>&
 }
 
 void MeetingActivityOwner::cancelActivityStart() {
+  startRequested_ = false;
   if (accepted_) {
+    log::info(log::Domain::app, "an accepted meeting start was withdrawn");
     accepted_->withdraw();
     accepted_.reset();
   }
@@ -315,6 +324,15 @@ Task<bool> MeetingActivityOwner::waitForActivityAudioAdmission(std::function<boo
 
 void MeetingActivityOwner::finishActivityAudioAdmission(const NativeAudioFlowCoordinator& flow,
                                                         const json& snapshot) {
+  // The requested recording settled (running, or failed with its own
+  // notice): the accepted start has done its work.
+  if (accepted_ && startRequested_ && !flag(snapshot, "busy")) {
+    const std::string* capture = stringAt(snapshot, "captureState");
+    if (capture != nullptr && *capture != "IDLE" && *capture != "STARTING") {
+      accepted_.reset();
+      startRequested_ = false;
+    }
+  }
   if (!admission_ || admission_->flow != &flow) return;
   bool admitted = false;
   if (admission_->current() && delegate_.owners().recording->audioFlow().get() == &flow &&
@@ -344,13 +362,17 @@ Task<void> MeetingActivityOwner::enter(std::weak_ptr<AcceptedStart> weakStart,
   MeetingActivityOwner* self = weak.get();
   if (self == nullptr) co_return;
   if (!settled || !current()) {
+    log::info(log::Domain::app, "meeting start ended: the screen could not be cleared");
     self->finishUnadmittedActivityStart(weakStart.lock(), weakClient.lock());
     co_return;
   }
 
   std::shared_ptr<APIClient> client = weakClient.lock();
   std::shared_ptr<OrdinaryNoteCreation> creation = self->delegate_.owners().noteEntry;
-  if (!client || !creation) co_return;
+  if (!client || !creation) {
+    self->cancelActivityStart();
+    co_return;
+  }
   // The entry advances the request generation; the start moves with it.
   Task<NoteEntryOutcome> creating = creation->createOrdinaryNote(
       client, owner, "",
@@ -364,14 +386,19 @@ Task<void> MeetingActivityOwner::enter(std::weak_ptr<AcceptedStart> weakStart,
   self = weak.get();
   if (self == nullptr) co_return;
   start = weakStart.lock();
-  if (!start || self->accepted_ != start) co_return;
+  if (!start || self->accepted_ != start) {
+    log::info(log::Domain::app, "meeting start ended: withdrawn while its note was made");
+    co_return;
+  }
   AppDelegate& d = self->delegate_;
   switch (outcome.kind) {
     case NoteEntryOutcome::Kind::superseded:
     case NoteEntryOutcome::Kind::draftPreserved:
+      log::info(log::Domain::app, "meeting start ended: its note entry was superseded");
       self->cancelActivityStart();
       co_return;
     case NoteEntryOutcome::Kind::failed: {
+      log::info(log::Domain::app, "meeting start ended: its note could not be made or opened");
       start->withdraw();
       using Kind = NoteEntryFailure::Kind;
       const Kind kind = outcome.failure ? outcome.failure->kind : Kind::loadFailed;
@@ -414,8 +441,16 @@ Task<void> MeetingActivityOwner::enter(std::weak_ptr<AcceptedStart> weakStart,
            owner->delegate_.owners().noteEntry->noteEntryCurrent(receipt, *alive, false);
   };
   const auto& entry = app.activity().pendingNoteEntry;
-  if (!admitted || !current() || !noteCurrent() || !entry || !entry->readyDelivered() ||
-      entry->startConsumed() || entry->unknown() || !entry->meetingID()) {
+  const char* refused = !admitted                ? "the recording is not admitted"
+                        : !current()             ? "the accepted start is no longer current"
+                        : !noteCurrent()         ? "the entered note is no longer current"
+                        : !entry                 ? "no pending entry"
+                        : !entry->readyDelivered() || entry->startConsumed() || entry->unknown() ||
+                                !entry->meetingID()
+                            ? "the entry cannot start a recording"
+                            : nullptr;
+  if (refused) {
+    log::info(log::Domain::app, std::string("meeting start ended: ") + refused);
     self->finishUnadmittedActivityStart(start, client);
     co_return;
   }
@@ -428,11 +463,159 @@ Task<void> MeetingActivityOwner::enter(std::weak_ptr<AcceptedStart> weakStart,
   request.initialTab = ShowAudioRequest::Tab::transcript;
   request.initialMode = AudioPanelView::Mode::recordingDetails;
   request.isCurrent = [current, noteCurrent] { return current() && noteCurrent(); };
+  log::info(log::Domain::app, "meeting start: recording requested");
+  self->startRequested_ = true;
   app.owners().recording->showAudio(request);
-  // The recording glue does not follow an accepted start yet: once the
-  // request is made the start is done, and observation may resume when the
-  // gate allows (a running recording keeps it off).
-  if (self->accepted_ == start) self->accepted_.reset();
+}
+
+// --- The metadata sheet ---------------------------------------------------------------
+
+std::optional<std::uint64_t> MeetingActivityOwner::metadataSheet() {
+  if (!sheet_) return std::nullopt;
+  return sheetSerial_;
+}
+
+void MeetingActivityOwner::closeMetadataSheet() {
+  if (sheet_) sheet_->close();
+}
+
+bool MeetingActivityOwner::sheetCanAct(const MetadataSheet* sheet,
+                                       const std::weak_ptr<APIClient>& client,
+                                       std::int64_t generation,
+                                       const std::string& meetingID) const {
+  AppDelegate& d = delegate_;
+  const std::shared_ptr<APIClient> alive = client.lock();
+  if (sheet == nullptr || !sheet->live() || sheet_.get() != sheet || !alive) return false;
+  if (!d.windows().shellOperational || d.note().requestGeneration != generation) return false;
+  if (d.account().api != alive || !isUsable(alive->state())) return false;
+  const std::optional<json>& meeting = d.note().meeting;
+  if (!meeting) return false;
+  const std::string* id = stringAt(*meeting, "id");
+  return id != nullptr && *id == meetingID && flag(*meeting, "can_manage");
+}
+
+void MeetingActivityOwner::sheetFailed(std::exception_ptr error) {
+  // A denial while the sheet may act ends the note's access, which closes
+  // the sheet; other refusals stay the sheet's own.
+  if (isDenied(error)) {
+    delegate_.owners().notes->clearMeetingAccess();
+    delegate_.errorStatus(error);
+  }
+}
+
+void MeetingActivityOwner::editMetadata() {
+  AppDelegate& d = delegate_;
+  d.owners().folders->closeFolderNavigationPopup();
+  if (d.owners().recording->panel() || d.audioCaptureRequiresEnd()) {
+    d.owners().notes->showAudioCloseNotice();
+    return;
+  }
+  if (sheet_) return;
+  const std::optional<json>& meeting = d.note().meeting;
+  const std::shared_ptr<APIClient> client = d.account().api;
+  if (!meeting || !meeting->is_object() || meeting->empty() || !flag(*meeting, "can_manage") ||
+      !stringAt(*meeting, "id") || !client || !platform_ || !platform_->makeMetadataPanel ||
+      d.windows().window == nullptr)
+    return;
+  const std::string meetingID = *stringAt(*meeting, "id");
+  std::string label = "自分";
+  if (const std::optional<json>& account = d.account().accountProjection.account())
+    if (const std::string* name = stringAt(*account, "displayName")) label = *name;
+  MetadataSheetEnvironment environment;
+  environment.webViews = &d.services().webViews;
+  environment.executor = &d.services().main;
+  environment.root = platform_->metadataRoot;
+  environment.makePanel = platform_->makeMetadataPanel;
+  std::unique_ptr<MetadataSheet> sheet;
+  try {
+    sheet = std::make_unique<MetadataSheet>(std::move(environment), *meeting, d.account().userID,
+                                            label);
+  } catch (...) {
+    d.errorStatus(std::current_exception());
+    return;
+  }
+  const WeakPtr<MeetingActivityOwner> weak = weakFactory_.weakPtr();
+  const MetadataSheet* identity = sheet.get();
+  const std::weak_ptr<APIClient> weakClient = client;
+  const std::int64_t generation = d.note().requestGeneration;
+  auto canAct = [weak, identity, weakClient, generation, meetingID] {
+    MeetingActivityOwner* self = weak.get();
+    return self != nullptr && self->sheetCanAct(identity, weakClient, generation, meetingID);
+  };
+  sheet->canAct = canAct;
+  sheet->onSave = [weak, weakClient, canAct, meetingID](json body, std::string key) -> Task<json> {
+    if (!canAct()) throw SessionFailure(SessionFailure::Kind::ended);
+    std::shared_ptr<APIClient> api = weakClient.lock();
+    try {
+      Task<json> saving = api->call("/v1/meetings/" + meetingID, "PATCH", std::move(body),
+                                    std::move(key));
+      api.reset();
+      json reply = co_await std::move(saving);
+      MeetingActivityOwner* self = weak.get();
+      if (self == nullptr || !canAct()) throw SessionFailure(SessionFailure::Kind::ended);
+      self->delegate_.owners().notes->adoptNoteMetadata(reply);
+      self->delegate_.owners().home->refreshList();
+      co_return reply;
+    } catch (const SessionFailure&) {
+      throw;
+    } catch (...) {
+      if (MeetingActivityOwner* self = weak.get(); self && canAct())
+        self->sheetFailed(std::current_exception());
+      throw;
+    }
+  };
+  sheet->onReload = [weak, weakClient, canAct, meetingID]() -> Task<json> {
+    if (!canAct()) throw SessionFailure(SessionFailure::Kind::ended);
+    std::shared_ptr<APIClient> api = weakClient.lock();
+    try {
+      Task<json> reading = api->call("/v1/meetings/" + meetingID, "GET");
+      api.reset();
+      json reply = co_await std::move(reading);
+      MeetingActivityOwner* self = weak.get();
+      if (self == nullptr || !canAct()) throw SessionFailure(SessionFailure::Kind::ended);
+      if (!flag(reply, "can_manage")) throw HTTPFailure(403);
+      self->delegate_.owners().notes->adoptNoteMetadata(reply);
+      co_return reply;
+    } catch (const SessionFailure&) {
+      throw;
+    } catch (...) {
+      if (MeetingActivityOwner* self = weak.get(); self && canAct())
+        self->sheetFailed(std::current_exception());
+      throw;
+    }
+  };
+  sheet->onClose = [weak, identity, meetingID] {
+    MeetingActivityOwner* self = weak.get();
+    if (self == nullptr || self->sheet_.get() != identity) return;
+    // The sheet is still on the stack: it goes once the main loop is back.
+    std::shared_ptr<MetadataSheet> closing(std::move(self->sheet_));
+    self->delegate_.services().main.post([closing] {});
+    AppDelegate& app = self->delegate_;
+    app.publishShell(false);
+    const std::optional<json>& open = app.note().meeting;
+    if (app.windows().shellOperational && app.windows().shell && open &&
+        stringAt(*open, "id") && *stringAt(*open, "id") == meetingID && flag(*open, "can_manage"))
+      app.windows().shell->focusMetadata();
+  };
+  sheet_ = std::move(sheet);
+  ++sheetSerial_;
+  d.publishShell(false);
+  const auto show = [weak, identity](std::optional<UIRect> anchor) {
+    MeetingActivityOwner* self = weak.get();
+    if (self == nullptr || self->sheet_.get() != identity) return;
+    MainWindow* window = self->delegate_.windows().window;
+    // A sheet that may no longer act when the anchor comes is closed, so
+    // it never stays stored and unshown.
+    if (!self->sheet_->canAct || !self->sheet_->canAct() || window == nullptr) {
+      self->sheet_->close();
+      return;
+    }
+    self->sheet_->show(*window, anchor);
+  };
+  if (ShellHost* shell = d.windows().shell.get())
+    shell->readMetadataPillContentAnchor(show);
+  else
+    show(std::nullopt);
 }
 
 }  // namespace norvale

@@ -22,6 +22,7 @@ class AppDelegate;
 class MeetingActivityInvitationObserver;
 class MeetingActivityInvitationPanel;
 class MeetingInvitationPanelView;
+class MetadataSheet;
 
 // Meeting detection in the application: once a second decides whether the
 // signed-in session may be offered a recording (the gate), runs the offer
@@ -50,8 +51,9 @@ class MeetingActivityOwner final : public MeetingActivityFlows {
   void cancelActivityStart() override;
   void updateMeetingActivityObservation() override;
   void retireMeetingActivityOwner() override;
-  std::optional<std::uint64_t> metadataSheet() override { return std::nullopt; }
-  void closeMetadataSheet() override {}
+  std::optional<std::uint64_t> metadataSheet() override;
+  void closeMetadataSheet() override;
+  void editMetadata() override;
   void finishActivityAudioAdmission(const NativeAudioFlowCoordinator& flow,
                                     const nlohmann::json& snapshot) override;
   void activityAvailabilityChanged() override;
@@ -70,6 +72,7 @@ class MeetingActivityOwner final : public MeetingActivityFlows {
   // no kind disabled); none when they do not or the last save failed.
   std::optional<MeetingActivityNotificationPreferences> allowedPreferences() const;
 
+  MetadataSheet* sheetForTesting() const { return sheet_.get(); }
   MeetingActivityInvitationObserver* observerForTesting() const { return observer_.get(); }
   MeetingActivityInvitationPanel* panelForTesting() const { return panel_.get(); }
   const std::shared_ptr<AcceptedStart>& acceptedForTesting() const { return accepted_; }
@@ -92,6 +95,11 @@ class MeetingActivityOwner final : public MeetingActivityFlows {
   void finishUnadmittedActivityStart(const std::shared_ptr<AcceptedStart>& start,
                                      const std::shared_ptr<APIClient>& client);
   void showNotice(const std::string& text);
+  // The metadata sheet opened for `meetingID` at `generation` through
+  // `client` may still act.
+  bool sheetCanAct(const MetadataSheet* sheet, const std::weak_ptr<APIClient>& client,
+                   std::int64_t generation, const std::string& meetingID) const;
+  void sheetFailed(std::exception_ptr error);
 
   AppDelegate& delegate_;
   std::shared_ptr<MeetingActivityPlatform> platform_;
@@ -101,7 +109,12 @@ class MeetingActivityOwner final : public MeetingActivityFlows {
   std::optional<ActivityOwner> observedOwner_;
   std::set<MeetingActivitySourceKind> observedKinds_;
   std::shared_ptr<AcceptedStart> accepted_;
+  // The accepted start's recording was requested; it ends once the
+  // recording settles (or the start goes stale).
+  bool startRequested_ = false;
   std::unique_ptr<AudioAdmission> admission_;
+  std::unique_ptr<MetadataSheet> sheet_;
+  std::uint64_t sheetSerial_ = 0;
   WeakPtrFactory<MeetingActivityOwner> weakFactory_{this};
 };
 

@@ -21,6 +21,8 @@ class MeetingActivityFlows {
   // The open metadata sheet's identity.
   virtual std::optional<std::uint64_t> metadataSheet() = 0;
   virtual void closeMetadataSheet() = 0;
+  // Opens the metadata sheet of the open note under its pill, when it may.
+  virtual void editMetadata() {}
   // The recording coordinator `flow` published `snapshot`: a meeting start
   // waiting for it to settle may go on.
   virtual void finishActivityAudioAdmission(const NativeAudioFlowCoordinator& flow,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -8,14 +9,22 @@
 namespace norvale {
 
 class MeetingInvitationPanelView;
+class PopupPanelView;
+class UIWindow;
+class WebView;
 
 // Meeting detection's platform side, from the composition root: the
-// floating offer card and the reader of which applications use audio. Each
-// maker may answer none (no screen, no sound server). A plain value; main
-// thread only.
+// floating offer card, the reader of which applications use audio, and what
+// the metadata sheet needs of the main window. Each maker may answer none
+// (no screen, no sound server). A plain value; main thread only.
 struct MeetingActivityPlatform {
   std::function<std::unique_ptr<MeetingInvitationPanelView>()> makeInvitationPanel;
   MeetingActivityInvitationObserver::ReaderFactory makeReader;
+  // The metadata sheet's panel over `window`'s content, holding `page`.
+  std::function<std::unique_ptr<PopupPanelView>(UIWindow& window, WebView& page)>
+      makeMetadataPanel;
+  // The metadata page's folder.
+  std::filesystem::path metadataRoot;
 };
 
 }  // namespace norvale

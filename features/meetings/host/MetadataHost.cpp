@@ -123,7 +123,9 @@ void MetadataHost::push() {
     MetadataHost* self = weak.get();
     if (self == nullptr || self->stopped_) return;
     if (!result.isTrue()) return self->fail();
-    if (pushed == self->revision_ && self->onRendered) self->onRendered();
+    // A copy: the owner may stop or drop this host from inside it.
+    if (pushed == self->revision_)
+      if (std::function<void()> rendered = self->onRendered) rendered();
   });
 }
 
@@ -137,7 +139,8 @@ void MetadataHost::receive(const std::string& body, const std::string& pageURL) 
   } catch (const std::exception&) {
     return;
   }
-  if (onCommand) onCommand(command);
+  // A copy: the owner may stop or drop this host from inside it.
+  if (std::function<void(const MetadataCommand&)> handler = onCommand) handler(command);
 }
 
 void MetadataHost::stop() {
