@@ -3776,6 +3776,60 @@ TEST_F(AppDesktopTest, FixtureModeOffersARecordingWhenAMeetingAppStartsUsingTheM
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
 
+// The note's metadata pill opens the attendee sheet under it; a name typed
+// there and saved goes to the service as one PATCH of the attendees under an
+// upper-case idempotency key; a press elsewhere in the window closes it.
+TEST_F(AppDesktopTest, FixtureModeEditsTheAttendeesInTheMetadataSheet) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  App app(fixtureLaunch(double_.baseURL()), "metadata-sheet");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.openNote(meeting));
+  ASSERT_TRUE(app.shellShows(".note-page[data-active=true] .metadata-pill"));
+  ASSERT_TRUE(app.ask("Click", ".note-page[data-active=true] .metadata-pill"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["metadataSheet"] == true; }));
+  std::this_thread::sleep_for(3s);  // the page renders and takes the focus
+  const fs::path sheetShot = outputDir() / "metadata-sheet.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(sheetShot));
+  std::cout << "metadata sheet: " << sheetShot.string() << std::endl;
+
+  // Typed into the focused name field, added with Return; three Tabs reach
+  // 保存 (past 追加 and キャンセル).
+  for (const char* key : {"s", "u", "z", "u", "k", "i", "Return", "Tab", "Tab", "Tab", "Return"}) {
+    ASSERT_TRUE(pressAcceleratorForTesting(key)) << key;
+    std::this_thread::sleep_for(120ms);
+  }
+  const std::string path = "/v1/meetings/" + meeting;
+  std::optional<servicedouble::RecordedRequest> patch;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    for (const auto& request : double_.service().requests())
+      if (request.method == "PATCH" && request.path == path) patch = request;
+    return patch.has_value();
+  })) << readFile(app.output()).substr(0, 4000);
+  const json body = json::parse(patch->body, nullptr, false);
+  ASSERT_TRUE(body.is_object()) << patch->body;
+  EXPECT_EQ(body.size(), 5u) << body.dump();
+  ASSERT_TRUE(body["participant_labels"].is_array()) << body.dump();
+  EXPECT_EQ(body["participant_labels"].back(), "suzuki") << body.dump();
+  const std::optional<std::string> key = patch->header("Idempotency-Key");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(*key, crypto::UUID::parse(*key)->uppercaseString());
+  std::this_thread::sleep_for(1s);
+  const fs::path savedShot = outputDir() / "metadata-sheet-saved.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(savedShot));
+  std::cout << "metadata saved: " << savedShot.string() << std::endl;
+  EXPECT_TRUE(app.waitFor([](const json& r) { return r["metadataSheet"] == true; }));
+
+  // A press in the note below closes the sheet.
+  ASSERT_TRUE(app.ask("Click", ".note-page[data-active=true] .note-title-row"));
+  EXPECT_TRUE(app.waitFor([](const json& r) { return r["metadataSheet"] == false; }));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
 // Owns the desktop clipboard with one PNG from a GTK loop of its own: the
 // test's thread waits on the program without running one, and the program
 // asks the owner for the bytes while the test waits.

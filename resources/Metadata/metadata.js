@@ -109,6 +109,11 @@
         dateText(fields.occurredAt, fields.timezone);
     document.querySelector(".meeting-zone").textContent = fields.timezone || "";
     root.dataset.phase = state.phase;
+    root.dataset.presentation = state.presentation || "";
+    const when = [dateText(fields.occurredAt, fields.timezone), fields.timezone || ""]
+        .filter((part) => part !== "").join(" ");
+    document.querySelector(".attendees").setAttribute(
+        "aria-label", `参加者（${fields.title || "無題のノート"}${when ? "、" + when : ""}）`);
     root.setAttribute("aria-busy", busy() ? "true" : "false");
     status.textContent = state.status || "";
     const disabled = busy();
@@ -120,8 +125,12 @@
     renderList();
     if (!readySent) {
       readySent = true;
-      requestAnimationFrame(() => post("READY"));
-      setTimeout(() => addInput.focus(), 0);
+      // Not on an animation frame: the view is placed on screen only after
+      // READY, and an unplaced view draws no frames.
+      setTimeout(() => {
+        post("READY");
+        addInput.focus();
+      }, 0);
     }
     return true;
   }

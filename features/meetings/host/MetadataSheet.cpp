@@ -177,7 +177,16 @@ void MetadataSheet::present() {
   startupTimeout_.cancel();
   panel_ = environment_.makePanel(*parent_, host_->web());
   if (!panel_) return close();
-  place();
+  // The page was laid out while it had no place on screen; a second size
+  // a moment later makes the engine lay it out and draw it in the panel.
+  if (std::optional<UIRect> frame = placement()) {
+    frame->height -= 1;
+    panel_->setFrame(*frame);
+  }
+  const WeakPtr<MetadataSheet> weak = weakFactory_.weakPtr();
+  environment_.executor->postAfter(ClockKind::uptime, std::chrono::milliseconds(50), [weak] {
+    if (MetadataSheet* self = weak.get(); self && self->live_ && self->panel_) self->place();
+  });
   host_->web().focus();
 }
 
