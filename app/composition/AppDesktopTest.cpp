@@ -1,3 +1,4 @@
+#include <X11/Xlib.h>
 #include <arpa/inet.h>
 #include <cairo.h>
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -3642,8 +3642,8 @@ std::optional<std::array<int, 4>> screenWindowTitled(const std::string& title) {
         if (std::string(reinterpret_cast<char*>(data), items) == title &&
             XGetWindowAttributes(display, children[i], &attributes) &&
             attributes.map_state == IsViewable)
-          found = std::array<int, 4>{attributes.x, attributes.y, attributes.width,
-                                     attributes.height};
+          found =
+              std::array<int, 4>{attributes.x, attributes.y, attributes.width, attributes.height};
         XFree(data);
       }
     }
@@ -3691,8 +3691,8 @@ TEST_F(AppDesktopTest, FixtureModeOffersARecordingWhenAMeetingAppStartsUsingTheM
   launch["XDG_SESSION_ID"] = "c7";
   constexpr char kCard[] = "会議中ですか？";
 
-  auto early = std::make_unique<PosingClient>(
-      "zoom", "parecord --device=" + sink.monitor() + " /dev/null");
+  auto early =
+      std::make_unique<PosingClient>("zoom", "parecord --device=" + sink.monitor() + " /dev/null");
   App app(std::move(launch), "meeting-offer");
   ASSERT_TRUE(app.waitRevealed());
   // Several readings pass with the early client recording: no offer.
@@ -3704,8 +3704,8 @@ TEST_F(AppDesktopTest, FixtureModeOffersARecordingWhenAMeetingAppStartsUsingTheM
   PosingClient zoom("zoom", "parecord --device=" + sink.monitor() + " /dev/null");
   const std::optional<std::array<int, 4>> card = waitForScreenWindow(kCard, 20s);
   ASSERT_TRUE(card) << readFile(app.output()).substr(0, 4000);
-  const auto shownAfter =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - posed);
+  const auto shownAfter = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - posed);
   std::cout << "card shown " << shownAfter.count() << " ms after the client started" << std::endl;
   EXPECT_LT(shownAfter, 3s + 500ms);
   GdkRectangle screen{};
@@ -3738,8 +3738,8 @@ TEST_F(AppDesktopTest, FixtureModeOffersARecordingWhenAMeetingAppStartsUsingTheM
   EXPECT_EQ((*body)["workspace_id"], kWorkspace);
   EXPECT_EQ(countRequests(double_.service(), "POST", "/v1/meetings"), 1u);
   // The recording runs: a capture session on the double for the new note.
-  ASSERT_TRUE(app.waitFor(
-      [&](const json&) { return stores.captures->sessionCount() >= 1; }, kStartTimeout))
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return stores.captures->sessionCount() >= 1; }, kStartTimeout))
       << readFile(app.output()).substr(0, 4000);
   EXPECT_EQ(stores.captures->sessionCount(), 1);
   // The note's recording controls say it runs; only then is the panel

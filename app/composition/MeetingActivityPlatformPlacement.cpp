@@ -13,6 +13,7 @@
 #include "platform/gtk/GtkShellWindow.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseProcessActivityReader.h"
+#include "platform/ui/appearance/NorvaleAppearance.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 
 namespace norvale {
@@ -74,7 +75,9 @@ std::shared_ptr<MeetingActivityPlatform> makeMeetingActivityPlatform(
   platform->metadataRoot = resources / AppResources::kMetadataFolder;
   GtkBrandImages* images = &brand;
   platform->makeInvitationPanel = [images]() -> std::unique_ptr<MeetingInvitationPanelView> {
-    return std::make_unique<GtkMeetingInvitationPanelView>(*images);
+    return std::make_unique<GtkMeetingInvitationPanelView>(
+        *images, GtkMeetingInvitationPanelView::Palette{NorvaleAppearance::text,
+                                                        NorvaleAppearance::secondary});
   };
   platform->makeReader = [] {
     return MeetingActivityMetadataWorker::makeMetadataReader(

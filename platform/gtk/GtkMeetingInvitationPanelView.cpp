@@ -5,8 +5,9 @@
 #include <cmath>
 #include <string>
 
+#include "platform/glib/GLibPtr.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/gtk/GtkBrandImages.h"
-#include "platform/ui/appearance/NorvaleAppearance.h"
 
 namespace norvale {
 
@@ -34,7 +35,7 @@ void setCardColor(cairo_t* cr, std::uint32_t rgb) {
 }
 
 void cardRoundedRectangle(cairo_t* cr, double x, double y, double width, double height,
-                      double radius) {
+                          double radius) {
   cairo_new_sub_path(cr);
   cairo_arc(cr, x + width - radius, y + radius, radius, -M_PI / 2, 0);
   cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, M_PI / 2);
@@ -43,11 +44,12 @@ void cardRoundedRectangle(cairo_t* cr, double x, double y, double width, double 
   cairo_close_path(cr);
 }
 
-PangoLayout* cardTextLayout(GtkWidget* widget, const char* text) {
-  PangoLayout* layout = gtk_widget_create_pango_layout(widget, text);
+GObjectPtr<PangoLayout> cardTextLayout(GtkWidget* widget, const char* text) {
+  GObjectPtr<PangoLayout> layout =
+      GObjectPtr<PangoLayout>::adopt(gtk_widget_create_pango_layout(widget, text));
   PangoFontDescription* font = pango_font_description_from_string("Sans 14px");
   pango_font_description_set_absolute_size(font, 14 * PANGO_SCALE);
-  pango_layout_set_font_description(layout, font);
+  pango_layout_set_font_description(layout.get(), font);
   pango_font_description_free(font);
   return layout;
 }
@@ -59,7 +61,10 @@ struct GtkMeetingInvitationPanelView::Card {
   GtkWidget* startButton = nullptr;
   GtkWidget* closeButton = nullptr;
   GtkBrandImages* brand = nullptr;
+  GtkMeetingInvitationPanelView::Palette palette;
   Appearance appearance = Appearance::light;
+  // Called once a fade-out has ended.
+  std::function<void(Card*)> faded;
   UIRect frame;
   std::function<void()> start;
   std::function<void()> dismiss;
@@ -115,25 +120,24 @@ gboolean drawStartButton(GtkWidget* widget, cairo_t* cr, Card* card) {
   setCardColor(cr, kCardOutline.resolve(card->appearance));
   cairo_set_line_width(cr, 1);
   cairo_stroke(cr);
-  PangoLayout* layout = cardTextLayout(widget, kCardStart);
+  GObjectPtr<PangoLayout> layout = cardTextLayout(widget, kCardStart);
   int textWidth = 0;
   int textHeight = 0;
-  pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
+  pango_layout_get_pixel_size(layout.get(), &textWidth, &textHeight);
   // The mark's place is kept even without a mark, so the title never moves.
   const double x0 = (width - (textWidth + 30)) / 2;
   if (GdkPixbuf* logo = card->brand->image(kCardLogo))
     GtkBrandImages::drawFitted(cr, logo, UIRect{x0, (height - 22) / 2, 22, 22});
-  setCardColor(cr, NorvaleAppearance::text.resolve(card->appearance));
+  setCardColor(cr, card->palette.text.resolve(card->appearance));
   cairo_move_to(cr, x0 + 30, (height - textHeight) / 2);
-  pango_cairo_show_layout(cr, layout);
-  g_object_unref(layout);
+  pango_cairo_show_layout(cr, layout.get());
   return TRUE;
 }
 
 gboolean drawCloseButton(GtkWidget* widget, cairo_t* cr, Card* card) {
   const double width = gtk_widget_get_allocated_width(widget);
   const double height = gtk_widget_get_allocated_height(widget);
-  setCardColor(cr, NorvaleAppearance::secondary.resolve(card->appearance));
+  setCardColor(cr, card->palette.secondary.resolve(card->appearance));
   cairo_set_line_width(cr, 1.6);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   const double cx = width / 2;
@@ -169,26 +173,32 @@ void cardCloseClicked(GtkWidget*, Card* card) {
 // One step of the running fade; the card's last step ends it.
 gboolean cardFadeStep(gpointer data) {
   auto* card = static_cast<Card*>(data);
-  const double duration = (card->fadingOut ? kCardHideMilliseconds : kCardShowMilliseconds) * 1000.0;
+  const double duration =
+      (card->fadingOut ? kCardHideMilliseconds : kCardShowMilliseconds) * 1000.0;
   const double progress =
       std::min(1.0, static_cast<double>(g_get_monotonic_time() - card->fadeStarted) / duration);
   if (card->fadingOut) {
     gtk_widget_set_opacity(card->window, 1 - progress);
   } else {
     gtk_widget_set_opacity(card->window, progress);
-    gtk_window_move(GTK_WINDOW(card->window), static_cast<int>(card->frame.x),
-                    static_cast<int>(std::lround(card->frame.y - kCardEntryOffset * (1 - progress))));
+    gtk_window_move(
+        GTK_WINDOW(card->window), static_cast<int>(card->frame.x),
+        static_cast<int>(std::lround(card->frame.y - kCardEntryOffset * (1 - progress))));
   }
   if (progress < 1) return G_SOURCE_CONTINUE;
   card->fade = 0;
-  if (card->fadingOut) gtk_widget_hide(card->window);
+  if (card->fadingOut) {
+    gtk_widget_hide(card->window);
+    // The card goes now; nothing of it is touched after this.
+    if (card->faded) card->faded(card);
+  }
   return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
-GtkMeetingInvitationPanelView::GtkMeetingInvitationPanelView(GtkBrandImages& brand)
-    : brand_(brand) {}
+GtkMeetingInvitationPanelView::GtkMeetingInvitationPanelView(GtkBrandImages& brand, Palette palette)
+    : brand_(brand), palette_(palette) {}
 
 GtkMeetingInvitationPanelView::~GtkMeetingInvitationPanelView() = default;
 
@@ -213,6 +223,7 @@ void GtkMeetingInvitationPanelView::show(UIRect frame, Appearance appearance, bo
   hide(animate);
   auto card = std::make_shared<Card>();
   card->brand = &brand_;
+  card->palette = palette_;
   card->appearance = appearance;
   card->frame = frame;
   card->start = std::move(start);
@@ -243,8 +254,8 @@ void GtkMeetingInvitationPanelView::show(UIRect frame, Appearance appearance, bo
   static bool styled = false;
   if (!styled) {
     styled = true;
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css,
+    auto css = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(css.get(),
                                     "window#meeting-invitation, window#meeting-invitation "
                                     "decoration { margin: 0; padding: 0; border: none; "
                                     "box-shadow: none; background: transparent; }"
@@ -253,9 +264,8 @@ void GtkMeetingInvitationPanelView::show(UIRect frame, Appearance appearance, bo
                                     "box-shadow: none; background: none; }",
                                     -1, nullptr);
     gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window),
-                                              GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER(css.get()),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
   }
 
   GtkWidget* layout = gtk_fixed_new();
@@ -263,11 +273,10 @@ void GtkMeetingInvitationPanelView::show(UIRect frame, Appearance appearance, bo
 
   GtkWidget* heading = gtk_label_new(nullptr);
   gtk_widget_set_name(heading, "meeting-invitation-heading");
-  char* markup = g_markup_printf_escaped("<span size='%d' foreground='#%06X'>%s</span>",
-                                         14 * PANGO_SCALE * 3 / 4,
-                                         NorvaleAppearance::text.resolve(appearance), kCardHeading);
-  gtk_label_set_markup(GTK_LABEL(heading), markup);
-  g_free(markup);
+  const GCharPtr markup = GCharPtr::adopt(g_markup_printf_escaped(
+      "<span size='%d' foreground='#%06X'>%s</span>", 14 * PANGO_SCALE * 3 / 4,
+      palette_.text.resolve(appearance), kCardHeading));
+  gtk_label_set_markup(GTK_LABEL(heading), markup.get());
   gtk_label_set_xalign(GTK_LABEL(heading), 0);
   gtk_label_set_ellipsize(GTK_LABEL(heading), PANGO_ELLIPSIZE_END);
   const int startX = width - 172;
@@ -324,15 +333,13 @@ void GtkMeetingInvitationPanelView::hide(bool animate) {
   if (!animate || !gtk_widget_get_visible(card->window)) return;  // destroyed with `card`
   card->fadingOut = true;
   card->fadeStarted = g_get_monotonic_time();
-  // The fading card keeps itself alive until its last step.
-  auto* held = new std::shared_ptr<Card>(card);
-  card->fade = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kCardFrameMilliseconds,
-      [](gpointer data) -> gboolean {
-        auto* self = static_cast<std::shared_ptr<Card>*>(data);
-        return cardFadeStep(self->get());
-      },
-      held, [](gpointer data) { delete static_cast<std::shared_ptr<Card>*>(data); });
+  // The view keeps the fading card until its last step lets it go.
+  card->faded = [this](Card* done) {
+    std::erase_if(fading_,
+                  [done](const std::shared_ptr<Card>& each) { return each.get() == done; });
+  };
+  card->fade = g_timeout_add(kCardFrameMilliseconds, cardFadeStep, card.get());
+  fading_.push_back(std::move(card));
 }
 
 }  // namespace norvale

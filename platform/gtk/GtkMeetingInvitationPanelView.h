@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/ui/MeetingInvitationPanelView.h"
 
@@ -17,7 +18,13 @@ class GtkBrandImages;
 // Main thread only; the brand images must outlive it.
 class GtkMeetingInvitationPanelView final : public MeetingInvitationPanelView {
  public:
-  explicit GtkMeetingInvitationPanelView(GtkBrandImages& brand);
+  // The shared text colours of the application's native views.
+  struct Palette {
+    UIColorPair text;
+    UIColorPair secondary;
+  };
+
+  GtkMeetingInvitationPanelView(GtkBrandImages& brand, Palette palette);
   ~GtkMeetingInvitationPanelView() override;
   GtkMeetingInvitationPanelView(const GtkMeetingInvitationPanelView&) = delete;
   GtkMeetingInvitationPanelView& operator=(const GtkMeetingInvitationPanelView&) = delete;
@@ -34,7 +41,10 @@ class GtkMeetingInvitationPanelView final : public MeetingInvitationPanelView {
 
  private:
   GtkBrandImages& brand_;
+  Palette palette_;
   std::shared_ptr<Card> shown_;
+  // Hidden cards still fading out.
+  std::vector<std::shared_ptr<Card>> fading_;
 };
 
 }  // namespace norvale

@@ -1,7 +1,6 @@
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-
-#include <cairo.h>
 
 #include <chrono>
 #include <cstdio>
@@ -52,7 +51,7 @@ TEST(GtkMeetingInvitationPanelView, DrawsTheCardWhereAskedAndReportsItsButtonsOn
   ASSERT_TRUE(initGtkDesktopForTesting(SyntheticInput::coreEvents));
   GtkBrandImages brand(NORVALE_SOURCE_RESOURCES_DIR "/Brand");
   ASSERT_NE(brand.image("zunkaicon.svg"), nullptr);
-  GtkMeetingInvitationPanelView view(brand);
+  GtkMeetingInvitationPanelView view(brand, {{0x242420, 0xEEEEEC}, {0x686861, 0xA3A39F}});
   const std::optional<UIRect> area = view.visibleFrame();
   ASSERT_TRUE(area);
   const UIRect frame{area->maxX() - 376, area->y + 16, 360, 72};

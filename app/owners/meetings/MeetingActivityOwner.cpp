@@ -16,9 +16,9 @@
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
-#include "features/shell/host/ShellHost.h"
 #include "features/session/rules/SessionState.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
+#include "features/shell/host/ShellHost.h"
 #include "platform/preferences/UserDefaults.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/MeetingInvitationPanelView.h"
@@ -31,16 +31,19 @@ namespace {
 using json = nlohmann::json;
 
 constexpr char kContextChanged[] =
-    "入力または利用条件が変わったため、録音は開始していません。入力を確定してから通常の録音開始を使って"
+    "入力または利用条件が変わったため、録音は開始していません。入力を確定してから通常の録音開始を使"
+    "って"
     "ください。（MEETING_INVITATION_CONTEXT_CHANGED）";
 constexpr char kExpired[] =
-    "通知の有効時間が過ぎたため、録音は開始していません。開いたノートで通常の録音開始を使ってください。"
+    "通知の有効時間が過ぎたため、録音は開始していません。開いたノートで通常の録音開始を使ってくださ"
+    "い。"
     "（MEETING_INVITATION_EXPIRED）";
 constexpr char kCreateUnknown[] =
     "ノート作成の結果を確認できません。「新規ノート」で同じ操作の結果を確認してください。（MEETING_"
     "INVITATION_NOTE_CREATE_UNKNOWN）";
 constexpr char kLoadFailed[] =
-    "本文を開けませんでした。ノートを開き直してから録音を開始してください。（MEETING_INVITATION_NOTE_"
+    "本文を開けませんでした。ノートを開き直してから録音を開始してください。（MEETING_INVITATION_"
+    "NOTE_"
     "LOAD_FAILED）";
 constexpr char kLoadRejectedHead[] = "作成したノートの本文読込を確認できませんでした。";
 constexpr char kLoadRejectedTail[] = " 録音は開始していません。ノートを開き直してください。";
@@ -99,8 +102,7 @@ bool MeetingActivityOwner::publicActivitySessionEligible() const {
 
 // --- The gate and the 1 s update ----------------------------------------------------
 
-bool MeetingActivityOwner::activityCanObserve(const ActivityOwner& owner,
-                                              const APIClient& client) {
+bool MeetingActivityOwner::activityCanObserve(const ActivityOwner& owner, const APIClient& client) {
   AppDelegate& d = delegate_;
   AppOwners& owners = d.owners();
   const ActivityState& activity = d.activity();
@@ -138,8 +140,7 @@ void MeetingActivityOwner::updateMeetingActivityObservation() {
   const ActivityOwner owner = activityOwner(*client);
   if (!activityCanObserve(owner, *client)) return stopObserving();
   const std::set<MeetingActivitySourceKind> disabled = allowedPreferences()->disabledKinds();
-  if (observedOwner_ == owner && observedKinds_ == disabled && observer_ &&
-      observer_->observing())
+  if (observedOwner_ == owner && observedKinds_ == disabled && observer_ && observer_->observing())
     return;
   // Without a reader (no sound server) nothing can be observed.
   if (!platform_ || !platform_->makeReader) return;
@@ -266,8 +267,8 @@ void MeetingActivityOwner::finishUnadmittedActivityStart(
   if (!start || accepted_ != start) return;
   const bool tell = client && d.owners().noteEntry &&
                     d.owners().noteEntry->activityOwnerCurrent(start->owner(), *client) &&
-                    d.note().requestGeneration == start->generation &&
-                    !d.settings().settingsOpen && !d.launch().terminating;
+                    d.note().requestGeneration == start->generation && !d.settings().settingsOpen &&
+                    !d.launch().terminating;
   const std::uint64_t now = d.activityNow();
   cancelActivityStart();
   if (tell) showNotice(start->invitation().current(now) ? kContextChanged : kExpired);
@@ -377,8 +378,7 @@ Task<void> MeetingActivityOwner::enter(std::weak_ptr<AcceptedStart> weakStart,
   Task<NoteEntryOutcome> creating = creation->createOrdinaryNote(
       client, owner, "",
       [weakStart](std::int64_t generation) {
-        if (std::shared_ptr<AcceptedStart> alive = weakStart.lock())
-          alive->generation = generation;
+        if (std::shared_ptr<AcceptedStart> alive = weakStart.lock()) alive->generation = generation;
       },
       current);
   client.reset();
@@ -441,10 +441,10 @@ Task<void> MeetingActivityOwner::enter(std::weak_ptr<AcceptedStart> weakStart,
            owner->delegate_.owners().noteEntry->noteEntryCurrent(receipt, *alive, false);
   };
   const auto& entry = app.activity().pendingNoteEntry;
-  const char* refused = !admitted                ? "the recording is not admitted"
-                        : !current()             ? "the accepted start is no longer current"
-                        : !noteCurrent()         ? "the entered note is no longer current"
-                        : !entry                 ? "no pending entry"
+  const char* refused = !admitted        ? "the recording is not admitted"
+                        : !current()     ? "the accepted start is no longer current"
+                        : !noteCurrent() ? "the entered note is no longer current"
+                        : !entry         ? "no pending entry"
                         : !entry->readyDelivered() || entry->startConsumed() || entry->unknown() ||
                                 !entry->meetingID()
                             ? "the entry cannot start a recording"
@@ -547,8 +547,8 @@ void MeetingActivityOwner::editMetadata() {
     if (!canAct()) throw SessionFailure(SessionFailure::Kind::ended);
     std::shared_ptr<APIClient> api = weakClient.lock();
     try {
-      Task<json> saving = api->call("/v1/meetings/" + meetingID, "PATCH", std::move(body),
-                                    std::move(key));
+      Task<json> saving =
+          api->call("/v1/meetings/" + meetingID, "PATCH", std::move(body), std::move(key));
       api.reset();
       json reply = co_await std::move(saving);
       MeetingActivityOwner* self = weak.get();
@@ -593,8 +593,8 @@ void MeetingActivityOwner::editMetadata() {
     AppDelegate& app = self->delegate_;
     app.publishShell(false);
     const std::optional<json>& open = app.note().meeting;
-    if (app.windows().shellOperational && app.windows().shell && open &&
-        stringAt(*open, "id") && *stringAt(*open, "id") == meetingID && flag(*open, "can_manage"))
+    if (app.windows().shellOperational && app.windows().shell && open && stringAt(*open, "id") &&
+        *stringAt(*open, "id") == meetingID && flag(*open, "can_manage"))
       app.windows().shell->focusMetadata();
   };
   sheet_ = std::move(sheet);

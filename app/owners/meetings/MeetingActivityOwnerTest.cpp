@@ -1,5 +1,3 @@
-#include "app/owners/meetings/MeetingActivityOwner.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/owners/meetings/MeetingActivityOwner.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
 #include "features/meetings/activity/MeetingActivityInvitationObserver.h"
 #include "features/meetings/activity/MeetingActivityInvitationPanel.h"
@@ -24,7 +23,8 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr char kContextChanged[] =
-    "入力または利用条件が変わったため、録音は開始していません。入力を確定してから通常の録音開始を使って"
+    "入力または利用条件が変わったため、録音は開始していません。入力を確定してから通常の録音開始を使"
+    "って"
     "ください。（MEETING_INVITATION_CONTEXT_CHANGED）";
 
 // Zoom idle at the first reading, recording from the second: the third
@@ -51,9 +51,7 @@ class MeetingActivityOwnerTest : public ::testing::Test {
       view_ = made.get();
       return made;
     };
-    platform->makeReader = [this] {
-      return [this] { return zoomReading(&readings_); };
-    };
+    platform->makeReader = [this] { return [this] { return zoomReading(&readings_); }; };
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this, platform](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);

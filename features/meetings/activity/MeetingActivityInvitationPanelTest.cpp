@@ -1,11 +1,10 @@
-#include "features/meetings/activity/MeetingActivityInvitationPanel.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "features/meetings/activity/MeetingActivityInvitationPanel.h"
 #include "platform/ui/FakeDesktopSettings.h"
 #include "platform/ui/FakeMeetingInvitationPanelView.h"
 
@@ -14,8 +13,8 @@ namespace {
 
 constexpr std::uint64_t kCardSecond = 1'000'000'000;
 
-MeetingActivityInvitation offer(std::uint64_t createdAt,
-                                MeetingActivitySourceKind source = MeetingActivitySourceKind::zoom) {
+MeetingActivityInvitation offer(
+    std::uint64_t createdAt, MeetingActivitySourceKind source = MeetingActivitySourceKind::zoom) {
   return MeetingActivityInvitation{crypto::UUID::random(), source, createdAt};
 }
 

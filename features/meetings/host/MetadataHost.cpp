@@ -38,10 +38,11 @@ MetadataHost::MetadataHost(WebViewFactory& factory, const std::filesystem::path&
   WebViewConfiguration configuration;
   configuration.contentWorldName = kWorld;
   configuration.schemes.push_back(
-      FixedFileScheme(kScheme, root,
-                      {{kIndexURL, "text/html", "index.html", {}},
-                       {"norvale-jp-metadata://bundle/metadata.css", "text/css", "metadata.css", {}}},
-                      kFileLimit)
+      FixedFileScheme(
+          kScheme, root,
+          {{kIndexURL, "text/html", "index.html", {}},
+           {"norvale-jp-metadata://bundle/metadata.css", "text/css", "metadata.css", {}}},
+          kFileLimit)
           .registration());
   web_ = factory.makeWebView(std::move(configuration));
   const WeakPtr<MetadataHost> weak = weakFactory_.weakPtr();

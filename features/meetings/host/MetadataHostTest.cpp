@@ -1,5 +1,3 @@
-#include "features/meetings/host/MetadataHost.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "base/files/TemporaryDirectoryForTesting.h"
+#include "features/meetings/host/MetadataHost.h"
 #include "platform/web/FakeWebView.h"
 #include "platform/web/FakeWebViewFactory.h"
 
@@ -45,14 +44,11 @@ struct HostFixture {
     return view->pendingPageCalls().back().call.arguments["value"]["nonce"];
   }
   bool post(const std::string& action, std::string nonceText = {}, json payload = json::object()) {
-    const json envelope = {{"protocol_version", 1},
-                           {"nonce", nonceText.empty() ? nonce() : nonceText},
-                           {"seq", ++seq},
-                           {"panel_instance", kPanel},
-                           {"state_revision", 1},
-                           {"fields_revision", 1},
-                           {"action", action},
-                           {"payload", payload}};
+    const json envelope = {
+        {"protocol_version", 1}, {"nonce", nonceText.empty() ? nonce() : nonceText},
+        {"seq", ++seq},          {"panel_instance", kPanel},
+        {"state_revision", 1},   {"fields_revision", 1},
+        {"action", action},      {"payload", payload}};
     return view->postMessageForTesting("metadata", envelope.dump());
   }
 };

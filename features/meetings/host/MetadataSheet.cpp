@@ -152,15 +152,15 @@ std::optional<UIRect> MetadataSheet::placement() const {
   if (parent_ == nullptr) return std::nullopt;
   const UISize content = parent_->contentSize();
   const double width = std::min(content.width - 24, kWidth);
-  const double rows = std::min<double>(
-      (draft_ ? static_cast<double>(draft_->participantLabels().size()) : 0) +
-          (attendeeSelf_ ? 1 : 0),
-      5);
+  const double rows =
+      std::min<double>((draft_ ? static_cast<double>(draft_->participantLabels().size()) : 0) +
+                           (attendeeSelf_ ? 1 : 0),
+                       5);
   const double wanted = kRowHeight * rows + (phase_ == "ERROR" || phase_ == "CONFLICT" ? 150 : 76);
   const double height =
       std::min(std::max(content.height - anchorBottom_ - 18, 96.0), std::max(wanted, 96.0));
-  const double x = std::max(12.0, std::min(content.width - width - 12,
-                                           columnLeft(content.width) + anchorOffset_));
+  const double x = std::max(
+      12.0, std::min(content.width - width - 12, columnLeft(content.width) + anchorOffset_));
   // Origin at the top: when the room is too small the bottom margin wins.
   const double y = std::min(content.height - height - 12, std::max(12.0, anchorBottom_ + 6));
   return UIRect{x, y, width, height};

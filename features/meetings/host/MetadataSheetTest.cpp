@@ -1,5 +1,3 @@
-#include "features/meetings/host/MetadataSheet.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +9,7 @@
 #include "base/crypto/UUID.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/meetings/host/MetadataHost.h"
+#include "features/meetings/host/MetadataSheet.h"
 #include "features/session/http/HTTPFailure.h"
 #include "platform/ui/FakePopupPanelView.h"
 #include "platform/ui/FakeWindow.h"
@@ -128,6 +127,7 @@ TEST(MetadataSheet, ShowsUnderThePillOnceTheWindowAndThePageAreBothReady) {
   // The pill at (300, 100) to (420, 124) in a 1000-wide content.
   f.sheet->show(f.window, UIRect{300, 100, 120, 24});
   ASSERT_TRUE(f.sheet->revealed());
+  f.executor.advance(std::chrono::milliseconds(50));  // the second size
   // Two rows (own and 佐藤): 34 * 2 + 76 high, 6 points under the pill.
   EXPECT_EQ(f.panel->frame(), (UIRect{300, 130, 280, 144}));
   // Resizing keeps it under the pill in the centred column.
