@@ -441,7 +441,13 @@ ReminderPanelView* CalendarOwner::panelView() {
 bool CalendarOwner::presentReminder(const std::optional<CalendarReminder>& reminder) {
   if (reminder && delegate_.home().noteFolderOpening) return false;
   if (!panel_) return false;
+  // A reminder takes the top right corner: a meeting offer there goes.
+  if (reminder) delegate_.owners().activity->activityReminderShown();
   return panel_->present(reminder);
+}
+
+bool CalendarOwner::reminderShown() {
+  return reminders_ && reminders_->visible().has_value();
 }
 
 void CalendarOwner::reminderAction(const std::string& id, bool join) {

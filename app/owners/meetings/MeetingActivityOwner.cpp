@@ -123,6 +123,7 @@ bool MeetingActivityOwner::activityCanObserve(const ActivityOwner& owner, const 
   if (owners.recipes->recipeEditorOpen() || owners.recipes->recipeBusyOpening()) return false;
   if (owners.recipes->recipePanelOpen()) return false;
   if (d.modalSurfaceUp()) return false;
+  if (owners.calendar->reminderShown()) return false;
   return publicActivitySessionEligible();
 }
 
@@ -165,6 +166,11 @@ void MeetingActivityOwner::updateMeetingActivityObservation() {
 void MeetingActivityOwner::activityAvailabilityChanged() {
   stopObserving();
   cancelActivityStart();
+}
+
+void MeetingActivityOwner::activityReminderShown() {
+  if (observer_) observer_->dismiss();
+  if (panel_) panel_->present(std::nullopt);
 }
 
 void MeetingActivityOwner::retireMeetingActivityOwner() {

@@ -57,6 +57,7 @@ class MeetingActivityOwner final : public MeetingActivityFlows {
   void finishActivityAudioAdmission(const NativeAudioFlowCoordinator& flow,
                                     const nlohmann::json& snapshot) override;
   void activityAvailabilityChanged() override;
+  void activityReminderShown() override;
 
   // The owner of the present session for `client`.
   ActivityOwner activityOwner(const APIClient& client) const;

@@ -150,6 +150,9 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
        [](AppDelegate&, ScriptedFlows& f) { f.folderPaneLeaves = true; }},
       {"a recipe panel", [](AppDelegate&, ScriptedFlows& f) { f.recipePanel = true; },
        [](AppDelegate&, ScriptedFlows& f) { f.recipePanel = false; }},
+      {"a meeting reminder on screen",
+       [](AppDelegate&, ScriptedFlows& f) { f.reminderOnScreen = true; },
+       [](AppDelegate&, ScriptedFlows& f) { f.reminderOnScreen = false; }},
       {"a locked screen",
        [](AppDelegate& d, ScriptedFlows&) { d.calendar().calendarAvailability.locked = true; },
        [](AppDelegate& d, ScriptedFlows&) { d.calendar().calendarAvailability.locked = false; }},
@@ -178,7 +181,7 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
   }
 }
 
-TEST_F(MeetingActivityOwnerTest, ShowsTheOfferAndTheCloseButtonWithdrawsIt) {
+TEST_F(MeetingActivityOwnerTest, ShowsTheOfferAtTheTopRightUntilAReminderTakesTheCorner) {
   launch();
   offerShown();
   EXPECT_EQ(view_->cards.back().frame, (UIRect{904, 16, 360, 72}));
@@ -187,6 +190,17 @@ TEST_F(MeetingActivityOwnerTest, ShowsTheOfferAndTheCloseButtonWithdrawsIt) {
   // withdraw the offer.
   owner_->updateMeetingActivityObservation();
   EXPECT_TRUE(view_->shown());
+  // A meeting reminder takes the corner: the offer goes.
+  owner_->activityReminderShown();
+  EXPECT_FALSE(view_->shown());
+  EXPECT_FALSE(owner_->observerForTesting()->invitation());
+  harness_.executor.advance(31s);  // Zoom stays the same process: no second offer
+  EXPECT_FALSE(view_->shown());
+}
+
+TEST_F(MeetingActivityOwnerTest, TheCloseButtonWithdrawsTheOffer) {
+  launch();
+  offerShown();
   view_->pressClose();
   EXPECT_FALSE(owner_->observerForTesting()->invitation());
   EXPECT_FALSE(view_->shown());

@@ -33,6 +33,8 @@ class MeetingActivityFlows {
   // The desktop session's availability changed (sleep, screens, session,
   // lock): observation stops and an accepted start is withdrawn.
   virtual void activityAvailabilityChanged() {}
+  // A meeting reminder came on screen: a shown offer is withdrawn.
+  virtual void activityReminderShown() {}
 };
 
 }  // namespace norvale
