@@ -341,6 +341,8 @@ class ScriptedFlows final : public AccountFlows,
   void tickReminders(bool) override { calls.push_back("tickReminders"); }
   std::optional<nlohmann::json> calendarSnapshot() override { return calendar; }
   std::optional<nlohmann::json> remindersSnapshot() override { return reminders; }
+  bool reminderShown() override { return reminderOnScreen; }
+  bool reminderOnScreen = false;
   std::optional<nlohmann::json> calendar;
   std::optional<nlohmann::json> reminders;
   std::optional<nlohmann::json> summaryNotificationsSnapshot() override { return std::nullopt; }

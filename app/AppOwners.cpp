@@ -11,6 +11,7 @@
 #include "app/owners/folders/FolderOwnerFactory.h"
 #include "app/owners/home/AppChatFlows.h"
 #include "app/owners/home/HomeOwnerFactory.h"
+#include "app/owners/meetings/MeetingActivityOwnerFactory.h"
 #include "app/owners/notes/NoteDocumentOwnerFactory.h"
 #include "app/owners/recipes/RecipeOwnerFactory.h"
 #include "app/owners/recording/RecordingOwnerFactory.h"
@@ -76,6 +77,8 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   owners.calendar = makeCalendarOwner(delegate);
   replaced(owners, Feature::calendar);
   owners.noteEntry = makeOrdinaryNoteCreation(delegate);
+  owners.activity = makeMeetingActivityOwner(delegate);
+  replaced(owners, Feature::meetingActivity);
   return owners;
 }
 

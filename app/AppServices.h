@@ -28,6 +28,7 @@ class ApplicationControl;
 class BrowserOpener;
 class Clipboard;
 class DesktopSettings;
+struct MeetingActivityPlatform;
 class Executor;
 class GenericPasswordStore;
 class HTTPTransport;
@@ -114,6 +115,8 @@ struct AppServices {
   // The calendar's platform side; none: no reminder panel, availability,
   // notifications or music players.
   std::shared_ptr<CalendarPlatform> calendar = nullptr;
+  // Meeting detection's platform side; none: no meeting is ever offered.
+  std::shared_ptr<MeetingActivityPlatform> meetingActivity = nullptr;
 };
 
 }  // namespace norvale

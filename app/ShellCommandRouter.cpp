@@ -423,6 +423,10 @@ void ShellCommandRouter::bindRecording() {
     if (d.shellScreen() == "NOTE") d.owners().recording->generateNoteFromCurrentInput(std::nullopt);
     return HandlerResult::done;
   });
+  dispatcher_->bind("EDIT_METADATA", [&d](const ShellCommand&, bool) {
+    if (d.shellScreen() == "NOTE") d.owners().activity->editMetadata();
+    return HandlerResult::done;
+  });
   dispatcher_->bind("OPEN_SUMMARY_MENU", [&d](const ShellCommand& command, bool) {
     d.owners().summaries->showSummaryMenu(command.payload());
     return HandlerResult::done;

@@ -1,3 +1,4 @@
+#include <X11/Xlib.h>
 #include <arpa/inet.h>
 #include <cairo.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -42,6 +44,7 @@
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/LogindStandIn.h"
+#include "platform/gtk/GtkTestInput.h"
 #include "platform/image/ImageSamplesForTesting.h"
 #include "platform/preferences/JSONFileUserDefaults.h"
 #include "platform/pulse/PulseTestSinks.h"
@@ -4027,6 +4030,239 @@ TEST_F(AppDesktopTest, FixtureModeHomeCalendarJoinsTheSeededMeetingAndOpensItsNo
   });
   ASSERT_TRUE(opened);
   EXPECT_EQ(stores.calendar->notesMade(), 1);
+}
+
+// A sound-server client started from the shell that poses as another
+// application through PULSE_PROP; stopped by its pid.
+class PosingClient {
+ public:
+  PosingClient(const std::string& binary, const std::string& command) {
+    pid_ = std::stoi(runShellForTesting("PULSE_PROP='application.process.binary=" + binary + "' " +
+                                        command + " >/dev/null 2>&1 & echo $!"));
+  }
+  ~PosingClient() { stop(); }
+  PosingClient(const PosingClient&) = delete;
+  PosingClient& operator=(const PosingClient&) = delete;
+  void stop() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    pid_ = 0;
+  }
+
+ private:
+  int pid_ = 0;
+};
+
+// The on-screen top-level window whose _NET_WM_NAME is `title`, as (x, y,
+// width, height) of the screen; none while there is none.
+std::optional<std::array<int, 4>> screenWindowTitled(const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::nullopt;
+  const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Window root = DefaultRootWindow(display);
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::optional<std::array<int, 4>> found;
+  if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, children[i], name, 0, 256, False, utf8, &type, &format,
+                             &items, &after, &data) == Success &&
+          data != nullptr) {
+        XWindowAttributes attributes;
+        if (std::string(reinterpret_cast<char*>(data), items) == title &&
+            XGetWindowAttributes(display, children[i], &attributes) &&
+            attributes.map_state == IsViewable)
+          found =
+              std::array<int, 4>{attributes.x, attributes.y, attributes.width, attributes.height};
+        XFree(data);
+      }
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(display);
+  return found;
+}
+
+std::optional<std::array<int, 4>> waitForScreenWindow(const std::string& title,
+                                                      std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto found = screenWindowTitled(title)) return found;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+std::size_t countRequests(const servicedouble::ServiceDouble& service, const std::string& method,
+                          const std::string& path) {
+  std::size_t count = 0;
+  for (const auto& request : service.requests())
+    if (request.method == method && request.path == path) ++count;
+  return count;
+}
+
+// A meeting application that starts recording on the real sound server is
+// offered at the top right of the screen; one already recording when the
+// program starts is not. A click on メモを開始 makes one note, opens it and
+// records into it.
+TEST_F(AppDesktopTest, FixtureModeOffersARecordingWhenAMeetingAppStartsUsingTheMicrophone) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  NullSink sink("norvale_meeting_sink");
+  ASSERT_TRUE(sink.loaded());
+  LogindStandIn logind;
+  ASSERT_TRUE(logind.owned());
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+  launch["DBUS_SYSTEM_BUS_ADDRESS"] = LogindStandIn::sessionBusAddress();
+  launch["XDG_SESSION_ID"] = "c7";
+  constexpr char kCard[] = "会議中ですか？";
+
+  auto early =
+      std::make_unique<PosingClient>("zoom", "parecord --device=" + sink.monitor() + " /dev/null");
+  App app(std::move(launch), "meeting-offer");
+  ASSERT_TRUE(app.waitRevealed());
+  // Several readings pass with the early client recording: no offer.
+  EXPECT_FALSE(waitForScreenWindow(kCard, 6s)) << "a client recording at start was offered";
+  early.reset();
+  std::this_thread::sleep_for(1500ms);
+
+  const auto posed = std::chrono::steady_clock::now();
+  PosingClient zoom("zoom", "parecord --device=" + sink.monitor() + " /dev/null");
+  const std::optional<std::array<int, 4>> card = waitForScreenWindow(kCard, 20s);
+  ASSERT_TRUE(card) << readFile(app.output()).substr(0, 4000);
+  const auto shownAfter = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - posed);
+  std::cout << "card shown " << shownAfter.count() << " ms after the client started" << std::endl;
+  EXPECT_LT(shownAfter, 3s + 500ms);
+  GdkRectangle screen{};
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
+  std::this_thread::sleep_for(400ms);  // the fade in comes down 8 points
+  // At the top right of the work area (the whole screen: no panels here).
+  const std::optional<std::array<int, 4>> settled = screenWindowTitled(kCard);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(*settled, (std::array<int, 4>{screen.width - 360 - 16, 16, 360, 72}));
+  const fs::path shot = outputDir() / "meeting-offer-screen.png";
+  ASSERT_TRUE(writeScreenPNGForTesting(0, 0, screen.width, screen.height, shot));
+  std::cout << "meeting offer: " << shot.string() << std::endl;
+  EXPECT_EQ(countRequests(double_.service(), "POST", "/v1/meetings"), 0u);
+
+  // The start button's centre: 136 x 42 at (width - 172, 15) of the card.
+  clickScreenForTesting((*card)[0] + (*card)[2] - 172 + 68, (*card)[1] + 15 + 21);
+  auto opened = app.waitFor([&](const json& r) {
+    return r["noteMeetingID"].is_string() && !r["noteMeetingID"].get<std::string>().empty() &&
+           r["noteEditorStage"] == "APPLIED";
+  });
+  ASSERT_TRUE(opened) << readFile(app.output()).substr(0, 4000);
+  const std::string meeting = (*opened)["noteMeetingID"];
+  EXPECT_FALSE(screenWindowTitled(kCard));
+  std::optional<json> body;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "POST" && request.path == "/v1/meetings")
+      body = json::parse(request.body, nullptr, false);
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["title"], "");
+  EXPECT_EQ((*body)["workspace_id"], kWorkspace);
+  EXPECT_EQ(countRequests(double_.service(), "POST", "/v1/meetings"), 1u);
+  // The recording runs: a capture session on the double for the new note.
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return stores.captures->sessionCount() >= 1; }, kStartTimeout))
+      << readFile(app.output()).substr(0, 4000);
+  EXPECT_EQ(stores.captures->sessionCount(), 1);
+  // The note's recording controls say it runs; only then is the panel
+  // opened (any command of the page withdraws a start still under way).
+  ASSERT_TRUE(app.waitFor(
+      [](const json& r) {
+        return r["projected"]["recording"].dump().find("\"RECORDING\"") != std::string::npos;
+      },
+      kStartTimeout));
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  const auto captureIs = [](const char* capture) {
+    return [capture](const json& r) {
+      const json& panel = r["audioPanel"];
+      return panel.is_object() && panel["presented"] == true && panel["captureState"] == capture;
+    };
+  };
+  ASSERT_TRUE(app.waitFor(captureIs("RECORDING"), kStartTimeout));
+  std::this_thread::sleep_for(1s);
+  const fs::path noteShot = outputDir() / "meeting-offer-note-recording.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(noteShot));
+  std::cout << "meeting note: " << noteShot.string() << std::endl;
+  // One start makes one note, however long the client keeps recording.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(countRequests(double_.service(), "POST", "/v1/meetings"), 1u);
+  EXPECT_EQ(stores.captures->sessionCount(), 1);
+  EXPECT_FALSE(screenWindowTitled(kCard));
+  ASSERT_TRUE(app.panelClick("[data-action=END]:enabled"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    const json& panel = r["audioPanel"];
+    return panel.is_object() &&
+           (panel["captureState"] == "COMPLETED" || panel["captureState"] == "ENDED");
+  }));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// The note's metadata pill opens the attendee sheet under it; a name typed
+// there and saved goes to the service as one PATCH of the attendees under an
+// upper-case idempotency key; a press elsewhere in the window closes it.
+TEST_F(AppDesktopTest, FixtureModeEditsTheAttendeesInTheMetadataSheet) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  App app(fixtureLaunch(double_.baseURL()), "metadata-sheet");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.openNote(meeting));
+  ASSERT_TRUE(app.shellShows(".note-page[data-active=true] .metadata-pill"));
+  ASSERT_TRUE(app.ask("Click", ".note-page[data-active=true] .metadata-pill"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["metadataSheet"] == true; }));
+  std::this_thread::sleep_for(3s);  // the page renders and takes the focus
+  const fs::path sheetShot = outputDir() / "metadata-sheet.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(sheetShot));
+  std::cout << "metadata sheet: " << sheetShot.string() << std::endl;
+
+  // Typed into the focused name field, added with Return; three Tabs reach
+  // 保存 (past 追加 and キャンセル).
+  for (const char* key : {"s", "u", "z", "u", "k", "i", "Return", "Tab", "Tab", "Tab", "Return"}) {
+    ASSERT_TRUE(pressAcceleratorForTesting(key)) << key;
+    std::this_thread::sleep_for(120ms);
+  }
+  const std::string path = "/v1/meetings/" + meeting;
+  std::optional<servicedouble::RecordedRequest> patch;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    for (const auto& request : double_.service().requests())
+      if (request.method == "PATCH" && request.path == path) patch = request;
+    return patch.has_value();
+  })) << readFile(app.output()).substr(0, 4000);
+  const json body = json::parse(patch->body, nullptr, false);
+  ASSERT_TRUE(body.is_object()) << patch->body;
+  EXPECT_EQ(body.size(), 5u) << body.dump();
+  ASSERT_TRUE(body["participant_labels"].is_array()) << body.dump();
+  EXPECT_EQ(body["participant_labels"].back(), "suzuki") << body.dump();
+  const std::optional<std::string> key = patch->header("Idempotency-Key");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(*key, crypto::UUID::parse(*key)->uppercaseString());
+  std::this_thread::sleep_for(1s);
+  const fs::path savedShot = outputDir() / "metadata-sheet-saved.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(savedShot));
+  std::cout << "metadata saved: " << savedShot.string() << std::endl;
+  EXPECT_TRUE(app.waitFor([](const json& r) { return r["metadataSheet"] == true; }));
+
+  // A press in the note below closes the sheet.
+  ASSERT_TRUE(app.ask("Click", ".note-page[data-active=true] .note-title-row"));
+  EXPECT_TRUE(app.waitFor([](const json& r) { return r["metadataSheet"] == false; }));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
 
 // Owns the desktop clipboard with one PNG from a GTK loop of its own: the

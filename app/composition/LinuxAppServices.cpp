@@ -18,6 +18,7 @@
 #include "app/composition/GtkMainWindowKit.h"
 #include "app/composition/GtkMeetingGuidePanel.h"
 #include "app/composition/GtkSummaryMenuFactory.h"
+#include "app/composition/MeetingActivityPlatformPlacement.h"
 #include "app/composition/OnboardingPresenterFactory.h"
 #include "app/composition/ProductionDeployment.h"
 #include "app/composition/SignedLaunchBundle.h"
@@ -312,6 +313,7 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
       .audio = makeAudioPlatform(*s.audio, *s.windowKit, s.executor, s.resources),
       .chat = makeChatPlatform(*s.windowKit, s.resources),
       .calendar = makeCalendarPlatform(),
+      .meetingActivity = makeMeetingActivityPlatform(*s.brand, *s.windowKit, s.resources),
   };
 }
 

@@ -196,7 +196,7 @@ std::vector<ShellActionRow> makeRows() {
   add(rows, Step::named, Feature::noteDocuments, Kind::real,
       {"CREATE_NOTE", "OPEN_NOTE", "KIND", "DRAFT_NOTE_TITLE"});
   add(rows, Step::named, Feature::homeList, Kind::real, {"VIEW", "REFRESH", "MORE"});
-  add(rows, Step::named, Feature::meetingActivity, Kind::notBuilt, {"EDIT_METADATA"});
+  add(rows, Step::named, Feature::meetingActivity, Kind::real, {"EDIT_METADATA"});
   add(rows, Step::named, Feature::sharing, Kind::notBuilt, {"SHARE"});
   add(rows, Step::named, Feature::recording, Kind::real,
       {"START_RECORDING", "PAUSE_RECORDING", "END_RECORDING", "RESUME_RECORDING", "AUDIO"});

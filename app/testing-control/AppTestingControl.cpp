@@ -339,6 +339,7 @@ struct AppTestingControl::State {
       report["windowVisible"] = probe.windowVisible;
       report["guideShown"] = delegate->account().meetingGuideShown;
       report["onboardingShown"] = delegate->account().onboardingAudioShown;
+      report["metadataSheet"] = delegate->owners().activity->metadataSheet().has_value();
       const std::optional<nlohmann::json>& meeting = delegate->note().meeting;
       const nlohmann::json* meetingID =
           meeting && meeting->is_object() && meeting->contains("id") ? &(*meeting)["id"] : nullptr;

@@ -441,7 +441,13 @@ ReminderPanelView* CalendarOwner::panelView() {
 bool CalendarOwner::presentReminder(const std::optional<CalendarReminder>& reminder) {
   if (reminder && delegate_.home().noteFolderOpening) return false;
   if (!panel_) return false;
+  // A reminder takes the top right corner: a meeting offer there goes.
+  if (reminder) delegate_.owners().activity->activityReminderShown();
   return panel_->present(reminder);
+}
+
+bool CalendarOwner::reminderShown() {
+  return reminders_ && reminders_->visible().has_value();
 }
 
 void CalendarOwner::reminderAction(const std::string& id, bool join) {
@@ -518,6 +524,9 @@ void CalendarOwner::installCalendarLifecycle() {
 void CalendarOwner::setCalendarSuspended(std::string_view reason, bool suspended) {
   CalendarSessionAvailability& flags = delegate_.calendar().calendarAvailability;
   if (!flags.apply(reason, suspended)) return;
+  // Every change, waking included, stops meeting observation until the
+  // next poll finds the session eligible again.
+  delegate_.owners().activity->activityAvailabilityChanged();
   const bool allowed = flags.reminderAllowed();
   if (!allowed) {
     if (summaries_) summaries_->clearTargets();

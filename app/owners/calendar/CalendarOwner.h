@@ -63,6 +63,7 @@ class CalendarOwner final : public CalendarFlows {
   void tickReminders(bool allowed) override;
   std::optional<nlohmann::json> calendarSnapshot() override;
   std::optional<nlohmann::json> remindersSnapshot() override;
+  bool reminderShown() override;
   std::optional<nlohmann::json> summaryNotificationsSnapshot() override;
   void loadCalendar() override;
   void sessionEnded() override;

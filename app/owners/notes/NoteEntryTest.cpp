@@ -82,6 +82,30 @@ TEST(OrdinaryNoteCreation, ALostReplyIsAskedAgainWithTheSameKey) {
   EXPECT_EQ(h.editor().binds.size(), 1u);
 }
 
+// A resent creation that the service refuses for good is dropped: kept, every
+// later 新規ノート would resend the doomed request under the same key.
+TEST(OrdinaryNoteCreation, AResentCreationRefusedForGoodIsDropped) {
+  CreationHarness h;
+  h.create = [] { return jsonReply(500, json::object()); };
+  h.notes().createNote(false);
+  h.settle();
+  ASSERT_TRUE(h.app().activity().pendingNoteCanReconcile);
+  h.create = [] { return jsonReply(409, {{"code", "CONFLICT"}}); };
+  h.notes().createNote(false);
+  h.settle();
+  EXPECT_FALSE(h.app().activity().pendingNoteCanReconcile);
+  h.create = [] {
+    return jsonReply(201, meetingForTesting(NoteHarness::kMeeting, AppHarness::kWorkspace));
+  };
+  h.notes().createNote(false);
+  h.settle();
+  const std::vector<HTTPRequest> posts = h.posts();
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(posts[1].headers.get("Idempotency-Key"), posts[0].headers.get("Idempotency-Key"));
+  EXPECT_NE(posts[2].headers.get("Idempotency-Key"), posts[0].headers.get("Idempotency-Key"));
+  EXPECT_EQ(h.editor().binds.size(), 1u);
+}
+
 TEST(OrdinaryNoteCreation, WithoutAnEditorTheCreatedNoteCannotBeEntered) {
   CreationHarness h;
   h.app().windows().editor.reset();

@@ -245,8 +245,9 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
   } else {
     using Kind = NoteEntryFailure::Kind;
     if (outcome.kind == NoteEntryOutcome::Kind::failed && outcome.failure) {
-      state.pendingNoteCanReconcile =
-          outcome.failure->kind == Kind::rejected ? operation->unknown() : true;
+      // A refusal is final even for a resent creation: kept resumable, every
+      // later entry would resend the same doomed request.
+      state.pendingNoteCanReconcile = outcome.failure->kind != Kind::rejected;
     } else if (outcome.kind == NoteEntryOutcome::Kind::superseded) {
       state.pendingNoteCanReconcile = operation->unknown() || operation->meetingID().has_value();
     }

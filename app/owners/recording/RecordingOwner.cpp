@@ -402,6 +402,7 @@ void RecordingOwner::update(const std::shared_ptr<NativeAudioFlowCoordinator>& f
                             const std::string& binding, const json& snapshot) {
   if (!flow_ || flow_->coordinator != flow) return;
   AppDelegate& d = delegate_;
+  d.owners().activity->finishActivityAudioAdmission(*flow, snapshot);
   const json* active = member(snapshot, "active");
   if (active != nullptr && active->is_boolean() && !active->get<bool>()) {
     closeAudio();

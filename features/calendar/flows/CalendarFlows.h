@@ -41,6 +41,8 @@ class CalendarFlows {
   // Slot sources: none without their coordinators.
   virtual std::optional<nlohmann::json> calendarSnapshot() = 0;
   virtual std::optional<nlohmann::json> remindersSnapshot() = 0;
+  // A meeting reminder is on screen.
+  virtual bool reminderShown() { return false; }
   virtual std::optional<nlohmann::json> summaryNotificationsSnapshot() = 0;
   // A session became active: builds and starts the calendar and reminders.
   virtual void loadCalendar() = 0;

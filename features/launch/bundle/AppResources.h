@@ -20,6 +20,7 @@ class AppResources {
   static constexpr char kInstalledRelativePath[] = "../share/norvale/resources";
   static constexpr char kShellFolder[] = "Shell";
   static constexpr char kBrandFolder[] = "Brand";
+  static constexpr char kMetadataFolder[] = "Metadata";
   static constexpr char kMeetingGuideFolder[] = "MeetingGuide";
 
   // The resources root of the running program: the installed folder beside

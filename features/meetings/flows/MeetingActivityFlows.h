@@ -1,10 +1,12 @@
-// Not built yet: answered by a stand-in (app/UnbuiltOwners) until meeting detection is built.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 namespace norvale {
+
+class NativeAudioFlowCoordinator;
 
 // What the application lifecycle asks of the meeting detection and the
 // meeting metadata sheet. Main thread only; nothing is thrown.
@@ -19,6 +21,20 @@ class MeetingActivityFlows {
   // The open metadata sheet's identity.
   virtual std::optional<std::uint64_t> metadataSheet() = 0;
   virtual void closeMetadataSheet() = 0;
+  // Opens the metadata sheet of the open note under its pill, when it may.
+  virtual void editMetadata() {}
+  // The recording coordinator `flow` published `snapshot`: a meeting start
+  // waiting for it to settle may go on.
+  virtual void finishActivityAudioAdmission(const NativeAudioFlowCoordinator& flow,
+                                            const nlohmann::json& snapshot) {
+    (void)flow;
+    (void)snapshot;
+  }
+  // The desktop session's availability changed (sleep, screens, session,
+  // lock): observation stops and an accepted start is withdrawn.
+  virtual void activityAvailabilityChanged() {}
+  // A meeting reminder came on screen: a shown offer is withdrawn.
+  virtual void activityReminderShown() {}
 };
 
 }  // namespace norvale

@@ -161,6 +161,9 @@ class ShellHost {
   static constexpr Nanoseconds kPillAnchorTimeout = std::chrono::milliseconds(250);
   // The metadata pill of the open note, in the web view's coordinates.
   void readMetadataPillAnchor(AnchorCompletion completion);
+  // The same pill in the window's content coordinates, where the metadata
+  // sheet is placed.
+  void readMetadataPillContentAnchor(AnchorCompletion completion);
   // The chat pill of the open note, in the window's content coordinates.
   void readNoteChatPillAnchor(AnchorCompletion completion);
   // The folder chat control named by `request` (its "contextEpoch" must be

@@ -91,6 +91,10 @@ void ShellHost::readMetadataPillAnchor(AnchorCompletion completion) {
   readPillAnchor(kMetadataPillScript, AnchorSpace::view, std::move(completion));
 }
 
+void ShellHost::readMetadataPillContentAnchor(AnchorCompletion completion) {
+  readPillAnchor(kMetadataPillScript, AnchorSpace::window, std::move(completion));
+}
+
 void ShellHost::readNoteChatPillAnchor(AnchorCompletion completion) {
   readPillAnchor(kChatPillScript, AnchorSpace::window, std::move(completion));
 }

@@ -115,9 +115,8 @@ function noteHeader() {
   titleRow.append(noteTitle(), kindSwitch(), summaryMenuOpener());
 
   const pills = element("div", "note-pills");
-  const metadata = element("button", "metadata-pill", textOf(state.metadata));
-  metadata.type = "button";
-  metadata.setAttribute("aria-hidden", "true");
+  const metadata = button(textOf(state.metadata), "EDIT_METADATA");
+  metadata.classList.add("metadata-pill");
   const chat = button("", "CHAT");
   chat.classList.add("chat-pill");
   chat.setAttribute("aria-hidden", "true");

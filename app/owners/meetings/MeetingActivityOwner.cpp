@@ -1,0 +1,627 @@
+#include "app/owners/meetings/MeetingActivityOwner.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/AppDelegate.h"
+#include "app/lifecycle/SharedOperations.h"
+#include "app/owners/notes/OrdinaryNoteCreation.h"
+#include "base/async/Completion.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
+#include "features/account/rules/OrdinaryNoteEntryOperation.h"
+#include "features/meetings/activity/MeetingActivityInvitationObserver.h"
+#include "features/meetings/activity/MeetingActivityInvitationPanel.h"
+#include "features/meetings/host/MetadataSheet.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
+#include "features/settings/rules/LocalSettingsPreferences.h"
+#include "features/shell/host/ShellHost.h"
+#include "platform/preferences/UserDefaults.h"
+#include "platform/ui/MainWindow.h"
+#include "platform/ui/MeetingInvitationPanelView.h"
+#include "platform/ui/ModalRegistry.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr char kContextChanged[] =
+    "入力または利用条件が変わったため、録音は開始していません。入力を確定してから通常の録音開始を使"
+    "って"
+    "ください。（MEETING_INVITATION_CONTEXT_CHANGED）";
+constexpr char kExpired[] =
+    "通知の有効時間が過ぎたため、録音は開始していません。開いたノートで通常の録音開始を使ってくださ"
+    "い。"
+    "（MEETING_INVITATION_EXPIRED）";
+constexpr char kCreateUnknown[] =
+    "ノート作成の結果を確認できません。「新規ノート」で同じ操作の結果を確認してください。（MEETING_"
+    "INVITATION_NOTE_CREATE_UNKNOWN）";
+constexpr char kLoadFailed[] =
+    "本文を開けませんでした。ノートを開き直してから録音を開始してください。（MEETING_INVITATION_"
+    "NOTE_"
+    "LOAD_FAILED）";
+constexpr char kLoadRejectedHead[] = "作成したノートの本文読込を確認できませんでした。";
+constexpr char kLoadRejectedTail[] = " 録音は開始していません。ノートを開き直してください。";
+
+bool flag(const json& snapshot, std::string_view key) {
+  const json* value = member(snapshot, key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+}  // namespace
+
+struct MeetingActivityOwner::AudioAdmission {
+  const NativeAudioFlowCoordinator* flow = nullptr;
+  std::function<bool()> current;
+  std::function<void(bool)> done;
+};
+
+MeetingActivityOwner::MeetingActivityOwner(AppDelegate& delegate,
+                                           std::shared_ptr<MeetingActivityPlatform> platform)
+    : delegate_(delegate), platform_(std::move(platform)) {}
+
+MeetingActivityOwner::~MeetingActivityOwner() = default;
+
+// --- Owner and preferences ----------------------------------------------------------
+
+ActivityOwner MeetingActivityOwner::activityOwner(const APIClient& client) const {
+  return ActivityOwner{client.serial(), client.native().lifetimeIdentity(),
+                       delegate_.account().userID, delegate_.account().workspace};
+}
+
+std::optional<MeetingActivityNotificationPreferences> MeetingActivityOwner::allowedPreferences()
+    const {
+  AppDelegate& d = delegate_;
+  if (d.settings().localSettings.meetingActivityWriteFailed) return std::nullopt;
+  const StoredMeetingActivityPreferences stored = MeetingActivityNotificationPreferences::decode(
+      d.services().userDefaults->value(LocalSettingsPreferences::meetingActivityKey));
+  switch (stored.kind) {
+    case StoredMeetingActivityPreferences::Kind::missing:
+      return MeetingActivityNotificationPreferences(true, {});
+    case StoredMeetingActivityPreferences::Kind::valid:
+      if (stored.preferences && stored.preferences->enabled()) return stored.preferences;
+      return std::nullopt;
+    case StoredMeetingActivityPreferences::Kind::invalid:
+    case StoredMeetingActivityPreferences::Kind::future:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool MeetingActivityOwner::publicActivitySessionEligible() const {
+  // The calendar follows the same desktop facts (logind's session state,
+  // lock, sleep and the screens); without logind they stay unknown and
+  // nothing is offered.
+  return delegate_.calendar().calendarAvailability.reminderAllowed();
+}
+
+// --- The gate and the 1 s update ----------------------------------------------------
+
+bool MeetingActivityOwner::activityCanObserve(const ActivityOwner& owner, const APIClient& client) {
+  AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  const ActivityState& activity = d.activity();
+  if (!owners.noteEntry || !owners.noteEntry->activityOwnerCurrent(owner, client)) return false;
+  if (activity.activitySessionClient != owner.client ||
+      activity.activitySessionLifetime != owner.lifetime)
+    return false;
+  if (!allowedPreferences()) return false;
+  if (d.settings().settingsOpen) return false;
+  if (activity.meetingEntryRunning || activity.pendingNoteCanReconcile) return false;
+  if (accepted_) return false;
+  if (d.recording().audioStartIntent || d.audioCaptureRequiresEnd()) return false;
+  if (owners.recording->flowFacts() && owners.recording->transcriptDraft()) return false;
+  if (d.windows().documentTransition) return false;
+  if (metadataSheet() || d.windows().auxiliaryPanel) return false;
+  if (!owners.folders->foldersCanLeave() || owners.folders->foldersPendingOperation()) return false;
+  if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return false;
+  if (owners.recipes->recipeEditorOpen() || owners.recipes->recipeBusyOpening()) return false;
+  if (owners.recipes->recipePanelOpen()) return false;
+  if (d.modalSurfaceUp()) return false;
+  if (owners.calendar->reminderShown()) return false;
+  return publicActivitySessionEligible();
+}
+
+void MeetingActivityOwner::stopObserving() {
+  if (observer_) observer_->stop(MeetingActivityInvitationObserver::PolicyMemory::keep);
+  observedOwner_.reset();
+}
+
+void MeetingActivityOwner::updateMeetingActivityObservation() {
+  AppDelegate& d = delegate_;
+  const std::shared_ptr<APIClient> client = d.account().api;
+  // A requested recording that never settled ends with its start's time.
+  if (accepted_ && startRequested_ && !acceptedCurrent(accepted_, client)) cancelActivityStart();
+  if (!allowedPreferences() || !client) return stopObserving();
+  const ActivityOwner owner = activityOwner(*client);
+  if (!activityCanObserve(owner, *client)) return stopObserving();
+  const std::set<MeetingActivitySourceKind> disabled = allowedPreferences()->disabledKinds();
+  if (observedOwner_ == owner && observedKinds_ == disabled && observer_ && observer_->observing())
+    return;
+  // Without a reader (no sound server) nothing can be observed.
+  if (!platform_ || !platform_->makeReader) return;
+  const WeakPtr<MeetingActivityOwner> weak = weakFactory_.weakPtr();
+  if (!observer_) {
+    observer_ = std::make_unique<MeetingActivityInvitationObserver>(d.services().main,
+                                                                    platform_->makeReader);
+    observer_->setOnInvitation([weak](const std::optional<MeetingActivityInvitation>& offer) {
+      if (MeetingActivityOwner* self = weak.get()) self->present(offer);
+    });
+  }
+  observedOwner_ = owner;
+  observedKinds_ = disabled;
+  const std::weak_ptr<APIClient> weakClient = client;
+  observer_->start(disabled, [weak, weakClient, owner] {
+    MeetingActivityOwner* self = weak.get();
+    const std::shared_ptr<APIClient> alive = weakClient.lock();
+    return self != nullptr && alive != nullptr && self->activityCanObserve(owner, *alive);
+  });
+}
+
+void MeetingActivityOwner::activityAvailabilityChanged() {
+  stopObserving();
+  cancelActivityStart();
+}
+
+void MeetingActivityOwner::activityReminderShown() {
+  if (observer_) observer_->dismiss();
+  if (panel_) panel_->present(std::nullopt);
+}
+
+void MeetingActivityOwner::retireMeetingActivityOwner() {
+  cancelActivityStart();
+  if (observer_) observer_->stop(MeetingActivityInvitationObserver::PolicyMemory::forget);
+  observedOwner_.reset();
+  if (panel_) panel_->present(std::nullopt);
+  ActivityState& activity = delegate_.activity();
+  activity.pendingNoteEntry.reset();
+  activity.pendingNoteOwner.reset();
+  activity.pendingNoteGeneration.reset();
+  activity.pendingNoteCanReconcile = false;
+}
+
+// --- Offers -------------------------------------------------------------------------
+
+void MeetingActivityOwner::present(const std::optional<MeetingActivityInvitation>& invitation) {
+  if (invitation && !panel_ && platform_ && platform_->makeInvitationPanel) {
+    panelView_ = platform_->makeInvitationPanel();
+    if (panelView_) {
+      const WeakPtr<MeetingActivityOwner> weak = weakFactory_.weakPtr();
+      panel_ = std::make_unique<MeetingActivityInvitationPanel>(
+          *panelView_, delegate_.services().desktop, [weak]() -> std::uint64_t {
+            MeetingActivityOwner* self = weak.get();
+            return self ? self->delegate_.activityNow() : 0;
+          });
+      panel_->onStart = [weak](const crypto::UUID& token) {
+        if (MeetingActivityOwner* self = weak.get()) self->acceptMeetingActivity(token);
+      };
+      panel_->onDismiss = [weak] {
+        MeetingActivityOwner* self = weak.get();
+        if (self == nullptr) return;
+        if (self->observer_) self->observer_->dismiss();
+        if (self->panel_) self->panel_->present(std::nullopt);
+      };
+    }
+  }
+  if (panel_) panel_->present(invitation);
+}
+
+void MeetingActivityOwner::acceptMeetingActivity(const crypto::UUID& token) {
+  AppDelegate& d = delegate_;
+  const std::shared_ptr<APIClient> client = d.account().api;
+  if (!client || !observer_) return;
+  const std::optional<MeetingActivityInvitation> offer = observer_->consume(token);
+  if (!offer) return;
+  const ActivityOwner owner = activityOwner(*client);
+  if (!d.owners().noteEntry || !d.owners().noteEntry->activityOwnerCurrent(owner, *client)) return;
+  const std::optional<MeetingActivityNotificationPreferences> preferences = allowedPreferences();
+  if (!preferences || d.settings().settingsOpen) return;
+  accepted_ =
+      std::make_shared<AcceptedStart>(*offer, owner, *preferences, d.note().requestGeneration);
+  startRequested_ = false;
+  stopObserving();
+  if (MainWindow* window = d.windows().window) {
+    window->deminiaturize();
+    window->present();
+  }
+  log::info(log::Domain::app,
+            std::string("meeting offer accepted: ") + std::string(rawValue(offer->source)));
+  d.tasks().spawn(enter(accepted_, client));
+}
+
+// --- The accepted start -------------------------------------------------------------
+
+bool MeetingActivityOwner::acceptedCurrent(const std::shared_ptr<AcceptedStart>& start,
+                                           const std::shared_ptr<APIClient>& client) {
+  AppDelegate& d = delegate_;
+  if (!start || !client || accepted_ != start || !start->allowStart) return false;
+  if (!start->invitation().current(d.activityNow())) return false;
+  if (!d.owners().noteEntry || !d.owners().noteEntry->activityOwnerCurrent(start->owner(), *client))
+    return false;
+  if (d.note().requestGeneration != start->generation) return false;
+  const std::optional<MeetingActivityNotificationPreferences> preferences = allowedPreferences();
+  if (!preferences || !(*preferences == start->preferences())) return false;
+  return publicActivitySessionEligible() && !d.settings().settingsOpen && !d.launch().terminating;
+}
+
+void MeetingActivityOwner::cancelActivityStart() {
+  startRequested_ = false;
+  if (accepted_) {
+    log::info(log::Domain::app, "an accepted meeting start was withdrawn");
+    accepted_->withdraw();
+    accepted_.reset();
+  }
+  if (admission_) {
+    std::unique_ptr<AudioAdmission> wait = std::move(admission_);
+    wait->done(false);
+  }
+}
+
+void MeetingActivityOwner::showNotice(const std::string& text) {
+  delegate_.note().status = text;
+  delegate_.publishShell(false);
+}
+
+void MeetingActivityOwner::finishUnadmittedActivityStart(
+    const std::shared_ptr<AcceptedStart>& start, const std::shared_ptr<APIClient>& client) {
+  AppDelegate& d = delegate_;
+  if (!start || accepted_ != start) return;
+  const bool tell = client && d.owners().noteEntry &&
+                    d.owners().noteEntry->activityOwnerCurrent(start->owner(), *client) &&
+                    d.note().requestGeneration == start->generation && !d.settings().settingsOpen &&
+                    !d.launch().terminating;
+  const std::uint64_t now = d.activityNow();
+  cancelActivityStart();
+  if (tell) showNotice(start->invitation().current(now) ? kContextChanged : kExpired);
+}
+
+Task<bool> MeetingActivityOwner::settleActivityEntry(std::function<bool()> current) {
+  AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  // Nothing open that must not be interrupted.
+  if (!current() || d.audioCaptureRequiresEnd()) co_return false;
+  if (owners.recording->flowFacts() && owners.recording->transcriptDraft()) co_return false;
+  if (metadataSheet() || d.windows().auxiliaryPanel || d.modalSurfaceUp()) co_return false;
+  if (!owners.folders->foldersCanLeave() || owners.folders->foldersPendingOperation())
+    co_return false;
+  if (owners.recipes->recipePanelOpen() || owners.recipes->recipeEditorOpen() ||
+      owners.recipes->recipeBusyOpening() || owners.recipes->templateEditorOpen() ||
+      owners.recipes->templateOpening())
+    co_return false;
+  // An open note with edits not yet saved stays: the meeting's note would
+  // replace it on screen.
+  if (d.shellScreen() == "NOTE")
+    if (NoteEditorHost* editor = d.windows().editor.get();
+        editor != nullptr && (editor->hasEditorDraft() || editor->hasPendingChatUndo()))
+      co_return false;
+  owners.home->closeChat(false);
+  owners.recording->closeAudio();
+  co_return current();
+}
+
+Task<bool> MeetingActivityOwner::waitForActivityAudioAdmission(std::function<bool()> current) {
+  AppDelegate& d = delegate_;
+  if (!current() || admission_) co_return false;
+  const std::shared_ptr<NativeAudioFlowCoordinator> flow = d.owners().recording->audioFlow();
+  // Without a coordinator nothing is settling: the recording request makes
+  // one of its own.
+  if (!flow) co_return true;
+  const std::optional<AudioFlowFacts> facts = d.owners().recording->flowFacts();
+  if (!facts || !flag(facts->snapshot, "busy")) co_return true;
+  const WeakPtr<MeetingActivityOwner> weak = weakFactory_.weakPtr();
+  const NativeAudioFlowCoordinator* identity = flow.get();
+  CompletionAwaiter<bool> answer(
+      [weak, identity, current](Completion<bool> completion, const TaskContext&) {
+        MeetingActivityOwner* self = weak.get();
+        if (self == nullptr) {
+          completion.resolve(false);
+        } else {
+          self->admission_ = std::make_unique<AudioAdmission>(AudioAdmission{
+              identity, current, [completion](bool admitted) { completion.resolve(admitted); }});
+        }
+        return std::function<void()>{};
+      });
+  co_return co_await std::move(answer);
+}
+
+void MeetingActivityOwner::finishActivityAudioAdmission(const NativeAudioFlowCoordinator& flow,
+                                                        const json& snapshot) {
+  // The requested recording settled (running, or failed with its own
+  // notice): the accepted start has done its work.
+  if (accepted_ && startRequested_ && !flag(snapshot, "busy")) {
+    const std::string* capture = stringAt(snapshot, "captureState");
+    if (capture != nullptr && *capture != "IDLE" && *capture != "STARTING") {
+      accepted_.reset();
+      startRequested_ = false;
+    }
+  }
+  if (!admission_ || admission_->flow != &flow) return;
+  bool admitted = false;
+  if (admission_->current() && delegate_.owners().recording->audioFlow().get() == &flow &&
+      flag(snapshot, "active")) {
+    if (flag(snapshot, "busy")) return;
+    admitted = true;
+  }
+  std::unique_ptr<AudioAdmission> wait = std::move(admission_);
+  wait->done(admitted);
+}
+
+Task<void> MeetingActivityOwner::enter(std::weak_ptr<AcceptedStart> weakStart,
+                                       std::weak_ptr<APIClient> weakClient) {
+  const WeakPtr<MeetingActivityOwner> weak = weakFactory_.weakPtr();
+  auto current = [weak, weakStart, weakClient] {
+    MeetingActivityOwner* self = weak.get();
+    return self != nullptr && self->acceptedCurrent(weakStart.lock(), weakClient.lock());
+  };
+  std::shared_ptr<AcceptedStart> start = weakStart.lock();
+  if (!start) co_return;
+  const ActivityOwner owner = start->owner();
+  const MeetingActivityInvitation offer = start->invitation();
+  start.reset();
+
+  Task<bool> settling = settleActivityEntry(current);
+  const bool settled = co_await std::move(settling);
+  MeetingActivityOwner* self = weak.get();
+  if (self == nullptr) co_return;
+  if (!settled || !current()) {
+    log::info(log::Domain::app, "meeting start ended: the screen could not be cleared");
+    self->finishUnadmittedActivityStart(weakStart.lock(), weakClient.lock());
+    co_return;
+  }
+
+  std::shared_ptr<APIClient> client = weakClient.lock();
+  std::shared_ptr<OrdinaryNoteCreation> creation = self->delegate_.owners().noteEntry;
+  if (!client || !creation) {
+    self->cancelActivityStart();
+    co_return;
+  }
+  // The entry advances the request generation; the start moves with it.
+  Task<NoteEntryOutcome> creating = creation->createOrdinaryNote(
+      client, owner, "",
+      [weakStart](std::int64_t generation) {
+        if (std::shared_ptr<AcceptedStart> alive = weakStart.lock()) alive->generation = generation;
+      },
+      current);
+  client.reset();
+  const NoteEntryOutcome outcome = co_await std::move(creating);
+  self = weak.get();
+  if (self == nullptr) co_return;
+  start = weakStart.lock();
+  if (!start || self->accepted_ != start) {
+    log::info(log::Domain::app, "meeting start ended: withdrawn while its note was made");
+    co_return;
+  }
+  AppDelegate& d = self->delegate_;
+  switch (outcome.kind) {
+    case NoteEntryOutcome::Kind::superseded:
+    case NoteEntryOutcome::Kind::draftPreserved:
+      log::info(log::Domain::app, "meeting start ended: its note entry was superseded");
+      self->cancelActivityStart();
+      co_return;
+    case NoteEntryOutcome::Kind::failed: {
+      log::info(log::Domain::app, "meeting start ended: its note could not be made or opened");
+      start->withdraw();
+      using Kind = NoteEntryFailure::Kind;
+      const Kind kind = outcome.failure ? outcome.failure->kind : Kind::loadFailed;
+      const bool hasFailure = outcome.failure && outcome.failure->failure;
+      if (kind == Kind::rejected && hasFailure) {
+        d.errorStatus(std::make_exception_ptr(*outcome.failure->failure));
+      } else if (kind == Kind::loadRejected && hasFailure) {
+        d.errorStatus(std::make_exception_ptr(*outcome.failure->failure));
+        d.note().status = kLoadRejectedHead + d.note().status + kLoadRejectedTail;
+      } else if (kind == Kind::createUnknown) {
+        d.note().status = kCreateUnknown;
+      } else {
+        d.note().status = kLoadFailed;
+      }
+      self->cancelActivityStart();
+      d.publishShell(false);
+      co_return;
+    }
+    case NoteEntryOutcome::Kind::ready:
+      break;
+  }
+  if (!outcome.receipt) {
+    self->cancelActivityStart();
+    co_return;
+  }
+  const NoteEntryReceipt receipt = *outcome.receipt;
+  start.reset();
+
+  Task<bool> admitting = self->waitForActivityAudioAdmission(current);
+  const bool admitted = co_await std::move(admitting);
+  self = weak.get();
+  if (self == nullptr) co_return;
+  AppDelegate& app = self->delegate_;
+  start = weakStart.lock();
+  client = weakClient.lock();
+  const auto noteCurrent = [weak, weakClient, receipt] {
+    MeetingActivityOwner* owner = weak.get();
+    const std::shared_ptr<APIClient> alive = weakClient.lock();
+    return owner != nullptr && alive != nullptr && owner->delegate_.owners().noteEntry &&
+           owner->delegate_.owners().noteEntry->noteEntryCurrent(receipt, *alive, false);
+  };
+  const auto& entry = app.activity().pendingNoteEntry;
+  const char* refused = !admitted        ? "the recording is not admitted"
+                        : !current()     ? "the accepted start is no longer current"
+                        : !noteCurrent() ? "the entered note is no longer current"
+                        : !entry         ? "no pending entry"
+                        : !entry->readyDelivered() || entry->startConsumed() || entry->unknown() ||
+                                !entry->meetingID()
+                            ? "the entry cannot start a recording"
+                            : nullptr;
+  if (refused) {
+    log::info(log::Domain::app, std::string("meeting start ended: ") + refused);
+    self->finishUnadmittedActivityStart(start, client);
+    co_return;
+  }
+  entry->consumeStart();
+  const std::string intent = offer.token.lowercaseString();
+  app.recording().audioStartIntent = intent;
+  ShowAudioRequest request;
+  request.startRecording = true;
+  request.intent = intent;
+  request.initialTab = ShowAudioRequest::Tab::transcript;
+  request.initialMode = AudioPanelView::Mode::recordingDetails;
+  request.isCurrent = [current, noteCurrent] { return current() && noteCurrent(); };
+  log::info(log::Domain::app, "meeting start: recording requested");
+  self->startRequested_ = true;
+  app.owners().recording->showAudio(request);
+}
+
+// --- The metadata sheet ---------------------------------------------------------------
+
+std::optional<std::uint64_t> MeetingActivityOwner::metadataSheet() {
+  if (!sheet_) return std::nullopt;
+  return sheetSerial_;
+}
+
+void MeetingActivityOwner::closeMetadataSheet() {
+  if (sheet_) sheet_->close();
+}
+
+bool MeetingActivityOwner::sheetCanAct(const MetadataSheet* sheet,
+                                       const std::weak_ptr<APIClient>& client,
+                                       std::int64_t generation,
+                                       const std::string& meetingID) const {
+  AppDelegate& d = delegate_;
+  const std::shared_ptr<APIClient> alive = client.lock();
+  if (sheet == nullptr || !sheet->live() || sheet_.get() != sheet || !alive) return false;
+  if (!d.windows().shellOperational || d.note().requestGeneration != generation) return false;
+  if (d.account().api != alive || !isUsable(alive->state())) return false;
+  const std::optional<json>& meeting = d.note().meeting;
+  if (!meeting) return false;
+  const std::string* id = stringAt(*meeting, "id");
+  return id != nullptr && *id == meetingID && flag(*meeting, "can_manage");
+}
+
+void MeetingActivityOwner::sheetFailed(std::exception_ptr error) {
+  // A denial while the sheet may act ends the note's access, which closes
+  // the sheet; other refusals stay the sheet's own.
+  if (isDenied(error)) {
+    delegate_.owners().notes->clearMeetingAccess();
+    delegate_.errorStatus(error);
+  }
+}
+
+void MeetingActivityOwner::editMetadata() {
+  AppDelegate& d = delegate_;
+  d.owners().folders->closeFolderNavigationPopup();
+  if (d.owners().recording->panel() || d.audioCaptureRequiresEnd()) {
+    d.owners().notes->showAudioCloseNotice();
+    return;
+  }
+  if (sheet_) return;
+  const std::optional<json>& meeting = d.note().meeting;
+  const std::shared_ptr<APIClient> client = d.account().api;
+  if (!meeting || !meeting->is_object() || meeting->empty() || !flag(*meeting, "can_manage") ||
+      !stringAt(*meeting, "id") || !client || !platform_ || !platform_->makeMetadataPanel ||
+      d.windows().window == nullptr)
+    return;
+  const std::string meetingID = *stringAt(*meeting, "id");
+  std::string label = "自分";
+  if (const std::optional<json>& account = d.account().accountProjection.account())
+    if (const std::string* name = stringAt(*account, "displayName")) label = *name;
+  MetadataSheetEnvironment environment;
+  environment.webViews = &d.services().webViews;
+  environment.executor = &d.services().main;
+  environment.root = platform_->metadataRoot;
+  environment.makePanel = platform_->makeMetadataPanel;
+  std::unique_ptr<MetadataSheet> sheet;
+  try {
+    sheet = std::make_unique<MetadataSheet>(std::move(environment), *meeting, d.account().userID,
+                                            label);
+  } catch (...) {
+    d.errorStatus(std::current_exception());
+    return;
+  }
+  const WeakPtr<MeetingActivityOwner> weak = weakFactory_.weakPtr();
+  const MetadataSheet* identity = sheet.get();
+  const std::weak_ptr<APIClient> weakClient = client;
+  const std::int64_t generation = d.note().requestGeneration;
+  auto canAct = [weak, identity, weakClient, generation, meetingID] {
+    MeetingActivityOwner* self = weak.get();
+    return self != nullptr && self->sheetCanAct(identity, weakClient, generation, meetingID);
+  };
+  sheet->canAct = canAct;
+  sheet->onSave = [weak, weakClient, canAct, meetingID](json body, std::string key) -> Task<json> {
+    if (!canAct()) throw SessionFailure(SessionFailure::Kind::ended);
+    std::shared_ptr<APIClient> api = weakClient.lock();
+    try {
+      Task<json> saving =
+          api->call("/v1/meetings/" + meetingID, "PATCH", std::move(body), std::move(key));
+      api.reset();
+      json reply = co_await std::move(saving);
+      MeetingActivityOwner* self = weak.get();
+      if (self == nullptr || !canAct()) throw SessionFailure(SessionFailure::Kind::ended);
+      self->delegate_.owners().notes->adoptNoteMetadata(reply);
+      self->delegate_.owners().home->refreshList();
+      co_return reply;
+    } catch (const SessionFailure&) {
+      throw;
+    } catch (...) {
+      if (MeetingActivityOwner* self = weak.get(); self && canAct())
+        self->sheetFailed(std::current_exception());
+      throw;
+    }
+  };
+  sheet->onReload = [weak, weakClient, canAct, meetingID]() -> Task<json> {
+    if (!canAct()) throw SessionFailure(SessionFailure::Kind::ended);
+    std::shared_ptr<APIClient> api = weakClient.lock();
+    try {
+      Task<json> reading = api->call("/v1/meetings/" + meetingID, "GET");
+      api.reset();
+      json reply = co_await std::move(reading);
+      MeetingActivityOwner* self = weak.get();
+      if (self == nullptr || !canAct()) throw SessionFailure(SessionFailure::Kind::ended);
+      if (!flag(reply, "can_manage")) throw HTTPFailure(403);
+      self->delegate_.owners().notes->adoptNoteMetadata(reply);
+      co_return reply;
+    } catch (const SessionFailure&) {
+      throw;
+    } catch (...) {
+      if (MeetingActivityOwner* self = weak.get(); self && canAct())
+        self->sheetFailed(std::current_exception());
+      throw;
+    }
+  };
+  sheet->onClose = [weak, identity, meetingID] {
+    MeetingActivityOwner* self = weak.get();
+    if (self == nullptr || self->sheet_.get() != identity) return;
+    // The sheet is still on the stack: it goes once the main loop is back.
+    std::shared_ptr<MetadataSheet> closing(std::move(self->sheet_));
+    self->delegate_.services().main.post([closing] {});
+    AppDelegate& app = self->delegate_;
+    app.publishShell(false);
+    const std::optional<json>& open = app.note().meeting;
+    if (app.windows().shellOperational && app.windows().shell && open && stringAt(*open, "id") &&
+        *stringAt(*open, "id") == meetingID && flag(*open, "can_manage"))
+      app.windows().shell->focusMetadata();
+  };
+  sheet_ = std::move(sheet);
+  ++sheetSerial_;
+  d.publishShell(false);
+  const auto show = [weak, identity](std::optional<UIRect> anchor) {
+    MeetingActivityOwner* self = weak.get();
+    if (self == nullptr || self->sheet_.get() != identity) return;
+    MainWindow* window = self->delegate_.windows().window;
+    // A sheet that may no longer act when the anchor comes is closed, so
+    // it never stays stored and unshown.
+    if (!self->sheet_->canAct || !self->sheet_->canAct() || window == nullptr) {
+      self->sheet_->close();
+      return;
+    }
+    self->sheet_->show(*window, anchor);
+  };
+  if (ShellHost* shell = d.windows().shell.get())
+    shell->readMetadataPillContentAnchor(show);
+  else
+    show(std::nullopt);
+}
+
+}  // namespace norvale

@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/AppHarnessForTesting.h"
+#include "app/owners/meetings/MeetingActivityOwner.h"
+#include "app/owners/notes/OrdinaryNoteCreation.h"
+#include "features/meetings/activity/MeetingActivityInvitationObserver.h"
+#include "features/meetings/activity/MeetingActivityInvitationPanel.h"
+#include "features/session/client/APIClient.h"
+#include "features/settings/rules/LocalSettingsPreferences.h"
+#include "platform/preferences/MemoryUserDefaults.h"
+#include "platform/ui/FakeMeetingInvitationPanelView.h"
+
+namespace norvale {
+namespace meeting_activity_owner_test {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr char kContextChanged[] =
+    "入力または利用条件が変わったため、録音は開始していません。入力を確定してから通常の録音開始を使"
+    "って"
+    "ください。（MEETING_INVITATION_CONTEXT_CHANGED）";
+
+// Zoom idle at the first reading, recording from the second: the third
+// reading offers it.
+Task<MeetingActivityRead> zoomReading(int* readings) {
+  MeetingActivityProcessSample zoom;
+  zoom.object = 5;
+  zoom.pid = 4242;
+  zoom.bundle = "us.zoom.xos";
+  zoom.input = (*readings)++ > 0;
+  if (zoom.input) zoom.inputDevices = {2};
+  co_return MeetingActivityRead{{zoom}, false};
+}
+
+// A launched fixture application whose meeting detection is the real owner
+// over a fake card and a reader of a Zoom that starts recording; every
+// other owner is scripted, and the desktop session is eligible.
+class MeetingActivityOwnerTest : public ::testing::Test {
+ protected:
+  MeetingActivityOwnerTest() {
+    auto platform = std::make_shared<MeetingActivityPlatform>();
+    platform->makeInvitationPanel = [this] {
+      auto made = std::make_unique<FakeMeetingInvitationPanelView>();
+      view_ = made.get();
+      return made;
+    };
+    platform->makeReader = [this] { return [this] { return zoomReading(&readings_); }; };
+    harness_.useFixtureEnvironment();
+    harness_.makeOwners = [this, platform](AppDelegate& delegate) {
+      AppOwners owners = ScriptedFlows::owners(harness_.flows);
+      owners.noteEntry = std::make_shared<OrdinaryNoteCreation>(delegate);
+      auto owner = std::make_shared<MeetingActivityOwner>(delegate, platform);
+      owner_ = owner.get();
+      owners.activity = owner;
+      return owners;
+    };
+  }
+
+  void launch() {
+    harness_.launch();
+    harness_.loadPage();
+    run();
+    AppDelegate& d = app();
+    ASSERT_TRUE(d.account().api);
+    d.activity().activitySessionClient = d.account().api->serial();
+    d.activity().activitySessionLifetime = d.account().api->native().lifetimeIdentity();
+    d.calendar().calendarAvailability.sessionInactive = false;
+    d.calendar().calendarAvailability.locked = false;
+  }
+  void run() {
+    harness_.executor.runUntilIdle();
+    harness_.acceptPushes();
+  }
+  AppDelegate& app() { return *harness_.delegate; }
+  bool observing() {
+    return owner_->observerForTesting() && owner_->observerForTesting()->observing();
+  }
+  // Observes until the card shows the offer.
+  void offerShown() {
+    owner_->updateMeetingActivityObservation();
+    ASSERT_TRUE(observing());
+    ASSERT_TRUE(harness_.executor.runUntil([&] { return view_ && view_->shown(); }, 10s));
+  }
+
+  AppHarness harness_;
+  MeetingActivityOwner* owner_ = nullptr;
+  FakeMeetingInvitationPanelView* view_ = nullptr;
+  int readings_ = 0;
+};
+
+TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) {
+  launch();
+  struct Row {
+    const char* name;
+    std::function<void(AppDelegate&, ScriptedFlows&)> set;
+    std::function<void(AppDelegate&, ScriptedFlows&)> clear;
+  };
+  const auto stored = [](AppDelegate& d, json value) {
+    d.services().userDefaults->setValue(LocalSettingsPreferences::meetingActivityKey, value);
+  };
+  const auto unstore = [](AppDelegate& d, ScriptedFlows&) {
+    d.services().userDefaults->removeValue(LocalSettingsPreferences::meetingActivityKey);
+  };
+  const Row rows[] = {
+      {"settings open", [](AppDelegate& d, ScriptedFlows&) { d.settings().settingsOpen = true; },
+       [](AppDelegate& d, ScriptedFlows&) { d.settings().settingsOpen = false; }},
+      {"offers switched off",
+       [&](AppDelegate& d, ScriptedFlows&) {
+         stored(d, {{"schema_version", 1}, {"enabled", false}, {"disabled_kinds", json::array()}});
+       },
+       unstore},
+      {"a newer stored schema",
+       [&](AppDelegate& d, ScriptedFlows&) {
+         stored(d, {{"schema_version", 2}, {"enabled", true}, {"disabled_kinds", json::array()}});
+       },
+       unstore},
+      {"the last save failed",
+       [](AppDelegate& d, ScriptedFlows&) {
+         d.settings().localSettings.meetingActivityWriteFailed = true;
+       },
+       [](AppDelegate& d, ScriptedFlows&) {
+         d.settings().localSettings.meetingActivityWriteFailed = false;
+       }},
+      {"another session client",
+       [](AppDelegate& d, ScriptedFlows&) { d.activity().activitySessionClient = 0; },
+       [](AppDelegate& d, ScriptedFlows&) {
+         d.activity().activitySessionClient = d.account().api->serial();
+       }},
+      {"a note entry runs",
+       [](AppDelegate& d, ScriptedFlows&) { d.activity().meetingEntryRunning = true; },
+       [](AppDelegate& d, ScriptedFlows&) { d.activity().meetingEntryRunning = false; }},
+      {"an entry may be resumed",
+       [](AppDelegate& d, ScriptedFlows&) { d.activity().pendingNoteCanReconcile = true; },
+       [](AppDelegate& d, ScriptedFlows&) { d.activity().pendingNoteCanReconcile = false; }},
+      {"a recording start is pending",
+       [](AppDelegate& d, ScriptedFlows&) { d.recording().audioStartIntent = "x"; },
+       [](AppDelegate& d, ScriptedFlows&) { d.recording().audioStartIntent.reset(); }},
+      {"a document transition",
+       [](AppDelegate& d, ScriptedFlows&) { d.windows().documentTransition = "t"; },
+       [](AppDelegate& d, ScriptedFlows&) { d.windows().documentTransition.reset(); }},
+      {"a folder pane that cannot be left",
+       [](AppDelegate&, ScriptedFlows& f) { f.folderPaneLeaves = false; },
+       [](AppDelegate&, ScriptedFlows& f) { f.folderPaneLeaves = true; }},
+      {"a recipe panel", [](AppDelegate&, ScriptedFlows& f) { f.recipePanel = true; },
+       [](AppDelegate&, ScriptedFlows& f) { f.recipePanel = false; }},
+      {"a meeting reminder on screen",
+       [](AppDelegate&, ScriptedFlows& f) { f.reminderOnScreen = true; },
+       [](AppDelegate&, ScriptedFlows& f) { f.reminderOnScreen = false; }},
+      {"a locked screen",
+       [](AppDelegate& d, ScriptedFlows&) { d.calendar().calendarAvailability.locked = true; },
+       [](AppDelegate& d, ScriptedFlows&) { d.calendar().calendarAvailability.locked = false; }},
+      {"no logind answer",
+       [](AppDelegate& d, ScriptedFlows&) {
+         d.calendar().calendarAvailability.sessionInactive.reset();
+       },
+       [](AppDelegate& d, ScriptedFlows&) {
+         d.calendar().calendarAvailability.sessionInactive = false;
+       }},
+      {"the terminating application",
+       [](AppDelegate& d, ScriptedFlows&) { d.launch().terminating = true; },
+       [](AppDelegate& d, ScriptedFlows&) { d.launch().terminating = false; }},
+  };
+  // Nothing stored: offers are on with no kind disabled.
+  owner_->updateMeetingActivityObservation();
+  ASSERT_TRUE(observing());
+  for (const Row& row : rows) {
+    row.set(app(), *harness_.flows);
+    owner_->updateMeetingActivityObservation();
+    EXPECT_FALSE(observing()) << row.name;
+    EXPECT_FALSE(owner_->observedOwnerForTesting()) << row.name;
+    row.clear(app(), *harness_.flows);
+    owner_->updateMeetingActivityObservation();
+    EXPECT_TRUE(observing()) << row.name << " cleared";
+  }
+}
+
+TEST_F(MeetingActivityOwnerTest, ShowsTheOfferAtTheTopRightUntilAReminderTakesTheCorner) {
+  launch();
+  offerShown();
+  EXPECT_EQ(view_->cards.back().frame, (UIRect{904, 16, 360, 72}));
+  ASSERT_TRUE(owner_->observerForTesting()->invitation());
+  // An unchanged tick leaves the running observer alone: a restart would
+  // withdraw the offer.
+  owner_->updateMeetingActivityObservation();
+  EXPECT_TRUE(view_->shown());
+  // A meeting reminder takes the corner: the offer goes.
+  owner_->activityReminderShown();
+  EXPECT_FALSE(view_->shown());
+  EXPECT_FALSE(owner_->observerForTesting()->invitation());
+  harness_.executor.advance(31s);  // Zoom stays the same process: no second offer
+  EXPECT_FALSE(view_->shown());
+}
+
+TEST_F(MeetingActivityOwnerTest, TheCloseButtonWithdrawsTheOffer) {
+  launch();
+  offerShown();
+  view_->pressClose();
+  EXPECT_FALSE(owner_->observerForTesting()->invitation());
+  EXPECT_FALSE(view_->shown());
+  EXPECT_FALSE(owner_->acceptedForTesting());
+  // The same Zoom is not offered again while it keeps recording.
+  harness_.executor.advance(10s);
+  EXPECT_FALSE(view_->shown());
+}
+
+TEST_F(MeetingActivityOwnerTest, AnOfferUnansweredForThirtySecondsGoesAndCannotBeStarted) {
+  launch();
+  offerShown();
+  harness_.executor.advance(30s);
+  EXPECT_FALSE(view_->shown());
+  EXPECT_FALSE(owner_->observerForTesting()->invitation());
+  view_->pressStart();
+  EXPECT_FALSE(owner_->acceptedForTesting());
+}
+
+TEST_F(MeetingActivityOwnerTest, AStartThatCannotClearTheScreenSaysSoUnlessSettingsOpened) {
+  struct Case {
+    const char* name;
+    bool settingsOpened;
+    const char* notice;  // none: the status line is left alone
+  };
+  const Case cases[] = {
+      {"a recipe panel opened", false, kContextChanged},
+      {"the settings opened as well", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness_.delegate.reset();
+    harness_.flows = std::make_shared<ScriptedFlows>();
+    readings_ = 0;
+    view_ = nullptr;
+    launch();
+    offerShown();
+    app().note().status = "";
+    view_->pressStart();
+    EXPECT_FALSE(view_->shown());
+    ASSERT_TRUE(owner_->acceptedForTesting());
+    // Before the entry runs, a recipe panel opens.
+    harness_.flows->recipePanel = true;
+    app().settings().settingsOpen = c.settingsOpened;
+    run();
+    EXPECT_FALSE(owner_->acceptedForTesting());
+    EXPECT_EQ(app().note().status, c.notice ? c.notice : "");
+    EXPECT_EQ(harness_.flows->count("closeChat"), 0u);
+  }
+}
+
+TEST_F(MeetingActivityOwnerTest, AStartWithdrawnBeforeItRunsMakesNoNote) {
+  std::vector<std::string> posts;
+  harness_.http.setHandler([&](const HTTPRequest& request) {
+    if (request.method == "POST") posts.push_back(request.url);
+    FakeHTTPTransport::Reply reply;
+    reply.status = 503;
+    return reply;
+  });
+  launch();
+  offerShown();
+  app().note().status = "";
+  view_->pressStart();
+  ASSERT_TRUE(owner_->acceptedForTesting());
+  // Observation stays off while the start exists.
+  EXPECT_FALSE(observing());
+  owner_->updateMeetingActivityObservation();
+  EXPECT_FALSE(observing());
+  // The desktop session changes before the entry resumes.
+  owner_->activityAvailabilityChanged();
+  EXPECT_FALSE(owner_->acceptedForTesting());
+  run();
+  EXPECT_TRUE(posts.empty());
+  EXPECT_EQ(app().note().status, "");
+  // A second click on the gone card reports nothing.
+  view_->pressStart();
+  EXPECT_FALSE(owner_->acceptedForTesting());
+}
+
+}  // namespace meeting_activity_owner_test
+}  // namespace norvale

@@ -1,0 +1,160 @@
+#include "features/meetings/host/MetadataHost.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "base/bridge/Binding.h"
+#include "base/json/CanonicalJSON.h"
+#include "features/meetings/rules/MetadataWireChecks.h"
+#include "platform/web/FixedFileScheme.h"
+#include "platform/web/PageCall.h"
+#include "platform/web/PageFunctionCall.h"
+#include "platform/web/WebView.h"
+#include "platform/web/WebViewConfiguration.h"
+#include "platform/web/WebViewFactory.h"
+
+namespace norvale {
+
+namespace {
+
+constexpr std::size_t kFileLimit = 1 << 20;
+
+std::string readScript(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("the metadata page script cannot be read");
+  std::stringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("the metadata page script cannot be read");
+  return text.str();
+}
+
+}  // namespace
+
+MetadataHost::MetadataHost(WebViewFactory& factory, const std::filesystem::path& root,
+                           std::string panelInstance)
+    : validator_(Binding().nonce(), std::move(panelInstance)) {
+  const std::string script = readScript(root / "metadata.js");
+  WebViewConfiguration configuration;
+  configuration.contentWorldName = kWorld;
+  configuration.schemes.push_back(
+      FixedFileScheme(
+          kScheme, root,
+          {{kIndexURL, "text/html", "index.html", {}},
+           {"norvale-jp-metadata://bundle/metadata.css", "text/css", "metadata.css", {}}},
+          kFileLimit)
+          .registration());
+  web_ = factory.makeWebView(std::move(configuration));
+  const WeakPtr<MetadataHost> weak = weakFactory_.weakPtr();
+  WebViewEvents events;
+  events.decideNavigation = [weak](const NavigationAction& action) {
+    MetadataHost* self = weak.get();
+    // Only the index page, once: after it loaded nothing navigates.
+    return self != nullptr && !self->loaded_ && !self->stopped_ &&
+                   action.frame == NavigationFrame::main && metadataURL(action.url, false)
+               ? NavigationDecision::allow
+               : NavigationDecision::refuse;
+  };
+  events.loadCommitted = [weak](const std::string& url) {
+    MetadataHost* self = weak.get();
+    if (self != nullptr && !metadataURL(url, false)) self->fail();
+  };
+  events.loadFinished = [weak](const std::string& url) {
+    MetadataHost* self = weak.get();
+    if (self == nullptr || self->loaded_ || self->stopped_ || !metadataURL(url, false)) return;
+    self->loaded_ = true;
+    self->push();
+  };
+  events.loadFailed = [weak](const LoadFailure&) {
+    if (MetadataHost* self = weak.get()) self->fail();
+  };
+  events.webProcessTerminated = [weak] {
+    if (MetadataHost* self = weak.get()) self->fail();
+  };
+  web_->setEvents(std::move(events));
+  web_->addScriptMessageHandler(kHandler, [weak](const ScriptMessage& message) {
+    if (MetadataHost* self = weak.get()) self->receive(message.body, message.pageURL);
+  });
+  web_->addUserScript(script, UserScriptInjectionTime::documentEnd);
+}
+
+MetadataHost::~MetadataHost() = default;
+
+void MetadataHost::load() {
+  if (!stopped_) web_->load(kIndexURL);
+}
+
+void MetadataHost::fail() {
+  if (stopped_) return;
+  std::function<void()> failure = std::move(onFailure);
+  stop();
+  if (failure) failure();
+}
+
+void MetadataHost::publish(const nlohmann::json& state) {
+  if (stopped_) return;
+  std::string bytes;
+  try {
+    bytes = canonicalJSONData(state);
+  } catch (const std::exception&) {
+    return fail();
+  }
+  if (bytes.size() > kStateLimit) return fail();
+  if (lastData_ && *lastData_ == bytes) return;
+  lastData_ = std::move(bytes);
+  projected_ = state;
+  if (loaded_) push();
+}
+
+void MetadataHost::push() {
+  if (stopped_ || !projected_ || revision_ >= kMaxRevision) return;
+  const std::int64_t pushed = ++revision_;
+  PageFunctionCall call;
+  call.body = bootstrapped_ ? "return window.norvaleMetadataReceive(value)"
+                            : "return window.norvaleMetadataBootstrap(value)";
+  call.function = bootstrapped_ ? "norvaleMetadataReceive" : "norvaleMetadataBootstrap";
+  bootstrapped_ = true;
+  call.arguments = {{"value",
+                     {{"nonce", validator_.nonce()},
+                      {"panelInstance", validator_.panelInstance()},
+                      {"state", *projected_},
+                      {"revision", pushed}}}};
+  const WeakPtr<MetadataHost> weak = weakFactory_.weakPtr();
+  web_->callPageFunction(std::move(call), [weak, pushed](PageCallResult result) {
+    MetadataHost* self = weak.get();
+    if (self == nullptr || self->stopped_) return;
+    if (!result.isTrue()) return self->fail();
+    // A copy: the owner may stop or drop this host from inside it.
+    if (pushed == self->revision_)
+      if (std::function<void()> rendered = self->onRendered) rendered();
+  });
+}
+
+void MetadataHost::receive(const std::string& body, const std::string& pageURL) {
+  // The engine names no frame or origin: the view's own document must be
+  // the index page.
+  if (stopped_ || !loaded_ || !bootstrapped_ || !metadataURL(pageURL, false)) return;
+  MetadataCommand command;
+  try {
+    command = validator_.admit(body);
+  } catch (const std::exception&) {
+    return;
+  }
+  // A copy: the owner may stop or drop this host from inside it.
+  if (std::function<void(const MetadataCommand&)> handler = onCommand) handler(command);
+}
+
+void MetadataHost::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  projected_.reset();
+  lastData_.reset();
+  web_->setVisible(false);
+  web_->stopLoading();
+  web_->removeScriptMessageHandler(kHandler);
+  onCommand = nullptr;
+  onFailure = nullptr;
+  onRendered = nullptr;
+}
+
+}  // namespace norvale

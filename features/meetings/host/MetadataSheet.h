@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "base/async/OneShotTimer.h"
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
+#include "features/meetings/rules/MeetingMetadataDraft.h"
+#include "platform/ui/UIGeometry.h"
+#include "platform/ui/UISubscription.h"
+
+namespace norvale {
+
+class Executor;
+class MetadataHost;
+class PopupPanelView;
+class UIWindow;
+class WebView;
+class WebViewFactory;
+struct MetadataCommand;
+
+struct MetadataSheetEnvironment {
+  WebViewFactory* webViews = nullptr;
+  Executor* executor = nullptr;  // the main thread's
+  std::filesystem::path root;    // the page's folder
+  // Lays a panel over `window`'s content, above everything, holding `page`.
+  std::function<std::unique_ptr<PopupPanelView>(UIWindow& window, WebView& page)> makePanel;
+};
+
+// The meeting metadata sheet: a small panel under the note's metadata pill,
+// over the main window's content, in which the metadata page lists the
+// meeting's attendees for the user to correct and save. A version conflict
+// is resolved by reloading the latest list. A press elsewhere in the window,
+// cancel, the window closing, shrinking away or losing the focus, or any
+// failure of the page closes it.
+//
+// It talks to no service: the owner gives it the four callbacks. One sheet
+// serves one opening; after close() it is inert. Main thread only; every
+// callback it hands out holds it weakly.
+class MetadataSheet {
+ public:
+  static constexpr double kWidth = 280;
+  static constexpr double kRowHeight = 34;
+  static constexpr Nanoseconds kStartupTimeout{5'000'000'000};
+
+  // Throws HTTPFailure(0) for a meeting record that is no draft, and the
+  // host's error when the page cannot be prepared. Starts loading the page.
+  MetadataSheet(MetadataSheetEnvironment environment, const nlohmann::json& meeting,
+                std::string currentUserID, std::string currentUserLabel);
+  ~MetadataSheet();
+  MetadataSheet(const MetadataSheet&) = delete;
+  MetadataSheet& operator=(const MetadataSheet&) = delete;
+
+  // Attaches the sheet to `window` once; `anchor` is the pill's frame in
+  // the window content's coordinates (origin top left).
+  void show(UIWindow& window, std::optional<UIRect> anchor);
+  void setAnchor(UIRect anchor);
+  void close();
+
+  std::function<bool()> canAct;
+  std::function<Task<nlohmann::json>(nlohmann::json body, std::string key)> onSave;
+  std::function<Task<nlohmann::json>()> onReload;
+  std::function<void()> onClose;
+
+  bool live() const { return live_; }
+  bool busy() const { return busy_; }
+  const std::string& phase() const { return phase_; }
+  const std::string& status() const { return status_; }
+  std::int64_t fieldsRevision() const { return fieldsRevision_; }
+  const std::optional<std::string>& previousKey() const { return previousKey_; }
+  bool revealed() const { return panel_ != nullptr; }
+  // Where the panel is (or would be) placed, in the window content's
+  // coordinates; none without a window.
+  std::optional<UIRect> placement() const;
+  MetadataHost* hostForTesting() const { return host_.get(); }
+  PopupPanelView* panelForTesting() const { return panel_.get(); }
+
+ private:
+  bool allowed() const { return canAct && canAct(); }
+  void publish();
+  void dispatch(const MetadataCommand& command);
+  void present();
+  void place();
+  void setPhase(std::string phase, std::string status);
+  void saveAttendees(const nlohmann::json& payload);
+  void reload();
+  Task<void> runSave(nlohmann::json body, std::string key);
+  Task<void> runReload();
+  void adopt(const nlohmann::json& reply);
+  void windowEvent(int kind, UIPoint point);
+
+  MetadataSheetEnvironment environment_;
+  std::string instance_;
+  std::unique_ptr<MetadataHost> host_;
+  std::unique_ptr<PopupPanelView> panel_;
+  std::optional<MeetingMetadataDraft> draft_;
+  std::optional<std::string> meetingID_;
+  std::string actorID_;
+  std::string actorLabel_;
+  std::optional<std::string> attendeeSelf_;
+  std::optional<std::string> previousPayload_;
+  std::optional<std::string> previousKey_;
+  UIWindow* parent_ = nullptr;
+  UISubscription windowObserver_;
+  OneShotTimer startupTimeout_;
+  bool receivedReady_ = false;
+  std::int64_t fieldsRevision_ = 1;
+  std::string phase_ = "READY";
+  std::string status_;
+  double anchorOffset_ = 128;
+  double anchorBottom_ = 132;
+  bool live_ = true;
+  bool busy_ = false;
+  std::unique_ptr<TaskScope> tasks_;
+  // Last: the pointers it hands out turn null before any other member goes.
+  WeakPtrFactory<MetadataSheet> weakFactory_{this};
+};
+
+}  // namespace norvale

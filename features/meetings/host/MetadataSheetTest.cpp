@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/async/Completion.h"
+#include "base/async/ManualExecutor.h"
+#include "base/crypto/UUID.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
+#include "features/meetings/host/MetadataHost.h"
+#include "features/meetings/host/MetadataSheet.h"
+#include "features/session/http/HTTPFailure.h"
+#include "platform/ui/FakePopupPanelView.h"
+#include "platform/ui/FakeWindow.h"
+#include "platform/web/FakeWebView.h"
+#include "platform/web/FakeWebViewFactory.h"
+
+namespace norvale {
+namespace {
+
+using json = nlohmann::json;
+constexpr char kMeeting[] = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+constexpr char kActor[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+json record(std::int64_t version, std::vector<std::string> labels, const char* id = kMeeting) {
+  return {{"id", id},
+          {"version", version},
+          {"title", "定例"},
+          {"timezone", "Asia/Tokyo"},
+          {"occurred_at", "2026-05-01T09:00:00+09:00"},
+          {"participant_labels", labels},
+          {"self_attended", true}};
+}
+
+// A sheet over fake web views, a fake window of 1000 x 700 and fake
+// service callbacks the test answers by hand.
+struct SheetFixture {
+  files::TemporaryDirectoryForTesting root;
+  ManualExecutor executor;
+  FakeWebViewFactory factory;
+  FakeWindow window;
+  FakePopupPanelView* panel = nullptr;
+  std::unique_ptr<MetadataSheet> sheet;
+  FakeWebView* view = nullptr;
+  bool allowed = true;
+  int closed = 0;
+  std::vector<std::pair<json, std::string>> saves;
+  std::vector<Completion<json>> pending;
+  int reloads = 0;
+  std::int64_t seq = 0;
+
+  SheetFixture() {
+    std::ofstream(root.path() / "metadata.js") << "";
+    window.setPresence(WindowPresence{true, false, false, true, false});
+    window.resize({1000, 700});
+    MetadataSheetEnvironment environment;
+    environment.webViews = &factory;
+    environment.executor = &executor;
+    environment.root = root.path();
+    environment.makePanel = [this](UIWindow&, WebView&) {
+      auto made = std::make_unique<FakePopupPanelView>();
+      panel = made.get();
+      return made;
+    };
+    sheet = std::make_unique<MetadataSheet>(std::move(environment), record(3, {"佐藤"}), kActor,
+                                            "自分");
+    view = factory.lastView();
+    sheet->canAct = [this] { return allowed; };
+    sheet->onClose = [this] { ++closed; };
+    sheet->onSave = [this](json body, std::string key) -> Task<json> {
+      saves.emplace_back(std::move(body), std::move(key));
+      return answer();
+    };
+    sheet->onReload = [this]() -> Task<json> {
+      ++reloads;
+      return answer();
+    };
+    view->commitLoadForTesting(MetadataHost::kIndexURL);
+    view->finishLoadForTesting();
+  }
+  Task<json> answer() {
+    co_return co_await CompletionAwaiter<json>([this](Completion<json> c, const TaskContext&) {
+      pending.push_back(c);
+      return std::function<void()>{};
+    });
+  }
+  // The page confirms every push and posts `action` against the latest one.
+  void post(const std::string& action, json payload = json::object(),
+            std::optional<std::int64_t> fields = std::nullopt) {
+    while (!view->pendingPageCalls().empty()) view->answerPageCallForTesting(0, true);
+    const json envelope = {{"protocol_version", 1},
+                           {"nonce", nonce},
+                           {"seq", ++seq},
+                           {"panel_instance", panelInstance},
+                           {"state_revision", sheet->hostForTesting()->revision()},
+                           {"fields_revision", fields.value_or(sheet->fieldsRevision())},
+                           {"action", action},
+                           {"payload", payload}};
+    view->postMessageForTesting("metadata", envelope.dump());
+    executor.runUntilIdle();
+  }
+  json lastState() const { return lastValue["state"]; }
+  void remember() {
+    if (view->pendingPageCalls().empty()) return;
+    lastValue = view->pendingPageCalls().back().call.arguments["value"];
+    nonce = lastValue["nonce"];
+    panelInstance = lastValue["panelInstance"];
+  }
+  void ready() {
+    remember();
+    post("READY");
+  }
+  json lastValue;
+  std::string nonce;
+  std::string panelInstance;
+};
+
+TEST(MetadataSheet, ShowsUnderThePillOnceTheWindowAndThePageAreBothReady) {
+  SheetFixture f;
+  f.remember();
+  EXPECT_EQ(f.lastState()["phase"], "READY");
+  EXPECT_EQ(f.lastState()["attendeeSelf"], (json{{"label", "自分"}}));
+  EXPECT_EQ(f.lastState()["fields"]["participantLabels"], json::array({"佐藤"}));
+  f.ready();
+  EXPECT_FALSE(f.sheet->revealed());  // READY before show: nothing yet
+  // The pill at (300, 100) to (420, 124) in a 1000-wide content.
+  f.sheet->show(f.window, UIRect{300, 100, 120, 24});
+  ASSERT_TRUE(f.sheet->revealed());
+  f.executor.advance(std::chrono::milliseconds(50));  // the second size
+  // Two rows (own and 佐藤): 34 * 2 + 76 high, 6 points under the pill.
+  EXPECT_EQ(f.panel->frame(), (UIRect{300, 130, 280, 144}));
+  // Resizing keeps it under the pill in the centred column.
+  f.window.resize({1200, 700});
+  EXPECT_EQ(f.panel->frame().x, 400);
+  // An anchor sticking out of the content is ignored.
+  f.sheet->setAnchor(UIRect{1190, 10, 20, 20});
+  EXPECT_EQ(f.panel->frame().x, 400);
+  // A press in the panel is the page's; one elsewhere closes.
+  f.window.send(WindowEvent{WindowEventKind::pointerPressed, {450, 200}});
+  EXPECT_TRUE(f.sheet->live());
+  f.window.send(WindowEvent{WindowEventKind::pointerPressed, {50, 50}});
+  EXPECT_FALSE(f.sheet->live());
+  EXPECT_EQ(f.closed, 1);
+  EXPECT_EQ(f.panel->removals, 1);
+  EXPECT_TRUE(f.sheet->hostForTesting()->stopped());
+  f.sheet->close();
+  EXPECT_EQ(f.closed, 1);
+}
+
+TEST(MetadataSheet, ClosesWithoutAReadyPageWithinFiveSeconds) {
+  SheetFixture f;
+  f.sheet->show(f.window, std::nullopt);
+  f.executor.advance(std::chrono::milliseconds(4900));
+  EXPECT_TRUE(f.sheet->live());
+  f.executor.advance(std::chrono::milliseconds(100));
+  EXPECT_FALSE(f.sheet->live());
+  EXPECT_FALSE(f.sheet->revealed());
+}
+
+TEST(MetadataSheet, SavesUnderOneKeyPerListAndResolvesAConflictByReloading) {
+  SheetFixture f;
+  f.ready();
+  f.sheet->show(f.window, UIRect{300, 100, 120, 24});
+  const json labels = {{"participantLabels", json::array({"佐藤", "田中"})}};
+  f.post("SAVE_ATTENDEES", labels);
+  ASSERT_EQ(f.saves.size(), 1u);
+  EXPECT_EQ(f.sheet->phase(), "SAVING");
+  EXPECT_EQ(f.saves[0].first["participant_labels"], json::array({"佐藤", "田中"}));
+  EXPECT_EQ(f.saves[0].first["expected_version"], 3);
+  EXPECT_FALSE(f.saves[0].first.contains("self_attended"));
+  const std::string key = f.saves[0].second;
+  EXPECT_EQ(key, crypto::UUID::parse(key)->uppercaseString());
+  // Commands while saving are dropped.
+  f.post("CANCEL");
+  EXPECT_TRUE(f.sheet->live());
+  // A failure keeps the list; the same list again goes under the same key.
+  f.pending[0].reject(std::make_exception_ptr(HTTPFailure(500)));
+  f.executor.runUntilIdle();
+  EXPECT_EQ(f.sheet->phase(), "ERROR");
+  EXPECT_EQ(f.sheet->status(), "保存できませんでした。入力内容は保持しています。");
+  f.post("SAVE_ATTENDEES", labels);
+  ASSERT_EQ(f.saves.size(), 2u);
+  EXPECT_EQ(f.saves[1].second, key);
+  // Someone else saved first: a conflict blocks saving until a reload.
+  f.pending[1].reject(std::make_exception_ptr(HTTPFailure(409)));
+  f.executor.runUntilIdle();
+  EXPECT_EQ(f.sheet->phase(), "CONFLICT");
+  EXPECT_EQ(f.sheet->status(), "参加者が更新されています。最新の一覧を読み込んでください。");
+  f.post("SAVE_ATTENDEES", labels);
+  EXPECT_EQ(f.saves.size(), 2u);
+  f.post("REQUEST_RELOAD");
+  ASSERT_EQ(f.reloads, 1);
+  EXPECT_EQ(f.sheet->phase(), "RELOADING");
+  f.pending[2].resolve(record(4, {"佐藤", "鈴木"}));
+  f.executor.runUntilIdle();
+  EXPECT_EQ(f.sheet->phase(), "READY");
+  EXPECT_EQ(f.sheet->fieldsRevision(), 2);
+  // The page must now act on the new fields: an old fields revision does nothing.
+  f.post("SAVE_ATTENDEES", labels, 1);
+  EXPECT_EQ(f.saves.size(), 2u);
+  f.post("SAVE_ATTENDEES", labels);
+  ASSERT_EQ(f.saves.size(), 3u);
+  EXPECT_NE(f.saves[2].second, key);  // a new key after the reload
+  EXPECT_EQ(f.saves[2].first["expected_version"], 4);
+}
+
+TEST(MetadataSheet, RefusesRepliesOfAnotherMeetingOrAnOlderVersion) {
+  struct Case {
+    const char* name;
+    json reply;
+    const char* phase;
+  };
+  const Case cases[] = {
+      {"another meeting", record(3, {"佐藤"}, "16fd2706-8baf-433b-82eb-8c7fada847da"), "ERROR"},
+      {"an older version", record(2, {"佐藤"}), "ERROR"},
+      {"the same version", record(3, {"田中"}), "READY"},
+  };
+  for (const Case& c : cases) {
+    SheetFixture f;
+    f.ready();
+    f.sheet->show(f.window, std::nullopt);
+    f.post("SAVE_ATTENDEES", {{"participantLabels", json::array({"田中"})}});
+    ASSERT_EQ(f.pending.size(), 1u) << c.name;
+    f.pending[0].resolve(c.reply);
+    f.executor.runUntilIdle();
+    EXPECT_EQ(f.sheet->phase(), c.phase) << c.name;
+  }
+}
+
+TEST(MetadataSheet, ABlankNameIsRefusedAndAReplyAfterTheRightWasLostCloses) {
+  SheetFixture f;
+  f.ready();
+  f.sheet->show(f.window, std::nullopt);
+  // A blank name passes the page's check of types but is no attendee.
+  f.post("SAVE_ATTENDEES", {{"participantLabels", json::array({"佐藤", "\t"})}});
+  EXPECT_TRUE(f.saves.empty());
+  f.post("SAVE_ATTENDEES", {{"participantLabels", json::array({"佐藤", std::string(201, 'a')})}});
+  EXPECT_TRUE(f.saves.empty());
+  f.post("SAVE_ATTENDEES", {{"participantLabels", json::array({"佐藤", "田中"})}});
+  ASSERT_EQ(f.saves.size(), 1u);
+  f.allowed = false;
+  f.pending[0].resolve(record(4, {"佐藤", "田中"}));
+  f.executor.runUntilIdle();
+  EXPECT_FALSE(f.sheet->live());
+  EXPECT_EQ(f.closed, 1);
+}
+
+}  // namespace
+}  // namespace norvale
