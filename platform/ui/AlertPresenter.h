@@ -12,7 +12,7 @@ struct AlertRequest {
   std::string secondButton;
   // Empty: two buttons. Otherwise a third button, which also answers every
   // other way of closing the alert.
-  std::string thirdButton;
+  std::string thirdButton = {};
   bool operator==(const AlertRequest&) const = default;
 };
 
