@@ -61,8 +61,8 @@ void freeWeakWatch(gpointer data) {
 
 void onHostProperty(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<WeakWatch> weak(static_cast<WeakWatch*>(data));
-  GVariantPtr reply = GVariantPtr::adopt(
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+  GVariantPtr reply =
+      GVariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
   const std::shared_ptr<Watch> watch = weak->lock();
   if (!watch || !watch->watcherPresent) return;
   bool registered = false;
@@ -145,9 +145,9 @@ StatusNotifierBar::StatusNotifierBar(std::shared_ptr<StatusNotifierBarWatch> wat
     state.subscriptions.push_back(g_dbus_connection_signal_subscribe(
         bus, kWatcherName, kWatcherName, member, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         onHostSignal, new WeakWatch(watch_), freeWeakWatch));
-  state.nameWatch = g_bus_watch_name_on_connection(
-      bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, onWatcherAppeared, onWatcherVanished,
-      new WeakWatch(watch_), freeWeakWatch);
+  state.nameWatch = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                   onWatcherAppeared, onWatcherVanished,
+                                                   new WeakWatch(watch_), freeWeakWatch);
 }
 
 StatusNotifierBar::~StatusNotifierBar() {

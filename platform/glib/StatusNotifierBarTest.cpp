@@ -1,17 +1,14 @@
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
-#include "platform/glib/GObjectPtr.h"
 #include "platform/glib/StatusNotifierBar.h"
+#include "platform/glib/StatusNotifierPanelForTesting.h"
 #include "platform/glib/StatusNotifierWatcherStandIn.h"
 
 namespace norvale {
@@ -19,105 +16,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kItemPath = "/StatusNotifierItem";
-constexpr const char* kMenuPath = "/MenuBar";
-
-// A caller on the bus as a desktop's panel is: its blocking calls run on a
-// thread of their own while the test iterates the items' main context.
-class PanelClient {
- public:
-  explicit PanelClient(GLibTestLoop& loop) : loop_(loop) {
-    connection_ = GObjectPtr<GDBusConnection>::adopt(
-        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  }
-
-  GVariantPtr call(const std::string& service, const char* path, const char* interface,
-                   const char* method, GVariant* parameters) {
-    GDBusConnection* bus = connection_.get();
-    GVariant* sunk = parameters ? g_variant_ref_sink(parameters) : nullptr;
-    auto reply = std::async(std::launch::async, [=] {
-      GVariant* answer =
-          g_dbus_connection_call_sync(bus, service.c_str(), path, interface, method, sunk,
-                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-      if (sunk) g_variant_unref(sunk);
-      return answer;
-    });
-    EXPECT_TRUE(loop_.iterateUntil(
-        [&] { return reply.wait_for(0s) == std::future_status::ready; }, 4000ms));
-    return GVariantPtr::adopt(reply.get());
-  }
-
-  // One property of the item, as its variant's content.
-  GVariantPtr property(const std::string& service, const char* name) {
-    GVariantPtr reply =
-        call(service, kItemPath, "org.freedesktop.DBus.Properties", "Get",
-             g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
-    if (!reply) return {};
-    GVariantPtr boxed = GVariantPtr::adopt(g_variant_get_child_value(reply.get(), 0));
-    return GVariantPtr::adopt(g_variant_get_variant(boxed.get()));
-  }
-
-  std::string text(const std::string& service, const char* name) {
-    GVariantPtr value = property(service, name);
-    return value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)
-               ? g_variant_get_string(value.get(), nullptr)
-               : "<none>";
-  }
-
-  struct Entry {
-    int id = 0;
-    std::string type;
-    std::string label;
-    bool enabled = false;
-  };
-  struct Layout {
-    unsigned revision = 0;
-    std::vector<Entry> entries;
-  };
-
-  Layout layout(const std::string& service) {
-    GVariantPtr reply = call(service, kMenuPath, "com.canonical.dbusmenu", "GetLayout",
-                             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-    Layout layout;
-    if (!reply) return layout;
-    GVariantPtr root = GVariantPtr::adopt(g_variant_get_child_value(reply.get(), 1));
-    g_variant_get_child(reply.get(), 0, "u", &layout.revision);
-    GVariantPtr children = GVariantPtr::adopt(g_variant_get_child_value(root.get(), 2));
-    for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
-      GVariantPtr boxed = GVariantPtr::adopt(g_variant_get_child_value(children.get(), i));
-      GVariantPtr node = GVariantPtr::adopt(g_variant_get_variant(boxed.get()));
-      Entry entry;
-      GVariantPtr properties = GVariantPtr::adopt(g_variant_get_child_value(node.get(), 1));
-      g_variant_get_child(node.get(), 0, "i", &entry.id);
-      const gchar* value = nullptr;
-      if (g_variant_lookup(properties.get(), "type", "&s", &value)) entry.type = value;
-      if (g_variant_lookup(properties.get(), "label", "&s", &value)) entry.label = value;
-      gboolean enabled = FALSE;
-      if (g_variant_lookup(properties.get(), "enabled", "b", &enabled)) entry.enabled = enabled;
-      layout.entries.push_back(entry);
-    }
-    return layout;
-  }
-
-  void click(const std::string& service, int id) {
-    call(service, kMenuPath, "com.canonical.dbusmenu", "Event",
-         g_variant_new("(isvu)", id, "clicked", g_variant_new_string(""), 0u));
-  }
-
- private:
-  GLibTestLoop& loop_;
-  GObjectPtr<GDBusConnection> connection_;
-};
-
 StatusItemLook menuLook() {
   StatusItemLook look;
   look.title = "Zunka menu";
   look.toolTip = "Zunka";
   look.iconFile = "/opt/norvale/Brand/menulogo.png";
   using Kind = StatusMenuEntry::Kind;
-  look.menu = {{Kind::action, 1, "Open Zunka", true},  {Kind::action, 2, "New_Note", true},
-               {Kind::separator, 0, "", true},         {Kind::label, 0, "Zunka v0.1.0", true},
-               {Kind::separator, 0, "", true},         {Kind::action, 4, "Quit Zunka", true}};
+  look.menu = {{Kind::action, 1, "Open Zunka", true}, {Kind::action, 2, "New_Note", true},
+               {Kind::separator, 0, "", true},        {Kind::label, 0, "Zunka v0.1.0", true},
+               {Kind::separator, 0, "", true},        {Kind::action, 4, "Quit Zunka", true}};
   return look;
 }
 
@@ -138,29 +45,21 @@ TEST(StatusNotifierBar, RegistersWithTheWatcherAndServesItsLookAndMenu) {
   ASSERT_EQ(watcher.items().size(), 1u);
   const std::string service = watcher.items()[0];
 
-  PanelClient panel(loop);
+  StatusNotifierPanelForTesting panel(loop);
   EXPECT_EQ(panel.text(service, "Id"), "jp.quorel.foundation.zunka");
   EXPECT_EQ(panel.text(service, "Title"), "Zunka menu");
   EXPECT_EQ(panel.text(service, "Status"), "Active");
   EXPECT_EQ(panel.text(service, "IconName"), "menulogo");
   EXPECT_EQ(panel.text(service, "IconThemePath"), "/opt/norvale/Brand");
   EXPECT_EQ(panel.text(service, "XAyatanaLabel"), "");
-  GVariantPtr tip = panel.property(service, "ToolTip");
-  ASSERT_TRUE(tip);
-  const gchar* tipText = nullptr;
-  g_variant_get_child(tip.get(), 2, "&s", &tipText);
-  EXPECT_STREQ(tipText, "Zunka");
-  GVariantPtr menu = panel.property(service, "Menu");
-  ASSERT_TRUE(menu);
-  EXPECT_STREQ(g_variant_get_string(menu.get(), nullptr), kMenuPath);
-  GVariantPtr isMenu = panel.property(service, "ItemIsMenu");
-  ASSERT_TRUE(isMenu);
-  EXPECT_TRUE(g_variant_get_boolean(isMenu.get()));
+  EXPECT_EQ(panel.toolTip(service), "Zunka");
+  EXPECT_EQ(panel.menuPath(service), "/MenuBar");
+  EXPECT_TRUE(panel.itemIsMenu(service));
 
-  const PanelClient::Layout layout = panel.layout(service);
+  const StatusNotifierPanelForTesting::Layout layout = panel.layout(service);
   ASSERT_EQ(layout.entries.size(), 6u);
-  const std::vector<std::string> labels{"Open Zunka", "New__Note", "", "Zunka v0.1.0", "",
-                                        "Quit Zunka"};
+  const std::vector<std::string> labels{"Open Zunka",   "New__Note", "",
+                                        "Zunka v0.1.0", "",          "Quit Zunka"};
   const std::vector<bool> enabled{true, true, false, false, false, true};
   for (std::size_t i = 0; i < labels.size(); ++i) {
     SCOPED_TRACE(i);
@@ -186,21 +85,13 @@ TEST(StatusNotifierBar, RegistersWithTheWatcherAndServesItsLookAndMenu) {
     look.menu[1].enabled = false;
     item->setLook(look);
   };
-  GVariantPtr update = panel.call(service, kMenuPath, "com.canonical.dbusmenu", "AboutToShow",
-                                  g_variant_new("(i)", 0));
-  ASSERT_TRUE(update);
-  gboolean needUpdate = FALSE;
-  g_variant_get(update.get(), "(b)", &needUpdate);
-  EXPECT_TRUE(needUpdate);
-  const PanelClient::Layout after = panel.layout(service);
+  EXPECT_TRUE(panel.aboutToShow(service));
+  const StatusNotifierPanelForTesting::Layout after = panel.layout(service);
   EXPECT_GT(after.revision, layout.revision);
   ASSERT_EQ(after.entries.size(), 6u);
   EXPECT_FALSE(after.entries[1].enabled);
   // Asked again with nothing changed: no update.
-  update = panel.call(service, kMenuPath, "com.canonical.dbusmenu", "AboutToShow",
-                      g_variant_new("(i)", 0));
-  g_variant_get(update.get(), "(b)", &needUpdate);
-  EXPECT_FALSE(needUpdate);
+  EXPECT_FALSE(panel.aboutToShow(service));
 
   // A text item: its label shows in the bar.
   StatusItemLook look = menuLook();

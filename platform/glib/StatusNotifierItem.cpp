@@ -251,12 +251,11 @@ void handleMenuCall(const std::shared_ptr<Export>& item, const std::string& meth
       if (update) g_variant_builder_add(&updates, "i", 0);
       GVariantBuilder errors;
       g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(aiai)", &updates, &errors));
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(aiai)", &updates, &errors));
     }
   } else {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                               "unknown method");
+    g_dbus_method_invocation_return_dbus_error(
+        invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown method");
   }
 }
 
@@ -359,8 +358,7 @@ GVariant* Export::node(std::size_t index) const {
 GVariant* Export::rootNode() const {
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&properties, "{sv}", "children-display",
-                        g_variant_new_string("submenu"));
+  g_variant_builder_add(&properties, "{sv}", "children-display", g_variant_new_string("submenu"));
   GVariantBuilder children;
   g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
   for (std::size_t index = 0; index < look.menu.size(); ++index)
@@ -413,9 +411,9 @@ StatusNotifierItem::StatusNotifierItem(const std::string& address, const std::st
   GDBusNodeInfo* info = nodeInfo();
   for (const auto& [path, interface] :
        {std::pair{kItemPath, info->interfaces[0]}, std::pair{kMenuPath, info->interfaces[1]}}) {
-    const guint id = g_dbus_connection_register_object(
-        export_->connection.get(), path, interface, &vtable, new WeakExport(export_),
-        freeWeakExport, nullptr);
+    const guint id =
+        g_dbus_connection_register_object(export_->connection.get(), path, interface, &vtable,
+                                          new WeakExport(export_), freeWeakExport, nullptr);
     if (id != 0) export_->registrations.push_back(id);
   }
 }
@@ -461,8 +459,8 @@ void StatusNotifierItem::watcherAppeared() {
   if (name == nullptr) return;
   g_dbus_connection_call(item.connection.get(), kWatcherService, kWatcherObject, kWatcherService,
                          "RegisterStatusNotifierItem", g_variant_new("(s)", name), nullptr,
-                         G_DBUS_CALL_FLAGS_NO_AUTO_START, kRegisterTimeoutMs, item.cancellable.get(),
-                         onRegistered,
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, kRegisterTimeoutMs,
+                         item.cancellable.get(), onRegistered,
                          new std::pair<WeakExport, std::uint64_t>(export_, item.watcherEpoch));
 }
 

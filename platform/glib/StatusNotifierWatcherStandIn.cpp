@@ -65,8 +65,9 @@ StatusNotifierWatcherStandIn::StatusNotifierWatcherStandIn(bool host) : host_(ho
           const std::string service = argument[0] == '/' ? std::string(sender) : argument;
           {
             std::lock_guard guard(self->lock_);
-            const bool known = std::any_of(self->items_.begin(), self->items_.end(),
-                                           [&](const Registered& r) { return r.service == service; });
+            const bool known =
+                std::any_of(self->items_.begin(), self->items_.end(),
+                            [&](const Registered& r) { return r.service == service; });
             if (!known) {
               Registered registered{service, 0};
               registered.watch = g_bus_watch_name_on_connection(
@@ -75,7 +76,8 @@ StatusNotifierWatcherStandIn::StatusNotifierWatcherStandIn(bool host) : host_(ho
                     auto* gone = static_cast<Vanish*>(vanish);
                     gone->self->forget(gone->service);
                   },
-                  new Vanish{self, service}, [](gpointer vanish) { delete static_cast<Vanish*>(vanish); });
+                  new Vanish{self, service},
+                  [](gpointer vanish) { delete static_cast<Vanish*>(vanish); });
               self->items_.push_back(registered);
             }
           }

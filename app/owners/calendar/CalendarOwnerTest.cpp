@@ -15,6 +15,7 @@
 #include "platform/notify/DesktopNotifications.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/session/SessionAvailability.h"
+#include "platform/ui/FakeStatusItemBar.h"
 #include "platform/ui/ReminderPanelView.h"
 
 namespace norvale {
@@ -89,6 +90,11 @@ class CalendarOwnerTest : public ::testing::Test {
       return made;
     };
     platform->makeNotifications = [] { return std::make_unique<FakeNotifications>(); };
+    platform->makeStatusItemBar = [this] {
+      auto made = std::make_unique<FakeStatusItemBar>();
+      bar_ = made.get();
+      return made;
+    };
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this, platform](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
@@ -179,6 +185,7 @@ class CalendarOwnerTest : public ::testing::Test {
   SessionAvailability::Reading initial_;
   FakeAvailability* availability_ = nullptr;
   FakeReminderPanel* panel_ = nullptr;
+  FakeStatusItemBar* bar_ = nullptr;
   std::vector<std::string> paths_;
 };
 
@@ -196,6 +203,10 @@ TEST_F(CalendarOwnerTest, BuildsTheSessionsCalendarOnceAndPublishesIt) {
   run();
   EXPECT_EQ(owner_->calendarForTesting(), first);
   EXPECT_EQ(requests("POST /v1/calendar/auto-connect"), 1u);
+  // The application's item is in the menu bar from the launch on.
+  ASSERT_NE(bar_, nullptr);
+  ASSERT_NE(bar_->find("zunka"), nullptr);
+  EXPECT_TRUE(owner_->statusItemShown());
   // The end of the session closes it and withdraws the menu text.
   owner_->sessionEnded();
   EXPECT_EQ(owner_->calendarForTesting(), nullptr);
@@ -228,6 +239,10 @@ TEST_F(CalendarOwnerTest, TheDesktopSessionGatesTheMenuTextAndJoins) {
   ASSERT_TRUE(owner_->calendarMenuTitleForTesting().has_value());
   EXPECT_TRUE(owner_->calendarMenuTitleForTesting()->ends_with(" 予定"))
       << *owner_->calendarMenuTitleForTesting();
+  // The text is the calendar's menu-bar item.
+  ASSERT_NE(bar_, nullptr);
+  ASSERT_NE(bar_->find("calendar"), nullptr);
+  EXPECT_EQ(bar_->find("calendar")->look.label, *owner_->calendarMenuTitleForTesting());
 
   // An unknown reason changes nothing at all.
   const std::optional<std::string> shown = owner_->calendarMenuTitleForTesting();
@@ -239,6 +254,7 @@ TEST_F(CalendarOwnerTest, TheDesktopSessionGatesTheMenuTextAndJoins) {
   // nothing while locked.
   change("lock", true);
   EXPECT_EQ(owner_->calendarMenuTitleForTesting(), std::nullopt);
+  EXPECT_EQ(bar_->find("calendar"), nullptr);
   harness_.post("JOIN_CALENDAR_EVENT", {{"id", kEvent}});
   run();
   EXPECT_EQ(requests("POST /v1/calendar/events/" + std::string(kEvent) + "/join"), 0u);
@@ -320,6 +336,27 @@ TEST_F(CalendarOwnerTest, TheSummaryNotificationSwitchStoresTheChoiceAndShowsThe
   run();
   EXPECT_EQ(harness_.defaults->value(LocalSettingsPreferences::summaryNotificationsKey),
             std::optional<json>(false));
+}
+
+// The recording's state shows in its own menu-bar item; the teardown takes
+// every item away.
+TEST_F(CalendarOwnerTest, TheRecordingIndicatorFollowsTheStateAndTheTeardownRemovesEveryItem) {
+  launch();
+  ASSERT_NE(bar_, nullptr);
+  owner_->updateRecordingPresentation("RECORDING");
+  ASSERT_NE(bar_->find("recording"), nullptr);
+  EXPECT_EQ(bar_->find("recording")->look.label, "\u25CF 収録中");
+  owner_->updateRecordingPresentation("PAUSED");
+  EXPECT_EQ(bar_->find("recording")->look.label, "\u25CF 収録一時停止");
+  harness_.defaults->setValue(LocalSettingsPreferences::recordingIndicatorKey, false);
+  owner_->updateRecordingPresentation("RECORDING");
+  EXPECT_EQ(bar_->find("recording"), nullptr);
+  harness_.defaults->setValue(LocalSettingsPreferences::recordingIndicatorKey, true);
+  owner_->updateRecordingPresentation("NETWORK_WAIT");
+  EXPECT_EQ(bar_->find("recording")->look.label, "\u25CF 収録・接続待ち");
+  owner_->removeStatusItems();
+  EXPECT_TRUE(bar_->items.empty());
+  EXPECT_FALSE(owner_->statusItemShown());
 }
 
 }  // namespace calendar_owner_test

@@ -1,9 +1,8 @@
-#include "features/calendar/rules/CalendarStatusItem.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "features/calendar/rules/CalendarStatusItem.h"
 #include "features/calendar/rules/RecordingStatusItem.h"
 #include "platform/ui/FakeStatusItemBar.h"
 

@@ -9,7 +9,8 @@ namespace norvale {
 
 std::optional<std::filesystem::path> ZunkaBrand::image(const std::filesystem::path& folder,
                                                        std::string_view name) {
-  if (folder.empty() || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  if (folder.empty() || name.empty() || name.find('/') != std::string_view::npos)
+    return std::nullopt;
   const std::filesystem::path file = folder / std::filesystem::path(name);
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;

@@ -1,5 +1,3 @@
-#include "features/calendar/rules/ZunkaStatusItem.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "features/calendar/rules/ZunkaBrand.h"
+#include "features/calendar/rules/ZunkaStatusItem.h"
 #include "platform/ui/FakeStatusItemBar.h"
 
 namespace norvale {
@@ -38,9 +37,9 @@ TEST(ZunkaStatusItem, BuildsTheMenuInOrderWithTheVersionLine) {
   const FakeStatusItemBar::Item* shown = f.bar.find("zunka");
   ASSERT_NE(shown, nullptr);
   const std::vector<StatusMenuEntry> expected{
-      {Kind::action, 1, "Open Zunka", true},      {Kind::action, 2, "New Note", true},
-      {Kind::action, 3, "Settings\u2026", true},  {Kind::separator, 0, "", false},
-      {Kind::label, 0, "Zunka v0.1.0", false},    {Kind::separator, 0, "", false},
+      {Kind::action, 1, "Open Zunka", true},     {Kind::action, 2, "New Note", true},
+      {Kind::action, 3, "Settings\u2026", true}, {Kind::separator, 0, "", false},
+      {Kind::label, 0, "Zunka v0.1.0", false},   {Kind::separator, 0, "", false},
       {Kind::action, 4, "Quit Zunka", true}};
   EXPECT_EQ(shown->look.menu, expected);
   EXPECT_EQ(shown->look.toolTip, "Zunka");
@@ -59,8 +58,8 @@ TEST(ZunkaStatusItem, WithoutTheLogoTheItemIsTheLetterZ) {
   EXPECT_EQ(f.bar.find("zunka")->look.label, "Z");
   EXPECT_EQ(f.bar.find("zunka")->look.iconFile, "");
   // No menu bar at all: nothing to show, never shown.
-  ZunkaStatusItem alone(nullptr, "0.1.0", std::nullopt, [](Action) { return true; },
-                        [](Action) {});
+  ZunkaStatusItem alone(
+      nullptr, "0.1.0", std::nullopt, [](Action) { return true; }, [](Action) {});
   alone.show();
   EXPECT_FALSE(alone.shown());
 }
