@@ -55,8 +55,7 @@ std::string StatusNotifierPanelForTesting::text(const std::string& service, cons
 
 std::string StatusNotifierPanelForTesting::toolTip(const std::string& service) {
   GVariantPtr value = property(loop_, service, "ToolTip");
-  if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE("(sa(iiay)ss)")))
-    return "<none>";
+  if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE("(sa(iiay)ss)"))) return "<none>";
   const gchar* text = nullptr;
   g_variant_get_child(value.get(), 2, "&s", &text);
   return text;

@@ -409,6 +409,7 @@ void CalendarOwner::openMeeting(const CalendarCoordinator* flow,
                                 const std::string& meeting) {
   AppDelegate& d = delegate_;
   if (!sameSession(flow, client) || d.settings().settingsOpen || !homeListShown()) return;
+  if (d.owners().home->selectedChatOwnsNavigation()) return;
   d.refreshShellContext();
   if (!navigationEpoch_ || *navigationEpoch_ != d.launch().shellContext.epoch()) return;
   if (!d.owners().notes->confirmDiscard(false)) return;
@@ -538,7 +539,15 @@ ReminderPanelView* CalendarOwner::panelView() {
 }
 
 bool CalendarOwner::presentReminder(const std::optional<CalendarReminder>& reminder) {
-  if (reminder && delegate_.home().noteFolderOpening) return false;
+  AppDelegate& d = delegate_;
+  if (reminder) {
+    // A note folder or trash operation holds the window's corner of
+    // attention: the reminder waits for the next tick.
+    if (d.home().noteFolderOpening || d.owners().home->noteFolderActionSnapshot() ||
+        d.owners().home->noteTrashActionSnapshot())
+      return false;
+    d.owners().activity->dismissMeetingInvitation();
+  }
   if (!panel_) return false;
   return panel_->present(reminder);
 }
@@ -548,6 +557,7 @@ void CalendarOwner::reminderAction(const std::string& id, bool join) {
   const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
   CalendarReminderAction::Environment environment;
   environment.defer = [&d](std::function<void()> retry) {
+    if (d.owners().home->deferSelectedChatNavigation(retry)) return true;
     return d.owners().recipes->deferTemplateNavigation(std::move(retry));
   };
   environment.settingsOpen = [&d] { return d.settings().settingsOpen; };
@@ -701,6 +711,10 @@ void CalendarOwner::closeSummaryNotifications() {
   if (!summaries_) return;
   summaries_->close();
   summaries_.reset();
+}
+
+void CalendarOwner::resetSummaryNotificationSettings() {
+  if (summaries_) summaries_->resetSettings();
 }
 
 void CalendarOwner::tickSummaryNotifications() {

@@ -75,6 +75,7 @@ class CalendarOwner final : public CalendarFlows {
   void handleCalendarCommand(const std::string& action, const nlohmann::json& payload) override;
   void installCalendarLifecycle() override;
   void prepareSummaryNotifications() override;
+  void resetSummaryNotificationSettings() override;
   void registerSummaryJob(const std::string& meeting, const std::string& job) override;
   void cancelSummaryNotification(const std::string& meeting) override;
   void updateRecordingPresentation(const std::string& captureState) override;

@@ -10,6 +10,7 @@
 #include "app/owners/calendar/CalendarOwner.h"
 #include "base/async/Clock.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
+#include "features/calendar/rules/CalendarReminderCoordinator.h"
 #include "features/session/client/APIClient.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "platform/notify/DesktopNotifications.h"
@@ -336,6 +337,70 @@ TEST_F(CalendarOwnerTest, TheSummaryNotificationSwitchStoresTheChoiceAndShowsThe
   run();
   EXPECT_EQ(harness_.defaults->value(LocalSettingsPreferences::summaryNotificationsKey),
             std::optional<json>(false));
+}
+
+// A reminder takes the corner from a meeting invitation, and waits while a
+// note folder or trash operation is under way.
+TEST_F(CalendarOwnerTest, AReminderWaitsForFolderAndTrashOperationsAndReplacesAnInvitation) {
+  launch();
+  ASSERT_NE(owner_->remindersForTesting(), nullptr);
+  ASSERT_NE(panel_, nullptr);
+  const auto present = owner_->remindersForTesting()->onPresent;
+  CalendarReminder reminder;
+  reminder.id = kEvent;
+  reminder.connector = kGoogle;
+  reminder.title = "定例";
+  reminder.start = "2030-01-07T09:05:00Z";
+  struct Case {
+    const char* name;
+    bool folderAction;
+    bool trashAction;
+    bool folderOpening;
+    bool shown;
+  };
+  for (const Case& c : {Case{"a folder operation", true, false, false, false},
+                        Case{"a trash operation", false, true, false, false},
+                        Case{"a folder opening", false, false, true, false},
+                        Case{"nothing in the way", false, false, false, true}}) {
+    SCOPED_TRACE(c.name);
+    harness_.flows->calls.clear();
+    panel_->shown.clear();
+    harness_.flows->noteFolderAction =
+        c.folderAction ? std::optional<json>(json::object()) : std::nullopt;
+    harness_.flows->noteTrashAction =
+        c.trashAction ? std::optional<json>(json::object()) : std::nullopt;
+    app().home().noteFolderOpening =
+        c.folderOpening ? std::optional<std::string>("folder") : std::nullopt;
+    EXPECT_EQ(present(reminder), c.shown);
+    EXPECT_EQ(panel_->shown.size(), c.shown ? 1u : 0u);
+    EXPECT_EQ(harness_.flows->count("dismissMeetingInvitation"), c.shown ? 1u : 0u);
+  }
+  // Withdrawing is never held back.
+  harness_.flows->noteTrashAction = json::object();
+  EXPECT_FALSE(present(std::nullopt));
+  EXPECT_EQ(panel_->shown.back(), std::nullopt);
+}
+
+// The chat over selected notes owns navigation while it is up: a reminder's
+// button is handed to it, and a meeting note arriving meanwhile is dropped.
+TEST_F(CalendarOwnerTest, TheSelectedNotesChatTakesReminderButtonsAndHoldsMeetingNotes) {
+  launch();
+  harness_.flows->selectedChatDefers = true;
+  owner_->reminderAction(kEvent, false);
+  ASSERT_TRUE(harness_.flows->selectedChatDeferred);
+  EXPECT_EQ(harness_.flows->count("confirmDiscard"), 0u);
+  // Once the chat closed the same action runs again from its first step,
+  // where a template editor may still stand in the way.
+  harness_.flows->selectedChatDefers = false;
+  harness_.flows->deferNavigation = true;
+  harness_.flows->selectedChatDeferred();
+  EXPECT_TRUE(harness_.flows->deferredNavigation);
+
+  harness_.flows->selectedChatDefers = true;
+  harness_.post("OPEN_CALENDAR_EVENT", {{"id", kEvent}});
+  run();
+  EXPECT_EQ(requests("POST /v1/calendar/events/" + std::string(kEvent) + "/meeting"), 1u);
+  EXPECT_EQ(harness_.flows->count("openConfirmed"), 0u);
 }
 
 // The recording's state shows in its own menu-bar item; the teardown takes
