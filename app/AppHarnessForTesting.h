@@ -226,6 +226,16 @@ class ScriptedFlows final : public AccountFlows,
   void goHome() override { calls.push_back("goHome"); }
   void closeSelectedChat(std::function<void()> after,
                          std::function<void(bool)> completion) override;
+  // While set, the selected notes' chat takes navigations over and keeps
+  // the last one here.
+  bool selectedChatDefers = false;
+  std::function<void()> selectedChatDeferred;
+  bool deferSelectedChatNavigation(std::function<void()> navigation) override {
+    if (!selectedChatDefers) return false;
+    selectedChatDeferred = std::move(navigation);
+    return true;
+  }
+  bool selectedChatOwnsNavigation() override { return selectedChatDefers; }
   void invalidateNoteFolderAction() override { calls.push_back("invalidateNoteFolderAction"); }
   DispatchContext::Panel trashPanel() override { return {}; }
   DispatchContext::Panel noteFolderPanel() override { return {}; }
@@ -233,8 +243,10 @@ class ScriptedFlows final : public AccountFlows,
   void noteTrashDepartureBlocked() override { calls.push_back("noteTrashDepartureBlocked"); }
   std::optional<nlohmann::json> noteSelectionSnapshot() override { return std::nullopt; }
   std::string noteSelectionStamp() override { return {}; }
-  std::optional<nlohmann::json> noteFolderActionSnapshot() override { return std::nullopt; }
-  std::optional<nlohmann::json> noteTrashActionSnapshot() override { return std::nullopt; }
+  std::optional<nlohmann::json> noteFolderAction;
+  std::optional<nlohmann::json> noteTrashAction;
+  std::optional<nlohmann::json> noteFolderActionSnapshot() override { return noteFolderAction; }
+  std::optional<nlohmann::json> noteTrashActionSnapshot() override { return noteTrashAction; }
   std::optional<nlohmann::json> mineChatSlot() override { return std::nullopt; }
   bool mineChatFailureCurrent() override { return false; }
   std::unique_ptr<SearchSession> makeSearch(SearchSessionParameters parameters) override;
@@ -357,6 +369,9 @@ class ScriptedFlows final : public AccountFlows,
   void registerSummaryJob(const std::string&, const std::string&) override {
     calls.push_back("registerSummaryJob");
   }
+  void resetSummaryNotificationSettings() override {
+    calls.push_back("resetSummaryNotificationSettings");
+  }
   void cancelSummaryNotification(const std::string&) override {
     calls.push_back("cancelSummaryNotification");
   }
@@ -368,6 +383,7 @@ class ScriptedFlows final : public AccountFlows,
     calls.push_back("updateMeetingActivityObservation");
   }
   void retireMeetingActivityOwner() override { calls.push_back("retireMeetingActivityOwner"); }
+  void dismissMeetingInvitation() override { calls.push_back("dismissMeetingInvitation"); }
   std::optional<std::uint64_t> metadataSheet() override { return std::nullopt; }
   void closeMetadataSheet() override { calls.push_back("closeMetadataSheet"); }
 

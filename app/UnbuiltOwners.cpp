@@ -298,6 +298,7 @@ class UnbuiltCalendarFlows final : public CalendarFlows {
   void prepareSummaryNotifications() override {}
   void registerSummaryJob(const std::string&, const std::string&) override {}
   void cancelSummaryNotification(const std::string&) override {}
+  void resetSummaryNotificationSettings() override {}
   void updateRecordingPresentation(const std::string&) override {}
 };
 
@@ -306,6 +307,8 @@ class UnbuiltMeetingActivityFlows final : public MeetingActivityFlows {
   void cancelActivityStart() override {}
   void updateMeetingActivityObservation() override {}
   void retireMeetingActivityOwner() override {}
+  // No invitation is ever shown without meeting detection.
+  void dismissMeetingInvitation() override {}
   std::optional<std::uint64_t> metadataSheet() override { return std::nullopt; }
   void closeMetadataSheet() override {}
 };

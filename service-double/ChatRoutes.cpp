@@ -47,7 +47,7 @@ struct ChatStore::Impl {
     std::string thread;
     std::string answer;
     // The note rewrite intent the answer carries once visible.
-    std::optional<json> rewriteIntent;
+    std::optional<json> rewriteIntent = std::nullopt;
   };
   mutable std::mutex mutex;
   std::map<std::string, Thread> threads;

@@ -42,8 +42,11 @@
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
 #include "features/session/rules/NativeSessionClient.h"
 #include "platform/glib/GLibPtr.h"
+#include "platform/glib/GLibTestLoop.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/LogindStandIn.h"
+#include "platform/glib/StatusNotifierPanelForTesting.h"
+#include "platform/glib/StatusNotifierWatcherStandIn.h"
 #include "platform/gtk/GtkTestInput.h"
 #include "platform/image/ImageSamplesForTesting.h"
 #include "platform/preferences/JSONFileUserDefaults.h"
@@ -4263,6 +4266,42 @@ TEST_F(AppDesktopTest, FixtureModeEditsTheAttendeesInTheMetadataSheet) {
   EXPECT_TRUE(app.waitFor([](const json& r) { return r["metadataSheet"] == false; }));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// The application's menu-bar item on the session's bus, as a desktop's
+// panel sees it through a stand-in watcher: the logo and the menu, and New
+// Note chosen there makes one note and opens it. The program's end takes
+// the item away.
+TEST_F(AppDesktopTest, FixtureModeNewNoteFromTheMenuBarItemOpensANote) {
+  StatusNotifierWatcherStandIn watcher;
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  App app(fixtureLaunch(double_.baseURL()), "menu-bar-new-note");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return !watcher.items().empty(); }));
+  const std::string service = watcher.items()[0];
+  GLibTestLoop loop;
+  StatusNotifierPanelForTesting panel(loop);
+  EXPECT_EQ(panel.text(service, "Id"), "jp.quorel.foundation.zunka");
+  EXPECT_EQ(panel.text(service, "IconName"), "menulogo");
+  EXPECT_EQ(panel.toolTip(service), "Zunka");
+  // New Note is offered once the home list is up.
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    const auto layout = panel.layout(service);
+    return layout.entries.size() == 7 && layout.entries[1].label == "New Note" &&
+           layout.entries[1].enabled;
+  }));
+  panel.click(service, 2);
+  auto opened = app.waitFor([&](const json& r) {
+    return r["projected"]["screen"] == "NOTE" && stores.meetings->createCount() >= 1 &&
+           r["noteEditorStage"] == "APPLIED";
+  });
+  ASSERT_TRUE(opened) << readFile(app.output()).substr(0, 4000);
+  EXPECT_EQ(stores.meetings->createCount(), 1);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_TRUE(loop.iterateUntil([&] { return watcher.items().empty(); }, kStepTimeout));
 }
 
 // Owns the desktop clipboard with one PNG from a GTK loop of its own: the

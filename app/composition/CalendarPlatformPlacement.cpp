@@ -9,12 +9,14 @@
 #include "base/async/SerialQueue.h"
 #include "base/log/Log.h"
 #include "features/calendar/flows/CalendarPlatform.h"
+#include "features/launch/bundle/AppResources.h"
 #include "platform/glib/DesktopSessionAvailability.h"
 #include "platform/glib/GIODesktopNotifications.h"
 #include "platform/glib/GIOMprisPlayers.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/LogindConnection.h"
 #include "platform/glib/LogindWorkspaceNotifications.h"
+#include "platform/glib/StatusNotifierBar.h"
 #include "platform/gtk/GtkReminderPanelView.h"
 
 namespace norvale {
@@ -46,6 +48,11 @@ std::shared_ptr<CalendarPlatform> makeCalendarPlatform() {
     }
   };
   platform->mediaQueue = std::make_shared<SerialQueue>("jp.quorel.media-pause");
+  platform->makeStatusItemBar = []() -> std::unique_ptr<StatusItemBar> {
+    return StatusNotifierBar::sessionBus();
+  };
+  if (std::optional<std::filesystem::path> root = AppResources::root())
+    platform->brandFolder = *root / AppResources::kBrandFolder;
   return platform;
 }
 

@@ -15,12 +15,16 @@
 #include "features/calendar/rules/CalendarReminderAction.h"
 #include "features/calendar/rules/CalendarReminderCoordinator.h"
 #include "features/calendar/rules/CalendarReminderPanel.h"
+#include "features/calendar/rules/CalendarStatusItem.h"
 #include "features/calendar/rules/CalendarWire.h"
 #include "features/calendar/rules/MediaPause.h"
 #include "features/calendar/rules/RecordingEffectToken.h"
 #include "features/calendar/rules/RecordingPresentation.h"
+#include "features/calendar/rules/RecordingStatusItem.h"
 #include "features/calendar/rules/SummaryNotificationCoordinator.h"
 #include "features/calendar/rules/SystemSummaryNotificationDelivery.h"
+#include "features/calendar/rules/ZunkaBrand.h"
+#include "features/calendar/rules/ZunkaStatusItem.h"
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/session/client/APIClient.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
@@ -29,7 +33,9 @@
 #include "platform/notify/DesktopNotifications.h"
 #include "platform/preferences/UserDefaults.h"
 #include "platform/session/SessionAvailability.h"
+#include "platform/ui/MainWindow.h"
 #include "platform/ui/ReminderPanelView.h"
+#include "platform/ui/StatusItemBar.h"
 #include "platform/ui/UITextField.h"
 
 namespace norvale {
@@ -81,6 +87,20 @@ std::optional<std::string> textOf(const json& payload, std::string_view key) {
   return value->get<std::string>();
 }
 
+WindowAction windowAction(ZunkaStatusItem::Action action) {
+  switch (action) {
+    case ZunkaStatusItem::Action::open:
+      return WindowAction::open;
+    case ZunkaStatusItem::Action::newNote:
+      return WindowAction::newNote;
+    case ZunkaStatusItem::Action::settings:
+      return WindowAction::settings;
+    case ZunkaStatusItem::Action::quit:
+      break;
+  }
+  return WindowAction::quit;
+}
+
 std::optional<std::vector<std::string>> textsOf(const json& payload, std::string_view key) {
   const json* value = member(payload, key);
   if (value == nullptr || !value->is_array()) return std::nullopt;
@@ -105,6 +125,10 @@ CalendarOwner::~CalendarOwner() {
   calendar_.reset();
   summaries_.reset();
   presentation_.reset();
+  zunka_.reset();
+  calendarItem_.reset();
+  recordingItem_.reset();
+  if (bar_) bar_->onShownChanged = nullptr;
 }
 
 // --- Session -----------------------------------------------------------------------
@@ -211,7 +235,7 @@ void CalendarOwner::closeSession() {
     reminders_.reset();
   }
   if (panel_) panel_->present(std::nullopt);
-  menuTitle_.reset();
+  showMenuTitle(std::nullopt);
   menuContext_.reset();
   if (calendar_) {
     calendar_->close();
@@ -225,7 +249,7 @@ void CalendarOwner::sessionEnded() {
 }
 
 void CalendarOwner::identityChanged() {
-  menuTitle_.reset();
+  showMenuTitle(std::nullopt);
   if (calendar_) calendar_->invalidateMenuReceipt();
   closeSummaryNotifications();
 }
@@ -235,9 +259,81 @@ void CalendarOwner::closeAll() {
   navigationEpoch_.reset();
 }
 
+// --- Menu-bar items ----------------------------------------------------------------
+
+StatusItemBar* CalendarOwner::bar() {
+  if (!barMade_) {
+    barMade_ = true;
+    if (platform_ && platform_->makeStatusItemBar) bar_ = platform_->makeStatusItemBar();
+    if (!bar_) {
+      log::warning(kDomain, "no menu bar: the close button quits the application");
+      return nullptr;
+    }
+    const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
+    bar_->onShownChanged = [self] {
+      if (CalendarOwner* owner = self.get()) owner->statusItemsChanged();
+    };
+  }
+  return bar_.get();
+}
+
+void CalendarOwner::installStatusItem(std::string version,
+                                      std::function<bool(WindowAction)> allowed,
+                                      std::function<void(WindowAction)> perform) {
+  if (zunka_) return;
+  std::optional<std::string> icon;
+  if (platform_) {
+    if (auto file = ZunkaBrand::image(platform_->brandFolder, "menulogo.png"))
+      icon = file->string();
+  }
+  zunka_ = std::make_unique<ZunkaStatusItem>(
+      bar(), version, std::move(icon),
+      [allowed](ZunkaStatusItem::Action action) {
+        return allowed && allowed(windowAction(action));
+      },
+      [perform](ZunkaStatusItem::Action action) {
+        if (perform) perform(windowAction(action));
+      });
+  zunka_->show();
+}
+
+bool CalendarOwner::statusItemShown() {
+  return zunka_ && zunka_->shown();
+}
+
+void CalendarOwner::statusItemsChanged() {
+  // A window hidden behind the menu-bar item that has just left the desktop
+  // could not be brought back: it comes forward again.
+  if (statusItemShown() || delegate_.launch().terminating) return;
+  MainWindow* window = delegate_.windows().window;
+  if (window != nullptr && !window->presence().visible) {
+    log::info(kDomain, "the menu-bar item left the desktop: the hidden window comes back");
+    window->present();
+  }
+}
+
+void CalendarOwner::showMenuTitle(std::optional<std::string> title) {
+  menuTitle_ = std::move(title);
+  if (!calendarItem_) {
+    if (!menuTitle_) return;
+    calendarItem_ = std::make_unique<CalendarStatusItem>(bar());
+  }
+  calendarItem_->show(menuTitle_);
+}
+
+void CalendarOwner::showIndicator(std::optional<std::string> title) {
+  indicator_ = std::move(title);
+  if (!recordingItem_) {
+    if (!indicator_) return;
+    recordingItem_ = std::make_unique<RecordingStatusItem>(bar());
+  }
+  recordingItem_->show(indicator_);
+}
+
 void CalendarOwner::removeStatusItems() {
-  menuTitle_.reset();
-  indicator_.reset();
+  showMenuTitle(std::nullopt);
+  showIndicator(std::nullopt);
+  zunka_.reset();
 }
 
 // --- Calendar ----------------------------------------------------------------------
@@ -258,13 +354,16 @@ bool CalendarOwner::calendarMenuCanRefresh() {
 
 void CalendarOwner::showCalendarMenu() {
   if (calendarMenuCanRefresh() && calendar_)
-    menuTitle_ = calendar_->menuText(wallNow(delegate_.services().main), currentTimeZoneID());
+    showMenuTitle(calendar_->menuText(wallNow(delegate_.services().main), currentTimeZoneID()));
   else
-    menuTitle_.reset();
+    showMenuTitle(std::nullopt);
 }
 
 void CalendarOwner::updateCalendarMenu() {
   showCalendarMenu();
+  // Not every desktop says when the menu opens: its entries follow every
+  // second as well.
+  if (zunka_) zunka_->menuNeedsUpdate();
 }
 
 bool CalendarOwner::remindersEnabled() {
@@ -310,6 +409,7 @@ void CalendarOwner::openMeeting(const CalendarCoordinator* flow,
                                 const std::string& meeting) {
   AppDelegate& d = delegate_;
   if (!sameSession(flow, client) || d.settings().settingsOpen || !homeListShown()) return;
+  if (d.owners().home->selectedChatOwnsNavigation()) return;
   d.refreshShellContext();
   if (!navigationEpoch_ || *navigationEpoch_ != d.launch().shellContext.epoch()) return;
   if (!d.owners().notes->confirmDiscard(false)) return;
@@ -439,7 +539,15 @@ ReminderPanelView* CalendarOwner::panelView() {
 }
 
 bool CalendarOwner::presentReminder(const std::optional<CalendarReminder>& reminder) {
-  if (reminder && delegate_.home().noteFolderOpening) return false;
+  AppDelegate& d = delegate_;
+  if (reminder) {
+    // A note folder or trash operation holds the window's corner of
+    // attention: the reminder waits for the next tick.
+    if (d.home().noteFolderOpening || d.owners().home->noteFolderActionSnapshot() ||
+        d.owners().home->noteTrashActionSnapshot())
+      return false;
+    d.owners().activity->dismissMeetingInvitation();
+  }
   if (!panel_) return false;
   // A reminder takes the top right corner: a meeting offer there goes.
   if (reminder) delegate_.owners().activity->activityReminderShown();
@@ -455,6 +563,7 @@ void CalendarOwner::reminderAction(const std::string& id, bool join) {
   const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
   CalendarReminderAction::Environment environment;
   environment.defer = [&d](std::function<void()> retry) {
+    if (d.owners().home->deferSelectedChatNavigation(retry)) return true;
     return d.owners().recipes->deferTemplateNavigation(std::move(retry));
   };
   environment.settingsOpen = [&d] { return d.settings().settingsOpen; };
@@ -613,6 +722,10 @@ void CalendarOwner::closeSummaryNotifications() {
   summaries_.reset();
 }
 
+void CalendarOwner::resetSummaryNotificationSettings() {
+  if (summaries_) summaries_->resetSettings();
+}
+
 void CalendarOwner::tickSummaryNotifications() {
   if (summaries_) summaries_->tick();
 }
@@ -642,7 +755,7 @@ RecordingPresentation& CalendarOwner::presentation() {
   }
   RecordingPresentation::Effects effects;
   effects.indicator = [self](const std::optional<std::string>& title) {
-    if (CalendarOwner* owner = self.get()) owner->indicator_ = title;
+    if (CalendarOwner* owner = self.get()) owner->showIndicator(title);
   };
   // The main window offers no placement of its own yet: it stays where it is.
   effects.move = [] {};
@@ -674,7 +787,7 @@ void CalendarOwner::updateRecordingPresentation(const std::string& captureState)
 
 void CalendarOwner::closeRecordingPresentation() {
   if (presentation_) presentation_->close();
-  indicator_.reset();
+  showIndicator(std::nullopt);
 }
 
 }  // namespace norvale

@@ -18,15 +18,19 @@ namespace norvale {
 class APIClient;
 class AppDelegate;
 class CalendarCoordinator;
+class CalendarStatusItem;
 class CalendarReminderCoordinator;
 class CalendarReminderPanel;
 class DesktopNotifications;
 class MediaPlayers;
 class RecordingPresentation;
+class RecordingStatusItem;
 class ReminderPanelView;
 class SessionAvailability;
+class StatusItemBar;
 class SummaryNotificationCoordinator;
 class SummaryNotificationDelivery;
+class ZunkaStatusItem;
 
 // The calendar of the signed-in session in the application: builds the
 // calendar and reminder coordinators for an active session, binds them to
@@ -38,8 +42,9 @@ class SummaryNotificationDelivery;
 //
 // Main thread only; owned by the delegate's owners and never outliving the
 // delegate. Every closure it hands out holds it through a WeakPtr and checks
-// that the session it was made for is still the delegate's. The menu-bar
-// items are not built: the menu texts are kept here only.
+// that the session it was made for is still the delegate's. It also holds
+// the three menu-bar items: the application's menu, the calendar text and
+// the recording indicator.
 class CalendarOwner final : public CalendarFlows {
  public:
   // `platform` may be null: no panel, availability, notifications or players.
@@ -49,10 +54,10 @@ class CalendarOwner final : public CalendarFlows {
   CalendarOwner& operator=(const CalendarOwner&) = delete;
 
   // CalendarFlows.
-  void installStatusItem(std::string, std::function<bool(WindowAction)>,
-                         std::function<void(WindowAction)>) override {}
+  void installStatusItem(std::string version, std::function<bool(WindowAction)> allowed,
+                         std::function<void(WindowAction)> perform) override;
   void removeStatusItems() override;
-  bool statusItemShown() override { return false; }
+  bool statusItemShown() override;
   void closeRecordingPresentation() override;
   void closeAll() override;
   void tickSummaryNotifications() override;
@@ -71,6 +76,7 @@ class CalendarOwner final : public CalendarFlows {
   void handleCalendarCommand(const std::string& action, const nlohmann::json& payload) override;
   void installCalendarLifecycle() override;
   void prepareSummaryNotifications() override;
+  void resetSummaryNotificationSettings() override;
   void registerSummaryJob(const std::string& meeting, const std::string& job) override;
   void cancelSummaryNotification(const std::string& meeting) override;
   void updateRecordingPresentation(const std::string& captureState) override;
@@ -100,6 +106,10 @@ class CalendarOwner final : public CalendarFlows {
   // The calendar was built for the delegate's client, user and workspace.
   bool sameSession(const CalendarCoordinator* flow, const std::shared_ptr<APIClient>& client) const;
   void showCalendarMenu();
+  void showMenuTitle(std::optional<std::string> title);
+  void showIndicator(std::optional<std::string> title);
+  StatusItemBar* bar();
+  void statusItemsChanged();
   void calendarChanged(const CalendarCoordinator* flow, const std::shared_ptr<APIClient>& client);
   void openMeeting(const CalendarCoordinator* flow, const std::shared_ptr<APIClient>& client,
                    const std::string& meeting);
@@ -132,6 +142,11 @@ class CalendarOwner final : public CalendarFlows {
   std::optional<std::int64_t> navigationEpoch_;
   std::optional<std::string> menuTitle_;
   std::optional<std::string> indicator_;
+  std::unique_ptr<StatusItemBar> bar_;
+  bool barMade_ = false;
+  std::unique_ptr<ZunkaStatusItem> zunka_;
+  std::unique_ptr<CalendarStatusItem> calendarItem_;
+  std::unique_ptr<RecordingStatusItem> recordingItem_;
   WeakPtrFactory<CalendarOwner> weakFactory_{this};
 };
 

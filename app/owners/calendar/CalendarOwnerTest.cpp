@@ -10,11 +10,13 @@
 #include "app/owners/calendar/CalendarOwner.h"
 #include "base/async/Clock.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
+#include "features/calendar/rules/CalendarReminderCoordinator.h"
 #include "features/session/client/APIClient.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "platform/notify/DesktopNotifications.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/session/SessionAvailability.h"
+#include "platform/ui/FakeStatusItemBar.h"
 #include "platform/ui/ReminderPanelView.h"
 
 namespace norvale {
@@ -89,6 +91,11 @@ class CalendarOwnerTest : public ::testing::Test {
       return made;
     };
     platform->makeNotifications = [] { return std::make_unique<FakeNotifications>(); };
+    platform->makeStatusItemBar = [this] {
+      auto made = std::make_unique<FakeStatusItemBar>();
+      bar_ = made.get();
+      return made;
+    };
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this, platform](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
@@ -179,6 +186,7 @@ class CalendarOwnerTest : public ::testing::Test {
   SessionAvailability::Reading initial_;
   FakeAvailability* availability_ = nullptr;
   FakeReminderPanel* panel_ = nullptr;
+  FakeStatusItemBar* bar_ = nullptr;
   std::vector<std::string> paths_;
 };
 
@@ -196,6 +204,10 @@ TEST_F(CalendarOwnerTest, BuildsTheSessionsCalendarOnceAndPublishesIt) {
   run();
   EXPECT_EQ(owner_->calendarForTesting(), first);
   EXPECT_EQ(requests("POST /v1/calendar/auto-connect"), 1u);
+  // The application's item is in the menu bar from the launch on.
+  ASSERT_NE(bar_, nullptr);
+  ASSERT_NE(bar_->find("zunka"), nullptr);
+  EXPECT_TRUE(owner_->statusItemShown());
   // The end of the session closes it and withdraws the menu text.
   owner_->sessionEnded();
   EXPECT_EQ(owner_->calendarForTesting(), nullptr);
@@ -228,6 +240,10 @@ TEST_F(CalendarOwnerTest, TheDesktopSessionGatesTheMenuTextAndJoins) {
   ASSERT_TRUE(owner_->calendarMenuTitleForTesting().has_value());
   EXPECT_TRUE(owner_->calendarMenuTitleForTesting()->ends_with(" 予定"))
       << *owner_->calendarMenuTitleForTesting();
+  // The text is the calendar's menu-bar item.
+  ASSERT_NE(bar_, nullptr);
+  ASSERT_NE(bar_->find("calendar"), nullptr);
+  EXPECT_EQ(bar_->find("calendar")->look.label, *owner_->calendarMenuTitleForTesting());
 
   // An unknown reason changes nothing at all.
   const std::optional<std::string> shown = owner_->calendarMenuTitleForTesting();
@@ -239,6 +255,7 @@ TEST_F(CalendarOwnerTest, TheDesktopSessionGatesTheMenuTextAndJoins) {
   // nothing while locked.
   change("lock", true);
   EXPECT_EQ(owner_->calendarMenuTitleForTesting(), std::nullopt);
+  EXPECT_EQ(bar_->find("calendar"), nullptr);
   harness_.post("JOIN_CALENDAR_EVENT", {{"id", kEvent}});
   run();
   EXPECT_EQ(requests("POST /v1/calendar/events/" + std::string(kEvent) + "/join"), 0u);
@@ -320,6 +337,91 @@ TEST_F(CalendarOwnerTest, TheSummaryNotificationSwitchStoresTheChoiceAndShowsThe
   run();
   EXPECT_EQ(harness_.defaults->value(LocalSettingsPreferences::summaryNotificationsKey),
             std::optional<json>(false));
+}
+
+// A reminder takes the corner from a meeting invitation, and waits while a
+// note folder or trash operation is under way.
+TEST_F(CalendarOwnerTest, AReminderWaitsForFolderAndTrashOperationsAndReplacesAnInvitation) {
+  launch();
+  ASSERT_NE(owner_->remindersForTesting(), nullptr);
+  ASSERT_NE(panel_, nullptr);
+  const auto present = owner_->remindersForTesting()->onPresent;
+  CalendarReminder reminder;
+  reminder.id = kEvent;
+  reminder.connector = kGoogle;
+  reminder.title = "定例";
+  reminder.start = "2030-01-07T09:05:00Z";
+  struct Case {
+    const char* name;
+    bool folderAction;
+    bool trashAction;
+    bool folderOpening;
+    bool shown;
+  };
+  for (const Case& c : {Case{"a folder operation", true, false, false, false},
+                        Case{"a trash operation", false, true, false, false},
+                        Case{"a folder opening", false, false, true, false},
+                        Case{"nothing in the way", false, false, false, true}}) {
+    SCOPED_TRACE(c.name);
+    harness_.flows->calls.clear();
+    panel_->shown.clear();
+    harness_.flows->noteFolderAction =
+        c.folderAction ? std::optional<json>(json::object()) : std::nullopt;
+    harness_.flows->noteTrashAction =
+        c.trashAction ? std::optional<json>(json::object()) : std::nullopt;
+    app().home().noteFolderOpening =
+        c.folderOpening ? std::optional<std::string>("folder") : std::nullopt;
+    EXPECT_EQ(present(reminder), c.shown);
+    EXPECT_EQ(panel_->shown.size(), c.shown ? 1u : 0u);
+    EXPECT_EQ(harness_.flows->count("dismissMeetingInvitation"), c.shown ? 1u : 0u);
+  }
+  // Withdrawing is never held back.
+  harness_.flows->noteTrashAction = json::object();
+  EXPECT_FALSE(present(std::nullopt));
+  EXPECT_EQ(panel_->shown.back(), std::nullopt);
+}
+
+// The chat over selected notes owns navigation while it is up: a reminder's
+// button is handed to it, and a meeting note arriving meanwhile is dropped.
+TEST_F(CalendarOwnerTest, TheSelectedNotesChatTakesReminderButtonsAndHoldsMeetingNotes) {
+  launch();
+  harness_.flows->selectedChatDefers = true;
+  owner_->reminderAction(kEvent, false);
+  ASSERT_TRUE(harness_.flows->selectedChatDeferred);
+  EXPECT_EQ(harness_.flows->count("confirmDiscard"), 0u);
+  // Once the chat closed the same action runs again from its first step,
+  // where a template editor may still stand in the way.
+  harness_.flows->selectedChatDefers = false;
+  harness_.flows->deferNavigation = true;
+  harness_.flows->selectedChatDeferred();
+  EXPECT_TRUE(harness_.flows->deferredNavigation);
+
+  harness_.flows->selectedChatDefers = true;
+  harness_.post("OPEN_CALENDAR_EVENT", {{"id", kEvent}});
+  run();
+  EXPECT_EQ(requests("POST /v1/calendar/events/" + std::string(kEvent) + "/meeting"), 1u);
+  EXPECT_EQ(harness_.flows->count("openConfirmed"), 0u);
+}
+
+// The recording's state shows in its own menu-bar item; the teardown takes
+// every item away.
+TEST_F(CalendarOwnerTest, TheRecordingIndicatorFollowsTheStateAndTheTeardownRemovesEveryItem) {
+  launch();
+  ASSERT_NE(bar_, nullptr);
+  owner_->updateRecordingPresentation("RECORDING");
+  ASSERT_NE(bar_->find("recording"), nullptr);
+  EXPECT_EQ(bar_->find("recording")->look.label, "\u25CF 収録中");
+  owner_->updateRecordingPresentation("PAUSED");
+  EXPECT_EQ(bar_->find("recording")->look.label, "\u25CF 収録一時停止");
+  harness_.defaults->setValue(LocalSettingsPreferences::recordingIndicatorKey, false);
+  owner_->updateRecordingPresentation("RECORDING");
+  EXPECT_EQ(bar_->find("recording"), nullptr);
+  harness_.defaults->setValue(LocalSettingsPreferences::recordingIndicatorKey, true);
+  owner_->updateRecordingPresentation("NETWORK_WAIT");
+  EXPECT_EQ(bar_->find("recording")->look.label, "\u25CF 収録・接続待ち");
+  owner_->removeStatusItems();
+  EXPECT_TRUE(bar_->items.empty());
+  EXPECT_FALSE(owner_->statusItemShown());
 }
 
 }  // namespace calendar_owner_test

@@ -59,6 +59,10 @@ class HomeOwner final : public HomeFlows {
   void goHome() override;
   void closeSelectedChat(std::function<void()> after,
                          std::function<void(bool)> completion) override;
+  bool deferSelectedChatNavigation(std::function<void()> navigation) override {
+    return chat_.deferSelectedChatNavigation(std::move(navigation));
+  }
+  bool selectedChatOwnsNavigation() override { return chat_.selectedChatNavigationOwned(); }
   void invalidateNoteFolderAction() override { trash_.invalidate(); }
   DispatchContext::Panel trashPanel() override { return trash_.panel(); }
   DispatchContext::Panel noteFolderPanel() override { return {}; }

@@ -9,6 +9,7 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/calendar/flows/CalendarFlows.h"
 #include "features/notes/editor/host/EndSummaryApplication.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
@@ -163,6 +164,9 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<AppDelegate> delegate,
                         generation]() -> Task<void> {
     AppDelegate* d = delegate.get();
     if (!d) co_return;
+    // The summary is in the note: its ready notification would only repeat
+    // what the user sees.
+    d->owners().calendar->cancelSummaryNotification(meetingID);
     // The note now holds the applied summary: the old input can no longer
     // match.
     attempt->inputProof = false;

@@ -148,6 +148,8 @@ TEST_F(EndedSummaryGlueTest, AppliesReloadsTheGeneratedNoteAndFinishesShown) {
   const std::string operation = summaryEditor_.acquired[0];
   EXPECT_TRUE(called(std::string("load ") + kGlueMeeting + " ENHANCED"));
   EXPECT_TRUE(called("refreshList"));
+  EXPECT_EQ(harness_.flows->count("cancelSummaryNotification"), 1u)
+      << "the applied summary's ready notification is withdrawn";
   EXPECT_EQ(app().note().kindSegment, 1) << "the generated note is shown";
   // The slot is given back and both pages are live again.
   EXPECT_EQ(summaryEditor_.released, std::vector<std::string>{operation});
@@ -246,6 +248,7 @@ TEST_F(EndedSummaryGlueTest, AChangedContextStopsTheApplyBeforeItLeavesAndReport
     apply();
     EXPECT_EQ(flow->calls, c.calls);
     EXPECT_FALSE(called(std::string("load ") + kGlueMeeting + " ENHANCED"));
+    EXPECT_FALSE(called("cancelSummaryNotification"));
     EXPECT_FALSE(app().recording().endSummaryOperation);
     EXPECT_FALSE(summaryEditor_.summaryOperation());
 

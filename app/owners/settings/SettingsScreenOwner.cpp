@@ -231,6 +231,10 @@ bool SettingsScreenOwner::openAfterRelease(const std::string& section) {
   state.settingsOpen = true;
   state.settingsSessionID = crypto::UUID::random().lowercaseString();
   d.advanceShellContextEpoch();
+  // The summary notifications' section starts from a fresh permission
+  // reading with no operation of an earlier screen.
+  d.owners().calendar->prepareSummaryNotifications();
+  d.owners().calendar->resetSummaryNotificationSettings();
   makeSections(state.settingsSessionID);
   publish();
   if (d.windows().shell) d.windows().shell->focusHome();
@@ -431,6 +435,7 @@ void SettingsScreenOwner::resetSettings() {
     std::shared_ptr<Sections> held = std::move(sections);
     d.services().main.post([held] {});
   }
+  d.owners().calendar->resetSummaryNotificationSettings();
   state.calendarMenuDisplaySaveFailed = false;
   state.calendarZeroParticipantsSaveFailed = false;
   if (state.settingsOpen) {

@@ -79,6 +79,9 @@ TEST_F(SettingsScreen, OpensAtASectionWithANewSessionAndLoadsItsSections) {
   // The failed replies show each section's sentence.
   EXPECT_EQ(settings()["profile"]["loaded"], false);
   EXPECT_NE(settings()["profile"]["message"], "");
+  // The summary notifications' section starts without an earlier screen's
+  // operation or permission reading, and leaves none behind.
+  EXPECT_EQ(harness_.flows->count("resetSummaryNotificationSettings"), 1u);
 
   harness_.post("CLOSE_SETTINGS");
   run();
@@ -86,6 +89,7 @@ TEST_F(SettingsScreen, OpensAtASectionWithANewSessionAndLoadsItsSections) {
   EXPECT_EQ(settings()["sessionId"], "");
   EXPECT_EQ(settings()["initialSection"], "preferences");
   EXPECT_EQ(settings()["profile"]["message"], "") << "the sections went with the session";
+  EXPECT_EQ(harness_.flows->count("resetSummaryNotificationSettings"), 2u);
 
   harness_.post("OPEN_SETTINGS");
   run();

@@ -60,6 +60,9 @@ class CalendarFlows {
   virtual void installCalendarLifecycle() = 0;
   // Makes the session's summary-notification watcher when none exists.
   virtual void prepareSummaryNotifications() = 0;
+  // Ends the summary notifications' settings operation and forgets their
+  // permission reading (the settings screen was reset or opened).
+  virtual void resetSummaryNotificationSettings() = 0;
   // A recording's summary job to watch, and a meeting whose summary is in
   // its note now.
   virtual void registerSummaryJob(const std::string& meeting, const std::string& job) = 0;

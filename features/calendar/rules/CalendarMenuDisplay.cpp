@@ -23,11 +23,11 @@ std::optional<std::string> CalendarMenuDisplay::text(const json& events, Calenda
   if (!events.is_array()) return std::nullopt;
   std::optional<std::pair<CalendarWire::Date, std::string>> next;
   for (const json& event : events) {
-    if (!isFalse(member(event, "allDay")) || !isFalse(member(event, "cancelled"))) continue;
-    // Cheapest test first: only a start that could beat the best so far
-    // needs its end and id read.
+    // The start first: it turns away every event that could not beat the
+    // best so far with one look-up, and the tests only ever all hold.
     const auto start = CalendarWire::date(member(event, "start"));
     if (!start || *start <= now || (next && *start > next->first)) continue;
+    if (!isFalse(member(event, "allDay")) || !isFalse(member(event, "cancelled"))) continue;
     const auto end = CalendarWire::date(member(event, "end"));
     if (!end || *end < *start) continue;
     std::optional<std::string> id = CalendarWire::uuid(member(event, "id"));

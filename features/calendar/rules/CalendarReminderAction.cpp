@@ -5,33 +5,43 @@
 namespace norvale {
 
 CalendarReminderAction::CalendarReminderAction(Environment environment)
-    : environment_(std::move(environment)) {}
+    : environment_(std::make_shared<const Environment>(std::move(environment))) {}
 
-bool CalendarReminderAction::allowed(const std::optional<CalendarReminder>& expected) const {
-  if (!environment_.availability().reminderAllowed()) return false;
-  const std::optional<CalendarReminder> shown = environment_.visible();
-  return shown && shown == expected && environment_.sessionActive();
+bool CalendarReminderAction::allowed(const Environment& environment,
+                                     const std::optional<CalendarReminder>& expected) {
+  if (!environment.availability().reminderAllowed()) return false;
+  const std::optional<CalendarReminder> shown = environment.visible();
+  return shown && shown == expected && environment.sessionActive();
 }
 
 void CalendarReminderAction::run(const std::string& id, bool join) {
-  if (environment_.defer([this, id, join] { run(id, join); })) return;
-  if (environment_.settingsOpen()) return;
-  if (!environment_.availability().reminderAllowed()) return;
-  const std::optional<CalendarReminder> shown = environment_.visible();
-  if (!shown || shown->id != id || !environment_.sessionActive()) return;
+  run(environment_, id, join);
+}
+
+// The retry and the answer to the question may come after this action is
+// gone: they hold the environment, never the action.
+void CalendarReminderAction::run(const std::shared_ptr<const Environment>& shared,
+                                 const std::string& id, bool join) {
+  const Environment& environment = *shared;
+  if (environment.defer([shared, id, join] { run(shared, id, join); })) return;
+  if (environment.settingsOpen()) return;
+  if (!environment.availability().reminderAllowed()) return;
+  const std::optional<CalendarReminder> shown = environment.visible();
+  if (!shown || shown->id != id || !environment.sessionActive()) return;
   const std::optional<CalendarWire::Date> start = CalendarWire::date(nlohmann::json(shown->start));
-  if (!start || !(environment_.now() < *start)) return;
-  environment_.confirmDiscard([this, shown, id, join](bool agreed) {
-    if (!agreed || !allowed(shown)) return;
-    environment_.dismiss();
-    if (!environment_.atHomeList()) environment_.goHome();
+  if (!start || !(environment.now() < *start)) return;
+  environment.confirmDiscard([shared, shown, id, join](bool agreed) {
+    const Environment& later = *shared;
+    if (!agreed || !allowed(later, shown)) return;
+    later.dismiss();
+    if (!later.atHomeList()) later.goHome();
     // After going home, which changes the context: the note opened later
     // lands only if the user is still on the home list.
-    environment_.markNavigation();
+    later.markNavigation();
     if (join)
-      environment_.join(id);
+      later.join(id);
     else
-      environment_.open(id);
+      later.open(id);
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -45,9 +46,12 @@ class CalendarReminderAction {
   void run(const std::string& id, bool join);
 
  private:
-  bool allowed(const std::optional<CalendarReminder>& expected) const;
+  static void run(const std::shared_ptr<const Environment>& environment, const std::string& id,
+                  bool join);
+  static bool allowed(const Environment& environment,
+                      const std::optional<CalendarReminder>& expected);
 
-  Environment environment_;
+  std::shared_ptr<const Environment> environment_;
 };
 
 }  // namespace norvale

@@ -122,8 +122,9 @@ TEST(CalendarReminderAction, RefusedBeforeOrAfterTheQuestion) {
 TEST(CalendarReminderAction, AnOpenEditorFirstExitsThenTheSameActionRunsAgain) {
   ActionHarness harness;
   harness.busy = true;
-  CalendarReminderAction action = harness.make();
-  action.run("e1", false);
+  // The application makes an action per click and lets it go: the retry
+  // and the answer come after it is gone.
+  harness.make().run("e1", false);
   EXPECT_TRUE(harness.steps.empty());
   ASSERT_TRUE(harness.deferred);
   harness.busy = false;

@@ -191,14 +191,14 @@ std::optional<std::string> CalendarReminderCoordinator::context(const json& cale
 }
 
 bool CalendarReminderCoordinator::eligible(const json& event, CalendarWire::Date now) const {
+  // The window first: one look-up turns away nearly every event. The tests
+  // only ever all hold, so their order does not change the outcome.
+  const auto start = CalendarWire::date(member(event, "start"));
+  if (!start || now < *start - kLeadTime || now >= *start) return false;
   if (!holdsFalse(member(event, "allDay")) || !holdsFalse(member(event, "cancelled"))) return false;
   const std::optional<std::int64_t> participants =
       integer(member(event, "participantCount"), 2, kMaxSafeInteger);
   if (!participants) return false;
-  // The window first: it turns away nearly every event before its end is
-  // read. The outcome is the same in either order.
-  const auto start = CalendarWire::date(member(event, "start"));
-  if (!start || now < *start - kLeadTime || now >= *start) return false;
   const auto end = CalendarWire::date(member(event, "end"));
   if (!end || *end <= *start) return false;
   const std::string* provider = stringAt(event, "provider");

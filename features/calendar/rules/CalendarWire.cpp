@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
@@ -57,6 +59,90 @@ bool meetingHost(const std::string& host) {
     return true;
   const std::string suffix = "." + std::string(CalendarWire::kZoomHost);
   return host.size() > suffix.size() && host.ends_with(suffix);
+}
+
+// A meeting link's text and its host in lower case: https on one of the
+// meeting services' hosts, port 443 if any, no user or fragment.
+struct MeetingLink {
+  const std::string* url;
+  std::string host;
+};
+
+std::optional<MeetingLink> meetingLink(const json* value) {
+  const std::optional<URLParts> parts = linkParts(value, 2048);
+  if (!parts || parts->ipLiteral) return std::nullopt;
+  std::string host = lowered(parts->host);
+  if (!meetingHost(host)) return std::nullopt;
+  if (parts->port && portNumber(*parts->port) != 443) return std::nullopt;
+  return MeetingLink{&value->get_ref<const std::string&>(), std::move(host)};
+}
+
+const char* providerOfHost(const std::string& host) {
+  if (host == CalendarWire::kGoogleMeetHost) return "MEET";
+  if (host == CalendarWire::kTeamsWorkHost || host == CalendarWire::kTeamsPersonalHost)
+    return "TEAMS";
+  return "ZOOM";
+}
+
+// The members of one event of the list, read in one pass over its keys
+// instead of a search per key; absent members stay null.
+struct EventMembers {
+  const json* allDay = nullptr;
+  const json* calendarName = nullptr;
+  const json* cancelled = nullptr;
+  const json* connectorID = nullptr;
+  const json* endAt = nullptr;
+  const json* endDate = nullptr;
+  const json* id = nullptr;
+  const json* meetingID = nullptr;
+  const json* meetingURL = nullptr;
+  const json* participantCount = nullptr;
+  const json* startAt = nullptr;
+  const json* startDate = nullptr;
+  const json* timezone = nullptr;
+  const json* title = nullptr;
+
+  explicit EventMembers(const json::object_t& object) {
+    for (const auto& [key, value] : object)
+      if (const json** slot = slotOf(key)) *slot = &value;
+  }
+
+ private:
+  const json** slotOf(std::string_view key) {
+    switch (key.size()) {
+      case 2:
+        return key == "id" ? &id : nullptr;
+      case 5:
+        return key == "title" ? &title : nullptr;
+      case 6:
+        return key == "end_at" ? &endAt : nullptr;
+      case 7:
+        return key == "all_day" ? &allDay : nullptr;
+      case 8:
+        if (key == "end_date") return &endDate;
+        if (key == "start_at") return &startAt;
+        return key == "timezone" ? &timezone : nullptr;
+      case 9:
+        return key == "cancelled" ? &cancelled : nullptr;
+      case 10:
+        if (key == "meeting_id") return &meetingID;
+        return key == "start_date" ? &startDate : nullptr;
+      case 11:
+        return key == "meeting_url" ? &meetingURL : nullptr;
+      case 12:
+        return key == "connector_id" ? &connectorID : nullptr;
+      case 13:
+        return key == "calendar_name" ? &calendarName : nullptr;
+      case 17:
+        return key == "participant_count" ? &participantCount : nullptr;
+      default:
+        return nullptr;
+    }
+  }
+};
+
+const std::string* textOf(const json* value) {
+  return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
 }
 
 std::string dayText(std::chrono::year_month_day day) {
@@ -142,19 +228,15 @@ std::optional<std::string> CalendarWire::authorizationURL(const json* value) {
 }
 
 std::optional<std::string> CalendarWire::meetingURL(const json* value) {
-  const std::optional<URLParts> parts = linkParts(value, 2048);
-  if (!parts || parts->ipLiteral || !meetingHost(lowered(parts->host))) return std::nullopt;
-  if (parts->port && portNumber(*parts->port) != 443) return std::nullopt;
-  return value->get<std::string>();
+  const std::optional<MeetingLink> link = meetingLink(value);
+  if (!link) return std::nullopt;
+  return *link->url;
 }
 
 std::optional<std::string> CalendarWire::meetingProvider(std::string_view url) {
   const std::optional<URLParts> parts = splitURL(url);
   if (!parts || parts->host.empty()) return std::nullopt;
-  const std::string host = lowered(parts->host);
-  if (host == kGoogleMeetHost) return "MEET";
-  if (host == kTeamsWorkHost || host == kTeamsPersonalHost) return "TEAMS";
-  return "ZOOM";
+  return providerOfHost(lowered(parts->host));
 }
 
 bool CalendarWire::hasNotEnded(const json& event, Date now) {
@@ -204,42 +286,49 @@ json CalendarWire::events(const json& reply, std::string_view connector) {
 
   json records = json::array();
   records.get_ref<json::array_t&>().reserve(items->size());
-  std::set<std::string, std::less<>> seen;
+  // Views into the reply, which outlives this check: sorted once at the end
+  // to find a repeated id.
+  std::vector<std::string_view> ids;
+  ids.reserve(items->size());
   // A reply names few zones; asking ICU once per zone keeps the check cheap.
   std::set<std::string, std::less<>> knownZones;
   for (const json& item : *items) {
     if (!item.is_object()) invalid();
-    const json* cancelled = member(item, "cancelled");
+    const EventMembers read(item.get_ref<const json::object_t&>());
+    const json* cancelled = read.cancelled;
     if (cancelled == nullptr || !cancelled->is_boolean()) invalid();
-    const std::string* zone = stringAt(item, "timezone");
+    const std::string* zone = textOf(read.timezone);
     if (zone == nullptr) invalid();
     if (!knownZones.contains(*zone)) {
       if (!CalendarTimeZone::known(*zone)) invalid();
       knownZones.insert(*zone);
     }
-    std::optional<std::string> id = uuid(member(item, "id"));
-    if (!id || !seen.insert(*id).second) invalid();
-    const std::optional<std::string> itemConnector = uuid(member(item, "connector_id"));
-    if (!itemConnector || *itemConnector != connector) invalid();
-    std::optional<std::string> title = text(member(item, "title"), 2000);
-    std::optional<std::string> calendarName = text(member(item, "calendar_name"), 1000);
+    const std::string* id = textOf(read.id);
+    if (id == nullptr || !crypto::UUID::isCanonical(*id)) invalid();
+    ids.push_back(*id);
+    const std::string* itemConnector = textOf(read.connectorID);
+    if (itemConnector == nullptr || !crypto::UUID::isCanonical(*itemConnector) ||
+        *itemConnector != connector)
+      invalid();
+    std::optional<std::string> title = text(read.title, 2000);
+    std::optional<std::string> calendarName = text(read.calendarName, 1000);
     if (!title || !calendarName) invalid();
-    const json* allDay = member(item, "all_day");
+    const json* allDay = read.allDay;
     if (allDay == nullptr || !allDay->is_boolean()) invalid();
-    const json* meeting = member(item, "meeting_id");
+    const json* meeting = read.meetingID;
     if (meeting == nullptr || !(meeting->is_null() || uuid(meeting))) invalid();
 
     std::string start;
     std::string end;
     if (allDay->get<bool>()) {
-      std::optional<std::string> startDay = dateOnly(member(item, "start_date"));
-      std::optional<std::string> endDay = dateOnly(member(item, "end_date"));
+      std::optional<std::string> startDay = dateOnly(read.startDate);
+      std::optional<std::string> endDay = dateOnly(read.endDate);
       if (!startDay || !endDay || !(*startDay < *endDay)) invalid();
       start = std::move(*startDay);
       end = std::move(*endDay);
     } else {
-      const json* startAt = member(item, "start_at");
-      const json* endAt = member(item, "end_at");
+      const json* startAt = read.startAt;
+      const json* endAt = read.endAt;
       const std::optional<Date> startDate = date(startAt);
       const std::optional<Date> endDate = date(endAt);
       if (!startDate || !endDate || *startDate > *endDate) invalid();
@@ -247,8 +336,8 @@ json CalendarWire::events(const json& reply, std::string_view connector) {
       end = endAt->get<std::string>();
     }
 
-    const std::optional<std::string> link = meetingURL(member(item, "meeting_url"));
-    const json* participants = member(item, "participant_count");
+    const std::optional<MeetingLink> link = meetingLink(read.meetingURL);
+    const json* participants = read.participantCount;
     if (participants == nullptr) invalid();
     json count = nullptr;
     if (!participants->is_null()) {
@@ -257,7 +346,7 @@ json CalendarWire::events(const json& reply, std::string_view connector) {
       count = *read;
     }
     json provider = nullptr;
-    if (link) provider = *meetingProvider(*link);
+    if (link) provider = providerOfHost(link->host);
 
     // Keys in their sorted order, each appended at the end: no copies of
     // an initializer list and no search for the insertion point.
@@ -271,7 +360,7 @@ json CalendarWire::events(const json& reply, std::string_view connector) {
     put("canJoin", link.has_value() && !cancelled->get<bool>());
     put("cancelled", cancelled->get<bool>());
     put("end", std::move(end));
-    put("id", std::move(*id));
+    put("id", *id);
     put("meetingID", *meeting);
     put("participantCount", std::move(count));
     put("provider", std::move(provider));
@@ -279,6 +368,8 @@ json CalendarWire::events(const json& reply, std::string_view connector) {
     put("timezone", *zone);
     put("title", std::move(*title));
   }
+  std::sort(ids.begin(), ids.end());
+  if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) invalid();
   return records;
 }
 

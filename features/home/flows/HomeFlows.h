@@ -97,6 +97,12 @@ class HomeFlows {
   virtual void folderChatLayout(const nlohmann::json& /*payload*/) {}
   // "OPEN_SELECTED_CHAT": a chat over the selection the payload names.
   virtual void openSelectedChat(const nlohmann::json& /*payload*/) {}
+  // A navigation the chat over the selected notes stands in the way of:
+  // true when the chat took it over (it runs `navigation` once it closed).
+  virtual bool deferSelectedChatNavigation(std::function<void()> /*navigation*/) { return false; }
+  // The chat over the selected notes is entering, shown, closing or
+  // returning: it owns where the window goes.
+  virtual bool selectedChatOwnsNavigation() { return false; }
   // The list was reloaded on the user's request: chats that failed to open
   // may be tried again.
   virtual void clearChatFailures() {}

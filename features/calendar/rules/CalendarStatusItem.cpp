@@ -1,0 +1,23 @@
+#include "features/calendar/rules/CalendarStatusItem.h"
+
+namespace norvale {
+
+void CalendarStatusItem::show(const std::optional<std::string>& title) {
+  if (publish_) {
+    publish_(title);
+    return;
+  }
+  if (!title) {
+    item_.reset();
+    return;
+  }
+  StatusItemLook look;
+  look.label = *title;
+  look.title = *title;
+  if (item_)
+    item_->setLook(std::move(look));
+  else if (bar_ != nullptr)
+    item_ = bar_->add("calendar", std::move(look));
+}
+
+}  // namespace norvale
