@@ -383,7 +383,7 @@ class ScriptedFlows final : public AccountFlows,
     calls.push_back("updateMeetingActivityObservation");
   }
   void retireMeetingActivityOwner() override { calls.push_back("retireMeetingActivityOwner"); }
-  void dismissMeetingInvitation() override { calls.push_back("dismissMeetingInvitation"); }
+  void activityReminderShown() override { calls.push_back("activityReminderShown"); }
   std::optional<std::uint64_t> metadataSheet() override { return std::nullopt; }
   void closeMetadataSheet() override { calls.push_back("closeMetadataSheet"); }
 

@@ -308,7 +308,6 @@ class UnbuiltMeetingActivityFlows final : public MeetingActivityFlows {
   void updateMeetingActivityObservation() override {}
   void retireMeetingActivityOwner() override {}
   // No invitation is ever shown without meeting detection.
-  void dismissMeetingInvitation() override {}
   std::optional<std::uint64_t> metadataSheet() override { return std::nullopt; }
   void closeMetadataSheet() override {}
 };

@@ -546,7 +546,6 @@ bool CalendarOwner::presentReminder(const std::optional<CalendarReminder>& remin
     if (d.home().noteFolderOpening || d.owners().home->noteFolderActionSnapshot() ||
         d.owners().home->noteTrashActionSnapshot())
       return false;
-    d.owners().activity->dismissMeetingInvitation();
   }
   if (!panel_) return false;
   // A reminder takes the top right corner: a meeting offer there goes.

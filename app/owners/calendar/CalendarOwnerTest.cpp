@@ -373,7 +373,7 @@ TEST_F(CalendarOwnerTest, AReminderWaitsForFolderAndTrashOperationsAndReplacesAn
         c.folderOpening ? std::optional<std::string>("folder") : std::nullopt;
     EXPECT_EQ(present(reminder), c.shown);
     EXPECT_EQ(panel_->shown.size(), c.shown ? 1u : 0u);
-    EXPECT_EQ(harness_.flows->count("dismissMeetingInvitation"), c.shown ? 1u : 0u);
+    EXPECT_EQ(harness_.flows->count("activityReminderShown"), c.shown ? 1u : 0u);
   }
   // Withdrawing is never held back.
   harness_.flows->noteTrashAction = json::object();

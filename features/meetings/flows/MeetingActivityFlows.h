@@ -18,9 +18,6 @@ class MeetingActivityFlows {
   virtual void cancelActivityStart() = 0;
   virtual void updateMeetingActivityObservation() = 0;
   virtual void retireMeetingActivityOwner() = 0;
-  // Withdraws a shown meeting invitation: a calendar reminder takes its
-  // place.
-  virtual void dismissMeetingInvitation() = 0;
   // The open metadata sheet's identity.
   virtual std::optional<std::uint64_t> metadataSheet() = 0;
   virtual void closeMetadataSheet() = 0;
