@@ -38,8 +38,8 @@ bool NoteSelectionWire::command(std::string_view action, const nlohmann::json& p
 
 namespace {
 
-template <typename RowIDs>
-bool selectionState(const nlohmann::json& value, const RowIDs& rowIDs) {
+// Everything but the rows themselves.
+bool headAccepted(const nlohmann::json& value) {
   if (!keys(value, {"epoch", "revision", "count", "maximum", "visibleRows", "message", "canAsk"}))
     return false;
   const auto at = [&](std::string_view key) { return member(value, key); };
@@ -52,8 +52,14 @@ bool selectionState(const nlohmann::json& value, const RowIDs& rowIDs) {
   if (!RecipeWire::boolean(at("canAsk"))) return false;
   const nlohmann::json* canAsk = at("canAsk");
   if (canAsk->get<bool>() && *count < 1) return false;
-  const nlohmann::json& rows = *at("visibleRows");
-  if (!rows.is_array()) return false;
+  return at("visibleRows")->is_array();
+}
+
+template <typename RowIDs>
+bool selectionState(const nlohmann::json& value, const RowIDs& rowIDs) {
+  if (!headAccepted(value)) return false;
+  const auto count = integer(member(value, "count"), 0, kMaxSafeInteger);
+  const nlohmann::json& rows = *member(value, "visibleRows");
   // Checked on every published change of a list thousands of rows long:
   // views into the rows, no copies. Every shown row is one of `rowIDs`, so
   // as many distinct shown rows as there are ids means all of them.
@@ -84,6 +90,12 @@ bool NoteSelectionWire::state(const nlohmann::json& value,
 
 bool NoteSelectionWire::state(const nlohmann::json& value, const std::set<std::string>& rowIDs) {
   return selectionState(value, rowIDs);
+}
+
+bool NoteSelectionWire::head(const nlohmann::json& value, bool anyRowSelected) {
+  if (!headAccepted(value)) return false;
+  const auto count = integer(member(value, "count"), 0, kMaxSafeInteger);
+  return !(*count == 0 && anyRowSelected);
 }
 
 }  // namespace norvale
