@@ -68,14 +68,26 @@ bool selectionState(const nlohmann::json& value, const RowIDs& rowIDs) {
   shown.reserve(rows.size());
   tokens.reserve(rows.size());
   for (const nlohmann::json& row : rows) {
-    if (!keys(row, {"rowId", "token", "selected"}) || !RecipeWire::uuid(member(row, "rowId")) ||
-        !RecipeWire::uuid(member(row, "token")) || !RecipeWire::boolean(member(row, "selected")))
+    // Exactly its three members, read in their (sorted) order rather than
+    // looked up one by one.
+    const auto* members = row.get_ptr<const nlohmann::json::object_t*>();
+    if (members == nullptr || members->size() != 3) return false;
+    auto at = members->begin();
+    const auto next = [&at](std::string_view name) -> const nlohmann::json* {
+      if (at->first != name) return nullptr;
+      return &(at++)->second;
+    };
+    const nlohmann::json* rowID = next("rowId");
+    const nlohmann::json* selected = rowID ? next("selected") : nullptr;
+    const nlohmann::json* token = selected ? next("token") : nullptr;
+    if (!token || !RecipeWire::uuid(rowID) || !RecipeWire::uuid(token) ||
+        !RecipeWire::boolean(selected))
       return false;
-    const std::string& rowID = member(row, "rowId")->get_ref<const std::string&>();
-    if (!rowIDs.contains(rowID)) return false;
-    if (*count == 0 && member(row, "selected")->get<bool>()) return false;
-    shown.insert(rowID);
-    tokens.insert(member(row, "token")->get_ref<const std::string&>());
+    const std::string& id = rowID->get_ref<const std::string&>();
+    if (!rowIDs.contains(id)) return false;
+    if (*count == 0 && selected->get<bool>()) return false;
+    shown.insert(id);
+    tokens.insert(token->get_ref<const std::string&>());
   }
   return shown.size() == rowIDs.size() && shown.size() == rows.size() &&
          tokens.size() == shown.size();

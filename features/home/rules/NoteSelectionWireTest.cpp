@@ -98,6 +98,15 @@ TEST(NoteSelectionWire, StateSlot) {
          s["visibleRows"][0]["selected"] = true;
        }},
       {"numeric selected", [](nlohmann::json& s) { s["visibleRows"][0]["selected"] = 1; }},
+      {"row without selected", [](nlohmann::json& s) { s["visibleRows"][1].erase("selected"); }},
+      {"row with another member for selected",
+       [](nlohmann::json& s) {
+         s["visibleRows"][1].erase("selected");
+         s["visibleRows"][1]["section"] = false;
+       }},
+      {"row with a fourth member", [](nlohmann::json& s) { s["visibleRows"][1]["x"] = 1; }},
+      {"row not an object",
+       [](nlohmann::json& s) { s["visibleRows"][1] = nlohmann::json::array(); }},
       {"extra key", [](nlohmann::json& s) { s["extra"] = 1; }},
       {"revision 0", [](nlohmann::json& s) { s["revision"] = 0; }},
   };
