@@ -243,6 +243,8 @@ class ScriptedFlows final : public AccountFlows,
   void noteTrashDepartureBlocked() override { calls.push_back("noteTrashDepartureBlocked"); }
   std::optional<nlohmann::json> noteSelectionSnapshot() override { return std::nullopt; }
   std::string noteSelectionStamp() override { return {}; }
+  std::string noteSelectionRowsStamp() override { return {}; }
+  std::optional<nlohmann::json> noteSelectionWithoutRows() override { return std::nullopt; }
   std::optional<nlohmann::json> noteFolderAction;
   std::optional<nlohmann::json> noteTrashAction;
   std::optional<nlohmann::json> noteFolderActionSnapshot() override { return noteFolderAction; }

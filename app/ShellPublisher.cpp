@@ -283,6 +283,7 @@ struct ShellPublisher::Kept {
     std::optional<std::uint64_t> listStamp;
     std::string listUser;
     std::optional<std::string> selectionStamp;
+    std::string selectionRowsStamp;
     // How many rows the host holds: a page more hands it the rows after.
     std::size_t rows = 0;
   };
@@ -469,10 +470,11 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     if (!unchanged) {
       kept_->handed = std::move(handed);
       Kept::Held& held = kept_->held;
-      if (held.shellSerial != windows.shellSerial) held = {windows.shellSerial, {}, {}, {}, 0};
+      if (held.shellSerial != windows.shellSerial) held = {windows.shellSerial, {}, {}, {}, {}, 0};
       const std::string& selectionStamp = kept_->handed->selectionStamp;
       std::set<std::string> carried;
       std::map<std::string, json> appended;
+      std::map<std::string, std::string> carriedMembers;
       // The rows the host holds were made from the list a page more added
       // to: they are the first rows of `meetings`, which grew by the rest.
       const std::optional<MeetingPages::Appended>& more = home.pages.appended;
@@ -496,17 +498,25 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
       if (held.selectionStamp == selectionStamp && windows.shell->carries("noteSelection")) {
         carried.insert("noteSelection");
         state.erase("noteSelection");
+      } else if (const std::string rowsStamp = owners.home->noteSelectionRowsStamp();
+                 !rowsStamp.empty() && held.selectionRowsStamp == rowsStamp &&
+                 carried.contains("meetings") && windows.shell->carries("noteSelection")) {
+        // Only the counters or the readiness moved (a list going busy for a
+        // page more): the host keeps the thousands of rows it holds.
+        state["noteSelection"] = owners.home->noteSelectionWithoutRows().value_or(json());
+        carriedMembers.emplace("noteSelection", "visibleRows");
       } else {
         state["noteSelection"] = owners.home->noteSelectionSnapshot().value_or(json());
       }
       held.listStamp = home.pages.stamp;
       held.listUser = d.account().userID;
       held.selectionStamp = selectionStamp;
+      held.selectionRowsStamp = owners.home->noteSelectionRowsStamp();
       held.rows = kept_->meetings.size();
       // The host may fail on a refused slot and report it from inside; it
       // then holds nothing to carry.
       ShellHost& shell = *windows.shell;
-      shell.publish(std::move(state), std::move(rebind), carried, appended);
+      shell.publish(std::move(state), std::move(rebind), carried, appended, carriedMembers);
     }
   }
 

@@ -187,6 +187,8 @@ class UnbuiltHomeFlows final : public HomeFlows {
   void noteTrashDepartureBlocked() override {}
   std::optional<nlohmann::json> noteSelectionSnapshot() override { return std::nullopt; }
   std::string noteSelectionStamp() override { return {}; }
+  std::string noteSelectionRowsStamp() override { return {}; }
+  std::optional<nlohmann::json> noteSelectionWithoutRows() override { return std::nullopt; }
   std::optional<nlohmann::json> noteFolderActionSnapshot() override { return std::nullopt; }
   std::optional<nlohmann::json> noteTrashActionSnapshot() override { return std::nullopt; }
   std::optional<nlohmann::json> mineChatSlot() override { return std::nullopt; }

@@ -70,6 +70,10 @@ class HomeOwner final : public HomeFlows {
   void noteTrashDepartureBlocked() override { trash_.departureBlocked(); }
   std::optional<nlohmann::json> noteSelectionSnapshot() override;
   std::string noteSelectionStamp() override { return selection_.selection().stamp(); }
+  std::string noteSelectionRowsStamp() override { return selection_.selection().rowsStamp(); }
+  std::optional<nlohmann::json> noteSelectionWithoutRows() override {
+    return selection_.selection().snapshotWithoutRows();
+  }
   std::optional<nlohmann::json> noteFolderActionSnapshot() override { return std::nullopt; }
   std::optional<nlohmann::json> noteTrashActionSnapshot() override { return trash_.snapshot(); }
   std::optional<nlohmann::json> mineChatSlot() override { return chat_.mineChatProjection(); }

@@ -61,6 +61,10 @@ class HomeFlows {
   virtual std::optional<nlohmann::json> noteSelectionSnapshot() = 0;
   // Equal stamps mean equal note selection snapshots; cheap to read.
   virtual std::string noteSelectionStamp() = 0;
+  // Equal stamps mean equal rows of the snapshot; empty when it has none to
+  // keep. The snapshot without its rows, for a publication that keeps them.
+  virtual std::string noteSelectionRowsStamp() = 0;
+  virtual std::optional<nlohmann::json> noteSelectionWithoutRows() = 0;
   virtual std::optional<nlohmann::json> noteFolderActionSnapshot() = 0;
   virtual std::optional<nlohmann::json> noteTrashActionSnapshot() = 0;
   virtual std::optional<nlohmann::json> mineChatSlot() = 0;

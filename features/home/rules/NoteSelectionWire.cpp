@@ -38,8 +38,8 @@ bool NoteSelectionWire::command(std::string_view action, const nlohmann::json& p
 
 namespace {
 
-template <typename RowIDs>
-bool selectionState(const nlohmann::json& value, const RowIDs& rowIDs) {
+// Everything but the rows themselves.
+bool headAccepted(const nlohmann::json& value) {
   if (!keys(value, {"epoch", "revision", "count", "maximum", "visibleRows", "message", "canAsk"}))
     return false;
   const auto at = [&](std::string_view key) { return member(value, key); };
@@ -52,8 +52,14 @@ bool selectionState(const nlohmann::json& value, const RowIDs& rowIDs) {
   if (!RecipeWire::boolean(at("canAsk"))) return false;
   const nlohmann::json* canAsk = at("canAsk");
   if (canAsk->get<bool>() && *count < 1) return false;
-  const nlohmann::json& rows = *at("visibleRows");
-  if (!rows.is_array()) return false;
+  return at("visibleRows")->is_array();
+}
+
+template <typename RowIDs>
+bool selectionState(const nlohmann::json& value, const RowIDs& rowIDs) {
+  if (!headAccepted(value)) return false;
+  const auto count = integer(member(value, "count"), 0, kMaxSafeInteger);
+  const nlohmann::json& rows = *member(value, "visibleRows");
   // Checked on every published change of a list thousands of rows long:
   // views into the rows, no copies. Every shown row is one of `rowIDs`, so
   // as many distinct shown rows as there are ids means all of them.
@@ -62,14 +68,26 @@ bool selectionState(const nlohmann::json& value, const RowIDs& rowIDs) {
   shown.reserve(rows.size());
   tokens.reserve(rows.size());
   for (const nlohmann::json& row : rows) {
-    if (!keys(row, {"rowId", "token", "selected"}) || !RecipeWire::uuid(member(row, "rowId")) ||
-        !RecipeWire::uuid(member(row, "token")) || !RecipeWire::boolean(member(row, "selected")))
+    // Exactly its three members, read in their (sorted) order rather than
+    // looked up one by one.
+    const auto* members = row.get_ptr<const nlohmann::json::object_t*>();
+    if (members == nullptr || members->size() != 3) return false;
+    auto at = members->begin();
+    const auto next = [&at](std::string_view name) -> const nlohmann::json* {
+      if (at->first != name) return nullptr;
+      return &(at++)->second;
+    };
+    const nlohmann::json* rowID = next("rowId");
+    const nlohmann::json* selected = rowID ? next("selected") : nullptr;
+    const nlohmann::json* token = selected ? next("token") : nullptr;
+    if (!token || !RecipeWire::uuid(rowID) || !RecipeWire::uuid(token) ||
+        !RecipeWire::boolean(selected))
       return false;
-    const std::string& rowID = member(row, "rowId")->get_ref<const std::string&>();
-    if (!rowIDs.contains(rowID)) return false;
-    if (*count == 0 && member(row, "selected")->get<bool>()) return false;
-    shown.insert(rowID);
-    tokens.insert(member(row, "token")->get_ref<const std::string&>());
+    const std::string& id = rowID->get_ref<const std::string&>();
+    if (!rowIDs.contains(id)) return false;
+    if (*count == 0 && selected->get<bool>()) return false;
+    shown.insert(id);
+    tokens.insert(token->get_ref<const std::string&>());
   }
   return shown.size() == rowIDs.size() && shown.size() == rows.size() &&
          tokens.size() == shown.size();
@@ -84,6 +102,12 @@ bool NoteSelectionWire::state(const nlohmann::json& value,
 
 bool NoteSelectionWire::state(const nlohmann::json& value, const std::set<std::string>& rowIDs) {
   return selectionState(value, rowIDs);
+}
+
+bool NoteSelectionWire::head(const nlohmann::json& value, bool anyRowSelected) {
+  if (!headAccepted(value)) return false;
+  const auto count = integer(member(value, "count"), 0, kMaxSafeInteger);
+  return !(*count == 0 && anyRowSelected);
 }
 
 }  // namespace norvale

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "features/home/rules/NoteSelectionWire.h"
 
@@ -97,6 +98,15 @@ TEST(NoteSelectionWire, StateSlot) {
          s["visibleRows"][0]["selected"] = true;
        }},
       {"numeric selected", [](nlohmann::json& s) { s["visibleRows"][0]["selected"] = 1; }},
+      {"row without selected", [](nlohmann::json& s) { s["visibleRows"][1].erase("selected"); }},
+      {"row with another member for selected",
+       [](nlohmann::json& s) {
+         s["visibleRows"][1].erase("selected");
+         s["visibleRows"][1]["section"] = false;
+       }},
+      {"row with a fourth member", [](nlohmann::json& s) { s["visibleRows"][1]["x"] = 1; }},
+      {"row not an object",
+       [](nlohmann::json& s) { s["visibleRows"][1] = nlohmann::json::array(); }},
       {"extra key", [](nlohmann::json& s) { s["extra"] = 1; }},
       {"revision 0", [](nlohmann::json& s) { s["revision"] = 0; }},
   };
@@ -105,6 +115,24 @@ TEST(NoteSelectionWire, StateSlot) {
     edit(slot);
     EXPECT_FALSE(NoteSelectionWire::state(slot, shown)) << name;
   }
+
+  // Without reading the rows: the rest is checked as above, and a count of
+  // 0 is refused when the caller knows a row is selected.
+  EXPECT_TRUE(NoteSelectionWire::head(good, true));
+  EXPECT_TRUE(NoteSelectionWire::head(empty, false));
+  EXPECT_FALSE(NoteSelectionWire::head(empty, true)) << "a selected row with count 0";
+  for (const char* name : {"canAsk without notes", "maximum 999", "count 1001",
+                           "501-scalar message", "extra key", "revision 0"}) {
+    for (const auto& [badName, edit] : bad) {
+      if (std::string_view(badName) != name) continue;
+      nlohmann::json slot = good;
+      edit(slot);
+      EXPECT_FALSE(NoteSelectionWire::head(slot, false)) << name;
+    }
+  }
+  nlohmann::json rowless = good;
+  rowless.erase("visibleRows");
+  EXPECT_FALSE(NoteSelectionWire::head(rowless, false)) << "no rows at all";
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ void SelectedNoteSelection::startSession() {
   tokens_.clear();
   message_.clear();
   ++revision_;
+  ++rowsGeneration_;
 }
 
 void SelectedNoteSelection::update(const std::optional<std::string>& origin,
@@ -106,6 +107,7 @@ void SelectedNoteSelection::update(const std::optional<std::string>& origin,
       for (const crypto::UUID& token : crypto::UUID::randomBatch(rows_.size()))
         tokens_.push_back(token.lowercaseString());
       ++revision_;
+      ++rowsGeneration_;
     }
   }
   rowsStamp_ = rowsStamp;
@@ -130,20 +132,32 @@ void SelectedNoteSelection::invalidate() {
 }
 
 std::optional<json> SelectedNoteSelection::snapshot() const {
-  if (!origin_) return std::nullopt;
+  std::optional<json> slot = snapshotWithoutRows();
+  if (!slot) return std::nullopt;
   json rows = json::array();
+  rows.get_ref<json::array_t&>().reserve(std::min(rows_.size(), tokens_.size()));
   for (std::size_t i = 0; i < rows_.size() && i < tokens_.size(); ++i) {
     rows.push_back({{"rowId", rows_[i].rowID},
                     {"token", tokens_[i]},
                     {"selected", selected_.contains(rows_[i].meetingID)}});
   }
+  (*slot)["visibleRows"] = std::move(rows);
+  return slot;
+}
+
+std::string SelectedNoteSelection::rowsStamp() const {
+  if (!origin_) return {};
+  return owner_ + "|" + std::to_string(rowsGeneration_);
+}
+
+std::optional<json> SelectedNoteSelection::snapshotWithoutRows() const {
+  if (!origin_) return std::nullopt;
   std::string message = message_;
   if (message.empty() && !selected_.empty() && !allowed_) message = blockedReason_;
   return json{{"epoch", epoch_},
               {"revision", revision_},
               {"count", static_cast<std::int64_t>(selected_.size())},
               {"maximum", static_cast<std::int64_t>(SelectedNoteSet::maximum)},
-              {"visibleRows", std::move(rows)},
               {"message", std::move(message)},
               {"canAsk", ready_ && allowed_ && !selected_.empty()}};
 }
@@ -210,6 +224,7 @@ bool SelectedNoteSelection::handle(std::string_view action, const json& payload)
   selected_ = std::move(next);
   message_.clear();
   ++revision_;
+  ++rowsGeneration_;
   return true;
 }
 

@@ -67,6 +67,11 @@ class SelectedNoteSelection {
   // Equal stamps mean equal snapshots; it reads no row, so it is cheap to
   // compare where the snapshot (every row with its token) is not.
   std::string stamp() const;
+  // Equal stamps mean equal "visibleRows" (rows, tokens and which are
+  // selected); empty without an origin. The slot without them, for a
+  // publication that keeps the rows last published.
+  std::string rowsStamp() const;
+  std::optional<nlohmann::json> snapshotWithoutRows() const;
   // Applies a selection command; true when the selection was replaced.
   bool handle(std::string_view action, const nlohmann::json& payload);
   // For OPEN_SELECTED_CHAT: the selection to ask about, when the chat may be
@@ -98,6 +103,8 @@ class SelectedNoteSelection {
   std::string owner_;
   std::int64_t epoch_ = 1;
   std::int64_t revision_ = 1;
+  // Moves whenever the rows, their tokens or the selected notes change.
+  std::uint64_t rowsGeneration_ = 0;
   bool ready_ = false;
   bool allowed_ = false;
   bool editable_ = true;

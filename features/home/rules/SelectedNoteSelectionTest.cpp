@@ -125,6 +125,39 @@ TEST_F(SelectionTest, RowsUnderAKnownStampAreTakenAsBefore) {
   EXPECT_FALSE(selection.ready());
 }
 
+// The rows' stamp stays while only the readiness or the counters move (the
+// publication then keeps the rows it sent), and moves with anything the
+// rows show: new rows and tokens, a changed selection, a new session.
+TEST_F(SelectionTest, TheRowsStampMovesWithWhatTheRowsShow) {
+  EXPECT_EQ(selection.rowsStamp(), "");
+  show(rows(1, 3));
+  const json shown = *selection.snapshot();
+  std::string stamp = selection.rowsStamp();
+  selection.update("LIST|ALL", rows(1, 3), false, true, true, "");
+  EXPECT_EQ(selection.rowsStamp(), stamp) << "only the readiness moved";
+  json withoutRows = *selection.snapshotWithoutRows();
+  EXPECT_FALSE(withoutRows.contains("visibleRows"));
+  withoutRows["visibleRows"] = shown["visibleRows"];
+  EXPECT_EQ(withoutRows, *selection.snapshot());
+  EXPECT_NE(selection.revision(), shown["revision"]);
+
+  const auto moved = [&](const char* what) {
+    EXPECT_NE(selection.rowsStamp(), stamp) << what;
+    stamp = selection.rowsStamp();
+  };
+  show(rows(1, 4));
+  moved("a row more");
+  ASSERT_TRUE(command("NOTE_SELECTION_SET", {{"token", token(0)}, {"selected", true}}));
+  moved("a row selected");
+  ASSERT_TRUE(command("NOTE_SELECTION_CLEAR"));
+  moved("the selection cleared");
+  show(rows(1, 4), "LIST|MINE");
+  moved("a new session");
+  selection.invalidate();
+  EXPECT_EQ(selection.rowsStamp(), "");
+  EXPECT_FALSE(selection.snapshotWithoutRows());
+}
+
 TEST_F(SelectionTest, CommandsReplaceTheSelection) {
   show(rows(0, 6));
   struct Step {

@@ -34,6 +34,9 @@ ShellSlotWires boundShellSlotWires() {
   wires.noteSelection = [](const nlohmann::json& value, const std::set<std::string>& rowIDs) {
     return NoteSelectionWire::state(value, rowIDs);
   };
+  wires.noteSelectionHead = [](const nlohmann::json& value, bool anyRowSelected) {
+    return NoteSelectionWire::head(value, anyRowSelected);
+  };
   wires.noteFolder = [](const nlohmann::json* value) { return NoteFolderWire::state(value); };
   wires.folderNavigation = [](const nlohmann::json* value, bool shellActive,
                               std::int64_t contextEpoch, const std::string* screen,

@@ -38,6 +38,35 @@ namespace {
 
 using json = nlohmann::json;
 
+// The canonical text size of `value`; of an object, member by member, with
+// the size of each array member ("name":value) noted in `arrays`.
+std::size_t objectSize(const json& value, std::map<std::string, std::size_t>& arrays) {
+  if (!value.is_object()) return canonicalJSONSize(value);
+  std::size_t bytes = 2;
+  bool first = true;
+  for (const auto& [key, part] : value.items()) {
+    const std::size_t size = canonicalJSONSize(json(key)) + 1 + canonicalJSONSize(part);
+    if (part.is_array()) arrays.emplace(key, size);
+    bytes += size + (first ? 0 : 1);
+    first = false;
+  }
+  return bytes;
+}
+
+// Whether a row of the list's selection is selected; none unless the state
+// shows the list with a selection.
+std::optional<bool> listSelectionSelected(const json& state) {
+  const std::string* screen = stringAt(state, "screen");
+  const json* selection = member(state, "noteSelection");
+  const json* rows =
+      selection && selection->is_object() ? member(*selection, "visibleRows") : nullptr;
+  if (!screen || *screen != "LIST" || !rows || !rows->is_array()) return std::nullopt;
+  return std::any_of(rows->begin(), rows->end(), [](const json& row) {
+    const json* selected = row.is_object() ? member(row, "selected") : nullptr;
+    return selected && selected->is_boolean() && selected->get<bool>();
+  });
+}
+
 using shellhost::contextEpochOf;
 using shellhost::isTrueAt;
 using shellhost::notify;
@@ -176,6 +205,8 @@ void ShellHost::close() {
   projected_.reset();
   slotBytes_.clear();
   listIDs_.reset();
+  memberBytes_.clear();
+  listSelectionRowsSelected_.reset();
   onCommand = nullptr;
   onFailure = nullptr;
   documentModality_->detach();
@@ -193,6 +224,8 @@ void ShellHost::fail() {
   projected_.reset();
   slotBytes_.clear();
   listIDs_.reset();
+  memberBytes_.clear();
+  listSelectionRowsSelected_.reset();
   web_->setVisible(false);
   notify(weakFactory_.weakPtr(), onFailure);
 }
@@ -256,7 +289,8 @@ void ShellHost::receive(const std::string& name, const ScriptMessage& message) {
 void ShellHost::publish(json state,
                         std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind,
                         const std::set<std::string>& carried,
-                        const std::map<std::string, json>& appended) {
+                        const std::map<std::string, json>& appended,
+                        const std::map<std::string, std::string>& carriedMembers) {
   VERIFY(environment_.executor->isCurrent());
   if (stopped_) return;
   std::set<std::string> kept = carried;
@@ -275,6 +309,27 @@ void ShellHost::publish(json state,
     fail();
     return;
   }
+  for (const auto& [slot, name] : carriedMembers) {
+    VERIFY(carries(slot) && !kept.contains(slot));
+    const json* value = state.is_object() ? member(state, slot) : nullptr;
+    const json& last = (*projected_)[slot];
+    if (!value || !value->is_object() || value->contains(name) || !last.is_object() ||
+        !last.contains(name)) {
+      fail();
+      return;
+    }
+  }
+  // A carried member is taken out of the state last published while the
+  // rest is compared, and put back into whichever state is kept.
+  std::map<std::string, json> members;
+  for (const auto& [slot, name] : carriedMembers) {
+    json& last = (*projected_)[slot];
+    members.emplace(slot, std::move(last[name]));
+    last.erase(name);
+  }
+  const auto restoreMembers = [&members, &carriedMembers](json& into) {
+    for (const auto& [slot, name] : carriedMembers) into[slot][name] = std::move(members[slot]);
+  };
   // Most publications repeat the state last taken, ten a second while idle:
   // it was checked and written then, and the checks depend on nothing else.
   // Otherwise the page is sent only the parts that changed.
@@ -296,7 +351,10 @@ void ShellHost::publish(json state,
     std::size_t at = (*projected_)[slot].size();
     for (const json& row : rows) patch.push_back(json::array({json::array({slot, at++}), row}));
   }
-  if (projected_ && patch.empty()) return;
+  if (projected_ && patch.empty()) {
+    restoreMembers(*projected_);
+    return;
+  }
   // The state last published is replaced below, or dropped when this one
   // fails: its kept slots move over rather than being copied.
   for (const std::string& slot : kept) state[slot] = std::move((*projected_)[slot]);
@@ -315,6 +373,23 @@ void ShellHost::publish(json state,
     fail();
     return;
   }
+  // The size of each slot's rest, measured before its member goes back.
+  std::map<std::string, std::size_t> restBytes;
+  try {
+    for (const auto& [slot, name] : carriedMembers)
+      restBytes.emplace(slot, canonicalJSONSize(state[slot]));
+  } catch (const std::exception&) {
+    fail();
+    return;
+  }
+  restoreMembers(state);
+  // The list's selection rows are read again unless they and the list's rows
+  // are the ones last accepted.
+  const auto selectionMember = carriedMembers.find("noteSelection");
+  const bool selectionRowsKept = selectionMember != carriedMembers.end() &&
+                                 selectionMember->second == "visibleRows" &&
+                                 carried.contains("meetings") && listIDs_;
+  if (!selectionRowsKept) listSelectionRowsSelected_.reset();
   // The ids of the list's rows are worked out again only when the rows were
   // neither carried over nor only added to.
   if (const auto rows = appended.find("meetings"); rows != appended.end()) {
@@ -325,24 +400,44 @@ void ShellHost::publish(json state,
   } else if (!carried.contains("meetings")) {
     listIDs_.reset();
   }
-  if (!shellStateSlotsAccepted(state, environment_.wires, &listIDs_)) {
+  if (!shellStateSlotsAccepted(state, environment_.wires, &listIDs_, listSelectionRowsSelected_)) {
     fail();
     return;
   }
+  if (!listSelectionRowsSelected_) listSelectionRowsSelected_ = listSelectionSelected(state);
   // The size of the state as canonical text, from the sizes of its
   // top-level slots: only those the patch touches are written again, and
   // only the new rows of an appended one.
   std::map<std::string, std::size_t> slotBytes;
+  std::map<std::string, std::map<std::string, std::size_t>> memberBytes;
   std::size_t bytes = 2;
   try {
     for (const auto& [key, value] : state.items()) {
       const auto known = slotBytes_.find(key);
       const auto added = appendedBytes.find(key);
+      const auto carriedMember = carriedMembers.find(key);
       std::size_t size = 0;
-      if (whole || touched.contains(key) || known == slotBytes_.end())
-        size = canonicalJSONSize(json(key)) + 1 + canonicalJSONSize(value);
-      else
+      if (carriedMember != carriedMembers.end() && (whole || touched.contains(key))) {
+        // The rest as measured, and the member as it was measured before.
+        const std::string& name = carriedMember->second;
+        const auto slotMembers = memberBytes_.find(key);
+        const auto knownMember = slotMembers == memberBytes_.end()
+                                     ? std::map<std::string, std::size_t>::const_iterator()
+                                     : slotMembers->second.find(name);
+        const std::size_t nameBytes =
+            slotMembers != memberBytes_.end() && knownMember != slotMembers->second.end()
+                ? knownMember->second
+                : canonicalJSONSize(json(name)) + 1 + canonicalJSONSize(value[name]);
+        const std::size_t rest = restBytes.at(key);
+        size = canonicalJSONSize(json(key)) + 1 + rest + nameBytes + (rest > 2 ? 1 : 0);
+        memberBytes[key][name] = nameBytes;
+      } else if (whole || touched.contains(key) || known == slotBytes_.end()) {
+        size = canonicalJSONSize(json(key)) + 1 + objectSize(value, memberBytes[key]);
+      } else {
         size = known->second + (added != appendedBytes.end() ? added->second : 0);
+        if (const auto members = memberBytes_.find(key); members != memberBytes_.end())
+          memberBytes[key] = members->second;
+      }
       slotBytes.emplace(key, size);
       bytes += size + (slotBytes.size() > 1 ? 1 : 0);
     }
@@ -355,6 +450,7 @@ void ShellHost::publish(json state,
     return;
   }
   slotBytes_ = std::move(slotBytes);
+  memberBytes_ = std::move(memberBytes);
   projected_ = std::move(state);
   const std::string* screen = stringAt(*projected_, "screen");
   if (!screen || *screen != "NOTE") presentedNoteBody_ = false;

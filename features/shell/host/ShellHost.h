@@ -116,10 +116,17 @@ class ShellHost {
   // array that is the one last published with the given rows added at its
   // end (the caller's promise again): the page is sent those rows alone, and
   // only they are measured and read for the row ids the checks use.
+  // `carriedMembers` names slots given in `state` without one member (slot
+  // -> member): that member is the one last published (the caller's promise
+  // once more) and is taken over without being compared, copied or measured;
+  // the rest of the slot is compared and measured as usual. A carried
+  // "visibleRows" of the list's "noteSelection" is not read again either,
+  // while the list's rows are carried too.
   void publish(nlohmann::json state,
                std::optional<std::map<std::string, std::int64_t>> audioOpenerRebind,
                const std::set<std::string>& carried = {},
-               const std::map<std::string, nlohmann::json>& appended = {});
+               const std::map<std::string, nlohmann::json>& appended = {},
+               const std::map<std::string, std::string>& carriedMembers = {});
   // Whether the state last published holds `slot`, so that the next
   // publication may carry it over.
   bool carries(const std::string& slot) const;
@@ -273,6 +280,13 @@ class ShellHost {
   std::map<std::string, std::size_t> slotBytes_;
   // The ids of the rows of its "meetings", once a check needed them.
   std::optional<std::set<std::string>> listIDs_;
+  // The canonical text size of each array member ("name":value) of an
+  // object slot of `projected_`, so that a member carried over is not
+  // measured again.
+  std::map<std::string, std::map<std::string, std::size_t>> memberBytes_;
+  // Whether any row of the list's selection is selected, while its rows are
+  // those last accepted against `listIDs_`.
+  std::optional<bool> listSelectionRowsSelected_;
   bool presentedNoteBody_ = false;
   bool presentedRecordingNotes_ = false;
   std::optional<double> homeComposerClearance_;

@@ -12,6 +12,7 @@
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/log/Log.h"
+#include "features/shell/host/BoundShellSlotWires.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/host/ShellOverlayWebView.h"
 #include "features/shell/host/ShellScheme.h"
@@ -736,6 +737,101 @@ TEST_F(ShellHostTest, AppendedRowsAloneAreSentAndStillCount) {
   state.erase("meetings");
   host_->publish(state, std::nullopt, {}, {{"meetings", json::array({row(1)})}});
   EXPECT_EQ(failures_, 1);
+}
+
+// A selection whose rows are kept (the list going busy for a page more)
+// sends the page its counters alone; the rows are not read again, yet a
+// count of 0 beside a selected row is still refused, and the size still
+// counts to the byte.
+TEST_F(ShellHostTest, KeptSelectionRowsAreNeitherSentNorReadAgain) {
+  const ShellSlotWires real = boundShellSlotWires();
+  int rowReads = 0;
+  wires_.noteSelection = [&](const json& selection, const std::set<std::string>& rowIDs) {
+    ++rowReads;
+    return real.noteSelection(selection, rowIDs);
+  };
+  wires_.noteSelectionHead = real.noteSelectionHead;
+  const auto id = [](int i) { return "00000000-0000-4000-8000-00000000000" + std::to_string(i); };
+  const auto token = [](int i) {
+    return "10000000-0000-4000-8000-00000000000" + std::to_string(i);
+  };
+  const auto listWith = [&](int revision, int count, const std::string& title) {
+    json state = listState();
+    state["view"] = "ALL";
+    state["title"] = title;
+    state["meetings"] = json::array({{{"id", id(0)}}, {{"id", id(1)}}});
+    state["noteSelection"] = {
+        {"epoch", 1},
+        {"revision", revision},
+        {"count", count},
+        {"maximum", 1000},
+        {"message", ""},
+        {"canAsk", false},
+        {"visibleRows",
+         json::array({{{"rowId", id(0)}, {"token", token(0)}, {"selected", true}},
+                      {{"rowId", id(1)}, {"token", token(1)}, {"selected", false}}})}};
+    return state;
+  };
+  const auto withoutRows = [](json state) {
+    state.erase("meetings");
+    state["noteSelection"].erase("visibleRows");
+    return state;
+  };
+  const std::map<std::string, std::string> keptRows = {{"noteSelection", "visibleRows"}};
+  make();
+  host_->publish(listWith(1, 1, "a"), std::nullopt);
+  load();
+  json page = view_->pendingPageCalls()[*callWith(kBootstrap)].call.arguments["value"]["state"];
+  answer(kBootstrap, true);
+  ASSERT_EQ(rowReads, 1);
+
+  host_->publish(withoutRows(listWith(2, 1, "a")), std::nullopt, {"meetings"}, {}, keptRows);
+  ASSERT_EQ(failures_, 0);
+  EXPECT_EQ(rowReads, 1) << "the kept rows were read again";
+  ASSERT_TRUE(host_->projected());
+  EXPECT_TRUE(*host_->projected() == listWith(2, 1, "a"));
+  const auto index = callWith(kReceive);
+  ASSERT_TRUE(index);
+  const json& patch = view_->pendingPageCalls()[*index].call.arguments["value"]["patch"];
+  EXPECT_EQ(patch, json::parse(R"([[["noteSelection","revision"],2]])"));
+  ShellStatePatch::apply(page, patch);
+  EXPECT_TRUE(page == listWith(2, 1, "a"));
+  answer(kReceive, true);
+
+  // Nothing but the kept rows: no push, and the rows stay.
+  host_->publish(withoutRows(listWith(2, 1, "a")), std::nullopt, {"meetings"}, {}, keptRows);
+  EXPECT_FALSE(callWith(kReceive));
+  EXPECT_TRUE(*host_->projected() == listWith(2, 1, "a"));
+
+  // The size: at the limit exactly it is taken, one byte over it is refused.
+  json padded = listWith(3, 1, "");
+  const std::size_t size = canonicalJSONSize(padded);
+  padded["title"] = std::string(ShellHost::kStateLimit - size, 'x');
+  host_->publish(withoutRows(padded), std::nullopt, {"meetings"}, {}, keptRows);
+  EXPECT_EQ(failures_, 0) << "a state at the limit";
+  EXPECT_EQ(rowReads, 1);
+  padded["noteSelection"]["revision"] = 4;
+  padded["title"] = padded["title"].get<std::string>() + "x";
+  host_->publish(withoutRows(padded), std::nullopt, {"meetings"}, {}, keptRows);
+  EXPECT_EQ(failures_, 1) << "a state one byte over the limit";
+
+  // A count of 0 while a kept row is selected.
+  failures_ = 0;
+  make();
+  host_->publish(listWith(1, 1, "a"), std::nullopt);
+  host_->publish(withoutRows(listWith(2, 0, "a")), std::nullopt, {"meetings"}, {}, keptRows);
+  EXPECT_EQ(failures_, 1);
+
+  // Kept rows of a list whose rows changed are read again.
+  failures_ = 0;
+  rowReads = 0;
+  make();
+  host_->publish(listWith(1, 1, "a"), std::nullopt);
+  json changed = withoutRows(listWith(2, 1, "a"));
+  changed["meetings"] = json::array({{{"id", id(0)}}, {{"id", id(1)}}, {{"id", id(2)}}});
+  host_->publish(changed, std::nullopt, {}, {}, keptRows);
+  EXPECT_EQ(rowReads, 2);
+  EXPECT_EQ(failures_, 1) << "a selection without the new row";
 }
 
 // The size limit counts the whole state also when only one part changed.

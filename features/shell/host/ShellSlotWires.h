@@ -36,6 +36,8 @@ struct ShellSlotWires {
   // NoteSelectionWire.state(selection, rowIDs:)
   std::function<bool(const nlohmann::json& selection, const std::set<std::string>& rowIDs)>
       noteSelection;
+  // NoteSelectionWire.head(selection, anyRowSelected:)
+  std::function<bool(const nlohmann::json& selection, bool anyRowSelected)> noteSelectionHead;
   // FolderNavigationWire.state(value, shellActive:, contextEpoch:, screen:, folderState:)
   std::function<bool(const nlohmann::json* value, bool shellActive, std::int64_t contextEpoch,
                      const std::string* screen, const nlohmann::json* folderState)>

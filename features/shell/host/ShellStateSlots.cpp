@@ -57,7 +57,8 @@ std::set<std::string> rowIDs(const json* rows) {
 }  // namespace
 
 bool shellStateSlotsAccepted(const json& state, const ShellSlotWires& wires,
-                             std::optional<std::set<std::string>>* listIDs) {
+                             std::optional<std::set<std::string>>* listIDs,
+                             std::optional<bool> listSelectionRows) {
   if (!state.is_object()) return false;
   const json* activeValue = member(state, "active");
   const bool active = activeValue && activeValue->is_boolean() && activeValue->get<bool>();
@@ -156,7 +157,10 @@ bool shellStateSlotsAccepted(const json& state, const ShellSlotWires& wires,
       return false;
     }
     if (!wires.noteSelection) return false;
-    if (listRows && listIDs) {
+    if (listRows && listIDs && *listIDs && listSelectionRows) {
+      if (!wires.noteSelectionHead || !wires.noteSelectionHead(*noteSelection, *listSelectionRows))
+        return false;
+    } else if (listRows && listIDs) {
       if (!*listIDs) *listIDs = rowIDs(rows);
       if (!wires.noteSelection(*noteSelection, **listIDs)) return false;
     } else if (!wires.noteSelection(*noteSelection, rowIDs(rows))) {

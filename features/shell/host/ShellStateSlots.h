@@ -19,7 +19,13 @@ struct ShellSlotWires;
 // `listIDs`, when given, caches the ids of the state's "meetings" rows: read
 // when it holds them (the caller's promise that they are that slot's), filled
 // when it is empty and the rows are needed.
+//
+// `listSelectionRows`, when given with `listIDs` holding ids, is the caller's
+// promise that the selection's rows are those last accepted against these
+// same list rows, and says whether any of them is selected: the rows are
+// then not read again, only the rest of the selection.
 bool shellStateSlotsAccepted(const nlohmann::json& state, const ShellSlotWires& wires,
-                             std::optional<std::set<std::string>>* listIDs = nullptr);
+                             std::optional<std::set<std::string>>* listIDs = nullptr,
+                             std::optional<bool> listSelectionRows = std::nullopt);
 
 }  // namespace norvale
