@@ -103,7 +103,7 @@ void TemplateEditingGlue::wire(TemplateEditingService& service) {
   const WeakPtr<TemplateEditingGlue> self = weakFactory_.weakPtr();
   service.onChange = [self] {
     TemplateEditingGlue* glue = self.get();
-    if (!glue) return;
+    if (!glue || glue->panelGoing_) return;
     if (std::shared_ptr<NativeAudioFlowCoordinator> flow = glue->reach_.flow())
       flow->publishTemplateEditing();
   };
@@ -157,7 +157,8 @@ bool TemplateEditingGlue::editorPresented() const {
 
 bool TemplateEditingGlue::closeEditor(std::function<void(bool)> done) {
   // The panel's own exits keep the pages as the panel has them.
-  return runExit(true, true, [] { return true; }, std::move(done));
+  return runExit(
+      true, true, [] { return true; }, std::move(done));
 }
 
 bool TemplateEditingGlue::requestExit(bool shellInhibited, bool editorInhibited,
@@ -180,8 +181,7 @@ bool TemplateEditingGlue::requestExit(bool shellInhibited, bool editorInhibited,
   const std::string workspace = d.account().workspace;
   const std::function<AudioPanelHost*()> panelNow = reach_.panel;
   const std::function<std::shared_ptr<NativeAudioFlowCoordinator>()> flowNow = reach_.flow;
-  auto stillCurrent = [weakDelegate, weakPanel, mode, flow, actor, workspace, panelNow,
-                       flowNow] {
+  auto stillCurrent = [weakDelegate, weakPanel, mode, flow, actor, workspace, panelNow, flowNow] {
     AppDelegate* held = weakDelegate.get();
     AudioPanelHost* shown = weakPanel.get();
     const std::shared_ptr<NativeAudioFlowCoordinator> heldFlow = flow.lock();
@@ -250,6 +250,9 @@ bool TemplateEditingGlue::runExit(bool shellInhibited, bool editorInhibited,
           glue->reach_.synchronizeDocumentModality();
       },
       [self, done = std::move(done)](bool closed) {
+        if (!closed)
+          log::warning(log::Domain::summaries,
+                       "the summary template editor could not be closed; its draft is kept");
         if (TemplateEditingGlue* glue = self.get()) glue->present(AudioPanelMode::templates);
         if (done) done(closed);
       });
@@ -259,7 +262,9 @@ bool TemplateEditingGlue::editorOpening() const {
   return service_ && !service_->invalid() && service_->isOpening();
 }
 
-bool TemplateEditingGlue::exitPending() const { return exit_ && exit_->isPending(); }
+bool TemplateEditingGlue::exitPending() const {
+  return exit_ && exit_->isPending();
+}
 
 void TemplateEditingGlue::invalidate(bool purge) {
   if (exit_) exit_->cancel();
@@ -291,8 +296,13 @@ bool TemplateEditingGlue::requestPresentation(AudioPanelMode mode) {
 }
 
 void TemplateEditingGlue::panelGone() {
+  // The panel is being torn down: what the service reports meanwhile must
+  // not publish into it (that would close it again from inside its close).
+  if (panelGoing_) return;
+  panelGoing_ = true;
   if (exit_) exit_->cancel();
   if (service_) service_->suspendPresentation();
+  panelGoing_ = false;
 }
 
 }  // namespace norvale

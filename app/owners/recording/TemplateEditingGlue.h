@@ -89,6 +89,7 @@ class TemplateEditingGlue {
   std::string actor_;
   std::string workspace_;
   std::unique_ptr<TemplateEditorExitCoordinator<TemplateEditingService::CloseTicket>> exit_;
+  bool panelGoing_ = false;
   WeakPtrFactory<TemplateEditingGlue> weakFactory_{this};
 };
 
