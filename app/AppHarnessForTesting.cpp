@@ -222,7 +222,7 @@ AppDelegate& AppHarness::make(bool scripted) {
       .makeTransport = [this]() -> std::unique_ptr<HTTPTransport> {
         return std::make_unique<ForwardingTransport>(http);
       },
-      .keychain = {},
+      .keychain = keychain,
       .userDefaults = std::move(store),
       .icon = std::nullopt,
       .application = application,

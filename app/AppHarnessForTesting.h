@@ -463,6 +463,8 @@ class AppHarness {
 
   ManualExecutor executor;
   std::map<std::string, std::string, std::less<>> environment;
+  // The secret store the delegate is given; none unless a test sets it.
+  std::function<std::shared_ptr<GenericPasswordStore>()> keychain;
   FakeApplicationControl application;
   FakeAppMenu menu;
   ModalRegistry modals;

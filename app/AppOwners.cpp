@@ -59,7 +59,7 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   }
   owners.folders = makeFolderOwner(delegate);
   replaced(owners, Feature::folders);
-  owners.recipes = makeRecipeOwner(delegate);
+  owners.recipes = makeRecipeOwner(delegate, owners.recording);
   replaced(owners, Feature::recipes);
   // The sweeper of the application's own spool folder, started at launch
   // and every minute by the lifecycle.

@@ -3635,12 +3635,16 @@ TEST_F(AppDesktopTest, FixtureModeEditsASummaryTemplateInTheRecordingPanel) {
       << readFile(app.output()).substr(0, 4000);
   EXPECT_EQ(draftFiles(), 0u) << "a saved draft is removed when its editor closes";
 
-  // A quit with the editor open.
+  // A quit with the editor open waits for the page to hand over the
+  // editor, then the application ends normally.
   openCatalogue();
   ASSERT_TRUE(app.panelClick("[data-key=template-new]:enabled"));
   ASSERT_TRUE(app.waitFor(panelIs("template-editor")));
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return text("[data-key=template-name]").is_string(); }));
   ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0))
+      << readFile(app.output()).substr(0, 4000);
   EXPECT_EQ(stores.summaries->templateCreations(), 1);
 }
 

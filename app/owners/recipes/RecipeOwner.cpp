@@ -6,6 +6,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
+#include "app/owners/recording/TemplateEditingGlue.h"
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
@@ -427,6 +428,54 @@ void RecipeOwner::commitDeparture(RecipeExitDestination destination) {
   owners.home->selectView(std::string(rawValue(view)));
   if (view == RecipeListDestination::all) owners.calendar->refreshCalendarIfDue();
   d.publishShell(false);
+}
+
+// --- The summary template editor ------------------------------------------------------
+
+void RecipeOwner::setTemplateEditing(std::function<TemplateEditingGlue*()> lookup,
+                                     std::function<void()> closePanel) {
+  templateEditing_ = std::move(lookup);
+  closeTemplatePanel_ = std::move(closePanel);
+}
+
+bool RecipeOwner::templateEditorOpen() {
+  TemplateEditingGlue* glue = templateEditing_ ? templateEditing_() : nullptr;
+  return glue && glue->editorPresented();
+}
+
+bool RecipeOwner::templateOpening() {
+  TemplateEditingGlue* glue = templateEditing_ ? templateEditing_() : nullptr;
+  return glue && glue->editorOpening();
+}
+
+bool RecipeOwner::templateExitPending() {
+  TemplateEditingGlue* glue = templateEditing_ ? templateEditing_() : nullptr;
+  return glue && glue->exitPending();
+}
+
+void RecipeOwner::invalidateTemplateEditing(bool purge) {
+  if (TemplateEditingGlue* glue = templateEditing_ ? templateEditing_() : nullptr)
+    glue->invalidate(purge);
+}
+
+bool RecipeOwner::requestTemplateExit(bool shellInhibited, bool editorInhibited,
+                                      std::function<void(bool)> completion) {
+  TemplateEditingGlue* glue = templateEditing_ ? templateEditing_() : nullptr;
+  return glue && glue->requestExit(shellInhibited, editorInhibited, std::move(completion));
+}
+
+bool RecipeOwner::deferTemplateNavigation(std::function<void()> resume) {
+  if (!templateEditorOpen() && !templateOpening()) return false;
+  // The editor closes first, then the panel, then the navigation runs
+  // again; a refused or given-up exit drops the navigation.
+  const WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  const std::function<void()> closePanel = closeTemplatePanel_;
+  requestTemplateExit(false, false, [weak, closePanel, resume = std::move(resume)](bool closed) {
+    if (!closed || weak.get() == nullptr) return;
+    if (closePanel) closePanel();
+    if (resume) resume();
+  });
+  return true;
 }
 
 }  // namespace norvale

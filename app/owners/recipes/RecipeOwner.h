@@ -18,6 +18,7 @@ namespace norvale {
 
 class AppDelegate;
 class RecipeCoordinator;
+class TemplateEditingGlue;
 
 // The recipes screen in the application: enters it from the note list, a
 // note or the folders screen, binds a recipes coordinator to the signed-in
@@ -30,9 +31,9 @@ class RecipeCoordinator;
 //
 // Main thread only; owned by the delegate's owners and never outliving the
 // delegate. A recipe run's answer is shown in a chat pane over the screen.
-// The recipe and template editors are not built: their members answer as a
-// build without them does, and recipe editing is reported unavailable on
-// every connection.
+// The recipe editor is not built: its members answer as a build without it
+// does, and recipe editing is reported unavailable on every connection. The
+// template editor's members answer for the recording panel's editor.
 class RecipeOwner final : public RecipeFlows {
  public:
   explicit RecipeOwner(AppDelegate& delegate);
@@ -45,21 +46,26 @@ class RecipeOwner final : public RecipeFlows {
   bool recipeEditorOpen() override { return false; }
   bool recipeBusyOpening() override { return false; }
   bool recipeEditorExitPending() override { return false; }
-  bool templateEditorOpen() override { return false; }
-  bool templateOpening() override { return false; }
-  bool templateExitPending() override { return false; }
+  bool templateEditorOpen() override;
+  bool templateOpening() override;
+  bool templateExitPending() override;
   std::optional<nlohmann::json> recipeSnapshot() override;
   void invalidateRecipes() override;
-  void invalidateTemplateEditing(bool) override {}
-  // No editor can be open, so nothing has to close first.
-  bool deferTemplateNavigation(std::function<void()>) override { return false; }
+  void invalidateTemplateEditing(bool purge) override;
+  bool deferTemplateNavigation(std::function<void()> resume) override;
   bool requestRecipeEditorExit(bool, std::function<void(bool)>) override { return false; }
   void closeRecipeResult(std::function<void(bool)> completion) override;
-  bool requestTemplateExit(bool, bool, std::function<void(bool)>) override { return false; }
+  bool requestTemplateExit(bool shellInhibited, bool editorInhibited,
+                           std::function<void(bool)> completion) override;
   void leaveRecipesToList(std::string view) override;
   void leaveRecipesToEntry() override;
   void openRecipes() override;
   void handleRecipeCommand(const ShellCommand& command) override;
+
+  // The recording panel's summary template editor, whose exits the
+  // lifecycle asks of this owner; unset when there is no recording owner.
+  void setTemplateEditing(std::function<TemplateEditingGlue*()> lookup,
+                          std::function<void()> closePanel);
 
   RecipeCoordinator* coordinatorForTesting() const { return recipes_.get(); }
   RecipeResultPane& resultPaneForTesting() { return resultPane_; }
@@ -94,6 +100,8 @@ class RecipeOwner final : public RecipeFlows {
   std::uint64_t bindingClient_ = 0;
   Entry entry_;
   RecipeEntryReturn entryReturn_;
+  std::function<TemplateEditingGlue*()> templateEditing_;
+  std::function<void()> closeTemplatePanel_;
 };
 
 }  // namespace norvale

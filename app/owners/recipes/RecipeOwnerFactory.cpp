@@ -1,11 +1,26 @@
 #include "app/owners/recipes/RecipeOwnerFactory.h"
 
 #include "app/owners/recipes/RecipeOwner.h"
+#include "app/owners/recording/RecordingOwner.h"
 
 namespace norvale {
 
-std::shared_ptr<RecipeFlows> makeRecipeOwner(AppDelegate& delegate) {
-  return std::make_shared<RecipeOwner>(delegate);
+std::shared_ptr<RecipeFlows> makeRecipeOwner(AppDelegate& delegate,
+                                             const std::shared_ptr<RecordingFlows>& recording) {
+  auto owner = std::make_shared<RecipeOwner>(delegate);
+  if (const std::shared_ptr<RecordingOwner> panel =
+          std::dynamic_pointer_cast<RecordingOwner>(recording)) {
+    const WeakPtr<RecordingOwner> weak = panel->weakPtr();
+    owner->setTemplateEditing(
+        [weak]() -> TemplateEditingGlue* {
+          RecordingOwner* held = weak.get();
+          return held ? held->templateEditingIfMade() : nullptr;
+        },
+        [weak] {
+          if (RecordingOwner* held = weak.get()) held->finishCloseAudio(false);
+        });
+  }
+  return owner;
 }
 
 }  // namespace norvale

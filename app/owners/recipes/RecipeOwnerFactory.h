@@ -6,9 +6,12 @@ namespace norvale {
 
 class AppDelegate;
 class RecipeFlows;
+class RecordingFlows;
 
 // The recipes owner of this build. Made once, for the delegate it is given,
-// and lives no longer than it.
-std::shared_ptr<RecipeFlows> makeRecipeOwner(AppDelegate& delegate);
+// and lives no longer than it; answers for the template editor of
+// `recording`'s panel when that is the application's recording owner.
+std::shared_ptr<RecipeFlows> makeRecipeOwner(AppDelegate& delegate,
+                                             const std::shared_ptr<RecordingFlows>& recording);
 
 }  // namespace norvale

@@ -757,6 +757,19 @@ TemplateEditingGlue& RecordingOwner::templateEditing() {
       RecordingOwner* owner = self.get();
       return owner && owner->flow_ ? owner->flow_->coordinator : nullptr;
     };
+    reach.transitionDocuments = [self](bool shellInhibited, bool editorInhibited,
+                                       std::function<void(bool)> completion) {
+      RecordingOwner* owner = self.get();
+      if (owner == nullptr) {
+        completion(false);
+        return;
+      }
+      owner->documentModality().transitionDocuments(shellInhibited, editorInhibited,
+                                                    std::move(completion));
+    };
+    reach.synchronizeDocumentModality = [self] {
+      if (RecordingOwner* owner = self.get()) owner->synchronizeDocumentModality();
+    };
     templateEditing_ = std::make_unique<TemplateEditingGlue>(delegate_, std::move(reach));
   }
   return *templateEditing_;

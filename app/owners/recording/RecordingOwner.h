@@ -117,6 +117,8 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   RecordingPanelSettings& panelSettingsForTesting() { return panelSettings(); }
   DocumentModality& documentModalityForTesting() { return documentModality(); }
   TemplateEditingGlue& templateEditingForTesting() { return templateEditing(); }
+  // The template editing glue once the panel made it; none before.
+  TemplateEditingGlue* templateEditingIfMade() const { return templateEditing_.get(); }
   std::int64_t audioPanelEpoch() const { return audioPanelEpoch_; }
 
  private:

@@ -12,6 +12,8 @@
 #include "app/owners/recording/RecordingOwner.h"
 #include "app/owners/recording/RecordingOwnerFactory.h"
 #include "app/owners/recording/RecordingPanelSettings.h"
+#include "app/owners/recording/TemplateEditingGlue.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
@@ -24,7 +26,9 @@
 #include "features/recording/transcripts/TranscriptCorrectionCoordinator.h"
 #include "features/session/client/APIClient.h"
 #include "features/shell/host/ShellHost.h"
+#include "features/summaries/templates-editor/service/TemplateEditingService.h"
 #include "platform/panes/WKDocumentModality.h"
+#include "platform/secrets/FakeGenericPasswordStore.h"
 #include "platform/ui/FakeAudioPanelMount.h"
 #include "platform/ui/FakeFailureNoticeView.h"
 #include "platform/ui/FakePaneSurface.h"
@@ -53,6 +57,9 @@ class RecordingOwnerTest : public ::testing::Test {
  protected:
   RecordingOwnerTest() {
     harness_.useFixtureEnvironment();
+    // Template drafts are sealed under a key of this store, in this folder.
+    harness_.environment["XDG_DATA_HOME"] = data_.path().string();
+    harness_.keychain = [secrets = secrets_] { return secrets; };
     harness_.makeOwners = [this](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
       auto platform = std::make_shared<AudioPlatform>();
@@ -149,6 +156,8 @@ class RecordingOwnerTest : public ::testing::Test {
   void settle() { harness_.executor.runUntilIdle(); }
   NativeAudioFlowCoordinator* flow() { return owner_->flowForTesting(); }
 
+  files::TemporaryDirectoryForTesting data_;
+  std::shared_ptr<FakeGenericPasswordStore> secrets_ = std::make_shared<FakeGenericPasswordStore>();
   AppHarness harness_;
   std::shared_ptr<RecordingOwner> owner_;
   std::shared_ptr<FakeAudioPanelMount> mount_;
@@ -745,4 +754,104 @@ TEST_F(RecordingOwnerTest, ThePanelsTranscriptLanguageIsReadAndSavedForItsSessio
 }
 
 }  // namespace
+// The application's exits (quit, navigation, sign-out) leave an open summary
+// template editor only through its close handshake with the panel's page.
+TEST_F(RecordingOwnerTest, TheTemplateEditorsApplicationExitWaitsForItsPage) {
+  ShowAudioRequest request;
+  request.initialMode = AudioPanelView::Mode::templates;
+  owner_->showAudio(request);
+  FakeWebView& view = loadPanelPage();
+  settle();
+  while (answerShellModality(harness_, true)) {
+  }
+  TemplateEditingGlue& glue = owner_->templateEditingForTesting();
+  const auto openEditor = [&] {
+    postToPanel(view, "NEW_TEMPLATE");
+    settle();
+    return glue.editorPresented();
+  };
+  const auto pageReady = [&] {
+    std::shared_ptr<TemplateEditingService> service = glue.service(app().account().api);
+    ASSERT_TRUE(service && service->editor());
+    const json snapshot = service->editor()->snapshot();
+    postToPanel(view, "TEMPLATE_CLOSE_READY",
+                {{"closeRequestId", snapshot["closeRequestId"]},
+                 {"draftSeq", snapshot["draftSeq"]},
+                 {"compositionGeneration", 0},
+                 {"composing", false},
+                 {"editingGeneration", service->editor()->generation().lowercaseString()},
+                 {"clientDraftId", service->editor()->record().id.lowercaseString()}});
+    settle();
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    bool started;
+    std::function<void()> page;
+    std::optional<bool> closed;
+    bool editorAfter;
+  };
+  const std::vector<Case> cases = {
+      {"the page hands over its draft", [] {}, true,
+       [&] {
+         pageReady();
+         while (answerShellModality(harness_, true)) {
+         }
+       },
+       true, false},
+      {"the pages do not take the modality back", [] {}, true,
+       [&] {
+         pageReady();
+         answerShellModality(harness_, false);
+         settle();
+       },
+       false, false},
+      {"a silent page is given up at the deadline", [] {}, true,
+       [&] {
+         harness_.executor.advance(std::chrono::milliseconds(9'900));
+         EXPECT_TRUE(glue.exitPending()) << "still waiting just before the deadline";
+         harness_.executor.advance(std::chrono::milliseconds(100));
+       },
+       false, false},
+      {"settings are open", [&] { app().settings().settingsOpen = true; }, false, [] {},
+       std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!glue.editorPresented()) ASSERT_TRUE(openEditor());
+    c.before();
+    std::optional<bool> closed;
+    EXPECT_EQ(glue.requestExit(false, false, [&](bool ok) { closed = ok; }), c.started);
+    if (c.started) {
+      EXPECT_TRUE(glue.exitPending());
+      EXPECT_FALSE(glue.requestExit(false, false, [](bool) {})) << "one exit at a time";
+    }
+    c.page();
+    settle();
+    EXPECT_EQ(closed, c.closed);
+    EXPECT_FALSE(glue.exitPending());
+    EXPECT_EQ(glue.editorPresented(), c.editorAfter);
+    app().settings().settingsOpen = false;
+  }
+
+  // Without an editor nothing starts, and signing out purges the drafts
+  // and ends the service.
+  if (glue.editorPresented()) {
+    std::optional<bool> closed;
+    ASSERT_TRUE(glue.requestExit(false, false, [&](bool ok) { closed = ok; }));
+    pageReady();
+    while (answerShellModality(harness_, true)) {
+    }
+    settle();
+    EXPECT_EQ(closed, std::optional(true));
+  }
+  EXPECT_FALSE(glue.requestExit(false, false, [](bool) { ADD_FAILURE() << "no completion"; }));
+  std::shared_ptr<TemplateEditingService> service = glue.service(app().account().api);
+  ASSERT_TRUE(service);
+  glue.invalidate(true);
+  EXPECT_TRUE(service->invalid());
+  EXPECT_FALSE(glue.editorPresented());
+}
+
 }  // namespace norvale

@@ -103,7 +103,7 @@ void TemplateEditingGlue::wire(TemplateEditingService& service) {
   const WeakPtr<TemplateEditingGlue> self = weakFactory_.weakPtr();
   service.onChange = [self] {
     TemplateEditingGlue* glue = self.get();
-    if (!glue) return;
+    if (!glue || glue->panelGoing_) return;
     if (std::shared_ptr<NativeAudioFlowCoordinator> flow = glue->reach_.flow())
       flow->publishTemplateEditing();
   };
@@ -156,21 +156,81 @@ bool TemplateEditingGlue::editorPresented() const {
 }
 
 bool TemplateEditingGlue::closeEditor(std::function<void(bool)> done) {
+  // The panel's own exits keep the pages as the panel has them.
+  return runExit(
+      true, true, [] { return true; }, std::move(done));
+}
+
+bool TemplateEditingGlue::requestExit(bool shellInhibited, bool editorInhibited,
+                                      std::function<void(bool)> completion) {
+  AppDelegate& d = delegate_;
+  AudioPanelHost* panel = reach_.panel();
+  if (!service_ || panel == nullptr || !reach_.flow() || d.settings().settingsOpen) return false;
+  if (service_->invalid() || !service_->current() || service_->editor() == nullptr) {
+    if (service_->isOpening())
+      d.note().status = "テンプレートを確認しています。少し待ってから操作してください。";
+    return false;
+  }
+  // The exit holds only while the world that asked for it stands: the same
+  // panel in the same mode, the same flow, account and workspace.
+  const WeakPtr<AppDelegate> weakDelegate = d.weakPtr();
+  const WeakPtr<AudioPanelHost> weakPanel = panel->weakPtr();
+  const AudioPanelMode mode = panel->presentationMode();
+  const std::weak_ptr<NativeAudioFlowCoordinator> flow = reach_.flow();
+  const std::string actor = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  const std::function<AudioPanelHost*()> panelNow = reach_.panel;
+  const std::function<std::shared_ptr<NativeAudioFlowCoordinator>()> flowNow = reach_.flow;
+  auto stillCurrent = [weakDelegate, weakPanel, mode, flow, actor, workspace, panelNow, flowNow] {
+    AppDelegate* held = weakDelegate.get();
+    AudioPanelHost* shown = weakPanel.get();
+    const std::shared_ptr<NativeAudioFlowCoordinator> heldFlow = flow.lock();
+    return held && shown && heldFlow && !held->launch().terminating &&
+           !held->settings().settingsOpen && panelNow() == shown && !shown->closed() &&
+           shown->presentationMode() == mode && flowNow() == heldFlow &&
+           held->account().userID == actor && held->account().workspace == workspace;
+  };
+  return runExit(shellInhibited, editorInhibited, std::move(stillCurrent), std::move(completion));
+}
+
+bool TemplateEditingGlue::runExit(bool shellInhibited, bool editorInhibited,
+                                  std::function<bool()> stillCurrent,
+                                  std::function<void(bool)> done) {
   if (!editorPresented() || !exit_) return false;
   const std::shared_ptr<TemplateEditingService> service = service_;
   const std::weak_ptr<TemplateEditingService> weak = service;
   const WeakPtr<TemplateEditingGlue> self = weakFactory_.weakPtr();
+  const bool pagesStay = shellInhibited && editorInhibited;
+  auto current = [weak, stillCurrent] {
+    std::shared_ptr<TemplateEditingService> held = weak.lock();
+    return held && !held->invalid() && held->current() && held->editor() != nullptr &&
+           stillCurrent();
+  };
   return exit_->request(
-      [weak] {
-        std::shared_ptr<TemplateEditingService> held = weak.lock();
-        return held && !held->invalid() && held->current() && held->editor() != nullptr;
-      },
+      current,
       [weak](TemplateEditorExitCoordinator<Ticket>::TicketCallback onTicket) {
         std::shared_ptr<TemplateEditingService> held = weak.lock();
         return held && held->requestClose(std::move(onTicket));
       },
-      [](const Ticket&) { return true; },
-      [](TemplateEditorExitCoordinator<Ticket>::ReleaseCallback release) { release(true); },
+      [weak](const Ticket& ticket) {
+        std::shared_ptr<TemplateEditingService> held = weak.lock();
+        return held && !held->invalid() && held->current() &&
+               ticket.serviceGeneration == held->generation() && held->editor() != nullptr &&
+               held->editor()->validatesClose(ticket.editor);
+      },
+      [self, pagesStay, shellInhibited,
+       editorInhibited](TemplateEditorExitCoordinator<Ticket>::ReleaseCallback release) {
+        TemplateEditingGlue* glue = self.get();
+        if (glue == nullptr) {
+          release(false);
+          return;
+        }
+        if (pagesStay || !glue->reach_.transitionDocuments) {
+          release(true);
+          return;
+        }
+        glue->reach_.transitionDocuments(shellInhibited, editorInhibited, std::move(release));
+      },
       [weak](const Ticket& ticket) {
         std::shared_ptr<TemplateEditingService> held = weak.lock();
         return held && held->finishClose(ticket);
@@ -184,11 +244,43 @@ bool TemplateEditingGlue::closeEditor(std::function<void(bool)> done) {
           held->suspendPresentation();
         }
       },
-      [] {},
+      [self, pagesStay] {
+        TemplateEditingGlue* glue = self.get();
+        if (glue && !pagesStay && glue->reach_.synchronizeDocumentModality)
+          glue->reach_.synchronizeDocumentModality();
+      },
       [self, done = std::move(done)](bool closed) {
+        if (!closed)
+          log::warning(log::Domain::summaries,
+                       "the summary template editor could not be closed; its draft is kept");
         if (TemplateEditingGlue* glue = self.get()) glue->present(AudioPanelMode::templates);
         if (done) done(closed);
       });
+}
+
+bool TemplateEditingGlue::editorOpening() const {
+  return service_ && !service_->invalid() && service_->isOpening();
+}
+
+bool TemplateEditingGlue::exitPending() const {
+  return exit_ && exit_->isPending();
+}
+
+void TemplateEditingGlue::invalidate(bool purge) {
+  if (exit_) exit_->cancel();
+  if (!service_) return;
+  const std::shared_ptr<TemplateEditingService> service = std::move(service_);
+  // Quiet first: nothing the service reports while it ends reaches the
+  // panel.
+  service->onChange = nullptr;
+  service->onPresentEditor = nullptr;
+  service->onEditorDeleted = nullptr;
+  service->onSelection = nullptr;
+  service->onCatalogChanged = nullptr;
+  service->onCloseInvalidated = nullptr;
+  service->onDeliveryReplay = nullptr;
+  service->invalidateAuthority(purge);
+  exit_.reset();
 }
 
 bool TemplateEditingGlue::requestPresentation(AudioPanelMode mode) {
@@ -204,8 +296,13 @@ bool TemplateEditingGlue::requestPresentation(AudioPanelMode mode) {
 }
 
 void TemplateEditingGlue::panelGone() {
+  // The panel is being torn down: what the service reports meanwhile must
+  // not publish into it (that would close it again from inside its close).
+  if (panelGoing_) return;
+  panelGoing_ = true;
   if (exit_) exit_->cancel();
   if (service_) service_->suspendPresentation();
+  panelGoing_ = false;
 }
 
 }  // namespace norvale

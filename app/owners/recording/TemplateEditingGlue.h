@@ -30,6 +30,13 @@ class TemplateEditingGlue {
   struct Reach {
     std::function<AudioPanelHost*()> panel;
     std::function<std::shared_ptr<NativeAudioFlowCoordinator>()> flow;
+    // Makes the shell and the note editor inert or live once the editor is
+    // gone; the callback hears whether both pages confirmed. Unset: taken
+    // as confirmed.
+    std::function<void(bool shellInhibited, bool editorInhibited, std::function<void(bool)>)>
+        transitionDocuments;
+    // Puts the pages back as an open editor needs them.
+    std::function<void()> synchronizeDocumentModality;
   };
 
   TemplateEditingGlue(AppDelegate& delegate, Reach reach);
@@ -52,9 +59,25 @@ class TemplateEditingGlue {
   // The panel that showed the editor is gone.
   void panelGone();
 
+  // The application's exits (quitting, navigating, signing out, closing
+  // the panel from outside): the editor closes through the handshake, the
+  // shell and note editor pages take the given modality, and `completion`
+  // hears once whether the editor closed. False when refused now (no
+  // editor, still opening, an exit pending, settings open); `completion`
+  // is then never called.
+  bool requestExit(bool shellInhibited, bool editorInhibited, std::function<void(bool)> completion);
+  bool editorOpening() const;
+  bool exitPending() const;
+  // Ends the session's template editing: a pending exit is given up, the
+  // service loses its authority (`purge` also removes the user's local
+  // drafts) and the next use makes a new one.
+  void invalidate(bool purge);
+
  private:
   void wire(TemplateEditingService& service);
   void present(AudioPanelMode mode);
+  bool runExit(bool shellInhibited, bool editorInhibited, std::function<bool()> stillCurrent,
+               std::function<void(bool)> done);
 
   AppDelegate& delegate_;
   Reach reach_;
@@ -66,6 +89,7 @@ class TemplateEditingGlue {
   std::string actor_;
   std::string workspace_;
   std::unique_ptr<TemplateEditorExitCoordinator<TemplateEditingService::CloseTicket>> exit_;
+  bool panelGoing_ = false;
   WeakPtrFactory<TemplateEditingGlue> weakFactory_{this};
 };
 
