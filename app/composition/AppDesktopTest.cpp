@@ -175,12 +175,35 @@ class Child {
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return status_;
       }
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      if (std::chrono::steady_clock::now() > deadline) {
+        if (timeout >= 30s) printThreads();
+        return std::nullopt;
+      }
       std::this_thread::sleep_for(20ms);
     }
   }
 
  private:
+  // A child that outlived a long wait is stuck somewhere, and on a build
+  // machine nothing else would say where: every thread's stack, from gdb,
+  // goes to the test's output (and beside the child's output).
+  void printThreads() const {
+    const fs::path stacks = outputDir() / ("stuck-" + std::to_string(pid_) + ".stacks");
+    const std::string pid = std::to_string(pid_);
+    // The tasks' states first: gdb cannot attach to a process another tracer
+    // holds, and a task in the kernel shows only here.
+    const std::string command =
+        "(for task in /proc/" + pid +
+        "/task/*; do echo \"$task $(cat $task/comm) $(grep -h '^State' $task/status) "
+        "wchan=$(cat $task/wchan) $(grep -h TracerPid $task/status)\"; done; "
+        "timeout 180 gdb -nx -batch -p " + pid +
+        " -ex 'set pagination off' -ex 'thread apply all bt') > '" + stacks.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::cout << "the child " << pid_ << " did not end in time; gdb (status " << status
+              << ") saw:\n"
+              << readFile(stacks) << std::endl;
+  }
+
   pid_t pid_ = -1;
   bool exited_ = false;
   int status_ = 0;
