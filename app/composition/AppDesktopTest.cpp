@@ -4557,5 +4557,24 @@ TEST_F(AppDesktopTest, FixtureModeOffersAnUnplacedImageToTheNextPaste) {
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
 
+// A termination signal while the note holds typing not yet saved: the quit
+// asks in an alert, which nobody answers after a signal. The grace period
+// ends the alert and the program ends, instead of waiting on it for good.
+TEST_F(AppDesktopTest, FixtureModeEndsOnASignalWhoseQuitAsksInAnAlert) {
+  ImagePasteRun run("signal-unsaved");
+  App& app = *run.app_;
+  ASSERT_TRUE(run.openNote());
+  ASSERT_TRUE(run.typeAndSave(" "));
+  // The save of the next typing is held, so the typing stays unsaved.
+  run.double_.service().script("PATCH", "/v1/meetings/" + run.meeting + "/notes/RAW",
+                               servicedouble::ScriptedReply::delayHandler(30000ms));
+  ASSERT_TRUE(app.ask("EditorType", "c"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["noteEditorDraft"] == true; }));
+  app.child().signal(SIGTERM);
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["alertsUp"] == 1; }))
+      << "the quit did not ask";
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
 }  // namespace
 }  // namespace norvale
