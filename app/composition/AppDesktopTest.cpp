@@ -196,8 +196,9 @@ class Child {
         "(for task in /proc/" + pid +
         "/task/*; do echo \"$task $(cat $task/comm) $(grep -h '^State' $task/status) "
         "wchan=$(cat $task/wchan) $(grep -h TracerPid $task/status)\"; done; "
-        "timeout 180 gdb -nx -batch -p " + pid +
-        " -ex 'set pagination off' -ex 'thread apply all bt') > '" + stacks.string() + "' 2>&1";
+        "timeout 180 gdb -nx -batch -p " +
+        pid + " -ex 'set pagination off' -ex 'thread apply all bt') > '" + stacks.string() +
+        "' 2>&1";
     const int status = std::system(command.c_str());
     std::cout << "the child " << pid_ << " did not end in time; gdb (status " << status
               << ") saw:\n"
@@ -414,7 +415,8 @@ class App {
     launch["LIBGL_ALWAYS_SOFTWARE"] = "1";
     launch["ASAN_OPTIONS"] = "detect_leaks=0";
     launch["G_MESSAGES_DEBUG"] =
-        "norvale-app norvale-shell norvale-recording norvale-AudioStop norvale-note";
+        "norvale-app norvale-shell norvale-recording norvale-AudioStop norvale-note "
+        "norvale-lifecycle";
     return launch;
   }
 

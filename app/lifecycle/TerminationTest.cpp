@@ -262,13 +262,13 @@ TEST(TerminationController, SignalsAskFirstThenForce) {
 TEST(TerminationController, GraceEndsAnAlertTheSignalsRequestRaised) {
   ManualExecutor executor;
   std::vector<std::string> calls;
+  std::string alert;
   bool dismissed = false;
   TerminationController controller(
       executor, {[&] {
                    // The alert's nested loop: the person does not come back.
-                   for (int second = 0; second < 60 && !dismissed; ++second)
-                     executor.advance(1s);
-                   calls.push_back(dismissed ? "keepWork" : "noAnswer");
+                   for (int second = 0; second < 60 && !dismissed; ++second) executor.advance(1s);
+                   alert = dismissed ? "keep work" : "no answer";
                    return TerminateReply::cancel;
                  },
                  [&] { calls.push_back("willTerminate"); }, [&] { calls.push_back("leaveLoop"); },
@@ -278,8 +278,9 @@ TEST(TerminationController, GraceEndsAnAlertTheSignalsRequestRaised) {
                  }});
   controller.signalReceived();
   executor.runUntilIdle();
-  EXPECT_EQ(calls,
-            (std::vector<std::string>{"dismissModals", "keepWork", "willTerminate", "leaveLoop"}));
+  EXPECT_EQ(alert, "keep work");
+  EXPECT_EQ(calls, (std::vector<std::string>{"dismissModals", "willTerminate", "leaveLoop"}));
+  EXPECT_TRUE(controller.terminated());
   EXPECT_EQ(executor.pendingTimerCount(), 0u);
 }
 
