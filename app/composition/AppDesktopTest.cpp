@@ -178,12 +178,36 @@ class Child {
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return status_;
       }
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      if (std::chrono::steady_clock::now() > deadline) {
+        if (timeout >= 30s) printThreads();
+        return std::nullopt;
+      }
       std::this_thread::sleep_for(20ms);
     }
   }
 
  private:
+  // A child that outlived a long wait is stuck somewhere, and on a build
+  // machine nothing else would say where: every thread's stack, from gdb,
+  // goes to the test's output (and beside the child's output).
+  void printThreads() const {
+    const fs::path stacks = outputDir() / ("stuck-" + std::to_string(pid_) + ".stacks");
+    const std::string pid = std::to_string(pid_);
+    // The tasks' states first: gdb cannot attach to a process another tracer
+    // holds, and a task in the kernel shows only here.
+    const std::string command =
+        "(for task in /proc/" + pid +
+        "/task/*; do echo \"$task $(cat $task/comm) $(grep -h '^State' $task/status) "
+        "wchan=$(cat $task/wchan) $(grep -h TracerPid $task/status)\"; done; "
+        "timeout 180 gdb -nx -batch -p " +
+        pid + " -ex 'set pagination off' -ex 'thread apply all bt') > '" + stacks.string() +
+        "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::cout << "the child " << pid_ << " did not end in time; gdb (status " << status
+              << ") saw:\n"
+              << readFile(stacks) << std::endl;
+  }
+
   pid_t pid_ = -1;
   bool exited_ = false;
   int status_ = 0;
@@ -394,7 +418,8 @@ class App {
     launch["LIBGL_ALWAYS_SOFTWARE"] = "1";
     launch["ASAN_OPTIONS"] = "detect_leaks=0";
     launch["G_MESSAGES_DEBUG"] =
-        "norvale-app norvale-shell norvale-recording norvale-AudioStop norvale-note";
+        "norvale-app norvale-shell norvale-recording norvale-AudioStop norvale-note "
+        "norvale-lifecycle";
     return launch;
   }
 
@@ -4574,6 +4599,25 @@ TEST_F(AppDesktopTest, FixtureModeOffersAnUnplacedImageToTheNextPaste) {
   run.expectOneAttachment(png, *inserted);
   EXPECT_EQ(run.admittedCommands(), 2u);
   app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// A termination signal while the note holds typing not yet saved: the quit
+// asks in an alert, which nobody answers after a signal. The grace period
+// ends the alert and the program ends, instead of waiting on it for good.
+TEST_F(AppDesktopTest, FixtureModeEndsOnASignalWhoseQuitAsksInAnAlert) {
+  ImagePasteRun run("signal-unsaved");
+  App& app = *run.app_;
+  ASSERT_TRUE(run.openNote());
+  ASSERT_TRUE(run.typeAndSave(" "));
+  // The save of the next typing is held, so the typing stays unsaved.
+  run.double_.service().script("PATCH", "/v1/meetings/" + run.meeting + "/notes/RAW",
+                               servicedouble::ScriptedReply::delayHandler(30000ms));
+  ASSERT_TRUE(app.ask("EditorType", "c"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["noteEditorDraft"] == true; }));
+  app.child().signal(SIGTERM);
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["alertsUp"] == 1; }))
+      << "the quit did not ask";
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
 

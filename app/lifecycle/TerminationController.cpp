@@ -59,14 +59,19 @@ void TerminationController::signalReceived() {
     force();
     return;
   }
-  request(QuitSource::signal);
-  if (terminated_ || !answerOwed_) return;
+  // The grace period runs from the signal, not from the guard's answer: the
+  // guard may ask the person in an alert whose nested loop holds request()
+  // until someone answers, and nobody may be there to.
+  asking_ = true;
   graceTimer_.start(executor_, ClockKind::uptime, signalGrace_, [this] {
-    if (!terminated_ && answerOwed_) {
+    if (!terminated_ && (answerOwed_ || asking_)) {
       log::warning(kLifecycleLogDomain, "no quit answer within the grace period after a signal");
       force();
     }
   });
+  request(QuitSource::signal);
+  asking_ = false;
+  if (!terminated_ && !answerOwed_) cancelGrace();
 }
 
 void TerminationController::force() {

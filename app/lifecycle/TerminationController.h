@@ -21,9 +21,9 @@ enum class QuitSource { menu, statusItem, windowClose, signal };
 // exactly once.
 //
 // A termination signal asks like the menu does. A second signal, or the grace
-// period passing after a signal while an answer is still owed, forces the
-// quit: `dismissModals` (open alerts answer their keep-work button and their
-// nested loops end), then the posted teardown, without asking again.
+// period passing after a signal while the guard still asks (an alert's nested
+// loop) or an answer is owed, forces the quit: `dismissModals` (open alerts
+// answer keep-work, their nested loops end), then the teardown, not asking again.
 //
 // Main thread only. The hooks may re-enter request() and reply(); they must
 // not destroy the controller.
@@ -61,6 +61,7 @@ class TerminationController {
   bool answerOwed_ = false;
   bool terminated_ = false;
   int signals_ = 0;
+  bool asking_ = false;  // a signal's request() is still running (an alert may be up)
   OneShotTimer graceTimer_;
   WeakPtrFactory<TerminationController> weak_{this};
 };

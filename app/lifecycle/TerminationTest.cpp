@@ -256,6 +256,34 @@ TEST(TerminationController, SignalsAskFirstThenForce) {
   }
 }
 
+// The guard may answer a signal's request with an alert whose nested loop
+// runs until someone answers; after a signal, nobody may. The grace period
+// still ends it: the alert takes its keep-work button and the quit goes on.
+TEST(TerminationController, GraceEndsAnAlertTheSignalsRequestRaised) {
+  ManualExecutor executor;
+  std::vector<std::string> calls;
+  std::string alert;
+  bool dismissed = false;
+  TerminationController controller(
+      executor, {[&] {
+                   // The alert's nested loop: the person does not come back.
+                   for (int second = 0; second < 60 && !dismissed; ++second) executor.advance(1s);
+                   alert = dismissed ? "keep work" : "no answer";
+                   return TerminateReply::cancel;
+                 },
+                 [&] { calls.push_back("willTerminate"); }, [&] { calls.push_back("leaveLoop"); },
+                 [&] {
+                   calls.push_back("dismissModals");
+                   dismissed = true;
+                 }});
+  controller.signalReceived();
+  executor.runUntilIdle();
+  EXPECT_EQ(alert, "keep work");
+  EXPECT_EQ(calls, (std::vector<std::string>{"dismissModals", "willTerminate", "leaveLoop"}));
+  EXPECT_TRUE(controller.terminated());
+  EXPECT_EQ(executor.pendingTimerCount(), 0u);
+}
+
 TEST(TerminationController, DestroyedBeforeItsTeardownRunsNothing) {
   ManualExecutor executor;
   int ran = 0;

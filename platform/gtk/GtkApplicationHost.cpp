@@ -148,6 +148,10 @@ GtkApplicationHost::GtkApplicationHost(const std::string& applicationID)
       SignalConnection::connect(app, "window-removed", G_CALLBACK(onWindowRemoved), s));
   s->interruptSource = g_unix_signal_add(SIGINT, onUnixSignal<SIGINT>, s);
   s->terminateSource = g_unix_signal_add(SIGTERM, onUnixSignal<SIGTERM>, s);
+  // The first signal's quit may ask in an alert, whose nested loop runs while
+  // this source is still dispatching: a second signal must get through then.
+  for (guint source : {s->interruptSource, s->terminateSource})
+    g_source_set_can_recurse(g_main_context_find_source_by_id(nullptr, source), TRUE);
 }
 
 GtkApplicationHost::~GtkApplicationHost() {

@@ -111,6 +111,46 @@ TEST_F(GtkApplicationHostDesktopTest, TerminationSignalsArriveThroughTheLoop) {
   EXPECT_EQ(signals, (std::vector<int>{SIGINT, SIGTERM}));
 }
 
+// The first signal's handler may run a nested loop (an alert asking whether
+// to quit); a second signal arrives inside it, as the way out of it.
+TEST_F(GtkApplicationHostDesktopTest, ASecondSignalArrivesInsideTheFirstOnesNestedLoop) {
+  GtkApplicationHost host("jp.quorel.foundation.HostNestedSignalTest");
+  std::vector<int> signals;
+  bool nestedEnded = false;
+  host.onActivate = [&] { kill(getpid(), SIGTERM); };
+  host.onSignal = [&](int signal) {
+    signals.push_back(signal);
+    if (signals.size() > 1) return;
+    // Runs until the second signal came, or for five seconds.
+    struct Nested {
+      std::vector<int>* signals;
+      GMainLoop* loop;
+      int ticks = 0;
+    } nested{&signals, g_main_loop_new(nullptr, FALSE)};
+    kill(getpid(), SIGTERM);
+    g_timeout_add(
+        10,
+        [](gpointer data) -> gboolean {
+          auto* state = static_cast<Nested*>(data);
+          if (state->signals->size() < 2 && ++state->ticks < 500) return G_SOURCE_CONTINUE;
+          g_main_loop_quit(state->loop);
+          return G_SOURCE_REMOVE;
+        },
+        &nested);
+    g_main_loop_run(nested.loop);
+    g_main_loop_unref(nested.loop);
+    nestedEnded = signals.size() == 2;
+    host.leaveMainLoop();
+  };
+  bool timedOut = false;
+  guint timer = watchdog(host, timedOut);
+  EXPECT_EQ(host.run("host-test"), 0);
+  if (!timedOut) g_source_remove(timer);
+  EXPECT_FALSE(timedOut);
+  EXPECT_TRUE(nestedEnded) << "the second signal waited for the first one's handler";
+  EXPECT_EQ(signals, (std::vector<int>{SIGTERM, SIGTERM}));
+}
+
 TEST_F(GtkApplicationHostDesktopTest, ClosingEveryWindowKeepsTheLoopAndTheFocusIsFollowed) {
   GtkApplicationHost host("jp.quorel.foundation.HostWindowTest");
   GtkWidget* window = nullptr;
