@@ -97,19 +97,21 @@ bool MeetingPages::accept(const nlohmann::json& page, std::int64_t fetchGenerati
   const std::uint64_t previousStamp = stamp;
   const std::size_t previousCount = items.size();
   if (!appending) items.clear();
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(items.size() + page.at("items").size());
-  for (const nlohmann::json& item : items)
-    if (const std::string* id = text(item, "id")) seen.insert(*id);
+  if (!appending || !heldIDs_ || heldIDs_->stamp != stamp) {
+    // Another value's, or gathered under other items: gathered again.
+    auto held = std::make_shared<HeldIDs>();
+    held->ids.reserve(items.size() + page.at("items").size());
+    for (const nlohmann::json& item : items)
+      if (const std::string* id = text(item, "id")) held->ids.insert(*id);
+    heldIDs_ = std::move(held);
+  }
   std::vector<const nlohmann::json*> added;
   for (const nlohmann::json& item : page.at("items"))
-    if (seen.insert(item.at("id").get_ref<const std::string&>()).second) added.push_back(&item);
-  // The views above point into strings the items own; appending may move
-  // the items, so they are read no more from here.
-  seen.clear();
+    if (heldIDs_->ids.insert(item.at("id").get<std::string>()).second) added.push_back(&item);
   items.reserve(items.size() + added.size());
   for (const nlohmann::json* item : added) items.push_back(*item);
   restamp();
+  heldIDs_->stamp = stamp;
   if (appending) appended = Appended{previousStamp, previousCount};
   const nlohmann::json& next = page.at("next_cursor");
   cursor = next.is_string() ? std::optional<std::string>(next.get<std::string>()) : std::nullopt;

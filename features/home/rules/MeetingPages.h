@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace norvale {
@@ -82,6 +84,16 @@ struct MeetingPages {
 
  private:
   void restamp();
+
+  // The ids of `items` as they were under `stamp`, so a page appended to a
+  // long list is checked against them without gathering them again. Copies
+  // share it: it is extended only while its stamp is the value's own, and
+  // gathered anew otherwise.
+  struct HeldIDs {
+    std::uint64_t stamp = 0;
+    std::unordered_set<std::string> ids;
+  };
+  std::shared_ptr<HeldIDs> heldIDs_;
 };
 
 }  // namespace norvale

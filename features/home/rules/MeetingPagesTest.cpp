@@ -126,6 +126,31 @@ TEST(MeetingPages, ACopyFollowsAPageMoreByItsNewItemsAlone) {
   EXPECT_FALSE(pages.appended) << "a refreshed first page replaces";
 }
 
+// A page's ids are checked against the items of the value taking it, also
+// when copies of one list take different pages in turn (they share what
+// they gathered of the ids until one of them changes).
+TEST(MeetingPages, CopiesThatTakeDifferentPagesEachSkipOnlyTheirOwnIDs) {
+  MeetingPages pages;
+  const std::int64_t generation = pages.reset();
+  ASSERT_TRUE(pages.accept(page({kIDs[0]}, "c1"), generation, false));
+  MeetingPages copy = pages;
+  ASSERT_TRUE(pages.accept(page({kIDs[1]}, "c2"), generation, false));
+  // The copy never held kIDs[1]: it takes it, and skips its own kIDs[0].
+  ASSERT_TRUE(copy.accept(page({kIDs[1], kIDs[0]}, "c2"), generation, false));
+  ASSERT_EQ(copy.items.size(), 2u);
+  EXPECT_EQ(copy.items[1]["id"], kIDs[1]);
+  // And the first value still skips what it holds and takes what it lacks.
+  ASSERT_TRUE(pages.accept(page({kIDs[1], kIDs[2], kIDs[0]}), generation, false));
+  ASSERT_EQ(pages.items.size(), 3u);
+  EXPECT_EQ(pages.items[2]["id"], kIDs[2]);
+  // A list put back from another value checks against the items it now has.
+  MeetingPages restored;
+  restored.restoreCommitted(copy);
+  ASSERT_TRUE(restored.accept(page({kIDs[2], kIDs[1]}), restored.generation, false));
+  ASSERT_EQ(restored.items.size(), 3u);
+  EXPECT_EQ(restored.items[2]["id"], kIDs[2]);
+}
+
 TEST(MeetingPages, AcceptRefusesPagesOffTheirShapeAndChangesNothing) {
   json tooMany = page({});
   for (int i = 0; i < 101; ++i) tooMany["items"].push_back({{"id", kIDs[0]}});
