@@ -1353,7 +1353,7 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
       << readFile(app.output()).substr(0, 4000);
   // The template catalogue lists the double's curated templates; a name with
   // markup is shown as text.
-  ASSERT_TRUE(app.panelClick("#summary-modal [data-action=SET_PRESENTATION]:not([data-key])"));
+  ASSERT_TRUE(app.panelClick("#summary-modal [data-key=choose-template]"));
   ASSERT_TRUE(app.waitFor(panelIs("templates")));
   ASSERT_TRUE(app.panelClick("#summary-modal [data-key=template-search]"));
   ASSERT_TRUE(app.waitFor([&](const json&) {
