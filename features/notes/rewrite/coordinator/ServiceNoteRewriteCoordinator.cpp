@@ -303,6 +303,25 @@ void ServiceNoteRewriteCoordinator::cancelFlight() {
   flight_.reset();
 }
 
+// Lets go of the input hold of a rewrite prepared in the page but never
+// sent (abandoning it there when the release fails); false when the caller
+// must stop: a newer step took over, or the hold could not be let go.
+Task<bool> ServiceNoteRewriteCoordinator::releaseUndispatched(std::uint64_t token) {
+  if (!identity_) co_return true;
+  bool released = co_await release("CANCELED_BEFORE_DISPATCH");
+  if (!released) {
+    if (const std::shared_ptr<RewriteEditor> held = editor())
+      released = co_await held->abandonUnpreparedRewrite();
+  }
+  if (!live(token)) co_return false;
+  if (!released) {
+    preDispatchReleaseIssue();
+    co_return false;
+  }
+  identity_.reset();
+  co_return true;
+}
+
 Task<bool> ServiceNoteRewriteCoordinator::release(std::string reason) {
   const std::shared_ptr<RewriteEditor> held = editor();
   if (!held) co_return false;
@@ -469,19 +488,7 @@ Task<void> ServiceNoteRewriteCoordinator::completeDiscard(std::uint64_t token) {
     co_await continuePendingHistory(token);
     co_return;
   }
-  if (identity_) {
-    bool released = co_await release("CANCELED_BEFORE_DISPATCH");
-    if (!released) {
-      if (const std::shared_ptr<RewriteEditor> held = editor())
-        released = co_await held->abandonUnpreparedRewrite();
-    }
-    if (!live(token)) co_return;
-    if (!released) {
-      preDispatchReleaseIssue();
-      co_return;
-    }
-    identity_.reset();
-  }
+  if (!co_await releaseUndispatched(token)) co_return;
   cancelOnly_ = false;
   candidate_.reset();
   set("CANCELED", kCanceledMessage, std::nullopt);
@@ -639,19 +646,7 @@ Task<void> ServiceNoteRewriteCoordinator::applyTask(std::uint64_t token) {
     co_await handleDispatchedFailure(error, "APPLY");
     co_return;
   }
-  if (identity_) {
-    bool released = co_await release("CANCELED_BEFORE_DISPATCH");
-    if (!released) {
-      if (const std::shared_ptr<RewriteEditor> held = editor())
-        released = co_await held->abandonUnpreparedRewrite();
-    }
-    if (!live(token)) co_return;
-    if (!released) {
-      preDispatchReleaseIssue();
-      co_return;
-    }
-    identity_.reset();
-  }
+  if (!co_await releaseUndispatched(token)) co_return;
   fail(error, "TARGET", false);
 }
 

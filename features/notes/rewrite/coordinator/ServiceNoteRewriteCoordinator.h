@@ -141,6 +141,7 @@ class ServiceNoteRewriteCoordinator final
   Task<void> continuePendingHistory(std::uint64_t token);
   Task<void> dispatchHistory(std::uint64_t token);
   Task<bool> release(std::string reason);
+  Task<bool> releaseUndispatched(std::uint64_t token);
   Task<void> handleDispatchedFailure(std::exception_ptr error, std::string stage);
   Task<void> handleRecoveryFailure(std::exception_ptr error, std::uint64_t token,
                                    std::string fallbackStage);

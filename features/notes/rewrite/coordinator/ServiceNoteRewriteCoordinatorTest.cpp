@@ -35,9 +35,9 @@ const std::string kToken = "5a0b7c6d-4e8f-4b3a-b6d7-8c9daebfced5";
 struct Request {
   std::string path;
   std::string method;
-  std::optional<json> body;
-  std::optional<std::string> key;
-  std::vector<std::pair<std::string, std::string>> query;
+  std::optional<json> body = std::nullopt;
+  std::optional<std::string> key = std::nullopt;
+  std::vector<std::pair<std::string, std::string>> query = {};
 };
 
 json intentRecord(const std::string& id = kIntent) {
