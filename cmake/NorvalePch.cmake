@@ -159,7 +159,9 @@ function(norvale_reuse_pch dir)
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(subdir IN LISTS subdirs)
-    if(NOT subdir MATCHES "^${CMAKE_SOURCE_DIR}/fuzz(/|$)")
+    # The fuzz build instruments its own copies of the sources; elsewhere the
+    # fuzz targets are ordinary programs of the tree.
+    if(NOT (NORVALE_FUZZ AND subdir MATCHES "^${CMAKE_SOURCE_DIR}/fuzz(/|$)"))
       norvale_reuse_pch(${subdir})
     endif()
   endforeach()
