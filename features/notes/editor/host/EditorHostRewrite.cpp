@@ -10,6 +10,7 @@
 #include "features/notes/editor/host/EditorHostPageHelpers.h"
 #include "features/notes/editor/host/EditorHostRewriteEditor.h"
 #include "features/notes/editor/host/EditorHostState.h"
+#include "features/notes/editor/host/EditorNoteImages.h"
 #include "features/notes/editor/host/EditorPage.h"
 #include "features/notes/editor/rules/SummaryInputFailure.h"
 #include "features/notes/rewrite/NoteRewriteWire.h"
