@@ -38,8 +38,13 @@
 #include "features/settings/rules/SettingsProfileFields.h"
 #include "features/settings/rules/SettingsSummaryCoordinator.h"
 #include "features/settings/rules/XdgAutostartLoginItem.h"
+#include "features/settings/update/AppUpdateController.h"
+#include "features/settings/update/FeedUpdater.h"
+#include "features/settings/update/UpdateCheckReport.h"
 #include "features/shell/host/ShellHost.h"
 #include "platform/browser/BrowserOpener.h"
+#include "platform/net/HTTPTransport.h"
+#include "platform/net/TransportError.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/DesktopSettings.h"
 
@@ -630,10 +635,89 @@ void SettingsScreenOwner::requestSettingsExit(bool, bool) {
   });
 }
 
-std::unique_ptr<AppUpdater> SettingsScreenOwner::makeUpdater(std::function<bool()>) {
-  // No update feed is configured for this installation: no updater and no
-  // menu item.
-  return nullptr;
+namespace {
+
+// The menu's update item over the update controller.
+class UpdateMenuTarget final : public AppUpdater {
+ public:
+  explicit UpdateMenuTarget(std::unique_ptr<AppUpdateController> controller)
+      : controller_(std::move(controller)) {}
+
+  void start() override { controller_->startUpdater(); }
+  void checkInBackgroundIfDue() override { controller_->checkInBackgroundIfDue(); }
+  void checkForUpdates() override { controller_->checkForUpdates(); }
+  bool validateMenuItem() override { return controller_->validateMenuItem(); }
+
+ private:
+  std::unique_ptr<AppUpdateController> controller_;
+};
+
+std::optional<std::uint64_t> buildVersionOf(const json& info) {
+  const std::string* version = stringAt(info, "CFBundleVersion");
+  return version ? decimalDigits(*version) : std::nullopt;
+}
+
+void showUpdateReport(AppDelegate& d, const UpdateCheckReport& report) {
+  // A check nobody asked for speaks up only about a release to install.
+  if (!report.userInitiated && report.outcome != UpdateCheckReport::Outcome::updateAvailable)
+    return;
+  const char* title = report.outcome == UpdateCheckReport::Outcome::updateAvailable
+                          ? "アップデートがあります"
+                          : "アップデートの確認";
+  d.services().alerts.run({title, report.message(), "OK", ""});
+}
+
+}  // namespace
+
+std::unique_ptr<AppUpdater> SettingsScreenOwner::makeUpdater(std::function<bool()> isRecording) {
+  AppServices& services = delegate_.services();
+  const json info = services.bundleInfo ? services.bundleInfo() : json::object();
+  // Without a feed, a signed-feed requirement and the key to check it
+  // with, this installation has no updater and no menu item.
+  const std::optional<FeedUpdater::Settings> settings = FeedUpdater::Settings::from(info);
+  if (!settings || !services.makeTransport) return nullptr;
+  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  Executor& main = services.main;
+  std::unique_ptr<AppUpdateController> controller = AppUpdateController::make(
+      info, std::move(isRecording), main,
+      [weak, settings, &main](UpdaterDelegate& updaterDelegate) -> std::unique_ptr<Updater> {
+        FeedUpdater::Hooks hooks;
+        hooks.makeTransport = [weak]() -> std::unique_ptr<HTTPTransport> {
+          AppDelegate* d = weak.get();
+          if (!d) throw TransportError(TransportErrorKind::cancelled);
+          return d->services().makeTransport();
+        };
+        // The package manager replaces the installed files under a running
+        // program: the entries on disk name the build installed now.
+        hooks.installedVersion = [weak]() -> std::optional<std::uint64_t> {
+          AppDelegate* d = weak.get();
+          if (!d || !d->services().bundleInfo) return std::nullopt;
+          return buildVersionOf(d->services().bundleInfo());
+        };
+        hooks.askToRelaunch = [weak] {
+          AppDelegate* d = weak.get();
+          if (!d || !d->services().relaunchAfterExit) return false;
+          return d->services().alerts.run({"新しいバージョンがインストールされました",
+                                           "再起動すると新しいバージョンを使えます。", "あとで",
+                                           "再起動"}) == AlertChoice::second;
+        };
+        hooks.relaunch = [weak] {
+          AppDelegate* d = weak.get();
+          if (!d || d->launch().terminating || !d->services().relaunchAfterExit) return;
+          d->services().relaunchAfterExit(true);
+          d->termination().request(QuitSource::menu);
+          // Kept working (an unsaved change, say): no relaunch at a later quit.
+          if (AppDelegate* after = weak.get();
+              after && !after->launch().terminating && !after->termination().answerOwed())
+            after->services().relaunchAfterExit(false);
+        };
+        hooks.report = [weak](const UpdateCheckReport& report) {
+          if (AppDelegate* d = weak.get()) showUpdateReport(*d, report);
+        };
+        return std::make_unique<FeedUpdater>(main, *settings, updaterDelegate, std::move(hooks));
+      });
+  if (!controller) return nullptr;
+  return std::make_unique<UpdateMenuTarget>(std::move(controller));
 }
 
 std::shared_ptr<SettingsFlows> makeSettingsScreenOwner(AppDelegate& delegate) {
