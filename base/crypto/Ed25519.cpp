@@ -29,8 +29,8 @@ bool verifyEd25519(std::string_view publicKey, std::string_view message,
                    std::string_view signature) {
   if (publicKey.size() != kEd25519PublicKeyBytes || signature.size() != kEd25519SignatureBytes)
     return false;
-  const std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_PKEY_new_raw_public_key(
-      EVP_PKEY_ED25519, nullptr, bytesOf(publicKey), publicKey.size()));
+  const std::unique_ptr<EVP_PKEY, KeyFree> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytesOf(publicKey), publicKey.size()));
   // The library refuses bytes that do not decode to a point of the curve.
   if (!key) return false;
   const std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());

@@ -40,11 +40,10 @@ std::string Ed25519SigningKeyForTesting::sign(std::string_view message) const {
   static const unsigned char empty = 0;
   const unsigned char* input =
       message.empty() ? &empty : reinterpret_cast<const unsigned char*>(message.data());
-  const bool signed_ =
-      EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key_.get()) == 1 &&
-      EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &length, input,
-                     message.size()) == 1 &&
-      length == signature.size();
+  const bool signed_ = EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key_.get()) == 1 &&
+                       EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()),
+                                      &length, input, message.size()) == 1 &&
+                       length == signature.size();
   EVP_MD_CTX_free(context);
   if (!signed_) throw CryptoError(CryptoError::Kind::internal, "Ed25519 signing failed");
   return signature;

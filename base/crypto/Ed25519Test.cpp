@@ -8,7 +8,7 @@
 namespace norvale::crypto {
 namespace {
 
-std::string fromHex(std::string_view hex) {
+std::string ed25519TestBytes(std::string_view hex) {
   std::string bytes;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
     bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
@@ -16,13 +16,15 @@ std::string fromHex(std::string_view hex) {
 }
 
 // RFC 8032, section 7.1, tests 1 and 2.
-const std::string kKey1 = fromHex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
-const std::string kSignature1 = fromHex(
+const std::string kKey1 =
+    ed25519TestBytes("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+const std::string kSignature1 = ed25519TestBytes(
     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b4"
     "6bd25bf5f0595bbe24655141438e7a100b");
-const std::string kKey2 = fromHex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
-const std::string kMessage2 = fromHex("72");
-const std::string kSignature2 = fromHex(
+const std::string kKey2 =
+    ed25519TestBytes("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
+const std::string kMessage2 = ed25519TestBytes("72");
+const std::string kSignature2 = ed25519TestBytes(
     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d"
     "8c387b2eaeb4302aeeb00d291612bb0c00");
 

@@ -17,6 +17,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/devices/NativeMicrophoneMode.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
@@ -149,6 +150,13 @@ std::optional<std::string> bundleText(const json& info, std::string_view key) {
   return text ? std::optional(*text) : std::nullopt;
 }
 
+// Whether the recording panel shows anything but a recording's details (a
+// summary, the templates or the template editor): settings cover it then.
+bool panelCoversDocuments(AppDelegate& d) {
+  const std::optional<AudioPanelView> panel = d.owners().recording->panel();
+  return panel && panel->mode != AudioPanelView::Mode::recordingDetails;
+}
+
 }  // namespace
 
 struct SettingsScreenOwner::Sections {
@@ -213,29 +221,98 @@ void SettingsScreenOwner::publish() {
 
 void SettingsScreenOwner::openSettingsSection(std::string section) {
   AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  if (d.home().noteFolderOpening) return;
+  if (owners.home->noteFolderActionSnapshot()) {
+    owners.home->noteFolderDepartureBlocked();
+    return;
+  }
+  if (owners.home->noteTrashActionSnapshot()) {
+    owners.home->noteTrashDepartureBlocked();
+    return;
+  }
+  if (d.account().meetingGuideShown || d.account().onboardingAudioShown) return;
   if (!sectionName(section)) return;
-  if (d.settings().settingsOpen) return;
+  // A pending start from a meeting notice is withdrawn only once opening
+  // is certain (openAfterRelease): a refusal below must not cost it.
+  if (refuseForTranscriptDraft()) return;
+
+  // What can be let go of first is asked to go, and opening starts over
+  // from its completion.
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const auto again = [weak, section] {
+    if (AppDelegate* self = weak.get()) self->owners().settings->openSettingsSection(section);
+  };
+  if (d.chat().selectedChatPresented) {
+    owners.home->closeSelectedChat(again, [](bool) {});
+    return;
+  }
+  if (d.chat().selectedChatEntryPending) return;
+  FolderFlows& folders = *owners.folders;
+  if (d.folders().folderEntryPending ||
+      (d.shellScreen() == "FOLDERS" && folders.foldersPresent() && !folders.foldersCanLeave())) {
+    folders.foldersDepartureBlocked();
+    return;
+  }
+  RecipeFlows& recipes = *owners.recipes;
+  if (recipes.recipeBusyOpening() || d.recipes().recipeEditorOpening) return;
+  if (recipes.recipeEditorOpen()) {
+    recipes.requestRecipeEditorExit(false, [again](bool closed) {
+      if (closed) again();
+    });
+    return;
+  }
+  if (recipes.recipePanelOpen() || d.recipes().recipeResultOpening ||
+      d.recipes().recipeEntryPending)
+    return;
+  if (!d.settings().settingsOpen && (recipes.templateEditorOpen() || recipes.templateOpening())) {
+    const std::weak_ptr<bool> alive = alive_;
+    recipes.requestTemplateExit(false, true, [this, alive, weak, section](bool closed) {
+      AppDelegate* self = weak.get();
+      if (!closed || !self || alive.expired()) return;
+      if (!openAfterRelease(section)) self->owners().settings->synchronizeDocumentModality();
+    });
+    return;
+  }
   openAfterRelease(section);
+}
+
+bool SettingsScreenOwner::refuseForTranscriptDraft() {
+  AppDelegate& d = delegate_;
+  RecordingFlows& recording = *d.owners().recording;
+  if (!recording.flowFacts() || !recording.transcriptDraft()) return false;
+  d.note().status = "文字起こしの訂正を保存またはキャンセルしてから設定を開いてください。";
+  recording.bringPanelToFront();
+  publish();
+  return true;
 }
 
 bool SettingsScreenOwner::openAfterRelease(const std::string& section) {
   AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  if (d.home().noteFolderOpening) return false;
+  if (owners.home->noteFolderActionSnapshot()) {
+    owners.home->noteFolderDepartureBlocked();
+    return false;
+  }
+  if (owners.home->noteTrashActionSnapshot()) {
+    owners.home->noteTrashDepartureBlocked();
+    return false;
+  }
+  if (refuseForTranscriptDraft()) return false;
+  // Closed even when a check below refuses.
+  owners.folders->closeFolderNavigationPopup();
   std::shared_ptr<APIClient> api = d.account().api;
   if (!sectionName(section) || d.settings().settingsOpen || !api || !isUsable(api->state()) ||
       d.windows().window == nullptr || !d.windows().shellOperational ||
-      d.windows().auxiliaryPanel || d.owners().activity->metadataSheet() || d.modalSurfaceUp())
+      d.windows().auxiliaryPanel || owners.activity->metadataSheet() || d.modalSurfaceUp())
     return false;
   // Opening is certain now: only then is a pending start from a meeting
   // notice withdrawn.
-  d.owners().activity->cancelActivityStart();
+  owners.activity->cancelActivityStart();
 
+  beginPresentation(section);
   SettingsState& state = d.settings();
-  state.calendarMenuDisplaySaveFailed = false;
-  state.calendarZeroParticipantsSaveFailed = false;
-  state.settingsInitialSection = section;
-  state.settingsOpen = true;
-  state.settingsSessionID = crypto::UUID::random().lowercaseString();
-  d.advanceShellContextEpoch();
   // The summary notifications' section starts from a fresh permission
   // reading with no operation of an earlier screen.
   d.owners().calendar->prepareSummaryNotifications();
@@ -249,6 +326,29 @@ bool SettingsScreenOwner::openAfterRelease(const std::string& section) {
   if (sections_->preferences) sections_->preferences->start();
   sections_->launchAtLogin->refresh();
   return true;
+}
+
+void SettingsScreenOwner::beginPresentation(const std::string& section) {
+  AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  owners.home->closeNoteRewriteReview();
+  SettingsState& state = d.settings();
+  state.calendarMenuDisplaySaveFailed = false;
+  state.calendarZeroParticipantsSaveFailed = false;
+  state.settingsInitialSection = section;
+  // The folder navigation lets go of its folder while settings show.
+  owners.folders->detachFolderNavigation();
+  state.settingsOpen = true;
+  state.settingsSessionID = crypto::UUID::random().lowercaseString();
+  d.advanceShellContextEpoch();
+  setObscured(true);
+}
+
+void SettingsScreenOwner::setObscured(bool obscured) {
+  AppDelegate& d = delegate_;
+  if (d.windows().editor) d.windows().editor->setSettingsObscured(obscured);
+  d.owners().chat->setSettingsObscured(obscured);
+  d.owners().recording->setSettingsObscured(obscured);
 }
 
 void SettingsScreenOwner::makeSections(const std::string& sessionID) {
@@ -423,8 +523,17 @@ void SettingsScreenOwner::closeSettings() {
   AppDelegate& d = delegate_;
   if (!d.settings().settingsOpen) return;
   resetSettings();
+  AppOwners& owners = d.owners();
+  // The folder navigation returns to the folder it showed, where that is
+  // still the same folder of the same session (its own checks).
+  if (d.shellScreen() == "FOLDERS") owners.folders->synchronizeFolderNavigation();
   d.folderOperations().wake();
   publish();
+  owners.home->updateHomeChat();
+  if (panelCoversDocuments(d)) {
+    owners.recording->bringPanelToFront();
+    return;
+  }
   if (d.windows().shell) d.windows().shell->focusHome();
 }
 
@@ -449,6 +558,8 @@ void SettingsScreenOwner::resetSettings() {
   }
   state.settingsSessionID.clear();
   state.settingsInitialSection = "preferences";
+  setObscured(false);
+  d.owners().home->bindNoteRewriteToCurrentChat();
 }
 
 void SettingsScreenOwner::cancelSettingsExit() {

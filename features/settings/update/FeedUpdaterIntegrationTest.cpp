@@ -34,17 +34,15 @@ using servicedouble::Reply;
 class FeedUpdaterIntegrationTest : public ::testing::Test {
  protected:
   FeedUpdaterIntegrationTest()
-      : tls_(servicedouble::TestCertificate::make().writeTo(folder_.path())),
-        double_(0, tls_) {
+      : tls_(servicedouble::TestCertificate::make().writeTo(folder_.path())), double_(0, tls_) {
     double_.service().route("GET", "/updates/feed.json", [this](const servicedouble::Request&) {
       std::lock_guard lock(mutex_);
       return feedReply_;
     });
-    double_.service().route("GET", "/updates/feed.json.sig",
-                            [this](const servicedouble::Request&) {
-                              std::lock_guard lock(mutex_);
-                              return Reply::bytes(200, signature_, "text/plain");
-                            });
+    double_.service().route("GET", "/updates/feed.json.sig", [this](const servicedouble::Request&) {
+      std::lock_guard lock(mutex_);
+      return Reply::bytes(200, signature_, "text/plain");
+    });
     publish(feedWith(archiveURL("/updates/Zunka-1.4.2-210.zip")));
   }
   ~FeedUpdaterIntegrationTest() override {

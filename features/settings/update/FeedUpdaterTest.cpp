@@ -34,6 +34,14 @@ std::string feedWith(const char* display, const char* version) {
       .dump();
 }
 
+FakeHTTPTransport::Reply reply(int status, std::string body, HTTPHeaders headers = {}) {
+  FakeHTTPTransport::Reply answer;
+  answer.status = status;
+  answer.headers = std::move(headers);
+  answer.body = std::move(body);
+  return answer;
+}
+
 class RecordingDelegate : public UpdaterDelegate {
  public:
   bool shouldProceedWithUpdate(const UpdateItem& item) override {
@@ -60,7 +68,7 @@ class FeedUpdaterTest : public ::testing::Test {
   }
 
   void serve(const std::string& url, std::string body, int status = 200) {
-    replies_[url] = FakeHTTPTransport::Reply{status, {}, std::move(body)};
+    replies_[url] = reply(status, std::move(body));
   }
   void signFeed(const crypto::Ed25519SigningKeyForTesting* with = nullptr) {
     const auto& signer = with ? *with : key_;
@@ -80,7 +88,7 @@ class FeedUpdaterTest : public ::testing::Test {
         EXPECT_EQ(request.maxResponseBytes, 64u * 1024);
         auto found = replies_.find(request.url);
         if (error_) throw TransportError(TransportErrorKind::cannotConnectToHost);
-        return found == replies_.end() ? FakeHTTPTransport::Reply{404, {}, ""} : found->second;
+        return found == replies_.end() ? reply(404, "") : found->second;
       });
       return transport;
     };
@@ -143,8 +151,8 @@ TEST_F(FeedUpdaterTest, AnythingButTheKeysSignatureOfTheExactBytesIsRefused) {
     Outcome outcome;
   };
   const std::vector<Case> cases{
-      {"a byte of the feed changed after signing",
-       [&] { replies_[kFeedURL].body[20] ^= 0x01; }, Outcome::refused},
+      {"a byte of the feed changed after signing", [&] { replies_[kFeedURL].body[20] ^= 0x01; },
+       Outcome::refused},
       {"a byte of the signature changed",
        [&] {
          std::string& text = replies_[kSignatureURL].body;
@@ -165,7 +173,8 @@ TEST_F(FeedUpdaterTest, AnythingButTheKeysSignatureOfTheExactBytesIsRefused) {
       {"no signature", [&] { replies_.erase(kSignatureURL); }, Outcome::unavailable},
       {"feed moved (a redirect is not followed)",
        [&] {
-         replies_[kFeedURL] = {302, {{"Location", "https://updates.example.jp/other.json"}}, ""};
+         replies_[kFeedURL] =
+             reply(302, "", {{"Location", "https://updates.example.jp/other.json"}});
        },
        Outcome::unavailable},
       {"feed over 64 KiB",
@@ -188,9 +197,12 @@ TEST_F(FeedUpdaterTest, AnythingButTheKeysSignatureOfTheExactBytesIsRefused) {
     EXPECT_EQ(report.outcome, c.outcome);
     EXPECT_TRUE(delegate_.asked.empty());
     EXPECT_FALSE(report.item);
-    for (const std::string& url : requested_) EXPECT_NE(url, "https://updates.example.jp/other.json");
+    for (const std::string& url : requested_)
+      EXPECT_NE(url, "https://updates.example.jp/other.json");
   }
-  EXPECT_EQ(UpdateCheckReport{Outcome::refused}.message(),
+  UpdateCheckReport refused;
+  refused.outcome = Outcome::refused;
+  EXPECT_EQ(refused.message(),
             "Zunkaの更新ファイルを確認できませんでした。配布元に確認してください。");
 }
 

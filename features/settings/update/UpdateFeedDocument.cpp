@@ -13,8 +13,8 @@ namespace {
 using json = nlohmann::json;
 
 std::optional<UpdateItem> itemFrom(const json& value) {
-  if (!keys(value, {"display_version", "version", "information_only", "installation_type",
-                    "archive_url"}))
+  if (!keys(value,
+            {"display_version", "version", "information_only", "installation_type", "archive_url"}))
     return std::nullopt;
   const std::string* displayVersion = stringAt(value, "display_version");
   const std::string* version = stringAt(value, "version");
