@@ -265,14 +265,22 @@ void SettingsScreenOwner::openSettingsSection(std::string section) {
   if (recipes.recipePanelOpen() || d.recipes().recipeResultOpening ||
       d.recipes().recipeEntryPending)
     return;
-  if (!d.settings().settingsOpen && (recipes.templateEditorOpen() || recipes.templateOpening())) {
+  if (!d.settings().settingsOpen) {
     const std::weak_ptr<bool> alive = alive_;
-    recipes.requestTemplateExit(false, true, [this, alive, weak, section](bool closed) {
+    // After a release, opening runs its own checks again; when it still
+    // refuses, the documents go back to what the screen needs.
+    const auto openReleased = [this, alive, weak, section] {
       AppDelegate* self = weak.get();
-      if (!closed || !self || alive.expired()) return;
+      if (!self || alive.expired()) return;
       if (!openAfterRelease(section)) self->owners().settings->synchronizeDocumentModality();
-    });
-    return;
+    };
+    if (recipes.templateEditorOpen() || recipes.templateOpening()) {
+      recipes.requestTemplateExit(false, true, [openReleased](bool closed) {
+        if (closed) openReleased();
+      });
+      return;
+    }
+    if (owners.recording->releasePanelForSettings(openReleased)) return;
   }
   openAfterRelease(section);
 }

@@ -344,6 +344,17 @@ TEST(SettingsOpening, ReleasedPresentationsRetryTheOpening) {
          h.flows->recipeEditor = !released;
          h.flows->recipeExitCompletion(released);
        }},
+      {"a recording panel showing a summary",
+       [](AppHarness& h) {
+         h.flows->audioPanel = AudioPanelView{};
+         h.flows->audioPanel->mode = AudioPanelView::Mode::summary;
+         h.flows->panelReleaseStarts = true;
+       },
+       "releasePanelForSettings",
+       [](AppHarness& h, bool released) {
+         // A failed transition never calls back: the panel shows its line.
+         if (released) h.flows->panelReleaseCompletion();
+       }},
       {"a summary template editor", [](AppHarness& h) { h.flows->templateEditor = true; },
        "requestTemplateExit",
        [](AppHarness& h, bool released) {
