@@ -473,6 +473,8 @@ class AppHarness {
 
   ManualExecutor executor;
   std::map<std::string, std::string, std::less<>> environment;
+  // The installation's information entries, as read at each use.
+  nlohmann::json bundleInfo = nlohmann::json::object();
   // The secret store the delegate is given; none unless a test sets it.
   std::function<std::shared_ptr<GenericPasswordStore>()> keychain;
   FakeApplicationControl application;

@@ -12,6 +12,8 @@
 #include "app/AppHarnessForTesting.h"
 #include "app/lifecycle/TerminationController.h"
 #include "app/owners/settings/SettingsScreenOwner.h"
+#include "base/crypto/Base64.h"
+#include "base/crypto/Ed25519SigningKeyForTesting.h"
 #include "base/crypto/UUID.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
@@ -436,6 +438,67 @@ TEST_F(SettingsScreen, AResetLeavesFocusAndFoldersAlone) {
   EXPECT_EQ(harness_.flows->count("bindNoteRewriteToCurrentChat"), 1u);
   EXPECT_EQ(harness_.flows->count("synchronizeFolderNavigation"), 0u);
   EXPECT_EQ(harness_.flows->count("resetSummaryNotificationSettings"), 1u);
+}
+
+// An installation that names a signed feed and ships its key gets an
+// updater: off until started and while recording, and a signed newer
+// release is announced in a one-button notice. Without the key: none.
+TEST_F(SettingsScreen, AConfiguredFeedGivesAnUpdaterThatAnnouncesASignedRelease) {
+  const crypto::Ed25519SigningKeyForTesting key;
+  const std::string feedURL = "https://updates.example.jp/updates/feed.json";
+  const std::string feed =
+      json{{"schema_version", 1},
+           {"items",
+            {{{"display_version", "1.4.2"},
+              {"version", "210"},
+              {"information_only", false},
+              {"installation_type", "application"},
+              {"archive_url", "https://updates.example.jp/updates/Zunka-1.4.2-210.zip"}}}}}
+          .dump();
+  harness_.bundleInfo = {{"NorvaleUpdateFeedURL", feedURL},
+                         {"NorvaleUpdateRequireSignedFeed", true},
+                         {"NorvaleUpdatePublicKey", crypto::base64(key.publicKey())},
+                         {"CFBundleVersion", "200"}};
+  std::vector<std::string> fetched;
+  harness_.http.setHandler([&](const HTTPRequest& request) {
+    fetched.push_back(request.url);
+    FakeHTTPTransport::Reply answer;
+    if (request.url == feedURL)
+      answer.body = feed;
+    else if (request.url == feedURL + ".sig")
+      answer.body = crypto::base64(key.sign(feed));
+    else
+      answer.status = 404;
+    return answer;
+  });
+  bool recording = false;
+  std::unique_ptr<AppUpdater> updater =
+      app().owners().settings->makeUpdater([&recording] { return recording; });
+  ASSERT_TRUE(updater);
+  EXPECT_FALSE(updater->validateMenuItem()) << "not started";
+  updater->start();
+  EXPECT_TRUE(updater->validateMenuItem());
+  recording = true;
+  EXPECT_FALSE(updater->validateMenuItem());
+  const std::size_t alerts = harness_.alerts.requests().size();
+  updater->checkForUpdates();
+  run();
+  EXPECT_TRUE(fetched.empty()) << "no check while recording";
+  EXPECT_EQ(harness_.alerts.requests().size(), alerts);
+
+  recording = false;
+  updater->checkForUpdates();
+  run();
+  EXPECT_EQ(fetched, (std::vector<std::string>{feedURL, feedURL + ".sig"}));
+  ASSERT_EQ(harness_.alerts.requests().size(), alerts + 1);
+  const AlertRequest& notice = harness_.alerts.requests().back();
+  EXPECT_EQ(notice.informativeText,
+            "新しいバージョン 1.4.2（210）が公開されています。パッケージマネージャーで更新して"
+            "ください。");
+  EXPECT_EQ(notice.secondButton, "") << "a notice has one button";
+
+  harness_.bundleInfo.erase("NorvaleUpdatePublicKey");
+  EXPECT_FALSE(app().owners().settings->makeUpdater([] { return false; }));
 }
 
 TEST_F(SettingsScreen, TheSelfTestOutsideASignedInstallationIsBlocked) {
