@@ -158,6 +158,9 @@ void AppDelegate::observeWindow() {
 // --- the application menu ---
 
 bool AppDelegate::validateMenuItem(MainMenuCommand command) {
+  // The updater has rules of its own (off while recording or checking).
+  if (command == MainMenuCommand::checkForUpdates)
+    return launch_.updateController && launch_.updateController->validateMenuItem();
   MenuValidationInputs inputs;
   inputs.guideShown = account_.meetingGuideShown || account_.onboardingAudioShown;
   inputs.settingsOpen = settings_.settingsOpen;

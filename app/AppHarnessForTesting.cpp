@@ -217,7 +217,7 @@ AppDelegate& AppHarness::make(bool scripted) {
       .environment = launchEnvironmentFrom(environment),
       .arguments = {},
       .launchSettings = [this] { return launchSettings; },
-      .bundleInfo = [] { return nlohmann::json::object(); },
+      .bundleInfo = [this] { return bundleInfo; },
       .validSignedLaunchBundle = [this] { return signedBundle; },
       .makeTransport = [this]() -> std::unique_ptr<HTTPTransport> {
         return std::make_unique<ForwardingTransport>(http);

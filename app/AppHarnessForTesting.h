@@ -163,6 +163,16 @@ class ScriptedFlows final : public AccountFlows,
   void finishCloseAudio(bool) override { calls.push_back("finishCloseAudio"); }
   void bringPanelToFront() override { calls.push_back("bringPanelToFront"); }
   void setSettingsObscured(bool) override {}
+  // Set: a panel that settings cover is released through this script
+  // (true: a transition runs; the completion is kept).
+  std::optional<bool> panelReleaseStarts;
+  std::function<void()> panelReleaseCompletion;
+  bool releasePanelForSettings(std::function<void()> completion) override {
+    calls.push_back("releasePanelForSettings");
+    if (!panelReleaseStarts) return false;
+    panelReleaseCompletion = std::move(completion);
+    return *panelReleaseStarts;
+  }
   void stopRecordingFromNativeUI() override { calls.push_back("stopRecordingFromNativeUI"); }
   void manualStopRecording() override { calls.push_back("manualStopRecording"); }
   void resumeRecording() override { calls.push_back("resumeRecording"); }
@@ -463,6 +473,8 @@ class AppHarness {
 
   ManualExecutor executor;
   std::map<std::string, std::string, std::less<>> environment;
+  // The installation's information entries, as read at each use.
+  nlohmann::json bundleInfo = nlohmann::json::object();
   // The secret store the delegate is given; none unless a test sets it.
   std::function<std::shared_ptr<GenericPasswordStore>()> keychain;
   FakeApplicationControl application;

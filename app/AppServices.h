@@ -59,6 +59,10 @@ struct AppServices {
   std::function<bool()> validSignedLaunchBundle;
   // A fresh HTTP transport for each client or check.
   std::function<std::unique_ptr<HTTPTransport>()> makeTransport;
+  // Marks (true) or unmarks the program to start again once its loop ended
+  // with a normal quit, from the executable it was started from (which the
+  // package manager may have replaced meanwhile). Unset: no relaunch.
+  std::function<void(bool)> relaunchAfterExit;
   // The secret store for "keychain" storage; made on first use.
   std::function<std::shared_ptr<GenericPasswordStore>()> keychain;
   // The secret store of the audio spool's keys, used while recording on the

@@ -133,6 +133,7 @@ class UnbuiltRecordingFlows final : public RecordingFlows {
   void finishCloseAudio(bool) override {}
   void bringPanelToFront() override {}
   void setSettingsObscured(bool) override {}
+  bool releasePanelForSettings(std::function<void()>) override { return false; }
   void stopRecordingFromNativeUI() override {}
   void manualStopRecording() override {}
   void resumeRecording() override {}

@@ -8,8 +8,10 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,6 +85,10 @@ class Application {
     const int status = host_.run(program);
     return failed_ ? 1 : status;
   }
+  // The user chose to relaunch into an installed update.
+  bool relaunchRequested() const {
+    return relaunch_;
+  }
 
  private:
   void startUp() {
@@ -104,6 +110,7 @@ class Application {
     observer = testing_.get();
 #endif
     norvale::AppServices services = services_->appServices(observer);
+    services.relaunchAfterExit = [this](bool relaunch) { relaunch_ = relaunch; };
 #if defined(NORVALE_TESTING_CONTROL)
     // A development build can play a signed installation for the keychain
     // self-test's desktop test; release builds have no such switch.
@@ -152,7 +159,17 @@ class Application {
   std::unique_ptr<norvale::AppDelegate> delegate_;
   bool launched_ = false;
   bool failed_ = false;
+  bool relaunch_ = false;
 };
+
+// The executable this process was started from, read before anything could
+// replace it (afterwards the link names a deleted file); none when unknown.
+std::optional<std::string> startedExecutable() {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || path.empty()) return std::nullopt;
+  return path.string();
+}
 
 }  // namespace
 
@@ -165,13 +182,26 @@ int main(int argc, char** argv) {
   norvale::LaunchEnvironment environment =
       captureEnvironment(norvale::scrubProcessEnvironment(tokenNames));
   std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::optional<std::string> executable = startedExecutable();
 
   norvale::installGLibLogSink();
+  bool relaunch = false;
   try {
     Application application(std::move(environment), std::move(arguments));
-    return application.run(argc > 0 ? argv[0] : "norvale-jp");
+    const int status = application.run(argc > 0 ? argv[0] : "norvale-jp");
+    relaunch = status == 0 && application.relaunchRequested();
+    if (!relaunch) return status;
   } catch (const std::exception& error) {
     norvale::log::error(kDomain, std::string("the application stopped: ") + error.what());
     return 1;
   }
+  // Everything of this run is gone (the loop, its windows, the single
+  // instance's bus name): the installed build starts in this process. The
+  // token variables were taken out above and are not handed on.
+  if (relaunch && executable) {
+    norvale::log::info(kDomain, "relaunching into the installed build");
+    execv(executable->c_str(), argv);
+    norvale::log::error(kDomain, std::string("the relaunch failed: ") + std::strerror(errno));
+  }
+  return 0;
 }

@@ -48,7 +48,8 @@ AlertChoice GtkAlertPresenter::run(const AlertRequest& request) {
   // trailing end: the default (first) button goes there.
   const bool three = !request.thirdButton.empty();
   if (three) gtk_dialog_add_button(GTK_DIALOG(dialog), request.thirdButton.c_str(), kThird);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), request.secondButton.c_str(), kSecond);
+  if (!request.secondButton.empty())
+    gtk_dialog_add_button(GTK_DIALOG(dialog), request.secondButton.c_str(), kSecond);
   gtk_dialog_add_button(GTK_DIALOG(dialog), request.firstButton.c_str(), kFirst);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), kFirst);
 

@@ -79,6 +79,18 @@ GtkWidget* buttonLabelled(GtkWidget* root, const std::string& label) {
   return found;
 }
 
+// How many buttons `root` holds, searched depth first.
+int buttonCount(GtkWidget* root) {
+  if (GTK_IS_BUTTON(root)) return 1;
+  if (!GTK_IS_CONTAINER(root)) return 0;
+  int count = 0;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  for (GList* item = children; item; item = item->next)
+    count += buttonCount(GTK_WIDGET(item->data));
+  g_list_free(children);
+  return count;
+}
+
 const AlertRequest kDiscard{"保存していない変更があります", "終了すると変更は失われます。",
                             "キャンセル", "終了"};
 
@@ -184,6 +196,31 @@ TEST_F(GtkAlertPresenterDesktopTest, AThreeButtonAlertAnswersEachButtonAndClosin
     EXPECT_EQ(alerts_.run(pending), c.expected) << how;
   }
   EXPECT_EQ(alerts_.presentingDepth(), 0);
+}
+
+// A notice has one button: no empty second one, and any way of closing it
+// answers `first`.
+TEST_F(GtkAlertPresenterDesktopTest, ANoticeShowsItsOneButton) {
+  const AlertRequest notice{"アップデートがあります", "新しいバージョンがあります。", "OK", ""};
+  for (const char* how : {"OK", "Escape"}) {
+    int buttons = -1;
+    whileUp(alerts_, [&] {
+      GtkWidget* dialog = dialogShowing(notice.message);
+      if (!focused(dialog)) return false;
+      buttons = buttonCount(dialog);
+      if (std::string(how) == "Escape") {
+        EXPECT_TRUE(pressAcceleratorForTesting("Escape"));
+      } else if (GtkWidget* button = buttonLabelled(dialog, how)) {
+        EXPECT_TRUE(clickWidgetForTesting(button));
+      } else {
+        ADD_FAILURE() << "no button " << how;
+        alerts_.dismissAll();
+      }
+      return true;
+    });
+    EXPECT_EQ(alerts_.run(notice), AlertChoice::first) << how;
+    EXPECT_EQ(buttons, 1) << how;
+  }
 }
 
 TEST_F(GtkAlertPresenterDesktopTest, DismissAllEndsNestedAlertsInnermostFirst) {

@@ -4,11 +4,12 @@
 
 namespace norvale {
 
-// A two- or three-button question to the user.
+// A two- or three-button question to the user, or a notice with one button.
 struct AlertRequest {
   std::string message;
   std::string informativeText;
   std::string firstButton;  // the default button
+  // Empty (and no third button): a notice whose one button answers `first`.
   std::string secondButton;
   // Empty: two buttons. Otherwise a third button, which also answers every
   // other way of closing the alert.

@@ -1006,6 +1006,26 @@ void RecordingOwner::bringPanelToFront() {
   if (panel_) panel_->bringToFront();
 }
 
+bool RecordingOwner::releasePanelForSettings(std::function<void()> completion) {
+  const std::optional<AudioPanelView> view = panel();
+  if (!view || view->mode == AudioPanelView::Mode::recordingDetails) return false;
+  if (documentTransitionRunning()) return true;
+  const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
+  const WeakPtr<AudioPanelHost> weakPanel = panel_->weakPtr();
+  documentModality().transitionDocuments(
+      false, true, [self, weakPanel, completion = std::move(completion)](bool ok) {
+        RecordingOwner* owner = self.get();
+        AudioPanelHost* shown = weakPanel.get();
+        if (!owner || !shown || owner->panel_.get() != shown) return;
+        if (!ok) {
+          shown->setModalityStatus(std::string(DocumentTransitions::kModalityFailureText));
+          return;
+        }
+        completion();
+      });
+  return true;
+}
+
 void RecordingOwner::setSettingsObscured(bool obscured) {
   if (panel_) panel_->setSettingsObscured(obscured);
 }

@@ -74,6 +74,7 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   void finishCloseAudio(bool restoreFocus) override;
   void bringPanelToFront() override;
   void setSettingsObscured(bool obscured) override;
+  bool releasePanelForSettings(std::function<void()> completion) override;
   void stopRecordingFromNativeUI() override;
   void manualStopRecording() override;
   void resumeRecording() override;

@@ -606,6 +606,40 @@ TEST_F(RecordingOwnerTest, ASheetMakesTheShellInertAndItsCloseWaitsForThePageToG
   }
 }
 
+// Settings about to cover a panel showing a summary wait until the pages
+// took the state settings need; a page that does not leaves the panel with
+// its line and settings closed. A panel with a recording's details needs
+// nothing.
+TEST_F(RecordingOwnerTest, APanelSettingsCoverIsReleasedFirst) {
+  for (const bool confirms : {true, false}) {
+    SCOPED_TRACE(confirms ? "the page confirms" : "the page does not");
+    ShowAudioRequest request;
+    request.initialTab = ShowAudioRequest::Tab::summary;
+    request.initialMode = AudioPanelView::Mode::summary;
+    owner_->showAudio(request);
+    loadPanelPage();
+    settle();
+    answerShellModality(harness_, true);
+    int released = 0;
+    EXPECT_TRUE(owner_->releasePanelForSettings([&] { released += 1; }));
+    ASSERT_TRUE(app().windows().documentTransition);
+    EXPECT_TRUE(owner_->releasePanelForSettings([&] { released += 10; }))
+        << "one transition at a time";
+    EXPECT_EQ(answerShellModality(harness_, confirms), std::optional(false))
+        << "the shell goes live for the settings screen";
+    settle();
+    EXPECT_EQ(released, confirms ? 1 : 0);
+    if (!confirms)
+      EXPECT_EQ(mount_->statusLine,
+                std::optional<std::string>(DocumentTransitions::kModalityFailureText));
+    owner_->closeAudio();
+    settle();
+    while (answerShellModality(harness_, true)) {
+    }
+  }
+  EXPECT_FALSE(owner_->releasePanelForSettings([] { ADD_FAILURE(); })) << "no panel";
+}
+
 TEST_F(RecordingOwnerTest, ClosingTheSheetsPanelForgetsItsTransition) {
   ShowAudioRequest request;
   request.initialMode = AudioPanelView::Mode::templates;

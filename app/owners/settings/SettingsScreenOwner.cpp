@@ -17,6 +17,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/devices/NativeMicrophoneMode.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
@@ -38,8 +39,13 @@
 #include "features/settings/rules/SettingsProfileFields.h"
 #include "features/settings/rules/SettingsSummaryCoordinator.h"
 #include "features/settings/rules/XdgAutostartLoginItem.h"
+#include "features/settings/update/AppUpdateController.h"
+#include "features/settings/update/FeedUpdater.h"
+#include "features/settings/update/UpdateCheckReport.h"
 #include "features/shell/host/ShellHost.h"
 #include "platform/browser/BrowserOpener.h"
+#include "platform/net/HTTPTransport.h"
+#include "platform/net/TransportError.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/DesktopSettings.h"
 
@@ -144,6 +150,13 @@ std::optional<std::string> bundleText(const json& info, std::string_view key) {
   return text ? std::optional(*text) : std::nullopt;
 }
 
+// Whether the recording panel shows anything but a recording's details (a
+// summary, the templates or the template editor): settings cover it then.
+bool panelCoversDocuments(AppDelegate& d) {
+  const std::optional<AudioPanelView> panel = d.owners().recording->panel();
+  return panel && panel->mode != AudioPanelView::Mode::recordingDetails;
+}
+
 }  // namespace
 
 struct SettingsScreenOwner::Sections {
@@ -208,29 +221,106 @@ void SettingsScreenOwner::publish() {
 
 void SettingsScreenOwner::openSettingsSection(std::string section) {
   AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  if (d.home().noteFolderOpening) return;
+  if (owners.home->noteFolderActionSnapshot()) {
+    owners.home->noteFolderDepartureBlocked();
+    return;
+  }
+  if (owners.home->noteTrashActionSnapshot()) {
+    owners.home->noteTrashDepartureBlocked();
+    return;
+  }
+  if (d.account().meetingGuideShown || d.account().onboardingAudioShown) return;
   if (!sectionName(section)) return;
-  if (d.settings().settingsOpen) return;
+  // A pending start from a meeting notice is withdrawn only once opening
+  // is certain (openAfterRelease): a refusal below must not cost it.
+  if (refuseForTranscriptDraft()) return;
+
+  // What can be let go of first is asked to go, and opening starts over
+  // from its completion.
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const auto again = [weak, section] {
+    if (AppDelegate* self = weak.get()) self->owners().settings->openSettingsSection(section);
+  };
+  if (d.chat().selectedChatPresented) {
+    owners.home->closeSelectedChat(again, [](bool) {});
+    return;
+  }
+  if (d.chat().selectedChatEntryPending) return;
+  FolderFlows& folders = *owners.folders;
+  if (d.folders().folderEntryPending ||
+      (d.shellScreen() == "FOLDERS" && folders.foldersPresent() && !folders.foldersCanLeave())) {
+    folders.foldersDepartureBlocked();
+    return;
+  }
+  RecipeFlows& recipes = *owners.recipes;
+  if (recipes.recipeBusyOpening() || d.recipes().recipeEditorOpening) return;
+  if (recipes.recipeEditorOpen()) {
+    recipes.requestRecipeEditorExit(false, [again](bool closed) {
+      if (closed) again();
+    });
+    return;
+  }
+  if (recipes.recipePanelOpen() || d.recipes().recipeResultOpening ||
+      d.recipes().recipeEntryPending)
+    return;
+  if (!d.settings().settingsOpen) {
+    const std::weak_ptr<bool> alive = alive_;
+    // After a release, opening runs its own checks again; when it still
+    // refuses, the documents go back to what the screen needs.
+    const auto openReleased = [this, alive, weak, section] {
+      AppDelegate* self = weak.get();
+      if (!self || alive.expired()) return;
+      if (!openAfterRelease(section)) self->owners().settings->synchronizeDocumentModality();
+    };
+    if (recipes.templateEditorOpen() || recipes.templateOpening()) {
+      recipes.requestTemplateExit(false, true, [openReleased](bool closed) {
+        if (closed) openReleased();
+      });
+      return;
+    }
+    if (owners.recording->releasePanelForSettings(openReleased)) return;
+  }
   openAfterRelease(section);
+}
+
+bool SettingsScreenOwner::refuseForTranscriptDraft() {
+  AppDelegate& d = delegate_;
+  RecordingFlows& recording = *d.owners().recording;
+  if (!recording.flowFacts() || !recording.transcriptDraft()) return false;
+  d.note().status = "文字起こしの訂正を保存またはキャンセルしてから設定を開いてください。";
+  recording.bringPanelToFront();
+  publish();
+  return true;
 }
 
 bool SettingsScreenOwner::openAfterRelease(const std::string& section) {
   AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  if (d.home().noteFolderOpening) return false;
+  if (owners.home->noteFolderActionSnapshot()) {
+    owners.home->noteFolderDepartureBlocked();
+    return false;
+  }
+  if (owners.home->noteTrashActionSnapshot()) {
+    owners.home->noteTrashDepartureBlocked();
+    return false;
+  }
+  if (refuseForTranscriptDraft()) return false;
+  // Closed even when a check below refuses.
+  owners.folders->closeFolderNavigationPopup();
   std::shared_ptr<APIClient> api = d.account().api;
   if (!sectionName(section) || d.settings().settingsOpen || !api || !isUsable(api->state()) ||
       d.windows().window == nullptr || !d.windows().shellOperational ||
-      d.windows().auxiliaryPanel || d.owners().activity->metadataSheet() || d.modalSurfaceUp())
+      d.windows().auxiliaryPanel || owners.activity->metadataSheet() || d.modalSurfaceUp())
     return false;
   // Opening is certain now: only then is a pending start from a meeting
   // notice withdrawn.
-  d.owners().activity->cancelActivityStart();
+  owners.activity->cancelActivityStart();
 
+  beginPresentation(section);
   SettingsState& state = d.settings();
-  state.calendarMenuDisplaySaveFailed = false;
-  state.calendarZeroParticipantsSaveFailed = false;
-  state.settingsInitialSection = section;
-  state.settingsOpen = true;
-  state.settingsSessionID = crypto::UUID::random().lowercaseString();
-  d.advanceShellContextEpoch();
   // The summary notifications' section starts from a fresh permission
   // reading with no operation of an earlier screen.
   d.owners().calendar->prepareSummaryNotifications();
@@ -244,6 +334,29 @@ bool SettingsScreenOwner::openAfterRelease(const std::string& section) {
   if (sections_->preferences) sections_->preferences->start();
   sections_->launchAtLogin->refresh();
   return true;
+}
+
+void SettingsScreenOwner::beginPresentation(const std::string& section) {
+  AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  owners.home->closeNoteRewriteReview();
+  SettingsState& state = d.settings();
+  state.calendarMenuDisplaySaveFailed = false;
+  state.calendarZeroParticipantsSaveFailed = false;
+  state.settingsInitialSection = section;
+  // The folder navigation lets go of its folder while settings show.
+  owners.folders->detachFolderNavigation();
+  state.settingsOpen = true;
+  state.settingsSessionID = crypto::UUID::random().lowercaseString();
+  d.advanceShellContextEpoch();
+  setObscured(true);
+}
+
+void SettingsScreenOwner::setObscured(bool obscured) {
+  AppDelegate& d = delegate_;
+  if (d.windows().editor) d.windows().editor->setSettingsObscured(obscured);
+  d.owners().chat->setSettingsObscured(obscured);
+  d.owners().recording->setSettingsObscured(obscured);
 }
 
 void SettingsScreenOwner::makeSections(const std::string& sessionID) {
@@ -418,8 +531,17 @@ void SettingsScreenOwner::closeSettings() {
   AppDelegate& d = delegate_;
   if (!d.settings().settingsOpen) return;
   resetSettings();
+  AppOwners& owners = d.owners();
+  // The folder navigation returns to the folder it showed, where that is
+  // still the same folder of the same session (its own checks).
+  if (d.shellScreen() == "FOLDERS") owners.folders->synchronizeFolderNavigation();
   d.folderOperations().wake();
   publish();
+  owners.home->updateHomeChat();
+  if (panelCoversDocuments(d)) {
+    owners.recording->bringPanelToFront();
+    return;
+  }
   if (d.windows().shell) d.windows().shell->focusHome();
 }
 
@@ -444,6 +566,8 @@ void SettingsScreenOwner::resetSettings() {
   }
   state.settingsSessionID.clear();
   state.settingsInitialSection = "preferences";
+  setObscured(false);
+  d.owners().home->bindNoteRewriteToCurrentChat();
 }
 
 void SettingsScreenOwner::cancelSettingsExit() {
@@ -630,10 +754,89 @@ void SettingsScreenOwner::requestSettingsExit(bool, bool) {
   });
 }
 
-std::unique_ptr<AppUpdater> SettingsScreenOwner::makeUpdater(std::function<bool()>) {
-  // No update feed is configured for this installation: no updater and no
-  // menu item.
-  return nullptr;
+namespace {
+
+// The menu's update item over the update controller.
+class UpdateMenuTarget final : public AppUpdater {
+ public:
+  explicit UpdateMenuTarget(std::unique_ptr<AppUpdateController> controller)
+      : controller_(std::move(controller)) {}
+
+  void start() override { controller_->startUpdater(); }
+  void checkInBackgroundIfDue() override { controller_->checkInBackgroundIfDue(); }
+  void checkForUpdates() override { controller_->checkForUpdates(); }
+  bool validateMenuItem() override { return controller_->validateMenuItem(); }
+
+ private:
+  std::unique_ptr<AppUpdateController> controller_;
+};
+
+std::optional<std::uint64_t> buildVersionOf(const json& info) {
+  const std::string* version = stringAt(info, "CFBundleVersion");
+  return version ? decimalDigits(*version) : std::nullopt;
+}
+
+void showUpdateReport(AppDelegate& d, const UpdateCheckReport& report) {
+  // A check nobody asked for speaks up only about a release to install.
+  if (!report.userInitiated && report.outcome != UpdateCheckReport::Outcome::updateAvailable)
+    return;
+  const char* title = report.outcome == UpdateCheckReport::Outcome::updateAvailable
+                          ? "アップデートがあります"
+                          : "アップデートの確認";
+  d.services().alerts.run({title, report.message(), "OK", ""});
+}
+
+}  // namespace
+
+std::unique_ptr<AppUpdater> SettingsScreenOwner::makeUpdater(std::function<bool()> isRecording) {
+  AppServices& services = delegate_.services();
+  const json info = services.bundleInfo ? services.bundleInfo() : json::object();
+  // Without a feed, a signed-feed requirement and the key to check it
+  // with, this installation has no updater and no menu item.
+  const std::optional<FeedUpdater::Settings> settings = FeedUpdater::Settings::from(info);
+  if (!settings || !services.makeTransport) return nullptr;
+  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  Executor& main = services.main;
+  std::unique_ptr<AppUpdateController> controller = AppUpdateController::make(
+      info, std::move(isRecording), main,
+      [weak, settings, &main](UpdaterDelegate& updaterDelegate) -> std::unique_ptr<Updater> {
+        FeedUpdater::Hooks hooks;
+        hooks.makeTransport = [weak]() -> std::unique_ptr<HTTPTransport> {
+          AppDelegate* d = weak.get();
+          if (!d) throw TransportError(TransportErrorKind::cancelled);
+          return d->services().makeTransport();
+        };
+        // The package manager replaces the installed files under a running
+        // program: the entries on disk name the build installed now.
+        hooks.installedVersion = [weak]() -> std::optional<std::uint64_t> {
+          AppDelegate* d = weak.get();
+          if (!d || !d->services().bundleInfo) return std::nullopt;
+          return buildVersionOf(d->services().bundleInfo());
+        };
+        hooks.askToRelaunch = [weak] {
+          AppDelegate* d = weak.get();
+          if (!d || !d->services().relaunchAfterExit) return false;
+          return d->services().alerts.run({"新しいバージョンがインストールされました",
+                                           "再起動すると新しいバージョンを使えます。", "あとで",
+                                           "再起動"}) == AlertChoice::second;
+        };
+        hooks.relaunch = [weak] {
+          AppDelegate* d = weak.get();
+          if (!d || d->launch().terminating || !d->services().relaunchAfterExit) return;
+          d->services().relaunchAfterExit(true);
+          d->termination().request(QuitSource::menu);
+          // Kept working (an unsaved change, say): no relaunch at a later quit.
+          if (AppDelegate* after = weak.get();
+              after && !after->launch().terminating && !after->termination().answerOwed())
+            after->services().relaunchAfterExit(false);
+        };
+        hooks.report = [weak](const UpdateCheckReport& report) {
+          if (AppDelegate* d = weak.get()) showUpdateReport(*d, report);
+        };
+        return std::make_unique<FeedUpdater>(main, *settings, updaterDelegate, std::move(hooks));
+      });
+  if (!controller) return nullptr;
+  return std::make_unique<UpdateMenuTarget>(std::move(controller));
 }
 
 std::shared_ptr<SettingsFlows> makeSettingsScreenOwner(AppDelegate& delegate) {

@@ -54,6 +54,11 @@ class SettingsScreenOwner final : public SettingsFlows {
   struct Sections;
 
   bool openAfterRelease(const std::string& section);
+  void beginPresentation(const std::string& section);
+  // An unsaved transcript correction keeps settings closed; the user is
+  // told why.
+  bool refuseForTranscriptDraft();
+  void setObscured(bool obscured);
   void makeSections(const std::string& sessionID);
   void decideExit(bool ok, const std::string& sessionID, const void* client);
   void publish();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -9,9 +12,12 @@
 #include "app/AppHarnessForTesting.h"
 #include "app/lifecycle/TerminationController.h"
 #include "app/owners/settings/SettingsScreenOwner.h"
+#include "base/crypto/Base64.h"
+#include "base/crypto/Ed25519SigningKeyForTesting.h"
 #include "base/crypto/UUID.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
+#include "platform/ui/ModalRegistry.h"
 #include "platform/web/FakeWebView.h"
 
 namespace norvale {
@@ -220,6 +226,279 @@ TEST_F(SettingsScreen, AQuitAsksThePageAndTheUserAsItsDraftStateSays) {
     EXPECT_EQ(harness.application.leaveCount > 0, c.quits);
     EXPECT_FALSE(d.launch().exitRequestPending);
   }
+}
+
+// A launched fixture application with the real settings screen over
+// scripted owners, for tests that need one per case.
+std::unique_ptr<AppHarness> launchedHarness() {
+  auto harness = std::make_unique<AppHarness>();
+  harness->useFixtureEnvironment();
+  AppHarness* held = harness.get();
+  harness->makeOwners = [held](AppDelegate& delegate) {
+    AppOwners owners = ScriptedFlows::owners(held->flows);
+    owners.settings = makeSettingsScreenOwner(delegate);
+    return owners;
+  };
+  harness->launch();
+  harness->loadPage();
+  harness->http.setHandler([](const HTTPRequest&) {
+    return reply(503, {{"code", "UNAVAILABLE"}});
+  });
+  return harness;
+}
+
+// Each thing that keeps settings closed, checked in the order opening asks:
+// the ones with a notice of their own give it, and a pending start from a
+// meeting notice is withdrawn only when settings do open.
+TEST(SettingsOpening, EachBlockerKeepsSettingsClosed) {
+  struct Case {
+    const char* name;
+    std::function<void(AppHarness&)> block;
+    const char* told;  // the owner call that tells the user; empty: none
+    bool popupClosed;  // reached the opening's own checks
+  };
+  const std::vector<Case> cases{
+      {"a note's folder panel opening",
+       [](AppHarness& h) { h.delegate->home().noteFolderOpening = "o"; }, "", false},
+      {"a note-folder operation", [](AppHarness& h) { h.flows->noteFolderAction = json::object(); },
+       "noteFolderDepartureBlocked", false},
+      {"a trash operation", [](AppHarness& h) { h.flows->noteTrashAction = json::object(); },
+       "noteTrashDepartureBlocked", false},
+      {"the meeting guide", [](AppHarness& h) { h.delegate->account().meetingGuideShown = true; },
+       "", false},
+      {"the audio onboarding",
+       [](AppHarness& h) { h.delegate->account().onboardingAudioShown = true; }, "", false},
+      {"an unsaved transcript correction",
+       [](AppHarness& h) {
+         h.flows->facts = AudioFlowFacts{};
+         h.flows->draft = true;
+       },
+       "bringPanelToFront", false},
+      {"a selected-notes chat being entered",
+       [](AppHarness& h) { h.delegate->chat().selectedChatEntryPending = "e"; }, "", false},
+      {"a folder being entered",
+       [](AppHarness& h) { h.delegate->folders().folderEntryPending = "f"; },
+       "foldersDepartureBlocked", false},
+      {"a folder pane that cannot leave",
+       [](AppHarness& h) {
+         h.delegate->setShellScreen("FOLDERS");
+         h.flows->folderPaneShown = true;
+         h.flows->folderPaneLeaves = false;
+       },
+       "foldersDepartureBlocked", false},
+      {"the recipe editor opening",
+       [](AppHarness& h) { h.delegate->recipes().recipeEditorOpening = "r"; }, "", false},
+      {"the recipe result pane", [](AppHarness& h) { h.flows->recipePanel = true; }, "", false},
+      {"a recipe result opening",
+       [](AppHarness& h) { h.delegate->recipes().recipeResultOpening = "r"; }, "", false},
+      {"a modal surface",
+       [](AppHarness& h) {
+         // May outlive the harness's registry: its reset then does nothing.
+         static ModalRegistry::Token modal;
+         modal = h.delegate->services().modals.beginApplicationModal();
+       },
+       "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<AppHarness> harness = launchedHarness();
+    AppHarness& h = *harness;
+    c.block(h);
+    h.flows->calls.clear();
+    h.delegate->owners().settings->openSettingsSection("preferences");
+    h.executor.runUntilIdle();
+    EXPECT_FALSE(h.delegate->settings().settingsOpen);
+    EXPECT_EQ(h.flows->count("cancelActivityStart"), 0u) << "the meeting start is kept";
+    if (*c.told) EXPECT_EQ(h.flows->count(c.told), 1u) << ::testing::PrintToString(h.flows->calls);
+    EXPECT_EQ(h.flows->count("closeFolderNavigationPopup"), c.popupClosed ? 1u : 0u);
+  }
+}
+
+TEST(SettingsOpening, TheTranscriptCorrectionIsNamedInTheStatus) {
+  std::unique_ptr<AppHarness> h = launchedHarness();
+  h->flows->facts = AudioFlowFacts{};
+  h->flows->draft = true;
+  h->delegate->owners().settings->openSettingsSection("calendar");
+  EXPECT_EQ(h->delegate->note().status,
+            "文字起こしの訂正を保存またはキャンセルしてから設定を開いてください。");
+}
+
+// What can be let go of first is asked to go; settings open from its
+// completion only when it went.
+TEST(SettingsOpening, ReleasedPresentationsRetryTheOpening) {
+  struct Case {
+    const char* name;
+    std::function<void(AppHarness&)> present;
+    const char* asked;
+    std::function<void(AppHarness&, bool released)> finish;
+  };
+  const std::vector<Case> cases{
+      {"a selected-notes chat",
+       [](AppHarness& h) { h.delegate->chat().selectedChatPresented = true; }, "closeSelectedChat",
+       [](AppHarness& h, bool released) {
+         // The chat runs the after-step only once it closed.
+         h.delegate->chat().selectedChatPresented = !released;
+         if (released) h.flows->selectedChatAfter();
+       }},
+      {"the recipe editor", [](AppHarness& h) { h.flows->recipeEditor = true; },
+       "requestRecipeEditorExit",
+       [](AppHarness& h, bool released) {
+         h.flows->recipeEditor = !released;
+         h.flows->recipeExitCompletion(released);
+       }},
+      {"a recording panel showing a summary",
+       [](AppHarness& h) {
+         h.flows->audioPanel = AudioPanelView{};
+         h.flows->audioPanel->mode = AudioPanelView::Mode::summary;
+         h.flows->panelReleaseStarts = true;
+       },
+       "releasePanelForSettings",
+       [](AppHarness& h, bool released) {
+         // A failed transition never calls back: the panel shows its line.
+         if (released) h.flows->panelReleaseCompletion();
+       }},
+      {"a summary template editor", [](AppHarness& h) { h.flows->templateEditor = true; },
+       "requestTemplateExit",
+       [](AppHarness& h, bool released) {
+         h.flows->templateEditor = !released;
+         h.flows->templateExitCompletion(released);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool released : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (released ? " released" : " kept"));
+      std::unique_ptr<AppHarness> harness = launchedHarness();
+      AppHarness& h = *harness;
+      c.present(h);
+      h.delegate->owners().settings->openSettingsSection("calendar");
+      h.executor.runUntilIdle();
+      EXPECT_FALSE(h.delegate->settings().settingsOpen) << "not before it went";
+      EXPECT_EQ(h.flows->count(c.asked), 1u);
+      c.finish(h, released);
+      h.executor.runUntilIdle();
+      EXPECT_EQ(h.delegate->settings().settingsOpen, released);
+      if (released) EXPECT_EQ(h.delegate->settings().settingsInitialSection, "calendar");
+      EXPECT_EQ(h.flows->count("cancelActivityStart"), released ? 1u : 0u);
+    }
+  }
+}
+
+// Opening covers the other panes and lets go of the folder navigation;
+// closing hands both back, in that order, and gives the focus back.
+TEST_F(SettingsScreen, OpeningAndClosingCoverAndUncoverTheOtherPanes) {
+  const auto before = [this](const std::string& first, const std::string& second) {
+    const auto& calls = harness_.flows->calls;
+    const auto a = std::find(calls.begin(), calls.end(), first);
+    const auto b = std::find(calls.begin(), calls.end(), second);
+    return a != calls.end() && b != calls.end() && a < b;
+  };
+  // A panel showing a summary takes the focus back instead of the page.
+  app().owners().settings->openSettingsSection("preferences");
+  run();
+  ASSERT_TRUE(app().settings().settingsOpen);
+  harness_.flows->audioPanel = AudioPanelView{};
+  harness_.flows->audioPanel->mode = AudioPanelView::Mode::summary;
+  harness_.flows->calls.clear();
+  app().owners().settings->closeSettings();
+  run();
+  EXPECT_FALSE(app().settings().settingsOpen);
+  EXPECT_EQ(harness_.flows->count("bringPanelToFront"), 1u);
+  harness_.flows->audioPanel.reset();
+
+  app().setShellScreen("FOLDERS");
+  harness_.flows->calls.clear();
+  app().owners().settings->openSettingsSection("preferences");
+  run();
+  ASSERT_TRUE(app().settings().settingsOpen);
+  EXPECT_TRUE(before("closeFolderNavigationPopup", "cancelActivityStart"));
+  EXPECT_TRUE(before("cancelActivityStart", "closeNoteRewriteReview"));
+  EXPECT_TRUE(before("closeNoteRewriteReview", "detachFolderNavigation"));
+  EXPECT_EQ(harness_.flows->count("synchronizeFolderNavigation"), 0u);
+
+  harness_.flows->calls.clear();
+  const std::size_t homeChats = harness_.flows->homeChatUpdates;
+  app().owners().settings->closeSettings();
+  run();
+  EXPECT_FALSE(app().settings().settingsOpen);
+  EXPECT_TRUE(before("bindNoteRewriteToCurrentChat", "synchronizeFolderNavigation"))
+      << ::testing::PrintToString(harness_.flows->calls);
+  EXPECT_GT(harness_.flows->homeChatUpdates, homeChats);
+  EXPECT_EQ(harness_.flows->count("bringPanelToFront"), 0u);
+}
+
+// A reset (signing out, say) drops the screen but not the user's place:
+// no focus move, no folder return.
+TEST_F(SettingsScreen, AResetLeavesFocusAndFoldersAlone) {
+  app().setShellScreen("FOLDERS");
+  harness_.post("OPEN_SETTINGS");
+  run();
+  harness_.flows->calls.clear();
+  app().owners().settings->resetSettings();
+  EXPECT_FALSE(app().settings().settingsOpen);
+  EXPECT_EQ(harness_.flows->count("bindNoteRewriteToCurrentChat"), 1u);
+  EXPECT_EQ(harness_.flows->count("synchronizeFolderNavigation"), 0u);
+  EXPECT_EQ(harness_.flows->count("resetSummaryNotificationSettings"), 1u);
+}
+
+// An installation that names a signed feed and ships its key gets an
+// updater: off until started and while recording, and a signed newer
+// release is announced in a one-button notice. Without the key: none.
+TEST_F(SettingsScreen, AConfiguredFeedGivesAnUpdaterThatAnnouncesASignedRelease) {
+  const crypto::Ed25519SigningKeyForTesting key;
+  const std::string feedURL = "https://updates.example.jp/updates/feed.json";
+  const std::string feed =
+      json{{"schema_version", 1},
+           {"items",
+            {{{"display_version", "1.4.2"},
+              {"version", "210"},
+              {"information_only", false},
+              {"installation_type", "application"},
+              {"archive_url", "https://updates.example.jp/updates/Zunka-1.4.2-210.zip"}}}}}
+          .dump();
+  harness_.bundleInfo = {{"NorvaleUpdateFeedURL", feedURL},
+                         {"NorvaleUpdateRequireSignedFeed", true},
+                         {"NorvaleUpdatePublicKey", crypto::base64(key.publicKey())},
+                         {"CFBundleVersion", "200"}};
+  std::vector<std::string> fetched;
+  harness_.http.setHandler([&](const HTTPRequest& request) {
+    fetched.push_back(request.url);
+    FakeHTTPTransport::Reply answer;
+    if (request.url == feedURL)
+      answer.body = feed;
+    else if (request.url == feedURL + ".sig")
+      answer.body = crypto::base64(key.sign(feed));
+    else
+      answer.status = 404;
+    return answer;
+  });
+  bool recording = false;
+  std::unique_ptr<AppUpdater> updater =
+      app().owners().settings->makeUpdater([&recording] { return recording; });
+  ASSERT_TRUE(updater);
+  EXPECT_FALSE(updater->validateMenuItem()) << "not started";
+  updater->start();
+  EXPECT_TRUE(updater->validateMenuItem());
+  recording = true;
+  EXPECT_FALSE(updater->validateMenuItem());
+  const std::size_t alerts = harness_.alerts.requests().size();
+  updater->checkForUpdates();
+  run();
+  EXPECT_TRUE(fetched.empty()) << "no check while recording";
+  EXPECT_EQ(harness_.alerts.requests().size(), alerts);
+
+  recording = false;
+  updater->checkForUpdates();
+  run();
+  EXPECT_EQ(fetched, (std::vector<std::string>{feedURL, feedURL + ".sig"}));
+  ASSERT_EQ(harness_.alerts.requests().size(), alerts + 1);
+  const AlertRequest& notice = harness_.alerts.requests().back();
+  EXPECT_EQ(notice.informativeText,
+            "新しいバージョン 1.4.2（210）が公開されています。パッケージマネージャーで更新して"
+            "ください。");
+  EXPECT_EQ(notice.secondButton, "") << "a notice has one button";
+
+  harness_.bundleInfo.erase("NorvaleUpdatePublicKey");
+  EXPECT_FALSE(app().owners().settings->makeUpdater([] { return false; }));
 }
 
 TEST_F(SettingsScreen, TheSelfTestOutsideASignedInstallationIsBlocked) {

@@ -73,6 +73,13 @@ class RecordingFlows {
   virtual void finishCloseAudio(bool restoreFocus) = 0;
   virtual void bringPanelToFront() = 0;
   virtual void setSettingsObscured(bool obscured) = 0;
+  // Settings are about to cover a panel that shows anything but a
+  // recording's details: its documents are made ready for that first.
+  // False when there is no such panel (settings may open at once); true
+  // when a transition was started (`completion` then hears true once, when
+  // settings may open; a failed one shows its line on the panel) or one
+  // already runs (`completion` is dropped).
+  virtual bool releasePanelForSettings(std::function<void()> completion) = 0;
   // The native stop controls (menu item, fallback button).
   virtual void stopRecordingFromNativeUI() = 0;
   // The shell's recording controls: ending without a summary, resuming;

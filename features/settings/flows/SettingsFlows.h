@@ -19,6 +19,8 @@ class AppUpdater {
   // update session runs.
   virtual void checkInBackgroundIfDue() = 0;
   virtual void checkForUpdates() = 0;
+  // The menu item's state.
+  virtual bool validateMenuItem() = 0;
 };
 
 // The settings coordinators' snapshots; none where a coordinator does not

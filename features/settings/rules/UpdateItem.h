@@ -13,6 +13,7 @@ struct UpdateItem {
   bool informationOnly = false;
   std::string installationType;  // "application" for the application itself
   std::optional<std::string> archiveURL;
+  bool operator==(const UpdateItem&) const = default;
 };
 
 }  // namespace norvale
