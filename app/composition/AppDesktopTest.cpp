@@ -3775,14 +3775,20 @@ TEST_F(AppDesktopTest, FixtureModeKeepsATemplateDraftThroughAQuitAndAKill) {
     // The service applies the creation but its reply never comes back.
     double_.service().script("POST", "/v1/templates-recipes",
                              servicedouble::ScriptedReply::dropAfterHandling(120s));
+    ASSERT_TRUE(composeInPanelField(app, "[data-key=template-context]", "しゅうじのていれい",
+                                    "週次の定例会議"));
     ASSERT_TRUE(composeInPanelField(app, ".template-section:nth-child(1) input", "けっていじこう",
                                     "決定事項"));
-    ASSERT_TRUE(composeInPanelField(app, ".template-section:nth-child(1) textarea",
-                                    "かじょうがき", "箇条書きにする"));
-    ASSERT_TRUE(app.waitFor([&](const json&) { return stores.summaries->templateCreations() == 1; }))
-        << readFile(app.output()).substr(0, 4000);
-    ASSERT_TRUE(app.waitFor(
-        [&](const json& r) { return editorShown(r)["saveState"] == "SAVING"; }));
+    ASSERT_TRUE(composeInPanelField(app, ".template-section:nth-child(1) textarea", "かじょうがき",
+                                    "箇条書きにする"));
+    ASSERT_TRUE(app.waitFor([&](const json&) {
+      return stores.summaries->templateCreations() == 1;
+    })) << readFile(app.output()).substr(0, 4000);
+    // Its answer is still awaited (or already given up as unknown).
+    ASSERT_TRUE(app.waitFor([&](const json& r) {
+      const json state = editorShown(r)["saveState"];
+      return state == "SAVING" || state == "UNKNOWN";
+    }));
     app.child().signal(SIGKILL);
     ASSERT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(128 + SIGKILL));
   }
