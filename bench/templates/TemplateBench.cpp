@@ -146,6 +146,19 @@ bool commitDurable(const std::filesystem::path& folder, bool large) {
       {reinterpret_cast<const std::uint8_t*>(associated.data()), associated.size()});
   const std::filesystem::path plain =
       store.fileURL(first.scope, editor.record().id).parent_path() / "plain-write-baseline";
+  // What the commit does besides writing, each timed on its own.
+  std::vector<double> rawChecks, recordChecks, encodings, seals;
+  for (int run = 0; run < 20; ++run) {
+    rawChecks.push_back(microsecondsOf([&] { one.validateRaw(); }));
+    recordChecks.push_back(microsecondsOf([&] { editor.record().validate(); }));
+    encodings.push_back(
+        microsecondsOf([&] { (void)TemplateDraftTraits::encode(editor.record()); }));
+    seals.push_back(microsecondsOf([&] {
+      (void)crypto::aesGcmSeal(
+          key, {reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()},
+          {reinterpret_cast<const std::uint8_t*>(associated.data()), associated.size()});
+    }));
+  }
   std::vector<double> commits, writes, keyReads;
   for (int run = 0; run < 60; ++run) {
     const std::int64_t next = editor.record().draftSeq + 1;
@@ -163,9 +176,10 @@ bool commitDurable(const std::filesystem::path& folder, bool large) {
   const double ratio = median(commits) / median(writes);
   std::printf(
       "commit_durable_%s plaintext_bytes=%zu commit_us=%.1f plain_write_us=%.1f ratio=%.2f "
-      "target<=1.5 (apart: key_read_us=%.1f)\n",
+      "target<=1.5 (apart: key_read_us=%.1f; of the commit: raw_check_us=%.1f "
+      "record_check_us=%.1f encode_us=%.1f seal_us=%.1f)\n",
       large ? "max" : "2k", plaintext.size(), median(commits), median(writes), ratio,
-      median(keyReads));
+      median(keyReads), median(rawChecks), median(recordChecks), median(encodings), median(seals));
   return ratio <= 1.5;
 }
 
@@ -192,7 +206,7 @@ json maximalProjection() {
   for (int n = 0; n < 100; ++n) {
     char id[37];
     std::snprintf(id, sizeof id, "%08x-0000-4000-8000-0000000000d0", n);
-    inventory.push_back({{"clientDraftId", id}, {"state", n % 2 ? "LOCAL" : "SAVING"}});
+    inventory.push_back({{"clientDraftId", id}, {"state", n % 2 ? "LOCAL" : "PENDING"}});
   }
   return json{{"templateEditor", shown},
               {"templateOperation", nullptr},
