@@ -159,7 +159,7 @@ bool commitDurable(const std::filesystem::path& folder, bool large) {
           {reinterpret_cast<const std::uint8_t*>(associated.data()), associated.size()});
     }));
   }
-  std::vector<double> commits, writes, keyReads;
+  std::vector<double> commits, writes, keyReads, saves;
   for (int run = 0; run < 60; ++run) {
     const std::int64_t next = editor.record().draftSeq + 1;
     keys.spent = 0;
@@ -171,15 +171,19 @@ bool commitDurable(const std::filesystem::path& folder, bool large) {
     keyReads.push_back(keys.spent);
     commits.push_back(whole - keys.spent);
     writes.push_back(microsecondsOf([&] { files::writeFileAtomically(plain, sealed); }));
+    keys.spent = 0;
+    const double saved = microsecondsOf([&] { store.save(editor.record()); });
+    saves.push_back(saved - keys.spent);
   }
   std::filesystem::remove(plain);
   const double ratio = median(commits) / median(writes);
   std::printf(
       "commit_durable_%s plaintext_bytes=%zu commit_us=%.1f plain_write_us=%.1f ratio=%.2f "
-      "target<=1.5 (apart: key_read_us=%.1f; of the commit: raw_check_us=%.1f "
-      "record_check_us=%.1f encode_us=%.1f seal_us=%.1f)\n",
+      "target<=1.5 (apart: key_read_us=%.1f; of the commit: store_save_us=%.1f "
+      "raw_check_us=%.1f record_check_us=%.1f encode_us=%.1f seal_us=%.1f)\n",
       large ? "max" : "2k", plaintext.size(), median(commits), median(writes), ratio,
-      median(keyReads), median(rawChecks), median(recordChecks), median(encodings), median(seals));
+      median(keyReads), median(saves), median(rawChecks), median(recordChecks), median(encodings),
+      median(seals));
   return ratio <= 1.5;
 }
 
