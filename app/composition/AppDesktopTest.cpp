@@ -3673,6 +3673,154 @@ TEST_F(AppDesktopTest, FixtureModeEditsASummaryTemplateInTheRecordingPanel) {
   EXPECT_EQ(stores.summaries->templateCreations(), 1);
 }
 
+// What the template drafts folder holds on disk, in files.
+std::size_t templateDraftFiles() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const fs::path root = fs::path(data ? data : "") / "jp.quorel.foundation" / "TemplateDrafts";
+  std::size_t files = 0;
+  std::error_code error;
+  if (fs::exists(root))
+    for (const auto& entry : fs::recursive_directory_iterator(root, error))
+      if (entry.is_regular_file()) ++files;
+  return files;
+}
+
+// Types `words` into the recording panel's field `selector` as a conversion
+// of `reading` through the test input method; a click that met the form
+// moving (a field's error line coming or going) is made again.
+bool composeInPanelField(App& app, const std::string& selector, const std::string& reading,
+                         const std::string& words) {
+  const std::string focused = selector + ":focus";
+  bool focus = false;
+  for (int attempt = 0; attempt < 5 && !focus; ++attempt) {
+    if (!app.panelClick(selector.c_str())) return false;
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!(focus = app.panelText(focused.c_str()).is_string()) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(100ms);
+  }
+  return focus && app.panelCompose(reading, words);
+}
+
+// A template draft outlives the program. A quit pressed the moment a
+// conversion ended still hands the typed name over (the page sends its
+// last edit, then its close answer, and the exit goes on); the next run
+// lists the draft and opens it with that name. A creation whose reply was
+// cut off by a kill is reopened in the run after, held back until 再試行,
+// which repeats the same request: the service creates the template once.
+TEST_F(AppDesktopTest, FixtureModeKeepsATemplateDraftThroughAQuitAndAKill) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  const auto panelIs = [](const char* mode) {
+    return [mode](const json& r) {
+      const json& panel = r["audioPanel"];
+      return panel.is_object() && panel["mode"] == mode && panel["presented"] == true;
+    };
+  };
+  const auto editorShown = [](const json& r) -> json {
+    const json& panel = r["audioPanel"];
+    return panel.is_object() ? panel["templateEditor"] : json();
+  };
+  const auto openCatalogue = [&](App& app) {
+    ASSERT_TRUE(app.waitRevealed());
+    ASSERT_TRUE(app.openNote(meeting));
+    ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+    ASSERT_TRUE(app.waitFor(panelIs("recording-details"), kStartTimeout));
+    ASSERT_TRUE(app.panelClick("[data-key=tab-summary]"));
+    ASSERT_TRUE(app.panelClick("[data-key=choose-template]:enabled"));
+    ASSERT_TRUE(app.waitFor(panelIs("templates")));
+  };
+  const auto openKeptDraft = [&](App& app) {
+    ASSERT_NO_FATAL_FAILURE(openCatalogue(app));
+    ASSERT_TRUE(app.panelClick("[data-key^=template-draft-]:enabled"));
+    ASSERT_TRUE(app.waitFor(panelIs("template-editor")));
+  };
+  const auto creations = [&] {
+    std::vector<servicedouble::RecordedRequest> found;
+    for (const auto& request : double_.service().requests())
+      if (request.method == "POST" && request.path == "/v1/templates-recipes")
+        found.push_back(request);
+    return found;
+  };
+  ASSERT_EQ(templateDraftFiles(), 0u);
+
+  {
+    App app(fixtureLaunch(double_.baseURL()), "template-quit-typing");
+    ASSERT_NO_FATAL_FAILURE(openCatalogue(app));
+    ASSERT_TRUE(app.panelClick("[data-key=template-new]:enabled"));
+    ASSERT_TRUE(app.waitFor(panelIs("template-editor")));
+    ASSERT_TRUE(app.waitFor(
+        [&](const json&) { return app.panelText("[data-key=template-name]").is_string(); }));
+    ASSERT_TRUE(
+        composeInPanelField(app, "[data-key=template-name]", "えいぎょうていれい", "営業定例"));
+    ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
+    EXPECT_EQ(app.child().waitExit(20s), std::optional<int>(0))
+        << "the quit was refused: " << readFile(app.output()).substr(0, 4000);
+  }
+  EXPECT_EQ(templateDraftFiles(), 1u) << "a draft never saved to the service is kept";
+  EXPECT_TRUE(creations().empty()) << "a template without its sections is not sent";
+
+  {
+    App app(fixtureLaunch(double_.baseURL()), "template-killed");
+    ASSERT_NO_FATAL_FAILURE(openKeptDraft(app));
+    auto reopened = app.waitFor([&](const json& r) {
+      const json editor = editorShown(r);
+      return editor.is_object() && editor["fields"].is_object();
+    });
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(editorShown(*reopened)["fields"]["name"], "営業定例")
+        << "the name typed just before the quit";
+    // The service applies the creation but its reply never comes back.
+    double_.service().script("POST", "/v1/templates-recipes",
+                             servicedouble::ScriptedReply::dropAfterHandling(120s));
+    ASSERT_TRUE(composeInPanelField(app, "[data-key=template-context]", "しゅうじのていれい",
+                                    "週次の定例会議"));
+    ASSERT_TRUE(composeInPanelField(app, ".template-section:nth-child(1) input", "けっていじこう",
+                                    "決定事項"));
+    ASSERT_TRUE(composeInPanelField(app, ".template-section:nth-child(1) textarea", "かじょうがき",
+                                    "箇条書きにする"));
+    ASSERT_TRUE(app.waitFor([&](const json&) {
+      return stores.summaries->templateCreations() == 1;
+    })) << readFile(app.output()).substr(0, 4000);
+    // Its answer is still awaited (or already given up as unknown).
+    ASSERT_TRUE(app.waitFor([&](const json& r) {
+      const json state = editorShown(r)["saveState"];
+      return state == "SAVING" || state == "UNKNOWN";
+    }));
+    app.child().signal(SIGKILL);
+    ASSERT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(128 + SIGKILL));
+  }
+  ASSERT_EQ(creations().size(), 1u);
+  EXPECT_EQ(templateDraftFiles(), 1u);
+
+  {
+    App app(fixtureLaunch(double_.baseURL()), "template-recovered");
+    ASSERT_NO_FATAL_FAILURE(openKeptDraft(app));
+    // A draft whose creation is in doubt is not shown as editable text
+    // until that creation is settled.
+    auto held = app.waitFor([&](const json& r) { return editorShown(r).is_object(); });
+    ASSERT_TRUE(held) << readFile(app.output()).substr(0, 4000);
+    EXPECT_TRUE(editorShown(*held)["fields"].is_null()) << editorShown(*held).dump();
+    EXPECT_EQ(creations().size(), 1u) << "nothing is resent before 再試行";
+    ASSERT_TRUE(app.panelClick("[data-key=template-retry]:enabled"));
+    auto saved = app.waitFor([&](const json& r) {
+      const json editor = editorShown(r);
+      return editor.is_object() && editor["saveState"] == "SAVED";
+    });
+    ASSERT_TRUE(saved) << readFile(app.output()).substr(0, 4000);
+    EXPECT_EQ(editorShown(*saved)["fields"]["name"], "営業定例");
+    const auto posts = creations();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].header("Idempotency-Key"), posts[1].header("Idempotency-Key"));
+    EXPECT_EQ(posts[0].body, posts[1].body);
+    EXPECT_EQ(stores.summaries->templateCreations(), 1) << "the repeat is a replay";
+    ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
+    EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  }
+}
+
 TEST_F(AppDesktopTest, FixtureModeOpensRecipesPreviewsOneAndGoesBack) {
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());

@@ -376,6 +376,8 @@ struct AppTestingControl::State {
           {"captureState", capture ? *capture : nlohmann::json(nullptr)},
           {"status", projected ? projected->value("status", nlohmann::json(nullptr))
                                : nlohmann::json(nullptr)},
+          {"templateEditor", projected ? projected->value("templateEditor", nlohmann::json(nullptr))
+                                       : nlohmann::json(nullptr)},
           {"frame", {allocation.x, allocation.y, allocation.width, allocation.height}}};
     }
     report["chatPane"] = nullptr;

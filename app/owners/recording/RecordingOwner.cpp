@@ -402,6 +402,11 @@ void RecordingOwner::update(const std::shared_ptr<NativeAudioFlowCoordinator>& f
                             const std::string& binding, const json& snapshot) {
   if (!flow_ || flow_->coordinator != flow) return;
   AppDelegate& d = delegate_;
+  if (templateDetached_) {
+    // The panel shows the editor alone now.
+    publishDetachedTemplate();
+    return;
+  }
   d.owners().activity->finishActivityAudioAdmission(*flow, snapshot);
   const json* active = member(snapshot, "active");
   if (active != nullptr && active->is_boolean() && !active->get<bool>()) {
@@ -460,6 +465,12 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
   const AudioPanelMode mode = modeOf(request.initialMode);
 
   if (!request.startRecording && panel_) {
+    if (templateDetached_) {
+      // The panel still holds the editor of a recording that is gone: it
+      // closes (through the editor's handshake) before another opens.
+      requestCloseAudio(true);
+      return;
+    }
     if (mode == AudioPanelMode::recordingDetails &&
         panel_->presentationMode() != AudioPanelMode::recordingDetails) {
       // The pages behind the sheet go live again before the details show.
@@ -660,6 +671,11 @@ void RecordingOwner::installCallbacks(AudioPanelHost& panel) {
   };
   panel.onRequestPresentation = [current](AudioPanelMode mode) {
     RecordingOwner* owner = current();
+    if (owner && owner->templateDetached_) {
+      // Nothing but the editor is left to show: leaving it closes the panel.
+      owner->requestCloseAudio(true);
+      return true;
+    }
     return owner && owner->templateEditing().requestPresentation(mode);
   };
   panel.onRequestClose = [self] {
@@ -769,6 +785,20 @@ TemplateEditingGlue& RecordingOwner::templateEditing() {
     };
     reach.synchronizeDocumentModality = [self] {
       if (RecordingOwner* owner = self.get()) owner->synchronizeDocumentModality();
+    };
+    reach.mainWindowFree = [self] {
+      RecordingOwner* owner = self.get();
+      return owner && owner->mainWindowFree();
+    };
+    reach.detached = [self] {
+      RecordingOwner* owner = self.get();
+      return owner && owner->templateDetached_;
+    };
+    reach.publishDetached = [self] {
+      if (RecordingOwner* owner = self.get()) owner->publishDetachedTemplate();
+    };
+    reach.closePanel = [self] {
+      if (RecordingOwner* owner = self.get()) owner->requestCloseAudio(true);
     };
     templateEditing_ = std::make_unique<TemplateEditingGlue>(delegate_, std::move(reach));
   }
@@ -947,7 +977,14 @@ void RecordingOwner::finishCloseAudio(bool restoreFocus) {
   RecordingState& recording = d.recording();
   if (templateEditing_) templateEditing_->panelGone();
   if (panelSettings_) panelSettings_->closeAudioMicrophoneInput();
-  if (flow_) flow_->coordinator->stopPlayback();
+  if (templateDetached_) {
+    // The coordinator stayed only for the detached editor's panel.
+    templateDetached_ = false;
+    releaseFlow();
+    recording.audioBinding.reset();
+  } else if (flow_) {
+    flow_->coordinator->stopPlayback();
+  }
   std::unique_ptr<AudioPanelHost> panel = std::move(panel_);
   std::function<void(bool)> restore = std::move(recording.audioRestoreOpener);
   recording.audioRestoreOpener = nullptr;
@@ -982,6 +1019,24 @@ void RecordingOwner::closeAudio() {
   RecordingState& recording = d.recording();
   d.owners().summaries->clearSummaryVariants();
   if (panelSettings_) panelSettings_->closeAudioMicrophoneInput();
+  // The note went while its summary template editor was open: the panel
+  // stays with the editor alone, so what was typed there can still be
+  // saved and the editor closed through its handshake.
+  if (!d.launch().terminating && panel_ && templateEditing_ &&
+      templateEditing_->editorPresented()) {
+    if (!templateDetached_) {
+      templateDetached_ = true;
+      templateEditing_->cancelExit();
+      d.owners().calendar->closeRecordingPresentation();
+      recording.audioStartIntent.reset();
+      audioStartBoundary_ += 1;
+      if (flow_) flow_->coordinator->invalidate();
+    }
+    publishDetachedTemplate();
+    d.publishShell(false);
+    return;
+  }
+  templateDetached_ = false;
   if (templateEditing_) templateEditing_->panelGone();
   std::unique_ptr<AudioPanelHost> panel = std::move(panel_);
   documentModality().abandon();
@@ -1000,6 +1055,31 @@ void RecordingOwner::closeAudio() {
   }
   d.owners().calendar->closeRecordingPresentation();
   d.publishShell(false);
+}
+
+void RecordingOwner::publishDetachedTemplate() {
+  if (!templateDetached_ || !panel_ || !templateEditing_) return;
+  const std::shared_ptr<TemplateEditingService>& service = templateEditing_->currentService();
+  if (!service || service->invalid() || !service->current() || service->editor() == nullptr) return;
+  panel_->publish(NativeAudioFlowCoordinator::templateOnlySnapshot(*service, audioPanelEpoch_));
+}
+
+void RecordingOwner::handleDetachedTemplateCommand(const AudioCommand& command) {
+  if (!templateDetached_ || !panel_ || !templateEditing_) return;
+  const std::shared_ptr<TemplateEditingService> service = templateEditing_->currentService();
+  if (!service) return;
+  const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
+  const WeakPtr<AudioPanelHost> weakPanel = panel_->weakPtr();
+  // No catalogue stands behind a detached editor: nothing it would have to
+  // agree to is allowed.
+  service->handle(
+      command, [](const AudioCommand&) { return false; },
+      [self, weakPanel] {
+        RecordingOwner* owner = self.get();
+        AudioPanelHost* panel = weakPanel.get();
+        return owner && panel && owner->templateDetached_ && owner->panel_.get() == panel &&
+               !owner->delegate_.settings().settingsOpen;
+      });
 }
 
 void RecordingOwner::bringPanelToFront() {

@@ -92,11 +92,12 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   const AudioPanelHost* currentPanel() const override { return panel_.get(); }
   const AudioPanelFlow* currentFlow() const override;
   bool mainWindowFree() const override;
-  bool templateDetached() const override { return false; }
+  bool templateDetached() const override { return templateDetached_; }
   bool startPending() const override;
   bool captureRequiresEnd() const override;
   SettingsMicrophoneInputCoordinator* prepareAudioMicrophoneInput() override;
   SettingsPreferencesCoordinator* transcriptPreferences() override;
+  void handleDetachedTemplateCommand(const AudioCommand& command) override;
   void openSettingsSection(const std::string& section) override;
   void requestCloseAudio(bool restoreFocus) override;
 
@@ -143,6 +144,9 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   std::function<AudioPanelHost*()> panelLookup();
   std::function<std::uint64_t()> panelIdentityLookup();
   void refreshVisibleTemplateCatalogue();
+  // The panel of a detached template editor shows the editor's state over
+  // an empty recording.
+  void publishDetachedTemplate();
   void transitionThenPresentDetails(AudioPanelTab tab);
   bool failureRecording() const;
 
@@ -154,6 +158,9 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   std::uint64_t audioOpenerSerial_ = 0;
   std::int64_t audioPanelEpoch_ = 1;
   std::int64_t audioStartBoundary_ = 0;
+  // The recording went while the template editor was open: the panel stays
+  // for the editor alone, its coordinator invalidated.
+  bool templateDetached_ = false;
   std::shared_ptr<NoteGenerationEntry> generationEntry_;
   std::shared_ptr<DocumentModality> modality_;
   std::shared_ptr<RecordingPanelSettings> panelSettings_;

@@ -888,4 +888,168 @@ TEST_F(RecordingOwnerTest, TheTemplateEditorsApplicationExitWaitsForItsPage) {
   EXPECT_FALSE(glue.editorPresented());
 }
 
+// A commit the page sends again (it lost the state that told it the first
+// one was taken) gets the editor's state pushed to the page once more, but
+// only while the panel shows that editor and nothing covers the window.
+TEST_F(RecordingOwnerTest, ARepeatedTemplateCommitPushesTheEditorStateAgain) {
+  ShowAudioRequest request;
+  request.initialMode = AudioPanelView::Mode::templates;
+  owner_->showAudio(request);
+  FakeWebView& view = loadPanelPage();
+  settle();
+  while (answerShellModality(harness_, true)) {
+  }
+  TemplateEditingGlue& glue = owner_->templateEditingForTesting();
+  postToPanel(view, "NEW_TEMPLATE");
+  settle();
+  ASSERT_TRUE(glue.editorPresented());
+  std::shared_ptr<TemplateEditingService> service = glue.service(app().account().api);
+  ASSERT_TRUE(service && service->editor());
+  const auto receives = [&] {
+    std::size_t count = 0;
+    for (const auto& pending : view.pendingPageCalls())
+      if (pending.call.body.find("norvaleAudioReceive") != std::string::npos) ++count;
+    return count;
+  };
+  const auto commit = [&](std::int64_t sequence, const std::string& name) {
+    TemplateDraftFields fields = service->editor()->record().fields;
+    fields.name = name;
+    postToPanel(view, "COMMIT_TEMPLATE_DRAFT",
+                {{"draftSeq", sequence},
+                 {"fields", fields.wire()},
+                 {"editingGeneration", service->editor()->generation().lowercaseString()},
+                 {"clientDraftId", service->editor()->record().id.lowercaseString()}});
+    settle();
+  };
+  commit(1, "週次定例");
+  ASSERT_EQ(service->editor()->record().draftSeq, 1);
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<void()> restore;
+    bool pushed;
+  };
+  const std::vector<Case> cases = {
+      {"the shown editor", [] {}, [] {}, true},
+      {"settings open", [&] { app().settings().settingsOpen = true; },
+       [&] { app().settings().settingsOpen = false; }, false},
+      {"the shell not working", [&] { app().windows().shellOperational = false; },
+       [&] { app().windows().shellOperational = true; }, false},
+      {"quitting", [&] { app().launch().terminating = true; },
+       [&] { app().launch().terminating = false; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const std::size_t before = receives();
+    commit(1, "週次定例");
+    EXPECT_EQ(receives(), before + (c.pushed ? 1u : 0u));
+    c.restore();
+  }
+  // A new edit is no repeat: the state goes because it changed, once.
+  const std::size_t before = receives();
+  commit(2, "週次定例（改）");
+  EXPECT_EQ(receives(), before + 1);
+}
+
+// The note goes while its template editor is open: the panel stays with
+// the editor alone over an empty recording, the editor's commands still
+// reach it, and leaving it closes the panel through the handshake. A quit
+// tears everything down at once.
+TEST_F(RecordingOwnerTest, ATemplateEditorOutlivesItsRecordingInThePanel) {
+  for (const bool terminating : {false, true}) {
+    SCOPED_TRACE(terminating ? "quitting" : "the note went");
+    ShowAudioRequest request;
+    request.initialMode = AudioPanelView::Mode::templates;
+    owner_->showAudio(request);
+    FakeWebView& view = loadPanelPage();
+    settle();
+    while (answerShellModality(harness_, true)) {
+    }
+    TemplateEditingGlue& glue = owner_->templateEditingForTesting();
+    postToPanel(view, "NEW_TEMPLATE");
+    settle();
+    ASSERT_TRUE(glue.editorPresented());
+    std::shared_ptr<TemplateEditingService> service = glue.service(app().account().api);
+    ASSERT_TRUE(service && service->editor());
+    NativeAudioFlowCoordinator* recording = flow();
+    ASSERT_NE(recording, nullptr);
+    const std::int64_t epoch = owner_->audioPanelEpoch();
+    std::int64_t seq = 0;
+    const auto toEditor = [&](const std::string& action, json payload) {
+      payload["editingGeneration"] = service->editor()->generation().lowercaseString();
+      payload["clientDraftId"] = service->editor()->record().id.lowercaseString();
+      const json envelope = {
+          {"protocol_version", 1}, {"nonce", owner_->currentPanel()->nonceForTesting()},
+          {"seq", 1000 + ++seq},   {"context_epoch", epoch},
+          {"action", action},      {"payload", std::move(payload)}};
+      EXPECT_TRUE(view.postMessageForTesting("audio", envelope.dump()));
+      settle();
+    };
+    const auto commit = [&](const std::string& name) {
+      TemplateDraftFields fields = service->editor()->record().fields;
+      fields.name = name;
+      toEditor("COMMIT_TEMPLATE_DRAFT",
+               {{"draftSeq", service->editor()->record().draftSeq + 1}, {"fields", fields.wire()}});
+    };
+    commit("週次定例");
+
+    app().launch().terminating = terminating;
+    owner_->closeAudio();
+    settle();
+    if (terminating) {
+      EXPECT_FALSE(owner_->panel().has_value());
+      EXPECT_FALSE(owner_->templateDetached());
+      EXPECT_EQ(flow(), nullptr);
+      EXPECT_FALSE(glue.editorPresented()) << "let go of, its draft kept";
+      app().launch().terminating = false;
+      continue;
+    }
+    ASSERT_TRUE(owner_->panel().has_value());
+    EXPECT_TRUE(owner_->templateDetached());
+    EXPECT_FALSE(recording->valid()) << "the recording behind it is over";
+    ASSERT_TRUE(owner_->currentPanel()->projected());
+    const json shown = *owner_->currentPanel()->projected();
+    EXPECT_EQ(shown["epoch"], epoch);
+    EXPECT_EQ(shown["active"], true);
+    EXPECT_EQ(shown["canCapture"], false);
+    EXPECT_EQ(shown["status"],
+              "ノートを利用できなくなりました。テンプレートの編集内容を保存して閉じてください。");
+    EXPECT_EQ(shown["templateEditor"]["fields"]["name"], "週次定例");
+    EXPECT_EQ(shown["templateEditor"]["canSelect"], false);
+
+    // The editor keeps taking the page's edits, and shows them.
+    commit("週次定例（改）");
+    EXPECT_EQ(service->editor()->record().fields.name, "週次定例（改）");
+    EXPECT_EQ((*owner_->currentPanel()->projected())["templateEditor"]["fields"]["name"],
+              "週次定例（改）");
+    // Another teardown only shows it again.
+    owner_->closeAudio();
+    settle();
+    ASSERT_TRUE(owner_->panel().has_value());
+    EXPECT_TRUE(owner_->templateDetached());
+
+    // Leaving the editor closes the panel once the page handed it over.
+    owner_->currentPanel()->onRequestPresentation(AudioPanelMode::templates);
+    settle();
+    ASSERT_TRUE(glue.exitPending());
+    const json snapshot = service->editor()->snapshot();
+    ASSERT_EQ(snapshot["closePending"], true);
+    toEditor("TEMPLATE_CLOSE_READY", {{"closeRequestId", snapshot["closeRequestId"]},
+                                      {"draftSeq", snapshot["draftSeq"]},
+                                      {"compositionGeneration", 0},
+                                      {"composing", false}});
+    for (int round = 0; round < 3; ++round) {
+      while (answerShellModality(harness_, true)) {
+      }
+      settle();
+    }
+    EXPECT_FALSE(owner_->panel().has_value());
+    EXPECT_FALSE(owner_->templateDetached());
+    EXPECT_EQ(flow(), nullptr) << "the detached recording is let go of with its panel";
+    EXPECT_FALSE(glue.editorPresented());
+  }
+}
+
 }  // namespace norvale

@@ -1,6 +1,7 @@
 #include "app/owners/recording/TemplateEditingGlue.h"
 
 #include "app/AppDelegate.h"
+#include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
@@ -32,6 +33,7 @@ TemplateEditingGlue::~TemplateEditingGlue() {
     service_->onSelection = nullptr;
     service_->onCatalogChanged = nullptr;
     service_->onCloseInvalidated = nullptr;
+    service_->onDeliveryReplay = nullptr;
   }
 }
 
@@ -104,14 +106,33 @@ void TemplateEditingGlue::wire(TemplateEditingService& service) {
   service.onChange = [self] {
     TemplateEditingGlue* glue = self.get();
     if (!glue || glue->panelGoing_) return;
+    if (glue->detached()) {
+      if (glue->reach_.publishDetached) glue->reach_.publishDetached();
+      return;
+    }
     if (std::shared_ptr<NativeAudioFlowCoordinator> flow = glue->reach_.flow())
       flow->publishTemplateEditing();
   };
   service.onPresentEditor = [self] {
     if (TemplateEditingGlue* glue = self.get()) glue->present(AudioPanelMode::templateEditor);
   };
+  service.onDeliveryReplay = [self](const std::string& generation, const std::string& draft) {
+    if (TemplateEditingGlue* glue = self.get()) glue->deliveredAgain(generation, draft);
+  };
   service.onEditorDeleted = [self] {
-    if (TemplateEditingGlue* glue = self.get()) glue->present(AudioPanelMode::templates);
+    TemplateEditingGlue* glue = self.get();
+    if (!glue) return;
+    AudioPanelHost* panel = glue->reach_.panel();
+    if (panel == nullptr || panel->presentationMode() != AudioPanelMode::templateEditor ||
+        glue->delegate_.settings().settingsOpen)
+      return;
+    if (glue->exit_) glue->exit_->cancel();
+    // Without its recording the panel has nothing else to show.
+    if (glue->detached()) {
+      if (glue->reach_.closePanel) glue->reach_.closePanel();
+      return;
+    }
+    glue->present(AudioPanelMode::templates);
   };
   service.onCatalogChanged = [self](const std::string& id, bool deleted) {
     TemplateEditingGlue* glue = self.get();
@@ -128,7 +149,8 @@ void TemplateEditingGlue::wire(TemplateEditingService& service) {
   // then closes and the catalogue shows again.
   service.onSelection = [self](const TemplateEditingService::Selection& selection) {
     TemplateEditingGlue* glue = self.get();
-    if (!glue) return false;
+    // A detached editor has no recording to hand a template to.
+    if (!glue || glue->detached()) return false;
     std::shared_ptr<NativeAudioFlowCoordinator> flow = glue->reach_.flow();
     if (!flow || !flow->prepareSummaryTemplateChoice(
                      SummaryTemplateChoice{selection.id, selection.version, selection.name}))
@@ -149,6 +171,26 @@ void TemplateEditingGlue::present(AudioPanelMode mode) {
   AudioPanelHost* panel = reach_.panel();
   if (panel == nullptr || panel->closed() || panel->presentationMode() == mode) return;
   panel->present(AudioPanelTab::summary, mode);
+}
+
+// The page sent again what the editor already took (it lost the state that
+// told it so): the shown editor's state goes to it once more, while the
+// panel still shows that editor to this session.
+void TemplateEditingGlue::deliveredAgain(const std::string& generation, const std::string& draft) {
+  AppDelegate& d = delegate_;
+  AudioPanelHost* panel = reach_.panel();
+  if (!service_ || service_->invalid() || !service_->current() || panel == nullptr ||
+      !reach_.flow() || panel->presentationMode() != AudioPanelMode::templateEditor ||
+      d.launch().terminating || d.settings().settingsOpen || !d.windows().shellOperational ||
+      (reach_.mainWindowFree && !reach_.mainWindowFree()))
+    return;
+  const nlohmann::json projected = service_->projection();
+  const nlohmann::json* editor = member(projected, "templateEditor");
+  const std::string* shownGeneration = editor ? stringAt(*editor, "editingGeneration") : nullptr;
+  const std::string* shownDraft = editor ? stringAt(*editor, "clientDraftId") : nullptr;
+  if (!shownGeneration || !shownDraft || *shownGeneration != generation || *shownDraft != draft)
+    return;
+  panel->reacknowledgeTemplateEditor(generation, draft);
 }
 
 bool TemplateEditingGlue::editorPresented() const {
@@ -253,13 +295,23 @@ bool TemplateEditingGlue::runExit(bool shellInhibited, bool editorInhibited,
         if (!closed)
           log::warning(log::Domain::summaries,
                        "the summary template editor could not be closed; its draft is kept");
-        if (TemplateEditingGlue* glue = self.get()) glue->present(AudioPanelMode::templates);
+        // A detached panel has no catalogue to go back to: it closes next.
+        if (TemplateEditingGlue* glue = self.get(); glue && !glue->detached())
+          glue->present(AudioPanelMode::templates);
         if (done) done(closed);
       });
 }
 
 bool TemplateEditingGlue::editorOpening() const {
   return service_ && !service_->invalid() && service_->isOpening();
+}
+
+void TemplateEditingGlue::cancelExit() {
+  if (exit_) exit_->cancel();
+}
+
+bool TemplateEditingGlue::detached() const {
+  return reach_.detached && reach_.detached();
 }
 
 bool TemplateEditingGlue::exitPending() const {
@@ -281,6 +333,8 @@ void TemplateEditingGlue::invalidate(bool purge) {
   service->onDeliveryReplay = nullptr;
   service->invalidateAuthority(purge);
   exit_.reset();
+  // A panel left for this editor alone has nothing to show any more.
+  if (detached() && reach_.closePanel) reach_.closePanel();
 }
 
 bool TemplateEditingGlue::requestPresentation(AudioPanelMode mode) {

@@ -37,6 +37,14 @@ class TemplateEditingGlue {
         transitionDocuments;
     // Puts the pages back as an open editor needs them.
     std::function<void()> synchronizeDocumentModality;
+    // No settings, sheet, side panel or modal window holds the main window.
+    std::function<bool()> mainWindowFree;
+    // The panel shows the editor alone, its recording gone; the panel's
+    // state is then the owner's to publish, and a deleted template closes
+    // the panel.
+    std::function<bool()> detached;
+    std::function<void()> publishDetached;
+    std::function<void()> closePanel;
   };
 
   TemplateEditingGlue(AppDelegate& delegate, Reach reach);
@@ -68,6 +76,10 @@ class TemplateEditingGlue {
   bool requestExit(bool shellInhibited, bool editorInhibited, std::function<void(bool)> completion);
   bool editorOpening() const;
   bool exitPending() const;
+  // Gives up a pending exit (its completion hears false).
+  void cancelExit();
+  // The session's service as made last; none before or after it.
+  const std::shared_ptr<TemplateEditingService>& currentService() const { return service_; }
   // Ends the session's template editing: a pending exit is given up, the
   // service loses its authority (`purge` also removes the user's local
   // drafts) and the next use makes a new one.
@@ -76,6 +88,8 @@ class TemplateEditingGlue {
  private:
   void wire(TemplateEditingService& service);
   void present(AudioPanelMode mode);
+  bool detached() const;
+  void deliveredAgain(const std::string& generation, const std::string& draft);
   bool runExit(bool shellInhibited, bool editorInhibited, std::function<bool()> stillCurrent,
                std::function<void(bool)> done);
 

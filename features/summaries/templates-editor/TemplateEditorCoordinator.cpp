@@ -227,6 +227,15 @@ void TemplateEditorCoordinator::cancelClose(bool notifyInvalidation) {
   if (notifyInvalidation && wasRequested && onCloseInvalidated) onCloseInvalidated();
 }
 
+// A close the page has not answered yet stays: the page sends its last
+// edit and ends its conversion before it answers, and the answer is held to
+// the newest sequence and composition anyway. Dropping the request there
+// would refuse every close asked for while an edit was on its way (a quit
+// pressed just after typing).
+void TemplateEditorCoordinator::pageDelivered() {
+  if (closeTicket_) cancelClose(true);
+}
+
 void TemplateEditorCoordinator::commit(std::int64_t sequence, const TemplateDraftFields& fields) {
   if (!live() || !disclosed() || isDeletePending() || sequence > kMaxSafeInteger ||
       sequence < record_.draftSeq) {
@@ -250,7 +259,7 @@ void TemplateEditorCoordinator::commit(std::int64_t sequence, const TemplateDraf
     if (settled && !composing_ && state_ == "LOCAL_SAVED") debounce();
     return;
   }
-  cancelClose(true);
+  pageDelivered();
   autosave_.cancel();
   record_.fields = fields;
   record_.draftSeq = sequence;
@@ -289,7 +298,11 @@ bool TemplateEditorCoordinator::composition(std::int64_t sequence, bool composin
   }
   compositionGeneration_ = sequence;
   composing_ = composing;
-  cancelClose(true);
+  // Typing again gives up a close; finishing a conversion is part of it.
+  if (composing_)
+    cancelClose(true);
+  else
+    pageDelivered();
   if (!composing_) {
     if (!record_.pending && !conflict_ && state_ == "LOCAL_SAVED") debounce();
   } else {

@@ -132,6 +132,9 @@ class TemplateEditorCoordinator {
   void updateLocalState();
   void changed();
   void debounce();
+  // The page delivered an edit or ended a conversion: a ticket issued
+  // before it no longer holds.
+  void pageDelivered();
   Task<void> dispatchPending();
   // Adopts an accepted acknowledgement; throws to have it classified.
   void applyAcknowledgement(const TemplateDraftRequest& sent, const Acknowledgement& reply);

@@ -671,6 +671,48 @@ TEST_F(TemplateEditorCoordinatorTest, CloseTicketHoldsOnlyWhileNothingChanges) {
   EXPECT_FALSE(editor->validatesClose(second));
 }
 
+// The page answers a close only after sending its last edit and ending its
+// conversion: those deliveries must not withdraw the close they precede.
+// Typing again does, and so does any change once a ticket was issued.
+TEST_F(TemplateEditorCoordinatorTest, AnUnansweredCloseWaitsForThePagesLastDeliveries) {
+  struct Case {
+    const char* name;
+    std::function<void()> beforeRequest;
+    std::function<void()> afterRequest;
+    bool closes;
+  };
+  const std::vector<Case> cases{
+      {"the last edit", [] {}, [&] { edit(editorFields("閉じる直前")); }, true},
+      {"a conversion ending with its edit", [&] { editor->composition(1, true); },
+       [&] {
+         ASSERT_TRUE(editor->composition(2, false));
+         edit(editorFields("変換の確定"));
+       },
+       true},
+      {"a conversion starting", [] {}, [&] { ASSERT_TRUE(editor->composition(1, true)); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    closeInvalidations = 0;
+    open(savedDraft());
+    c.beforeRequest();
+    const std::optional<crypto::UUID> request = editor->requestClose();
+    ASSERT_TRUE(request);
+    c.afterRequest();
+    EXPECT_EQ(closeInvalidations, c.closes ? 0 : 1);
+    EXPECT_EQ(state()["closePending"], c.closes);
+    if (!c.closes) continue;
+    const TemplateEditorCoordinator::CloseTicket ticket = editor->closeReady(
+        *request, editor->record().draftSeq, editor->compositionGeneration(), false);
+    EXPECT_TRUE(editor->validatesClose(ticket));
+    EXPECT_EQ(editor->durableSeq(), editor->record().draftSeq);
+    // Once ticketed, anything the page sends withdraws it.
+    edit(editorFields("その後の入力"));
+    EXPECT_FALSE(editor->validatesClose(ticket));
+    EXPECT_EQ(closeInvalidations, 1);
+  }
+}
+
 TEST_F(TemplateEditorCoordinatorTest, InvalidatedEngineIsSilentAndDropsLateResults) {
   open(savedDraft());
   edit(editorFields("更新"));

@@ -136,7 +136,10 @@ void AudioPanelCommandRouter::operator()(const AudioCommand& command) const {
         *revision);
     return;
   }
-  if (context->templateDetached() && !among(kKeptWhileDetached, action)) return;
+  if (context->templateDetached() && !among(kKeptWhileDetached, action)) {
+    context->handleDetachedTemplateCommand(command);
+    return;
+  }
   if (isTemplateEditorAction(action) || among(kCatalogue, action)) {
     ContextLookup weakContext = context_;
     WeakPtr<AudioPanelHost> weakPanel = panel_;

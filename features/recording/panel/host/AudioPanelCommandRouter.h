@@ -40,6 +40,9 @@ class AudioPanelRoutingContext {
   // current; null otherwise.
   virtual SettingsPreferencesCoordinator* transcriptPreferences() = 0;
 
+  // A command of the page while the template editor is detached (all but
+  // closing and settings): the editor's own, with no catalogue behind it.
+  virtual void handleDetachedTemplateCommand(const AudioCommand& command) = 0;
   virtual void openSettingsSection(const std::string& section) = 0;
   virtual void requestCloseAudio(bool restoreFocus) = 0;
   virtual void finishCloseAudio(bool restoreFocus) = 0;
@@ -53,8 +56,8 @@ class AudioPanelRoutingContext {
 //
 // The stored transcript language and the microphone choice go to the
 // panel's own settings sections, the active transcript language to the
-// coordinator. The template editor is not part of the application yet: its
-// commands are dropped.
+// coordinator. The template editor's commands go to the coordinator, or,
+// while the editor is detached from its recording, to the context.
 //
 // Holds the panel and the coordinator weakly and finds the context through
 // `context` (null once it is gone: its owner ties it with a WeakPtr). Main thread

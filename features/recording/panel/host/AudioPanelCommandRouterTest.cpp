@@ -66,6 +66,9 @@ class FakeRoutingContext final : public AudioPanelRoutingContext {
     return picker;
   }
   SettingsPreferencesCoordinator* transcriptPreferences() override { return preferences; }
+  void handleDetachedTemplateCommand(const AudioCommand& command) override {
+    detachedCommands.push_back(command.action);
+  }
   void openSettingsSection(const std::string& section) override { sections.push_back(section); }
   void requestCloseAudio(bool restoreFocus) override { closeRequests.push_back(restoreFocus); }
   void finishCloseAudio(bool restoreFocus) override { finishedCloses.push_back(restoreFocus); }
@@ -81,6 +84,7 @@ class FakeRoutingContext final : public AudioPanelRoutingContext {
   SettingsPreferencesCoordinator* preferences = nullptr;
   int microphonePreparations = 0;
   std::vector<std::string> sections;
+  std::vector<std::string> detachedCommands;
   std::vector<bool> closeRequests;
   std::vector<bool> finishedCloses;
 };
@@ -284,9 +288,16 @@ TEST_F(AudioPanelCommandRouterTest, WhileDetachedOnlyCloseAndSettingsAct) {
   route("START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
   route("PLAY", {{"assetId", "0f8fad5b-d9cb-469f-a165-70867728950e"}});
   route("TRANSCRIPT_LATEST");
+  route("RETRY_TEMPLATE_SAVE", {{"editingGeneration", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                                {"clientDraftId", "7c9e6679-7425-40de-944b-e07fc1f90ae7"}});
   EXPECT_TRUE(flow_->handled.empty());
+  EXPECT_TRUE(flow_->editor.empty()) << "the recording behind a detached editor hears nothing";
+  // The editor's service decides about its own commands; the rest it drops.
+  EXPECT_EQ(context_->detachedCommands,
+            (std::vector<std::string>{"START", "PLAY", "RETRY_TEMPLATE_SAVE"}));
   route("CLOSE");
   EXPECT_EQ(context_->closeRequests.size(), 1u);
+  EXPECT_EQ(context_->detachedCommands.size(), 3u);
 }
 
 // A picker over one device whose stores the test reads.

@@ -605,6 +605,21 @@ void AudioPanelHost::publishRecordingClock(std::int64_t epoch, const std::string
   callPage(*web_, AudioPanelPage::clock(std::move(value)), nullptr);
 }
 
+bool AudioPanelHost::reacknowledgeTemplateEditor(const std::string& generation,
+                                                 const std::string& draft) {
+  VERIFY(environment_.executor->isCurrent());
+  if (stopped_ || closed_ || !loaded_ || !bootstrapped_ || cardHidden() ||
+      presentationMode_ != AudioPanelMode::templateEditor || !projectedActive())
+    return false;
+  const json* editor = member(*projected_, "templateEditor");
+  const std::string* shownGeneration = editor ? stringAt(*editor, "editingGeneration") : nullptr;
+  const std::string* shownDraft = editor ? stringAt(*editor, "clientDraftId") : nullptr;
+  if (!shownGeneration || !shownDraft || *shownGeneration != generation || *shownDraft != draft)
+    return false;
+  send();
+  return true;
+}
+
 // --- presentation ---
 
 void AudioPanelHost::present(AudioPanelTab tab, AudioPanelMode mode) {

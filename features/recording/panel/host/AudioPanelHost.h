@@ -130,6 +130,12 @@ class AudioPanelHost {
   void dismissRecordingDetails(std::function<void()> onBegin, std::function<void()> completion);
   bool isDismissingRecordingDetails() const { return dismissalToken_.has_value(); }
 
+  // The page delivered again what the open template editor already holds:
+  // the state goes to it once more so it learns what was taken. Only while
+  // the shown editor is still that editing generation and draft; true when
+  // sent.
+  bool reacknowledgeTemplateEditor(const std::string& generation, const std::string& draft);
+
   const std::optional<nlohmann::json>& projected() const { return projected_; }
   AudioPanelStartup::Stage stage() const { return startup_.stage; }
   AudioPanelTab presentationTab() const { return presentationTab_; }

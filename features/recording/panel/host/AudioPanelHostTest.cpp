@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/recording/panel/host/AudioPanelScheme.h"
+#include "features/summaries/templates-editor/TemplateEditorCoordinator.h"
 #include "platform/ui/FakeAudioPanelMount.h"
 #include "platform/ui/FakePaneSurface.h"
 #include "platform/web/FakeWebView.h"
@@ -481,6 +483,87 @@ TEST_F(AudioPanelHostTest, PresentationAnswersCountOnlyForTheCurrentPresentation
   EXPECT_EQ(pendingCall(kPresentCall).arguments["value"]["presentation"]["revision"], 4);
   answer(kPresentCall, 1);
   EXPECT_EQ(failures_, std::vector<std::string>{"AUDIO_STATE_REJECTED"});
+}
+
+TEST_F(AudioPanelHostTest, ARepeatedTemplateDeliveryIsAcknowledgedOnlyForTheShownEditor) {
+  constexpr char kScope[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  constexpr char kDraft[] = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  const TemplateDraftRecord record(TemplateDraftScope("http://127.0.0.1:4317", kScope, kScope),
+                                   *crypto::UUID::parse(kDraft),
+                                   TemplateDraftFields::blank(*crypto::UUID::parse(kScope)));
+  TemplateEditorCoordinator editor(
+      executor_, record, true, [](const TemplateDraftRecord&) {}, [] { return true; },
+      [](TemplateDraftRequest, std::function<bool()>)
+          -> Task<TemplateEditorCoordinator::Acknowledgement> { throw std::logic_error("none"); },
+      [](std::string) -> Task<TemplateEditorCoordinator::Acknowledgement> {
+        throw std::logic_error("none");
+      });
+  json state = panelState(1);
+  state["templateEditor"] = editor.snapshot();
+  state["templateOperation"] = nullptr;
+  state["templateDeleteConfirmation"] = nullptr;
+  state["templateDraftInventory"] = json::array();
+  const std::string generation = editor.generation().lowercaseString();
+
+  struct Case {
+    const char* name;
+    std::function<void(AudioPanelHost&, json&)> arrange;
+    std::string generation;
+    std::string draft;
+    bool sent;
+  };
+  const auto inEditor = [](AudioPanelHost& host, json&) {
+    host.present(AudioPanelTab::summary, AudioPanelMode::templateEditor);
+  };
+  const std::vector<Case> cases{
+      {"the shown editor", inEditor, generation, kDraft, true},
+      {"another generation", inEditor, crypto::UUID::random().lowercaseString(), kDraft, false},
+      {"another draft", inEditor, generation, kScope, false},
+      {"the catalogue shown",
+       [](AudioPanelHost& host, json&) {
+         host.present(AudioPanelTab::summary, AudioPanelMode::templates);
+       },
+       generation, kDraft, false},
+      {"covered by settings",
+       [&](AudioPanelHost& host, json& s) {
+         inEditor(host, s);
+         host.setSettingsObscured(true);
+       },
+       generation, kDraft, false},
+      {"an inactive panel",
+       [&](AudioPanelHost& host, json& s) {
+         inEditor(host, s);
+         s["active"] = false;
+         s["preferredSources"] = json::array();
+         s["preferredRetention"] = nullptr;
+         host.publish(s);
+       },
+       generation, kDraft, false},
+      {"closed",
+       [&](AudioPanelHost& host, json& s) {
+         inEditor(host, s);
+         host.close();
+       },
+       generation, kDraft, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json shown = state;
+    ASSERT_NO_FATAL_FAILURE(presentPanel(shown));
+    c.arrange(*host_, shown);
+    for (int settle = 0; settle < 20 && !view_->pendingPageCalls().empty(); ++settle)
+      view_->answerPageCallForTesting(0, true);
+    const std::size_t before = countWith(kReceiveCall);
+    EXPECT_EQ(host_->reacknowledgeTemplateEditor(c.generation, c.draft), c.sent);
+    EXPECT_EQ(countWith(kReceiveCall), before + (c.sent ? 1u : 0u));
+    if (c.sent) EXPECT_EQ(pendingCall(kReceiveCall).arguments["value"]["state"], shown);
+    EXPECT_TRUE(failures_.empty());
+  }
+  // Published again unchanged, the editor's state makes no page call.
+  ASSERT_NO_FATAL_FAILURE(presentPanel(state));
+  const std::size_t sent = view_->pendingPageCalls().size();
+  host_->publish(state);
+  EXPECT_EQ(view_->pendingPageCalls().size(), sent);
 }
 
 TEST_F(AudioPanelHostTest, TheModalModesShowTheSummaryTab) {

@@ -378,13 +378,15 @@ TEST_F(TemplateEditingServiceTest, AFailedCommitAbortsAPendingCloseAndSaysSo) {
   std::vector<std::optional<TemplateEditingService::CloseTicket>> delivered;
   ASSERT_TRUE(service->requestClose([&](auto ticket) { delivered.push_back(ticket); }));
   EXPECT_FALSE(service->requestClose([](auto) {})) << "one close at a time";
-  // A sequence below the draft's is refused by the editor.
+  // The page's last edit before it answers keeps the close waiting...
   commitNext(savedFields("改名"));
+  EXPECT_TRUE(service->editor()->closeRequest());
+  EXPECT_TRUE(delivered.empty());
+  // ...a sequence below the draft's is refused by the editor, and ends it.
   send("COMMIT_TEMPLATE_DRAFT", addressed({{"draftSeq", 1}, {"fields", savedFields("別").wire()}}));
   EXPECT_EQ(service->status(), "下書きを保存できません。画面を閉じずに再試行してください。");
-  // The first commit already withdrew the close request (a changed draft
-  // must be flushed again); nothing is left to call.
-  EXPECT_TRUE(delivered.empty());
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_FALSE(delivered[0].has_value()) << "a refused commit gives no ticket";
   EXPECT_FALSE(service->editor()->closeRequest());
 
   ASSERT_TRUE(service->requestClose([&](auto ticket) { delivered.push_back(ticket); }));
@@ -393,8 +395,8 @@ TEST_F(TemplateEditingServiceTest, AFailedCommitAbortsAPendingCloseAndSaysSo) {
                   {"draftSeq", 1},
                   {"compositionGeneration", 0},
                   {"composing", false}}));
-  ASSERT_EQ(delivered.size(), 1u);
-  EXPECT_FALSE(delivered[0].has_value()) << "a wrong close request gives no ticket";
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_FALSE(delivered[1].has_value()) << "a wrong close request gives no ticket";
   EXPECT_FALSE(service->editor()->closeRequest());
 }
 
