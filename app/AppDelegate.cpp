@@ -180,6 +180,10 @@ void AppDelegate::showDevelopment() {
   panels_->showDevelopment();
 }
 
+void AppDelegate::showSharing() {
+  panels_->showSharing();
+}
+
 void AppDelegate::openDevelopmentNote() {
   panels_->performDevelopmentAction(false);
 }
