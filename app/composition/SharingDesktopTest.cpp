@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/crypto/UUID.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "service-double/AllRoutes.h"
@@ -65,7 +66,8 @@ std::string readFile(const fs::path& path) {
 // a file; killed if it outlives the test.
 class SharingApp {
  public:
-  SharingApp(const std::string& url, const std::string& name)
+  SharingApp(const std::string& url, const std::string& name,
+             std::map<std::string, std::string> extra = {})
       : output_(outputDir() / (name + "-app.out")) {
     std::map<std::string, std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
@@ -91,6 +93,7 @@ class SharingApp {
         {"ASAN_OPTIONS", "detect_leaks=0"},
         {"G_MESSAGES_DEBUG", "norvale-app norvale-shell norvale-note"}};
     for (const auto& [name, value] : launch) environment[name] = value;
+    for (const auto& [name, value] : extra) environment[name] = value;
     std::vector<std::string> envText;
     for (const auto& [name, value] : environment) envText.push_back(name + "=" + value);
     std::vector<char*> envp;
@@ -184,6 +187,15 @@ class SharingApp {
     gboolean value = FALSE;
     g_variant_get(reply.get(), "(b)", &value);
     return value == TRUE;
+  }
+  // Whether the shell page drew an element matching `selector` (within 20 s).
+  bool pageShows(const std::string& selector) {
+    auto reply = call("ShellWaitFor", g_variant_new("(s)", selector.c_str()), "(s)");
+    if (!reply) return false;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    const json drawn = json::parse(text ? text : "", nullptr, false);
+    return drawn.is_object() && drawn.value("found", false);
   }
   bool shows(const std::string& text) {
     return until([&] { return ask("ShowsText", text); });
@@ -324,6 +336,59 @@ TEST(SharingDesktopTest, FixtureModeSharesANoteWithAPersonAndByItsLink) {
   // 閉じる ends the sheet.
   ASSERT_TRUE(app.click("閉じる"));
   EXPECT_TRUE(app.until([&] { return !app.ask("ShowsText", "ノートを共有"); }));
+  EXPECT_EQ(app.terminate(), std::optional<int>(0));
+}
+
+// The settings screen's meeting offer block: a kind of application turned
+// off, then offers altogether; both reach the stored preferences.
+TEST(SharingDesktopTest, FixtureModeSettingsTurnMeetingOffersOffPerApplication) {
+  fs::create_directories(outputDir());
+  files::TemporaryDirectoryForTesting home;
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  identity.accessToken = kAccessToken;
+  identity.refreshToken = kRefreshToken;
+  servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings, identity);
+  SharingApp app(double_.baseURL(), "meeting-offer-settings",
+                 {{"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                  {"XDG_DATA_HOME", (home.path() / "data").string()}});
+  ASSERT_TRUE(
+      app.reportSays([](const json& r) { return r.value("revealed", false); }, kStartTimeout));
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>comma"));
+  const auto offers = [](const json& r) {
+    return r["projected"]["settings"]["meetingActivityNotifications"];
+  };
+  ASSERT_TRUE(app.reportSays([&](const json& r) {
+    return r["projected"]["screen"] == "SETTINGS" && offers(r)["available"] == true &&
+           offers(r)["enabled"] == true;
+  }));
+  // The block sits at the page's end: a click on its heading brings it
+  // into view (the page scrolls smoothly), then the switch is clicked.
+  ASSERT_TRUE(
+      app.until([&] { return app.ask("Click", ".settings-page [data-id=meetingActivity] h2"); }));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(
+      app.until([&] { return app.ask("Click", ".settings-page [data-id=meetingActivity-ZOOM]"); }));
+  ASSERT_TRUE(app.reportSays(
+      [&](const json& r) { return offers(r)["disabledKinds"] == json::array({"ZOOM"}); }));
+  // The page drew the stored choice before the next switch is used.
+  ASSERT_TRUE(app.pageShows(".settings-page [data-id=meetingActivity-ZOOM]:not(:checked)"));
+  ASSERT_TRUE(app.until(
+      [&] { return app.ask("Click", ".settings-page [data-id=meetingActivityEnabled]"); }));
+  ASSERT_TRUE(app.reportSays([&](const json& r) { return offers(r)["enabled"] == false; }));
+  const fs::path shot = outputDir() / "settings-meeting-offers.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(shot));
+  std::cout << "meeting offer settings: " << shot.string() << std::endl;
+  const json stored =
+      json::parse(readFile(home.path() / "config" / "jp.quorel.foundation" / "preferences.json"),
+                  nullptr, false);
+  ASSERT_TRUE(stored.is_object());
+  EXPECT_EQ(stored["QuorelMeetingActivityNotificationsV1"],
+            (json{{"schema_version", 1}, {"enabled", false}, {"disabled_kinds", {"ZOOM"}}}))
+      << stored.dump();
   EXPECT_EQ(app.terminate(), std::optional<int>(0));
 }
 
