@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/crypto/UUID.h"
 #include "features/session/client/APIClient.h"
+#include "features/session/http/HTTPFailure.h"
 #include "features/sharing/rules/PublicLinkCoordinator.h"
 #include "features/sharing/rules/SharingCoordinator.h"
 #include "platform/glib/GLibExecutor.h"
@@ -190,6 +192,79 @@ TEST_F(SharingIntegrationTest, ALostLinkChangeIsConfirmedByItsIdenticalResend) {
   link_->copyLink();
   EXPECT_TRUE(copied_.starts_with(double_.baseURL() + "/share#token="));
   EXPECT_EQ(link_->snapshot().status, "リンクをコピーしました。");
+}
+
+// What the double refuses of grants and share-target queries, and how it
+// pages its targets.
+TEST_F(SharingIntegrationTest, TheDoubleRefusesBrokenRequestsAndPagesItsTargets) {
+  const auto status = [&](const std::string& path, const std::string& method, json body,
+                          std::optional<std::string> key) -> std::int64_t {
+    try {
+      loop_.run(executor_, client_->call(path, method, std::move(body), std::move(key)), 10s);
+      return 200;
+    } catch (const HTTPFailure& failure) {
+      return failure.status();
+    }
+  };
+  const json resource = {{"kind", "NOTE"}, {"id", meeting_}};
+  const auto query = [&](const std::string& text, json cursor, int limit) {
+    return json{{"resource", resource}, {"query", text}, {"cursor", cursor}, {"limit", limit}};
+  };
+  EXPECT_EQ(status("/v1/share-targets/query", "POST", query("s", nullptr, 20), std::nullopt), 400);
+  EXPECT_EQ(status("/v1/share-targets/query", "POST", query("佐", nullptr, 20), std::nullopt), 400);
+
+  // "sa" finds ten by their aliases (the six 佐藤, 佐々木, 沙織, 桜, 斎藤): two pages
+  // of 5, the second without a cursor.
+  const json first = loop_.run(
+      executor_, client_->call("/v1/share-targets/query", "POST", query("sa", nullptr, 5)), 10s);
+  ASSERT_EQ(first["items"].size(), 5u);
+  ASSERT_TRUE(first["next_cursor"].is_string());
+  const json second = loop_.run(
+      executor_,
+      client_->call("/v1/share-targets/query", "POST", query("sa", first["next_cursor"], 5)), 10s);
+  EXPECT_EQ(second["items"].size(), 5u);
+  EXPECT_TRUE(second["next_cursor"].is_null());
+
+  json caps = SharingCoordinator::defaults();
+  const auto grant = [&](json capabilities, std::string role, std::int64_t version,
+                         std::string action, std::string who = kHanako) {
+    return json{{"resource", resource},
+                {"principal", {{"kind", "USER"}, {"id", who}}},
+                {"role", role},
+                {"capabilities", capabilities},
+                {"expected_version", version},
+                {"action", action}};
+  };
+  json exportOnly = caps;
+  exportOnly["audio_export"] = true;
+  json editAsViewer = caps;
+  editAsViewer["edit_note"] = true;
+  json missing = caps;
+  missing.erase("audio_play");
+  struct Case {
+    const char* name;
+    json body;
+    std::int64_t status;
+  };
+  const Case cases[] = {
+      {"export without play", grant(exportOnly, "VIEWER", 0, "UPSERT"), 422},
+      {"editing viewer", grant(editAsViewer, "VIEWER", 0, "UPSERT"), 422},
+      {"six capabilities", grant(missing, "VIEWER", 0, "UPSERT"), 422},
+      {"stale version", grant(caps, "VIEWER", 3, "UPSERT"), 409},
+      {"nothing to revoke", grant(caps, "VIEWER", 0, "REVOKE"), 409},
+      {"unknown person", grant(caps, "VIEWER", 0, "UPSERT", "00000000-0000-4000-8000-0000000dffff"),
+       404},
+      {"lower-case action", grant(caps, "VIEWER", 0, "upsert"), 400},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(status("/v1/grants", "PUT", c.body, crypto::UUID::random().uppercaseString()),
+              c.status)
+        << c.name;
+  EXPECT_EQ(stores_.sharing->grantChangeCount(), 0);
+  EXPECT_EQ(status("/v1/grants", "PUT", grant(caps, "VIEWER", 0, "UPSERT"),
+                   crypto::UUID::random().uppercaseString()),
+            200);
+  EXPECT_EQ(stores_.sharing->grantChangeCount(), 1);
 }
 
 }  // namespace sharing_integration_test
