@@ -183,6 +183,10 @@ void AppDelegate::showDevelopment() {
   panels_->showDevelopment();
 }
 
+void AppDelegate::showSharing() {
+  panels_->showSharing();
+}
+
 void AppDelegate::openDevelopmentNote() {
   panels_->performDevelopmentAction(false);
 }

@@ -98,6 +98,7 @@ class AppDelegate {
 
   // --- actions of native controls ---
   void showDevelopment();
+  void showSharing();
   void openDevelopmentNote();
   void createDevelopmentNote();
   void dismissAuxiliary();

@@ -245,6 +245,7 @@ AppDelegate& AppHarness::make(bool scripted) {
       .localBackendFactory = localBackendFactory,
       .observer = &observer,
   };
+  services.makeSharingControls = makeSharingControls;
   delegate = std::make_unique<AppDelegate>(std::move(services));
   return *delegate;
 }

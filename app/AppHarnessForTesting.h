@@ -396,6 +396,7 @@ class ScriptedFlows final : public AccountFlows,
   }
   void retireMeetingActivityOwner() override { calls.push_back("retireMeetingActivityOwner"); }
   void activityReminderShown() override { calls.push_back("activityReminderShown"); }
+  void activitySettingsChanging() override { calls.push_back("activitySettingsChanging"); }
   std::optional<std::uint64_t> metadataSheet() override { return std::nullopt; }
   void closeMetadataSheet() override { calls.push_back("closeMetadataSheet"); }
 
@@ -490,6 +491,8 @@ class AppHarness {
   FakeClipboard clipboard;
   FakeWebViewFactory webViews;
   ProductionAPI productionAPI;
+  // The sharing panel's controls; unset: notes are never shared.
+  std::function<std::unique_ptr<SharingPanelControls>()> makeSharingControls;
   // Made by the delegate in place of the scripted owners when set (the real
   // owners of this build over the stand-ins, for instance).
   std::function<AppOwners(AppDelegate&)> makeOwners;

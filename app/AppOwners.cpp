@@ -47,6 +47,8 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   }
   owners.settings = makeSettingsScreenOwner(delegate);
   replaced(owners, Feature::settings);
+  // The sharing panel has no owner of its own: the auxiliary panels open it.
+  replaced(owners, Feature::sharing);
   // The document modality and the panel's language control come with the
   // recording owner.
   owners.settings = makeSettingsOwner(std::move(owners.settings), owners.recording);

@@ -38,6 +38,7 @@ class MeetingGuidePresenter;
 class ModalRegistry;
 class OAuthLoopback;
 class OnboardingAudioSetupPresenter;
+class SharingPanelControls;
 class SheetPanelPresenter;
 class UserDefaults;
 class WebViewFactory;
@@ -121,6 +122,9 @@ struct AppServices {
   std::shared_ptr<CalendarPlatform> calendar = nullptr;
   // Meeting detection's platform side; none: no meeting is ever offered.
   std::shared_ptr<MeetingActivityPlatform> meetingActivity = nullptr;
+  // The note sharing panel's controls, one set per opening; empty: notes
+  // are never shared from this application.
+  std::function<std::unique_ptr<SharingPanelControls>()> makeSharingControls;
 };
 
 }  // namespace norvale

@@ -1,8 +1,17 @@
 #include "app/AuxiliaryPanels.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/AppDelegate.h"
+#include "app/lifecycle/SharedOperations.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "features/session/client/APIClient.h"
+#include "features/sharing/panel/SharingPresentation.h"
+#include "platform/ui/Clipboard.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"
+#include "platform/ui/SharingPanelControls.h"
 #include "platform/ui/UITextField.h"
 
 namespace norvale {
@@ -13,6 +22,10 @@ constexpr char kDevelopmentHeading[] = "開発用接続情報";
 constexpr char kDevelopmentNotice[] =
     "架空データの接続検証専用です。実アカウントのログインは未対応です。資格情報は表示しません。";
 constexpr double kDevelopmentWidth = 440;
+constexpr char kSharingHeading[] = "ノートを共有";
+constexpr double kSharingWidth = 520;
+
+using json = nlohmann::json;
 
 }  // namespace
 
@@ -50,13 +63,21 @@ void AuxiliaryPanels::closeAuxiliary(bool preservingChat) {
 
 void AuxiliaryPanels::closeAuxiliaryPresentationOnly() {
   AppDelegate& d = delegate_;
+  SharingState& sharing = d.sharing();
+  // The coordinators end first, so nothing they still receive is shown;
+  // the view goes once the sheet holding it is gone.
+  std::shared_ptr<SharingPresentation> presentation = std::move(sharing.presentation);
+  if (presentation) presentation->close();
   std::unique_ptr<SheetPanel> panel = std::move(d.windows().auxiliaryPanel);
   d.windows().auxiliaryHeading.reset();
-  SharingState& sharing = d.sharing();
   sharing.sharingMeetingID.reset();
   sharing.sharingGeneration.reset();
   sharing.sharingInstance.reset();
   if (panel) panel->end();
+  panel.reset();
+  // This may run inside one of the presentation's own tasks (a failed
+  // call's connection recovery closes the panel): it goes in a later job.
+  if (presentation) d.services().main.post([presentation] {});
 }
 
 void AuxiliaryPanels::showDevelopment() {
@@ -108,6 +129,84 @@ void AuxiliaryPanels::performDevelopmentAction(bool create) {
     else
       self->owners().notes->openNote();
   });
+}
+
+void AuxiliaryPanels::showSharing() {
+  AppDelegate& d = delegate_;
+  if (d.owners().recording->panel() || d.audioCaptureRequiresEnd()) {
+    d.owners().notes->showAudioCloseNotice();
+    return;
+  }
+  const std::shared_ptr<APIClient> client = d.account().api;
+  const std::optional<json>& meeting = d.note().meeting;
+  if (d.windows().auxiliaryPanel || d.owners().activity->metadataSheet() || !client || !meeting ||
+      !d.services().makeSharingControls)
+    return;
+  const std::string* id = stringAt(*meeting, "id");
+  const json* canManage = member(*meeting, "can_manage");
+  if (id == nullptr || canManage == nullptr || *canManage != true) return;
+  const std::string meetingID = *id;
+  std::unique_ptr<SharingPanelControls> controls = d.services().makeSharingControls();
+  if (!controls) return;
+  std::vector<PanelItem> items;
+  items.push_back({PanelItem::Kind::view, "", nullptr, {}, controls.get()});
+  showPanel(kSharingHeading, std::move(items), kSharingWidth);
+  if (!d.windows().auxiliaryPanel) return;
+
+  const std::string instance = crypto::UUID::random().lowercaseString();
+  const std::int64_t generation = d.note().requestGeneration;
+  SharingState& sharing = d.sharing();
+  sharing.sharingMeetingID = meetingID;
+  sharing.sharingGeneration = generation;
+  sharing.sharingInstance = instance;
+
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const std::weak_ptr<APIClient> weakClient = client;
+  const std::uint64_t serial = client->serial();
+  auto canAct = [weak, weakClient, serial, instance, meetingID, generation] {
+    AppDelegate* self = weak.get();
+    const std::shared_ptr<APIClient> captured = weakClient.lock();
+    if (self == nullptr || !captured) return false;
+    SharingPermissionInputs in;
+    in.capturedClientAlive = true;
+    if (self->account().api) in.currentClient = self->account().api->serial();
+    in.capturedClient = serial;
+    in.sharingInstance = self->sharing().sharingInstance;
+    in.capturedInstance = instance;
+    in.sharingMeetingID = self->sharing().sharingMeetingID;
+    in.capturedMeetingID = meetingID;
+    in.requestGeneration = self->note().requestGeneration;
+    in.capturedGeneration = generation;
+    in.meeting = self->note().meeting ? &*self->note().meeting : nullptr;
+    const SessionState state = captured->state();
+    in.sessionUsable = state == SessionState::active || state == SessionState::refreshing;
+    return sharingMayAct(in);
+  };
+  SharingPresentation::Parameters parameters;
+  parameters.meetingID = meetingID;
+  parameters.linkOrigins = d.services().productionAPI.linkOrigins(client->normalizedOrigin());
+  parameters.peopleCanAct = canAct;
+  parameters.linkCanAct = canAct;
+  // The calls keep their client: a reply that comes after the client was
+  // replaced is refused by canAct.
+  parameters.peopleCall = [client](std::string path, std::string method, std::optional<json> body,
+                                   std::optional<std::string> key) {
+    return client->call(std::move(path), std::move(method), std::move(body), std::move(key));
+  };
+  parameters.linkCall = [client](std::string path, std::string method, std::optional<json> body,
+                                 std::optional<std::string> key,
+                                 std::function<void()> beforeDispatch) {
+    return client->call(std::move(path), std::move(method), std::move(body), std::move(key), {},
+                        std::move(beforeDispatch));
+  };
+  Clipboard* clipboard = &d.services().clipboard;
+  parameters.copy = [clipboard](const std::string& url) {
+    clipboard->setText(url);
+    return true;
+  };
+  sharing.presentation = std::make_shared<SharingPresentation>(
+      d.services().main, std::move(controls), std::move(parameters));
+  sharing.presentation->start();
 }
 
 }  // namespace norvale

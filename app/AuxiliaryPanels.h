@@ -10,8 +10,8 @@ namespace norvale {
 class AppDelegate;
 
 // The one auxiliary panel over the main window (the development connection
-// panel now, the sharing panel later): shows it as a sheet, dismisses it,
-// and closes it together with what surrounds it.
+// panel, the note sharing panel): shows it as a sheet, dismisses it, and
+// closes it together with what surrounds it.
 //
 // Main thread only; never throws. The panel's buttons hold the delegate
 // weakly.
@@ -26,6 +26,8 @@ class AuxiliaryPanels {
 
   void showDevelopment();
   void performDevelopmentAction(bool create);
+  // The open note's sharing panel, when the user may manage the note.
+  void showSharing();
 
  private:
   AppDelegate& delegate_;

@@ -427,6 +427,10 @@ void ShellCommandRouter::bindRecording() {
     if (d.shellScreen() == "NOTE") d.owners().activity->editMetadata();
     return HandlerResult::done;
   });
+  dispatcher_->bind("SHARE", [&d](const ShellCommand&, bool) {
+    if (d.shellScreen() == "NOTE") d.showSharing();
+    return HandlerResult::done;
+  });
   dispatcher_->bind("OPEN_SUMMARY_MENU", [&d](const ShellCommand& command, bool) {
     d.owners().summaries->showSummaryMenu(command.payload());
     return HandlerResult::done;

@@ -21,6 +21,7 @@
 #include "service-double/ListenRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/ServiceDouble.h"
+#include "service-double/SharingRoutes.h"
 
 namespace {
 
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
       if (largeNoteBlocks > 0)
         norvale::servicedouble::addLargeFixtureNote(*stores.meetings, identity, largeNoteBlocks);
       norvale::servicedouble::seedFixtureMeetings(*stores.meetings, identity, seedMeetings);
+      norvale::servicedouble::seedFixtureSharing(*stores.sharing);
       norvale::servicedouble::seedFixtureFolders(*stores.palette, *stores.meetings, identity, 60,
                                                  seedMeetings);
       norvale::servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 60,

@@ -42,6 +42,7 @@
 #include "platform/gtk/GtkBrandImages.h"
 #include "platform/gtk/GtkDesktopClipboard.h"
 #include "platform/gtk/GtkDesktopSettings.h"
+#include "platform/gtk/GtkSharingPanelControls.h"
 #include "platform/gtk/GtkSheetPanelPresenter.h"
 #include "platform/libsecret/SecretServiceGenericPasswordStore.h"
 #include "platform/preferences/JSONFileUserDefaults.h"
@@ -314,6 +315,9 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
       .chat = makeChatPlatform(*s.windowKit, s.resources),
       .calendar = makeCalendarPlatform(),
       .meetingActivity = makeMeetingActivityPlatform(*s.brand, *s.windowKit, s.resources),
+      .makeSharingControls = []() -> std::unique_ptr<SharingPanelControls> {
+        return std::make_unique<GtkSharingPanelControls>();
+      },
   };
 }
 

@@ -172,12 +172,11 @@ std::vector<ShellActionRow> makeRows() {
        "SET_CALENDAR_MENU_DISPLAY",
        "SET_CALENDAR_ZERO_PARTICIPANTS",
        "REFRESH_SUMMARY_PREFERENCE",
-       "SET_SUMMARY_PREFERENCE"});
+       "SET_SUMMARY_PREFERENCE",
+       "SET_MEETING_ACTIVITY_NOTIFICATIONS"});
   // The settings page's draft report has no handler: the publication alone.
   add(rows, Step::named, Feature::settings, Kind::publishOnly, {"SETTINGS_DRAFT_STATE"});
   add(rows, Step::named, Feature::recording, Kind::notBuilt, {"SET_CAPTURE_RETENTION_POLICY"});
-  add(rows, Step::named, Feature::meetingActivity, Kind::notBuilt,
-      {"SET_MEETING_ACTIVITY_NOTIFICATIONS"});
   add(rows, Step::named, Feature::calendar, Kind::real,
       {"SET_SUMMARY_NOTIFICATIONS", "CHECK_SUMMARY_NOTIFICATION_PERMISSION"});
   add(rows, Step::named, Feature::homeList, Kind::real,
@@ -197,7 +196,7 @@ std::vector<ShellActionRow> makeRows() {
       {"CREATE_NOTE", "OPEN_NOTE", "KIND", "DRAFT_NOTE_TITLE"});
   add(rows, Step::named, Feature::homeList, Kind::real, {"VIEW", "REFRESH", "MORE"});
   add(rows, Step::named, Feature::meetingActivity, Kind::real, {"EDIT_METADATA"});
-  add(rows, Step::named, Feature::sharing, Kind::notBuilt, {"SHARE"});
+  add(rows, Step::named, Feature::sharing, Kind::real, {"SHARE"});
   add(rows, Step::named, Feature::recording, Kind::real,
       {"START_RECORDING", "PAUSE_RECORDING", "END_RECORDING", "RESUME_RECORDING", "AUDIO"});
   add(rows, Step::named, Feature::recording, Kind::real, {"GENERATE_RECORDING_NOTES"});

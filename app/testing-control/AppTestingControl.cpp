@@ -99,6 +99,10 @@ constexpr char kIntrospection[] =
     "<arg type='b' direction='out'/></method>"
     "<method name='ClickButton'><arg type='s' name='label' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
+    "<method name='ClickWidget'><arg type='s' name='text' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='ShowsText'><arg type='s' name='text' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
     "<method name='PressKeys'><arg type='s' name='accelerator' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
     "<method name='WriteSnapshot'><arg type='s' name='path' direction='in'/>"
@@ -213,6 +217,77 @@ GtkWidget* findButton(GtkWidget* root, const std::string& label) {
     found = findButton(GTK_WIDGET(item->data), label);
   g_list_free(children);
   return found;
+}
+
+// Whether a combo box's menu item shows `text`: its cell view's row holds
+// it in the first column, as a GtkComboBoxText keeps its items.
+bool menuItemShows(GtkWidget* item, const std::string& text) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+  if (!child || !GTK_IS_CELL_VIEW(child)) return false;
+  GtkTreeModel* model = gtk_cell_view_get_model(GTK_CELL_VIEW(child));
+  GtkTreePath* path = gtk_cell_view_get_displayed_row(GTK_CELL_VIEW(child));
+  GtkTreeIter iter;
+  bool shows = false;
+  if (model && path && gtk_tree_model_get_iter(model, &iter, path) &&
+      gtk_tree_model_get_column_type(model, 0) == G_TYPE_STRING) {
+    gchar* value = nullptr;
+    gtk_tree_model_get(model, &iter, 0, &value, -1);
+    const GCharPtr owned = GCharPtr::adopt(value);
+    shows = owned && text == owned.get();
+  }
+  if (path) gtk_tree_path_free(path);
+  return shows;
+}
+
+// The first drawn widget of `root` that shows `text`: a button or menu
+// item with that label, a label with that text, or a widget whose
+// accessible name it is.
+GtkWidget* findShowing(GtkWidget* root, const std::string& text) {
+  if (gtk_widget_is_drawable(root)) {
+    const char* shown = nullptr;
+    if (GTK_IS_BUTTON(root))
+      shown = gtk_button_get_label(GTK_BUTTON(root));
+    else if (GTK_IS_MENU_ITEM(root))
+      shown = gtk_menu_item_get_label(GTK_MENU_ITEM(root));
+    else if (GTK_IS_LABEL(root))
+      shown = gtk_label_get_text(GTK_LABEL(root));
+    if (shown && text == shown) return root;
+    if (GTK_IS_MENU_ITEM(root) && menuItemShows(root, text)) return root;
+    AtkObject* accessible = gtk_widget_get_accessible(root);
+    const char* name = accessible ? atk_object_get_name(accessible) : nullptr;
+    if (name && text == name && !GTK_IS_LABEL(root)) return root;
+  }
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  for (GList* item = children; item && !found; item = item->next)
+    found = findShowing(GTK_WIDGET(item->data), text);
+  g_list_free(children);
+  return found;
+}
+
+// Scrolls every scrolled window around `widget` so that it is in view, as
+// a person would before clicking it; false when something had to move (the
+// click then waits for the next turn, once it was drawn there).
+bool scrolledIntoView(GtkWidget* widget) {
+  bool inView = true;
+  for (GtkWidget* parent = gtk_widget_get_parent(widget); parent;
+       parent = gtk_widget_get_parent(parent)) {
+    if (!GTK_IS_SCROLLED_WINDOW(parent)) continue;
+    GtkWidget* content = gtk_bin_get_child(GTK_BIN(parent));
+    if (content && GTK_IS_VIEWPORT(content)) content = gtk_bin_get_child(GTK_BIN(content));
+    int x = 0;
+    int y = 0;
+    if (!content || !gtk_widget_translate_coordinates(widget, content, 0, 0, &x, &y)) continue;
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(parent));
+    const double top = gtk_adjustment_get_value(adjustment);
+    const double page = gtk_adjustment_get_page_size(adjustment);
+    const int height = gtk_widget_get_allocated_height(widget);
+    if (y >= top && y + height <= top + page) continue;
+    gtk_adjustment_set_value(adjustment, y + height / 2.0 - page / 2.0);
+    inView = false;
+  }
+  return inView;
 }
 
 // A pointer click through the X server at (x, y) of `web`; false when
@@ -945,6 +1020,16 @@ struct AppTestingControl::State {
         });
   }
 
+  GtkWidget* showing(const std::string& text) {
+    GtkWidget* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item && !found; item = item->next)
+      if (gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+        found = findShowing(GTK_WIDGET(item->data), text);
+    g_list_free(toplevels);
+    return found;
+  }
+
   bool clickButton(const std::string& label) {
     GtkWidget* found = nullptr;
     GList* toplevels = gtk_window_list_toplevels();
@@ -1049,6 +1134,12 @@ struct AppTestingControl::State {
       click(invocation, text);
     else if (name == "ClickButton")
       answerBoolean(invocation, clickButton(text));
+    else if (name == "ClickWidget") {
+      GtkWidget* widget = showing(text);
+      answerBoolean(invocation, widget && gtk_widget_is_sensitive(widget) &&
+                                    scrolledIntoView(widget) && clickWidgetForTesting(widget));
+    } else if (name == "ShowsText")
+      answerBoolean(invocation, showing(text) != nullptr);
     else if (name == "PressKeys")
       pressKeys(invocation, text);
     // For timing a key: pressed at once, into the window and field that

@@ -8,6 +8,7 @@
 
 #include "base/log/Log.h"
 #include "platform/glib/GObjectPtr.h"
+#include "platform/gtk/GtkPanelContent.h"
 #include "platform/gtk/GtkSheetWindow.h"
 #include "platform/gtk/GtkShellWindow.h"
 #include "platform/gtk/GtkTextField.h"
@@ -35,8 +36,8 @@ struct PanelState {
   std::unique_ptr<GtkSheetWindow> sheet;
   ModalRegistry::Token token;
   std::uint64_t identity = 0;
-  // The fields' entries, held here: a field's owner may destroy it before
-  // the panel ends.
+  // The fields' entries and the views, held here: their owner may destroy
+  // them before the panel ends.
   std::vector<GObjectPtr<GtkWidget>> fields;
   std::vector<std::function<void()>> actions;  // by button index; the close button last
   bool shown = false;
@@ -146,6 +147,15 @@ std::unique_ptr<SheetPanel> GtkSheetPanelPresenter::begin(MainWindow& parent,
           field->detach();
           state->fields.push_back(GObjectPtr<GtkWidget>::retain(field->widget()));
           views.push_back(field->widget());
+        }
+        break;
+      case PanelItem::Kind::view:
+        if (auto* content = dynamic_cast<GtkPanelContent*>(item.content)) {
+          GtkWidget* widget = content->widget();
+          if (GtkWidget* parent = gtk_widget_get_parent(widget))
+            gtk_container_remove(GTK_CONTAINER(parent), widget);
+          state->fields.push_back(GObjectPtr<GtkWidget>::retain(widget));
+          views.push_back(widget);
         }
         break;
       case PanelItem::Kind::button: {

@@ -11,6 +11,13 @@ namespace norvale {
 class MainWindow;
 class UITextField;
 
+// A view of its own that a sheet panel shows as one of its rows (the
+// toolkit's presenter knows its own kind). Main thread only.
+class PanelContent {
+ public:
+  virtual ~PanelContent() = default;
+};
+
 // One row of a sheet panel, top to bottom.
 struct PanelItem {
   enum class Kind {
@@ -18,11 +25,13 @@ struct PanelItem {
     secondaryLabel,  // wrapping text in the secondary text colour
     textField,       // `field`, made by the presenter's makeTextField()
     button,          // `text` is the title; `action` runs on a click
+    view,            // `content`, made for the presenter's toolkit
   };
   Kind kind = Kind::label;
   std::string text;
-  UITextField* field = nullptr;  // textField only; must outlive the panel
-  std::function<void()> action;  // button only
+  UITextField* field = nullptr;     // textField only; must outlive the panel
+  std::function<void()> action;     // button only
+  PanelContent* content = nullptr;  // view only; must outlive the panel
 };
 
 // A small panel shown as a sheet over the main window: a heading, the items

@@ -132,6 +132,11 @@ void MeetingActivityOwner::stopObserving() {
   observedOwner_.reset();
 }
 
+void MeetingActivityOwner::activitySettingsChanging() {
+  cancelActivityStart();
+  stopObserving();
+}
+
 void MeetingActivityOwner::updateMeetingActivityObservation() {
   AppDelegate& d = delegate_;
   const std::shared_ptr<APIClient> client = d.account().api;

@@ -58,6 +58,7 @@ class MeetingActivityOwner final : public MeetingActivityFlows {
                                     const nlohmann::json& snapshot) override;
   void activityAvailabilityChanged() override;
   void activityReminderShown() override;
+  void activitySettingsChanging() override;
 
   // The owner of the present session for `client`.
   ActivityOwner activityOwner(const APIClient& client) const;

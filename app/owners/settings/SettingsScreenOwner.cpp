@@ -18,6 +18,8 @@
 #include "base/json/CanonicalJSON.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/meetings/activity/ActivitySettings.h"
+#include "features/meetings/activity/MeetingActivityNotificationPreferences.h"
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/devices/NativeMicrophoneMode.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
@@ -610,6 +612,19 @@ void SettingsScreenOwner::handleSettingsCommand(const std::string& action, const
   if (action == "SET_CALENDAR_MENU_DISPLAY") {
     if (std::optional<bool> enabled = enabledOf(payload))
       state.calendarMenuDisplaySaveFailed = !local.setCalendarMenuDisplay(*enabled);
+    return;
+  }
+  if (action == "SET_MEETING_ACTIVITY_NOTIFICATIONS") {
+    const AccountState& account = d.account();
+    const std::optional<SessionState> session =
+        account.api ? std::optional<SessionState>(account.api->state()) : std::nullopt;
+    const std::optional<MeetingActivityNotificationPreferences> preferences =
+        MeetingActivityNotificationPreferences::payload(payload);
+    if (!state.settingsOpen || !preferences ||
+        !activitySettingsActive(session, account.userID, account.workspace))
+      return;
+    d.owners().activity->activitySettingsChanging();
+    local.setMeetingActivity(*preferences);
     return;
   }
   if (action == "SET_CALENDAR_ZERO_PARTICIPANTS") {

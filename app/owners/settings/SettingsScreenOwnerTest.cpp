@@ -143,6 +143,42 @@ TEST_F(SettingsScreen, LocalSwitchesAndTheDiagnosticsSection) {
   EXPECT_EQ(settings()["diagnostics"]["phase"], "EMPTY");
 }
 
+TEST_F(SettingsScreen, MeetingOfferPreferencesAreStoredOnlyFromOpenSettings) {
+  const json off = {{"enabled", true}, {"disabledKinds", {"BROWSER", "ZOOM"}}};
+  // Closed settings take nothing.
+  app().owners().settings->handleSettingsCommand("SET_MEETING_ACTIVITY_NOTIFICATIONS", off);
+  run();
+  EXPECT_EQ(harness_.defaults->value("QuorelMeetingActivityNotificationsV1"), std::nullopt);
+  EXPECT_EQ(harness_.flows->count("activitySettingsChanging"), 0u);
+
+  harness_.post("OPEN_SETTINGS");
+  run();
+  EXPECT_EQ(settings()["meetingActivityNotifications"]["enabled"], true);
+  EXPECT_EQ(settings()["meetingActivityNotifications"]["available"], true);
+  // Payloads the preferences refuse change nothing.
+  for (const json& refused :
+       {json{{"enabled", 1}, {"disabledKinds", json::array()}},
+        json{{"enabled", true}, {"disabledKinds", {"ZOOM", "ZOOM"}}},
+        json{{"enabled", true}, {"disabledKinds", {"SKYPE"}}},
+        json{{"enabled", true}, {"disabledKinds", json::array()}, {"extra", 1}}}) {
+    app().owners().settings->handleSettingsCommand("SET_MEETING_ACTIVITY_NOTIFICATIONS", refused);
+    run();
+    EXPECT_EQ(harness_.defaults->value("QuorelMeetingActivityNotificationsV1"), std::nullopt)
+        << refused.dump();
+  }
+  EXPECT_EQ(harness_.flows->count("activitySettingsChanging"), 0u);
+
+  harness_.post("SET_MEETING_ACTIVITY_NOTIFICATIONS", off);
+  run();
+  // An accepted start is withdrawn and observation stops before the save.
+  EXPECT_EQ(harness_.flows->count("activitySettingsChanging"), 1u);
+  EXPECT_EQ(
+      harness_.defaults->value("QuorelMeetingActivityNotificationsV1"),
+      json({{"schema_version", 1}, {"enabled", true}, {"disabled_kinds", {"ZOOM", "BROWSER"}}}));
+  EXPECT_EQ(settings()["meetingActivityNotifications"]["disabledKinds"],
+            json::array({"ZOOM", "BROWSER"}));
+}
+
 TEST_F(SettingsScreen, ALoginItemOutsideAPackagedInstallationIsUnavailable) {
   harness_.post("OPEN_SETTINGS");
   run();

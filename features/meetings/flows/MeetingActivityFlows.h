@@ -35,6 +35,10 @@ class MeetingActivityFlows {
   virtual void activityAvailabilityChanged() {}
   // A meeting reminder came on screen: a shown offer is withdrawn.
   virtual void activityReminderShown() {}
+  // The notification preferences are about to be saved: an accepted start
+  // is withdrawn and observation stops (the policy's memory is kept); the
+  // next poll starts it again under the saved preferences.
+  virtual void activitySettingsChanging() {}
 };
 
 }  // namespace norvale

@@ -1,7 +1,7 @@
 // The status card at the top of the home screens: the connection's tone,
 // the status lines, the signed-in account and the account's commands.
 import { element, isObject, isText } from "../../shared/bridge.js";
-import { button, textOf } from "./controls.js";
+import { button, statusLine, textOf } from "./controls.js";
 import { state } from "./session.js";
 
 function tone() {
@@ -20,7 +20,7 @@ export function statusCard() {
   const dot = element("span", "status-dot");
   dot.dataset.tone = tone();
   const texts = element("div", "status-texts");
-  texts.append(element("p", "status-text", textOf(state.status)));
+  texts.append(statusLine("status-text", textOf(state.status)));
   if (isText(state.sessionStatus) && state.sessionStatus !== "")
     texts.append(element("p", "session-status", "アカウント：" + state.sessionStatus));
   const account = accountLine();

@@ -15,6 +15,18 @@ export function button(label, action, payload) {
 
 export const textOf = (value, fallback = "") => (isText(value) ? value : fallback);
 
+// A status line; one that ends a meeting offer's road (its sentence ends
+// with a MEETING_INVITATION_* code) is announced and marked with its code.
+export function statusLine(className, text) {
+  const node = element("p", className, text);
+  const code = /（(MEETING_INVITATION_[A-Z_]+)）$/.exec(text);
+  if (code) {
+    node.dataset.code = code[1];
+    node.setAttribute("role", "status");
+  }
+  return node;
+}
+
 export function spinner() {
   const node = element("span", "spinner");
   node.setAttribute("aria-hidden", "true");

@@ -1,7 +1,7 @@
 // The open note's screen: its header (title field, kind switch, summary
 // menu opener, pills) and the band of save and connection notices.
 import { element, isObject, isSafeCount, isText, trusted } from "../../shared/bridge.js";
-import { button, spinner, textOf } from "./controls.js";
+import { button, spinner, statusLine, textOf } from "./controls.js";
 import { means, replacing } from "./drawing.js";
 import { localBackendPanel, localBackendSlot } from "./local-backend.js";
 import { noteFooter } from "./note-footer.js";
@@ -129,7 +129,7 @@ function noteHeader() {
     pills.append(back);
   }
   const status = textOf(state.status);
-  if (status !== "") pills.append(element("p", "note-status", status));
+  if (status !== "") pills.append(statusLine("note-status", status));
   header.append(band, titleRow, pills);
   return header;
 }

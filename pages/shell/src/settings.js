@@ -325,6 +325,39 @@ function launchAtLogin() {
   return node;
 }
 
+// The offer to record when a meeting application starts using the
+// microphone: on or off, and per kind of application.
+const MEETING_KINDS = [["ZOOM", "Zoom"], ["TEAMS", "Microsoft Teams"], ["BROWSER", "ブラウザ"]];
+
+function meetingActivity() {
+  const m = section("meetingActivityNotifications");
+  const node = block("会議の録音の提案", "meetingActivity");
+  const available = m.available === true;
+  const enabled = m.enabled === true;
+  // Read when a switch is used: the drawn nodes may outlive the state they
+  // were drawn from.
+  const current = () => {
+    const now = section("meetingActivityNotifications");
+    return {enabled: now.enabled === true,
+            disabled: Array.isArray(now.disabledKinds) ? now.disabledKinds.filter(isText) : []};
+  };
+  const send = (nextEnabled, nextDisabled) => post("SET_MEETING_ACTIVITY_NOTIFICATIONS", {
+    enabled: nextEnabled,
+    disabledKinds: MEETING_KINDS.map(([kind]) => kind).filter((kind) => nextDisabled.includes(kind))});
+  const disabledKinds = current().disabled;
+  node.append(toggle("会議アプリがマイクを使い始めたら録音を提案する", enabled, !available,
+                     (on) => send(on, current().disabled), "meetingActivityEnabled"));
+  for (const [kind, label] of MEETING_KINDS) {
+    node.append(toggle(label, !disabledKinds.includes(kind), !available || !enabled, (on) => {
+      const now = current();
+      send(now.enabled, on ? now.disabled.filter((k) => k !== kind) : [...now.disabled, kind]);
+    }, `meetingActivity-${kind}`));
+  }
+  if (!available) node.append(message("ログインすると設定できます。"));
+  node.append(message(m.message));
+  return node;
+}
+
 function calendar() {
   const s = slot();
   const node = block("カレンダー", "calendar");
@@ -347,7 +380,7 @@ export function settingsPage() {
   header.append(element("h1", "shell-heading", "設定"), button("閉じる", "CLOSE_SETTINGS"));
   page.append(header);
   const sections = [appearance(), microphone(), permissions(), languages(), summaryModel(), profile(),
-                    diagnostics(), launchAtLogin()];
+                    diagnostics(), launchAtLogin(), meetingActivity()];
   if (slot().initialSection === "calendar") sections.unshift(calendar());
   else sections.push(calendar());
   page.append(...sections);
