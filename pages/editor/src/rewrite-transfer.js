@@ -3,7 +3,7 @@
 // transfer, its operation and candidate; every chunk must name the same
 // transfer and operation and come in order, and the whole must have the
 // announced length and SHA-256 before it is read as JSON.
-import { base64Into, fromUTF8, sha256Hex } from "./bytes.js";
+import { base64Into, sha256Hex } from "./bytes.js";
 import { isUUID } from "./ids.js";
 import { CHUNK_BYTES, MAX_CHUNKS, MAX_TRANSFER_BYTES } from "./bridge.js";
 import { isObject } from "../../shared/bridge.js";
@@ -24,6 +24,7 @@ export class IncomingRewrite {
     Object.assign(incoming, {
       operation, transfer, stage, candidate, version, bytes, sha256, chunks,
       all: new Uint8Array(bytes), count: 0, received: 0, broken: false,
+      decoder: new TextDecoder("utf-8", { fatal: true }), pieces: [], notUTF8: false,
     });
     return incoming;
   }
@@ -44,20 +45,30 @@ export class IncomingRewrite {
     }
     this.count += 1;
     this.received += written;
+    if (this.notUTF8) return;
+    // Read while the next chunk is on its way; a character cut by the
+    // chunk's end waits for the next one.
+    try {
+      this.pieces.push(this.decoder.decode(room.subarray(0, written), { stream: true }));
+    } catch {
+      this.notUTF8 = true;
+    }
   }
 
   // The payload object when every byte arrived and the digest matches;
   // null otherwise.
   async finish(payload) {
     if (this.broken || !this.names(payload) || this.count !== this.chunks || this.received !== this.bytes) return null;
-    if ((await sha256Hex(this.all)) !== this.sha256) return null;
+    if (this.notUTF8 || (await sha256Hex(this.all)) !== this.sha256) return null;
     let value;
     try {
-      value = JSON.parse(fromUTF8(this.all));
+      this.pieces.push(this.decoder.decode());
+      value = JSON.parse(this.pieces.join(""));
     } catch {
       return null;
     }
     this.all = null;
+    this.pieces = [];
     return isObject(value) ? value : null;
   }
 }

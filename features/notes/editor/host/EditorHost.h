@@ -430,6 +430,9 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor {
   // Throws blocked without a rewrite identity, while another transfer
   // waits, or for a payload that is empty or over 32 MiB.
   Task<std::optional<nlohmann::json>> rewriteTransfer(nlohmann::json payload, std::string stage);
+  // The same with the payload's canonical text already written.
+  Task<std::optional<nlohmann::json>> rewriteTransferText(std::string payloadText,
+                                                          std::string stage);
   Task<bool> publishCommitted(nlohmann::json payload, nlohmann::json note);
 
   // --- save recovery (EditorHostRecovery.cpp) ---

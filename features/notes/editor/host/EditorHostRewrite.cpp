@@ -288,12 +288,22 @@ Task<std::optional<json>> EditorHost::rewriteTransfer(json payload, std::string 
   const EditorHostState& s = *state_;
   if (!s.rewriteIdentity || s.rewriteReceiptWaiter)
     refuseRewrite(SummaryInputFailure::Kind::blocked);
-  auto text = std::make_shared<std::string>();
+  std::string text;
   try {
-    *text = canonicalJSONData(payload);
+    text = canonicalJSONData(payload);
   } catch (const json::exception&) {
     refuseRewrite(SummaryInputFailure::Kind::blocked);
   }
+  Task<std::optional<json>> sent = rewriteTransferText(std::move(text), std::move(stage));
+  co_return co_await std::move(sent);
+}
+
+Task<std::optional<json>> EditorHost::rewriteTransferText(std::string payloadText,
+                                                          std::string stage) {
+  const EditorHostState& s = *state_;
+  if (!s.rewriteIdentity || s.rewriteReceiptWaiter)
+    refuseRewrite(SummaryInputFailure::Kind::blocked);
+  auto text = std::make_shared<const std::string>(std::move(payloadText));
   if (text->empty() || text->size() > kRewriteTransferLimit)
     refuseRewrite(SummaryInputFailure::Kind::blocked);
   const json& identity = *s.rewriteIdentity;
@@ -382,15 +392,23 @@ Task<json> EditorHost::prepareRewrite(json identity, json candidate, json target
   const json* expectedOrder = member(candidate, "expected_order_version");
   if (expectedRevision == nullptr || expectedOrder == nullptr)
     refuseRewrite(SummaryInputFailure::Kind::blocked);
-  const json proposal = *proposed;
-  json payload = {{"identity", std::move(identity)},
-                  {"expected_note_revision", *expectedRevision},
-                  {"expected_order_version", *expectedOrder},
-                  {"target", std::move(target)},
-                  {"proposed_note", proposal}};
-  std::optional<json> receipt = co_await rewriteTransfer(std::move(payload), "PREPARE");
+  // The proposal's text is written once: the payload's canonical text holds
+  // it as is (its keys in byte order), and its digest is what the page must
+  // answer with.
+  std::string proposalText = canonicalJSONData(*proposed);
+  std::string text;
+  try {
+    text = R"({"expected_note_revision":)" + canonicalJSONData(*expectedRevision) +
+           R"(,"expected_order_version":)" + canonicalJSONData(*expectedOrder) + R"(,"identity":)" +
+           canonicalJSONData(identity) + R"(,"proposed_note":)" + proposalText + R"(,"target":)" +
+           canonicalJSONData(target) + "}";
+  } catch (const json::exception&) {
+    refuseRewrite(SummaryInputFailure::Kind::blocked);
+  }
   // The page confirms it holds exactly this proposal by its digest.
-  const std::string prospective = crypto::sha256Hex(canonicalJSONData(proposal));
+  const std::string prospective = crypto::sha256Hex(proposalText);
+  proposalText = std::string();
+  std::optional<json> receipt = co_await rewriteTransferText(std::move(text), "PREPARE");
   const std::string* disposition = receipt ? stringAt(*receipt, "disposition") : nullptr;
   const std::string* digest = receipt ? stringAt(*receipt, "prospective_sha256") : nullptr;
   if (disposition == nullptr || *disposition != "PREPARED" || digest == nullptr ||

@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -44,10 +44,9 @@ class EditorHostRewriteTransfer : public ::testing::Test {
   EditorHostRewriteTransfer() {
     harness.make();
     harness.open();
-    harness.postNext("HISTORY_STATE", {{"local_revision", 0},
-                                       {"can_undo", false},
-                                       {"can_redo", false},
-                                       {"request_id", nullptr}});
+    harness.postNext(
+        "HISTORY_STATE",
+        {{"local_revision", 0}, {"can_undo", false}, {"can_redo", false}, {"request_id", nullptr}});
   }
 
   EditorHost& host() { return *harness.host; }
@@ -64,9 +63,8 @@ class EditorHostRewriteTransfer : public ::testing::Test {
     return {{"meeting_id", "m"}, {"blocks", json::array({{{"text", text}}})}};
   }
   static json candidate(const json& proposed) {
-    return {{"proposed_note", proposed},
-            {"expected_note_revision", 3},
-            {"expected_order_version", 2}};
+    return {
+        {"proposed_note", proposed}, {"expected_note_revision", 3}, {"expected_order_version", 2}};
   }
   static json target() { return {{"mode", "WHOLE_NOTE"}}; }
 
@@ -115,11 +113,10 @@ class EditorHostRewriteTransfer : public ::testing::Test {
             {"prospective_sha256", crypto::sha256Hex(canonicalJSONData(proposed))}};
   }
   json appliedReceipt(std::int64_t revision, std::int64_t order) {
-    return {{"disposition", "APPLIED"},  {"operation_id", kOperation},
-            {"transfer_id", lastTransfer()}, {"candidate_id", kCandidate},
-            {"candidate_version", 1},     {"prepared_token", kToken},
-            {"local_revision", 0},        {"revision", revision},
-            {"order_version", order}};
+    return {
+        {"disposition", "APPLIED"},   {"operation_id", kOperation}, {"transfer_id", lastTransfer()},
+        {"candidate_id", kCandidate}, {"candidate_version", 1},     {"prepared_token", kToken},
+        {"local_revision", 0},        {"revision", revision},       {"order_version", order}};
   }
   json rejectedReceipt(const std::string& stage) {
     const bool prepare = stage == "PREPARE";
@@ -130,8 +127,8 @@ class EditorHostRewriteTransfer : public ::testing::Test {
             {"candidate_id", kCandidate},
             {"candidate_version", 1},
             {"publication", "UNPUBLISHED"},
-            {"code", prepare ? "NOTE_REWRITE_PREPARATION_FAILED"
-                             : "NOTE_REWRITE_PUBLICATION_UNCONFIRMED"}};
+            {"code",
+             prepare ? "NOTE_REWRITE_PREPARATION_FAILED" : "NOTE_REWRITE_PUBLICATION_UNCONFIRMED"}};
   }
   void answer(const json& receipt) {
     harness.postNext("REWRITE_RECEIPT", receipt);
@@ -159,12 +156,11 @@ TEST_F(EditorHostRewriteTransfer, APreparationSendsTheProposalInChunksAndEndsWit
   const std::string transfer = begin["transfer"];
   EXPECT_TRUE(std::regex_match(
       transfer, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
-  const std::string text =
-      canonicalJSONData(json{{"identity", identity()},
-                             {"expected_note_revision", 3},
-                             {"expected_order_version", 2},
-                             {"target", target()},
-                             {"proposed_note", proposed}});
+  const std::string text = canonicalJSONData(json{{"identity", identity()},
+                                                  {"expected_note_revision", 3},
+                                                  {"expected_order_version", 2},
+                                                  {"target", target()},
+                                                  {"proposed_note", proposed}});
   EXPECT_EQ(begin, (json{{"operation_id", kOperation},
                          {"transfer", transfer},
                          {"stage", "PREPARE"},
@@ -197,13 +193,12 @@ TEST_F(EditorHostRewriteTransfer, ChunksAreFullSlicesAndARemainder) {
     SCOPED_TRACE(c.bytes);
     // A proposal padded so that the whole payload has exactly c.bytes.
     json proposed = proposal("");
-    const std::size_t bare =
-        canonicalJSONData(json{{"identity", identity()},
-                               {"expected_note_revision", 3},
-                               {"expected_order_version", 2},
-                               {"target", target()},
-                               {"proposed_note", proposed}})
-            .size();
+    const std::size_t bare = canonicalJSONData(json{{"identity", identity()},
+                                                    {"expected_note_revision", 3},
+                                                    {"expected_order_version", 2},
+                                                    {"target", target()},
+                                                    {"proposed_note", proposed}})
+                                 .size();
     proposed["blocks"][0]["text"] = std::string(c.bytes - bare, 'x');
     auto prepared = prepare(proposed);
     const json begin = payloads("REWRITE_TRANSFER_BEGIN").back();
@@ -234,8 +229,8 @@ TEST_F(EditorHostRewriteTransfer, APreparationTheReceiptDoesNotConfirmIsBlocked)
        [](auto& t, const json&) { return t.preparedReceipt(proposal("別の本文")); }, 0s},
       {"refused by the page", [](auto& t, const json&) { return t.rejectedReceipt("PREPARE"); },
        0s},
-      {"confirmed after 8 seconds",
-       [](auto& t, const json& p) { return t.preparedReceipt(p); }, 8s},
+      {"confirmed after 8 seconds", [](auto& t, const json& p) { return t.preparedReceipt(p); },
+       8s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,17 +330,16 @@ TEST_F(EditorHostRewriteTransfer, PreparationNeedsTheDocumentTheIdentityNames) {
       {"typed since", [](auto&, json& i, json&) { i["local_revision"] = 1; }},
       {"no proposed note", [](auto&, json&, json& c) { c.erase("proposed_note"); }},
       {"a proposal that is no object", [](auto&, json&, json& c) { c["proposed_note"] = "x"; }},
-      {"composing",
-       [](auto& t, json&, json&) {
-         t.state().composition = "0c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
-       }},
+      {"composing", [](auto& t, json&,
+                       json&) { t.state().composition = "0c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f"; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     json id = identity();
     json proposal = candidate(EditorHostRewriteTransfer::proposal());
     c.spoil(*this, id, proposal);
-    auto refused = startHandoffForTesting(harness, scope, host().prepareRewrite(id, proposal, target()));
+    auto refused =
+        startHandoffForTesting(harness, scope, host().prepareRewrite(id, proposal, target()));
     EXPECT_EQ(refused->failure<SummaryInputFailure>(), SummaryInputFailure(Failure::changed));
     EXPECT_FALSE(state().rewriteIdentity);
     EXPECT_TRUE(payloads("REWRITE_TRANSFER_BEGIN").empty());
@@ -359,11 +353,10 @@ TEST_F(EditorHostRewriteTransfer, PublicationShowsTheSavedNoteOnceThePageApplied
   auto published = startHandoffForTesting(harness, scope, host().publishRewrite(saved, kApplyHash));
   const json begin = payloads("REWRITE_TRANSFER_BEGIN").back();
   EXPECT_EQ(begin["stage"], "COMMITTED");
-  EXPECT_EQ(json::parse(carried(begin["transfer"])),
-            (json{{"identity", identity()},
-                  {"prepared_token", kToken},
-                  {"apply_request_sha256", kApplyHash},
-                  {"note", saved}}));
+  EXPECT_EQ(json::parse(carried(begin["transfer"])), (json{{"identity", identity()},
+                                                           {"prepared_token", kToken},
+                                                           {"apply_request_sha256", kApplyHash},
+                                                           {"note", saved}}));
   EXPECT_EQ(state().rewriteExpectedNote, saved);
   // A receipt for another revision than the one sent is not this one's.
   answer(appliedReceipt(5, 2));
