@@ -20,6 +20,15 @@
 //     change and for working out and sending the edit, and the time from
 //     the stored note handed to the host until the page applied it. Each
 //     block is scrolled into view and painted before it is typed into.
+//   BM_EditorRewritePrepareVsInitial1000 — the same note opened (its INITIAL
+//     snapshot, measured as above) and then a rewrite of every block of it
+//     prepared in the page, alternately in each round: from handing the host
+//     the proposal until the host took the page's PREPARED receipt. Counters:
+//     both medians and their ratio.
+//   BM_EditorRewritePrepareLargest — a proposal of 24 MiB of canonical text
+//     (the largest note) prepared in a page showing the 1,000-block note:
+//     from handing it to the host until the receipt, against the host's
+//     8-second wait for it (counter: the margin left).
 // The page's moments come from its User Timing measures; both ends read the
 // wall clock.
 #include <benchmark/benchmark.h>
@@ -36,6 +45,8 @@
 #include <string>
 #include <vector>
 
+#include "base/async/TaskScope.h"
+#include "base/json/CanonicalJSON.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorHostViews.h"
@@ -348,6 +359,67 @@ class Bench {
     return true;
   }
 
+  // A proposal for every block of the stored note: each paragraph's text
+  // with "（改稿）" appended, and `padding` more characters of text per
+  // block (to reach a given size).
+  json proposalOfAllBlocks(std::size_t padding = 0) const {
+    json proposed = stored_;
+    const std::string more(padding, 'x');
+    for (json& entry : proposed["blocks"]) {
+      json& inlines = entry["block"]["inlines"];
+      if (!inlines.empty())
+        inlines[0]["text"] = inlines[0]["text"].get<std::string>() + "（改稿）" + more;
+    }
+    return proposed;
+  }
+
+  // Prepares a rewrite to `proposed` in the open session; milliseconds from
+  // handing it to the host until the host took the page's PREPARED receipt,
+  // or none when the preparation failed.
+  std::optional<double> prepare(const json& proposed) {
+    const std::optional<Binding>& binding = host_->binding();
+    if (!binding || !host_->summaryReady()) {
+      std::fprintf(stderr, "the editor is not ready for a rewrite\n");
+      return std::nullopt;
+    }
+    static int operations = 0;
+    char operation[37];
+    std::snprintf(operation, sizeof operation, "00000000-0000-4000-8000-%012d", ++operations);
+    const json identity = {{"session_id", binding->sessionID()},
+                           {"document_handle", binding->handle()},
+                           {"nonce", binding->nonce()},
+                           {"local_revision", host_->latestDraftRevision()},
+                           {"selection_revision", host_->latestDraftRevision()},
+                           {"operation_id", operation},
+                           {"candidate_id", "11111111-2222-4333-8444-555555555555"},
+                           {"candidate_version", 1}};
+    const json candidate = {{"proposed_note", proposed},
+                            {"expected_note_revision", stored_["revision"]},
+                            {"expected_order_version", stored_["order_version"]}};
+    struct Outcome {
+      bool done = false;
+      bool prepared = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto run = [](EditorHost& host, json identity, json candidate,
+                  std::shared_ptr<Outcome> outcome) -> Task<void> {
+      try {
+        co_await host.prepareRewrite(std::move(identity), std::move(candidate),
+                                     json{{"mode", "WHOLE_NOTE"}});
+        outcome->prepared = true;
+      } catch (...) {
+        outcome->prepared = false;
+      }
+      outcome->done = true;
+    };
+    const Clock::time_point start = Clock::now();
+    tasks_.spawn(run(*host_, identity, candidate, outcome));
+    if (!iterateDefaultContextUntil([&] { return outcome->done; }, std::chrono::seconds(30)) ||
+        !outcome->prepared)
+      return std::nullopt;
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+
   // Milliseconds from handing the host the stored note of the last edit
   // until the page applied it (the whole note goes back after each save).
   double lastCommitMs() const { return lastCommitMs_; }
@@ -369,6 +441,7 @@ class Bench {
   WebKitGtkWebViewFactory factory_;
   GtkWidget* window_ = nullptr;
   std::unique_ptr<EditorHost> host_;
+  TaskScope tasks_{executor_};
   json stored_;
   std::optional<Save> save_;
   bool saveApplied_ = false;
@@ -482,6 +555,72 @@ BENCHMARK(BM_EditorOneBlockEdit1000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20)
+    ->Repetitions(1);
+
+void BM_EditorRewritePrepareVsInitial1000(benchmark::State& state) {
+  const json proposed = bench().proposalOfAllBlocks();
+  std::vector<double> initial, prepared;
+  for (auto _ : state) {
+    const std::optional<SnapshotMoments> host = bench().open();
+    if (!host) {
+      state.SkipWithError("the page never applied the note");
+      return;
+    }
+    const double snapshotMs = host->applied - host->readyArrived;
+    // Let the page settle after showing the note, as a user reads before
+    // asking for a rewrite.
+    iterateDefaultContextFor(std::chrono::milliseconds(300));
+    const std::optional<double> ms = bench().prepare(proposed);
+    if (!ms) {
+      state.SkipWithError("the page did not prepare the rewrite");
+      return;
+    }
+    state.SetIterationTime(*ms / 1000);
+    initial.push_back(snapshotMs);
+    prepared.push_back(*ms);
+  }
+  if (prepared.empty()) return;
+  state.counters["prepare_median_ms"] = median(prepared);
+  state.counters["initial_median_ms"] = median(initial);
+  state.counters["ratio"] = median(prepared) / median(initial);
+  state.counters["proposal_bytes"] = static_cast<double>(canonicalJSONSize(proposed));
+}
+BENCHMARK(BM_EditorRewritePrepareVsInitial1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(1);
+
+void BM_EditorRewritePrepareLargest(benchmark::State& state) {
+  // About 24 MiB of canonical text over the note's blocks.
+  constexpr std::size_t kTarget = 24u << 20;
+  const std::size_t base = canonicalJSONSize(bench().proposalOfAllBlocks());
+  const json proposed = bench().proposalOfAllBlocks((kTarget - base) / kBlocks);
+  std::vector<double> prepared;
+  for (auto _ : state) {
+    if (!bench().open()) {
+      state.SkipWithError("the page never applied the note");
+      return;
+    }
+    iterateDefaultContextFor(std::chrono::milliseconds(300));
+    const std::optional<double> ms = bench().prepare(proposed);
+    if (!ms) {
+      state.SkipWithError("the largest proposal got no receipt within the wait");
+      return;
+    }
+    state.SetIterationTime(*ms / 1000);
+    prepared.push_back(*ms);
+  }
+  if (prepared.empty()) return;
+  state.counters["median_ms"] = median(prepared);
+  state.counters["worst_ms"] = *std::max_element(prepared.begin(), prepared.end());
+  state.counters["margin_ms"] = 8000 - *std::max_element(prepared.begin(), prepared.end());
+  state.counters["proposal_bytes"] = static_cast<double>(canonicalJSONSize(proposed));
+}
+BENCHMARK(BM_EditorRewritePrepareLargest)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
     ->Repetitions(1);
 
 }  // namespace

@@ -296,7 +296,9 @@ json ServiceChatCoordinator::snapshot() const {
 
 void ServiceChatCoordinator::publish() {
   if (!alive_ || !closures_.canAct || !closures_.canAct()) return;
-  if (!suspended_ && hooks_.onUpdate) hooks_.onUpdate(snapshot());
+  if (suspended_ || !hooks_.onUpdate) return;
+  lastPublished_ = snapshot();
+  hooks_.onUpdate(*lastPublished_);
 }
 
 // --- presentation and lifecycle ---
@@ -423,7 +425,11 @@ void ServiceChatCoordinator::attachNoteRewrite(std::shared_ptr<NoteRewriteCoordi
   if (attached == nullptr) return;
   attached->setContextEpoch(epoch_);
   attached->onChange = [this, lifetime = std::weak_ptr<int>(lifetime_)] {
-    if (!lifetime.expired() && alive_) publish();
+    if (lifetime.expired() || !alive_) return;
+    // A rewrite reports after every step, most of which change nothing the
+    // pane shows: the pane hears only of a state it does not have yet.
+    if (lastPublished_ && *lastPublished_ == snapshot()) return;
+    publish();
   };
   publish();
 }

@@ -166,6 +166,8 @@ class ServiceChatCoordinator final : public ChatCoordinator {
   // Outlived by nothing it is handed to: a rewrite's change signal holds it
   // weakly.
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+  // The state the pane was last given.
+  std::optional<nlohmann::json> lastPublished_;
   bool accessDenied_ = false;
   std::int64_t generation_ = 1;
   std::int64_t epoch_ = 1;

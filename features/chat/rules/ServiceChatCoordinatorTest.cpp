@@ -368,13 +368,16 @@ TEST(ServiceChatCoordinator, CarriesTheNotesRewriteBothWays) {
   auto rewrite = std::make_shared<ScriptedRewrite>();
   h.chat->attachNoteRewrite(rewrite);
   ASSERT_TRUE(rewrite->onChange);
+  // A report that changes nothing the pane shows is not passed on.
   const std::size_t published = h.published.size();
   rewrite->onChange();
-  EXPECT_EQ(h.published.size(), published + 1);
+  rewrite->onChange();
+  EXPECT_EQ(h.published.size(), published);
 
   // While the rewrite holds the note, nothing is sent.
   rewrite->blocks = true;
   rewrite->onChange();
+  EXPECT_EQ(h.published.size(), published + 1);
   EXPECT_EQ(h.last()["canSend"], false);
   h.command("SEND", {{"text", "整えて"}, {"modelId", kModel}});
   EXPECT_EQ(h.count("POST", "/v1/chat/messages"), 0u);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -34,6 +36,13 @@ class FakeNoteRewriteCoordinator : public NoteRewriteCoordinator {
   bool acceptHistory(const nlohmann::json&, const nlohmann::json&, bool) override { return false; }
   const std::string& operation() const override { return operation_; }
   bool rejectedHistoryOnly() const override { return false; }
+  std::shared_ptr<NoteRewriteCoordinator> rejectedHistoryRecovery(const nlohmann::json&,
+                                                                  const nlohmann::json&,
+                                                                  std::shared_ptr<RewriteEditor>,
+                                                                  std::function<void()>) override {
+    calls.push_back("rejectedHistoryRecovery");
+    return nullptr;
+  }
   const std::string& meeting() const override { return meeting_; }
   const std::string& kind() const override { return kind_; }
   bool current() const override { return isCurrent; }

@@ -12,6 +12,8 @@
 
 namespace norvale {
 
+class RewriteEditor;
+
 // The AI rewrites the chat proposes for one note and kind: the intent, the
 // candidate the user reviews in the editor, its apply, discard, undo and
 // redo. The note rewrite subsystem implements it; the editor host asks it to
@@ -34,6 +36,13 @@ class NoteRewriteCoordinator {
   // True for a coordinator made only to recover a request the host could
   // not hand over.
   virtual bool rejectedHistoryOnly() const = 0;
+  // Made by the owner of the request's candidate for an undo or redo
+  // request it did not take: the new coordinator gives the editor's held
+  // input back without sending anything (even while the chat is not shown)
+  // and calls `released` once it has. Null when none can be made.
+  virtual std::shared_ptr<NoteRewriteCoordinator> rejectedHistoryRecovery(
+      const nlohmann::json& request, const nlohmann::json& identity,
+      std::shared_ptr<RewriteEditor> editor, std::function<void()> released) = 0;
 
   // --- the chat binding ---
   virtual const std::string& meeting() const = 0;

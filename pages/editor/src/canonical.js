@@ -13,10 +13,21 @@ function byBytes(a, b) {
   return x.length - y.length;
 }
 
+// UTF-16 code unit order is UTF-8 byte order for every pair of keys but
+// those where a character from U+D800 on decides (a surrogate sorts below
+// U+E000 ... U+FFFF in UTF-16, above them in UTF-8): only then are the
+// keys compared by their bytes, which is far slower.
+const UNLIKE_IN_UTF16 = /[\uD800-\uFFFF]/;
+
+function sortedKeys(object) {
+  const keys = Object.keys(object);
+  return keys.some((key) => UNLIKE_IN_UTF16.test(key)) ? keys.sort(byBytes) : keys.sort();
+}
+
 export function canonicalJSON(value) {
   if (Array.isArray(value)) return `[${value.map(canonicalJSON).join(",")}]`;
   if (value !== null && typeof value === "object") {
-    const keys = Object.keys(value).sort(byBytes);
+    const keys = sortedKeys(value);
     return `{${keys.map((key) => `${JSON.stringify(key)}:${canonicalJSON(value[key])}`).join(",")}}`;
   }
   if (typeof value === "number" && Object.is(value, -0)) return "0";

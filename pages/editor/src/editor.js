@@ -21,7 +21,9 @@ import { isUUID, randomUUID } from "./ids.js";
 import { layoutOf, nextLayout } from "./layout.js";
 import { changedStretch, keptOutline } from "./changes.js";
 import { isObject } from "../../shared/bridge.js";
-import { contentDigest } from "./canonical.js";
+import { canonicalJSON, contentDigest } from "./canonical.js";
+import { IncomingRewrite } from "./rewrite-transfer.js";
+import { sha256Hex, utf8 } from "./bytes.js";
 import { changedBlocks, showReview } from "./review.js";
 
 const EDITOR_BUILD = "norvale-jp-editor 1";
@@ -69,6 +71,9 @@ const page = {
   // Applied rewrites the page can undo or redo, by candidate id.
   rewriteSteps: new Map(),
   rewriteTop: null, // { candidate_id, candidate_version, depth }
+  rewriteIncoming: null, // the rewrite payload on its way in
+  // The stored blocks of the note last shown, as native code sent them.
+  noteBlocks: [],
   review: null, // { id, panel }
 };
 
@@ -510,6 +515,7 @@ function applyInitial(snapshot, note, doc) {
   markMoment(MOMENT.shown);
   requestAnimationFrame(() => setTimeout(() => markMoment(MOMENT.painted), 0));
   page.base = lazyBaseOf(note, doc);
+  page.noteBlocks = note.blocks;
   page.touched.clear();
   page.cleanReported = page.localRevision;
   acknowledge("SNAPSHOT_APPLIED", snapshot, note);
@@ -571,6 +577,7 @@ function applyCommit(snapshot, note, doc) {
     incoming.doc = record.doc;
   }
   page.base = incoming;
+  page.noteBlocks = note.blocks;
   if (page.inFlight === record) page.inFlight = null;
   page.heldEdits.delete(snapshot.editID);
   page.saveHold = false;
@@ -609,6 +616,7 @@ function applyRemote(snapshot, note, doc) {
   // What is shown now is the note's content, block for block.
   incoming.doc = page.view.state.doc;
   page.base = incoming;
+  page.noteBlocks = note.blocks;
   acknowledge("SNAPSHOT_APPLIED", snapshot, note);
   afterApplied();
 }
@@ -749,6 +757,19 @@ async function onFrame(frame) {
         return;
       }
       await finishSnapshot(snapshot, payload);
+      return;
+    }
+    case "REWRITE_TRANSFER_BEGIN":
+      // A transfer cut short by a newer one ends with the older unanswered.
+      page.rewriteIncoming = IncomingRewrite.begin(payload);
+      return;
+    case "REWRITE_TRANSFER_CHUNK":
+      if (page.rewriteIncoming) page.rewriteIncoming.append(payload);
+      return;
+    case "REWRITE_TRANSFER_END": {
+      const incoming = page.rewriteIncoming;
+      page.rewriteIncoming = null;
+      if (incoming && incoming.names(payload)) await rewriteTransferEnded(incoming, await incoming.finish(payload));
       return;
     }
     case "SAVE_RESULT":
@@ -984,16 +1005,6 @@ function rewriteTarget(request) {
   };
 }
 
-function rewritePrepare(request) {
-  if (!hasExactly(request, ["identity"]) || !ownIdentity(request.identity) || page.stopped || page.readOnly) return { refused: "BLOCKED" };
-  if (page.composition !== null || page.view.composing) return { refused: "COMPOSING" };
-  if (page.rewrite !== null || request.identity.local_revision !== page.localRevision || !settled()) return { refused: "CHANGED" };
-  closeReview();
-  const token = randomUUID();
-  holdInput({ operation: request.identity.operation_id, identity: request.identity, token, state: "PREPARED" });
-  return { prepared_token: token, local_revision: page.localRevision };
-}
-
 function rewriteStatus(request) {
   const hold = page.rewrite;
   return {
@@ -1006,50 +1017,119 @@ function rewriteStatus(request) {
   };
 }
 
-// Shows exactly the saved note; the page remembers what the rewrite changed
-// so that it can be undone and redone.
-function rewritePublish(request) {
-  const hold = page.rewrite;
-  if (!hasExactly(request, ["identity", "prepared_token", "note", "previous", "metadata"]) || !hold ||
-      request.prepared_token !== hold.token || !ownIdentity(request.identity) ||
-      request.identity.operation_id !== hold.operation)
+// A rewrite payload arrived whole (or not: `payload` null). The page
+// answers every transfer with a receipt naming it.
+async function rewriteTransferEnded(incoming, payload) {
+  const receipt = { operation_id: incoming.operation, transfer_id: incoming.transfer, candidate_id: incoming.candidate, candidate_version: incoming.version };
+  const answer = incoming.stage === "PREPARE"
+    ? payload && (await prepareRewrite(incoming, payload))
+    : payload && publishRewrite(incoming, payload);
+  if (answer) {
+    send("REWRITE_RECEIPT", { ...receipt, ...answer });
+    return;
+  }
+  const committed = incoming.stage === "COMMITTED";
+  send("REWRITE_RECEIPT", {
+    ...receipt,
+    disposition: "REJECTED",
+    stage: incoming.stage,
+    publication: "UNPUBLISHED",
+    code: committed ? "NOTE_REWRITE_PUBLICATION_UNCONFIRMED" : "NOTE_REWRITE_PREPARATION_FAILED",
+  });
+}
+
+// Holds the input for a proposal made from the note as shown now; the
+// receipt's digest tells native code which proposal the page holds.
+async function prepareRewrite(incoming, payload) {
+  const keys = ["identity", "expected_note_revision", "expected_order_version", "target", "proposed_note"];
+  if (!hasExactly(payload, keys) || !ownIdentity(payload.identity) || !isObject(payload.proposed_note)) return null;
+  const identity = payload.identity;
+  if (identity.operation_id !== incoming.operation || identity.candidate_id !== incoming.candidate ||
+      identity.candidate_version !== incoming.version)
     return null;
+  if (page.stopped || page.readOnly || page.rewrite !== null || !page.view || !settled()) return null;
+  if (identity.local_revision !== page.localRevision || payload.expected_note_revision !== page.base.revision ||
+      payload.expected_order_version !== page.base.orderVersion)
+    return null;
+  let prospective;
+  try {
+    prospective = await sha256Hex(utf8(canonicalJSON(payload.proposed_note)));
+  } catch {
+    return null;
+  }
+  // The user may have typed while the digest was taken.
+  if (page.rewrite !== null || !settled() || identity.local_revision !== page.localRevision) return null;
+  closeReview();
+  const token = randomUUID();
+  holdInput({ operation: identity.operation_id, identity, token, state: "PREPARED" });
+  return { disposition: "PREPARED", prepared_token: token, local_revision: page.localRevision, prospective_sha256: prospective };
+}
+
+// Shows exactly the saved note as one step of the history; the page
+// remembers what the rewrite changed so that it can be undone and redone.
+function publishRewrite(incoming, payload) {
+  const hold = page.rewrite;
+  const history = payload.type === "HISTORY";
+  const keys = history
+    ? ["type", "identity", "prepared_token", "apply_request_sha256", "note", "history"]
+    : ["identity", "prepared_token", "apply_request_sha256", "note"];
+  if (!hasExactly(payload, keys) || !hold || payload.prepared_token !== hold.token || !ownIdentity(payload.identity) ||
+      payload.identity.operation_id !== hold.operation || payload.identity.operation_id !== incoming.operation ||
+      payload.identity.candidate_id !== incoming.candidate || typeof payload.apply_request_sha256 !== "string" ||
+      !isObject(payload.note) || (history && !isObject(payload.history)))
+    return null;
+  const note = payload.note;
+  const count = (value) => Number.isSafeInteger(value) && value >= 0;
+  if (!count(note.revision) || !count(note.order_version)) return null;
   let doc;
   try {
-    doc = noteToDoc(request.note);
+    doc = noteToDoc(note);
   } catch (error) {
     if (error instanceof NoteFormatError) return null;
     throw error;
   }
+  const previous = page.noteBlocks;
   showNote(doc);
-  const incoming = baseOf(request.note, doc);
-  incoming.doc = page.view.state.doc;
-  page.base = incoming;
-  const id = request.identity.candidate_id;
-  const metadata = request.metadata;
-  if (metadata === null) {
-    page.rewriteSteps.set(id, {
-      version: request.identity.candidate_version, before: request.previous.blocks, after: request.note.blocks,
-      historyVersion: 1, applied: true,
-    });
+  const shown = baseOf(note, doc);
+  shown.doc = page.view.state.doc;
+  page.base = shown;
+  page.noteBlocks = note.blocks;
+  const id = incoming.candidate;
+  if (!history) {
+    page.rewriteSteps.set(id, { version: incoming.version, before: previous, after: note.blocks, historyVersion: 1, applied: true });
   } else if (page.rewriteSteps.has(id)) {
     const step = page.rewriteSteps.get(id);
-    step.historyVersion = metadata.history_version;
-    step.applied = metadata.direction === "REDO";
+    step.historyVersion = payload.history.history_version;
+    step.applied = payload.history.direction === "REDO";
   }
   hold.state = "APPLIED";
   // Until the user changes the note again, this rewrite is the step an
   // undo (or, once undone, a redo) takes.
-  page.rewriteTop = { candidate_id: id, candidate_version: request.identity.candidate_version, depth: undoDepth(page.view.state) };
+  page.rewriteTop = { candidate_id: id, candidate_version: incoming.version, depth: undoDepth(page.view.state) };
   afterApplied();
-  return { revision: request.note.revision, order_version: request.note.order_version };
+  return {
+    disposition: "APPLIED", prepared_token: hold.token, local_revision: page.localRevision,
+    revision: note.revision, order_version: note.order_version,
+  };
 }
 
+// Gives back the input held for the rewrite named by its identity and
+// token; an open composition or the page's own save-failure hold keeps it.
 function rewriteRelease(request) {
-  if (!hasExactly(request, ["identity", "reason"]) || !ownIdentity(request.identity)) return null;
-  if (page.rewrite !== null && page.rewrite.operation !== request.identity.operation_id) return null;
-  holdInput(null);
-  return { released: true };
+  if (!hasExactly(request, ["identity", "prepared_token", "reason"]) || !ownIdentity(request.identity)) return null;
+  const hold = page.rewrite;
+  if (hold !== null && (hold.operation !== request.identity.operation_id || hold.token !== request.prepared_token)) return null;
+  const composing = page.composition !== null || Boolean(page.view && page.view.composing);
+  const blocked = page.saveHold || page.recoveryHold !== null;
+  if (!composing && !blocked) holdInput(null);
+  return {
+    released: !composing && !blocked,
+    operation_id: request.identity.operation_id,
+    prepared_token: request.prepared_token,
+    local_revision: page.localRevision,
+    composing,
+    ordinary_blocked: blocked,
+  };
 }
 
 // Undoes (or redoes) an applied rewrite: the page holds its input and asks
@@ -1156,9 +1236,7 @@ export function install() {
   window.norvaleHistoryComparisonPreflight = historyComparisonPreflight;
   window.norvaleAcquireSummary = acquireSummary;
   window.norvaleNoteRewriteTarget = rewriteTarget;
-  window.norvaleNoteRewritePrepare = rewritePrepare;
   window.norvaleNoteRewriteStatus = rewriteStatus;
-  window.norvaleNoteRewritePublish = rewritePublish;
   window.norvaleNoteRewriteRelease = rewriteRelease;
   window.norvaleUndoRewrite = undoRewrite;
   window.norvaleShowRewriteReview = showRewriteReview;

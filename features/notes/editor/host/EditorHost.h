@@ -52,13 +52,6 @@ struct EditorHostEnvironment {
   // The rate and transfer clock of the inbound validators; the system
   // uptime when null.
   const Clock* validatorClock = nullptr;
-  // Makes the rewrite feature's recovery coordinator for an undo or redo
-  // request of a rewrite that the host could not hand over; unset until the
-  // rewrite feature exists.
-  std::function<std::shared_ptr<NoteRewriteCoordinator>(const nlohmann::json& payload,
-                                                        const nlohmann::json& identity,
-                                                        std::function<void()> released)>
-      rejectedHistoryRecovery;
   // Links the native web view to the host that owns its undo history (the
   // Edit menu and the undo keys reach the page through it); called with the
   // host for each new web view and with a null host for the one it
@@ -343,8 +336,17 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor {
   // The rewrite's road through the page (RewriteEditor has the contracts).
   // Each throws SummaryInputFailure where a refusal is an answer.
   Task<nlohmann::json> rewriteTarget(std::string operation, std::function<bool()> isCurrent);
-  Task<void> prepareRewrite(nlohmann::json identity);
-  Task<bool> publishRewrite(nlohmann::json note, std::optional<nlohmann::json> metadata);
+  // Sends the proposal to the page, which holds its input for it; the
+  // page's PREPARED receipt, whose digest names the proposal. Throws changed
+  // before anything is held, blocked afterwards (the identity then stays
+  // for the release).
+  Task<nlohmann::json> prepareRewrite(nlohmann::json identity, nlohmann::json candidate,
+                                      nlohmann::json target);
+  // Sends the saved note to the page; true once its APPLIED receipt came.
+  // `applyHash`: the apply request's digest, 64 lower-case hex digits.
+  Task<bool> publishRewrite(nlohmann::json note, std::string applyHash);
+  Task<bool> publishRewriteHistory(nlohmann::json note, nlohmann::json metadata,
+                                   std::string applyHash);
   Task<bool> releaseRewrite(std::string reason);
   Task<bool> abandonUnpreparedRewrite();
   bool canUndoRewrite(std::int64_t revision, std::int64_t orderVersion) const;
@@ -423,6 +425,15 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor {
   // --- note rewrite (EditorHostRewrite.cpp) ---
   // One of the page's rewrite functions, raced against the answer limit.
   Task<nlohmann::json> rewriteDirect(const PageFunction<1>& function, nlohmann::json request);
+  // Sends `payload` to the page in chunks and waits for the receipt that
+  // names the transfer; none after 8 seconds or when the session ends.
+  // Throws blocked without a rewrite identity, while another transfer
+  // waits, or for a payload that is empty or over 32 MiB.
+  Task<std::optional<nlohmann::json>> rewriteTransfer(nlohmann::json payload, std::string stage);
+  // The same with the payload's canonical text already written.
+  Task<std::optional<nlohmann::json>> rewriteTransferText(std::string payloadText,
+                                                          std::string stage);
+  Task<bool> publishCommitted(nlohmann::json payload, nlohmann::json note);
 
   // --- save recovery (EditorHostRecovery.cpp) ---
   Task<nlohmann::json> recoveryDirect(const PageFunction<1>& function, nlohmann::json request);

@@ -166,7 +166,6 @@ bool EditorHost::handleRewriteHistoryRequest(const json& payload) {
   WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
   if (idle && owner->acceptHistory(payload, identity, fromChat)) return true;
   if (!weak) return true;
-  if (!environment_.rejectedHistoryRecovery) return true;
   std::string operation = operationID.value_or("");
   auto released = [weak, operation, owner] {
     if (!weak) return;
@@ -181,7 +180,8 @@ bool EditorHost::handleRewriteHistoryRequest(const json& payload) {
       return;
     if (auto callback = weak->onRewriteHistoryAttention) callback(owner);
   };
-  auto recovery = environment_.rejectedHistoryRecovery(payload, identity, std::move(released));
+  auto recovery =
+      owner->rejectedHistoryRecovery(payload, identity, rewriteEditor(), std::move(released));
   if (!weak || !recovery) return true;
   weak->state_->activeRewriteHistory = recovery;
   if (auto callback = onRewriteHistoryAttention) callback(recovery);

@@ -14,6 +14,7 @@
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/NoteRewriteCoordinator.h"
 #include "features/notes/rewrite/FakeNoteRewriteCoordinator.h"
+#include "features/notes/rewrite/RewriteEditor.h"
 
 namespace norvale {
 namespace {
@@ -63,9 +64,20 @@ class ScriptedRewriteCoordinator final : public FakeNoteRewriteCoordinator {
   }
   const std::string& operation() const override { return operation_; }
   bool rejectedHistoryOnly() const override { return rejectedOnly_; }
+  std::shared_ptr<NoteRewriteCoordinator> rejectedHistoryRecovery(
+      const json&, const json& identity, std::shared_ptr<RewriteEditor> editor,
+      std::function<void()> released) override {
+    recoveryIdentities.push_back(identity);
+    recoveryEditors.push_back(editor);
+    return recover ? recover(std::move(released)) : nullptr;
+  }
 
   std::vector<json> identities;
   std::vector<bool> fromChats;
+  // Makes the recovery of a request this owner did not take.
+  std::function<std::shared_ptr<NoteRewriteCoordinator>(std::function<void()>)> recover;
+  std::vector<json> recoveryIdentities;
+  std::vector<std::shared_ptr<RewriteEditor>> recoveryEditors;
 
  private:
   bool accepts_;
@@ -634,19 +646,13 @@ TEST_F(EditorHostRewriteTest, ARequestForAnotherRevisionIsRefused) {
 TEST_F(EditorHostRewriteTest, AnUndoTheOwnerCannotTakeGoesToARecoveryThatHandsBack) {
   std::function<void()> released;
   std::shared_ptr<ScriptedRewriteCoordinator> recovery;
-  harness_.host.reset();
-  EditorHostEnvironment environment = harness_.environment();
-  environment.rejectedHistoryRecovery = [&](const json&, const json&, std::function<void()> done) {
+  harness_.open();
+  auto owner = std::make_shared<ScriptedRewriteCoordinator>(false, kOperation, false);
+  owner->recover = [&](std::function<void()> done) {
     released = std::move(done);
     recovery = std::make_shared<ScriptedRewriteCoordinator>(false, kOperation, true);
     return recovery;
   };
-  harness_.host = std::make_unique<EditorHost>(std::move(environment), 15);
-  harness_.host->callbacks().onStatus = [&](std::string text) {
-    harness_.statuses.push_back(std::move(text));
-  };
-  harness_.open();
-  auto owner = std::make_shared<ScriptedRewriteCoordinator>(false, kOperation, false);
   state().rewriteHistoryOwners[kCandidate] = owner;
   std::vector<std::shared_ptr<NoteRewriteCoordinator>> attention;
   host().onRewriteHistoryAttention = [&](const std::shared_ptr<NoteRewriteCoordinator>& c) {
@@ -655,6 +661,10 @@ TEST_F(EditorHostRewriteTest, AnUndoTheOwnerCannotTakeGoesToARecoveryThatHandsBa
   post("REWRITE_HISTORY_REQUEST", request());
   EXPECT_FALSE(stopped());
   ASSERT_TRUE(recovery);
+  // The owner makes it for the identity the host holds, on this host.
+  ASSERT_EQ(owner->recoveryIdentities.size(), 1u);
+  EXPECT_EQ(owner->recoveryIdentities[0], state().rewriteIdentity);
+  EXPECT_EQ(owner->recoveryEditors[0], host().rewriteEditor());
   EXPECT_EQ(state().activeRewriteHistory, recovery);
   ASSERT_EQ(attention.size(), 1u);
   EXPECT_EQ(attention[0], recovery);

@@ -1,8 +1,14 @@
+#include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
 
+#include "base/async/CancellationError.h"
+#include "base/async/Completion.h"
 #include "base/async/Executor.h"
+#include "base/crypto/Base64.h"
+#include "base/crypto/Sha256.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
@@ -35,6 +41,13 @@ static_assert(EditorPage::kReviewDecisionLimit == 4 * kDecisionLimit);
 
 using editor_host::kPageAnswerLimit;
 
+// A rewrite's payload goes to the page in slices that keep each frame small
+// for the page's bridge; the whole is at most a review's size.
+constexpr std::size_t kRewriteTransferLimit = kReviewRequestLimit;
+constexpr std::size_t kRewriteChunkBytes = 65536;
+// How long a transfer waits for the page's receipt.
+constexpr Nanoseconds kRewriteReceiptWait = std::chrono::seconds(8);
+
 [[noreturn]] void refuseRewrite(SummaryInputFailure::Kind kind) {
   throw SummaryInputFailure(kind);
 }
@@ -64,6 +77,11 @@ bool sameRewriteOperation(const json& reply, const json& identity) {
 bool sameRewriteLocalRevision(const json& reply, const json& identity) {
   return boundedInteger(member(reply, "local_revision")) ==
          boundedInteger(member(identity, "local_revision"));
+}
+
+// Exactly 64 lower-case hexadecimal digits.
+bool lowerHexDigest(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 bool isJSONBoolean(const json* value) {
@@ -265,87 +283,240 @@ Task<json> EditorHost::rewriteTarget(std::string operation, std::function<bool()
   co_return reply;
 }
 
-Task<void> EditorHost::prepareRewrite(json identity) {
+// --- the rewrite's payloads into the page ---
+
+Task<std::optional<json>> EditorHost::rewriteTransfer(json payload, std::string stage) {
+  const EditorHostState& s = *state_;
+  if (!s.rewriteIdentity || s.rewriteReceiptWaiter)
+    refuseRewrite(SummaryInputFailure::Kind::blocked);
+  std::string text;
+  try {
+    text = canonicalJSONData(payload);
+  } catch (const json::exception&) {
+    refuseRewrite(SummaryInputFailure::Kind::blocked);
+  }
+  Task<std::optional<json>> sent = rewriteTransferText(std::move(text), std::move(stage));
+  co_return co_await std::move(sent);
+}
+
+Task<std::optional<json>> EditorHost::rewriteTransferText(std::string payloadText,
+                                                          std::string stage) {
+  const EditorHostState& s = *state_;
+  if (!s.rewriteIdentity || s.rewriteReceiptWaiter)
+    refuseRewrite(SummaryInputFailure::Kind::blocked);
+  auto text = std::make_shared<const std::string>(std::move(payloadText));
+  if (text->empty() || text->size() > kRewriteTransferLimit)
+    refuseRewrite(SummaryInputFailure::Kind::blocked);
+  const json& identity = *s.rewriteIdentity;
+  const std::string* operation = stringAt(identity, "operation_id");
+  const json* candidateID = member(identity, "candidate_id");
+  const json* candidateVersion = member(identity, "candidate_version");
+  if (operation == nullptr || candidateID == nullptr || candidateVersion == nullptr)
+    refuseRewrite(SummaryInputFailure::Kind::blocked);
+  const json begin = {{"operation_id", *operation},
+                      {"transfer", crypto::UUID::random().lowercaseString()},
+                      {"stage", stage},
+                      {"candidate_id", *candidateID},
+                      {"candidate_version", *candidateVersion},
+                      {"bytes", text->size()},
+                      {"sha256", crypto::sha256Hex(*text)},
+                      {"chunks", (text->size() + kRewriteChunkBytes - 1) / kRewriteChunkBytes}};
+  WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
+  co_return co_await CompletionAwaiter<
+      std::optional<json>>([alive, begin, text, stage](
+                               Completion<std::optional<json>> completion,
+                               const TaskContext&) -> std::function<void()> {
+    EditorHost* self = alive.get();
+    if (self == nullptr) {
+      completion.resolve(std::nullopt);
+      return {};
+    }
+    const std::string transfer = begin["transfer"].get<std::string>();
+    const std::string operation = begin["operation_id"].get<std::string>();
+    self->state_->rewriteReceiptWaiter = EditorHostState::RewriteReceiptWaiter{
+        transfer, stage,
+        [completion](std::optional<json> receipt) { completion.resolve(std::move(receipt)); }};
+    // The page may never answer: the waiter ends by itself, unless a
+    // receipt or a revocation ended it first.
+    self->environment_.executor->postAfter(ClockKind::uptime, kRewriteReceiptWait,
+                                           [alive, transfer] {
+                                             EditorHost* host = alive.get();
+                                             if (host == nullptr) return;
+                                             auto& waiter = host->state_->rewriteReceiptWaiter;
+                                             if (!waiter || waiter->transfer != transfer) return;
+                                             auto taken = std::exchange(waiter, std::nullopt);
+                                             if (taken->done) taken->done(std::nullopt);
+                                           });
+    self->send("REWRITE_TRANSFER_BEGIN", begin);
+    const std::string_view bytes = *text;
+    const std::size_t chunks = begin["chunks"].get<std::size_t>();
+    for (std::size_t index = 0; index < chunks && alive; ++index) {
+      alive->send("REWRITE_TRANSFER_CHUNK",
+                  {{"operation_id", operation},
+                   {"transfer", transfer},
+                   {"index", index},
+                   {"base64",
+                    crypto::base64(bytes.substr(index * kRewriteChunkBytes, kRewriteChunkBytes))}});
+    }
+    if (alive)
+      alive->send("REWRITE_TRANSFER_END", {{"operation_id", operation}, {"transfer", transfer}});
+    // A waiting call cancelled with its task no longer blocks the next
+    // transfer.
+    return [alive, transfer, completion] {
+      if (EditorHost* host = alive.get()) {
+        auto& waiter = host->state_->rewriteReceiptWaiter;
+        if (waiter && waiter->transfer == transfer) waiter.reset();
+      }
+      completion.reject(std::make_exception_ptr(CancellationError()));
+    };
+  });
+}
+
+Task<json> EditorHost::prepareRewrite(json identity, json candidate, json target) {
   EditorHostState& s = *state_;
-  if (s.rewriteIdentity || !s.binding) refuseRewrite(SummaryInputFailure::Kind::blocked);
+  auto sameText = [&identity](std::string_view key, const std::string& expected) {
+    const std::string* value = stringAt(identity, key);
+    return value != nullptr && *value == expected;
+  };
+  const json* proposed = member(candidate, "proposed_note");
+  if (s.rewriteIdentity || !summaryReady() || s.composition || !s.binding ||
+      !sameText("session_id", s.binding->sessionID()) ||
+      !sameText("document_handle", s.binding->handle()) || !sameText("nonce", s.binding->nonce()) ||
+      boundedInteger(member(identity, "local_revision")) != s.draftState.latestRevision() ||
+      proposed == nullptr || !proposed->is_object())
+    refuseRewrite(SummaryInputFailure::Kind::changed);
   // From here the page may hold its input for this rewrite: the identity
   // stays until the page confirms it let go.
   s.rewriteIdentity = identity;
   s.rewritePreparedToken.reset();
-  Task<json> asked = rewriteDirect(EditorPage::noteRewritePrepare, {{"identity", identity}});
-  WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
-  const json reply = co_await std::move(asked);
-  if (!alive) refuseRewrite(SummaryInputFailure::Kind::changed);
-  if (const std::string* refused = stringAt(reply, "refused"); refused && reply.size() == 1)
-    refuseRewrite(refusalKind(*refused));
-  if (!keys(reply, {"prepared_token", "local_revision"}) ||
-      !NoteRewriteWire::uuid(member(reply, "prepared_token")) ||
-      !sameRewriteLocalRevision(reply, identity))
-    refuseRewrite(SummaryInputFailure::Kind::changed);
-  EditorHostState& now = *state_;
-  if (now.rewriteIdentity != identity) refuseRewrite(SummaryInputFailure::Kind::changed);
-  now.rewritePreparedToken = reply["prepared_token"].get<std::string>();
+  const json* expectedRevision = member(candidate, "expected_note_revision");
+  const json* expectedOrder = member(candidate, "expected_order_version");
+  if (expectedRevision == nullptr || expectedOrder == nullptr)
+    refuseRewrite(SummaryInputFailure::Kind::blocked);
+  // The proposal's text is written once: the payload's canonical text holds
+  // it as is (its keys in byte order), and its digest is what the page must
+  // answer with.
+  std::string proposalText = canonicalJSONData(*proposed);
+  std::string text;
+  try {
+    text = R"({"expected_note_revision":)" + canonicalJSONData(*expectedRevision) +
+           R"(,"expected_order_version":)" + canonicalJSONData(*expectedOrder) + R"(,"identity":)" +
+           canonicalJSONData(identity) + R"(,"proposed_note":)" + proposalText + R"(,"target":)" +
+           canonicalJSONData(target) + "}";
+  } catch (const json::exception&) {
+    refuseRewrite(SummaryInputFailure::Kind::blocked);
+  }
+  // The page confirms it holds exactly this proposal by its digest.
+  const std::string prospective = crypto::sha256Hex(proposalText);
+  proposalText = std::string();
+  std::optional<json> receipt = co_await rewriteTransferText(std::move(text), "PREPARE");
+  const std::string* disposition = receipt ? stringAt(*receipt, "disposition") : nullptr;
+  const std::string* digest = receipt ? stringAt(*receipt, "prospective_sha256") : nullptr;
+  if (disposition == nullptr || *disposition != "PREPARED" || digest == nullptr ||
+      *digest != prospective)
+    refuseRewrite(SummaryInputFailure::Kind::blocked);
+  co_return *receipt;
 }
 
-Task<bool> EditorHost::publishRewrite(json note, std::optional<json> metadata) {
+Task<bool> EditorHost::publishRewrite(json note, std::string applyHash) {
   const EditorHostState& s = *state_;
-  if (!s.rewriteIdentity || !s.rewritePreparedToken || !s.binding || !s.web || s.stopped || !s.note)
-    co_return false;
-  // The page keeps what the rewrite changed, for its undo and redo.
-  const json request = {{"identity", *s.rewriteIdentity},
-                        {"prepared_token", *s.rewritePreparedToken},
-                        {"note", note},
-                        {"previous", *s.note},
-                        {"metadata", metadata ? *metadata : json(nullptr)}};
-  const std::optional<std::size_t> size = rewriteCanonicalSize(request);
-  if (!size || *size > kReviewRequestLimit) co_return false;
-  const Binding binding = *s.binding;
-  const std::uint64_t asked = s.webIdentity;
-  WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
-  const PageCallResult answer =
-      co_await callPage(s.web, EditorPage::noteRewritePublish(request), kPageAnswerLimit);
-  if (!alive) co_return false;
-  EditorHostState& now = *state_;
-  if (!answer.answered || !answer.succeeded || now.webIdentity != asked || now.binding != binding ||
-      now.stopped)
-    co_return false;
-  const json& reply = answer.value;
-  if (!keys(reply, {"revision", "order_version"}) ||
-      boundedInteger(member(reply, "revision")) != boundedInteger(member(note, "revision")) ||
-      boundedInteger(member(reply, "order_version")) !=
-          boundedInteger(member(note, "order_version")))
-    co_return false;
-  // The page shows exactly the saved note: it is the one the host knows.
-  now.note = std::move(note);
-  if (now.noteImages) now.noteImages->refresh();
-  co_return true;
+  if (!s.rewriteIdentity || !s.rewritePreparedToken || !lowerHexDigest(applyHash)) co_return false;
+  json payload = {{"identity", *s.rewriteIdentity},
+                  {"prepared_token", *s.rewritePreparedToken},
+                  {"apply_request_sha256", std::move(applyHash)},
+                  {"note", note}};
+  Task<bool> shown = publishCommitted(std::move(payload), std::move(note));
+  co_return co_await std::move(shown);
+}
+
+Task<bool> EditorHost::publishRewriteHistory(json note, json metadata, std::string applyHash) {
+  const EditorHostState& s = *state_;
+  if (!s.rewriteIdentity || !s.rewritePreparedToken) co_return false;
+  json payload = {{"type", "HISTORY"},
+                  {"identity", *s.rewriteIdentity},
+                  {"prepared_token", *s.rewritePreparedToken},
+                  {"apply_request_sha256", std::move(applyHash)},
+                  {"note", note},
+                  {"history", std::move(metadata)}};
+  Task<bool> shown = publishCommitted(std::move(payload), std::move(note));
+  co_return co_await std::move(shown);
+}
+
+Task<bool> EditorHost::publishCommitted(json payload, json note) {
+  // The receipt's admission makes this note the host's once the page shows
+  // it.
+  state_->rewriteExpectedNote = std::move(note);
+  std::optional<json> receipt = co_await rewriteTransfer(std::move(payload), "COMMITTED");
+  const std::string* disposition = receipt ? stringAt(*receipt, "disposition") : nullptr;
+  co_return disposition != nullptr&&* disposition == "APPLIED";
 }
 
 Task<bool> EditorHost::releaseRewrite(std::string reason) {
   const EditorHostState& s = *state_;
-  if (!s.rewriteIdentity) co_return true;
+  if (!s.rewriteIdentity || !s.rewritePreparedToken) co_return false;
   const json identity = *s.rewriteIdentity;
-  Task<json> asked =
-      rewriteDirect(EditorPage::noteRewriteRelease, {{"identity", identity}, {"reason", reason}});
+  const std::string token = *s.rewritePreparedToken;
   WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
-  const json reply = co_await std::move(asked);
+  // The page gives the input back only for the rewrite it holds, and not
+  // while a composition is open.
+  Task<json> asked = rewriteStatus();
+  const json status = co_await std::move(asked);
   if (!alive) co_return false;
-  if (reply != json{{"released", true}}) co_return false;
+  const std::string* held = stringAt(status, "prepared_token");
+  const json* composingNow = member(status, "composing");
+  if (held == nullptr || *held != token || composingNow == nullptr || *composingNow != false ||
+      oneOf(member(status, "state"), {"UNCONFIRMED"}))
+    co_return false;
+  Task<json> released =
+      rewriteDirect(EditorPage::noteRewriteRelease,
+                    {{"identity", identity}, {"prepared_token", token}, {"reason", reason}});
+  const json reply = co_await std::move(released);
+  if (!alive) co_return false;
+  const json* composing = member(reply, "composing");
+  const json* blocked = member(reply, "ordinary_blocked");
+  const json* confirmed = member(reply, "released");
+  if (!keys(reply, {"released", "operation_id", "prepared_token", "local_revision", "composing",
+                    "ordinary_blocked"}) ||
+      !sameRewriteOperation(reply, identity) || !sameRewriteLocalRevision(reply, identity) ||
+      stringAt(reply, "prepared_token") == nullptr || *stringAt(reply, "prepared_token") != token ||
+      confirmed == nullptr || *confirmed != true || composing == nullptr || *composing != false ||
+      !isJSONBoolean(blocked))
+    co_return false;
+  // Another save failure still holds the page: nothing is let go.
+  if (*blocked == true) co_return false;
   EditorHostState& now = *state_;
-  if (now.rewriteIdentity != identity) co_return false;
+  if (now.rewriteIdentity != identity || now.rewritePreparedToken != token) co_return false;
   now.rewriteIdentity.reset();
   now.rewritePreparedToken.reset();
-  if (!status(hasEditorDraft() ? "未保存" : "保存済み") || !alive) co_return true;
+  now.rewriteExpectedNote.reset();
+  if (!this->status(hasEditorDraft() ? "未保存" : "保存済み") || !alive) co_return true;
   drainRemote();
   co_return true;
 }
 
 Task<bool> EditorHost::abandonUnpreparedRewrite() {
-  EditorHostState& s = *state_;
+  const EditorHostState& s = *state_;
   if (!s.rewriteIdentity) co_return true;
-  // A page that never answered the preparation holds nothing it confirmed.
   if (s.rewritePreparedToken) co_return false;
-  s.rewriteIdentity.reset();
+  const json identity = *s.rewriteIdentity;
+  WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
+  std::optional<json> status;
+  try {
+    Task<json> asked = rewriteStatus();
+    status = co_await std::move(asked);
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    co_return false;
+  }
+  if (!alive) co_return false;
+  // Only a page that holds nothing for the rewrite lets it be dropped.
+  const json* composing = member(*status, "composing");
+  if (!oneOf(member(*status, "state"), {"ABSENT"}) || composing == nullptr || *composing != false)
+    co_return false;
+  EditorHostState& now = *state_;
+  if (now.rewriteIdentity != identity) co_return false;
+  now.rewriteIdentity.reset();
   drainRemote();
   co_return true;
 }

@@ -86,28 +86,30 @@ Task<nlohmann::json> EditorHostRewriteEditor::rewriteTarget(std::string operatio
   co_return co_await std::move(asked);
 }
 
-Task<void> EditorHostRewriteEditor::prepareRewrite(nlohmann::json identity, nlohmann::json,
-                                                   nlohmann::json) {
-  // The page needs only the identity: what it shows afterwards is the note
-  // the service saved, published after the apply.
+Task<void> EditorHostRewriteEditor::prepareRewrite(nlohmann::json identity,
+                                                   nlohmann::json candidate,
+                                                   nlohmann::json target) {
   EditorHost* host = host_.get();
   if (host == nullptr) throw SummaryInputFailure(SummaryInputFailure::Kind::blocked);
-  Task<void> asked = host->prepareRewrite(std::move(identity));
+  Task<nlohmann::json> asked =
+      host->prepareRewrite(std::move(identity), std::move(candidate), std::move(target));
   co_await std::move(asked);
 }
 
-Task<bool> EditorHostRewriteEditor::publishRewrite(nlohmann::json note, std::string) {
+Task<bool> EditorHostRewriteEditor::publishRewrite(nlohmann::json note, std::string applyHash) {
   EditorHost* host = host_.get();
   if (host == nullptr) co_return false;
-  Task<bool> asked = host->publishRewrite(std::move(note), std::nullopt);
+  Task<bool> asked = host->publishRewrite(std::move(note), std::move(applyHash));
   co_return co_await std::move(asked);
 }
 
 Task<bool> EditorHostRewriteEditor::publishRewriteHistory(nlohmann::json note,
-                                                          nlohmann::json metadata, std::string) {
+                                                          nlohmann::json metadata,
+                                                          std::string applyHash) {
   EditorHost* host = host_.get();
   if (host == nullptr) co_return false;
-  Task<bool> asked = host->publishRewrite(std::move(note), std::move(metadata));
+  Task<bool> asked =
+      host->publishRewriteHistory(std::move(note), std::move(metadata), std::move(applyHash));
   co_return co_await std::move(asked);
 }
 

@@ -421,9 +421,10 @@ TEST_F(EditorHostRewrite, TargetTakesOnlyThisDocumentsAnswerAndNamesRefusals) {
   EXPECT_EQ(callsWith("norvaleNoteRewriteTarget").size(), before);
 }
 
-// Prepare holds the page's input under the identity, publication makes the
-// saved note the host's, and the hold ends only when the page confirms it.
-TEST_F(EditorHostRewrite, PreparePublishAndReleaseKeepTheHostInStep) {
+// The hold ends only when the page confirms it, and the undo starts from
+// the saved note. (Preparation and publication go through the chunked
+// transfer: EditorHostRewriteTransferTest.)
+TEST_F(EditorHostRewrite, ReleaseAndUndoKeepTheHostInStep) {
   json identity = witness();
   identity.erase("revision");
   identity.erase("order_version");
@@ -431,54 +432,77 @@ TEST_F(EditorHostRewrite, PreparePublishAndReleaseKeepTheHostInStep) {
   identity["operation_id"] = kRewriteOperation;
   identity["candidate_id"] = kRewriteToken;
   identity["candidate_version"] = 1;
-  auto prepare = [](std::shared_ptr<RewriteEditor> e, json id) -> Task<bool> {
-    co_await e->prepareRewrite(std::move(id), json::object(), json::object());
-    co_return true;
-  };
-  auto prepared = startHandoffForTesting(harness, scope, prepare(editor, identity));
-  EXPECT_EQ(harness.state().rewriteIdentity, identity);
-  view().answerPageCallForTesting(callsWith("norvaleNoteRewritePrepare").back(),
-                                  {{"prepared_token", kRewriteToken}, {"local_revision", 4}});
-  harness.executor.runUntilIdle();
-  ASSERT_TRUE(prepared->value);
-  EXPECT_EQ(harness.state().rewritePreparedToken, kRewriteToken);
-
-  const json previous = *harness.state().note;
-  json saved = previous;
+  harness.state().rewriteIdentity = identity;
+  harness.state().rewritePreparedToken = kRewriteToken;
+  json saved = *harness.state().note;
   saved["revision"] = 4;
-  auto published = startHandoffForTesting(harness, scope, editor->publishRewrite(saved, "h"));
-  const auto publish = callsWith("norvaleNoteRewritePublish");
-  ASSERT_EQ(publish.size(), 1u);
-  EXPECT_EQ(view().pendingPageCalls()[publish[0]].call.arguments["request"],
-            (json{{"identity", identity},
-                  {"prepared_token", kRewriteToken},
-                  {"note", saved},
-                  {"previous", previous},
-                  {"metadata", nullptr}}));
-  view().answerPageCallForTesting(publish[0], {{"revision", 4}, {"order_version", 2}});
-  harness.executor.runUntilIdle();
-  EXPECT_EQ(published->value, std::optional<bool>(true));
-  EXPECT_EQ(harness.state().note, saved);
+  harness.state().note = saved;
+  harness.state().rewriteExpectedNote = saved;
 
-  // A release the page does not confirm keeps the hold.
-  auto refused =
-      startHandoffForTesting(harness, scope, editor->releaseRewrite("APPLIED_NATIVE_SETTLED"));
-  view().answerPageCallForTesting(callsWith("norvaleNoteRewriteRelease").back(), nullptr);
-  harness.executor.runUntilIdle();
-  EXPECT_EQ(refused->value, std::optional<bool>(false));
-  EXPECT_TRUE(harness.state().rewriteIdentity);
+  // The page first says which rewrite it holds; then it is asked to let go.
+  auto answerStatus = [this](json reply) {
+    view().answerPageCallForTesting(callsWith("norvaleNoteRewriteStatus").back(), reply);
+    harness.executor.runUntilIdle();
+  };
+  json held = status("APPLIED");
+  held["prepared_token"] = kRewriteToken;
+  const json releasedReply = {{"released", true},
+                              {"operation_id", kRewriteOperation},
+                              {"prepared_token", kRewriteToken},
+                              {"local_revision", 4},
+                              {"composing", false},
+                              {"ordinary_blocked", false}};
+  struct Case {
+    const char* name;
+    std::function<void(json& status)> status;
+    std::function<void(json& reply)> reply;  // none: never asked to let go
+  };
+  const std::vector<Case> refusals = {
+      {"another token held", [](json& s) { s["prepared_token"] = kRewriteOperation; }, nullptr},
+      {"composing", [](json& s) { s["composing"] = true; }, nullptr},
+      {"the page unsure", [](json& s) { s["state"] = "UNCONFIRMED"; }, nullptr},
+      {"no answer", [](json&) {}, [](json& r) { r = nullptr; }},
+      {"not released", [](json&) {}, [](json& r) { r["released"] = false; }},
+      {"released as a number", [](json&) {}, [](json& r) { r["released"] = 1; }},
+      {"another token", [](json&) {}, [](json& r) { r["prepared_token"] = kRewriteOperation; }},
+      {"held by a save failure", [](json&) {}, [](json& r) { r["ordinary_blocked"] = true; }},
+      {"a key missing", [](json&) {}, [](json& r) { r.erase("local_revision"); }},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.name);
+    const std::size_t asked = callsWith("norvaleNoteRewriteRelease").size();
+    auto refused =
+        startHandoffForTesting(harness, scope, editor->releaseRewrite("APPLIED_NATIVE_SETTLED"));
+    json reported = held;
+    c.status(reported);
+    answerStatus(reported);
+    if (c.reply) {
+      json reply = releasedReply;
+      c.reply(reply);
+      view().answerPageCallForTesting(callsWith("norvaleNoteRewriteRelease").back(), reply);
+      harness.executor.runUntilIdle();
+    } else {
+      EXPECT_EQ(callsWith("norvaleNoteRewriteRelease").size(), asked);
+    }
+    EXPECT_EQ(refused->value, std::optional<bool>(false));
+    EXPECT_EQ(harness.state().rewriteIdentity, identity);
+    EXPECT_EQ(harness.state().rewritePreparedToken, kRewriteToken);
+  }
   auto released =
       startHandoffForTesting(harness, scope, editor->releaseRewrite("APPLIED_NATIVE_SETTLED"));
+  answerStatus(held);
   EXPECT_EQ(view()
                 .pendingPageCalls()[callsWith("norvaleNoteRewriteRelease").back()]
                 .call.arguments["request"],
-            (json{{"identity", identity}, {"reason", "APPLIED_NATIVE_SETTLED"}}));
-  view().answerPageCallForTesting(callsWith("norvaleNoteRewriteRelease").back(),
-                                  {{"released", true}});
+            (json{{"identity", identity},
+                  {"prepared_token", kRewriteToken},
+                  {"reason", "APPLIED_NATIVE_SETTLED"}}));
+  view().answerPageCallForTesting(callsWith("norvaleNoteRewriteRelease").back(), releasedReply);
   harness.executor.runUntilIdle();
   EXPECT_EQ(released->value, std::optional<bool>(true));
   EXPECT_FALSE(harness.state().rewriteIdentity);
   EXPECT_FALSE(harness.state().rewritePreparedToken);
+  EXPECT_FALSE(harness.state().rewriteExpectedNote);
 
   // The saved note is the one the undo must start from.
   EXPECT_FALSE(editor->canUndoRewrite({kRewriteToken, 1, 3, 2, 4}));
@@ -492,17 +516,44 @@ TEST_F(EditorHostRewrite, PreparePublishAndReleaseKeepTheHostInStep) {
   EXPECT_FALSE(editor->canUndoRewrite({kRewriteToken, 1, 4, 2, 4}));
 }
 
-// A preparation the page never confirmed can be dropped; a confirmed one
-// must be released by the page.
-TEST_F(EditorHostRewrite, OnlyAnUnconfirmedPreparationIsAbandonedWithoutThePage) {
-  holdRewrite();
-  auto dropped = startHandoffForTesting(harness, scope, editor->abandonUnpreparedRewrite());
-  EXPECT_EQ(dropped->value, std::optional<bool>(true));
-  EXPECT_FALSE(harness.state().rewriteIdentity);
-  holdRewrite(kRewriteToken);
-  auto kept = startHandoffForTesting(harness, scope, editor->abandonUnpreparedRewrite());
-  EXPECT_EQ(kept->value, std::optional<bool>(false));
-  EXPECT_TRUE(harness.state().rewriteIdentity);
+// A preparation the page never confirmed can be dropped, but only once the
+// page says it holds nothing; a confirmed one must be released by the page.
+TEST_F(EditorHostRewrite, OnlyAPreparationThePageDoesNotHoldIsAbandoned) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> token;
+    std::function<void(json& status)> page;  // none: the page is not asked
+    bool dropped;
+  };
+  const std::vector<Case> cases = {
+      {"page holds nothing", std::nullopt, [](json&) {}, true},
+      {"page prepared it", std::nullopt,
+       [](json& s) {
+         s["state"] = "PREPARED";
+         s["prepared_token"] = kRewriteToken;
+       },
+       false},
+      {"page composing", std::nullopt, [](json& s) { s["composing"] = true; }, false},
+      {"no answer", std::nullopt, [](json& s) { s = nullptr; }, false},
+      {"token held", kRewriteToken, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    holdRewrite(c.token);
+    const std::size_t asked = callsWith("norvaleNoteRewriteStatus").size();
+    auto abandoned = startHandoffForTesting(harness, scope, editor->abandonUnpreparedRewrite());
+    if (c.page) {
+      json reply = status("ABSENT");
+      reply["operation_id"] = kRewriteOperation;
+      c.page(reply);
+      view().answerPageCallForTesting(callsWith("norvaleNoteRewriteStatus").back(), reply);
+      harness.executor.runUntilIdle();
+    } else {
+      EXPECT_EQ(callsWith("norvaleNoteRewriteStatus").size(), asked);
+    }
+    EXPECT_EQ(abandoned->value, std::optional<bool>(c.dropped));
+    EXPECT_EQ(harness.state().rewriteIdentity.has_value(), !c.dropped);
+  }
 }
 
 // Drawing attention to a history request may rebind the chat, which puts a

@@ -39,11 +39,6 @@ struct EditorPage {
       "norvaleNoteRewriteStatus", {"request"}, kDirectAnswerLimit};
   static constexpr PageFunction<1> noteRewriteRelease{
       "norvaleNoteRewriteRelease", {"request"}, kDirectAnswerLimit};
-  static constexpr PageFunction<1> noteRewritePrepare{
-      "norvaleNoteRewritePrepare", {"request"}, kDirectAnswerLimit};
-  // Carries a whole saved note; the answer is small.
-  static constexpr PageFunction<1> noteRewritePublish{
-      "norvaleNoteRewritePublish", {"request"}, kDirectAnswerLimit};
   static constexpr PageFunction<1> undoRewrite{
       "norvaleUndoRewrite", {"request"}, kDirectAnswerLimit};
 };

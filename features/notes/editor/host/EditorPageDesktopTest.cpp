@@ -19,6 +19,7 @@
 
 #include "base/crypto/Sha256.h"
 #include "base/crypto/UUID.h"
+#include "base/json/CanonicalJSON.h"
 #include "features/notes/editor/host/EditorPage.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
@@ -389,7 +390,6 @@ TEST_F(EditorPageDesktopTest, ThePageDefinesEveryFunctionOfTheHostsTable) {
         EditorPage::showRewriteReview.name(), EditorPage::focusRewriteReview.name(),
         EditorPage::hideRewriteReview.name(), EditorPage::noteRewriteTarget.name(),
         EditorPage::noteRewriteStatus.name(), EditorPage::noteRewriteRelease.name(),
-        EditorPage::noteRewritePrepare.name(), EditorPage::noteRewritePublish.name(),
         EditorPage::undoRewrite.name()}) {
     const std::string function(name);
     EXPECT_EQ(call("return typeof window[name];", {{"name", function}}).value, "function")
@@ -1086,6 +1086,205 @@ TEST_F(EditorPageDesktopTest, RemoteCopiesMeetTheDraftAndItsHistory) {
   // A copy to compare against is always presented.
   snapshot("CONFLICT", untouched);
   EXPECT_EQ(next("SNAPSHOT_PRESENTED")["payload"]["disposition"], "CONFLICT");
+}
+
+// --- rewrites: the proposal and the saved note arrive as chunked transfers ---
+
+// How a test spoils a rewrite transfer on its way.
+struct Spoil {
+  std::optional<std::string> digest;
+  bool swapFirstChunks = false;
+  bool dropLastChunk = false;
+  std::optional<std::string> chunkTransfer;
+};
+
+class EditorPageRewriteTest : public EditorPageDesktopTest {
+ public:
+  static constexpr char kOperation[] = "0b1c2d3e-4f5a-4b6c-8d7e-8f9a0b1c2d3e";
+  static constexpr char kCandidate[] = "1c2d3e4f-5a6b-4c7d-8e8f-9a0b1c2d3e4f";
+
+  // The identity of a rewrite of the shown note, at the page's revision.
+  json identity() {
+    const PageCallResult target = call(EditorPage::noteRewriteTarget(
+        json{{"session", binding_["session_id"]}, {"operation_id", kOperation}}));
+    const json& reply = target.value;
+    EXPECT_TRUE(reply.contains("local_revision")) << reply.dump();
+    return {{"session_id", binding_["session_id"]},
+            {"document_handle", binding_["document_handle"]},
+            {"nonce", binding_["nonce"]},
+            {"local_revision", reply.value("local_revision", json(0))},
+            {"selection_revision", reply.value("selection_revision", json(0))},
+            {"operation_id", kOperation},
+            {"candidate_id", kCandidate},
+            {"candidate_version", 1}};
+  }
+
+  // Sends `payload` as native code sends a rewrite transfer; its id.
+  std::string transfer(const std::string& stage, const json& payload, const Spoil& spoil = {}) {
+    const std::string text = canonicalJSONData(payload);
+    const std::string id = crypto::UUID::random().lowercaseString();
+    const std::size_t chunks = (text.size() + 65535) / 65536;
+    send("REWRITE_TRANSFER_BEGIN", {{"operation_id", kOperation},
+                                    {"transfer", id},
+                                    {"stage", stage},
+                                    {"candidate_id", kCandidate},
+                                    {"candidate_version", 1},
+                                    {"bytes", text.size()},
+                                    {"sha256", spoil.digest.value_or(crypto::sha256Hex(text))},
+                                    {"chunks", chunks}});
+    std::vector<std::size_t> order;
+    for (std::size_t index = 0; index < chunks; ++index) order.push_back(index);
+    if (spoil.swapFirstChunks && chunks > 1) std::swap(order[0], order[1]);
+    if (spoil.dropLastChunk) order.pop_back();
+    for (std::size_t index : order)
+      send("REWRITE_TRANSFER_CHUNK",
+           {{"operation_id", kOperation},
+            {"transfer", spoil.chunkTransfer.value_or(id)},
+            {"index", index},
+            {"base64", base64(std::string_view(text).substr(index * 65536, 65536))}});
+    send("REWRITE_TRANSFER_END", {{"operation_id", kOperation}, {"transfer", id}});
+    return id;
+  }
+
+  json prepareRequest(const json& id, const json& proposed) {
+    return {{"identity", id},
+            {"expected_note_revision", 3},
+            {"expected_order_version", 2},
+            {"target", {{"mode", "WHOLE_NOTE"}}},
+            {"proposed_note", proposed}};
+  }
+
+  json status(const json& id) {
+    return call(EditorPage::noteRewriteStatus(json{{"identity", id}, {"prepared_token", nullptr}}))
+        .value;
+  }
+
+  // Every value of the table the page's and native code's canonical
+  // writers are both checked against, and text long enough to cut a
+  // character of three bytes across two chunks.
+  static json awkwardProposal() {
+    std::ifstream file(NORVALE_EDITOR_PAGE_TESTS "/canonical-fixtures.json");
+    const json cases = json::parse(file);
+    json values = json::array();
+    for (const json& row : cases) values.push_back(row["value"]);
+    json proposed = threeParagraphs();
+    proposed["blocks"][1] = entry(block(kSecond, "PARAGRAPH", json::array({run("二（改稿）")})));
+    proposed["cases"] = values;
+    proposed["long"] = std::string(1, 'x') + [] {
+      std::string text;
+      for (int i = 0; i < 30000; ++i) text += "あ";
+      return text;
+    }();
+    return proposed;
+  }
+};
+
+TEST_F(EditorPageRewriteTest, AProposalArrivesInChunksIsHeldAndTheSavedNoteShownOnce) {
+  openWith(threeParagraphs());
+  const json id = identity();
+  const json proposed = awkwardProposal();
+  const std::string prepared = transfer("PREPARE", prepareRequest(id, proposed));
+  const json receipt = next("REWRITE_RECEIPT")["payload"];
+  ASSERT_EQ(receipt.value("disposition", ""), "PREPARED") << receipt.dump();
+  const json token = receipt["prepared_token"];
+  EXPECT_TRUE(isLowerUUID(token));
+  // Both sides write the proposal's canonical text byte for byte alike.
+  EXPECT_EQ(receipt,
+            (json{{"disposition", "PREPARED"},
+                  {"operation_id", kOperation},
+                  {"transfer_id", prepared},
+                  {"candidate_id", kCandidate},
+                  {"candidate_version", 1},
+                  {"prepared_token", token},
+                  {"local_revision", id["local_revision"]},
+                  {"prospective_sha256", crypto::sha256Hex(canonicalJSONData(proposed))}}));
+  EXPECT_EQ(status(id)["state"], "PREPARED");
+
+  // The input is held: typing changes nothing.
+  caret(0);
+  type("x");
+  EXPECT_EQ(blockTexts(), json::parse(R"(["一","二","三"])"));
+
+  json saved = threeParagraphs();
+  saved["blocks"][1] = entry(block(kSecond, "PARAGRAPH", json::array({run("二（改稿）")})), 2);
+  saved["revision"] = 4;
+  const std::string committed =
+      transfer("COMMITTED", {{"identity", id},
+                             {"prepared_token", token},
+                             {"apply_request_sha256", std::string(64, 'c')},
+                             {"note", saved}});
+  const json applied = next("REWRITE_RECEIPT")["payload"];
+  EXPECT_EQ(applied, (json{{"disposition", "APPLIED"},
+                           {"operation_id", kOperation},
+                           {"transfer_id", committed},
+                           {"candidate_id", kCandidate},
+                           {"candidate_version", 1},
+                           {"prepared_token", token},
+                           {"local_revision", id["local_revision"]},
+                           {"revision", 4},
+                           {"order_version", 2}}));
+  EXPECT_EQ(blockTexts(), json::parse(R"(["一","二（改稿）","三"])"));
+  EXPECT_EQ(status(id)["state"], "APPLIED");
+
+  // Once released the note takes typing again.
+  EXPECT_EQ(
+      call(EditorPage::noteRewriteRelease(json{
+               {"identity", id}, {"prepared_token", token}, {"reason", "APPLIED_NATIVE_SETTLED"}}))
+          .value,
+      (json{{"released", true},
+            {"operation_id", kOperation},
+            {"prepared_token", token},
+            {"local_revision", id["local_revision"]},
+            {"composing", false},
+            {"ordinary_blocked", false}}));
+  caret(0);
+  type("x");
+  EXPECT_EQ(blockTexts()[0], "一x");
+}
+
+// A transfer that does not add up is refused with a receipt naming it, and
+// nothing is held.
+TEST_F(EditorPageRewriteTest, ATransferThatDoesNotAddUpIsRefusedAndHoldsNothing) {
+  struct Case {
+    const char* name;
+    Spoil spoil;
+  };
+  const std::vector<Case> cases = {
+      {"another digest", {std::string(64, '0'), false, false, std::nullopt}},
+      {"chunks out of order", {std::nullopt, true, false, std::nullopt}},
+      {"a chunk missing", {std::nullopt, false, true, std::nullopt}},
+      {"a chunk of another transfer",
+       {std::nullopt, false, false, "2d3e4f5a-6b7c-4d8e-8f9a-0b1c2d3e4f5a"}},
+  };
+  openWith(threeParagraphs());
+  const json id = identity();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sent = transfer("PREPARE", prepareRequest(id, awkwardProposal()), c.spoil);
+    EXPECT_EQ(next("REWRITE_RECEIPT")["payload"],
+              (json{{"disposition", "REJECTED"},
+                    {"operation_id", kOperation},
+                    {"transfer_id", sent},
+                    {"stage", "PREPARE"},
+                    {"candidate_id", kCandidate},
+                    {"candidate_version", 1},
+                    {"publication", "UNPUBLISHED"},
+                    {"code", "NOTE_REWRITE_PREPARATION_FAILED"}}));
+    EXPECT_EQ(status(id)["state"], "ABSENT");
+  }
+
+  // A saved note under a token the page never issued is not shown.
+  json saved = threeParagraphs();
+  saved["revision"] = 4;
+  const std::string committed =
+      transfer("COMMITTED", {{"identity", id},
+                             {"prepared_token", "3e4f5a6b-7c8d-4e9f-8a0b-1c2d3e4f5a6b"},
+                             {"apply_request_sha256", std::string(64, 'c')},
+                             {"note", saved}});
+  const json refused = next("REWRITE_RECEIPT")["payload"];
+  EXPECT_EQ(refused.value("disposition", ""), "REJECTED");
+  EXPECT_EQ(refused["transfer_id"], committed);
+  EXPECT_EQ(refused["code"], "NOTE_REWRITE_PUBLICATION_UNCONFIRMED");
 }
 
 }  // namespace

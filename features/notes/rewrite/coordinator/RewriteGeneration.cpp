@@ -72,6 +72,7 @@ Task<RewriteGeneration::Outcome> RewriteGeneration::reserveAndGenerate(Hooks hoo
   const std::string path =
       idPath("/v1/chat/rewrite-intents/", member(intent_, "id"), "/target-lease");
   hooks.set("PREPARING", "書き換え対象の準備結果を確認しています。", "TARGET");
+  leaseAttempted_ = true;
   const json lease = co_await hooks.call(path, "POST", *leaseBody_, *leaseKey_, {});
   if (!hooks.live()) invalidReply();
   const std::optional<std::int64_t> leaseVersion =
@@ -106,6 +107,7 @@ Task<RewriteGeneration::Outcome> RewriteGeneration::generate(Hooks hooks) {
   if (!draftBody_ || !draftKey_) invalidReply();
   hooks.set("GENERATING", "書き換え候補を作成しています。停止すると候補を破棄します。",
             "GENERATION");
+  draftAttempted_ = true;
   const json created =
       co_await hooks.call("/v1/chat/rewrite-candidates", "POST", *draftBody_, *draftKey_, {});
   if (!hooks.live()) invalidReply();
@@ -175,6 +177,36 @@ Task<RewriteGeneration::Outcome> RewriteGeneration::generate(Hooks hooks) {
     }
     hooks.set("PROPOSED", "変更案を用意しました。ノート上で確認できます。", std::nullopt);
     co_return Outcome::proposed;
+  }
+}
+
+Task<void> RewriteGeneration::resolveIntentVersion(Hooks hooks) {
+  const std::string* intentID = stringAt(intent_, "id");
+  if (draftAttempted_ && !jobID_ && draftBody_ && draftKey_) {
+    const json created =
+        co_await hooks.call("/v1/chat/rewrite-candidates", "POST", *draftBody_, *draftKey_, {});
+    if (!hooks.live()) invalidReply();
+    const std::string* createdIntent = stringAt(created, "intent_id");
+    const bool sameIntent = createdIntent != nullptr && intentID != nullptr
+                                ? *createdIntent == *intentID
+                                : createdIntent == nullptr && intentID == nullptr;
+    if (!keys(created, {"intent_id", "job_id", "intent_version"}) || !sameIntent ||
+        !NoteRewriteWire::uuid(member(created, "job_id")) || !count(created, "intent_version", 1))
+      invalidReply();
+    jobID_ = created["job_id"].get<std::string>();
+    intentVersion_ = *count(created, "intent_version", 1);
+    co_return;
+  }
+  if (leaseAttempted_ && !draftBody_ && leaseBody_ && leaseKey_ && intentID != nullptr) {
+    const json lease = co_await hooks.call(
+        idPath("/v1/chat/rewrite-intents/", member(intent_, "id"), "/target-lease"), "POST",
+        *leaseBody_, *leaseKey_, {});
+    if (!hooks.live()) invalidReply();
+    const std::optional<std::int64_t> version = count(lease, "intent_version", 1);
+    if (!NoteRewriteWire::targetLease(lease) || !sameText(lease, "intent_id", *intentID) ||
+        !sameText(lease, "meeting_id", meeting_) || !sameText(lease, "kind", kind_) || !version)
+      invalidReply();
+    intentVersion_ = *version;
   }
 }
 

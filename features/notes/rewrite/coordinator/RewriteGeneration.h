@@ -60,6 +60,12 @@ class RewriteGeneration {
   Task<Outcome> reserveAndGenerate(Hooks hooks);
   // Starts (or replays) the candidate job and waits for its candidate.
   Task<Outcome> generate(Hooks hooks);
+  // Before a stop: repeats the last request that may have moved the intent
+  // on and whose answer is not known (the candidate request while no job
+  // is known, else the lease while no candidate request exists), with its
+  // own body and key, and takes the intent version it reports. Sends
+  // nothing when no such request was made.
+  Task<void> resolveIntentVersion(Hooks hooks);
 
   const nlohmann::json& intent() const { return intent_; }
   std::int64_t intentVersion() const { return intentVersion_; }
@@ -84,6 +90,8 @@ class RewriteGeneration {
   std::optional<nlohmann::json> leaseBody_;
   std::optional<std::string> leaseKey_;
   std::optional<Nanoseconds> leaseStarted_;
+  bool leaseAttempted_ = false;
+  bool draftAttempted_ = false;
   std::optional<nlohmann::json> draftBody_;
   std::optional<std::string> draftKey_;
   std::optional<std::string> jobID_;

@@ -9,6 +9,7 @@
 #include "base/json/CanonicalJSON.h"
 #include "features/notes/editor/rules/SummaryInputFailure.h"
 #include "features/notes/rewrite/NoteRewriteDomainFailure.h"
+#include "features/notes/rewrite/NoteRewriteTexts.h"
 #include "features/notes/rewrite/NoteRewriteWire.h"
 #include "features/notes/rewrite/coordinator/RewriteApplyRequest.h"
 #include "features/session/connection/ConnectionFailure.h"
@@ -220,8 +221,13 @@ void ServiceNoteRewriteCoordinator::preDispatchReleaseIssue() {
   status_.httpStatus.reset();
   status_.requestID.reset();
   status_.message =
-      "本文への書き換えはまだ送信していません。入力の再開を確認できないため、原稿を保持しています。"
-      "原稿をコピーできます。候補を破棄すると、操作の再開をもう一度確認します。";
+      rejectedHistoryCancellation_
+          ? "元に戻す操作は本文へ送信していません。" +
+                NoteRewriteTexts::cancelRejectionCause(*rejectedHistoryCancellation_) +
+                "元の停止依頼と原稿を保持しています。「操作の再開を確認」で未反映の元に戻す操作だけ"
+                "を取り消し、編集を再開できます。"
+          : "本文への書き換えはまだ送信していません。入力の再開を確認できないため、原稿を保持して"
+            "います。原稿をコピーできます。候補を破棄すると、操作の再開をもう一度確認します。";
   changed();
 }
 
@@ -360,6 +366,8 @@ void ServiceNoteRewriteCoordinator::takeUp(const json& intent, std::int64_t epoc
   generation_ = std::make_shared<RewriteGeneration>(meeting_, kind_, intent);
   pendingSupersession_.reset();
   pendingHistory_.reset();
+  rejectedHistoryOnly_ = false;
+  onRejectedHistoryReleased_ = nullptr;
   cancelOnly_ = cancelOutcomeUncertain_ = false;
   contextEpoch_ = epoch;
   operation_ = dependencies_.newKey();
@@ -452,10 +460,28 @@ Task<void> ServiceNoteRewriteCoordinator::cancelCurrentIntent(std::uint64_t toke
                               candidate_, generation_ ? generation_->intentVersion() : 1),
                           dependencies_.newKey());
   }
-  const std::optional<json> stopped = co_await cancellation_->run(
-      hooks(token), *intent_, generation_ ? generation_->jobID() : std::nullopt, meeting_, kind_);
+  std::optional<json> stopped;
+  std::exception_ptr error;
+  try {
+    stopped = co_await cancellation_->run(
+        hooks(token), *intent_, generation_ ? generation_->jobID() : std::nullopt, meeting_, kind_);
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) {
+    // A stop the service refused outright for an undo or redo waiting on
+    // it: the history request cannot proceed, and asking again would be
+    // refused again.
+    if (live(token) && cancelOnly_ && pendingHistory_ && !dispatched_ && !cancelOutcomeUncertain_ &&
+        RewriteCancellation::definiteRefusal(error))
+      rejectedHistoryCancellation_ = *exceptionAs<HTTPFailure>(error);
+    std::rethrow_exception(error);
+  }
   if (!stopped || !live(token)) co_return;
   cancelOutcomeUncertain_ = false;
+  rejectedHistoryCancellation_.reset();
 }
 
 void ServiceNoteRewriteCoordinator::startCancellation() {
@@ -463,6 +489,7 @@ void ServiceNoteRewriteCoordinator::startCancellation() {
   cancelFlight();
   pendingSupersession_.reset();
   cancelOnly_ = true;
+  rejectedHistoryCancellation_.reset();
   set("PREPARING", "停止または候補の破棄の結果を確認しています。", "INTENT");
   start(&ServiceNoteRewriteCoordinator::discardTask);
 }
@@ -481,6 +508,8 @@ Task<void> ServiceNoteRewriteCoordinator::discardTask(std::uint64_t token) {
 
 Task<void> ServiceNoteRewriteCoordinator::completeDiscard(std::uint64_t token) {
   if (!intent_ || !stringAt(*intent_, "id")) refuseReply();
+  co_await resolveCancellationVersion(token);
+  if (!live(token)) co_return;
   co_await cancelCurrentIntent(token);
   if (!live(token)) co_return;
   if (pendingHistory_) {
@@ -492,6 +521,11 @@ Task<void> ServiceNoteRewriteCoordinator::completeDiscard(std::uint64_t token) {
   cancelOnly_ = false;
   candidate_.reset();
   set("CANCELED", kCanceledMessage, std::nullopt);
+}
+
+Task<void> ServiceNoteRewriteCoordinator::resolveCancellationVersion(std::uint64_t token) {
+  if (const std::shared_ptr<RewriteGeneration> generation = generation_)
+    co_await generation->resolveIntentVersion(hooks(token));
 }
 
 // --- the chat's commands ---
@@ -540,7 +574,7 @@ void ServiceNoteRewriteCoordinator::handle(std::int64_t contextEpoch, const std:
   } else if (action == "RECONCILE_NOTE_REWRITE") {
     reconcile();
   } else if (action == "RETRY_NOTE_REWRITE_INPUT_RELEASE") {
-    retryRelease();
+    retryRelease(false);
   } else if (action == "LOAD_LATEST_NOTE_REWRITE") {
     loadLatest();
   }
@@ -548,8 +582,9 @@ void ServiceNoteRewriteCoordinator::handle(std::int64_t contextEpoch, const std:
 
 void ServiceNoteRewriteCoordinator::discard(bool fromInlineReview) {
   if (!current() || !editorAlive()) return;
-  if (pendingHistory_ && status_.phase == "FAILED" && status_.stage == "RELEASE") {
-    retryRelease();
+  if (rejectedHistoryOnly_ ||
+      (pendingHistory_ && status_.phase == "FAILED" && status_.stage == "RELEASE")) {
+    retryRelease(false);
     return;
   }
   if (fromInlineReview ? !(presented() && status_.phase == "PROPOSED") : !interactive()) return;
@@ -792,6 +827,11 @@ Task<void> ServiceNoteRewriteCoordinator::handleRecoveryFailure(std::exception_p
     }
     co_return;
   }
+  if (pendingHistory_ && !dispatched_ && !cancelOutcomeUncertain_ && rejectedHistoryCancellation_) {
+    identity_ = pendingHistory_->identity;
+    preDispatchReleaseIssue();
+    co_return;
+  }
   fail(error, "INTENT", transport || cancelOutcomeUncertain_);
 }
 
@@ -917,15 +957,23 @@ Task<void> ServiceNoteRewriteCoordinator::dispatchHistory(std::uint64_t token) {
 
 // --- giving held input back ---
 
-void ServiceNoteRewriteCoordinator::retryRelease() {
-  if (!interactive() || flight_ || !identity_) return;
+void ServiceNoteRewriteCoordinator::retryRelease(bool allowHidden) {
+  const bool admitted =
+      interactive() || (allowHidden && rejectedHistoryOnly_ && current() && editorAlive());
+  if (!admitted) return;
+  const bool unsentRelease =
+      status_.phase == "FAILED" && status_.stage == "RELEASE" && !dispatched_;
+  if ((status_.phase != "APPLIED" && !unsentRelease) || !identity_ || flight_) return;
   ++serial_;
+  retrySent_ = dispatched_;
   start(&ServiceNoteRewriteCoordinator::releaseTask);
 }
 
 Task<void> ServiceNoteRewriteCoordinator::releaseTask(std::uint64_t token) {
   const std::shared_ptr<RewriteEditor> held = editor();
   if (!held) co_return;
+  const bool sent = retrySent_;
+  const bool publishing = sent && status_.stage == "PUBLISH";
   std::optional<json> status;
   try {
     status = co_await held->rewriteStatus();
@@ -934,33 +982,146 @@ Task<void> ServiceNoteRewriteCoordinator::releaseTask(std::uint64_t token) {
   } catch (...) {
   }
   if (!live(token)) co_return;
+  if (!status) {
+    if (!sent)
+      preDispatchReleaseIssue();
+    else if (publishing)
+      localIssue("NOTE_REWRITE_PUBLICATION_UNCONFIRMED", "PUBLISH");
+    else
+      localIssue("NOTE_REWRITE_INPUT_RELEASE_UNCONFIRMED", "RELEASE");
+    co_return;
+  }
   // The page's own save-failure hold may have ended since: a retry reads
   // it again rather than staying blocked for ever.
-  const json* blocked = status ? member(*status, "ordinary_blocked") : nullptr;
+  const json* blocked = member(*status, "ordinary_blocked");
   releaseBlocked_ = blocked != nullptr && *blocked == true;
   if (releaseBlocked_) {
+    if (sent) {
+      localIssue("NOTE_REWRITE_INPUT_RELEASE_BLOCKED", "RELEASE");
+      co_return;
+    }
+    preDispatchReleaseIssue();
+    status_.errorCode = "NOTE_REWRITE_INPUT_RELEASE_BLOCKED";
+    status_.message =
+        "本文への書き換えは未送信です。別の保存エラーにより編集が停止しています。原稿をコピーして、"
+        "本文の接続・保存状態を確認してください。";
+    if (rejectedHistoryCancellation_)
+      status_.message += NoteRewriteTexts::cancelRejectionCause(*rejectedHistoryCancellation_);
     changed();
     co_return;
   }
-  const bool saved = knownSaved_.has_value() && status_.phase == "APPLIED";
-  bool released = co_await release(saved ? "APPLIED_NATIVE_SETTLED" : "CANCELED_BEFORE_DISPATCH");
-  if (!released && !saved) released = co_await held->abandonUnpreparedRewrite();
-  if (!live(token)) co_return;
-  if (!released) {
-    if (saved)
-      localIssue("NOTE_REWRITE_INPUT_RELEASE_UNCONFIRMED", "RELEASE");
+  if (!sent) {
+    // Whatever a newer step did meanwhile, the page's answer is what holds
+    // for the input.
+    bool released = co_await release("CANCELED_BEFORE_DISPATCH");
+    if (!released) released = co_await held->abandonUnpreparedRewrite();
+    if (released)
+      completeLocalHistoryRelease();
     else
       preDispatchReleaseIssue();
     co_return;
   }
-  if (saved) {
-    finishPublication();
+  const std::string* state = stringAt(*status, "state");
+  if (state != nullptr && *state == "UNCONFIRMED") {
+    localIssue("NOTE_REWRITE_PUBLICATION_UNCONFIRMED", "PUBLISH");
     co_return;
   }
+  if (state != nullptr && *state == "PREPARED") {
+    // The page still holds the prepared rewrite and has not shown the
+    // saved note: show it first.
+    bool shown = false;
+    bool attempted = false;
+    try {
+      if (knownSaved_ && historyMetadata_ && historyBody_) {
+        attempted = true;
+        shown = co_await held->publishRewriteHistory(
+            *knownSaved_, *historyMetadata_, crypto::sha256Hex(canonicalJSONData(*historyBody_)));
+      } else if (knownSaved_ && applyBody_) {
+        attempted = true;
+        shown = co_await held->publishRewrite(*knownSaved_,
+                                              crypto::sha256Hex(canonicalJSONData(*applyBody_)));
+      }
+    } catch (const CancellationError&) {
+      throw;
+    } catch (...) {
+      shown = false;
+    }
+    if (!live(token)) co_return;
+    if (!attempted || !shown) {
+      localIssue("NOTE_REWRITE_PUBLICATION_UNCONFIRMED", "PUBLISH");
+      co_return;
+    }
+  }
+  bool released = false;
+  bool threw = false;
+  try {
+    const std::shared_ptr<RewriteEditor> editorNow = editor();
+    if (editorNow) released = co_await editorNow->releaseRewrite("APPLIED_NATIVE_SETTLED");
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    threw = true;
+  }
+  if (threw && !live(token)) co_return;
+  if (released)
+    finishPublication();
+  else
+    localIssue("NOTE_REWRITE_INPUT_RELEASE_UNCONFIRMED", "RELEASE");
+}
+
+void ServiceNoteRewriteCoordinator::completeLocalHistoryRelease() {
   identity_.reset();
   pendingHistory_.reset();
-  candidate_.reset();
-  set("CANCELED", kCanceledMessage, std::nullopt);
+  if (!rejectedHistoryCancellation_) {
+    set("FAILED",
+        "書き換えの送信前に入力を再開しました。候補を破棄するか、現在のノートで新しく依頼してくだ"
+        "さい。",
+        "TARGET");
+  } else {
+    const HTTPFailure& refusal = *rejectedHistoryCancellation_;
+    status_.phase = "FAILED";
+    status_.stage = "INTENT";
+    const std::optional<std::string>& code = refusal.safeCode();
+    status_.errorCode =
+        code && NoteRewriteWire::isPresentationErrorCode(*code) ? *code : "HTTP_ERROR";
+    status_.httpStatus = refusal.status();
+    status_.requestID = refusal.requestID();
+    status_.message = "元に戻す操作は反映せず、編集を再開しました。" +
+                      NoteRewriteTexts::cancelRejectionCause(refusal) +
+                      "元の停止依頼を保持しています。現在のノートで新しく依頼できます。";
+    changed();
+  }
+  // A copy: the owner may replace this coordinator while being told.
+  if (auto released = onRejectedHistoryReleased_) released();
+}
+
+std::shared_ptr<NoteRewriteCoordinator> ServiceNoteRewriteCoordinator::rejectedHistoryRecovery(
+    const json& request, const json& identity, std::shared_ptr<RewriteEditor> editor,
+    std::function<void()> released) {
+  auto recovery = std::make_shared<ServiceNoteRewriteCoordinator>(
+      meeting_, kind_, editor ? std::weak_ptr<RewriteEditor>(editor) : editor_, dependencies_);
+  recovery->interaction_ = interaction_;
+  recovery->presentation_ = presentation_;
+  recovery->contextEpoch_ = contextEpoch_;
+  if (const std::string* operation = stringAt(request, "operation_id"))
+    recovery->operation_ = *operation;
+  recovery->identity_ = identity;
+  recovery->historyCandidates_ = historyCandidates_;
+  recovery->rejectedHistoryOnly_ = true;
+  recovery->onRejectedHistoryReleased_ = std::move(released);
+  const std::string* candidateID = stringAt(request, "candidate_id");
+  const auto found =
+      candidateID != nullptr ? historyCandidates_.find(*candidateID) : historyCandidates_.end();
+  if (found != historyCandidates_.end()) {
+    recovery->candidate_ = found->second.first;
+    recovery->intent_ = found->second.second;
+  } else {
+    recovery->candidate_ = candidate_;
+    recovery->intent_ = intent_;
+  }
+  recovery->preDispatchReleaseIssue();
+  recovery->retryRelease(true);
+  return recovery;
 }
 
 // --- opening the latest saved note instead ---

@@ -22,6 +22,7 @@
 #include "features/notes/rewrite/coordinator/NoteRewriteStatus.h"
 #include "features/notes/rewrite/coordinator/RewriteCancellation.h"
 #include "features/notes/rewrite/coordinator/RewriteGeneration.h"
+#include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
 
@@ -58,7 +59,10 @@ class ServiceNoteRewriteCoordinator final
   bool acceptHistory(const nlohmann::json& payload, const nlohmann::json& identity,
                      bool fromChat) override;
   const std::string& operation() const override { return operation_; }
-  bool rejectedHistoryOnly() const override { return false; }
+  bool rejectedHistoryOnly() const override { return rejectedHistoryOnly_; }
+  std::shared_ptr<NoteRewriteCoordinator> rejectedHistoryRecovery(
+      const nlohmann::json& request, const nlohmann::json& identity,
+      std::shared_ptr<RewriteEditor> editor, std::function<void()> released) override;
   const std::string& meeting() const override { return meeting_; }
   const std::string& kind() const override { return kind_; }
   bool current() const override;
@@ -118,7 +122,12 @@ class ServiceNoteRewriteCoordinator final
   void startSupersession();
   void startCancellation();
   void reconcile();
-  void retryRelease();
+  // Gives the held input back (or confirms the saved rewrite is shown
+  // first). `allowHidden`: a recovery coordinator may run while the chat is
+  // not shown.
+  void retryRelease(bool allowHidden);
+  // The end of a released rewrite or history request that was never sent.
+  void completeLocalHistoryRelease();
   void loadLatest();
   void generationEnded(RewriteGeneration::Outcome outcome);
 
@@ -136,6 +145,9 @@ class ServiceNoteRewriteCoordinator final
   Task<void> publish(std::uint64_t token, nlohmann::json note,
                      std::optional<nlohmann::json> metadata, std::string hash);
   Task<void> completeDiscard(std::uint64_t token);
+  // Repeats the last request that may have moved the intent on (its own
+  // body and key), so the stop names the version the service holds.
+  Task<void> resolveCancellationVersion(std::uint64_t token);
   Task<void> completeSupersession(std::uint64_t token);
   Task<void> cancelCurrentIntent(std::uint64_t token);
   Task<void> continuePendingHistory(std::uint64_t token);
@@ -183,6 +195,15 @@ class ServiceNoteRewriteCoordinator final
   std::optional<nlohmann::json> knownSaved_;
   bool dispatched_ = false;
   bool releaseBlocked_ = false;
+  // Whether the rewrite whose input the running retry gives back was sent.
+  bool retrySent_ = false;
+  // Made only to give back the input of a history request the editor could
+  // not hand to its owner; told when it has.
+  bool rejectedHistoryOnly_ = false;
+  std::function<void()> onRejectedHistoryReleased_;
+  // The service's definite refusal of the stop a waiting history request
+  // needed.
+  std::optional<HTTPFailure> rejectedHistoryCancellation_;
   std::optional<std::int64_t> undoLocalRevision_;
 
   NoteRewriteStatus status_;

@@ -13,6 +13,7 @@
 #include "base/async/Sleep.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/notes/editor/rules/SummaryInputFailure.h"
+#include "features/notes/rewrite/NoteRewriteTexts.h"
 #include "features/notes/rewrite/NoteRewriteWire.h"
 #include "features/notes/rewrite/coordinator/ServiceNoteRewriteCoordinator.h"
 #include "features/session/http/HTTPFailure.h"
@@ -871,6 +872,7 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, EveryProjectionOfRandomCommandsPassesT
       [this] { rewrite_->discard(false); },
       [this] { command("RECONCILE_NOTE_REWRITE"); },
       [this] { command("UNDO_NOTE_REWRITE"); },
+      [this] { command("RETRY_NOTE_REWRITE_INPUT_RELEASE"); },
       [this] { rewrite_->acceptHistory(historyRequest(), json::object(), false); },
       [this] { rewrite_->contextChanged(); },
       [this] { executor_.jump(ClockKind::continuous, std::chrono::minutes(5)); },
@@ -895,6 +897,344 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, EveryProjectionOfRandomCommandsPassesT
   EXPECT_TRUE(refusedProjections_.empty()) << refusedProjections_.front();
 }
 
+// The retry of an input release: a rewrite never sent only gives the input
+// back; a sent one is shown first when the page still holds it prepared,
+// then released and settled.
+TEST_F(ServiceNoteRewriteCoordinatorTest, ReleaseRetryTable) {
+  struct Case {
+    const char* name;
+    bool sent;
+    std::function<void(FakeEditor&)> page;
+    std::string phase;
+    std::optional<std::string> stage;
+    std::optional<std::string> code;
+    std::vector<std::string> reasons;
+    int republished;
+  };
+  const std::vector<Case> cases = {
+      {"unsent, released",
+       false,
+       [](FakeEditor&) {},
+       "FAILED",
+       "TARGET",
+       std::nullopt,
+       {"CANCELED_BEFORE_DISPATCH"},
+       0},
+      {"unsent, abandoned instead",
+       false,
+       [](FakeEditor& e) { e.releases = false; },
+       "FAILED",
+       "TARGET",
+       std::nullopt,
+       {"CANCELED_BEFORE_DISPATCH"},
+       0},
+      {"unsent, kept",
+       false,
+       [](FakeEditor& e) {
+         e.releases = false;
+         e.abandons = false;
+       },
+       "FAILED",
+       "RELEASE",
+       "NOTE_REWRITE_INPUT_RELEASE_UNCONFIRMED",
+       {"CANCELED_BEFORE_DISPATCH"},
+       0},
+      {"unsent, held by a save failure",
+       false,
+       [](FakeEditor& e) { e.ordinaryBlocked = true; },
+       "FAILED",
+       "RELEASE",
+       "NOTE_REWRITE_INPUT_RELEASE_BLOCKED",
+       {},
+       0},
+      {"sent, still prepared",
+       true,
+       [](FakeEditor& e) { e.publishes = true; },
+       "APPLIED",
+       std::nullopt,
+       std::nullopt,
+       {"APPLIED_NATIVE_SETTLED"},
+       1},
+      {"sent, still prepared, not shown",
+       true,
+       [](FakeEditor&) {},
+       "APPLIED",
+       "PUBLISH",
+       "NOTE_REWRITE_PUBLICATION_UNCONFIRMED",
+       {},
+       1},
+      {"sent, already shown",
+       true,
+       [](FakeEditor& e) { e.statusState = "APPLIED"; },
+       "APPLIED",
+       std::nullopt,
+       std::nullopt,
+       {"APPLIED_NATIVE_SETTLED"},
+       0},
+      {"sent, page unsure",
+       true,
+       [](FakeEditor& e) { e.statusState = "UNCONFIRMED"; },
+       "APPLIED",
+       "PUBLISH",
+       "NOTE_REWRITE_PUBLICATION_UNCONFIRMED",
+       {},
+       0},
+      {"sent, release refused",
+       true,
+       [](FakeEditor& e) {
+         e.statusState = "ABSENT";
+         e.releases = false;
+       },
+       "APPLIED",
+       "RELEASE",
+       "NOTE_REWRITE_INPUT_RELEASE_UNCONFIRMED",
+       {"APPLIED_NATIVE_SETTLED"},
+       0},
+      {"sent, held by a save failure",
+       true,
+       [](FakeEditor& e) { e.ordinaryBlocked = true; },
+       "APPLIED",
+       "RELEASE",
+       "NOTE_REWRITE_INPUT_RELEASE_BLOCKED",
+       {},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    editor_ = std::make_shared<FakeEditor>();
+    service_ = FakeService();
+    make();
+    if (c.sent) {
+      // Saved, but the page did not confirm it shows the result.
+      editor_->publishes = false;
+      applyAll();
+      ASSERT_EQ(rewrite_->status().stage, "PUBLISH");
+    } else {
+      // An undo that could not be sent: the page was composing.
+      applyAll();
+      editor_->composing = true;
+      ASSERT_TRUE(rewrite_->acceptHistory(historyRequest(), json::object(), false));
+      settle();
+      ASSERT_EQ(rewrite_->status().stage, "RELEASE");
+      editor_->composing = false;
+    }
+    editor_->releaseReasons.clear();
+    const std::size_t published = editor_->published.size();
+    c.page(*editor_);
+    command("RETRY_NOTE_REWRITE_INPUT_RELEASE");
+    EXPECT_EQ(rewrite_->phase(), c.phase);
+    EXPECT_EQ(rewrite_->status().stage, c.stage);
+    EXPECT_EQ(rewrite_->status().errorCode, c.code);
+    EXPECT_EQ(editor_->releaseReasons, c.reasons);
+    EXPECT_EQ(editor_->published.size() - published, static_cast<std::size_t>(c.republished));
+    const bool settledOrReleased = c.reasons.size() == 1 && !c.code;
+    EXPECT_EQ(rewrite_->identity().has_value(), !settledOrReleased);
+    EXPECT_EQ(service_.count("/history"), 0u);
+  }
+}
+
+// An undo waits for the open intent to be stopped; the service refuses the
+// stop outright. The undo is never sent, the refusal is named, and giving
+// the input back ends it without touching the note.
+TEST_F(ServiceNoteRewriteCoordinatorTest, AnUndoWhoseStopIsRefusedEndsWithTheRefusalNamed) {
+  struct Case {
+    int status;
+    bool definite;
+  };
+  for (const Case& c : std::vector<Case>{{409, true}, {404, true}, {429, false}, {408, false}}) {
+    SCOPED_TRACE(c.status);
+    editor_ = std::make_shared<FakeEditor>();
+    service_ = FakeService();
+    make();
+    applyAll();
+    ASSERT_EQ(rewrite_->phase(), "APPLIED");
+    // A newer intent is proposed before the user undoes the applied one.
+    rewrite_->observe(intentRecord(kNewerIntent), 1);
+    settle();
+    ASSERT_EQ(rewrite_->phase(), "PROPOSED");
+    const HTTPFailure refusal(c.status, "VERSION_CONFLICT", "req-41");
+    service_.answer = [&refusal](const Request& r) -> std::optional<json> {
+      if (r.path.ends_with("/cancel")) throw refusal;
+      return std::nullopt;
+    };
+    ASSERT_TRUE(rewrite_->acceptHistory(historyRequest(), json{{"held", true}}, false));
+    settle();
+    EXPECT_EQ(service_.count("/history"), 0u);
+    if (!c.definite) {
+      // Asking again may succeed: the stop stays what failed.
+      EXPECT_EQ(rewrite_->status().stage, "INTENT");
+      EXPECT_NE(rewrite_->status().errorCode, "NOTE_REWRITE_INPUT_RELEASE_UNCONFIRMED");
+      continue;
+    }
+    EXPECT_EQ(rewrite_->phase(), "FAILED");
+    EXPECT_EQ(rewrite_->status().stage, "RELEASE");
+    EXPECT_EQ(rewrite_->status().errorCode, "NOTE_REWRITE_INPUT_RELEASE_UNCONFIRMED");
+    const std::string cause = NoteRewriteTexts::cancelRejectionCause(refusal);
+    EXPECT_EQ(rewrite_->status().message,
+              "元に戻す操作は本文へ送信していません。" + cause +
+                  "元の停止依頼と原稿を保持しています。「操作の再開を確認」で未反映の元に戻す操作"
+                  "だけを取り消し、編集を再開できます。");
+    EXPECT_EQ(rewrite_->identity(), (json{{"held", true}}));
+
+    editor_->releaseReasons.clear();
+    command("RETRY_NOTE_REWRITE_INPUT_RELEASE");
+    EXPECT_EQ(editor_->releaseReasons, std::vector<std::string>{"CANCELED_BEFORE_DISPATCH"});
+    EXPECT_EQ(rewrite_->phase(), "FAILED");
+    EXPECT_EQ(rewrite_->status().stage, "INTENT");
+    EXPECT_EQ(rewrite_->status().errorCode, "VERSION_CONFLICT");
+    EXPECT_EQ(rewrite_->status().httpStatus, c.status);
+    EXPECT_EQ(rewrite_->status().requestID, refusal.requestID());
+    EXPECT_EQ(rewrite_->status().message,
+              "元に戻す操作は反映せず、編集を再開しました。" + cause +
+                  "元の停止依頼を保持しています。現在のノートで新しく依頼できます。");
+    EXPECT_FALSE(rewrite_->identity());
+    EXPECT_FALSE(rewrite_->blocksNewSend());
+    const json slot = rewrite_->projection();
+    EXPECT_TRUE(NoteRewriteWire::projection(&slot)) << slot.dump();
+  }
+}
+
+// The owner of a candidate makes the coordinator that gives back the input
+// of a history request it did not take; it acts even while the chat is not
+// shown, and tells the editor once the input is back.
+TEST_F(ServiceNoteRewriteCoordinatorTest, ARecoveryGivesTheInputBackAndSaysSo) {
+  struct Case {
+    const char* name;
+    bool releases;
+    bool abandons;
+    bool released;
+  };
+  const std::vector<Case> cases = {
+      {"released", true, false, true},
+      {"abandoned", false, true, true},
+      {"kept by the page", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    editor_ = std::make_shared<FakeEditor>();
+    service_ = FakeService();
+    make();
+    applyAll();
+    bool shown = false;
+    rewrite_->bindInteraction([&shown] { return shown; }, [&shown] { return shown; });
+    editor_->releases = c.releases;
+    editor_->abandons = c.abandons;
+    editor_->releaseReasons.clear();
+    int released = 0;
+    const json request = historyRequest();
+    auto made = rewrite_->rejectedHistoryRecovery(request, json{{"held", true}}, editor_,
+                                                  [&released] { ++released; });
+    auto recovery = std::dynamic_pointer_cast<ServiceNoteRewriteCoordinator>(made);
+    ASSERT_TRUE(recovery);
+    EXPECT_TRUE(recovery->rejectedHistoryOnly());
+    EXPECT_FALSE(rewrite_->rejectedHistoryOnly());
+    EXPECT_EQ(json(recovery->operation()), request["operation_id"]);
+    EXPECT_EQ(recovery->phase(), "FAILED") << "reported before the page answers";
+    EXPECT_EQ(recovery->status().stage, "RELEASE");
+    executor_.runUntil([&recovery] { return !recovery->taskRunning(); });
+    EXPECT_EQ(editor_->releaseReasons, std::vector<std::string>{"CANCELED_BEFORE_DISPATCH"});
+    EXPECT_EQ(released, c.released ? 1 : 0);
+    EXPECT_EQ(recovery->identity().has_value(), !c.released);
+    EXPECT_EQ(recovery->status().stage, c.released ? "TARGET" : "RELEASE");
+    EXPECT_EQ(service_.count("/history"), 0u);
+    EXPECT_EQ(service_.count("/cancel"), 0u);
+    // The owner itself is untouched.
+    EXPECT_EQ(rewrite_->phase(), "APPLIED");
+    EXPECT_FALSE(rewrite_->identity());
+    if (c.released) continue;
+
+    // Hidden, a discard of the recovery does nothing; shown, it retries.
+    editor_->releases = true;
+    recovery->discard(false);
+    executor_.runUntil([&recovery] { return !recovery->taskRunning(); });
+    EXPECT_EQ(released, 0);
+    shown = true;
+    recovery->discard(false);
+    executor_.runUntil([&recovery] { return !recovery->taskRunning(); });
+    EXPECT_EQ(released, 1);
+    EXPECT_FALSE(recovery->identity());
+  }
+}
+
+// Before a stop, the request whose answer never came is asked again with
+// its own body and key, so the stop names the version the service holds.
+TEST_F(ServiceNoteRewriteCoordinatorTest, AStopFirstRepeatsTheRequestWhoseAnswerIsUnknown) {
+  struct Case {
+    const char* name;
+    // The request that fails first ("/target-lease" or the candidates').
+    std::string failing;
+    // Its answer when repeated; none for the default.
+    std::function<std::optional<json>(FakeService&, const Request&)> repeat;
+    std::optional<int> expectedVersion;  // none: the stop fails, no cancel
+  };
+  auto with = [](std::function<void(json&)> change) {
+    return [change](FakeService& s, const Request& r) -> std::optional<json> {
+      json reply = s.byDefault(r);
+      change(reply);
+      return reply;
+    };
+  };
+  const std::string candidates = "/v1/chat/rewrite-candidates";
+  const std::vector<Case> cases = {
+      {"candidate request", candidates, with([](json&) {}), 3},
+      {"candidate reply with an extra key", candidates, with([](json& r) { r["x"] = 1; }),
+       std::nullopt},
+      {"candidate reply with a job id that is no UUID", candidates,
+       with([](json& r) { r["job_id"] = "job"; }), std::nullopt},
+      {"candidate reply at intent version 0", candidates,
+       with([](json& r) { r["intent_version"] = 0; }), std::nullopt},
+      {"lease", "/target-lease", with([](json& r) { r["intent_version"] = 4; }), 4},
+      {"lease reply for another meeting", "/target-lease",
+       with([](json& r) { r["meeting_id"] = kLease; }), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    editor_ = std::make_shared<FakeEditor>();
+    service_ = FakeService();
+    make();
+    int seen = 0;
+    service_.answer = [&c, &seen, this](const Request& r) -> std::optional<json> {
+      if (r.path.ends_with("/cancel") && seen > 1 && c.failing != "/target-lease") {
+        // The repeated candidate request made the job the stop now names.
+        json stopped = service_.byDefault(r);
+        stopped["rewrite_job_id"] = kJob;
+        return stopped;
+      }
+      if (!r.path.ends_with(c.failing)) return std::nullopt;
+      if (seen++ == 0) throw HTTPFailure(422, "REWRITE_TARGET_CHANGED");
+      return c.repeat(service_, r);
+    };
+    rewrite_->observe(intentRecord(), 1);
+    settle();
+    ASSERT_EQ(rewrite_->phase(), "FAILED");
+    const Request first = *service_.last(c.failing);
+    command("DISCARD_NOTE_REWRITE");
+    ASSERT_EQ(service_.count(c.failing), 2u);
+    const Request& repeated = *service_.last(c.failing);
+    EXPECT_EQ(repeated.key, first.key);
+    EXPECT_EQ(repeated.body, first.body);
+    if (!c.expectedVersion) {
+      EXPECT_EQ(service_.count("/cancel"), 0u);
+      EXPECT_EQ(rewrite_->status().stage, "INTENT");
+      EXPECT_NE(rewrite_->phase(), "CANCELED");
+      continue;
+    }
+    const Request* cancel = service_.last("/cancel");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(*cancel->body, (json{{"expected_version", *c.expectedVersion}}));
+    EXPECT_EQ(rewrite_->phase(), "CANCELED");
+  }
+
+  // Nothing was left unanswered: the stop is sent straight away.
+  editor_ = std::make_shared<FakeEditor>();
+  service_ = FakeService();
+  make();
+  propose();
+  const std::size_t before = service_.requests.size();
+  command("DISCARD_NOTE_REWRITE");
+  ASSERT_EQ(service_.requests.size(), before + 1);
+  EXPECT_TRUE(service_.requests.back().path.ends_with("/cancel"));
+}
 }  // namespace
 }  // namespace rewrite_coordinator_test
 }  // namespace norvale
