@@ -23,6 +23,7 @@ class AppMenu;
 class AppObserver;
 struct AudioPlatform;
 struct ChatPanePlatform;
+struct RecipeEditorPlatform;
 struct CalendarPlatform;
 class ApplicationControl;
 class BrowserOpener;
@@ -117,6 +118,8 @@ struct AppServices {
   std::shared_ptr<CalendarPlatform> calendar = nullptr;
   // Meeting detection's platform side; none: no meeting is ever offered.
   std::shared_ptr<MeetingActivityPlatform> meetingActivity = nullptr;
+  // The recipe editor pane's platform side; none: recipes cannot be edited.
+  std::shared_ptr<RecipeEditorPlatform> recipeEditor = nullptr;
 };
 
 }  // namespace norvale

@@ -333,6 +333,26 @@ std::string RecipeStore::itemText(const std::string& id) const {
   return "null";
 }
 
+bool RecipeStore::changeDescription(const std::string& id, const std::string& description) {
+  std::lock_guard lock(impl_->mutex);
+  for (Recipe& recipe : impl_->recipes) {
+    if (recipe.id != id) continue;
+    recipe.contents["description"] = description;
+    ++recipe.version;
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::string> RecipeStore::idsNamed(const std::string& name) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<std::string> ids;
+  for (const Recipe& recipe : impl_->recipes) {
+    if (recipe.contents.value("name", "") == name) ids.push_back(recipe.id);
+  }
+  return ids;
+}
+
 std::shared_ptr<RecipeStore> installRecipeRoutes(ServiceDouble& service,
                                                  std::shared_ptr<SessionAccounts> accounts) {
   auto store = std::make_shared<RecipeStore>();

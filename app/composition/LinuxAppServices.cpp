@@ -21,6 +21,7 @@
 #include "app/composition/MeetingActivityPlatformPlacement.h"
 #include "app/composition/OnboardingPresenterFactory.h"
 #include "app/composition/ProductionDeployment.h"
+#include "app/composition/RecipeEditorPlacement.h"
 #include "app/composition/SignedLaunchBundle.h"
 #include "app/lifecycle/ShellActionTable.h"
 #include "base/log/Log.h"
@@ -314,6 +315,7 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
       .chat = makeChatPlatform(*s.windowKit, s.resources),
       .calendar = makeCalendarPlatform(),
       .meetingActivity = makeMeetingActivityPlatform(*s.brand, *s.windowKit, s.resources),
+      .recipeEditor = makeRecipeEditorPlatform(*s.windowKit, s.resources),
   };
 }
 
