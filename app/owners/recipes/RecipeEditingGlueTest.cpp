@@ -88,12 +88,12 @@ class RecipeEditingGlueTest : public ::testing::Test {
         }
         return reply(200, {{"id", kCreatedID},
                            {"version", 1},
+                           {"owner_id", AppHarness::kUser},
                            {"contents", bodies_.back()["contents"]},
                            {"origin", "USER"},
                            {"saved", false},
                            {"saved_version", 0},
-                           {"can_edit", true},
-                           {"can_copy", true}});
+                           {"can_edit", true}});
       }
       if (path == "/v1/ai/summary-models") return reply(200, {{"models", json::array()}});
       if (path == "/v1/palette/query")
