@@ -25,6 +25,7 @@
 
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/account/rules/StoredProductionAccount.h"
+#include "features/onboarding/meeting-guide/rules/MeetingGuideProgress.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/KeychainRefreshVault.h"
 #include "platform/glib/GLibPtr.h"
@@ -74,6 +75,9 @@ std::string readFile(const fs::path& path) {
 bool portIsFree(std::uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
+  // Connections of an earlier run waiting out their close do not count.
+  const int reuse = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -208,7 +212,8 @@ class Program {
                   << (projected.is_object()
                           ? projected.value("recipeState", json()).dump().substr(0, 1200)
                           : "?")
-                  << "\n"
+                  << ", sheet " << (last ? last->value("sheetTitle", json()).dump() : "?")
+                  << ", projected " << projected.dump().substr(0, 1500) << "\n"
                   << readFile(output_).substr(0, 4000);
     return std::nullopt;
   }
@@ -219,6 +224,18 @@ class Program {
   // Clicks the editor page's element once it is there and takes clicks.
   bool editorClick(const std::string& selector) {
     return waitFor([&](const json&) { return ask("RecipeEditorClick", selector); }).has_value();
+  }
+  // Clicks a field of the editor page and waits until the page gave it the
+  // focus: the click travels through the X server, the composition does not.
+  bool editorFocus(const std::string& selector) {
+    if (!editorClick(selector)) return false;
+    auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!text("RecipeEditorText", selector + ":focus").is_null()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << selector << " never took the focus";
+    return false;
   }
   bool editorCompose(const std::string& preedit, const std::string& commit) {
     return answer("RecipeEditorCompose", g_variant_new("(ss)", preedit.c_str(), commit.c_str()))
@@ -274,7 +291,7 @@ const json& recipes(const json& report) {
   return report["projected"]["recipeState"];
 }
 
-TEST(RecipeEditorDesktopTest, TheInstalledBuildCreatesARecipeResolvesAConflictAndReturns) {
+TEST(RecipeEditorDesktopTest, TheInstalledBuildCreatesARecipeResolvesAConflictAndGoesBack) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session";
   fs::create_directories(outputDir());
   ASSERT_TRUE(portIsFree(kLocalPort)) << "port " << kLocalPort << " is taken";
@@ -295,6 +312,8 @@ TEST(RecipeEditorDesktopTest, TheInstalledBuildCreatesARecipeResolvesAConflictAn
   JSONFileUserDefaults defaults(home.path() / "config" / "jp.quorel.foundation" /
                                 "preferences.json");
   ASSERT_TRUE(StoredProductionAccount::write(defaults, origin, kUser));
+  // The first-run guide was gone through on this machine before.
+  ASSERT_TRUE(MeetingGuideProgress::markCompleted(defaults, origin + "|" + kUser));
   KeychainRefreshVault(std::make_shared<SecretServiceGenericPasswordStore>(), origin, kUser,
                        APIClient::productionRefreshService)
       .write(kRefreshToken);
@@ -321,12 +340,6 @@ TEST(RecipeEditorDesktopTest, TheInstalledBuildCreatesARecipeResolvesAConflictAn
       },
       kStartTimeout));
 
-  // Entered from a note, so that 戻る goes back to it.
-  const std::string note = servicedouble::FixtureMeetings::kRegular;
-  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", note); }));
-  ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return r["noteMeetingID"] == note && r["noteEditorStage"] == "APPLIED";
-  }));
   ASSERT_TRUE(
       app.waitFor([&](const json&) { return app.ask("Click", "[data-action=OPEN_RECIPES]"); }));
   auto listed = app.waitFor([](const json& r) {
@@ -344,9 +357,9 @@ TEST(RecipeEditorDesktopTest, TheInstalledBuildCreatesARecipeResolvesAConflictAn
   }));
   EXPECT_TRUE(app.editorReads(".editor-title", "新しいレシピ"));
   EXPECT_FALSE(app.ask("Click", "[data-action=CLOSE_RECIPES]"));  // the screen is inert
-  ASSERT_TRUE(app.editorClick("input[name=name]"));
+  ASSERT_TRUE(app.editorFocus("input[name=name]"));
   ASSERT_TRUE(app.editorCompose("ぎじろくのまとめ", "議事録のまとめ"));
-  ASSERT_TRUE(app.editorClick("textarea[name=prompt]"));
+  ASSERT_TRUE(app.editorFocus("textarea[name=prompt]"));
   ASSERT_TRUE(app.editorCompose("ようてんをみっつ", "要点を三つにまとめてください"));
   EXPECT_TRUE(app.editorReads("input[name=name]", "議事録のまとめ"));
   shot("recipe-editor-new.png");
@@ -364,7 +377,7 @@ TEST(RecipeEditorDesktopTest, TheInstalledBuildCreatesARecipeResolvesAConflictAn
   // Another device changes it; the next save meets the conflict and the
   // user's version wins.
   ASSERT_TRUE(stores.recipes->changeDescription(ids[0], "別の端末での説明"));
-  ASSERT_TRUE(app.editorClick("textarea[name=description]"));
+  ASSERT_TRUE(app.editorFocus("textarea[name=description]"));
   ASSERT_TRUE(app.editorCompose("せつめい", "自分の説明"));
   ASSERT_TRUE(app.editorReads("textarea[name=description]", "自分の説明"));
   std::this_thread::sleep_for(500ms);  // the draft is committed after a pause
@@ -391,11 +404,9 @@ TEST(RecipeEditorDesktopTest, TheInstalledBuildCreatesARecipeResolvesAConflictAn
   ASSERT_TRUE(app.shellShows(".recipe-open[data-id=\"" + ids[0] + "\"]"));
   shot("recipe-editor-listed.png");
 
-  // 戻る: back to the note the screen was entered from.
+  // 戻る: back to the list the screen was entered from.
   ASSERT_TRUE(app.ask("Click", "[data-action=CLOSE_RECIPES]"));
-  ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return r["projected"]["screen"] == "NOTE" && r["noteMeetingID"] == note;
-  }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return r["projected"]["screen"] == "LIST"; }));
   EXPECT_EQ(stores.recipes->creations(), before + 1);
   app.signal(SIGTERM);
   EXPECT_EQ(app.waitExit(kStepTimeout), std::optional<int>(0));

@@ -498,13 +498,17 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
     if (self == nullptr || !self->host_ || !service.lock()) return false;
     self->host_->freshSnapshot([service, current, done](std::optional<RecipeEditorSnapshot> page) {
       std::shared_ptr<RecipeEditingService> held = service.lock();
+      if (!page) log::warning(log::Domain::shell, "recipe editor exit: the page gave no draft");
       if (!page || !held || !current()) return done(std::nullopt);
       RecipeEditingService::PageSnapshot snapshot{page->generation, page->draft,
                                                   page->sequence,   page->composition,
                                                   page->composing,  page->fields};
       try {
         held->prepareFreshClose(snapshot, done);
-      } catch (const std::exception&) {
+      } catch (const std::exception& error) {
+        log::warning(
+            log::Domain::shell,
+            std::string("recipe editor exit: the page's draft was refused: ") + error.what());
         done(std::nullopt);
       }
     });
