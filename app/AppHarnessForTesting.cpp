@@ -244,6 +244,7 @@ AppDelegate& AppHarness::make(bool scripted) {
       .makeOwners = std::move(owners),
       .localBackendFactory = localBackendFactory,
       .observer = &observer,
+      .recipeEditor = recipeEditor,
   };
   services.makeSharingControls = makeSharingControls;
   delegate = std::make_unique<AppDelegate>(std::move(services));

@@ -346,6 +346,9 @@ class ScriptedFlows final : public AccountFlows,
   void handleRecipeCommand(const ShellCommand& command) override {
     calls.push_back("recipe " + command.action());
   }
+  void openRecipeEditor(const ShellCommand& command) override {
+    calls.push_back("recipe editor " + command.action());
+  }
 
   // --- calendar ---
   std::function<bool(WindowAction)> statusAllowed;
@@ -501,6 +504,8 @@ class AppHarness {
   bool signedBundle = false;
   RecordingObserver observer;
   LocalBackendServiceFactory* localBackendFactory = nullptr;
+  // The recipe editor pane's platform side; none unless a test sets it.
+  std::shared_ptr<RecipeEditorPlatform> recipeEditor;
   std::shared_ptr<ScriptedFlows> flows = std::make_shared<ScriptedFlows>();
   std::unique_ptr<AppDelegate> delegate;
 

@@ -23,6 +23,7 @@ class AppMenu;
 class AppObserver;
 struct AudioPlatform;
 struct ChatPanePlatform;
+struct RecipeEditorPlatform;
 struct CalendarPlatform;
 class ApplicationControl;
 class BrowserOpener;
@@ -125,6 +126,8 @@ struct AppServices {
   // The note sharing panel's controls, one set per opening; empty: notes
   // are never shared from this application.
   std::function<std::unique_ptr<SharingPanelControls>()> makeSharingControls;
+  // The recipe editor pane's platform side; none: recipes cannot be edited.
+  std::shared_ptr<RecipeEditorPlatform> recipeEditor = nullptr;
 };
 
 }  // namespace norvale

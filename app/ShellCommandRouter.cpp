@@ -366,6 +366,11 @@ void ShellCommandRouter::bindHome() {
     d.owners().recipes->leaveRecipesToEntry();
     return HandlerResult::done;
   });
+  for (const char* action : {"NEW_RECIPE", "EDIT_RECIPE", "COPY_RECIPE", "RECOVER_RECIPE_DRAFT"})
+    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
+      d.owners().recipes->openRecipeEditor(command);
+      return HandlerResult::done;
+    });
   for (const char* action : {"LOAD_RECIPES", "PAGE_RECIPES", "PREVIEW_RECIPE", "SET_RECIPE_SAVED",
                              "SEARCH_RECIPE_TARGETS", "PAGE_RECIPE_TARGETS", "SELECT_RECIPE_TARGET",
                              "SELECT_RECIPE_MODEL", "RUN_RECIPE", "RETRY_RECIPE_RUN",

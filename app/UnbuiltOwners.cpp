@@ -274,6 +274,7 @@ class UnbuiltRecipeFlows final : public RecipeFlows {
   void leaveRecipesToEntry() override {}
   void openRecipes() override {}
   void handleRecipeCommand(const ShellCommand&) override {}
+  void openRecipeEditor(const ShellCommand&) override {}
 };
 
 class UnbuiltCalendarFlows final : public CalendarFlows {

@@ -145,6 +145,7 @@ class RecipeStore::Impl {
   json item(const Recipe& recipe, const std::string& user, bool withCopy) const {
     json out{{"id", recipe.id},
              {"version", recipe.version},
+             {"owner_id", recipe.owner ? json(*recipe.owner) : json(nullptr)},
              {"contents", recipe.contents},
              {"origin", recipe.origin},
              {"saved", recipe.saved},
@@ -221,7 +222,7 @@ class RecipeStore::Impl {
         crypto::UUID::random().lowercaseString(), 1, body["contents"], "USER", user, false, 0};
     recipes.push_back(recipe);
     ++creations;
-    return Reply::json(201, item(recipe, user, true));
+    return Reply::json(201, item(recipe, user, false));
   }
 
   Reply update(Recipe& recipe, const json& body, const std::string& user) {
@@ -235,7 +236,7 @@ class RecipeStore::Impl {
     if (auto failure = writeFailure()) return *failure;
     recipe.contents = body["contents"];
     ++recipe.version;
-    return Reply::json(200, item(recipe, user, true));
+    return Reply::json(200, item(recipe, user, false));
   }
 
   Reply copy(const Recipe& source, const json& body, const std::string& user) {
@@ -252,7 +253,7 @@ class RecipeStore::Impl {
     recipe.contents["sharing"] = "PRIVATE";
     recipes.push_back(recipe);
     ++creations;
-    return Reply::json(201, item(recipe, user, true));
+    return Reply::json(201, item(recipe, user, false));
   }
 
   Reply remove(const std::string& id, const json& body, const std::string& user) {
@@ -331,6 +332,26 @@ std::string RecipeStore::itemText(const std::string& id) const {
     if (recipe.id == id) return impl_->item(recipe, kFixtureUser, true).dump();
   }
   return "null";
+}
+
+bool RecipeStore::changeDescription(const std::string& id, const std::string& description) {
+  std::lock_guard lock(impl_->mutex);
+  for (Recipe& recipe : impl_->recipes) {
+    if (recipe.id != id) continue;
+    recipe.contents["description"] = description;
+    ++recipe.version;
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::string> RecipeStore::idsNamed(const std::string& name) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<std::string> ids;
+  for (const Recipe& recipe : impl_->recipes) {
+    if (recipe.contents.value("name", "") == name) ids.push_back(recipe.id);
+  }
+  return ids;
 }
 
 std::shared_ptr<RecipeStore> installRecipeRoutes(ServiceDouble& service,

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace norvale::servicedouble {
 
@@ -31,6 +32,11 @@ class RecipeStore {
   int creations() const;
   // The current item of a recipe, or null JSON when there is none.
   std::string itemText(const std::string& id) const;
+  // Another device's edit: the recipe's description changes and its version
+  // goes up by one. False when there is no such recipe.
+  bool changeDescription(const std::string& id, const std::string& description);
+  // The ids of the recipes whose name is `name`.
+  std::vector<std::string> idsNamed(const std::string& name) const;
 
  private:
   friend std::shared_ptr<RecipeStore> installRecipeRoutes(ServiceDouble&,

@@ -21,6 +21,7 @@
 #include "app/composition/MeetingActivityPlatformPlacement.h"
 #include "app/composition/OnboardingPresenterFactory.h"
 #include "app/composition/ProductionDeployment.h"
+#include "app/composition/RecipeEditorPlacement.h"
 #include "app/composition/SignedLaunchBundle.h"
 #include "app/lifecycle/ShellActionTable.h"
 #include "base/log/Log.h"
@@ -318,6 +319,7 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
       .makeSharingControls = []() -> std::unique_ptr<SharingPanelControls> {
         return std::make_unique<GtkSharingPanelControls>();
       },
+      .recipeEditor = makeRecipeEditorPlatform(*s.windowKit, s.resources),
   };
 }
 

@@ -143,7 +143,7 @@ std::vector<ShellActionRow> makeRows() {
 
   // Named actions.
   add(rows, Step::named, Feature::recipes, Kind::real, {"OPEN_RECIPES", "CLOSE_RECIPES"});
-  add(rows, Step::named, Feature::recipeEditors, Kind::notBuilt,
+  add(rows, Step::named, Feature::recipeEditors, Kind::real,
       {"NEW_RECIPE", "EDIT_RECIPE", "COPY_RECIPE", "RECOVER_RECIPE_DRAFT"});
   add(rows, Step::named, Feature::recipes, Kind::real,
       {"LOAD_RECIPES", "PAGE_RECIPES", "PREVIEW_RECIPE", "SET_RECIPE_SAVED",

@@ -20,6 +20,7 @@
 #include "app/composition/GtkMainWindowKit.h"
 #include "app/composition/LinuxAppServices.h"
 #include "app/owners/home/HomeOwner.h"
+#include "app/owners/recipes/RecipeEditingGlue.h"
 #include "app/owners/recipes/RecipeOwner.h"
 #include "app/owners/recording/RecordingOwner.h"
 #include "app/owners/summaries/SummaryVariantsOwner.h"
@@ -32,6 +33,7 @@
 #include "features/chat/host/ChatPaneHost.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/recipes/host/RecipeEditorHost.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/window/SummaryMenuHost.h"
@@ -149,6 +151,12 @@ constexpr char kIntrospection[] =
     "<method name='ChatCompose'><arg type='s' name='preedit' direction='in'/>"
     "<arg type='s' name='commit' direction='in'/><arg type='b' direction='out'/></method>"
     "<method name='PanelCompose'><arg type='s' name='preedit' direction='in'/>"
+    "<arg type='s' name='commit' direction='in'/><arg type='b' direction='out'/></method>"
+    "<method name='RecipeEditorClick'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='RecipeEditorText'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
+    "<method name='RecipeEditorCompose'><arg type='s' name='preedit' direction='in'/>"
     "<arg type='s' name='commit' direction='in'/><arg type='b' direction='out'/></method>"
     "</interface></node>";
 constexpr char kTrustedAuthoritiesVariable[] = "NORVALE_TESTING_TLS_CA_FILE";
@@ -458,6 +466,9 @@ struct AppTestingControl::State {
     report["chatPane"] = nullptr;
     if (const ChatPaneHost* chat = chatPane())
       report["chatPane"] = {{"presented", chat->isPresented()}, {"stopped", chat->stopped()}};
+    report["recipeEditor"] = nullptr;
+    if (const RecipeEditorHost* host = recipeEditor())
+      report["recipeEditor"] = {{"revealed", host->revealed()}, {"closed", host->closed()}};
     report["sheetTitle"] = nullptr;
     for (GtkWindow* window : otherWindows(services.windowKit().gtkWindow())) {
       const char* title = gtk_window_get_title(window);
@@ -585,6 +596,55 @@ struct AppTestingControl::State {
     return recipes ? dynamic_cast<const ChatPaneHost*>(recipes->resultPaneForTesting().host().get())
                    : nullptr;
   }
+  // The recipe editor pane, and its web view's widget.
+  const RecipeEditorHost* recipeEditor() const {
+    auto* recipes =
+        delegate ? dynamic_cast<RecipeOwner*>(delegate->owners().recipes.get()) : nullptr;
+    return recipes ? recipes->editingForTesting().hostForTesting() : nullptr;
+  }
+  GtkWidget* recipeEditorWidget() const {
+    const RecipeEditorHost* host = recipeEditor();
+    auto* view = host ? dynamic_cast<WebKitGtkWebView*>(&host->web()) : nullptr;
+    return view ? view->widget() : nullptr;
+  }
+
+  void recipeEditorClick(GDBusMethodInvocation* invocation, const std::string& selector) {
+    const RecipeEditorHost* host = recipeEditor();
+    if (!host || !host->revealed() || !recipeEditorWidget()) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    WeakPtr<State> self = weak.weakPtr();
+    host->web().callPageFunction(
+        PageFunctionCall{kElementCentre, {{"selector", selector}}},
+        [self, invocation](PageCallResult result) {
+          State* state = self.get();
+          GtkWidget* web = state ? state->recipeEditorWidget() : nullptr;
+          answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
+                                        clickInWidget(web, coordinate(result.value, "x"),
+                                                      coordinate(result.value, "y")));
+        });
+  }
+
+  // The value of a field, else the text, of the recipe editor page's first
+  // element matching `selector`, as JSON; "null" without one.
+  void recipeEditorText(GDBusMethodInvocation* invocation, const std::string& selector) {
+    const RecipeEditorHost* host = recipeEditor();
+    if (!host) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    host->web().callPageFunction(
+        PageFunctionCall{
+            "const n=document.querySelector(selector);"
+            "return n?(('value' in n)&&n.tagName!=='BUTTON'?n.value:n.textContent):null;",
+            {{"selector", selector}}},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
   GtkWidget* chatPaneWidget() const {
     const ChatPaneHost* chat = chatPane();
     auto* view = chat ? dynamic_cast<WebKitGtkWebView*>(&chat->web()) : nullptr;
@@ -1113,6 +1173,15 @@ struct AppTestingControl::State {
               preedit ? preedit : "", commit ? commit : "");
       return;
     }
+    if (name == "RecipeEditorCompose") {
+      const gchar* preedit = nullptr;
+      const gchar* commit = nullptr;
+      g_variant_get(parameters, "(&s&s)", &preedit, &commit);
+      GtkWidget* widget = recipeEditorWidget();
+      compose(invocation, widget && WEBKIT_IS_WEB_VIEW(widget) ? WEBKIT_WEB_VIEW(widget) : nullptr,
+              preedit ? preedit : "", commit ? commit : "");
+      return;
+    }
     if (name == "ShellCompose") {
       const gchar* preedit = nullptr;
       const gchar* commit = nullptr;
@@ -1176,6 +1245,10 @@ struct AppTestingControl::State {
       answerBoolean(invocation, chatTerminate());
     else if (name == "ChatText")
       chatText(invocation, text);
+    else if (name == "RecipeEditorClick")
+      recipeEditorClick(invocation, text);
+    else if (name == "RecipeEditorText")
+      recipeEditorText(invocation, text);
     else
       g_dbus_method_invocation_return_dbus_error(
           invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no such method");

@@ -6,6 +6,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
+#include "app/owners/recipes/RecipeEditingGlue.h"
 #include "app/owners/recording/TemplateEditingGlue.h"
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
@@ -37,9 +38,6 @@ namespace norvale {
 namespace {
 
 using json = nlohmann::json;
-
-constexpr std::string_view kEditingUnavailable =
-    "この接続ではレシピ編集の端末保存を利用できません。";
 
 bool entryScreen(const std::string& screen) {
   return screen == "LIST" || screen == "NOTE" || screen == "RECIPES" || screen == "FOLDERS";
@@ -102,10 +100,11 @@ RecipeOwner::RecipeOwner(AppDelegate& delegate)
       chatPanes_(delegate.services().main, delegate.services().webViews, delegate.services().chat),
       resultEnvironment_(std::make_unique<ResultEnvironment>(*this, delegate)),
       resultPane_(*resultEnvironment_, delegate.recipes().recipeResultOpening,
-                  delegate.recipes().recipeResultClosing,
-                  delegate.recipes().recipeResultReleasing) {}
+                  delegate.recipes().recipeResultClosing, delegate.recipes().recipeResultReleasing),
+      editing_(std::make_unique<RecipeEditingGlue>(delegate, [this] { return recipes_.get(); })) {}
 
 RecipeOwner::~RecipeOwner() {
+  editing_->invalidate();
   resultPane_.dismiss();
   if (recipes_) recipes_->invalidate();
   for (auto& [key, parked] : parked_) parked->invalidate();
@@ -132,7 +131,30 @@ void RecipeOwner::closeRecipeResult(std::function<void(bool)> completion) {
   resultPane_.close(std::move(completion));
 }
 
+bool RecipeOwner::recipeEditorOpen() {
+  return editing_->editorOpen();
+}
+
+bool RecipeOwner::recipeBusyOpening() {
+  return editing_->busyOpening();
+}
+
+bool RecipeOwner::recipeEditorExitPending() {
+  return editing_->exitPending();
+}
+
+bool RecipeOwner::requestRecipeEditorExit(bool keepDetail, std::function<void(bool)> completion) {
+  return editing_->requestExit(keepDetail, std::move(completion));
+}
+
+void RecipeOwner::openRecipeEditor(const ShellCommand& command) {
+  if (!recipes_ || binding_ != bindingKey(entry_.mine) || delegate_.recipes().recipeEntryPending)
+    return;
+  editing_->open(command);
+}
+
 void RecipeOwner::invalidateRecipes() {
+  editing_->invalidate();
   resultPane_.dismiss();
   retire(std::move(recipes_));
   for (auto& [key, parked] : parked_) retire(std::move(parked));
@@ -206,8 +228,12 @@ std::unique_ptr<RecipeCoordinator> RecipeOwner::makeCoordinator(const std::strin
   closures.transport = call;
   auto coordinator = std::make_unique<RecipeCoordinator>(d.services().main, workspace, authorized,
                                                          std::move(call));
-  coordinator->onChange = [weak] {
-    if (AppDelegate* self = weak.get()) self->publishShell(false);
+  RecipeCoordinator* changed = coordinator.get();
+  coordinator->onChange = [this, weak, changed] {
+    AppDelegate* self = weak.get();
+    if (self == nullptr) return;
+    editing_->coordinatorChanged(*changed);
+    self->publishShell(false);
   };
   coordinator->makeChat = [this, workspace, closures, authorized](const ChatScope& scope,
                                                                   std::function<bool()> canAct) {
@@ -246,11 +272,8 @@ void RecipeOwner::bind(const std::string& key) {
   }
 }
 
-// Local drafts need the developer installation and the recipe editor pane;
-// this build has no editor, so no connection gets an editing projection.
 void RecipeOwner::configureRecipeEditing() {
-  recipes_->editingProjection = nullptr;
-  recipes_->editorUnavailable(kEditingUnavailable);
+  editing_->configure(*recipes_);
 }
 
 void RecipeOwner::openRecipes() {
@@ -345,6 +368,14 @@ void RecipeOwner::leaveRecipesToEntry() {
 void RecipeOwner::leave(RecipeExitDestination destination) {
   AppDelegate& d = delegate_;
   if (d.shellScreen() != "RECIPES") return;
+  if (editing_->engaged()) {
+    // The editor closes (its draft stored) first; then the screen is left.
+    const WeakPtr<AppDelegate> weak = d.weakPtr();
+    requestRecipeEditorExit(false, [this, weak, destination](bool closed) {
+      if (closed && weak.get() != nullptr) leave(destination);
+    });
+    return;
+  }
   if (d.recipes().recipeEntryPending || d.recipes().recipeResultOpening) return;
   if (!recipes_ || !d.account().api || !d.windows().shell) return;
   WeakPtr<AppDelegate> weak = d.weakPtr();
@@ -465,6 +496,13 @@ bool RecipeOwner::requestTemplateExit(bool shellInhibited, bool editorInhibited,
 }
 
 bool RecipeOwner::deferTemplateNavigation(std::function<void()> resume) {
+  if (editing_->engaged()) {
+    // Refused while the editor is still opening: the navigation is dropped.
+    requestRecipeEditorExit(false, [resume = std::move(resume)](bool closed) {
+      if (closed && resume) resume();
+    });
+    return true;
+  }
   if (!templateEditorOpen() && !templateOpening()) return false;
   // The editor closes first, then the panel, then the navigation runs
   // again; a refused or given-up exit drops the navigation.

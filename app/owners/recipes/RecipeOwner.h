@@ -18,6 +18,7 @@ namespace norvale {
 
 class AppDelegate;
 class RecipeCoordinator;
+class RecipeEditingGlue;
 class TemplateEditingGlue;
 
 // The recipes screen in the application: enters it from the note list, a
@@ -30,10 +31,10 @@ class TemplateEditingGlue;
 // parked, hidden or left behind by a navigation.
 //
 // Main thread only; owned by the delegate's owners and never outliving the
-// delegate. A recipe run's answer is shown in a chat pane over the screen.
-// The recipe editor is not built: its members answer as a build without it
-// does, and recipe editing is reported unavailable on every connection. The
-// template editor's members answer for the recording panel's editor.
+// delegate. A recipe run's answer is shown in a chat pane over the screen;
+// new, recovered, edited and copied recipes open in the recipe editor pane
+// (RecipeEditingGlue), which navigations and the screen's exits close first.
+// The template editor's members answer for the recording panel's editor.
 class RecipeOwner final : public RecipeFlows {
  public:
   explicit RecipeOwner(AppDelegate& delegate);
@@ -43,9 +44,9 @@ class RecipeOwner final : public RecipeFlows {
 
   // RecipeFlows.
   bool recipePanelOpen() override { return resultPane_.shown(); }
-  bool recipeEditorOpen() override { return false; }
-  bool recipeBusyOpening() override { return false; }
-  bool recipeEditorExitPending() override { return false; }
+  bool recipeEditorOpen() override;
+  bool recipeBusyOpening() override;
+  bool recipeEditorExitPending() override;
   bool templateEditorOpen() override;
   bool templateOpening() override;
   bool templateExitPending() override;
@@ -53,7 +54,7 @@ class RecipeOwner final : public RecipeFlows {
   void invalidateRecipes() override;
   void invalidateTemplateEditing(bool purge) override;
   bool deferTemplateNavigation(std::function<void()> resume) override;
-  bool requestRecipeEditorExit(bool, std::function<void(bool)>) override { return false; }
+  bool requestRecipeEditorExit(bool keepDetail, std::function<void(bool)> completion) override;
   void closeRecipeResult(std::function<void(bool)> completion) override;
   bool requestTemplateExit(bool shellInhibited, bool editorInhibited,
                            std::function<void(bool)> completion) override;
@@ -61,6 +62,7 @@ class RecipeOwner final : public RecipeFlows {
   void leaveRecipesToEntry() override;
   void openRecipes() override;
   void handleRecipeCommand(const ShellCommand& command) override;
+  void openRecipeEditor(const ShellCommand& command) override;
 
   // The recording panel's summary template editor, whose exits the
   // lifecycle asks of this owner; unset when there is no recording owner.
@@ -69,6 +71,7 @@ class RecipeOwner final : public RecipeFlows {
 
   RecipeCoordinator* coordinatorForTesting() const { return recipes_.get(); }
   RecipeResultPane& resultPaneForTesting() { return resultPane_; }
+  RecipeEditingGlue& editingForTesting() { return *editing_; }
 
  private:
   // The entry view and the session it was recorded under.
@@ -100,6 +103,7 @@ class RecipeOwner final : public RecipeFlows {
   std::uint64_t bindingClient_ = 0;
   Entry entry_;
   RecipeEntryReturn entryReturn_;
+  std::unique_ptr<RecipeEditingGlue> editing_;
   std::function<TemplateEditingGlue*()> templateEditing_;
   std::function<void()> closeTemplatePanel_;
 };

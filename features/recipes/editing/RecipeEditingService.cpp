@@ -711,6 +711,11 @@ bool RecipeEditingService::finishClose(const CloseTicket& ticket) {
   return true;
 }
 
+void RecipeEditingService::cancelClose() {
+  closeCompletion_ = nullptr;
+  if (editor_ != nullptr) editor_->cancelClose(true);
+}
+
 bool RecipeEditingService::present(RecipeEditorCoordinator& coordinator,
                                    const crypto::UUID& request,
                                    const std::function<bool()>& presentation) {

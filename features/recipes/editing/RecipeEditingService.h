@@ -92,6 +92,11 @@ class RecipeEditingService {
   // The AI models the editor page offers; copied from the recipes screen.
   nlohmann::json models = nlohmann::json::array();
 
+  bool invalid() const { return invalid_; }
+  // Not invalidated and its authority still holds.
+  bool current() const { return isCurrent(); }
+  const RecipeDraftScope& scope() const { return scope_; }
+  const crypto::UUID& generation() const { return generation_; }
   bool hasEditor() const { return editor_ != nullptr; }
   bool busyOpening() const { return opening_.has_value(); }
   // {"clientDraftId", "state"} per local draft of the scope.
@@ -114,6 +119,9 @@ class RecipeEditingService {
   // editor and its draft, then carried out; stale commands are dropped
   // without a word, refused ones leave a message in the editor state.
   void handle(std::string_view action, const nlohmann::json& payload, std::int64_t contextEpoch);
+  // Reads the ids of the scope's stored drafts again.
+  void refreshInventory();
+
   // Set by the owner: push the editor state back to the page after an
   // accepted edit or composition change.
   std::function<void()> onReplay;
@@ -135,6 +143,9 @@ class RecipeEditingService {
   void closeReadyFromPage(const crypto::UUID& request, std::int64_t sequence,
                           std::int64_t composition, bool composing);
   bool finishClose(const CloseTicket& ticket);
+  // Withdraws a close in progress: the stored completion is dropped without
+  // being called and the editor told its close was given up.
+  void cancelClose();
 
   // Reads one reply of the service into an item, or throws
   // RecipeDraftFailure(invalid). Exposed for its table of replies.
@@ -143,7 +154,6 @@ class RecipeEditingService {
  private:
   bool isCurrent() const;
   void signal();
-  void refreshInventory();
   std::string inventoryState(const crypto::UUID& id) const;
   std::function<void()> guard() const;
 

@@ -45,6 +45,9 @@ class RecipeFlows {
   virtual void openRecipes() = 0;
   // A command of the recipes screen's list, preview, targets and models.
   virtual void handleRecipeCommand(const ShellCommand& command) = 0;
+  // One of the recipes screen's four editor entries (new, recover, edit,
+  // copy): opens the recipe editor when the screen allows it now.
+  virtual void openRecipeEditor(const ShellCommand& command) = 0;
 };
 
 }  // namespace norvale

@@ -102,6 +102,8 @@ class RecipeCoordinator {
   void editorStatus(std::string_view text);
   void editorUnavailable(std::string_view text);
 
+  // The AI models a run may use ({"id", "label", "available"} entries).
+  const nlohmann::json& models() const { return models_; }
   bool alive() const { return alive_; }
   bool visible() const { return visible_; }
 

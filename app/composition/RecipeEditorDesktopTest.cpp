@@ -1,0 +1,416 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files/TemporaryDirectoryForTesting.h"
+#include "features/account/rules/StoredProductionAccount.h"
+#include "features/onboarding/meeting-guide/rules/MeetingGuideProgress.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/KeychainRefreshVault.h"
+#include "platform/glib/GLibPtr.h"
+#include "platform/glib/GObjectPtr.h"
+#include "platform/libsecret/SecretServiceGenericPasswordStore.h"
+#include "platform/preferences/JSONFileUserDefaults.h"
+#include "service-double/AllRoutes.h"
+#include "service-double/FixtureSeed.h"
+#include "service-double/RecipeRoutes.h"
+#include "service-double/ServiceDoubleThread.h"
+
+// The recipe editor in the real program: a local-mode launch of the build
+// installed where a developer checkout keeps it (below the private HOME's
+// download folder), signed in from the keyring, against the service double
+// on the local service's port. Driven through the program's testing
+// control on the session bus; clicks reach the pages through the X server
+// and Japanese text through the test input method. Run inside
+// scripts/desktop-session.
+
+namespace norvale {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr char kUser[] = "00000000-0000-4000-8000-00000000a001";
+constexpr char kWorkspace[] = "00000000-0000-4000-8000-00000000b001";
+constexpr char kAccessToken[] = "fixture-access-7f3c9d1e";
+constexpr char kRefreshToken[] = "fixture-refresh-52ab86c4";
+constexpr std::uint16_t kLocalPort = 4317;
+constexpr auto kStartTimeout = 120s;
+constexpr auto kStepTimeout = 60s;
+constexpr std::uintmax_t kDrawnWindowBytes = 20000;
+
+fs::path outputDir() {
+  return NORVALE_COMPOSITION_TEST_OUTPUT_DIR;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool portIsFree(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // Connections of an earlier run waiting out their close do not count.
+  const int reuse = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+// The program as a child process with its own environment, its output in a
+// file; killed when the test ends without it having ended.
+class Program {
+ public:
+  Program(const fs::path& executable, std::map<std::string, std::string> overrides,
+          const fs::path& output)
+      : output_(output) {
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+      std::string text(*entry);
+      auto equals = text.find('=');
+      if (equals != std::string::npos)
+        environment[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const char* name :
+         {"NORVALE_SESSION_MODE", "NORVALE_USER_ID", "NORVALE_ACCESS_TOKEN",
+          "NORVALE_REFRESH_TOKEN", "NORVALE_CREDENTIAL_STORAGE", "NORVALE_UI_PROFILE",
+          "NORVALE_WORKSPACE_MODE", "NORVALE_TESTING_TLS_CA_FILE"})
+      environment.erase(name);
+    overrides["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+    overrides["GDK_BACKEND"] = "x11";
+    overrides["LIBGL_ALWAYS_SOFTWARE"] = "1";
+    overrides["ASAN_OPTIONS"] = "detect_leaks=0";
+    overrides["G_MESSAGES_DEBUG"] = "norvale-app norvale-shell norvale-lifecycle";
+    for (auto& [name, value] : overrides) environment[name] = value;
+    std::vector<std::string> envText;
+    for (auto& [name, value] : environment) envText.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : envText) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::string path = executable.string();
+    char* argv[] = {path.data(), nullptr};
+    const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execve(argv[0], argv, envp.data());
+      _exit(127);
+    }
+    close(fd);
+    GErrorPtr error;
+    bus_ = GObjectPtr<GDBusConnection>::adopt(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  }
+  ~Program() {
+    if (!exited_ && pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  const fs::path& output() const { return output_; }
+  void signal(int number) { kill(pid_, number); }
+  std::optional<int> waitExit(std::chrono::milliseconds timeout) {
+    if (exited_) return status_;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  GVariantPtr call(const char* method, GVariant* parameters, const char* replyType) {
+    if (!bus_) return {};
+    GErrorPtr error;
+    return GVariantPtr::adopt(g_dbus_connection_call_sync(
+        bus_.get(), "jp.quorel.foundation", "/jp/quorel/foundation/Testing",
+        "jp.quorel.foundation.Testing", method, parameters, G_VARIANT_TYPE(replyType),
+        G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, error.out()));
+  }
+  std::optional<bool> answer(const char* method, GVariant* parameters) {
+    auto reply = call(method, parameters, "(b)");
+    if (!reply) return std::nullopt;
+    gboolean value = FALSE;
+    g_variant_get(reply.get(), "(b)", &value);
+    return value == TRUE;
+  }
+  bool ask(const char* method, const std::string& argument) {
+    return answer(method, g_variant_new("(s)", argument.c_str())).value_or(false);
+  }
+  json text(const char* method, const std::string& selector) {
+    auto reply = call(method, g_variant_new("(s)", selector.c_str()), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  }
+  std::optional<json> report() {
+    auto reply = call("Report", nullptr, "(s)");
+    if (!reply) return std::nullopt;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    json value = json::parse(text ? text : "", nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  }
+  std::optional<json> waitFor(const std::function<bool(const json&)>& done,
+                              std::chrono::milliseconds timeout = kStepTimeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::optional<json> last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto now = report()) {
+        last = now;
+        if (done(*now)) return last;
+      }
+      if (waitExit(0ms)) break;
+      std::this_thread::sleep_for(150ms);
+    }
+    const json projected = last ? last->value("projected", json()) : json();
+    ADD_FAILURE() << "the program never got there; screen "
+                  << (projected.is_object() ? projected.value("screen", json()).dump() : "?")
+                  << ", status "
+                  << (projected.is_object() ? projected.value("status", json()).dump() : "?")
+                  << ", recipes "
+                  << (projected.is_object()
+                          ? projected.value("recipeState", json()).dump().substr(0, 1200)
+                          : "?")
+                  << ", sheet " << (last ? last->value("sheetTitle", json()).dump() : "?")
+                  << ", projected " << projected.dump().substr(0, 1500) << "\n"
+                  << readFile(output_).substr(0, 4000);
+    return std::nullopt;
+  }
+  bool shellShows(const std::string& selector) {
+    json drawn = text("ShellWaitFor", selector);
+    return drawn.is_object() && drawn.value("found", false);
+  }
+  // Clicks the editor page's element once it is there and takes clicks.
+  bool editorClick(const std::string& selector) {
+    return waitFor([&](const json&) { return ask("RecipeEditorClick", selector); }).has_value();
+  }
+  // Clicks a field of the editor page and waits until the page gave it the
+  // focus: the click travels through the X server, the composition does not.
+  bool editorFocus(const std::string& selector) {
+    if (!editorClick(selector)) return false;
+    auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!text("RecipeEditorText", selector + ":focus").is_null()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << selector << " never took the focus";
+    return false;
+  }
+  bool editorCompose(const std::string& preedit, const std::string& commit) {
+    return answer("RecipeEditorCompose", g_variant_new("(ss)", preedit.c_str(), commit.c_str()))
+        .value_or(false);
+  }
+  // Waits until the editor page's element reads `expected`.
+  bool editorReads(const std::string& selector, const json& expected) {
+    auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+    json last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      last = text("RecipeEditorText", selector);
+      if (last == expected) return true;
+      std::this_thread::sleep_for(150ms);
+    }
+    ADD_FAILURE() << selector << " read " << last.dump() << ", not " << expected.dump();
+    return false;
+  }
+  bool snapshot(const fs::path& path) {
+    auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code error;
+      if (ask("WriteSnapshot", path.string()) && fs::file_size(path, error) > kDrawnWindowBytes)
+        return true;
+      std::this_thread::sleep_for(250ms);
+    }
+    ADD_FAILURE() << "the window never showed the page: " << path.string();
+    return false;
+  }
+
+ private:
+  fs::path output_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+  GObjectPtr<GDBusConnection> bus_;
+};
+
+// The build put where a developer checkout's installation lives: a hard
+// link when the folders share a file system (the program's own path is then
+// this one), else a copy.
+fs::path installBuild(const fs::path& home) {
+  const fs::path bin = home / "Downloads" / "norvale-jp" / "work" / "installed" / "bin";
+  fs::create_directories(bin);
+  const fs::path program = bin / "norvale-jp";
+  std::error_code error;
+  fs::create_hard_link(NORVALE_APP_FOR_TESTING, program, error);
+  if (error) fs::copy_file(NORVALE_APP_FOR_TESTING, program);
+  fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+  return program;
+}
+
+const json& recipes(const json& report) {
+  return report["projected"]["recipeState"];
+}
+
+TEST(RecipeEditorDesktopTest, TheInstalledBuildCreatesARecipeResolvesAConflictAndGoesBack) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session";
+  fs::create_directories(outputDir());
+  ASSERT_TRUE(portIsFree(kLocalPort)) << "port " << kLocalPort << " is taken";
+  servicedouble::ServiceDoubleThread double_(kLocalPort);
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  identity.accessToken = kAccessToken;
+  identity.refreshToken = kRefreshToken;
+  servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings, identity);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(kLocalPort);
+
+  files::TemporaryDirectoryForTesting home;
+  const fs::path program = installBuild(home.path());
+  // Signed in before: the user of this origin in the preferences, the
+  // refresh token in the keyring.
+  JSONFileUserDefaults defaults(home.path() / "config" / "jp.quorel.foundation" /
+                                "preferences.json");
+  ASSERT_TRUE(StoredProductionAccount::write(defaults, origin, kUser));
+  // The first-run guide was gone through on this machine before.
+  ASSERT_TRUE(MeetingGuideProgress::markCompleted(defaults, origin + "|" + kUser));
+  KeychainRefreshVault(std::make_shared<SecretServiceGenericPasswordStore>(), origin, kUser,
+                       APIClient::productionRefreshService)
+      .write(kRefreshToken);
+
+  Program app(program,
+              {{"NORVALE_LAUNCH_MODE", "LOCAL"},
+               {"NORVALE_API_URL", origin},
+               {"NORVALE_WORKSPACE_ID", kWorkspace},
+               {"HOME", home.path().string()},
+               {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+               {"XDG_DATA_HOME", (home.path() / "data").string()},
+               {"XDG_CACHE_HOME", (home.path() / "cache").string()}},
+              outputDir() / "recipe-editor-app.out");
+  const auto shot = [&](const char* name) {
+    std::this_thread::sleep_for(1500ms);
+    const fs::path path = outputDir() / name;
+    EXPECT_TRUE(app.snapshot(path));
+    std::cout << "recipe editor: " << path.string() << std::endl;
+  };
+  ASSERT_TRUE(app.waitFor(
+      [](const json& r) {
+        return r.value("revealed", false) && r["projected"].is_object() &&
+               r["projected"]["screen"] == "LIST" && r["projected"]["startup"]["phase"] == "READY";
+      },
+      kStartTimeout));
+
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("Click", "[data-action=OPEN_RECIPES]"); }));
+  auto listed = app.waitFor([](const json& r) {
+    const json& s = recipes(r);
+    return s.is_object() && s["loading"] == false && !s["items"].empty() && s["canCreate"] == true;
+  });
+  ASSERT_TRUE(listed);
+  // Editing is offered here: no unavailability sentence.
+  EXPECT_NE(recipes(*listed)["status"], "この接続ではレシピ編集の端末保存を利用できません。");
+
+  // 新規作成: the editor pane covers the screen, in Japanese.
+  ASSERT_TRUE(app.ask("Click", "[data-action=NEW_RECIPE]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["recipeEditor"].is_object() && r["recipeEditor"]["revealed"] == true;
+  }));
+  EXPECT_TRUE(app.editorReads(".editor-title", "新しいレシピ"));
+  EXPECT_FALSE(app.ask("Click", "[data-action=CLOSE_RECIPES]"));  // the screen is inert
+  ASSERT_TRUE(app.editorFocus("input[name=name]"));
+  ASSERT_TRUE(app.editorCompose("ぎじろくのまとめ", "議事録のまとめ"));
+  ASSERT_TRUE(app.editorFocus("textarea[name=prompt]"));
+  ASSERT_TRUE(app.editorCompose("ようてんをみっつ", "要点を三つにまとめてください"));
+  EXPECT_TRUE(app.editorReads("input[name=name]", "議事録のまとめ"));
+  shot("recipe-editor-new.png");
+
+  const int before = stores.recipes->creations();
+  ASSERT_TRUE(app.editorClick("button.save"));
+  ASSERT_TRUE(app.editorReads(".status", "保存しました。"));
+  EXPECT_EQ(stores.recipes->creations(), before + 1);
+  const std::vector<std::string> ids = stores.recipes->idsNamed("議事録のまとめ");
+  ASSERT_EQ(ids.size(), 1u);
+  const json saved = json::parse(stores.recipes->itemText(ids[0]));
+  EXPECT_EQ(saved["contents"]["prompt"], "要点を三つにまとめてください");
+  shot("recipe-editor-saved.png");
+
+  // Another device changes it; the next save meets the conflict and the
+  // user's version wins.
+  ASSERT_TRUE(stores.recipes->changeDescription(ids[0], "別の端末での説明"));
+  ASSERT_TRUE(app.editorFocus("textarea[name=description]"));
+  ASSERT_TRUE(app.editorCompose("せつめい", "自分の説明"));
+  ASSERT_TRUE(app.editorReads("textarea[name=description]", "自分の説明"));
+  std::this_thread::sleep_for(500ms);  // the draft is committed after a pause
+  ASSERT_TRUE(app.editorClick("button.save"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.text("RecipeEditorText", ".save-state") == json("競合しています");
+  }));
+  shot("recipe-editor-conflict.png");
+  ASSERT_TRUE(app.editorClick(".conflict-views [data-view=SERVER]"));
+  ASSERT_TRUE(app.editorReads("textarea[name=description]", "別の端末での説明"));
+  ASSERT_TRUE(app.editorClick(".resolve-merged"));
+  ASSERT_TRUE(app.editorReads("textarea[name=description]", "自分の説明"));
+  ASSERT_TRUE(app.editorClick("button.save"));
+  ASSERT_TRUE(app.editorReads(".status", "保存しました。"));
+  const json resolved = json::parse(stores.recipes->itemText(ids[0]));
+  EXPECT_EQ(resolved["contents"]["description"], "自分の説明");
+  EXPECT_EQ(resolved["version"], 3);
+
+  // 閉じる: the list shows the new recipe under マイレシピ.
+  ASSERT_TRUE(app.editorClick("button.close"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["recipeEditor"].is_null(); }));
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("Click", ".recipe-tabs [data-view=MINE]"); }));
+  ASSERT_TRUE(app.shellShows(".recipe-open[data-id=\"" + ids[0] + "\"]"));
+  shot("recipe-editor-listed.png");
+
+  // 戻る: back to the list the screen was entered from.
+  ASSERT_TRUE(app.ask("Click", "[data-action=CLOSE_RECIPES]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return r["projected"]["screen"] == "LIST"; }));
+  EXPECT_EQ(stores.recipes->creations(), before + 1);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace norvale

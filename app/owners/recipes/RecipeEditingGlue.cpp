@@ -1,0 +1,557 @@
+#include "app/owners/recipes/RecipeEditingGlue.h"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "app/AppDelegate.h"
+#include "app/AppOwners.h"
+#include "app/AppServices.h"
+#include "app/LaunchState.h"
+#include "app/WindowState.h"
+#include "base/crypto/UUID.h"
+#include "base/files/BoundedRead.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
+#include "features/account/flows/AccountState.h"
+#include "features/launch/rules/NativeLaunchConfiguration.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/recipes/drafts/KeychainSealedDraftKeys.h"
+#include "features/recipes/flows/RecipeFlows.h"
+#include "features/recipes/flows/RecipeState.h"
+#include "features/recipes/host/RecipeEditorHost.h"
+#include "features/recipes/host/RecipeEditorPlatform.h"
+#include "features/recipes/palette/RecipeCoordinator.h"
+#include "features/recipes/rules/RecipeDraftCheckout.h"
+#include "features/recipes/rules/RecipeDraftScope.h"
+#include "features/recipes/rules/RecipeEditorEntry.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/settings/flows/SettingsFlows.h"
+#include "features/settings/flows/SettingsState.h"
+#include "features/settings/rules/LocalDiagnosticExporter.h"
+#include "features/shell/host/ShellHost.h"
+#include "platform/panes/WKDocumentModality.h"
+#include "platform/secrets/GenericPasswordStore.h"
+#include "platform/ui/DesktopSettings.h"
+#include "platform/ui/appearance/NorvaleAppearance.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::string_view kEditingUnavailable =
+    "この接続ではレシピ編集の端末保存を利用できません。";
+
+std::optional<std::int64_t> recipeEpoch(RecipeCoordinator* flow) {
+  if (flow == nullptr) return std::nullopt;
+  const json snapshot = flow->snapshot();
+  return integer(member(snapshot, "epoch"), 0, kMaxSafeInteger);
+}
+
+}  // namespace
+
+RecipeEditingGlue::RecipeEditingGlue(AppDelegate& delegate,
+                                     std::function<RecipeCoordinator*()> recipes)
+    : delegate_(delegate), recipes_(std::move(recipes)), exit_(delegate.services().main) {}
+
+RecipeEditingGlue::~RecipeEditingGlue() {
+  invalidate();
+}
+
+bool RecipeEditingGlue::engaged() const {
+  return host_ != nullptr || busyOpening() || delegate_.recipes().recipeEditorOpening.has_value();
+}
+
+// The local draft condition: a local-mode launch of the installed developer
+// build; the download folder as the desktop names it.
+std::optional<std::filesystem::path> RecipeEditingGlue::draftRoot() const {
+  AppDelegate& d = delegate_;
+  if (d.services().recipeEditor && d.services().recipeEditor->draftRoot)
+    return d.services().recipeEditor->draftRoot();
+  const std::optional<NativeLaunchConfiguration>& launch = d.launch().launchConfiguration;
+  if (!launch || launch->mode() != NativeLaunchConfiguration::Mode::local) return std::nullopt;
+  const LaunchEnvironment& environment = d.services().environment;
+  const std::optional<std::string> home = environment("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  std::filesystem::path config = environment("XDG_CONFIG_HOME").value_or("");
+  if (config.empty() || !config.is_absolute()) config = std::filesystem::path(*home) / ".config";
+  std::string userDirs;
+  try {
+    userDirs = files::readFileBoundedAsString(config / "user-dirs.dirs", 64 * 1024);
+  } catch (...) {
+    // Without the desktop's list the folder is "Downloads".
+  }
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::canonical("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  const std::filesystem::path downloads = std::filesystem::canonical(
+      std::filesystem::path(*home) / LocalDiagnosticExporter::downloadsFolderName(userDirs), error);
+  if (error) return std::nullopt;
+  const std::optional<std::filesystem::path> checkout =
+      RecipeDraftCheckout::locate(true, executable, downloads);
+  if (!checkout) return std::nullopt;
+  return RecipeDraftCheckout::draftRoot(*checkout);
+}
+
+bool RecipeEditingGlue::serviceHolds(const RecipeEditingService& service) const {
+  return service_.get() == &service && !service.invalid() && service.current();
+}
+
+void RecipeEditingGlue::configure(RecipeCoordinator& flow) {
+  AppDelegate& d = delegate_;
+  const std::shared_ptr<APIClient>& client = d.account().api;
+  if (!client) return;
+  std::optional<RecipeDraftScope> scope;
+  try {
+    scope.emplace(client->normalizedOrigin(), d.account().userID, d.account().workspace);
+  } catch (const std::exception&) {
+    return;  // nothing changes
+  }
+  const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
+  const auto project = [weak] {
+    RecipeEditingGlue* self = weak.get();
+    RecipeCoordinator::EditingProjection projection;
+    if (self == nullptr || !self->service_) return projection;
+    projection.open = self->service_->hasEditor() || self->service_->busyOpening();
+    projection.inventory = self->service_->draftInventory();
+    return projection;
+  };
+  if (service_ && service_->scope() == *scope && serviceHolds(*service_) && flow_ == &flow &&
+      client_.lock() == client) {
+    flow.editorUnavailable("");
+    flow.editingProjection = project;
+    return;
+  }
+  invalidate();
+
+  const std::optional<std::filesystem::path> root = draftRoot();
+  const auto unavailable = [&flow] {
+    flow.editingProjection = nullptr;
+    flow.editorUnavailable(kEditingUnavailable);
+  };
+  if (!root || !d.services().recipeEditor) return unavailable();
+  try {
+    if (!store_ || storeRoot_ != *root) {
+      store_.reset();
+      keys_.reset();
+      const auto& keychain =
+          d.services().spoolKeychain ? d.services().spoolKeychain : d.services().keychain;
+      secrets_ = keychain ? keychain() : nullptr;
+      if (!secrets_) return unavailable();
+      keys_ =
+          std::make_unique<KeychainSealedDraftKeys>(*secrets_, RecipeDraftTraits::keychainService);
+      store_ = std::make_unique<RecipeDraftStore>(*root, *keys_);
+      storeRoot_ = *root;
+    }
+  } catch (const std::exception& error) {
+    log::warning(log::Domain::shell, std::string("recipe drafts unavailable: ") + error.what());
+    store_.reset();
+    keys_.reset();
+    return unavailable();
+  }
+
+  const std::weak_ptr<APIClient> weakClient = client;
+  const RecipeDraftScope bound = *scope;
+  const WeakPtr<AppDelegate> weakDelegate = d.weakPtr();
+  auto current = [weakDelegate, weakClient, bound] {
+    AppDelegate* self = weakDelegate.get();
+    std::shared_ptr<APIClient> held = weakClient.lock();
+    return self != nullptr && held && !self->launch().terminating && self->account().api == held &&
+           self->account().userID == bound.actor() &&
+           self->account().workspace == bound.workspace() &&
+           held->normalizedOrigin() == bound.origin() && self->sessionUsable();
+  };
+  service_ = std::make_shared<RecipeEditingService>(d.services().main, bound, *store_,
+                                                    std::move(current), makeCall(flow));
+  client_ = client;
+  flow_ = &flow;
+  service_->models = flow.models();
+  flow.editorUnavailable("");
+  flow.editingProjection = project;
+  wire(*service_, flow);
+  service_->refreshInventory();
+}
+
+RecipeEditingService::Call RecipeEditingGlue::makeCall(RecipeCoordinator& flow) {
+  const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
+  RecipeCoordinator* bound = &flow;
+  return [weak, bound](std::string path, std::string method, std::optional<json> body,
+                       std::optional<std::string> key, RecipeEditingService::QueryItems query,
+                       std::function<void()> beforeDispatch) -> Task<json> {
+    RecipeEditingGlue* self = weak.get();
+    if (self == nullptr || !self->service_ || self->recipes_() != bound)
+      throw SessionFailure(SessionFailure::Kind::ended);
+    AppDelegate& d = self->delegate_;
+    std::shared_ptr<APIClient> api = self->client_.lock();
+    const std::weak_ptr<RecipeEditingService> service = self->service_;
+    ShellHost* shell = d.windows().shell.get();
+    const std::int64_t generation = d.note().requestGeneration;
+    const std::int64_t epoch = d.launch().shellContext.epoch();
+    const std::optional<json> snapshot = self->service_->editorSnapshot();
+    const std::optional<std::string> editing =
+        snapshot ? std::optional<std::string>(snapshot->value("editingGeneration", ""))
+                 : std::nullopt;
+    // The world the call was made in still holds.
+    auto authority = [weak, bound, service, api, shell, generation, epoch, editing] {
+      RecipeEditingGlue* glue = weak.get();
+      std::shared_ptr<RecipeEditingService> held = service.lock();
+      if (glue == nullptr || !held || !api || glue->service_ != held || glue->recipes_() != bound ||
+          !glue->serviceHolds(*held))
+        return false;
+      AppDelegate& app = glue->delegate_;
+      const std::optional<json> now = held->editorSnapshot();
+      const std::optional<std::string> nowEditing =
+          now ? std::optional<std::string>(now->value("editingGeneration", "")) : std::nullopt;
+      return app.account().api == api && app.windows().shell.get() == shell && shell != nullptr &&
+             app.note().requestGeneration == generation &&
+             app.launch().shellContext.epoch() == epoch && app.shellScreen() == "RECIPES" &&
+             !app.settings().settingsOpen && !app.owners().recipes->recipePanelOpen() &&
+             !glue->exit_.isPending() && app.windows().shellOperational &&
+             app.windows().auxiliaryPanel == nullptr && !app.modalSurfaceUp() &&
+             nowEditing == editing;
+    };
+    if (!api || !authority()) throw SessionFailure(SessionFailure::Kind::ended);
+    NativeSessionClient::Query items;
+    for (auto& [name, value] : query) items.push_back({std::move(name), std::move(value)});
+    co_return co_await api->call(std::move(path), std::move(method), std::move(body),
+                                 std::move(key), std::move(items),
+                                 [authority, beforeDispatch = std::move(beforeDispatch)] {
+                                   if (!authority())
+                                     throw SessionFailure(SessionFailure::Kind::ended);
+                                   if (beforeDispatch) beforeDispatch();
+                                 });
+  };
+}
+
+void RecipeEditingGlue::wire(RecipeEditingService& service, RecipeCoordinator& flow) {
+  const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
+  RecipeEditingService* bound = &service;
+  RecipeCoordinator* boundFlow = &flow;
+  const auto mine = [weak, bound]() -> RecipeEditingGlue* {
+    RecipeEditingGlue* self = weak.get();
+    return self != nullptr && self->service_.get() == bound ? self : nullptr;
+  };
+  service.onChange = [mine, boundFlow] {
+    RecipeEditingGlue* self = mine();
+    if (self == nullptr || self->recipes_() != boundFlow) return;
+    self->publish(false);
+    if (!self->service_->hasEditor() && !self->service_->status().empty())
+      boundFlow->editorStatus(self->service_->status());
+    self->delegate_.publishShell(false);
+  };
+  service.onReplay = [mine] {
+    RecipeEditingGlue* self = mine();
+    if (self == nullptr || self->delegate_.shellScreen() != "RECIPES" ||
+        self->delegate_.settings().settingsOpen)
+      return;
+    self->publish(true);
+  };
+  service.onCloseInvalidated = [mine] {
+    if (RecipeEditingGlue* self = mine()) self->exit_.cancel();
+  };
+  service.onPresentEditor = [mine] {
+    RecipeEditingGlue* self = mine();
+    if (self != nullptr) self->present(*self->service_);
+  };
+  service.onRequestClose = [mine] {
+    if (RecipeEditingGlue* self = mine()) self->requestExit(false, [](bool) {});
+  };
+  service.onCatalogChanged = [mine, boundFlow](const std::string& id, bool deleted) {
+    RecipeEditingGlue* self = mine();
+    if (self != nullptr && self->recipes_() == boundFlow) boundFlow->editorChanged(id, deleted);
+  };
+  service.onUseSaved = [mine, boundFlow](const RecipeEditingService::Selection& selection) {
+    RecipeEditingGlue* self = mine();
+    if (self == nullptr || self->recipes_() != boundFlow ||
+        !self->service_->validatesSelection(selection))
+      return;
+    const std::weak_ptr<RecipeEditingService> service = self->service_;
+    const WeakPtr<RecipeEditingGlue> weakSelf = self->weakFactory_.weakPtr();
+    boundFlow->adoptEdited(
+        {selection.id, selection.version}, [weakSelf, service, boundFlow, selection](bool adopted) {
+          RecipeEditingGlue* glue = weakSelf.get();
+          std::shared_ptr<RecipeEditingService> held = service.lock();
+          if (!adopted || glue == nullptr || !held || glue->service_ != held ||
+              glue->recipes_() != boundFlow || !held->validatesSelection(selection))
+            return;
+          glue->requestExit(true, [weakSelf, service, boundFlow, selection](bool closed) {
+            RecipeEditingGlue* again = weakSelf.get();
+            std::shared_ptr<RecipeEditingService> still = service.lock();
+            if (closed && again != nullptr && still && again->service_ == still &&
+                again->recipes_() == boundFlow)
+              still->consumeSelection(selection);
+          });
+        });
+  };
+}
+
+void RecipeEditingGlue::invalidate() {
+  exit_.cancel();
+  delegate_.recipes().recipeEditorOpening.reset();
+  delegate_.recipes().recipeEditorReleasing = false;
+  std::shared_ptr<RecipeEditingService> service = std::move(service_);
+  service_.reset();
+  flow_ = nullptr;
+  client_.reset();
+  if (service) {
+    service->invalidate();
+    // Ended now, destroyed later: this may run inside one of its own tasks.
+    delegate_.services().main.post([service] {});
+  }
+  if (std::unique_ptr<RecipeEditorHost> host = std::move(host_)) {
+    host->close();
+    // This may run inside one of the host's own callbacks.
+    delegate_.services().main.post([gone = std::shared_ptr<RecipeEditorHost>(std::move(host))] {});
+  }
+}
+
+void RecipeEditingGlue::publish(bool force) {
+  if (!service_ || !host_ || service_->invalid() || !service_->current()) return;
+  if (std::optional<json> snapshot = service_->editorSnapshot()) host_->publish(*snapshot, force);
+}
+
+void RecipeEditingGlue::coordinatorChanged(RecipeCoordinator& flow) {
+  if (!service_ || flow_ != &flow || service_->models == flow.models()) return;
+  service_->models = flow.models();
+  publish(false);
+}
+
+// The shell is free for an editor pane now: nothing else covers it.
+bool RecipeEditingGlue::presentationAllowed() const {
+  AppDelegate& d = delegate_;
+  return d.shellScreen() == "RECIPES" && !d.settings().settingsOpen &&
+         !d.owners().recipes->recipePanelOpen() && host_ == nullptr &&
+         d.windows().shellOperational && d.windows().auxiliaryPanel == nullptr &&
+         !d.owners().activity->metadataSheet().has_value() && !d.modalSurfaceUp();
+}
+
+void RecipeEditingGlue::open(const ShellCommand& command) {
+  AppDelegate& d = delegate_;
+  RecipeCoordinator* flow = recipes_();
+  if (d.shellScreen() != "RECIPES" || d.settings().settingsOpen ||
+      d.owners().recipes->recipePanelOpen() || d.recipes().recipeResultOpening ||
+      d.recipes().recipeEditorOpening || host_)
+    return;
+  if (flow == nullptr || !flow->allowsEditor(command.action(), command.payload())) return;
+  if (!service_ || !d.account().api || !d.windows().shell) return;
+  const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
+  const std::weak_ptr<RecipeEditingService> service = service_;
+  const std::weak_ptr<APIClient> client = d.account().api;
+  ShellHost* shell = d.windows().shell.get();
+  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t epoch = d.launch().shellContext.epoch();
+  const std::optional<std::int64_t> screenEpoch = recipeEpoch(flow);
+  auto presentation = [weak, service, client, shell, flow, generation, epoch, screenEpoch] {
+    RecipeEditingGlue* self = weak.get();
+    std::shared_ptr<RecipeEditingService> held = service.lock();
+    std::shared_ptr<APIClient> api = client.lock();
+    if (self == nullptr || !held || !api || self->service_ != held || self->recipes_() != flow)
+      return false;
+    AppDelegate& app = self->delegate_;
+    return app.account().api == api && app.windows().shell.get() == shell &&
+           app.note().requestGeneration == generation &&
+           app.launch().shellContext.epoch() == epoch && recipeEpoch(flow) == screenEpoch &&
+           self->presentationAllowed();
+  };
+  service_->open(command.action(), command.payload(), std::move(presentation));
+}
+
+void RecipeEditingGlue::present(RecipeEditingService& service) {
+  AppDelegate& d = delegate_;
+  if (service_.get() != &service || !service.hasEditor() || host_ ||
+      d.recipes().recipeEditorOpening || d.shellScreen() != "RECIPES" ||
+      d.settings().settingsOpen || !d.windows().shell || recipes_() == nullptr ||
+      !d.account().api || !d.services().recipeEditor) {
+    service.presentationFailed();
+    return;
+  }
+  const std::string ticket = crypto::UUID::random().lowercaseString();
+  presentation_ = {d.account().api, d.account().userID, d.account().workspace,
+                   d.note().requestGeneration, d.launch().shellContext.epoch()};
+  d.recipes().recipeEditorOpening = ticket;
+  d.publishShell(false);
+  const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
+  d.windows().shell->documentModality().set(true, true, [weak, ticket](bool acknowledged) {
+    if (RecipeEditingGlue* self = weak.get()) self->presented(ticket, acknowledged);
+  });
+}
+
+void RecipeEditingGlue::presented(const std::string& ticket, bool acknowledged) {
+  AppDelegate& d = delegate_;
+  if (!service_ || d.recipes().recipeEditorOpening != ticket) return;
+  RecipeEditingService& service = *service_;
+  const bool holds =
+      acknowledged && d.windows().shell && recipes_() != nullptr && d.account().api &&
+      d.account().api == presentation_.client.lock() && d.account().userID == presentation_.user &&
+      d.account().workspace == presentation_.workspace &&
+      d.note().requestGeneration == presentation_.generation &&
+      d.launch().shellContext.epoch() == presentation_.epoch && d.shellScreen() == "RECIPES" &&
+      !d.settings().settingsOpen && service.hasEditor();
+  const auto failed = [&] {
+    d.recipes().recipeEditorOpening.reset();
+    service.presentationFailed();
+    d.owners().settings->synchronizeDocumentModality();
+    d.publishShell(false);
+  };
+  if (!holds) return failed();
+  const RecipeEditorPlatform& platform = *d.services().recipeEditor;
+  RecipeEditorHostEnvironment environment;
+  environment.webViews = &d.services().webViews;
+  environment.executor = &d.services().main;
+  environment.root = platform.resources;
+  environment.mountFor = platform.placePane;
+  environment.pageColor =
+      NorvaleAppearance::resolve(NorvaleAppearance::page, d.services().desktop.appearance());
+  std::unique_ptr<RecipeEditorHost> host;
+  try {
+    host = std::make_unique<RecipeEditorHost>(std::move(environment));
+  } catch (const std::exception& error) {
+    log::error(log::Domain::shell, std::string("recipe editor pane: ") + error.what());
+    return failed();
+  }
+  d.recipes().recipeEditorOpening.reset();
+  host_ = std::move(host);
+  const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
+  RecipeEditorHost* made = host_.get();
+  host_->onCommand = [weak, made](const RecipeEditorCommand& command) {
+    RecipeEditingGlue* self = weak.get();
+    if (self != nullptr && self->host_.get() == made) self->route(command);
+  };
+  host_->onFailure = [weak, made] {
+    RecipeEditingGlue* self = weak.get();
+    if (self != nullptr && self->host_.get() == made) self->hostFailed();
+  };
+  publish(false);
+  if (host_) host_->present();
+  d.owners().settings->synchronizeDocumentModality();
+}
+
+void RecipeEditingGlue::route(const RecipeEditorCommand& command) {
+  AppDelegate& d = delegate_;
+  if (!service_ || d.shellScreen() != "RECIPES" || d.settings().settingsOpen ||
+      !d.windows().shellOperational || !d.account().api ||
+      d.account().api != presentation_.client.lock() || d.account().userID != presentation_.user ||
+      d.account().workspace != presentation_.workspace ||
+      d.note().requestGeneration != presentation_.generation ||
+      d.launch().shellContext.epoch() != presentation_.epoch ||
+      d.windows().auxiliaryPanel != nullptr || d.owners().activity->metadataSheet().has_value() ||
+      d.modalSurfaceUp())
+    return;
+  service_->handle(command.action, command.payload, command.contextEpoch);
+}
+
+void RecipeEditingGlue::hostFailed() {
+  AppDelegate& d = delegate_;
+  if (!service_) return;
+  exit_.cancel();
+  std::unique_ptr<RecipeEditorHost> host = std::move(host_);
+  d.recipes().recipeEditorReleasing = false;
+  service_->presentationFailed();
+  d.owners().settings->synchronizeDocumentModality();
+  d.publishShell(false);
+  // The host closed itself before it told: it goes once this call is over.
+  if (host) d.services().main.post([gone = std::shared_ptr<RecipeEditorHost>(std::move(host))] {});
+}
+
+bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> completion) {
+  AppDelegate& d = delegate_;
+  RecipeCoordinator* flow = recipes_();
+  if (!service_ || !service_->hasEditor() || !host_ || !d.windows().shell || flow == nullptr ||
+      !d.account().api || d.settings().settingsOpen || d.recipes().recipeEditorOpening)
+    return false;
+  const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
+  const std::weak_ptr<RecipeEditingService> service = service_;
+  RecipeEditorHost* host = host_.get();
+  ShellHost* shell = d.windows().shell.get();
+  const std::weak_ptr<APIClient> client = d.account().api;
+  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t epoch = d.launch().shellContext.epoch();
+  const std::string user = d.account().userID;
+  const std::string workspace = d.account().workspace;
+
+  auto current = [weak, service, host, shell, flow, client, generation, epoch, user, workspace] {
+    RecipeEditingGlue* self = weak.get();
+    std::shared_ptr<RecipeEditingService> held = service.lock();
+    std::shared_ptr<APIClient> api = client.lock();
+    if (self == nullptr || !held || !api || self->service_ != held || !self->serviceHolds(*held) ||
+        self->host_.get() != host || self->recipes_() != flow)
+      return false;
+    AppDelegate& app = self->delegate_;
+    return !app.launch().terminating && app.windows().shell.get() == shell &&
+           app.account().api == api && app.account().userID == user &&
+           app.account().workspace == workspace && app.note().requestGeneration == generation &&
+           app.launch().shellContext.epoch() == epoch && app.shellScreen() == "RECIPES" &&
+           !app.settings().settingsOpen && app.windows().shellOperational;
+  };
+  auto validates = [weak, service](const Ticket& ticket) {
+    RecipeEditingGlue* self = weak.get();
+    std::shared_ptr<RecipeEditingService> held = service.lock();
+    return self != nullptr && held && self->serviceHolds(*held) &&
+           ticket.service == held->generation() && held->editor() != nullptr &&
+           held->editor()->validatesClose(ticket.editor);
+  };
+  auto prepare = [weak, service, current](std::function<void(std::optional<Ticket>)> done) {
+    RecipeEditingGlue* self = weak.get();
+    if (self == nullptr || !self->host_ || !service.lock()) return false;
+    self->host_->freshSnapshot([service, current, done](std::optional<RecipeEditorSnapshot> page) {
+      std::shared_ptr<RecipeEditingService> held = service.lock();
+      if (!page) log::warning(log::Domain::shell, "recipe editor exit: the page gave no draft");
+      if (!page || !held || !current()) return done(std::nullopt);
+      RecipeEditingService::PageSnapshot snapshot{page->generation, page->draft,
+                                                  page->sequence,   page->composition,
+                                                  page->composing,  page->fields};
+      try {
+        held->prepareFreshClose(snapshot, done);
+      } catch (const std::exception& error) {
+        log::warning(
+            log::Domain::shell,
+            std::string("recipe editor exit: the page's draft was refused: ") + error.what());
+        done(std::nullopt);
+      }
+    });
+    return true;
+  };
+  auto release = [weak, current](std::function<void(bool)> callback) {
+    RecipeEditingGlue* self = weak.get();
+    if (self == nullptr || !self->delegate_.windows().shell || !current()) return callback(false);
+    self->delegate_.recipes().recipeEditorReleasing = true;
+    self->delegate_.windows().shell->documentModality().set(false, true, std::move(callback));
+  };
+  auto finish = [weak, service, current, validates, keepDetail, epoch](const Ticket& ticket) {
+    RecipeEditingGlue* self = weak.get();
+    std::shared_ptr<RecipeEditingService> held = service.lock();
+    if (self == nullptr || !held || !current() || !validates(ticket)) return false;
+    RecipeCoordinator* flow = self->recipes_();
+    if (flow == nullptr) return false;
+    flow->prepareEditorClose(keepDetail);
+    if (!current() || !held->finishClose(ticket)) return false;
+    AppDelegate& app = self->delegate_;
+    std::unique_ptr<RecipeEditorHost> closing = std::move(self->host_);
+    if (closing) closing->close();
+    app.recipes().recipeEditorReleasing = false;
+    flow->editorDidClose(keepDetail);
+    app.publishShell(false);
+    if (const std::optional<std::int64_t> screen = recipeEpoch(flow); screen && app.windows().shell)
+      app.windows().shell->focusRecipeEditor(epoch, *screen);
+    // Destroyed once this exit has unwound.
+    app.services().main.post([gone = std::shared_ptr<RecipeEditorHost>(std::move(closing))] {});
+    return true;
+  };
+  auto cancelNative = [service] {
+    if (std::shared_ptr<RecipeEditingService> held = service.lock()) held->cancelClose();
+  };
+  auto rollback = [weak] {
+    RecipeEditingGlue* self = weak.get();
+    if (self == nullptr) return;
+    self->delegate_.recipes().recipeEditorReleasing = false;
+    self->delegate_.owners().settings->synchronizeDocumentModality();
+  };
+  return exit_.request(std::move(current), std::move(prepare), std::move(validates),
+                       std::move(release), std::move(finish), std::move(cancelNative),
+                       std::move(rollback), std::move(completion));
+}
+
+}  // namespace norvale

@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/AppHarnessForTesting.h"
+#include "app/owners/recipes/RecipeEditingGlue.h"
+#include "app/owners/recipes/RecipeOwner.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
+#include "features/recipes/flows/RecipeState.h"
+#include "features/recipes/host/RecipeEditorHost.h"
+#include "features/recipes/host/RecipeEditorPlatform.h"
+#include "features/recipes/rules/RecipeDraftFields.h"
+#include "platform/secrets/FakeGenericPasswordStore.h"
+#include "platform/ui/FakeEditorPaneMount.h"
+#include "platform/ui/FakePaneSurface.h"
+#include "platform/web/FakeWebView.h"
+#include "platform/web/NavigationAction.h"
+
+namespace norvale {
+namespace recipe_editing_glue_test {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr char kCreatedID[] = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+
+FakeHTTPTransport::Reply reply(int status, const json& body) {
+  FakeHTTPTransport::Reply answer;
+  answer.status = status;
+  answer.headers = HTTPHeaders{{"Content-Type", "application/json"}};
+  answer.body = body.dump();
+  return answer;
+}
+
+// The real recipes owner of a launched fixture application, with local
+// drafts in a temporary folder, a fake editor pane and a fake service that
+// lists nothing, lets the user create and answers a creation with version 1.
+class RecipeEditingGlueTest : public ::testing::Test {
+ protected:
+  RecipeEditingGlueTest() {
+    std::ofstream(pages_.path() / "recipe-editor.js") << "/* editor */";
+    surface_->setWindowForTesting(3);
+    surface_->setVisibleForTesting(true);
+    surface_->setKeyForTesting(true);
+    auto platform = std::make_shared<RecipeEditorPlatform>();
+    platform->resources = pages_.path();
+    platform->placePane = [this](WebView&) {
+      mount_ = std::make_shared<FakeEditorPaneMount>(surface_);
+      return mount_;
+    };
+    platform->draftRoot = [this]() -> std::optional<std::filesystem::path> {
+      return drafts_.path() / "RecipeDrafts" / "v1";
+    };
+    harness_.recipeEditor = platform;
+    harness_.keychain = [this] { return secrets_; };
+    harness_.useFixtureEnvironment();
+    harness_.makeOwners = [this](AppDelegate& delegate) {
+      AppOwners owners = ScriptedFlows::owners(harness_.flows);
+      auto owner = std::make_shared<RecipeOwner>(delegate);
+      owner_ = owner.get();
+      owners.recipes = owner;
+      return owners;
+    };
+    harness_.launch();
+    harness_.loadPage();
+    harness_.http.setHandler([this](const HTTPRequest& request) {
+      const std::string path = request.url.substr(request.url.find("/v1/"));
+      requests_.push_back(request.method + " " + path);
+      if (request.method == "GET" && path.rfind("/v1/templates-recipes?", 0) == 0)
+        return reply(200, {{"items", json::array()},
+                           {"saved_available", true},
+                           {"next_cursor", nullptr},
+                           {"can_create", true}});
+      if (request.method == "POST" && path == "/v1/templates-recipes") {
+        bodies_.push_back(json::parse(request.body));
+        if (loseNextReply_) {
+          loseNextReply_ = false;
+          return reply(503, {{"code", "UNAVAILABLE"}});
+        }
+        return reply(200, {{"id", kCreatedID},
+                           {"version", 1},
+                           {"owner_id", AppHarness::kUser},
+                           {"contents", bodies_.back()["contents"]},
+                           {"origin", "USER"},
+                           {"saved", false},
+                           {"saved_version", 0},
+                           {"can_edit", true}});
+      }
+      if (path == "/v1/ai/summary-models") return reply(200, {{"models", json::array()}});
+      if (path == "/v1/palette/query")
+        return reply(200, {{"items", json::array()}, {"next_cursor", nullptr}});
+      return reply(503, {{"code", "UNAVAILABLE"}});
+    });
+  }
+
+  void run() {
+    harness_.executor.runUntilIdle();
+    harness_.acceptPushes();
+    answerShellModality(true);
+  }
+  // Answers the shell page's pending modality changes.
+  void answerShellModality(bool acknowledged) {
+    FakeWebView* shell = harness_.kit.shellView();
+    for (bool found = true; found && shell != nullptr;) {
+      found = false;
+      const auto& calls = shell->pendingPageCalls();
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].call.body.find("norvaleDocumentModality") == std::string::npos) continue;
+        shell->answerPageCallForTesting(i, acknowledged);
+        harness_.executor.runUntilIdle();
+        harness_.acceptPushes();
+        found = true;
+        break;
+      }
+    }
+  }
+  json recipes() { return harness_.projected()["recipeState"]; }
+  RecipeEditingGlue& glue() { return owner_->editingForTesting(); }
+  RecipeEditorHost* host() { return glue().hostForTesting(); }
+  FakeWebView& page() { return *harness_.webViews.lastView(); }
+  std::optional<std::size_t> pageCall(const std::string& text) {
+    const auto& calls = page().pendingPageCalls();
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].call.body.find(text) != std::string::npos) return i;
+    return std::nullopt;
+  }
+  // The last state the editor page was given.
+  json pageState() {
+    for (auto it = states_.rbegin(); it != states_.rend(); ++it) return *it;
+    return nullptr;
+  }
+  // Answers the page's state pushes and presentation checks with true.
+  void answerPage() {
+    for (bool found = true; found;) {
+      found = false;
+      for (const char* call : {"norvaleRecipeEditorBootstrap", "norvaleRecipeEditorReceive",
+                               "nativePresentationTicket"}) {
+        if (std::optional<std::size_t> index = pageCall(call)) {
+          if (std::string_view(call).find("RecipeEditor") != std::string_view::npos)
+            states_.push_back(page().pendingPageCalls()[*index].call.arguments["value"]["state"]);
+          page().answerPageCallForTesting(*index, true);
+          harness_.executor.runUntilIdle();
+          found = true;
+        }
+      }
+    }
+  }
+  void enterRecipes() {
+    harness_.post("OPEN_RECIPES");
+    run();
+    ASSERT_EQ(harness_.projected()["screen"], "RECIPES");
+    ASSERT_EQ(recipes()["canCreate"], true);
+  }
+  // 新規作成 up to a shown editor page.
+  void openNewRecipe() {
+    enterRecipes();
+    harness_.post("NEW_RECIPE", {{"recipeEpoch", recipes()["epoch"]}});
+    run();
+    ASSERT_NE(host(), nullptr);
+    const std::string url = "norvale-jp-recipe-editor://app/index.html";
+    ASSERT_EQ(page().requestNavigationForTesting({url, NavigationFrame::main}),
+              NavigationDecision::allow);
+    page().commitLoadForTesting(url);
+    page().finishLoadForTesting();
+    answerPage();
+    ASSERT_TRUE(host()->revealed());
+  }
+  void post(const std::string& action, json payload) {
+    const json state = pageState();
+    payload["editingGeneration"] = state["editingGeneration"];
+    payload["clientDraftId"] = state["clientDraftId"];
+    const json envelope = {{"protocol_version", 1}, {"nonce", host()->nonceForTesting()},
+                           {"seq", ++seq_},         {"context_epoch", 1},
+                           {"action", action},      {"payload", std::move(payload)}};
+    page().postMessageForTesting("recipeEditor", envelope.dump());
+    harness_.executor.runUntilIdle();
+    answerPage();
+    run();
+  }
+  json typedFields() {
+    RecipeDraftFields fields = RecipeDraftFields::blank();
+    fields.name = "議事録のまとめ";
+    fields.prompt = "要点を三つにまとめてください";
+    return fields.wire();
+  }
+  // The page answers the snapshot request with its current draft.
+  void answerSnapshot(std::int64_t sequence) {
+    std::optional<std::size_t> index = pageCall("norvaleRecipeEditorSnapshot");
+    ASSERT_TRUE(index);
+    const json state = pageState();
+    page().answerPageCallForTesting(*index, {{"editingGeneration", state["editingGeneration"]},
+                                             {"clientDraftId", state["clientDraftId"]},
+                                             {"draftSeq", sequence},
+                                             {"compositionGeneration", 0},
+                                             {"composing", false},
+                                             {"fields", typedFields()}});
+    harness_.executor.runUntilIdle();
+    answerPage();
+    run();
+  }
+
+  files::TemporaryDirectoryForTesting pages_;
+  files::TemporaryDirectoryForTesting drafts_;
+  std::shared_ptr<FakeGenericPasswordStore> secrets_ = std::make_shared<FakeGenericPasswordStore>();
+  std::shared_ptr<FakePaneSurface> surface_ = std::make_shared<FakePaneSurface>();
+  std::shared_ptr<FakeEditorPaneMount> mount_;
+  AppHarness harness_;
+  RecipeOwner* owner_ = nullptr;
+  std::vector<std::string> requests_;
+  std::vector<json> bodies_;
+  std::vector<json> states_;
+  bool loseNextReply_ = false;
+  std::int64_t seq_ = 0;
+};
+
+TEST_F(RecipeEditingGlueTest, ANewRecipeIsShownSavedAndClosedBeforeTheScreenIsLeft) {
+  openNewRecipe();
+  EXPECT_TRUE(mount_->mounted());
+  EXPECT_TRUE(owner_->recipeEditorOpen());
+  EXPECT_FALSE(harness_.delegate->recipes().recipeEditorOpening);
+  EXPECT_EQ(pageState()["active"], true);
+  EXPECT_EQ(pageState()["itemId"], nullptr);
+
+  post("COMMIT_RECIPE_DRAFT", {{"draftSeq", 1}, {"fields", typedFields()}});
+  EXPECT_EQ(pageState()["draftSeq"], 1);
+  EXPECT_EQ(pageState()["durableSeq"], 1);  // stored on disk before it is acknowledged
+  post("SAVE_RECIPE", {{"draftSeq", 1}, {"compositionGeneration", 0}});
+  ASSERT_EQ(bodies_.size(), 1u);
+  EXPECT_EQ(bodies_[0]["contents"]["name"], "議事録のまとめ");
+  EXPECT_EQ(pageState()["saveState"], "SAVED");
+  EXPECT_EQ(pageState()["status"], "保存しました。");
+  EXPECT_EQ(pageState()["itemId"], kCreatedID);
+
+  // 戻る while the editor is open: the page's draft is taken first, then
+  // the shell is live again, the pane goes and the screen is left.
+  harness_.post("CLOSE_RECIPES");
+  harness_.executor.runUntilIdle();
+  EXPECT_TRUE(owner_->recipeEditorExitPending());
+  EXPECT_EQ(harness_.projected()["screen"], "RECIPES");
+  answerSnapshot(1);
+  EXPECT_FALSE(owner_->recipeEditorExitPending());
+  EXPECT_EQ(host(), nullptr);
+  EXPECT_FALSE(mount_->mounted());
+  EXPECT_FALSE(harness_.delegate->recipes().recipeEditorReleasing);
+  EXPECT_EQ(harness_.projected()["screen"], "LIST");
+}
+
+TEST_F(RecipeEditingGlueTest, ALostReplyIsRetriedWithTheSameBytes) {
+  openNewRecipe();
+  post("COMMIT_RECIPE_DRAFT", {{"draftSeq", 1}, {"fields", typedFields()}});
+  loseNextReply_ = true;
+  post("SAVE_RECIPE", {{"draftSeq", 1}, {"compositionGeneration", 0}});
+  EXPECT_EQ(pageState()["saveState"], "UNKNOWN");
+  ASSERT_TRUE(pageState()["pendingOperation"].is_object());
+  EXPECT_EQ(pageState()["pendingOperation"]["kind"], "CREATE");
+  post("RETRY_RECIPE_MUTATION", json::object());
+  ASSERT_EQ(bodies_.size(), 2u);
+  EXPECT_EQ(bodies_[1], bodies_[0]);
+  EXPECT_EQ(pageState()["saveState"], "SAVED");
+}
+
+TEST_F(RecipeEditingGlueTest, APaneThatBreaksLeavesNoEditorAndTheDraftRecoverable) {
+  enterRecipes();
+  harness_.post("NEW_RECIPE", {{"recipeEpoch", recipes()["epoch"]}});
+  run();
+  ASSERT_NE(host(), nullptr);
+  const std::string url = "norvale-jp-recipe-editor://app/index.html";
+  page().commitLoadForTesting(url);
+  page().finishLoadForTesting();
+  std::optional<std::size_t> bootstrap = pageCall("norvaleRecipeEditorBootstrap");
+  ASSERT_TRUE(bootstrap);
+  page().answerPageCallForTesting(*bootstrap, false);
+  run();
+  EXPECT_EQ(host(), nullptr);
+  EXPECT_FALSE(owner_->recipeEditorOpen());
+  EXPECT_FALSE(mount_->mounted());
+  EXPECT_EQ(recipes()["status"], "編集画面を開けません。下書きから開き直してください。");
+  // The draft stays for the screen to offer again.
+  EXPECT_EQ(recipes()["draftInventory"].size(), 1u);
+}
+
+TEST_F(RecipeEditingGlueTest, TheShellRefusingToBeInertOpensNoPane) {
+  enterRecipes();
+  harness_.post("NEW_RECIPE", {{"recipeEpoch", recipes()["epoch"]}});
+  harness_.executor.runUntilIdle();
+  harness_.acceptPushes();
+  EXPECT_TRUE(harness_.delegate->recipes().recipeEditorOpening);
+  // A second entry while the first waits is ignored.
+  harness_.post("NEW_RECIPE", {{"recipeEpoch", recipes()["epoch"]}});
+  answerShellModality(false);
+  run();
+  EXPECT_EQ(host(), nullptr);
+  EXPECT_FALSE(harness_.delegate->recipes().recipeEditorOpening);
+  EXPECT_EQ(recipes()["status"], "編集画面を開けません。下書きから開き直してください。");
+}
+
+TEST_F(RecipeEditingGlueTest, AnExitWhosePageNeverAnswersIsGivenUpAndTheEditorStays) {
+  openNewRecipe();
+  bool closed = true;
+  int completions = 0;
+  ASSERT_TRUE(owner_->requestRecipeEditorExit(false, [&](bool result) {
+    closed = result;
+    ++completions;
+  }));
+  // One exit at a time.
+  EXPECT_FALSE(owner_->requestRecipeEditorExit(false, [](bool) {}));
+  harness_.executor.advance(11s);
+  run();
+  EXPECT_EQ(completions, 1);
+  EXPECT_FALSE(closed);
+  EXPECT_NE(host(), nullptr);
+  EXPECT_FALSE(owner_->recipeEditorExitPending());
+  EXPECT_FALSE(harness_.delegate->recipes().recipeEditorReleasing);
+  // A late answer does nothing; a new exit can start.
+  answerSnapshot(0);
+  EXPECT_NE(host(), nullptr);
+  EXPECT_TRUE(owner_->requestRecipeEditorExit(false, [](bool) {}));
+}
+
+TEST_F(RecipeEditingGlueTest, WithoutTheDeveloperInstallationEditingIsUnavailable) {
+  harness_.recipeEditor->draftRoot = [] { return std::optional<std::filesystem::path>(); };
+  harness_.post("OPEN_RECIPES");
+  run();
+  EXPECT_EQ(recipes()["status"], "この接続ではレシピ編集の端末保存を利用できません。");
+  EXPECT_EQ(recipes()["canCreate"], false);
+  harness_.post("NEW_RECIPE", {{"recipeEpoch", recipes()["epoch"]}});
+  run();
+  EXPECT_EQ(host(), nullptr);
+}
+
+}  // namespace recipe_editing_glue_test
+}  // namespace norvale

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace norvale {
+
+class EditorPaneMount;
+class WebView;
+
+// The recipe editor pane's platform side, from the composition root: the
+// packaged "RecipeEditor" page folder and the pane's place over the main
+// window's content for a web view. A plain value; main thread only.
+struct RecipeEditorPlatform {
+  std::filesystem::path resources;
+  std::function<std::shared_ptr<EditorPaneMount>(WebView&)> placePane;
+  // Where local recipe drafts are kept, for tests; unset: only where the
+  // developer installation check allows (RecipeDraftCheckout).
+  std::function<std::optional<std::filesystem::path>()> draftRoot;
+};
+
+}  // namespace norvale
