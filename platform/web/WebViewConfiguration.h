@@ -14,7 +14,7 @@ namespace norvale {
 struct SchemeRequest {
   std::string url;  // the whole URL as the engine gives it
   // The page the requesting view shows now, as the engine gives it.
-  std::string pageURL;
+  std::string pageURL{};
   // Whatever identity the view's owner gave the view's handler; 0 unset.
   std::uint64_t view = 0;
 };

@@ -46,12 +46,12 @@ class DropAuthoring final : public NoteImageAuthoringPort {
 };
 
 class EditorHostImageDropTest : public ::testing::Test {
- protected:
+ public:
   EditorHostImageDropTest() { fresh(); }
 
   // A new host with a new authoring and no session yet.
   void fresh() {
-    harness_->reset();
+    harness_.reset();
     harness_ = std::make_unique<EditorHostHarnessForTesting>();
     harness_->make();
     auto authoring = std::make_unique<DropAuthoring>();
@@ -62,6 +62,8 @@ class EditorHostImageDropTest : public ::testing::Test {
   void open(bool readOnly = false, const std::string& kind = "RAW") {
     harness_->open(EditorHostHarnessForTesting::note(3, 2, kind), readOnly);
     state().presentationRequestedVisible = true;
+    // Only what the drop says counts.
+    harness_->statuses.clear();
   }
 
   EditorHost& host() { return *harness_->host; }
@@ -104,10 +106,10 @@ TEST_F(EditorHostImageDropTest, PresentsWhatADropWouldDoNowOneConditionAtATime) 
        [](auto& t) { t.state().presentationRequestedVisible = false; }, std::nullopt},
       {"hidden view", false, "RAW", [](auto& t) { t.harness_->views->ancestorHidden = true; },
        std::nullopt},
-      {"window not visible", false, "RAW", [](auto& t) { t.harness_->views->windowVisible = false; },
+      {"window not visible", false, "RAW",
+       [](auto& t) { t.harness_->views->windowVisible = false; }, std::nullopt},
+      {"modal input inhibited", false, "RAW", [](auto& t) { t.state().modalInputInhibited = true; },
        std::nullopt},
-      {"modal input inhibited", false, "RAW",
-       [](auto& t) { t.state().modalInputInhibited = true; }, std::nullopt},
   };
   for (const Case& c : cases) {
     fresh();
@@ -125,8 +127,8 @@ TEST_F(EditorHostImageDropTest, ADropIsPreparedByThePageThenImportedAtItsRevisio
   open();
   EXPECT_FALSE(host().dropNoteImage({kFile, "file:///home/user/second.jpg"}));
   EXPECT_FALSE(host().dropNoteImage({"https://example.com/photo.jpg"}));
-  EXPECT_EQ(harness_->statuses, (std::vector<std::string>(
-                                   2, "画像は1枚ずつノートにドロップしてください。")));
+  EXPECT_EQ(harness_->statuses,
+            (std::vector<std::string>(2, "画像は1枚ずつノートにドロップしてください。")));
   EXPECT_FALSE(preparation());
 
   ASSERT_TRUE(host().dropNoteImage({kFile}));
@@ -162,16 +164,29 @@ TEST_F(EditorHostImageDropTest, AnAnswerForADropNoLongerPendingOrRefusedIsSaidSo
     return json{{"selection_revision", 5}, {"status", status}, {"error_code", code}};
   };
   const std::string failed =
-      "画像の添付を開始できませんでした。ノートの処理が終わってから、もう一度ドロップしてください。";
+      "画像の添付を開始できませんでした。ノートの処理が終わってから、もう一度ドロップしてください"
+      "。";
   const Case cases[] = {
-      {"image work stopped meanwhile", 5, [](auto& t) { t.host().stopImageWork(); },
-       result("CANCELED", "USER_CANCELED"), {}, 0},
-      {"authoring refuses", 5, [](auto& t) { t.authoring_->takes = false; },
-       result("REJECTED", "SELECTION_CHANGED"), {}, 1},
+      {"image work stopped meanwhile",
+       5,
+       [](auto& t) { t.host().stopImageWork(); },
+       result("CANCELED", "USER_CANCELED"),
+       {},
+       0},
+      {"authoring refuses",
+       5,
+       [](auto& t) { t.authoring_->takes = false; },
+       result("REJECTED", "SELECTION_CHANGED"),
+       {},
+       1},
       {"page refuses", nullptr, nullptr, std::nullopt, {failed}, 0},
       {"negative revision", -1, nullptr, std::nullopt, {failed}, 0},
-      {"page refuses once the window is hidden", nullptr,
-       [](auto& t) { t.harness_->views->windowVisible = false; }, std::nullopt, {}, 0},
+      {"page refuses once the window is hidden",
+       nullptr,
+       [](auto& t) { t.harness_->views->windowVisible = false; },
+       std::nullopt,
+       {},
+       0},
   };
   for (const Case& c : cases) {
     fresh();

@@ -6,10 +6,10 @@
 #include "base/json/BridgeValues.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostState.h"
+#include "features/notes/editor/host/EditorHostViews.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
 #include "platform/web/PageFunction.h"
 #include "platform/web/WebView.h"
-#include "features/notes/editor/host/EditorHostViews.h"
 
 namespace norvale {
 
@@ -24,12 +24,9 @@ constexpr char kNotStarted[] =
 
 json importResult(const std::string& id, std::int64_t revision, const char* status,
                   const char* code) {
-  return {{"command_message_id", id},
-          {"name", "REQUEST_IMAGE_IMPORT"},
-          {"selection_revision", revision},
-          {"status", status},
-          {"attachment", nullptr},
-          {"error_code", code}};
+  return {{"command_message_id", id},       {"name", "REQUEST_IMAGE_IMPORT"},
+          {"selection_revision", revision}, {"status", status},
+          {"attachment", nullptr},          {"error_code", code}};
 }
 
 }  // namespace
@@ -113,7 +110,7 @@ bool EditorHost::dropNoteImage(const std::vector<std::string>& fileURLs) {
     status(kOneAtATime);
     return false;
   }
-  const std::string id = UUID::random().lowercaseString();
+  const std::string id = crypto::UUID::random().lowercaseString();
   s.pendingImageDrop = id;
   const std::string session = s.binding->sessionID();
   const std::string file = fileURLs[0];
@@ -124,8 +121,7 @@ bool EditorHost::dropNoteImage(const std::vector<std::string>& fileURLs) {
     EditorHost* self = weak.get();
     if (self == nullptr) return;
     EditorHostState& now = *self->state_;
-    if (!now.web || now.webIdentity != asked || !now.binding ||
-        now.binding->sessionID() != session)
+    if (!now.web || now.webIdentity != asked || !now.binding || now.binding->sessionID() != session)
       return;
     const bool matched = now.pendingImageDrop == id;
     if (matched) now.pendingImageDrop.reset();
@@ -135,8 +131,7 @@ bool EditorHost::dropNoteImage(const std::vector<std::string>& fileURLs) {
       if (matched && self->noteImageDropPresentation()) self->status(kNotStarted);
       return;
     }
-    if (!matched ||
-        self->noteImageDropPresentation() != NoteImageDropPresentation::accepting) {
+    if (!matched || self->noteImageDropPresentation() != NoteImageDropPresentation::accepting) {
       self->send("COMMAND_RESULT", importResult(id, *revision, "CANCELED", "USER_CANCELED"));
       return;
     }
