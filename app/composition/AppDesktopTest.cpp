@@ -4380,6 +4380,10 @@ class ClipboardImageOwner {
       loop_ = g_main_loop_new(nullptr, FALSE);
       g_main_loop_run(loop_);
       g_main_loop_unref(loop_);
+      // Gone, it must not stay the owner: a later read in this process
+      // would call back into it.
+      gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+      gdk_display_flush(gdk_display_get_default());
     }
   }
 
@@ -4616,15 +4620,14 @@ TEST_F(AppDesktopTest, FixtureModeOffersAnUnplacedImageToTheNextPaste) {
 // left half and blue on its right: shown upright it is 100 x 200, red on
 // top.
 std::vector<std::uint8_t> rotatedPhoto() {
-  return image_testing::jpeg(
-      200, 100,
-      [](std::uint32_t x, std::uint32_t, std::uint8_t* rgba) {
-        rgba[0] = x < 100 ? 255 : 0;
-        rgba[1] = 0;
-        rgba[2] = x < 100 ? 0 : 255;
-        rgba[3] = 255;
-      },
-      {6});
+  return image_testing::jpeg(200, 100,
+                             [](std::uint32_t x, std::uint32_t, std::uint8_t* rgba) {
+                               rgba[0] = x < 100 ? 255 : 0;
+                               rgba[1] = 0;
+                               rgba[2] = x < 100 ? 0 : 255;
+                               rgba[3] = 255;
+                             },
+                             {6});
 }
 
 // What the desktop clipboard offers as `type`, read by a GTK of its own
@@ -4654,7 +4657,8 @@ struct ColourCentres {
 
 ColourCentres colourCentres(const fs::path& png) {
   ColourCentres c;
-  GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  const auto held = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(png.c_str(), nullptr));
+  GdkPixbuf* image = held.get();
   if (image == nullptr) return c;
   const int channels = gdk_pixbuf_get_n_channels(image);
   const int stride = gdk_pixbuf_get_rowstride(image);
@@ -4668,7 +4672,6 @@ ColourCentres colourCentres(const fs::path& png) {
         c.blueX += x, c.blueY += y, ++c.blues;
       }
     }
-  g_object_unref(image);
   if (c.reds) c.redX /= c.reds, c.redY /= c.reds;
   if (c.blues) c.blueX /= c.blues, c.blueY /= c.blues;
   return c;
@@ -4862,7 +4865,8 @@ TEST_F(AppDesktopTest, FixtureModeTakesAPhotoDroppedOntoTheNote) {
   const fs::path file = outputDir() / "image-drop-photo.jpg";
   {
     std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(photo.data()), static_cast<std::streamsize>(photo.size()));
+    out.write(reinterpret_cast<const char*>(photo.data()),
+              static_cast<std::streamsize>(photo.size()));
   }
   const GCharPtr uri = GCharPtr::adopt(g_filename_to_uri(file.c_str(), nullptr, nullptr));
   ASSERT_TRUE(uri);

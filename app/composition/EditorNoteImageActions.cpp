@@ -13,6 +13,7 @@
 #include "base/log/Log.h"
 #include "features/account/flows/AccountState.h"
 #include "features/notes/editor/host/EditorHost.h"
+#include "features/notes/editor/host/NoteImageAuthoringPort.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/notes/images/actions/NativeNoteImageEditor.h"
 #include "features/notes/images/actions/NativeNoteImagePool.h"
@@ -107,7 +108,9 @@ void EditorNoteImageActions::refresh() {
   editor_->refresh();
 }
 
-void EditorNoteImageActions::retire(bool clearCache) { editor_->retire(clearCache); }
+void EditorNoteImageActions::retire(bool clearCache) {
+  editor_->retire(clearCache);
+}
 
 void EditorNoteImageActions::reset() {
   editor_->reset();
@@ -130,8 +133,8 @@ void EditorNoteImageActions::follow() {
     configuredFor_.clear();
     return;
   }
-  const Wiring wiring{client,          serial,           d.account().userID, d.account().workspace,
-                      *meeting,        document->kind,   document->session,  document->handle,
+  const Wiring wiring{client,         serial,         d.account().userID, d.account().workspace,
+                      *meeting,       document->kind, document->session,  document->handle,
                       document->nonce};
   const std::string key = wiring.key();
   if (key == configuredFor_) return;
@@ -150,12 +153,13 @@ void EditorNoteImageActions::follow() {
   const std::weak_ptr<APIClient> weakClient = client;
   auto source = std::make_shared<NativeNoteImageSource>(NativeNoteImageSource{
       std::to_string(serial) + "|" + document->session, current,
-      [weakClient, current, guard](NativeNoteImageLocator locator, bool probe,
-                                   NativeNoteImageDeadline deadline) -> Task<NativeNoteImageResponse> {
+      [weakClient, current, guard](
+          NativeNoteImageLocator locator, bool probe,
+          NativeNoteImageDeadline deadline) -> Task<NativeNoteImageResponse> {
         const std::shared_ptr<APIClient> owner = weakClient.lock();
         if (!owner || !current()) throw NativeNoteImageFailure("ACCESS_REVOKED");
         co_return co_await owner->native().noteImageContent(std::move(locator), probe,
-                                                             std::move(deadline), guard);
+                                                            std::move(deadline), guard);
       },
       [weakClient, current, guard](NativeNoteImageLocator locator,
                                    NativeNoteImageDeadline deadline) -> Task<json> {

@@ -14,7 +14,6 @@
 #include "base/files/FileError.h"
 #include "base/files/PrivateDirectory.h"
 #include "base/json/BridgeValues.h"
-#include "platform/glib/GLibPtr.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountState.h"
 #include "features/notes/editor/host/EditorHost.h"
@@ -27,6 +26,7 @@
 #include "features/recording/spool/OwnedSpoolLocation.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/image/ImageHeader.h"
 #include "platform/ui/Clipboard.h"
 

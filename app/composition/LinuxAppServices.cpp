@@ -38,12 +38,12 @@
 #include "platform/glib/OAuthLoopbackServer.h"
 #include "platform/gtk/GtkAccountSheetFactory.h"
 #include "platform/gtk/GtkAlertPresenter.h"
-#include "platform/gtk/GtkSaveFileChooser.h"
 #include "platform/gtk/GtkAppMenu.h"
 #include "platform/gtk/GtkApplicationHost.h"
 #include "platform/gtk/GtkBrandImages.h"
 #include "platform/gtk/GtkDesktopClipboard.h"
 #include "platform/gtk/GtkDesktopSettings.h"
+#include "platform/gtk/GtkSaveFileChooser.h"
 #include "platform/gtk/GtkSheetPanelPresenter.h"
 #include "platform/libsecret/SecretServiceGenericPasswordStore.h"
 #include "platform/preferences/JSONFileUserDefaults.h"
@@ -133,10 +133,11 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
     parts.historyHostFor = GtkEditorHostViews::historyHostFor();
     parts.watchInputFocus = GtkEditorHostViews::inputFocusFromGtk();
     parts.imageAuthoring = EditorNoteImageAuthoring::maker(delegate);
-    parts.noteImages = EditorNoteImageActions::maker(delegate, [s]() -> std::shared_ptr<SaveFileChooser> {
-      if (s->windowKit->gtkWindow() == nullptr) return nullptr;
-      return std::make_shared<GtkSaveFileChooser>([s] { return s->windowKit->gtkWindow(); });
-    });
+    parts.noteImages =
+        EditorNoteImageActions::maker(delegate, [s]() -> std::shared_ptr<SaveFileChooser> {
+          if (s->windowKit->gtkWindow() == nullptr) return nullptr;
+          return std::make_shared<GtkSaveFileChooser>([s] { return s->windowKit->gtkWindow(); });
+        });
     owners.editors = std::make_shared<EditorHostFactory>(std::move(parts));
     // Built: a missing page is now the editor's own start-up failure.
     const std::string_view name = featureName(Feature::noteEditor);

@@ -79,8 +79,8 @@ bool GtkDesktopClipboard::setImage(ClipboardImage image) {
       clipboard, &target, 1,
       [](GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
         const auto& offered = *static_cast<ClipboardImage*>(user);
-        gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
-                               offered.bytes.data(), static_cast<gint>(offered.bytes.size()));
+        gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, offered.bytes.data(),
+                               static_cast<gint>(offered.bytes.size()));
       },
       [](GtkClipboard*, gpointer user) { delete static_cast<ClipboardImage*>(user); }, held);
   if (!taken) {
