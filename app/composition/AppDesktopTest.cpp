@@ -4922,8 +4922,7 @@ TEST_F(AppDesktopTest, FixtureModeTakesAPhotoDroppedOntoTheNote) {
   pointerTo(display, targetX, targetY);
   std::this_thread::sleep_for(300ms);
   const fs::path hover = outputDir() / "app-image-drop-hover.png";
-  EXPECT_TRUE(writeScreenPNGForTesting((*window)[0], (*window)[1], (*window)[2], (*window)[3],
-                                       hover.string()));
+  EXPECT_TRUE(app.ask("WriteSnapshot", hover.string()));
   std::cout << "drop hover: " << hover.string() << std::endl;
   pointerButton(display, false);
   XCloseDisplay(display);
