@@ -1,4 +1,5 @@
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <arpa/inet.h>
 #include <cairo.h>
 #include <fcntl.h>
@@ -4486,7 +4487,8 @@ TEST_F(AppDesktopTest, FixtureModeNewNoteFromTheMenuBarItemOpensANote) {
 // asks the owner for the bytes while the test waits.
 class ClipboardImageOwner {
  public:
-  explicit ClipboardImageOwner(std::vector<std::uint8_t> png) : png_(std::move(png)) {
+  explicit ClipboardImageOwner(std::vector<std::uint8_t> png, std::string type = "image/png")
+      : png_(std::move(png)), type_(std::move(type)) {
     thread_ = std::thread([this] { run(); });
   }
   ~ClipboardImageOwner() {
@@ -4504,13 +4506,13 @@ class ClipboardImageOwner {
   void run() {
     bool owned = false;
     if (gtk_init_check(nullptr, nullptr)) {
-      static const GtkTargetEntry target{const_cast<gchar*>("image/png"), 0, 0};
+      const GtkTargetEntry target{const_cast<gchar*>(type_.c_str()), 0, 0};
       owned = gtk_clipboard_set_with_data(
           gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &target, 1,
           [](GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
             auto* self = static_cast<ClipboardImageOwner*>(user);
             ++self->served_;
-            gtk_selection_data_set(data, gdk_atom_intern_static_string("image/png"), 8,
+            gtk_selection_data_set(data, gdk_atom_intern(self->type_.c_str(), FALSE), 8,
                                    self->png_.data(), static_cast<gint>(self->png_.size()));
           },
           nullptr, this);
@@ -4526,10 +4528,15 @@ class ClipboardImageOwner {
       loop_ = g_main_loop_new(nullptr, FALSE);
       g_main_loop_run(loop_);
       g_main_loop_unref(loop_);
+      // Gone, it must not stay the owner: a later read in this process
+      // would call back into it.
+      gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+      gdk_display_flush(gdk_display_get_default());
     }
   }
 
   std::vector<std::uint8_t> png_;
+  std::string type_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -4561,9 +4568,15 @@ class ImagePasteRun {
     fs::remove_all(data_);
     fs::create_directories(data_);
     fs::permissions(data_, fs::perms::owner_all);
-    std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
-    launch["XDG_DATA_HOME"] = data_.string();
-    app_.emplace(launch, name);
+    launch_ = fixtureLaunch(double_.baseURL());
+    launch_["XDG_DATA_HOME"] = data_.string();
+    app_.emplace(launch_, name);
+  }
+
+  // A new program over the same data folder and double, the old one gone.
+  void restart(const std::string& name) {
+    app_.reset();
+    app_.emplace(launch_, name);
   }
 
   bool openNote() {
@@ -4646,6 +4659,7 @@ class ImagePasteRun {
   servicedouble::ServiceDoubleThread double_;
   servicedouble::ServiceStores stores_;
   fs::path data_;
+  std::map<std::string, std::string> launch_;
   std::optional<App> app_;
 };
 
@@ -4746,6 +4760,326 @@ TEST_F(AppDesktopTest, FixtureModeOffersAnUnplacedImageToTheNextPaste) {
   ASSERT_TRUE(inserted) << readFile(app.output()).substr(0, 4000);
   run.expectOneAttachment(png, *inserted);
   EXPECT_EQ(run.admittedCommands(), 2u);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// A photo stored on its side (EXIF orientation 6), 200 x 100, red on its
+// left half and blue on its right: shown upright it is 100 x 200, red on
+// top.
+std::vector<std::uint8_t> rotatedPhoto() {
+  return image_testing::jpeg(200, 100,
+                             [](std::uint32_t x, std::uint32_t, std::uint8_t* rgba) {
+                               rgba[0] = x < 100 ? 255 : 0;
+                               rgba[1] = 0;
+                               rgba[2] = x < 100 ? 0 : 255;
+                               rgba[3] = 255;
+                             },
+                             {6});
+}
+
+// What the desktop clipboard offers as `type`, read by a GTK of its own
+// (the owner's thread must have ended); none when it offers nothing.
+std::optional<std::vector<std::uint8_t>> clipboardContents(const char* type) {
+  std::optional<std::vector<std::uint8_t>> found;
+  std::thread reader([&] {
+    if (!gtk_init_check(nullptr, nullptr)) return;
+    GtkSelectionData* data = gtk_clipboard_wait_for_contents(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), gdk_atom_intern(type, FALSE));
+    if (data == nullptr) return;
+    const gint length = gtk_selection_data_get_length(data);
+    const guchar* bytes = gtk_selection_data_get_data(data);
+    if (length > 0) found.emplace(bytes, bytes + length);
+    gtk_selection_data_free(data);
+  });
+  reader.join();
+  return found;
+}
+
+// Where the strongly red and strongly blue pixels of a PNG lie: their mean
+// positions, and how many there are.
+struct ColourCentres {
+  double redX = 0, redY = 0, blueX = 0, blueY = 0;
+  int reds = 0, blues = 0;
+};
+
+ColourCentres colourCentres(const fs::path& png) {
+  ColourCentres c;
+  const auto held = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(png.c_str(), nullptr));
+  GdkPixbuf* image = held.get();
+  if (image == nullptr) return c;
+  const int channels = gdk_pixbuf_get_n_channels(image);
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  const guchar* pixels = gdk_pixbuf_get_pixels(image);
+  for (int y = 0; y < gdk_pixbuf_get_height(image); ++y)
+    for (int x = 0; x < gdk_pixbuf_get_width(image); ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      if (p[0] > 200 && p[1] < 60 && p[2] < 60) {
+        c.redX += x, c.redY += y, ++c.reds;
+      } else if (p[2] > 200 && p[0] < 60 && p[1] < 60) {
+        c.blueX += x, c.blueY += y, ++c.blues;
+      }
+    }
+  if (c.reds) c.redX /= c.reds, c.redY /= c.reds;
+  if (c.blues) c.blueX /= c.blues, c.blueY /= c.blues;
+  return c;
+}
+
+// A photo pasted into the note: 画像を表示 shows it upright from the
+// service's bytes; コピー puts exactly those bytes on the clipboard; 保存
+// asks where (the desktop's save dialog, answered by typing a path) and
+// writes exactly those bytes there; 閉じる returns to the frame.
+TEST_F(AppDesktopTest, FixtureModePreviewsCopiesAndSavesAPastedPhoto) {
+  ImagePasteRun run("image-actions");
+  App& app = *run.app_;
+  ASSERT_TRUE(run.openNote());
+  ASSERT_TRUE(run.typeAndSave(" "));
+  const std::vector<std::uint8_t> photo = rotatedPhoto();
+  {
+    ClipboardImageOwner clipboard(photo, "image/jpeg");
+    ASSERT_TRUE(clipboard.waitOwned());
+    ASSERT_TRUE(app.ask("PressKeys", "<Primary>v"));
+    const std::optional<json> inserted = run.savedImageBlock();
+    ASSERT_TRUE(inserted) << readFile(app.output()).substr(0, 4000);
+    run.expectOneAttachment(photo, *inserted);
+  }
+  const auto textIn = [&app](const char* selector) -> json {
+    auto reply = app.call("EditorElementText", g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  const auto clickIn = [&app](const char* selector) {
+    return app
+        .waitFor([&](const json&) {
+          return app.answer("EditorClick", g_variant_new("(s)", selector)) == std::optional(true);
+        })
+        .has_value();
+  };
+  const auto contentGets = [&](bool probe) {
+    std::size_t count = 0;
+    for (const auto& request : run.double_.service().requests())
+      if (request.method == "GET" && request.path.ends_with("/content") &&
+          request.path.starts_with("/v1/attachments/") &&
+          (request.header("Range") == std::optional<std::string>("bytes=0-0")) == probe)
+        ++count;
+    return count;
+  };
+
+  ASSERT_TRUE(clickIn(".block-image [data-action=preview]"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return textIn(".block-image[data-state=shown] .image-actions") == "閉じるコピー保存";
+  })) << readFile(app.output()).substr(0, 4000);
+  EXPECT_EQ(contentGets(false), 1u);
+  EXPECT_GE(contentGets(true), 1u);
+  const fs::path shown = outputDir() / "app-image-preview.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(shown));
+  std::cout << "image preview: " << shown.string() << std::endl;
+  const ColourCentres centres = colourCentres(shown);
+  ASSERT_GT(centres.reds, 2000);
+  ASSERT_GT(centres.blues, 2000);
+  // Upright: red above blue in one column, not beside it.
+  EXPECT_LT(centres.redY + 40, centres.blueY);
+  EXPECT_LT(std::abs(centres.redX - centres.blueX), 10.0);
+
+  ASSERT_TRUE(clickIn(".block-image [data-action=copy]"));
+  const std::string served = run.stores_.attachments->attachments().begin()->second.content;
+  std::optional<std::vector<std::uint8_t>> copied;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    copied = clipboardContents("image/jpeg");
+    return copied.has_value();
+  }));
+  EXPECT_EQ(std::string(copied->begin(), copied->end()), served);
+  EXPECT_EQ(contentGets(false), 2u) << "the copy fetched the image once";
+
+  const fs::path target = outputDir() / "image-actions-saved.jpg";
+  fs::remove(target);
+  ASSERT_TRUE(clickIn(".block-image [data-action=download]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["sheetTitle"] == "画像を保存"; }));
+  const fs::path dialog = outputDir() / "app-image-save-dialog.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(dialog));
+  std::cout << "save dialog: " << dialog.string() << std::endl;
+  // The name field holds the proposed name, selected: a typed path takes
+  // its place.
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>a"));
+  for (const char c : target.string()) {
+    std::string key;
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      key = std::string(1, c);
+    else if (c >= 'A' && c <= 'Z')
+      key = "<Shift>" + std::string(1, static_cast<char>(c - 'A' + 'a'));
+    else if (c == '/')
+      key = "slash";
+    else if (c == '-')
+      key = "minus";
+    else if (c == '.')
+      key = "period";
+    else if (c == '_')
+      key = "<Shift>minus";
+    else
+      GTEST_SKIP() << "the build folder's path holds a character not typed here: " << c;
+    ASSERT_TRUE(app.ask("PressKeys", key)) << key;
+  }
+  ASSERT_TRUE(app.ask("PressKeys", "Return"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["sheetTitle"].is_null() && fs::exists(target) && readFile(target) == served;
+  }));
+  EXPECT_EQ(readFile(target), served);
+
+  ASSERT_TRUE(clickIn(".block-image [data-action=close]"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return textIn(".block-image[data-state=frame] .image-label") == "画像";
+  }));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// The program killed while the double holds its answer to the upload's
+// last step: the image is available at the service, but the program never
+// heard so. After a restart the next paste offers the staged image
+// (保留中の画像があります); 同じ操作を確認 finishes it with the same keys, so
+// the double holds one attachment and the note one image block.
+TEST_F(AppDesktopTest, FixtureModeFinishesAnImageWhoseProgramWasKilledDuringItsUpload) {
+  ImagePasteRun run("image-killed");
+  ASSERT_TRUE(run.openNote());
+  ASSERT_TRUE(run.typeAndSave(" "));
+  const std::vector<std::uint8_t> png = pastedPNG();
+  {
+    ClipboardImageOwner clipboard(png);
+    ASSERT_TRUE(clipboard.waitOwned());
+    run.double_.service().script("POST", "/v1/attachments/{id}/complete",
+                                 servicedouble::ScriptedReply::delayHandler(60000ms));
+    ASSERT_TRUE(run.app_->ask("PressKeys", "<Primary>v"));
+    ASSERT_TRUE(run.app_->waitFor([&](const json&) {
+      const auto ledger = run.stores_.attachments->attachments();
+      return ledger.size() == 1 && ledger.begin()->second.state == "AVAILABLE";
+    }));
+    run.app_->child().signal(SIGKILL);
+    ASSERT_EQ(run.app_->child().waitExit(kStepTimeout), std::optional<int>(128 + SIGKILL));
+  }
+  const std::size_t completes = [&] {
+    std::size_t count = 0;
+    for (const auto& request : run.double_.service().requests())
+      count += request.method == "POST" && request.path.ends_with("/complete") ? 1 : 0;
+    return count;
+  }();
+  EXPECT_EQ(completes, 1u);
+
+  run.restart("image-killed-restarted");
+  App& app = *run.app_;
+  ASSERT_TRUE(run.openNote());
+  ASSERT_TRUE(run.typeAndSave(" "));
+  ClipboardImageOwner clipboard(png);
+  ASSERT_TRUE(clipboard.waitOwned());
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>v"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["alertsUp"] == 1; }))
+      << readFile(app.output()).substr(0, 4000);
+  const fs::path alert = outputDir() / "app-image-killed-pending.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(alert));
+  std::cout << "pending image after a kill: " << alert.string() << std::endl;
+  ASSERT_TRUE(app.ask("ClickButton", "同じ操作を確認"));
+
+  const std::optional<json> inserted = run.savedImageBlock();
+  ASSERT_TRUE(inserted) << readFile(app.output()).substr(0, 4000);
+  run.expectOneAttachment(png, *inserted);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// Pointer input through the X server's own (XTest), as another
+// application's drag arrives: moves, then presses or lets go of button 1.
+void pointerTo(Display* display, int x, int y) {
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XFlush(display);
+  std::this_thread::sleep_for(60ms);
+}
+
+void pointerButton(Display* display, bool down) {
+  XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+  XFlush(display);
+  std::this_thread::sleep_for(60ms);
+}
+
+// A photo file dragged from another application (a window at (0, 0)) onto
+// the open note: the page places it where the selection is, it is staged and
+// uploaded like a paste, and the next save carries its block.
+TEST_F(AppDesktopTest, FixtureModeTakesAPhotoDroppedOntoTheNote) {
+  ImagePasteRun run("image-drop");
+  App& app = *run.app_;
+  ASSERT_TRUE(run.openNote());
+  ASSERT_TRUE(run.typeAndSave(" "));
+  const std::vector<std::uint8_t> photo = rotatedPhoto();
+  const fs::path file = outputDir() / "image-drop-photo.jpg";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(photo.data()),
+              static_cast<std::streamsize>(photo.size()));
+  }
+  const GCharPtr uri = GCharPtr::adopt(g_filename_to_uri(file.c_str(), nullptr, nullptr));
+  ASSERT_TRUE(uri);
+  const std::optional<std::array<int, 4>> window = waitForScreenWindow("Zunka", 10s);
+  ASSERT_TRUE(window);
+  // The middle of the note, clear of the source's window.
+  const int targetX = (*window)[0] + (*window)[2] / 2;
+  const int targetY = (*window)[1] + (*window)[3] / 2;
+  ASSERT_TRUE(targetX > 260 || targetY > 260) << "the window lies under the drag source";
+
+  const char* argv[] = {NORVALE_DRAG_SOURCE_FOR_TESTING, uri.get(), "0", "0", "copy", nullptr};
+  GPid pid = 0;
+  int in = -1;
+  int out = -1;
+  ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
+                                       G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &in, &out,
+                                       nullptr, nullptr));
+  struct Source {
+    GPid pid;
+    int in;
+    int out;
+    ~Source() {
+      close(in);  // the source ends when its input closes
+      close(out);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+  } source{pid, in, out};
+  std::string said;
+  const auto sourceSaid = [&](const char* word) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    char buffer[256];
+    while (said.find(word) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      const ssize_t n = read(out, buffer, sizeof buffer);
+      if (n > 0)
+        said.append(buffer, static_cast<std::size_t>(n));
+      else
+        std::this_thread::sleep_for(20ms);
+    }
+    return said.find(word) != std::string::npos;
+  };
+  fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
+  ASSERT_TRUE(sourceSaid("ready"));
+  std::this_thread::sleep_for(200ms);
+
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  pointerTo(display, 100, 100);
+  pointerButton(display, true);
+  for (int step = 1; step <= 16; ++step)
+    pointerTo(display, 100 + (targetX - 100) * step / 16, 100 + (targetY - 100) * step / 16);
+  pointerTo(display, targetX + 1, targetY + 1);
+  pointerTo(display, targetX, targetY);
+  std::this_thread::sleep_for(300ms);
+  const fs::path hover = outputDir() / "app-image-drop-hover.png";
+  EXPECT_TRUE(app.ask("WriteSnapshot", hover.string()));
+  std::cout << "drop hover: " << hover.string() << std::endl;
+  pointerButton(display, false);
+  XCloseDisplay(display);
+  EXPECT_TRUE(sourceSaid("finished"));
+
+  const std::optional<json> inserted = run.savedImageBlock();
+  ASSERT_TRUE(inserted) << readFile(app.output()).substr(0, 4000);
+  run.expectOneAttachment(photo, *inserted);
+  EXPECT_EQ(run.admittedCommands(), 1u);
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

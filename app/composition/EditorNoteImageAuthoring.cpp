@@ -26,6 +26,7 @@
 #include "features/recording/spool/OwnedSpoolLocation.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/image/ImageHeader.h"
 #include "platform/ui/Clipboard.h"
 
@@ -273,6 +274,20 @@ bool EditorNoteImageAuthoring::receiveCommand(const std::string& messageID, cons
 
 bool EditorNoteImageAuthoring::busy() const {
   return authoring_->busy();
+}
+
+bool EditorNoteImageAuthoring::receiveImport(const std::string& messageID, const json& payload,
+                                             const std::string& fileURL) {
+  const GCharPtr path = GCharPtr::adopt(g_filename_from_uri(fileURL.c_str(), nullptr, nullptr));
+  if (!path) return false;
+  follow();
+  authoring_->receive(messageID, payload, false, fs::path(path.get()));
+  return true;
+}
+
+bool EditorNoteImageAuthoring::canDrop() {
+  follow();
+  return authoring_->canDrop();
 }
 
 }  // namespace norvale

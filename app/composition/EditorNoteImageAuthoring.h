@@ -56,6 +56,9 @@ class EditorNoteImageAuthoring final : public NoteImageAuthoringPort {
   bool receiveCommand(const std::string& messageID, const nlohmann::json& payload,
                       bool duplicate) override;
   bool busy() const override;
+  bool receiveImport(const std::string& messageID, const nlohmann::json& payload,
+                     const std::string& fileURL) override;
+  bool canDrop() override;
 
  private:
   // Configures the authoring for the note on screen unless it already is.

@@ -13,6 +13,7 @@
 #include "app/composition/AudioRuntime.h"
 #include "app/composition/CalendarPlatformPlacement.h"
 #include "app/composition/ChatPanelPlacement.h"
+#include "app/composition/EditorNoteImageActions.h"
 #include "app/composition/EditorNoteImageAuthoring.h"
 #include "app/composition/GtkEditorHostViews.h"
 #include "app/composition/GtkMainWindowKit.h"
@@ -43,6 +44,7 @@
 #include "platform/gtk/GtkBrandImages.h"
 #include "platform/gtk/GtkDesktopClipboard.h"
 #include "platform/gtk/GtkDesktopSettings.h"
+#include "platform/gtk/GtkSaveFileChooser.h"
 #include "platform/gtk/GtkSharingPanelControls.h"
 #include "platform/gtk/GtkSheetPanelPresenter.h"
 #include "platform/libsecret/SecretServiceGenericPasswordStore.h"
@@ -133,6 +135,11 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
     parts.historyHostFor = GtkEditorHostViews::historyHostFor();
     parts.watchInputFocus = GtkEditorHostViews::inputFocusFromGtk();
     parts.imageAuthoring = EditorNoteImageAuthoring::maker(delegate);
+    parts.noteImages =
+        EditorNoteImageActions::maker(delegate, [s]() -> std::shared_ptr<SaveFileChooser> {
+          if (s->windowKit->gtkWindow() == nullptr) return nullptr;
+          return std::make_shared<GtkSaveFileChooser>([s] { return s->windowKit->gtkWindow(); });
+        });
     owners.editors = std::make_shared<EditorHostFactory>(std::move(parts));
     // Built: a missing page is now the editor's own start-up failure.
     const std::string_view name = featureName(Feature::noteEditor);

@@ -69,6 +69,29 @@ void GtkDesktopClipboard::setText(std::string text) {
   gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
 }
 
+bool GtkDesktopClipboard::setImage(ClipboardImage image) {
+  watch();
+  GtkClipboard* clipboard = desktopClipboard();
+  auto* held = new ClipboardImage(std::move(image));
+  const GtkTargetEntry target{const_cast<gchar*>(held->mediaType.c_str()), 0, 0};
+  gtk_clipboard_clear(clipboard);
+  const gboolean taken = gtk_clipboard_set_with_data(
+      clipboard, &target, 1,
+      [](GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
+        const auto& offered = *static_cast<ClipboardImage*>(user);
+        gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, offered.bytes.data(),
+                               static_cast<gint>(offered.bytes.size()));
+      },
+      [](GtkClipboard*, gpointer user) { delete static_cast<ClipboardImage*>(user); }, held);
+  if (!taken) {
+    delete held;
+    return false;
+  }
+  // A clipboard manager may keep the image after the application quits.
+  gtk_clipboard_set_can_store(clipboard, &target, 1);
+  return true;
+}
+
 std::uint64_t GtkDesktopClipboard::changeCount() const {
   watch();
   return watch_->changes;

@@ -21,6 +21,7 @@ class GtkDesktopClipboard final : public Clipboard {
   void setText(std::string text) override;
   std::uint64_t changeCount() const override;
   Task<std::optional<ClipboardImage>> image() override;
+  bool setImage(ClipboardImage image) override;
 
  private:
   // Connects the owner-change count once GTK runs.

@@ -22,6 +22,9 @@ class Clipboard {
   virtual std::uint64_t changeCount() const { return 0; }
   // Its PNG image if it offers one, else its JPEG image, else nothing.
   virtual Task<std::optional<ClipboardImage>> image() { co_return std::nullopt; }
+  // Clears it and offers `image` under its media type alone. False when
+  // the desktop refused to take it.
+  virtual bool setImage(ClipboardImage) { return false; }
 };
 
 }  // namespace norvale

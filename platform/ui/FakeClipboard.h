@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/ui/Clipboard.h"
+#include "platform/ui/ClipboardImage.h"
 
 namespace norvale {
 
@@ -15,7 +16,18 @@ class FakeClipboard final : public Clipboard {
     ++writes;
   }
 
+  bool setImage(ClipboardImage value) override {
+    if (refuseImages) return false;
+    storedImage = std::move(value);
+    text.reset();
+    ++writes;
+    return true;
+  }
+  Task<std::optional<ClipboardImage>> image() override { co_return storedImage; }
+
   std::optional<std::string> text;
+  std::optional<ClipboardImage> storedImage;
+  bool refuseImages = false;
   int writes = 0;
 };
 

@@ -13,6 +13,10 @@ namespace norvale {
 // One request a page made on a private URL scheme.
 struct SchemeRequest {
   std::string url;  // the whole URL as the engine gives it
+  // The page the requesting view shows now, as the engine gives it.
+  std::string pageURL{};
+  // Whatever identity the view's owner gave the view's handler; 0 unset.
+  std::uint64_t view = 0;
 };
 
 // What a scheme handler answers for an allowed path: the bytes in one piece

@@ -154,7 +154,8 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   // A copy: the handler may destroy the view.
   auto serve = *handler;
-  guarded("scheme", [&] { resource = serve(SchemeRequest{uri ? uri : ""}); });
+  SchemeRequest asked{uri ? uri : "", currentURLOf(*state), 0};
+  guarded("scheme", [&] { resource = serve(asked); });
   if (!resource) {
     finishSchemeWithError(request);
     return;

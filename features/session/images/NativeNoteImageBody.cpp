@@ -11,6 +11,12 @@ std::size_t NativeNoteImageBody::count() const {
   return storage_ ? storage_->size() : 0;
 }
 
+std::optional<std::uint8_t> NativeNoteImageBody::first() const {
+  std::lock_guard lock(mutex_);
+  if (!storage_ || storage_->empty()) return std::nullopt;
+  return static_cast<std::uint8_t>((*storage_)[0]);
+}
+
 std::string NativeNoteImageBody::take() {
   std::optional<std::string> taken;
   {

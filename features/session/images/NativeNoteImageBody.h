@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ class NativeNoteImageBody {
 
   // The bytes held; 0 once taken or retired.
   std::size_t count() const;
+  // The first byte held; none once taken, retired, or when empty.
+  std::optional<std::uint8_t> first() const;
   // Hands the bytes over and empties the body. A body already taken or
   // retired throws NativeNoteImageFailure "IMAGE_INTEGRITY_FAILED".
   std::string take();

@@ -24,6 +24,7 @@ import { isObject } from "../../shared/bridge.js";
 import { canonicalJSON, contentDigest } from "./canonical.js";
 import { IncomingRewrite } from "./rewrite-transfer.js";
 import { sha256Hex, utf8 } from "./bytes.js";
+import { imageNodeViews, imageResultReceived, imageRevoked, installImages } from "./images.js";
 import { changedBlocks, showReview } from "./review.js";
 
 const EDITOR_BUILD = "norvale-jp-editor 1";
@@ -506,6 +507,7 @@ function applyInitial(snapshot, note, doc) {
       state,
       editable,
       dispatchTransaction,
+      nodeViews: imageNodeViews,
       attributes: { class: "note-body", spellcheck: "false", "aria-multiline": "true", role: "textbox" },
     });
     root().appendChild(mount);
@@ -781,6 +783,12 @@ async function onFrame(frame) {
     case "COMMAND_RESULT":
       if (payload.name === "REQUEST_IMAGE_PASTE" || payload.name === "REQUEST_IMAGE_IMPORT") imageResult(payload);
       return;
+    case "NOTE_IMAGE_RESULT":
+      imageResultReceived(payload);
+      return;
+    case "NOTE_IMAGE_REVOKED":
+      imageRevoked(payload);
+      return;
     default:
       // Command results and the frames of features not drawn here.
       return;
@@ -939,6 +947,14 @@ function bootstrap(binding, revealSummary) {
   page.readOnly = binding.readonly;
   page.revealSummary = revealSummary === true;
   page.bridge = new Bridge(page.binding, onFrame, channelBroken);
+  installImages({
+    send,
+    reportNow: () => reportNow(false),
+    base: () => page.base,
+    localRevision: () => page.localRevision,
+    // Copies and downloads are offered for a writable written note only.
+    writable: () => !page.readOnly && page.binding !== null && page.binding.kind === "RAW",
+  });
   document.documentElement.dataset.state = "loading";
   return page.bridge.send("READY", { editor_build: EDITOR_BUILD, supported_version: 1 });
 }
@@ -1235,6 +1251,14 @@ export function install() {
   window.norvaleRecoveryDeliveryRelease = recoveryRelease;
   window.norvaleHistoryComparisonPreflight = historyComparisonPreflight;
   window.norvaleAcquireSummary = acquireSummary;
+  // A dropped image file goes in where the selection is, as a paste would:
+  // the answer is the revision native code judges the import against.
+  window.norvalePrepareImageDrop = (session, id) => {
+    if (!page.binding || session !== page.binding.session_id || typeof id !== "string") return null;
+    if (!editable() || !page.view) return null;
+    reportNow(false);
+    return page.localRevision;
+  };
   window.norvaleNoteRewriteTarget = rewriteTarget;
   window.norvaleNoteRewriteStatus = rewriteStatus;
   window.norvaleNoteRewriteRelease = rewriteRelease;

@@ -137,8 +137,7 @@ std::optional<std::uint64_t> EditorHost::liveWebIdentity() const {
 }
 
 NoteImageDropEditor* EditorHost::imageDropEditor() {
-  // Image drops come with the note image feature.
-  return nullptr;
+  return this;
 }
 
 // ====================================================================
@@ -243,7 +242,19 @@ std::shared_ptr<WebView> EditorHost::makeWebView() {
   WebViewConfiguration configuration;
   configuration.contentWorldName = kWorld;
   configuration.schemes.push_back(EditorScheme(state.resources).registration());
-  if (state.noteImages) configuration.schemes.push_back(state.noteImages->scheme());
+  // The images' handler learns which view asks: only the current one is
+  // served.
+  state.madeWebIdentity = nextWebIdentity();
+  if (state.noteImages) {
+    URLSchemeRegistration images = state.noteImages->scheme();
+    images.handler = [inner = std::move(images.handler),
+                      view = state.madeWebIdentity](const SchemeRequest& request) {
+      SchemeRequest asked = request;
+      asked.view = view;
+      return inner(asked);
+    };
+    configuration.schemes.push_back(std::move(images));
+  }
   // The note is a page of text: painted on the CPU, its web process took
   // 45-50 MiB of proportional memory against 100-120 MiB with GL layers
   // (software GL where there is no GPU), with no consistent change in
@@ -262,7 +273,7 @@ void EditorHost::attachWebView() {
   auto& state = *state_;
   if (!state.web) {
     state.web = makeWebView();
-    state.webIdentity = nextWebIdentity();
+    state.webIdentity = state.madeWebIdentity;
   }
   WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
   WKDocumentModality& modality = documentModality();
@@ -317,7 +328,7 @@ void EditorHost::replaceWebView() {
     environment_.views->removeWebView(*old);
   }
   state.web = makeWebView();
-  state.webIdentity = nextWebIdentity();
+  state.webIdentity = state.madeWebIdentity;
   attachWebView();
 }
 

@@ -20,6 +20,7 @@
 #include "features/notes/editor/rules/SummaryAdmission.h"
 #include "features/notes/editor/rules/SummaryInputReceipt.h"
 #include "features/notes/editor/rules/SummaryInputState.h"
+#include "features/shell/host/NoteImageDropEditor.h"
 
 namespace norvale {
 
@@ -27,6 +28,7 @@ class Clock;
 class EditorHost;
 class EditorHostRewriteEditor;
 class EditorHostViews;
+class EditorNoteImages;
 class Executor;
 class NoteRewriteCoordinator;
 class TaskScope;
@@ -91,7 +93,7 @@ struct EditorHostEnvironment {
 // EditorHostSummary.cpp, EditorHostRecovery.cpp, EditorHostComparison.cpp
 // (the hand-offs), EditorHostRewrite.cpp (the note rewrite's review and
 // status).
-class EditorHost final : public NoteEditorHost, public SummaryEditor {
+class EditorHost final : public NoteEditorHost, public SummaryEditor, public NoteImageDropEditor {
  public:
   static constexpr char kWorld[] = "NorvaleJPEditor";
   static constexpr char kHandler[] = "editor";
@@ -164,6 +166,24 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor {
   // `editable` holds only while native code may change it now: writable,
   // nothing held, in flight or covering it.
   std::optional<EditorImageDocument> imageDocument() const;
+  // The applied note as the service sent it, or null while imageDocument()
+  // has none.
+  const nlohmann::json* imageNote() const;
+  // The image actions on the note's images (previews, copy, download);
+  // installed once with the host by the application, before its first web
+  // view.
+  void installNoteImages(std::shared_ptr<EditorNoteImages> images);
+
+  // ====================================================================
+  // NoteImageDropEditor: one image file dropped onto the note
+  // (EditorHostImages.cpp)
+  // ====================================================================
+  bool webCreated() const override;
+  bool loaded() const override;
+  std::optional<NoteImageDropPresentation> noteImageDropPresentation() const override;
+  // Asks the page where the image will go, then hands the file to the
+  // image authoring as an import; true when the page was asked.
+  bool dropNoteImage(const std::vector<std::string>& fileURLs) override;
 
   // ====================================================================
   // Host, web view, start-up, failures (EditorHost.cpp)

@@ -7,6 +7,7 @@
 #include "base/log/Log.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostViews.h"
+#include "features/notes/editor/host/EditorNoteImages.h"
 #include "features/notes/editor/host/NoteImageAuthoringPort.h"
 
 namespace norvale {
@@ -30,6 +31,7 @@ std::unique_ptr<NoteEditorHost> EditorHostFactory::make(
                                              static_cast<double>(initializationTimeout.count()));
     if (parts_.watchInputFocus) parts_.watchInputFocus(*host);
     if (parts_.imageAuthoring) host->installImageAuthoring(parts_.imageAuthoring(*host));
+    if (parts_.noteImages) host->installNoteImages(parts_.noteImages(*host));
     return host;
   } catch (const std::exception&) {
     // Without its page script the editor cannot start; the application runs

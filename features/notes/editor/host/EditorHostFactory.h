@@ -13,6 +13,7 @@ namespace norvale {
 
 class EditorHost;
 class EditorHostViews;
+class EditorNoteImages;
 class NoteImageAuthoringPort;
 class Executor;
 class WebView;
@@ -40,6 +41,9 @@ class EditorHostFactory final : public EditorFactory {
     // Makes a new host's image authoring (the note image feature gives it);
     // unset: image commands are not available.
     std::function<std::unique_ptr<NoteImageAuthoringPort>(EditorHost& host)> imageAuthoring;
+    // Makes a new host's image actions (previews, copy, download); unset:
+    // the page's image requests are refused.
+    std::function<std::shared_ptr<EditorNoteImages>(EditorHost& host)> noteImages;
   };
 
   explicit EditorHostFactory(Parts parts);

@@ -2,12 +2,34 @@
 #include <utility>
 
 #include "base/check/Verify.h"
+#include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorHostViews.h"
+#include "features/notes/editor/host/EditorNoteImages.h"
+#include "platform/web/PageFunction.h"
+#include "platform/web/WebView.h"
 
 namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr PageFunction<2> kPrepareImageDrop("norvalePrepareImageDrop", {"session", "id"});
+constexpr char kOneAtATime[] = "画像は1枚ずつノートにドロップしてください。";
+constexpr char kNotStarted[] =
+    "画像の添付を開始できませんでした。ノートの処理が終わってから、もう一度ドロップしてください。";
+
+json importResult(const std::string& id, std::int64_t revision, const char* status,
+                  const char* code) {
+  return {{"command_message_id", id},       {"name", "REQUEST_IMAGE_IMPORT"},
+          {"selection_revision", revision}, {"status", status},
+          {"attachment", nullptr},          {"error_code", code}};
+}
+
+}  // namespace
 
 void EditorHost::installImageAuthoring(std::unique_ptr<NoteImageAuthoringPort> authoring) {
   VERIFY(authoring != nullptr);
@@ -37,7 +59,94 @@ std::optional<EditorImageDocument> EditorHost::imageDocument() const {
                              *revision,
                              s.draftState.latestRevision(),
                              *kind,
-                             editable};
+                             editable,
+                             s.readOnly};
+}
+
+const nlohmann::json* EditorHost::imageNote() const {
+  const EditorHostState& s = *state_;
+  if (!s.binding || s.stopped || !s.ready || !s.applied || !s.note || !s.note->is_object())
+    return nullptr;
+  return &*s.note;
+}
+
+void EditorHost::installNoteImages(std::shared_ptr<EditorNoteImages> images) {
+  VERIFY(images != nullptr);
+  // Before the first web view, which registers the images' scheme.
+  if (state_->noteImages) state_->noteImages->reset();
+  state_->noteImages = std::move(images);
+}
+
+}  // namespace norvale
+
+namespace norvale {
+
+bool EditorHost::webCreated() const {
+  return state_->webCreated;
+}
+
+bool EditorHost::loaded() const {
+  return state_->loaded;
+}
+
+std::optional<NoteImageDropPresentation> EditorHost::noteImageDropPresentation() const {
+  const EditorHostState& s = *state_;
+  if (!s.web || !s.presentationRequestedVisible || s.modalInputInhibited ||
+      environment_.views->rootHiddenOrInHiddenAncestor() || !environment_.views->inVisibleWindow())
+    return std::nullopt;
+  const std::string* kind = s.note && s.note->is_object() ? stringAt(*s.note, "kind") : nullptr;
+  if (kind == nullptr || (*kind != "RAW" && *kind != "ENHANCED")) return std::nullopt;
+  if (s.readOnly) return NoteImageDropPresentation::readOnly;
+  if (s.pendingImageDrop) return NoteImageDropPresentation::busy;
+  return s.imageAuthoring->canDrop() ? NoteImageDropPresentation::accepting
+                                     : NoteImageDropPresentation::busy;
+}
+
+bool EditorHost::dropNoteImage(const std::vector<std::string>& fileURLs) {
+  EditorHostState& s = *state_;
+  if (noteImageDropPresentation() != NoteImageDropPresentation::accepting || !s.binding)
+    return false;
+  if (fileURLs.size() != 1 || !fileURLs[0].starts_with("file://")) {
+    status(kOneAtATime);
+    return false;
+  }
+  const std::string id = crypto::UUID::random().lowercaseString();
+  s.pendingImageDrop = id;
+  const std::string session = s.binding->sessionID();
+  const std::string file = fileURLs[0];
+  const std::uint64_t asked = s.webIdentity;
+  const WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
+  s.web->callPageFunction(kPrepareImageDrop(session, id), [weak, session, id, file,
+                                                           asked](PageCallResult answer) {
+    EditorHost* self = weak.get();
+    if (self == nullptr) return;
+    EditorHostState& now = *self->state_;
+    if (!now.web || now.webIdentity != asked || !now.binding || now.binding->sessionID() != session)
+      return;
+    const bool matched = now.pendingImageDrop == id;
+    if (matched) now.pendingImageDrop.reset();
+    const std::optional<std::int64_t> revision =
+        answer.succeeded ? integer(&answer.value, 0, kMaxSafeInteger) : std::nullopt;
+    if (!revision) {
+      if (matched && self->noteImageDropPresentation()) self->status(kNotStarted);
+      return;
+    }
+    if (!matched || self->noteImageDropPresentation() != NoteImageDropPresentation::accepting) {
+      self->send("COMMAND_RESULT", importResult(id, *revision, "CANCELED", "USER_CANCELED"));
+      return;
+    }
+    const json payload = {
+        {"name", "REQUEST_IMAGE_IMPORT"}, {"selection_revision", *revision}, {"href", nullptr}};
+    bool taken = false;
+    try {
+      taken = now.imageAuthoring->receiveImport(id, payload, file);
+    } catch (...) {
+      taken = false;
+    }
+    if (!taken)
+      self->send("COMMAND_RESULT", importResult(id, *revision, "REJECTED", "SELECTION_CHANGED"));
+  });
+  return true;
 }
 
 }  // namespace norvale

@@ -239,6 +239,8 @@ struct EditorHostState {
   // ======================================================================
   // None until the image feature exists.
   std::shared_ptr<EditorNoteImages> noteImages;
+  // The identity makeWebView gave the view it made last.
+  std::uint64_t madeWebIdentity = 0;
   // What the note save asks of image authoring; no staged images yet.
   std::unique_ptr<NoteImageAuthoringPort> imageAuthoring = std::make_unique<NoStagedImages>();
   std::optional<std::string> pendingImageDrop;

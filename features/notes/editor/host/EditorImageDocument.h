@@ -17,6 +17,8 @@ struct EditorImageDocument {
   // The note's "kind" as the service sent it.
   std::string kind;
   bool editable = false;
+  // The note was bound read-only.
+  bool readOnly = false;
 };
 
 }  // namespace norvale

@@ -416,7 +416,7 @@ TEST_F(EditorPageDesktopTest, ASnapshotIsShownAndComesBackUnchanged) {
           "[b.dataset.kind, b.style.getPropertyValue('--depth').trim(), b.textContent]);")
           .value;
   EXPECT_EQ(shown, json::parse(R"([["HEADING","","見出し"],["BULLET","","太字とリンク"],
-    ["CHECKBOX","1","済み"],["IMAGE","",""],["NUMBERED","2","一行目二行目"]])"));
+    ["CHECKBOX","1","済み"],["IMAGE","","画像画像を表示"],["NUMBERED","2","一行目二行目"]])"));
   EXPECT_EQ(call("return document.querySelector('a').getAttribute('href');").value,
             "https://example.com/a?b=c");
   // A picture of the shown note for a person to look at.

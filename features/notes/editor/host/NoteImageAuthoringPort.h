@@ -38,6 +38,14 @@ class NoteImageAuthoringPort {
   }
   // An image command is in flight.
   virtual bool busy() const { return false; }
+  // A dropped file: "REQUEST_IMAGE_IMPORT" of the image at `fileURL`,
+  // answered like a command. False: it cannot be taken.
+  virtual bool receiveImport(const std::string& /*messageID*/, const nlohmann::json& /*payload*/,
+                             const std::string& /*fileURL*/) {
+    return false;
+  }
+  // A dropped image could be taken now.
+  virtual bool canDrop() { return false; }
 };
 
 }  // namespace norvale

@@ -1,0 +1,217 @@
+#include "app/composition/EditorNoteImageActions.h"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+
+#include "app/AppDelegate.h"
+#include "app/AppServices.h"
+#include "app/WindowState.h"
+#include "app/composition/NativeNoteImageDecoder.h"
+#include "base/check/WeakPtr.h"
+#include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
+#include "features/account/flows/AccountState.h"
+#include "features/notes/editor/host/EditorHost.h"
+#include "features/notes/editor/host/NoteImageAuthoringPort.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/notes/images/actions/NativeNoteImageEditor.h"
+#include "features/notes/images/actions/NativeNoteImagePool.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/images/NativeNoteImageFailure.h"
+#include "platform/ui/SaveFileChooser.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+// What a configuration was made for; a new value means a new one.
+struct Wiring {
+  std::weak_ptr<APIClient> client;
+  std::uint64_t serial = 0;
+  std::string user;
+  std::string workspace;
+  std::string meeting;
+  std::string kind;
+  std::string session;
+  std::string handle;
+  std::string nonce;
+
+  std::string key() const {
+    return std::to_string(serial) + "|" + user + "|" + workspace + "|" + meeting + "|" + kind +
+           "|" + session + "|" + handle + "|" + nonce;
+  }
+};
+
+// The delegate still shows this note to this account through this client
+// and editor binding.
+bool stillShown(AppDelegate& d, const Wiring& wiring, const EditorHost& host) {
+  const std::shared_ptr<APIClient> client = wiring.client.lock();
+  if (!client || d.account().api != client || d.account().userID != wiring.user ||
+      d.account().workspace != wiring.workspace || d.shellScreen() != "NOTE" ||
+      d.windows().editor.get() != &host || !d.sessionUsable())
+    return false;
+  const NoteState& note = d.note();
+  if (note.meetingID() != wiring.meeting || note.loadedKind != wiring.kind) return false;
+  const std::optional<Binding>& binding = host.binding();
+  return binding && binding->sessionID() == wiring.session && binding->handle() == wiring.handle &&
+         binding->nonce() == wiring.nonce;
+}
+
+}  // namespace
+
+std::function<std::shared_ptr<EditorNoteImages>(EditorHost&)> EditorNoteImageActions::maker(
+    AppDelegate& delegate, std::function<std::shared_ptr<SaveFileChooser>()> chooser) {
+  auto shared = std::make_shared<Shared>();
+  shared->pool = std::make_shared<NativeNoteImagePool>(delegate.services().main,
+                                                       std::make_shared<NativeNoteImageDecoder>());
+  shared->decoder = std::make_shared<NativeNoteImageDecoder>();
+  shared->chooser = std::move(chooser);
+  return [&delegate, shared](EditorHost& host) -> std::shared_ptr<EditorNoteImages> {
+    return std::make_shared<EditorNoteImageActions>(delegate, host, shared);
+  };
+}
+
+EditorNoteImageActions::EditorNoteImageActions(AppDelegate& delegate, EditorHost& host,
+                                               std::shared_ptr<Shared> shared)
+    : delegate_(delegate),
+      host_(host),
+      shared_(std::move(shared)),
+      editor_(std::make_unique<NativeNoteImageEditor>(
+          delegate.services().main,
+          NativeNoteImageEditor::Services{&delegate.services().clipboard, shared_->decoder})) {}
+
+EditorNoteImageActions::~EditorNoteImageActions() = default;
+
+URLSchemeRegistration EditorNoteImageActions::scheme() {
+  NativeNoteImageScheme* scheme = &editor_->scheme();
+  // The editor, and with it the handler, lives as long as the host.
+  return {NativeNoteImageScheme::kScheme,
+          [scheme](const SchemeRequest& request) { return scheme->start(request); }};
+}
+
+void EditorNoteImageActions::receive(const std::string& messageID, const json& payload,
+                                     bool duplicate) {
+  follow();
+  editor_->receive(messageID, payload, duplicate);
+}
+
+void EditorNoteImageActions::receiveCommand(const std::string& messageID, const json& payload,
+                                            bool duplicate) {
+  host_.imageAuthoring().receiveCommand(messageID, payload, duplicate);
+}
+
+void EditorNoteImageActions::refresh() {
+  follow();
+  editor_->refresh();
+}
+
+void EditorNoteImageActions::retire(bool clearCache) {
+  editor_->retire(clearCache);
+}
+
+void EditorNoteImageActions::reset() {
+  editor_->reset();
+  configuredFor_.clear();
+}
+
+void EditorNoteImageActions::follow() {
+  AppDelegate& d = delegate_;
+  const std::shared_ptr<APIClient> client = d.account().api;
+  // Images of another client are no one's now.
+  const std::uint64_t serial = client ? client->serial() : 0;
+  if (serial != clientSerial_) {
+    clientSerial_ = serial;
+    shared_->pool->retireAll();
+  }
+  const std::optional<EditorImageDocument> document = host_.imageDocument();
+  const std::optional<std::string> meeting = d.note().meetingID();
+  if (!document || !meeting || !client || document->kind != d.note().loadedKind) {
+    if (!configuredFor_.empty()) editor_->reset();
+    configuredFor_.clear();
+    return;
+  }
+  const Wiring wiring{client,         serial,         d.account().userID, d.account().workspace,
+                      *meeting,       document->kind, document->session,  document->handle,
+                      document->nonce};
+  const std::string key = wiring.key();
+  if (key == configuredFor_) return;
+  configuredFor_ = key;
+
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  EditorHost* host = &host_;
+  auto current = [weak, wiring, host] {
+    AppDelegate* self = weak.get();
+    return self != nullptr && stillShown(*self, wiring, *host);
+  };
+  // Checked once more right before each request leaves.
+  auto guard = [current] {
+    if (!current()) throw NativeNoteImageFailure("ACCESS_REVOKED");
+  };
+  const std::weak_ptr<APIClient> weakClient = client;
+  auto source = std::make_shared<NativeNoteImageSource>(NativeNoteImageSource{
+      std::to_string(serial) + "|" + document->session, current,
+      [weakClient, current, guard](
+          NativeNoteImageLocator locator, bool probe,
+          NativeNoteImageDeadline deadline) -> Task<NativeNoteImageResponse> {
+        const std::shared_ptr<APIClient> owner = weakClient.lock();
+        if (!owner || !current()) throw NativeNoteImageFailure("ACCESS_REVOKED");
+        co_return co_await owner->native().noteImageContent(std::move(locator), probe,
+                                                            std::move(deadline), guard);
+      },
+      [weakClient, current, guard](NativeNoteImageLocator locator,
+                                   NativeNoteImageDeadline deadline) -> Task<json> {
+        const std::shared_ptr<APIClient> owner = weakClient.lock();
+        if (!owner || !current()) throw NativeNoteImageFailure("ACCESS_REVOKED");
+        co_return co_await owner->native().noteImageCurrentNote(std::move(locator),
+                                                                std::move(deadline), guard);
+      }});
+
+  NativeNoteImageEditor::Providers providers;
+  const std::string meetingID = wiring.meeting;
+  providers.context = [host, meetingID]() -> std::optional<NativeNoteImageEditorContext> {
+    const std::optional<EditorImageDocument> shown = host->imageDocument();
+    const json* note = host->imageNote();
+    if (!shown || note == nullptr) return std::nullopt;
+    // The note names its meeting; without that the one the editor was
+    // configured for.
+    const std::string* meeting = stringAt(*note, "meeting_id");
+    NativeNoteImageEditorContext context;
+    context.session = shown->session;
+    context.handle = shown->handle;
+    context.nonce = shown->nonce;
+    context.revision = shown->revision;
+    context.localRevision = shown->localRevision;
+    context.meeting = meeting != nullptr ? *meeting : meetingID;
+    context.kind = shown->kind;
+    if (const json* blocks = member(*note, "blocks"); blocks != nullptr && blocks->is_array())
+      for (const json& element : *blocks) {
+        const json* block = element.is_object() ? member(element, "block") : nullptr;
+        if (block != nullptr && block->is_object()) context.blocks.push_back(*block);
+      }
+    context.outputsAllowed = !shown->readOnly && shown->kind == "RAW";
+    return context;
+  };
+  providers.webCurrent = [host](std::uint64_t view) {
+    const std::optional<std::uint64_t> live = host->liveWebIdentity();
+    return live && *live == view;
+  };
+  providers.send = [host](const std::string& type, const json& payload) {
+    if (const std::string* code = stringAt(payload, "error_code"))
+      log::warning(log::Domain::editor, "image request refused: " + *code);
+    host->send(type, payload);
+  };
+  providers.status = [host](const std::string& text) {
+    if (host->callbacks().onStatus) host->callbacks().onStatus(text);
+  };
+  // A preview that failed while shown says why on the status line.
+  providers.previewNotice = [host](const NativeNoteImageEditor::PreviewNotice& notice) {
+    if (notice.failed && host->callbacks().onStatus) host->callbacks().onStatus(notice.message);
+  };
+  providers.window = shared_->chooser;
+  editor_->configure(shared_->pool, std::move(source), std::move(providers));
+}
+
+}  // namespace norvale

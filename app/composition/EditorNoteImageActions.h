@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+#include "features/notes/editor/host/EditorNoteImages.h"
+
+namespace norvale {
+
+class AppDelegate;
+class EditorHost;
+class NativeNoteImageDecoding;
+class NativeNoteImageEditor;
+class NativeNoteImagePool;
+class SaveFileChooser;
+
+// The note editor's image actions in the application: the page's preview,
+// copy and download requests reach one NativeNoteImageEditor, configured
+// for the note the editor shows whenever a request or refresh finds it
+// configured for another (a new client, account, note, kind or editor
+// binding). Previews come from the application's one image pool, whose
+// entries all retire when the service client changes. Image commands go on
+// to the host's image authoring. Made once per editor host and owned by it.
+// Main thread.
+class EditorNoteImageActions final : public EditorNoteImages {
+ public:
+  struct Shared {
+    std::shared_ptr<NativeNoteImagePool> pool;
+    std::shared_ptr<NativeNoteImageDecoding> decoder;
+    // The save dialog over the main window; null while there is none.
+    std::function<std::shared_ptr<SaveFileChooser>()> chooser;
+  };
+
+  // The maker of a host's image actions for EditorHostFactory::Parts;
+  // `delegate` outlives every host.
+  static std::function<std::shared_ptr<EditorNoteImages>(EditorHost&)> maker(
+      AppDelegate& delegate, std::function<std::shared_ptr<SaveFileChooser>()> chooser);
+
+  EditorNoteImageActions(AppDelegate& delegate, EditorHost& host, std::shared_ptr<Shared> shared);
+  ~EditorNoteImageActions() override;
+
+  URLSchemeRegistration scheme() override;
+  void receive(const std::string& messageID, const nlohmann::json& payload,
+               bool duplicate) override;
+  void receiveCommand(const std::string& messageID, const nlohmann::json& payload,
+                      bool duplicate) override;
+  bool authoringBusy() const override { return false; }
+  void refresh() override;
+  void retire(bool clearCache) override;
+  void reset() override;
+
+ private:
+  // Configures the editor for the note on screen unless it already is.
+  void follow();
+
+  AppDelegate& delegate_;
+  EditorHost& host_;
+  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<NativeNoteImageEditor> editor_;
+  std::string configuredFor_;
+  std::uint64_t clientSerial_ = 0;
+};
+
+}  // namespace norvale

@@ -1,0 +1,75 @@
+#include "platform/gtk/GtkSaveFileChooser.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <utility>
+
+#include "base/async/Completion.h"
+#include "platform/glib/GLibPtr.h"
+#include "platform/glib/GObjectPtr.h"
+
+namespace norvale {
+
+namespace {
+
+using Answer = std::optional<std::string>;
+
+// One open question: its dialog (held until answered) and the waiting task.
+struct Open {
+  GObjectPtr<GtkFileChooserNative> dialog;
+  std::optional<Completion<Answer>> completion;
+  bool done = false;
+};
+
+void onResponse(GtkNativeDialog* dialog, gint response, gpointer user) {
+  const std::shared_ptr<Open> open = *static_cast<std::shared_ptr<Open>*>(user);
+  if (open->done) return;
+  open->done = true;
+  Answer answer;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    const auto file = GObjectPtr<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+    const GCharPtr path = GCharPtr::adopt(file ? g_file_get_path(file.get()) : nullptr);
+    if (path) answer = std::string(path.get());
+  }
+  open->completion->resolve(std::move(answer));
+  // GTK holds the dialog for the rest of this signal.
+  open->dialog.reset();
+}
+
+}  // namespace
+
+GtkSaveFileChooser::GtkSaveFileChooser(std::function<GtkWindow*()> parent)
+    : parent_(std::move(parent)) {}
+
+Task<std::optional<std::string>> GtkSaveFileChooser::choose(std::string name) {
+  GtkWindow* parent = parent_ ? parent_() : nullptr;
+  co_return co_await CompletionAwaiter<Answer>(
+      [parent, name](Completion<Answer> completion, const TaskContext&) -> std::function<void()> {
+        auto open = std::make_shared<Open>();
+        open->dialog = GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+            "画像を保存", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "保存", "キャンセル"));
+        open->completion.emplace(std::move(completion));
+        GtkFileChooserNative* dialog = open->dialog.get();
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_create_folders(chooser, TRUE);
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        gtk_file_chooser_set_current_name(chooser, name.c_str());
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(onResponse), new std::shared_ptr<Open>(open),
+            +[](gpointer user, GClosure*) { delete static_cast<std::shared_ptr<Open>*>(user); },
+            GConnectFlags(0));
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+        return [open] {
+          // A cancelled question closes its dialog as a cancel would.
+          if (open->done) return;
+          open->done = true;
+          if (open->dialog) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(open->dialog.get()));
+          open->completion->resolve(std::nullopt);
+          open->dialog.reset();
+        };
+      });
+}
+
+}  // namespace norvale
