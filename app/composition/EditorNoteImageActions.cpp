@@ -7,6 +7,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
+#include "app/composition/EditorNoteWiring.h"
 #include "app/composition/NativeNoteImageDecoder.h"
 #include "base/check/WeakPtr.h"
 #include "base/json/BridgeValues.h"
@@ -26,39 +27,6 @@ namespace norvale {
 namespace {
 
 using json = nlohmann::json;
-
-// What a configuration was made for; a new value means a new one.
-struct Wiring {
-  std::weak_ptr<APIClient> client;
-  std::uint64_t serial = 0;
-  std::string user;
-  std::string workspace;
-  std::string meeting;
-  std::string kind;
-  std::string session;
-  std::string handle;
-  std::string nonce;
-
-  std::string key() const {
-    return std::to_string(serial) + "|" + user + "|" + workspace + "|" + meeting + "|" + kind +
-           "|" + session + "|" + handle + "|" + nonce;
-  }
-};
-
-// The delegate still shows this note to this account through this client
-// and editor binding.
-bool stillShown(AppDelegate& d, const Wiring& wiring, const EditorHost& host) {
-  const std::shared_ptr<APIClient> client = wiring.client.lock();
-  if (!client || d.account().api != client || d.account().userID != wiring.user ||
-      d.account().workspace != wiring.workspace || d.shellScreen() != "NOTE" ||
-      d.windows().editor.get() != &host || !d.sessionUsable())
-    return false;
-  const NoteState& note = d.note();
-  if (note.meetingID() != wiring.meeting || note.loadedKind != wiring.kind) return false;
-  const std::optional<Binding>& binding = host.binding();
-  return binding && binding->sessionID() == wiring.session && binding->handle() == wiring.handle &&
-         binding->nonce() == wiring.nonce;
-}
 
 }  // namespace
 
@@ -133,9 +101,10 @@ void EditorNoteImageActions::follow() {
     configuredFor_.clear();
     return;
   }
-  const Wiring wiring{client,         serial,         d.account().userID, d.account().workspace,
-                      *meeting,       document->kind, document->session,  document->handle,
-                      document->nonce};
+  const EditorNoteWiring wiring{
+      client,         serial,         d.account().userID, d.account().workspace,
+      *meeting,       document->kind, document->session,  document->handle,
+      document->nonce};
   const std::string key = wiring.key();
   if (key == configuredFor_) return;
   configuredFor_ = key;
@@ -144,7 +113,7 @@ void EditorNoteImageActions::follow() {
   EditorHost* host = &host_;
   auto current = [weak, wiring, host] {
     AppDelegate* self = weak.get();
-    return self != nullptr && stillShown(*self, wiring, *host);
+    return self != nullptr && editorNoteStillShown(*self, wiring, *host);
   };
   // Checked once more right before each request leaves.
   auto guard = [current] {

@@ -8,6 +8,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
+#include "app/composition/EditorNoteWiring.h"
 #include "base/async/SerialQueue.h"
 #include "base/check/Verify.h"
 #include "base/check/WeakPtr.h"
@@ -82,40 +83,10 @@ bool grants(const json& meeting, std::string_view right) {
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
-// What a configuration was made for: the note on screen as the delegate and
-// the editor see it. A new value means a new configuration.
-struct Wiring {
-  std::weak_ptr<APIClient> client;
-  std::string user;
-  std::string workspace;
-  std::string meeting;
-  std::string kind;
-  std::string session;
-  std::string handle;
-  std::string nonce;
-
-  std::string key() const {
-    const auto serial = client.expired() ? 0 : client.lock()->serial();
-    return std::to_string(serial) + "|" + user + "|" + workspace + "|" + meeting + "|" + kind +
-           "|" + session + "|" + handle + "|" + nonce;
-  }
-};
-
-// The delegate still shows this note to this account through this client
-// and editor binding, and the user may edit it.
-bool stillCurrent(AppDelegate& d, const Wiring& wiring, const EditorHost& host) {
-  const std::shared_ptr<APIClient> client = wiring.client.lock();
-  if (!client || d.account().api != client || d.account().userID != wiring.user ||
-      d.account().workspace != wiring.workspace || d.shellScreen() != "NOTE" ||
-      d.windows().editor.get() != &host || !d.sessionUsable())
-    return false;
-  const NoteState& note = d.note();
-  if (note.meetingID() != wiring.meeting || note.loadedKind != wiring.kind) return false;
-  const std::optional<Binding>& binding = host.binding();
-  if (!binding || binding->sessionID() != wiring.session || binding->handle() != wiring.handle ||
-      binding->nonce() != wiring.nonce)
-    return false;
-  return grants(*note.meeting, "edit_note");
+// The delegate still shows this note through this client and editor binding,
+// and the user may edit it.
+bool stillCurrent(AppDelegate& d, const EditorNoteWiring& wiring, const EditorHost& host) {
+  return editorNoteStillShown(d, wiring, host) && grants(*d.note().meeting, "edit_note");
 }
 
 }  // namespace
@@ -178,9 +149,10 @@ void EditorNoteImageAuthoring::follow() {
     configuredFor_.clear();
     return;
   }
-  const Wiring wiring{d.account().api,  d.account().userID,  d.account().workspace,
-                      *meeting,         d.note().loadedKind, document->session,
-                      document->handle, document->nonce};
+  const EditorNoteWiring wiring{
+      d.account().api, d.account().api->serial(), d.account().userID, d.account().workspace,
+      *meeting,        d.note().loadedKind,       document->session,  document->handle,
+      document->nonce};
   const std::string key = wiring.key();
   if (key == configuredFor_) return;
   configuredFor_ = key;
