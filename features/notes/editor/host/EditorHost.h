@@ -13,6 +13,7 @@
 #include "base/async/Task.h"
 #include "base/check/WeakPtr.h"
 #include "features/notes/editor/host/EditorImageDocument.h"
+#include "features/notes/editor/host/NoteDepartureEditor.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
 #include "features/notes/editor/rules/EditorHistoryAction.h"
@@ -98,7 +99,7 @@ struct EditorHostEnvironment {
 // EditorHostSummary.cpp, EditorHostRecovery.cpp, EditorHostComparison.cpp
 // (the hand-offs), EditorHostRewrite.cpp (the note rewrite's review and
 // status).
-class EditorHost final : public NoteEditorHost, public SummaryEditor {
+class EditorHost final : public NoteEditorHost, public SummaryEditor, public NoteDepartureEditor {
  public:
   static constexpr char kWorld[] = "NorvaleJPEditor";
   static constexpr char kHandler[] = "editor";
@@ -159,6 +160,7 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor {
   NoteImageAuthoringPort& imageAuthoring() override;
   Callbacks& callbacks() override;
   SummaryEditor* summaryEditor() override { return this; }
+  NoteDepartureEditor* departureEditor() override { return this; }
 
   // ====================================================================
   // New images (EditorHostImages.cpp)
@@ -189,7 +191,7 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor {
   NavigationDecision navigationPolicy(std::uint64_t webIdentity, const NavigationAction& action);
   void armTimeout();
   void finishInitialAdmission();
-  bool readOnlyReadyForNavigation() const;
+  bool readOnlyReadyForNavigation() const override;
   // A page reply read as a genuine JSON boolean; none for anything else,
   // the numbers 0 and 1 included.
   static std::optional<bool> genuineBool(const nlohmann::json* value);
@@ -263,6 +265,7 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor {
   void retryLoading();
   void presentSummaryWriting(bool visible);
   WKDocumentModality& documentModality();
+  bool documentModalityAcknowledged() const override;
   void setModalInputInhibited(bool inhibited, bool retry,
                               std::function<void(bool)> completion) override;
   void applyFooterClearance();
@@ -301,8 +304,9 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor {
   bool recoveredCommit(const nlohmann::json& note, std::string editID, std::int64_t localRevision,
                        std::string session) override;
   Task<NoteInputReleaseObservation> releaseRecoveryInput(std::string outcome) override;
-  Task<std::optional<RecoveryDepartureReceipt>> prepareRecoveryDeparture(std::string operation);
-  bool ownsRecoveryDeparture(const RecoveryDepartureReceipt& receipt) const;
+  Task<std::optional<RecoveryDepartureReceipt>> prepareRecoveryDeparture(
+      std::string operation) override;
+  bool ownsRecoveryDeparture(const RecoveryDepartureReceipt& receipt) const override;
   void markRecoveryDeliveryUncertain();
   void resetRecoveryDelivery();
   void observeRecoveryAuthoring(std::int64_t local, std::optional<std::string> validatedEditID,
