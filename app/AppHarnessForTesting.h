@@ -302,6 +302,13 @@ class ScriptedFlows final : public AccountFlows,
   bool foldersCanLeave() override { return folderPaneLeaves; }
   bool foldersPendingOperation() override { return folderPaneBusy; }
   void foldersDepartureBlocked() override { calls.push_back("foldersDepartureBlocked"); }
+  // Whether the user gives up the pane's change when leaving is offered to.
+  bool folderChangeGivenUp = false;
+  bool abandonPendingFolderChange() override {
+    calls.push_back("abandonPendingFolderChange");
+    if (folderChangeGivenUp) folderPaneLeaves = true;
+    return folderChangeGivenUp;
+  }
   std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t) override {
     return std::nullopt;
   }

@@ -4180,6 +4180,151 @@ TEST_F(AppDesktopTest, FixtureModeWorksWithFoldersOnTheFoldersScreen) {
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
 
+// From an open note the folders screen is entered only once the editor has
+// settled what was typed and lent its input for the switch: the typed text
+// is saved once, the screen switches and lists the folders, and the note's
+// editor takes input again when the note is opened once more.
+TEST_F(AppDesktopTest, FixtureModeOpensTheFoldersScreenFromAnOpenNote) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  servicedouble::seedFixtureMeetings(*stores.meetings, identity, 12);
+  servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 60, 12);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  App app(fixtureLaunch(double_.baseURL()), "folders-from-note");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  ASSERT_TRUE(app.ask("EditorType", " memo"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return notePatches(double_.service(), meeting).size() == 1 &&
+           r["projected"]["status"] == "保存済み";
+  }));
+
+  ASSERT_TRUE(app.shellShows(".note-header [data-action=OPEN_FOLDERS]"));
+  const auto folders = [](const json& r) -> const json& { return r["projected"]["folderState"]; };
+  const auto listed = [&](const json& r) {
+    const json& f = folders(r);
+    return r["projected"]["screen"] == "FOLDERS" && f.is_object() && f["loading"] == false &&
+           f["items"].size() == 61;
+  };
+  // The editor may refuse to lend its input for the switch (the entry then
+  // says so and keeps the note); a person tries again.
+  std::optional<json> entered;
+  int attempts = 0;
+  while (!entered && attempts < 3) {
+    ++attempts;
+    ASSERT_TRUE(app.ask("Click", ".note-header [data-action=OPEN_FOLDERS]"));
+    entered = app.waitFor([&](const json& r) {
+      return listed(r) ||
+             r["projected"]["status"].dump().find("ENTRY_INPUT_UNSETTLED") != std::string::npos;
+    });
+    if (entered && !listed(*entered)) {
+      std::printf("folders entry refused once: %s\n",
+                  (*entered)["projected"]["status"].dump().c_str());
+      entered.reset();
+    }
+  }
+  std::printf("folders entered after %d attempt(s)\n", attempts);
+  ASSERT_TRUE(entered) << app.report().value_or(json::object())["projected"]["status"].dump();
+  EXPECT_EQ((*entered)["projected"]["status"].dump().find("ENTRY_INPUT_UNSETTLED"),
+            std::string::npos);
+  ASSERT_TRUE(app.shellShows(".folders-row"));
+  EXPECT_EQ(notePatches(double_.service(), meeting).size(), 1u) << "the typed text saved once";
+  std::this_thread::sleep_for(1500ms);
+  const fs::path shown = outputDir() / "folders-from-note.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(shown));
+  std::printf("%s\n", shown.c_str());
+
+  // A folder opens and its notes are drawn (this one holds none); the time
+  // from the click to the drawn note list is printed.
+  const std::string folder = servicedouble::FixtureFolders::seeded(1);
+  // Once the rows' paths are read the list stays as drawn: a click on a row
+  // drawn before a newer revision is dropped as stale.
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    for (const json& item : folders(r)["items"])
+      if (item["hierarchy"]["pathLoading"] != false) return false;
+    return folders(r)["loading"] == false;
+  }));
+  std::this_thread::sleep_for(500ms);
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(app.ask("Click", ".folders-row button[data-id=\"" + folder + "\"]"));
+  bool drawn = false;
+  while (!drawn && std::chrono::steady_clock::now() - clicked < kStepTimeout)
+    drawn =
+        app.shellShows(".folders-open-folder .folders-notes :is(.folders-note, .folders-empty)");
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - clicked);
+  ASSERT_TRUE(drawn) << [&] {
+    const json f = folders(app.report().value_or(json::object()));
+    return f.is_object() ? f["currentID"].dump() + " " + f["notes"].dump().substr(0, 400) : "";
+  }();
+  std::printf("OPEN_FOLDER to notes drawn: %lld ms\n", static_cast<long long>(elapsed.count()));
+  auto opened = app.report();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(folders(*opened)["currentID"], folder);
+  EXPECT_EQ(folders(*opened)["notesLoading"], false);
+
+  // A rename whose outcome stays unknown through its reconcile holds the
+  // screen; leaving is refused once with the reason, and the next attempt
+  // asks whether to give the change up. Giving it up sends nothing more.
+  const json name = stores.folders->folder(folder)->at("name");
+  const auto changes = [&] {
+    std::size_t count = 0;
+    for (const auto& request : double_.service().requests())
+      if (request.method == "POST" && request.path == "/v1/containers/changes") ++count;
+    return count;
+  };
+  for (int i = 0; i < 2; ++i)
+    double_.service().script(
+        "POST", "/v1/containers/changes",
+        servicedouble::ScriptedReply::respond(servicedouble::Reply::error(503, "UNAVAILABLE")));
+  ASSERT_TRUE(app.ask("Click", "[data-action=RENAME_FOLDER]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return folders(r)["modal"] == "RENAME" && folders(r)["loading"] == false;
+  }));
+  ASSERT_TRUE(app.ask("Click", ".folders-modal [data-field=name]"));
+  ASSERT_TRUE(app.shellShows(".folders-modal [data-field=name]:focus"));
+  EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "部")), std::optional<bool>(true));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return folders(r)["draft"]["name"] != name; }));
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_COMMIT]"));
+  ASSERT_TRUE(
+      app.waitFor([&](const json& r) { return folders(r)["pending"]["phase"] == "UNKNOWN"; }));
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_RECONCILE]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return changes() == 2 && folders(r)["pending"]["phase"] == "UNKNOWN";
+  }));
+  ASSERT_TRUE(app.ask("OpenNote", meeting));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return folders(r)["message"] ==
+           "フォルダの保存結果を確認してから移動してください。同じ操作の確認を続けられます。";
+  }));
+  auto refused = app.report();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["projected"]["screen"], "FOLDERS");
+  EXPECT_EQ((*refused)["alertsUp"], 0);
+  // The question is asked inside this request, which the testing control
+  // answers only once the alert is gone: the call itself times out.
+  app.ask("OpenNote", meeting);
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["alertsUp"] == 1; }));
+  const fs::path offer = outputDir() / "folders-abandon-alert.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(offer));
+  std::printf("%s\n", offer.c_str());
+  ASSERT_TRUE(app.ask("ClickButton", "破棄して移動"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["projected"]["screen"] == "NOTE" && r["noteEditorStage"] == "APPLIED";
+  }));
+  EXPECT_EQ(changes(), 2u) << "the given-up change is not sent again";
+  EXPECT_EQ(stores.folders->folder(folder)->at("name"), name);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
 // The calendar of the fixture session on the home list: the double's seeded
 // events show in the home calendar block, and a click on 参加 hands the
 // meeting's link to the browser (the test browser here) and opens the note

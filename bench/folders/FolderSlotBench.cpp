@@ -6,11 +6,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "base/async/ManualExecutor.h"
 #include "base/json/CanonicalJSON.h"
@@ -130,6 +132,45 @@ BENCHMARK(BM_FolderSlotCanonicalWrite)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
+
+// A publication as the application makes it, beside the canonical writing
+// of the same slot, alternating round by round so that both see the same
+// load: the folders owner builds the slot and checks it, and the shell
+// host's bound slot wire checks it again. Reported: the median of the
+// per-round ratios, and the medians of both sides.
+void BM_FolderSlotPublicationOverCanonicalWrite(benchmark::State& state) {
+  FullPane& full = fullPane();
+  constexpr int kRepeats = 20;
+  std::vector<double> ratios;
+  std::vector<double> publications;
+  std::vector<double> writes;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRepeats; ++i) {
+      json built = full.pane->snapshot();
+      const bool owned = norvale::FolderWire::state(built);
+      const bool bound = norvale::FolderWire::state(built);
+      benchmark::DoNotOptimize(owned && bound);
+    }
+    const auto middle = std::chrono::steady_clock::now();
+    const json slot = full.pane->snapshot();
+    for (int i = 0; i < kRepeats; ++i) benchmark::DoNotOptimize(norvale::canonicalJSONData(slot));
+    const auto end = std::chrono::steady_clock::now();
+    const double publication = std::chrono::duration<double, std::micro>(middle - start).count();
+    const double write = std::chrono::duration<double, std::micro>(end - middle).count();
+    publications.push_back(publication / kRepeats);
+    writes.push_back(write / kRepeats);
+    ratios.push_back(publication / write);
+  }
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+  };
+  state.counters["ratio"] = median(ratios);
+  state.counters["publication_us"] = median(publications);
+  state.counters["canonical_us"] = median(writes);
+}
+BENCHMARK(BM_FolderSlotPublicationOverCanonicalWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

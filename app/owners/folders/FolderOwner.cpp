@@ -6,11 +6,15 @@
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
+#include "app/owners/folders/FolderEntryHandOff.h"
 #include "base/async/Executor.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountState.h"
+#include "features/chat/flows/ChatState.h"
+#include "features/chat/rules/ChatCoordinator.h"
+#include "features/chat/rules/ChatHost.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
@@ -18,13 +22,21 @@
 #include "features/folders/rules/FolderOperationFailure.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderWire.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/notes/flows/NoteState.h"
+#include "features/recipes/flows/RecipeFlows.h"
+#include "features/recipes/flows/RecipeState.h"
+#include "features/recording/flows/RecordingFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
 #include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/flows/SettingsState.h"
 #include "features/shell/host/ShellHost.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"
 
 namespace norvale {
@@ -82,7 +94,12 @@ bool canonicalUUID(const std::string& text) {
 
 }  // namespace
 
-FolderOwner::FolderOwner(AppDelegate& delegate) : delegate_(delegate) {}
+FolderOwner::FolderOwner(AppDelegate& delegate) : delegate_(delegate) {
+  WeakPtr<AppDelegate> weak = delegate.weakPtr();
+  modalWatch_ = delegate.services().modals.observe([weak] {
+    if (AppDelegate* self = weak.get()) self->folderOperations().wake();
+  });
+}
 
 FolderOwner::~FolderOwner() {
   if (coordinator_) coordinator_->invalidate();
@@ -149,8 +166,12 @@ void FolderOwner::ensureFolderCoordinator(const std::shared_ptr<APIClient>& clie
   };
   coordinator_ = std::make_unique<FolderPaneCoordinator>(d.services().main, std::move(setup));
   FolderPaneCoordinator& pane = *coordinator_;
-  pane.onChange = [weak] {
-    if (AppDelegate* self = weak.get()) self->publishShell(false);
+  pane.onChange = [weak, weakClient] {
+    AppDelegate* self = weak.get();
+    if (self == nullptr || weakClient.expired()) return;
+    // A queued call may have become sendable, or stopped being so.
+    self->folderOperations().wake();
+    self->publishShell(false);
   };
   pane.onOpenNote = [weak](const std::string& id) {
     AppDelegate* self = weak.get();
@@ -186,6 +207,48 @@ bool FolderOwner::foldersPendingOperation() {
 
 void FolderOwner::foldersDepartureBlocked() {
   if (FolderPaneCoordinator* pane = coordinator()) pane->departureBlocked();
+}
+
+bool FolderOwner::abandonPendingFolderChange() {
+  FolderPaneCoordinator* pane = coordinator();
+  if (pane == nullptr || !pane->abandonOffered()) return false;
+  // The user reconciled and the outcome is still unknown: leaving may give
+  // the change up, once the user says so.
+  AppDelegate& d = delegate_;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  const std::uint64_t lifetime = lifetime_;
+  d.advanceShellContextEpoch();
+  d.publishShell(false);
+  const AlertChoice choice = d.services().alerts.run(AlertRequest{
+      "フォルダの変更を確認できません",
+      "再確認しても保存結果を確認できませんでした。この変更を取りやめて移動すると、同じ操作の確認は"
+      "できなくなります。サービス上では反映されている場合があります。",
+      "フォルダに戻る", "破棄して移動"});
+  if (weak.get() == nullptr) return false;
+  d.advanceShellContextEpoch();
+  bool abandoned = false;
+  if (choice == AlertChoice::second && lifetime == lifetime_ && coordinator_.get() == pane) {
+    if (std::optional<FolderPaneCoordinator::Intent> dropped = pane->abandonPendingChange()) {
+      log::warning(log::Domain::shell,
+                   "folder change abandoned unsent: " + dropped->kind + " key " + dropped->key);
+      abandoned = true;
+    }
+  }
+  d.publishShell(false);
+  return abandoned && pane->canLeave();
+}
+
+std::optional<FolderChatContext> FolderOwner::folderChatContext() {
+  FolderPaneCoordinator* pane = coordinator();
+  if (pane == nullptr || delegate_.shellScreen() != "FOLDERS") return std::nullopt;
+  return pane->chatContext();
+}
+
+bool FolderOwner::folderChatCovered() {
+  FolderPaneCoordinator* pane = coordinator();
+  // A dialog of the pane or a change still pending covers the chat.
+  return pane == nullptr || delegate_.shellScreen() != "FOLDERS" || !pane->chatContext() ||
+         !pane->canLeave();
 }
 
 std::optional<json> FolderOwner::folderState() {
@@ -226,42 +289,82 @@ Task<void> FolderOwner::enterFolders(std::string token) {
   const std::string user = d.account().userID;
   const std::int64_t generation = d.note().requestGeneration;
   const std::string screen = d.shellScreen();
-  const auto isCurrent = [weak, client, token, workspace, user, generation, screen] {
+  const NoteEditorHost* editor = d.windows().editor.get();
+  std::optional<std::string> session;
+  if (editor != nullptr && editor->binding()) session = editor->binding()->sessionID();
+  auto [chatPanel, chat] = d.owners().home->shownChat();
+  const bool hadChatPanel = chatPanel != nullptr;
+  const bool hadChat = chat != nullptr;
+  std::weak_ptr<ChatHost> weakPanel = chatPanel;
+  std::weak_ptr<ChatCoordinator> weakChat = chat;
+  // The note and the chat the entry settles must still be the ones shown.
+  const auto sameParts = [editor, session, hadChatPanel, hadChat, weakPanel,
+                          weakChat](AppDelegate& self) {
+    const NoteEditorHost* now = self.windows().editor.get();
+    std::optional<std::string> nowSession;
+    if (now != nullptr && now->binding()) nowSession = now->binding()->sessionID();
+    auto [panel, flow] = self.owners().home->shownChat();
+    return now == editor && nowSession == session &&
+           (hadChatPanel ? panel && panel == weakPanel.lock() : !panel) &&
+           (hadChat ? flow && flow == weakChat.lock() : !flow);
+  };
+  const auto isCurrent = [weak, client, token, workspace, user, generation, screen, sameParts] {
     AppDelegate* self = weak.get();
     std::shared_ptr<APIClient> api = client.lock();
     return self != nullptr && api && self->folders().folderEntryPending == token &&
            self->account().api == api && self->account().workspace == workspace &&
            self->account().userID == user && self->note().requestGeneration == generation &&
-           self->shellScreen() == screen && !self->settings().settingsOpen &&
+           self->shellScreen() == screen && !self->settings().settingsOpen && sameParts(*self) &&
            self->windows().shellOperational;
   };
   FolderEntrySettlement::Steps steps;
   steps.isCurrent = isCurrent;
-  // Leaving an open note needs the editor's hand-off, which this build's
-  // folders entry does not make: only the home screens enter it.
-  steps.prepareDocument = [screen]() -> Task<bool> { co_return screen != "NOTE"; };
-  steps.documentCurrent = [screen] { return screen != "NOTE"; };
-  // No chat pane is built: no page draft can be lost.
-  steps.prepareChat = [](std::function<void(bool)> completion) { completion(true); };
-  steps.commit = [this, weak, token, isCurrent] {
+  FolderEntryHandOff handOff;
+  handOff.operation = token;
+  handOff.isCurrent = isCurrent;
+  handOff.editor = [weak]() -> NoteEditorHost* {
+    AppDelegate* self = weak.get();
+    return self != nullptr ? self->windows().editor.get() : nullptr;
+  };
+  handOff.leavesNote = screen == "NOTE";
+  handOff.snapshotEditor = editor;
+  handOff.session = session;
+  handOff.recoveryDeparture = true;
+  handOff.chatPanel = weakPanel;
+  handOff.chat = weakChat;
+  handOff.hadChatPanel = hadChatPanel;
+  handOff.hadChat = hadChat;
+  handOff.synchronizeDocumentModality = [weak] {
+    if (AppDelegate* self = weak.get()) self->owners().settings->synchronizeDocumentModality();
+  };
+  FolderEntryHandOff::install(steps, std::move(handOff));
+  steps.commit = [this, weak, client, token, workspace, user, generation, screen] {
     AppDelegate* self = weak.get();
     if (self == nullptr || self->folders().folderEntryPending != token) return;
     self->folders().folderEntryPending.reset();
     // The same checks as isCurrent but the token, just cleared.
-    if (!self->account().api || self->settings().settingsOpen ||
+    std::shared_ptr<APIClient> api = client.lock();
+    if (!api || self->account().api != api || self->account().workspace != workspace ||
+        self->account().userID != user || self->note().requestGeneration != generation ||
+        self->shellScreen() != screen || self->settings().settingsOpen ||
         !self->windows().shellOperational) {
       return;
     }
+    AppOwners& owners = self->owners();
+    owners.home->closeChat(false);
+    owners.recording->closeAudio();
+    owners.folders->closeFolderNavigationPopup();
+    owners.home->closeChat(false);
     self->closeAuxiliaryPresentationOnly();
+    if (self->windows().editor) self->windows().editor->revoke(EditorRevokeReason::navigated);
+    self->note().meeting.reset();
+    owners.account->setSharingEnabled(false);
     self->advanceRequestGeneration();
-    ensureFolderCoordinator(self->account().api);
+    ensureFolderCoordinator(api);
     self->setShellScreen("FOLDERS");
     coordinator_->show();
     self->publishShell(false);
     if (self->windows().shell) self->windows().shell->focusHome();
-  };
-  steps.release = [weak] {
-    if (AppDelegate* self = weak.get()) self->owners().settings->synchronizeDocumentModality();
   };
   const bool entered = co_await FolderEntrySettlement::run(std::move(steps));
   AppDelegate* self = weak.get();
@@ -316,32 +419,124 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
   self->publishShell(false);
 }
 
+bool FolderOwner::folderDeletionInputReady() const {
+  AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  if (!d.windows().shellOperational || d.launch().terminating || d.settings().settingsOpen)
+    return false;
+  if (owners.recording->flowFacts() && owners.recording->transcriptDraft()) return false;
+  if (const std::optional<AudioPanelView> panel = owners.recording->panel();
+      panel && panel->mode != AudioPanelView::Mode::recordingDetails)
+    return false;
+  if (owners.activity->metadataSheet() || d.windows().auxiliaryPanel) return false;
+  if (d.modalSurfaceUp() || d.windows().documentTransition) return false;
+  const RecipeState& recipes = d.recipes();
+  if (owners.recipes->recipePanelOpen() || recipes.recipeResultOpening ||
+      recipes.recipeEntryPending || recipes.recipeEditorOpening)
+    return false;
+  if (owners.recipes->recipeEditorOpen() || owners.recipes->recipeBusyOpening()) return false;
+  if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return false;
+  const ChatState& chat = d.chat();
+  return !chat.selectedChatEntryPending && !chat.selectedChatPresented &&
+         !chat.selectedChatReturnPending;
+}
+
 Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
                                              std::function<bool()> isCurrent,
                                              std::function<void()> commit) {
-  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  AppDelegate& d = delegate_;
+  if (!d.account().api || !coordinator_ || d.shellScreen() != "FOLDERS" ||
+      !folderDeletionInputReady() || d.folders().folderEntryPending) {
+    co_return false;
+  }
+  WeakPtr<AppDelegate> weak = d.weakPtr();
   const std::uint64_t lifetime = lifetime_;
+  const std::shared_ptr<APIClient> api = d.account().api;
+  std::weak_ptr<APIClient> client = api;
+  const NativeSessionLifetime sessionLifetime = api->native().lifetimeIdentity();
+  const std::string user = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t epoch = d.launch().shellContext.epoch();
+  const MainWindow* window = d.windows().window;
+  const NoteEditorHost* editor = d.windows().editor.get();
+  std::optional<std::string> session;
+  if (editor != nullptr && editor->binding()) session = editor->binding()->sessionID();
+  auto [chatPanel, chat] = d.owners().home->shownChat();
+  const bool hadChatPanel = chatPanel != nullptr;
+  const bool hadChat = chat != nullptr;
+  std::weak_ptr<ChatHost> weakPanel = chatPanel;
+  std::weak_ptr<ChatCoordinator> weakChat = chat;
   // The deletion goes on only while this is the application's coordinator
-  // on the folders screen and no window or sheet holds the input.
-  const auto ready = [this, weak, lifetime] {
+  // on the folders screen, its ticket holds the entry slot, and nothing of
+  // the session, window, note or chat it was settled against changed.
+  const auto deletionCurrent = [this, weak, lifetime, client, isCurrent, settlement,
+                                sessionLifetime, user, workspace, generation, epoch, window, editor,
+                                session, hadChatPanel, hadChat, weakPanel, weakChat] {
     AppDelegate* self = weak.get();
-    return self != nullptr && lifetime == lifetime_ && coordinator_ &&
-           self->shellScreen() == "FOLDERS" && !self->modalSurfaceUp() &&
-           !self->services().modals.hasApplicationModal();
+    std::shared_ptr<APIClient> api = client.lock();
+    if (self == nullptr || !api || lifetime != lifetime_ || !coordinator_ || !isCurrent())
+      return false;
+    if (self->account().api != api || self->folders().folderEntryPending != settlement ||
+        api->native().lifetimeIdentity() != sessionLifetime || self->account().userID != user ||
+        self->account().workspace != workspace)
+      return false;
+    if (self->note().requestGeneration != generation || self->windows().window != window)
+      return false;
+    const NoteEditorHost* now = self->windows().editor.get();
+    std::optional<std::string> nowSession;
+    if (now != nullptr && now->binding()) nowSession = now->binding()->sessionID();
+    if (now != editor || nowSession != session) return false;
+    auto [panel, flow] = self->owners().home->shownChat();
+    if ((hadChatPanel ? !panel || panel != weakPanel.lock() : panel != nullptr) ||
+        (hadChat ? !flow || flow != weakChat.lock() : flow != nullptr))
+      return false;
+    return self->shellScreen() == "FOLDERS" && self->launch().shellContext.epoch() == epoch &&
+           !self->settings().settingsOpen && self->windows().shellOperational &&
+           !self->launch().terminating && isUsable(api->state());
   };
-  if (!ready()) co_return false;
+  // Every check of the settlement also asks that no native input is
+  // pending: nothing typed or converted elsewhere may be stranded.
+  const auto settling = [this, weak, deletionCurrent] {
+    return deletionCurrent() && weak.get() != nullptr && folderDeletionInputReady();
+  };
+  d.folders().folderEntryPending = settlement;
+  auto committed = std::make_shared<bool>(false);
   FolderEntrySettlement::Steps steps;
-  steps.isCurrent = [ready, isCurrent] { return ready() && isCurrent(); };
-  // The folders screen holds no note: nothing to settle in an editor.
-  steps.prepareDocument = []() -> Task<bool> { co_return true; };
-  steps.documentCurrent = [] { return true; };
-  steps.prepareChat = [](std::function<void(bool)> completion) { completion(true); };
-  steps.commit = [commit] { commit(); };
-  steps.release = [weak] {
+  steps.isCurrent = settling;
+  FolderEntryHandOff handOff;
+  handOff.operation = settlement;
+  handOff.isCurrent = deletionCurrent;
+  handOff.editor = [weak]() -> NoteEditorHost* {
+    AppDelegate* self = weak.get();
+    return self != nullptr ? self->windows().editor.get() : nullptr;
+  };
+  // The folders screen may still hold an editor bound to a note it left.
+  handOff.leavesNote = true;
+  handOff.snapshotEditor = editor;
+  handOff.session = session;
+  handOff.recoveryDeparture = false;
+  handOff.chatPanel = weakPanel;
+  handOff.chat = weakChat;
+  handOff.hadChatPanel = hadChatPanel;
+  handOff.hadChat = hadChat;
+  handOff.refuseSendIntent = true;
+  handOff.synchronizeDocumentModality = [weak] {
     if (AppDelegate* self = weak.get()) self->owners().settings->synchronizeDocumentModality();
   };
+  FolderEntryHandOff::install(steps, std::move(handOff));
+  steps.commit = [deletionCurrent, commit, committed] {
+    if (!deletionCurrent()) return;
+    commit();
+    *committed = true;
+  };
   log::info(log::Domain::shell, "folder deletion settlement " + settlement);
-  co_return co_await FolderEntrySettlement::run(std::move(steps));
+  const bool settled = co_await FolderEntrySettlement::run(std::move(steps));
+  AppDelegate* self = weak.get();
+  if (self == nullptr) co_return false;
+  if (self->folders().folderEntryPending == settlement) self->folders().folderEntryPending.reset();
+  self->publishShell(false);
+  co_return settled&&* committed;
 }
 
 }  // namespace norvale

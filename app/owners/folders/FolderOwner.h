@@ -8,6 +8,7 @@
 
 #include "base/async/Task.h"
 #include "features/folders/flows/FolderFlows.h"
+#include "platform/ui/UISubscription.h"
 
 namespace norvale {
 
@@ -47,11 +48,14 @@ class FolderOwner final : public FolderFlows {
   bool foldersCanLeave() override;
   bool foldersPendingOperation() override;
   void foldersDepartureBlocked() override;
+  bool abandonPendingFolderChange() override;
   std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t) override {
     return std::nullopt;
   }
   std::optional<nlohmann::json> folderState() override;
   std::optional<nlohmann::json> folderFilesSnapshot() override { return std::nullopt; }
+  std::optional<FolderChatContext> folderChatContext() override;
+  bool folderChatCovered() override;
 
   FolderPaneCoordinator* coordinatorForTesting() const { return coordinator_.get(); }
 
@@ -64,6 +68,9 @@ class FolderOwner final : public FolderFlows {
   void dropCoordinator();
   Task<void> enterFolders(std::string token);
   Task<void> openFolderDetail(std::string id, std::string token);
+  // No window, sheet, panel, editor or chat elsewhere holds input a folder
+  // deletion could strand.
+  bool folderDeletionInputReady() const;
   Task<bool> settleFolderDeletion(std::string settlement, std::function<bool()> isCurrent,
                                   std::function<void()> commit);
 
@@ -71,6 +78,9 @@ class FolderOwner final : public FolderFlows {
   std::unique_ptr<FolderPaneCoordinator> coordinator_;
   std::string key_;
   std::uint64_t lifetime_ = 0;
+  // A window or sheet coming or going may let a waiting folder operation
+  // start, or end its caller's context.
+  UISubscription modalWatch_;
 };
 
 }  // namespace norvale

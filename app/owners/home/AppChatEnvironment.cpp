@@ -138,8 +138,7 @@ bool AppChatEnvironment::foldersCannotLeave() const {
 }
 
 std::optional<FolderChatContext> AppChatEnvironment::folderChatContext() const {
-  // No folders screen in this build.
-  return std::nullopt;
+  return delegate_.owners().folders->folderChatContext();
 }
 
 std::optional<bool> AppChatEnvironment::folderSourcesAvailable() const {
@@ -148,8 +147,12 @@ std::optional<bool> AppChatEnvironment::folderSourcesAvailable() const {
 }
 
 bool AppChatEnvironment::folderChatIsObscured() const {
-  // No folders screen in this build: a folder chat is always covered.
-  return true;
+  AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  // No folder documents in this build: nothing of theirs covers the chat.
+  if (notePanelOpen() || d.settings().settingsOpen || d.shellScreen() != "FOLDERS") return true;
+  if (owners.folders->folderChatCovered()) return true;
+  return owners.recording->panel().has_value() || owners.recipes->recipePanelOpen() || surfaceUp();
 }
 
 std::optional<nlohmann::json> AppChatEnvironment::foldersSnapshot() const {

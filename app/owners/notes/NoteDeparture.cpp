@@ -80,8 +80,10 @@ bool NoteDeparture::confirmDiscard(bool preservingAudio) {
   if (d.folders().folderEntryPending) return false;
   if (d.shellScreen() == "FOLDERS" && owners.folders->foldersPresent() &&
       !owners.folders->foldersCanLeave()) {
-    owners.folders->foldersDepartureBlocked();
-    return false;
+    if (!owners.folders->abandonPendingFolderChange()) {
+      owners.folders->foldersDepartureBlocked();
+      return false;
+    }
   }
   if (d.recording().endSummaryOperation) return false;
   if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return false;

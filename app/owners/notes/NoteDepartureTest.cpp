@@ -74,6 +74,26 @@ TEST(NoteDeparture, Cascade) {
   }
 }
 
+TEST(NoteDeparture, AFoldersPaneHoldingAChangeIsLeftOnlyOnceTheChangeIsGivenUp) {
+  struct Case {
+    const char* name;
+    bool givenUp;
+    bool leaves;
+  };
+  for (const Case& row : {Case{"kept", false, false}, Case{"given up", true, true}}) {
+    SCOPED_TRACE(row.name);
+    DepartureHarness h;
+    h.app().setShellScreen("FOLDERS");
+    h.flows().folderPaneShown = true;
+    h.flows().folderPaneLeaves = false;
+    h.flows().folderChangeGivenUp = row.givenUp;
+    EXPECT_EQ(h.notes().confirmDiscard(false), row.leaves);
+    EXPECT_EQ(h.flows().count("abandonPendingFolderChange"), 1u);
+    // A pane that keeps its change says why leaving was refused.
+    EXPECT_EQ(h.flows().count("foldersDepartureBlocked"), row.leaves ? 0u : 1u);
+  }
+}
+
 TEST(NoteDeparture, TheStoppedEditorsAlertSaysWhatIsAtStake) {
   DepartureHarness h;
   h.editor().terminalRemoteFailure = true;

@@ -4,6 +4,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
+#include "features/folders/rules/FolderChatContext.h"
 #include "features/shell/rules/ShellCommand.h"
 
 namespace norvale {
@@ -35,11 +36,21 @@ class FolderFlows {
   virtual bool foldersCanLeave() = 0;
   virtual bool foldersPendingOperation() = 0;
   virtual void foldersDepartureBlocked() = 0;
+  // On leaving the folders screen while a change of unknown outcome holds
+  // it: after a reconcile that settled nothing, asks the user whether to
+  // give the change up; true when it was given up and the pane may be left.
+  virtual bool abandonPendingFolderChange() { return false; }
 
   // Slot sources: none where the shell falls back to null.
   virtual std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t contextEpoch) = 0;
   virtual std::optional<nlohmann::json> folderState() = 0;
   virtual std::optional<nlohmann::json> folderFilesSnapshot() = 0;
+
+  // The open folder's chat context (none: no folder open on the folders
+  // screen), and whether the folders screen covers its inline chat (a
+  // dialog or a pending change).
+  virtual std::optional<FolderChatContext> folderChatContext() { return std::nullopt; }
+  virtual bool folderChatCovered() { return true; }
 };
 
 }  // namespace norvale

@@ -223,8 +223,64 @@ void FolderPaneCoordinator::showList() {
   loadList(std::nullopt, std::nullopt);
 }
 
+bool FolderPaneCoordinator::unresolvedAfterReconcile() const {
+  if (!change_.intent || change_.reconciledKey != change_.intent->key || pane_.loading)
+    return false;
+  return change_.phase == "UNKNOWN" || change_.phase == "ACK_REFRESH";
+}
+
+bool FolderPaneCoordinator::abandonOffered() const {
+  return active() && unresolvedAfterReconcile() && change_.refusedKey == change_.intent->key;
+}
+
+std::optional<FolderPaneCoordinator::Intent> FolderPaneCoordinator::abandonPendingChange() {
+  if (!abandonOffered()) return std::nullopt;
+  std::optional<Intent> dropped = std::move(change_.intent);
+  change_.intent.reset();
+  change_.busyTask.cancel();
+  change_.phase = "IDLE";
+  change_.operation = "NONE";
+  change_.completed = 0;
+  change_.total = 0;
+  change_.pendingMessage.clear();
+  change_.batch.clear();
+  change_.batchFolder.reset();
+  change_.acknowledgedID.reset();
+  change_.intentSourceKey.reset();
+  change_.intentSourceParent.reset();
+  change_.reconciledKey.reset();
+  change_.refusedKey.reset();
+  // The dialog the change came from goes with it: its draft may or may not
+  // have reached the service.
+  if (editor_.modal != "NONE") {
+    editor_.modal = "NONE";
+    editor_.modalID.reset();
+    ++editor_.modalRevision;
+  }
+  editor_.closeRequested = false;
+  editor_.composing = false;
+  editor_.savePlan.reset();
+  editor_.createParent.reset();
+  resetMove();
+  resetDelete();
+  pane_.loading = false;
+  if (open_.id) {
+    loadExact(*open_.id, std::nullopt, false);
+  } else {
+    loadList(std::nullopt, std::nullopt);
+  }
+  pane_.message =
+      "結果を確認できなかったフォルダの変更を取りやめました。サービス上では反映されている場合があり"
+      "ます。";
+  publish();
+  return dropped;
+}
+
 void FolderPaneCoordinator::departureBlocked() {
   if (!active()) return;
+  // A refusal after a reconcile that settled nothing: the next one offers
+  // to give the change up.
+  if (unresolvedAfterReconcile()) change_.refusedKey = change_.intent->key;
   pane_.message =
       hasPendingOperation()
           ? "フォルダの保存結果を確認してから移動してください。同じ操作の確認を続けられます。"

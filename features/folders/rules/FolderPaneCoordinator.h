@@ -120,6 +120,13 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   void hide() override;
   void invalidate() override;
   void departureBlocked() override;
+  // Whether leaving may give up the pending change: its outcome stayed
+  // unknown through the user's reconcile, nothing of it is in flight, and
+  // leaving was refused for it once already.
+  bool abandonOffered() const;
+  // Drops the pending change unsent, closes its dialog and reads again what
+  // the pane shows; gives the change dropped.
+  std::optional<Intent> abandonPendingChange();
   void navigationOpenFailed(std::exception_ptr error) override;
   Task<json> prepareNavigationTarget(std::string folderID, bool requirePrivate,
                                      std::function<bool()> isCurrent) override;
@@ -241,6 +248,10 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     std::optional<std::string> intentSourceKey;
     std::optional<std::string> intentSourceParent;
     TaskHandle busyTask;
+    // The key of the pending change the user last reconciled, and of the
+    // one leaving was refused for after such a reconcile.
+    std::optional<std::string> reconciledKey;
+    std::optional<std::string> refusedKey;
   };
   struct MoveState {
     std::string query;
@@ -363,6 +374,8 @@ class FolderPaneCoordinator final : public FolderCoordinator {
                                     std::string acknowledged, Intent intent);
   void finishAcknowledged(const json& record, const Intent& intent);
   bool intentIs(const Intent& pending) const;
+  // The pending change was reconciled and its outcome is still unknown.
+  bool unresolvedAfterReconcile() const;
 
   // Saves.
   void saveDraft();

@@ -724,6 +724,55 @@ TEST_F(FolderPane, AnAcceptedChangeLeftAfterTheWorkWasRetiredStaysUnknownUntilRe
   EXPECT_EQ(slot()["message"], "保存しました。");
 }
 
+TEST_F(FolderPane, AChangeStillUnknownAfterAReconcileMayBeGivenUpWhenLeavingIsRefusedAgain) {
+  make();
+  showAndOpen(service.roots[1]);
+  const json before = service.store.folder(service.roots[1])->at("name");
+  send("RENAME_FOLDER", {{"id", service.roots[1]}});
+  settle();
+  service.lose("POST", "/v1/containers/changes", /*apply=*/false);
+  typeAndCommit("取りやめる名前");
+  settle();
+  ASSERT_EQ(slot()["pending"]["phase"], "UNKNOWN");
+  // Before any reconcile, refusals never offer to give the change up.
+  pane->departureBlocked();
+  pane->departureBlocked();
+  EXPECT_FALSE(pane->abandonOffered());
+  EXPECT_FALSE(pane->abandonPendingChange().has_value());
+
+  service.lose("POST", "/v1/containers/changes", /*apply=*/false);
+  send("FOLDER_RECONCILE");
+  settle();
+  ASSERT_EQ(slot()["pending"]["phase"], "UNKNOWN");
+  EXPECT_FALSE(pane->abandonOffered()) << "the first refusal after the reconcile only explains";
+  pane->departureBlocked();
+  EXPECT_EQ(slot()["message"],
+            "フォルダの保存結果を確認してから移動してください。同じ操作の確認を続けられます。");
+  ASSERT_TRUE(pane->abandonOffered());
+
+  const std::size_t posts = service.sent("POST", "/v1/containers/changes").size();
+  const std::size_t reads = service.requests.size();
+  const std::string key = pane->intentForTesting()->key;
+  const std::optional<FolderPaneCoordinator::Intent> dropped = pane->abandonPendingChange();
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_EQ(dropped->key, key);
+  settle();
+  EXPECT_EQ(service.sent("POST", "/v1/containers/changes").size(), posts) << "dropped unsent";
+  EXPECT_GT(service.requests.size(), reads) << "what the pane shows is read again";
+  const json state = slot();
+  EXPECT_EQ(state["pending"]["phase"], "IDLE");
+  EXPECT_EQ(state["modal"], "NONE");
+  EXPECT_EQ(state["message"],
+            "結果を確認できなかったフォルダの変更を取りやめました。サービス上では反映されている場合"
+            "があります。");
+  EXPECT_TRUE(pane->canLeave());
+  EXPECT_FALSE(pane->intentForTesting().has_value());
+  EXPECT_FALSE(pane->abandonOffered());
+  EXPECT_EQ(service.store.folder(service.roots[1])->at("name"), before);
+  EXPECT_EQ(service.store.appliedChanges(), 0);
+  EXPECT_TRUE(invalidSlots.empty());
+}
+
 TEST_F(FolderPane, EverySnapshotOfRandomRunsPassesTheSlotCheck) {
   // Commands in random order with random (often stale) payload values, the
   // service answering, failing or losing replies at random: whatever the

@@ -61,6 +61,8 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
   const std::optional<std::string> id = text(payload, "id");
   if (action == "FOLDER_RECONCILE") {
     if (!change_.intent) return;
+    if ((change_.phase == "ACK_REFRESH" && !pane_.loading) || change_.phase == "UNKNOWN")
+      change_.reconciledKey = change_.intent->key;
     if (change_.phase == "ACK_REFRESH" && !pane_.loading) {
       if (change_.intent->kind == "DELETE") {
         refreshDeleted();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "base/json/BridgeValues.h"
 #include "base/text/KnownTimeZone.h"
@@ -26,6 +27,7 @@ using nlohmann::json;
 using folders::counter;
 
 using folders::flag;
+using folders::isTrue;
 using folders::word;
 
 bool uuidText(const json* value) {
@@ -34,12 +36,15 @@ bool uuidText(const json* value) {
 
 // Every element is an object with a string "id", no two alike.
 bool uniqueIDs(const json& array) {
-  std::set<std::string_view> seen;
+  std::vector<std::string_view> seen;
+  seen.reserve(array.size());
   for (const json& element : array) {
     const std::string* id = stringAt(element, "id");
-    if (id == nullptr || !seen.insert(*id).second) return false;
+    if (id == nullptr) return false;
+    seen.push_back(*id);
   }
-  return true;
+  std::sort(seen.begin(), seen.end());
+  return std::adjacent_find(seen.begin(), seen.end()) == seen.end();
 }
 
 bool objectArray(const json* value, std::size_t maximum) {
@@ -68,7 +73,17 @@ bool dateText(const json* value) {
   return FolderWire::text(value, 64) && CalendarWire::date(*value).has_value();
 }
 
-bool noteRecord(const json& note) {
+bool zoneKnown(const json& zone, std::string& knownZone) {
+  const std::string& name = zone.get_ref<const std::string&>();
+  if (!knownZone.empty() && name == knownZone) return true;
+  if (!knownTimeZone(name)) return false;
+  knownZone = name;
+  return true;
+}
+
+// The notes of one slot mostly share a time zone: the last one found known
+// is not looked up again.
+bool noteRecord(const json& note, std::string& knownZone) {
   const bool withDetails = note.contains("details");
   const bool keySet = withDetails ? keys(note, {"id", "title", "canRemove", "details"})
                                   : keys(note, {"id", "title", "canRemove"});
@@ -81,8 +96,7 @@ bool noteRecord(const json& note) {
   const auto at = [&](std::string_view key) { return member(details, key); };
   return keys(details, {"occurredAt", "createdAt", "timezone", "author"}) &&
          dateText(at("occurredAt")) && dateText(at("createdAt")) &&
-         FolderWire::text(at("timezone"), 100) &&
-         knownTimeZone(at("timezone")->get_ref<const std::string&>()) &&
+         FolderWire::text(at("timezone"), 100) && zoneKnown(*at("timezone"), knownZone) &&
          FolderWire::text(at("author"), 200);
 }
 
@@ -126,12 +140,22 @@ bool selectedRecord(const json* selected, const json& candidates) {
   return true;
 }
 
-bool pendingRecord(const json* pending) {
+// The pending record; the deletion and hierarchy sub-states each add the
+// phases and kinds of their own changes.
+bool pendingRecord(const json* pending, bool deletion, bool hierarchy) {
   if (pending == nullptr) return false;
   const auto at = [&](std::string_view key) { return member(*pending, key); };
   if (!keys(*pending, {"phase", "kind", "completed", "total", "message"})) return false;
-  if (!oneOf(at("phase"), {"IDLE", "SAVING", "UNKNOWN", "CONFLICT"})) return false;
-  if (!oneOf(at("kind"), {"NONE", "BOOTSTRAP", "CREATE", "RENAME", "ADD", "REMOVE"})) return false;
+  if (!oneOf(at("phase"), {"IDLE", "SAVING", "UNKNOWN", "CONFLICT"}) &&
+      !(hierarchy && word(at("phase"), "ACK_REFRESH"))) {
+    return false;
+  }
+  if (!oneOf(at("kind"), {"NONE", "BOOTSTRAP", "CREATE", "RENAME", "ADD", "REMOVE"}) &&
+      !(deletion && oneOf(at("kind"), {"DELETE_PREVIEW", "DELETE"})) &&
+      !(hierarchy && oneOf(at("kind"), {"CREATE_CHILD", "MOVE_PREVIEW", "MOVE", "SETTINGS_RENAME",
+                                        "UPDATE_METADATA"}))) {
+    return false;
+  }
   const std::optional<std::int64_t> completed = integer(at("completed"), 0, kMaxSafeInteger);
   const std::optional<std::int64_t> total = integer(at("total"), 0, kMaxSafeInteger);
   return completed && total && *completed <= *total && *total <= 100 &&
@@ -247,77 +271,18 @@ bool FolderWire::chatSlot(const json& value) {
 }
 
 bool FolderWire::state(const json& slot) {
+  // The slot is read in place: the sub-states of deletions, note paging,
+  // the chat and the hierarchy are checked by their own rules, and each
+  // widens what the base record allows (a dialog or change of its own kind,
+  // rows with their "hierarchy" member) instead of being cut out of a copy.
   if (!slot.is_object()) return false;
-  json copy = slot;
+  const json* deletion = member(slot, "deletion");
+  const json* paging = member(slot, "notesPaging");
+  const json* chat = member(slot, "chatSlot");
+  const json* hierarchy = member(slot, "hierarchy");
+  const json* token = member(slot, "navigationToken");
+  const auto at = [&](std::string_view key) { return member(slot, key); };
 
-  if (copy.contains("deletion")) {
-    const json deletion = copy["deletion"];
-    copy.erase("deletion");
-    if (!deletion.is_object() || !FolderDeletionWire::state(deletion, slot)) return false;
-    if (copy.value("modal", json()) == "DELETE") copy["modal"] = "RENAME";
-    if (copy.contains("pending") && copy["pending"].is_object()) {
-      json& kind = copy["pending"]["kind"];
-      if (kind == "DELETE_PREVIEW" || kind == "DELETE") kind = "RENAME";
-    }
-  }
-
-  if (copy.contains("notesPaging")) {
-    const json paging = copy["notesPaging"];
-    copy.erase("notesPaging");
-    if (!paging.is_null()) {
-      if (!keys(paging, {"hasPrevious", "canReturnToFirst"}) ||
-          !flag(member(paging, "hasPrevious")) || !flag(member(paging, "canReturnToFirst")) ||
-          copy.value("active", json()) != true || !uuidText(member(copy, "currentID"))) {
-        return false;
-      }
-      const json* notes = member(copy, "notes");
-      if (notes == nullptr || !notes->is_array() || notes->size() > 50) return false;
-    }
-  }
-
-  if (copy.contains("chatSlot")) {
-    const json chat = copy["chatSlot"];
-    copy.erase("chatSlot");
-    if (!chat.is_null() && (!chatSlot(chat) || copy.value("active", json()) != true ||
-                            !uuidText(member(copy, "currentID")))) {
-      return false;
-    }
-  }
-
-  if (copy.contains("hierarchy")) {
-    if (!FolderHierarchyWire::state(copy)) return false;
-    const json hierarchy = copy["hierarchy"];
-    copy.erase("hierarchy");
-    json items = json::array();
-    if (objectArray(member(copy, "items"), SIZE_MAX)) {
-      for (json item : copy["items"]) {
-        item.erase("hierarchy");
-        items.push_back(std::move(item));
-      }
-    }
-    copy["items"] = std::move(items);
-    if (hierarchy.is_object() && hierarchy.contains("current") &&
-        hierarchy["current"].is_object()) {
-      const json currentID = hierarchy["current"].value("id", json());
-      const bool listed =
-          std::any_of(copy["items"].begin(), copy["items"].end(),
-                      [&](const json& item) { return item.value("id", json()) == currentID; });
-      if (!listed) copy["currentID"] = nullptr;
-    }
-    if (copy.value("modal", json()) == "SETTINGS" || copy.value("modal", json()) == "MOVE") {
-      copy["modal"] = "RENAME";
-    }
-    if (copy.contains("pending") && copy["pending"].is_object()) {
-      json& pending = copy["pending"];
-      if (pending.value("phase", json()) == "ACK_REFRESH") pending["phase"] = "UNKNOWN";
-      if (oneOf(member(pending, "kind"),
-                {"CREATE_CHILD", "MOVE_PREVIEW", "MOVE", "SETTINGS_RENAME", "UPDATE_METADATA"})) {
-        pending["kind"] = "RENAME";
-      }
-    }
-  }
-
-  const bool token = copy.contains("navigationToken");
   static constexpr std::string_view kBase[] = {"epoch",        "revision",   "active",
                                                "loading",      "message",    "canCreate",
                                                "items",        "hasNext",    "hasPrevious",
@@ -325,14 +290,38 @@ bool FolderWire::state(const json& slot) {
                                                "hasMoreNotes", "modal",      "modalRevision",
                                                "draft",        "candidates", "selectedCandidateIDs",
                                                "pending"};
-  std::set<std::string_view> expected(std::begin(kBase), std::end(kBase));
-  if (token) expected.insert("navigationToken");
-  if (copy.size() != expected.size()) return false;
-  for (const auto& [key, value] : copy.items()) {
-    if (!expected.contains(key)) return false;
+  std::size_t expected = std::size(kBase);
+  for (const json* optional : {deletion, paging, chat, hierarchy, token}) {
+    if (optional != nullptr) ++expected;
   }
-  const auto at = [&](std::string_view key) { return member(copy, key); };
-  if (token && !uuidText(at("navigationToken"))) return false;
+  if (slot.size() != expected) return false;
+  for (std::string_view key : kBase) {
+    if (at(key) == nullptr) return false;
+  }
+  const bool active = isTrue(at("active"));
+
+  if (deletion != nullptr &&
+      (!deletion->is_object() || !FolderDeletionWire::state(*deletion, slot))) {
+    return false;
+  }
+  if (paging != nullptr && !paging->is_null()) {
+    if (!keys(*paging, {"hasPrevious", "canReturnToFirst"}) ||
+        !flag(member(*paging, "hasPrevious")) || !flag(member(*paging, "canReturnToFirst")) ||
+        !active || !uuidText(at("currentID"))) {
+      return false;
+    }
+    const json* notes = at("notes");
+    if (!notes->is_array() || notes->size() > 50) return false;
+  }
+  if (chat != nullptr && !chat->is_null() &&
+      (!chatSlot(*chat) || !active || !uuidText(at("currentID")))) {
+    return false;
+  }
+  // The hierarchy's rule checks every row whole, its own member included,
+  // and that the open folder is the hierarchy's current one.
+  if (hierarchy != nullptr && !FolderHierarchyWire::state(slot)) return false;
+
+  if (token != nullptr && !uuidText(token)) return false;
   if (!counter(at("epoch")) || !counter(at("revision")) || !counter(at("modalRevision"))) {
     return false;
   }
@@ -340,35 +329,42 @@ bool FolderWire::state(const json& slot) {
                                "notesLoading", "hasMoreNotes"}) {
     if (!flag(at(key))) return false;
   }
-  if (!text(at("message"), 2000) || !oneOf(at("modal"), {"NONE", "CREATE", "RENAME", "ADD"})) {
+  const json* modal = at("modal");
+  if (!text(at("message"), 2000) ||
+      (!oneOf(modal, {"NONE", "CREATE", "RENAME", "ADD"}) &&
+       !(deletion != nullptr && word(modal, "DELETE")) &&
+       !(hierarchy != nullptr && oneOf(modal, {"SETTINGS", "MOVE"})))) {
     return false;
   }
-  if (!objectArray(at("items"), 1000) ||
-      !std::all_of(copy["items"].begin(), copy["items"].end(), folderItem) ||
-      !uniqueIDs(copy["items"])) {
+  const json& items = *at("items");
+  if (!objectArray(&items, 1000) || !uniqueIDs(items)) return false;
+  if (hierarchy == nullptr && !std::all_of(items.begin(), items.end(), folderItem)) return false;
+  const json& notes = *at("notes");
+  std::string knownZone;
+  if (!objectArray(&notes, 1000) ||
+      !std::all_of(notes.begin(), notes.end(),
+                   [&](const json& note) { return noteRecord(note, knownZone); }) ||
+      !uniqueIDs(notes)) {
     return false;
   }
-  if (!objectArray(at("notes"), 1000) ||
-      !std::all_of(copy["notes"].begin(), copy["notes"].end(), noteRecord) ||
-      !uniqueIDs(copy["notes"])) {
-    return false;
-  }
-  const json& currentID = copy["currentID"];
-  if (!currentID.is_null()) {
+  const json& currentID = *at("currentID");
+  // Under the hierarchy the open folder need not be on the list page.
+  if (!currentID.is_null() && hierarchy == nullptr) {
     if (!uuidText(&currentID)) return false;
-    const bool listed = std::any_of(copy["items"].begin(), copy["items"].end(),
+    const bool listed = std::any_of(items.begin(), items.end(),
                                     [&](const json& item) { return item["id"] == currentID; });
     if (!listed) return false;
   }
-  if (!draftRecord(at("draft")) || !candidatesRecord(at("candidates")) ||
-      !selectedRecord(at("selectedCandidateIDs"), copy["candidates"]) ||
-      !pendingRecord(at("pending"))) {
+  const json& candidates = *at("candidates");
+  if (!draftRecord(at("draft")) || !candidatesRecord(&candidates) ||
+      !selectedRecord(at("selectedCandidateIDs"), candidates) ||
+      !pendingRecord(at("pending"), deletion != nullptr, hierarchy != nullptr)) {
     return false;
   }
-  if (copy["active"] == true) return true;
-  const json& draft = copy["draft"];
-  return copy["items"].empty() && copy["notes"].empty() && copy["candidates"]["items"].empty() &&
-         copy["selectedCandidateIDs"].empty() && currentID.is_null() && copy["modal"] == "NONE" &&
+  if (active) return true;
+  const json& draft = *at("draft");
+  return items.empty() && notes.empty() && candidates["items"].empty() &&
+         at("selectedCandidateIDs")->empty() && currentID.is_null() && word(modal, "NONE") &&
          draft["name"] == "" && draft["icon"] == "" && draft["description"] == "";
 }
 

@@ -105,7 +105,7 @@ function noteHeader() {
   const leading = element("div", "band-leading");
   const home = button("ノート一覧", "HOME");
   home.prepend(element("span", "glyph", "‹"));
-  leading.append(home);
+  leading.append(home, button("フォルダ", "OPEN_FOLDERS"));
   if (state.fixtureMode === true) leading.append(element("span", "badge badge-fixture", "検証モード"));
   const trailing = element("div", "band-trailing");
   if (state.canManage === true) trailing.append(button("共有", "SHARE"));

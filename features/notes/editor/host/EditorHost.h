@@ -13,6 +13,7 @@
 #include "base/async/Task.h"
 #include "base/check/WeakPtr.h"
 #include "features/notes/editor/host/EditorImageDocument.h"
+#include "features/notes/editor/host/NoteDepartureEditor.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
 #include "features/notes/editor/rules/EditorHistoryAction.h"
@@ -93,7 +94,10 @@ struct EditorHostEnvironment {
 // EditorHostSummary.cpp, EditorHostRecovery.cpp, EditorHostComparison.cpp
 // (the hand-offs), EditorHostRewrite.cpp (the note rewrite's review and
 // status).
-class EditorHost final : public NoteEditorHost, public SummaryEditor, public NoteImageDropEditor {
+class EditorHost final : public NoteEditorHost,
+                         public SummaryEditor,
+                         public NoteImageDropEditor,
+                         public NoteDepartureEditor {
  public:
   static constexpr char kWorld[] = "NorvaleJPEditor";
   static constexpr char kHandler[] = "editor";
@@ -154,6 +158,7 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor, public Not
   NoteImageAuthoringPort& imageAuthoring() override;
   Callbacks& callbacks() override;
   SummaryEditor* summaryEditor() override { return this; }
+  NoteDepartureEditor* departureEditor() override { return this; }
 
   // ====================================================================
   // New images (EditorHostImages.cpp)
@@ -202,7 +207,7 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor, public Not
   NavigationDecision navigationPolicy(std::uint64_t webIdentity, const NavigationAction& action);
   void armTimeout();
   void finishInitialAdmission();
-  bool readOnlyReadyForNavigation() const;
+  bool readOnlyReadyForNavigation() const override;
   // A page reply read as a genuine JSON boolean; none for anything else,
   // the numbers 0 and 1 included.
   static std::optional<bool> genuineBool(const nlohmann::json* value);
@@ -276,6 +281,7 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor, public Not
   void retryLoading();
   void presentSummaryWriting(bool visible);
   WKDocumentModality& documentModality();
+  bool documentModalityAcknowledged() const override;
   void setModalInputInhibited(bool inhibited, bool retry,
                               std::function<void(bool)> completion) override;
   void applyFooterClearance();
@@ -314,8 +320,9 @@ class EditorHost final : public NoteEditorHost, public SummaryEditor, public Not
   bool recoveredCommit(const nlohmann::json& note, std::string editID, std::int64_t localRevision,
                        std::string session) override;
   Task<NoteInputReleaseObservation> releaseRecoveryInput(std::string outcome) override;
-  Task<std::optional<RecoveryDepartureReceipt>> prepareRecoveryDeparture(std::string operation);
-  bool ownsRecoveryDeparture(const RecoveryDepartureReceipt& receipt) const;
+  Task<std::optional<RecoveryDepartureReceipt>> prepareRecoveryDeparture(
+      std::string operation) override;
+  bool ownsRecoveryDeparture(const RecoveryDepartureReceipt& receipt) const override;
   void markRecoveryDeliveryUncertain();
   void resetRecoveryDelivery();
   void observeRecoveryAuthoring(std::int64_t local, std::optional<std::string> validatedEditID,

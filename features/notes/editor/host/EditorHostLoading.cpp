@@ -158,6 +158,11 @@ WKDocumentModality& EditorHost::documentModality() {
   return *state.documentModality;
 }
 
+bool EditorHost::documentModalityAcknowledged() const {
+  const auto& state = *state_;
+  return state.documentModality && state.documentModality->acknowledged();
+}
+
 void EditorHost::setModalInputInhibited(bool inhibited, bool retry,
                                         std::function<void(bool)> completion) {
   WeakPtr<EditorHost> weak = weakFactory_.weakPtr();

@@ -165,9 +165,11 @@ class FakeNoteEditorHost final : public NoteEditorHost {
 
   Callbacks& callbacks() override { return callbacks_; }
   SummaryEditor* summaryEditor() override { return summary; }
+  NoteDepartureEditor* departureEditor() override { return departure; }
 
   // --- settable state ---
-  SummaryEditor* summary = nullptr;  // what summaryEditor() answers
+  SummaryEditor* summary = nullptr;          // what summaryEditor() answers
+  NoteDepartureEditor* departure = nullptr;  // what departureEditor() answers
   bool pendingChatUndo = false;
   bool awaitingFetched = false;
   bool busy = false;

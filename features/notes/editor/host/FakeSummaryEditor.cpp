@@ -40,7 +40,7 @@ bool FakeSummaryEditor::releaseSummaryOperation(const std::string& operation) {
 void FakeSummaryEditor::setModalInputInhibited(bool inhibited, bool,
                                                std::function<void(bool)> completion) {
   inhibitions.push_back(inhibited);
-  if (completion) completion(true);
+  if (completion) completion(confirmInhibition);
 }
 
 }  // namespace norvale

@@ -27,7 +27,7 @@ class FakeSummaryEditor final : public SummaryEditor {
                                      std::function<bool()> isCurrent) override;
   const std::optional<std::string>& summaryOperation() const override { return operation_; }
   bool releaseSummaryOperation(const std::string& operation) override;
-  // Records the wanted state and confirms it at once.
+  // Records the wanted state and answers `confirmInhibition` at once.
   void setModalInputInhibited(bool inhibited, bool retry,
                               std::function<void(bool)> completion) override;
 
@@ -35,6 +35,7 @@ class FakeSummaryEditor final : public SummaryEditor {
   bool canPrepare = true;
   bool ownsInput = true;
   bool owns = true;
+  bool confirmInhibition = true;
 
   // --- scripted hand-offs (by default: an admission of the asked operation
   // in session "session-1", a replacement shown) ---

@@ -18,6 +18,7 @@
 
 namespace norvale {
 
+class NoteDepartureEditor;
 class NoteImageAuthoringPort;
 class RewriteEditor;
 class SummaryEditor;
@@ -129,6 +130,9 @@ class NoteEditorHost : public EditorPane {
   virtual Callbacks& callbacks() = 0;
   // The summary hand-off of this editor; none when it cannot take summaries.
   virtual SummaryEditor* summaryEditor() { return nullptr; }
+  // This editor as a navigation away from the note asks it; none when it
+  // offers no such hand-off (the navigation then cannot settle a note).
+  virtual NoteDepartureEditor* departureEditor() { return nullptr; }
   // This editor as the note rewrite uses it; none when it cannot show
   // rewrites.
   virtual std::shared_ptr<RewriteEditor> rewriteEditor() { return nullptr; }

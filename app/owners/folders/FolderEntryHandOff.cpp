@@ -1,0 +1,167 @@
+#include "app/owners/folders/FolderEntryHandOff.h"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "base/async/Completion.h"
+#include "base/json/BridgeValues.h"
+#include "features/chat/rules/ChatCoordinator.h"
+#include "features/chat/rules/ChatHost.h"
+#include "features/chat/rules/ChatNavigationReceipt.h"
+#include "features/chat/rules/ChatResume.h"
+#include "features/notes/editor/host/NoteDepartureEditor.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/editor/host/SummaryEditor.h"
+#include "features/notes/editor/rules/RecoveryDepartureReceipt.h"
+#include "features/notes/editor/rules/SummaryAdmission.h"
+#include "features/notes/editor/rules/SummaryInputReceipt.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+// What the switch took from the editor while it runs.
+struct Held {
+  std::optional<RecoveryDepartureReceipt> departure;
+  bool madeInert = false;
+  std::optional<SummaryInputReceipt> input;
+  std::optional<SummaryAdmission> admission;
+};
+
+std::optional<std::int64_t> counter(const json& snapshot, const char* key) {
+  return integer(member(snapshot, key), 0, kMaxSafeInteger);
+}
+
+// The editor the switch was made for, while it is still the one shown.
+NoteEditorHost* sameEditor(const FolderEntryHandOff& h) {
+  NoteEditorHost* now = h.editor ? h.editor() : nullptr;
+  return now != nullptr && now == h.snapshotEditor ? now : nullptr;
+}
+
+bool settlesNote(const FolderEntryHandOff& h) {
+  return h.leavesNote && h.snapshotEditor != nullptr && h.session.has_value();
+}
+
+CompletionAwaiter<bool> madeInert(SummaryEditor& editor) {
+  return CompletionAwaiter<bool>([&editor](Completion<bool> done, const TaskContext&) {
+    editor.setModalInputInhibited(true, true, [done](bool ok) { done.resolve(ok); });
+    return std::function<void()>{};
+  });
+}
+
+// Takes its arguments by value: it outlives the call that started it.
+Task<bool> prepareDocument(std::shared_ptr<const FolderEntryHandOff> shared,
+                           std::shared_ptr<Held> held) {
+  const FolderEntryHandOff& h = *shared;
+  if (!settlesNote(h)) co_return h.isCurrent();
+  NoteEditorHost* host = sameEditor(h);
+  if (host == nullptr) co_return false;
+  NoteDepartureEditor* departure = host->departureEditor();
+  SummaryEditor* summary = host->summaryEditor();
+  // A save delivered during recovery whose outcome is still open: the
+  // editor keeps its hold and lets the note go.
+  if (h.recoveryDeparture && departure != nullptr && host->acknowledgedRecoveryDeparture() &&
+      host->hasReleaseRecoveryCommit()) {
+    held->departure = co_await departure->prepareRecoveryDeparture(h.operation);
+    host = sameEditor(h);
+    co_return host != nullptr && held->departure && host->departureEditor() == departure &&
+        departure->ownsRecoveryDeparture(*held->departure);
+  }
+  // A read-only document has nothing to give up: it goes inert.
+  if (departure != nullptr && summary != nullptr && departure->readOnlyReadyForNavigation()) {
+    host->stopImageWork();
+    const bool confirmed = co_await madeInert(*summary);
+    held->madeInert = confirmed;
+    host = sameEditor(h);
+    co_return confirmed&& host != nullptr && departure->readOnlyReadyForNavigation() &&
+        h.isCurrent();
+  }
+  if (summary == nullptr) co_return false;
+  // A writable document settles its input, then lends its summary slot so
+  // nothing can be typed until the switch ends.
+  held->input = co_await summary->prepareSummaryInput(h.operation, h.isCurrent);
+  if (sameEditor(h) == nullptr || !h.isCurrent() || !summary->ownsSummaryInput(*held->input))
+    co_return false;
+  held->admission = co_await summary->acquireSummary(h.operation);
+  co_return sameEditor(h) != nullptr&& h.isCurrent() && held->admission &&
+      summary->ownsSummary(*held->admission);
+}
+
+bool documentCurrent(const FolderEntryHandOff& h, const Held& held) {
+  if (!settlesNote(h)) return true;
+  NoteEditorHost* host = sameEditor(h);
+  if (host == nullptr) return false;
+  NoteDepartureEditor* departure = host->departureEditor();
+  SummaryEditor* summary = host->summaryEditor();
+  if (held.departure)
+    return departure != nullptr && departure->ownsRecoveryDeparture(*held.departure);
+  if (!held.madeInert) {
+    return summary != nullptr && held.input && summary->ownsSummaryInput(*held.input) &&
+           held.admission && summary->ownsSummary(*held.admission);
+  }
+  return departure != nullptr && departure->readOnlyReadyForNavigation() &&
+         host->modalInputInhibited() && departure->documentModalityAcknowledged();
+}
+
+void prepareChat(const FolderEntryHandOff& h, std::function<void(bool)> done) {
+  if (!h.hadChatPanel) return done(!h.hadChat);
+  std::shared_ptr<ChatHost> pane = h.chatPanel.lock();
+  std::shared_ptr<ChatCoordinator> chat = h.chat.lock();
+  if (!h.hadChat || !pane || !chat) return done(false);
+  const json before = chat->snapshot();
+  const std::optional<std::int64_t> epoch = counter(before, "epoch");
+  const std::optional<std::int64_t> revision = counter(before, "draftRevision");
+  std::weak_ptr<ChatHost> weakPane = pane;
+  std::weak_ptr<ChatCoordinator> weakChat = chat;
+  pane->prepareNavigation(
+      h.operation, false,
+      [weakPane, weakChat, epoch, revision, operation = h.operation, isCurrent = h.isCurrent,
+       refuseSendIntent = h.refuseSendIntent,
+       done = std::move(done)](std::optional<ChatNavigationReceipt> receipt) {
+        std::shared_ptr<ChatHost> pane = weakPane.lock();
+        std::shared_ptr<ChatCoordinator> chat = weakChat.lock();
+        if (!pane || !chat || !isCurrent() || !pane->navigationReady() ||
+            !pane->navigationContextCurrent(operation) || !receipt || !epoch ||
+            receipt->epoch != *epoch)
+          return done(false);
+        const json now = chat->snapshot();
+        // A draft typed since the page was asked, or an answer under
+        // another conversation, is not the draft to keep.
+        if (counter(now, "draftRevision") != revision || counter(now, "epoch") != receipt->epoch ||
+            !chat->canLeaveForRecipe() || (refuseSendIntent && chat->resume().sendIntent))
+          return done(false);
+        chat->retainClosingDraft(receipt->text, receipt->epoch, revision.value_or(-1));
+        done(true);
+      });
+}
+
+void release(const FolderEntryHandOff& h, const Held& held) {
+  if (std::shared_ptr<ChatHost> pane = h.chatPanel.lock(); h.hadChatPanel && pane)
+    pane->releaseNavigation(h.operation);
+  if (held.input) {
+    NoteEditorHost* host = h.editor ? h.editor() : nullptr;
+    SummaryEditor* summary =
+        host != nullptr && host == h.snapshotEditor ? host->summaryEditor() : nullptr;
+    // Frees the slot only while it still names this switch, then applies
+    // the remote changes held back meanwhile.
+    if (summary != nullptr && summary->summaryOperation() == h.operation)
+      summary->releaseSummaryOperation(h.operation);
+  }
+  if (h.synchronizeDocumentModality) h.synchronizeDocumentModality();
+}
+
+}  // namespace
+
+void FolderEntryHandOff::install(FolderEntrySettlement::Steps& steps, FolderEntryHandOff handOff) {
+  auto h = std::make_shared<const FolderEntryHandOff>(std::move(handOff));
+  auto held = std::make_shared<Held>();
+  steps.prepareDocument = [h, held]() { return prepareDocument(h, held); };
+  steps.documentCurrent = [h, held] { return documentCurrent(*h, *held); };
+  steps.prepareChat = [h](std::function<void(bool)> done) { prepareChat(*h, std::move(done)); };
+  steps.release = [h, held] { release(*h, *held); };
+}
+
+}  // namespace norvale

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "features/folders/rules/FolderEntrySettlement.h"
+
+namespace norvale {
+
+class ChatCoordinator;
+class ChatHost;
+class NoteEditorHost;
+
+// The note and chat steps of a switch into the folders screen (entering it,
+// or sending a folder's deletion from it): the open note's editor gives up
+// its input (a departure of an unconfirmed input release, a read-only
+// document made inert, or a writable document's settled input and summary
+// slot), the chat pane hands over its composer draft, and everything taken
+// is given back in `release`. The steps fill FolderEntrySettlement's
+// `prepareDocument`, `documentCurrent`, `prepareChat` and `release`; the
+// caller keeps `isCurrent` and `commit`.
+//
+// Main thread only. The editor is looked up through `editor` at each step
+// and used only while it is still the one the switch was made for; the chat
+// pane and its coordinator are held weakly.
+struct FolderEntryHandOff {
+  // The lower-case text of the switch's token, given to the editor and the
+  // chat pane.
+  std::string operation;
+  // The switch's whole currency check.
+  std::function<bool()> isCurrent;
+  // The editor shown now (null: none).
+  std::function<NoteEditorHost*()> editor;
+  // Whether the switch leaves the note screen, the editor it found there and
+  // the session of its binding; the editor is settled only when all three
+  // are present.
+  bool leavesNote = false;
+  const NoteEditorHost* snapshotEditor = nullptr;
+  std::optional<std::string> session;
+  // A note whose input release is unconfirmed may be left through the
+  // editor's recovery departure (the folders entry offers it, a deletion
+  // does not).
+  bool recoveryDeparture = true;
+  // The chat pane and its coordinator when the switch began; `had...` tell
+  // a pane that went away from one that never was.
+  std::weak_ptr<ChatHost> chatPanel;
+  std::weak_ptr<ChatCoordinator> chat;
+  bool hadChatPanel = false;
+  bool hadChat = false;
+  // A chat with a send whose outcome is unconfirmed keeps the switch out.
+  bool refuseSendIntent = false;
+  // The application's recomputation of which documents are inert.
+  std::function<void()> synchronizeDocumentModality;
+
+  // Fills the four steps; `steps.isCurrent` and `steps.commit` are left to
+  // the caller.
+  static void install(FolderEntrySettlement::Steps& steps, FolderEntryHandOff handOff);
+};
+
+}  // namespace norvale
