@@ -8,7 +8,8 @@
 //
 // It calls nothing but http://127.0.0.1:PORT. The code never reaches its
 // output: it prints (and appends to NORVALE_TEST_BROWSER_LOG, when set) only
-// the status line it got.
+// the status line it got. Handed any other address without a code (a
+// meeting link), it prints "opened " and the address, and exits 2.
 
 #include <arpa/inet.h>
 #include <glib.h>
@@ -103,7 +104,12 @@ int main(int argc, char** argv) {
   const auto query = queryOf(argv[1]);
   if (!query || !query->contains("redirect_uri") || !query->contains("state") ||
       !query->contains("one_time_code")) {
-    report("the address carries no login callback");
+    // Any other page (a meeting link) is only noted; an address with a code
+    // is never written out.
+    if (query && !query->contains("one_time_code"))
+      report(std::string("opened ") + argv[1]);
+    else
+      report("the address carries no login callback");
     return 2;
   }
   auto callback =

@@ -16,6 +16,7 @@
 
 #include "service-double/AccountRoutes.h"
 #include "service-double/AllRoutes.h"
+#include "service-double/CalendarRoutes.h"
 #include "service-double/FixtureSeed.h"
 #include "service-double/FolderStore.h"
 #include "service-double/ListenRoutes.h"
@@ -31,7 +32,8 @@ void printUsage(std::FILE* stream) {
   std::fprintf(
       stream,
       "usage: norvale-service-double [--port N]\n"
-      "                              [--fixture [--large-note BLOCKS] [--seed-meetings N]]\n"
+      "                              [--fixture [--large-note BLOCKS] [--seed-meetings N]\n"
+      "                               [--calendar-events N] [--calendar-auto-connect STATUS]]\n"
       "                              [--tls-certificate PEM --tls-key PEM] [--link-origin ORIGIN]\n"
       "                              [--stt-port N]\n"
       "Serves the service double on 127.0.0.1:N (default %u; 0 picks a free port)\n"
@@ -42,6 +44,9 @@ void printUsage(std::FILE* stream) {
       "replace the defaults. --large-note adds a note of BLOCKS paragraphs to it.\n"
       "--seed-meetings adds N meetings of six weeks to the fixture workspace for the\n"
       "home list and search (default 118, 120 with the two notes; 0 adds none).\n"
+      "--calendar-events replaces the fixture calendar's events with N timed ones.\n"
+      "--calendar-auto-connect sets the calendar's auto-connect answer (CONNECTED,\n"
+      "CONSENT_REQUIRED, DISCONNECTED or NOT_APPLICABLE).\n"
       "--link-origin sets where issued invitation links point (default: the double).\n"
       "--stt-port also serves the speech-to-text listener (WebSocket /v1/listen) on\n"
       "ws://127.0.0.1:N for the direct transport's grants.\n",
@@ -100,6 +105,8 @@ int main(int argc, char** argv) {
   bool fixture = false;
   int largeNoteBlocks = 0;
   int seedMeetings = 118;
+  int calendarEvents = 0;
+  std::string calendarAutoConnect;
   std::optional<norvale::servicedouble::TLSFiles> tls;
   std::string certificate;
   std::string key;
@@ -136,6 +143,18 @@ int main(int argc, char** argv) {
       ++i;
       continue;
     }
+    if (argument == "--calendar-events" && hasValue && parseBlocks(argv[i + 1], calendarEvents)) {
+      ++i;
+      continue;
+    }
+    if (argument == "--calendar-auto-connect" && hasValue &&
+        (std::string_view(argv[i + 1]) == "CONNECTED" ||
+         std::string_view(argv[i + 1]) == "CONSENT_REQUIRED" ||
+         std::string_view(argv[i + 1]) == "DISCONNECTED" ||
+         std::string_view(argv[i + 1]) == "NOT_APPLICABLE")) {
+      calendarAutoConnect = argv[++i];
+      continue;
+    }
     if (argument == "--link-origin" && hasValue && *argv[i + 1]) {
       linkOrigin = argv[++i];
       continue;
@@ -149,10 +168,12 @@ int main(int argc, char** argv) {
     printUsage(stderr);
     return 2;
   }
-  if (certificate.empty() != key.empty() || (largeNoteBlocks > 0 && !fixture)) {
+  const bool fixtureOnly =
+      largeNoteBlocks > 0 || calendarEvents > 0 || !calendarAutoConnect.empty();
+  if (certificate.empty() != key.empty() || (fixtureOnly && !fixture)) {
     std::fprintf(stderr, "norvale-service-double: %s\n",
-                 largeNoteBlocks > 0 && !fixture ? "--large-note needs --fixture"
-                                                 : "--tls-certificate and --tls-key go together");
+                 fixtureOnly && !fixture ? "--large-note and the calendar's options need --fixture"
+                                         : "--tls-certificate and --tls-key go together");
     printUsage(stderr);
     return 2;
   }
@@ -181,6 +202,8 @@ int main(int argc, char** argv) {
                                                  seedMeetings);
       norvale::servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 60,
                                                     seedMeetings);
+      if (calendarEvents > 0) stores.calendar->seedManyEvents(identity.workspaceID, calendarEvents);
+      if (!calendarAutoConnect.empty()) stores.calendar->setAutoConnect(calendarAutoConnect);
     }
     try {
       service.listen(port, tls);

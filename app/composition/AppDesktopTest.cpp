@@ -1,3 +1,4 @@
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <arpa/inet.h>
@@ -46,6 +47,7 @@
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/LogindStandIn.h"
+#include "platform/glib/MprisStandIn.h"
 #include "platform/glib/StatusNotifierPanelForTesting.h"
 #include "platform/glib/StatusNotifierWatcherStandIn.h"
 #include "platform/gtk/GtkTestInput.h"
@@ -4325,6 +4327,14 @@ TEST_F(AppDesktopTest, FixtureModeOpensTheFoldersScreenFromAnOpenNote) {
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
 
+std::size_t countRequests(const servicedouble::ServiceDouble& service, const std::string& method,
+                          const std::string& path) {
+  std::size_t count = 0;
+  for (const auto& request : service.requests())
+    if (request.method == method && request.path == path) ++count;
+  return count;
+}
+
 // The calendar of the fixture session on the home list: the double's seeded
 // events show in the home calendar block, and a click on 参加 hands the
 // meeting's link to the browser (the test browser here) and opens the note
@@ -4340,6 +4350,8 @@ TEST_F(AppDesktopTest, FixtureModeHomeCalendarJoinsTheSeededMeetingAndOpensItsNo
   launch["XDG_DATA_HOME"] = (home.path() / "data").string();
   launch["XDG_CONFIG_HOME"] = (home.path() / "config").string();
   launch["XDG_CACHE_HOME"] = (home.path() / "cache").string();
+  const fs::path browserLog = home.path() / "browser.log";
+  launch["NORVALE_TEST_BROWSER_LOG"] = browserLog.string();
   App app(std::move(launch), "home-calendar");
   ASSERT_TRUE(app.waitRevealed());
   const std::string soon = stores.calendar->soonEventOf(kWorkspace);
@@ -4356,6 +4368,13 @@ TEST_F(AppDesktopTest, FixtureModeHomeCalendarJoinsTheSeededMeetingAndOpensItsNo
   });
   ASSERT_TRUE(opened);
   EXPECT_EQ(stores.calendar->notesMade(), 1);
+  // The desktop's https handler was given the meeting's own link, once;
+  // the double saw one join and one meeting note asked for.
+  EXPECT_TRUE(app.waitFor([&](const json&) { return fs::exists(browserLog); }));
+  EXPECT_EQ(readFile(browserLog), "opened https://us02web.zoom.us/j/8123456789?pwd=seed\n");
+  const std::string event = "/v1/calendar/events/" + soon;
+  EXPECT_EQ(countRequests(double_.service(), "POST", event + "/join"), 1u);
+  EXPECT_EQ(countRequests(double_.service(), "POST", event + "/meeting"), 1u);
 }
 
 // A sound-server client started from the shell that poses as another
@@ -4378,8 +4397,27 @@ class PosingClient {
   int pid_ = 0;
 };
 
+// The _GTK_FRAME_EXTENTS of `window` (four longs, for XFree), or null.
+const long* framesOf(Display* display, Window window) {
+  const Atom extents = XInternAtom(display, "_GTK_FRAME_EXTENTS", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, extents, 0, 4, False, XA_CARDINAL, &type, &format, &items,
+                         &after, &data) != Success ||
+      data == nullptr)
+    return nullptr;
+  if (format != 32 || items != 4) {
+    XFree(data);
+    return nullptr;
+  }
+  return reinterpret_cast<const long*>(data);
+}
+
 // The on-screen top-level window whose _NET_WM_NAME is `title`, as (x, y,
-// width, height) of the screen; none while there is none.
+// width, height) of the screen, without the invisible borders of a window
+// that draws its own decorations; none while there is none.
 std::optional<std::array<int, 4>> screenWindowTitled(const std::string& title) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return std::nullopt;
@@ -4402,9 +4440,21 @@ std::optional<std::array<int, 4>> screenWindowTitled(const std::string& title) {
         XWindowAttributes attributes;
         if (std::string(reinterpret_cast<char*>(data), items) == title &&
             XGetWindowAttributes(display, children[i], &attributes) &&
-            attributes.map_state == IsViewable)
+            attributes.map_state == IsViewable) {
           found =
               std::array<int, 4>{attributes.x, attributes.y, attributes.width, attributes.height};
+          // A window that draws its own decorations keeps invisible borders
+          // around what is seen (left, right, top, bottom).
+          const long* extents = framesOf(display, children[i]);
+          if (extents != nullptr) {
+            found =
+                std::array<int, 4>{attributes.x + static_cast<int>(extents[0]),
+                                   attributes.y + static_cast<int>(extents[2]),
+                                   attributes.width - static_cast<int>(extents[0] + extents[1]),
+                                   attributes.height - static_cast<int>(extents[2] + extents[3])};
+            XFree(const_cast<long*>(extents));
+          }
+        }
         XFree(data);
       }
     }
@@ -4422,14 +4472,6 @@ std::optional<std::array<int, 4>> waitForScreenWindow(const std::string& title,
     std::this_thread::sleep_for(100ms);
   }
   return std::nullopt;
-}
-
-std::size_t countRequests(const servicedouble::ServiceDouble& service, const std::string& method,
-                          const std::string& path) {
-  std::size_t count = 0;
-  for (const auto& request : service.requests())
-    if (request.method == method && request.path == path) ++count;
-  return count;
 }
 
 // A meeting application that starts recording on the real sound server is
@@ -4625,6 +4667,112 @@ TEST_F(AppDesktopTest, FixtureModeNewNoteFromTheMenuBarItemOpensANote) {
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
   EXPECT_TRUE(loop.iterateUntil([&] { return watcher.items().empty(); }, kStepTimeout));
+}
+
+// The screen's width and height (the work area: the session has no panel).
+std::array<int, 2> screenSize() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return {0, 0};
+  const std::array<int, 2> size{DisplayWidth(display, DefaultScreen(display)),
+                                DisplayHeight(display, DefaultScreen(display))};
+  XCloseDisplay(display);
+  return size;
+}
+
+// A user who asked for all three recording effects: when a recording
+// starts, the main window goes to the top-right corner of the screen, the
+// music player that plays is paused (the one already paused is left alone)
+// and the menu bar shows 収録中 until the recording ends.
+TEST_F(AppDesktopTest, FixtureModeARecordingStartMovesTheWindowAsidePausesMusicAndShowsIt) {
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  StatusNotifierWatcherStandIn watcher;
+  MprisStandIn playing("org.mpris.MediaPlayer2.spotify", "Playing");
+  MprisStandIn paused("org.mpris.MediaPlayer2.rhythmbox", "Paused");
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const fs::path config = outputDir() / "recording-effects-config";
+  fs::remove_all(config);
+  fs::create_directories(config / "jp.quorel.foundation");
+  {
+    JSONFileUserDefaults defaults(config / "jp.quorel.foundation" / "preferences.json");
+    for (const char* key :
+         {"QuorelRecordingIndicator", "QuorelRecordingReposition", "QuorelRecordingPauseMedia"})
+      ASSERT_TRUE(defaults.setValue(key, true)) << key;
+  }
+  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+  launch["XDG_CONFIG_HOME"] = config.string();
+  App app(launch, "recording-effects");
+  ASSERT_TRUE(app.waitRevealed());
+  const std::array<int, 2> screen = screenSize();
+  const auto mainWindow = [] {
+    auto found = screenWindowTitled("Zunka");
+    return found && (*found)[2] > 400 ? found : std::nullopt;
+  };
+  // Without a compositor GTK keeps even borders for resizing around what is
+  // seen and tells no one their size: a window whose top lies above the
+  // screen by that border has it on every side.
+  const auto inTheCorner = [&](const std::array<int, 4>& frame) {
+    const int border = std::max(0, -frame[1]);
+    return frame[1] + border == 0 && frame[0] + frame[2] - border == screen[0];
+  };
+  const auto opened = mainWindow();
+  ASSERT_TRUE(opened);
+  ASSERT_FALSE(inTheCorner(*opened)) << "the window opened in the corner already";
+
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  ASSERT_TRUE(app.openNote(meeting));
+  const auto captureIs = [](const char* capture) {
+    return [capture](const json& r) {
+      const json& panel = r["audioPanel"];
+      return panel.is_object() && panel["presented"] == true && panel["captureState"] == capture;
+    };
+  };
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(captureIs("IDLE"), kStartTimeout));
+  ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs("RECORDING"))) << readFile(app.output()).substr(0, 4000);
+
+  std::optional<std::array<int, 4>> moved;
+  EXPECT_TRUE(app.waitFor([&](const json&) {
+    moved = mainWindow();
+    return moved && inTheCorner(*moved);
+  })) << (moved ? std::to_string((*moved)[0]) + "," + std::to_string((*moved)[1]) : "none");
+  EXPECT_EQ((*moved)[2], (*opened)[2]) << "moved, not resized";
+  EXPECT_TRUE(app.waitFor([&](const json&) { return playing.pauses() == 1; }));
+  EXPECT_EQ(paused.pauses(), 0);
+
+  GLibTestLoop loop;
+  StatusNotifierPanelForTesting panel(loop);
+  const auto indicator = [&]() -> std::optional<std::string> {
+    for (const std::string& service : watcher.items()) {
+      const std::string label = panel.text(service, "XAyatanaLabel");
+      if (label.starts_with("\u25CF ")) return label;
+    }
+    return std::nullopt;
+  };
+  EXPECT_TRUE(app.waitFor([&](const json&) { return indicator() == "\u25CF 収録中"; }));
+
+  // A pause and its resume neither move the window nor pause music again.
+  ASSERT_TRUE(app.panelClick("[data-action=PAUSE]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs("PAUSED")));
+  EXPECT_TRUE(app.waitFor([&](const json&) { return indicator() == "\u25CF 収録一時停止"; }));
+  ASSERT_TRUE(app.panelClick("[data-action=RESUME]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs("RECORDING")));
+  EXPECT_TRUE(app.waitFor([&](const json&) { return indicator() == "\u25CF 収録中"; }));
+  EXPECT_EQ(playing.pauses(), 1);
+
+  // The end takes the indicator off the menu bar.
+  ASSERT_TRUE(app.panelClick("[data-action=END]:enabled"));
+  EXPECT_TRUE(app.waitFor([&](const json&) { return !indicator().has_value(); }));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    const json& panel = r["audioPanel"];
+    return panel.is_object() &&
+           (panel["captureState"] == "COMPLETED" || panel["captureState"] == "ENDED");
+  }));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
 
 // Owns the desktop clipboard with one PNG from a GTK loop of its own: the

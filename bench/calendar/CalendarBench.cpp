@@ -60,11 +60,27 @@ void BM_StrictParseOfEventReply(benchmark::State& state) {
 }
 BENCHMARK(BM_StrictParseOfEventReply)->Unit(benchmark::kMicrosecond);
 
+// The check as the coordinators run it: on the parsed reply, moved in. The
+// copy each round needs stands outside the timing.
 void BM_CalendarWireEvents(benchmark::State& state) {
   const json parsed = StrictJSON::parse(reply().dump(), 8 << 20);
-  for (auto _ : state) benchmark::DoNotOptimize(CalendarWire::events(parsed, kConnector));
+  for (auto _ : state) {
+    state.PauseTiming();
+    json copy = parsed;
+    state.ResumeTiming();
+    // The records are released inside the timing, as the parse's DOM is.
+    benchmark::DoNotOptimize(CalendarWire::events(std::move(copy), kConnector));
+  }
 }
 BENCHMARK(BM_CalendarWireEvents)->Unit(benchmark::kMicrosecond);
+
+// The reply's bytes to the records, the whole way a reply goes.
+void BM_ParseAndCheckEventReply(benchmark::State& state) {
+  const std::string bytes = reply().dump();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(CalendarWire::events(StrictJSON::parse(bytes, 8 << 20), kConnector));
+}
+BENCHMARK(BM_ParseAndCheckEventReply)->Unit(benchmark::kMicrosecond);
 
 void BM_MenuTextAndReminderTick(benchmark::State& state) {
   ManualExecutor executor;

@@ -13,7 +13,7 @@ namespace norvale {
 
 namespace {
 
-constexpr const char* kIntrospection =
+constexpr const char* kPlayerIntrospection =
     "<node><interface name='org.mpris.MediaPlayer2.Player'>"
     "<method name='Pause'/>"
     "<property name='PlaybackStatus' type='s' access='read'/>"
@@ -23,7 +23,7 @@ constexpr const char* kIntrospection =
 
 MprisStandIn::MprisStandIn(std::string busName, std::string status, bool silent)
     : busName_(std::move(busName)), silent_(silent), status_(std::move(status)) {
-  nodeInfo_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  nodeInfo_ = g_dbus_node_info_new_for_xml(kPlayerIntrospection, nullptr);
   context_ = g_main_context_new();
   loop_ = g_main_loop_new(context_, FALSE);
   std::promise<void> ready;

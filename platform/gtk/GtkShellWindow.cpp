@@ -106,6 +106,18 @@ UISize fittedToScreen(UISize wanted) {
           std::min(wanted.height, static_cast<double>(area.height))};
 }
 
+// The monitor the window is on, else the primary one, else the first.
+GdkMonitor* monitorOf(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* gdk = gtk_widget_get_window(window))
+    monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
 void onPressed(GtkGestureMultiPress* gesture, gint, gdouble x, gdouble y, gpointer data) {
   auto* state = static_cast<ShellWindowState*>(data);
   guint button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
@@ -208,13 +220,7 @@ void GtkShellWindow::present() {
 
 void GtkShellWindow::center() {
   GtkWindow* window = GTK_WINDOW(state_->window);
-  GdkDisplay* display = gtk_widget_get_display(state_->window);
-  GdkMonitor* monitor = nullptr;
-  if (GdkWindow* gdk = gtk_widget_get_window(state_->window))
-    monitor = gdk_display_get_monitor_at_window(display, gdk);
-  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0)
-    monitor = gdk_display_get_monitor(display, 0);
+  GdkMonitor* monitor = monitorOf(state_->window);
   if (!monitor) {
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     return;
@@ -226,6 +232,27 @@ void GtkShellWindow::center() {
   gtk_window_get_size(window, &width, &height);
   gtk_window_move(window, area.x + std::max(0, (area.width - width) / 2),
                   area.y + std::max(0, (area.height - height) / 2));
+}
+
+void GtkShellWindow::moveToTopRightCorner() {
+  GtkWindow* window = GTK_WINDOW(state_->window);
+  GdkMonitor* monitor = monitorOf(state_->window);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  // A window manager's frame adds its borders to the width; the position
+  // names the frame's top-left corner. Client-side shadows are GTK's own
+  // business: its size and move leave them out alike.
+  int border = 0;
+  if (GdkWindow* gdk = gtk_widget_get_window(state_->window)) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    border = std::max(0, frame.width - gdk_window_get_width(gdk));
+  }
+  gtk_window_move(window, std::max(area.x, area.x + area.width - width - border), area.y);
 }
 
 void GtkShellWindow::hide() {

@@ -32,6 +32,7 @@ class GtkShellWindow final : public MainWindow {
   bool hasModalOnTop() const override;
   UISubscription observe(std::function<void(const WindowEvent&)> observer) override;
   void center() override;
+  void moveToTopRightCorner() override;
   void present() override;
   void hide() override;
   void deminiaturize() override;

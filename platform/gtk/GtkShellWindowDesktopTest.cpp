@@ -90,6 +90,51 @@ TEST_F(GtkShellWindowDesktopTest, CentredOnItsMonitorWithAnIdentityOfItsOwn) {
   EXPECT_NE(window_.identity(), other.identity());
 }
 
+// Moved aside, the window's top-right corner meets its work area's, with
+// the size it has at that moment.
+TEST_F(GtkShellWindowDesktopTest, MovesIntoTheTopRightCornerOfItsWorkArea) {
+  GtkWindow* window = GTK_WINDOW(window_.window());
+  GdkRectangle area;
+  gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(
+                               gdk_display_get_default(), gtk_widget_get_window(window_.window())),
+                           &area);
+  struct Case {
+    const char* name;
+    int width;
+    int height;
+  };
+  for (const Case& c : {Case{"as opened", 640, 400}, Case{"after a resize", 900, 300}}) {
+    SCOPED_TRACE(c.name);
+    window_.center();
+    gtk_window_resize(window, c.width, c.height);
+    ASSERT_TRUE(iterateDefaultContextUntil(
+        [&] {
+          int width = 0;
+          int height = 0;
+          gtk_window_get_size(window, &width, &height);
+          return width == c.width && height == c.height;
+        },
+        5s));
+    window_.moveToTopRightCorner();
+    int x = 0;
+    int y = 0;
+    EXPECT_TRUE(iterateDefaultContextUntil(
+        [&] {
+          gtk_window_get_position(window, &x, &y);
+          return x == area.x + area.width - c.width && y == area.y;
+        },
+        5s))
+        << x << "," << y << " in " << area.x << "," << area.y << " " << area.width << "x"
+        << area.height;
+    // What the X server holds, not only what GTK asked for.
+    int rootX = 0;
+    int rootY = 0;
+    gdk_window_get_root_origin(gtk_widget_get_window(window_.window()), &rootX, &rootY);
+    EXPECT_EQ(rootX, area.x + area.width - c.width);
+    EXPECT_EQ(rootY, area.y);
+  }
+}
+
 // The application's window wants 1200 x 840, taller than the session's
 // 1280 x 800 screen: it opens no larger than the work area, so that its
 // bottom edge (where the recording card docks) is on the screen.

@@ -18,6 +18,7 @@ class FakeWindow final : public MainWindow {
   UISubscription observe(std::function<void(const WindowEvent&)> observer) override;
 
   void center() override { ++centerCount; }
+  void moveToTopRightCorner() override { ++topRightMoveCount; }
   void present() override;
   void hide() override;
   void deminiaturize() override;
@@ -33,6 +34,7 @@ class FakeWindow final : public MainWindow {
   std::size_t observerCount() const { return observers_.size(); }
 
   int centerCount = 0;
+  int topRightMoveCount = 0;
   int presentCount = 0;
   int hideCount = 0;
   int deminiaturizeCount = 0;

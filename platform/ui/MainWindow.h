@@ -13,6 +13,10 @@ class MainWindow : public UIWindow {
  public:
   // Centres the window on its screen.
   virtual void center() = 0;
+  // Puts the window's outer frame into the top-right corner of the work
+  // area of the monitor it is on. Does nothing where the desktop keeps
+  // window placement to itself (Wayland).
+  virtual void moveToTopRightCorner() = 0;
   // Shows the window, makes it the key window and brings it to the front.
   virtual void present() = 0;
   // Takes the window off screen without destroying it.

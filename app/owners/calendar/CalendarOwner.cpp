@@ -756,8 +756,12 @@ RecordingPresentation& CalendarOwner::presentation() {
   effects.indicator = [self](const std::optional<std::string>& title) {
     if (CalendarOwner* owner = self.get()) owner->showIndicator(title);
   };
-  // The main window offers no placement of its own yet: it stays where it is.
-  effects.move = [] {};
+  const WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  effects.move = [weak] {
+    AppDelegate* delegate = weak.get();
+    MainWindow* window = delegate ? delegate->windows().window : nullptr;
+    if (window != nullptr) window->moveToTopRightCorner();
+  };
   std::shared_ptr<Executor> queue = platform_ ? platform_->mediaQueue : nullptr;
   std::shared_ptr<MediaPlayers> players = players_;
   effects.pause = [queue, players](std::shared_ptr<RecordingEffectToken> token) -> Task<bool> {
@@ -767,7 +771,6 @@ RecordingPresentation& CalendarOwner::presentation() {
   };
   presentation_ =
       std::make_unique<RecordingPresentation>(delegate_.services().main, std::move(effects));
-  const WeakPtr<AppDelegate> weak = delegate_.weakPtr();
   presentation_->onChange = [weak] {
     if (AppDelegate* app = weak.get()) app->publishShell(false);
   };

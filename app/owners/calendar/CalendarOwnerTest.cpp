@@ -17,6 +17,7 @@
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/session/SessionAvailability.h"
 #include "platform/ui/FakeStatusItemBar.h"
+#include "platform/ui/FakeWindow.h"
 #include "platform/ui/ReminderPanelView.h"
 
 namespace norvale {
@@ -422,6 +423,36 @@ TEST_F(CalendarOwnerTest, TheRecordingIndicatorFollowsTheStateAndTheTeardownRemo
   owner_->removeStatusItems();
   EXPECT_TRUE(bar_->items.empty());
   EXPECT_FALSE(owner_->statusItemShown());
+}
+
+// The reposition preference moves the real main window once per recording:
+// a pause and its resume do not move it again, a pass through an idle state
+// does; without the preference it stays put.
+TEST_F(CalendarOwnerTest, ARecordingStartMovesTheMainWindowAsideWhenThePreferenceAsks) {
+  launch();
+  struct Case {
+    const char* name;
+    bool reposition;
+    std::vector<const char*> states;
+    int moves;
+  };
+  const std::vector<Case> cases = {
+      {"off", false, {"RECORDING"}, 0},
+      {"one start", true, {"RECORDING", "RECORDING"}, 1},
+      {"paused and resumed", true, {"RECORDING", "PAUSED", "NETWORK_WAIT", "RECORDING"}, 1},
+      {"two recordings", true, {"RECORDING", "ENDED", "IDLE", "RECORDING"}, 2},
+      {"asking for the microphone", true, {"REQUESTING_PERMISSION", "RECORDING"}, 1},
+  };
+  FakeWindow& window = harness_.kit.window();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_->closeRecordingPresentation();
+    harness_.defaults->setValue(LocalSettingsPreferences::recordingRepositionKey, c.reposition);
+    const int before = window.topRightMoveCount;
+    for (const char* state : c.states) owner_->updateRecordingPresentation(state);
+    run();
+    EXPECT_EQ(window.topRightMoveCount - before, c.moves);
+  }
 }
 
 }  // namespace calendar_owner_test

@@ -328,14 +328,14 @@ Task<void> CalendarCoordinator::load(std::int64_t generation, bool sync,
   CalendarList calendars = CalendarWire::calendars(calendarsReply, id);
 
   const CalendarWire::Date now = clocks_.wallNow();
-  const json eventsReply =
+  json eventsReply =
       co_await call_("/v1/calendar/events", "GET", std::nullopt, std::nullopt,
                      {{"workspace_id", workspace_},
                       {"connector_id", id},
                       {"from", CalendarWire::write(now - std::chrono::seconds(2'592'000))},
                       {"to", CalendarWire::write(now + std::chrono::seconds(7'776'000))}});
   if (!current(generation)) co_return;
-  json events = CalendarWire::events(eventsReply, id);
+  json events = CalendarWire::events(std::move(eventsReply), id);
 
   version_ = calendars.version;
   std::erase_if(noteKeys_, [&](const auto& entry) {

@@ -306,7 +306,7 @@ Task<void> CalendarReminderCoordinator::validateSteps(std::int64_t generation,
   }
 
   const CalendarWire::Date now = environment_.now();
-  const json eventsReply =
+  json eventsReply =
       co_await environment_.call("/v1/calendar/events", "GET", std::nullopt, std::nullopt,
                                  {{"workspace_id", workspace_},
                                   {"connector_id", connector},
@@ -314,7 +314,7 @@ Task<void> CalendarReminderCoordinator::validateSteps(std::int64_t generation,
                                   {"to", CalendarWire::write(now + 120s)}});
   if (!stillCurrent(generation)) co_return;
   if (!enabled() || !sameConnector() || !fresh(calendars.lastSyncedAt)) co_return;
-  const json events = CalendarWire::events(eventsReply, connector);
+  const json events = CalendarWire::events(std::move(eventsReply), connector);
 
   std::vector<const json*> candidates;
   for (const json& event : events)

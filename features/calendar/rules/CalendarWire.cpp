@@ -145,6 +145,19 @@ const std::string* textOf(const json* value) {
   return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
 }
 
+// A text of at most `maximum` Unicode scalars.
+bool fitsText(const json* value, std::size_t maximum) {
+  if (value == nullptr || !value->is_string()) return false;
+  const std::string& text = value->get_ref<const std::string&>();
+  // A scalar takes at least one byte: a text no longer than the limit in
+  // bytes needs no count.
+  if (text.size() > maximum) {
+    const std::optional<std::size_t> count = unicodeScalarCount(text);
+    return count && *count <= maximum;
+  }
+  return unicodeScalarCount(text).has_value();
+}
+
 std::string dayText(std::chrono::year_month_day day) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(day.year()),
@@ -206,17 +219,8 @@ std::optional<std::string> CalendarWire::dateOnly(const json* value) {
 }
 
 std::optional<std::string> CalendarWire::text(const json* value, std::size_t maximum) {
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  const std::string& text = value->get_ref<const std::string&>();
-  // A scalar takes at least one byte: a text no longer than the limit in
-  // bytes needs no count.
-  if (text.size() > maximum) {
-    const std::optional<std::size_t> count = unicodeScalarCount(text);
-    if (!count || *count > maximum) return std::nullopt;
-  } else if (!unicodeScalarCount(text)) {
-    return std::nullopt;
-  }
-  return text;
+  if (!fitsText(value, maximum)) return std::nullopt;
+  return value->get<std::string>();
 }
 
 std::optional<std::string> CalendarWire::authorizationURL(const json* value) {
@@ -279,22 +283,30 @@ CalendarList CalendarWire::calendars(const json& reply, std::string_view connect
 }
 
 json CalendarWire::events(const json& reply, std::string_view connector) {
-  const json* items = member(reply, "items");
+  return events(json(reply), connector);
+}
+
+json CalendarWire::events(json&& reply, std::string_view connector) {
+  if (!reply.is_object()) invalid();
+  json* items = nullptr;
+  const json* cursor = nullptr;
+  for (auto& [key, value] : reply.get_ref<json::object_t&>()) {
+    if (key == "items") items = &value;
+    if (key == "next_cursor") cursor = &value;
+  }
   if (items == nullptr || !items->is_array() || items->size() > 1000) invalid();
-  const json* cursor = member(reply, "next_cursor");
   if (cursor == nullptr || !cursor->is_null()) invalid();
 
-  json records = json::array();
-  records.get_ref<json::array_t&>().reserve(items->size());
-  // Views into the reply, which outlives this check: sorted once at the end
-  // to find a repeated id.
+  // Views into the records' ids, whose texts stay where the reply put them:
+  // sorted once at the end to find a repeated id.
   std::vector<std::string_view> ids;
   ids.reserve(items->size());
   // A reply names few zones; asking ICU once per zone keeps the check cheap.
   std::set<std::string, std::less<>> knownZones;
-  for (const json& item : *items) {
+  for (json& item : *items) {
     if (!item.is_object()) invalid();
-    const EventMembers read(item.get_ref<const json::object_t&>());
+    json::object_t& members = item.get_ref<json::object_t&>();
+    const EventMembers read(members);
     const json* cancelled = read.cancelled;
     if (cancelled == nullptr || !cancelled->is_boolean()) invalid();
     const std::string* zone = textOf(read.timezone);
@@ -305,35 +317,29 @@ json CalendarWire::events(const json& reply, std::string_view connector) {
     }
     const std::string* id = textOf(read.id);
     if (id == nullptr || !crypto::UUID::isCanonical(*id)) invalid();
-    ids.push_back(*id);
     const std::string* itemConnector = textOf(read.connectorID);
     if (itemConnector == nullptr || !crypto::UUID::isCanonical(*itemConnector) ||
         *itemConnector != connector)
       invalid();
-    std::optional<std::string> title = text(read.title, 2000);
-    std::optional<std::string> calendarName = text(read.calendarName, 1000);
-    if (!title || !calendarName) invalid();
+    if (!fitsText(read.title, 2000) || !fitsText(read.calendarName, 1000)) invalid();
     const json* allDay = read.allDay;
     if (allDay == nullptr || !allDay->is_boolean()) invalid();
     const json* meeting = read.meetingID;
-    if (meeting == nullptr || !(meeting->is_null() || uuid(meeting))) invalid();
+    if (meeting == nullptr) invalid();
+    if (!meeting->is_null()) {
+      const std::string* meetingText = textOf(meeting);
+      if (meetingText == nullptr || !crypto::UUID::isCanonical(*meetingText)) invalid();
+    }
 
-    std::string start;
-    std::string end;
-    if (allDay->get<bool>()) {
-      std::optional<std::string> startDay = dateOnly(read.startDate);
-      std::optional<std::string> endDay = dateOnly(read.endDate);
+    const bool wholeDays = allDay->get<bool>();
+    if (wholeDays) {
+      const std::optional<std::string> startDay = dateOnly(read.startDate);
+      const std::optional<std::string> endDay = dateOnly(read.endDate);
       if (!startDay || !endDay || !(*startDay < *endDay)) invalid();
-      start = std::move(*startDay);
-      end = std::move(*endDay);
     } else {
-      const json* startAt = read.startAt;
-      const json* endAt = read.endAt;
-      const std::optional<Date> startDate = date(startAt);
-      const std::optional<Date> endDate = date(endAt);
+      const std::optional<Date> startDate = date(read.startAt);
+      const std::optional<Date> endDate = date(read.endAt);
       if (!startDate || !endDate || *startDate > *endDate) invalid();
-      start = startAt->get<std::string>();
-      end = endAt->get<std::string>();
     }
 
     const std::optional<MeetingLink> link = meetingLink(read.meetingURL);
@@ -341,36 +347,45 @@ json CalendarWire::events(const json& reply, std::string_view connector) {
     if (participants == nullptr) invalid();
     json count = nullptr;
     if (!participants->is_null()) {
-      const std::optional<std::int64_t> read = integer(participants, 0, 1000);
-      if (!read) invalid();
-      count = *read;
+      const std::optional<std::int64_t> number = integer(participants, 0, 1000);
+      if (!number) invalid();
+      count = *number;
     }
     json provider = nullptr;
     if (link) provider = providerOfHost(link->host);
+    const bool canJoin = link.has_value() && !cancelled->get<bool>();
 
-    // Keys in their sorted order, each appended at the end: no copies of
-    // an initializer list and no search for the insertion point.
-    json& record = records.emplace_back(json::object());
-    auto& fields = record.get_ref<json::object_t&>();
-    const auto put = [&fields](const char* key, json value) {
-      fields.emplace_hint(fields.end(), key, std::move(value));
+    // The record takes the checked members' own nodes under their new
+    // names, in sorted key order, each appended at the end: nothing is
+    // copied and no insertion point is searched for. What the record does
+    // not name (the connector, the link, the other kind's dates, unknown
+    // keys) goes with the reply.
+    json::object_t record;
+    const auto take = [&](std::string_view from, const char* to) {
+      auto node = members.extract(members.find(from));
+      node.key() = to;
+      record.insert(record.end(), std::move(node));
     };
-    put("allDay", allDay->get<bool>());
-    put("calendarName", std::move(*calendarName));
-    put("canJoin", link.has_value() && !cancelled->get<bool>());
-    put("cancelled", cancelled->get<bool>());
-    put("end", std::move(end));
-    put("id", *id);
-    put("meetingID", *meeting);
-    put("participantCount", std::move(count));
-    put("provider", std::move(provider));
-    put("start", std::move(start));
-    put("timezone", *zone);
-    put("title", std::move(*title));
+    take("all_day", "allDay");
+    take("calendar_name", "calendarName");
+    record.emplace_hint(record.end(), "canJoin", canJoin);
+    take("cancelled", "cancelled");
+    take(wholeDays ? "end_date" : "end_at", "end");
+    take("id", "id");
+    take("meeting_id", "meetingID");
+    take("participant_count", "participantCount");
+    record.rbegin()->second = std::move(count);
+    record.emplace_hint(record.end(), "provider", std::move(provider));
+    take(wholeDays ? "start_date" : "start_at", "start");
+    take("timezone", "timezone");
+    take("title", "title");
+    // The id's text keeps its place: the node moved, not the string.
+    ids.push_back(record.find("id")->second.get_ref<const std::string&>());
+    members = std::move(record);
   }
   std::sort(ids.begin(), ids.end());
   if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) invalid();
-  return records;
+  return std::move(*items);
 }
 
 }  // namespace norvale

@@ -57,7 +57,11 @@ class CalendarWire {
   static bool hasNotEnded(const nlohmann::json& event, Date now);
   // The reply of one connector's calendar list.
   static CalendarList calendars(const nlohmann::json& reply, std::string_view connector);
-  // The reply of the event list: one page, at most 1000 events.
+  // The reply of the event list: one page, at most 1000 events. The records
+  // are made of the reply's own members, renamed where they stand: the
+  // reply is used up, also when the check throws.
+  static nlohmann::json events(nlohmann::json&& reply, std::string_view connector);
+  // The same on a copy of the reply.
   static nlohmann::json events(const nlohmann::json& reply, std::string_view connector);
 };
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "base/json/StrictJSON.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
 #include "features/calendar/rules/CalendarFailure.h"
 #include "features/calendar/rules/CalendarList.h"
@@ -294,6 +297,101 @@ TEST(CalendarWire, EventListRefusesAnyBadFieldWhole) {
   EXPECT_TRUE(refusesEvents(eventsReply(thousandAndOne)));
   thousandAndOne.erase(thousandAndOne.size() - 1);
   EXPECT_EQ(CalendarWire::events(eventsReply(thousandAndOne), kConnector).size(), 1000u);
+}
+
+// The records are made of the reply's own members: whatever else an item
+// carries (the other kind's dates, the link, keys the service added) stays
+// out, and each record holds exactly its twelve keys with the values read.
+TEST(CalendarWire, EventRecordsHoldOnlyTheirOwnKeysWhateverTheItemCarries) {
+  const json timedRecord = {{"allDay", false},
+                            {"calendarName", "仕事"},
+                            {"canJoin", true},
+                            {"cancelled", false},
+                            {"end", "2026-12-18T02:00:00.5+00:00"},
+                            {"id", eventID(1)},
+                            {"meetingID", nullptr},
+                            {"participantCount", 3},
+                            {"provider", "ZOOM"},
+                            {"start", "2026-12-18T01:00:00Z"},
+                            {"timezone", "Asia/Tokyo"},
+                            {"title", "定例"}};
+  struct Case {
+    const char* name;
+    std::function<void(json&)> item;
+    std::function<void(json&)> record;
+  };
+  const std::vector<Case> cases = {
+      {"as sent", [](json&) {}, [](json&) {}},
+      {"added keys",
+       [](json& item) {
+         item["description"] = "議題";
+         item["attendees"] = json::array({"a@example.jp"});
+         item["etag"] = 7;
+       },
+       [](json&) {}},
+      {"a timed event carrying whole days",
+       [](json& item) {
+         item["start_date"] = "2026-12-18";
+         item["end_date"] = "not a day";
+       },
+       [](json&) {}},
+      {"a refused link", [](json& item) { item["meeting_url"] = "https://example.com/j/1"; },
+       [](json& record) {
+         record["canJoin"] = false;
+         record["provider"] = nullptr;
+       }},
+      {"no link at all", [](json& item) { item.erase("meeting_url"); },
+       [](json& record) {
+         record["canJoin"] = false;
+         record["provider"] = nullptr;
+       }},
+      {"an all-day event carrying times",
+       [](json& item) {
+         item["all_day"] = true;
+         item["start_date"] = "2026-12-18";
+         item["end_date"] = "2026-12-20";
+         item["start_at"] = "garbage";
+       },
+       [](json& record) {
+         record["allDay"] = true;
+         record["start"] = "2026-12-18";
+         record["end"] = "2026-12-20";
+       }},
+      {"a meeting and no count",
+       [](json& item) {
+         item["meeting_id"] = eventID(50);
+         item["participant_count"] = nullptr;
+       },
+       [](json& record) {
+         record["meetingID"] = eventID(50);
+         record["participantCount"] = nullptr;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json item = timedItem(1);
+    c.item(item);
+    json expected = timedRecord;
+    c.record(expected);
+    // As the service's bytes arrive: through the strict parser, then moved in.
+    json reply = StrictJSON::parse(eventsReply(json::array({item})).dump(), 1 << 20);
+    const json records = CalendarWire::events(std::move(reply), kConnector);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], expected) << records[0].dump();
+    EXPECT_EQ(records[0].size(), 12u);
+    EXPECT_EQ(CalendarWire::events(eventsReply(json::array({item})), kConnector), records);
+  }
+
+  // A repeated id is found among many, wherever it stands.
+  json items = json::array();
+  for (int i = 0; i < 300; ++i) items.push_back(timedItem(i));
+  items.push_back(timedItem(150));
+  EXPECT_TRUE(refusesEvents(eventsReply(items)));
+  // The reply itself off shape.
+  for (const json& reply :
+       {json::array(), json("items"), json{{"items", {{"a", 1}}}, {"next_cursor", nullptr}},
+        json{{"items", json::array({1})}, {"next_cursor", nullptr}}})
+    EXPECT_TRUE(refusesEvents(reply)) << reply.dump();
 }
 
 TEST(CalendarWire, EmptyStatesCarryTheReminderPlaceholderAndTheStoredChoice) {
