@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -373,7 +374,14 @@ class ScriptedFlows final : public AccountFlows,
   bool remindersEnabled() override { return false; }
   void refreshCalendarIfDue() override { calls.push_back("refreshCalendarIfDue"); }
   void tickReminders(bool) override { calls.push_back("tickReminders"); }
-  std::optional<nlohmann::json> calendarSnapshot() override { return calendar; }
+  std::optional<nlohmann::json> calendarSnapshot() override {
+    ++calendarSnapshotReads;
+    return calendar;
+  }
+  // Set: the snapshot is numbered as the real calendar owner numbers it.
+  std::optional<std::uint64_t> calendarRevision;
+  int calendarSnapshotReads = 0;
+  std::optional<std::uint64_t> calendarSnapshotRevision() override { return calendarRevision; }
   std::optional<nlohmann::json> remindersSnapshot() override { return reminders; }
   bool reminderShown() override { return reminderOnScreen; }
   bool reminderOnScreen = false;

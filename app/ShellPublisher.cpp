@@ -198,10 +198,14 @@ struct SearchSources {
   }
 };
 
-// The calendar slot's makings. Compared exactly: a snapshot that changed
-// only in a number's type or last digit is still a change.
+// The calendar slot's makings. Where the calendar's owner numbers its
+// snapshots, the number and the time zone stand for the snapshot, which is
+// read only to build the slot; else the snapshot itself is compared, exactly:
+// one that changed only in a number's type or last digit is still a change.
 struct CalendarSources {
   bool active = false;
+  std::optional<std::uint64_t> revision;
+  std::string timeZone;
   std::optional<json> calendar;
   std::optional<json> reminders;
 
@@ -209,8 +213,8 @@ struct CalendarSources {
     return a.has_value() == b.has_value() && (!a || sameJSON(*a, *b));
   }
   bool operator==(const CalendarSources& other) const {
-    return active == other.active && same(calendar, other.calendar) &&
-           same(reminders, other.reminders);
+    return active == other.active && revision == other.revision && timeZone == other.timeZone &&
+           same(calendar, other.calendar) && same(reminders, other.reminders);
   }
 };
 
@@ -376,10 +380,20 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
   owners.recording->publishRecordingClock();
 
   const bool active = d.sessionUsable();
-  json calendar = kept_->calendar.get(
-      {active, owners.calendar->calendarSnapshot(), owners.calendar->remindersSnapshot()},
-      [](const CalendarSources& sources) {
-        return calendarSlot(sources.active, sources.calendar, sources.reminders);
+  CalendarSources calendarSources;
+  calendarSources.active = active;
+  calendarSources.revision = owners.calendar->calendarSnapshotRevision();
+  if (calendarSources.revision)
+    calendarSources.timeZone = currentTimeZoneID();
+  else
+    calendarSources.calendar = owners.calendar->calendarSnapshot();
+  calendarSources.reminders = owners.calendar->remindersSnapshot();
+  json calendar =
+      kept_->calendar.get(std::move(calendarSources), [&owners](const CalendarSources& sources) {
+        return calendarSlot(
+            sources.active,
+            sources.revision ? owners.calendar->calendarSnapshot() : sources.calendar,
+            sources.reminders);
       });
   SearchSources searchSources;
   SearchSlotInputs& searchInputs = searchSources.inputs;

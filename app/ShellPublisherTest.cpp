@@ -349,5 +349,47 @@ TEST(ShellPublisher, KeptSlotsFollowEveryChangeOfTheirInputs) {
   }
 }
 
+// A numbered calendar snapshot is read only when its number moves: an
+// unchanged calendar of a thousand events costs a publication nothing.
+TEST(ShellPublisher, ANumberedCalendarIsReadOnlyWhenItsNumberMoves) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  AppDelegate& app = harness.launch();
+  harness.loadPage();
+  json connected = CalendarCoordinator::empty();
+  connected["status"] = "CONNECTED";
+  harness.flows->calendar = connected;
+  harness.flows->calendarRevision = 7;
+  app.publishShell(false);
+  harness.acceptPushes();
+  EXPECT_EQ(harness.projected().at("/calendar/status"_json_pointer), "CONNECTED");
+  const int reads = harness.flows->calendarSnapshotReads;
+
+  // Same number: nothing read, nothing sent, even though the snapshot moved
+  // (the number is what stands for it).
+  json syncing = connected;
+  syncing["loading"] = true;
+  harness.flows->calendar = syncing;
+  const std::size_t pending = harness.kit.shellView()->pendingPageCalls().size();
+  for (int i = 0; i < 5; ++i) app.publishShell(false);
+  EXPECT_EQ(harness.flows->calendarSnapshotReads, reads);
+  EXPECT_EQ(harness.kit.shellView()->pendingPageCalls().size(), pending);
+
+  // A new number: read once and shown.
+  harness.flows->calendarRevision = 8;
+  app.publishShell(false);
+  app.publishShell(false);
+  harness.acceptPushes();
+  EXPECT_EQ(harness.flows->calendarSnapshotReads, reads + 1);
+  EXPECT_EQ(harness.projected().at("/calendar/loading"_json_pointer), true);
+
+  // No number any more (the calendar went): compared, and shown.
+  harness.flows->calendarRevision.reset();
+  harness.flows->calendar = connected;
+  app.publishShell(false);
+  harness.acceptPushes();
+  EXPECT_EQ(harness.projected().at("/calendar/loading"_json_pointer), false);
+}
+
 }  // namespace
 }  // namespace norvale

@@ -386,6 +386,11 @@ std::optional<json> CalendarOwner::calendarSnapshot() {
   return snapshot;
 }
 
+std::optional<std::uint64_t> CalendarOwner::calendarSnapshotRevision() {
+  if (!calendar_) return std::nullopt;
+  return calendar_->revision();
+}
+
 std::optional<json> CalendarOwner::remindersSnapshot() {
   if (!reminders_) return std::nullopt;
   return reminders_->snapshot();

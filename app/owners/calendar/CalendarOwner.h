@@ -67,6 +67,7 @@ class CalendarOwner final : public CalendarFlows {
   void refreshCalendarIfDue() override;
   void tickReminders(bool allowed) override;
   std::optional<nlohmann::json> calendarSnapshot() override;
+  std::optional<std::uint64_t> calendarSnapshotRevision() override;
   std::optional<nlohmann::json> remindersSnapshot() override;
   bool reminderShown() override;
   std::optional<nlohmann::json> summaryNotificationsSnapshot() override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -40,6 +41,11 @@ class CalendarFlows {
 
   // Slot sources: none without their coordinators.
   virtual std::optional<nlohmann::json> calendarSnapshot() = 0;
+  // A number that stands for calendarSnapshot() (the time zone apart): it
+  // moves whenever the snapshot may have changed and is never reused, so a
+  // publication ten times a second need not copy and compare a thousand
+  // events to see that nothing changed. None: compare the snapshots.
+  virtual std::optional<std::uint64_t> calendarSnapshotRevision() { return std::nullopt; }
   virtual std::optional<nlohmann::json> remindersSnapshot() = 0;
   // A meeting reminder is on screen.
   virtual bool reminderShown() { return false; }

@@ -1,6 +1,7 @@
 #include "features/calendar/rules/CalendarCoordinator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <set>
 
@@ -21,6 +22,13 @@
 namespace norvale {
 
 namespace {
+
+// One sequence for every coordinator: a new coordinator's snapshot never
+// takes a number an earlier one's had.
+std::uint64_t nextCalendarRevision() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -81,6 +89,7 @@ CalendarCoordinator::CalendarCoordinator(Executor& executor, std::string workspa
       openAuthorization_(std::move(openAuthorization)),
       clocks_(std::move(clocks)),
       snapshot_(empty()),
+      revision_(nextCalendarRevision()),
       scope_(executor) {
   if (!clocks_.wallNow) {
     clocks_.wallNow = [&executor] {
@@ -130,6 +139,7 @@ void CalendarCoordinator::withdrawMenu() {
 }
 
 void CalendarCoordinator::signal() {
+  revision_ = nextCalendarRevision();
   notify(onChange);
 }
 

@@ -63,6 +63,9 @@ class CalendarCoordinator {
   std::function<void(const std::string&)> onOpenMeeting;
 
   const nlohmann::json& snapshot() const { return snapshot_; }
+  // Moves with every change signal (every change of the snapshot is followed
+  // by one) and is unique among all coordinators of this process.
+  std::uint64_t revision() const { return revision_; }
 
   // The first automatic connection and load; effective once.
   void start();
@@ -136,6 +139,7 @@ class CalendarCoordinator {
   std::function<bool(const std::string&)> openAuthorization_;
   Clocks clocks_;
   nlohmann::json snapshot_;
+  std::uint64_t revision_;
   std::optional<PendingAuthorization> pendingAuthorization_;
   std::int64_t generation_ = 0;
   bool closed_ = false;

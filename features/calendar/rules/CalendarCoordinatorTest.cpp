@@ -325,6 +325,45 @@ TEST_F(CalendarCoordinatorTest, FailuresMapToStatusAndMessage) {
   }
 }
 
+// A publication takes the revision for the snapshot: no two moments may show
+// one revision with two snapshots, through loads, failures and a quiet
+// spell, and a later coordinator never reuses an earlier one's revision.
+TEST_F(CalendarCoordinatorTest, EachSnapshotHasARevisionOfItsOwn) {
+  std::vector<std::pair<std::uint64_t, json>> seen;
+  const auto sample = [&] { seen.emplace_back(coordinator->revision(), coordinator->snapshot()); };
+  coordinator->onChange = [&] {
+    ++changes;
+    sample();
+  };
+  sample();
+  startConnected();
+  advance(61s);
+  service.reply(connectors(json::array({connector(kGoogle)})));
+  service.fail(refusal(503));
+  coordinator->refreshIfNeeded();
+  executor.runUntilIdle();
+  advance(61s);
+  service.reply(connectors(json::array({connector(kGoogle)})));
+  service.fail(refusal(401));
+  coordinator->refreshIfNeeded();
+  executor.runUntilIdle();
+  sample();
+  const std::uint64_t settled = coordinator->revision();
+  advance(10s);
+  executor.runUntilIdle();
+  EXPECT_EQ(coordinator->revision(), settled) << "nothing changed, nothing to send";
+
+  ASSERT_GT(seen.size(), 6u);
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    for (std::size_t j = i + 1; j < seen.size(); ++j)
+      if (seen[i].first == seen[j].first)
+        EXPECT_EQ(seen[i].second, seen[j].second) << "revision " << seen[i].first;
+  EXPECT_NE(seen.front().second, seen.back().second);
+
+  CalendarHarness later;
+  EXPECT_GT(later.coordinator->revision(), settled);
+}
+
 TEST_F(CalendarCoordinatorTest, SyncsAboutEveryMinuteAndStopsWhenTheClockFails) {
   startConnected();
   const std::size_t afterStart = service.requests.size();
