@@ -218,17 +218,20 @@ struct CalendarSources {
   }
 };
 
-// A slot with the inputs it was built from.
+// A slot with the inputs it was built from; `generation` moves with each
+// build.
 template <typename Sources>
 struct KeptSlot {
   std::optional<Sources> sources;
   json slot;
+  std::uint64_t generation = 0;
 
   template <typename Build>
   const json& get(Sources current, Build&& build) {
     if (!sources || !(*sources == current)) {
       slot = build(current);
       sources = std::move(current);
+      ++generation;
     }
     return slot;
   }
@@ -278,6 +281,9 @@ struct ShellPublisher::Kept {
     std::string listUser;
     std::string selectionStamp;
     std::uint64_t shellSerial = 0;
+    // The calendar slot (a thousand events, say) is left out of the outline
+    // as well: its kept slot's generation stands for it.
+    std::uint64_t calendarGeneration = 0;
   };
   std::optional<Handed> handed;
   // What the host holds of those two parts, by what they were made from: a
@@ -290,6 +296,7 @@ struct ShellPublisher::Kept {
     std::string selectionRowsStamp;
     // How many rows the host holds: a page more hands it the rows after.
     std::size_t rows = 0;
+    std::optional<std::uint64_t> calendarGeneration;
   };
   Held held;
 };
@@ -388,13 +395,11 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
   else
     calendarSources.calendar = owners.calendar->calendarSnapshot();
   calendarSources.reminders = owners.calendar->remindersSnapshot();
-  json calendar =
-      kept_->calendar.get(std::move(calendarSources), [&owners](const CalendarSources& sources) {
-        return calendarSlot(
-            sources.active,
-            sources.revision ? owners.calendar->calendarSnapshot() : sources.calendar,
-            sources.reminders);
-      });
+  kept_->calendar.get(std::move(calendarSources), [&owners](const CalendarSources& sources) {
+    return calendarSlot(sources.active,
+                        sources.revision ? owners.calendar->calendarSnapshot() : sources.calendar,
+                        sources.reminders);
+  });
   SearchSources searchSources;
   SearchSlotInputs& searchInputs = searchSources.inputs;
   searchInputs.scope = home.searchScope;
@@ -446,7 +451,8 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
         settingsSources(d),
         [&local](const SettingsSources& sources) { return settingsState(sources, local); });
     inputs.search = std::move(search);
-    inputs.calendar = std::move(calendar);
+    // Put in below, when the host does not hold it already.
+    inputs.calendar = json();
     inputs.account = d.account().accountProjection.account();
     inputs.contextEpoch = epoch;
     inputs.shellScreen = screen;
@@ -474,13 +480,21 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     inputs.fixtureMode = d.launch().fixtureMode;
     inputs.active = active;
     json state = buildShellState(std::move(inputs));
-    Kept::Handed handed{state, home.pages.stamp, d.account().userID,
-                        owners.home->noteSelectionStamp(), windows.shellSerial};
+    state.erase("calendar");
+    const std::uint64_t calendarGeneration = kept_->calendar.generation;
+    Kept::Handed handed{state,
+                        home.pages.stamp,
+                        d.account().userID,
+                        owners.home->noteSelectionStamp(),
+                        windows.shellSerial,
+                        calendarGeneration};
     const std::optional<Kept::Handed>& last = kept_->handed;
-    const bool unchanged =
-        !rebind && last && last->listStamp == handed.listStamp &&
-        last->listUser == handed.listUser && last->selectionStamp == handed.selectionStamp &&
-        last->shellSerial == handed.shellSerial && sameJSON(last->outline, handed.outline);
+    const bool unchanged = !rebind && last && last->listStamp == handed.listStamp &&
+                           last->listUser == handed.listUser &&
+                           last->selectionStamp == handed.selectionStamp &&
+                           last->shellSerial == handed.shellSerial &&
+                           last->calendarGeneration == handed.calendarGeneration &&
+                           sameJSON(last->outline, handed.outline);
     if (!unchanged) {
       kept_->handed = std::move(handed);
       Kept::Held& held = kept_->held;
@@ -522,6 +536,11 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
       } else {
         state["noteSelection"] = owners.home->noteSelectionSnapshot().value_or(json());
       }
+      if (held.calendarGeneration == calendarGeneration && windows.shell->carries("calendar"))
+        carried.insert("calendar");
+      else
+        state["calendar"] = kept_->calendar.slot;
+      held.calendarGeneration = calendarGeneration;
       held.listStamp = home.pages.stamp;
       held.listUser = d.account().userID;
       held.selectionStamp = selectionStamp;
