@@ -163,12 +163,29 @@ constexpr char kTrustedAuthoritiesVariable[] = "NORVALE_TESTING_TLS_CA_FILE";
 // The middle of an element of the document, in the web view's coordinates;
 // null when there is none, or when it is disabled or inert: it would take no
 // click, so none is sent, and a caller waiting for the control asks again.
-constexpr char kElementCentre[] =
+// The centre of the page's first element matching `selector`, scrolled
+// into view; null when there is none or it cannot take a click. For the
+// pages reached through a plain script evaluation, which cannot wait.
+constexpr char kElementCentreNow[] =
     "const n=document.querySelector(selector);if(!n||n.disabled||n.closest('[inert]'))return "
     "null;"
     "n.scrollIntoView({block:'nearest'});"
     "const r=n.getBoundingClientRect();"
     "return {x:r.x+r.width/2,y:r.y+r.height/2};";
+// The same for a page function, which may wait: a point read while the page
+// still lays itself out (a section that finished loading, a list that grew)
+// may be another control's by the time the click arrives, so it is given
+// only once it held still for 50 ms.
+constexpr char kElementCentre[] =
+    "const usable=(n)=>n&&n.isConnected&&!n.disabled&&!n.closest('[inert]');"
+    "const n=document.querySelector(selector);if(!usable(n))return null;"
+    "n.scrollIntoView({block:'nearest'});"
+    "const centre=()=>{const r=n.getBoundingClientRect();"
+    "return {x:r.x+r.width/2,y:r.y+r.height/2};};"
+    "const first=centre();await new Promise(r=>setTimeout(r,50));"
+    "if(!usable(n))return null;"
+    "const now=centre();"
+    "return now.x===first.x&&now.y===first.y?now:null;";
 // Waits (at most 20 s) until an element of the shell page matches
 // `selector`, then for the next frame, so that what matched was drawn;
 // whether it matched, and how many list rows the document holds.
@@ -834,7 +851,7 @@ struct AppTestingControl::State {
   }
 
   void sheetClick(GDBusMethodInvocation* invocation, const std::string& selector) {
-    callSheet(invocation, "const selector=args.selector;" + std::string(kElementCentre),
+    callSheet(invocation, "const selector=args.selector;" + std::string(kElementCentreNow),
               {{"selector", selector}},
               [](State&, GDBusMethodInvocation* invocation, WebKitWebView* web,
                  const nlohmann::json& centre) {
@@ -1018,7 +1035,7 @@ struct AppTestingControl::State {
   // `selector` (the note's own elements, or a rewrite review over it).
   void editorClick(GDBusMethodInvocation* invocation, const std::string& selector) {
     callPage(editorWebView(), invocation,
-             std::string("const selector=args.selector;") + kElementCentre,
+             std::string("const selector=args.selector;") + kElementCentreNow,
              {{"selector", selector}},
              [](State&, GDBusMethodInvocation* invocation, WebKitWebView* web,
                 const nlohmann::json& centre) {
