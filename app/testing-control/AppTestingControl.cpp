@@ -173,19 +173,20 @@ constexpr char kElementCentreNow[] =
     "const r=n.getBoundingClientRect();"
     "return {x:r.x+r.width/2,y:r.y+r.height/2};";
 // The same for a page function, which may wait: a point read while the page
-// still lays itself out (a section that finished loading, a list that grew)
-// may be another control's by the time the click arrives, so it is given
-// only once it held still for 50 ms.
+// still lays itself out (a section that finished loading, a toolbar that
+// slides in) may be another control's by the time the click arrives, so it
+// is given once it held still for 50 ms (within two seconds; null if not).
 constexpr char kElementCentre[] =
     "const usable=(n)=>n&&n.isConnected&&!n.disabled&&!n.closest('[inert]');"
     "const n=document.querySelector(selector);if(!usable(n))return null;"
     "n.scrollIntoView({block:'nearest'});"
     "const centre=()=>{const r=n.getBoundingClientRect();"
     "return {x:r.x+r.width/2,y:r.y+r.height/2};};"
-    "const first=centre();await new Promise(r=>setTimeout(r,50));"
+    "let last=centre();"
+    "for(let i=0;i<40;++i){await new Promise(r=>setTimeout(r,50));"
     "if(!usable(n))return null;"
-    "const now=centre();"
-    "return now.x===first.x&&now.y===first.y?now:null;";
+    "const now=centre();if(now.x===last.x&&now.y===last.y)return now;last=now;}"
+    "return null;";
 // Waits (at most 20 s) until an element of the shell page matches
 // `selector`, then for the next frame, so that what matched was drawn;
 // whether it matched, and how many list rows the document holds.
