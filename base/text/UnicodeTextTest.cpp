@@ -148,7 +148,9 @@ TEST(UnicodeText, ContainsIgnoringCaseFoldsBothSides) {
       {"anything", "", true},
       {"", "a", false},
       {"\xff", "", true},
-      {"\xffabc", "abc", false},
+      {"\xff"
+       "abc",
+       "abc", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(containsIgnoringCase(c.text, c.part), c.contained) << c.text << " / " << c.part;

@@ -196,7 +196,8 @@ class FolderFiles : public ::testing::Test {
     settle(100ms);
   }
   std::string idOf(const std::string& title) const {
-    for (const json& item : slot()["items"]) {
+    const json state = slot();
+    for (const json& item : state["items"]) {
       if (item["title"] == title) return item["id"];
     }
     return "";
