@@ -232,7 +232,7 @@ TEST(ShellDispatcher, GatesInOrder) {
        O::published,
        19,
        1,
-       {}},
+       {"handler FILES_TEXT_SAVE"}},
       {"folders that cannot be left keep their own actions",
        [](auto& c) {
          c.lock.onFolders = true;

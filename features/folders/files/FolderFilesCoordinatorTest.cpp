@@ -443,6 +443,31 @@ TEST(FolderFilesReadiness, ScansAtMostTenFollowingPagesForAReadyDocument) {
   }
 }
 
+TEST(FolderFilesPoll, AnUnchangedPollSendsThePageNothing) {
+  ManualExecutor executor;
+  ScanService pages(1, 0);
+  FolderFilesCoordinator::Setup setup;
+  setup.workspace = kWorkspace;
+  setup.folder = kFolder;
+  setup.authorized = [] { return true; };
+  setup.call = [&pages](Request request) { return pages.answer(std::move(request)); };
+  FolderFilesCoordinator files(executor, std::move(setup));
+  int publications = 0;
+  files.onChange = [&] { ++publications; };
+  files.start();
+  executor.runUntilIdle();
+  executor.advance(50ms);
+  const json state = files.snapshot();
+  files.handle("FILES_OPEN",
+               {{"folderID", kFolder}, {"epoch", state["epoch"]}, {"revision", state["revision"]}});
+  executor.advance(50ms);
+  const int settled = publications;
+  const std::size_t reads = pages.read.size();
+  executor.advance(10s);
+  EXPECT_GE(pages.read.size(), reads + 4) << "the document in progress is polled every 2 s";
+  EXPECT_EQ(publications, settled) << "an unchanged page is no change of the screen";
+}
+
 TEST_F(FolderFiles, PollsEveryTwoSecondsOnlyWhileDocumentsAreInProgress) {
   make();
   files->start();

@@ -106,11 +106,44 @@ void FolderFilesCoordinator::schedulePoll() {
 
 Task<void> FolderFilesCoordinator::runPoll(std::int64_t epoch, std::vector<std::string> ids) {
   co_await sleepFor(ClockKind::uptime, 2s);
-  if (!current() || epoch != epoch_ || pending_ || modal_ != "NONE" || tab_ != "FILES" ||
-      rowIDs() != ids) {
+  const auto wanted = [&] {
+    return current() && epoch == epoch_ && !pending_ && modal_ == "NONE" && tab_ == "FILES" &&
+           !loading_ && rowIDs() == ids;
+  };
+  if (!wanted()) co_return;
+  // The poll reads the page quietly: a page that did not change is no
+  // change of the screen, so the page is sent nothing. Any read, write or
+  // modal begun meanwhile wins over it.
+  const std::int64_t ticket = readGeneration_;
+  const std::optional<std::string> cursor = cursor_;
+  FolderFilesHTTP::Page page;
+  try {
+    const json reply = co_await setup_.call(pageRequest(cursor));
+    page = FolderFilesHTTP::page(reply, setup_.folder);
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    // A failed poll changes nothing; the next read the user asks for says why.
+    if (wanted() && ticket == readGeneration_) schedulePoll();
     co_return;
   }
-  load(cursor_, history_);
+  if (!wanted() || ticket != readGeneration_ || cursor != cursor_) co_return;
+  if (page.items == rows_ && page.next == next_) {
+    schedulePoll();
+    co_return;
+  }
+  rows_ = std::move(page.items);
+  next_ = std::move(page.next);
+  if (hasState(rows_, {"AVAILABLE"})) {
+    hasAvailableSources_ = true;
+  } else if (next_ || cursor_) {
+    hasAvailableSources_.reset();
+  } else {
+    hasAvailableSources_ = false;
+  }
+  publish();
+  schedulePoll();
+  if (!hasAvailableSources_) scanReadiness(next_, readGeneration_);
 }
 
 void FolderFilesCoordinator::scanReadiness(std::optional<std::string> start, std::int64_t ticket) {
