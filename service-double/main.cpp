@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
                                                  seedMeetings);
       norvale::servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 60,
                                                     seedMeetings);
+      norvale::servicedouble::seedFixtureFolderDocuments(*stores.folderDocuments);
       if (calendarEvents > 0) stores.calendar->seedManyEvents(identity.workspaceID, calendarEvents);
       if (!calendarAutoConnect.empty()) stores.calendar->setAutoConnect(calendarAutoConnect);
     }

@@ -62,6 +62,7 @@
 #include "service-double/CaptureStreamRoutes.h"
 #include "service-double/ChatRoutes.h"
 #include "service-double/FixtureSeed.h"
+#include "service-double/FolderDocumentStore.h"
 #include "service-double/FolderStore.h"
 #include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
@@ -5394,6 +5395,188 @@ TEST_F(AppDesktopTest, FixtureModeEndsOnASignalWhoseQuitAsksInAnAlert) {
   ASSERT_TRUE(app.waitFor([](const json& r) { return r["alertsUp"] == 1; }))
       << "the quit did not ask";
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// Keys that type `text` (ASCII letters, digits, "/", ".", "-") into what
+// has the keyboard focus, one XTest press each.
+bool typeKeys(App& app, const std::string& text) {
+  for (char c : text) {
+    std::string key(1, c);
+    if (c == '/') key = "slash";
+    if (c == '.') key = "period";
+    if (c == '-') key = "minus";
+    if (!app.ask("PressKeys", key)) return false;
+  }
+  return true;
+}
+
+// The documents tab of a fixture folder by real input: files added through
+// the real file chooser, a text written through the test input method, a
+// conflict with a change at the service, a download through the real save
+// dialog and a deletion.
+TEST_F(AppDesktopTest, FixtureModeWorksWithAFoldersDocuments) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  servicedouble::seedFixtureMeetings(*stores.meetings, identity, 12);
+  servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 12, 12);
+  servicedouble::seedFixtureFolderDocuments(*stores.folderDocuments);
+  const fs::path work = fs::temp_directory_path() / ("filesdesk" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work / "out");
+  const std::string agenda = "議題\n一 予算\n二 日程\n";
+  std::ofstream(work / "agenda.txt") << agenda;
+  App app(fixtureLaunch(double_.baseURL()), "folder-files");
+  ASSERT_TRUE(app.waitRevealed());
+  const auto shot = [&](const char* name) {
+    std::this_thread::sleep_for(1500ms);
+    const fs::path path = outputDir() / name;
+    EXPECT_TRUE(app.writeDrawnSnapshot(path));
+    std::printf("%s\n", path.c_str());
+  };
+  const std::string folder = servicedouble::FixtureFolders::seeded(1);
+  // A slot of the report's shell state; null where it has none.
+  const auto slotOf = [](const json& r, const char* name) -> json {
+    const json* projected = r.contains("projected") ? &r["projected"] : nullptr;
+    if (!projected || !projected->is_object() || !projected->contains(name)) return nullptr;
+    return (*projected)[name];
+  };
+  const auto files = [&](const json& r) { return slotOf(r, "folderFiles"); };
+  const auto quiet = [&](const json& r) {
+    const json f = files(r);
+    return f.is_object() && f["loading"] == false && f["phase"] != "SAVING";
+  };
+  const auto itemTitled = [&](const json& r, const std::string& title) -> json {
+    const json f = files(r);
+    if (!f.is_object()) return nullptr;
+    for (const json& item : f["items"])
+      if (item["title"] == title) return item;
+    return nullptr;
+  };
+
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("Click", "[data-action=OPEN_FOLDERS]"); }));
+  const auto pane = [&](const json& r) { return slotOf(r, "folderState"); };
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return slotOf(r, "screen") == "FOLDERS" && pane(r).is_object() && pane(r)["loading"] == false &&
+           !pane(r)["items"].empty() && app.shellShows(".folders-open[data-id=\"" + folder + "\"]");
+  }));
+  // Asked again until the pane opens it: a click that lands while the list
+  // is redrawn may miss its row.
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    if (pane(r).is_object() && pane(r).value("currentID", json()) == folder) return true;
+    app.ask("Click", ".folders-open[data-id=\"" + folder + "\"]");
+    std::this_thread::sleep_for(500ms);
+    return false;
+  }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return files(r).is_object() && quiet(r); }));
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_OPEN]"));
+  auto listed = app.waitFor([&](const json& r) {
+    return quiet(r) && files(r)["tab"] == "FILES" && files(r)["items"].size() == 5;
+  });
+  ASSERT_TRUE(listed) << files(app.report().value_or(json::object())).dump();
+  ASSERT_TRUE(app.shellShows(".folder-files-row"));
+  shot("folder-files-list.png");
+
+  // 資料を追加 through the real chooser: the path typed into it.
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_IMPORT]"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.ask("ShowsText", "フォルダに追加する資料を選んでください（20件まで、1件20MiB）。") ||
+           app.ask("ShowsText", "キャンセル");
+  }));
+  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(typeKeys(app, (work / "agenda.txt").string()));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(app.ask("PressKeys", "Return"));
+  auto added = app.waitFor(
+      [&](const json& r) {
+        const json item = itemTitled(r, "agenda.txt");
+        return quiet(r) && item.is_object() && item["state"] == "AVAILABLE";
+      },
+      30s);
+  ASSERT_TRUE(added) << files(app.report().value_or(json::object())).dump();
+  const std::string agendaID = itemTitled(*added, "agenda.txt")["id"];
+  EXPECT_EQ(stores.folderDocuments->bytes(agendaID), std::optional<std::string>(agenda));
+
+  // 新しいテキスト, typed through the test input method, 保存.
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_NEW_TEXT]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return files(r)["modal"] == "TEXT"; }));
+  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-field=title]"));
+  ASSERT_TRUE(app.shellShows(".folder-files-modal [data-field=title]:focus"));
+  EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "ぎじめも", "議事メモ")),
+            std::optional<bool>(true));
+  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-field=text]"));
+  ASSERT_TRUE(app.shellShows(".folder-files-modal [data-field=text]:focus"));
+  EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "決定事項を共有する")),
+            std::optional<bool>(true));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return files(r)["editor"]["dirty"] == true; }));
+  shot("folder-files-text.png");
+  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-action=FILES_TEXT_SAVE]"));
+  auto saved = app.waitFor([&](const json& r) {
+    return quiet(r) && files(r)["modal"] == "TEXT" &&
+           files(r)["editor"]["documentID"].is_string() && files(r)["phase"] == "IDLE";
+  });
+  ASSERT_TRUE(saved);
+  const std::string textID = files(*saved)["editor"]["documentID"];
+  ASSERT_TRUE(stores.folderDocuments->record(textID));
+  EXPECT_EQ((*stores.folderDocuments->record(textID))["title"], "議事メモ");
+
+  // A change at the service meanwhile: the next save conflicts, the user keeps theirs.
+  stores.folderDocuments->changeText(textID, "議事メモ", "他の人の変更");
+  EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "。")), std::optional<bool>(true));
+  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-action=FILES_TEXT_SAVE]"));
+  ASSERT_TRUE(
+      app.waitFor([&](const json& r) { return quiet(r) && files(r)["phase"] == "CONFLICT"; }));
+  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-action=FILES_RECONCILE]"));
+  ASSERT_TRUE(app.waitFor(
+      [&](const json& r) { return quiet(r) && files(r)["editor"]["conflict"].is_object(); }));
+  shot("folder-files-conflict.png");
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_TEXT_RESOLVE]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return quiet(r) && files(r)["phase"] == "IDLE"; }));
+  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-action=FILES_TEXT_SAVE]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return quiet(r) && files(r)["phase"] == "IDLE" && files(r)["editor"]["dirty"] == false;
+  }));
+  EXPECT_EQ((*stores.folderDocuments->record(textID))["version"], 3);
+  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-action=FILES_TEXT_CLOSE]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return quiet(r) && files(r)["modal"] == "NONE"; }));
+
+  // ダウンロード through the real save dialog: the bytes, and nothing else.
+  const json pdf = itemTitled(*app.report(), "経営企画の方針.pdf");
+  ASSERT_TRUE(pdf.is_object());
+  const std::string pdfID = pdf["id"];
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_DOWNLOAD][data-id=\"" + pdfID + "\"]"));
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("ShowsText", "資料を保存"); }));
+  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>a"));
+  ASSERT_TRUE(typeKeys(app, (work / "out" / "saved.pdf").string()));
+  ASSERT_TRUE(app.ask("PressKeys", "Return"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return quiet(r) && files(r)["message"] == "資料を保存しました。";
+  })) << files(app.report().value_or(json::object())).dump();
+  EXPECT_EQ(readFile(work / "out" / "saved.pdf"),
+            stores.folderDocuments->bytes(pdfID).value_or(""));
+  std::vector<std::string> written;
+  for (const auto& entry : fs::directory_iterator(work / "out"))
+    written.push_back(entry.path().filename());
+  EXPECT_EQ(written, std::vector<std::string>{"saved.pdf"});
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_CANCEL_MODAL]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return quiet(r) && files(r)["modal"] == "NONE"; }));
+
+  // 削除 of the text.
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_DELETE][data-id=\"" + textID + "\"]"));
+  ASSERT_TRUE(
+      app.waitFor([&](const json& r) { return quiet(r) && files(r)["modal"] == "DELETE"; }));
+  shot("folder-files-delete.png");
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_DELETE_CONFIRM]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return quiet(r) && files(r)["modal"] == "NONE" && itemTitled(r, "議事メモ").is_null();
+  }));
+  EXPECT_EQ((*stores.folderDocuments->record(textID))["state"], "DELETED");
+  fs::remove_all(work);
 }
 
 }  // namespace

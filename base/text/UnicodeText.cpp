@@ -220,4 +220,16 @@ std::string graphemePrefixWithinScalars(std::string_view utf8, std::size_t maxim
   return std::string(utf8.substr(0, end));
 }
 
+bool containsIgnoringCase(std::string_view text, std::string_view part) {
+  if (part.empty()) return true;
+  if (!unicodeScalarCount(text) || !unicodeScalarCount(part)) return false;
+  icu::UnicodeString haystack = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString needle = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(part.data(), static_cast<int32_t>(part.size())));
+  haystack.foldCase(U_FOLD_CASE_DEFAULT);
+  needle.foldCase(U_FOLD_CASE_DEFAULT);
+  return haystack.indexOf(needle) >= 0;
+}
+
 }  // namespace norvale

@@ -130,3 +130,32 @@ TEST(UnicodeText, ScalarPrefixes) {
 
 }  // namespace
 }  // namespace norvale
+
+namespace norvale {
+namespace {
+
+TEST(UnicodeText, ContainsIgnoringCaseFoldsBothSides) {
+  struct Case {
+    const char* text;
+    const char* part;
+    bool contained;
+  } cases[] = {
+      {"Budget Meeting.pdf", "meeting", true},
+      {"budget", "BUDGET", true},
+      {"STRASSE", "straße", true},
+      {"議事録 2024", "議事", true},
+      {"議事録", "会議", false},
+      {"anything", "", true},
+      {"", "a", false},
+      {"\xff", "", true},
+      {"\xff"
+       "abc",
+       "abc", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(containsIgnoringCase(c.text, c.part), c.contained) << c.text << " / " << c.part;
+  }
+}
+
+}  // namespace
+}  // namespace norvale

@@ -14,6 +14,7 @@ namespace norvale {
 
 class APIClient;
 class AppDelegate;
+class FolderFilesOwner;
 class FolderPaneCoordinator;
 
 // The folders screen in the application: binds one folder coordinator to
@@ -25,8 +26,9 @@ class FolderPaneCoordinator;
 // right before it leaves.
 //
 // Main thread only; owned by the delegate's owners and never outliving the
-// delegate. The folder navigation, the folder documents and the folder chat
-// are not built: their members answer as a build without them does.
+// delegate. The open folder's documents tab is the FolderFilesOwner's. The
+// folder navigation and the folder chat are not built: their members answer
+// as a build without them does.
 class FolderOwner final : public FolderFlows {
  public:
   explicit FolderOwner(AppDelegate& delegate);
@@ -41,9 +43,13 @@ class FolderOwner final : public FolderFlows {
   void hideFolders() override;
   void openFolders() override;
   void handleFolderCommand(const ShellCommand& command) override;
-  bool filesPresent() override { return false; }
-  bool filesCanLeave() override { return true; }
-  void filesDepartureBlocked() override {}
+  void handleFilesCommand(const ShellCommand& command) override;
+  void handleFilesText(const ShellCommand& command) override;
+  std::optional<bool> folderDocumentSources() override;
+  bool folderDocumentsModal() override;
+  bool filesPresent() override;
+  bool filesCanLeave() override;
+  void filesDepartureBlocked() override;
   bool foldersPresent() override;
   bool foldersCanLeave() override;
   bool foldersPendingOperation() override;
@@ -53,11 +59,12 @@ class FolderOwner final : public FolderFlows {
     return std::nullopt;
   }
   std::optional<nlohmann::json> folderState() override;
-  std::optional<nlohmann::json> folderFilesSnapshot() override { return std::nullopt; }
+  std::optional<nlohmann::json> folderFilesSnapshot() override;
   std::optional<FolderChatContext> folderChatContext() override;
   bool folderChatCovered() override;
 
   FolderPaneCoordinator* coordinatorForTesting() const { return coordinator_.get(); }
+  FolderFilesOwner& filesForTesting() const { return *files_; }
 
  private:
   // Who the coordinator serves: the client's serial, the user and the
@@ -81,6 +88,7 @@ class FolderOwner final : public FolderFlows {
   // A window or sheet coming or going may let a waiting folder operation
   // start, or end its caller's context.
   UISubscription modalWatch_;
+  std::unique_ptr<FolderFilesOwner> files_;
 };
 
 }  // namespace norvale

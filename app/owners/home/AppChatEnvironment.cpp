@@ -142,16 +142,14 @@ std::optional<FolderChatContext> AppChatEnvironment::folderChatContext() const {
 }
 
 std::optional<bool> AppChatEnvironment::folderSourcesAvailable() const {
-  // No folder documents in this build.
-  return std::nullopt;
+  return delegate_.owners().folders->folderDocumentSources();
 }
 
 bool AppChatEnvironment::folderChatIsObscured() const {
   AppDelegate& d = delegate_;
   AppOwners& owners = d.owners();
-  // No folder documents in this build: nothing of theirs covers the chat.
   if (notePanelOpen() || d.settings().settingsOpen || d.shellScreen() != "FOLDERS") return true;
-  if (owners.folders->folderChatCovered()) return true;
+  if (owners.folders->folderChatCovered() || owners.folders->folderDocumentsModal()) return true;
   return owners.recording->panel().has_value() || owners.recipes->recipePanelOpen() || surfaceUp();
 }
 

@@ -28,6 +28,15 @@ class FolderFlows {
   // A folder, hierarchy or deletion command of the folders screen.
   virtual void handleFolderCommand(const ShellCommand& command) = 0;
 
+  // The documents tab's commands (the editor's save and close arrive on
+  // their own channel).
+  virtual void handleFilesCommand(const ShellCommand& /*command*/) {}
+  virtual void handleFilesText(const ShellCommand& /*command*/) {}
+  // Whether the open folder holds a ready document (none: not known), and
+  // whether a documents modal covers the folder chat.
+  virtual std::optional<bool> folderDocumentSources() { return std::nullopt; }
+  virtual bool folderDocumentsModal() { return false; }
+
   // The folders departure locks and the quit rules.
   virtual bool filesPresent() = 0;
   virtual bool filesCanLeave() = 0;
