@@ -119,13 +119,17 @@ std::u32string_view trimWhiteSpaceAndNewlines(std::u32string_view scalars) {
   return scalars.substr(begin, end - begin);
 }
 
+// Decoded in place: form fields ask this of every text on every edit, and
+// a copy as scalars is four times the text.
 bool hasNonBlankScalar(std::string_view text) {
-  std::optional<std::u32string> scalars = unicodeScalars(text);
-  if (!scalars) return false;
-  for (char32_t c : *scalars) {
-    if (!isWhiteSpaceOrNewline(c)) return true;
+  bool found = false;
+  std::size_t index = 0;
+  while (index < text.size()) {
+    char32_t scalar = 0;
+    if (!decodeOne(text, index, scalar)) return false;
+    found = found || !isWhiteSpaceOrNewline(scalar);
   }
-  return false;
+  return found;
 }
 
 std::optional<std::u32string> canonicalComposition(std::u32string_view scalars) {

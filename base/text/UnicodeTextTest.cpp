@@ -37,6 +37,9 @@ TEST(UnicodeText, TrimsSeparatorsAndLineBreaksOnlyAtTheEnds) {
   EXPECT_EQ(trimWhiteSpaceAndNewlines(U"\u200Bx"), U"\u200Bx");
   EXPECT_FALSE(hasNonBlankScalar(" \u3000\n"));
   EXPECT_TRUE(hasNonBlankScalar(" x "));
+  // Ill-formed text holds nothing, wherever the fault lies.
+  EXPECT_FALSE(hasNonBlankScalar("x\xE3\x81"));
+  EXPECT_FALSE(hasNonBlankScalar("\xFF x"));
 }
 
 TEST(UnicodeText, TheTwoWhiteSpaceSetsDifferOnlyInNextLineAndTheByteOrderMark) {
