@@ -260,6 +260,31 @@ TEST_F(ChatPaneHostDesktopTest, DrawsEverySlotAndServiceTextAsText) {
   snapshot("chat-pane-note.png");
 }
 
+TEST_F(ChatPaneHostDesktopTest, ARecipeResultShowsItsAnswerWithoutTheNoteChatsControls) {
+  json state = chatState();
+  state["recipeResult"] = true;
+  state["messages"][0]["body"] = "";
+  state["threads"] = json::array();
+  state["threadsHasMore"] = false;
+  state["historyHasMore"] = false;
+  state["citation"] = nullptr;
+  present(state);
+  EXPECT_EQ(page("document.querySelector('.chat-scope').textContent"),
+            "レシピの実行結果（このノート）");
+  // The run's empty question is no bubble; the answer is.
+  EXPECT_EQ(page("document.querySelectorAll('.chat-message').length"), 1);
+  EXPECT_EQ(page("document.querySelector('.chat-message').dataset.role"), "ASSISTANT");
+  for (const char* hidden : {"NEW_THREAD", "DELETE_THREAD", "TOGGLE_EXPANDED"}) {
+    EXPECT_EQ(page(std::string("document.querySelector('[data-action=") + hidden +
+                   "]').getClientRects().length"),
+              0)
+        << hidden;
+  }
+  EXPECT_EQ(page("document.querySelector('.chat-threads').getClientRects().length"), 0);
+  EXPECT_EQ(page("document.querySelector('.chat-draft').placeholder"), "結果について続けて質問…");
+  snapshot("chat-pane-recipe-result.png");
+}
+
 TEST_F(ChatPaneHostDesktopTest, PostsEachActionOnTheUsersClickOnly) {
   json state = chatState();
   state["canStop"] = true;
