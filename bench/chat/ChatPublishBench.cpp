@@ -43,19 +43,19 @@ json hundredMessages() {
   body.resize(1200);  // 400 characters of three bytes
   for (int i = 0; i < 100; ++i) {
     const bool answer = i % 2 == 1;
-    messages.push_back({{"id", uuid(1, i)},
-                        {"role", answer ? "ASSISTANT" : "USER"},
-                        {"state", "VISIBLE"},
-                        {"body", body},
-                        {"contentRevision", 3},
-                        {"stopReason", nullptr},
-                        {"citations", answer ? json{{{"id", uuid(2, i)}, {"label", "参照元 1"}},
-                                                    {{"id", uuid(3, i)}, {"label", "参照元 2"}}}
-                                             : json::array()},
-                        {"attachments", answer ? json::array()
-                                               : json{{{"id", uuid(4, i)},
-                                                       {"name", "資料.pdf"},
-                                                       {"kind", "FILE"}}}}});
+    messages.push_back(
+        {{"id", uuid(1, i)},
+         {"role", answer ? "ASSISTANT" : "USER"},
+         {"state", "VISIBLE"},
+         {"body", body},
+         {"contentRevision", 3},
+         {"stopReason", nullptr},
+         {"citations", answer ? json{{{"id", uuid(2, i)}, {"label", "参照元 1"}},
+                                     {{"id", uuid(3, i)}, {"label", "参照元 2"}}}
+                              : json::array()},
+         {"attachments",
+          answer ? json::array()
+                 : json{{{"id", uuid(4, i)}, {"name", "資料.pdf"}, {"kind", "FILE"}}}}});
   }
   return messages;
 }
@@ -108,7 +108,8 @@ struct ShownChat {
     host->publish(state);
     host->show(false, false);
     auto& web = *views.lastView();
-    web.requestNavigationForTesting({norvale::ChatPaneHost::kPageURL, norvale::NavigationFrame::main});
+    web.requestNavigationForTesting(
+        {norvale::ChatPaneHost::kPageURL, norvale::NavigationFrame::main});
     web.commitLoadForTesting(norvale::ChatPaneHost::kPageURL);
     web.finishLoadForTesting();
     web.answerPageCallForTesting(0, true);
@@ -134,7 +135,8 @@ void BM_UnchangedPublishOverCanonicalWrite(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kRepeats; ++i) chat.host->publish(chat.state);
     const auto middle = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRepeats; ++i) benchmark::DoNotOptimize(norvale::canonicalJSONData(chat.state));
+    for (int i = 0; i < kRepeats; ++i)
+      benchmark::DoNotOptimize(norvale::canonicalJSONData(chat.state));
     const auto end = std::chrono::steady_clock::now();
     const double publish = std::chrono::duration<double, std::micro>(middle - start).count();
     const double write = std::chrono::duration<double, std::micro>(end - middle).count();
@@ -145,7 +147,8 @@ void BM_UnchangedPublishOverCanonicalWrite(benchmark::State& state) {
   state.counters["ratio"] = median(ratios);
   state.counters["publish_us"] = median(publishes);
   state.counters["canonical_us"] = median(writes);
-  state.counters["state_bytes"] = static_cast<double>(norvale::canonicalJSONData(chat.state).size());
+  state.counters["state_bytes"] =
+      static_cast<double>(norvale::canonicalJSONData(chat.state).size());
   state.counters["page_calls"] = static_cast<double>(chat.pageCalls() - callsBefore);
   state.counters["revisions"] = static_cast<double>(chat.host->revision() - revisionBefore);
 }

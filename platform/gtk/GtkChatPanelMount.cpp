@@ -489,7 +489,8 @@ std::optional<UISize> GtkChatPanelMount::contentSize() const {
 
 void GtkChatPanelMount::place(UIRect frame, bool animate) {
   State& s = *state_;
-  if (s.target == frame && (animate || !s.animation)) return;
+  // Asked for where it is going already: a running move goes on.
+  if (s.target == frame) return;
   s.target = frame;
   const bool shown = s.isMounted && !s.isHidden && gtk_widget_get_mapped(s.overlay.get());
   if (!animate || !shown || s.drawn.width <= 0) {
@@ -506,6 +507,10 @@ void GtkChatPanelMount::place(UIRect frame, bool animate) {
 
 UIRect GtkChatPanelMount::frame() const {
   return state_->drawn;
+}
+
+bool GtkChatPanelMount::moving() const {
+  return state_->animation.has_value();
 }
 
 void GtkChatPanelMount::setResizeHandleShown(bool shown) {

@@ -43,6 +43,7 @@ class GtkChatPanelMount final : public ChatPanelMount {
   std::optional<UISize> contentSize() const override;
   void place(UIRect frame, bool animate) override;
   UIRect frame() const override;
+  bool moving() const override;
   void setResizeHandleShown(bool shown) override;
   void morph(UIRect source, bool opening, bool animate, std::function<void()> completion) override;
   void finishMorph() override;

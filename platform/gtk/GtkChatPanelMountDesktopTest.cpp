@@ -1,5 +1,3 @@
-#include "platform/gtk/GtkChatPanelMount.h"
-
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/gtk/GtkChatPanelMount.h"
 #include "platform/gtk/GtkDesktopTesting.h"
 #include "platform/gtk/GtkTestInput.h"
 
@@ -81,8 +80,8 @@ TEST_F(GtkChatPanelMountDesktopTest, GrowsTheCardOverTheFrameClockToItsNewRectan
   const double span = (frames.back().time - frames.front().time) / 1000.0;
   EXPECT_GE(span, 150);
   EXPECT_LE(span, 400);
-  std::cout << "card animation: " << frames.size() << " frames over " << span
-            << " ms, longest gap " << longestGapMs(frames) << " ms" << std::endl;
+  std::cout << "card animation: " << frames.size() << " frames over " << span << " ms, longest gap "
+            << longestGapMs(frames) << " ms" << std::endl;
 }
 
 TEST_F(GtkChatPanelMountDesktopTest, AMorphTurnedBackGoesOnFromWhereItIsDrawn) {

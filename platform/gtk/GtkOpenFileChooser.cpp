@@ -89,38 +89,39 @@ Task<Paths> GtkOpenFileChooser::choose(Request request) {
   GtkWindow* parent = parent_ ? parent_() : nullptr;
   ModalRegistry* modals = &modals_;
   auto lastFolder = lastFolder_;
-  co_return co_await CompletionAwaiter<Paths>(
-      [parent, modals, lastFolder, request = std::move(request)](
-          Completion<Paths> completion, const TaskContext&) -> std::function<void()> {
-        auto open = std::make_shared<OpenChoice>();
-        open->lastFolder = lastFolder;
-        open->dialog = GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
-            request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN,
-            request.acceptLabel.c_str(), request.cancelLabel.c_str()));
-        open->completion.emplace(std::move(completion));
-        open->modal = modals->beginApplicationModal();
-        GtkFileChooserNative* dialog = open->dialog.get();
-        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-        gtk_file_chooser_set_select_multiple(chooser, request.multiple ? TRUE : FALSE);
-        gtk_file_chooser_set_local_only(chooser, TRUE);
-        const std::string folder = lastFolder->value_or(g_get_home_dir());
-        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-        for (const FileChooser::Filter& filter : request.filters)
-          gtk_file_chooser_add_filter(chooser, makeFilter(filter));
-        g_signal_connect_data(
-            dialog, "response", G_CALLBACK(onOpenChoiceResponse), new std::shared_ptr<OpenChoice>(open),
-            +[](gpointer user, GClosure*) { delete static_cast<std::shared_ptr<OpenChoice>*>(user); },
-            GConnectFlags(0));
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-        return [open] {
-          // A cancelled question closes its dialog as a cancel would.
-          if (open->done) return;
-          if (open->dialog) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(open->dialog.get()));
-          finishChoice(open, {});
-          open->dialog.reset();
-        };
-      });
+  co_return co_await CompletionAwaiter<Paths>([parent, modals, lastFolder,
+                                               request = std::move(request)](
+                                                  Completion<Paths> completion,
+                                                  const TaskContext&) -> std::function<void()> {
+    auto open = std::make_shared<OpenChoice>();
+    open->lastFolder = lastFolder;
+    open->dialog = GObjectPtr<GtkFileChooserNative>::adopt(
+        gtk_file_chooser_native_new(request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                    request.acceptLabel.c_str(), request.cancelLabel.c_str()));
+    open->completion.emplace(std::move(completion));
+    open->modal = modals->beginApplicationModal();
+    GtkFileChooserNative* dialog = open->dialog.get();
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, request.multiple ? TRUE : FALSE);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    const std::string folder = lastFolder->value_or(g_get_home_dir());
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    for (const FileChooser::Filter& filter : request.filters)
+      gtk_file_chooser_add_filter(chooser, makeFilter(filter));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(onOpenChoiceResponse), new std::shared_ptr<OpenChoice>(open),
+        +[](gpointer user, GClosure*) { delete static_cast<std::shared_ptr<OpenChoice>*>(user); },
+        GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    return [open] {
+      // A cancelled question closes its dialog as a cancel would.
+      if (open->done) return;
+      if (open->dialog) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(open->dialog.get()));
+      finishChoice(open, {});
+      open->dialog.reset();
+    };
+  });
 }
 
 }  // namespace norvale

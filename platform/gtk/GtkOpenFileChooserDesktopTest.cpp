@@ -1,5 +1,3 @@
-#include "platform/gtk/GtkOpenFileChooser.h"
-
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -16,6 +14,7 @@
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkDesktopTesting.h"
+#include "platform/gtk/GtkOpenFileChooser.h"
 #include "platform/gtk/GtkShellWindow.h"
 #include "platform/gtk/GtkTestInput.h"
 #include "platform/ui/ModalRegistry.h"
@@ -106,8 +105,8 @@ TEST_F(GtkOpenFileChooserDesktopTest, AnswersTheTypedNameAndOpensInItsFolderNext
   std::optional<Paths> chosen;
   choose(chosen);
   GtkWidget* dialog = nullptr;
-  ASSERT_TRUE(iterateDefaultContextUntil([&] { return (dialog = focusedChooser()) != nullptr; },
-                                         10s));
+  ASSERT_TRUE(
+      iterateDefaultContextUntil([&] { return (dialog = focusedChooser()) != nullptr; }, 10s));
   EXPECT_TRUE(registry_.hasApplicationModal());
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "資料を選択");
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(window_->window()));
@@ -126,8 +125,8 @@ TEST_F(GtkOpenFileChooserDesktopTest, AnswersTheTypedNameAndOpensInItsFolderNext
   // The next dialog starts where the last choice was.
   std::optional<Paths> again;
   TaskHandle second = choose(again);
-  ASSERT_TRUE(iterateDefaultContextUntil([&] { return (dialog = chooserShowing()) != nullptr; },
-                                         10s));
+  ASSERT_TRUE(
+      iterateDefaultContextUntil([&] { return (dialog = chooserShowing()) != nullptr; }, 10s));
   iterateDefaultContextFor(300ms);
   const GCharPtr current =
       GCharPtr::adopt(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)));
@@ -140,8 +139,8 @@ TEST_F(GtkOpenFileChooserDesktopTest, ItsCancelAndACancelledTaskBothAnswerNoFile
   std::optional<Paths> chosen;
   choose(chosen);
   GtkWidget* dialog = nullptr;
-  ASSERT_TRUE(iterateDefaultContextUntil([&] { return (dialog = focusedChooser()) != nullptr; },
-                                         10s));
+  ASSERT_TRUE(
+      iterateDefaultContextUntil([&] { return (dialog = focusedChooser()) != nullptr; }, 10s));
   ASSERT_TRUE(pressAcceleratorForTesting("Escape"));
   ASSERT_TRUE(iterateDefaultContextUntil([&] { return chosen.has_value(); }, 10s));
   EXPECT_TRUE(chosen->empty());

@@ -35,9 +35,11 @@ class ChatPanelMount {
   virtual std::optional<UISize> contentSize() const = 0;
   // Places the card at `frame` in the content's coordinates. `animate`
   // moves it there over 0.2 s, eased in and out, from where it is drawn
-  // now; otherwise it jumps.
+  // now; otherwise it jumps. A move already going to `frame` goes on.
   virtual void place(UIRect frame, bool animate) = 0;
   virtual UIRect frame() const = 0;
+  // A placement is moving the card now.
+  virtual bool moving() const = 0;
   virtual void setResizeHandleShown(bool shown) = 0;
   // Morphs the card between `source` (in the card's own coordinates) and
   // its whole rounded rectangle over 0.24 s: the outline it is clipped to

@@ -32,6 +32,7 @@ class FakeChatPanelMount final : public ChatPanelMount {
     placements.push_back({value, animate});
   }
   UIRect frame() const override { return placed; }
+  bool moving() const override { return false; }
   void setResizeHandleShown(bool shown) override { handleShown = shown; }
   void morph(UIRect source, bool opening, bool animate, std::function<void()> completion) override {
     morphs.push_back({source, opening, animate});

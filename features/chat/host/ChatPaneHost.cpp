@@ -373,7 +373,9 @@ void ChatPaneHost::updateHeight(bool animate) {
   const UIRect frame = rules.frame();
   if (frame == mount_->frame()) return;
   mount_->finishMorph();
-  mount_->place(frame, animate && animationAllowed());
+  // A measurement arriving while the card moves turns the move towards the
+  // new rectangle instead of cutting it short.
+  mount_->place(frame, (animate || mount_->moving()) && animationAllowed());
 }
 
 bool ChatPaneHost::canResize() const {
@@ -575,8 +577,11 @@ void ChatPaneHost::publish(const json& snapshot) {
   if (stopped_) return;
   std::string data;
   try {
-    validateChatState(snapshot);
     data = canonicalJSONData(snapshot);
+    // The state is published far more often than it changes while polling;
+    // the same bytes passed the check when they were first sent.
+    if (lastData_ && *lastData_ == data) return;
+    validateChatState(snapshot);
   } catch (const std::exception&) {
     fail("CHAT_STATE_REJECTED");
     return;
@@ -585,8 +590,6 @@ void ChatPaneHost::publish(const json& snapshot) {
     fail("CHAT_STATE_REJECTED");
     return;
   }
-  // The state is published far more often than it changes while polling.
-  if (lastData_ && *lastData_ == data) return;
   lastData_ = std::move(data);
   const bool fresh = !projected_;
   const json* before = projected_ ? member(*projected_, "expanded") : nullptr;

@@ -34,7 +34,8 @@ Task<std::vector<ChatPickedFile>> ChatAttachmentPicker::pick(FileChooser& choose
   CancellationToken token = co_await currentCancellation();
   if (token.isCancelled()) co_return std::vector<ChatPickedFile>{};
   const std::vector<std::filesystem::path> chosen = co_await chooser.choose(attachmentRequest());
-  if (chosen.size() > kMostFiles) throw ChatAttachmentFailure(ChatAttachmentFailure::Kind::tooLarge);
+  if (chosen.size() > kMostFiles)
+    throw ChatAttachmentFailure(ChatAttachmentFailure::Kind::tooLarge);
   std::vector<ChatPickedFile> picked;
   picked.reserve(chosen.size());
   for (const std::filesystem::path& path : chosen) {

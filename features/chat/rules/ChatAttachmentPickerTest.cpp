@@ -1,5 +1,3 @@
-#include "features/chat/rules/ChatAttachmentPicker.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +10,7 @@
 #include "base/async/TaskTesting.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/chat/rules/ChatAttachmentFailure.h"
+#include "features/chat/rules/ChatAttachmentPicker.h"
 #include "platform/ui/FakeFileChooser.h"
 
 namespace norvale {
@@ -35,7 +34,8 @@ TEST(ChatAttachmentPicker, AsksForSeveralDocumentsOrImagesInJapanese) {
   EXPECT_TRUE(runTaskForTesting(executor, ChatAttachmentPicker::pick(chooser)).empty());
   ASSERT_EQ(chooser.requests.size(), 1u);
   const FileChooser::Request& request = chooser.requests[0];
-  EXPECT_EQ(request.title, "チャットに添付する資料や画像を選択してください（20件まで、1件20MiB）。");
+  EXPECT_EQ(request.title,
+            "チャットに添付する資料や画像を選択してください（20件まで、1件20MiB）。");
   EXPECT_EQ(request.acceptLabel, "添付");
   EXPECT_EQ(request.cancelLabel, "キャンセル");
   EXPECT_TRUE(request.multiple);

@@ -56,8 +56,8 @@ UISize ChatPanelGeometry::preferred() const {
 
   if (compactNote) {
     if (!sizing.manualBase || mode.noteStarter) return {673, noteCap};
-    return {673, std::min(larger(larger(*sizing.manualBase + extra, minimum), kLeastHeight),
-                          noteCap)};
+    return {673,
+            std::min(larger(larger(*sizing.manualBase + extra, minimum), kLeastHeight), noteCap)};
   }
   double width = 0;
   double cap = 0;
@@ -66,15 +66,11 @@ UISize ChatPanelGeometry::preferred() const {
     cap = kMostHeight;
   } else {
     width = mode.home ? 672 : 720;
-    cap = !mode.home                ? 260
-          : mode.hasAttachments     ? 230
-          : mode.composerFocused    ? 132
-                                    : 88;
+    cap = !mode.home ? 260 : mode.hasAttachments ? 230 : mode.composerFocused ? 132 : 88;
   }
   if (mode.fullChat) {
     const double base =
-        sizing.manualBase ? *sizing.manualBase
-                          : std::min({kMostHeight, 0.85 * p, a, cap});
+        sizing.manualBase ? *sizing.manualBase : std::min({kMostHeight, 0.85 * p, a, cap});
     return {width, smaller(larger(larger(base + extra, minimum), kLeastHeight), room)};
   }
   if (mode.focusedHome) return {width, smaller(larger(std::min(a, cap), minimum), room)};

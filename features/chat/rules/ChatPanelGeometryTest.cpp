@@ -1,9 +1,9 @@
-#include "features/chat/rules/ChatPanelGeometry.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "features/chat/rules/ChatPanelGeometry.h"
 
 namespace norvale {
 namespace {
