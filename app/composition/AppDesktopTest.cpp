@@ -3252,7 +3252,12 @@ TEST_F(AppDesktopTest, FixtureModeChatsAboutTheOpenNote) {
             {{"models", {{{"id", "openai:gpt-6-luna"}, {"label", "Luna"}, {"available", true}}}},
              {"default_model_id", "openai:gpt-6-luna"}})));
   const std::string meeting = servicedouble::FixtureMeetings::kRegular;
-  App app(fixtureLaunch(double_.baseURL()), "chat");
+  // The attachment dialog opens in the home folder, which holds the minutes.
+  files::TemporaryDirectoryForTesting home;
+  std::ofstream(home.path() / "minutes.pdf", std::ios::binary) << "%PDF-1.4 議事録";
+  auto launch = fixtureLaunch(double_.baseURL());
+  launch["HOME"] = home.path().string();
+  App app(launch, "chat");
   ASSERT_TRUE(app.waitRevealed());
   ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
   ASSERT_TRUE(app.waitFor([&](const json& r) {
@@ -3278,6 +3283,20 @@ TEST_F(AppDesktopTest, FixtureModeChatsAboutTheOpenNote) {
   ASSERT_TRUE(app.waitFor([&](const json&) {
     return chatText(".chat-status") == "このノートについて質問できます。";
   })) << chatText(".chat-status").dump();
+
+  // A document attached through the desktop's open dialog, by its name
+  // typed there.
+  ASSERT_TRUE(chatClick("[data-action=PICK_ATTACHMENTS]"));
+  EXPECT_EQ(app.answer("ChooseFile", g_variant_new("(s)", "minutes.pdf")),
+            std::optional<bool>(true));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return chatText(".chat-attachment") == "minutes.pdf（添付できます）外す";
+  })) << chatText(".chat-attachments").dump()
+      << chatText(".chat-status").dump();
+  std::this_thread::sleep_for(500ms);
+  const fs::path attached = outputDir() / "chat-note-attached.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(attached));
+  std::cout << "chat: " << attached.string() << std::endl;
 
   ASSERT_TRUE(chatClick(".chat-draft"));
   EXPECT_EQ(app.answer("ChatCompose", g_variant_new("(ss)", "きまったことは", "決まったことは？")),
@@ -3306,6 +3325,16 @@ TEST_F(AppDesktopTest, FixtureModeChatsAboutTheOpenNote) {
   }));
   EXPECT_EQ(stores.chat->questions(), 1);
   EXPECT_EQ(chatText(".chat-draft"), "");
+  json question;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "POST" && request.path == "/v1/chat/messages")
+      question = json::parse(request.body, nullptr, false);
+  ASSERT_EQ(question["attachment_ids"].size(), 1u) << question.dump();
+  const auto uploaded = stores.attachments->attachments();
+  const auto sent = uploaded.find(question["attachment_ids"][0].get<std::string>());
+  ASSERT_NE(sent, uploaded.end());
+  EXPECT_EQ(sent->second.content, "%PDF-1.4 議事録");
+  EXPECT_EQ(sent->second.state, "AVAILABLE");
   std::this_thread::sleep_for(1s);
   const fs::path answered = outputDir() / "chat-note-answered.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(answered));
@@ -3376,6 +3405,22 @@ TEST_F(AppDesktopTest, FixtureModeRewritesTheNoteFromItsChatAndUndoesIt) {
       return false;
     return app.ask("PressKeys", "Return");
   };
+  // The chat lies over the lower half of the note: its 閉じる slides it
+  // away (as a click in the note does), the note's chat control brings it
+  // back as it was.
+  const auto chatAway = [&] {
+    const bool away = clickIn("ChatClick", "[data-action=CLOSE]") && app.waitFor([](const json& r) {
+      return r["chatPane"].is_object() && r["chatPane"]["presented"] == false;
+    });
+    // Until it has slid away it still takes the clicks it covers.
+    std::this_thread::sleep_for(600ms);
+    return away;
+  };
+  const auto showChatAgain = [&] {
+    return app.ask("Click", "[data-action=CHAT]") && app.waitFor([](const json& r) {
+      return r["chatPane"].is_object() && r["chatPane"]["presented"] == true;
+    });
+  };
   const auto rewriteMessage = [&](const std::string& wanted) {
     return app.waitFor([&](const json&) { return chatText(".chat-rewrite-message") == wanted; },
                        40s);
@@ -3400,6 +3445,7 @@ TEST_F(AppDesktopTest, FixtureModeRewritesTheNoteFromItsChatAndUndoesIt) {
   ASSERT_TRUE(app.writeDrawnSnapshot(review));
   std::cout << "rewrite review: " << review.string() << std::endl;
 
+  ASSERT_TRUE(chatAway());
   ASSERT_TRUE(clickIn("EditorClick", ".rewrite-review-actions .rewrite-primary"));
   ASSERT_TRUE(rewriteMessage("ノートに変更を反映しました。")) << chatText(".chat-rewrite").dump();
   EXPECT_EQ(savedFirstText(), "今週の進捗を共有しました。（改稿）");
@@ -3408,7 +3454,9 @@ TEST_F(AppDesktopTest, FixtureModeRewritesTheNoteFromItsChatAndUndoesIt) {
   }));
   EXPECT_EQ(editorText(".rewrite-review"), nullptr);
 
-  ASSERT_TRUE(clickIn("ChatClick", "[data-action=UNDO_NOTE_REWRITE]"));
+  ASSERT_TRUE(showChatAgain());
+  ASSERT_TRUE(clickIn("ChatClick", "[data-action=UNDO_NOTE_REWRITE]"))
+      << chatText(".chat-rewrite").dump() << textIn("ChatText", ".chat-panel").dump();
   ASSERT_TRUE(rewriteMessage("変更を元に戻しました。")) << chatText(".chat-rewrite").dump();
   EXPECT_EQ(savedFirstText(), "今週の進捗を共有しました。");
   ASSERT_TRUE(app.waitFor([&](const json&) {
@@ -3432,14 +3480,17 @@ TEST_F(AppDesktopTest, FixtureModeRewritesTheNoteFromItsChatAndUndoesIt) {
   // The second apply is saved but its reply never arrives.
   double_.service().script("POST", "/v1/chat/rewrite-candidates/{cid}/apply",
                            servicedouble::ScriptedReply::dropAfterHandling());
+  ASSERT_TRUE(showChatAgain());
   ASSERT_TRUE(ask("もういちどかきかえて", "もう一度書き換えて"));
   ASSERT_TRUE(rewriteMessage("変更案を用意しました。ノート上で確認できます。"))
       << chatText(".chat-rewrite").dump();
+  ASSERT_TRUE(chatAway());
   ASSERT_TRUE(clickIn("EditorClick", ".rewrite-review-actions .rewrite-primary"));
   ASSERT_TRUE(rewriteMessage(
       "書き換えの処理結果を確認できません。元の依頼を保持しています。「結果を確認」で同じ処理を確認"
       "してください。"))
       << chatText(".chat-rewrite").dump();
+  ASSERT_TRUE(showChatAgain());
   ASSERT_TRUE(clickIn("ChatClick", "[data-action=RECONCILE_NOTE_REWRITE]"));
   ASSERT_TRUE(rewriteMessage("ノートに変更を反映しました。")) << chatText(".chat-rewrite").dump();
   EXPECT_EQ(stores.rewrites->applies(), 2);

@@ -339,7 +339,7 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
       .localBackendFactory = nullptr,
       .observer = observer,
       .audio = makeAudioPlatform(*s.audio, *s.windowKit, s.executor, s.resources),
-      .chat = makeChatPlatform(*s.windowKit, s.resources),
+      .chat = makeChatPlatform(*s.windowKit, s.modals, *s.desktop, s.resources),
       .calendar = makeCalendarPlatform(),
       .meetingActivity = makeMeetingActivityPlatform(*s.brand, *s.windowKit, s.resources),
       .makeSharingControls = []() -> std::unique_ptr<SharingPanelControls> {

@@ -101,6 +101,8 @@ constexpr char kIntrospection[] =
     "<arg type='b' direction='out'/></method>"
     "<method name='ClickButton'><arg type='s' name='label' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
+    "<method name='ChooseFile'><arg type='s' name='name' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
     "<method name='ClickWidget'><arg type='s' name='text' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
     "<method name='ShowsText'><arg type='s' name='text' direction='in'/>"
@@ -1131,6 +1133,41 @@ struct AppTestingControl::State {
     answerBoolean(invocation, pressAcceleratorForTesting(accelerator));
   }
 
+  // Types `name` (ASCII letters, digits, "." and "-") into the shown file
+  // chooser through the X server, as a person would: the dialog takes the
+  // focus, the typed name opens its location field, Return accepts. False
+  // without a dialog that takes the focus.
+  static Task<void> chooseFileLater(GDBusMethodInvocation* invocation, std::string name) {
+    GtkWidget* dialog = nullptr;
+    for (int tries = 0; tries < 40; ++tries) {
+      dialog = nullptr;
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* item = toplevels; item; item = item->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+          dialog = GTK_WIDGET(item->data);
+      g_list_free(toplevels);
+      if (dialog && gtk_window_is_active(GTK_WINDOW(dialog))) break;
+      if (dialog) gdk_window_focus(gtk_widget_get_window(dialog), GDK_CURRENT_TIME);
+      co_await sleepFor(ClockKind::uptime, 100ms);
+    }
+    if (!dialog || !gtk_window_is_active(GTK_WINDOW(dialog))) {
+      answerBoolean(invocation, false);
+      co_return;
+    }
+    // The dialog lists its folder before it takes a name.
+    co_await sleepFor(ClockKind::uptime, 500ms);
+    for (char c : name) {
+      const std::string key = c == '.' ? "period" : c == '-' ? "minus" : std::string(1, c);
+      if (!pressAcceleratorForTesting(key)) {
+        answerBoolean(invocation, false);
+        co_return;
+      }
+      co_await sleepFor(ClockKind::uptime, 40ms);
+    }
+    co_await sleepFor(ClockKind::uptime, 300ms);
+    answerBoolean(invocation, pressAcceleratorForTesting("Return"));
+  }
+
   // Opens the note `id` as the note screen's id field and its open command
   // would; false when there is no delegate or no id field yet.
   bool openNote(const std::string& id) {
@@ -1227,6 +1264,8 @@ struct AppTestingControl::State {
                                     scrolledIntoView(widget) && clickWidgetForTesting(widget));
     } else if (name == "ShowsText")
       answerBoolean(invocation, showing(text) != nullptr);
+    else if (name == "ChooseFile")
+      tasks.spawn(chooseFileLater(invocation, text));
     else if (name == "PressKeys")
       pressKeys(invocation, text);
     // For timing a key: pressed at once, into the window and field that
