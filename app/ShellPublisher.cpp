@@ -99,6 +99,10 @@ struct SettingsSources {
   bool sessionUsable = false;
   bool settingsOpen = false;
   std::string capturePreferencesMessage;
+  // The sections' revision when their owner keeps one: then `snapshots`
+  // holds only the summary-ready notifications' switch, and the sections are
+  // read only when the slot is built.
+  std::optional<std::uint64_t> snapshotsRevision;
   SettingsSnapshots snapshots;
   std::string sessionID;
   std::string initialSection;
@@ -115,11 +119,13 @@ struct SettingsSources {
            sessionID == other.sessionID && initialSection == other.initialSection &&
            calendarMenuDisplaySaveFailed == other.calendarMenuDisplaySaveFailed &&
            calendarZeroParticipantsSaveFailed == other.calendarZeroParticipantsSaveFailed &&
-           a.microphoneInput == b.microphoneInput &&
+           snapshotsRevision == other.snapshotsRevision &&
            a.summaryNotifications == b.summaryNotifications &&
-           a.audioPermissions == b.audioPermissions && a.diagnostics == b.diagnostics &&
-           a.preferences == b.preferences && a.summary == b.summary && a.profile == b.profile &&
-           a.launchAtLogin == b.launchAtLogin;
+           (snapshotsRevision ||
+            (a.microphoneInput == b.microphoneInput && a.audioPermissions == b.audioPermissions &&
+             a.diagnostics == b.diagnostics && a.preferences == b.preferences &&
+             a.summary == b.summary && a.profile == b.profile &&
+             a.launchAtLogin == b.launchAtLogin));
   }
 };
 
@@ -137,7 +143,8 @@ SettingsSources settingsSources(AppDelegate& delegate) {
   sources.sessionUsable = delegate.sessionUsable();
   sources.settingsOpen = settings.settingsOpen;
   sources.capturePreferencesMessage = delegate.recording().capturePreferencesMessage;
-  sources.snapshots = delegate.owners().settings->snapshots();
+  sources.snapshotsRevision = delegate.owners().settings->snapshotsRevision();
+  if (!sources.snapshotsRevision) sources.snapshots = delegate.owners().settings->snapshots();
   // The summary-ready notifications' switch belongs to the calendar's owner.
   if (!sources.snapshots.summaryNotifications)
     sources.snapshots.summaryNotifications =
@@ -149,8 +156,8 @@ SettingsSources settingsSources(AppDelegate& delegate) {
   return sources;
 }
 
-json settingsState(const SettingsSources& sources, const LocalSettingsPreferences& local) {
-  const SettingsSnapshots& snapshots = sources.snapshots;
+json settingsState(const SettingsSources& sources, const SettingsSnapshots& snapshots,
+                   const LocalSettingsPreferences& local) {
   SettingsSlotInputs inputs;
   inputs.meetingActivityNotifications =
       local.meetingActivityProjection(sources.activityActive, true);
@@ -447,9 +454,13 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     if (d.launch().startup) startupSnapshot = d.launch().startup->snapshot();
     inputs.startup = startupSlot(d.launch().fixtureMode, std::move(startupSnapshot));
     const LocalSettingsPreferences& local = d.settings().localSettings;
-    inputs.settings = kept_->settings.get(
-        settingsSources(d),
-        [&local](const SettingsSources& sources) { return settingsState(sources, local); });
+    inputs.settings =
+        kept_->settings.get(settingsSources(d), [&local, &owners](const SettingsSources& sources) {
+          if (!sources.snapshotsRevision) return settingsState(sources, sources.snapshots, local);
+          SettingsSnapshots snapshots = owners.settings->snapshots();
+          snapshots.summaryNotifications = sources.snapshots.summaryNotifications;
+          return settingsState(sources, snapshots, local);
+        });
     inputs.search = std::move(search);
     // Put in below, when the host does not hold it already.
     inputs.calendar = json();
