@@ -288,9 +288,11 @@ struct ShellPublisher::Kept {
     std::string listUser;
     std::string selectionStamp;
     std::uint64_t shellSerial = 0;
-    // The calendar slot (a thousand events, say) is left out of the outline
-    // as well: its kept slot's generation stands for it.
+    // The calendar slot (a thousand events, say) and the settings slot (the
+    // glossaries, the profile, the models) are left out of the outline as
+    // well: their kept slots' generations stand for them.
     std::uint64_t calendarGeneration = 0;
+    std::uint64_t settingsGeneration = 0;
   };
   std::optional<Handed> handed;
   // What the host holds of those two parts, by what they were made from: a
@@ -304,6 +306,7 @@ struct ShellPublisher::Kept {
     // How many rows the host holds: a page more hands it the rows after.
     std::size_t rows = 0;
     std::optional<std::uint64_t> calendarGeneration;
+    std::optional<std::uint64_t> settingsGeneration;
   };
   Held held;
 };
@@ -454,13 +457,14 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     if (d.launch().startup) startupSnapshot = d.launch().startup->snapshot();
     inputs.startup = startupSlot(d.launch().fixtureMode, std::move(startupSnapshot));
     const LocalSettingsPreferences& local = d.settings().localSettings;
-    inputs.settings =
-        kept_->settings.get(settingsSources(d), [&local, &owners](const SettingsSources& sources) {
-          if (!sources.snapshotsRevision) return settingsState(sources, sources.snapshots, local);
-          SettingsSnapshots snapshots = owners.settings->snapshots();
-          snapshots.summaryNotifications = sources.snapshots.summaryNotifications;
-          return settingsState(sources, snapshots, local);
-        });
+    // Put in below like the calendar, when the host does not hold it already.
+    inputs.settings = json();
+    kept_->settings.get(settingsSources(d), [&local, &owners](const SettingsSources& sources) {
+      if (!sources.snapshotsRevision) return settingsState(sources, sources.snapshots, local);
+      SettingsSnapshots snapshots = owners.settings->snapshots();
+      snapshots.summaryNotifications = sources.snapshots.summaryNotifications;
+      return settingsState(sources, snapshots, local);
+    });
     inputs.search = std::move(search);
     // Put in below, when the host does not hold it already.
     inputs.calendar = json();
@@ -492,19 +496,23 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     inputs.active = active;
     json state = buildShellState(std::move(inputs));
     state.erase("calendar");
+    state.erase("settings");
     const std::uint64_t calendarGeneration = kept_->calendar.generation;
+    const std::uint64_t settingsGeneration = kept_->settings.generation;
     Kept::Handed handed{state,
                         home.pages.stamp,
                         d.account().userID,
                         owners.home->noteSelectionStamp(),
                         windows.shellSerial,
-                        calendarGeneration};
+                        calendarGeneration,
+                        settingsGeneration};
     const std::optional<Kept::Handed>& last = kept_->handed;
     const bool unchanged = !rebind && last && last->listStamp == handed.listStamp &&
                            last->listUser == handed.listUser &&
                            last->selectionStamp == handed.selectionStamp &&
                            last->shellSerial == handed.shellSerial &&
                            last->calendarGeneration == handed.calendarGeneration &&
+                           last->settingsGeneration == handed.settingsGeneration &&
                            sameJSON(last->outline, handed.outline);
     if (!unchanged) {
       kept_->handed = std::move(handed);
@@ -552,6 +560,11 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
       else
         state["calendar"] = kept_->calendar.slot;
       held.calendarGeneration = calendarGeneration;
+      if (held.settingsGeneration == settingsGeneration && windows.shell->carries("settings"))
+        carried.insert("settings");
+      else
+        state["settings"] = kept_->settings.slot;
+      held.settingsGeneration = settingsGeneration;
       held.listStamp = home.pages.stamp;
       held.listUser = d.account().userID;
       held.selectionStamp = selectionStamp;
