@@ -876,6 +876,20 @@ TEST_F(ShellPageDesktopTest, TheSettingsCalendarSectionConnectsChoosesAndReminds
   ASSERT_TRUE(waitUntil([&] { return written.has_value(); }));
   EXPECT_TRUE(*written);
   std::cout << "settings calendar: " << path << std::endl;
+  // The section's lower half: the reminders and the summary notices.
+  ASSERT_TRUE(
+      privateCall(
+          "document.querySelector('[data-id=calendarShowZeroParticipants]').scrollIntoView();"
+          "return true")
+          .succeeded);
+  const std::string lower =
+      (std::filesystem::path(NORVALE_SHELL_TEST_OUTPUT_DIR) / "shell-settings-calendar-notices.png")
+          .string();
+  written.reset();
+  host_->web().writeSnapshotPNG(lower, [&](bool ok, const std::string&) { written = ok; });
+  ASSERT_TRUE(waitUntil([&] { return written.has_value(); }));
+  EXPECT_TRUE(*written);
+  std::cout << "settings calendar, notices: " << lower << std::endl;
 
   // A tenth calendar may be chosen; with ten the others wait.
   const std::string tenth = calendars[9]["id"].get<std::string>();
