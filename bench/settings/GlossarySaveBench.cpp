@@ -111,7 +111,8 @@ class CoordinatorSaver {
             [this](std::string path, std::string method, std::optional<json> body,
                    std::optional<std::string> key, SettingsPreferencesCoordinator::Query query) {
               NativeSessionClient::Query items;
-              for (auto& [name, value] : query) items.push_back({std::move(name), std::move(value)});
+              for (auto& [name, value] : query)
+                items.push_back({std::move(name), std::move(value)});
               return client_.call(std::move(path), std::move(method), std::move(body),
                                   std::move(key), std::move(items));
             },
@@ -151,8 +152,8 @@ class BareSaver {
         session_(GObjectPtr<SoupSession>::adopt(
             soup_session_new_with_options("timeout", 0u, "idle-timeout", 4u, nullptr))),
         url_(service.thread.baseURL() + "/v1/workspaces/" + kBareWorkspace + "/ai-dictionary"),
-        preferencesURL_(service.thread.baseURL() + "/v1/users/me/ai-preferences?workspace_id=" +
-                        kBareWorkspace),
+        preferencesURL_(service.thread.baseURL() +
+                        "/v1/users/me/ai-preferences?workspace_id=" + kBareWorkspace),
         bearer_(std::string("Bearer ") + kAccess) {
     soup_session_remove_feature_by_type(session_.get(), SOUP_TYPE_AUTH_MANAGER);
   }

@@ -60,7 +60,7 @@ FakeHTTPTransport::Reply answer(int status, const json& body) {
 }
 
 json model(const std::string& id) {
-  return {{"id", id},         {"label", "モデル " + id}, {"provider", "prov"},
+  return {{"id", id},          {"label", "モデル " + id},       {"provider", "prov"},
           {"available", true}, {"unavailable_reason", nullptr}, {"catalog_revision", 4}};
 }
 
@@ -149,8 +149,7 @@ void BM_SettingsPublishUnchanged(benchmark::State& state) {
   std::size_t openCalls = 0;
   bool loaded = true;
   // One round: a number of unchanged publications, each timed.
-  const auto round = [&](std::vector<double>& wall, std::vector<double>& cpu,
-                         std::size_t* calls) {
+  const auto round = [&](std::vector<double>& wall, std::vector<double>& cpu, std::size_t* calls) {
     app.publish();
     app.settle();
     const std::size_t before = app.pageCalls();
