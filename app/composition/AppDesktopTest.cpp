@@ -4470,7 +4470,8 @@ const long* framesOf(Display* display, Window window) {
 // The on-screen top-level window whose _NET_WM_NAME is `title`, as (x, y,
 // width, height) of the screen, without the invisible borders of a window
 // that draws its own decorations; none while there is none.
-std::optional<std::array<int, 4>> screenWindowTitled(const std::string& title) {
+std::optional<std::array<int, 4>> screenWindowTitled(const std::string& title,
+                                                     std::optional<std::array<int, 2>> size) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return std::nullopt;
   const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
@@ -4507,6 +4508,9 @@ std::optional<std::array<int, 4>> screenWindowTitled(const std::string& title) {
             XFree(const_cast<long*>(extents));
           }
         }
+        // Only a window of that size, when one is asked for.
+        if (found && size && ((*found)[2] != (*size)[0] || (*found)[3] != (*size)[1]))
+          found.reset();
         XFree(data);
       }
     }
@@ -4514,6 +4518,10 @@ std::optional<std::array<int, 4>> screenWindowTitled(const std::string& title) {
   }
   XCloseDisplay(display);
   return found;
+}
+
+std::optional<std::array<int, 4>> screenWindowTitled(const std::string& title) {
+  return screenWindowTitled(title, std::nullopt);
 }
 
 std::optional<std::array<int, 4>> waitForScreenWindow(const std::string& title,
@@ -4823,6 +4831,117 @@ TEST_F(AppDesktopTest, FixtureModeARecordingStartMovesTheWindowAsidePausesMusicA
     return panel.is_object() &&
            (panel["captureState"] == "COMPLETED" || panel["captureState"] == "ENDED");
   }));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// A meeting a minute and a half off, on a desktop whose logind says the
+// session is active and unlocked: with the calendar menu display on, the
+// menu bar shows its start ("HH:mm 予定"); a minute before the start the
+// reminder floats at the top right of the screen without taking the focus,
+// and its 参加 hands the meeting's link to the browser, joins once and opens
+// the meeting's note.
+TEST_F(AppDesktopTest, FixtureModeRemindsAMinuteBeforeTheMeetingAndShowsItInTheMenuBar) {
+  LogindStandIn logind;
+  ASSERT_TRUE(logind.owned());
+  StatusNotifierWatcherStandIn watcher;
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::time_t start = stores.calendar->startSoonEventIn(kWorkspace, 90);
+  const std::string soon = stores.calendar->soonEventOf(kWorkspace);
+  files::TemporaryDirectoryForTesting home;
+  servicedouble::registerTestBrowser(home.path() / "data", home.path() / "config",
+                                     NORVALE_TEST_BROWSER_FOR_TESTING);
+  const fs::path preferences = home.path() / "config" / "jp.quorel.foundation";
+  fs::create_directories(preferences);
+  {
+    JSONFileUserDefaults defaults(preferences / "preferences.json");
+    ASSERT_TRUE(defaults.setValue("QuorelCalendarMenuDisplay", true));
+  }
+  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+  launch["XDG_DATA_HOME"] = (home.path() / "data").string();
+  launch["XDG_CONFIG_HOME"] = (home.path() / "config").string();
+  launch["XDG_CACHE_HOME"] = (home.path() / "cache").string();
+  const fs::path browserLog = home.path() / "browser.log";
+  launch["NORVALE_TEST_BROWSER_LOG"] = browserLog.string();
+  launch["DBUS_SYSTEM_BUS_ADDRESS"] = LogindStandIn::sessionBusAddress();
+  launch["XDG_SESSION_ID"] = "c7";
+  App app(std::move(launch), "calendar-reminder");
+  ASSERT_TRUE(app.waitRevealed());
+
+  // The menu bar's text, in the local time of the meeting's day.
+  std::tm local{};
+  localtime_r(&start, &local);
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  char expected[64];
+  std::strftime(expected, sizeof expected,
+                local.tm_yday == today.tm_yday ? "%H:%M 予定" : "%Y/%m/%d %H:%M 予定", &local);
+  GLibTestLoop loop;
+  StatusNotifierPanelForTesting panel(loop);
+  const auto menuText = [&]() -> std::optional<std::string> {
+    for (const std::string& service : watcher.items()) {
+      const std::string label = panel.text(service, "XAyatanaLabel");
+      if (label.ends_with(" 予定")) return label;
+    }
+    return std::nullopt;
+  };
+  EXPECT_TRUE(app.waitFor([&](const json&) { return menuText() == std::string(expected); }))
+      << (menuText() ? *menuText() : "no calendar item");
+
+  // The reminder, within its minute before the start.
+  const std::array<int, 2> screen = screenSize();
+  std::optional<std::array<int, 4>> reminder;
+  const auto deadline = std::chrono::steady_clock::now() + 100s;
+  while (!reminder && std::chrono::steady_clock::now() < deadline) {
+    reminder = screenWindowTitled("Zunka", std::array<int, 2>{360, 145});
+    if (!reminder) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(reminder) << readFile(app.output()).substr(0, 4000);
+  const std::time_t shownAt = std::time(nullptr);
+  EXPECT_GE(shownAt, start - 61);
+  EXPECT_LT(shownAt, start);
+  EXPECT_EQ((*reminder)[0], screen[0] - 360 - 18);
+  EXPECT_EQ((*reminder)[1], 18);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const fs::path shot = outputDir() / "calendar-reminder-screen.png";
+  ASSERT_TRUE(writeScreenPNGForTesting(0, 0, screen[0], screen[1], shot));
+  std::cout << "reminder on the screen: " << shot.string() << std::endl;
+  // The rounded corner shows the window below it, not black.
+  {
+    const auto corner = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_from_window(
+        gdk_get_default_root_window(), (*reminder)[0] + 1, (*reminder)[1] + 1, 1, 1));
+    ASSERT_TRUE(corner);
+    const guchar* pixel = gdk_pixbuf_get_pixels(corner.get());
+    EXPECT_GT(pixel[0] + pixel[1] + pixel[2], 3 * 0x80) << "a black corner";
+  }
+
+  // 参加 sits at the panel's bottom right, through the X server's pointer.
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XTestFakeMotionEvent(display, -1, (*reminder)[0] + 285, (*reminder)[1] + 112, CurrentTime);
+  XFlush(display);
+  std::this_thread::sleep_for(100ms);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XFlush(display);
+  std::this_thread::sleep_for(60ms);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+  XCloseDisplay(display);
+  auto opened = app.waitFor([&](const json& r) {
+    return r["noteMeetingID"].is_string() && !r["noteMeetingID"].get<std::string>().empty();
+  });
+  ASSERT_TRUE(opened) << readFile(app.output()).substr(0, 4000);
+  EXPECT_FALSE(screenWindowTitled("Zunka", std::array<int, 2>{360, 145}))
+      << "the reminder went with its join";
+  EXPECT_TRUE(app.waitFor([&](const json&) { return fs::exists(browserLog); }));
+  EXPECT_EQ(readFile(browserLog), "opened https://us02web.zoom.us/j/8123456789?pwd=seed\n");
+  const std::string event = "/v1/calendar/events/" + soon;
+  EXPECT_EQ(countRequests(double_.service(), "POST", event + "/join"), 1u);
+  EXPECT_EQ(countRequests(double_.service(), "POST", event + "/meeting"), 1u);
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
