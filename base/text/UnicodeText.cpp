@@ -67,14 +67,26 @@ std::optional<std::u32string> unicodeScalars(std::string_view text) {
 }
 
 std::optional<std::size_t> unicodeScalarCount(std::string_view text) {
-  std::size_t count = 0;
+  const std::optional<ScalarScan> scan = scanScalars(text);
+  if (!scan) return std::nullopt;
+  return scan->count;
+}
+
+std::optional<ScalarScan> scanScalars(std::string_view text) {
+  ScalarScan scan;
   std::size_t index = 0;
   while (index < text.size()) {
-    char32_t scalar = 0;
-    if (!decodeOne(text, index, scalar)) return std::nullopt;
-    ++count;
+    const unsigned char lead = static_cast<unsigned char>(text[index]);
+    char32_t scalar = lead;
+    if (lead < 0x80) {
+      ++index;
+    } else if (!decodeOne(text, index, scalar)) {
+      return std::nullopt;
+    }
+    ++scan.count;
+    if (!scan.nonBlank && !isWhiteSpaceOrNewline(scalar)) scan.nonBlank = true;
   }
-  return count;
+  return scan;
 }
 
 std::string utf8(std::u32string_view scalars) {
@@ -120,12 +132,8 @@ std::u32string_view trimWhiteSpaceAndNewlines(std::u32string_view scalars) {
 }
 
 bool hasNonBlankScalar(std::string_view text) {
-  std::optional<std::u32string> scalars = unicodeScalars(text);
-  if (!scalars) return false;
-  for (char32_t c : *scalars) {
-    if (!isWhiteSpaceOrNewline(c)) return true;
-  }
-  return false;
+  const std::optional<ScalarScan> scan = scanScalars(text);
+  return scan && scan->nonBlank;
 }
 
 std::optional<std::u32string> canonicalComposition(std::u32string_view scalars) {
