@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/owners/recipes/RecipeOwner.h"
 #include "app/owners/recording/DocumentModality.h"
 #include "app/owners/recording/RecordingOwner.h"
 #include "app/owners/recording/RecordingOwnerFactory.h"
@@ -886,6 +887,64 @@ TEST_F(RecordingOwnerTest, TheTemplateEditorsApplicationExitWaitsForItsPage) {
   glue.invalidate(true);
   EXPECT_TRUE(service->invalid());
   EXPECT_FALSE(glue.editorPresented());
+}
+
+// A navigation while the template editor is open waits for its guarded
+// exit (the page's last draft taken), then the panel closes and the
+// navigation runs; one asked while the editor is still opening is dropped
+// and says why.
+TEST_F(RecordingOwnerTest, ANavigationWaitsForTheTemplateEditorThenClosesThePanel) {
+  RecipeOwner recipes(app());
+  const WeakPtr<RecordingOwner> weak = owner_->weakPtr();
+  recipes.setTemplateEditing(
+      [weak]() -> TemplateEditingGlue* {
+        RecordingOwner* held = weak.get();
+        return held ? held->templateEditingIfMade() : nullptr;
+      },
+      [weak] {
+        if (RecordingOwner* held = weak.get()) held->finishCloseAudio(false);
+      });
+  ShowAudioRequest request;
+  request.initialMode = AudioPanelView::Mode::templates;
+  owner_->showAudio(request);
+  FakeWebView& view = loadPanelPage();
+  settle();
+  while (answerShellModality(harness_, true)) {
+  }
+  TemplateEditingGlue& glue = owner_->templateEditingForTesting();
+  int navigations = 0;
+  const auto navigate = [&] { ++navigations; };
+  EXPECT_FALSE(recipes.deferTemplateNavigation(navigate)) << "nothing open: not deferred";
+
+  postToPanel(view, "NEW_TEMPLATE");
+  ASSERT_TRUE(glue.editorOpening());
+  EXPECT_TRUE(recipes.deferTemplateNavigation(navigate));
+  EXPECT_EQ(app().note().status, "テンプレートを確認しています。少し待ってから操作してください。");
+  settle();
+  ASSERT_TRUE(glue.editorPresented());
+  EXPECT_EQ(navigations, 0);
+
+  EXPECT_TRUE(recipes.deferTemplateNavigation(navigate));
+  EXPECT_TRUE(glue.exitPending());
+  EXPECT_TRUE(owner_->panel());
+  std::shared_ptr<TemplateEditingService> service = glue.service(app().account().api);
+  ASSERT_TRUE(service && service->editor());
+  const json snapshot = service->editor()->snapshot();
+  postToPanel(view, "TEMPLATE_CLOSE_READY",
+              {{"closeRequestId", snapshot["closeRequestId"]},
+               {"draftSeq", snapshot["draftSeq"]},
+               {"compositionGeneration", 0},
+               {"composing", false},
+               {"editingGeneration", service->editor()->generation().lowercaseString()},
+               {"clientDraftId", service->editor()->record().id.lowercaseString()}});
+  settle();
+  while (answerShellModality(harness_, true)) {
+  }
+  settle();
+  EXPECT_FALSE(glue.exitPending());
+  EXPECT_FALSE(glue.editorPresented());
+  EXPECT_FALSE(owner_->panel());
+  EXPECT_EQ(navigations, 1);
 }
 
 // A commit the page sends again (it lost the state that told it the first
