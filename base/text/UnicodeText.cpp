@@ -75,11 +75,20 @@ std::optional<std::size_t> unicodeScalarCount(std::string_view text) {
 std::optional<ScalarScan> scanScalars(std::string_view text) {
   ScalarScan scan;
   std::size_t index = 0;
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
   while (index < text.size()) {
-    const unsigned char lead = static_cast<unsigned char>(text[index]);
+    const unsigned char lead = byte(index);
     char32_t scalar = lead;
     if (lead < 0x80) {
       ++index;
+    } else if (((lead >= 0xE1 && lead <= 0xEC) || lead >= 0xEE) && lead <= 0xEF &&
+               text.size() - index >= 3 && (byte(index + 1) & 0xC0) == 0x80 &&
+               (byte(index + 2) & 0xC0) == 0x80) {
+      // Most Japanese text: three bytes whose every continuation is well
+      // formed (no overlong form or surrogate can start with these leads).
+      scalar = (static_cast<char32_t>(lead & 0x0F) << 12) |
+               (static_cast<char32_t>(byte(index + 1) & 0x3F) << 6) | (byte(index + 2) & 0x3F);
+      index += 3;
     } else if (!decodeOne(text, index, scalar)) {
       return std::nullopt;
     }

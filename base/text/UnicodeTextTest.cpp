@@ -50,9 +50,12 @@ TEST(UnicodeText, OneScanCountsAndFindsANonBlankScalarOfWellFormedTextOnly) {
       {" \t\r\n", 4, false},
       {"\u3000\u00A0\u2029", 3, false},  // ideographic space, no-break space, paragraph sep.
       {"  要点 ", 5, true},
-      {"\u200B", 1, true},                // zero-width space is not a separator
-      {"x\x80", std::nullopt, false},     // ill-formed after a non-blank scalar
-      {"\xE3\x80", std::nullopt, false},  // truncated
+      {"\u200B", 1, true},                    // zero-width space is not a separator
+      {"x\x80", std::nullopt, false},         // ill-formed after a non-blank scalar
+      {"\xE3\x80", std::nullopt, false},      // truncated
+      {"\xE3\x81\x41", std::nullopt, false},  // a three-byte form broken by ASCII
+      {"\xEF\xBF\xBD", 1, true},              // U+FFFD, the last lead of the quick path
+      {"\xED\x9F\xBF", 1, true},              // U+D7FF, just below the surrogates
   };
   for (const Case& c : cases) {
     const std::optional<ScalarScan> scan = scanScalars(c.text);

@@ -134,18 +134,31 @@ void RecipeDraftFields::validateRaw() const {
 }
 
 std::vector<std::string> RecipeDraftFields::errors() const {
-  const RecipeDraftFields plain = normalized();
+  // Each text as normalized() has it, copied only when it holds a CR (a
+  // prompt runs to 120 KB and is checked on every store).
+  std::string scratch;
+  const auto plain = [&scratch](const std::string& text) -> const std::string& {
+    if (text.find('\r') == std::string::npos) return text;
+    scratch = withUnifiedLineBreaks(text);
+    return scratch;
+  };
   std::vector<std::string> failing;
-  if (!RecipeWire::text(plain.name, 100, false)) failing.emplace_back("name");
-  if (!RecipeWire::text(plain.description, 500, true)) failing.emplace_back("description");
-  if (!RecipeWire::text(plain.icon, 100, false)) failing.emplace_back("icon");
-  if (!RecipeWire::text(plain.prompt, 20000, false)) failing.emplace_back("prompt");
-  const Policy& policy = plain.modelPolicy;
+  if (!RecipeWire::text(plain(name), 100, false)) failing.emplace_back("name");
+  if (!RecipeWire::text(plain(description), 500, true)) failing.emplace_back("description");
+  if (!RecipeWire::text(plain(icon), 100, false)) failing.emplace_back("icon");
+  if (!RecipeWire::text(plain(prompt), 20000, false)) failing.emplace_back("prompt");
+  const Policy& policy = modelPolicy;
   const bool automatic = policy.mode == "AUTO" && !policy.modelId;
-  const bool manual =
-      policy.mode == "MANUAL" && policy.modelId && RecipeWire::text(*policy.modelId, 200, false);
+  const bool manual = policy.mode == "MANUAL" && policy.modelId &&
+                      RecipeWire::text(plain(*policy.modelId), 200, false);
   if (!automatic && !manual) failing.emplace_back("modelPolicy");
   return failing;
+}
+
+bool RecipeDraftFields::isNormalized() const {
+  for (const std::string* text : {&name, &description, &icon, &prompt})
+    if (text->find("\r\n") != std::string::npos) return false;
+  return !modelPolicy.modelId || modelPolicy.modelId->find("\r\n") == std::string::npos;
 }
 
 RecipeDraftFields RecipeDraftFields::normalized() const {
