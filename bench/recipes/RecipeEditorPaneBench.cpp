@@ -153,8 +153,7 @@ struct OverlayWindow {
 // into `publishMicroseconds`. Milliseconds, or nothing when it failed.
 std::optional<double> newRecipeToReveal(Executor& main, const fs::path& pages,
                                         const fs::path& drafts, int publishes,
-                                        std::int64_t* unchangedCalls,
-                                        double* publishMicroseconds) {
+                                        std::int64_t* unchangedCalls, double* publishMicroseconds) {
   FakeGenericPasswordStore secrets;
   KeychainSealedDraftKeys keys(secrets, RecipeDraftTraits::keychainService);
   RecipeDraftStore store(drafts, keys);
@@ -280,9 +279,9 @@ std::optional<double> bareReveal() {
   BareRun run;
   const Clock::time_point start = Clock::now();
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  WebKitUserScript* script = webkit_user_script_new(
-      barePage().script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(barePage().script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", bareContext(),
@@ -346,7 +345,8 @@ int main(int argc, char** argv) {
       "new_recipe_to_reveal rounds=%d pane_ms=%.1f bare_ms=%.1f ratio=%.2f "
       "(median of per-round ratios %.2f) target<=1.3\n",
       kRounds, median(pane), median(plain), ratio, median(ratios));
-  std::printf("unchanged_publish publishes=200 page_calls=%lld us_per_publish=%.1f target=0 calls\n",
-              static_cast<long long>(unchanged), publishUs);
+  std::printf(
+      "unchanged_publish publishes=200 page_calls=%lld us_per_publish=%.1f target=0 calls\n",
+      static_cast<long long>(unchanged), publishUs);
   return ratio <= 1.3 && unchanged == 0 ? 0 : 1;
 }

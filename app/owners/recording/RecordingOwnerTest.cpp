@@ -155,6 +155,21 @@ class RecordingOwnerTest : public ::testing::Test {
     EXPECT_TRUE(view.postMessageForTesting("audio", envelope.dump()));
   }
   void settle() { harness_.executor.runUntilIdle(); }
+  // The template editor page answers its close request with its last draft.
+  void answerTemplateClose(FakeWebView& view) {
+    std::shared_ptr<TemplateEditingService> service =
+        owner_->templateEditingForTesting().service(app().account().api);
+    ASSERT_TRUE(service && service->editor());
+    const json snapshot = service->editor()->snapshot();
+    postToPanel(view, "TEMPLATE_CLOSE_READY",
+                {{"closeRequestId", snapshot["closeRequestId"]},
+                 {"draftSeq", snapshot["draftSeq"]},
+                 {"compositionGeneration", 0},
+                 {"composing", false},
+                 {"editingGeneration", service->editor()->generation().lowercaseString()},
+                 {"clientDraftId", service->editor()->record().id.lowercaseString()}});
+    settle();
+  }
   NativeAudioFlowCoordinator* flow() { return owner_->flowForTesting(); }
 
   files::TemporaryDirectoryForTesting data_;
@@ -805,19 +820,7 @@ TEST_F(RecordingOwnerTest, TheTemplateEditorsApplicationExitWaitsForItsPage) {
     settle();
     return glue.editorPresented();
   };
-  const auto pageReady = [&] {
-    std::shared_ptr<TemplateEditingService> service = glue.service(app().account().api);
-    ASSERT_TRUE(service && service->editor());
-    const json snapshot = service->editor()->snapshot();
-    postToPanel(view, "TEMPLATE_CLOSE_READY",
-                {{"closeRequestId", snapshot["closeRequestId"]},
-                 {"draftSeq", snapshot["draftSeq"]},
-                 {"compositionGeneration", 0},
-                 {"composing", false},
-                 {"editingGeneration", service->editor()->generation().lowercaseString()},
-                 {"clientDraftId", service->editor()->record().id.lowercaseString()}});
-    settle();
-  };
+  const auto pageReady = [&] { answerTemplateClose(view); };
 
   struct Case {
     const char* name;
@@ -927,17 +930,7 @@ TEST_F(RecordingOwnerTest, ANavigationWaitsForTheTemplateEditorThenClosesThePane
   EXPECT_TRUE(recipes.deferTemplateNavigation(navigate));
   EXPECT_TRUE(glue.exitPending());
   EXPECT_TRUE(owner_->panel());
-  std::shared_ptr<TemplateEditingService> service = glue.service(app().account().api);
-  ASSERT_TRUE(service && service->editor());
-  const json snapshot = service->editor()->snapshot();
-  postToPanel(view, "TEMPLATE_CLOSE_READY",
-              {{"closeRequestId", snapshot["closeRequestId"]},
-               {"draftSeq", snapshot["draftSeq"]},
-               {"compositionGeneration", 0},
-               {"composing", false},
-               {"editingGeneration", service->editor()->generation().lowercaseString()},
-               {"clientDraftId", service->editor()->record().id.lowercaseString()}});
-  settle();
+  answerTemplateClose(view);
   while (answerShellModality(harness_, true)) {
   }
   settle();
