@@ -940,6 +940,38 @@ TEST_F(RecordingOwnerTest, ANavigationWaitsForTheTemplateEditorThenClosesThePane
   EXPECT_EQ(navigations, 1);
 }
 
+// Asking the panel for another view while its template editor is shown
+// closes the editor through its guarded exit first, then shows that view.
+TEST_F(RecordingOwnerTest, AnotherPanelViewWaitsForTheTemplateEditorsExit) {
+  ShowAudioRequest request;
+  request.initialMode = AudioPanelView::Mode::templates;
+  owner_->showAudio(request);
+  FakeWebView& view = loadPanelPage();
+  settle();
+  while (answerShellModality(harness_, true)) {
+  }
+  TemplateEditingGlue& glue = owner_->templateEditingForTesting();
+  postToPanel(view, "NEW_TEMPLATE");
+  settle();
+  ASSERT_TRUE(glue.editorPresented());
+  ASSERT_EQ(owner_->currentPanel()->presentationMode(), AudioPanelMode::templateEditor);
+
+  ShowAudioRequest summary;
+  summary.initialMode = AudioPanelView::Mode::summary;
+  owner_->showAudio(summary);
+  settle();
+  EXPECT_TRUE(glue.exitPending());
+  EXPECT_EQ(owner_->currentPanel()->presentationMode(), AudioPanelMode::templateEditor);
+  answerTemplateClose(view);
+  while (answerShellModality(harness_, true)) {
+  }
+  settle();
+  EXPECT_FALSE(glue.exitPending());
+  EXPECT_FALSE(glue.editorPresented());
+  ASSERT_TRUE(owner_->currentPanel());
+  EXPECT_EQ(owner_->currentPanel()->presentationMode(), AudioPanelMode::summary);
+}
+
 // A commit the page sends again (it lost the state that told it the first
 // one was taken) gets the editor's state pushed to the page once more, but
 // only while the panel shows that editor and nothing covers the window.
