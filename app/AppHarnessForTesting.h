@@ -348,7 +348,9 @@ class ScriptedFlows final : public AccountFlows,
   bool requestRecipeEditorExit(bool, std::function<void(bool)> completion) override;
   void closeRecipeResult(std::function<void(bool)> completion) override;
   bool requestTemplateExit(bool, bool, std::function<void(bool)> completion) override;
-  void leaveRecipesToList(std::string) override { calls.push_back("leaveRecipesToList"); }
+  void leaveRecipesToList(std::string, std::function<void()>) override {
+    calls.push_back("leaveRecipesToList");
+  }
   void leaveRecipesToEntry() override { calls.push_back("leaveRecipesToEntry"); }
   void openRecipes() override { calls.push_back("openRecipes"); }
   void handleRecipeCommand(const ShellCommand& command) override {

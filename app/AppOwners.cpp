@@ -63,6 +63,8 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   replaced(owners, Feature::folders);
   owners.recipes = makeRecipeOwner(delegate, owners.recording);
   replaced(owners, Feature::recipes);
+  // The recipes owner also answers for both editors' guarded exits.
+  replaced(owners, Feature::recipeEditors);
   // The sweeper of the application's own spool folder, started at launch
   // and every minute by the lifecycle.
   if (std::function<std::shared_ptr<GenericPasswordStore>()> keychain =

@@ -310,7 +310,7 @@ void ShellCommandRouter::bindHome() {
     const bool listView =
         view && (*view == "ALL" || *view == "MINE" || *view == "SHARED" || *view == "TRASH");
     if (screen == "RECIPES" && listView) {
-      d.owners().recipes->leaveRecipesToList(*view);
+      d.owners().recipes->leaveRecipesToList(*view, nullptr);
       return HandlerResult::done;
     }
     if (!listView || (screen != "LIST" && screen != "SEARCH" && screen != "FOLDERS"))
@@ -349,6 +349,14 @@ void ShellCommandRouter::bindHome() {
     return HandlerResult::done;
   });
   dispatcher_->bind("OPEN_FOLDERS", [&d](const ShellCommand&, bool) {
+    // The recipes screen is left for the list first, then the folders open.
+    if (d.shellScreen() == "RECIPES") {
+      const WeakPtr<AppDelegate> weak = d.weakPtr();
+      d.owners().recipes->leaveRecipesToList("ALL", [weak] {
+        if (AppDelegate* self = weak.get()) self->owners().folders->openFolders();
+      });
+      return HandlerResult::done;
+    }
     d.owners().folders->openFolders();
     return HandlerResult::done;
   });
@@ -604,7 +612,9 @@ DispatchContext::RecipeEditorMode ShellCommandRouter::recipeEditorMode() {
   mode.active = recipes.recipeEditorOpen() || recipes.recipeBusyOpening() ||
                 d.recipes().recipeEditorOpening.has_value();
   mode.onRecipes = d.shellScreen() == "RECIPES";
-  mode.leaveToList = [&recipes](std::string view) { recipes.leaveRecipesToList(std::move(view)); };
+  mode.leaveToList = [&recipes](std::string view) {
+    recipes.leaveRecipesToList(std::move(view), nullptr);
+  };
   mode.leaveToEntry = [&recipes] { recipes.leaveRecipesToEntry(); };
   mode.openSettings = [&d](std::string section) {
     d.owners().settings->openSettingsSection(std::move(section));

@@ -270,7 +270,7 @@ class UnbuiltRecipeFlows final : public RecipeFlows {
   bool requestRecipeEditorExit(bool, std::function<void(bool)>) override { return false; }
   void closeRecipeResult(std::function<void(bool)> completion) override { completion(false); }
   bool requestTemplateExit(bool, bool, std::function<void(bool)>) override { return false; }
-  void leaveRecipesToList(std::string) override {}
+  void leaveRecipesToList(std::string, std::function<void()>) override {}
   void leaveRecipesToEntry() override {}
   void openRecipes() override {}
   void handleRecipeCommand(const ShellCommand&) override {}

@@ -35,6 +35,7 @@
 #include "service-double/AllRoutes.h"
 #include "service-double/FixtureSeed.h"
 #include "service-double/RecipeRoutes.h"
+#include "service-double/ServiceDouble.h"
 #include "service-double/ServiceDoubleThread.h"
 
 // The recipe editor in the real program: a local-mode launch of the build
@@ -291,61 +292,105 @@ const json& recipes(const json& report) {
   return report["projected"]["recipeState"];
 }
 
+// The double on the local service's port with the fixture's user, and a
+// private HOME where the build is installed and the user signed in before.
+struct InstalledRun {
+  InstalledRun() : double_(kLocalPort), stores(servicedouble::installAllRoutes(double_.service())) {
+    servicedouble::FixtureIdentity identity;
+    identity.userID = kUser;
+    identity.workspaceID = kWorkspace;
+    identity.accessToken = kAccessToken;
+    identity.refreshToken = kRefreshToken;
+    servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings, identity);
+    program = installBuild(home.path());
+    // Signed in before: the user of this origin in the preferences, the
+    // refresh token in the keyring.
+    JSONFileUserDefaults defaults(home.path() / "config" / "jp.quorel.foundation" /
+                                  "preferences.json");
+    EXPECT_TRUE(StoredProductionAccount::write(defaults, origin, kUser));
+    // The first-run guide was gone through on this machine before.
+    EXPECT_TRUE(MeetingGuideProgress::markCompleted(defaults, origin + "|" + kUser));
+    KeychainRefreshVault(std::make_shared<SecretServiceGenericPasswordStore>(), origin, kUser,
+                         APIClient::productionRefreshService)
+        .write(kRefreshToken);
+  }
+  std::unique_ptr<Program> start(const char* output) {
+    return std::make_unique<Program>(
+        program,
+        std::map<std::string, std::string>{{"NORVALE_LAUNCH_MODE", "LOCAL"},
+                                           {"NORVALE_API_URL", origin},
+                                           {"NORVALE_WORKSPACE_ID", kWorkspace},
+                                           {"HOME", home.path().string()},
+                                           {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                           {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                           {"XDG_CACHE_HOME", (home.path() / "cache").string()}},
+        outputDir() / output);
+  }
+
+  const std::string origin = "http://127.0.0.1:" + std::to_string(kLocalPort);
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores;
+  files::TemporaryDirectoryForTesting home;
+  fs::path program;
+};
+
+// Until the program shows the note list, signed in, then (when given) the
+// note of `meeting`, then the recipes screen with its list.
+std::optional<json> openRecipesScreen(Program& app,
+                                      const std::optional<std::string>& meeting = std::nullopt) {
+  if (!app.waitFor(
+          [](const json& r) {
+            return r.value("revealed", false) && r["projected"].is_object() &&
+                   r["projected"]["screen"] == "LIST" &&
+                   r["projected"]["startup"]["phase"] == "READY";
+          },
+          kStartTimeout))
+    return std::nullopt;
+  if (meeting) {
+    if (!app.waitFor([&](const json&) { return app.ask("OpenNote", *meeting); }) ||
+        !app.waitFor([&](const json& r) {
+          // Shown and settled, as a person would see it before the click.
+          return r["projected"]["screen"] == "NOTE" && r["noteMeetingID"] == *meeting &&
+                 r["noteEditorStage"] == "APPLIED";
+        }))
+      return std::nullopt;
+  }
+  // The note's own band when a note is shown (the list stays drawn behind).
+  const std::string opener =
+      meeting ? ".note-pills [data-action=OPEN_RECIPES]" : ".list-panel [data-action=OPEN_RECIPES]";
+  // A click that lands while the page draws its band anew is lost: clicked
+  // again, as a person would.
+  bool entered = false;
+  for (int attempt = 0; attempt < 5 && !entered; ++attempt) {
+    if (!app.waitFor([&](const json&) { return app.ask("Click", opener); })) return std::nullopt;
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (!entered && std::chrono::steady_clock::now() < until) {
+      const std::optional<json> now = app.report();
+      entered = now && (*now)["projected"]["screen"] == "RECIPES";
+      if (!entered) std::this_thread::sleep_for(100ms);
+    }
+  }
+  return app.waitFor([](const json& r) {
+    const json& s = recipes(r);
+    return s.is_object() && s["loading"] == false && !s["items"].empty() && s["canCreate"] == true;
+  });
+}
+
 TEST(RecipeEditorDesktopTest, TheInstalledBuildCreatesARecipeResolvesAConflictAndGoesBack) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session";
   fs::create_directories(outputDir());
   ASSERT_TRUE(portIsFree(kLocalPort)) << "port " << kLocalPort << " is taken";
-  servicedouble::ServiceDoubleThread double_(kLocalPort);
-  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
-  servicedouble::FixtureIdentity identity;
-  identity.userID = kUser;
-  identity.workspaceID = kWorkspace;
-  identity.accessToken = kAccessToken;
-  identity.refreshToken = kRefreshToken;
-  servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings, identity);
-  const std::string origin = "http://127.0.0.1:" + std::to_string(kLocalPort);
-
-  files::TemporaryDirectoryForTesting home;
-  const fs::path program = installBuild(home.path());
-  // Signed in before: the user of this origin in the preferences, the
-  // refresh token in the keyring.
-  JSONFileUserDefaults defaults(home.path() / "config" / "jp.quorel.foundation" /
-                                "preferences.json");
-  ASSERT_TRUE(StoredProductionAccount::write(defaults, origin, kUser));
-  // The first-run guide was gone through on this machine before.
-  ASSERT_TRUE(MeetingGuideProgress::markCompleted(defaults, origin + "|" + kUser));
-  KeychainRefreshVault(std::make_shared<SecretServiceGenericPasswordStore>(), origin, kUser,
-                       APIClient::productionRefreshService)
-      .write(kRefreshToken);
-
-  Program app(program,
-              {{"NORVALE_LAUNCH_MODE", "LOCAL"},
-               {"NORVALE_API_URL", origin},
-               {"NORVALE_WORKSPACE_ID", kWorkspace},
-               {"HOME", home.path().string()},
-               {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-               {"XDG_DATA_HOME", (home.path() / "data").string()},
-               {"XDG_CACHE_HOME", (home.path() / "cache").string()}},
-              outputDir() / "recipe-editor-app.out");
+  InstalledRun run;
+  const servicedouble::ServiceStores& stores = run.stores;
+  std::unique_ptr<Program> started = run.start("recipe-editor-app.out");
+  Program& app = *started;
   const auto shot = [&](const char* name) {
     std::this_thread::sleep_for(1500ms);
     const fs::path path = outputDir() / name;
     EXPECT_TRUE(app.snapshot(path));
     std::cout << "recipe editor: " << path.string() << std::endl;
   };
-  ASSERT_TRUE(app.waitFor(
-      [](const json& r) {
-        return r.value("revealed", false) && r["projected"].is_object() &&
-               r["projected"]["screen"] == "LIST" && r["projected"]["startup"]["phase"] == "READY";
-      },
-      kStartTimeout));
-
-  ASSERT_TRUE(
-      app.waitFor([&](const json&) { return app.ask("Click", "[data-action=OPEN_RECIPES]"); }));
-  auto listed = app.waitFor([](const json& r) {
-    const json& s = recipes(r);
-    return s.is_object() && s["loading"] == false && !s["items"].empty() && s["canCreate"] == true;
-  });
+  const std::optional<json> listed = openRecipesScreen(app);
   ASSERT_TRUE(listed);
   // Editing is offered here: no unavailability sentence.
   EXPECT_NE(recipes(*listed)["status"], "この接続ではレシピ編集の端末保存を利用できません。");
@@ -399,6 +444,17 @@ TEST(RecipeEditorDesktopTest, TheInstalledBuildCreatesARecipeResolvesAConflictAn
   // 閉じる: the list shows the new recipe under マイレシピ.
   ASSERT_TRUE(app.editorClick("button.close"));
   ASSERT_TRUE(app.waitFor([](const json& r) { return r["recipeEditor"].is_null(); }));
+  // The keyboard focus is back on the control that opened the editor.
+  EXPECT_TRUE(app.waitFor(
+      [&](const json&) {
+        auto reply = app.call("ShellFocus", nullptr, "(s)");
+        if (!reply) return false;
+        const gchar* text = nullptr;
+        g_variant_get(reply.get(), "(&s)", &text);
+        const json focus = json::parse(text ? text : "", nullptr, false);
+        return focus.is_object() && focus["action"] == "NEW_RECIPE" && focus["hasFocus"] == true;
+      },
+      10s));
   ASSERT_TRUE(
       app.waitFor([&](const json&) { return app.ask("Click", ".recipe-tabs [data-view=MINE]"); }));
   ASSERT_TRUE(app.shellShows(".recipe-open[data-id=\"" + ids[0] + "\"]"));
@@ -408,6 +464,104 @@ TEST(RecipeEditorDesktopTest, TheInstalledBuildCreatesARecipeResolvesAConflictAn
   ASSERT_TRUE(app.ask("Click", "[data-action=CLOSE_RECIPES]"));
   ASSERT_TRUE(app.waitFor([&](const json& r) { return r["projected"]["screen"] == "LIST"; }));
   EXPECT_EQ(stores.recipes->creations(), before + 1);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// The idempotency keys of the creations the double received, in order.
+std::vector<std::pair<std::string, std::string>> creationsSent(
+    const servicedouble::ServiceDouble& service) {
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const auto& request : service.requests()) {
+    if (request.method != "POST" || request.path != "/v1/templates-recipes") continue;
+    std::string key;
+    for (const auto& [name, value] : request.headers)
+      if (g_ascii_strcasecmp(name.c_str(), "Idempotency-Key") == 0) key = value;
+    sent.push_back({key, request.body});
+  }
+  return sent;
+}
+
+TEST(RecipeEditorDesktopTest, ASaveCutShortByAKillIsSentAgainOnceWhenTheDraftIsOpenedAgain) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session";
+  fs::create_directories(outputDir());
+  ASSERT_TRUE(portIsFree(kLocalPort)) << "port " << kLocalPort << " is taken";
+  InstalledRun run;
+  const servicedouble::ServiceStores& stores = run.stores;
+  const int before = stores.recipes->creations();
+  {
+    std::unique_ptr<Program> first = run.start("recipe-editor-killed.out");
+    ASSERT_TRUE(openRecipesScreen(*first));
+    ASSERT_TRUE(first->ask("Click", "[data-action=NEW_RECIPE]"));
+    ASSERT_TRUE(first->waitFor([](const json& r) {
+      return r["recipeEditor"].is_object() && r["recipeEditor"]["revealed"] == true;
+    }));
+    ASSERT_TRUE(first->editorFocus("input[name=name]"));
+    ASSERT_TRUE(first->editorCompose("ていれいのまとめ", "定例のまとめ"));
+    ASSERT_TRUE(first->editorFocus("textarea[name=prompt]"));
+    ASSERT_TRUE(first->editorCompose("けってい", "決定事項を挙げてください"));
+    ASSERT_TRUE(first->editorReads("textarea[name=prompt]", "決定事項を挙げてください"));
+    // The creation is applied at once and its answer held back: the
+    // program is killed while it waits.
+    run.double_.service().script("POST", "/v1/templates-recipes",
+                                 servicedouble::ScriptedReply::delayHandler(120s));
+    ASSERT_TRUE(first->editorClick("button.save"));
+    const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+    while (stores.recipes->creations() == before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(stores.recipes->creations(), before + 1);
+    first->signal(SIGKILL);
+    EXPECT_EQ(first->waitExit(kStepTimeout), std::optional<int>(128 + SIGKILL));
+  }
+  ASSERT_EQ(creationsSent(run.double_.service()).size(), 1u);
+
+  std::unique_ptr<Program> started = run.start("recipe-editor-recovered.out");
+  Program& app = *started;
+  // This time the screen is entered from a note, and 戻る goes back to it.
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  const std::optional<json> listed = openRecipesScreen(app, meeting);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(recipes(*listed)["draftInventory"].size(), 1u);
+  // Nothing of the draft is told before its access is confirmed again.
+  EXPECT_EQ(recipes(*listed)["draftInventory"][0]["state"], "UNVERIFIED");
+  ASSERT_TRUE(app.shellShows(".recipe-draft-row [data-action=RECOVER_RECIPE_DRAFT]"));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(app.snapshot(outputDir() / "recipe-editor-recover.png"));
+  std::cout << "recipe editor: " << (outputDir() / "recipe-editor-recover.png").string()
+            << std::endl;
+  ASSERT_TRUE(app.ask("Click", ".recipe-draft-row [data-action=RECOVER_RECIPE_DRAFT]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["recipeEditor"].is_object() && r["recipeEditor"]["revealed"] == true;
+  }));
+  ASSERT_TRUE(app.editorReads(".status", "保存しました。"));
+  EXPECT_TRUE(app.editorReads("input[name=name]", "定例のまとめ"));
+  // The same request again, byte for byte under its key, and still one
+  // recipe at the double.
+  const auto sent = creationsSent(run.double_.service());
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_FALSE(sent[0].first.empty());
+  EXPECT_EQ(sent[1].first, sent[0].first);
+  EXPECT_EQ(sent[1].second, sent[0].second);
+  EXPECT_EQ(stores.recipes->creations(), before + 1);
+  EXPECT_EQ(stores.recipes->idsNamed("定例のまとめ").size(), 1u);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(app.snapshot(outputDir() / "recipe-editor-recovered.png"));
+  std::cout << "recipe editor: " << (outputDir() / "recipe-editor-recovered.png").string()
+            << std::endl;
+
+  // 閉じる, then 戻る: back to the note the screen was entered from.
+  ASSERT_TRUE(app.editorClick("button.close"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["recipeEditor"].is_null(); }));
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("Click", "[data-action=CLOSE_RECIPES]"); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["projected"]["screen"] == "NOTE" && r["noteMeetingID"] == meeting &&
+           r["noteEditorStage"] == "APPLIED";
+  }));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(app.snapshot(outputDir() / "recipe-editor-back-to-note.png"));
+  std::cout << "recipe editor: " << (outputDir() / "recipe-editor-back-to-note.png").string()
+            << std::endl;
   app.signal(SIGTERM);
   EXPECT_EQ(app.waitExit(kStepTimeout), std::optional<int>(0));
 }

@@ -62,7 +62,9 @@ bool DispatchLists::departureDeferral(std::string_view action, bool chatScopeIsM
       action == "OPEN_SEARCH_RESULT") {
     return true;
   }
-  return chatScopeIsMine && action == "OPEN_NOTE";
+  // The chat over the user's own notes hands over its draft before a note
+  // or the recipes screen replaces it.
+  return chatScopeIsMine && (action == "OPEN_NOTE" || action == "OPEN_RECIPES");
 }
 
 bool DispatchLists::recipeEditorAllowed(std::string_view action) {

@@ -409,6 +409,23 @@ TEST(ShellDispatcher, GatesInOrder) {
        19,
        1,
        {"deferred OPEN_NOTE"}},
+      {"OPEN_RECIPES deferred while the chat scope is mine",
+       [](auto& c) {
+         c.deferDeparture = true;
+         c.mine = true;
+       },
+       command("OPEN_RECIPES"),
+       O::deferred,
+       19,
+       1,
+       {"deferred OPEN_RECIPES"}},
+      {"OPEN_RECIPES from a folder chat is not deferred",
+       [](auto& c) { c.deferDeparture = true; },
+       command("OPEN_RECIPES"),
+       O::published,
+       20,
+       1,
+       {"handler OPEN_RECIPES"}},
       {"the folder opening pair comes before the deferral",
        [](auto& c) { c.deferDeparture = true; },
        command("OPEN_FOLDER", {{"id", "x"}}),

@@ -249,7 +249,8 @@ DispatchResult ShellDispatcher::dispatch(const ShellCommand& command,
   if (auto r = clause(row->step == DispatchStep::setRouting && !afterDepartureDeferral(*row))) {
     return *r;
   }
-  const bool mineScope = action == "OPEN_NOTE" && context_.chatScopeIsMine();
+  const bool mineScope =
+      (action == "OPEN_NOTE" || action == "OPEN_RECIPES") && context_.chatScopeIsMine();
   if (DispatchLists::departureDeferral(action, mineScope) &&
       context_.deferFolderChatDeparture(command)) {
     context_.publish();

@@ -33,8 +33,9 @@ class TemplateEditorExitCoordinator {
   using TicketCallback = std::function<void(std::optional<Ticket>)>;
   using ReleaseCallback = std::function<void(bool)>;
 
-  explicit TemplateEditorExitCoordinator(Executor& executor,
-                                         Nanoseconds deadline = std::chrono::seconds(10))
+  static constexpr Nanoseconds kDeadline = std::chrono::seconds(10);
+
+  explicit TemplateEditorExitCoordinator(Executor& executor, Nanoseconds deadline = kDeadline)
       : executor_(executor), deadline_(deadline) {}
   ~TemplateEditorExitCoordinator() { clearDeadline(); }
   TemplateEditorExitCoordinator(const TemplateEditorExitCoordinator&) = delete;

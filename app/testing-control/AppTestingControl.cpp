@@ -138,6 +138,7 @@ constexpr char kIntrospection[] =
     "<arg type='s' direction='out'/></method>"
     "<method name='ShellWaitFor'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
+    "<method name='ShellFocus'><arg type='s' direction='out'/></method>"
     "<method name='PressKeysNow'><arg type='s' name='accelerator' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
     "<method name='ChatClick'><arg type='s' name='selector' direction='in'/>"
@@ -198,6 +199,11 @@ constexpr char kShellWaitFor[] =
     "while(!document.querySelector(selector)&&performance.now()<end)await frame();"
     "const found=document.querySelector(selector)!==null;await frame();"
     "return {found,rows:document.querySelectorAll('.note-row').length};";
+// The shell page's focused control (its action) and whether the page has
+// the keyboard focus.
+constexpr char kShellFocus[] =
+    "const a=document.activeElement;"
+    "return {action:a&&a.dataset?(a.dataset.action||null):null,hasFocus:document.hasFocus()};";
 // Where a click puts the caret at the end of the editor's last text block,
 // in the web view's coordinates; null before the editor shows.
 constexpr char kEditorEnd[] =
@@ -526,6 +532,21 @@ struct AppTestingControl::State {
     }
     shell->web().callPageFunction(
         PageFunctionCall{kShellWaitFor, {{"selector", selector}}},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
+  // What kShellFocus found in the shell page, as JSON; "null" without one.
+  void shellFocus(GDBusMethodInvocation* invocation) {
+    ShellHost* shell = delegate ? delegate->shellForTesting() : nullptr;
+    if (!shell) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    shell->web().callPageFunction(
+        PageFunctionCall{kShellFocus, nlohmann::json::object()},
         [invocation](PageCallResult result) {
           const std::string text = result.succeeded ? result.value.dump() : "null";
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
@@ -1292,6 +1313,8 @@ struct AppTestingControl::State {
       menuText(invocation, text);
     else if (name == "ShellWaitFor")
       shellWaitFor(invocation, text);
+    else if (name == "ShellFocus")
+      shellFocus(invocation);
     else if (name == "ChatClick")
       chatClick(invocation, text);
     else if (name == "EditorClick")

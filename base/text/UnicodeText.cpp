@@ -67,14 +67,35 @@ std::optional<std::u32string> unicodeScalars(std::string_view text) {
 }
 
 std::optional<std::size_t> unicodeScalarCount(std::string_view text) {
-  std::size_t count = 0;
+  const std::optional<ScalarScan> scan = scanScalars(text);
+  if (!scan) return std::nullopt;
+  return scan->count;
+}
+
+std::optional<ScalarScan> scanScalars(std::string_view text) {
+  ScalarScan scan;
   std::size_t index = 0;
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
   while (index < text.size()) {
-    char32_t scalar = 0;
-    if (!decodeOne(text, index, scalar)) return std::nullopt;
-    ++count;
+    const unsigned char lead = byte(index);
+    char32_t scalar = lead;
+    if (lead < 0x80) {
+      ++index;
+    } else if (((lead >= 0xE1 && lead <= 0xEC) || lead >= 0xEE) && lead <= 0xEF &&
+               text.size() - index >= 3 && (byte(index + 1) & 0xC0) == 0x80 &&
+               (byte(index + 2) & 0xC0) == 0x80) {
+      // Most Japanese text: three bytes whose every continuation is well
+      // formed (no overlong form or surrogate can start with these leads).
+      scalar = (static_cast<char32_t>(lead & 0x0F) << 12) |
+               (static_cast<char32_t>(byte(index + 1) & 0x3F) << 6) | (byte(index + 2) & 0x3F);
+      index += 3;
+    } else if (!decodeOne(text, index, scalar)) {
+      return std::nullopt;
+    }
+    ++scan.count;
+    if (!scan.nonBlank && !isWhiteSpaceOrNewline(scalar)) scan.nonBlank = true;
   }
-  return count;
+  return scan;
 }
 
 std::string utf8(std::u32string_view scalars) {
@@ -122,14 +143,8 @@ std::u32string_view trimWhiteSpaceAndNewlines(std::u32string_view scalars) {
 // Decoded in place: form fields ask this of every text on every edit, and
 // a copy as scalars is four times the text.
 bool hasNonBlankScalar(std::string_view text) {
-  bool found = false;
-  std::size_t index = 0;
-  while (index < text.size()) {
-    char32_t scalar = 0;
-    if (!decodeOne(text, index, scalar)) return false;
-    found = found || !isWhiteSpaceOrNewline(scalar);
-  }
-  return found;
+  const std::optional<ScalarScan> scan = scanScalars(text);
+  return scan && scan->nonBlank;
 }
 
 std::optional<std::u32string> canonicalComposition(std::u32string_view scalars) {

@@ -18,6 +18,15 @@ std::optional<std::u32string> unicodeScalars(std::string_view utf8);
 // well-formed UTF-8.
 std::optional<std::size_t> unicodeScalarCount(std::string_view utf8);
 
+// What one pass over `utf8` finds, without copying it.
+struct ScalarScan {
+  std::size_t count = 0;
+  // Some scalar is not isWhiteSpaceOrNewline.
+  bool nonBlank = false;
+};
+// Nothing when `utf8` is not well-formed UTF-8.
+std::optional<ScalarScan> scanScalars(std::string_view utf8);
+
 std::string utf8(std::u32string_view scalars);
 
 // White space and line breaks: the separators (Zs, Zl, Zp), U+0009 to U+000D

@@ -42,6 +42,35 @@ TEST(UnicodeText, TrimsSeparatorsAndLineBreaksOnlyAtTheEnds) {
   EXPECT_FALSE(hasNonBlankScalar("\xFF x"));
 }
 
+TEST(UnicodeText, OneScanCountsAndFindsANonBlankScalarOfWellFormedTextOnly) {
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> count;
+    bool nonBlank;
+  };
+  const Case cases[] = {
+      {"", 0, false},
+      {" \t\r\n", 4, false},
+      {"\u3000\u00A0\u2029", 3, false},  // ideographic space, no-break space, paragraph sep.
+      {"  要点 ", 5, true},
+      {"\u200B", 1, true},                    // zero-width space is not a separator
+      {"x\x80", std::nullopt, false},         // ill-formed after a non-blank scalar
+      {"\xE3\x80", std::nullopt, false},      // truncated
+      {"\xE3\x81\x41", std::nullopt, false},  // a three-byte form broken by ASCII
+      {"\xEF\xBF\xBD", 1, true},              // U+FFFD, the last lead of the quick path
+      {"\xED\x9F\xBF", 1, true},              // U+D7FF, just below the surrogates
+  };
+  for (const Case& c : cases) {
+    const std::optional<ScalarScan> scan = scanScalars(c.text);
+    ASSERT_EQ(scan.has_value(), c.count.has_value()) << c.text;
+    if (scan) {
+      EXPECT_EQ(scan->count, *c.count) << c.text;
+      EXPECT_EQ(scan->nonBlank, c.nonBlank) << c.text;
+    }
+    EXPECT_EQ(hasNonBlankScalar(c.text), c.nonBlank) << c.text;
+  }
+}
+
 TEST(UnicodeText, TheTwoWhiteSpaceSetsDifferOnlyInNextLineAndTheByteOrderMark) {
   struct Case {
     char32_t scalar;

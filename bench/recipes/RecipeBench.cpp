@@ -62,11 +62,13 @@ RecipeDraftRecord draftOfSize(bool large) {
   RecipeDraftFields fields = RecipeDraftFields::blank();
   fields.name = "週次定例の要点";
   fields.description = "毎週の定例会議から決定事項と次の行動をまとめる。";
-  fields.prompt = large ? repeated("あ", 40000) : repeated("要点をまとめてください。", 40);
+  // The large record stores about 256 KiB: its prompt, and half of it in
+  // the acknowledged fields and in both sides of a conflict.
+  fields.prompt = large ? repeated("あ", 34000) : repeated("要点をまとめてください。", 40);
   RecipeDraftRecord record(scope, crypto::UUID::random(), fields);
   if (large) {
     RecipeDraftFields side = fields;
-    side.prompt = repeated("い", 20000);
+    side.prompt = repeated("い", 17000);
     record.itemId = "16fd2706-8baf-433b-82eb-8c7fada847da";
     record.baseVersion = 2;
     record.acknowledgedFields = side;

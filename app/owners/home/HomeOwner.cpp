@@ -103,7 +103,7 @@ void HomeOwner::goHome() {
   AppOwners& owners = d.owners();
   owners.folders->closeFolderNavigationPopup();
   if (d.shellScreen() == "RECIPES") {
-    owners.recipes->leaveRecipesToList("ALL");
+    owners.recipes->leaveRecipesToList("ALL", nullptr);
     return;
   }
   WeakPtr<AppDelegate> weak = d.weakPtr();

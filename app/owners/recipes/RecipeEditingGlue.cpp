@@ -493,25 +493,30 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
            ticket.service == held->generation() && held->editor() != nullptr &&
            held->editor()->validatesClose(ticket.editor);
   };
-  auto prepare = [weak, service, current](std::function<void(std::optional<Ticket>)> done) {
+  // When the page's draft was asked for; cleared once it answered.
+  auto asked = std::make_shared<std::optional<Nanoseconds>>();
+  auto prepare = [weak, service, current, asked](std::function<void(std::optional<Ticket>)> done) {
     RecipeEditingGlue* self = weak.get();
     if (self == nullptr || !self->host_ || !service.lock()) return false;
-    self->host_->freshSnapshot([service, current, done](std::optional<RecipeEditorSnapshot> page) {
-      std::shared_ptr<RecipeEditingService> held = service.lock();
-      if (!page) log::warning(log::Domain::shell, "recipe editor exit: the page gave no draft");
-      if (!page || !held || !current()) return done(std::nullopt);
-      RecipeEditingService::PageSnapshot snapshot{page->generation, page->draft,
-                                                  page->sequence,   page->composition,
-                                                  page->composing,  page->fields};
-      try {
-        held->prepareFreshClose(snapshot, done);
-      } catch (const std::exception& error) {
-        log::warning(
-            log::Domain::shell,
-            std::string("recipe editor exit: the page's draft was refused: ") + error.what());
-        done(std::nullopt);
-      }
-    });
+    *asked = self->delegate_.services().main.clock().now(ClockKind::uptime);
+    self->host_->freshSnapshot(
+        [service, current, done, asked](std::optional<RecipeEditorSnapshot> page) {
+          asked->reset();
+          std::shared_ptr<RecipeEditingService> held = service.lock();
+          if (!page) log::warning(log::Domain::shell, "recipe editor exit: the page gave no draft");
+          if (!page || !held || !current()) return done(std::nullopt);
+          RecipeEditingService::PageSnapshot snapshot{page->generation, page->draft,
+                                                      page->sequence,   page->composition,
+                                                      page->composing,  page->fields};
+          try {
+            held->prepareFreshClose(snapshot, done);
+          } catch (const std::exception& error) {
+            log::warning(
+                log::Domain::shell,
+                std::string("recipe editor exit: the page's draft was refused: ") + error.what());
+            done(std::nullopt);
+          }
+        });
     return true;
   };
   auto release = [weak, current](std::function<void(bool)> callback) {
@@ -540,8 +545,24 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
     app.services().main.post([gone = std::shared_ptr<RecipeEditorHost>(std::move(closing))] {});
     return true;
   };
-  auto cancelNative = [service] {
+  auto cancelNative = [weak, service, host, asked] {
     if (std::shared_ptr<RecipeEditingService> held = service.lock()) held->cancelClose();
+    RecipeEditingGlue* self = weak.get();
+    if (self == nullptr || !asked->has_value()) return;
+    // A page that never gave its draft for the whole exit is broken: the
+    // pane goes as a failed one once this exit has unwound, and its draft
+    // stays on disk to be opened again.
+    Executor& main = self->delegate_.services().main;
+    if (main.clock().now(ClockKind::uptime) - **asked <
+        TemplateEditorExitCoordinator<Ticket>::kDeadline)
+      return;
+    log::warning(log::Domain::shell, "recipe editor exit: the page never gave its draft");
+    main.post([weak, host] {
+      RecipeEditingGlue* glue = weak.get();
+      if (glue == nullptr || glue->host_.get() != host) return;
+      glue->host_->close();
+      glue->hostFailed();
+    });
   };
   auto rollback = [weak] {
     RecipeEditingGlue* self = weak.get();

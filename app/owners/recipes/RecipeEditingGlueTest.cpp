@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/TerminationGuard.h"
+#include "app/lifecycle/TerminationController.h"
 #include "app/owners/recipes/RecipeEditingGlue.h"
 #include "app/owners/recipes/RecipeOwner.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
@@ -303,8 +305,9 @@ TEST_F(RecipeEditingGlueTest, TheShellRefusingToBeInertOpensNoPane) {
   EXPECT_EQ(recipes()["status"], "編集画面を開けません。下書きから開き直してください。");
 }
 
-TEST_F(RecipeEditingGlueTest, AnExitWhosePageNeverAnswersIsGivenUpAndTheEditorStays) {
+TEST_F(RecipeEditingGlueTest, AnExitWhosePageNeverGivesItsDraftFailsThePaneAndKeepsTheDraft) {
   openNewRecipe();
+  post("COMMIT_RECIPE_DRAFT", {{"draftSeq", 1}, {"fields", typedFields()}});
   bool closed = true;
   int completions = 0;
   ASSERT_TRUE(owner_->requestRecipeEditorExit(false, [&](bool result) {
@@ -313,17 +316,147 @@ TEST_F(RecipeEditingGlueTest, AnExitWhosePageNeverAnswersIsGivenUpAndTheEditorSt
   }));
   // One exit at a time.
   EXPECT_FALSE(owner_->requestRecipeEditorExit(false, [](bool) {}));
-  harness_.executor.advance(11s);
+  harness_.executor.advance(9'900ms);
+  run();
+  EXPECT_EQ(completions, 0);
+  EXPECT_NE(host(), nullptr);
+  harness_.executor.advance(200ms);
   run();
   EXPECT_EQ(completions, 1);
   EXPECT_FALSE(closed);
-  EXPECT_NE(host(), nullptr);
   EXPECT_FALSE(owner_->recipeEditorExitPending());
   EXPECT_FALSE(harness_.delegate->recipes().recipeEditorReleasing);
-  // A late answer does nothing; a new exit can start.
-  answerSnapshot(0);
+  // The silent page is gone as a failed pane; its draft is listed to be
+  // opened again.
+  EXPECT_EQ(host(), nullptr);
+  EXPECT_EQ(recipes()["editorOpen"], false);
+  EXPECT_EQ(recipes()["status"], "編集画面を開けません。下書きから開き直してください。");
+  ASSERT_EQ(recipes()["draftInventory"].size(), 1u);
+  harness_.post("RECOVER_RECIPE_DRAFT",
+                {{"recipeEpoch", recipes()["epoch"]},
+                 {"clientDraftId", recipes()["draftInventory"][0]["clientDraftId"]}});
+  run();
   EXPECT_NE(host(), nullptr);
-  EXPECT_TRUE(owner_->requestRecipeEditorExit(false, [](bool) {}));
+}
+
+TEST_F(RecipeEditingGlueTest, AnExitGivenUpBeforeThePageAnsweredKeepsThePane) {
+  openNewRecipe();
+  bool closed = true;
+  ASSERT_TRUE(owner_->requestRecipeEditorExit(false, [&](bool result) { closed = result; }));
+  // The world moves on while the page is asked: its late answer gives the
+  // exit up, and the pane stays with the editor.
+  harness_.delegate->advanceRequestGeneration();
+  answerSnapshot(0);
+  EXPECT_FALSE(closed);
+  EXPECT_NE(host(), nullptr);
+  EXPECT_FALSE(harness_.delegate->recipes().recipeEditorReleasing);
+  harness_.executor.advance(20s);
+  run();
+  EXPECT_NE(host(), nullptr);
+  EXPECT_FALSE(host()->closed());
+}
+
+TEST_F(RecipeEditingGlueTest, ANavigationWaitsForTheOpenEditorAndOneWhileItOpensIsDropped) {
+  enterRecipes();
+  int navigations = 0;
+  const auto navigate = [&] { ++navigations; };
+  // While the pane is being prepared: taken, and dropped.
+  harness_.post("NEW_RECIPE", {{"recipeEpoch", recipes()["epoch"]}});
+  harness_.executor.runUntilIdle();
+  harness_.acceptPushes();
+  ASSERT_TRUE(harness_.delegate->recipes().recipeEditorOpening);
+  EXPECT_TRUE(owner_->deferTemplateNavigation(navigate));
+  run();
+  ASSERT_NE(host(), nullptr);
+  EXPECT_EQ(navigations, 0);
+
+  // With the pane shown: the navigation runs once the editor has closed.
+  const std::string url = "norvale-jp-recipe-editor://app/index.html";
+  page().commitLoadForTesting(url);
+  page().finishLoadForTesting();
+  answerPage();
+  ASSERT_TRUE(host()->revealed());
+  post("COMMIT_RECIPE_DRAFT", {{"draftSeq", 1}, {"fields", typedFields()}});
+  EXPECT_TRUE(owner_->deferTemplateNavigation(navigate));
+  EXPECT_TRUE(owner_->recipeEditorExitPending());
+  EXPECT_EQ(navigations, 0);
+  answerSnapshot(1);
+  EXPECT_EQ(host(), nullptr);
+  EXPECT_EQ(navigations, 1);
+  // Nothing open: the caller navigates itself.
+  EXPECT_FALSE(owner_->deferTemplateNavigation(navigate));
+  EXPECT_EQ(navigations, 1);
+}
+
+TEST_F(RecipeEditingGlueTest, AfterTheExitTheShellFocusesTheControlThatOpenedTheEditor) {
+  openNewRecipe();
+  const json epoch = recipes()["epoch"];
+  post("COMMIT_RECIPE_DRAFT", {{"draftSeq", 1}, {"fields", typedFields()}});
+  bool closed = false;
+  ASSERT_TRUE(owner_->requestRecipeEditorExit(false, [&](bool result) { closed = result; }));
+  answerSnapshot(1);
+  ASSERT_TRUE(closed);
+  FakeWebView* shell = harness_.kit.shellView();
+  ASSERT_NE(shell, nullptr);
+  std::optional<json> asked;
+  for (const auto& call : shell->pendingPageCalls())
+    if (call.call.body.find("norvaleShellRestoreRecipeEditorOpener") != std::string::npos)
+      asked = call.call.arguments["value"];
+  ASSERT_TRUE(asked);
+  EXPECT_EQ((*asked)["recipeEpoch"], epoch);
+  EXPECT_TRUE((*asked)["contextEpoch"].is_number_integer());
+}
+
+TEST_F(RecipeEditingGlueTest, APaneThatFailsDuringAnExitEndsTheExitFirst) {
+  openNewRecipe();
+  std::vector<bool> outcomes;
+  ASSERT_TRUE(owner_->requestRecipeEditorExit(false, [&](bool result) {
+    outcomes.push_back(result);
+    // The exit is over before the pane is dropped.
+    EXPECT_FALSE(owner_->recipeEditorExitPending());
+  }));
+  page().terminateWebProcessForTesting();
+  run();
+  EXPECT_EQ(outcomes, std::vector<bool>{false});
+  EXPECT_EQ(host(), nullptr);
+  EXPECT_FALSE(harness_.delegate->recipes().recipeEditorReleasing);
+  EXPECT_EQ(recipes()["status"], "編集画面を開けません。下書きから開き直してください。");
+}
+
+TEST_F(RecipeEditingGlueTest, CommandsOfAWorldThatMovedOnAreDropped) {
+  openNewRecipe();
+  post("COMMIT_RECIPE_DRAFT", {{"draftSeq", 1}, {"fields", typedFields()}});
+  // A navigation advanced the request generation meanwhile.
+  harness_.delegate->advanceRequestGeneration();
+  post("SAVE_RECIPE", {{"draftSeq", 1}, {"compositionGeneration", 0}});
+  EXPECT_TRUE(bodies_.empty());
+  EXPECT_NE(pageState()["saveState"], "SAVED");
+}
+
+TEST_F(RecipeEditingGlueTest, AQuitWaitsForTheEditorToStoreThePagesDraft) {
+  openNewRecipe();
+  post("COMMIT_RECIPE_DRAFT", {{"draftSeq", 1}, {"fields", typedFields()}});
+  harness_.delegate->termination().request(QuitSource::menu);
+  run();
+  EXPECT_TRUE(owner_->recipeEditorExitPending());
+  EXPECT_EQ(harness_.application.leaveCount, 0);
+  answerSnapshot(1);
+  harness_.executor.runUntilIdle();
+  EXPECT_EQ(host(), nullptr);
+  EXPECT_EQ(harness_.application.leaveCount, 1);
+  // The unsaved recipe stays on disk as its sealed draft.
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(drafts_.path()))
+    if (entry.is_regular_file()) ++files;
+  EXPECT_GE(files, 1u);
+}
+
+TEST_F(RecipeEditingGlueTest, OpeningTheFoldersLeavesTheScreenForTheListFirst) {
+  enterRecipes();
+  harness_.post("OPEN_FOLDERS");
+  run();
+  EXPECT_EQ(harness_.projected()["screen"], "LIST");
+  EXPECT_EQ(harness_.flows->count("openFolders"), 1u);
 }
 
 TEST_F(RecipeEditingGlueTest, WithoutTheDeveloperInstallationEditingIsUnavailable) {

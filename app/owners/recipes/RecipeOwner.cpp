@@ -17,8 +17,11 @@
 #include "features/chat/rules/ChatCoordinator.h"
 #include "features/chat/rules/ChatHost.h"
 #include "features/folders/flows/FolderFlows.h"
+#include "features/folders/rules/FolderChatContext.h"
 #include "features/home/flows/HomeFlows.h"
 #include "features/home/flows/HomeState.h"
+#include "features/notes/document/rules/AuthoritativeNoteLoader.h"
+#include "features/notes/document/rules/NoteReplyRules.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/notes/flows/NoteState.h"
@@ -28,6 +31,8 @@
 #include "features/recipes/rules/RecipeDeparture.h"
 #include "features/recipes/rules/RecipeWire.h"
 #include "features/session/client/APIClient.h"
+#include "features/session/http/HTTPFailure.h"
+#include "features/session/http/ServicePath.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/settings/flows/SettingsState.h"
 #include "features/shell/host/ShellHost.h"
@@ -101,9 +106,11 @@ RecipeOwner::RecipeOwner(AppDelegate& delegate)
       resultEnvironment_(std::make_unique<ResultEnvironment>(*this, delegate)),
       resultPane_(*resultEnvironment_, delegate.recipes().recipeResultOpening,
                   delegate.recipes().recipeResultClosing, delegate.recipes().recipeResultReleasing),
-      editing_(std::make_unique<RecipeEditingGlue>(delegate, [this] { return recipes_.get(); })) {}
+      editing_(std::make_unique<RecipeEditingGlue>(delegate, [this] { return recipes_.get(); })),
+      tasks_(delegate.services().main) {}
 
 RecipeOwner::~RecipeOwner() {
+  tasks_.cancelAll();
   editing_->invalidate();
   resultPane_.dismiss();
   if (recipes_) recipes_->invalidate();
@@ -161,6 +168,7 @@ void RecipeOwner::invalidateRecipes() {
   parked_.clear();
   binding_.clear();
   bindingClient_ = 0;
+  bindingLifetime_.clear();
   entryReturn_.cancel();
   entry_ = {};
 }
@@ -183,14 +191,16 @@ std::unique_ptr<RecipeCoordinator> RecipeOwner::makeCoordinator(const std::strin
   std::weak_ptr<APIClient> weakClient = d.account().api;
   const std::string user = d.account().userID;
   const std::string workspace = d.account().workspace;
+  const std::string lifetime = d.account().api->native().lifetimeIdentity().key();
   // The binding is still the application's session, user and workspace; a
   // parked coordinator stays authorized, so it can be shown again.
-  auto authorized = [this, weak, weakClient, key, user, workspace] {
+  auto authorized = [this, weak, weakClient, key, user, workspace, lifetime] {
     AppDelegate* self = weak.get();
     std::shared_ptr<APIClient> api = weakClient.lock();
     return self != nullptr && !self->launch().terminating && api && self->account().api == api &&
-           self->account().userID == user && self->account().workspace == workspace &&
-           (binding_ == key || parked_.contains(key)) && self->sessionUsable();
+           api->native().lifetimeIdentity().key() == lifetime && self->account().userID == user &&
+           self->account().workspace == workspace && (binding_ == key || parked_.contains(key)) &&
+           self->sessionUsable();
   };
   auto call = [this, weak, weakClient, key, authorized](
                   std::string path, std::string method, std::optional<json> body,
@@ -253,8 +263,10 @@ std::unique_ptr<RecipeCoordinator> RecipeOwner::makeCoordinator(const std::strin
 
 void RecipeOwner::bind(const std::string& key) {
   const std::uint64_t client = delegate_.account().api->serial();
-  if (key == binding_ && client == bindingClient_ && recipes_) return;
-  if (client == bindingClient_ && recipes_) {
+  const std::string lifetime = delegate_.account().api->native().lifetimeIdentity().key();
+  const bool sameSession = client == bindingClient_ && lifetime == bindingLifetime_;
+  if (key == binding_ && sameSession && recipes_) return;
+  if (sameSession && recipes_) {
     retire(std::move(parked_[binding_]));
     parked_[binding_] = std::move(recipes_);
   } else {
@@ -264,6 +276,7 @@ void RecipeOwner::bind(const std::string& key) {
   }
   binding_ = key;
   bindingClient_ = client;
+  bindingLifetime_ = lifetime;
   if (auto found = parked_.find(key); found != parked_.end()) {
     recipes_ = std::move(found->second);
     parked_.erase(found);
@@ -278,18 +291,26 @@ void RecipeOwner::configureRecipeEditing() {
 
 void RecipeOwner::openRecipes() {
   AppDelegate& d = delegate_;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  const auto again = [weak] {
+    if (AppDelegate* self = weak.get()) self->owners().recipes->openRecipes();
+  };
+  d.owners().folders->closeFolderNavigationPopup();
+  // The chat over the selected notes closes (its draft kept) first.
+  if (d.owners().home->deferSelectedChatNavigation(again)) return;
   if (d.settings().settingsOpen || d.recipes().recipeEntryPending || recipePanelOpen()) return;
   const std::string origin = d.shellScreen();
   if (!entryScreen(origin) || !d.account().api || origin == "RECIPES") return;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
-  if (deferTemplateNavigation([weak] {
-        if (AppDelegate* self = weak.get()) self->owners().recipes->openRecipes();
-      }))
-    return;
+  if (deferTemplateNavigation(again)) return;
   if (!d.owners().notes->confirmDiscard(false)) return;
   if (!d.windows().shellOperational || !d.account().api || !d.sessionUsable()) return;
 
   auto [host, chat] = d.owners().home->shownChat();
+  if (chat && !chat->canLeaveForRecipe()) {
+    d.note().status = "チャットの処理が終わってからレシピを開いてください。";
+    d.publishShell(false);
+    return;
+  }
   if (!host || !chat) return enterRecipes(origin);
   // The shown chat's page hands over what is typed in it first.
   const std::string token = crypto::UUID::random().lowercaseString();
@@ -334,6 +355,16 @@ void RecipeOwner::enterRecipes(const std::string& origin) {
   entry_.note = origin == "NOTE" ? d.note().meetingID() : std::nullopt;
   entry_.kind = d.note().loadedKind;
   entry_.mine = origin == "LIST" && d.home().pages.view == "MINE";
+  // From a folder, the folder is offered as the run's target.
+  std::optional<RecipeCoordinator::ContextFolder> folder;
+  if (origin == "FOLDERS")
+    if (std::optional<FolderChatContext> context = d.owners().folders->folderChatContext()) {
+      // Only a folder the screen's slot can name (the shell refuses others).
+      const json id = context->id;
+      const json label = context->label;
+      if (RecipeWire::uuid(&id) && RecipeWire::text(&label, 500, false))
+        folder = RecipeCoordinator::ContextFolder{context->id, context->label};
+    }
   d.owners().folders->closeFolderNavigationPopup();
   d.owners().folders->detachFolderNavigation();
   d.owners().folders->hideFolders();
@@ -341,7 +372,7 @@ void RecipeOwner::enterRecipes(const std::string& origin) {
   d.advanceRequestGeneration();
   d.setShellScreen("RECIPES");
   bind(bindingKey(entry_.mine));
-  recipes_->setContextTarget(std::nullopt, entry_.mine);
+  recipes_->setContextTarget(folder, entry_.mine);
   configureRecipeEditing();
   recipes_->show();
   d.publishShell(false);
@@ -355,24 +386,24 @@ void RecipeOwner::handleRecipeCommand(const ShellCommand& command) {
   recipes_->handle(command.action(), command.payload());
 }
 
-void RecipeOwner::leaveRecipesToList(std::string view) {
+void RecipeOwner::leaveRecipesToList(std::string view, std::function<void()> afterList) {
   if (std::optional<RecipeExitDestination> destination =
           RecipeExitDestination::sidebar(delegate_.shellScreen(), view))
-    leave(*destination);
+    leave(*destination, std::move(afterList));
 }
 
 void RecipeOwner::leaveRecipesToEntry() {
-  leave(RecipeExitDestination::entry());
+  leave(RecipeExitDestination::entry(), nullptr);
 }
 
-void RecipeOwner::leave(RecipeExitDestination destination) {
+void RecipeOwner::leave(RecipeExitDestination destination, std::function<void()> afterList) {
   AppDelegate& d = delegate_;
   if (d.shellScreen() != "RECIPES") return;
   if (editing_->engaged()) {
     // The editor closes (its draft stored) first; then the screen is left.
     const WeakPtr<AppDelegate> weak = d.weakPtr();
-    requestRecipeEditorExit(false, [this, weak, destination](bool closed) {
-      if (closed && weak.get() != nullptr) leave(destination);
+    requestRecipeEditorExit(false, [this, weak, destination, afterList](bool closed) {
+      if (closed && weak.get() != nullptr) leave(destination, afterList);
     });
     return;
   }
@@ -421,26 +452,18 @@ void RecipeOwner::leave(RecipeExitDestination destination) {
         *epoch = *confirmed;
         return true;
       },
-      [this, weak](RecipeExitDestination chosen) {
-        if (weak.get() != nullptr && recipes_) commitDeparture(chosen);
+      [this, weak, afterList](RecipeExitDestination chosen) {
+        if (weak.get() != nullptr && recipes_) commitDeparture(chosen, afterList);
       });
 }
 
-void RecipeOwner::commitDeparture(RecipeExitDestination destination) {
+void RecipeOwner::commitDeparture(RecipeExitDestination destination,
+                                  const std::function<void()>& afterList) {
   AppDelegate& d = delegate_;
   entryReturn_.cancel();
   AppOwners& owners = d.owners();
   NoteState& note = d.note();
-  if (destination.isEntry() && entry_.note) {
-    // Back to the entry note: the note owner opens it as any note is
-    // opened, its page at once and its content when it arrives.
-    recipes_->hide();
-    if (note.meetingInput) note.meetingInput->setText(*entry_.note);
-    note.kindSegment = entry_.kind == "RAW" ? 0 : 1;
-    owners.notes->openConfirmed(false, false, false, std::nullopt);
-    d.publishShell(false);
-    return;
-  }
+  if (destination.isEntry() && entry_.note) return returnToEntryNote();
   const RecipeListDestination view = destination.view().value_or(
       entry_.mine ? RecipeListDestination::mine : RecipeListDestination::all);
   recipes_->hide();
@@ -458,6 +481,115 @@ void RecipeOwner::commitDeparture(RecipeExitDestination destination) {
   if (note.meetingInput) note.meetingInput->setText("");
   owners.home->selectView(std::string(rawValue(view)));
   if (view == RecipeListDestination::all) owners.calendar->refreshCalendarIfDue();
+  d.publishShell(false);
+  if (afterList) afterList();
+}
+
+void RecipeOwner::returnToEntryNote() {
+  AppDelegate& d = delegate_;
+  d.advanceRequestGeneration();
+  NoteReturn wanted;
+  wanted.meeting = *entry_.note;
+  wanted.kind = entry_.kind;
+  wanted.generation = d.note().requestGeneration;
+  wanted.token = entryReturn_.begin();
+  d.recipes().recipeEntryPending = wanted.token;
+  // The screen shows itself as loading ("ノートを開いています…") meanwhile.
+  d.publishShell(false);
+  wanted.epoch = d.launch().shellContext.epoch();
+  tasks_.spawn(readEntryNote(std::move(wanted)));
+}
+
+Task<void> RecipeOwner::readEntryNote(NoteReturn wanted) {
+  AppDelegate& d = delegate_;
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  RecipeCoordinator* coordinator = recipes_.get();
+  const std::shared_ptr<APIClient> client = d.account().api;
+  ShellHost* shell = d.windows().shell.get();
+  const std::string user = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  if (coordinator == nullptr || !client) co_return;
+  const WeakPtr<RecipeOwner> owner = weakFactory_.weakPtr();
+  auto holds = [owner, weak, coordinator, client, shell, user, workspace, wanted] {
+    AppDelegate* self = weak.get();
+    RecipeOwner* recipes = owner.get();
+    return self != nullptr && recipes != nullptr && !self->launch().terminating &&
+           recipes->recipes_.get() == coordinator && self->account().api == client &&
+           self->windows().shell.get() == shell &&
+           self->launch().shellContext.epoch() == wanted.epoch && self->account().userID == user &&
+           self->account().workspace == workspace &&
+           self->note().requestGeneration == wanted.generation &&
+           self->shellScreen() == "RECIPES" && self->recipes().recipeEntryPending == wanted.token &&
+           !self->settings().settingsOpen && self->windows().shellOperational &&
+           self->sessionUsable();
+  };
+  auto get = [client, holds](std::optional<std::string> path) -> Task<json> {
+    if (!path) throw HTTPFailure(0);
+    co_return co_await client->call(*path, "GET", std::nullopt, std::nullopt, {}, [holds] {
+      if (!holds()) throw SessionFailure(SessionFailure::Kind::ended);
+    });
+  };
+  std::exception_ptr error;
+  AuthoritativeNoteLoader::Result result = AuthoritativeNoteLoader::Superseded{};
+  try {
+    Task<AuthoritativeNoteLoader::Result> fetching = AuthoritativeNoteLoader::fetch(
+        [get, wanted] { return get(ServicePath::meeting(wanted.meeting)); },
+        [get, wanted] { return get(ServicePath::meetingNote(wanted.meeting, wanted.kind)); }, holds,
+        [] { return false; });
+    result = co_await std::move(fetching);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  AppDelegate* self = weak.get();
+  if (self == nullptr) co_return;
+  const auto* loaded = std::get_if<AuthoritativeNoteLoader::Loaded>(&result);
+  // A reply that is not this note of this workspace is a failed read.
+  if (!error && loaded &&
+      !NoteReplyRules::acceptedKind(loaded->meeting, loaded->note, wanted.meeting, workspace,
+                                    wanted.kind, false))
+    error = std::make_exception_ptr(HTTPFailure(0));
+  if (holds() && (error || loaded) && entryReturn_.finish(wanted.token)) {
+    self->recipes().recipeEntryPending.reset();
+    recipes_->hide();
+    if (error) {
+      // Not shown: the list is where the user can go on from.
+      self->setShellScreen("LIST");
+      self->owners().home->goHome();
+    } else {
+      openReturnedNote(loaded->meeting, loaded->note, wanted, client);
+    }
+  }
+  if (self->recipes().recipeEntryPending == wanted.token) {
+    self->recipes().recipeEntryPending.reset();
+    entryReturn_.cancel();
+    self->publishShell(false);
+  }
+}
+
+void RecipeOwner::openReturnedNote(const json& meeting, const json& document,
+                                   const NoteReturn& wanted,
+                                   const std::shared_ptr<APIClient>& client) {
+  AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  NoteState& note = d.note();
+  WindowState& windows = d.windows();
+  // One publication at the end, of the note as a whole.
+  const bool suppressed = windows.suppressShellProjection;
+  windows.suppressShellProjection = true;
+  d.resetSearch();
+  owners.folders->closeFolderNavigationPopup();
+  owners.home->closeChat(false);
+  d.closeAuxiliaryPresentationOnly();
+  if (note.meetingInput) note.meetingInput->setText(wanted.meeting);
+  note.kindSegment = wanted.kind == "RAW" ? 0 : 1;
+  d.setShellScreen("NOTE");
+  note.status.clear();
+  // The note owner takes it as its own load's end: the meeting, its header
+  // and sharing, the editor bound read-only unless the meeting lets this
+  // user edit the note.
+  owners.notes->adoptAuthoritativeNote(meeting, document, wanted.meeting, wanted.kind, client,
+                                       wanted.generation, false);
+  windows.suppressShellProjection = suppressed;
   d.publishShell(false);
 }
 

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "features/chat/host/ServiceChatPaneFactory.h"
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recipes/palette/RecipeResultPane.h"
@@ -16,6 +19,7 @@
 
 namespace norvale {
 
+class APIClient;
 class AppDelegate;
 class RecipeCoordinator;
 class RecipeEditingGlue;
@@ -58,7 +62,7 @@ class RecipeOwner final : public RecipeFlows {
   void closeRecipeResult(std::function<void(bool)> completion) override;
   bool requestTemplateExit(bool shellInhibited, bool editorInhibited,
                            std::function<void(bool)> completion) override;
-  void leaveRecipesToList(std::string view) override;
+  void leaveRecipesToList(std::string view, std::function<void()> afterList) override;
   void leaveRecipesToEntry() override;
   void openRecipes() override;
   void handleRecipeCommand(const ShellCommand& command) override;
@@ -87,8 +91,22 @@ class RecipeOwner final : public RecipeFlows {
   void retire(std::unique_ptr<RecipeCoordinator> coordinator);
   void configureRecipeEditing();
   void enterRecipes(const std::string& origin);
-  void leave(RecipeExitDestination destination);
-  void commitDeparture(RecipeExitDestination destination);
+  void leave(RecipeExitDestination destination, std::function<void()> afterList);
+  void commitDeparture(RecipeExitDestination destination, const std::function<void()>& afterList);
+  // Back to the note the screen was entered from: the screen stays, shown as
+  // loading, until the note and its meeting were read, and is left for the
+  // note only while nothing else moved meanwhile.
+  struct NoteReturn {
+    std::string token;
+    std::string meeting;
+    std::string kind;
+    std::int64_t generation = 0;
+    std::int64_t epoch = 0;
+  };
+  void returnToEntryNote();
+  Task<void> readEntryNote(NoteReturn wanted);
+  void openReturnedNote(const nlohmann::json& meeting, const nlohmann::json& note,
+                        const NoteReturn& wanted, const std::shared_ptr<APIClient>& client);
 
   class ResultEnvironment;
 
@@ -101,11 +119,17 @@ class RecipeOwner final : public RecipeFlows {
   std::string binding_;
   // The client the current and parked coordinators were made for.
   std::uint64_t bindingClient_ = 0;
+  // The session lifetime they were made under: a new one keeps none.
+  std::string bindingLifetime_;
   Entry entry_;
   RecipeEntryReturn entryReturn_;
   std::unique_ptr<RecipeEditingGlue> editing_;
   std::function<TemplateEditingGlue*()> templateEditing_;
   std::function<void()> closeTemplatePanel_;
+  // Its tasks end before anything they use goes.
+  TaskScope tasks_;
+  // Last: the pointers it hands out turn null before any other member goes.
+  WeakPtrFactory<RecipeOwner> weakFactory_{this};
 };
 
 }  // namespace norvale

@@ -154,6 +154,73 @@ TEST_F(RecipeOwnerTest, OpensTheListWithoutEditingAndLeavesToTheEntryView) {
   EXPECT_EQ(requests_.size(), sent);
 }
 
+// 戻る from a screen entered from a note: the screen stays, shown as
+// loading, while the note and its meeting are read; the note opens only
+// while nothing moved meanwhile, and a failed read leads home.
+TEST_F(RecipeOwnerTest, TheEntryNoteIsReadBeforeTheScreenGoesBackToIt) {
+  const std::string meeting = "00000000-0000-4000-8000-00000000c001";
+  struct Case {
+    const char* name;
+    bool answered;
+    std::function<void(AppDelegate&)> meanwhile;
+    const char* screen;
+    const char* call;
+  };
+  const std::vector<Case> cases = {
+      {"the note is read", true, [](AppDelegate&) {}, "NOTE", "adoptAuthoritativeNote"},
+      {"the read fails", false, [](AppDelegate&) {}, "LIST", "goHome"},
+      {"the settings opened meanwhile", true,
+       [](AppDelegate& d) { d.settings().settingsOpen = true; }, "RECIPES", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppDelegate& d = *harness_.delegate;
+    d.settings().settingsOpen = false;
+    d.note().meeting = json{{"id", meeting}, {"workspace_id", d.account().workspace}};
+    d.note().loadedKind = "RAW";
+    d.setShellScreen("NOTE");
+    d.publishShell(false);
+    run();
+    harness_.post("OPEN_RECIPES");
+    run();
+    ASSERT_EQ(screen(), "RECIPES");
+
+    harness_.http.setHandler([&, c](const HTTPRequest& request) {
+      const std::string path = request.url.substr(request.url.find("/v1/"));
+      requests_.push_back(request.method + " " + path);
+      // What happens while the read is under way.
+      if (requests_.size() == 1) c.meanwhile(d);
+      if (!c.answered) return reply(503, {{"code", "UNAVAILABLE"}});
+      if (path == "/v1/meetings/" + meeting)
+        return reply(200, {{"id", meeting}, {"workspace_id", d.account().workspace}});
+      if (path == "/v1/meetings/" + meeting + "/notes/RAW")
+        return reply(200, {{"meeting_id", meeting}, {"kind", "RAW"}});
+      return reply(503, {{"code", "UNAVAILABLE"}});
+    });
+    harness_.flows->calls.clear();
+    requests_.clear();
+    harness_.post("CLOSE_RECIPES");
+    run();
+    EXPECT_EQ(d.shellScreen(), c.screen);
+    EXPECT_FALSE(d.recipes().recipeEntryPending);
+    if (c.call) {
+      EXPECT_TRUE(called(c.call)) << ::testing::PrintToString(harness_.flows->calls);
+    } else {
+      EXPECT_FALSE(called("adoptAuthoritativeNote"));
+      EXPECT_FALSE(called("goHome"));
+    }
+    if (c.answered && c.call)
+      EXPECT_EQ(requests_,
+                (std::vector<std::string>{"GET /v1/meetings/" + meeting,
+                                          "GET /v1/meetings/" + meeting + "/notes/RAW"}));
+    // Back on the list for the next case.
+    d.settings().settingsOpen = false;
+    d.setShellScreen("LIST");
+    d.publishShell(false);
+    run();
+  }
+}
+
 TEST_F(RecipeOwnerTest, KeepsOneCoordinatorPerEntryViewAndParksTheOther) {
   open("ALL");
   RecipeCoordinator* all = owner_->coordinatorForTesting();

@@ -471,6 +471,19 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
       requestCloseAudio(true);
       return;
     }
+    if (mode != AudioPanelMode::templateEditor && templateEditing_ &&
+        templateEditing_->editorPresented() &&
+        panel_->presentationMode() == AudioPanelMode::templateEditor) {
+      // The shown template editor stores its draft and closes first; the
+      // pages keep the modality the mode asked for needs, and the request
+      // runs again once the editor has gone (a refused exit shows nothing).
+      const bool inert = mode != AudioPanelMode::recordingDetails;
+      const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
+      templateEditing_->requestExit(inert, inert, [self, request](bool closed) {
+        if (RecordingOwner* owner = self.get(); owner && closed) owner->showAudio(request);
+      });
+      return;
+    }
     if (mode == AudioPanelMode::recordingDetails &&
         panel_->presentationMode() != AudioPanelMode::recordingDetails) {
       // The pages behind the sheet go live again before the details show.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/owners/recipes/RecipeOwner.h"
 #include "app/owners/recording/DocumentModality.h"
 #include "app/owners/recording/RecordingOwner.h"
 #include "app/owners/recording/RecordingOwnerFactory.h"
@@ -154,6 +155,21 @@ class RecordingOwnerTest : public ::testing::Test {
     EXPECT_TRUE(view.postMessageForTesting("audio", envelope.dump()));
   }
   void settle() { harness_.executor.runUntilIdle(); }
+  // The template editor page answers its close request with its last draft.
+  void answerTemplateClose(FakeWebView& view) {
+    std::shared_ptr<TemplateEditingService> service =
+        owner_->templateEditingForTesting().service(app().account().api);
+    ASSERT_TRUE(service && service->editor());
+    const json snapshot = service->editor()->snapshot();
+    postToPanel(view, "TEMPLATE_CLOSE_READY",
+                {{"closeRequestId", snapshot["closeRequestId"]},
+                 {"draftSeq", snapshot["draftSeq"]},
+                 {"compositionGeneration", 0},
+                 {"composing", false},
+                 {"editingGeneration", service->editor()->generation().lowercaseString()},
+                 {"clientDraftId", service->editor()->record().id.lowercaseString()}});
+    settle();
+  }
   NativeAudioFlowCoordinator* flow() { return owner_->flowForTesting(); }
 
   files::TemporaryDirectoryForTesting data_;
@@ -814,19 +830,7 @@ TEST_F(RecordingOwnerTest, TheTemplateEditorsApplicationExitWaitsForItsPage) {
     settle();
     return glue.editorPresented();
   };
-  const auto pageReady = [&] {
-    std::shared_ptr<TemplateEditingService> service = glue.service(app().account().api);
-    ASSERT_TRUE(service && service->editor());
-    const json snapshot = service->editor()->snapshot();
-    postToPanel(view, "TEMPLATE_CLOSE_READY",
-                {{"closeRequestId", snapshot["closeRequestId"]},
-                 {"draftSeq", snapshot["draftSeq"]},
-                 {"compositionGeneration", 0},
-                 {"composing", false},
-                 {"editingGeneration", service->editor()->generation().lowercaseString()},
-                 {"clientDraftId", service->editor()->record().id.lowercaseString()}});
-    settle();
-  };
+  const auto pageReady = [&] { answerTemplateClose(view); };
 
   struct Case {
     const char* name;
@@ -896,6 +900,86 @@ TEST_F(RecordingOwnerTest, TheTemplateEditorsApplicationExitWaitsForItsPage) {
   glue.invalidate(true);
   EXPECT_TRUE(service->invalid());
   EXPECT_FALSE(glue.editorPresented());
+}
+
+// A navigation while the template editor is open waits for its guarded
+// exit (the page's last draft taken), then the panel closes and the
+// navigation runs; one asked while the editor is still opening is dropped
+// and says why.
+TEST_F(RecordingOwnerTest, ANavigationWaitsForTheTemplateEditorThenClosesThePanel) {
+  RecipeOwner recipes(app());
+  const WeakPtr<RecordingOwner> weak = owner_->weakPtr();
+  recipes.setTemplateEditing(
+      [weak]() -> TemplateEditingGlue* {
+        RecordingOwner* held = weak.get();
+        return held ? held->templateEditingIfMade() : nullptr;
+      },
+      [weak] {
+        if (RecordingOwner* held = weak.get()) held->finishCloseAudio(false);
+      });
+  ShowAudioRequest request;
+  request.initialMode = AudioPanelView::Mode::templates;
+  owner_->showAudio(request);
+  FakeWebView& view = loadPanelPage();
+  settle();
+  while (answerShellModality(harness_, true)) {
+  }
+  TemplateEditingGlue& glue = owner_->templateEditingForTesting();
+  int navigations = 0;
+  const auto navigate = [&] { ++navigations; };
+  EXPECT_FALSE(recipes.deferTemplateNavigation(navigate)) << "nothing open: not deferred";
+
+  postToPanel(view, "NEW_TEMPLATE");
+  ASSERT_TRUE(glue.editorOpening());
+  EXPECT_TRUE(recipes.deferTemplateNavigation(navigate));
+  EXPECT_EQ(app().note().status, "テンプレートを確認しています。少し待ってから操作してください。");
+  settle();
+  ASSERT_TRUE(glue.editorPresented());
+  EXPECT_EQ(navigations, 0);
+
+  EXPECT_TRUE(recipes.deferTemplateNavigation(navigate));
+  EXPECT_TRUE(glue.exitPending());
+  EXPECT_TRUE(owner_->panel());
+  answerTemplateClose(view);
+  while (answerShellModality(harness_, true)) {
+  }
+  settle();
+  EXPECT_FALSE(glue.exitPending());
+  EXPECT_FALSE(glue.editorPresented());
+  EXPECT_FALSE(owner_->panel());
+  EXPECT_EQ(navigations, 1);
+}
+
+// Asking the panel for another view while its template editor is shown
+// closes the editor through its guarded exit first, then shows that view.
+TEST_F(RecordingOwnerTest, AnotherPanelViewWaitsForTheTemplateEditorsExit) {
+  ShowAudioRequest request;
+  request.initialMode = AudioPanelView::Mode::templates;
+  owner_->showAudio(request);
+  FakeWebView& view = loadPanelPage();
+  settle();
+  while (answerShellModality(harness_, true)) {
+  }
+  TemplateEditingGlue& glue = owner_->templateEditingForTesting();
+  postToPanel(view, "NEW_TEMPLATE");
+  settle();
+  ASSERT_TRUE(glue.editorPresented());
+  ASSERT_EQ(owner_->currentPanel()->presentationMode(), AudioPanelMode::templateEditor);
+
+  ShowAudioRequest summary;
+  summary.initialMode = AudioPanelView::Mode::summary;
+  owner_->showAudio(summary);
+  settle();
+  EXPECT_TRUE(glue.exitPending());
+  EXPECT_EQ(owner_->currentPanel()->presentationMode(), AudioPanelMode::templateEditor);
+  answerTemplateClose(view);
+  while (answerShellModality(harness_, true)) {
+  }
+  settle();
+  EXPECT_FALSE(glue.exitPending());
+  EXPECT_FALSE(glue.editorPresented());
+  ASSERT_TRUE(owner_->currentPanel());
+  EXPECT_EQ(owner_->currentPanel()->presentationMode(), AudioPanelMode::summary);
 }
 
 // A commit the page sends again (it lost the state that told it the first

@@ -37,8 +37,9 @@ class RecipeFlows {
   virtual bool requestTemplateExit(bool shellInhibited, bool editorInhibited,
                                    std::function<void(bool)> completion) = 0;
 
-  // The recipe editor mode's four actions.
-  virtual void leaveRecipesToList(std::string view) = 0;
+  // The recipe editor mode's four actions. `afterList`, when given, runs
+  // once the departure ended on the note list.
+  virtual void leaveRecipesToList(std::string view, std::function<void()> afterList) = 0;
   virtual void leaveRecipesToEntry() = 0;
 
   // The shell's recipes action: enters the recipes screen.

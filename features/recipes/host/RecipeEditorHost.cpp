@@ -134,7 +134,8 @@ void RecipeEditorHost::publish(const json& state, bool force) {
 
 void RecipeEditorHost::send() {
   if (closed_ || !loaded_ || !projected_) return;
-  if (revision_ >= kMaxRevision) return;
+  // A page that can no longer be told a newer state is a broken pane.
+  if (revision_ >= kMaxRevision) return fail();
   const std::int64_t sent = ++revision_;
   json envelope = {{"protocol_version", 1},
                    {"nonce", validator_.nonce()},

@@ -95,6 +95,7 @@ class RecipeEditorHost {
   std::int64_t revision() const { return revision_; }
   WebView& web() const { return *web_; }
   const std::string& nonceForTesting() const { return validator_.nonce(); }
+  void setRevisionForTesting(std::int64_t revision) { revision_ = revision; }
 
  private:
   void fail();

@@ -229,6 +229,14 @@ TEST_F(RecipeEditorHostTest, EachBreakageClosesTheHostAndIsToldOnce) {
          t.web().answerPageCallForTesting(0, true);
          t.web().answerPageCallForTesting(0, false);  // presentation check
        }},
+      {"no revision is left for a newer state",
+       [](RecipeEditorHostTest& t) {
+         t.host->publish(editorState(), false);
+         t.load();
+         t.web().answerPageCallForTesting(0, true);
+         t.host->setRevisionForTesting(RecipeEditorHost::kMaxRevision);
+         t.host->publish(editorState(true, "後"), false);
+       }},
       {"no reveal within 15 seconds",
        [](RecipeEditorHostTest& t) {
          t.host->publish(editorState(false), false);

@@ -21,15 +21,6 @@ constexpr std::size_t kMaximumWireBytes = 262144;
   throw RecipeDraftFailure(RecipeDraftFailure::Kind::invalid);
 }
 
-// RecipeWire::text on a text already held, without copying it into a JSON
-// value (prompts run to 120 KB and are checked several times per store).
-bool fieldText(const std::string& text, std::int64_t limit, bool allowEmpty) {
-  if (text.find('\0') != std::string::npos) return false;
-  const std::optional<std::size_t> count = unicodeScalarCount(text);
-  if (!count || limit < 0 || *count > static_cast<std::size_t>(limit)) return false;
-  return allowEmpty || hasNonBlankScalar(text);
-}
-
 // At least the length of `text` as a JSON string: every byte written as is,
 // the quote and the backslash escaped in two, a control character in at most
 // six.
@@ -122,8 +113,8 @@ RecipeDraftFields RecipeDraftFields::fromWire(const json& wire) {
 }
 
 void RecipeDraftFields::validateRaw() const {
-  if (!fieldText(name, 200, true) || !fieldText(description, 1000, true) ||
-      !fieldText(icon, 200, true) || !fieldText(prompt, 40000, true)) {
+  if (!RecipeWire::text(name, 200, true) || !RecipeWire::text(description, 1000, true) ||
+      !RecipeWire::text(icon, 200, true) || !RecipeWire::text(prompt, 40000, true)) {
     refuseFields();
   }
   if (!oneOf(category, {"GENERAL", "COMMERCIAL", "LEADERSHIP", "PRODUCT", "RECRUITING", "TEAM",
@@ -132,7 +123,7 @@ void RecipeDraftFields::validateRaw() const {
       !oneOf(target, {"SINGLE", "MULTIPLE"}) || !oneOf(modelPolicy.mode, {"AUTO", "MANUAL"})) {
     refuseFields();
   }
-  if (modelPolicy.modelId && !fieldText(*modelPolicy.modelId, 200, true)) refuseFields();
+  if (modelPolicy.modelId && !RecipeWire::text(*modelPolicy.modelId, 200, true)) refuseFields();
   // The exact size is written only when a bound does not already settle it.
   std::size_t bound = 256;  // keys, punctuation and the fixed vocabularies
   for (const std::string* text : {&name, &description, &icon, &prompt}) {
@@ -143,18 +134,31 @@ void RecipeDraftFields::validateRaw() const {
 }
 
 std::vector<std::string> RecipeDraftFields::errors() const {
-  const RecipeDraftFields plain = normalized();
+  // Each text as normalized() has it, copied only when it holds a CR (a
+  // prompt runs to 120 KB and is checked on every store).
+  std::string scratch;
+  const auto plain = [&scratch](const std::string& text) -> const std::string& {
+    if (text.find('\r') == std::string::npos) return text;
+    scratch = withUnifiedLineBreaks(text);
+    return scratch;
+  };
   std::vector<std::string> failing;
-  if (!fieldText(plain.name, 100, false)) failing.emplace_back("name");
-  if (!fieldText(plain.description, 500, true)) failing.emplace_back("description");
-  if (!fieldText(plain.icon, 100, false)) failing.emplace_back("icon");
-  if (!fieldText(plain.prompt, 20000, false)) failing.emplace_back("prompt");
-  const Policy& policy = plain.modelPolicy;
+  if (!RecipeWire::text(plain(name), 100, false)) failing.emplace_back("name");
+  if (!RecipeWire::text(plain(description), 500, true)) failing.emplace_back("description");
+  if (!RecipeWire::text(plain(icon), 100, false)) failing.emplace_back("icon");
+  if (!RecipeWire::text(plain(prompt), 20000, false)) failing.emplace_back("prompt");
+  const Policy& policy = modelPolicy;
   const bool automatic = policy.mode == "AUTO" && !policy.modelId;
-  const bool manual =
-      policy.mode == "MANUAL" && policy.modelId && fieldText(*policy.modelId, 200, false);
+  const bool manual = policy.mode == "MANUAL" && policy.modelId &&
+                      RecipeWire::text(plain(*policy.modelId), 200, false);
   if (!automatic && !manual) failing.emplace_back("modelPolicy");
   return failing;
+}
+
+bool RecipeDraftFields::isNormalized() const {
+  for (const std::string* text : {&name, &description, &icon, &prompt})
+    if (text->find("\r\n") != std::string::npos) return false;
+  return !modelPolicy.modelId || modelPolicy.modelId->find("\r\n") == std::string::npos;
 }
 
 RecipeDraftFields RecipeDraftFields::normalized() const {

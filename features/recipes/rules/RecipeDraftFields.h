@@ -52,6 +52,8 @@ struct RecipeDraftFields {
   std::vector<std::string> errors() const;
   // Every "\r\n" of the five free texts made "\n"; lone "\r" kept.
   RecipeDraftFields normalized() const;
+  // True when normalized() would change nothing (no CR LF in any text).
+  bool isNormalized() const;
 
   // The service's contents body (snake-case keys, kind and sharing fixed),
   // from the normalised content; throws invalid unless errors() is empty.

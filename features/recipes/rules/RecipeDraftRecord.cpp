@@ -131,7 +131,7 @@ void RecipeDraftRecord::validate() const {
   if (acknowledgedFields) {
     acknowledgedFields->validateRaw();
     require(acknowledgedFields->errors().empty());
-    require(*acknowledgedFields == acknowledgedFields->normalized());
+    require(acknowledgedFields->isNormalized());
   }
   if (conflict) {
     require(conflict->version >= 1);

@@ -117,11 +117,15 @@ bool RecipeWire::boolean(const json* value) {
 
 bool RecipeWire::text(const json* value, std::int64_t limit, bool allowEmpty) {
   if (value == nullptr || !value->is_string()) return false;
-  const std::string& text = value->get_ref<const std::string&>();
+  return text(value->get_ref<const std::string&>(), limit, allowEmpty);
+}
+
+bool RecipeWire::text(const std::string& text, std::int64_t limit, bool allowEmpty) {
   if (text.find('\0') != std::string::npos) return false;
-  std::optional<std::size_t> count = unicodeScalarCount(text);
-  if (!count || limit < 0 || *count > static_cast<std::size_t>(limit)) return false;
-  return allowEmpty || hasNonBlankScalar(text);
+  // One pass: the count and the blank test read each scalar once.
+  const std::optional<ScalarScan> scan = scanScalars(text);
+  if (!scan || limit < 0 || scan->count > static_cast<std::size_t>(limit)) return false;
+  return allowEmpty || scan->nonBlank;
 }
 
 bool RecipeWire::number(const json* value, std::int64_t minimum) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 #include <string_view>
 
 namespace norvale {
@@ -28,6 +29,8 @@ class RecipeWire {
   // `allowEmpty`, also not empty once white space and line breaks are
   // trimmed from both ends (the text itself is not trimmed).
   static bool text(const nlohmann::json* value, std::int64_t limit, bool allowEmpty);
+  // The same rule on a text already held, without a JSON value around it.
+  static bool text(const std::string& text, std::int64_t limit, bool allowEmpty);
   // An integer (never a boolean) within `minimum` ... 2^53 - 1.
   static bool number(const nlohmann::json* value, std::int64_t minimum);
 

@@ -11,6 +11,7 @@ import { isObject, isSafeCount } from "../../shared/bridge.js";
 import { focusFirst, focusKey, restoreFocus } from "./focus.js";
 import { homeShortcut } from "./home-chat.js";
 import { accept } from "./receive.js";
+import { restoreRecipeEditorOpener } from "./recipes.js";
 import { selectionSlot } from "./selection.js";
 
 let audioOpener = null;
@@ -61,7 +62,7 @@ window.norvaleShellRestoreAudioOpener = (value) => {
 };
 window.norvaleShellSummaryMenuClosed = (value) => isObject(value) && value.restoreFocus === true &&
     focusFirst(".summary-menu-opener");
-window.norvaleShellRestoreRecipeEditorOpener = async () => false;
+window.norvaleShellRestoreRecipeEditorOpener = restoreRecipeEditorOpener;
 window.norvaleShellRestoreFolderNavigationOpener = async () => false;
 window.norvaleShellFolderNavigationMayClose = () => true;
 window.norvaleShellFocusFolderNavigationPopup = async () => false;

@@ -120,7 +120,10 @@ function noteHeader() {
   const chat = button("", "CHAT");
   chat.classList.add("chat-pill");
   chat.setAttribute("aria-hidden", "true");
-  pills.append(metadata, chat);
+  // The recipes screen opened from a note goes back to it with 戻る.
+  const recipes = button("レシピ", "OPEN_RECIPES");
+  recipes.classList.add("note-recipes");
+  pills.append(metadata, chat, recipes);
   // Outside the window's drag band, so that the pointer reaches it.
   if (isObject(state.search) && state.search.canReturn === true) {
     const back = button("検索結果に戻る", "SEARCH_BACK");

@@ -22,6 +22,56 @@ const DRAFT_LABELS = {LOCAL: "未保存", PENDING: "保存待ち", CONFLICT: "�
 
 let queryTimer = null;
 let targetTimer = null;
+// The control that last opened the recipe editor: its action and the
+// recipe or draft it names, so that focus can go back to it once the
+// editor closed and the screen was drawn again.
+let editorOpener = null;
+
+// A button that opens the recipe editor and is remembered as its opener.
+function editorButton(label, action, payload, key) {
+  const node = button(label, action, payload);
+  node.dataset.opener = key;
+  node.addEventListener("click", trusted(() => { editorOpener = {action, key}; }));
+  return node;
+}
+
+// Focus back on the control that opened the editor, or on 新規作成 when
+// it is gone (a recovered draft that was saved leaves the list), while the
+// page shows the recipes state native code asked about.
+export async function restoreRecipeEditorOpener(value) {
+  if (!isObject(value)) return false;
+  const ready = () => {
+    const s = slot();
+    return s !== null && s.active === true && s.epoch === value.recipeEpoch && s.editorOpen !== true;
+  };
+  const usable = (node) => node && !node.disabled && !node.closest("[inert]") &&
+      node.getClientRects().length > 0;
+  const opener = editorOpener;
+  const find = () => {
+    let node = null;
+    if (opener) {
+      node = Array.from(document.querySelectorAll(".recipes-panel [data-opener]"))
+          .find((n) => n.dataset.action === opener.action && n.dataset.opener === opener.key);
+    }
+    if (!usable(node)) node = document.querySelector(".recipes-panel [data-action=NEW_RECIPE]");
+    return usable(node) ? node : null;
+  };
+  const frame = () => new Promise((resolve) => {
+    const timer = setTimeout(resolve, 50);
+    requestAnimationFrame(() => { clearTimeout(timer); resolve(); });
+  });
+  // The state that closed the editor, and the screen drawn from it, may
+  // arrive just after this call: wait some frames for both.
+  let node = null;
+  for (let tries = 0; tries < 30 && !node; ++tries) {
+    if (ready()) node = find();
+    if (!node) await frame();
+  }
+  if (!node) return false;
+  editorOpener = null;
+  node.focus();
+  return document.activeElement === node;
+}
 
 function disabled(node, off) {
   node.disabled = off === true;
@@ -53,7 +103,7 @@ export function recipesPanel() {
   heading.append(element("h1", "shell-heading", "レシピ"));
   const tools = element("div", "recipes-tools");
   if (s && s.active === true && s.canCreate === true) {
-    tools.append(primary(button("新規作成", "NEW_RECIPE", {recipeEpoch: s.epoch})));
+    tools.append(primary(editorButton("新規作成", "NEW_RECIPE", {recipeEpoch: s.epoch}, "new")));
   }
   tools.append(secondary(button("戻る", "CLOSE_RECIPES", {})));
   heading.append(tools);
@@ -86,7 +136,8 @@ function draftInventory(s) {
     row.dataset.id = entry.clientDraftId;
     row.append(element("span", "recipe-draft-name", `下書き ${index + 1}`),
                element("span", "recipe-draft-state", DRAFT_LABELS[entry.state] || ""));
-    row.append(button("開く", "RECOVER_RECIPE_DRAFT", {recipeEpoch: s.epoch, clientDraftId: entry.clientDraftId}));
+    row.append(editorButton("開く", "RECOVER_RECIPE_DRAFT",
+                            {recipeEpoch: s.epoch, clientDraftId: entry.clientDraftId}, entry.clientDraftId));
     rows.append(row);
   });
   box.append(rows);
@@ -199,10 +250,11 @@ function detailPane(s) {
     toggle.setAttribute("aria-pressed", String(detail.saved === true));
     actions.append(disabled(toggle, s.saveAvailable !== true || (saving && saving.phase === "SAVING")));
   }
-  if (detail.canEdit === true) actions.append(button("編集", "EDIT_RECIPE", sameRecipe(s, detail)));
+  if (detail.canEdit === true) actions.append(editorButton("編集", "EDIT_RECIPE", sameRecipe(s, detail), textOf(detail.id)));
   if (detail.canCopy === true) {
-    actions.append(button("複製", "COPY_RECIPE", {...sameRecipe(s, detail),
-                                                  name: `${textOf(detail.name).slice(0, 90)} のコピー`}));
+    actions.append(editorButton("複製", "COPY_RECIPE", {...sameRecipe(s, detail),
+                                                        name: `${textOf(detail.name).slice(0, 90)} のコピー`},
+                                textOf(detail.id)));
   }
   header.append(actions);
   pane.append(header);
