@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "features/notes/images/staging/NoteImageStagingFailure.h"
 #include "features/notes/images/staging/NoteImageStagingJSON.h"
@@ -99,20 +100,32 @@ int NoteImageHeldDirectory::fd() const {
 }
 
 void NoteImageHeldDirectory::validate() const {
+  // By name only: a name that still leads to the very directory the held
+  // descriptor was opened on (an open directory's inode cannot be reused)
+  // shows that directory's owner and mode as the descriptor would.
   for (std::size_t index = 0; index < hops_.size(); ++index) {
     const Hop& hop = hops_[index];
-    struct stat byDescriptor {};
     struct stat byName {};
-    if (::fstat(descriptors_[index + 1].get(), &byDescriptor) != 0 ||
-        ::fstatat(descriptors_[index].get(), hop.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(descriptors_[index].get(), hop.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0)
       failStagingDurability();
-    }
-    if (!keepsRule(byDescriptor, hop.privateMode) || !keepsRule(byName, hop.privateMode) ||
-        !NoteImageFileIdentity::of(byDescriptor).sameObject(hop.identity) ||
+    if (!keepsRule(byName, hop.privateMode) ||
         !NoteImageFileIdentity::of(byName).sameObject(hop.identity)) {
       failStagingDurability();
     }
   }
+}
+
+bool NoteImageHeldDirectory::leadsThrough(const NoteImageHeldDirectory& other) const {
+  if (other.hops_.size() > hops_.size()) return false;
+  for (std::size_t index = 0; index < other.hops_.size(); ++index) {
+    const Hop& mine = hops_[index];
+    const Hop& theirs = other.hops_[index];
+    if (mine.name != theirs.name || mine.privateMode != theirs.privateMode ||
+        !mine.identity.sameObject(theirs.identity))
+      return false;
+  }
+  return NoteImageFileIdentity::of(statOf(descriptors_.front().get()))
+      .sameObject(NoteImageFileIdentity::of(statOf(other.descriptors_.front().get())));
 }
 
 std::unique_ptr<NoteImageHeldDirectory> NoteImageHeldDirectory::child(const std::string& name,
@@ -215,6 +228,34 @@ std::vector<std::uint8_t> NoteImageHeldDirectory::read(const std::string& name,
   if (!after || !(*after == *expected)) failStagingDurability();
   validate();
   return bytes;
+}
+
+bool NoteImageHeldDirectory::holds(const std::string& name, std::span<const std::uint8_t> expected,
+                                   const Check& check) const {
+  const auto identityBefore = identity(name);
+  if (!identityBefore) failStagingDurability();
+  files::FileDescriptor file(
+      ::openat(fd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.valid()) failStagingDurability();
+  if (!(NoteImageFileIdentity::of(statOf(file.get())) == *identityBefore)) failStagingDurability();
+  bool same = static_cast<std::size_t>(identityBefore->size) == expected.size();
+  std::vector<std::uint8_t> piece(kPiece);
+  std::size_t done = 0;
+  while (same && done < expected.size()) {
+    check();
+    const std::size_t wanted = std::min(kPiece, expected.size() - done);
+    const ssize_t got = ::read(file.get(), piece.data(), wanted);
+    if (got <= 0) failStagingDurability();
+    same = std::memcmp(piece.data(), expected.data() + done, static_cast<std::size_t>(got)) == 0;
+    done += static_cast<std::size_t>(got);
+  }
+  std::uint8_t extra = 0;
+  if (same && ::read(file.get(), &extra, 1) != 0) failStagingDurability();
+  if (!(NoteImageFileIdentity::of(statOf(file.get())) == *identityBefore)) failStagingDurability();
+  const auto after = identity(name);
+  if (!after || !(*after == *identityBefore)) failStagingDurability();
+  validate();
+  return same;
 }
 
 NoteImageFileIdentity NoteImageHeldDirectory::writeExclusive(const std::string& name,

@@ -46,6 +46,9 @@ class NoteImageHeldDirectory {
 
   int fd() const;
   void validate() const;
+  // This chain passes through every directory of `other`'s, from the same
+  // start: validating this one validates that one too.
+  bool leadsThrough(const NoteImageHeldDirectory& other) const;
   // The private child directory `name` (one of the fixed staging names with
   // `purpose`, else a hash name); none when missing and not `create`.
   std::unique_ptr<NoteImageHeldDirectory> child(const std::string& name, bool create,
@@ -53,6 +56,11 @@ class NoteImageHeldDirectory {
   std::vector<std::string> names(const Check& check) const;
   std::optional<NoteImageFileIdentity> identity(const std::string& name) const;
   std::vector<std::uint8_t> read(const std::string& name, const Check& check) const;
+  // Whether the file holds exactly `expected`, read as read() reads it (the
+  // same identity and chain checks) but piece by piece against `expected`,
+  // without a copy of its own.
+  bool holds(const std::string& name, std::span<const std::uint8_t> expected,
+             const Check& check) const;
   NoteImageFileIdentity writeExclusive(const std::string& name, std::span<const std::uint8_t> bytes,
                                        const Check& check) const;
   void removeOwned(const std::string& name, const NoteImageFileIdentity& identity,

@@ -325,7 +325,7 @@ NoteImageStagingDurableResult NoteImageStagingStore::save(const NoteImageStaging
   fault(FaultStage::afterTempSync);
   section.check();
   fault(FaultStage::beforePublish);
-  if (previous && note->read(finalName, check) != oldBytes) failStagingDurability();
+  if (previous && !note->holds(finalName, oldBytes, check)) failStagingDurability();
   section.check();
   note->validate();
   const auto tempNow = note->identity(tempName);
@@ -349,13 +349,10 @@ NoteImageStagingDurableResult NoteImageStagingStore::save(const NoteImageStaging
   fault(FaultStage::afterParentSync);
   const auto published = note->identity(finalName);
   if (!published || !published->sameObject(tempIdentity)) failStagingDurability();
-  const auto readBack = note->read(finalName, check);
-  if (std::string_view(reinterpret_cast<const char*>(readBack.data()), readBack.size()) != sealed) {
-    failStagingDurability();
-  }
+  if (!note->holds(finalName, storeBytesOf(sealed), check)) failStagingDurability();
   if (previous) {
     const auto exchanged = note->identity(tempName);
-    if (!exchanged || !(*exchanged == *existing) || note->read(tempName, check) != oldBytes) {
+    if (!exchanged || !(*exchanged == *existing) || !note->holds(tempName, oldBytes, check)) {
       failStagingDurability();
     }
   }
