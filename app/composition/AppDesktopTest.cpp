@@ -5036,8 +5036,15 @@ TEST_F(AppDesktopTest, FixtureModeOffersAnUnplacedImageToTheNextPaste) {
   }));
   const std::size_t patches = notePatches(run.double_.service(), run.meeting).size();
   ASSERT_TRUE(app.ask("EditorType", "b"));
+  // The typing is saved; the refused paste says why on the status line,
+  // unless the save ended after it.
+  const std::string refused =
+      "表示対象が変わったため画像の表示を止めました。現在の画像を選び直してください。"
+      "（確認コード: SELECTION_CHANGED）";
   ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return run.refusedCommands() == 1 && r["projected"]["status"] == "保存済み" &&
+    const json& status = r["projected"]["status"];
+    return run.refusedCommands() == 1 && r["noteEditorDraft"] == false &&
+           (status == refused || status == "保存済み") &&
            notePatches(run.double_.service(), run.meeting).size() > patches;
   }));
   EXPECT_EQ(run.stores_.attachments->attachments().size(), 1u);

@@ -1,10 +1,10 @@
-#include "features/notes/images/actions/NoteImagePreviewNoticePresentation.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "features/notes/images/actions/NoteImagePreviewNoticePresentation.h"
 
 namespace norvale {
 namespace {
@@ -33,7 +33,9 @@ TEST(NoteImagePreviewNoticePresentation, AFailureShowsUntilASuccessOfItsBlockInI
     std::string finalLine;
   };
   const std::vector<Case> cases = {
-      {"failure then success of the same block", {{failed("c1", "A", "A失敗"), {}}, {ready("c1", "A"), {}}}, ""},
+      {"failure then success of the same block",
+       {{failed("c1", "A", "A失敗"), {}}, {ready("c1", "A"), {}}},
+       ""},
       {"a success answering another request still ends it",
        {{failed("c1", "A", "A失敗"), {}}, {ready("c1", "A", "request-2"), {}}},
        ""},
@@ -65,7 +67,8 @@ TEST(NoteImagePreviewNoticePresentation, AFailureShowsUntilASuccessOfItsBlockInI
   }
 }
 
-TEST(NoteImagePreviewNoticePresentation, ASuccessAfterAnotherTextTookTheLineKeepsItButEndsTheLease) {
+TEST(NoteImagePreviewNoticePresentation,
+     ASuccessAfterAnotherTextTookTheLineKeepsItButEndsTheLease) {
   NoteImagePreviewNoticePresentation presentation;
   ASSERT_EQ(presentation.receive(failed("c1", "A", "A失敗"), ""), "A失敗");
   // Shown text replaced by something the presentation was not told of.

@@ -117,15 +117,19 @@ Task<void> NoteImageImportPipeline::run(NoteImageAuthoring& authoring, Job job) 
       requireCurrent();
       requireUnedited();
       co_await untilEditable();
-      // Validated, encoded and written on the disk's worker, never here.
-      auto picked = std::make_shared<const PastedImage>(std::move(image));
+      // Validated, encoded and written on the disk's worker, never here;
+      // the bytes are freed there too.
+      auto picked = std::make_shared<std::optional<PastedImage>>(std::move(image));
       const auto header = authoring.services_.header;
       const std::int64_t createdAt = authoring.services_.wallMilliseconds();
       const std::array<std::string, 4> ids{freshUUID(), freshUUID(), freshUUID(), freshUUID()};
       auto fresh = co_await job.disk->initial(
           [picked, header, scope, createdAt, ids] {
-            NoteImageImportMedia::validate(picked->bytes, picked->mediaType, header);
-            return NoteImageStagingRecord::initial(scope, ids[0], picked->bytes, picked->mediaType,
+            if (!*picked) failStaging(Kind::stale);
+            const PastedImage taken = std::move(**picked);
+            picked->reset();
+            NoteImageImportMedia::validate(taken.bytes, taken.mediaType, header);
+            return NoteImageStagingRecord::initial(scope, ids[0], taken.bytes, taken.mediaType,
                                                    createdAt, ids[1], ids[2], ids[3]);
           },
           kept(), job.cancellation);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/async/SerialQueue.h"
 #include "base/crypto/Base64.h"
 #include "base/crypto/Sha256.h"
 #include "base/json/BridgeValues.h"
@@ -84,6 +85,23 @@ bool sameStored(const json& left, const json& right) {
   return canonicalJSONData(json::array({left})) == canonicalJSONData(json::array({right}));
 }
 
+// A document shared by the record values that hold it. One that carries a
+// large image is freed on a thread of its own: its last holder is often the
+// main loop, where handing tens of megabytes back to the system takes
+// milliseconds.
+std::shared_ptr<const json> sharedDocument(json document) {
+  constexpr std::size_t kLarge = 1 << 20;
+  const json* source = member(document, "source_base64");
+  if (source == nullptr || !source->is_string() ||
+      source->get_ref<const std::string&>().size() < kLarge)
+    return std::make_shared<const json>(std::move(document));
+  return std::shared_ptr<const json>(new json(std::move(document)), [](const json* large) {
+    // Never destroyed, so a record outliving the statics can still go.
+    static SerialQueue& releaser = *new SerialQueue("note-image-release");
+    releaser.post([held = std::shared_ptr<const json>(large)] {});
+  });
+}
+
 }  // namespace
 
 NoteImageStagingRecord::NoteImageStagingRecord(NoteImageStagingScope scope, std::string intent,
@@ -97,8 +115,7 @@ NoteImageStagingRecord::NoteImageStagingRecord(std::span<const std::uint8_t> dat
                                                const std::string& intent)
     : scope_(scope), intent_(intent) {
   try {
-    value_ = std::make_shared<const json>(
-        NoteImageStagingJSON::parse(data, NoteImageStagingLimits::record));
+    value_ = sharedDocument(NoteImageStagingJSON::parse(data, NoteImageStagingLimits::record));
     NoteImageStagingDocument::validate(*value_, scope_, intent_);
   } catch (const NoteImageStagingFailure&) {
     throw;
@@ -242,11 +259,11 @@ void NoteImageStagingRecord::canResume(std::int64_t at) const {
 }
 
 void NoteImageStagingRecord::change(State state, const json& fields) {
-  auto changed = std::make_shared<json>(*value_);
-  for (const auto& [key, field] : fields.items()) (*changed)[key] = field;
-  (*changed)["state"] = rawValue(state);
-  NoteImageStagingDocument::validate(*changed, scope_, intent_);
-  value_ = std::move(changed);
+  json changed = *value_;
+  for (const auto& [key, field] : fields.items()) changed[key] = field;
+  changed["state"] = rawValue(state);
+  NoteImageStagingDocument::validate(changed, scope_, intent_);
+  value_ = sharedDocument(std::move(changed));
 }
 
 void NoteImageStagingRecord::markDispatch(std::int64_t at) {
