@@ -230,39 +230,54 @@ std::vector<std::uint8_t> NoteImageHeldDirectory::read(const std::string& name,
   return bytes;
 }
 
-bool NoteImageHeldDirectory::holds(const std::string& name, std::span<const std::uint8_t> expected,
-                                   const Check& check) const {
-  const auto identityBefore = identity(name);
-  if (!identityBefore) failStagingDurability();
+NoteImageContentPrint::Value NoteImageHeldDirectory::print(const std::string& name,
+                                                           const Check& check) const {
+  const auto expected = identity(name);
+  if (!expected) failStagingDurability();
   files::FileDescriptor file(
       ::openat(fd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!file.valid()) failStagingDurability();
-  if (!(NoteImageFileIdentity::of(statOf(file.get())) == *identityBefore)) failStagingDurability();
-  bool same = static_cast<std::size_t>(identityBefore->size) == expected.size();
+  if (!(NoteImageFileIdentity::of(statOf(file.get())) == *expected)) failStagingDurability();
+  NoteImageContentPrint print;
   std::vector<std::uint8_t> piece(kPiece);
+  const auto size = static_cast<std::size_t>(expected->size);
   std::size_t done = 0;
-  while (same && done < expected.size()) {
+  while (done < size) {
     check();
-    const std::size_t wanted = std::min(kPiece, expected.size() - done);
-    const ssize_t got = ::read(file.get(), piece.data(), wanted);
+    const ssize_t got = ::read(file.get(), piece.data(), std::min(kPiece, size - done));
     if (got <= 0) failStagingDurability();
-    same = std::memcmp(piece.data(), expected.data() + done, static_cast<std::size_t>(got)) == 0;
+    print.add(std::span(piece).first(static_cast<std::size_t>(got)));
     done += static_cast<std::size_t>(got);
   }
   std::uint8_t extra = 0;
-  if (same && ::read(file.get(), &extra, 1) != 0) failStagingDurability();
-  if (!(NoteImageFileIdentity::of(statOf(file.get())) == *identityBefore)) failStagingDurability();
+  if (::read(file.get(), &extra, 1) != 0) failStagingDurability();
+  if (!(NoteImageFileIdentity::of(statOf(file.get())) == *expected)) failStagingDurability();
   const auto after = identity(name);
-  if (!after || !(*after == *identityBefore)) failStagingDurability();
+  if (!after || !(*after == *expected)) failStagingDurability();
   validate();
-  return same;
+  return print.finish();
 }
 
 NoteImageFileIdentity NoteImageHeldDirectory::writeExclusive(const std::string& name,
                                                              std::span<const std::uint8_t> bytes,
                                                              const Check& check) const {
-  if (!plainName(name) || bytes.empty() ||
-      bytes.size() > static_cast<std::size_t>(NoteImageStagingLimits::envelope)) {
+  std::size_t taken = 0;
+  return writeExclusive(
+      name, bytes.size(),
+      [&](std::span<std::uint8_t> room) {
+        const std::size_t count = std::min(room.size(), bytes.size() - taken);
+        std::memcpy(room.data(), bytes.data() + taken, count);
+        taken += count;
+        return count;
+      },
+      check);
+}
+
+NoteImageFileIdentity NoteImageHeldDirectory::writeExclusive(const std::string& name,
+                                                             std::size_t size, const Source& source,
+                                                             const Check& check) const {
+  if (!plainName(name) || size == 0 ||
+      size > static_cast<std::size_t>(NoteImageStagingLimits::envelope)) {
     failStaging(Kind::corrupt);
   }
   validate();
@@ -270,19 +285,29 @@ NoteImageFileIdentity NoteImageHeldDirectory::writeExclusive(const std::string& 
   files::FileDescriptor file(
       ::openat(fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.valid()) failStagingDurability();
+  std::vector<std::uint8_t> piece(std::min(kPiece, size));
   std::size_t done = 0;
-  while (done < bytes.size()) {
+  while (done < size) {
     check();
-    const std::size_t piece = std::min(kPiece, bytes.size() - done);
-    const ssize_t wrote = ::write(file.get(), bytes.data() + done, piece);
-    if (wrote <= 0) failStagingDurability();
-    done += static_cast<std::size_t>(wrote);
+    const std::size_t wanted = std::min(kPiece, size - done);
+    std::size_t filled = 0;
+    while (filled < wanted) {
+      const std::size_t got = source(std::span(piece).subspan(filled, wanted - filled));
+      if (got == 0) failStagingDurability();
+      filled += got;
+    }
+    for (std::size_t written = 0; written < filled;) {
+      const ssize_t wrote = ::write(file.get(), piece.data() + written, filled - written);
+      if (wrote <= 0) failStagingDurability();
+      written += static_cast<std::size_t>(wrote);
+    }
+    done += filled;
   }
   check();
   if (::fsync(file.get()) != 0) failStagingDurability();
   validate();
   const auto written = identity(name);
-  if (!written || written->size != static_cast<std::int64_t>(bytes.size())) failStagingDurability();
+  if (!written || written->size != static_cast<std::int64_t>(size)) failStagingDurability();
   return *written;
 }
 

@@ -180,7 +180,36 @@ NoteImageStagingRecord NoteImageStagingRecord::initial(
 }
 
 std::string NoteImageStagingRecord::data() const {
-  return canonicalJSONData(*value_);
+  const Text parts = text();
+  std::string joined;
+  joined.reserve(parts.head.size() + parts.image.size() + parts.tail.size());
+  joined.append(parts.head).append(parts.image).append(parts.tail);
+  return joined;
+}
+
+NoteImageStagingRecord::Text NoteImageStagingRecord::text() const {
+  // The canonical text of an object is its members in key order; only the
+  // image is large, and its validated Base64 needs no escaping, so it is
+  // used as it stands instead of being scanned and copied by the writer.
+  Text parts;
+  std::string* out = &parts.head;
+  out->push_back('{');
+  bool first = true;
+  for (const auto& [key, member] : value_->get_ref<const json::object_t&>()) {
+    if (!first) out->push_back(',');
+    first = false;
+    out->append(canonicalJSONData(json(key))).push_back(':');
+    if (key == "source_base64") {
+      out->push_back('"');
+      parts.image = member.get_ref<const std::string&>();
+      out = &parts.tail;
+      out->push_back('"');
+    } else {
+      out->append(canonicalJSONData(member));
+    }
+  }
+  out->push_back('}');
+  return parts;
 }
 
 State NoteImageStagingRecord::state() const {
