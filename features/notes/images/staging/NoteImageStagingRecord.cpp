@@ -289,9 +289,17 @@ void NoteImageStagingRecord::canResume(std::int64_t at) const {
 
 void NoteImageStagingRecord::change(State state, const json& fields) {
   json changed = *value_;
-  for (const auto& [key, field] : fields.items()) changed[key] = field;
+  bool imageKept = true;
+  for (const auto& [key, field] : fields.items()) {
+    imageKept = imageKept && !key.starts_with("source_");
+    changed[key] = field;
+  }
   changed["state"] = rawValue(state);
-  NoteImageStagingDocument::validate(changed, scope_, intent_);
+  // The copy's image members are those this record's document passed with.
+  NoteImageStagingDocument::validate(changed, scope_, intent_,
+                                     imageKept
+                                         ? NoteImageStagingDocument::Image::unchangedSinceChecked
+                                         : NoteImageStagingDocument::Image::check);
   value_ = sharedDocument(std::move(changed));
 }
 
