@@ -87,9 +87,14 @@ void writeJPEG(const std::string& path) {
   std::fclose(file);
 }
 
+// The file in one buffer of its exact size, as a fetched image's bytes are
+// held (an iterator-filled vector would grow by doubling and copying).
 Bytes readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  Bytes bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 struct Measure {
@@ -182,6 +187,17 @@ int main() {
   report("PNG: gdk-pixbuf at size 2048", pixbuf);
   report("JPEG: ImageCodec::decode", ourJPEG);
   report("JPEG: libjpeg-turbo 1/4, rows dropped", bare);
+  {
+    // Where our PNG peak goes: the child's start, the file's bytes (held as
+    // a fetched image is), the 2048 x 1280 RGBA thumbnail, and the rest: the
+    // decoder's own work memory (libpng's rows, zlib, the row filter).
+    const double fileMiB = static_cast<double>(readFile(pngPath).size()) / 1048576;
+    const double thumbnailMiB = 2048.0 * 1280 * 4 / 1048576;
+    const double baseMiB = baseline.peakKiB / 1024.0;
+    std::printf("PNG peak: child %.1f + file %.1f + thumbnail %.1f + decoder work %.1f MiB\n",
+                baseMiB, fileMiB, thumbnailMiB,
+                ourPNG.peakKiB / 1024.0 - baseMiB - fileMiB - thumbnailMiB);
+  }
   const double rssRatio = static_cast<double>(ourPNG.peakKiB) / pixbuf.peakKiB;
   const double pngTime = ourPNG.seconds / pixbuf.seconds;
   const double jpegTime = ourJPEG.seconds / bare.seconds;
