@@ -204,21 +204,22 @@ std::optional<NoteImageFileIdentity> NoteImageHeldDirectory::identity(
   return NoteImageFileIdentity::of(status);
 }
 
-std::vector<std::uint8_t> NoteImageHeldDirectory::read(const std::string& name,
-                                                       const Check& check) const {
+void NoteImageHeldDirectory::readPieces(const std::string& name, const Check& check,
+                                        const Piece& piece) const {
   const auto expected = identity(name);
   if (!expected) failStagingDurability();
   files::FileDescriptor file(
       ::openat(fd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!file.valid()) failStagingDurability();
   if (!(NoteImageFileIdentity::of(statOf(file.get())) == *expected)) failStagingDurability();
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(expected->size));
+  const auto size = static_cast<std::size_t>(expected->size);
+  std::vector<std::uint8_t> buffer(std::min(kPiece, size));
   std::size_t done = 0;
-  while (done < bytes.size()) {
+  while (done < size) {
     check();
-    const std::size_t piece = std::min(kPiece, bytes.size() - done);
-    const ssize_t got = ::read(file.get(), bytes.data() + done, piece);
+    const ssize_t got = ::read(file.get(), buffer.data(), std::min(kPiece, size - done));
     if (got <= 0) failStagingDurability();
+    piece(std::span(buffer).first(static_cast<std::size_t>(got)), size);
     done += static_cast<std::size_t>(got);
   }
   std::uint8_t extra = 0;
@@ -227,34 +228,23 @@ std::vector<std::uint8_t> NoteImageHeldDirectory::read(const std::string& name,
   const auto after = identity(name);
   if (!after || !(*after == *expected)) failStagingDurability();
   validate();
+}
+
+std::vector<std::uint8_t> NoteImageHeldDirectory::read(const std::string& name,
+                                                       const Check& check) const {
+  std::vector<std::uint8_t> bytes;
+  readPieces(name, check, [&](std::span<const std::uint8_t> piece, std::size_t size) {
+    if (bytes.empty()) bytes.reserve(size);
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+  });
   return bytes;
 }
 
 NoteImageContentPrint::Value NoteImageHeldDirectory::print(const std::string& name,
                                                            const Check& check) const {
-  const auto expected = identity(name);
-  if (!expected) failStagingDurability();
-  files::FileDescriptor file(
-      ::openat(fd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!file.valid()) failStagingDurability();
-  if (!(NoteImageFileIdentity::of(statOf(file.get())) == *expected)) failStagingDurability();
   NoteImageContentPrint print;
-  std::vector<std::uint8_t> piece(kPiece);
-  const auto size = static_cast<std::size_t>(expected->size);
-  std::size_t done = 0;
-  while (done < size) {
-    check();
-    const ssize_t got = ::read(file.get(), piece.data(), std::min(kPiece, size - done));
-    if (got <= 0) failStagingDurability();
-    print.add(std::span(piece).first(static_cast<std::size_t>(got)));
-    done += static_cast<std::size_t>(got);
-  }
-  std::uint8_t extra = 0;
-  if (::read(file.get(), &extra, 1) != 0) failStagingDurability();
-  if (!(NoteImageFileIdentity::of(statOf(file.get())) == *expected)) failStagingDurability();
-  const auto after = identity(name);
-  if (!after || !(*after == *expected)) failStagingDurability();
-  validate();
+  readPieces(name, check,
+             [&](std::span<const std::uint8_t> piece, std::size_t) { print.add(piece); });
   return print.finish();
 }
 

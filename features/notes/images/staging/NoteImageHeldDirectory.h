@@ -80,7 +80,14 @@ class NoteImageHeldDirectory {
     bool privateMode = false;
   };
 
+  // A piece of a file being read, and the file's whole size.
+  using Piece = std::function<void(std::span<const std::uint8_t> piece, std::size_t size)>;
+
   NoteImageHeldDirectory() = default;
+
+  // Reads `name` in pieces of at most 256 KiB, `check` before each, the
+  // file's identity and the chain examined before and after.
+  void readPieces(const std::string& name, const Check& check, const Piece& piece) const;
 
   // descriptors_[0] is the starting directory; hop i's parent is
   // descriptors_[i] and its child descriptors_[i + 1].
