@@ -5207,8 +5207,15 @@ TEST_F(AppDesktopTest, FixtureModeOffersAnUnplacedImageToTheNextPaste) {
   }));
   const std::size_t patches = notePatches(run.double_.service(), run.meeting).size();
   ASSERT_TRUE(app.ask("EditorType", "b"));
+  // The typing is saved; the refused paste says why on the status line,
+  // unless the save ended after it.
+  const std::string refused =
+      "表示対象が変わったため画像の表示を止めました。現在の画像を選び直してください。"
+      "（確認コード: SELECTION_CHANGED）";
   ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return run.refusedCommands() == 1 && r["projected"]["status"] == "保存済み" &&
+    const json& status = r["projected"]["status"];
+    return run.refusedCommands() == 1 && r["noteEditorDraft"] == false &&
+           (status == refused || status == "保存済み") &&
            notePatches(run.double_.service(), run.meeting).size() > patches;
   }));
   EXPECT_EQ(run.stores_.attachments->attachments().size(), 1u);
@@ -5447,6 +5454,89 @@ TEST_F(AppDesktopTest, FixtureModeFinishesAnImageWhoseProgramWasKilledDuringItsU
   const std::optional<json> inserted = run.savedImageBlock();
   ASSERT_TRUE(inserted) << readFile(app.output()).substr(0, 4000);
   run.expectOneAttachment(png, *inserted);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// The image blocks of the double's copy of the note.
+std::vector<json> storedImageBlocks(const servicedouble::ServiceStores& stores,
+                                    const std::string& meeting) {
+  std::vector<json> images;
+  const std::optional<json> note = stores.meetings->note(meeting, "RAW");
+  if (note && (*note)["blocks"].is_array())
+    for (const json& entry : (*note)["blocks"])
+      if (entry["block"].value("kind", "") == "IMAGE") images.push_back(entry["block"]);
+  return images;
+}
+
+// Killed while the service held the reply to the save that placed a pasted
+// image (the note stored it, the program never heard): after a restart the
+// next paste offers the image, 同じ操作を確認 gives the placement back to the
+// editor as that same save, the service answers its repeat from what it
+// kept, and the note holds the image once, with one attachment.
+TEST_F(AppDesktopTest, FixtureModeGivesBackAPlacementWhoseSaveAKillCut) {
+  ImagePasteRun run("image-save-killed");
+  ASSERT_TRUE(run.openNote());
+  ASSERT_TRUE(run.typeAndSave(" "));
+  const std::vector<std::uint8_t> png = pastedPNG();
+  const std::string notePath = "/v1/meetings/" + run.meeting + "/notes/RAW";
+  {
+    ClipboardImageOwner clipboard(png);
+    ASSERT_TRUE(clipboard.waitOwned());
+    run.double_.service().script("PATCH", notePath,
+                                 servicedouble::ScriptedReply::dropAfterHandling(60000ms));
+    ASSERT_TRUE(run.app_->ask("PressKeys", "<Primary>v"));
+    ASSERT_TRUE(run.app_->waitFor([&](const json&) {
+      return storedImageBlocks(run.stores_, run.meeting).size() == 1;
+    })) << readFile(run.app_->output()).substr(0, 4000);
+    run.app_->child().signal(SIGKILL);
+    ASSERT_EQ(run.app_->child().waitExit(kStepTimeout), std::optional<int>(128 + SIGKILL));
+  }
+  const std::size_t patches = notePatches(run.double_.service(), run.meeting).size();
+
+  run.restart("image-save-killed-restarted");
+  App& app = *run.app_;
+  ASSERT_TRUE(run.openNote());
+  // Focus in the note without changing it: a click at its end, then End.
+  ASSERT_TRUE(app.ask("EditorType", ""));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["noteEditorFocused"] == true; }));
+  ClipboardImageOwner clipboard(png);
+  ASSERT_TRUE(clipboard.waitOwned());
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>v"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["alertsUp"] == 1; }))
+      << readFile(app.output()).substr(0, 4000);
+  ASSERT_TRUE(app.ask("ClickButton", "同じ操作を確認"));
+
+  // The same save once more, with the key and body of the one cut short.
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return notePatches(run.double_.service(), run.meeting).size() == patches + 1 &&
+           r["projected"]["status"] == "保存済み" && r["noteEditorDraft"] == false;
+  })) << readFile(app.output()).substr(0, 4000);
+  const std::vector<json> bodies = notePatches(run.double_.service(), run.meeting);
+  EXPECT_EQ(bodies.back(), bodies[patches - 1]);
+  std::vector<std::string> keys;
+  for (const auto& request : run.double_.service().requests())
+    if (request.method == "PATCH" && request.path == notePath)
+      keys.push_back(request.header("Idempotency-Key").value_or(""));
+  ASSERT_GE(keys.size(), 2u);
+  EXPECT_EQ(keys.back(), keys[keys.size() - 2]);
+  const std::vector<json> images = storedImageBlocks(run.stores_, run.meeting);
+  ASSERT_EQ(images.size(), 1u);
+  run.expectOneAttachment(png, images[0]);
+  // Nothing is left to offer: the image's staging record was retired.
+  EXPECT_TRUE(app.waitFor([&](const json&) {
+    for (const auto& entry : fs::recursive_directory_iterator(run.data_))
+      if (entry.is_regular_file() && entry.path().extension() == ".json" &&
+          entry.path().string().find("NoteImageStaging") != std::string::npos)
+        return false;
+    return true;
+  }));
+  // The command that gave the placement back ends as cancelled, nothing else.
+  EXPECT_EQ(run.refusedCommands(), 1u) << readFile(app.output()).substr(0, 4000);
+  EXPECT_NE(readFile(app.output()).find("image command refused: USER_CANCELED"), std::string::npos);
+  const fs::path picture = outputDir() / "app-image-placement-given-back.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(picture));
+  std::cout << "placement given back: " << picture.string() << std::endl;
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

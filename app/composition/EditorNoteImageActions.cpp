@@ -78,6 +78,15 @@ void EditorNoteImageActions::refresh() {
 
 void EditorNoteImageActions::retire(bool clearCache) {
   editor_->retire(clearCache);
+  retireForeignPreviews();
+}
+
+void EditorNoteImageActions::retireForeignPreviews() {
+  const std::shared_ptr<APIClient>& client = delegate_.account().api;
+  const std::uint64_t serial = client ? client->serial() : 0;
+  if (serial == clientSerial_) return;
+  clientSerial_ = serial;
+  shared_->pool->retireAll();
 }
 
 void EditorNoteImageActions::reset() {
@@ -88,12 +97,7 @@ void EditorNoteImageActions::reset() {
 void EditorNoteImageActions::follow() {
   AppDelegate& d = delegate_;
   const std::shared_ptr<APIClient> client = d.account().api;
-  // Images of another client are no one's now.
-  const std::uint64_t serial = client ? client->serial() : 0;
-  if (serial != clientSerial_) {
-    clientSerial_ = serial;
-    shared_->pool->retireAll();
-  }
+  retireForeignPreviews();
   const std::optional<EditorImageDocument> document = host_.imageDocument();
   const std::optional<std::string> meeting = d.note().meetingID();
   if (!document || !meeting || !client || document->kind != d.note().loadedKind) {
@@ -101,10 +105,7 @@ void EditorNoteImageActions::follow() {
     configuredFor_.clear();
     return;
   }
-  const EditorNoteWiring wiring{
-      client,         serial,         d.account().userID, d.account().workspace,
-      *meeting,       document->kind, document->session,  document->handle,
-      document->nonce};
+  const EditorNoteWiring wiring = *EditorNoteWiring::current(d, *document);
   const std::string key = wiring.key();
   if (key == configuredFor_) return;
   configuredFor_ = key;
@@ -121,7 +122,7 @@ void EditorNoteImageActions::follow() {
   };
   const std::weak_ptr<APIClient> weakClient = client;
   auto source = std::make_shared<NativeNoteImageSource>(NativeNoteImageSource{
-      std::to_string(serial) + "|" + document->session, current,
+      std::to_string(wiring.serial) + "|" + document->session, current,
       [weakClient, current, guard](
           NativeNoteImageLocator locator, bool probe,
           NativeNoteImageDeadline deadline) -> Task<NativeNoteImageResponse> {
@@ -140,7 +141,11 @@ void EditorNoteImageActions::follow() {
 
   NativeNoteImageEditor::Providers providers;
   const std::string meetingID = wiring.meeting;
-  providers.context = [host, meetingID]() -> std::optional<NativeNoteImageEditorContext> {
+  providers.context = [weak, host, meetingID]() -> std::optional<NativeNoteImageEditorContext> {
+    // Images are shown only to a user who sees the note.
+    AppDelegate* self = weak.get();
+    if (self == nullptr || !noteImagesPresentable(*self) || !host->imagesShown())
+      return std::nullopt;
     const std::optional<EditorImageDocument> shown = host->imageDocument();
     const json* note = host->imageNote();
     if (!shown || note == nullptr) return std::nullopt;
@@ -155,11 +160,13 @@ void EditorNoteImageActions::follow() {
     context.localRevision = shown->localRevision;
     context.meeting = meeting != nullptr ? *meeting : meetingID;
     context.kind = shown->kind;
-    if (const json* blocks = member(*note, "blocks"); blocks != nullptr && blocks->is_array())
-      for (const json& element : *blocks) {
-        const json* block = element.is_object() ? member(element, "block") : nullptr;
-        if (block != nullptr && block->is_object()) context.blocks.push_back(*block);
-      }
+    const json* blocks = member(*note, "blocks");
+    if (blocks == nullptr || !blocks->is_array()) return std::nullopt;
+    for (const json& element : *blocks) {
+      if (!element.is_object()) return std::nullopt;
+      const json* block = member(element, "block");
+      if (block != nullptr && block->is_object()) context.blocks.push_back(*block);
+    }
     context.outputsAllowed = !shown->readOnly && shown->kind == "RAW";
     return context;
   };
@@ -175,9 +182,10 @@ void EditorNoteImageActions::follow() {
   providers.status = [host](const std::string& text) {
     if (host->callbacks().onStatus) host->callbacks().onStatus(text);
   };
-  // A preview that failed while shown says why on the status line.
-  providers.previewNotice = [host](const NativeNoteImageEditor::PreviewNotice& notice) {
-    if (notice.failed && host->callbacks().onStatus) host->callbacks().onStatus(notice.message);
+  // A preview that failed says why on the status line until the block's
+  // next preview succeeds.
+  providers.previewNotice = [host](const NoteImagePreviewNoticeEvent& event) {
+    if (host->callbacks().onImagePreviewNotice) host->callbacks().onImagePreviewNotice(event);
   };
   providers.window = shared_->chooser;
   editor_->configure(shared_->pool, std::move(source), std::move(providers));

@@ -55,6 +55,9 @@ class EditorNoteImageActions final : public EditorNoteImages {
  private:
   // Configures the editor for the note on screen unless it already is.
   void follow();
+  // Images of another service client are no one's now: every entry of the
+  // pool retires once the client changed.
+  void retireForeignPreviews();
 
   AppDelegate& delegate_;
   EditorHost& host_;

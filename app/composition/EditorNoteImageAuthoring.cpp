@@ -26,6 +26,7 @@
 #include "features/notes/images/staging/KeychainNoteImageStagingKeys.h"
 #include "features/recording/spool/OwnedSpoolLocation.h"
 #include "features/session/client/APIClient.h"
+#include "features/session/images/NativeNoteImageFailure.h"
 #include "features/session/rules/SessionFailure.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/image/ImageHeader.h"
@@ -75,6 +76,19 @@ std::optional<NoteImageDocumentKind> documentKind(std::string_view kind) {
   if (kind == "RAW") return NoteImageDocumentKind::raw;
   if (kind == "ENHANCED") return NoteImageDocumentKind::enhanced;
   return std::nullopt;
+}
+
+// Gives the page back the placement of an earlier image. A page that could
+// not be asked is one that went away: the document the command was for.
+Task<bool> restorePlacement(EditorHost* host, NoteImageStagingRecord record) {
+  const json* body = record.placementBody();
+  const std::optional<std::string> key = record.placementKey();
+  if (body == nullptr || !key) co_return false;
+  const EditorHost::ImagePlacementRestore outcome = co_await host->restoreImagePlacement(
+      std::string(rawValue(record.scope().kind())), *body, *key);
+  if (outcome == EditorHost::ImagePlacementRestore::pageFailed)
+    throw NativeNoteImageFailure("SELECTION_CHANGED");
+  co_return outcome == EditorHost::ImagePlacementRestore::taken;
 }
 
 bool grants(const json& meeting, std::string_view right) {
@@ -149,10 +163,7 @@ void EditorNoteImageAuthoring::follow() {
     configuredFor_.clear();
     return;
   }
-  const EditorNoteWiring wiring{
-      d.account().api, d.account().api->serial(), d.account().userID, d.account().workspace,
-      *meeting,        d.note().loadedKind,       document->session,  document->handle,
-      document->nonce};
+  const EditorNoteWiring wiring = *EditorNoteWiring::current(d, *document);
   const std::string key = wiring.key();
   if (key == configuredFor_) return;
   configuredFor_ = key;
@@ -165,25 +176,30 @@ void EditorNoteImageAuthoring::follow() {
     AppDelegate* self = weak.get();
     return self != nullptr && stillCurrent(*self, wiring, *host);
   };
-  auto guard = [current] {
-    if (!current()) throw SessionFailure(SessionFailure::Kind::ended);
+  // Requests need the note on screen; the right to edit it is the
+  // authoring's to ask before it offers or takes an image.
+  auto shown = [weak, wiring, host] {
+    AppDelegate* self = weak.get();
+    return self != nullptr && editorNoteStillShown(*self, wiring, *host);
+  };
+  auto guard = [shown] {
+    if (!shown()) throw SessionFailure(SessionFailure::Kind::ended);
   };
   std::weak_ptr<APIClient> weakClient = client;
   auto source = std::make_shared<NoteImageAuthoringSource>(NoteImageAuthoringSource{
       client->normalizedOrigin(), wiring.user, wiring.workspace, wiring.meeting,
       *shared_->anchor / "NoteImages", current,
-      [weakClient, current, guard](std::string path, std::string method, std::optional<json> body,
-                                   std::optional<std::string> key,
-                                   NativeSessionClient::Query query) -> Task<json> {
+      [weakClient, shown, guard](std::string path, std::string method, std::optional<json> body,
+                                 std::optional<std::string> key,
+                                 NativeSessionClient::Query query) -> Task<json> {
         const std::shared_ptr<APIClient> owner = weakClient.lock();
-        if (!owner || !current()) throw SessionFailure(SessionFailure::Kind::ended);
+        if (!owner || !shown()) throw SessionFailure(SessionFailure::Kind::ended);
         co_return co_await owner->call(std::move(path), std::move(method), std::move(body),
                                        std::move(key), std::move(query), guard);
       },
-      [weakClient, current, guard](std::string id, std::string data,
-                                   std::string key) -> Task<json> {
+      [weakClient, shown, guard](std::string id, std::string data, std::string key) -> Task<json> {
         const std::shared_ptr<APIClient> owner = weakClient.lock();
-        if (!owner || !current()) throw SessionFailure(SessionFailure::Kind::ended);
+        if (!owner || !shown()) throw SessionFailure(SessionFailure::Kind::ended);
         co_return co_await owner->native().uploadAttachment(std::move(id), std::move(data),
                                                             std::move(key), guard);
       }});
@@ -212,7 +228,13 @@ void EditorNoteImageAuthoring::follow() {
               log::warning(log::Domain::editor, "image command refused: " + *code);
             host->send(type, payload);
           },
-          nullptr, nullptr});
+          [host](const std::string& text) {
+            if (host->callbacks().onStatus) host->callbacks().onStatus(text);
+          },
+          // The host owns this object, so it outlives every restore.
+          [host](NoteImageStagingRecord record) {
+            return restorePlacement(host, std::move(record));
+          }});
 }
 
 std::optional<std::string> EditorNoteImageAuthoring::operation(

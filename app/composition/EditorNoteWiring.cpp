@@ -1,32 +1,98 @@
 #include "app/composition/EditorNoteWiring.h"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "app/AppDelegate.h"
+#include "app/AppOwners.h"
+#include "app/AppServices.h"
+#include "app/LaunchState.h"
 #include "app/WindowState.h"
+#include "base/json/BridgeValues.h"
 #include "features/account/flows/AccountState.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/session/client/APIClient.h"
+#include "features/session/rules/NativeSessionClient.h"
+#include "features/settings/flows/SettingsState.h"
+#include "platform/ui/ApplicationControl.h"
+#include "platform/ui/MainWindow.h"
 
 namespace norvale {
 
+namespace {
+
+using json = nlohmann::json;
+
+std::optional<std::int64_t> generationOf(const NoteState& note) {
+  if (!note.meeting || !note.meeting->is_object()) return std::nullopt;
+  return integer(member(*note.meeting, "meeting_generation"), 0, kMaxSafeInteger);
+}
+
+// The note record grants reading the document of `kind`.
+bool readable(const NoteState& note, const std::string& kind) {
+  if (!note.meeting || !note.meeting->is_object()) return false;
+  const json* access = member(*note.meeting, "effective_access");
+  if (access == nullptr || !access->is_object()) return false;
+  const json* value = member(*access, kind == "RAW" ? "raw_read" : "summary_read");
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+}  // namespace
+
+std::optional<EditorNoteWiring> EditorNoteWiring::current(AppDelegate& d,
+                                                          const EditorImageDocument& document) {
+  const std::shared_ptr<APIClient>& client = d.account().api;
+  const std::optional<std::string> meeting = d.note().meetingID();
+  if (!client || !meeting) return std::nullopt;
+  return EditorNoteWiring{client,
+                          client->serial(),
+                          client->native().lifetimeIdentity().key(),
+                          d.windows().window,
+                          d.account().userID,
+                          d.account().workspace,
+                          *meeting,
+                          generationOf(d.note()),
+                          d.note().loadedKind,
+                          document.session,
+                          document.handle,
+                          document.nonce};
+}
+
 std::string EditorNoteWiring::key() const {
-  return std::to_string(serial) + "|" + user + "|" + workspace + "|" + meeting + "|" + kind + "|" +
-         session + "|" + handle + "|" + nonce;
+  const std::string generation = meetingGeneration ? std::to_string(*meetingGeneration) : "-";
+  return std::to_string(serial) + "|" + lifetime + "|" + user + "|" + workspace + "|" + meeting +
+         "|" + generation + "|" + kind + "|" + session + "|" + handle + "|" + nonce;
 }
 
 bool editorNoteStillShown(AppDelegate& d, const EditorNoteWiring& wiring, const EditorHost& host) {
   const std::shared_ptr<APIClient> client = wiring.client.lock();
-  if (!client || d.account().api != client || d.account().userID != wiring.user ||
-      d.account().workspace != wiring.workspace || d.shellScreen() != "NOTE" ||
-      d.windows().editor.get() != &host || !d.sessionUsable())
+  if (!client || d.account().api != client ||
+      client->native().lifetimeIdentity().key() != wiring.lifetime ||
+      d.windows().editor.get() != &host || d.windows().window != wiring.window ||
+      d.account().userID != wiring.user || d.account().workspace != wiring.workspace)
     return false;
   const NoteState& note = d.note();
-  if (note.meetingID() != wiring.meeting || note.loadedKind != wiring.kind) return false;
+  if (note.meetingID() != wiring.meeting || generationOf(note) != wiring.meetingGeneration ||
+      note.loadedKind != wiring.kind)
+    return false;
   const std::optional<Binding>& binding = host.binding();
-  return binding && binding->sessionID() == wiring.session && binding->handle() == wiring.handle &&
-         binding->nonce() == wiring.nonce;
+  if (!binding || binding->sessionID() != wiring.session || binding->handle() != wiring.handle ||
+      binding->nonce() != wiring.nonce)
+    return false;
+  return d.shellScreen() == "NOTE" && !d.launch().terminating && readable(note, wiring.kind) &&
+         d.sessionUsable();
+}
+
+bool noteImagesPresentable(AppDelegate& d) {
+  const WindowState& windows = d.windows();
+  if (windows.window == nullptr) return false;
+  const WindowPresence presence = windows.window->presence();
+  return presence.visible && !presence.minimized && !windows.missionControlPresented &&
+         d.services().application.isActive() && !d.settings().settingsOpen &&
+         !d.owners().activity->metadataSheet() && !windows.auxiliaryPanel &&
+         !windows.documentTransition && !d.modalSurfaceUp();
 }
 
 }  // namespace norvale

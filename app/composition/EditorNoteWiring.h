@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace norvale {
@@ -9,26 +10,41 @@ namespace norvale {
 class APIClient;
 class AppDelegate;
 class EditorHost;
+struct EditorImageDocument;
 
 // What a note-image configuration was made for: the note on screen as the
-// delegate and the editor see it, through one client. A new key means a new
-// configuration.
+// delegate and the editor see it, through one client in one of its session
+// lifetimes, on one main window. A new key means a new configuration.
 struct EditorNoteWiring {
   std::weak_ptr<APIClient> client;
   std::uint64_t serial = 0;
+  // The client's session lifetime ("owner:generation").
+  std::string lifetime;
+  // The main window, compared by identity only.
+  const void* window = nullptr;
   std::string user;
   std::string workspace;
   std::string meeting;
+  // The note record's "meeting_generation", when it holds a valid one.
+  std::optional<std::int64_t> meetingGeneration;
   std::string kind;
   std::string session;
   std::string handle;
   std::string nonce;
 
+  // The note the delegate shows through its client, in `document`'s
+  // binding; none without a client or a loaded note.
+  static std::optional<EditorNoteWiring> current(AppDelegate& d,
+                                                 const EditorImageDocument& document);
   std::string key() const;
 };
 
-// The delegate still shows this note to this account through this client
-// and editor binding.
+// The delegate still shows this note to this account through this client,
+// session lifetime, window and editor binding, on the note screen, with the
+// right to read the document.
 bool editorNoteStillShown(AppDelegate& d, const EditorNoteWiring& wiring, const EditorHost& host);
+
+// The user sees the note window now: shown, in front, nothing over it.
+bool noteImagesPresentable(AppDelegate& d);
 
 }  // namespace norvale

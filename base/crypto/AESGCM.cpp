@@ -122,6 +122,43 @@ std::vector<std::uint8_t> aesGcmSealWithNonce(const SymmetricKey& key,
   return combined;
 }
 
+AesGcmSealing::AesGcmSealing(const SymmetricKey& key, std::span<const std::uint8_t> nonce) {
+  if (nonce.size() != aesGcmNonceSize) {
+    throw CryptoError(CryptoError::Kind::invalidInput, "an AES-GCM nonce must be 12 bytes");
+  }
+  context_ = makeContext(true, key, nonce).release();
+}
+
+AesGcmSealing::~AesGcmSealing() {
+  EVP_CIPHER_CTX_free(context_);
+}
+
+void AesGcmSealing::addAssociatedData(std::span<const std::uint8_t> bytes) {
+  if (sealing_ || finished_) {
+    throw CryptoError(CryptoError::Kind::invalidInput, "associated data after the plaintext");
+  }
+  ::norvale::crypto::addAssociatedData(context_, bytes);
+}
+
+void AesGcmSealing::seal(std::span<const std::uint8_t> plaintext, std::uint8_t* ciphertext) {
+  if (finished_) throw CryptoError(CryptoError::Kind::invalidInput, "plaintext after the tag");
+  sealing_ = true;
+  transform(context_, plaintext, ciphertext);
+}
+
+std::array<std::uint8_t, aesGcmTagSize> AesGcmSealing::finish() {
+  if (finished_) throw CryptoError(CryptoError::Kind::invalidInput, "the tag was taken");
+  finished_ = true;
+  std::array<std::uint8_t, aesGcmTagSize> tag{};
+  int finalLength = 0;
+  if (EVP_EncryptFinal_ex(context_, tag.data(), &finalLength) != 1 || finalLength != 0 ||
+      EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_GCM_GET_TAG, static_cast<int>(aesGcmTagSize),
+                          tag.data()) != 1) {
+    fail("AES-GCM finalisation failed");
+  }
+  return tag;
+}
+
 std::vector<std::uint8_t> aesGcmOpen(const SymmetricKey& key,
                                      std::span<const std::uint8_t> combined,
                                      std::span<const std::uint8_t> associatedData) {

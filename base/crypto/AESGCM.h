@@ -1,9 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+struct evp_cipher_ctx_st;
 
 namespace norvale::crypto {
 
@@ -37,6 +40,31 @@ std::vector<std::uint8_t> aesGcmSealWithNonce(const SymmetricKey& key,
                                               std::span<const std::uint8_t> nonce,
                                               std::span<const std::uint8_t> plaintext,
                                               std::span<const std::uint8_t> associatedData);
+
+// One AES-256-GCM seal fed a piece at a time, for inputs too large to hold
+// twice: the ciphertext and tag are those of one seal of the concatenation.
+// All associated data comes before the first plaintext piece. With
+// associated data alone the tag is a GMAC of it. The caller owns the nonce
+// rule (never one nonce twice under one key for two plaintexts). Throws
+// CryptoError(invalidInput) for a nonce that is not 12 bytes or a use out of
+// order, CryptoError(internal) when the library fails. One thread at a time.
+class AesGcmSealing {
+ public:
+  AesGcmSealing(const SymmetricKey& key, std::span<const std::uint8_t> nonce);
+  ~AesGcmSealing();
+  AesGcmSealing(const AesGcmSealing&) = delete;
+  AesGcmSealing& operator=(const AesGcmSealing&) = delete;
+
+  void addAssociatedData(std::span<const std::uint8_t> bytes);
+  // Writes plaintext.size() ciphertext bytes from `ciphertext` on.
+  void seal(std::span<const std::uint8_t> plaintext, std::uint8_t* ciphertext);
+  std::array<std::uint8_t, aesGcmTagSize> finish();
+
+ private:
+  evp_cipher_ctx_st* context_ = nullptr;
+  bool sealing_ = false;
+  bool finished_ = false;
+};
 
 std::vector<std::uint8_t> aesGcmOpen(const SymmetricKey& key,
                                      std::span<const std::uint8_t> combined,

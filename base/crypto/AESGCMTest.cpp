@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,64 @@ TEST(AESGCM, FixedNonceSealRefusesOtherNonceLengths) {
       EXPECT_EQ(error.kind(), CryptoError::Kind::invalidInput);
     }
   }
+}
+
+// Pieces of any size, split anywhere (within blocks too), give the one-shot
+// seal's ciphertext and tag; the sealed form opens as usual.
+TEST(AESGCM, PieceBySealingEqualsOneSeal) {
+  const auto key = SymmetricKey::generate();
+  const std::vector<std::uint8_t> nonce = fromHex("cafebabefacedbaddecaf888");
+  std::vector<std::uint8_t> plaintext(100000);
+  for (std::size_t i = 0; i < plaintext.size(); ++i)
+    plaintext[i] = static_cast<std::uint8_t>(i * 7);
+  const std::vector<std::uint8_t> associatedData(1000, 0x3c);
+  const auto whole = aesGcmSealWithNonceForTesting(key, nonce, plaintext, associatedData);
+  for (const std::size_t piece : {1u, 15u, 16u, 17u, 49152u, 100000u}) {
+    SCOPED_TRACE(piece);
+    AesGcmSealing sealing(key, nonce);
+    const std::span<const std::uint8_t> data(associatedData);
+    for (std::size_t at = 0; at < data.size(); at += 333)
+      sealing.addAssociatedData(data.subspan(at, std::min<std::size_t>(333, data.size() - at)));
+    std::vector<std::uint8_t> combined(nonce);
+    combined.resize(aesGcmNonceSize + plaintext.size());
+    for (std::size_t at = 0; at < plaintext.size(); at += piece) {
+      const std::size_t size = std::min(piece, plaintext.size() - at);
+      sealing.seal(std::span(plaintext).subspan(at, size), combined.data() + aesGcmNonceSize + at);
+    }
+    const auto tag = sealing.finish();
+    combined.insert(combined.end(), tag.begin(), tag.end());
+    EXPECT_EQ(combined, whole);
+    EXPECT_EQ(aesGcmOpen(key, combined, associatedData), plaintext);
+  }
+  // Associated data alone: the tag is that of an empty seal (a GMAC).
+  AesGcmSealing gmac(key, nonce);
+  gmac.addAssociatedData(associatedData);
+  const auto tag = gmac.finish();
+  const auto empty = aesGcmSealWithNonceForTesting(key, nonce, {}, associatedData);
+  EXPECT_TRUE(std::equal(tag.begin(), tag.end(), empty.end() - aesGcmTagSize));
+}
+
+TEST(AESGCM, PieceBySealingRefusesUseOutOfOrder) {
+  const auto key = SymmetricKey::generate();
+  const std::vector<std::uint8_t> nonce(aesGcmNonceSize, 1);
+  const std::vector<std::uint8_t> bytes(20, 2);
+  std::vector<std::uint8_t> out(20);
+  auto kindOf = [](auto&& use) {
+    try {
+      use();
+    } catch (const CryptoError& error) {
+      return error.kind();
+    }
+    return CryptoError::Kind::internal;
+  };
+  EXPECT_EQ(kindOf([&] { AesGcmSealing(key, std::vector<std::uint8_t>(16)); }),
+            CryptoError::Kind::invalidInput);
+  AesGcmSealing late(key, nonce);
+  late.seal(bytes, out.data());
+  EXPECT_EQ(kindOf([&] { late.addAssociatedData(bytes); }), CryptoError::Kind::invalidInput);
+  late.finish();
+  EXPECT_EQ(kindOf([&] { late.seal(bytes, out.data()); }), CryptoError::Kind::invalidInput);
+  EXPECT_EQ(kindOf([&] { late.finish(); }), CryptoError::Kind::invalidInput);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 //   PNG 8000 x 5000:  ImageCodec::decode  vs  gdk_pixbuf_new_from_file_at_size(2048)
 //   JPEG 8000 x 5000: ImageCodec::decode  vs  libjpeg-turbo at 1/4 scale, rows discarded
 // Targets: PNG peak RSS <= 0.25 x gdk-pixbuf and time <= 1.2 x; JPEG time
-// <= 1.2 x the bare 1/4 decode. Exits 1 when one is missed.
+// <= 1.2 x the bare 1/4 decode. The peaks come from a child per subject; the
+// time ratios from one child per pair taking the two in turn, since the
+// machine's load changes from one second to the next. Exits 1 when one is
+// missed.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -87,9 +90,14 @@ void writeJPEG(const std::string& path) {
   std::fclose(file);
 }
 
+// The file in one buffer of its exact size, as a fetched image's bytes are
+// held (an iterator-filled vector would grow by doubling and copying).
 Bytes readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  Bytes bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 struct Measure {
@@ -125,6 +133,40 @@ Measure inChild(const std::function<void()>& work, int runs = 3) {
   ::wait4(child, &status, 0, &usage);
   measure.peakKiB = usage.ru_maxrss;
   return measure;
+}
+
+// Times `ours` and `theirs` taken in turn, `rounds` times each, in one
+// child process (so that the machine's load falls on both alike); the
+// ratio of their median times.
+double interleaved(const std::function<void()>& ours, const std::function<void()>& theirs,
+                   int rounds) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) std::abort();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::vector<double> a;
+    std::vector<double> b;
+    auto timed = [](const std::function<void()>& work) {
+      const auto start = std::chrono::steady_clock::now();
+      work();
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (int i = 0; i < rounds; ++i) {
+      a.push_back(timed(ours));
+      b.push_back(timed(theirs));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    const double ratio = a[a.size() / 2] / b[b.size() / 2];
+    if (::write(pipe[1], &ratio, sizeof ratio) != sizeof ratio) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(pipe[1]);
+  double ratio = 0;
+  if (::read(pipe[0], &ratio, sizeof ratio) != sizeof ratio) std::abort();
+  ::close(pipe[0]);
+  ::waitpid(child, nullptr, 0);
+  return ratio;
 }
 
 void bareQuarterJPEG(const Bytes& bytes) {
@@ -177,17 +219,39 @@ int main() {
     norvale::ImageCodec::decode(bytes, "image/jpeg", nothing);
   });
   const Measure bare = inChild([&] { bareQuarterJPEG(readFile(jpegPath)); });
+  // The times compared: each pair taken in turn in one child.
+  const auto pixbufLoad = [&] {
+    const auto scaled = norvale::GObjectPtr<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_file_at_size(pngPath.c_str(), 2048, 2048, nullptr));
+  };
+  const double pngTime = interleaved(
+      [&] { norvale::ImageCodec::decode(readFile(pngPath), "image/png", nothing); }, pixbufLoad, 5);
+  const double jpegTime =
+      interleaved([&] { norvale::ImageCodec::decode(readFile(jpegPath), "image/jpeg", nothing); },
+                  [&] { bareQuarterJPEG(readFile(jpegPath)); }, 21);
   report("empty child", baseline);
   report("PNG: ImageCodec::decode", ourPNG);
   report("PNG: gdk-pixbuf at size 2048", pixbuf);
   report("JPEG: ImageCodec::decode", ourJPEG);
   report("JPEG: libjpeg-turbo 1/4, rows dropped", bare);
+  {
+    // Where our PNG peak goes: the child's start, the file's bytes (held as
+    // a fetched image is), the 2048 x 1280 RGBA thumbnail, and the rest: the
+    // decoder's own work memory (libpng's rows, zlib, the row filter).
+    const double fileMiB = static_cast<double>(readFile(pngPath).size()) / 1048576;
+    const double thumbnailMiB = 2048.0 * 1280 * 4 / 1048576;
+    const double baseMiB = baseline.peakKiB / 1024.0;
+    std::printf("PNG peak: child %.1f + file %.1f + thumbnail %.1f + decoder work %.1f MiB\n",
+                baseMiB, fileMiB, thumbnailMiB,
+                ourPNG.peakKiB / 1024.0 - baseMiB - fileMiB - thumbnailMiB);
+  }
   const double rssRatio = static_cast<double>(ourPNG.peakKiB) / pixbuf.peakKiB;
-  const double pngTime = ourPNG.seconds / pixbuf.seconds;
-  const double jpegTime = ourJPEG.seconds / bare.seconds;
-  std::printf("PNG peak RSS %.2f x gdk-pixbuf (target <= 0.25), time %.2f x (<= 1.2)\n", rssRatio,
-              pngTime);
-  std::printf("JPEG time %.2f x the bare 1/4 decode (target <= 1.2)\n", jpegTime);
+  std::printf(
+      "PNG peak RSS %.2f x gdk-pixbuf (target <= 0.25), time %.2f x (<= 1.2; medians of 5, "
+      "taken in turn)\n",
+      rssRatio, pngTime);
+  std::printf("JPEG time %.2f x the bare 1/4 decode (target <= 1.2; medians of 21, in turn)\n",
+              jpegTime);
   std::remove(pngPath.c_str());
   std::remove(jpegPath.c_str());
   return rssRatio <= 0.25 && pngTime <= 1.2 && jpegTime <= 1.2 ? 0 : 1;

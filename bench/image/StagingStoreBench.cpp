@@ -1,17 +1,28 @@
 // One 20 MiB image through the staging store, created and then replaced
 // seven times on its way to READY_FOR_PLACEMENT (each a sealed envelope of
-// about 28 MB: exclusive temporary, fsync, rename or exchange, directory
-// fsync, read-back), beside as many writeFileAtomically calls of equal bytes
-// in the same folder. Target: at most 3 x. The record changes themselves
-// (each revalidates the whole record) are timed apart. Prints the file
-// system; exits 1 when the target is missed.
+// about 37 MB: exclusive temporary, fsync, rename or exchange, directory
+// fsync, read-back, removal of the old copy, directory fsync), beside as
+// many writeFileAtomically calls of equal bytes in the same folder, and
+// beside the floor of the store's write protocol: a bare run of the very
+// same system calls on the same bytes (directories made and synced, writes,
+// fsyncs, renames, the old copy read and the three read-backs compared, the
+// removals) without sealing or checks. Rounds alternate the three orders.
+// Target: the store at most 3 x the plain writes. Prints the file system and
+// where a save's time goes; exits 1 when the target is missed.
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -20,8 +31,6 @@
 #include "base/files/AtomicFile.h"
 #include "features/notes/images/staging/KeychainNoteImageStagingKeys.h"
 #include "features/notes/images/staging/NoteImageStagingCrypto.h"
-#include "features/notes/images/staging/NoteImageStagingJSON.h"
-#include "features/notes/images/staging/NoteImageStagingLimits.h"
 #include "features/notes/images/staging/NoteImageStagingLocation.h"
 #include "features/notes/images/staging/NoteImageStagingRecord.h"
 #include "features/notes/images/staging/NoteImageStagingStore.h"
@@ -32,9 +41,18 @@ namespace {
 using namespace norvale;
 using Clock = std::chrono::steady_clock;
 using json = nlohmann::json;
+using Stage = NoteImageStagingStore::FaultStage;
+
+constexpr int kRounds = 3;
+constexpr std::size_t kPiece = 262144;
 
 double since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 NoteImageAttachmentReceipt receipt(const char* state, int version) {
@@ -42,17 +60,192 @@ NoteImageAttachmentReceipt receipt(const char* state, int version) {
       json{{"id", "a8098c1a-f86e-41d4-b6c6-0e7bd9e2d5f6"}, {"state", state}, {"version", version}});
 }
 
+std::filesystem::path freshFolder(const std::string& parent) {
+  std::string pattern = parent + "/staging-bench-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) std::exit(2);
+  return pattern;
+}
+
+void removeFolder(const std::filesystem::path& folder) {
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  std::filesystem::remove_all(folder);
+}
+
+[[noreturn]] void failed(const char* what) {
+  std::perror(what);
+  std::exit(2);
+}
+
+void must(bool ok, const char* what) {
+  if (!ok) failed(what);
+}
+
+// The phases of a save, from the store's own fault stages.
+struct Phases {
+  static constexpr std::array<const char*, 6> names = {
+      "lock, inventory, old copy read and compared, sealing",
+      "temporary written and synced",
+      "old copy read back, exchange",
+      "directory synced",
+      "both names read back",
+      "old copy removed, directory synced",
+  };
+  std::array<double, 6> seconds{};
+  Clock::time_point mark;
+
+  void start() { mark = Clock::now(); }
+  void at(int phase) {
+    const auto now = Clock::now();
+    seconds[phase] += std::chrono::duration<double>(now - mark).count();
+    mark = now;
+  }
+  void stage(Stage stage) {
+    switch (stage) {
+      case Stage::beforeTemp:
+        return at(0);
+      case Stage::afterTempSync:
+        return at(1);
+      case Stage::beforePublish:
+        return start();
+      case Stage::afterPublish:
+        return at(2);
+      case Stage::beforeParentSync:
+        return start();
+      case Stage::afterParentSync:
+        return at(3);
+      case Stage::beforeCleanup:
+        return at(4);
+    }
+  }
+};
+
+double runStore(const std::filesystem::path& anchor,
+                const std::vector<NoteImageStagingRecord>& records, Phases& phases,
+                std::vector<std::uint8_t>& envelope) {
+  const auto base = anchor / "NoteImages";
+  auto location =
+      std::shared_ptr<NoteImageStagingLocation>(NoteImageStagingLocation::enroll(base, anchor));
+  auto keys =
+      std::make_shared<KeychainNoteImageStagingKeys>(std::make_shared<FakeGenericPasswordStore>());
+  NoteImageStagingStore store(location, keys, &NoteImageStagingKey::systemRandom, nullptr,
+                              [&](Stage stage) { phases.stage(stage); });
+  const NoteImageStagingStore::Owner owner = [] {};
+  const auto start = Clock::now();
+  phases.start();
+  store.createInitial(records[0], true, owner);
+  phases.at(4);
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    phases.start();
+    store.replace(records[i], records[i - 1], owner);
+    phases.at(5);
+  }
+  const double seconds = since(start);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(location->root())) {
+    if (!entry.is_regular_file()) continue;
+    envelope.resize(entry.file_size());
+    FILE* file = std::fopen(entry.path().c_str(), "rb");
+    must(
+        file != nullptr && std::fread(envelope.data(), 1, envelope.size(), file) == envelope.size(),
+        "read the envelope");
+    std::fclose(file);
+  }
+  return seconds;
+}
+
+double runPlain(const std::filesystem::path& folder, const std::vector<std::uint8_t>& bytes,
+                std::size_t count) {
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < count; ++i) files::writeFileAtomically(folder / "plain.bin", bytes);
+  return since(start);
+}
+
+void syncDirectory(int fd) {
+  must(::fsync(fd) == 0, "fsync directory");
+}
+
+void writeExclusive(int directory, const char* name, const std::vector<std::uint8_t>& bytes) {
+  const int fd = ::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  must(fd >= 0, "create temporary");
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, std::min(kPiece, bytes.size() - done));
+    must(wrote > 0, "write");
+    done += static_cast<std::size_t>(wrote);
+  }
+  must(::fsync(fd) == 0, "fsync file");
+  ::close(fd);
+}
+
+// Reads `name` in pieces, comparing each with `expected` when given.
+std::vector<std::uint8_t> readBack(int directory, const char* name,
+                                   const std::vector<std::uint8_t>* expected) {
+  const int fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC);
+  must(fd >= 0, "open for reading");
+  struct stat status {};
+  ::fstat(fd, &status);
+  std::vector<std::uint8_t> whole;
+  if (expected == nullptr) whole.resize(static_cast<std::size_t>(status.st_size));
+  std::vector<std::uint8_t> piece(kPiece);
+  for (std::size_t done = 0; done < static_cast<std::size_t>(status.st_size);) {
+    std::uint8_t* into = expected == nullptr ? whole.data() + done : piece.data();
+    const ssize_t got = ::read(fd, into, kPiece);
+    must(got > 0, "read");
+    if (expected != nullptr)
+      must(std::memcmp(into, expected->data() + done, static_cast<std::size_t>(got)) == 0,
+           "read-back differs");
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  return whole;
+}
+
+// The store's write protocol by bare system calls: what no implementation
+// of it can leave out.
+double runFloor(const std::filesystem::path& folder, const std::vector<std::uint8_t>& bytes,
+                std::size_t count) {
+  const auto start = Clock::now();
+  int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const char* level : {"account", "workspace", "note"}) {
+    must(::mkdirat(directory, level, 0700) == 0, "mkdir");
+    syncDirectory(directory);
+    const int child = ::openat(directory, level, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(directory);
+    directory = child;
+  }
+  const char* final = "record.json";
+  const char* temporary = ".pending-record.json";
+  std::vector<std::uint8_t> old;
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool create = i == 0;
+    if (!create) old = readBack(directory, final, nullptr);
+    writeExclusive(directory, temporary, bytes);
+    if (!create) readBack(directory, final, &old);
+    must(::renameat2(directory, temporary, directory, final,
+                     create ? RENAME_NOREPLACE : RENAME_EXCHANGE) == 0,
+         "rename");
+    syncDirectory(directory);
+    readBack(directory, final, &bytes);
+    if (!create) {
+      readBack(directory, temporary, &old);
+      must(::unlinkat(directory, temporary, 0) == 0, "unlink");
+      syncDirectory(directory);
+    }
+  }
+  ::close(directory);
+  return since(start);
+}
+
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const char* dir = std::getenv("NORVALE_IMAGE_BENCH_DIR");
-  std::string pattern = std::string(dir != nullptr ? dir : "/tmp") + "/staging-bench-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return 2;
-  const std::filesystem::path anchor = pattern;
-  struct statfs fs {};
-  ::statfs(anchor.c_str(), &fs);
-  std::printf("folder %s, file system magic 0x%lx\n", anchor.c_str(),
-              static_cast<unsigned long>(fs.f_type));
+  const std::string parent = dir != nullptr ? dir : "/tmp";
+  {
+    struct statfs fs {};
+    ::statfs(parent.c_str(), &fs);
+    std::printf("folder %s, file system magic 0x%lx\n", parent.c_str(),
+                static_cast<unsigned long>(fs.f_type));
+  }
 
   const NoteImageStagingScope scope(
       "https://notes.example.jp", "0f8fad5b-d9cb-469f-a165-70867728950e",
@@ -92,25 +285,12 @@ int main() {
                                   {"height", 3000}});
   });
   const double changes = since(changesStart);
-
-  const auto base = anchor / "NoteImages";
-  auto location =
-      std::shared_ptr<NoteImageStagingLocation>(NoteImageStagingLocation::enroll(base, anchor));
-  auto keys =
-      std::make_shared<KeychainNoteImageStagingKeys>(std::make_shared<FakeGenericPasswordStore>());
-  NoteImageStagingStore store(location, keys);
-  const NoteImageStagingStore::Owner owner = [] {};
-  std::size_t envelopeBytes = 0;
-  const auto storeStart = Clock::now();
-  store.createInitial(records[0], true, owner);
-  for (std::size_t i = 1; i < records.size(); ++i) store.replace(records[i], records[i - 1], owner);
-  const double stored = since(storeStart);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(location->root())) {
-    if (entry.is_regular_file()) envelopeBytes = entry.file_size();
-  }
+  std::printf("%zu record changes (each revalidating the record): %.3f s\n", records.size() - 1,
+              changes);
 
   {
-    // Where a save's time goes: the sealing, the opening, the strict parse.
+    // One seal into a string (a save seals as it writes), and what a load
+    // of the record adds.
     const auto key =
         NoteImageStagingKey(NoteImageStagingKey::fresh(&NoteImageStagingKey::systemRandom));
     auto t = Clock::now();
@@ -120,33 +300,52 @@ int main() {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(sealed.data()),
                                               sealed.size());
     t = Clock::now();
-    NoteImageStagingJSON::parse(bytes, NoteImageStagingLimits::envelope);
-    std::printf("  strict parse of the envelope %.3f s\n", since(t));
-    t = Clock::now();
     NoteImageStagingCrypto::open(bytes, key, scope, records.back().intent());
-    std::printf("  open %.3f s\n", since(t));
-    const std::string text = records.back().data();
-    t = Clock::now();
-    NoteImageStagingRecord(
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), scope,
-        records.back().intent());
-    std::printf("  record from its text %.3f s\n", since(t));
+    std::printf("  open (a load) %.3f s\n", since(t));
   }
-  const std::vector<std::uint8_t> plain(envelopeBytes, 0x5A);
-  const auto plainStart = Clock::now();
-  for (std::size_t i = 0; i < records.size(); ++i)
-    files::writeFileAtomically(anchor / "plain.bin", plain);
-  const double written = since(plainStart);
 
-  std::printf("%zu record changes (each revalidating the record): %.3f s\n", records.size() - 1,
-              changes);
-  std::printf("store: create + %zu replaces of a %zu-byte envelope: %.3f s\n", records.size() - 1,
-              envelopeBytes, stored);
-  std::printf("writeFileAtomically x %zu of %zu bytes: %.3f s\n", records.size(), envelopeBytes,
-              written);
-  const double ratio = stored / written;
-  std::printf("store %.2f x plain atomic writes (target <= 3)\n", ratio);
-  std::filesystem::permissions(anchor, std::filesystem::perms::owner_all);
-  std::filesystem::remove_all(anchor);
+  std::vector<double> store, plain, floor;
+  Phases phases;
+  std::vector<std::uint8_t> envelope;
+  using Run = std::function<void()>;
+  const Run runs[] = {
+      [&] {
+        const auto anchor = freshFolder(parent);
+        store.push_back(runStore(anchor, records, phases, envelope));
+        removeFolder(anchor);
+      },
+      [&] {
+        const auto folder = freshFolder(parent);
+        plain.push_back(runPlain(folder, envelope, records.size()));
+        removeFolder(folder);
+      },
+      [&] {
+        const auto folder = freshFolder(parent);
+        floor.push_back(runFloor(folder, envelope, records.size()));
+        removeFolder(folder);
+      },
+  };
+  // The first round starts with the store, which also gives the bytes.
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < 3; ++i) runs[(round + i) % 3]();
+    std::printf("round %d: store %.3f s, plain %.3f s, floor %.3f s: %.2f x plain, floor %.2f x\n",
+                round + 1, store.back(), plain.back(), floor.back(), store.back() / plain.back(),
+                floor.back() / plain.back());
+  }
+  std::printf("a save's time (all rounds, all saves):\n");
+  for (std::size_t i = 0; i < phases.seconds.size(); ++i)
+    std::printf("  %-55s %.3f s\n", Phases::names[i], phases.seconds[i] / kRounds);
+
+  const double storeSeconds = median(store);
+  const double plainSeconds = median(plain);
+  const double floorSeconds = median(floor);
+  std::printf("store: create + %zu replaces of a %zu-byte envelope: %.3f s (median of %d)\n",
+              records.size() - 1, envelope.size(), storeSeconds, kRounds);
+  std::printf("writeFileAtomically x %zu of %zu bytes: %.3f s\n", records.size(), envelope.size(),
+              plainSeconds);
+  std::printf("the write protocol's floor (bare calls, same bytes): %.3f s\n", floorSeconds);
+  const double ratio = storeSeconds / plainSeconds;
+  std::printf("store %.2f x plain atomic writes (target <= 3); floor %.2f x; store %.2f x floor\n",
+              ratio, floorSeconds / plainSeconds, storeSeconds / floorSeconds);
   return ratio <= 3 ? 0 : 1;
 }

@@ -85,6 +85,15 @@ class RowFilter {
     }
   }
 
+  // Where opaque source row `y` goes when nothing is shrunk: the caller
+  // writes it there itself (opaque needs no premultiplying), saving a copy
+  // of every row. None when the image is shrunk.
+  std::uint8_t* opaqueRow(std::int64_t y) {
+    if (out_.width != width_ || out_.height != height_) return nullptr;
+    filled_[static_cast<std::size_t>(y)] = true;
+    return out_.rgba.data() + y * width_ * 4;
+  }
+
   // Rows no source row reached (a sparse interlace pass) repeat the
   // nearest row above, or below for the first ones.
   ImageThumbnail finish() {
@@ -404,8 +413,11 @@ ImageThumbnail decodeJPEG(std::span<const std::uint8_t> bytes, const ImageCodec:
   while (decoder->output_scanline < decoder->output_height) {
     check();
     const std::int64_t y = decoder->output_scanline;
-    JSAMPROW rows[1] = {row->data()};
+    // RGBA rows from libjpeg are opaque: unshrunk, they are decoded in place.
+    std::uint8_t* inPlace = cmyk ? nullptr : filter->opaqueRow(y);
+    JSAMPROW rows[1] = {inPlace != nullptr ? inPlace : row->data()};
     if (jpeg_read_scanlines(decoder, rows, 1) != 1) fail(Kind::integrity);
+    if (inPlace != nullptr) continue;
     if (cmyk) {
       // Adobe writes CMYK inverted: each stored value is 255 minus the ink.
       for (std::int64_t x = 0; x < width; ++x) {

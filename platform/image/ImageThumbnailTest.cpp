@@ -64,6 +64,16 @@ TEST(ImageCodec, DecodesIntoABoundedThumbnail) {
   const auto small = ImageCodec::decode(png(3, 2, quadrants(3, 2)), "image/png", kNoCheck);
   EXPECT_EQ(small.width, 3);
   EXPECT_EQ(small.height, 2);
+
+  // A JPEG kept at its size is decoded straight into the thumbnail: every
+  // pixel opaque, the colours where they were painted.
+  const auto kept = ImageCodec::decode(jpeg(64, 32, quadrants(64, 32)), "image/jpeg", kNoCheck);
+  ASSERT_EQ(kept.width, 64);
+  ASSERT_EQ(kept.height, 32);
+  for (std::size_t i = 3; i < kept.rgba.size(); i += 4) ASSERT_EQ(kept.rgba[i], 255) << i;
+  EXPECT_TRUE(isRed(pixel(kept, 5, 5)));
+  EXPECT_GT(pixel(kept, 60, 28)[2], 200);
+  EXPECT_LT(pixel(kept, 60, 28)[0], 60);
 }
 
 TEST(ImageCodec, InterlacedPNGMatchesItsPlainTwin) {

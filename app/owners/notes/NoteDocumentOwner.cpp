@@ -105,7 +105,19 @@ void NoteDocumentOwner::attachEditor() {
   };
   callbacks.onStatus = [self](std::string text) {
     if (NoteDocumentOwner* owner = self()) {
+      // Another text takes the line: a later preview success leaves it.
+      if (owner->delegate().sessionUsable()) owner->imagePreviewNotice_.dropLease();
       owner->delegate().note().status = std::move(text);
+      owner->publish();
+    }
+  };
+  callbacks.onImagePreviewNotice = [self](const NoteImagePreviewNoticeEvent& event) {
+    NoteDocumentOwner* owner = self();
+    // Signed out or waiting for a login: the line says that instead.
+    if (owner == nullptr || !owner->delegate().sessionUsable()) return;
+    std::string& line = owner->delegate().note().status;
+    if (std::optional<std::string> next = owner->imagePreviewNotice_.receive(event, line)) {
+      line = std::move(*next);
       owner->publish();
     }
   };

@@ -10,6 +10,7 @@
 
 #include "base/check/WeakPtr.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/notes/images/actions/NoteImagePreviewNoticePresentation.h"
 
 namespace norvale {
 
@@ -146,6 +147,8 @@ class NoteDocumentOwner final : public NoteDocumentFlows {
   std::unique_ptr<InputReleaseGlue> inputRelease_;
   std::unique_ptr<HistoryComparisonGlue> history_;
   std::unique_ptr<NoteTitleGlue> titles_;
+  // The preview failure the status line shows, for the whole run.
+  NoteImagePreviewNoticePresentation imagePreviewNotice_;
 };
 
 }  // namespace norvale

@@ -26,6 +26,7 @@ import { IncomingRewrite } from "./rewrite-transfer.js";
 import { sha256Hex, utf8 } from "./bytes.js";
 import { imageNodeViews, imageResultReceived, imageRevoked, installImages } from "./images.js";
 import { changedBlocks, showReview } from "./review.js";
+import { IncomingPlacement, applyOperations, insertedImages } from "./placement.js";
 
 const EDITOR_BUILD = "norvale-jp-editor 1";
 const IDLE_BEFORE_SAVE_MS = 500;
@@ -838,6 +839,84 @@ function imageResult(payload) {
   page.view.dispatch(state.tr.insert(at, schema.nodes.image.create({ attachment: attachment.id })).scrollIntoView());
 }
 
+// ---- An earlier image's placement given back by native code.
+
+// The placement on its way in, or null.
+let placementIncoming = null;
+
+// Whether the placement can go in now, and how: "placed" when the note
+// already holds its images (its save reached the service), the document
+// with them otherwise; null when it cannot.
+function placementTarget(body) {
+  if (!mayStartEdit() || page.heldEdits.size || operationsSince(page.base, page.view.state.doc).length) return null;
+  const images = insertedImages(body);
+  if (!images.length) return null;
+  const shown = new Set();
+  page.view.state.doc.forEach((node) => shown.add(node.attrs.id));
+  // Already placed: sent again only while the note stands where that save
+  // left it, so that its reply (the service answers a repeat with the reply
+  // it kept) is the note shown and takes nothing typed since.
+  if (images.every((id) => shown.has(id))) return page.base.revision === body.base_revision + 1 ? "placed" : null;
+  if (body.base_revision !== page.base.revision || body.base_order_version !== page.base.orderVersion) return null;
+  const blocks = applyOperations(page.base.blocks, body.block_operations);
+  if (!blocks) return null;
+  try {
+    return noteToDoc({ revision: page.base.revision, order_version: page.base.orderVersion, blocks });
+  } catch (error) {
+    if (error instanceof NoteFormatError) return null;
+    throw error;
+  }
+}
+
+// Sends the placement as the very edit it was: same edit id, same request,
+// so the service sees the save it may already hold once more.
+function applyPlacement(placement, binding) {
+  if (page.binding !== binding) return;
+  const target = placementTarget(placement.body);
+  if (target === null) return;
+  if (target !== "placed") {
+    const { state } = page.view;
+    page.view.dispatch(state.tr.replaceWith(0, state.doc.content.size, target.content).setMeta("addToHistory", false));
+  }
+  clearTimeout(page.flushTimer);
+  page.flushTimer = null;
+  const text = JSON.stringify({ edit_id: placement.editID, local_revision: page.localRevision, request: placement.body });
+  reportNow();
+  if (page.bridge.sendTransfer("EDIT", {}, text) === null) return;
+  page.inFlight = sentEdit(placement.editID, page.localRevision, page.view.state.doc, true);
+  page.cleanReported = -1;
+}
+
+function placementRestore(request) {
+  if (!isObject(request) || !sameIdentity(request) || !page.view || !editable()) {
+    placementIncoming = null;
+    return false;
+  }
+  switch (request.stage) {
+    case "BEGIN":
+      placementIncoming = IncomingPlacement.begin(request);
+      return placementIncoming !== null;
+    case "CHUNK":
+      if (placementIncoming !== null && placementIncoming.append(request)) return true;
+      placementIncoming = null;
+      return false;
+    case "END": {
+      const incoming = placementIncoming;
+      placementIncoming = null;
+      const placement = incoming !== null ? incoming.finish(request) : null;
+      if (placement === null || placementTarget(placement.body) === null) return false;
+      // Applied once native code has its answer: a change made before it
+      // would read to native code as the document moving under the restore.
+      const binding = page.binding;
+      setTimeout(() => applyPlacement(placement, binding), 0);
+      return true;
+    }
+    default:
+      placementIncoming = null;
+      return false;
+  }
+}
+
 // ---- Page functions native code calls.
 
 function sameIdentity(request) {
@@ -1286,6 +1365,7 @@ export function install() {
     reportNow(false);
     return page.localRevision;
   };
+  window.norvaleImagePlacementRestore = placementRestore;
   window.norvaleNoteRewriteTarget = rewriteTarget;
   window.norvaleNoteRewriteStatus = rewriteStatus;
   window.norvaleNoteRewriteRelease = rewriteRelease;

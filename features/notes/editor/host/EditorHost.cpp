@@ -127,6 +127,7 @@ void EditorHost::setTopInset(double inset) {
 void EditorHost::stopImageWork() {
   state_->pendingImageDrop.reset();
   if (state_->noteImages) state_->noteImages->retire(false);
+  state_->imageAuthoring->retire();
 }
 
 std::optional<std::uint64_t> EditorHost::liveWebIdentity() const {

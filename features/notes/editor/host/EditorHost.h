@@ -176,6 +176,19 @@ class EditorHost final : public NoteEditorHost,
   // The applied note as the service sent it, or null while imageDocument()
   // has none.
   const nlohmann::json* imageNote() const;
+  // The host shows its note to the user now: presented, not covered by the
+  // settings, its view shown and input not held by a modal surface.
+  bool imagesShown() const;
+  // What giving an earlier image's placement back to the page came to.
+  enum class ImagePlacementRestore { taken, refused, pageFailed };
+  // Hands the page `body` (the note save request that placed an earlier
+  // image, of document kind `kind`) to apply as the edit `editID`: one
+  // BEGIN, one CHUNK per 64 KiB, one END, each answered true or false by the
+  // page. Only while the editor shows that kind, clean, with nothing in
+  // flight; any change of binding, draft or web view between the messages
+  // stops it. Throws only when `body` cannot be encoded.
+  Task<ImagePlacementRestore> restoreImagePlacement(std::string kind, nlohmann::json body,
+                                                    std::string editID);
   // The image actions on the note's images (previews, copy, download);
   // installed once with the host by the application, before its first web
   // view.

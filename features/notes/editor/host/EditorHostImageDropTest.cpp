@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/async/TaskScope.h"
+#include "base/crypto/Base64.h"
+#include "base/crypto/Sha256.h"
+#include "base/json/CanonicalJSON.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostHarnessForTesting.h"
 #include "features/notes/editor/host/EditorHostState.h"
@@ -221,6 +225,171 @@ TEST_F(EditorHostImageDropTest, AnAnswerAfterTheNoteChangedIsDroppedSilently) {
   EXPECT_TRUE(authoring_->imports.empty());
   EXPECT_TRUE(importResults().empty());
   EXPECT_TRUE(harness_->statuses.empty());
+}
+
+// Giving an earlier image's placement back to the page.
+class EditorHostPlacementRestoreTest : public EditorHostImageDropTest {
+ public:
+  using Outcome = EditorHost::ImagePlacementRestore;
+  static constexpr char kEdit[] = "2d3e4f5a-6b7c-4d8e-8f9a-0b1c2d3e4f5a";
+
+  // A save request whose canonical text is exactly `bytes` long.
+  static json bodyOf(std::size_t bytes) {
+    json body = {{"base_revision", 3},
+                 {"base_order_version", 2},
+                 {"block_operations", json::array({{{"pad", ""}}})}};
+    const std::size_t bare = canonicalJSONData(body).size();
+    body["block_operations"][0]["pad"] = std::string(bytes - bare, 'x');
+    return body;
+  }
+
+  void start(json body, const std::string& kind = "RAW") {
+    outcome_.reset();
+    auto run = [](EditorHost& host, std::string kind, json body,
+                  std::optional<Outcome>& outcome) -> Task<void> {
+      outcome = co_await host.restoreImagePlacement(std::move(kind), std::move(body), kEdit);
+    };
+    scope_->spawn(run(host(), kind, std::move(body), outcome_));
+    harness_->executor.runUntilIdle();
+  }
+
+  // The restore message now waiting for the page's answer, if any.
+  std::optional<json> waiting() const {
+    const std::optional<std::size_t> call = harness_->callWith("norvaleImagePlacementRestore");
+    if (!call) return std::nullopt;
+    return harness_->view()->pendingPageCalls()[*call].call.arguments["request"];
+  }
+
+  void answer(const json& reply) {
+    harness_->view()->answerPageCallForTesting(*harness_->callWith("norvaleImagePlacementRestore"),
+                                               reply);
+    harness_->executor.runUntilIdle();
+  }
+
+  // Answers every message true; the messages in order.
+  std::vector<json> acceptAll() {
+    std::vector<json> messages;
+    while (const std::optional<json> message = waiting()) {
+      messages.push_back(*message);
+      answer(true);
+    }
+    return messages;
+  }
+
+  // A new host; the restores of the old one end with their scope first.
+  void renew() {
+    scope_.reset();
+    fresh();
+    scope_ = std::make_unique<TaskScope>(harness_->executor);
+  }
+
+  std::optional<Outcome> outcome_;
+  std::unique_ptr<TaskScope> scope_ = std::make_unique<TaskScope>(harness_->executor);
+};
+
+TEST_F(EditorHostPlacementRestoreTest, SendsThePlacementInPiecesOfSixtyFourKibibytes) {
+  for (const std::size_t bytes : {std::size_t{65536}, std::size_t{65537}}) {
+    SCOPED_TRACE(bytes);
+    open();
+    const json body = bodyOf(bytes);
+    start(body);
+    const std::vector<json> messages = acceptAll();
+    EXPECT_EQ(outcome_, Outcome::taken);
+    const std::size_t chunks = bytes == 65536 ? 1 : 2;
+    ASSERT_EQ(messages.size(), chunks + 2);
+    const std::string payload = canonicalJSONData(body);
+    const json& begin = messages.front();
+    EXPECT_EQ(begin["stage"], "BEGIN");
+    EXPECT_EQ(begin["edit_id"], kEdit);
+    EXPECT_EQ(begin["bytes"], bytes);
+    EXPECT_EQ(begin["chunks"], chunks);
+    EXPECT_EQ(begin["sha256"], crypto::sha256Hex(payload));
+    EXPECT_EQ(begin["session_id"], host().binding()->sessionID());
+    EXPECT_EQ(begin["document_handle"], host().binding()->handle());
+    EXPECT_EQ(begin["nonce"], host().binding()->nonce());
+    std::string joined;
+    for (std::size_t index = 0; index < chunks; ++index) {
+      const json& chunk = messages[index + 1];
+      EXPECT_EQ(chunk["stage"], "CHUNK");
+      EXPECT_EQ(chunk["index"], index);
+      EXPECT_EQ(chunk["transfer_id"], begin["transfer_id"]);
+      const auto piece = crypto::base64DecodeStrict(chunk["base64"].get<std::string>());
+      ASSERT_TRUE(piece);
+      joined.append(piece->begin(), piece->end());
+    }
+    EXPECT_EQ(joined, payload);
+    EXPECT_EQ(messages.back()["stage"], "END");
+    EXPECT_EQ(messages.back().size(), 5u) << "END carries only the identity";
+    renew();
+  }
+}
+
+TEST_F(EditorHostPlacementRestoreTest, RefusesAtOnceWhenTheEditorCannotTakeItNow) {
+  struct Case {
+    const char* name;
+    std::string recordKind;
+    std::function<void(EditorHostPlacementRestoreTest&)> change;
+  };
+  const Case cases[] = {
+      {"a record of the other document", "ENHANCED", nullptr},
+      {"unsaved typing", "RAW", [](auto& t) { t.state().draftState.observe(9); }},
+      {"a save in flight", "RAW", [](auto& t) { t.state().saveBusy = true; }},
+      {"a save recovery pending", "RAW", [](auto& t) { t.state().recoveryPending = true; }},
+      {"a composition", "RAW", [](auto& t) { t.state().composition = "c"; }},
+      {"stopped", "RAW", [](auto& t) { t.state().stopped = true; }},
+  };
+  for (const Case& c : cases) {
+    renew();
+    open();
+    if (c.change) c.change(*this);
+    start(bodyOf(100), c.recordKind);
+    EXPECT_EQ(outcome_, Outcome::refused) << c.name;
+    EXPECT_FALSE(waiting()) << c.name;
+  }
+  renew();
+  open(true);
+  start(bodyOf(100));
+  EXPECT_EQ(outcome_, Outcome::refused) << "read-only";
+}
+
+TEST_F(EditorHostPlacementRestoreTest, StopsAtTheFirstRefusalOrChangeOfTheDocument) {
+  // The page answers 1 rather than true: nothing more is sent.
+  open();
+  start(bodyOf(100));
+  answer(1);
+  EXPECT_EQ(outcome_, Outcome::refused);
+  EXPECT_FALSE(waiting());
+
+  // Typing while a piece is on its way: no END.
+  renew();
+  open();
+  start(bodyOf(70000));
+  answer(true);
+  ASSERT_EQ((*waiting())["stage"], "CHUNK");
+  state().draftState.observe(9);
+  answer(true);
+  EXPECT_EQ(outcome_, Outcome::refused);
+  EXPECT_FALSE(waiting());
+
+  // A new binding while END is on its way, though the page took it.
+  renew();
+  open();
+  start(bodyOf(100));
+  answer(true);
+  answer(true);
+  ASSERT_EQ((*waiting())["stage"], "END");
+  state().binding = Binding();
+  answer(true);
+  EXPECT_EQ(outcome_, Outcome::refused);
+
+  // A page whose call fails.
+  renew();
+  open();
+  start(bodyOf(100));
+  harness_->view()->failPageCallForTesting(*harness_->callWith("norvaleImagePlacementRestore"),
+                                           "no page");
+  harness_->executor.runUntilIdle();
+  EXPECT_EQ(outcome_, Outcome::pageFailed);
 }
 
 }  // namespace

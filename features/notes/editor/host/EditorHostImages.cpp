@@ -1,13 +1,19 @@
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "base/check/Verify.h"
+#include "base/crypto/Base64.h"
+#include "base/crypto/Sha256.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "base/json/CanonicalJSON.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorHostViews.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
+#include "features/notes/editor/host/EditorPage.h"
+#include "platform/web/PageCall.h"
 #include "platform/web/PageFunction.h"
 #include "platform/web/WebView.h"
 
@@ -21,6 +27,12 @@ constexpr PageFunction<2> kPrepareImageDrop("norvalePrepareImageDrop", {"session
 constexpr char kOneAtATime[] = "画像は1枚ずつノートにドロップしてください。";
 constexpr char kNotStarted[] =
     "画像の添付を開始できませんでした。ノートの処理が終わってから、もう一度ドロップしてください。";
+
+// A placement travels in pieces of this many bytes, so no one call of the
+// page carries more than 87,384 characters of Base64.
+constexpr std::size_t kPlacementChunk = 65536;
+// The page answers each piece at once; the last one after a digest.
+constexpr Nanoseconds kPlacementAnswerLimit = std::chrono::seconds(5);
 
 json importResult(const std::string& id, std::int64_t revision, const char* status,
                   const char* code) {
@@ -68,6 +80,83 @@ const nlohmann::json* EditorHost::imageNote() const {
   if (!s.binding || s.stopped || !s.ready || !s.applied || !s.note || !s.note->is_object())
     return nullptr;
   return &*s.note;
+}
+
+bool EditorHost::imagesShown() const {
+  const EditorHostState& s = *state_;
+  return s.presentationRequestedVisible && !s.settingsObscured && !s.modalInputInhibited &&
+         !environment_.views->rootHiddenOrInHiddenAncestor();
+}
+
+Task<EditorHost::ImagePlacementRestore> EditorHost::restoreImagePlacement(std::string kind,
+                                                                          json body,
+                                                                          std::string editID) {
+  using Outcome = ImagePlacementRestore;
+  const EditorHostState& s = *state_;
+  const std::string* shownKind =
+      s.note && s.note->is_object() ? stringAt(*s.note, "kind") : nullptr;
+  // Only into the same document, clean, with nothing else on its way.
+  if (shownKind == nullptr || *shownKind != kind || s.stopped || !s.applied || s.readOnly ||
+      s.draftState.cleanRevision() < s.draftState.latestRevision() || s.saveBusy ||
+      s.recoveryPending || s.composition || s.transfer || s.outstandingSnapshot ||
+      s.rewriteIdentity || s.summaryOperation || !s.binding || !s.web)
+    co_return Outcome::refused;
+  const std::weak_ptr<WebView> view = s.web;
+  const std::uint64_t asked = s.webIdentity;
+  const Binding binding = *s.binding;
+  const std::int64_t latest = s.draftState.latestRevision();
+  const std::string transfer = crypto::UUID::random().lowercaseString();
+  const std::string payload = canonicalJSONData(body);
+  const std::size_t chunks = (payload.size() + kPlacementChunk - 1) / kPlacementChunk;
+  const WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
+  // The document is still the one taken, and nothing started on it.
+  const auto holds = [&] {
+    if (!alive) return false;
+    const EditorHostState& now = *state_;
+    return now.web && now.webIdentity == asked && now.binding && *now.binding == binding &&
+           now.draftState.latestRevision() == latest && !now.stopped && !now.saveBusy &&
+           !now.recoveryPending && !now.composition && !now.rewriteIdentity &&
+           !now.summaryOperation;
+  };
+  for (std::size_t step = 0; step <= chunks + 1; ++step) {
+    json request = {{"session_id", binding.sessionID()},
+                    {"document_handle", binding.handle()},
+                    {"nonce", binding.nonce()},
+                    {"transfer_id", transfer}};
+    const bool last = step == chunks + 1;
+    if (step == 0) {
+      request["stage"] = "BEGIN";
+      request["edit_id"] = editID;
+      request["bytes"] = payload.size();
+      request["chunks"] = chunks;
+      request["sha256"] = crypto::sha256Hex(payload);
+    } else if (!last) {
+      const std::size_t index = step - 1;
+      request["stage"] = "CHUNK";
+      request["index"] = index;
+      request["base64"] = crypto::base64(
+          std::string_view(payload).substr(index * kPlacementChunk, kPlacementChunk));
+    } else {
+      request["stage"] = "END";
+    }
+    if (!holds()) co_return Outcome::refused;
+    const PageCallResult answer = co_await callPage(
+        view, EditorPage::imagePlacementRestore(std::move(request)), kPlacementAnswerLimit);
+    if (!alive) co_return Outcome::refused;
+    if (!answer.succeeded) co_return Outcome::pageFailed;
+    if (!last) {
+      if (!holds() || !answer.isTrue()) co_return Outcome::refused;
+      continue;
+    }
+    // The page applies the placement only after it answered, so the
+    // document must not have moved before its answer came.
+    const EditorHostState& now = *state_;
+    if (!now.binding || *now.binding != binding || now.draftState.latestRevision() != latest ||
+        now.stopped)
+      co_return Outcome::refused;
+    co_return answer.isTrue() ? Outcome::taken : Outcome::refused;
+  }
+  co_return Outcome::refused;
 }
 
 void EditorHost::installNoteImages(std::shared_ptr<EditorNoteImages> images) {

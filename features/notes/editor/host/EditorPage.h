@@ -41,6 +41,9 @@ struct EditorPage {
       "norvaleNoteRewriteRelease", {"request"}, kDirectAnswerLimit};
   static constexpr PageFunction<1> undoRewrite{
       "norvaleUndoRewrite", {"request"}, kDirectAnswerLimit};
+  // One message of an image placement given back to the page.
+  static constexpr PageFunction<1> imagePlacementRestore{"norvaleImagePlacementRestore",
+                                                         {"request"}};
 };
 
 }  // namespace norvale

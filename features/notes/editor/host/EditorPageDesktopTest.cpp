@@ -391,7 +391,7 @@ TEST_F(EditorPageDesktopTest, ThePageDefinesEveryFunctionOfTheHostsTable) {
         EditorPage::showRewriteReview.name(), EditorPage::focusRewriteReview.name(),
         EditorPage::hideRewriteReview.name(), EditorPage::noteRewriteTarget.name(),
         EditorPage::noteRewriteStatus.name(), EditorPage::noteRewriteRelease.name(),
-        EditorPage::undoRewrite.name()}) {
+        EditorPage::undoRewrite.name(), EditorPage::imagePlacementRestore.name()}) {
     const std::string function(name);
     EXPECT_EQ(call("return typeof window[name];", {{"name", function}}).value, "function")
         << function;
@@ -1026,6 +1026,64 @@ TEST_F(EditorPageDesktopTest, PageQuestionsAreAnsweredFromTheDraft) {
            "new CompositionEvent('compositionstart', {data: '', bubbles: true})); return true;")
           .isTrue());
   EXPECT_EQ(summary("INSPECT", binding_["session_id"])["state"], "COMPOSING");
+}
+
+// An earlier image's placement handed back in pieces goes in as that very
+// edit: the same edit id and request, and the image shown; a placement for
+// another base, or pieces that do not add up, are refused.
+TEST_F(EditorPageDesktopTest, AnEarlierImagePlacementComesBackAsThatVeryEdit) {
+  const json stored = threeParagraphs();
+  openWith(stored);
+  const json image = block(kImage, "IMAGE", json::array(), nullptr, nullptr, nullptr, kAttachment);
+  const json body = {{"base_revision", 3},
+                     {"base_order_version", 2},
+                     {"block_operations", json::array({{{"block_id", kImage},
+                                                        {"base_block_version", 0},
+                                                        {"action", "INSERT"},
+                                                        {"block", image},
+                                                        {"after_block_id", kFirst}}})}};
+  const std::string editID = crypto::UUID::random().lowercaseString();
+  const auto restore = [&](const json& placement, const std::string& digest = "") {
+    const std::string text = placement.dump();
+    const json identity = {{"session_id", binding_["session_id"]},
+                           {"document_handle", binding_["document_handle"]},
+                           {"nonce", binding_["nonce"]},
+                           {"transfer_id", crypto::UUID::random().lowercaseString()}};
+    json begin = identity;
+    begin.update({{"stage", "BEGIN"},
+                  {"edit_id", editID},
+                  {"bytes", text.size()},
+                  {"chunks", 1},
+                  {"sha256", digest.empty() ? crypto::sha256Hex(text) : digest}});
+    json chunk = identity;
+    chunk.update({{"stage", "CHUNK"}, {"index", 0}, {"base64", base64(text)}});
+    json end = identity;
+    end["stage"] = "END";
+    std::vector<json> answers;
+    for (const json& message : {begin, chunk, end})
+      answers.push_back(call(EditorPage::imagePlacementRestore(message)).value);
+    return answers;
+  };
+
+  EXPECT_EQ(restore(body, std::string(64, '0')), (std::vector<json>{true, true, false}))
+      << "another digest";
+  json otherBase = body;
+  otherBase["base_revision"] = 2;
+  EXPECT_EQ(restore(otherBase).back(), false) << "made against another base";
+
+  EXPECT_EQ(restore(body), (std::vector<json>{true, true, true}));
+  const json edit = nextEdit();
+  EXPECT_EQ(edit["edit_id"], editID);
+  EXPECT_EQ(edit["request"], body);
+  EXPECT_EQ(call("return [...document.querySelectorAll('.note-body > .block')].map(b => "
+                 "b.dataset.kind);")
+                .value,
+            json::parse(R"(["PARAGRAPH","IMAGE","PARAGRAPH","PARAGRAPH"])"));
+  // Stored as sent: the page takes the saved note and has nothing more to send.
+  EXPECT_EQ(commit(edit, storedAfter(stored, body["block_operations"]))["type"],
+            "SNAPSHOT_APPLIED");
+  settle();
+  EXPECT_EQ(call("return document.querySelectorAll('.note-body > .block').length;").value, 4);
 }
 
 TEST_F(EditorPageDesktopTest, RemoteCopiesMeetTheDraftAndItsHistory) {

@@ -20,6 +20,7 @@ namespace norvale {
 
 class NoteDepartureEditor;
 class NoteImageAuthoringPort;
+struct NoteImagePreviewNoticeEvent;
 class RewriteEditor;
 class SummaryEditor;
 
@@ -52,6 +53,8 @@ class NoteEditorHost : public EditorPane {
     std::function<void()> onRevoked;
     std::function<void()> onRewriteBindingAccepted;
     std::function<void(std::string text)> onStatus;
+    // A live image preview failed, or one succeeded, for the status line.
+    std::function<void(const NoteImagePreviewNoticeEvent& event)> onImagePreviewNotice;
   };
 
   // Never reused by another host of the run.

@@ -13,6 +13,7 @@
 #include "features/notes/images/actions/NativeNoteImageEditorContext.h"
 #include "features/notes/images/actions/NativeNoteImageScheme.h"
 #include "features/notes/images/actions/NativeNoteImageSource.h"
+#include "features/notes/images/actions/NoteImagePreviewNoticeEvent.h"
 
 namespace norvale {
 
@@ -38,14 +39,7 @@ class NativeNoteImageEditor {
   using Context = std::function<std::optional<NativeNoteImageEditorContext>()>;
 
   // What a live preview ended in, for the status line.
-  struct PreviewNotice {
-    bool failed = false;
-    std::string requestID;
-    std::string contextIdentity;
-    std::string blockID;
-    std::string code;
-    std::string message;
-  };
+  using PreviewNotice = NoteImagePreviewNoticeEvent;
 
   struct Providers {
     Context context;

@@ -101,9 +101,9 @@ Task<NoteImageStagingRecord> NoteImageAttachmentUpload::complete(Binding binding
       case State::uploadUnknown: {
         const auto id = record.attachmentID();
         if (!id) failStaging(Kind::corrupt);
-        const auto bytes = record.sourceData();
-        reply = co_await binding.source->upload(*id, std::string(bytes.begin(), bytes.end()),
-                                                record.uploadKey());
+        std::string data = co_await binding.disk->uploadData(record, binding.cancellation);
+        requireCurrent(binding);
+        reply = co_await binding.source->upload(*id, std::move(data), record.uploadKey());
         break;
       }
       case State::completeUnknown: {

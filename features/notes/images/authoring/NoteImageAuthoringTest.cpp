@@ -106,10 +106,11 @@ class LoggingDisk final : public NoteImageStagingIO {
  public:
   LoggingDisk(std::shared_ptr<NoteImageStagingIO> inner, std::vector<std::string>& log)
       : inner_(std::move(inner)), log_(log) {}
-  Task<void> initial(NoteImageStagingRecord record, std::set<std::string> kept,
-                     Cancellation cancellation) override {
-    co_await inner_->initial(record, kept, cancellation);
+  Task<NoteImageStagingRecord> initial(Make make, std::set<std::string> kept,
+                                       Cancellation cancellation) override {
+    auto record = co_await inner_->initial(std::move(make), kept, cancellation);
     log_.push_back("write " + std::string(rawValue(record.state())));
+    co_return record;
   }
   Task<NoteImageStagingRecord> advance(NoteImageStagingRecord record, Change change,
                                        Cancellation cancellation) override {
@@ -129,6 +130,9 @@ class LoggingDisk final : public NoteImageStagingIO {
   }
   Task<void> retireCommitted(NoteImageStagingRecord record, Cancellation cancellation) override {
     co_await inner_->retireCommitted(record, cancellation);
+  }
+  Task<std::string> uploadData(NoteImageStagingRecord record, Cancellation cancellation) override {
+    co_return co_await inner_->uploadData(std::move(record), cancellation);
   }
   Task<std::vector<std::uint8_t>> readImport(fs::path file, Cancellation cancellation) override {
     co_return co_await inner_->readImport(file, cancellation);
@@ -204,13 +208,21 @@ struct AuthoringBench {
           return service_.upload(std::move(id), std::move(data), std::move(key));
         }});
     authoring_->configure(
-        source_, NoteImageAuthoring::Providers{
-                     [this] { return std::optional(context_); }, [this] { return prompt_; },
-                     [this](const std::string& type, const json& payload) {
-                       sent_.push_back({type, payload});
-                     },
-                     [this](const std::string& text) { statuses_.push_back(text); }, nullptr});
+        source_,
+        NoteImageAuthoring::Providers{
+            [this] { return std::optional(context_); }, [this] { return prompt_; },
+            [this](const std::string& type, const json& payload) {
+              sent_.push_back({type, payload});
+            },
+            [this](const std::string& text) { statuses_.push_back(text); },
+            restoreAnswer_ ? NoteImageAuthoring::Restore([this](NoteImageStagingRecord record) {
+              restored_.push_back(record);
+              return answerRestore(*restoreAnswer_);
+            })
+                           : nullptr});
   }
+
+  static Task<bool> answerRestore(bool answer) { co_return answer; }
 
   json paste(const std::string& message, std::int64_t selection = 3) {
     const std::size_t before = sent_.size();
@@ -236,6 +248,9 @@ struct AuthoringBench {
   NoteImageAuthoringContext context_;
   std::int64_t wallNow_ = kCreatedAt;
   bool sourceCurrent_ = true;
+  // What the editor answers when given a placement back; none: no restorer.
+  std::optional<bool> restoreAnswer_;
+  std::vector<NoteImageStagingRecord> restored_;
   std::shared_ptr<NoteImageAuthoringSource> source_;
   std::unique_ptr<NoteImageAuthoring> authoring_;
   std::vector<std::pair<std::string, json>> sent_;
@@ -398,6 +413,13 @@ TEST_F(NoteImageAuthoringTest, FailuresAnswerRejectedWithTheirCode) {
          b.pasteboard_->image_ = PastedImage{{0xFF, 0xD8, 0xFF, 0xE0, 0, 1}, "image/png"};
        },
        "INVALID_MEDIA", false},
+      {"the note stopped being current while uploading",
+       [](AuthoringBench& b) {
+         b.service_.onRequest = [&b](const std::string& path) {
+           if (path.ends_with("/complete")) b.sourceCurrent_ = false;
+         };
+       },
+       "SELECTION_CHANGED", true},
       {"edited while uploading",
        [](AuthoringBench& b) {
          b.service_.onRequest = [&b](const std::string& path) {
@@ -502,6 +524,60 @@ TEST_F(NoteImageAuthoringTest, SavesPlaceConfirmAndRetireTheStagedImage) {
   makeAuthoring();
   EXPECT_EQ(paste("after")["status"], "SUCCESS");
   EXPECT_EQ(prompt_->asked, 0) << "the committed image left nothing pending";
+}
+
+TEST_F(NoteImageAuthoringTest, NeitherAPlacedNorAnExpiredImageIsOffered) {
+  // Placed by a save whose editor has not applied it yet: committed, still
+  // in the table.
+  ASSERT_EQ(paste("placed")["status"], "SUCCESS");
+  const auto save = saveOf(placementBody());
+  runTaskForTesting(*executor_, authoring_->prepare(save));
+  runTaskForTesting(*executor_, authoring_->acknowledge(savedNote(5), save));
+  ASSERT_EQ(authoring_->records().begin()->second.state(), State::committed);
+  EXPECT_EQ(paste("after a placed one")["status"], "SUCCESS");
+  EXPECT_EQ(prompt_->asked, 0);
+
+  // Left in doubt, then a day passes.
+  AuthoringBench later;
+  later.service_.loseReplyOf = "upload";
+  ASSERT_EQ(later.paste("lost")["error_code"], "IMAGE_STORAGE_UNAVAILABLE");
+  later.wallNow_ += 25LL * 3600 * 1000;
+  EXPECT_EQ(later.paste("a day later")["status"], "SUCCESS");
+  EXPECT_EQ(later.prompt_->asked, 0);
+}
+
+TEST_F(NoteImageAuthoringTest, AnImageAlreadyInASaveIsGivenBackToTheEditor) {
+  ASSERT_EQ(paste("m-1")["status"], "SUCCESS");
+  runTaskForTesting(*executor_, authoring_->prepare(saveOf(placementBody())));
+  // The save's reply was lost, then the program restarted.
+  struct Case {
+    const char* name;
+    std::optional<bool> answer;
+    const char* status;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"the editor takes it back", true, "CANCELED", "USER_CANCELED"},
+      {"the editor refuses", false, "REJECTED", "SELECTION_CHANGED"},
+      {"no editor to ask", std::nullopt, "REJECTED", "SELECTION_CHANGED"},
+  };
+  for (const Case& c : cases) {
+    restoreAnswer_ = c.answer;
+    restored_.clear();
+    makeAuthoring();
+    const std::size_t requests = log_.size();
+    const json result = paste(std::string("again: ") + c.name);
+    EXPECT_EQ(result["status"], c.status) << c.name;
+    EXPECT_EQ(result["error_code"], c.code) << c.name;
+    ASSERT_EQ(restored_.size(), c.answer ? 1u : 0u) << c.name;
+    if (c.answer) {
+      EXPECT_EQ(restored_[0].placementKey(), kEditID);
+      EXPECT_EQ(*restored_[0].placementBody(), placementBody());
+    }
+    for (std::size_t i = requests; i < log_.size(); ++i)
+      EXPECT_FALSE(log_[i].find("/v1/attachments") != std::string::npos)
+          << c.name << ": " << log_[i];
+  }
 }
 
 TEST_F(NoteImageAuthoringTest, SavesOfAnotherDocumentOrWithoutImagesPlaceNothing) {

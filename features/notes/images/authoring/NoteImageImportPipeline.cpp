@@ -1,6 +1,8 @@
 #include "features/notes/images/authoring/NoteImageImportPipeline.h"
 
+#include <array>
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -86,9 +88,14 @@ Task<void> NoteImageImportPipeline::run(NoteImageAuthoring& authoring, Job job) 
     requireCurrent();
     for (const auto& record : stored) authoring.records_.insert_or_assign(record.intent(), record);
 
+    // Nothing is offered that cannot be finished: a placed image (its save
+    // retires it) or one whose time ran out (the next sweep retires it).
     std::optional<NoteImageStagingRecord> record;
+    const std::int64_t now = authoring.services_.wallMilliseconds();
     for (const auto& candidate : stored) {
-      if (candidate.state() != State::discarded && candidate.state() != State::rejected) {
+      const State state = candidate.state();
+      if (state != State::discarded && state != State::rejected && state != State::committed &&
+          now < candidate.expiresAt()) {
         record = candidate;
         break;
       }
@@ -110,11 +117,22 @@ Task<void> NoteImageImportPipeline::run(NoteImageAuthoring& authoring, Job job) 
       requireCurrent();
       requireUnedited();
       co_await untilEditable();
-      NoteImageImportMedia::validate(image.bytes, image.mediaType, authoring.services_.header);
-      auto fresh = NoteImageStagingRecord::initial(scope, freshUUID(), image.bytes, image.mediaType,
-                                                   authoring.services_.wallMilliseconds(),
-                                                   freshUUID(), freshUUID(), freshUUID());
-      co_await job.disk->initial(fresh, kept(), job.cancellation);
+      // Validated, encoded and written on the disk's worker, never here;
+      // the bytes are freed there too.
+      auto picked = std::make_shared<std::optional<PastedImage>>(std::move(image));
+      const auto header = authoring.services_.header;
+      const std::int64_t createdAt = authoring.services_.wallMilliseconds();
+      const std::array<std::string, 4> ids{freshUUID(), freshUUID(), freshUUID(), freshUUID()};
+      auto fresh = co_await job.disk->initial(
+          [picked, header, scope, createdAt, ids] {
+            if (!*picked) failStaging(Kind::stale);
+            const PastedImage taken = std::move(**picked);
+            picked->reset();
+            NoteImageImportMedia::validate(taken.bytes, taken.mediaType, header);
+            return NoteImageStagingRecord::initial(scope, ids[0], taken.bytes, taken.mediaType,
+                                                   createdAt, ids[1], ids[2], ids[3]);
+          },
+          kept(), job.cancellation);
       requireCurrent();
       authoring.records_.insert_or_assign(fresh.intent(), fresh);
       record = std::move(fresh);
@@ -146,9 +164,14 @@ Task<void> NoteImageImportPipeline::run(NoteImageAuthoring& authoring, Job job) 
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure && authoring.flight_ == job.flight &&
-      authoring.current(job.source, owner, job.cancellation)) {
-    answer(std::nullopt, NoteImageAuthoring::failureOf(failure));
+  // A command still in flight is answered while the page that sent it is
+  // still the editor's document, even when the note check failed: nothing
+  // else would answer it.
+  if (failure && authoring.flight_ == job.flight) {
+    const auto context =
+        authoring.providers_.context ? authoring.providers_.context() : std::nullopt;
+    if (context && context->ownerKey() == owner)
+      answer(std::nullopt, NoteImageAuthoring::failureOf(failure));
   }
   if (authoring.flight_ == job.flight) {
     authoring.flight_.reset();

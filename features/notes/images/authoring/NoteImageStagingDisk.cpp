@@ -79,16 +79,19 @@ Task<T> NoteImageStagingDisk::onWorker(std::function<T(State&)> work) {
       });
 }
 
-Task<void> NoteImageStagingDisk::initial(NoteImageStagingRecord record, std::set<std::string> kept,
-                                         Cancellation cancellation) {
-  co_await onWorker<void>([record, kept, cancellation](State& state) {
-    auto& store = state.open(true);
-    const auto owner = state.owner(cancellation);
-    store.sweep(
-        record.scope(), state.environment.wallMilliseconds(),
-        [&kept](const std::string& intent) { return kept.contains(intent); }, owner);
-    requireConfirmed(store.createInitial(record, true, owner));
-  });
+Task<NoteImageStagingRecord> NoteImageStagingDisk::initial(Make make, std::set<std::string> kept,
+                                                           Cancellation cancellation) {
+  co_return co_await onWorker<NoteImageStagingRecord>(
+      [make = std::move(make), kept, cancellation](State& state) {
+        NoteImageStagingRecord record = make();
+        auto& store = state.open(true);
+        const auto owner = state.owner(cancellation);
+        store.sweep(
+            record.scope(), state.environment.wallMilliseconds(),
+            [&kept](const std::string& intent) { return kept.contains(intent); }, owner);
+        requireConfirmed(store.createInitial(record, true, owner));
+        return record;
+      });
 }
 
 Task<NoteImageStagingRecord> NoteImageStagingDisk::advance(NoteImageStagingRecord record,
@@ -142,6 +145,15 @@ Task<void> NoteImageStagingDisk::retireCommitted(NoteImageStagingRecord record,
   co_await onWorker<void>([record, cancellation](State& state) {
     auto& store = state.open(false);
     store.retireCommitted(record, state.owner(cancellation));
+  });
+}
+
+Task<std::string> NoteImageStagingDisk::uploadData(NoteImageStagingRecord record,
+                                                   Cancellation cancellation) {
+  co_return co_await onWorker<std::string>([record, cancellation](State& state) {
+    state.owner(cancellation)();
+    const std::vector<std::uint8_t> bytes = record.sourceData();
+    return std::string(bytes.begin(), bytes.end());
   });
 }
 

@@ -39,8 +39,8 @@ class NoteImageStagingDisk final : public NoteImageStagingIO {
   NoteImageStagingDisk(Environment environment, std::shared_ptr<Executor> worker);
   ~NoteImageStagingDisk() override;
 
-  Task<void> initial(NoteImageStagingRecord record, std::set<std::string> kept,
-                     Cancellation cancellation) override;
+  Task<NoteImageStagingRecord> initial(Make make, std::set<std::string> kept,
+                                       Cancellation cancellation) override;
   Task<NoteImageStagingRecord> advance(NoteImageStagingRecord record, Change change,
                                        Cancellation cancellation) override;
   Task<void> replace(NoteImageStagingRecord record, NoteImageStagingRecord previous,
@@ -49,6 +49,7 @@ class NoteImageStagingDisk final : public NoteImageStagingIO {
                                                     std::set<std::string> kept,
                                                     Cancellation cancellation) override;
   Task<void> retireCommitted(NoteImageStagingRecord record, Cancellation cancellation) override;
+  Task<std::string> uploadData(NoteImageStagingRecord record, Cancellation cancellation) override;
   Task<std::vector<std::uint8_t>> readImport(std::filesystem::path file,
                                              Cancellation cancellation) override;
 

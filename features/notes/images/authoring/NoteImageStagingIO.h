@@ -26,10 +26,14 @@ class NoteImageStagingIO {
 
   virtual ~NoteImageStagingIO() = default;
 
-  // Durably stores the first record of a new image. Records that can no
-  // longer be worked on are retired first, all but those in `kept`.
-  virtual Task<void> initial(NoteImageStagingRecord record, std::set<std::string> kept,
-                             Cancellation cancellation) = 0;
+  // Makes the first record of a new image on the worker (`make` validates
+  // the bytes and encodes up to 20 MiB: too slow for the main thread) and
+  // durably stores it, which it gives. Records that can no longer be worked
+  // on are retired first, all but those in `kept`. The failure of `make`
+  // passes on and nothing is written.
+  using Make = std::function<NoteImageStagingRecord()>;
+  virtual Task<NoteImageStagingRecord> initial(Make make, std::set<std::string> kept,
+                                               Cancellation cancellation) = 0;
   // Applies `change` to a copy of `record` on the worker (a change
   // revalidates the whole record: Base64, SHA-256 and canonical size of up
   // to 20 MiB, too slow for the main thread), then durably replaces
@@ -48,6 +52,9 @@ class NoteImageStagingIO {
                                                             std::set<std::string> kept,
                                                             Cancellation cancellation) = 0;
   virtual Task<void> retireCommitted(NoteImageStagingRecord record, Cancellation cancellation) = 0;
+  // The staged image's bytes as the upload sends them, decoded on the worker.
+  virtual Task<std::string> uploadData(NoteImageStagingRecord record,
+                                       Cancellation cancellation) = 0;
   // A dropped file's bytes: a regular local file of 1 ... 20 MiB, opened
   // without following links, unchanged while read. "IMAGE_CONTENT_UNAVAILABLE"
   // for anything else, `size` for its length, `stale` for a change.

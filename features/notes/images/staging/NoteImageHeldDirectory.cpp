@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "features/notes/images/staging/NoteImageStagingFailure.h"
 #include "features/notes/images/staging/NoteImageStagingJSON.h"
@@ -99,20 +100,32 @@ int NoteImageHeldDirectory::fd() const {
 }
 
 void NoteImageHeldDirectory::validate() const {
+  // By name only: a name that still leads to the very directory the held
+  // descriptor was opened on (an open directory's inode cannot be reused)
+  // shows that directory's owner and mode as the descriptor would.
   for (std::size_t index = 0; index < hops_.size(); ++index) {
     const Hop& hop = hops_[index];
-    struct stat byDescriptor {};
     struct stat byName {};
-    if (::fstat(descriptors_[index + 1].get(), &byDescriptor) != 0 ||
-        ::fstatat(descriptors_[index].get(), hop.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(descriptors_[index].get(), hop.name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0)
       failStagingDurability();
-    }
-    if (!keepsRule(byDescriptor, hop.privateMode) || !keepsRule(byName, hop.privateMode) ||
-        !NoteImageFileIdentity::of(byDescriptor).sameObject(hop.identity) ||
+    if (!keepsRule(byName, hop.privateMode) ||
         !NoteImageFileIdentity::of(byName).sameObject(hop.identity)) {
       failStagingDurability();
     }
   }
+}
+
+bool NoteImageHeldDirectory::leadsThrough(const NoteImageHeldDirectory& other) const {
+  if (other.hops_.size() > hops_.size()) return false;
+  for (std::size_t index = 0; index < other.hops_.size(); ++index) {
+    const Hop& mine = hops_[index];
+    const Hop& theirs = other.hops_[index];
+    if (mine.name != theirs.name || mine.privateMode != theirs.privateMode ||
+        !mine.identity.sameObject(theirs.identity))
+      return false;
+  }
+  return NoteImageFileIdentity::of(statOf(descriptors_.front().get()))
+      .sameObject(NoteImageFileIdentity::of(statOf(other.descriptors_.front().get())));
 }
 
 std::unique_ptr<NoteImageHeldDirectory> NoteImageHeldDirectory::child(const std::string& name,
@@ -191,21 +204,22 @@ std::optional<NoteImageFileIdentity> NoteImageHeldDirectory::identity(
   return NoteImageFileIdentity::of(status);
 }
 
-std::vector<std::uint8_t> NoteImageHeldDirectory::read(const std::string& name,
-                                                       const Check& check) const {
+void NoteImageHeldDirectory::readPieces(const std::string& name, const Check& check,
+                                        const Piece& piece) const {
   const auto expected = identity(name);
   if (!expected) failStagingDurability();
   files::FileDescriptor file(
       ::openat(fd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!file.valid()) failStagingDurability();
   if (!(NoteImageFileIdentity::of(statOf(file.get())) == *expected)) failStagingDurability();
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(expected->size));
+  const auto size = static_cast<std::size_t>(expected->size);
+  std::vector<std::uint8_t> buffer(std::min(kPiece, size));
   std::size_t done = 0;
-  while (done < bytes.size()) {
+  while (done < size) {
     check();
-    const std::size_t piece = std::min(kPiece, bytes.size() - done);
-    const ssize_t got = ::read(file.get(), bytes.data() + done, piece);
+    const ssize_t got = ::read(file.get(), buffer.data(), std::min(kPiece, size - done));
     if (got <= 0) failStagingDurability();
+    piece(std::span(buffer).first(static_cast<std::size_t>(got)), size);
     done += static_cast<std::size_t>(got);
   }
   std::uint8_t extra = 0;
@@ -214,14 +228,46 @@ std::vector<std::uint8_t> NoteImageHeldDirectory::read(const std::string& name,
   const auto after = identity(name);
   if (!after || !(*after == *expected)) failStagingDurability();
   validate();
+}
+
+std::vector<std::uint8_t> NoteImageHeldDirectory::read(const std::string& name,
+                                                       const Check& check) const {
+  std::vector<std::uint8_t> bytes;
+  readPieces(name, check, [&](std::span<const std::uint8_t> piece, std::size_t size) {
+    if (bytes.empty()) bytes.reserve(size);
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+  });
   return bytes;
+}
+
+NoteImageContentPrint::Value NoteImageHeldDirectory::print(const std::string& name,
+                                                           const Check& check) const {
+  NoteImageContentPrint print;
+  readPieces(name, check,
+             [&](std::span<const std::uint8_t> piece, std::size_t) { print.add(piece); });
+  return print.finish();
 }
 
 NoteImageFileIdentity NoteImageHeldDirectory::writeExclusive(const std::string& name,
                                                              std::span<const std::uint8_t> bytes,
                                                              const Check& check) const {
-  if (!plainName(name) || bytes.empty() ||
-      bytes.size() > static_cast<std::size_t>(NoteImageStagingLimits::envelope)) {
+  std::size_t taken = 0;
+  return writeExclusive(
+      name, bytes.size(),
+      [&](std::span<std::uint8_t> room) {
+        const std::size_t count = std::min(room.size(), bytes.size() - taken);
+        std::memcpy(room.data(), bytes.data() + taken, count);
+        taken += count;
+        return count;
+      },
+      check);
+}
+
+NoteImageFileIdentity NoteImageHeldDirectory::writeExclusive(const std::string& name,
+                                                             std::size_t size, const Source& source,
+                                                             const Check& check) const {
+  if (!plainName(name) || size == 0 ||
+      size > static_cast<std::size_t>(NoteImageStagingLimits::envelope)) {
     failStaging(Kind::corrupt);
   }
   validate();
@@ -229,19 +275,29 @@ NoteImageFileIdentity NoteImageHeldDirectory::writeExclusive(const std::string& 
   files::FileDescriptor file(
       ::openat(fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.valid()) failStagingDurability();
+  std::vector<std::uint8_t> piece(std::min(kPiece, size));
   std::size_t done = 0;
-  while (done < bytes.size()) {
+  while (done < size) {
     check();
-    const std::size_t piece = std::min(kPiece, bytes.size() - done);
-    const ssize_t wrote = ::write(file.get(), bytes.data() + done, piece);
-    if (wrote <= 0) failStagingDurability();
-    done += static_cast<std::size_t>(wrote);
+    const std::size_t wanted = std::min(kPiece, size - done);
+    std::size_t filled = 0;
+    while (filled < wanted) {
+      const std::size_t got = source(std::span(piece).subspan(filled, wanted - filled));
+      if (got == 0) failStagingDurability();
+      filled += got;
+    }
+    for (std::size_t written = 0; written < filled;) {
+      const ssize_t wrote = ::write(file.get(), piece.data() + written, filled - written);
+      if (wrote <= 0) failStagingDurability();
+      written += static_cast<std::size_t>(wrote);
+    }
+    done += filled;
   }
   check();
   if (::fsync(file.get()) != 0) failStagingDurability();
   validate();
   const auto written = identity(name);
-  if (!written || written->size != static_cast<std::int64_t>(bytes.size())) failStagingDurability();
+  if (!written || written->size != static_cast<std::int64_t>(size)) failStagingDurability();
   return *written;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/files/FileDescriptor.h"
+#include "features/notes/images/staging/NoteImageContentPrint.h"
 #include "features/notes/images/staging/NoteImageFileIdentity.h"
 
 namespace norvale {
@@ -34,6 +35,8 @@ namespace norvale {
 class NoteImageHeldDirectory {
  public:
   using Check = std::function<void()>;
+  // Fills the start of `room` with the next bytes to write; how many.
+  using Source = std::function<std::size_t(std::span<std::uint8_t> room)>;
 
   // Opens the chain of `path` (absolute, no "." or ".."). With `stagingRoot`
   // the path ends in "/NoteImageStaging/v1" and those two keep the private rule.
@@ -46,6 +49,9 @@ class NoteImageHeldDirectory {
 
   int fd() const;
   void validate() const;
+  // This chain passes through every directory of `other`'s, from the same
+  // start: validating this one validates that one too.
+  bool leadsThrough(const NoteImageHeldDirectory& other) const;
   // The private child directory `name` (one of the fixed staging names with
   // `purpose`, else a hash name); none when missing and not `create`.
   std::unique_ptr<NoteImageHeldDirectory> child(const std::string& name, bool create,
@@ -53,8 +59,15 @@ class NoteImageHeldDirectory {
   std::vector<std::string> names(const Check& check) const;
   std::optional<NoteImageFileIdentity> identity(const std::string& name) const;
   std::vector<std::uint8_t> read(const std::string& name, const Check& check) const;
+  // The print of the file's content, read as read() reads it (the same
+  // identity and chain checks) but piece by piece, without a copy.
+  NoteImageContentPrint::Value print(const std::string& name, const Check& check) const;
   NoteImageFileIdentity writeExclusive(const std::string& name, std::span<const std::uint8_t> bytes,
                                        const Check& check) const;
+  // The same for `size` bytes taken from `source` a piece at a time (a
+  // source that runs dry early is `durability`), so they need not be held.
+  NoteImageFileIdentity writeExclusive(const std::string& name, std::size_t size,
+                                       const Source& source, const Check& check) const;
   void removeOwned(const std::string& name, const NoteImageFileIdentity& identity,
                    const Check& check) const;
   // Syncs the held directory (a rename or removal in it becomes durable).
@@ -67,7 +80,14 @@ class NoteImageHeldDirectory {
     bool privateMode = false;
   };
 
+  // A piece of a file being read, and the file's whole size.
+  using Piece = std::function<void(std::span<const std::uint8_t> piece, std::size_t size)>;
+
   NoteImageHeldDirectory() = default;
+
+  // Reads `name` in pieces of at most 256 KiB, `check` before each, the
+  // file's identity and the chain examined before and after.
+  void readPieces(const std::string& name, const Check& check, const Piece& piece) const;
 
   // descriptors_[0] is the starting directory; hop i's parent is
   // descriptors_[i] and its child descriptors_[i + 1].

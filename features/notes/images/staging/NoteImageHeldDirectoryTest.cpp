@@ -166,6 +166,68 @@ TEST(NoteImageHeldDirectory, WritesExclusivelyReadsBackAndRemovesByIdentity) {
   EXPECT_FALSE(fs::exists(dir / "file"));
 }
 
+// Prints tell contents apart, whatever the pieces they were taken in; a
+// file's print is that of its bytes, taken under the same checks as a read.
+TEST(NoteImageHeldDirectory, PrintsFilesByContent) {
+  PrivateTreeForTesting tree;
+  const fs::path dir = tree.make("base/NoteImageStaging/v1");
+  const auto held = NoteImageHeldDirectory::open(dir, true);
+  std::string big(600000, 'z');
+  big[300000] = 'y';
+  held->writeExclusive("file", spanOf(big), kNoCheck);
+  const auto print = NoteImageContentPrint::of(spanOf(big));
+  EXPECT_EQ(held->print("file", kNoCheck), print);
+  NoteImageContentPrint pieces;
+  pieces.add(spanOf(big.substr(0, 7)));
+  pieces.add(spanOf(big.substr(7)));
+  EXPECT_EQ(pieces.finish(), print);
+
+  std::string changed = big;
+  changed[599999] = 'y';
+  for (const auto& other : {changed, big.substr(1), big + "z", std::string(600000, 'z')}) {
+    EXPECT_NE(NoteImageContentPrint::of(spanOf(other)), print);
+  }
+  int checks = 0;
+  EXPECT_EQ(failureOf([&] {
+              held->print("file", [&] {
+                if (++checks == 2) std::ofstream(dir / "file", std::ios::app) << "more";
+              });
+            }),
+            Kind::durability)
+      << "a file that changes while it is printed";
+  EXPECT_GE(checks, 2) << "a check before each piece";
+}
+
+// Bytes taken from a source are written in pieces, the check run before
+// each; a source that runs dry early fails the write.
+TEST(NoteImageHeldDirectory, WritesExclusivelyFromASource) {
+  PrivateTreeForTesting tree;
+  const fs::path dir = tree.make("base/NoteImageStaging/v1");
+  const auto held = NoteImageHeldDirectory::open(dir, true);
+  const std::size_t size = 700001;
+  std::size_t given = 0;
+  // Hands out at most 1000 bytes a call: the writer fills its pieces itself.
+  auto source = [&](std::size_t limit) {
+    return [&, limit](std::span<std::uint8_t> room) {
+      const std::size_t count = std::min({room.size(), std::size_t{1000}, limit - given});
+      for (std::size_t i = 0; i < count; ++i)
+        room[i] = static_cast<std::uint8_t>((given + i) % 251);
+      given += count;
+      return count;
+    };
+  };
+  int checks = 0;
+  const auto identity = held->writeExclusive("file", size, source(size), [&] { ++checks; });
+  EXPECT_EQ(identity.size, static_cast<std::int64_t>(size));
+  EXPECT_GE(checks, 3) << "one before each 256 KiB piece at least";
+  const auto read = held->read("file", kNoCheck);
+  ASSERT_EQ(read.size(), size);
+  for (std::size_t i = 0; i < size; i += 4999) EXPECT_EQ(read[i], i % 251);
+  given = 0;
+  EXPECT_EQ(failureOf([&] { held->writeExclusive("short", size, source(size - 1), kNoCheck); }),
+            Kind::durability);
+}
+
 TEST(NoteImageHeldDirectory, ListsUpToSixtyFourEntries) {
   PrivateTreeForTesting tree;
   const fs::path dir = tree.make("base/NoteImageStaging/v1");

@@ -4,13 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/crypto/AESGCM.h"
-#include "base/crypto/Base64.h"
 #include "base/json/BridgeValues.h"
-#include "base/json/CanonicalJSON.h"
 #include "features/notes/images/staging/NoteImageStagingFailure.h"
 #include "features/notes/images/staging/NoteImageStagingJSON.h"
 #include "features/notes/images/staging/NoteImageStagingLimits.h"
 #include "features/notes/images/staging/NoteImageStagingRecord.h"
+#include "features/notes/images/staging/NoteImageStagingSealing.h"
 
 namespace norvale {
 
@@ -22,11 +21,6 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::string base64Of(std::span<const std::uint8_t> bytes) {
-  return crypto::base64(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 bool allZero(std::span<const std::uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0; });
 }
@@ -36,27 +30,11 @@ bool allZero(std::span<const std::uint8_t> bytes) {
 std::string NoteImageStagingCrypto::seal(const NoteImageStagingRecord& record,
                                          const NoteImageStagingKey& key,
                                          const NoteImageStagingRandom& random) {
-  const auto nonce = random(crypto::aesGcmNonceSize);
-  if (nonce.size() != crypto::aesGcmNonceSize || allZero(nonce)) failStaging(Kind::durability);
-  const std::string plaintext = record.data();
-  const std::string aad = record.scope().aad(record.intent());
-  const auto combined =
-      crypto::aesGcmSealWithNonce(key.key(), nonce, bytesOf(plaintext), bytesOf(aad));
-  const auto sealed = std::span<const std::uint8_t>(combined);
-  const auto ciphertext = sealed.subspan(
-      crypto::aesGcmNonceSize, sealed.size() - crypto::aesGcmNonceSize - crypto::aesGcmTagSize);
-  // Written out in canonical form directly (keys sorted, Base64 and a UUID
-  // need no escaping): the JSON writer would copy the 37 MB ciphertext twice.
-  std::string text;
-  text.reserve(crypto::base64Length(ciphertext.size()) + 160);
-  text += "{\"ciphertext\":\"";
-  crypto::appendBase64(
-      std::string_view(reinterpret_cast<const char*>(ciphertext.data()), ciphertext.size()), text);
-  text += "\",\"key_id\":\"" + key.id() + "\",\"nonce\":\"" + base64Of(nonce) + "\",\"tag\":\"" +
-          base64Of(sealed.last(crypto::aesGcmTagSize)) + "\",\"version\":1}";
-  if (static_cast<std::int64_t>(text.size()) > NoteImageStagingLimits::envelope) {
-    failStaging(Kind::quota);
-  }
+  NoteImageStagingSealing sealing(record, key, random);
+  std::string text(sealing.size(), '\0');
+  const std::size_t written =
+      sealing.read(std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+  if (written != text.size()) failStaging(Kind::durability);
   return text;
 }
 

@@ -305,7 +305,7 @@ std::optional<NoteImageAttachmentReceipt> NoteImageStagingDocument::receipt(cons
 }
 
 void NoteImageStagingDocument::validate(const json& document, const NoteImageStagingScope& scope,
-                                        std::string_view intent) {
+                                        std::string_view intent, Image image) {
   const bool raw = scope.kind() == NoteImageDocumentKind::raw;
   // 1-3: the note id, the key set and the schema version agree with the kind.
   if (raw) {
@@ -337,11 +337,15 @@ void NoteImageStagingDocument::validate(const json& document, const NoteImageSta
   const auto state = noteImageStagingState(*stateText);
   require(state.has_value());
   // 11-12: the image itself, its digest and its signature.
-  const auto source = NoteImageStagingJSON::base64(member(document, "source_base64"),
-                                                   NoteImageStagingLimits::source,
-                                                   static_cast<std::size_t>(sourceBytes));
-  require(crypto::sha256Hex(source) == *stringAt(document, "source_sha256"));
-  require(hasSignature(source, *stringAt(document, "source_media_type")));
+  if (image == Image::check) {
+    const auto source = NoteImageStagingJSON::base64(member(document, "source_base64"),
+                                                     NoteImageStagingLimits::source,
+                                                     static_cast<std::size_t>(sourceBytes));
+    require(crypto::sha256Hex(source) == *stringAt(document, "source_sha256"));
+    require(hasSignature(source, *stringAt(document, "source_media_type")));
+  } else {
+    require(stringAt(document, "source_base64") != nullptr);
+  }
   checkBeginBody(document, scope);
   require(textEquals(at(document, "begin_body_sha256"), digest(at(document, "begin_body"))));
   Receipts receipts{receipt(document, "begin_receipt"), receipt(document, "upload_receipt"),

@@ -33,8 +33,15 @@ class NoteImageStagingDocument {
   // The keys written once: null until set, then never changed.
   static const std::vector<std::string_view>& writeOnceNames();
 
+  // What validate() may take as shown: nothing, or that the image's bytes
+  // decode from their Base64 to their digest and signature, for a document
+  // copied from one that passed with those members untouched (a change of
+  // state). Re-checking them would decode and hash up to 20 MiB again for
+  // the same answer; every other rule still runs.
+  enum class Image { check, unchangedSinceChecked };
+
   static void validate(const nlohmann::json& value, const NoteImageStagingScope& scope,
-                       std::string_view intent);
+                       std::string_view intent, Image image = Image::check);
   // The receipt stored under `key`: none for null; `corrupt` for a missing
   // key or anything but a receipt object.
   static std::optional<NoteImageAttachmentReceipt> receipt(const nlohmann::json& value,

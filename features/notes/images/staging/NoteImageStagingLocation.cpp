@@ -86,13 +86,20 @@ std::unique_ptr<NoteImageStagingLocation> NoteImageStagingLocation::verify(
   location->staging_ = NoteImageHeldDirectory::open(location->root_, true);
   requireOwnedByUser(*location->anchor_);
   requireOwnedByUser(*location->installation_);
+  location->nested_ = location->staging_->leadsThrough(*location->installation_) &&
+                      location->installation_->leadsThrough(*location->anchor_);
   location->validate();
   return location;
 }
 
 void NoteImageStagingLocation::validate() const {
-  anchor_->validate();
-  installation_->validate();
+  // Each check point validates the chains; nested chains once, through the
+  // staging root's, which holds the others' directories (every piece read
+  // or written passes a check point).
+  if (!nested_) {
+    anchor_->validate();
+    installation_->validate();
+  }
   staging_->validate();
 }
 

@@ -38,6 +38,9 @@ class NoteImageStagingLocation {
   std::unique_ptr<NoteImageHeldDirectory> anchor_;
   std::unique_ptr<NoteImageHeldDirectory> installation_;
   std::unique_ptr<NoteImageHeldDirectory> staging_;
+  // The staging root's chain runs through the installation's, and that one
+  // through the anchor's.
+  bool nested_ = false;
 };
 
 }  // namespace norvale

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/async/SerialQueue.h"
 #include "base/crypto/Base64.h"
 #include "base/crypto/Sha256.h"
 #include "base/json/BridgeValues.h"
@@ -84,6 +85,23 @@ bool sameStored(const json& left, const json& right) {
   return canonicalJSONData(json::array({left})) == canonicalJSONData(json::array({right}));
 }
 
+// A document shared by the record values that hold it. One that carries a
+// large image is freed on a thread of its own: its last holder is often the
+// main loop, where handing tens of megabytes back to the system takes
+// milliseconds.
+std::shared_ptr<const json> sharedDocument(json document) {
+  constexpr std::size_t kLarge = 1 << 20;
+  const json* source = member(document, "source_base64");
+  if (source == nullptr || !source->is_string() ||
+      source->get_ref<const std::string&>().size() < kLarge)
+    return std::make_shared<const json>(std::move(document));
+  return std::shared_ptr<const json>(new json(std::move(document)), [](const json* large) {
+    // Never destroyed, so a record outliving the statics can still go.
+    static SerialQueue& releaser = *new SerialQueue("note-image-release");
+    releaser.post([held = std::shared_ptr<const json>(large)] {});
+  });
+}
+
 }  // namespace
 
 NoteImageStagingRecord::NoteImageStagingRecord(NoteImageStagingScope scope, std::string intent,
@@ -97,8 +115,7 @@ NoteImageStagingRecord::NoteImageStagingRecord(std::span<const std::uint8_t> dat
                                                const std::string& intent)
     : scope_(scope), intent_(intent) {
   try {
-    value_ = std::make_shared<const json>(
-        NoteImageStagingJSON::parse(data, NoteImageStagingLimits::record));
+    value_ = sharedDocument(NoteImageStagingJSON::parse(data, NoteImageStagingLimits::record));
     NoteImageStagingDocument::validate(*value_, scope_, intent_);
   } catch (const NoteImageStagingFailure&) {
     throw;
@@ -163,7 +180,36 @@ NoteImageStagingRecord NoteImageStagingRecord::initial(
 }
 
 std::string NoteImageStagingRecord::data() const {
-  return canonicalJSONData(*value_);
+  const Text parts = text();
+  std::string joined;
+  joined.reserve(parts.head.size() + parts.image.size() + parts.tail.size());
+  joined.append(parts.head).append(parts.image).append(parts.tail);
+  return joined;
+}
+
+NoteImageStagingRecord::Text NoteImageStagingRecord::text() const {
+  // The canonical text of an object is its members in key order; only the
+  // image is large, and its validated Base64 needs no escaping, so it is
+  // used as it stands instead of being scanned and copied by the writer.
+  Text parts;
+  std::string* out = &parts.head;
+  out->push_back('{');
+  bool first = true;
+  for (const auto& [key, member] : value_->get_ref<const json::object_t&>()) {
+    if (!first) out->push_back(',');
+    first = false;
+    out->append(canonicalJSONData(json(key))).push_back(':');
+    if (key == "source_base64") {
+      out->push_back('"');
+      parts.image = member.get_ref<const std::string&>();
+      out = &parts.tail;
+      out->push_back('"');
+    } else {
+      out->append(canonicalJSONData(member));
+    }
+  }
+  out->push_back('}');
+  return parts;
 }
 
 State NoteImageStagingRecord::state() const {
@@ -242,11 +288,19 @@ void NoteImageStagingRecord::canResume(std::int64_t at) const {
 }
 
 void NoteImageStagingRecord::change(State state, const json& fields) {
-  auto changed = std::make_shared<json>(*value_);
-  for (const auto& [key, field] : fields.items()) (*changed)[key] = field;
-  (*changed)["state"] = rawValue(state);
-  NoteImageStagingDocument::validate(*changed, scope_, intent_);
-  value_ = std::move(changed);
+  json changed = *value_;
+  bool imageKept = true;
+  for (const auto& [key, field] : fields.items()) {
+    imageKept = imageKept && !key.starts_with("source_");
+    changed[key] = field;
+  }
+  changed["state"] = rawValue(state);
+  // The copy's image members are those this record's document passed with.
+  NoteImageStagingDocument::validate(changed, scope_, intent_,
+                                     imageKept
+                                         ? NoteImageStagingDocument::Image::unchangedSinceChecked
+                                         : NoteImageStagingDocument::Image::check);
+  value_ = sharedDocument(std::move(changed));
 }
 
 void NoteImageStagingRecord::markDispatch(std::int64_t at) {

@@ -47,6 +47,16 @@ class NoteImageStagingRecord {
 
   // The document's canonical JSON text.
   std::string data() const;
+  // The same text in three parts, so that sealing takes it without writing
+  // 28 MB out first: the members before the image's Base64, that Base64 as
+  // this record's document holds it, and the members after. Valid while the
+  // record (or a copy) lives.
+  struct Text {
+    std::string head;
+    std::string_view image;
+    std::string tail;
+  };
+  Text text() const;
 
   const NoteImageStagingScope& scope() const { return scope_; }
   const std::string& intent() const { return intent_; }

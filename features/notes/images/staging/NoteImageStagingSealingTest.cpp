@@ -2,12 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/crypto/AESGCM.h"
 #include "base/crypto/Base64.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/notes/images/staging/KeychainNoteImageStagingKeys.h"
 #include "features/notes/images/staging/NoteImageStagingCrypto.h"
 #include "features/notes/images/staging/NoteImageStagingFixturesForTesting.h"
 #include "features/notes/images/staging/NoteImageStagingKey.h"
+#include "features/notes/images/staging/NoteImageStagingSealing.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"
 
 namespace norvale {
@@ -198,6 +200,69 @@ TEST(NoteImageStagingCrypto, SealRefusesABadNonce) {
     EXPECT_EQ(failureOf([&] { NoteImageStagingCrypto::seal(record, key, fixed(nonce)); }),
               Kind::durability);
   }
+}
+
+// A seal made a piece at a time, whatever the pieces, is the envelope
+// written the plain way: the record's canonical text by the JSON writer,
+// sealed in one go, the envelope written by the JSON writer. The record
+// spans several 48 KiB stretches and its placement carries text that needs
+// escaping, before and after the image's place in the text.
+TEST(NoteImageStagingSealing, PiecesMakeTheEnvelopeOfTheWholeRecord) {
+  const auto key = freshKey();
+  auto record =
+      NoteImageStagingRecord::initial(scope(), kIntent, png(150001), "image/png", kCreatedAt,
+                                      "begin-key-0001", "upload-key-0001", "complete-key-01");
+  record = advancedTo(NoteImageStagingState::placementReady, record);
+  const std::string textBlock = "9b2c1c7e-6a4d-4d3e-8f6a-2b1c0d9e8f7a";
+  const json paragraph = {
+      {"id", textBlock},
+      {"parent_id", nullptr},
+      {"kind", "PARAGRAPH"},
+      {"level", nullptr},
+      {"checked", nullptr},
+      {"inlines", json::array({{{"text", "「見出し」 \"quoted\" back\\slash\ttab\nline / é"},
+                                {"marks", json::array()},
+                                {"href", nullptr}}})},
+      {"image_attachment_id", nullptr}};
+  record.preparePlacement(
+      kOperation, "placement-key-01",
+      placementBody(json::array({insertOperation(paragraph), insertOperation(imageBlock())})),
+      kCreatedAt + 1000);
+  const std::vector<std::uint8_t> nonce = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+
+  const std::string plaintext = canonicalJSONData(record.value());
+  const auto joined = record.text();
+  EXPECT_EQ(joined.head + std::string(joined.image) + joined.tail, plaintext);
+  EXPECT_EQ(record.data(), plaintext);
+  const std::string aad = record.scope().aad(kIntent);
+  const auto combined =
+      crypto::aesGcmSealWithNonceForTesting(key.key(), nonce, bytesOf(plaintext), bytesOf(aad));
+  const auto body = std::span(combined).subspan(12, combined.size() - 28);
+  const auto tag = std::span(combined).last(16);
+  auto base64Of = [](std::span<const std::uint8_t> bytes) {
+    return crypto::base64(std::string(bytes.begin(), bytes.end()));
+  };
+  const std::string expected = canonicalJSONData(json{{"version", 1},
+                                                      {"key_id", key.id()},
+                                                      {"nonce", base64Of(nonce)},
+                                                      {"ciphertext", base64Of(body)},
+                                                      {"tag", base64Of(tag)}});
+
+  for (const std::size_t room : {1u, 7u, 65536u, 262144u, 1u << 22}) {
+    SCOPED_TRACE(room);
+    NoteImageStagingSealing sealing(record, key, fixed(nonce));
+    EXPECT_EQ(sealing.size(), expected.size());
+    EXPECT_EQ(sealing.nonce(), base64Of(nonce));
+    std::string made;
+    std::vector<std::uint8_t> piece(room);
+    while (const std::size_t count = sealing.read(piece))
+      made.append(piece.begin(), piece.begin() + count);
+    EXPECT_EQ(sealing.read(piece), 0u);
+    EXPECT_EQ(made, expected);
+  }
+  EXPECT_EQ(NoteImageStagingCrypto::seal(record, key, fixed(nonce)), expected);
+  EXPECT_TRUE(
+      NoteImageStagingCrypto::open(bytesOf(expected), key, scope(), kIntent).sameValue(record));
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <set>
 
 #include "base/crypto/CryptoError.h"
-#include "base/crypto/Sha256.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "features/notes/images/staging/NoteImageHeldDirectory.h"
@@ -24,6 +23,7 @@
 #include "features/notes/images/staging/NoteImageStagingLimits.h"
 #include "features/notes/images/staging/NoteImageStagingLocation.h"
 #include "features/notes/images/staging/NoteImageStagingRecord.h"
+#include "features/notes/images/staging/NoteImageStagingSealing.h"
 
 namespace norvale {
 
@@ -39,10 +39,6 @@ constexpr double kDeadlineSeconds = 15;
 std::mutex& serialization() {
   static std::mutex lock;
   return lock;
-}
-
-std::span<const std::uint8_t> storeBytesOf(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 double uptimeSeconds() {
@@ -69,10 +65,9 @@ ParsedName parseName(const std::string& name) {
   failStaging(Kind::corrupt);
 }
 
-// The "nonce" of an envelope that already passed the strict parse (the old
-// one when it was opened, the new one as sealed here): in canonical form it
-// is the one member written "nonce":"...", and Base64 holds no quote, so
-// the text is found without parsing 37 MB again.
+// The "nonce" of an envelope that passed the strict parse when it was
+// opened: in canonical form it is the one member written "nonce":"...", and
+// Base64 holds no quote, so the text is found without parsing 37 MB again.
 std::string nonceOf(std::string_view envelope) {
   constexpr std::string_view key = "\"nonce\":\"";
   const std::size_t at = envelope.rfind(key);
@@ -274,30 +269,37 @@ NoteImageStagingDurableResult NoteImageStagingStore::save(const NoteImageStaging
   const Check check = section.checker();
   const std::string finalName = intent + ".json";
   const auto existing = note->identity(finalName);
-  std::vector<std::uint8_t> oldBytes;
+  // The old copy is known by its print from here on: read once more for each
+  // comparison rather than held (37 MB for a large image).
+  NoteImageContentPrint::Value oldPrint{};
+  std::string oldNonce;
   if (!previous) {
     if (existing) failStaging(Kind::stale);
   } else {
     if (!existing) failStagingDurability();
-    oldBytes = note->read(finalName, check);
+    // A file that still holds what this store last published for the intent
+    // holds that record: it need not be opened again to be compared.
     const auto known = published_.find(intent);
-    const bool ours = known != published_.end() &&
-                      known->second.first == crypto::sha256Hex(oldBytes) &&
-                      known->second.second->sameValue(*previous);
+    bool ours = false;
+    if (known != published_.end() && known->second.record->sameValue(*previous)) {
+      oldPrint = note->print(finalName, check);
+      ours = oldPrint == known->second.print;
+      if (ours) oldNonce = known->second.nonce;
+    }
     if (!ours) {
+      const auto oldBytes = note->read(finalName, check);
       const auto stored = NoteImageStagingCrypto::open(oldBytes, key, scope, intent);
       if (!stored.sameValue(*previous)) failStaging(Kind::stale);
+      oldPrint = NoteImageContentPrint::of(oldBytes);
+      oldNonce = nonceOf(
+          std::string_view(reinterpret_cast<const char*>(oldBytes.data()), oldBytes.size()));
     }
   }
   section.check();
-  const std::string sealed = NoteImageStagingCrypto::seal(record, key, random_);
-  if (previous) {
-    const std::string oldNonce =
-        nonceOf(std::string_view(reinterpret_cast<const char*>(oldBytes.data()), oldBytes.size()));
-    const std::string newNonce = nonceOf(sealed);
-    if (oldNonce == newNonce) failStagingDurability();
-  }
-  if (inventory.actualBytes + static_cast<std::int64_t>(sealed.size()) >
+  // Sealed as it is written: the envelope is never held whole.
+  NoteImageStagingSealing sealing(record, key, random_);
+  if (previous && oldNonce == sealing.nonce()) failStagingDurability();
+  if (inventory.actualBytes + static_cast<std::int64_t>(sealing.size()) >
       NoteImageStagingLimits::account) {
     failStaging(Kind::quota);
   }
@@ -309,9 +311,17 @@ NoteImageStagingDurableResult NoteImageStagingStore::save(const NoteImageStaging
   }
   fault(FaultStage::beforeTemp);
   NoteImageFileIdentity tempIdentity;
+  NoteImageContentPrint written;
   try {
-    tempIdentity = note->writeExclusive(tempName, storeBytesOf(sealed), check);
-  } catch (const NoteImageStagingFailure&) {
+    tempIdentity = note->writeExclusive(
+        tempName, sealing.size(),
+        [&](std::span<std::uint8_t> room) {
+          const std::size_t count = sealing.read(room);
+          written.add(room.first(count));
+          return count;
+        },
+        check);
+  } catch (...) {
     // A partly written temporary would quarantine the account; requests
     // follow only saves that returned, so removing it loses nothing.
     struct stat status {};
@@ -322,10 +332,11 @@ NoteImageStagingDurableResult NoteImageStagingStore::save(const NoteImageStaging
     }
     throw;
   }
+  const NoteImageContentPrint::Value newPrint = written.finish();
   fault(FaultStage::afterTempSync);
   section.check();
   fault(FaultStage::beforePublish);
-  if (previous && note->read(finalName, check) != oldBytes) failStagingDurability();
+  if (previous && note->print(finalName, check) != oldPrint) failStagingDurability();
   section.check();
   note->validate();
   const auto tempNow = note->identity(tempName);
@@ -349,19 +360,16 @@ NoteImageStagingDurableResult NoteImageStagingStore::save(const NoteImageStaging
   fault(FaultStage::afterParentSync);
   const auto published = note->identity(finalName);
   if (!published || !published->sameObject(tempIdentity)) failStagingDurability();
-  const auto readBack = note->read(finalName, check);
-  if (std::string_view(reinterpret_cast<const char*>(readBack.data()), readBack.size()) != sealed) {
-    failStagingDurability();
-  }
+  if (note->print(finalName, check) != newPrint) failStagingDurability();
   if (previous) {
     const auto exchanged = note->identity(tempName);
-    if (!exchanged || !(*exchanged == *existing) || note->read(tempName, check) != oldBytes) {
+    if (!exchanged || !(*exchanged == *existing) || note->print(tempName, check) != oldPrint) {
       failStagingDurability();
     }
   }
   published_.insert_or_assign(
-      intent, std::make_pair(crypto::sha256Hex(sealed),
-                             std::make_shared<const NoteImageStagingRecord>(record)));
+      intent,
+      Published{newPrint, sealing.nonce(), std::make_shared<const NoteImageStagingRecord>(record)});
   section.check();
   bool cleanupConfirmed = true;
   if (previous) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "features/notes/images/staging/NoteImageContentPrint.h"
 #include "features/notes/images/staging/NoteImageFileIdentity.h"
 #include "features/notes/images/staging/NoteImageStagingDurableResult.h"
 #include "features/notes/images/staging/NoteImageStagingInventory.h"
@@ -106,11 +107,15 @@ class NoteImageStagingStore {
 
   void fault(FaultStage stage) const;
 
-  // What this store last published per intent: the envelope's digest and
-  // the record sealed in it. Old bytes with that digest hold that record,
-  // so a replacement need not open 37 MB again to compare it.
-  std::map<std::string, std::pair<std::string, std::shared_ptr<const NoteImageStagingRecord>>>
-      published_;
+  // What this store last published for an intent: the envelope's print and
+  // nonce and the record sealed in it. A file with that print holds that
+  // record, so a replacement need not open 37 MB again to compare it.
+  struct Published {
+    NoteImageContentPrint::Value print;
+    std::string nonce;
+    std::shared_ptr<const NoteImageStagingRecord> record;
+  };
+  std::map<std::string, Published> published_;
   std::shared_ptr<NoteImageStagingLocation> location_;
   std::shared_ptr<NoteImageStagingKeys> keys_;
   NoteImageStagingRandom random_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "features/notes/images/staging/KeychainNoteImageStagingKeys.h"
 #include "features/notes/images/staging/NoteImageStagingFixturesForTesting.h"
@@ -40,6 +41,7 @@ struct StagingBench {
     store_ = std::make_unique<NoteImageStagingStore>(
         location_, keys_, nullptr, [this] { return now_; },
         [this](Stage stage) {
+          if (onStage_) onStage_(stage);
           if (stopAt_ == stage) throw StopAt();
         });
   }
@@ -72,8 +74,26 @@ struct StagingBench {
   std::unique_ptr<NoteImageStagingStore> store_;
   double now_ = 100;
   std::optional<Stage> stopAt_;
+  std::function<void(Stage)> onStage_;
   NoteImageStagingStore::Owner owner_ = [] {};
 };
+
+// Changes one Base64 character of a staged file in place and sets its
+// modification time back, so that only its content tells.
+void changeInPlace(const fs::path& file) {
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char c = 0;
+  const off_t at = status.st_size / 2;
+  ASSERT_EQ(::pread(fd, &c, 1, at), 1);
+  c = c == 'A' ? 'B' : 'A';
+  ASSERT_EQ(::pwrite(fd, &c, 1, at), 1);
+  const struct timespec times[2] = {status.st_atim, status.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+}
 
 class NoteImageStagingStoreTest : public ::testing::Test, public StagingBench {};
 
@@ -144,6 +164,60 @@ TEST_F(NoteImageStagingStoreTest, RefusesWhatTheProtocolForbids) {
       failureOf([&] { store_->load(scope(), "886313E1-3B8A-4372-9B90-0C9AEE199E5D", owner_); }),
       Kind::corrupt);
   EXPECT_EQ(failureOf([&] { store_->retireCommitted(beginUnknown, owner_); }), Kind::stale);
+}
+
+// The old copy is read before the exchange and both names after it; a byte
+// changed in place at any of those points (identity unchanged) fails the
+// save, which then tells the caller nothing is durable.
+TEST_F(NoteImageStagingStoreTest, ContentChangedDuringASaveFailsItsReadBacks) {
+  const struct {
+    const char* name;
+    Stage stage;
+    bool temporary;  // the file under the temporary name, else the final one
+  } cases[] = {
+      {"the old copy before the exchange", Stage::beforePublish, false},
+      {"the new copy after the exchange", Stage::afterParentSync, false},
+      {"the old copy after the exchange", Stage::afterParentSync, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StagingBench fresh;
+    const auto ready = initial();
+    fresh.store_->createInitial(ready, true, fresh.owner_);
+    fresh.onStage_ = [&](Stage stage) {
+      if (stage != c.stage) return;
+      for (const auto& name : fresh.filesOf()) {
+        if (name.starts_with(".pending-") == c.temporary)
+          changeInPlace(fresh.noteDirectory() / name);
+      }
+    };
+    EXPECT_EQ(failureOf([&] {
+                fresh.store_->replace(advancedTo(State::beginUnknown), ready, fresh.owner_);
+              }),
+              Kind::durability);
+  }
+}
+
+// The stored copy is compared as stored, whoever wrote it last: a copy
+// another store sealed is opened and compared; one changed on disk fails
+// to open and is left as it is.
+TEST_F(NoteImageStagingStoreTest, AStoredCopyNotWrittenHereIsOpenedAndCompared) {
+  const auto ready = initial();
+  store_->createInitial(ready, true, owner_);
+  NoteImageStagingStore other(location_, keys_);
+  other.replace(ready, ready, owner_);
+  const auto beginUnknown = advancedTo(State::beginUnknown);
+  EXPECT_TRUE(store_->replace(beginUnknown, ready, owner_).cleanupConfirmed);
+
+  const fs::path file = noteDirectory() / (std::string(kIntent) + ".json");
+  changeInPlace(file);
+  const auto before = fs::file_size(file);
+  EXPECT_EQ(failureOf([&] {
+              store_->replace(advancedTo(State::beginAck, beginUnknown), beginUnknown, owner_);
+            }),
+            Kind::corrupt);
+  EXPECT_EQ(filesOf(), std::vector<std::string>{std::string(kIntent) + ".json"});
+  EXPECT_EQ(fs::file_size(file), before);
 }
 
 TEST_F(NoteImageStagingStoreTest, AnAccountHoldsTwoImagesWhicheverNotes) {
