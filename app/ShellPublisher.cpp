@@ -27,6 +27,7 @@
 #include "features/notes/editor/rules/CursorMirrorPlan.h"
 #include "features/recording/flows/AudioOpenerBinding.h"
 #include "features/recording/panel/rules/CapturePreferencesProjection.h"
+#include "features/recording/panel/rules/CapturePreferencesStore.h"
 #include "features/recording/panel/rules/NoteRecordingProjection.h"
 #include "features/recording/panel/rules/RecordingSettingsProjection.h"
 #include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"
@@ -99,6 +100,7 @@ struct SettingsSources {
   bool sessionUsable = false;
   bool settingsOpen = false;
   std::string capturePreferencesMessage;
+  std::optional<CapturePreferences> capturePreferences;
   // The sections' revision when their owner keeps one: then `snapshots`
   // holds only the summary-ready notifications' switch, and the sections are
   // read only when the slot is built.
@@ -116,7 +118,8 @@ struct SettingsSources {
            activityMessage == other.activityMessage && sessionUsable == other.sessionUsable &&
            settingsOpen == other.settingsOpen &&
            capturePreferencesMessage == other.capturePreferencesMessage &&
-           sessionID == other.sessionID && initialSection == other.initialSection &&
+           capturePreferences == other.capturePreferences && sessionID == other.sessionID &&
+           initialSection == other.initialSection &&
            calendarMenuDisplaySaveFailed == other.calendarMenuDisplaySaveFailed &&
            calendarZeroParticipantsSaveFailed == other.calendarZeroParticipantsSaveFailed &&
            snapshotsRevision == other.snapshotsRevision &&
@@ -143,6 +146,10 @@ SettingsSources settingsSources(AppDelegate& delegate) {
   sources.sessionUsable = delegate.sessionUsable();
   sources.settingsOpen = settings.settingsOpen;
   sources.capturePreferencesMessage = delegate.recording().capturePreferencesMessage;
+  if (sources.sessionUsable)
+    sources.capturePreferences =
+        CapturePreferencesStore(*delegate.services().userDefaults)
+            .recordingValue(account.api->deviceScopeKey(), account.workspace);
   sources.snapshotsRevision = delegate.owners().settings->snapshotsRevision();
   if (!sources.snapshotsRevision) sources.snapshots = delegate.owners().settings->snapshots();
   // The summary-ready notifications' switch belongs to the calendar's owner.
@@ -164,7 +171,7 @@ json settingsState(const SettingsSources& sources, const SettingsSnapshots& snap
   inputs.microphoneInput =
       snapshots.microphoneInput.value_or(SettingsMicrophoneInputCoordinator::empty());
   inputs.capturePreferences = capturePreferencesProjection(
-      sources.sessionUsable, sources.settingsOpen, sources.capturePreferencesMessage);
+      sources.capturePreferences, sources.settingsOpen, sources.capturePreferencesMessage);
   inputs.summaryNotifications =
       sources.settingsOpen && sources.sessionUsable && snapshots.summaryNotifications
           ? *snapshots.summaryNotifications

@@ -481,8 +481,7 @@ TEST(ShellDispatcher, NotBuiltLogsOncePerActionPerRun) {
   bindAll(dispatcher, context);
   const json secret = {{"name", "社外秘の会議"}};
 
-  DispatchResult first =
-      dispatcher.dispatch(command("SET_CAPTURE_RETENTION_POLICY", secret), false);
+  DispatchResult first = dispatcher.dispatch(command("OPEN_SUMMARY_TEMPLATES", secret), false);
   EXPECT_EQ(first.outcome, DispatchOutcome::published);
   EXPECT_EQ(first.kind, RowKind::notBuilt);
   EXPECT_EQ(context.publishes, 1);
@@ -490,13 +489,13 @@ TEST(ShellDispatcher, NotBuiltLogsOncePerActionPerRun) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].domain, "shell");
   EXPECT_EQ(lines[0].message,
-            "shell action SET_CAPTURE_RETENTION_POLICY needs recording (not built yet)");
+            "shell action OPEN_SUMMARY_TEMPLATES needs recording (not built yet)");
   EXPECT_EQ(observed, std::vector<std::string>{lines[0].message});
   for (const auto& line : capture.lines()) {
     EXPECT_EQ(line.message.find("社外秘"), std::string::npos);
   }
 
-  dispatcher.dispatch(command("SET_CAPTURE_RETENTION_POLICY", secret), false);
+  dispatcher.dispatch(command("OPEN_SUMMARY_TEMPLATES", secret), false);
   EXPECT_EQ(context.publishes, 2);
   EXPECT_EQ(capture.matching("not built yet").size(), 1u);
   EXPECT_TRUE(context.calls.empty());

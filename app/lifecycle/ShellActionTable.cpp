@@ -173,10 +173,10 @@ std::vector<ShellActionRow> makeRows() {
        "SET_CALENDAR_ZERO_PARTICIPANTS",
        "REFRESH_SUMMARY_PREFERENCE",
        "SET_SUMMARY_PREFERENCE",
-       "SET_MEETING_ACTIVITY_NOTIFICATIONS"});
+       "SET_MEETING_ACTIVITY_NOTIFICATIONS",
+       "SET_CAPTURE_RETENTION_POLICY"});
   // The settings page's draft report has no handler: the publication alone.
   add(rows, Step::named, Feature::settings, Kind::publishOnly, {"SETTINGS_DRAFT_STATE"});
-  add(rows, Step::named, Feature::recording, Kind::notBuilt, {"SET_CAPTURE_RETENTION_POLICY"});
   add(rows, Step::named, Feature::calendar, Kind::real,
       {"SET_SUMMARY_NOTIFICATIONS", "CHECK_SUMMARY_NOTIFICATION_PERMISSION"});
   add(rows, Step::named, Feature::homeList, Kind::real,

@@ -83,8 +83,7 @@ void MeetingGuideFlow::presentMeetingGuide(std::shared_ptr<APIClient> client) {
     AppDelegate& d = weak.get()->delegate();
     const std::string scope = weakClient.lock()->deviceScopeKey();
     CapturePreferencesStore store(*d.services().userDefaults);
-    const CapturePreferences value =
-        store.value(scope, workspace).addingSources({AudioSource::microphone, AudioSource::system});
+    const CapturePreferences value = store.recordingValue(scope, workspace);
     if (!store.save(value, scope, workspace) || !canAct()) return false;
     d.publishShell(false);
     return true;

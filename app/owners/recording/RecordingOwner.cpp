@@ -286,8 +286,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (!d || !client) return CapturePreferences::unconfigured();
     return CapturePreferencesStore(*d->services().userDefaults)
-        .value(client->deviceScopeKey(), workspaceID)
-        .addingSources({AudioSource::microphone, AudioSource::system});
+        .recordingValue(client->deviceScopeKey(), workspaceID);
   };
   environment.resolveAutomaticMicrophone = platform_->resolveAutomaticMicrophone;
   environment.permissions = platform_->permissions;

@@ -627,6 +627,38 @@ void SettingsScreenOwner::refreshLaunchAtLogin() {
   if (sections_ && sections_->launchAtLogin) sections_->launchAtLogin->refresh();
 }
 
+// Stored for this device and workspace; the next recording uses it, and the
+// panel of a coordinator that exists shows it at once.
+void SettingsScreenOwner::setRetentionPolicy(const json& payload) {
+  AppDelegate& d = delegate_;
+  const std::string* policy = stringAt(payload, "policy");
+  if (!policy || (*policy != "RETAIN" && *policy != "DISCARD")) return;
+  const SettingsState& state = d.settings();
+  const std::shared_ptr<APIClient> api = d.account().api;
+  if (!state.settingsOpen || !api) return;
+  const std::string sessionID = state.settingsSessionID;
+  const std::int64_t epoch = d.launch().shellContext.epoch();
+  const std::string userID = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  const std::string scope = api->deviceScopeKey();
+
+  CapturePreferencesStore store(*d.services().userDefaults);
+  const CapturePreferences stored = store.recordingValue(scope, workspace);
+  const bool saved = store.save(stored.settingRetentionPolicy(*policy), scope, workspace);
+  // The value stays saved either way; its message belongs to this opening.
+  if (!d.settings().settingsOpen || d.settings().settingsSessionID != sessionID ||
+      d.launch().shellContext.epoch() != epoch || d.account().api != api ||
+      d.account().userID != userID || d.account().workspace != workspace || !d.sessionUsable())
+    return;
+  d.recording().capturePreferencesMessage =
+      saved ? "保存しました。次の録音から適用します。"
+      : stored.microphonePreferenceValid
+          ? "録音設定を保存できませんでした。もう一度お試しください。"
+          : "マイクの設定を確認できませんでした。選び直してください。";
+  if (const std::shared_ptr<NativeAudioFlowCoordinator> flow = d.owners().recording->audioFlow())
+    flow->publishCapturePreferences();
+}
+
 void SettingsScreenOwner::handleSettingsCommand(const std::string& action, const json& payload) {
   AppDelegate& d = delegate_;
   // A command may change a section without its change callback.
@@ -674,6 +706,10 @@ void SettingsScreenOwner::handleSettingsCommand(const std::string& action, const
       return;
     d.owners().activity->activitySettingsChanging();
     local.setMeetingActivity(*preferences);
+    return;
+  }
+  if (action == "SET_CAPTURE_RETENTION_POLICY") {
+    setRetentionPolicy(payload);
     return;
   }
   if (action == "SET_CALENDAR_ZERO_PARTICIPANTS") {

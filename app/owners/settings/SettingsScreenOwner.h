@@ -62,6 +62,7 @@ class SettingsScreenOwner final : public SettingsFlows {
   bool refuseForTranscriptDraft();
   void setObscured(bool obscured);
   void makeSections(const std::string& sessionID);
+  void setRetentionPolicy(const nlohmann::json& payload);
   void decideExit(bool ok, const std::string& sessionID, const void* client);
   void publish();
 

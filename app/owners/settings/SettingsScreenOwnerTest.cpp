@@ -16,6 +16,8 @@
 #include "base/crypto/Ed25519SigningKeyForTesting.h"
 #include "base/crypto/UUID.h"
 #include "features/notes/editor/host/FakeNoteEditorHost.h"
+#include "features/recording/panel/rules/CapturePreferencesStore.h"
+#include "features/session/client/APIClient.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/ModalRegistry.h"
@@ -224,6 +226,57 @@ TEST_F(SettingsScreen, MeetingOfferPreferencesAreStoredOnlyFromOpenSettings) {
       json({{"schema_version", 1}, {"enabled", true}, {"disabled_kinds", {"ZOOM", "BROWSER"}}}));
   EXPECT_EQ(settings()["meetingActivityNotifications"]["disabledKinds"],
             json::array({"ZOOM", "BROWSER"}));
+}
+
+// The retention policy is stored for this device and workspace and shown
+// back; a refused write says whether the microphone choice is to blame.
+TEST_F(SettingsScreen, TheRetentionPolicyIsStoredAndARefusedWriteSaysWhy) {
+  const std::string scope = app().account().api->deviceScopeKey();
+  const std::string workspace = app().account().workspace;
+  const std::string key = *CapturePreferencesStore::key(scope, workspace);
+  const auto storedPolicy = [&] {
+    return CapturePreferencesStore(*harness_.defaults).value(scope, workspace).policy;
+  };
+  // Closed settings take nothing.
+  app().owners().settings->handleSettingsCommand("SET_CAPTURE_RETENTION_POLICY",
+                                                 {{"policy", "RETAIN"}});
+  EXPECT_EQ(harness_.defaults->value(key), std::nullopt);
+
+  harness_.post("OPEN_SETTINGS");
+  run();
+  EXPECT_EQ(settings()["capturePreferences"]["policy"], "DISCARD");
+  for (const json& refused : {json{{"policy", "retain"}}, json{{"policy", "KEEP"}},
+                              json{{"policy", nullptr}}, json::object()}) {
+    app().owners().settings->handleSettingsCommand("SET_CAPTURE_RETENTION_POLICY", refused);
+    EXPECT_EQ(harness_.defaults->value(key), std::nullopt) << refused.dump();
+  }
+  harness_.post("SET_CAPTURE_RETENTION_POLICY", {{"policy", "RETAIN"}});
+  run();
+  EXPECT_EQ(storedPolicy(), "RETAIN");
+  EXPECT_EQ(settings()["capturePreferences"]["policy"], "RETAIN");
+  EXPECT_EQ(settings()["capturePreferences"]["sources"], json({"MIC", "SYSTEM"}));
+  EXPECT_EQ(settings()["capturePreferences"]["message"], "保存しました。次の録音から適用します。");
+
+  harness_.defaults->failWrites = true;
+  harness_.post("SET_CAPTURE_RETENTION_POLICY", {{"policy", "DISCARD"}});
+  run();
+  EXPECT_EQ(storedPolicy(), "RETAIN");
+  EXPECT_EQ(settings()["capturePreferences"]["message"],
+            "録音設定を保存できませんでした。もう一度お試しください。");
+
+  // A damaged record distrusts the microphone choice.
+  harness_.defaults->failWrites = false;
+  ASSERT_TRUE(harness_.defaults->setValue(key, "damaged"));
+  harness_.defaults->failWrites = true;
+  harness_.post("SET_CAPTURE_RETENTION_POLICY", {{"policy", "RETAIN"}});
+  run();
+  EXPECT_EQ(settings()["capturePreferences"]["message"],
+            "マイクの設定を確認できませんでした。選び直してください。");
+
+  // The message belongs to the settings screen.
+  harness_.post("CLOSE_SETTINGS");
+  run();
+  EXPECT_EQ(settings()["capturePreferences"]["message"], "");
 }
 
 TEST_F(SettingsScreen, ALoginItemOutsideAPackagedInstallationIsUnavailable) {

@@ -86,6 +86,15 @@ CapturePreferences CapturePreferences::selectingMicrophone(std::string mode,
   return copy;
 }
 
+CapturePreferences CapturePreferences::settingRetentionPolicy(std::string policy) const {
+  CapturePreferences copy = *this;
+  sortSources(copy.sources);
+  copy.policy = std::move(policy);
+  copy.microphonePreferenceValid =
+      microphonePreferenceValid && microphoneRule(copy.microphoneMode, copy.microphoneUID);
+  return copy;
+}
+
 nlohmann::json CapturePreferences::payload() const {
   nlohmann::json names = nlohmann::json::array();
   for (AudioSource source : sources) names.push_back(std::string(rawValue(source)));

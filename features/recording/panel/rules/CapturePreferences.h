@@ -37,6 +37,9 @@ struct CapturePreferences {
   // A copy with this microphone choice; its validity is the microphone rule
   // alone.
   CapturePreferences selectingMicrophone(std::string mode, std::optional<std::string> uid) const;
+  // A copy retaining by `policy` ("RETAIN" or "DISCARD"); the microphone
+  // choice and its trust are kept.
+  CapturePreferences settingRetentionPolicy(std::string policy) const;
   // {"sources": [...], "policy": wire name or null}.
   nlohmann::json payload() const;
 };

@@ -4,16 +4,16 @@
 
 namespace norvale {
 
-nlohmann::json capturePreferencesProjection(bool sessionUsable, bool settingsOpen,
-                                            const std::string& message) {
-  if (!sessionUsable) {
-    return {{"sources", {"MIC"}}, {"policy", "DISCARD"}, {"message", ""}};
+nlohmann::json capturePreferencesProjection(const std::optional<CapturePreferences>& recordingValue,
+                                            bool settingsOpen, const std::string& message) {
+  if (!recordingValue) {
+    nlohmann::json block = CapturePreferences::unconfigured().payload();
+    block["message"] = "";
+    return block;
   }
-  // A recording always captures both sources; nothing stored keeps the
-  // default retention.
-  return {{"sources", {"MIC", "SYSTEM"}},
-          {"policy", "DISCARD"},
-          {"message", settingsOpen ? message : std::string()}};
+  nlohmann::json block = recordingValue->payload();
+  block["message"] = settingsOpen ? message : std::string();
+  return block;
 }
 
 }  // namespace norvale

@@ -103,6 +103,12 @@ std::optional<std::string> CapturePreferencesStore::key(std::string_view deviceS
   return "QuorelCapturePreferences.v1." + crypto::sha256Hex(scope);
 }
 
+CapturePreferences CapturePreferencesStore::recordingValue(std::string_view deviceScope,
+                                                           std::string_view workspace) const {
+  return value(deviceScope, workspace)
+      .addingSources({AudioSource::microphone, AudioSource::system});
+}
+
 CapturePreferences CapturePreferencesStore::value(std::string_view deviceScope,
                                                   std::string_view workspace) const {
   const std::optional<std::string> storageKey = key(deviceScope, workspace);

@@ -19,6 +19,8 @@ class CapturePreferencesStore {
 
   static std::optional<std::string> key(std::string_view deviceScope, std::string_view workspace);
   CapturePreferences value(std::string_view deviceScope, std::string_view workspace) const;
+  // The stored value with both sources a recording captures.
+  CapturePreferences recordingValue(std::string_view deviceScope, std::string_view workspace) const;
   // Stores them when they differ from the stored value; true when reading
   // them back gives the same preferences.
   bool save(const CapturePreferences& preferences, std::string_view deviceScope,

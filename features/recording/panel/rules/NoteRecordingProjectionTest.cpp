@@ -110,11 +110,16 @@ TEST(NoteRecordingProjection, SettingsBlocks) {
   EXPECT_EQ(
       recordingSettingsProjection(preferences, "m"),
       (json{{"indicator", true}, {"reposition", false}, {"pauseMedia", false}, {"message", "m"}}));
-  EXPECT_EQ(capturePreferencesProjection(false, true, "pending"),
+  EXPECT_EQ(capturePreferencesProjection(std::nullopt, true, "pending"),
             (json{{"sources", {"MIC"}}, {"policy", "DISCARD"}, {"message", ""}}));
-  EXPECT_EQ(capturePreferencesProjection(true, false, "pending")["message"], "");
-  EXPECT_EQ(capturePreferencesProjection(true, true, "pending"),
+  const CapturePreferences both = CapturePreferences::unconfigured().addingSources(
+      {AudioSource::microphone, AudioSource::system});
+  EXPECT_EQ(capturePreferencesProjection(both, false, "pending")["message"], "");
+  EXPECT_EQ(capturePreferencesProjection(both, true, "pending"),
             (json{{"sources", {"MIC", "SYSTEM"}}, {"policy", "DISCARD"}, {"message", "pending"}}));
+  // The stored retention shows, not a default.
+  EXPECT_EQ(capturePreferencesProjection(both.settingRetentionPolicy("RETAIN"), true, "")["policy"],
+            "RETAIN");
 }
 
 }  // namespace
