@@ -3120,6 +3120,16 @@ TEST_F(AppDesktopTest, FixtureModeSettingsScreenSavesItsSectionsAndGuardsTheQuit
   EXPECT_EQ((*permission)["projected"]["settings"]["audioPermissions"]["microphone"],
             "NOT_DETERMINED");
 
+  // Keeping the recorded audio on this computer is stored and confirmed.
+  ASSERT_TRUE(app.ask("Click", ".settings-page [data-id=retainAudio]"));
+  auto retained = app.waitFor([](const json& r) {
+    const json& capture = r["projected"]["settings"]["capturePreferences"];
+    return capture["policy"] == "RETAIN" &&
+           capture["message"] == "保存しました。次の録音から適用します。";
+  });
+  ASSERT_TRUE(retained);
+  ASSERT_TRUE(app.shellShows(".settings-page [data-id=retainAudio]:checked"));
+
   ASSERT_TRUE(app.ask("Click", "[data-action=SET_APPEARANCE][data-choice=DARK]"));
   ASSERT_TRUE(
       app.waitFor([](const json& r) { return r["projected"]["settings"]["theme"] == "DARK"; }));

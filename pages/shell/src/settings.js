@@ -164,6 +164,12 @@ function microphone() {
   }, `microphone-${revision}`));
   node.append(button("更新", "REFRESH_MICROPHONE_DEVICES"));
   node.append(loadingLine(loading), message(m.message));
+  // The stored retention, applied from the next recording.
+  const capture = isObject(slot().capturePreferences) ? slot().capturePreferences : {};
+  node.append(toggle("録音した音声をこのコンピュータに暗号化して保存する", capture.policy === "RETAIN", false,
+                     (retain) => post("SET_CAPTURE_RETENTION_POLICY", {policy: retain ? "RETAIN" : "DISCARD"}),
+                     "retainAudio"));
+  node.append(message(capture.message));
   return node;
 }
 
