@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -9,12 +10,16 @@
 #include "app/AppHarnessForTesting.h"
 #include "app/owners/meetings/MeetingActivityOwner.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
+#include "features/chat/rules/ChatScope.h"
+#include "features/chat/rules/FakeChatCoordinator.h"
+#include "features/chat/rules/FakeChatHost.h"
 #include "features/meetings/activity/MeetingActivityInvitationObserver.h"
 #include "features/meetings/activity/MeetingActivityInvitationPanel.h"
 #include "features/session/client/APIClient.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/ui/FakeMeetingInvitationPanelView.h"
+#include "platform/web/FakeWebView.h"
 
 namespace norvale {
 namespace meeting_activity_owner_test {
@@ -79,6 +84,45 @@ class MeetingActivityOwnerTest : public ::testing::Test {
     harness_.acceptPushes();
   }
   AppDelegate& app() { return *harness_.delegate; }
+  // The shell page answers its pending document modality requests.
+  void answerModality(bool confirmed) {
+    FakeWebView* view = harness_.kit.shellView();
+    for (bool found = true; view != nullptr && found;) {
+      found = false;
+      const auto& calls = view->pendingPageCalls();
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].call.body.find("norvaleDocumentModality") == std::string::npos) continue;
+        view->answerPageCallForTesting(i, confirmed);
+        harness_.executor.runUntilIdle();
+        found = true;
+        break;
+      }
+    }
+  }
+  // Every POST /v1/meetings; the service is unavailable.
+  void countCreations() {
+    harness_.http.setHandler([this](const HTTPRequest& request) {
+      if (request.method == "POST" && request.url.ends_with("/v1/meetings")) ++creations_;
+      FakeHTTPTransport::Reply reply;
+      reply.status = 503;
+      return reply;
+    });
+  }
+  // The position of `name` in the scripted owners' call log, or -1.
+  long at(const std::string& name) const {
+    const auto& calls = harness_.flows->calls;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      if (calls[i] == name) return static_cast<long>(i);
+    return -1;
+  }
+  void showChat(nlohmann::json state) {
+    chatHost_ = std::make_shared<FakeChatHost>(harness_.executor);
+    chatFlow_ = std::make_shared<FakeChatCoordinator>(ChatScope::mine(), ChatResume{},
+                                                      ChatCoordinatorClosures{});
+    chatFlow_->state = std::move(state);
+    harness_.flows->shownChatHost = chatHost_;
+    harness_.flows->shownChatCoordinator = chatFlow_;
+  }
   bool observing() {
     return owner_->observerForTesting() && owner_->observerForTesting()->observing();
   }
@@ -90,6 +134,9 @@ class MeetingActivityOwnerTest : public ::testing::Test {
   }
 
   AppHarness harness_;
+  std::shared_ptr<FakeChatHost> chatHost_;
+  std::shared_ptr<FakeChatCoordinator> chatFlow_;
+  int creations_ = 0;
   MeetingActivityOwner* owner_ = nullptr;
   FakeMeetingInvitationPanelView* view_ = nullptr;
   int readings_ = 0;
@@ -150,6 +197,25 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
        [](AppDelegate&, ScriptedFlows& f) { f.folderPaneLeaves = true; }},
       {"a recipe panel", [](AppDelegate&, ScriptedFlows& f) { f.recipePanel = true; },
        [](AppDelegate&, ScriptedFlows& f) { f.recipePanel = false; }},
+      {"the summary menu", [](AppDelegate&, ScriptedFlows& f) { f.summaryMenu = true; },
+       [](AppDelegate&, ScriptedFlows& f) { f.summaryMenu = false; }},
+      {"the folder navigation popup",
+       [](AppDelegate&, ScriptedFlows& f) { f.folderNavigationPopup = true; },
+       [](AppDelegate&, ScriptedFlows& f) { f.folderNavigationPopup = false; }},
+      {"a folder entry",
+       [](AppDelegate& d, ScriptedFlows&) { d.folders().folderEntryPending = "f"; },
+       [](AppDelegate& d, ScriptedFlows&) { d.folders().folderEntryPending.reset(); }},
+      {"a selected-notes chat entry",
+       [](AppDelegate& d, ScriptedFlows&) { d.chat().selectedChatEntryPending = "c"; },
+       [](AppDelegate& d, ScriptedFlows&) { d.chat().selectedChatEntryPending.reset(); }},
+      {"a note's folders opening",
+       [](AppDelegate& d, ScriptedFlows&) { d.home().noteFolderOpening = "n"; },
+       [](AppDelegate& d, ScriptedFlows&) { d.home().noteFolderOpening.reset(); }},
+      {"a note folder action",
+       [](AppDelegate&, ScriptedFlows& f) { f.noteFolderActionOpen = true; },
+       [](AppDelegate&, ScriptedFlows& f) { f.noteFolderActionOpen = false; }},
+      {"a note trash action", [](AppDelegate&, ScriptedFlows& f) { f.trashActionOpen = true; },
+       [](AppDelegate&, ScriptedFlows& f) { f.trashActionOpen = false; }},
       {"a meeting reminder on screen",
        [](AppDelegate&, ScriptedFlows& f) { f.reminderOnScreen = true; },
        [](AppDelegate&, ScriptedFlows& f) { f.reminderOnScreen = false; }},
@@ -249,6 +315,159 @@ TEST_F(MeetingActivityOwnerTest, AStartThatCannotClearTheScreenSaysSoUnlessSetti
     EXPECT_FALSE(owner_->acceptedForTesting());
     EXPECT_EQ(app().note().status, c.notice ? c.notice : "");
     EXPECT_EQ(harness_.flows->count("closeChat"), 0u);
+  }
+}
+
+TEST_F(MeetingActivityOwnerTest, AStartIsRefusedWhileSomethingOpenMustStay) {
+  struct Case {
+    const char* name;
+    std::function<void(AppDelegate&, ScriptedFlows&)> set;
+    // The scripted owner's close that was asked, if any, and its answer.
+    const char* asked;
+    std::function<void(ScriptedFlows&)> answer;
+  };
+  const Case cases[] = {
+      {"a folder entry",
+       [](AppDelegate& d, ScriptedFlows&) { d.folders().folderEntryPending = "f"; }, nullptr,
+       nullptr},
+      {"a folder pane that cannot be left",
+       [](AppDelegate&, ScriptedFlows& f) { f.folderPaneLeaves = false; }, nullptr, nullptr},
+      {"a recipe result opening",
+       [](AppDelegate& d, ScriptedFlows&) { d.recipes().recipeResultOpening = "r"; }, nullptr,
+       nullptr},
+      {"a recipe entry",
+       [](AppDelegate& d, ScriptedFlows&) { d.recipes().recipeEntryPending = "r"; }, nullptr,
+       nullptr},
+      {"a recipe editor whose exit cannot start",
+       [](AppDelegate&, ScriptedFlows& f) {
+         f.recipeEditor = true;
+         f.exitStarts = false;
+       },
+       "requestRecipeEditorExit", nullptr},
+      {"a recipe editor that stays open",
+       [](AppDelegate&, ScriptedFlows& f) { f.recipeEditor = true; }, "requestRecipeEditorExit",
+       [](ScriptedFlows& f) { f.recipeExitCompletion(false); }},
+      {"a template editor that stays open",
+       [](AppDelegate&, ScriptedFlows& f) { f.templateEditor = true; }, "requestTemplateExit",
+       [](ScriptedFlows& f) { f.templateExitCompletion(false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness_.delegate.reset();
+    harness_.flows = std::make_shared<ScriptedFlows>();
+    readings_ = 0;
+    creations_ = 0;
+    view_ = nullptr;
+    countCreations();
+    launch();
+    offerShown();
+    app().note().status = "";
+    view_->pressStart();
+    c.set(app(), *harness_.flows);
+    run();
+    if (c.answer) {
+      c.answer(*harness_.flows);
+      run();
+    }
+    answerModality(true);
+    EXPECT_FALSE(owner_->acceptedForTesting());
+    EXPECT_EQ(app().note().status, kContextChanged);
+    EXPECT_EQ(creations_, 0);
+    EXPECT_EQ(at("closeChat"), -1);
+    if (c.asked) EXPECT_GE(at(c.asked), 0);
+    EXPECT_EQ(at("finishCloseAudio"), -1);
+    EXPECT_FALSE(app().activity().meetingEntrySettlement);
+  }
+}
+
+TEST_F(MeetingActivityOwnerTest, AStartClosesTheEditorsHoldsTheChatThenGivesItBackInOrder) {
+  countCreations();
+  launch();
+  offerShown();
+  showChat({{"epoch", 1}, {"draftRevision", 4}});
+  view_->pressStart();
+  // The editors opened while the card was shown.
+  harness_.flows->recipeEditor = true;
+  harness_.flows->templateEditor = true;
+  run();
+  // The recipe editor is asked to close first and the entry waits for it.
+  ASSERT_GE(at("requestRecipeEditorExit"), 0);
+  EXPECT_EQ(at("requestTemplateExit"), -1);
+  harness_.flows->recipeEditor = false;
+  harness_.flows->recipeExitCompletion(true);
+  run();
+  ASSERT_GE(at("requestTemplateExit"), 0);
+  harness_.flows->templateEditor = false;
+  harness_.flows->templateExitCompletion(true);
+  run();
+  EXPECT_GE(at("finishCloseAudio"), 0);
+  // Off a note the shell page is held still, then the chat hands over its
+  // draft.
+  EXPECT_TRUE(app().activity().meetingEntrySettlement);
+  EXPECT_EQ(at("closeChat"), -1);
+  answerModality(true);
+  run();
+  ASSERT_EQ(chatHost_->calls.front(), "prepareNavigation");
+  // Chat and recording panel close, then the hold is given back and the
+  // documents' modality recomputed; then the note is made.
+  ASSERT_GE(at("closeChat"), 0);
+  EXPECT_LT(at("finishCloseAudio"), at("closeChat"));
+  EXPECT_LT(at("closeChat"), at("closeAudio"));
+  const auto& calls = harness_.flows->calls;
+  const long lastSync = static_cast<long>(
+      std::find(calls.rbegin(), calls.rend(), "synchronizeDocumentModality").base() -
+      calls.begin() - 1);
+  EXPECT_GT(lastSync, at("closeAudio"));
+  EXPECT_NE(std::find(chatHost_->calls.begin(), chatHost_->calls.end(), "releaseNavigation"),
+            chatHost_->calls.end());
+  EXPECT_EQ(chatFlow_->kept.draft, "下書き");
+  EXPECT_FALSE(app().activity().meetingEntrySettlement);
+  EXPECT_EQ(creations_, 1);
+}
+
+TEST_F(MeetingActivityOwnerTest, AStartStoppedWhileHoldingGivesEverythingBack) {
+  struct Case {
+    const char* name;
+    bool chatPane;
+    bool chatFlow;
+    FakeChatHost::Answer answer;
+    bool shellConfirms;
+  };
+  const Case cases[] = {
+      {"the chat page never answers", true, true, FakeChatHost::Answer::never, true},
+      {"a chat pane without its conversation", true, false, FakeChatHost::Answer::atOnce, true},
+      {"the shell page does not go still", false, false, FakeChatHost::Answer::atOnce, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness_.delegate.reset();
+    harness_.flows = std::make_shared<ScriptedFlows>();
+    readings_ = 0;
+    creations_ = 0;
+    view_ = nullptr;
+    countCreations();
+    launch();
+    offerShown();
+    if (c.chatPane) {
+      showChat({{"epoch", 1}});
+      chatHost_->answer = c.answer;
+      if (!c.chatFlow) harness_.flows->shownChatCoordinator.reset();
+    }
+    app().note().status = "";
+    view_->pressStart();
+    run();
+    answerModality(c.shellConfirms);
+    harness_.executor.advance(std::chrono::milliseconds(600));  // the chat's hold runs out
+    run();
+    EXPECT_FALSE(owner_->acceptedForTesting());
+    EXPECT_EQ(app().note().status, kContextChanged);
+    EXPECT_EQ(at("closeChat"), -1);
+    EXPECT_EQ(creations_, 0);
+    EXPECT_GE(at("synchronizeDocumentModality"), 0);
+    EXPECT_FALSE(app().activity().meetingEntrySettlement);
+    if (c.chatPane && c.chatFlow)
+      EXPECT_NE(std::find(chatHost_->calls.begin(), chatHost_->calls.end(), "releaseNavigation"),
+                chatHost_->calls.end());
   }
 }
 
