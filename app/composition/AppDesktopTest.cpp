@@ -4629,6 +4629,42 @@ TEST_F(AppDesktopTest, FixtureModeEditsTheAttendeesInTheMetadataSheet) {
   // A press in the note below closes the sheet.
   ASSERT_TRUE(app.ask("Click", ".note-page[data-active=true] .note-title-row"));
   EXPECT_TRUE(app.waitFor([](const json& r) { return r["metadataSheet"] == false; }));
+
+  // Someone else changes the attendees (the version moves on by two) while
+  // the sheet is open again: saving meets a conflict, and reloading shows
+  // the other writer's list.
+  ASSERT_TRUE(app.ask("Click", ".note-page[data-active=true] .metadata-pill"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["metadataSheetRevealed"] == true; }));
+  std::this_thread::sleep_for(1s);
+  const std::optional<json> stored = stores.meetings->meeting(meeting, kUser);
+  ASSERT_TRUE(stored);
+  ASSERT_TRUE(stores.meetings->setRecordFields(
+      meeting, {{"version", (*stored)["version"].get<std::int64_t>() + 2},
+                {"participant_labels", json::array({"佐藤", "高橋"})}}));
+  for (const char* key : {"t", "a", "n", "a", "k", "a", "Return", "Tab", "Tab", "Tab", "Return"}) {
+    ASSERT_TRUE(pressAcceleratorForTesting(key)) << key;
+    std::this_thread::sleep_for(120ms);
+  }
+  const auto pageText = [&](const char* selector) {
+    auto reply = app.call("MetadataText", g_variant_new("(s)", selector), "(s)");
+    const gchar* text = nullptr;
+    if (reply) g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "null", nullptr, false);
+  };
+  const json conflict = "参加者が更新されています。最新の一覧を読み込んでください。";
+  ASSERT_TRUE(app.waitFor([&](const json&) { return pageText(".status") == conflict; }))
+      << pageText(".status").dump();
+  const fs::path conflictShot = outputDir() / "metadata-sheet-conflict.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(conflictShot));
+  std::cout << "metadata conflict: " << conflictShot.string() << std::endl;
+  EXPECT_EQ(countRequests(double_.service(), "PATCH", path), 2u);
+  ASSERT_TRUE(app.ask("MetadataClick", ".reload"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return pageText(".status") == "" && pageText(".attendee-list li:last-child input") == "高橋";
+  })) << pageText(".status").dump();
+  EXPECT_EQ(countRequests(double_.service(), "PATCH", path), 2u);
+  ASSERT_TRUE(app.ask("Click", ".note-page[data-active=true] .note-title-row"));
+  EXPECT_TRUE(app.waitFor([](const json& r) { return r["metadataSheet"] == false; }));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

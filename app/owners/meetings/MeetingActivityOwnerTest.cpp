@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,16 +11,22 @@
 #include "app/AppHarnessForTesting.h"
 #include "app/owners/meetings/MeetingActivityOwner.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/chat/rules/ChatScope.h"
 #include "features/chat/rules/FakeChatCoordinator.h"
 #include "features/chat/rules/FakeChatHost.h"
 #include "features/meetings/activity/MeetingActivityInvitationObserver.h"
 #include "features/meetings/activity/MeetingActivityInvitationPanel.h"
+#include "features/meetings/host/MetadataHost.h"
+#include "features/meetings/host/MetadataSheet.h"
 #include "features/session/client/APIClient.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/ui/FakeMeetingInvitationPanelView.h"
+#include "platform/ui/FakePaneSurface.h"
+#include "platform/ui/FakePopupPanelView.h"
 #include "platform/web/FakeWebView.h"
+#include "platform/web/FakeWebViewFactory.h"
 
 namespace norvale {
 namespace meeting_activity_owner_test {
@@ -57,6 +64,12 @@ class MeetingActivityOwnerTest : public ::testing::Test {
       return made;
     };
     platform->makeReader = [this] { return [this] { return zoomReading(&readings_); }; };
+    std::ofstream(metadataRoot_.path() / "metadata.js") << "";
+    platform->metadataRoot = metadataRoot_.path();
+    platform->makeMetadataPanel = [](UIWindow&, WebView&) {
+      return MetadataSheetPanel{std::make_unique<FakePopupPanelView>(),
+                                std::make_shared<FakePaneSurface>()};
+    };
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this, platform](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
@@ -133,6 +146,7 @@ class MeetingActivityOwnerTest : public ::testing::Test {
     ASSERT_TRUE(harness_.executor.runUntil([&] { return view_ && view_->shown(); }, 10s));
   }
 
+  files::TemporaryDirectoryForTesting metadataRoot_;
   AppHarness harness_;
   std::shared_ptr<FakeChatHost> chatHost_;
   std::shared_ptr<FakeChatCoordinator> chatFlow_;
@@ -497,6 +511,71 @@ TEST_F(MeetingActivityOwnerTest, AStartWithdrawnBeforeItRunsMakesNoNote) {
   // A second click on the gone card reports nothing.
   view_->pressStart();
   EXPECT_FALSE(owner_->acceptedForTesting());
+}
+
+TEST_F(MeetingActivityOwnerTest, AMetadataReplyOfAnotherMeetingStaysOutOfTheNote) {
+  constexpr char kMeeting[] = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  const auto record = [](const char* id, std::int64_t version) {
+    return json{{"id", id},
+                {"version", version},
+                {"can_manage", true},
+                {"title", "定例"},
+                {"timezone", "Asia/Tokyo"},
+                {"occurred_at", "2026-05-01T09:00:00+09:00"},
+                {"participant_labels", json::array({"佐藤"})}};
+  };
+  struct Case {
+    const char* name;
+    json reply;
+    const char* phase;
+  };
+  const Case cases[] = {
+      {"another meeting's record", record("16fd2706-8baf-433b-82eb-8c7fada847da", 4), "ERROR"},
+      {"a record that is no draft", json{{"id", kMeeting}, {"version", 4}}, "ERROR"},
+      {"the meeting's next version", record(kMeeting, 4), "READY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness_.delegate.reset();
+    harness_.flows = std::make_shared<ScriptedFlows>();
+    harness_.http.setHandler([&c](const HTTPRequest&) {
+      FakeHTTPTransport::Reply reply;
+      reply.body = c.reply.dump();
+      return reply;
+    });
+    launch();
+    app().note().meeting = record(kMeeting, 3);
+    owner_->editMetadata();
+    run();
+    harness_.executor.advance(std::chrono::milliseconds(300));  // no pill measured: default place
+    MetadataSheet* sheet = owner_->sheetForTesting();
+    ASSERT_TRUE(sheet);
+    FakeWebView* page = harness_.webViews.lastView();
+    page->commitLoadForTesting(MetadataHost::kIndexURL);
+    page->finishLoadForTesting();
+    const json pushed = page->pendingPageCalls().back().call.arguments["value"];
+    std::int64_t seq = 0;
+    const auto post = [&](const char* action, json payload) {
+      while (!page->pendingPageCalls().empty()) page->answerPageCallForTesting(0, true);
+      const json envelope = {{"protocol_version", 1},
+                             {"nonce", pushed["nonce"]},
+                             {"seq", ++seq},
+                             {"panel_instance", pushed["panelInstance"]},
+                             {"state_revision", sheet->hostForTesting()->revision()},
+                             {"fields_revision", sheet->fieldsRevision()},
+                             {"action", action},
+                             {"payload", payload}};
+      page->postMessageForTesting("metadata", envelope.dump());
+      run();
+    };
+    post("READY", json::object());
+    post("SAVE_ATTENDEES", {{"participantLabels", json::array({"佐藤", "田中"})}});
+    harness_.executor.runUntil([&] { return !sheet->busy(); }, std::chrono::seconds(5));
+    EXPECT_EQ(sheet->phase(), c.phase);
+    // Only the opened meeting's readable record reaches the note.
+    EXPECT_EQ(harness_.flows->count("adoptNoteMetadata"),
+              std::string(c.phase) == "READY" ? 1u : 0u);
+  }
 }
 
 }  // namespace meeting_activity_owner_test
