@@ -421,8 +421,12 @@ class ScriptedFlows final : public AccountFlows,
   void retireMeetingActivityOwner() override { calls.push_back("retireMeetingActivityOwner"); }
   void activityReminderShown() override { calls.push_back("activityReminderShown"); }
   void activitySettingsChanging() override { calls.push_back("activitySettingsChanging"); }
-  std::optional<std::uint64_t> metadataSheet() override { return std::nullopt; }
-  void closeMetadataSheet() override { calls.push_back("closeMetadataSheet"); }
+  std::optional<std::uint64_t> openMetadataSheet;  // set by a test: a sheet is shown
+  std::optional<std::uint64_t> metadataSheet() override { return openMetadataSheet; }
+  void closeMetadataSheet() override {
+    calls.push_back("closeMetadataSheet");
+    openMetadataSheet.reset();
+  }
 
   // --- settings ---
   std::function<void()> onSettingsExit;

@@ -4663,8 +4663,7 @@ TEST_F(AppDesktopTest, FixtureModeEditsTheAttendeesInTheMetadataSheet) {
     return pageText(".status") == "" && pageText(".attendee-list li:last-child input") == "高橋";
   })) << pageText(".status").dump();
   EXPECT_EQ(countRequests(double_.service(), "PATCH", path), 2u);
-  ASSERT_TRUE(app.ask("Click", ".note-page[data-active=true] .note-title-row"));
-  EXPECT_TRUE(app.waitFor([](const json& r) { return r["metadataSheet"] == false; }));
+  // A session's logout ends the application with the sheet still open.
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
