@@ -1,7 +1,8 @@
 // Meeting detection's figures:
 //
 // - "observe": the invitation policy's step over a reading of 256 meeting
-//   applications (all idle, and with one starting to record), per call.
+//   applications (all idle, and with one starting to record), per call,
+//   beside its string-keyed baseline (after checking both answer alike).
 // - "reading": one reading of which meeting applications use audio (the
 //   worker's budgeted read over the PulseAudio reader) beside a bare libpulse
 //   snapshot of the same three lists (clients, record streams, playback
@@ -20,11 +21,13 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/async/Clock.h"
+#include "bench/meetings/StringKeyedInvitationPolicy.h"
 #include "features/meetings/activity/MeetingActivityInvitationPolicy.h"
 #include "features/meetings/activity/MeetingActivityMetadataWorker.h"
 #include "platform/pulse/PulseConnection.h"
@@ -59,25 +62,108 @@ MeetingActivityRead manyZooms(bool oneRecords) {
   return read;
 }
 
-// Microseconds per observe() call: median of 21 rounds of 1,000 calls, one
-// virtual second apart (a fresh policy per round, its first reading idle).
-double observeMicros(bool oneRecords) {
-  const MeetingActivityRead idle = manyZooms(false);
-  const MeetingActivityRead read = manyZooms(oneRecords);
-  std::vector<double> rounds;
-  for (int round = 0; round < 21; ++round) {
-    MeetingActivityInvitationPolicy policy;
-    std::uint64_t now = 1'000'000'000;
-    policy.observe(idle, now, {});
-    const auto started = Steady::now();
-    for (int i = 0; i < 1000; ++i) {
-      now += 1'000'000'000;
-      policy.observe(read, now, {});
-    }
-    rounds.push_back(std::chrono::duration<double, std::micro>(Steady::now() - started).count() /
-                     1000);
+// Microseconds per observe() call in one round of 1,000 calls, one virtual
+// second apart (a fresh policy, its first reading idle).
+// The readings come as the observer hands them over (its optional), so no
+// call copies one.
+template <typename Policy>
+double roundMicros(const std::optional<MeetingActivityRead>& idle,
+                   const std::optional<MeetingActivityRead>& read) {
+  Policy policy;
+  std::uint64_t now = 1'000'000'000;
+  policy.observe(idle, now, {});
+  const auto started = Steady::now();
+  for (int i = 0; i < 1000; ++i) {
+    now += 1'000'000'000;
+    policy.observe(read, now, {});
   }
-  return median(rounds);
+  return std::chrono::duration<double, std::micro>(Steady::now() - started).count() / 1000;
+}
+
+// Medians of 21 rounds each, the policy and its string-keyed baseline in turn.
+std::pair<double, double> observeMicros(bool oneRecords) {
+  const std::optional<MeetingActivityRead> idle = manyZooms(false);
+  const std::optional<MeetingActivityRead> read = manyZooms(oneRecords);
+  std::vector<double> baseline, current;
+  for (int round = 0; round < 21; ++round) {
+    baseline.push_back(roundMicros<bench::StringKeyedInvitationPolicy>(idle, read));
+    current.push_back(roundMicros<MeetingActivityInvitationPolicy>(idle, read));
+  }
+  return {median(baseline), median(current)};
+}
+
+// Both policies over the same pseudo-random readings (a few applications
+// starting, stopping, changing devices and pids; failed readings, gaps, the
+// clock going back, crowds): the same offers, of the same kind, and the
+// same quarantine at every step.
+bool sameAnswers() {
+  std::mt19937 random(46);
+  const auto chance = [&](int percent) {
+    return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+  };
+  const char* bundles[] = {"us.zoom.xos", "com.microsoft.teams2", "org.mozilla.firefox",
+                           "org.chromium.Chromium"};
+  bench::StringKeyedInvitationPolicy baseline;
+  MeetingActivityInvitationPolicy policy;
+  std::uint64_t now = 1'000'000'000'000;
+  std::uint32_t pids[6] = {101, 102, 103, 104, 105, 106};
+  bool recording[6] = {};
+  int quiet = 0;  // readings left in a quiet spell
+  int offers = 0;
+  int quarantined = 0;
+  for (int step = 0; step < 200'000; ++step) {
+    if (chance(1))
+      now += 3'500'000'000;
+    else if (chance(1))
+      now -= 500'000'000;
+    else
+      now += 500'000'000ull * (1 + step % 3);
+    if (quiet == 0 && chance(3)) quiet = 4 + step % 12;
+    std::optional<MeetingActivityRead> read;
+    if (!chance(1)) {
+      read.emplace();
+      if (chance(1)) {
+        const std::uint32_t crowd = std::uniform_int_distribution<std::uint32_t>(240, 256)(random);
+        for (std::uint32_t i = 0; i < crowd; ++i)
+          read->processes.push_back(
+              {100 + i, 9000 + i, "org.mozilla.firefox", false, false, {}, {}});
+      }
+      for (std::uint32_t slot = 0; slot < 6; ++slot) {
+        if (chance(10)) continue;
+        if (chance(1)) pids[slot] += 10;
+        // Recording goes on and off now and then, not at every reading.
+        if (chance(slot < 2 ? 20 : 8)) recording[slot] = !recording[slot];
+        MeetingActivityProcessSample sample;
+        sample.object = slot + 1;
+        sample.pid = pids[slot];
+        sample.bundle = bundles[slot % 4];
+        sample.input = quiet == 0 && recording[slot];
+        if (sample.input) sample.inputDevices = {chance(3) ? 2u : 1u};
+        sample.output = quiet == 0 && chance(30);
+        if (sample.output) sample.outputDevices = {5};
+        read->processes.push_back(std::move(sample));
+      }
+      if (chance(20)) std::shuffle(read->processes.begin(), read->processes.end(), random);
+      read->unrecognizedInputActive = quiet == 0 && chance(3);
+    }
+    if (quiet > 0) --quiet;
+    if (chance(1)) {
+      baseline.suspend();
+      policy.suspend();
+    }
+    const auto a = baseline.observe(read, now, {});
+    const auto b = policy.observe(read, now, {});
+    if (a.has_value() != b.has_value() || (a && a->source != b->source) ||
+        baseline.quarantined() != policy.quarantined()) {
+      std::fprintf(stderr, "the policies differ at step %d\n", step);
+      return false;
+    }
+    offers += b.has_value();
+    quarantined += policy.quarantined();
+  }
+  std::printf("both policies alike over 200,000 readings (%d offers, %d quarantined)\n", offers,
+              quarantined);
+  return true;
 }
 
 // The bare snapshot: a connection of its own on a threaded main loop and the
@@ -88,7 +174,8 @@ class BareSnapshot {
     loop_ = pa_threaded_mainloop_new();
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "norvale-bare-snapshot");
     pa_context_set_state_callback(
-        context_, [](pa_context*, void* self) {
+        context_,
+        [](pa_context*, void* self) {
           pa_threaded_mainloop_signal(static_cast<BareSnapshot*>(self)->loop_, 0);
         },
         this);
@@ -188,10 +275,13 @@ class PosingClient {
 
 int main() {
   bool met = true;
-  const double idle = observeMicros(false);
-  const double starting = observeMicros(true);
-  std::printf("observe, 256 samples: %.2f us idle, %.2f us with one recording (target <= 20)\n",
-              idle, starting);
+  if (!sameAnswers()) return 2;
+  const auto [idleBefore, idle] = observeMicros(false);
+  const auto [startingBefore, starting] = observeMicros(true);
+  std::printf(
+      "observe, 256 samples: %.2f us idle, %.2f us with one recording (target <= 20); "
+      "string-keyed baseline %.2f and %.2f us (ratios %.3f, %.3f)\n",
+      idle, starting, idleBefore, startingBefore, idle / idleBefore, starting / startingBefore);
   met = met && idle <= 20 && starting <= 20;
 
   NullSink sink("norvale_bench_meeting_sink");
@@ -235,9 +325,10 @@ int main() {
   const double bareMedian = median(bareTimes);
   const double readMedian = median(readTimes);
   const double ratio = readMedian / bareMedian;
-  std::printf("reading: %.3f ms, bare snapshot %.3f ms (medians of 400 alternating rounds); "
-              "ratio %.2f (target <= 1.5)\n",
-              readMedian, bareMedian, ratio);
+  std::printf(
+      "reading: %.3f ms, bare snapshot %.3f ms (medians of 400 alternating rounds); "
+      "ratio %.2f (target <= 1.5)\n",
+      readMedian, bareMedian, ratio);
   met = met && ratio <= 1.5;
   return met ? 0 : 1;
 }

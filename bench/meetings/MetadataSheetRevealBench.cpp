@@ -95,7 +95,9 @@ std::string gPageDir;
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const std::string path = webkit_uri_scheme_request_get_path(request);
-  const char* type = path == "/index.html" ? "text/html" : path == "/metadata.css" ? "text/css" : nullptr;
+  const char* type = path == "/index.html"     ? "text/html"
+                     : path == "/metadata.css" ? "text/css"
+                                               : nullptr;
   gchar* bytes = nullptr;
   gsize length = 0;
   if (!type || !g_file_get_contents((gPageDir + path).c_str(), &bytes, &length, nullptr)) {
@@ -149,8 +151,9 @@ double bareRound(GtkShellWindow& window, WebKitWebContext* context, const std::s
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* bare = static_cast<Bare*>(data);
         GErrorPtr error;
-        auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, error.out()));
+        auto value =
+            GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, error.out()));
         bare->failed = !value || !jsc_value_to_boolean(value.get());
         if (bare->failed && error) std::fprintf(stderr, "bare: %s\n", error->message);
         bare->drawn = true;
@@ -218,7 +221,8 @@ int main(int argc, char** argv) {
   if (!runUntil([&] { return window.presence().visible; }, std::chrono::seconds(10))) return 2;
   settle(std::chrono::milliseconds(500));
   // One of each first, not counted: the engine's processes start.
-  if (bareRound(window, context.get(), script.get()) < 0 || sheetRound(window, factory, executor) < 0) {
+  if (bareRound(window, context.get(), script.get()) < 0 ||
+      sheetRound(window, factory, executor) < 0) {
     std::fprintf(stderr, "a first round failed\n");
     return 2;
   }
@@ -234,8 +238,9 @@ int main(int argc, char** argv) {
     sheet.push_back(s);
   }
   const double ratio = median(sheet) / median(bare);
-  std::printf("metadata sheet to its reveal %.1f ms, bare view to its first frame %.1f ms "
-              "(medians of %d alternating rounds); ratio %.2f (target <= 1.2)\n",
-              median(sheet), median(bare), rounds, ratio);
+  std::printf(
+      "metadata sheet to its reveal %.1f ms, bare view to its first frame %.1f ms "
+      "(medians of %d alternating rounds); ratio %.2f (target <= 1.2)\n",
+      median(sheet), median(bare), rounds, ratio);
   return ratio <= 1.2 ? 0 : 1;
 }
