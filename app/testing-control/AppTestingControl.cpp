@@ -162,6 +162,7 @@ constexpr char kIntrospection[] =
     "<arg type='s' direction='out'/></method>"
     "<method name='MetadataClick'><arg type='s' name='selector' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
+    "<method name='MetadataLayout'><arg type='s' direction='out'/></method>"
     "<method name='MetadataText'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "<method name='RecipeEditorCompose'><arg type='s' name='preedit' direction='in'/>"
@@ -711,6 +712,33 @@ struct AppTestingControl::State {
         });
   }
 
+  // How the metadata page fits its view, as JSON ("null" without a shown
+  // sheet): the view's size, how far the page and its attendee list scroll,
+  // and every shown control's box and whether its text is cut off.
+  void metadataLayout(GDBusMethodInvocation* invocation) {
+    MetadataHost* host = metadataHost();
+    if (!host) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    host->web().callPageFunction(
+        PageFunctionCall{
+            "const controls=[];"
+            "for(const n of document.querySelectorAll('button,input')){"
+            "if(n.offsetParent===null)continue;const r=n.getBoundingClientRect();"
+            "controls.push({text:n.tagName==='INPUT'?(n.value||n.placeholder):n.textContent,"
+            "x:r.x,y:r.y,width:r.width,height:r.height,cut:n.scrollWidth>n.clientWidth+1});}"
+            "const a=document.querySelector('.attendees');"
+            "return {width:innerWidth,height:innerHeight,controls,"
+            "listScroll:a.scrollHeight-a.clientHeight,"
+            "pageScroll:document.documentElement.scrollHeight-innerHeight};",
+            nlohmann::json::object()},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
   GtkWidget* chatPaneWidget() const {
     const ChatPaneHost* chat = chatPane();
     auto* view = chat ? dynamic_cast<WebKitGtkWebView*>(&chat->web()) : nullptr;
@@ -1209,6 +1237,10 @@ struct AppTestingControl::State {
     }
     if (name == "EditorText") {
       editorText(invocation);
+      return;
+    }
+    if (name == "MetadataLayout") {
+      metadataLayout(invocation);
       return;
     }
     if (name == "EditorSummaryWriting") {

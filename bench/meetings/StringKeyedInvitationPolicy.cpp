@@ -90,7 +90,7 @@ void StringKeyedInvitationPolicy::rearm(const Samples& current, std::uint64_t no
 }
 
 bool StringKeyedInvitationPolicy::startedInput(const MeetingActivityProcessSample& sample,
-                                                   const Samples& old) const {
+                                               const Samples& old) const {
   auto before = old.find(identityText(sample));
   if (before != old.end()) {
     const MeetingActivityProcessSample& o = before->second;
