@@ -4731,6 +4731,9 @@ TEST_F(AppDesktopTest, FixtureModeEditsTheAttendeesInTheMetadataSheet) {
   expectHeaderDrawn(reloadedShot);
   EXPECT_EQ(countRequests(double_.service(), "PATCH", path), 2u);
   // A session's logout ends the application with the sheet still open.
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["metadataSheet"] == true && r["metadataSheetRevealed"] == true;
+  }));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
