@@ -6,15 +6,20 @@
 //   under a pill (its web view, page host, state push, the page's READY,
 //   the panel's second size and the presentation check), until revealed()
 //   (the start of its 0.1 s fade);
-// - bare: a WebKitGTK view of a context of its own in the same kind of
-//   panel at the sheet's size, loading the same index.html and
-//   metadata.css from a scheme and metadata.js as a user script, given the
-//   same state once loaded, until two animation frames have passed.
+// - bare: a view from the same factory, so of the same web context (its
+//   network process already running, web processes started the same way)
+//   as the sheet's, in the same kind of panel at the sheet's size, loading
+//   the same index.html and metadata.css from a scheme of its own and
+//   metadata.js as a user script, given the same state once loaded, until
+//   two animation frames have passed; no host, bridge check or gate. Twice:
+//   in its panel from the start, and put in its panel only once loaded (the
+//   sheet's own order).
 //
 // Usage: norvale_metadata_reveal_bench METADATA_PAGE_DIR [ROUNDS]; run inside
-// scripts/desktop-session. Prints medians and the ratio (target <= 1.2;
-// exit status 1 when missed). What the shell adds before the sheet is made
-// (the pill's measurement, one animation frame) is not part of it.
+// scripts/desktop-session. Prints medians and the ratios to both bare kinds
+// (target <= 1.2; exit status 1 when either is missed). What the shell adds
+// before the sheet is made (the pill's measurement, one animation frame) is
+// not part of it.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -25,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +41,11 @@
 #include "platform/gtk/GtkPaneSurface.h"
 #include "platform/gtk/GtkPopupPanel.h"
 #include "platform/gtk/GtkShellWindow.h"
+#include "platform/web/FixedFileScheme.h"
+#include "platform/web/NavigationAction.h"
+#include "platform/web/PageFunctionCall.h"
+#include "platform/web/WebView.h"
+#include "platform/web/WebViewConfiguration.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 #include "platform/webkit/WebKitGtkWebViewFactory.h"
 
@@ -93,75 +104,55 @@ void settle(std::chrono::milliseconds pause) {
 
 std::string gPageDir;
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
-  const std::string path = webkit_uri_scheme_request_get_path(request);
-  const char* type = path == "/index.html"     ? "text/html"
-                     : path == "/metadata.css" ? "text/css"
-                                               : nullptr;
-  gchar* bytes = nullptr;
-  gsize length = 0;
-  if (!type || !g_file_get_contents((gPageDir + path).c_str(), &bytes, &length, nullptr)) {
-    auto error =
-        GErrorPtr::adopt(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
-    webkit_uri_scheme_request_finish_error(request, error.get());
-    return;
-  }
-  auto stream =
-      GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_data(bytes, length, g_free));
-  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(length), type);
-}
-
-struct Bare {
-  bool loaded = false;
-  bool drawn = false;
-  bool failed = false;
-};
-
-double bareRound(GtkShellWindow& window, WebKitWebContext* context, const std::string& script) {
-  Bare state;
+// `mapFirst`: the view is in its panel from the start (the plain way);
+// otherwise it loads off screen and goes into its panel once loaded, as the
+// sheet's does.
+double bareRound(GtkShellWindow& window, WebKitGtkWebViewFactory& factory,
+                 const std::string& script, bool mapFirst) {
   const auto started = Steady::now();
-  auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  webkit_user_content_manager_register_script_message_handler(content.get(), "metadata");
-  auto user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content.get(), user);
-  webkit_user_script_unref(user);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content.get(), nullptr));
-  auto panel = std::make_unique<GtkPopupPanel>(window, view);
-  panel->setFrame(kPanel);
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_FINISHED) static_cast<Bare*>(data)->loaded = true;
-                   }),
-                   &state);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view),
-                           (std::string(kBareScheme) + "://bundle/index.html").c_str());
-  if (!runUntil([&] { return state.loaded; }, std::chrono::seconds(20))) return -1;
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&builder, "{sv}", "text",
-                        g_variant_new_string(firstState().dump().c_str()));
-  webkit_web_view_call_async_javascript_function(
-      WEBKIT_WEB_VIEW(view),
-      "const rendered = await window.norvaleMetadataBootstrap(JSON.parse(text));"
-      "await new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve)));"
-      "return rendered === true;",
-      -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* bare = static_cast<Bare*>(data);
-        GErrorPtr error;
-        auto value =
-            GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, error.out()));
-        bare->failed = !value || !jsc_value_to_boolean(value.get());
-        if (bare->failed && error) std::fprintf(stderr, "bare: %s\n", error->message);
-        bare->drawn = true;
-      },
-      &state);
-  if (!runUntil([&] { return state.drawn; }, std::chrono::seconds(20)) || state.failed) return -1;
+  WebViewConfiguration configuration;
+  configuration.contentWorldName = "NorvaleBareMetadata";
+  const std::string index = std::string(kBareScheme) + "://bundle/index.html";
+  configuration.schemes.push_back(
+      FixedFileScheme(
+          kBareScheme, gPageDir,
+          {{index, "text/html", "index.html", {}},
+           {std::string(kBareScheme) + "://bundle/metadata.css", "text/css", "metadata.css", {}}},
+          1 << 20)
+          .registration());
+  std::unique_ptr<WebView> web = factory.makeWebView(std::move(configuration));
+  bool loaded = false;
+  WebViewEvents events;
+  events.decideNavigation = [](const NavigationAction&) { return NavigationDecision::allow; };
+  events.loadFinished = [&loaded](const std::string&) { loaded = true; };
+  web->setEvents(std::move(events));
+  // The page posts READY; nobody checks it here.
+  web->addScriptMessageHandler("metadata", [](const ScriptMessage&) {});
+  web->addUserScript(script, UserScriptInjectionTime::documentEnd);
+  std::unique_ptr<GtkPopupPanel> panel;
+  auto map = [&] {
+    panel = std::make_unique<GtkPopupPanel>(window, dynamic_cast<WebKitGtkWebView&>(*web).widget());
+    panel->setFrame(kPanel);
+  };
+  if (mapFirst) map();
+  web->load(index);
+  if (!runUntil([&] { return loaded; }, std::chrono::seconds(20))) return -1;
+  if (!mapFirst) map();
+  std::optional<bool> drawn;
+  web->callPageFunction(
+      PageFunctionCall{"const rendered = window.norvaleMetadataBootstrap(JSON.parse(text));"
+                       "await new Promise(resolve => requestAnimationFrame(() => "
+                       "requestAnimationFrame(resolve)));"
+                       "return rendered === true;",
+                       {{"text", firstState().dump()}}},
+      [&drawn](PageCallResult result) {
+        drawn = result.succeeded && result.value == true;
+        if (!*drawn) std::fprintf(stderr, "bare: %s\n", result.failure.c_str());
+      });
+  if (!runUntil([&] { return drawn.has_value(); }, std::chrono::seconds(20)) || !*drawn) return -1;
   const double elapsed = std::chrono::duration<double, std::milli>(Steady::now() - started).count();
   panel.reset();
+  web.reset();
   settle(std::chrono::milliseconds(300));
   return elapsed;
 }
@@ -214,33 +205,36 @@ int main(int argc, char** argv) {
   }
   GLibExecutor executor;
   WebKitGtkWebViewFactory factory;
-  auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
-  webkit_web_context_register_uri_scheme(context.get(), kBareScheme, serve, nullptr, nullptr);
   GtkShellWindow window(UISize{1200, 800});
   window.present();
   if (!runUntil([&] { return window.presence().visible; }, std::chrono::seconds(10))) return 2;
   settle(std::chrono::milliseconds(500));
-  // One of each first, not counted: the engine's processes start.
-  if (bareRound(window, context.get(), script.get()) < 0 ||
+  // One of each first, not counted: the engine's network process starts.
+  if (bareRound(window, factory, script.get(), true) < 0 ||
+      bareRound(window, factory, script.get(), false) < 0 ||
       sheetRound(window, factory, executor) < 0) {
     std::fprintf(stderr, "a first round failed\n");
     return 2;
   }
-  std::vector<double> bare, sheet;
+  std::vector<double> bare, late, sheet;
   for (int round = 0; round < rounds; ++round) {
-    const double b = bareRound(window, context.get(), script.get());
+    const double b = bareRound(window, factory, script.get(), true);
     const double s = sheetRound(window, factory, executor);
-    if (b < 0 || s < 0) {
+    const double l = bareRound(window, factory, script.get(), false);
+    if (b < 0 || s < 0 || l < 0) {
       std::fprintf(stderr, "round %d failed\n", round + 1);
       return 2;
     }
     bare.push_back(b);
     sheet.push_back(s);
+    late.push_back(l);
   }
   const double ratio = median(sheet) / median(bare);
+  const double lateRatio = median(sheet) / median(late);
   std::printf(
-      "metadata sheet to its reveal %.1f ms, bare view to its first frame %.1f ms "
-      "(medians of %d alternating rounds); ratio %.2f (target <= 1.2)\n",
-      median(sheet), median(bare), rounds, ratio);
-  return ratio <= 1.2 ? 0 : 1;
+      "metadata sheet to its reveal %.1f ms; bare view to its first frame %.1f ms in its panel "
+      "from the start, %.1f ms put in its panel once loaded (medians of %d alternating rounds); "
+      "ratios %.2f and %.2f (target <= 1.2)\n",
+      median(sheet), median(bare), median(late), rounds, ratio, lateRatio);
+  return std::max(ratio, lateRatio) <= 1.2 ? 0 : 1;
 }
