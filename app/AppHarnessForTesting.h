@@ -200,6 +200,8 @@ class ScriptedFlows final : public AccountFlows,
   // --- summaries ---
   void updateSummaryMenuProjection() override {}
   void closeSummaryMenu(bool) override { calls.push_back("closeSummaryMenu"); }
+  bool summaryMenu = false;
+  bool summaryMenuShown() const override { return summaryMenu; }
   void closeStaleSummaryMenu() override {}
   void showSummaryMenu(const nlohmann::json&) override { calls.push_back("showSummaryMenu"); }
   void refreshSummaryVariants(bool) override {}
@@ -248,8 +250,10 @@ class ScriptedFlows final : public AccountFlows,
   }
   bool selectedChatOwnsNavigation() override { return selectedChatDefers; }
   void invalidateNoteFolderAction() override { calls.push_back("invalidateNoteFolderAction"); }
-  DispatchContext::Panel trashPanel() override { return {}; }
-  DispatchContext::Panel noteFolderPanel() override { return {}; }
+  bool trashActionOpen = false;
+  bool noteFolderActionOpen = false;
+  DispatchContext::Panel trashPanel() override { return {trashActionOpen, nullptr}; }
+  DispatchContext::Panel noteFolderPanel() override { return {noteFolderActionOpen, nullptr}; }
   void noteFolderDepartureBlocked() override { calls.push_back("noteFolderDepartureBlocked"); }
   void noteTrashDepartureBlocked() override { calls.push_back("noteTrashDepartureBlocked"); }
   std::optional<nlohmann::json> noteSelectionSnapshot() override { return std::nullopt; }
@@ -289,6 +293,8 @@ class ScriptedFlows final : public AccountFlows,
 
   // --- folders ---
   void closeFolderNavigationPopup() override { calls.push_back("closeFolderNavigationPopup"); }
+  bool folderNavigationPopup = false;
+  bool folderNavigationPopupShown() override { return folderNavigationPopup; }
   void hideFolders() override { calls.push_back("hideFolders"); }
   void synchronizeFolderNavigation() override { calls.push_back("synchronizeFolderNavigation"); }
   void detachFolderNavigation() override { calls.push_back("detachFolderNavigation"); }
@@ -417,8 +423,12 @@ class ScriptedFlows final : public AccountFlows,
   void retireMeetingActivityOwner() override { calls.push_back("retireMeetingActivityOwner"); }
   void activityReminderShown() override { calls.push_back("activityReminderShown"); }
   void activitySettingsChanging() override { calls.push_back("activitySettingsChanging"); }
-  std::optional<std::uint64_t> metadataSheet() override { return std::nullopt; }
-  void closeMetadataSheet() override { calls.push_back("closeMetadataSheet"); }
+  std::optional<std::uint64_t> openMetadataSheet;  // set by a test: a sheet is shown
+  std::optional<std::uint64_t> metadataSheet() override { return openMetadataSheet; }
+  void closeMetadataSheet() override {
+    calls.push_back("closeMetadataSheet");
+    openMetadataSheet.reset();
+  }
 
   // --- settings ---
   std::function<void()> onSettingsExit;

@@ -62,6 +62,8 @@ TerminationInputs gather(AppDelegate& d) {
       owners.recipes->templateEditorOpen() || owners.recipes->templateOpening();
   inputs.templateExitPending = owners.recipes->templateExitPending();
   inputs.settingsOpen = d.settings().settingsOpen;
+  inputs.metadataSheet = owners.activity->metadataSheet().has_value();
+  inputs.auxiliaryPanel = d.windows().auxiliaryPanel != nullptr;
   return inputs;
 }
 
@@ -128,6 +130,10 @@ TerminateReply TerminationGuard::evaluate() {
       // The settings exit guard owes the answer from here on.
       owners.settings->requestSettingsExit(true, true);
       break;
+    case TerminationEffect::closePanelsThenConfirmDiscard:
+      if (owners.activity->metadataSheet()) owners.activity->closeMetadataSheet();
+      if (d.windows().auxiliaryPanel) d.closeAuxiliaryPresentationOnly();
+      [[fallthrough]];
     case TerminationEffect::confirmDiscard:
       reply = owners.notes->confirmDiscard(false) ? TerminateReply::now : TerminateReply::cancel;
       break;

@@ -183,6 +183,30 @@ TEST_F(TerminationGuardTest, EditorAndResultExitsAreFollowedByTheRemainingRules)
   }
 }
 
+// A logout's signal with the attendee sheet or the sharing panel still up:
+// the panel closes as its own close would, and the discard check decides.
+TEST_F(TerminationGuardTest, PanelsLeftOpenCloseBeforeTheDiscardCheck) {
+  for (const bool agrees : {true, false}) {
+    SCOPED_TRACE(agrees ? "the discard check agrees" : "the discard check refuses");
+    AppHarness harness;
+    harness.useFixtureEnvironment();
+    AppDelegate& app = harness.launch();
+    ScriptedFlows& flows = *harness.flows;
+    flows.discardAgrees = agrees;
+    app.showDevelopment();
+    ASSERT_TRUE(app.windows().auxiliaryPanel);
+    flows.openMetadataSheet = 7;
+    app.termination().signalReceived();
+    harness.executor.runUntilIdle();
+    EXPECT_EQ(flows.count("closeMetadataSheet"), 1u);
+    EXPECT_FALSE(flows.openMetadataSheet);
+    EXPECT_FALSE(app.windows().auxiliaryPanel);
+    EXPECT_EQ(flows.count("confirmDiscard"), 1u);
+    EXPECT_EQ(harness.application.leaveCount, agrees ? 1 : 0);
+    EXPECT_FALSE(app.termination().answerOwed());
+  }
+}
+
 TEST_F(TerminationGuardTest, SettingsExitOwesTheAnswer) {
   app_->settings().settingsOpen = true;
   flows().onSettingsExit = [&] {

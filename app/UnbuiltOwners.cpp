@@ -156,6 +156,7 @@ class UnbuiltSummaryFlows final : public SummaryFlows {
  public:
   void updateSummaryMenuProjection() override {}
   void closeSummaryMenu(bool) override {}
+  bool summaryMenuShown() const override { return false; }
   void closeStaleSummaryMenu() override {}
   void showSummaryMenu(const nlohmann::json&) override {}
   void refreshSummaryVariants(bool) override {}

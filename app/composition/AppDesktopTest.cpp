@@ -4649,6 +4649,24 @@ TEST_F(AppDesktopTest, FixtureModeOffersARecordingWhenAMeetingAppStartsUsingTheM
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
 
+// How many dark pixels (text) a PNG has in the rectangle from (x0, y0) to
+// (x1, y1): none where a region was left undrawn.
+int darkPixels(const fs::path& png, int x0, int y0, int x1, int y1) {
+  const auto held = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(png.c_str(), nullptr));
+  GdkPixbuf* image = held.get();
+  if (image == nullptr) return -1;
+  const int channels = gdk_pixbuf_get_n_channels(image);
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  const guchar* pixels = gdk_pixbuf_get_pixels(image);
+  int dark = 0;
+  for (int y = y0; y < std::min(y1, gdk_pixbuf_get_height(image)); ++y)
+    for (int x = x0; x < std::min(x1, gdk_pixbuf_get_width(image)); ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      if (p[0] + p[1] + p[2] < 300) ++dark;
+    }
+  return dark;
+}
+
 // The note's metadata pill opens the attendee sheet under it; a name typed
 // there and saved goes to the service as one PATCH of the attendees under an
 // upper-case idempotency key; a press elsewhere in the window closes it.
@@ -4664,10 +4682,48 @@ TEST_F(AppDesktopTest, FixtureModeEditsTheAttendeesInTheMetadataSheet) {
   ASSERT_TRUE(app.shellShows(".note-page[data-active=true] .metadata-pill"));
   ASSERT_TRUE(app.ask("Click", ".note-page[data-active=true] .metadata-pill"));
   ASSERT_TRUE(app.waitFor([](const json& r) { return r["metadataSheet"] == true; }));
+  // The page fits the sheet as a person sees it: its view as tall as the
+  // panel placed for `rows` rows (a failure shown or not), the page not
+  // scrolling, every control inside the view on one line with its text
+  // whole, and the attendee list scrolling only by the `unsaved` rows added
+  // since the panel was sized (it follows the saved list). Empty when it
+  // does, else what does not.
+  const auto misfit = [&](int rows, bool failure, int unsaved = 0) -> std::string {
+    auto reply = app.call("MetadataLayout", nullptr, "(s)");
+    const gchar* text = nullptr;
+    if (reply) g_variant_get(reply.get(), "(&s)", &text);
+    const json layout = json::parse(text ? text : "null", nullptr, false);
+    if (!layout.is_object()) return "no sheet";
+    const double width = layout["width"].get<double>();
+    const double height = layout["height"].get<double>();
+    if (std::abs(height - (34.0 * rows + (failure ? 150 : 76))) > 1) return layout.dump();
+    if (layout["pageScroll"].get<double>() > 0 ||
+        layout["listScroll"].get<double>() > 34.0 * unsaved)
+      return "scrolls: " + layout.dump();
+    for (const json& control : layout["controls"]) {
+      const double x = control["x"].get<double>();
+      const double y = control["y"].get<double>();
+      if (x < 0 || y < 0 || x + control["width"].get<double>() > width + 0.5 ||
+          y + control["height"].get<double>() > height + 0.5 ||
+          control["height"].get<double>() > 30 || control["cut"] == true)
+        return control.dump();
+    }
+    return "";
+  };
+  // The note's top band (ノート一覧) and its pill, drawn on the screen
+  // around the sheet: a redraw of the sheet alone once left them blank.
+  const auto expectHeaderDrawn = [](const fs::path& shot) {
+    EXPECT_GT(darkPixels(shot, 121, 10, 228, 38), 40) << "ノート一覧: " << shot.string();
+    EXPECT_GT(darkPixels(shot, 40, 112, 300, 133), 40) << "the pill: " << shot.string();
+  };
   std::this_thread::sleep_for(3s);  // the page renders and takes the focus
+  // The own row alone.
+  ASSERT_TRUE(app.waitFor([&](const json&) { return misfit(1, false).empty(); }))
+      << misfit(1, false);
   const fs::path sheetShot = outputDir() / "metadata-sheet.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(sheetShot));
   std::cout << "metadata sheet: " << sheetShot.string() << std::endl;
+  expectHeaderDrawn(sheetShot);
 
   // Typed into the focused name field, added with Return; three Tabs reach
   // 保存 (past 追加 and キャンセル).
@@ -4699,6 +4755,55 @@ TEST_F(AppDesktopTest, FixtureModeEditsTheAttendeesInTheMetadataSheet) {
   // A press in the note below closes the sheet.
   ASSERT_TRUE(app.ask("Click", ".note-page[data-active=true] .note-title-row"));
   EXPECT_TRUE(app.waitFor([](const json& r) { return r["metadataSheet"] == false; }));
+
+  // Someone else changes the attendees (the version moves on by two) while
+  // the sheet is open again: saving meets a conflict, and reloading shows
+  // the other writer's list.
+  ASSERT_TRUE(app.ask("Click", ".note-page[data-active=true] .metadata-pill"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["metadataSheetRevealed"] == true; }));
+  std::this_thread::sleep_for(1s);
+  const std::optional<json> stored = stores.meetings->meeting(meeting, kUser);
+  ASSERT_TRUE(stored);
+  ASSERT_TRUE(stores.meetings->setRecordFields(
+      meeting, {{"version", (*stored)["version"].get<std::int64_t>() + 2},
+                {"participant_labels", json::array({"佐藤", "高橋"})}}));
+  for (const char* key : {"t", "a", "n", "a", "k", "a", "Return", "Tab", "Tab", "Tab", "Return"}) {
+    ASSERT_TRUE(pressAcceleratorForTesting(key)) << key;
+    std::this_thread::sleep_for(120ms);
+  }
+  const auto pageText = [&](const char* selector) {
+    auto reply = app.call("MetadataText", g_variant_new("(s)", selector), "(s)");
+    const gchar* text = nullptr;
+    if (reply) g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "null", nullptr, false);
+  };
+  const json conflict = "参加者が更新されています。最新の一覧を読み込んでください。";
+  ASSERT_TRUE(app.waitFor([&](const json&) { return pageText(".status") == conflict; }))
+      << pageText(".status").dump();
+  // The own row and the saved suzuki, with the conflict's text and reload;
+  // tanaka, added but refused, scrolls the list by its row.
+  ASSERT_TRUE(app.waitFor([&](const json&) { return misfit(2, true, 1).empty(); }))
+      << misfit(2, true, 1);
+  const fs::path conflictShot = outputDir() / "metadata-sheet-conflict.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(conflictShot));
+  std::cout << "metadata conflict: " << conflictShot.string() << std::endl;
+  expectHeaderDrawn(conflictShot);
+  EXPECT_EQ(countRequests(double_.service(), "PATCH", path), 2u);
+  ASSERT_TRUE(app.ask("MetadataClick", ".reload"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return pageText(".status") == "" && pageText(".attendee-list li:last-child input") == "高橋";
+  })) << pageText(".status").dump();
+  EXPECT_TRUE(app.waitFor([&](const json&) { return misfit(3, false).empty(); }))
+      << misfit(3, false);
+  const fs::path reloadedShot = outputDir() / "metadata-sheet-reloaded.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(reloadedShot));
+  std::cout << "metadata reloaded: " << reloadedShot.string() << std::endl;
+  expectHeaderDrawn(reloadedShot);
+  EXPECT_EQ(countRequests(double_.service(), "PATCH", path), 2u);
+  // A session's logout ends the application with the sheet still open.
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["metadataSheet"] == true && r["metadataSheetRevealed"] == true;
+  }));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

@@ -9,6 +9,7 @@
 #include "features/meetings/activity/MeetingActivityMetadataWorker.h"
 #include "features/meetings/flows/MeetingActivityPlatform.h"
 #include "platform/gtk/GtkMeetingInvitationPanelView.h"
+#include "platform/gtk/GtkPaneSurface.h"
 #include "platform/gtk/GtkPopupPanel.h"
 #include "platform/gtk/GtkShellWindow.h"
 #include "platform/pulse/PulseConnection.h"
@@ -65,12 +66,13 @@ std::shared_ptr<MeetingActivityPlatform> makeMeetingActivityPlatform(
     GtkBrandImages& brand, GtkMainWindowKit& kit, const std::filesystem::path& resources) {
   auto platform = std::make_shared<MeetingActivityPlatform>();
   GtkMainWindowKit* windows = &kit;
-  platform->makeMetadataPanel = [windows](UIWindow&,
-                                          WebView& page) -> std::unique_ptr<PopupPanelView> {
+  platform->makeMetadataPanel = [windows](UIWindow&, WebView& page) -> MetadataSheetPanel {
     GtkShellWindow* window = windows->window();
     auto* webkit = dynamic_cast<WebKitGtkWebView*>(&page);
-    if (window == nullptr || webkit == nullptr) return nullptr;
-    return std::make_unique<GtkPopupPanel>(*window, webkit->widget());
+    if (window == nullptr || webkit == nullptr) return {};
+    auto panel = std::make_unique<GtkPopupPanel>(*window, webkit->widget());
+    auto surface = std::make_shared<GtkPaneSurface>(panel->layer());
+    return MetadataSheetPanel{std::move(panel), std::move(surface)};
   };
   platform->metadataRoot = resources / AppResources::kMetadataFolder;
   GtkBrandImages* images = &brand;

@@ -47,6 +47,8 @@ TerminationDecision decideTermination(const TerminationInputs& in) {
     return {R::later, E::exitTemplateEditor, "7.13"};
   }
   if (in.settingsOpen) return {R::later, E::exitSettings, "7.14"};
+  if (in.metadataSheet || in.auxiliaryPanel)
+    return {R::now, E::closePanelsThenConfirmDiscard, "7.15"};
   return {R::now, E::confirmDiscard, "7.15"};
 }
 

@@ -42,6 +42,8 @@ struct TerminationInputs {
   bool templateEditorOpenOrOpening = false;
   bool templateExitPending = false;
   bool settingsOpen = false;
+  bool metadataSheet = false;   // the meeting's attendee sheet is shown
+  bool auxiliaryPanel = false;  // a panel (sharing, development) is shown as a sheet
 };
 
 // What the caller does with the decision before it answers.
@@ -61,6 +63,11 @@ enum class TerminationEffect {
   exitSettings,        // set exitRequestPending; flow F
   // Ask confirmDiscard(false): now when it agrees, cancel otherwise.
   confirmDiscard,
+  // Close the metadata sheet and the auxiliary panel as their own close
+  // would (neither asks: a press outside or 閉じる drops what they hold),
+  // then confirmDiscard. The discard check refuses while either is up, and
+  // a session's logout must not be refused by a panel left open.
+  closePanelsThenConfirmDiscard,
 };
 
 struct TerminationDecision {
@@ -70,10 +77,9 @@ struct TerminationDecision {
 };
 
 // The quit decision: the first rule that applies gives the reply and the
-// effect. With effect confirmDiscard the reply is now, to be turned into
-// cancel when the discard confirmation refuses. Without a main window the
-// reply is now once the earlier rules pass; during workspace resolution it
-// is confirmDiscard. Pure.
+// effect. With effect confirmDiscard (or closePanelsThenConfirmDiscard) the reply is now, to be
+// turned into cancel when the discard confirmation refuses. Without a main window the reply is now
+// once the earlier rules pass; during workspace resolution it is confirmDiscard. Pure.
 TerminationDecision decideTermination(const TerminationInputs& inputs);
 
 }  // namespace norvale

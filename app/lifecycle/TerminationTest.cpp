@@ -25,6 +25,16 @@ TEST(TerminationRules, OneObstacleAtATime) {
   };
   const std::vector<Case> cases = {
       {"nothing open", [](auto&) {}, R::now, E::confirmDiscard, "7.15"},
+      {"the metadata sheet", [](auto& i) { i.metadataSheet = true; }, R::now,
+       E::closePanelsThenConfirmDiscard, "7.15"},
+      {"the sharing panel", [](auto& i) { i.auxiliaryPanel = true; }, R::now,
+       E::closePanelsThenConfirmDiscard, "7.15"},
+      {"the settings before a panel",
+       [](auto& i) {
+         i.settingsOpen = true;
+         i.auxiliaryPanel = true;
+       },
+       R::later, E::exitSettings, "7.14"},
       {"a note folder panel opening", [](auto& i) { i.noteFolderOpening = true; }, R::cancel,
        E::none, "1"},
       {"a note folder panel", [](auto& i) { i.noteFolderAction = true; }, R::cancel,

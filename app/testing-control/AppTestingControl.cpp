@@ -20,6 +20,7 @@
 #include "app/composition/GtkMainWindowKit.h"
 #include "app/composition/LinuxAppServices.h"
 #include "app/owners/home/HomeOwner.h"
+#include "app/owners/meetings/MeetingActivityOwner.h"
 #include "app/owners/recipes/RecipeEditingGlue.h"
 #include "app/owners/recipes/RecipeOwner.h"
 #include "app/owners/recording/RecordingOwner.h"
@@ -31,6 +32,9 @@
 #include "base/log/Log.h"
 #include "features/account/flows/AccountState.h"
 #include "features/chat/host/ChatPaneHost.h"
+#include "features/meetings/activity/MeetingActivityInvitationObserver.h"
+#include "features/meetings/host/MetadataHost.h"
+#include "features/meetings/host/MetadataSheet.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recipes/host/RecipeEditorHost.h"
@@ -158,6 +162,11 @@ constexpr char kIntrospection[] =
     "<method name='RecipeEditorClick'><arg type='s' name='selector' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
     "<method name='RecipeEditorText'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
+    "<method name='MetadataClick'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='MetadataLayout'><arg type='s' direction='out'/></method>"
+    "<method name='MetadataText'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "<method name='RecipeEditorCompose'><arg type='s' name='preedit' direction='in'/>"
     "<arg type='s' name='commit' direction='in'/><arg type='b' direction='out'/></method>"
@@ -449,6 +458,15 @@ struct AppTestingControl::State {
       report["guideShown"] = delegate->account().meetingGuideShown;
       report["onboardingShown"] = delegate->account().onboardingAudioShown;
       report["metadataSheet"] = delegate->owners().activity->metadataSheet().has_value();
+      {
+        const auto* activity =
+            dynamic_cast<const MeetingActivityOwner*>(delegate->owners().activity.get());
+        const MeetingActivityInvitationObserver* observer =
+            activity ? activity->observerForTesting() : nullptr;
+        report["meetingObserving"] = observer != nullptr && observer->observing();
+        const MetadataSheet* sheet = activity ? activity->sheetForTesting() : nullptr;
+        report["metadataSheetRevealed"] = sheet != nullptr && sheet->revealed();
+      }
       const std::optional<nlohmann::json>& meeting = delegate->note().meeting;
       const nlohmann::json* meetingID =
           meeting && meeting->is_object() && meeting->contains("id") ? &(*meeting)["id"] : nullptr;
@@ -680,6 +698,82 @@ struct AppTestingControl::State {
             "const n=document.querySelector(selector);"
             "return n?(('value' in n)&&n.tagName!=='BUTTON'?n.value:n.textContent):null;",
             {{"selector", selector}}},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
+  // The open metadata sheet's page host, while the sheet is shown.
+  MetadataHost* metadataHost() const {
+    const auto* activity =
+        delegate ? dynamic_cast<const MeetingActivityOwner*>(delegate->owners().activity.get())
+                 : nullptr;
+    MetadataSheet* sheet = activity ? activity->sheetForTesting() : nullptr;
+    return sheet && sheet->live() && sheet->revealed() ? sheet->hostForTesting() : nullptr;
+  }
+
+  void metadataClick(GDBusMethodInvocation* invocation, const std::string& selector) {
+    MetadataHost* host = metadataHost();
+    auto* view = host ? dynamic_cast<WebKitGtkWebView*>(&host->web()) : nullptr;
+    if (!view) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    WeakPtr<State> self = weak.weakPtr();
+    host->web().callPageFunction(
+        PageFunctionCall{kElementCentre, {{"selector", selector}}},
+        [self, invocation](PageCallResult result) {
+          State* state = self.get();
+          MetadataHost* now = state ? state->metadataHost() : nullptr;
+          auto* web = now ? dynamic_cast<WebKitGtkWebView*>(&now->web()) : nullptr;
+          answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
+                                        clickInWidget(web->widget(), coordinate(result.value, "x"),
+                                                      coordinate(result.value, "y")));
+        });
+  }
+
+  // The value of a field, else the text, of the metadata page's first
+  // element matching `selector`, as JSON; "null" without one or without a
+  // shown sheet.
+  void metadataText(GDBusMethodInvocation* invocation, const std::string& selector) {
+    MetadataHost* host = metadataHost();
+    if (!host) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    host->web().callPageFunction(
+        PageFunctionCall{
+            "const n=document.querySelector(selector);"
+            "return n?(('value' in n)&&n.tagName!=='BUTTON'?n.value:n.textContent):null;",
+            {{"selector", selector}}},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
+  // How the metadata page fits its view, as JSON ("null" without a shown
+  // sheet): the view's size, how far the page and its attendee list scroll,
+  // and every shown control's box and whether its text is cut off.
+  void metadataLayout(GDBusMethodInvocation* invocation) {
+    MetadataHost* host = metadataHost();
+    if (!host) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    host->web().callPageFunction(
+        PageFunctionCall{
+            "const controls=[];"
+            "for(const n of document.querySelectorAll('button,input')){"
+            "if(n.offsetParent===null)continue;const r=n.getBoundingClientRect();"
+            "controls.push({text:n.tagName==='INPUT'?(n.value||n.placeholder):n.textContent,"
+            "x:r.x,y:r.y,width:r.width,height:r.height,cut:n.scrollWidth>n.clientWidth+1});}"
+            "const a=document.querySelector('.attendees');"
+            "return {width:innerWidth,height:innerHeight,controls,"
+            "listScroll:a.scrollHeight-a.clientHeight,"
+            "pageScroll:document.documentElement.scrollHeight-innerHeight};",
+            nlohmann::json::object()},
         [invocation](PageCallResult result) {
           const std::string text = result.succeeded ? result.value.dump() : "null";
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
@@ -1221,6 +1315,10 @@ struct AppTestingControl::State {
       editorText(invocation);
       return;
     }
+    if (name == "MetadataLayout") {
+      metadataLayout(invocation);
+      return;
+    }
     if (name == "EditorSummaryWriting") {
       editorSummaryWriting(invocation);
       return;
@@ -1329,6 +1427,10 @@ struct AppTestingControl::State {
       recipeEditorClick(invocation, text);
     else if (name == "RecipeEditorText")
       recipeEditorText(invocation, text);
+    else if (name == "MetadataClick")
+      metadataClick(invocation, text);
+    else if (name == "MetadataText")
+      metadataText(invocation, text);
     else
       g_dbus_method_invocation_return_dbus_error(
           invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no such method");

@@ -16,6 +16,7 @@ struct GtkPopupPanel::State {
   GtkWidget* layer = nullptr;    // null once removed
   GtkWidget* panel = nullptr;
   SignalConnection childPosition;  // on the overlay, while the layer is in it
+  SignalConnection opacity;        // on the layer, while it is in the window
   UIRect frame;
 };
 
@@ -76,6 +77,14 @@ void onPanelAllocated(GtkWidget* panel, GdkRectangle*, gpointer) {
   roundPanelWindow(panel);
 }
 
+// A fade's steps draw the layer alone, and what lies beneath its shadow
+// margin is left as the window's background; once the layer is wholly
+// shown, the window is drawn again with the pages beneath it.
+void onLayerOpacity(GObject* layer, GParamSpec*, gpointer data) {
+  auto* state = static_cast<PopupState*>(data);
+  if (gtk_widget_get_opacity(GTK_WIDGET(layer)) >= 1.0) gtk_widget_queue_draw(state->overlay);
+}
+
 }  // namespace
 
 GtkPopupPanel::GtkPopupPanel(GtkShellWindow& window, GtkWidget* content)
@@ -107,6 +116,8 @@ GtkPopupPanel::GtkPopupPanel(GtkShellWindow& window, GtkWidget* content)
 
   s->childPosition =
       SignalConnection::connect(s->overlay, "get-child-position", G_CALLBACK(onChildPosition), s);
+  s->opacity =
+      SignalConnection::connect(s->layer, "notify::opacity", G_CALLBACK(onLayerOpacity), s);
   gtk_widget_show_all(s->layer);
   // The shadow margin never takes input; the panel's own window does.
   window.addLayer(s->layer, true);
@@ -118,7 +129,13 @@ GtkPopupPanel::~GtkPopupPanel() {
 
 void GtkPopupPanel::setFrame(UIRect frame) {
   state_->frame = frame;
-  if (state_->layer) gtk_widget_queue_resize(state_->layer);
+  if (!state_->layer) return;
+  gtk_widget_queue_resize(state_->layer);
+  // Placing the layer again lays out every layer of the window, and a
+  // layer drawn again alone is drawn over the window's background, not
+  // over the pages beneath it: the top band lost its page that way. So the
+  // whole window is drawn again.
+  gtk_widget_queue_draw(state_->overlay);
 }
 
 UIRect GtkPopupPanel::frame() const {
@@ -129,6 +146,7 @@ void GtkPopupPanel::remove() {
   auto* s = state_.get();
   if (!s->layer) return;
   s->childPosition.reset();
+  s->opacity.reset();
   gtk_container_remove(GTK_CONTAINER(s->overlay), s->layer);
   s->layer = nullptr;
   s->panel = nullptr;

@@ -5,20 +5,25 @@
 
 #include "app/AppDelegate.h"
 #include "app/lifecycle/SharedOperations.h"
+#include "app/owners/folders/FolderEntryHandOff.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
 #include "base/async/Completion.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/account/rules/OrdinaryNoteEntryOperation.h"
+#include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/meetings/activity/MeetingActivityInvitationObserver.h"
 #include "features/meetings/activity/MeetingActivityInvitationPanel.h"
 #include "features/meetings/host/MetadataSheet.h"
+#include "features/meetings/rules/MeetingMetadataDraft.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/session/client/APIClient.h"
+#include "features/session/http/HTTPFailure.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "features/shell/host/ShellHost.h"
+#include "platform/panes/WKDocumentModality.h"
 #include "platform/preferences/UserDefaults.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/MeetingInvitationPanelView.h"
@@ -51,6 +56,15 @@ constexpr char kLoadRejectedTail[] = " 録音は開始していません。ノ�
 bool flag(const json& snapshot, std::string_view key) {
   const json* value = member(snapshot, key);
   return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+// A metadata reply goes into the open note only when it is the opened
+// meeting's record and a readable draft; otherwise it is a malformed reply
+// (status 0), which the sheet shows as its own failure.
+void requireMeetingRecord(const json& reply, const std::string& meetingID) {
+  const std::string* id = stringAt(reply, "id");
+  if (id == nullptr || *id != meetingID) throw HTTPFailure(0);
+  MeetingMetadataDraft readable(reply);
 }
 
 }  // namespace
@@ -117,11 +131,17 @@ bool MeetingActivityOwner::activityCanObserve(const ActivityOwner& owner, const 
   if (d.recording().audioStartIntent || d.audioCaptureRequiresEnd()) return false;
   if (owners.recording->flowFacts() && owners.recording->transcriptDraft()) return false;
   if (d.windows().documentTransition) return false;
-  if (metadataSheet() || d.windows().auxiliaryPanel) return false;
+  if (metadataSheet() || d.windows().auxiliaryPanel || owners.summaries->summaryMenuShown() ||
+      owners.folders->folderNavigationPopupShown())
+    return false;
   if (!owners.folders->foldersCanLeave() || owners.folders->foldersPendingOperation()) return false;
   if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return false;
   if (owners.recipes->recipeEditorOpen() || owners.recipes->recipeBusyOpening()) return false;
   if (owners.recipes->recipePanelOpen()) return false;
+  if (d.folders().folderEntryPending || d.chat().selectedChatEntryPending ||
+      d.home().noteFolderOpening || owners.home->noteFolderPanel().open ||
+      owners.home->trashPanel().open)
+    return false;
   if (d.modalSurfaceUp()) return false;
   if (owners.calendar->reminderShown()) return false;
   return publicActivitySessionEligible();
@@ -233,6 +253,7 @@ void MeetingActivityOwner::acceptMeetingActivity(const crypto::UUID& token) {
   if (MainWindow* window = d.windows().window) {
     window->deminiaturize();
     window->present();
+    d.owners().home->bindNoteRewriteToCurrentChat();
   }
   log::info(log::Domain::app,
             std::string("meeting offer accepted: ") + std::string(rawValue(offer->source)));
@@ -285,18 +306,19 @@ void MeetingActivityOwner::finishUnadmittedActivityStart(
   if (tell) showNotice(start->invitation().current(now) ? kContextChanged : kExpired);
 }
 
-Task<bool> MeetingActivityOwner::settleActivityEntry(std::function<bool()> current) {
+Task<bool> MeetingActivityOwner::settleActivityEntry(std::string operation,
+                                                     std::function<bool()> current) {
   AppDelegate& d = delegate_;
   AppOwners& owners = d.owners();
   // Nothing open that must not be interrupted.
   if (!current() || d.audioCaptureRequiresEnd()) co_return false;
   if (owners.recording->flowFacts() && owners.recording->transcriptDraft()) co_return false;
   if (metadataSheet() || d.windows().auxiliaryPanel || d.modalSurfaceUp()) co_return false;
-  if (!owners.folders->foldersCanLeave() || owners.folders->foldersPendingOperation())
+  if (d.folders().folderEntryPending || !owners.folders->foldersCanLeave() ||
+      owners.folders->foldersPendingOperation())
     co_return false;
-  if (owners.recipes->recipePanelOpen() || owners.recipes->recipeEditorOpen() ||
-      owners.recipes->recipeBusyOpening() || owners.recipes->templateEditorOpen() ||
-      owners.recipes->templateOpening())
+  if (owners.recipes->recipePanelOpen() || d.recipes().recipeResultOpening ||
+      d.recipes().recipeEntryPending)
     co_return false;
   // An open note with edits not yet saved stays: the meeting's note would
   // replace it on screen.
@@ -304,9 +326,107 @@ Task<bool> MeetingActivityOwner::settleActivityEntry(std::function<bool()> curre
     if (NoteEditorHost* editor = d.windows().editor.get();
         editor != nullptr && (editor->hasEditorDraft() || editor->hasPendingChatUndo()))
       co_return false;
-  owners.home->closeChat(false);
-  owners.recording->closeAudio();
-  co_return current();
+
+  const WeakPtr<MeetingActivityOwner> weak = weakFactory_.weakPtr();
+  // The editors close through their own guarded exits (which may ask the
+  // user); a recipe editor still opening has nothing to ask, so the entry is
+  // refused.
+  if (owners.recipes->recipeEditorOpen() || owners.recipes->recipeBusyOpening()) {
+    std::shared_ptr<RecipeFlows> recipes = owners.recipes;
+    const bool closed = co_await activityClose([recipes](std::function<void(bool)> done) {
+      return recipes->requestRecipeEditorExit(false, std::move(done));
+    });
+    if (weak.get() == nullptr || !closed || !current()) co_return false;
+  }
+  if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) {
+    std::shared_ptr<RecipeFlows> recipes = owners.recipes;
+    const bool closed = co_await activityClose([recipes](std::function<void(bool)> done) {
+      return recipes->requestTemplateExit(false, false, std::move(done));
+    });
+    if (weak.get() == nullptr || !closed || !current()) co_return false;
+    d.owners().recording->finishCloseAudio(false);
+  }
+
+  // From here the documents are held still under `operation`; every way out
+  // gives back what was taken, in order: the chat's navigation, the
+  // editor's summary slot (with the remote changes held back meanwhile),
+  // this mark, then the documents' modality from the application's state.
+  const NoteEditorHost* editor = d.windows().editor.get();
+  std::optional<std::string> session;
+  if (editor != nullptr && editor->binding()) session = editor->binding()->sessionID();
+  auto [chatPanel, chat] = d.owners().home->shownChat();
+  const WeakPtr<AppDelegate> app = d.weakPtr();
+  d.activity().meetingEntrySettlement = operation;
+  // The same editor with the same document, and the entry still current.
+  const auto isCurrent = [app, editor, session, current] {
+    AppDelegate* self = app.get();
+    if (self == nullptr || !current()) return false;
+    const NoteEditorHost* now = self->windows().editor.get();
+    std::optional<std::string> nowSession;
+    if (now != nullptr && now->binding()) nowSession = now->binding()->sessionID();
+    return now == editor && nowSession == session;
+  };
+  FolderEntrySettlement::Steps steps;
+  steps.isCurrent = isCurrent;
+  FolderEntryHandOff handOff;
+  handOff.operation = operation;
+  handOff.isCurrent = isCurrent;
+  handOff.editor = [app]() -> NoteEditorHost* {
+    AppDelegate* self = app.get();
+    return self != nullptr ? self->windows().editor.get() : nullptr;
+  };
+  handOff.leavesNote = d.shellScreen() == "NOTE";
+  handOff.snapshotEditor = editor;
+  handOff.session = session;
+  handOff.recoveryDeparture = false;
+  handOff.chatPanel = chatPanel;
+  handOff.chat = chat;
+  handOff.hadChatPanel = chatPanel != nullptr;
+  handOff.hadChat = chat != nullptr;
+  handOff.synchronizeDocumentModality = [app, operation] {
+    AppDelegate* self = app.get();
+    if (self == nullptr) return;
+    if (self->activity().meetingEntrySettlement == operation)
+      self->activity().meetingEntrySettlement.reset();
+    self->owners().settings->synchronizeDocumentModality();
+  };
+  const bool holdsNote = handOff.leavesNote && editor != nullptr && session.has_value();
+  FolderEntryHandOff::install(steps, std::move(handOff));
+  // Off a note (or with a note not bound to a document) the shell page is
+  // what goes still.
+  if (!holdsNote && d.windows().shell) {
+    steps.prepareDocument = [app, isCurrent]() -> Task<bool> {
+      AppDelegate* self = app.get();
+      ShellHost* shell = self != nullptr ? self->windows().shell.get() : nullptr;
+      if (shell == nullptr) co_return false;
+      WKDocumentModality* modality = &shell->documentModality();
+      const bool confirmed =
+          co_await CompletionAwaiter<bool>([modality](Completion<bool> done, const TaskContext&) {
+            modality->set(true, true, [done](bool ok) { done.resolve(ok); });
+            return std::function<void()>{};
+          });
+      co_return confirmed&& isCurrent();
+    };
+  }
+  steps.commit = [app] {
+    AppDelegate* self = app.get();
+    if (self == nullptr) return;
+    self->owners().home->closeChat(false);
+    self->owners().recording->closeAudio();
+  };
+  const bool settled = co_await FolderEntrySettlement::run(std::move(steps));
+  co_return settled&& weak.get() != nullptr&& current();
+}
+
+Task<bool> MeetingActivityOwner::activityClose(
+    std::function<bool(std::function<void(bool)>)> start) {
+  co_return co_await CompletionAwaiter<bool>(
+      [start = std::move(start)](Completion<bool> done, const TaskContext&) {
+        // The first answer counts; a request that did not start answers
+        // false at once.
+        if (!start([done](bool closed) { done.resolve(closed); })) done.resolve(false);
+        return std::function<void()>{};
+      });
 }
 
 Task<bool> MeetingActivityOwner::waitForActivityAudioAdmission(std::function<bool()> current) {
@@ -369,7 +489,7 @@ Task<void> MeetingActivityOwner::enter(std::weak_ptr<AcceptedStart> weakStart,
   const MeetingActivityInvitation offer = start->invitation();
   start.reset();
 
-  Task<bool> settling = settleActivityEntry(current);
+  Task<bool> settling = settleActivityEntry(offer.token.lowercaseString(), current);
   const bool settled = co_await std::move(settling);
   MeetingActivityOwner* self = weak.get();
   if (self == nullptr) co_return;
@@ -537,6 +657,7 @@ void MeetingActivityOwner::editMetadata() {
   environment.executor = &d.services().main;
   environment.root = platform_->metadataRoot;
   environment.makePanel = platform_->makeMetadataPanel;
+  environment.desktop = &d.services().desktop;
   std::unique_ptr<MetadataSheet> sheet;
   try {
     sheet = std::make_unique<MetadataSheet>(std::move(environment), *meeting, d.account().userID,
@@ -564,6 +685,7 @@ void MeetingActivityOwner::editMetadata() {
       json reply = co_await std::move(saving);
       MeetingActivityOwner* self = weak.get();
       if (self == nullptr || !canAct()) throw SessionFailure(SessionFailure::Kind::ended);
+      requireMeetingRecord(reply, meetingID);
       self->delegate_.owners().notes->adoptNoteMetadata(reply);
       self->delegate_.owners().home->refreshList();
       co_return reply;
@@ -584,6 +706,7 @@ void MeetingActivityOwner::editMetadata() {
       json reply = co_await std::move(reading);
       MeetingActivityOwner* self = weak.get();
       if (self == nullptr || !canAct()) throw SessionFailure(SessionFailure::Kind::ended);
+      requireMeetingRecord(reply, meetingID);
       if (!flag(reply, "can_manage")) throw HTTPFailure(403);
       self->delegate_.owners().notes->adoptNoteMetadata(reply);
       co_return reply;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -9,12 +11,22 @@
 #include "app/AppHarnessForTesting.h"
 #include "app/owners/meetings/MeetingActivityOwner.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
+#include "features/chat/rules/ChatScope.h"
+#include "features/chat/rules/FakeChatCoordinator.h"
+#include "features/chat/rules/FakeChatHost.h"
 #include "features/meetings/activity/MeetingActivityInvitationObserver.h"
 #include "features/meetings/activity/MeetingActivityInvitationPanel.h"
+#include "features/meetings/host/MetadataHost.h"
+#include "features/meetings/host/MetadataSheet.h"
 #include "features/session/client/APIClient.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/ui/FakeMeetingInvitationPanelView.h"
+#include "platform/ui/FakePaneSurface.h"
+#include "platform/ui/FakePopupPanelView.h"
+#include "platform/web/FakeWebView.h"
+#include "platform/web/FakeWebViewFactory.h"
 
 namespace norvale {
 namespace meeting_activity_owner_test {
@@ -52,6 +64,12 @@ class MeetingActivityOwnerTest : public ::testing::Test {
       return made;
     };
     platform->makeReader = [this] { return [this] { return zoomReading(&readings_); }; };
+    std::ofstream(metadataRoot_.path() / "metadata.js") << "";
+    platform->metadataRoot = metadataRoot_.path();
+    platform->makeMetadataPanel = [](UIWindow&, WebView&) {
+      return MetadataSheetPanel{std::make_unique<FakePopupPanelView>(),
+                                std::make_shared<FakePaneSurface>()};
+    };
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this, platform](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
@@ -79,6 +97,45 @@ class MeetingActivityOwnerTest : public ::testing::Test {
     harness_.acceptPushes();
   }
   AppDelegate& app() { return *harness_.delegate; }
+  // The shell page answers its pending document modality requests.
+  void answerModality(bool confirmed) {
+    FakeWebView* view = harness_.kit.shellView();
+    for (bool found = true; view != nullptr && found;) {
+      found = false;
+      const auto& calls = view->pendingPageCalls();
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].call.body.find("norvaleDocumentModality") == std::string::npos) continue;
+        view->answerPageCallForTesting(i, confirmed);
+        harness_.executor.runUntilIdle();
+        found = true;
+        break;
+      }
+    }
+  }
+  // Every POST /v1/meetings; the service is unavailable.
+  void countCreations() {
+    harness_.http.setHandler([this](const HTTPRequest& request) {
+      if (request.method == "POST" && request.url.ends_with("/v1/meetings")) ++creations_;
+      FakeHTTPTransport::Reply reply;
+      reply.status = 503;
+      return reply;
+    });
+  }
+  // The position of `name` in the scripted owners' call log, or -1.
+  long at(const std::string& name) const {
+    const auto& calls = harness_.flows->calls;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      if (calls[i] == name) return static_cast<long>(i);
+    return -1;
+  }
+  void showChat(nlohmann::json state) {
+    chatHost_ = std::make_shared<FakeChatHost>(harness_.executor);
+    chatFlow_ = std::make_shared<FakeChatCoordinator>(ChatScope::mine(), ChatResume{},
+                                                      ChatCoordinatorClosures{});
+    chatFlow_->state = std::move(state);
+    harness_.flows->shownChatHost = chatHost_;
+    harness_.flows->shownChatCoordinator = chatFlow_;
+  }
   bool observing() {
     return owner_->observerForTesting() && owner_->observerForTesting()->observing();
   }
@@ -89,7 +146,11 @@ class MeetingActivityOwnerTest : public ::testing::Test {
     ASSERT_TRUE(harness_.executor.runUntil([&] { return view_ && view_->shown(); }, 10s));
   }
 
+  files::TemporaryDirectoryForTesting metadataRoot_;
   AppHarness harness_;
+  std::shared_ptr<FakeChatHost> chatHost_;
+  std::shared_ptr<FakeChatCoordinator> chatFlow_;
+  int creations_ = 0;
   MeetingActivityOwner* owner_ = nullptr;
   FakeMeetingInvitationPanelView* view_ = nullptr;
   int readings_ = 0;
@@ -150,6 +211,25 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
        [](AppDelegate&, ScriptedFlows& f) { f.folderPaneLeaves = true; }},
       {"a recipe panel", [](AppDelegate&, ScriptedFlows& f) { f.recipePanel = true; },
        [](AppDelegate&, ScriptedFlows& f) { f.recipePanel = false; }},
+      {"the summary menu", [](AppDelegate&, ScriptedFlows& f) { f.summaryMenu = true; },
+       [](AppDelegate&, ScriptedFlows& f) { f.summaryMenu = false; }},
+      {"the folder navigation popup",
+       [](AppDelegate&, ScriptedFlows& f) { f.folderNavigationPopup = true; },
+       [](AppDelegate&, ScriptedFlows& f) { f.folderNavigationPopup = false; }},
+      {"a folder entry",
+       [](AppDelegate& d, ScriptedFlows&) { d.folders().folderEntryPending = "f"; },
+       [](AppDelegate& d, ScriptedFlows&) { d.folders().folderEntryPending.reset(); }},
+      {"a selected-notes chat entry",
+       [](AppDelegate& d, ScriptedFlows&) { d.chat().selectedChatEntryPending = "c"; },
+       [](AppDelegate& d, ScriptedFlows&) { d.chat().selectedChatEntryPending.reset(); }},
+      {"a note's folders opening",
+       [](AppDelegate& d, ScriptedFlows&) { d.home().noteFolderOpening = "n"; },
+       [](AppDelegate& d, ScriptedFlows&) { d.home().noteFolderOpening.reset(); }},
+      {"a note folder action",
+       [](AppDelegate&, ScriptedFlows& f) { f.noteFolderActionOpen = true; },
+       [](AppDelegate&, ScriptedFlows& f) { f.noteFolderActionOpen = false; }},
+      {"a note trash action", [](AppDelegate&, ScriptedFlows& f) { f.trashActionOpen = true; },
+       [](AppDelegate&, ScriptedFlows& f) { f.trashActionOpen = false; }},
       {"a meeting reminder on screen",
        [](AppDelegate&, ScriptedFlows& f) { f.reminderOnScreen = true; },
        [](AppDelegate&, ScriptedFlows& f) { f.reminderOnScreen = false; }},
@@ -252,6 +332,159 @@ TEST_F(MeetingActivityOwnerTest, AStartThatCannotClearTheScreenSaysSoUnlessSetti
   }
 }
 
+TEST_F(MeetingActivityOwnerTest, AStartIsRefusedWhileSomethingOpenMustStay) {
+  struct Case {
+    const char* name;
+    std::function<void(AppDelegate&, ScriptedFlows&)> set;
+    // The scripted owner's close that was asked, if any, and its answer.
+    const char* asked;
+    std::function<void(ScriptedFlows&)> answer;
+  };
+  const Case cases[] = {
+      {"a folder entry",
+       [](AppDelegate& d, ScriptedFlows&) { d.folders().folderEntryPending = "f"; }, nullptr,
+       nullptr},
+      {"a folder pane that cannot be left",
+       [](AppDelegate&, ScriptedFlows& f) { f.folderPaneLeaves = false; }, nullptr, nullptr},
+      {"a recipe result opening",
+       [](AppDelegate& d, ScriptedFlows&) { d.recipes().recipeResultOpening = "r"; }, nullptr,
+       nullptr},
+      {"a recipe entry",
+       [](AppDelegate& d, ScriptedFlows&) { d.recipes().recipeEntryPending = "r"; }, nullptr,
+       nullptr},
+      {"a recipe editor whose exit cannot start",
+       [](AppDelegate&, ScriptedFlows& f) {
+         f.recipeEditor = true;
+         f.exitStarts = false;
+       },
+       "requestRecipeEditorExit", nullptr},
+      {"a recipe editor that stays open",
+       [](AppDelegate&, ScriptedFlows& f) { f.recipeEditor = true; }, "requestRecipeEditorExit",
+       [](ScriptedFlows& f) { f.recipeExitCompletion(false); }},
+      {"a template editor that stays open",
+       [](AppDelegate&, ScriptedFlows& f) { f.templateEditor = true; }, "requestTemplateExit",
+       [](ScriptedFlows& f) { f.templateExitCompletion(false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness_.delegate.reset();
+    harness_.flows = std::make_shared<ScriptedFlows>();
+    readings_ = 0;
+    creations_ = 0;
+    view_ = nullptr;
+    countCreations();
+    launch();
+    offerShown();
+    app().note().status = "";
+    view_->pressStart();
+    c.set(app(), *harness_.flows);
+    run();
+    if (c.answer) {
+      c.answer(*harness_.flows);
+      run();
+    }
+    answerModality(true);
+    EXPECT_FALSE(owner_->acceptedForTesting());
+    EXPECT_EQ(app().note().status, kContextChanged);
+    EXPECT_EQ(creations_, 0);
+    EXPECT_EQ(at("closeChat"), -1);
+    if (c.asked) EXPECT_GE(at(c.asked), 0);
+    EXPECT_EQ(at("finishCloseAudio"), -1);
+    EXPECT_FALSE(app().activity().meetingEntrySettlement);
+  }
+}
+
+TEST_F(MeetingActivityOwnerTest, AStartClosesTheEditorsHoldsTheChatThenGivesItBackInOrder) {
+  countCreations();
+  launch();
+  offerShown();
+  showChat({{"epoch", 1}, {"draftRevision", 4}});
+  view_->pressStart();
+  // The editors opened while the card was shown.
+  harness_.flows->recipeEditor = true;
+  harness_.flows->templateEditor = true;
+  run();
+  // The recipe editor is asked to close first and the entry waits for it.
+  ASSERT_GE(at("requestRecipeEditorExit"), 0);
+  EXPECT_EQ(at("requestTemplateExit"), -1);
+  harness_.flows->recipeEditor = false;
+  harness_.flows->recipeExitCompletion(true);
+  run();
+  ASSERT_GE(at("requestTemplateExit"), 0);
+  harness_.flows->templateEditor = false;
+  harness_.flows->templateExitCompletion(true);
+  run();
+  EXPECT_GE(at("finishCloseAudio"), 0);
+  // Off a note the shell page is held still, then the chat hands over its
+  // draft.
+  EXPECT_TRUE(app().activity().meetingEntrySettlement);
+  EXPECT_EQ(at("closeChat"), -1);
+  answerModality(true);
+  run();
+  ASSERT_EQ(chatHost_->calls.front(), "prepareNavigation");
+  // Chat and recording panel close, then the hold is given back and the
+  // documents' modality recomputed; then the note is made.
+  ASSERT_GE(at("closeChat"), 0);
+  EXPECT_LT(at("finishCloseAudio"), at("closeChat"));
+  EXPECT_LT(at("closeChat"), at("closeAudio"));
+  const auto& calls = harness_.flows->calls;
+  const long lastSync = static_cast<long>(
+      std::find(calls.rbegin(), calls.rend(), "synchronizeDocumentModality").base() -
+      calls.begin() - 1);
+  EXPECT_GT(lastSync, at("closeAudio"));
+  EXPECT_NE(std::find(chatHost_->calls.begin(), chatHost_->calls.end(), "releaseNavigation"),
+            chatHost_->calls.end());
+  EXPECT_EQ(chatFlow_->kept.draft, "下書き");
+  EXPECT_FALSE(app().activity().meetingEntrySettlement);
+  EXPECT_EQ(creations_, 1);
+}
+
+TEST_F(MeetingActivityOwnerTest, AStartStoppedWhileHoldingGivesEverythingBack) {
+  struct Case {
+    const char* name;
+    bool chatPane;
+    bool chatFlow;
+    FakeChatHost::Answer answer;
+    bool shellConfirms;
+  };
+  const Case cases[] = {
+      {"the chat page never answers", true, true, FakeChatHost::Answer::never, true},
+      {"a chat pane without its conversation", true, false, FakeChatHost::Answer::atOnce, true},
+      {"the shell page does not go still", false, false, FakeChatHost::Answer::atOnce, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness_.delegate.reset();
+    harness_.flows = std::make_shared<ScriptedFlows>();
+    readings_ = 0;
+    creations_ = 0;
+    view_ = nullptr;
+    countCreations();
+    launch();
+    offerShown();
+    if (c.chatPane) {
+      showChat({{"epoch", 1}});
+      chatHost_->answer = c.answer;
+      if (!c.chatFlow) harness_.flows->shownChatCoordinator.reset();
+    }
+    app().note().status = "";
+    view_->pressStart();
+    run();
+    answerModality(c.shellConfirms);
+    harness_.executor.advance(std::chrono::milliseconds(600));  // the chat's hold runs out
+    run();
+    EXPECT_FALSE(owner_->acceptedForTesting());
+    EXPECT_EQ(app().note().status, kContextChanged);
+    EXPECT_EQ(at("closeChat"), -1);
+    EXPECT_EQ(creations_, 0);
+    EXPECT_GE(at("synchronizeDocumentModality"), 0);
+    EXPECT_FALSE(app().activity().meetingEntrySettlement);
+    if (c.chatPane && c.chatFlow)
+      EXPECT_NE(std::find(chatHost_->calls.begin(), chatHost_->calls.end(), "releaseNavigation"),
+                chatHost_->calls.end());
+  }
+}
+
 TEST_F(MeetingActivityOwnerTest, AStartWithdrawnBeforeItRunsMakesNoNote) {
   std::vector<std::string> posts;
   harness_.http.setHandler([&](const HTTPRequest& request) {
@@ -278,6 +511,71 @@ TEST_F(MeetingActivityOwnerTest, AStartWithdrawnBeforeItRunsMakesNoNote) {
   // A second click on the gone card reports nothing.
   view_->pressStart();
   EXPECT_FALSE(owner_->acceptedForTesting());
+}
+
+TEST_F(MeetingActivityOwnerTest, AMetadataReplyOfAnotherMeetingStaysOutOfTheNote) {
+  constexpr char kMeeting[] = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  const auto record = [](const char* id, std::int64_t version) {
+    return json{{"id", id},
+                {"version", version},
+                {"can_manage", true},
+                {"title", "定例"},
+                {"timezone", "Asia/Tokyo"},
+                {"occurred_at", "2026-05-01T09:00:00+09:00"},
+                {"participant_labels", json::array({"佐藤"})}};
+  };
+  struct Case {
+    const char* name;
+    json reply;
+    const char* phase;
+  };
+  const Case cases[] = {
+      {"another meeting's record", record("16fd2706-8baf-433b-82eb-8c7fada847da", 4), "ERROR"},
+      {"a record that is no draft", json{{"id", kMeeting}, {"version", 4}}, "ERROR"},
+      {"the meeting's next version", record(kMeeting, 4), "READY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness_.delegate.reset();
+    harness_.flows = std::make_shared<ScriptedFlows>();
+    harness_.http.setHandler([&c](const HTTPRequest&) {
+      FakeHTTPTransport::Reply reply;
+      reply.body = c.reply.dump();
+      return reply;
+    });
+    launch();
+    app().note().meeting = record(kMeeting, 3);
+    owner_->editMetadata();
+    run();
+    harness_.executor.advance(std::chrono::milliseconds(300));  // no pill measured: default place
+    MetadataSheet* sheet = owner_->sheetForTesting();
+    ASSERT_TRUE(sheet);
+    FakeWebView* page = harness_.webViews.lastView();
+    page->commitLoadForTesting(MetadataHost::kIndexURL);
+    page->finishLoadForTesting();
+    const json pushed = page->pendingPageCalls().back().call.arguments["value"];
+    std::int64_t seq = 0;
+    const auto post = [&](const char* action, json payload) {
+      while (!page->pendingPageCalls().empty()) page->answerPageCallForTesting(0, true);
+      const json envelope = {{"protocol_version", 1},
+                             {"nonce", pushed["nonce"]},
+                             {"seq", ++seq},
+                             {"panel_instance", pushed["panelInstance"]},
+                             {"state_revision", sheet->hostForTesting()->revision()},
+                             {"fields_revision", sheet->fieldsRevision()},
+                             {"action", action},
+                             {"payload", payload}};
+      page->postMessageForTesting("metadata", envelope.dump());
+      run();
+    };
+    post("READY", json::object());
+    post("SAVE_ATTENDEES", {{"participantLabels", json::array({"佐藤", "田中"})}});
+    harness_.executor.runUntil([&] { return !sheet->busy(); }, std::chrono::seconds(5));
+    EXPECT_EQ(sheet->phase(), c.phase);
+    // Only the opened meeting's readable record reaches the note.
+    EXPECT_EQ(harness_.flows->count("adoptNoteMetadata"),
+              std::string(c.phase) == "READY" ? 1u : 0u);
+  }
 }
 
 }  // namespace meeting_activity_owner_test

@@ -108,7 +108,8 @@ bool DocumentModality::editorMustBeInert() const {
   AppDelegate& d = delegate_;
   const RecipeState& recipes = d.recipes();
   if (recipes.recipeEntryPending || d.chat().selectedChatPresented ||
-      d.chat().selectedChatEntryPending || d.home().noteFolderOpening)
+      d.chat().selectedChatEntryPending || d.home().noteFolderOpening ||
+      d.activity().meetingEntrySettlement)
     return true;
   if (const AudioPanelHost* panel = reach_.panel();
       panel && panel->presentationMode() != AudioPanelMode::recordingDetails)

@@ -53,6 +53,7 @@ class SummaryVariantsOwner final : public SummaryFlows {
   // SummaryFlows
   void updateSummaryMenuProjection() override;
   void closeSummaryMenu(bool restoreFocus) override;
+  bool summaryMenuShown() const override { return menu_ != nullptr; }
   void closeStaleSummaryMenu() override;
   void showSummaryMenu(const nlohmann::json& payload) override;
   void refreshSummaryVariants(bool replaceInFlight) override;

@@ -16,6 +16,8 @@ class FolderFlows {
   virtual ~FolderFlows() = default;
 
   virtual void closeFolderNavigationPopup() = 0;
+  // The folder navigation popup is open; false while it is not built.
+  virtual bool folderNavigationPopupShown() { return false; }
   // Keeps the folder navigation bound to the signed-in session, or retires
   // it without one.
   virtual void synchronizeFolderNavigation() = 0;

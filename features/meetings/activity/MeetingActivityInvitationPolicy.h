@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <set>
-#include <string>
 #include <utility>
+#include <vector>
 
 #include "features/meetings/activity/MeetingActivityInvitation.h"
 #include "features/meetings/activity/MeetingActivityProcessSample.h"
@@ -21,7 +20,8 @@ namespace norvale {
 // until everything has been quiet for 5 s.
 //
 // A plain value without clocks or threads: the caller passes the time and
-// calls it from one thread at a time. Throws nothing.
+// calls it from one thread at a time. Throws nothing. Its memory is sorted
+// vectors it reuses, so a reading like the last one allocates nothing.
 class MeetingActivityInvitationPolicy {
  public:
   static constexpr std::size_t maxProcesses = 256;
@@ -42,23 +42,60 @@ class MeetingActivityInvitationPolicy {
   void suspend();
 
   bool quarantined() const { return overflowQuarantined_; }
-  bool consumed(const std::string& identity) const { return consumed_.contains(identity); }
+  bool consumed(const MeetingActivityProcessIdentity& identity) const;
 
  private:
-  using Samples = std::map<std::string, MeetingActivityProcessSample>;
+  // A process kept in mind beyond the reading that showed it; its bundle
+  // views the recognised table.
+  struct Remembered {
+    MeetingActivityProcessIdentity identity;
+    std::optional<std::uint64_t> idleSince;  // a consumed process without audio since
+  };
+  // Sorted by identity, at most one entry each.
+  using Remembrance = std::vector<Remembered>;
+  // A process of a reading: its identity (the bundle viewing the table), its
+  // audio and its devices (a range of the reading's device list, inputs
+  // first). The sample itself is reachable only while its reading is observed.
+  struct Seen {
+    MeetingActivityProcessIdentity identity;
+    const MeetingActivityProcessSample* sample = nullptr;
+    bool input = false;
+    bool output = false;
+    std::uint32_t inputDevices = 0;
+    std::uint32_t outputDevices = 0;
+    std::uint32_t end = 0;
+  };
+  struct Reading {
+    std::vector<Seen> processes;  // sorted by identity
+    std::vector<std::uint32_t> devices;
+  };
+
+  static const Remembered* find(const Remembrance& set,
+                                const MeetingActivityProcessIdentity& identity);
+  static void insert(Remembrance& set, const MeetingActivityProcessIdentity& identity);
+  static void erase(Remembrance& set, const MeetingActivityProcessIdentity& identity);
 
   std::optional<MeetingActivityInvitation> reset();
   void enterQuarantine();
-  static bool plausible(const MeetingActivityRead& read);
-  void rearm(const Samples& current, std::uint64_t now);
-  bool startedInput(const MeetingActivityProcessSample& sample, const Samples& old) const;
+  bool takePlausible(const MeetingActivityRead& read);
+  std::size_t trackedCount() const;
+  void rearm(std::uint64_t now);
+  std::optional<MeetingActivityInvitation> decide(
+      std::uint64_t now, const std::set<MeetingActivitySourceKind>& disabled);
+  bool startedInput(const Seen& process) const;
 
-  std::optional<Samples> previous_;
-  std::optional<std::uint64_t> last_;
+  // Three readings' room handed round by swaps, so none is copied: this
+  // one, the one before it (kept between calls) and the one before that,
+  // whose room the next reading fills.
+  Reading current_;
+  Reading previous_;
+  Reading old_;
+  bool hasPrevious_ = false;
+  std::vector<std::uint32_t> devices_;  // scratch for the device check
   std::optional<std::pair<MeetingActivityProcessSample, std::uint64_t>> candidate_;
-  std::set<std::string> consumed_;
-  std::set<std::string> rearmedAbsent_;
-  std::map<std::string, std::uint64_t> idleSince_;
+  Remembrance consumed_;
+  Remembrance rearmedAbsent_;
+  std::optional<std::uint64_t> last_;
   bool overflowQuarantined_ = false;
   std::optional<std::uint64_t> overflowIdleSince_;
 };

@@ -30,6 +30,11 @@ const MeetingActivityProcessSample zoomOnOtherMic = process(1, "us.zoom.xos", tr
 const MeetingActivityProcessSample zoomPlaying = process(1, "us.zoom.xos", false, true);
 const MeetingActivityProcessSample teamsRecording = process(2, "com.microsoft.teams2", true);
 const MeetingActivityProcessSample teamsIdle = process(2, "com.microsoft.teams2", false);
+const MeetingActivityProcessSample zoomRestarted = [] {
+  MeetingActivityProcessSample sample = process(1, "us.zoom.xos", true);
+  sample.pid = 5001;
+  return sample;
+}();
 const MeetingActivityProcessSample browserRecording = process(3, "org.mozilla.firefox", true);
 
 MeetingActivityRead reading(std::vector<MeetingActivityProcessSample> processes,
@@ -176,6 +181,13 @@ TEST(MeetingActivityInvitationPolicy, OffersOnlyConfirmedSingleInputStarts) {
         {8, reading({zoomIdle}), none},
         {9, reading({zoomRecording}), none},
         {10, reading({zoomRecording}), zoom}}},
+      {"the same application started again under a new pid is offered again",
+       {{0, reading({}), none},
+        {1, reading({zoomRecording}), none},
+        {2, reading({zoomRecording}), zoom},
+        {3, reading({}), none},
+        {4, reading({zoomRestarted}), none},
+        {5, reading({zoomRestarted}), zoom}}},
       {"playing keeps a consumed process consumed",
        {{0, reading({zoomIdle}), none},
         {1, reading({zoomRecording}), none},
@@ -301,10 +313,6 @@ TEST(MeetingActivityInvitation, IsCurrentForJustUnderThirtySeconds) {
   EXPECT_TRUE(offer.current(kStart + 29'999'999'999));
   EXPECT_FALSE(offer.current(kStart + 30'000'000'000));
   EXPECT_FALSE(offer.current(kStart - 1));
-}
-
-TEST(MeetingActivityProcessSample, IdentityNamesObjectPidAndBundle) {
-  EXPECT_EQ(zoomRecording.identity(), "1:4001:us.zoom.xos");
 }
 
 }  // namespace

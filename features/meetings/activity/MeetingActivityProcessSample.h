@@ -3,11 +3,23 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "features/meetings/activity/MeetingActivitySourceKind.h"
 
 namespace norvale {
+
+// What the detection remembers a process by: a new audio object or pid is a
+// new process. Views the sample's bundle; orders by object first.
+struct MeetingActivityProcessIdentity {
+  std::uint32_t object = 0;
+  std::uint32_t pid = 0;
+  std::string_view bundle;
+
+  auto operator<=>(const MeetingActivityProcessIdentity&) const = default;
+  bool operator==(const MeetingActivityProcessIdentity&) const = default;
+};
 
 // One audio client of a recognised meeting application, as one reading of
 // the sound server saw it. Plain value; any thread.
@@ -20,9 +32,7 @@ struct MeetingActivityProcessSample {
   std::vector<std::uint32_t> inputDevices;   // ascending
   std::vector<std::uint32_t> outputDevices;  // ascending
 
-  // "object:pid:bundle": everything the detection remembers about a process
-  // is keyed by it, so a new audio object or pid is a new process.
-  std::string identity() const;
+  MeetingActivityProcessIdentity identity() const { return {object, pid, bundle}; }
   std::optional<MeetingActivitySourceKind> source() const { return meetingActivitySource(bundle); }
 
   bool operator==(const MeetingActivityProcessSample&) const = default;

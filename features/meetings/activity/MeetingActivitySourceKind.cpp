@@ -33,19 +33,30 @@ std::string_view label(MeetingActivitySourceKind kind) {
   return {};
 }
 
-std::optional<MeetingActivitySourceKind> meetingActivitySource(std::string_view bundle) {
-  if (bundle == "us.zoom.xos") return MeetingActivitySourceKind::zoom;
-  if (bundle == "com.microsoft.teams2") return MeetingActivitySourceKind::teams;
+std::optional<MeetingActivityBundle> recognisedMeetingActivityBundle(std::string_view bundle) {
+  using enum MeetingActivitySourceKind;
   // The last three are the Linux browsers the binary table names.
-  constexpr std::string_view browsers[] = {
-      "com.apple.Safari",         "com.google.Chrome",
-      "com.google.Chrome.helper", "com.google.Chrome.helper.renderer",
-      "com.microsoft.edgemac",    "org.mozilla.firefox",
-      "org.chromium.Chromium",    "com.brave.Browser",
-      "com.vivaldi.Vivaldi"};
-  for (std::string_view browser : browsers) {
-    if (bundle == browser) return MeetingActivitySourceKind::browser;
+  static constexpr MeetingActivityBundle bundles[] = {
+      {"us.zoom.xos", zoom},
+      {"com.microsoft.teams2", teams},
+      {"com.apple.Safari", browser},
+      {"com.google.Chrome", browser},
+      {"com.google.Chrome.helper", browser},
+      {"com.google.Chrome.helper.renderer", browser},
+      {"com.microsoft.edgemac", browser},
+      {"org.mozilla.firefox", browser},
+      {"org.chromium.Chromium", browser},
+      {"com.brave.Browser", browser},
+      {"com.vivaldi.Vivaldi", browser}};
+  for (const MeetingActivityBundle& known : bundles) {
+    if (bundle == known.bundle) return known;
   }
+  return std::nullopt;
+}
+
+std::optional<MeetingActivitySourceKind> meetingActivitySource(std::string_view bundle) {
+  if (const std::optional<MeetingActivityBundle> known = recognisedMeetingActivityBundle(bundle))
+    return known->kind;
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "features/session/rules/DelegateRecords.h"
 #include "features/session/rules/NativeSessionLifetime.h"
@@ -17,6 +18,9 @@ struct ActivityState {
   // A meeting entry is advancing; screen changes do not withdraw an
   // accepted activity start meanwhile.
   bool meetingEntryAdvancing = false;
+  // The operation of a meeting entry that holds the documents still while
+  // it clears the screen; a reason for the documents to be inert.
+  std::optional<std::string> meetingEntrySettlement;
   // The session meeting activity follows (client serial and its lifetime).
   std::optional<std::uint64_t> activitySessionClient;
   std::optional<NativeSessionLifetime> activitySessionLifetime;

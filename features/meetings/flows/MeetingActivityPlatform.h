@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "features/meetings/activity/MeetingActivityInvitationObserver.h"
+#include "features/meetings/host/MetadataSheetPanel.h"
 
 namespace norvale {
 
 class MeetingInvitationPanelView;
-class PopupPanelView;
 class UIWindow;
 class WebView;
 
@@ -21,7 +21,7 @@ struct MeetingActivityPlatform {
   std::function<std::unique_ptr<MeetingInvitationPanelView>()> makeInvitationPanel;
   MeetingActivityInvitationObserver::ReaderFactory makeReader;
   // The metadata sheet's panel over `window`'s content, holding `page`.
-  std::function<std::unique_ptr<PopupPanelView>(UIWindow& window, WebView& page)> makeMetadataPanel;
+  std::function<MetadataSheetPanel(UIWindow& window, WebView& page)> makeMetadataPanel;
   // The metadata page's folder.
   std::filesystem::path metadataRoot;
 };

@@ -43,6 +43,8 @@ class MetadataHost {
   MetadataHost& operator=(const MetadataHost&) = delete;
 
   WebView& web() { return *web_; }
+  // For what must not keep the view alive (the presentation gate).
+  std::weak_ptr<WebView> weakWeb() const { return web_; }
   // Starts the one allowed navigation: the index page.
   void load();
   // Offers a state; it goes out when it differs from the last and the page
@@ -63,7 +65,7 @@ class MetadataHost {
   void push();
   void receive(const std::string& body, const std::string& pageURL);
 
-  std::unique_ptr<WebView> web_;
+  std::shared_ptr<WebView> web_;
   MetadataValidator validator_;
   bool loaded_ = false;
   bool stopped_ = false;

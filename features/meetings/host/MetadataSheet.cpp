@@ -11,6 +11,10 @@
 #include "features/meetings/rules/MetadataWireChecks.h"
 #include "features/notes/document/rules/NoteMetadataPresentation.h"
 #include "features/session/http/HTTPFailure.h"
+#include "platform/panes/WKPresentationGate.h"
+#include "platform/ui/CubicBezier.h"
+#include "platform/ui/DesktopSettings.h"
+#include "platform/ui/PaneSurface.h"
 #include "platform/ui/PopupPanelView.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/web/WebView.h"
@@ -28,6 +32,11 @@ constexpr char kSaveFailed[] = "保存できませんでした。入力内容は
 constexpr char kConflict[] = "参加者が更新されています。最新の一覧を読み込んでください。";
 constexpr char kReloadFailed[] = "最新の参加者を読み込めませんでした。入力内容は保持しています。";
 
+constexpr CubicBezier kFadeCurve{0.2, 0.8, 0.2, 1.0};
+constexpr std::chrono::milliseconds kFadeFrame{16};
+// How long the page gets to take the panel's size before it is asked again.
+constexpr std::chrono::milliseconds kSizeWait{50};
+
 // The left edge of the 624-point column the pill sits in (32 points in a
 // narrower content).
 double columnLeft(double width) {
@@ -42,6 +51,7 @@ MetadataSheet::MetadataSheet(MetadataSheetEnvironment environment, const json& m
       instance_(crypto::UUID::random().lowercaseString()),
       actorID_(std::move(currentUserID)),
       actorLabel_(std::move(currentUserLabel)),
+      gate_(std::make_unique<WKPresentationGate>(*environment_.executor)),
       tasks_(std::make_unique<TaskScope>(*environment_.executor)) {
   draft_.emplace(meeting);
   if (const std::string* id = stringAt(meeting, "id")) meetingID_ = *id;
@@ -57,7 +67,7 @@ MetadataSheet::MetadataSheet(MetadataSheetEnvironment environment, const json& m
   };
   host_->onRendered = [weak] {
     // Each confirmed push may change the list's height.
-    if (MetadataSheet* self = weak.get(); self && self->panel_) self->place();
+    if (MetadataSheet* self = weak.get()) self->present();
   };
   publish();
   host_->load();
@@ -131,7 +141,7 @@ void MetadataSheet::show(UIWindow& window, std::optional<UIRect> anchor) {
   });
   startupTimeout_.start(*environment_.executor, ClockKind::uptime, kStartupTimeout, [weak] {
     MetadataSheet* self = weak.get();
-    if (self && self->live_ && !self->panel_) self->close();
+    if (self && self->live_ && !self->visible_) self->close();
   });
   if (receivedReady_) present();
 }
@@ -171,23 +181,89 @@ void MetadataSheet::place() {
 }
 
 void MetadataSheet::present() {
-  if (!live_ || !receivedReady_ || parent_ == nullptr || !host_ || panel_) return;
+  if (!live_ || !receivedReady_ || parent_ == nullptr || !host_) return;
+  const WindowPresence presence = parent_->presence();
+  if (!allowed() || !presence.visible || presence.minimized) return close();
+  // Shown already: the panel only follows its content's new height.
+  if (visible_) return place();
+  const WeakPtr<MetadataSheet> weak = weakFactory_.weakPtr();
+  if (!panel_) {
+    MetadataSheetPanel made = environment_.makePanel(*parent_, host_->web());
+    if (!made.view || !made.surface) return close();
+    panel_ = std::move(made.view);
+    surface_ = std::move(made.surface);
+    gate_->conceal(surface_);
+    // The page was laid out while it had no place on screen; a second size
+    // a moment later makes the engine lay it out at the panel's, and then
+    // the page is asked whether it has.
+    if (std::optional<UIRect> frame = placement()) {
+      frame->height -= 1;
+      panel_->setFrame(*frame);
+    }
+    environment_.executor->postAfter(ClockKind::uptime, kSizeWait, [weak] {
+      if (MetadataSheet* self = weak.get(); self && self->live_ && self->panel_) {
+        self->place();
+        self->present();
+      }
+    });
+    return;
+  }
+  place();
+  const WebView::Size size = host_->web().size();
+  if (!(size.width > 0) || !(size.height > 0)) {
+    // Not laid out by the toolkit yet; the start-up limit ends the wait.
+    environment_.executor->postAfter(ClockKind::uptime, kSizeWait, [weak] {
+      if (MetadataSheet* self = weak.get()) self->present();
+    });
+    return;
+  }
+  const MetadataHost* host = host_.get();
+  const std::int64_t revision = host_->revision();
+  const std::int64_t fields = fieldsRevision_;
+  const std::string phase = phase_;
+  auto current = [weak, host, revision, fields, phase] {
+    MetadataSheet* self = weak.get();
+    return self != nullptr && self->live_ && self->host_.get() == host &&
+           host->revision() == revision && self->fieldsRevision_ == fields &&
+           self->phase_ == phase && self->allowed();
+  };
+  gate_->settle(host_->weakWeb(), surface_, WKPresentationGate::Surface::metadata,
+                std::move(current), [weak](bool laidOut) {
+                  MetadataSheet* self = weak.get();
+                  if (self == nullptr) return;
+                  if (!laidOut) return self->close();
+                  if (self->visible_) return self->place();
+                  self->reveal();
+                });
+}
+
+void MetadataSheet::reveal() {
+  if (!live_ || !receivedReady_ || parent_ == nullptr || !panel_ || visible_) return;
   const WindowPresence presence = parent_->presence();
   if (!allowed() || !presence.visible || presence.minimized) return close();
   startupTimeout_.cancel();
-  panel_ = environment_.makePanel(*parent_, host_->web());
-  if (!panel_) return close();
-  // The page was laid out while it had no place on screen; a second size
-  // a moment later makes the engine lay it out and draw it in the panel.
-  if (std::optional<UIRect> frame = placement()) {
-    frame->height -= 1;
-    panel_->setFrame(*frame);
-  }
-  const WeakPtr<MetadataSheet> weak = weakFactory_.weakPtr();
-  environment_.executor->postAfter(ClockKind::uptime, std::chrono::milliseconds(50), [weak] {
-    if (MetadataSheet* self = weak.get(); self && self->live_ && self->panel_) self->place();
-  });
+  place();
+  gate_->reveal();
+  visible_ = true;
   host_->web().focus();
+  if (environment_.desktop == nullptr || environment_.desktop->prefersReducedMotion()) return;
+  surface_->setAlpha(0);
+  fadeStarted_ = environment_.executor->clock().now(ClockKind::uptime);
+  fadeStep();
+}
+
+void MetadataSheet::fadeStep() {
+  fadeTimer_ = 0;
+  if (!live_ || !surface_) return;
+  const Nanoseconds elapsed = environment_.executor->clock().now(ClockKind::uptime) - fadeStarted_;
+  const double fraction = std::min(
+      1.0, static_cast<double>(elapsed.count()) / static_cast<double>(kFadeDuration.count()));
+  surface_->setAlpha(kFadeCurve.valueAt(fraction));
+  if (fraction >= 1) return;
+  const WeakPtr<MetadataSheet> weak = weakFactory_.weakPtr();
+  fadeTimer_ = environment_.executor->postAfter(ClockKind::uptime, kFadeFrame, [weak] {
+    if (MetadataSheet* self = weak.get()) self->fadeStep();
+  });
 }
 
 void MetadataSheet::windowEvent(int kind, UIPoint point) {
@@ -312,8 +388,12 @@ void MetadataSheet::adopt(const json& reply) {
 void MetadataSheet::close() {
   if (!live_) return;
   live_ = false;
+  gate_->cancel();
+  if (fadeTimer_ != 0) environment_.executor->cancel(fadeTimer_);
+  fadeTimer_ = 0;
   startupTimeout_.cancel();
   windowObserver_ = UISubscription();
+  if (surface_) surface_->setAlpha(0);
   if (host_) host_->stop();
   if (panel_) panel_->remove();
   draft_.reset();

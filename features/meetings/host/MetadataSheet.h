@@ -12,16 +12,20 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
+#include "features/meetings/host/MetadataSheetPanel.h"
 #include "features/meetings/rules/MeetingMetadataDraft.h"
 #include "platform/ui/UIGeometry.h"
 #include "platform/ui/UISubscription.h"
 
 namespace norvale {
 
+class DesktopSettings;
 class Executor;
 class MetadataHost;
+class PaneSurface;
 class PopupPanelView;
 class UIWindow;
+class WKPresentationGate;
 class WebView;
 class WebViewFactory;
 struct MetadataCommand;
@@ -30,8 +34,10 @@ struct MetadataSheetEnvironment {
   WebViewFactory* webViews = nullptr;
   Executor* executor = nullptr;  // the main thread's
   std::filesystem::path root;    // the page's folder
+  // Whether motion is reduced; none: the panel appears at once.
+  const DesktopSettings* desktop = nullptr;
   // Lays a panel over `window`'s content, above everything, holding `page`.
-  std::function<std::unique_ptr<PopupPanelView>(UIWindow& window, WebView& page)> makePanel;
+  std::function<MetadataSheetPanel(UIWindow& window, WebView& page)> makePanel;
 };
 
 // The meeting metadata sheet: a small panel under the note's metadata pill,
@@ -41,6 +47,10 @@ struct MetadataSheetEnvironment {
 // cancel, the window closing, shrinking away or losing the focus, or any
 // failure of the page closes it.
 //
+// The panel stays concealed until the page has confirmed that its attendee
+// list is laid out at the panel's size (the presentation gate); then it
+// fades in over 0.1 s, or appears at once when motion is reduced.
+//
 // It talks to no service: the owner gives it the four callbacks. One sheet
 // serves one opening; after close() it is inert. Main thread only; every
 // callback it hands out holds it weakly.
@@ -49,6 +59,7 @@ class MetadataSheet {
   static constexpr double kWidth = 280;
   static constexpr double kRowHeight = 34;
   static constexpr Nanoseconds kStartupTimeout{5'000'000'000};
+  static constexpr Nanoseconds kFadeDuration{100'000'000};
 
   // Throws HTTPFailure(0) for a meeting record that is no draft, and the
   // host's error when the page cannot be prepared. Starts loading the page.
@@ -75,7 +86,8 @@ class MetadataSheet {
   const std::string& status() const { return status_; }
   std::int64_t fieldsRevision() const { return fieldsRevision_; }
   const std::optional<std::string>& previousKey() const { return previousKey_; }
-  bool revealed() const { return panel_ != nullptr; }
+  // The panel is on screen (revealed by the gate; it may still be fading).
+  bool revealed() const { return visible_; }
   // Where the panel is (or would be) placed, in the window content's
   // coordinates; none without a window.
   std::optional<UIRect> placement() const;
@@ -86,7 +98,11 @@ class MetadataSheet {
   bool allowed() const { return canAct && canAct(); }
   void publish();
   void dispatch(const MetadataCommand& command);
+  // The compact presentation: places a visible panel, or settles the gate
+  // of a concealed one and reveals it.
   void present();
+  void reveal();
+  void fadeStep();
   void place();
   void setPhase(std::string phase, std::string status);
   void saveAttendees(const nlohmann::json& payload);
@@ -100,6 +116,11 @@ class MetadataSheet {
   std::string instance_;
   std::unique_ptr<MetadataHost> host_;
   std::unique_ptr<PopupPanelView> panel_;
+  std::shared_ptr<PaneSurface> surface_;
+  std::unique_ptr<WKPresentationGate> gate_;
+  bool visible_ = false;
+  std::uint64_t fadeTimer_ = 0;
+  Nanoseconds fadeStarted_{0};
   std::optional<MeetingMetadataDraft> draft_;
   std::optional<std::string> meetingID_;
   std::string actorID_;

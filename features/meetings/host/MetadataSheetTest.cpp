@@ -11,6 +11,8 @@
 #include "features/meetings/host/MetadataHost.h"
 #include "features/meetings/host/MetadataSheet.h"
 #include "features/session/http/HTTPFailure.h"
+#include "platform/ui/FakeDesktopSettings.h"
+#include "platform/ui/FakePaneSurface.h"
 #include "platform/ui/FakePopupPanelView.h"
 #include "platform/ui/FakeWindow.h"
 #include "platform/web/FakeWebView.h"
@@ -40,7 +42,9 @@ struct SheetFixture {
   ManualExecutor executor;
   FakeWebViewFactory factory;
   FakeWindow window;
+  FakeDesktopSettings desktop;
   FakePopupPanelView* panel = nullptr;
+  std::shared_ptr<FakePaneSurface> surface;
   std::unique_ptr<MetadataSheet> sheet;
   FakeWebView* view = nullptr;
   bool allowed = true;
@@ -58,10 +62,12 @@ struct SheetFixture {
     environment.webViews = &factory;
     environment.executor = &executor;
     environment.root = root.path();
+    environment.desktop = &desktop;
     environment.makePanel = [this](UIWindow&, WebView&) {
       auto made = std::make_unique<FakePopupPanelView>();
       panel = made.get();
-      return made;
+      surface = std::make_shared<FakePaneSurface>();
+      return MetadataSheetPanel{std::move(made), surface};
     };
     sheet = std::make_unique<MetadataSheet>(std::move(environment), record(3, {"佐藤"}), kActor,
                                             "自分");
@@ -88,7 +94,7 @@ struct SheetFixture {
   // The page confirms every push and posts `action` against the latest one.
   void post(const std::string& action, json payload = json::object(),
             std::optional<std::int64_t> fields = std::nullopt) {
-    while (!view->pendingPageCalls().empty()) view->answerPageCallForTesting(0, true);
+    renderPushes();
     const json envelope = {{"protocol_version", 1},
                            {"nonce", nonce},
                            {"seq", ++seq},
@@ -101,6 +107,36 @@ struct SheetFixture {
     executor.runUntilIdle();
   }
   json lastState() const { return lastValue["state"]; }
+  // The page renders every state pushed to it (the presentation check is
+  // left for the test to answer).
+  void renderPushes() {
+    for (std::size_t i = 0; i < view->pendingPageCalls().size();) {
+      if (view->pendingPageCalls()[i].call.arguments.value("kind", "") == "metadata") {
+        ++i;
+        continue;
+      }
+      view->answerPageCallForTesting(i, true);
+      i = 0;
+    }
+  }
+  // The index of the latest pending presentation check, if the page was
+  // asked.
+  std::optional<std::size_t> gateCall() const {
+    const auto& calls = view->pendingPageCalls();
+    std::optional<std::size_t> latest;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].call.arguments.value("kind", "") == "metadata") latest = i;
+    return latest;
+  }
+  // Shown under the pill with the page ready, the panel revealed once the
+  // page confirmed its layout.
+  void shown(std::optional<UIRect> anchor = std::nullopt) {
+    ready();
+    sheet->show(window, anchor);
+    executor.advance(std::chrono::milliseconds(50));
+    while (!view->pendingPageCalls().empty()) view->answerPageCallForTesting(0, true);
+    executor.advance(std::chrono::milliseconds(200));
+  }
   void remember() {
     if (view->pendingPageCalls().empty()) return;
     lastValue = view->pendingPageCalls().back().call.arguments["value"];
@@ -126,10 +162,25 @@ TEST(MetadataSheet, ShowsUnderThePillOnceTheWindowAndThePageAreBothReady) {
   EXPECT_FALSE(f.sheet->revealed());  // READY before show: nothing yet
   // The pill at (300, 100) to (420, 124) in a 1000-wide content.
   f.sheet->show(f.window, UIRect{300, 100, 120, 24});
-  ASSERT_TRUE(f.sheet->revealed());
+  ASSERT_TRUE(f.panel);
+  EXPECT_FALSE(f.sheet->revealed());  // concealed until the page has laid out
+  EXPECT_EQ(f.surface->alpha(), 0);
+  EXPECT_FALSE(f.gateCall());
   f.executor.advance(std::chrono::milliseconds(50));  // the second size
   // Two rows (own and 佐藤): 34 * 2 + 76 high, 6 points under the pill.
   EXPECT_EQ(f.panel->frame(), (UIRect{300, 130, 280, 144}));
+  const std::optional<std::size_t> check = f.gateCall();
+  ASSERT_TRUE(check);
+  f.view->answerPageCallForTesting(*check, true);
+  ASSERT_TRUE(f.sheet->revealed());
+  // It fades in over 0.1 s.
+  EXPECT_EQ(f.surface->alpha(), 0);
+  EXPECT_TRUE(f.surface->hitTesting());
+  f.executor.advance(std::chrono::milliseconds(48));
+  EXPECT_GT(f.surface->alpha(), 0.5);
+  EXPECT_LT(f.surface->alpha(), 1);
+  f.executor.advance(std::chrono::milliseconds(70));
+  EXPECT_EQ(f.surface->alpha(), 1);
   // Resizing keeps it under the pill in the centred column.
   f.window.resize({1200, 700});
   EXPECT_EQ(f.panel->frame().x, 400);
@@ -148,6 +199,65 @@ TEST(MetadataSheet, ShowsUnderThePillOnceTheWindowAndThePageAreBothReady) {
   EXPECT_EQ(f.closed, 1);
 }
 
+TEST(MetadataSheet, StaysConcealedUnlessThePageConfirmsItsLayout) {
+  struct Case {
+    const char* name;
+    std::function<void(SheetFixture&, std::size_t check)> answer;
+    bool revealed;
+    double alpha;  // right after the answer
+  };
+  const Case cases[] = {
+      {"confirmed, motion reduced",
+       [](SheetFixture& f, std::size_t check) {
+         f.desktop.setReducedMotion(true);
+         f.view->answerPageCallForTesting(check, true);
+       },
+       true, 1},
+      {"refused",
+       [](SheetFixture& f, std::size_t check) { f.view->answerPageCallForTesting(check, false); },
+       false, 0},
+      {"not answered within a second",
+       [](SheetFixture& f, std::size_t) { f.executor.advance(std::chrono::milliseconds(1000)); },
+       false, 0},
+      {"the script failed",
+       [](SheetFixture& f, std::size_t check) { f.view->failPageCallForTesting(check, "boom"); },
+       false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SheetFixture f;
+    f.ready();
+    f.sheet->show(f.window, UIRect{300, 100, 120, 24});
+    f.executor.advance(std::chrono::milliseconds(50));
+    const std::optional<std::size_t> check = f.gateCall();
+    ASSERT_TRUE(check);
+    c.answer(f, *check);
+    EXPECT_EQ(f.sheet->revealed(), c.revealed);
+    EXPECT_EQ(f.sheet->live(), c.revealed);
+    EXPECT_EQ(f.surface->alpha(), c.alpha);
+  }
+}
+
+TEST(MetadataSheet, AStateChangedWhileThePageMeasuresIsMeasuredAgain) {
+  SheetFixture f;
+  f.ready();
+  f.sheet->show(f.window, std::nullopt);
+  f.executor.advance(std::chrono::milliseconds(50));
+  const std::optional<std::size_t> first = f.gateCall();
+  ASSERT_TRUE(first);
+  // The attendees are saved before the first check answers: its answer
+  // speaks of an older state and reveals nothing.
+  f.post("SAVE_ATTENDEES", {{"participantLabels", json::array({"田中"})}});
+  EXPECT_FALSE(f.sheet->revealed());
+  EXPECT_TRUE(f.sheet->live());
+  // The push of the saving state, once rendered, asks again.
+  f.renderPushes();
+  const std::optional<std::size_t> second = f.gateCall();
+  ASSERT_TRUE(second);
+  f.view->answerPageCallForTesting(*second, true);
+  EXPECT_TRUE(f.sheet->revealed());
+}
+
 TEST(MetadataSheet, ClosesWithoutAReadyPageWithinFiveSeconds) {
   SheetFixture f;
   f.sheet->show(f.window, std::nullopt);
@@ -160,8 +270,7 @@ TEST(MetadataSheet, ClosesWithoutAReadyPageWithinFiveSeconds) {
 
 TEST(MetadataSheet, SavesUnderOneKeyPerListAndResolvesAConflictByReloading) {
   SheetFixture f;
-  f.ready();
-  f.sheet->show(f.window, UIRect{300, 100, 120, 24});
+  f.shown(UIRect{300, 100, 120, 24});
   const json labels = {{"participantLabels", json::array({"佐藤", "田中"})}};
   f.post("SAVE_ATTENDEES", labels);
   ASSERT_EQ(f.saves.size(), 1u);
@@ -218,8 +327,7 @@ TEST(MetadataSheet, RefusesRepliesOfAnotherMeetingOrAnOlderVersion) {
   };
   for (const Case& c : cases) {
     SheetFixture f;
-    f.ready();
-    f.sheet->show(f.window, std::nullopt);
+    f.shown();
     f.post("SAVE_ATTENDEES", {{"participantLabels", json::array({"田中"})}});
     ASSERT_EQ(f.pending.size(), 1u) << c.name;
     f.pending[0].resolve(c.reply);
@@ -230,8 +338,7 @@ TEST(MetadataSheet, RefusesRepliesOfAnotherMeetingOrAnOlderVersion) {
 
 TEST(MetadataSheet, ABlankNameIsRefusedAndAReplyAfterTheRightWasLostCloses) {
   SheetFixture f;
-  f.ready();
-  f.sheet->show(f.window, std::nullopt);
+  f.shown();
   // A blank name passes the page's check of types but is no attendee.
   f.post("SAVE_ATTENDEES", {{"participantLabels", json::array({"佐藤", "\t"})}});
   EXPECT_TRUE(f.saves.empty());

@@ -12,6 +12,8 @@ class SummaryFlows {
 
   virtual void updateSummaryMenuProjection() = 0;
   virtual void closeSummaryMenu(bool restoreFocus) = 0;
+  // The popup is open (shown or waiting for its page).
+  virtual bool summaryMenuShown() const = 0;
   // Closes an open popup whose own currency check fails.
   virtual void closeStaleSummaryMenu() = 0;
   // The shell page's "OPEN_SUMMARY_MENU", with the admitted payload.

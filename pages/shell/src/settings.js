@@ -340,17 +340,18 @@ function meetingActivity() {
   const node = block("会議の録音の提案", "meetingActivity");
   const available = m.available === true;
   const enabled = m.enabled === true;
-  // Read when a switch is used: the drawn nodes may outlive the state they
-  // were drawn from.
-  const current = () => {
-    const now = section("meetingActivityNotifications");
-    return {enabled: now.enabled === true,
-            disabled: Array.isArray(now.disabledKinds) ? now.disabledKinds.filter(isText) : []};
-  };
+  // Read from the block's own switches when one is used: they hold every
+  // choice the user made, also one whose saved state has not come back yet
+  // (two quick switches must not undo the first).
+  const box = (id) => node.querySelector(`[data-id="${id}"]`);
+  const current = () => ({
+    enabled: box("meetingActivityEnabled")?.checked === true,
+    disabled: MEETING_KINDS.map(([kind]) => kind)
+        .filter((kind) => box(`meetingActivity-${kind}`)?.checked === false)});
   const send = (nextEnabled, nextDisabled) => post("SET_MEETING_ACTIVITY_NOTIFICATIONS", {
     enabled: nextEnabled,
     disabledKinds: MEETING_KINDS.map(([kind]) => kind).filter((kind) => nextDisabled.includes(kind))});
-  const disabledKinds = current().disabled;
+  const disabledKinds = Array.isArray(m.disabledKinds) ? m.disabledKinds.filter(isText) : [];
   node.append(toggle("会議アプリがマイクを使い始めたら録音を提案する", enabled, !available,
                      (on) => send(on, current().disabled), "meetingActivityEnabled"));
   for (const [kind, label] of MEETING_KINDS) {
