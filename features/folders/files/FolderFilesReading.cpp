@@ -1,6 +1,5 @@
 // One document read again before it is shown, edited, deleted or saved,
 // and the reason of a failed content extraction.
-#include <set>
 
 #include "base/async/CancellationError.h"
 #include "base/crypto/UUID.h"
@@ -21,40 +20,6 @@ using folderfiles::fail;
 using folderfiles::isTrue;
 using folderfiles::newToken;
 using folderfiles::textIs;
-
-// Job error codes of the service that may be shown besides its safe codes.
-bool knownJobCode(const std::string& code) {
-  static const std::set<std::string, std::less<>> codes = {"FOLDER_OBJECT_PURGE_UNAVAILABLE",
-                                                           "FOLDER_OBJECT_IDENTITY_UNVERIFIED",
-                                                           "FOLDER_DEPENDENCY_UNAVAILABLE",
-                                                           "CAPTURE_CONTROL_PENDING",
-                                                           "CONTAINER_PREVIEW_INVALID",
-                                                           "CONTAINER_PREVIEW_REQUIRED",
-                                                           "CONTAINER_PREVIEW_EXPIRED",
-                                                           "CONTAINER_PREVIEW_STALE",
-                                                           "CONTAINER_VERSION_CONFLICT",
-                                                           "CONTAINER_PERMISSION_DENIED",
-                                                           "CONTAINER_ACTION_UNAVAILABLE",
-                                                           "INVALID_CONTAINER_CHANGE",
-                                                           "RETRYABLE_CONFLICT",
-                                                           "PALETTE_SCOPE_TOO_LARGE",
-                                                           "PALETTE_TIMEOUT",
-                                                           "PALETTE_BUSY",
-                                                           "PALETTE_SOURCE_INVALID",
-                                                           "NOT_FOUND",
-                                                           "PILOT_REQUIRED",
-                                                           "PILOT_SUSPENDED",
-                                                           "PILOT_REQUEST_CHANGED",
-                                                           "PILOT_ALREADY_ACTIVE",
-                                                           "GOOGLE_LOGIN_REQUIRED",
-                                                           "OPERATOR_REQUIRED",
-                                                           "OPERATOR_TARGET_FORBIDDEN",
-                                                           "RATE_LIMITED",
-                                                           "PUBLIC_LINK_FORBIDDEN",
-                                                           "PUBLIC_LINK_VERSION_CONFLICT",
-                                                           "PUBLIC_LINK_UNAVAILABLE"};
-  return codes.contains(code) || HTTPFailure::isSafeCode(code);
-}
 
 }  // namespace
 
@@ -189,7 +154,7 @@ Task<void> FolderFilesCoordinator::readJobFailure(json document, std::int64_t ti
   }
   const std::string* code = stringAt(reply, "error_code");
   if (!textIs(reply, "id", id) || !oneOf(member(reply, "state"), {"FAILED", "CANCELED"}) ||
-      code == nullptr || !knownJobCode(*code)) {
+      code == nullptr || !HTTPFailure::isSafeCode(*code)) {
     co_return;
   }
   setMessage(
