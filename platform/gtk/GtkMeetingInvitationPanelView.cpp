@@ -2,12 +2,12 @@
 
 #include <gtk/gtk.h>
 
-#include <cmath>
 #include <string>
 
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/gtk/GtkBrandImages.h"
+#include "platform/gtk/GtkWindowShape.h"
 
 namespace norvale {
 
@@ -32,16 +32,6 @@ constexpr double kCardEntryOffset = 8;
 void setCardColor(cairo_t* cr, std::uint32_t rgb) {
   const UIColor color = UIColor::fromRGB(rgb);
   cairo_set_source_rgb(cr, color.red, color.green, color.blue);
-}
-
-void cardRoundedRectangle(cairo_t* cr, double x, double y, double width, double height,
-                          double radius) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + width - radius, y + radius, radius, -M_PI / 2, 0);
-  cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, M_PI / 2);
-  cairo_arc(cr, x + radius, y + height - radius, radius, M_PI / 2, M_PI);
-  cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
 }
 
 GObjectPtr<PangoLayout> cardTextLayout(GtkWidget* widget, const char* text) {
@@ -97,13 +87,13 @@ gboolean drawMeetingCard(GtkWidget* widget, cairo_t* cr, Card* card) {
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
-  cardRoundedRectangle(cr, 0.5, 0.5, width - 1, height - 1, 18);
+  roundedRectanglePath(cr, 0.5, 0.5, width - 1, height - 1, 18);
   setCardColor(cr, kCardBackground.resolve(card->appearance));
   cairo_fill_preserve(cr);
   setCardColor(cr, kCardOutline.resolve(card->appearance));
   cairo_set_line_width(cr, 1);
   cairo_stroke(cr);
-  cardRoundedRectangle(cr, 12, 20, 4, 32, 2);
+  roundedRectanglePath(cr, 12, 20, 4, 32, 2);
   cairo_set_source_rgb(cr, kCardAccent.red, kCardAccent.green, kCardAccent.blue);
   cairo_fill(cr);
   return FALSE;  // the children draw on top
@@ -112,7 +102,7 @@ gboolean drawMeetingCard(GtkWidget* widget, cairo_t* cr, Card* card) {
 gboolean drawStartButton(GtkWidget* widget, cairo_t* cr, Card* card) {
   const double width = gtk_widget_get_allocated_width(widget);
   const double height = gtk_widget_get_allocated_height(widget);
-  cardRoundedRectangle(cr, 0.5, 0.5, width - 1, height - 1, 12);
+  roundedRectanglePath(cr, 0.5, 0.5, width - 1, height - 1, 12);
   if (gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_ACTIVE) {
     setCardColor(cr, kCardPressed.resolve(card->appearance));
     cairo_fill_preserve(cr);
@@ -310,7 +300,7 @@ void GtkMeetingInvitationPanelView::show(UIRect frame, Appearance appearance, bo
   if (!gdk_screen_is_composited(gtk_widget_get_screen(window))) {
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, width, height);
     cairo_t* cr = cairo_create(mask);
-    cardRoundedRectangle(cr, 0, 0, width, height, 18);
+    roundedRectanglePath(cr, 0, 0, width, height, 18);
     cairo_fill(cr);
     cairo_destroy(cr);
     cairo_region_t* shape = gdk_cairo_region_create_from_surface(mask);

@@ -2,10 +2,9 @@
 
 #include <gtk/gtk.h>
 
-#include <cmath>
-
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/SignalConnection.h"
+#include "platform/gtk/GtkWindowShape.h"
 
 namespace norvale {
 
@@ -19,16 +18,6 @@ struct GtkNoteImageDropOverlay::State {
 namespace {
 
 using DropOverlayState = GtkNoteImageDropOverlay::State;
-
-void roundedRectanglePath(cairo_t* cr, double x, double y, double width, double height,
-                          double radius) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + width - radius, y + radius, radius, -M_PI / 2, 0);
-  cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, M_PI / 2);
-  cairo_arc(cr, x + radius, y + height - radius, radius, M_PI / 2, M_PI);
-  cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
 
 gboolean onDropOverlayDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* s = static_cast<DropOverlayState*>(data);
