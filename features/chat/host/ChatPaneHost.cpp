@@ -168,6 +168,21 @@ void ChatPaneHost::applyVisibility() {
                     (noteDisengaged_ && !mount_->morphing()));
   if (wasHidden && !mount_->hidden()) presentWhenReady();
   updateWatchdog();
+  reportNoteCover();
+}
+
+// A card the user sees beside a note covers it from the card's top down to
+// the window's bottom until it is hidden (one sliding away is still drawn);
+// one not yet revealed covers nothing.
+void ChatPaneHost::reportNoteCover() {
+  double cover = 0;
+  const auto content = mount_->mounted() ? mount_->contentSize() : std::nullopt;
+  if (!home_ && content && cardShown() && gate_->isPresented() &&
+      (!noteDisengaged_ || mount_->morphing()) && projectedFlag("active"))
+    cover = std::max(content->height - geometry().frame().y, 0.0);
+  if (std::abs(cover - noteCover_) < 0.5) return;
+  noteCover_ = cover;
+  if (auto changed = hooks_.onNoteCoverChanged) changed(cover);
 }
 
 bool ChatPaneHost::cardShown() const {
@@ -371,11 +386,15 @@ void ChatPaneHost::updateHeight(bool animate) {
   const ChatPanelGeometry rules = geometry();
   mount_->setResizeHandleShown(rules.showsResizeHandle() && canResize());
   const UIRect frame = rules.frame();
-  if (frame == mount_->frame()) return;
+  if (frame == mount_->frame()) {
+    reportNoteCover();
+    return;
+  }
   mount_->finishMorph();
   // A measurement arriving while the card moves turns the move towards the
   // new rectangle instead of cutting it short.
   mount_->place(frame, (animate || mount_->moving()) && animationAllowed());
+  reportNoteCover();
 }
 
 bool ChatPaneHost::canResize() const {
@@ -510,6 +529,7 @@ void ChatPaneHost::revealed() {
   gate_->reveal();
   startupTimer_.cancel();
   updateHeight(false);
+  reportNoteCover();
   if (noteEntryRequested_) {
     noteEntryRequested_ = false;
     animateNoteChat(true);

@@ -136,6 +136,8 @@ class ChatPaneHost final : public ChatHost {
   void applyVisibility();
   void updateWatchdog();
   void updateHeight(bool animate);
+  // Tells the owner how much of the note the card covers, when that changed.
+  void reportNoteCover();
   bool cardShown() const;
   bool animationAllowed() const;
   void presentWhenReady();
@@ -183,6 +185,7 @@ class ChatPaneHost final : public ChatHost {
   std::int64_t lastMeasurementSeq_ = 0;
   std::int64_t lastMeasuredRevision_ = 0;
   std::optional<std::string> barrier_;
+  double noteCover_ = 0;
   ChatContentSizing sizing_;
   struct DragOrigin {
     double y = 0;

@@ -420,6 +420,52 @@ TEST_F(ChatPaneHostTest, APressOutsideSlidesTheNoteChatAwayUntilItIsBroughtBack)
   EXPECT_TRUE(mount->isHidden);
 }
 
+// What the card covers of the note reaches the owner only while the user
+// sees it: from its revealed start, through its sizes, to nothing while it
+// is slid away, is hidden under the settings or shows an inactive state.
+TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheNoteTheSeenCardCovers) {
+  std::vector<double> covers;
+  ChatHostHooks hooks;
+  hooks.onNoteCoverChanged = [&covers](double height) { covers.push_back(height); };
+  hooks.allowsNoteDisengagement = [] { return true; };
+  host->setHooks(std::move(hooks));
+  host->publish(noteState(true));
+  host->show(false, true);
+  ASSERT_EQ(web().requestNavigationForTesting({kPage, NavigationFrame::main}),
+            NavigationDecision::allow);
+  web().commitLoadForTesting(kPage);
+  web().finishLoadForTesting();
+  web().answerPageCallForTesting(0, true);
+  executor.runUntilIdle();
+  EXPECT_TRUE(covers.empty()) << "a concealed card covers nothing";
+  present();
+  // 800 high, the card's top at 374.
+  EXPECT_EQ(covers, std::vector<double>{426});
+
+  json expanded = noteState(true);
+  expanded["expanded"] = true;
+  host->publish(expanded);
+  host->publish(noteState(true));
+  EXPECT_EQ(covers, (std::vector<double>{426, 706, 426}));
+
+  mount->onPointerPress(true);
+  EXPECT_EQ(covers.back(), 426) << "still drawn while it slides away";
+  mount->finishMorph();
+  EXPECT_EQ(covers.back(), 0);
+  host->bringToFront();
+  EXPECT_EQ(covers.back(), 426);
+
+  host->setSettingsObscured(true);
+  EXPECT_EQ(covers.back(), 0);
+  host->setSettingsObscured(false);
+  EXPECT_EQ(covers.back(), 426);
+
+  json inactive = noteState(true);
+  inactive["active"] = false;
+  host->publish(inactive);
+  EXPECT_EQ(covers, (std::vector<double>{426, 706, 426, 0, 426, 0, 426, 0}));
+}
+
 TEST_F(ChatPaneHostTest, APressOutsideTheFocusedHomeComposerTellsTheOwner) {
   json home = state();
   home["scopeKind"] = "WORKSPACE";

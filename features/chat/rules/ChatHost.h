@@ -30,6 +30,9 @@ struct ChatHostHooks {
   std::function<void()> onManualResize;
   std::function<void()> onCompactComposerFocusLost;
   std::function<void()> onNotePresentationChanged;
+  // The chat beside a note now covers the lowest `height` points of the
+  // window's content (0: none), where it is meant to end up.
+  std::function<void(double height)> onNoteCoverChanged;
 };
 
 // The chat pane: one web view showing one chat coordinator's state in the
