@@ -74,8 +74,11 @@ struct ChatPaneHostEnvironment {
 // code through onFailure and stops the pane; it never reloads. The start-up
 // limit runs only while the card is meant to be seen: hiding it on purpose
 // (parked, obscured, slid away) pauses it, showing it again gives it its
-// whole time anew. This build has no inline chat in the shell page. Main
-// thread only; callbacks may close or drop the host.
+// whole time anew. Inline, the card is embedded in the shell page's chat
+// area at the frame the owner gives (hidden without a usable one), square,
+// without a grip; its wished height goes to the owner instead, and it fades
+// in the first time it is revealed. Main thread only; callbacks may close or
+// drop the host.
 class ChatPaneHost final : public ChatHost {
  public:
   static constexpr char kWorld[] = "NorvaleJPChat";
@@ -92,7 +95,7 @@ class ChatPaneHost final : public ChatHost {
   void setHooks(ChatHostHooks hooks) override { hooks_ = std::move(hooks); }
   void show(bool home, bool activate) override;
   void showInline() override;
-  void setInlineFrame(std::optional<UIRect>) override {}
+  void setInlineFrame(std::optional<UIRect> frame) override;
   void publish(const nlohmann::json& snapshot) override;
   void bringToFront() override;
   void close() override;
@@ -111,7 +114,7 @@ class ChatPaneHost final : public ChatHost {
   bool isPresented() const override;
   bool isHomeSuspended() const override { return homeSuspended_; }
   bool noteDisengaged() const override { return noteDisengaged_; }
-  bool inlineShown() const override { return false; }
+  bool inlineShown() const override;
   bool dismissNoteChat(bool releaseFocus) override;
 
   bool loaded() const { return loaded_; }
@@ -174,6 +177,9 @@ class ChatPaneHost final : public ChatHost {
   bool closed_ = false;
   bool home_ = false;
   bool homeSuspended_ = false;
+  // Embedded in the shell page at the frame the owner gives.
+  bool inline_ = false;
+  bool inlineGeometryVisible_ = false;
   bool obscured_ = false;
   bool settingsObscured_ = false;
   bool homeSidebar_ = false;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/async/ManualExecutor.h"
@@ -464,6 +466,75 @@ TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheNoteTheSeenCardCovers) {
   inactive["active"] = false;
   host->publish(inactive);
   EXPECT_EQ(covers, (std::vector<double>{426, 706, 426, 0, 426, 0, 426, 0}));
+}
+
+// Inline in the shell page the card waits, hidden and unloaded, for a frame
+// it can use; it takes that frame as far as it lies in the window, square
+// and without a grip, fades in once revealed, and hands its wished height
+// to the owner instead of sizing itself.
+TEST_F(ChatPaneHostTest, AnInlineChatLiesWhereTheOwnerPutsItAndAsksForItsHeight) {
+  std::vector<std::pair<double, double>> sizes;
+  ChatHostHooks hooks;
+  hooks.onFolderContentSizing = [&sizes](double desired, double minimum) {
+    sizes.emplace_back(desired, minimum);
+  };
+  host->setHooks(std::move(hooks));
+  json folder = state();
+  folder["scopeKind"] = "FOLDER";
+  folder["scopeContext"] = {{"kind", "FOLDER"}, {"count", 1}};
+  host->publish(folder);
+  host->showInline();
+  EXPECT_TRUE(mount->isMounted);
+  EXPECT_TRUE(mount->isHidden);
+  EXPECT_TRUE(mount->embedded);
+  EXPECT_FALSE(host->inlineShown());
+  EXPECT_TRUE(views.lastView()->loadedURLs().empty()) << "nothing loads before it has a place";
+
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    std::optional<UIRect> frame;
+    bool shown;
+    UIRect placed;
+  };
+  const std::vector<Case> cases = {
+      {"none", std::nullopt, false, {}},
+      {"not finite", UIRect{nan, 500, 800, 260}, false, {}},
+      {"empty", UIRect{200, 500, 800, 0}, false, {}},
+      {"outside the window", UIRect{200, 900, 800, 260}, false, {}},
+      {"partly below the window", UIRect{200, 600, 800, 260}, true, {200, 600, 800, 200}},
+      {"inside", UIRect{200, 480, 800, 260}, true, {200, 480, 800, 260}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->setInlineFrame(c.frame);
+    EXPECT_EQ(mount->isHidden, !c.shown);
+    if (c.shown) EXPECT_EQ(mount->placed, c.placed);
+  }
+  ASSERT_EQ(web().requestNavigationForTesting({kPage, NavigationFrame::main}),
+            NavigationDecision::allow);
+  web().commitLoadForTesting(kPage);
+  web().finishLoadForTesting();
+  web().answerPageCallForTesting(0, true);
+  executor.runUntilIdle();
+  EXPECT_TRUE(mount->entries.empty());
+  measure(host->revision(), 40, 120);
+  present(false);
+  EXPECT_TRUE(host->isPresented());
+  EXPECT_TRUE(host->inlineShown());
+  EXPECT_EQ(mount->entries, std::vector<bool>{true}) << "it fades in once, when first shown";
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.back(), (std::pair<double, double>{300, 120}));
+  EXPECT_FALSE(mount->handleShown);
+  EXPECT_FALSE(host->canResize());
+
+  host->setSettingsObscured(true);
+  EXPECT_FALSE(host->inlineShown());
+  host->setSettingsObscured(false);
+  EXPECT_TRUE(host->inlineShown());
+  host->setInlineFrame(std::nullopt);
+  EXPECT_FALSE(host->inlineShown());
+  EXPECT_TRUE(mount->isHidden);
 }
 
 TEST_F(ChatPaneHostTest, APressOutsideTheFocusedHomeComposerTellsTheOwner) {

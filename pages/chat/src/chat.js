@@ -317,6 +317,8 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     ui.panel.dataset.expanded = state.expanded ? "true" : "false";
     const compact = state.scopeKind === "WORKSPACE" && state.expanded !== true;
     ui.panel.dataset.compact = compact ? "true" : "false";
+    // The folder's and the own notes' chats are embedded in the list's page.
+    ui.panel.dataset.inline = state.scopeKind === "FOLDER" || state.scopeKind === "MINE" ? "true" : "false";
     ui.open.hidden = !compact;
     ui.open.disabled = !state.active || frozen;
     ui.scope.textContent = scopeLabel();
