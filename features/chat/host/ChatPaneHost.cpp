@@ -643,8 +643,34 @@ void ChatPaneHost::didFinish() {
   updateHeight(false);
 }
 
-void ChatPaneHost::publish(const json& snapshot) {
+// Only an ordinary note's live chat shows the recording notes; any other
+// state has them taken out, whatever its coordinator put in.
+void ChatPaneHost::setRecordingNotes(const std::optional<json>& notes) {
   if (stopped_) return;
+  recordingNotes_ = notes;
+  if (source_) publish(json(*source_));
+}
+
+bool ChatPaneHost::presentsRecordingNotesSurface() const {
+  return ordinaryNote() && cardShown() && gate_->isPresented() && !noteDisengaged_;
+}
+
+void ChatPaneHost::publish(const json& given) {
+  if (stopped_) return;
+  source_ = given;
+  json snapshot = given;
+  if (recordingNotes_ && snapshot.is_object()) {
+    const json* context = member(snapshot, "scopeContext");
+    const std::string* kind = context ? stringAt(*context, "kind") : nullptr;
+    const std::string* scope = stringAt(snapshot, "scopeKind");
+    const json* active = member(snapshot, "active");
+    const json* recipe = member(snapshot, "recipeResult");
+    if (active && *active == true && kind && *kind == "NOTE" && scope && *scope == "MEETINGS" &&
+        !(recipe && *recipe == true))
+      snapshot["recordingNotes"] = *recordingNotes_;
+    else
+      snapshot.erase("recordingNotes");
+  }
   std::string data;
   try {
     data = canonicalJSONData(snapshot);

@@ -97,6 +97,8 @@ class ChatPaneHost final : public ChatHost {
   void showInline() override;
   void setInlineFrame(std::optional<UIRect> frame) override;
   void publish(const nlohmann::json& snapshot) override;
+  void setRecordingNotes(const std::optional<nlohmann::json>& notes) override;
+  bool presentsRecordingNotesSurface() const override;
   void bringToFront() override;
   void close() override;
   void prepareClose(ChatReceiptCompletion completion) override;
@@ -167,6 +169,9 @@ class ChatPaneHost final : public ChatHost {
   std::shared_ptr<WebView> web_;
   std::shared_ptr<ChatPanelMount> mount_;
   ChatHostHooks hooks_;
+  // The state last given, before the recording notes are merged in.
+  std::optional<nlohmann::json> source_;
+  std::optional<nlohmann::json> recordingNotes_;
   std::optional<nlohmann::json> projected_;
   std::optional<std::string> lastData_;
   std::int64_t revision_ = 0;

@@ -291,6 +291,39 @@ TEST_F(ChatPaneHostDesktopTest, ARecipeResultShowsItsAnswerWithoutTheNoteChatsCo
   snapshot("chat-pane-recipe-result.png");
 }
 
+// The recording's notes given to a note's chat are offered beside its
+// composer, labelled by what they would do, and taken away when withdrawn.
+TEST_F(ChatPaneHostDesktopTest, OffersTheRecordingNotesBesideTheComposer) {
+  present(chatState());
+  const std::string shown =
+      "document.querySelector('.chat-recording-notes').getClientRects().length > 0";
+  EXPECT_EQ(page(shown), false) << "a chat without recording notes offers none";
+  host_->setRecordingNotes(
+      json{{"phase", "AVAILABLE"}, {"canGenerate", true}, {"action", "ENHANCE"}});
+  ASSERT_TRUE(waitFor([&] { return page(shown) == true; }, 5s));
+  EXPECT_EQ(page("document.querySelector('[data-action=GENERATE_RECORDING_NOTES]').textContent"),
+            "メモを整える");
+  snapshot("chat-pane-recording-notes.png");
+  ASSERT_TRUE(clickAt("[data-action=GENERATE_RECORDING_NOTES]"));
+  EXPECT_TRUE(waitForCommand("GENERATE_RECORDING_NOTES"));
+
+  host_->setRecordingNotes(
+      json{{"phase", "GENERATING"}, {"canGenerate", false}, {"action", "GENERATE"}});
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return page("document.querySelector('.chat-recording-notes-status').textContent") ==
+               "ノートを生成しています…";
+      },
+      5s));
+  EXPECT_EQ(page("document.querySelector('[data-action=GENERATE_RECORDING_NOTES]').disabled"),
+            true);
+  EXPECT_EQ(page("document.querySelector('[data-action=GENERATE_RECORDING_NOTES]').textContent"),
+            "ノートを生成");
+  host_->setRecordingNotes(std::nullopt);
+  EXPECT_TRUE(waitFor([&] { return page(shown) == false; }, 5s));
+  EXPECT_TRUE(failures_.empty());
+}
+
 // The card's growth (a state that expands it) frame by frame beside the
 // same growth of a bare view in a card of its own, in turns: the longest
 // gap between frames, medians of five rounds each.

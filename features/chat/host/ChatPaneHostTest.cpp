@@ -468,6 +468,66 @@ TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheNoteTheSeenCardCovers) {
   EXPECT_EQ(covers, (std::vector<double>{426, 706, 426, 0, 426, 0, 426, 0}));
 }
 
+// The recording notes reach only an ordinary note's live chat: whatever the
+// coordinator put in, another chat has them taken out, and setting or
+// clearing them delivers the last state again.
+TEST_F(ChatPaneHostTest, DeliversTheRecordingNotesOnlyToALiveOrdinaryNoteChat) {
+  start(noteState(true));
+  const json notes = {{"phase", "AVAILABLE"}, {"canGenerate", true}, {"action", "GENERATE"}};
+  const auto delivered = [this]() -> json {
+    const auto& calls = web().pendingPageCalls();
+    for (std::size_t i = calls.size(); i-- > 0;)
+      if (calls[i].call.function == "norvaleChatReceive") return calls[i].call.arguments["value"];
+    return nullptr;
+  };
+  host->setRecordingNotes(notes);
+  json value = delivered();
+  ASSERT_TRUE(value.is_object()) << "setting the notes sends the last state again";
+  EXPECT_EQ(value["state"]["recordingNotes"], notes);
+  EXPECT_TRUE(host->presentsRecordingNotesSurface());
+
+  const json coordinatorNotes = {{"phase", "HIDDEN"}, {"canGenerate", false}};
+  struct Case {
+    const char* name;
+    json state;
+    bool shown;
+  };
+  json recipe = noteState(true);
+  recipe["recipeResult"] = true;
+  json inactive = noteState(true);
+  inactive["active"] = false;
+  inactive["recordingNotes"] = coordinatorNotes;
+  json workspace = noteState(true);
+  workspace["scopeKind"] = "WORKSPACE";
+  workspace["scopeContext"] = {{"kind", "WORKSPACE"}, {"count", 0}};
+  workspace["recordingNotes"] = coordinatorNotes;
+  json note = noteState(true);
+  note["status"] = "更新";
+  const std::vector<Case> cases = {{"recipe result", recipe, false},
+                                   {"inactive", inactive, false},
+                                   {"workspace", workspace, false},
+                                   {"ordinary note", note, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(failures.empty());
+    host->publish(c.state);
+    value = delivered();
+    ASSERT_TRUE(value.is_object());
+    EXPECT_EQ(value["state"].contains("recordingNotes"), c.shown);
+    if (c.shown) EXPECT_EQ(value["state"]["recordingNotes"], notes);
+  }
+  EXPECT_TRUE(failures.empty());
+
+  // Cleared: the coordinator's own block, if any, stands again.
+  host->setRecordingNotes(std::nullopt);
+  value = delivered();
+  ASSERT_TRUE(value.is_object());
+  EXPECT_FALSE(value["state"].contains("recordingNotes"));
+  const auto sent = web().pendingPageCalls().size();
+  host->setRecordingNotes(std::nullopt);
+  EXPECT_EQ(web().pendingPageCalls().size(), sent) << "an unchanged state is not sent again";
+}
+
 // Inline in the shell page the card waits, hidden and unloaded, for a frame
 // it can use; it takes that frame as far as it lies in the window, square
 // and without a grip, fades in once revealed, and hands its wished height
