@@ -12,6 +12,7 @@
 #include "app/lifecycle/ShellContextTracker.h"
 #include "app/lifecycle/ShellStateBuilder.h"
 #include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "base/json/SameJSON.h"
 #include "features/account/rules/LoginAvailability.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
@@ -432,8 +433,22 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     return searchSlot(sources.snapshot, sources.inputs);
   });
 
-  // The chat pane shows no recording notes of its own in this build.
-  json recordingState = recordingSlot(NoteRecordingProjection::make(recordingInputs(d)), false);
+  // The open note's chat shows the recording notes in place of the shell's
+  // footer while it is on screen.
+  json recordingProjection = NoteRecordingProjection::make(recordingInputs(d));
+  std::optional<json> chatRecordingNotes;
+  std::optional<std::string> noteID;
+  if (screen == "NOTE" && d.note().meeting) {
+    const std::string* id = stringAt(*d.note().meeting, "id");
+    if (id) noteID = *id;
+    const json* notes = member(recordingProjection, "notes");
+    const json* details = member(recordingProjection, "detailsOpen");
+    if (noteID && notes && !(details && *details == true) &&
+        ShellHost::hasRecordingNotesFooter(&recordingProjection))
+      chatRecordingNotes = *notes;
+  }
+  const bool chatShowsNotes = owners.home->showChatRecordingNotes(chatRecordingNotes, noteID);
+  json recordingState = recordingSlot(std::move(recordingProjection), chatShowsNotes);
   std::optional<json> recipeSnapshot;
   if (!settingsOpen && screen == "RECIPES" && active)
     recipeSnapshot = owners.recipes->recipeSnapshot();

@@ -3415,16 +3415,14 @@ TEST_F(AppDesktopTest, FixtureModeRewritesTheNoteFromItsChatAndUndoesIt) {
       return false;
     return app.ask("PressKeys", "Return");
   };
-  // The chat lies over the lower half of the note: its 閉じる slides it
-  // away (as a click in the note does), the note's chat control brings it
-  // back as it was.
-  const auto chatAway = [&] {
-    const bool away = clickIn("ChatClick", "[data-action=CLOSE]") && app.waitFor([](const json& r) {
-      return r["chatPane"].is_object() && r["chatPane"]["presented"] == false;
-    });
-    // Until it has slid away it still takes the clicks it covers.
-    std::this_thread::sleep_for(600ms);
-    return away;
+  // The chat lies over the lower half of the note and the review keeps
+  // above it: its answers are clicked with the chat open (a real click, so
+  // one landing on the chat would not reach them). The click in the note
+  // slides the chat away; the note's chat control brings it back.
+  const auto answerReview = [&] {
+    return app.waitFor([](const json& r) {
+      return r["chatPane"].is_object() && r["chatPane"]["presented"] == true;
+    }) && clickIn("EditorClick", ".rewrite-review-actions .rewrite-primary");
   };
   const auto showChatAgain = [&] {
     return app.ask("Click", "[data-action=CHAT]") && app.waitFor([](const json& r) {
@@ -3455,8 +3453,7 @@ TEST_F(AppDesktopTest, FixtureModeRewritesTheNoteFromItsChatAndUndoesIt) {
   ASSERT_TRUE(app.writeDrawnSnapshot(review));
   std::cout << "rewrite review: " << review.string() << std::endl;
 
-  ASSERT_TRUE(chatAway());
-  ASSERT_TRUE(clickIn("EditorClick", ".rewrite-review-actions .rewrite-primary"));
+  ASSERT_TRUE(answerReview());
   ASSERT_TRUE(rewriteMessage("ノートに変更を反映しました。")) << chatText(".chat-rewrite").dump();
   EXPECT_EQ(savedFirstText(), "今週の進捗を共有しました。（改稿）");
   ASSERT_TRUE(app.waitFor([&](const json&) {
@@ -3494,8 +3491,7 @@ TEST_F(AppDesktopTest, FixtureModeRewritesTheNoteFromItsChatAndUndoesIt) {
   ASSERT_TRUE(ask("もういちどかきかえて", "もう一度書き換えて"));
   ASSERT_TRUE(rewriteMessage("変更案を用意しました。ノート上で確認できます。"))
       << chatText(".chat-rewrite").dump();
-  ASSERT_TRUE(chatAway());
-  ASSERT_TRUE(clickIn("EditorClick", ".rewrite-review-actions .rewrite-primary"));
+  ASSERT_TRUE(answerReview());
   ASSERT_TRUE(rewriteMessage(
       "書き換えの処理結果を確認できません。元の依頼を保持しています。「結果を確認」で同じ処理を確認"
       "してください。"))

@@ -27,6 +27,7 @@ class HeadlessNoteEditorHost final : public NoteEditorHost {
   void setSettingsObscured(bool obscured) override { obscured_ = obscured; }
   void setRecordingFooterVisible(bool) override {}
   void setTopInset(double) override {}
+  void setChatCover(double) override {}
   void stopImageWork() override {}
   std::optional<std::uint64_t> liveWebIdentity() const override { return std::nullopt; }
   NoteImageDropEditor* imageDropEditor() override { return nullptr; }

@@ -26,6 +26,11 @@ struct GtkChatPanelMount::State {
   bool isHidden = false;
   bool gripWanted = false;
   bool hovering = false;
+  bool embedded = false;
+  // The entry: the card fades in and rises into place.
+  std::int64_t entryStart = -1;
+  double entryOffset = 0;
+  guint entryTick = 0;
   // Where the card is drawn now, and where it is going.
   UIRect drawn;
   UIRect target;
@@ -88,6 +93,14 @@ struct GtkChatPanelMount::State {
     tick = 0;
     animation.reset();
   }
+  void stopEntry() {
+    if (entryTick == 0 && entryOffset == 0) return;
+    if (entryTick != 0) gtk_widget_remove_tick_callback(overlay.get(), entryTick);
+    entryTick = 0;
+    entryOffset = 0;
+    gtk_widget_set_opacity(frame.get(), opacity);
+    gtk_widget_queue_resize(overlay.get());
+  }
   void stopMorph() {
     if (morphTick != 0) gtk_widget_remove_tick_callback(overlay.get(), morphTick);
     morphTick = 0;
@@ -123,13 +136,15 @@ constexpr int kGripHeight = 6;
 constexpr double kCornerRadius = 18;
 constexpr double kMorphSeconds = 0.24;
 constexpr CubicBezier kMorphCurve{0.2, 0.8, 0.2, 1.0};
+constexpr double kEntrySeconds = 0.18;
+constexpr double kEntryRise = 6;
 
 using Shape = GtkChatPanelMount::State::Shape;
 
-Shape wholeCard(GtkWidget* frame) {
+Shape wholeCard(GtkWidget* frame, bool embedded = false) {
   return {{0, 0, static_cast<double>(gtk_widget_get_allocated_width(frame)),
            static_cast<double>(gtk_widget_get_allocated_height(frame))},
-          kCornerRadius};
+          embedded ? 0 : kCornerRadius};
 }
 
 Shape sourceShape(const UIRect& source) {
@@ -151,7 +166,7 @@ void roundedRectangle(cairo_t* cr, const Shape& shape) {
 // is never drawn.
 gboolean clipCard(GtkWidget* frame, cairo_t* cr, gpointer data) {
   auto* s = static_cast<GtkChatPanelMount::State*>(data);
-  roundedRectangle(cr, s->shape.value_or(wholeCard(frame)));
+  roundedRectangle(cr, s->shape.value_or(wholeCard(frame, s->embedded)));
   cairo_clip(cr);
   return FALSE;
 }
@@ -171,7 +186,9 @@ GdkRectangle pixels(const UIRect& r) {
 gboolean placeChatCard(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer data) {
   auto* s = static_cast<GtkChatPanelMount::State*>(data);
   if (!s->isMounted) return FALSE;
-  const GdkRectangle card = pixels(s->drawn);
+  UIRect drawn = s->drawn;
+  drawn.y += s->entryOffset;
+  const GdkRectangle card = pixels(drawn);
   if (child == s->frame.get()) {
     int minimumWidth = 0;
     int minimumHeight = 0;
@@ -207,6 +224,24 @@ gboolean animateCard(GtkWidget* overlay, GdkFrameClock* clock, gpointer data) {
   s->drawn = s->target;
   s->animation.reset();
   s->tick = 0;
+  return G_SOURCE_REMOVE;
+}
+
+gboolean animateEntry(GtkWidget* overlay, GdkFrameClock* clock, gpointer data) {
+  auto* s = static_cast<GtkChatPanelMount::State*>(data);
+  const std::int64_t now = gdk_frame_clock_get_frame_time(clock);
+  if (s->entryStart < 0) s->entryStart = now;
+  const double elapsed = static_cast<double>(now - s->entryStart) / 1e6;
+  const double progress = std::min(1.0, elapsed / kEntrySeconds);
+  const double f = kMorphCurve.valueAt(progress);
+  s->entryOffset = kEntryRise * (1 - f);
+  gtk_widget_set_opacity(s->frame.get(), s->opacity * f);
+  s->frames.push_back(
+      {now, {s->drawn.x, s->drawn.y + s->entryOffset, s->drawn.width, s->drawn.height}});
+  gtk_widget_queue_resize(overlay);
+  if (progress < 1) return G_SOURCE_CONTINUE;
+  s->entryTick = 0;
+  s->stopEntry();
   return G_SOURCE_REMOVE;
 }
 
@@ -421,6 +456,7 @@ GtkChatPanelMount::~GtkChatPanelMount() {
   unmount();
   state_->stopAnimation();
   state_->stopMorph();
+  state_->stopEntry();
 }
 
 std::shared_ptr<PaneSurface> GtkChatPanelMount::surface() const {
@@ -456,6 +492,7 @@ void GtkChatPanelMount::unmount() {
   s.stopWatching();
   s.stopAnimation();
   s.stopMorph();
+  s.stopEntry();
   if (!s.isMounted) return;
   s.isMounted = false;
   GtkWidget* overlay = s.overlay.get();
@@ -469,6 +506,7 @@ bool GtkChatPanelMount::mounted() const {
 }
 
 void GtkChatPanelMount::setHidden(bool value) {
+  if (value) state_->stopEntry();
   state_->isHidden = value;
   state_->showParts();
 }
@@ -491,6 +529,7 @@ void GtkChatPanelMount::place(UIRect frame, bool animate) {
   State& s = *state_;
   // Asked for where it is going already: a running move goes on.
   if (s.target == frame) return;
+  s.stopEntry();
   s.target = frame;
   const bool shown = s.isMounted && !s.isHidden && gtk_widget_get_mapped(s.overlay.get());
   if (!animate || !shown || s.drawn.width <= 0) {
@@ -576,6 +615,28 @@ std::optional<UIRect> GtkChatPanelMount::morphShapeForTesting() const {
 
 void GtkChatPanelMount::focus() {
   gtk_widget_grab_focus(state_->card.get());
+}
+
+void GtkChatPanelMount::setEmbedded(bool embedded) {
+  if (state_->embedded == embedded) return;
+  state_->embedded = embedded;
+  gtk_widget_queue_draw(state_->frame.get());
+}
+
+void GtkChatPanelMount::enter(bool animate) {
+  State& s = *state_;
+  s.stopEntry();
+  if (!animate || !s.isMounted || s.isHidden || !gtk_widget_get_mapped(s.overlay.get())) return;
+  s.entryStart = -1;
+  s.entryOffset = kEntryRise;
+  s.frames.clear();
+  gtk_widget_set_opacity(s.frame.get(), 0);
+  gtk_widget_queue_resize(s.overlay.get());
+  s.entryTick = gtk_widget_add_tick_callback(s.overlay.get(), animateEntry, &s, nullptr);
+}
+
+bool GtkChatPanelMount::entering() const {
+  return state_->entryTick != 0;
 }
 
 const std::vector<GtkChatPanelMount::Frame>& GtkChatPanelMount::animationFramesForTesting() const {

@@ -50,6 +50,9 @@ class GtkChatPanelMount final : public ChatPanelMount {
   void cancelMorph() override;
   bool morphing() const override;
   void focus() override;
+  void setEmbedded(bool embedded) override;
+  void enter(bool animate) override;
+  bool entering() const override;
 
   // The frames the card was drawn at during the last animation, with their
   // frame-clock times in microseconds.

@@ -57,6 +57,14 @@ class ChatPanelMount {
   virtual bool morphing() const = 0;
   // Gives the card's web view the keyboard focus.
   virtual void focus() = 0;
+  // Embedded in the page below it (the folder page's chat area): square
+  // corners instead of the floating card's rounded ones.
+  virtual void setEmbedded(bool embedded) = 0;
+  // Fades the card in while it rises the last 6 points into place, over
+  // 0.18 s; without `animate` (or while hidden) it is simply there. A
+  // placement or hiding ends it.
+  virtual void enter(bool animate) = 0;
+  virtual bool entering() const = 0;
 
   // Any pointer press in the window, with whether it lies outside the card;
   // the press still reaches its target.

@@ -51,6 +51,9 @@ class FakeChatPanelMount final : public ChatPanelMount {
   void cancelMorph() override { morphCompletion = {}; }
   bool morphing() const override { return static_cast<bool>(morphCompletion); }
   void focus() override { focuses += 1; }
+  void setEmbedded(bool value) override { embedded = value; }
+  void enter(bool animate) override { entries.push_back(animate); }
+  bool entering() const override { return false; }
 
   struct Morph {
     UIRect source;
@@ -68,6 +71,8 @@ class FakeChatPanelMount final : public ChatPanelMount {
   bool isMounted = false;
   bool isHidden = false;
   bool handleShown = false;
+  bool embedded = false;
+  std::vector<bool> entries;
   int mounts = 0;
   int focuses = 0;
   UIRect placed;

@@ -10,6 +10,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/chat/host/ChatPanePlatform.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
@@ -205,6 +206,10 @@ std::optional<double> AppChatEnvironment::homeComposerClearance() const {
 void AppChatEnvironment::applyHomeComposerClearance(double points) {
   if (const auto& shell = delegate_.windows().shell; shell && !shell->closed())
     shell->setHomeComposerClearance(points);
+}
+
+void AppChatEnvironment::setNoteChatCover(double points) {
+  if (const auto& editor = delegate_.windows().editor) editor->setChatCover(points);
 }
 
 void AppChatEnvironment::setStatus(const std::string& text) {

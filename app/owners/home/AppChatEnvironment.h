@@ -54,6 +54,7 @@ class AppChatEnvironment final : public ChatPresenterEnvironment {
   SelectedNoteSelection& noteSelection() override;
   std::optional<double> homeComposerClearance() const override;
   void applyHomeComposerClearance(double points) override;
+  void setNoteChatCover(double points) override;
   void setStatus(const std::string& text) override;
   void setListStatus(const std::string& text) override;
   void publishShell() override;

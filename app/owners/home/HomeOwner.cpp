@@ -4,6 +4,8 @@
 
 #include "app/AppDelegate.h"
 #include "app/owners/home/HomeSearchSession.h"
+#include "features/chat/rules/ChatHost.h"
+#include "features/chat/rules/ChatScope.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "platform/ui/UITextField.h"
 
@@ -96,6 +98,24 @@ void HomeOwner::handleSelection(const std::string& action, const nlohmann::json&
 void HomeOwner::openNoteTrashAction(const nlohmann::json& payload, bool restore) {
   selection_.refresh();
   trash_.open(payload, restore);
+}
+
+bool HomeOwner::showChatRecordingNotes(const std::optional<nlohmann::json>& notes,
+                                       const std::optional<std::string>& noteID) {
+  const std::shared_ptr<ChatHost>& panel = chat_.chatPanel();
+  if (!panel) return false;
+  std::optional<nlohmann::json> shown;
+  if (notes && notes->is_object() && noteID && chat_.chatScope() == ChatScope::meeting(*noteID)) {
+    shown = *notes;
+    // The chat refuses a generation offered in a phase that cannot start
+    // one, and a refused state closes it: such an offer is shown as closed.
+    const auto phase = shown->find("phase");
+    const bool resting = phase != shown->end() && phase->is_string() &&
+                         (*phase == "AVAILABLE" || *phase == "BLOCKED" || *phase == "FAILED");
+    if (!resting) (*shown)["canGenerate"] = false;
+  }
+  panel->setRecordingNotes(shown);
+  return shown.has_value() && panel->presentsRecordingNotesSurface();
 }
 
 void HomeOwner::goHome() {

@@ -77,6 +77,8 @@ class HomeOwner final : public HomeFlows {
   std::optional<nlohmann::json> noteFolderActionSnapshot() override { return std::nullopt; }
   std::optional<nlohmann::json> noteTrashActionSnapshot() override { return trash_.snapshot(); }
   std::optional<nlohmann::json> mineChatSlot() override { return chat_.mineChatProjection(); }
+  bool showChatRecordingNotes(const std::optional<nlohmann::json>& notes,
+                              const std::optional<std::string>& noteID) override;
   bool mineChatFailureCurrent() override {
     return chat_.mineChatFailedBinding() &&
            chat_.mineChatFailedBinding() == chat_.mineChatBinding();

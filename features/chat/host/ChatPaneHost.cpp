@@ -140,6 +140,9 @@ void ChatPaneHost::show(bool home, bool activate) {
     dragOrigin_.reset();
   }
   home_ = home;
+  inline_ = false;
+  inlineGeometryVisible_ = false;
+  mount_->setEmbedded(false);
   mount_->mount();
   applyVisibility();
   updateHeight(false);
@@ -152,12 +155,48 @@ void ChatPaneHost::show(bool home, bool activate) {
 }
 
 void ChatPaneHost::showInline() {
-  // No inline chat in the shell page in this build: the pane fails at once,
-  // later and once, so its owner forgets it.
-  WeakPtr<ChatPaneHost> weak = weakFactory_.weakPtr();
-  environment_.executor->post([weak] {
-    if (ChatPaneHost* self = weak.get()) self->fail("CHAT_INLINE_UNAVAILABLE");
-  });
+  if (closed_) return;
+  if (!inline_) resetSizing();
+  inline_ = true;
+  home_ = false;
+  inlineGeometryVisible_ = false;
+  endDrag();
+  mount_->setEmbedded(true);
+  mount_->mount();
+  mount_->setResizeHandleShown(false);
+  applyVisibility();
+}
+
+// The frame is used as far as it lies in the window's content; one that is
+// not finite, empty or wholly outside hides the card.
+void ChatPaneHost::setInlineFrame(std::optional<UIRect> frame) {
+  if (!inline_ || closed_ || stopped_) return;
+  const auto content = mount_->contentSize();
+  std::optional<UIRect> shown;
+  if (frame && content && std::isfinite(frame->x) && std::isfinite(frame->y) &&
+      std::isfinite(frame->width) && std::isfinite(frame->height) && frame->width > 0 &&
+      frame->height > 0) {
+    const double left = std::max(frame->x, 0.0);
+    const double top = std::max(frame->y, 0.0);
+    const double right = std::min(frame->x + frame->width, content->width);
+    const double bottom = std::min(frame->y + frame->height, content->height);
+    if (right - left > 0 && bottom - top > 0) shown = UIRect{left, top, right - left, bottom - top};
+  }
+  inlineGeometryVisible_ = shown.has_value();
+  if (shown) mount_->place(*shown, false);
+  applyVisibility();
+  if (!shown) return;
+  updateHeight(false);
+  if (!started_) {
+    started_ = true;
+    web_->load(kPageURL);
+  }
+  updateWatchdog();
+  presentWhenReady();
+}
+
+bool ChatPaneHost::inlineShown() const {
+  return inline_ && inlineGeometryVisible_ && cardShown() && !settingsObscured_;
 }
 
 void ChatPaneHost::applyVisibility() {
@@ -165,9 +204,25 @@ void ChatPaneHost::applyVisibility() {
   const bool wasHidden = mount_->hidden();
   // A note chat sliding away stays drawn until its closing morph ends.
   mount_->setHidden(homeSuspended_ || (home_ && obscured_) || settingsObscured_ ||
+                    (inline_ && !inlineGeometryVisible_) ||
                     (noteDisengaged_ && !mount_->morphing()));
   if (wasHidden && !mount_->hidden()) presentWhenReady();
   updateWatchdog();
+  reportNoteCover();
+}
+
+// A card the user sees beside a note covers it from the card's top down to
+// the window's bottom until it is hidden (one sliding away is still drawn);
+// one not yet revealed covers nothing.
+void ChatPaneHost::reportNoteCover() {
+  double cover = 0;
+  const auto content = mount_->mounted() ? mount_->contentSize() : std::nullopt;
+  if (!home_ && !inline_ && content && cardShown() && gate_->isPresented() &&
+      (!noteDisengaged_ || mount_->morphing()) && projectedFlag("active"))
+    cover = std::max(content->height - geometry().frame().y, 0.0);
+  if (std::abs(cover - noteCover_) < 0.5) return;
+  noteCover_ = cover;
+  if (auto changed = hooks_.onNoteCoverChanged) changed(cover);
 }
 
 bool ChatPaneHost::cardShown() const {
@@ -312,7 +367,7 @@ bool ChatPaneHost::projectedFlag(const char* key) const {
 }
 
 bool ChatPaneHost::ordinaryNote() const {
-  if (home_ || !projected_) return false;
+  if (home_ || inline_ || !projected_) return false;
   const json* context = member(*projected_, "scopeContext");
   const std::string* kind = context ? stringAt(*context, "kind") : nullptr;
   const std::string* scope = stringAt(*projected_, "scopeKind");
@@ -366,20 +421,31 @@ bool ChatPaneHost::animationAllowed() const {
 
 void ChatPaneHost::updateHeight(bool animate) {
   if (!mount_->mounted() || closed_) return;
+  // Inline, the owner makes room in the page for the height wished.
+  if (inline_) {
+    mount_->setResizeHandleShown(false);
+    if (auto sizing = hooks_.onFolderContentSizing)
+      sizing(sizing_.folderHeight(), sizing_.measurement.minimum);
+    return;
+  }
   // A closing note chat keeps its size until it is gone.
   if (noteDisengaged_ && mount_->morphing()) return;
   const ChatPanelGeometry rules = geometry();
   mount_->setResizeHandleShown(rules.showsResizeHandle() && canResize());
   const UIRect frame = rules.frame();
-  if (frame == mount_->frame()) return;
+  if (frame == mount_->frame()) {
+    reportNoteCover();
+    return;
+  }
   mount_->finishMorph();
   // A measurement arriving while the card moves turns the move towards the
   // new rectangle instead of cutting it short.
   mount_->place(frame, (animate || mount_->moving()) && animationAllowed());
+  reportNoteCover();
 }
 
 bool ChatPaneHost::canResize() const {
-  if (noteStarter() || !cardShown() || settingsObscured_) return false;
+  if (inline_ || noteStarter() || !cardShown() || settingsObscured_) return false;
   if (home_ && (obscured_ || !projectedFlag("expanded"))) return false;
   return projectedFlag("active") && !modalShown();
 }
@@ -510,10 +576,14 @@ void ChatPaneHost::revealed() {
   gate_->reveal();
   startupTimer_.cancel();
   updateHeight(false);
+  reportNoteCover();
   if (noteEntryRequested_) {
     noteEntryRequested_ = false;
     animateNoteChat(true);
   }
+  if (inline_)
+    mount_->enter(mount_->surface()->isShownInVisibleWindow() &&
+                  !(environment_.reducedMotion && environment_.reducedMotion()));
   WeakPtr<ChatPaneHost> alive = weakFactory_.weakPtr();
   if (auto changed = hooks_.onNotePresentationChanged) changed();
   if (!alive.get() || closed_ || stopped_) return;
@@ -573,8 +643,34 @@ void ChatPaneHost::didFinish() {
   updateHeight(false);
 }
 
-void ChatPaneHost::publish(const json& snapshot) {
+// Only an ordinary note's live chat shows the recording notes; any other
+// state has them taken out, whatever its coordinator put in.
+void ChatPaneHost::setRecordingNotes(const std::optional<json>& notes) {
   if (stopped_) return;
+  recordingNotes_ = notes;
+  if (source_) publish(json(*source_));
+}
+
+bool ChatPaneHost::presentsRecordingNotesSurface() const {
+  return ordinaryNote() && cardShown() && gate_->isPresented() && !noteDisengaged_;
+}
+
+void ChatPaneHost::publish(const json& given) {
+  if (stopped_) return;
+  source_ = given;
+  json snapshot = given;
+  if (recordingNotes_ && snapshot.is_object()) {
+    const json* context = member(snapshot, "scopeContext");
+    const std::string* kind = context ? stringAt(*context, "kind") : nullptr;
+    const std::string* scope = stringAt(snapshot, "scopeKind");
+    const json* active = member(snapshot, "active");
+    const json* recipe = member(snapshot, "recipeResult");
+    if (active && *active == true && kind && *kind == "NOTE" && scope && *scope == "MEETINGS" &&
+        !(recipe && *recipe == true))
+      snapshot["recordingNotes"] = *recordingNotes_;
+    else
+      snapshot.erase("recordingNotes");
+  }
   std::string data;
   try {
     data = canonicalJSONData(snapshot);

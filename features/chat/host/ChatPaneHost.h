@@ -74,8 +74,11 @@ struct ChatPaneHostEnvironment {
 // code through onFailure and stops the pane; it never reloads. The start-up
 // limit runs only while the card is meant to be seen: hiding it on purpose
 // (parked, obscured, slid away) pauses it, showing it again gives it its
-// whole time anew. This build has no inline chat in the shell page. Main
-// thread only; callbacks may close or drop the host.
+// whole time anew. Inline, the card is embedded in the shell page's chat
+// area at the frame the owner gives (hidden without a usable one), square,
+// without a grip; its wished height goes to the owner instead, and it fades
+// in the first time it is revealed. Main thread only; callbacks may close or
+// drop the host.
 class ChatPaneHost final : public ChatHost {
  public:
   static constexpr char kWorld[] = "NorvaleJPChat";
@@ -92,8 +95,10 @@ class ChatPaneHost final : public ChatHost {
   void setHooks(ChatHostHooks hooks) override { hooks_ = std::move(hooks); }
   void show(bool home, bool activate) override;
   void showInline() override;
-  void setInlineFrame(std::optional<UIRect>) override {}
+  void setInlineFrame(std::optional<UIRect> frame) override;
   void publish(const nlohmann::json& snapshot) override;
+  void setRecordingNotes(const std::optional<nlohmann::json>& notes) override;
+  bool presentsRecordingNotesSurface() const override;
   void bringToFront() override;
   void close() override;
   void prepareClose(ChatReceiptCompletion completion) override;
@@ -111,7 +116,7 @@ class ChatPaneHost final : public ChatHost {
   bool isPresented() const override;
   bool isHomeSuspended() const override { return homeSuspended_; }
   bool noteDisengaged() const override { return noteDisengaged_; }
-  bool inlineShown() const override { return false; }
+  bool inlineShown() const override;
   bool dismissNoteChat(bool releaseFocus) override;
 
   bool loaded() const { return loaded_; }
@@ -136,6 +141,8 @@ class ChatPaneHost final : public ChatHost {
   void applyVisibility();
   void updateWatchdog();
   void updateHeight(bool animate);
+  // Tells the owner how much of the note the card covers, when that changed.
+  void reportNoteCover();
   bool cardShown() const;
   bool animationAllowed() const;
   void presentWhenReady();
@@ -162,6 +169,9 @@ class ChatPaneHost final : public ChatHost {
   std::shared_ptr<WebView> web_;
   std::shared_ptr<ChatPanelMount> mount_;
   ChatHostHooks hooks_;
+  // The state last given, before the recording notes are merged in.
+  std::optional<nlohmann::json> source_;
+  std::optional<nlohmann::json> recordingNotes_;
   std::optional<nlohmann::json> projected_;
   std::optional<std::string> lastData_;
   std::int64_t revision_ = 0;
@@ -172,6 +182,9 @@ class ChatPaneHost final : public ChatHost {
   bool closed_ = false;
   bool home_ = false;
   bool homeSuspended_ = false;
+  // Embedded in the shell page at the frame the owner gives.
+  bool inline_ = false;
+  bool inlineGeometryVisible_ = false;
   bool obscured_ = false;
   bool settingsObscured_ = false;
   bool homeSidebar_ = false;
@@ -183,6 +196,7 @@ class ChatPaneHost final : public ChatHost {
   std::int64_t lastMeasurementSeq_ = 0;
   std::int64_t lastMeasuredRevision_ = 0;
   std::optional<std::string> barrier_;
+  double noteCover_ = 0;
   ChatContentSizing sizing_;
   struct DragOrigin {
     double y = 0;

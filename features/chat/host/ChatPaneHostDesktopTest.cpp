@@ -19,7 +19,10 @@
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkChatPanelMount.h"
 #include "platform/gtk/GtkTestInput.h"
+#include "platform/web/FixedFileScheme.h"
+#include "platform/web/NavigationAction.h"
 #include "platform/web/PageFunctionCall.h"
+#include "platform/web/WebViewConfiguration.h"
 #include "platform/webkit/WebKitDesktopTesting.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 #include "platform/webkit/WebKitGtkWebViewFactory.h"
@@ -291,6 +294,39 @@ TEST_F(ChatPaneHostDesktopTest, ARecipeResultShowsItsAnswerWithoutTheNoteChatsCo
   snapshot("chat-pane-recipe-result.png");
 }
 
+// The recording's notes given to a note's chat are offered beside its
+// composer, labelled by what they would do, and taken away when withdrawn.
+TEST_F(ChatPaneHostDesktopTest, OffersTheRecordingNotesBesideTheComposer) {
+  present(chatState());
+  const std::string shown =
+      "document.querySelector('.chat-recording-notes').getClientRects().length > 0";
+  EXPECT_EQ(page(shown), false) << "a chat without recording notes offers none";
+  host_->setRecordingNotes(
+      json{{"phase", "AVAILABLE"}, {"canGenerate", true}, {"action", "ENHANCE"}});
+  ASSERT_TRUE(waitFor([&] { return page(shown) == true; }, 5s));
+  EXPECT_EQ(page("document.querySelector('[data-action=GENERATE_RECORDING_NOTES]').textContent"),
+            "メモを整える");
+  snapshot("chat-pane-recording-notes.png");
+  ASSERT_TRUE(clickAt("[data-action=GENERATE_RECORDING_NOTES]"));
+  EXPECT_TRUE(waitForCommand("GENERATE_RECORDING_NOTES"));
+
+  host_->setRecordingNotes(
+      json{{"phase", "GENERATING"}, {"canGenerate", false}, {"action", "GENERATE"}});
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return page("document.querySelector('.chat-recording-notes-status').textContent") ==
+               "ノートを生成しています…";
+      },
+      5s));
+  EXPECT_EQ(page("document.querySelector('[data-action=GENERATE_RECORDING_NOTES]').disabled"),
+            true);
+  EXPECT_EQ(page("document.querySelector('[data-action=GENERATE_RECORDING_NOTES]').textContent"),
+            "ノートを生成");
+  host_->setRecordingNotes(std::nullopt);
+  EXPECT_TRUE(waitFor([&] { return page(shown) == false; }, 5s));
+  EXPECT_TRUE(failures_.empty());
+}
+
 // The card's growth (a state that expands it) frame by frame beside the
 // same growth of a bare view in a card of its own, in turns: the longest
 // gap between frames, medians of five rounds each.
@@ -331,6 +367,97 @@ TEST_F(ChatPaneHostDesktopTest, TheCardGrowsAsSmoothlyAsABareView) {
   std::cout << "longest frame gap while growing: chat card " << chat[2] << " ms, bare view "
             << plain[2] << " ms, ratio " << chat[2] / plain[2] << std::endl;
   bareMount.unmount();
+}
+
+// The time from asking for a chat to seeing it, in turns with a bare view:
+// the same page and style sheet loaded in the same kind of card and drawn
+// once, without the script, the state or the presentation handshake. Five
+// rounds each, medians printed; each round has a fresh view.
+TEST_F(ChatPaneHostDesktopTest, TheFirstRevealIsTimedBesideABareView) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window_), 900, 640);
+  gtk_window_move(GTK_WINDOW(window_), 0, 0);
+  overlay_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay_), gtk_label_new("ノート"));
+  gtk_container_add(GTK_CONTAINER(window_), overlay_);
+  gtk_widget_show_all(window_);
+  iterateDefaultContextFor(200ms);
+  using Clock = std::chrono::steady_clock;
+  const auto since = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  const auto chatReveal = [&]() -> double {
+    const auto start = Clock::now();
+    ChatPaneHostEnvironment environment;
+    environment.webViews = &factory_;
+    environment.executor = &executor_;
+    environment.packagedRoot = NORVALE_CHAT_RESOURCES_DIR;
+    environment.mountFor = [this](WebView& web) {
+      return std::make_shared<GtkChatPanelMount>(overlay_,
+                                                 static_cast<WebKitGtkWebView&>(web).widget());
+    };
+    auto host = std::make_unique<ChatPaneHost>(std::move(environment));
+    std::vector<std::string> failed;
+    ChatHostHooks hooks;
+    hooks.onFailure = [&failed](const std::string& code) { failed.push_back(code); };
+    host->setHooks(std::move(hooks));
+    host->publish(chatState());
+    host->show(false, false);
+    EXPECT_TRUE(waitFor([&] { return host->isPresented() || !failed.empty(); }, 20s));
+    EXPECT_TRUE(failed.empty());
+    const double elapsed = since(start);
+    host.reset();
+    iterateDefaultContextFor(100ms);
+    return elapsed;
+  };
+  const auto bareReveal = [&]() -> double {
+    const auto start = Clock::now();
+    WebViewConfiguration configuration;
+    configuration.contentWorldName = "BareReveal";
+    FixedFileScheme scheme(
+        "norvale-jp-chat", NORVALE_CHAT_RESOURCES_DIR,
+        {{"norvale-jp-chat://bundle/index.html", "text/html", "index.html", nullptr},
+         {"norvale-jp-chat://bundle/chat.css", "text/css", "chat.css", nullptr}},
+        1 << 20);
+    configuration.schemes.push_back(scheme.registration());
+    configuration.compositing = WebViewCompositing::withoutGPU;
+    std::unique_ptr<WebView> web = factory_.makeWebView(std::move(configuration));
+    auto mount = std::make_unique<GtkChatPanelMount>(overlay_,
+                                                     static_cast<WebKitGtkWebView&>(*web).widget());
+    mount->mount();
+    mount->place({90, 354, 720, 260}, false);
+    bool finished = false;
+    WebViewEvents events;
+    events.decideNavigation = [](const NavigationAction&) { return NavigationDecision::allow; };
+    events.loadFinished = [&finished](const std::string&) { finished = true; };
+    web->setEvents(std::move(events));
+    web->load(ChatPaneHost::kPageURL);
+    EXPECT_TRUE(waitFor([&] { return finished; }, 20s));
+    std::optional<PageCallResult> drawn;
+    web->callPageFunction(
+        PageFunctionCall{"await new Promise(r=>requestAnimationFrame(()=>r()));return true;",
+                         json::object()},
+        [&drawn](PageCallResult answer) { drawn = std::move(answer); });
+    EXPECT_TRUE(waitFor([&] { return drawn.has_value(); }, 20s));
+    const double elapsed = since(start);
+    mount->unmount();
+    mount.reset();
+    web.reset();
+    iterateDefaultContextFor(100ms);
+    return elapsed;
+  };
+  chatReveal();  // the web process starts once
+  std::vector<double> chat;
+  std::vector<double> bare;
+  for (int round = 0; round < 5; ++round) {
+    chat.push_back(chatReveal());
+    bare.push_back(bareReveal());
+  }
+  std::sort(chat.begin(), chat.end());
+  std::sort(bare.begin(), bare.end());
+  std::cout << "first reveal: chat " << chat[2] << " ms, bare view " << bare[2] << " ms, ratio "
+            << chat[2] / bare[2] << std::endl;
+  EXPECT_GT(bare[2], 0);
 }
 
 TEST_F(ChatPaneHostDesktopTest, PostsEachActionOnTheUsersClickOnly) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/async/ManualExecutor.h"
@@ -417,6 +419,181 @@ TEST_F(ChatPaneHostTest, APressOutsideSlidesTheNoteChatAwayUntilItIsBroughtBack)
   reducedMotion = true;
   mount->onPointerPress(true);
   EXPECT_FALSE(mount->morphs.back().animated);
+  EXPECT_TRUE(mount->isHidden);
+}
+
+// What the card covers of the note reaches the owner only while the user
+// sees it: from its revealed start, through its sizes, to nothing while it
+// is slid away, is hidden under the settings or shows an inactive state.
+TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheNoteTheSeenCardCovers) {
+  std::vector<double> covers;
+  ChatHostHooks hooks;
+  hooks.onNoteCoverChanged = [&covers](double height) { covers.push_back(height); };
+  hooks.allowsNoteDisengagement = [] { return true; };
+  host->setHooks(std::move(hooks));
+  host->publish(noteState(true));
+  host->show(false, true);
+  ASSERT_EQ(web().requestNavigationForTesting({kPage, NavigationFrame::main}),
+            NavigationDecision::allow);
+  web().commitLoadForTesting(kPage);
+  web().finishLoadForTesting();
+  web().answerPageCallForTesting(0, true);
+  executor.runUntilIdle();
+  EXPECT_TRUE(covers.empty()) << "a concealed card covers nothing";
+  present();
+  // 800 high, the card's top at 374.
+  EXPECT_EQ(covers, std::vector<double>{426});
+
+  json expanded = noteState(true);
+  expanded["expanded"] = true;
+  host->publish(expanded);
+  host->publish(noteState(true));
+  EXPECT_EQ(covers, (std::vector<double>{426, 706, 426}));
+
+  mount->onPointerPress(true);
+  EXPECT_EQ(covers.back(), 426) << "still drawn while it slides away";
+  mount->finishMorph();
+  EXPECT_EQ(covers.back(), 0);
+  host->bringToFront();
+  EXPECT_EQ(covers.back(), 426);
+
+  host->setSettingsObscured(true);
+  EXPECT_EQ(covers.back(), 0);
+  host->setSettingsObscured(false);
+  EXPECT_EQ(covers.back(), 426);
+
+  json inactive = noteState(true);
+  inactive["active"] = false;
+  host->publish(inactive);
+  EXPECT_EQ(covers, (std::vector<double>{426, 706, 426, 0, 426, 0, 426, 0}));
+}
+
+// The recording notes reach only an ordinary note's live chat: whatever the
+// coordinator put in, another chat has them taken out, and setting or
+// clearing them delivers the last state again.
+TEST_F(ChatPaneHostTest, DeliversTheRecordingNotesOnlyToALiveOrdinaryNoteChat) {
+  start(noteState(true));
+  const json notes = {{"phase", "AVAILABLE"}, {"canGenerate", true}, {"action", "GENERATE"}};
+  const auto delivered = [this]() -> json {
+    const auto& calls = web().pendingPageCalls();
+    for (std::size_t i = calls.size(); i-- > 0;)
+      if (calls[i].call.function == "norvaleChatReceive") return calls[i].call.arguments["value"];
+    return nullptr;
+  };
+  host->setRecordingNotes(notes);
+  json value = delivered();
+  ASSERT_TRUE(value.is_object()) << "setting the notes sends the last state again";
+  EXPECT_EQ(value["state"]["recordingNotes"], notes);
+  EXPECT_TRUE(host->presentsRecordingNotesSurface());
+
+  const json coordinatorNotes = {{"phase", "HIDDEN"}, {"canGenerate", false}};
+  struct Case {
+    const char* name;
+    json state;
+    bool shown;
+  };
+  json recipe = noteState(true);
+  recipe["recipeResult"] = true;
+  json inactive = noteState(true);
+  inactive["active"] = false;
+  inactive["recordingNotes"] = coordinatorNotes;
+  json workspace = noteState(true);
+  workspace["scopeKind"] = "WORKSPACE";
+  workspace["scopeContext"] = {{"kind", "WORKSPACE"}, {"count", 0}};
+  workspace["recordingNotes"] = coordinatorNotes;
+  json note = noteState(true);
+  note["status"] = "更新";
+  const std::vector<Case> cases = {{"recipe result", recipe, false},
+                                   {"inactive", inactive, false},
+                                   {"workspace", workspace, false},
+                                   {"ordinary note", note, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(failures.empty());
+    host->publish(c.state);
+    value = delivered();
+    ASSERT_TRUE(value.is_object());
+    EXPECT_EQ(value["state"].contains("recordingNotes"), c.shown);
+    if (c.shown) EXPECT_EQ(value["state"]["recordingNotes"], notes);
+  }
+  EXPECT_TRUE(failures.empty());
+
+  // Cleared: the coordinator's own block, if any, stands again.
+  host->setRecordingNotes(std::nullopt);
+  value = delivered();
+  ASSERT_TRUE(value.is_object());
+  EXPECT_FALSE(value["state"].contains("recordingNotes"));
+  const auto sent = web().pendingPageCalls().size();
+  host->setRecordingNotes(std::nullopt);
+  EXPECT_EQ(web().pendingPageCalls().size(), sent) << "an unchanged state is not sent again";
+}
+
+// Inline in the shell page the card waits, hidden and unloaded, for a frame
+// it can use; it takes that frame as far as it lies in the window, square
+// and without a grip, fades in once revealed, and hands its wished height
+// to the owner instead of sizing itself.
+TEST_F(ChatPaneHostTest, AnInlineChatLiesWhereTheOwnerPutsItAndAsksForItsHeight) {
+  std::vector<std::pair<double, double>> sizes;
+  ChatHostHooks hooks;
+  hooks.onFolderContentSizing = [&sizes](double desired, double minimum) {
+    sizes.emplace_back(desired, minimum);
+  };
+  host->setHooks(std::move(hooks));
+  json folder = state();
+  folder["scopeKind"] = "FOLDER";
+  folder["scopeContext"] = {{"kind", "FOLDER"}, {"count", 1}};
+  host->publish(folder);
+  host->showInline();
+  EXPECT_TRUE(mount->isMounted);
+  EXPECT_TRUE(mount->isHidden);
+  EXPECT_TRUE(mount->embedded);
+  EXPECT_FALSE(host->inlineShown());
+  EXPECT_TRUE(views.lastView()->loadedURLs().empty()) << "nothing loads before it has a place";
+
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    std::optional<UIRect> frame;
+    bool shown;
+    UIRect placed;
+  };
+  const std::vector<Case> cases = {
+      {"none", std::nullopt, false, {}},
+      {"not finite", UIRect{nan, 500, 800, 260}, false, {}},
+      {"empty", UIRect{200, 500, 800, 0}, false, {}},
+      {"outside the window", UIRect{200, 900, 800, 260}, false, {}},
+      {"partly below the window", UIRect{200, 600, 800, 260}, true, {200, 600, 800, 200}},
+      {"inside", UIRect{200, 480, 800, 260}, true, {200, 480, 800, 260}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->setInlineFrame(c.frame);
+    EXPECT_EQ(mount->isHidden, !c.shown);
+    if (c.shown) EXPECT_EQ(mount->placed, c.placed);
+  }
+  ASSERT_EQ(web().requestNavigationForTesting({kPage, NavigationFrame::main}),
+            NavigationDecision::allow);
+  web().commitLoadForTesting(kPage);
+  web().finishLoadForTesting();
+  web().answerPageCallForTesting(0, true);
+  executor.runUntilIdle();
+  EXPECT_TRUE(mount->entries.empty());
+  measure(host->revision(), 40, 120);
+  present(false);
+  EXPECT_TRUE(host->isPresented());
+  EXPECT_TRUE(host->inlineShown());
+  EXPECT_EQ(mount->entries, std::vector<bool>{true}) << "it fades in once, when first shown";
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.back(), (std::pair<double, double>{300, 120}));
+  EXPECT_FALSE(mount->handleShown);
+  EXPECT_FALSE(host->canResize());
+
+  host->setSettingsObscured(true);
+  EXPECT_FALSE(host->inlineShown());
+  host->setSettingsObscured(false);
+  EXPECT_TRUE(host->inlineShown());
+  host->setInlineFrame(std::nullopt);
+  EXPECT_FALSE(host->inlineShown());
   EXPECT_TRUE(mount->isHidden);
 }
 

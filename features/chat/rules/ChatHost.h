@@ -30,6 +30,9 @@ struct ChatHostHooks {
   std::function<void()> onManualResize;
   std::function<void()> onCompactComposerFocusLost;
   std::function<void()> onNotePresentationChanged;
+  // The chat beside a note now covers the lowest `height` points of the
+  // window's content (0: none), where it is meant to end up.
+  std::function<void(double height)> onNoteCoverChanged;
 };
 
 // The chat pane: one web view showing one chat coordinator's state in the
@@ -56,6 +59,12 @@ class ChatHost {
   // content coordinates; none hides it.
   virtual void setInlineFrame(std::optional<UIRect> frame) = 0;
   virtual void publish(const nlohmann::json& snapshot) = 0;
+  // The recording notes an ordinary note's chat shows in place of the
+  // shell's footer; none takes them away. The last state is delivered again
+  // with them.
+  virtual void setRecordingNotes(const std::optional<nlohmann::json>& notes) = 0;
+  // Whether an ordinary note's chat is on screen now.
+  virtual bool presentsRecordingNotesSurface() const = 0;
   virtual void bringToFront() = 0;
   virtual void close() = 0;
 

@@ -323,6 +323,7 @@ void ChatPresenter::closeChat(bool forget) {
   }
   if (coordinator) coordinator->close();
   if (panel) panel->close();
+  if (panel) env.setNoteChatCover(0);
   if (const auto clearance = env.homeComposerClearance();
       clearance && *clearance != kLeastClearance)
     env.applyHomeComposerClearance(kLeastClearance);
@@ -520,6 +521,12 @@ void ChatPresenter::installHooks(const Binding& binding, const std::shared_ptr<C
     ChatPresenter* self = weak.get();
     auto pane = weakHost.lock();
     if (self && pane && self->chatPanel_ == pane) self->environment_.publishShell();
+  };
+  // What floats over the note (the rewrite's review) keeps above the chat.
+  paneHooks.onNoteCoverChanged = [weak, weakHost](double height) {
+    ChatPresenter* self = weak.get();
+    auto pane = weakHost.lock();
+    if (self && pane && self->chatPanel_ == pane) self->environment_.setNoteChatCover(height);
   };
   host->setHooks(std::move(paneHooks));
 }

@@ -97,6 +97,8 @@ class ChatPresenterEnvironment {
   // The shell's home composer clearance; none without a live shell host.
   virtual std::optional<double> homeComposerClearance() const = 0;
   virtual void applyHomeComposerClearance(double points) = 0;
+  // The chat covers the lowest `points` of the note's view (0: none).
+  virtual void setNoteChatCover(double points) = 0;
   virtual void setStatus(const std::string& text) = 0;
   virtual void setListStatus(const std::string& text) = 0;
   virtual void publishShell() = 0;

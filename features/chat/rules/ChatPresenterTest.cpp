@@ -302,6 +302,19 @@ TEST_F(ChatPresenterTest, TheFooterHeightSetsTheHomeListsRoomForTheComposer) {
   }
 }
 
+// The note's view learns what the chat covers of it from the pane it shows,
+// and that nothing is covered once the chat is closed.
+TEST_F(ChatPresenterTest, TheNoteLearnsWhatItsChatCoversUntilTheChatCloses) {
+  openNoteChat();
+  const ChatHostHooks hooks = host().hooks;
+  hooks.onNoteCoverChanged(426);
+  EXPECT_EQ(env_.noteCovers, std::vector<double>{426});
+  presenter_->closeChat(false);
+  EXPECT_EQ(env_.noteCovers, (std::vector<double>{426, 0}));
+  hooks.onNoteCoverChanged(300);
+  EXPECT_EQ(env_.noteCovers.size(), 2u) << "a closed pane speaks no more";
+}
+
 TEST_F(ChatPresenterTest, TheRequestGateLetsReadsThroughAndHoldsWritesToAShownPane) {
   openNoteChat();
   const ChatCoordinatorClosures& closures = flow().closures;

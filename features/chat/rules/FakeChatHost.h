@@ -43,6 +43,8 @@ class FakeChatHost final : public ChatHost {
   ChatHostHooks hooks;
   std::vector<std::string> calls;
   std::vector<nlohmann::json> published;
+  std::optional<nlohmann::json> recordingNotes;
+  bool showsRecordingNotes = false;
   std::optional<std::string> barrier;
   bool closed = false;
   bool homeSidebar = false;
@@ -58,6 +60,10 @@ class FakeChatHost final : public ChatHost {
     calls.push_back("setInlineFrame");
   }
   void publish(const nlohmann::json& snapshot) override { published.push_back(snapshot); }
+  void setRecordingNotes(const std::optional<nlohmann::json>& notes) override {
+    recordingNotes = notes;
+  }
+  bool presentsRecordingNotesSurface() const override { return showsRecordingNotes; }
   void bringToFront() override { calls.push_back("bringToFront"); }
   void close() override;
   void prepareClose(ChatReceiptCompletion completion) override;

@@ -71,6 +71,7 @@ class FakeChatPresenterEnvironment final : public ChatPresenterEnvironment {
   std::vector<std::string> statuses;
   std::vector<std::string> listStatuses;
   std::vector<double> clearances;
+  std::vector<double> noteCovers;
   std::vector<std::string> paths;
   int published = 0;
   int unavailable = 0;
@@ -130,6 +131,7 @@ class FakeChatPresenterEnvironment final : public ChatPresenterEnvironment {
     clearance = points;
     clearances.push_back(points);
   }
+  void setNoteChatCover(double points) override { noteCovers.push_back(points); }
   void setStatus(const std::string& text) override { statuses.push_back(text); }
   void setListStatus(const std::string& text) override { listStatuses.push_back(text); }
   void publishShell() override { ++published; }

@@ -68,6 +68,13 @@ class HomeFlows {
   virtual std::optional<nlohmann::json> noteFolderActionSnapshot() = 0;
   virtual std::optional<nlohmann::json> noteTrashActionSnapshot() = 0;
   virtual std::optional<nlohmann::json> mineChatSlot() = 0;
+  // Hands the open note's chat the recording notes (none when `noteID` is
+  // not the chat's note); true when that chat shows them on screen, so the
+  // shell's footer need not. A build without the chat shows none.
+  virtual bool showChatRecordingNotes(const std::optional<nlohmann::json>& /*notes*/,
+                                      const std::optional<std::string>& /*noteID*/) {
+    return false;
+  }
   // Whether the failed MINE chat binding is the current client's.
   virtual bool mineChatFailureCurrent() = 0;
 

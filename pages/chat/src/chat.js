@@ -175,13 +175,21 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     // The compact home composer has no header: it opens the conversation
     // from here.
     const open = button("会話を表示", () => post("TOGGLE_EXPANDED"), "chat-open-conversation", "TOGGLE_EXPANDED");
-    actions.append(open, attach, reconcile, reload, stop, send);
+    // The recording's notes, offered here while the note's chat covers the
+    // note's own footer.
+    const recordingNotes = element("div", "chat-recording-notes");
+    const recordingNotesStatus = element("span", "chat-recording-notes-status");
+    recordingNotesStatus.setAttribute("role", "status");
+    const generate = button("ノートを生成", () => post("GENERATE_RECORDING_NOTES"), null, "GENERATE_RECORDING_NOTES");
+    recordingNotes.append(recordingNotesStatus, generate);
+    actions.append(recordingNotes, open, attach, reconcile, reload, stop, send);
     composer.append(attachments, draft, actions);
     panel.append(header, status, threads, more, messages, rewrite, citation, composer);
     root.replaceChildren(panel);
     ui = { root, panel, scope, models, newThread, remove, expand, close, status, threads, more,
       messages, citation, attachments, draft, attach, reconcile, reload, stop, send, open,
-      rewrite, rewriteMessage, rewriteError, rewriteButtons };
+      rewrite, rewriteMessage, rewriteError, rewriteButtons, recordingNotes, recordingNotesStatus,
+      generate };
   }
 
   const SCOPE_LABELS = {
@@ -297,6 +305,22 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     }));
   }
 
+  const RECORDING_NOTES_STATUS = {
+    PREPARING: "録音の内容を準備しています…", GENERATING: "ノートを生成しています…",
+    APPLYING: "ノートに反映しています…", FAILED: "ノートを生成できませんでした。",
+  };
+
+  function renderRecordingNotes() {
+    const notes = isObject(state.recordingNotes) ? state.recordingNotes : null;
+    const shown = notes !== null && isText(notes.phase) && notes.phase !== "HIDDEN" && state.active;
+    ui.recordingNotes.hidden = !shown;
+    if (!shown) return;
+    ui.recordingNotes.dataset.phase = notes.phase;
+    ui.recordingNotesStatus.textContent = Object.hasOwn(RECORDING_NOTES_STATUS, notes.phase) ? RECORDING_NOTES_STATUS[notes.phase] : "";
+    ui.generate.textContent = notes.action === "ENHANCE" ? "メモを整える" : "ノートを生成";
+    ui.generate.disabled = notes.canGenerate !== true || state.busy || frozen;
+  }
+
   function renderComposerButtons() {
     if (!state) return;
     const inactive = !state.active || frozen;
@@ -317,6 +341,8 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     ui.panel.dataset.expanded = state.expanded ? "true" : "false";
     const compact = state.scopeKind === "WORKSPACE" && state.expanded !== true;
     ui.panel.dataset.compact = compact ? "true" : "false";
+    // The folder's and the own notes' chats are embedded in the list's page.
+    ui.panel.dataset.inline = state.scopeKind === "FOLDER" || state.scopeKind === "MINE" ? "true" : "false";
     ui.open.hidden = !compact;
     ui.open.disabled = !state.active || frozen;
     ui.scope.textContent = scopeLabel();
@@ -339,6 +365,7 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     ui.more.disabled = inactive;
     renderMessages();
     renderRewrite();
+    renderRecordingNotes();
     renderCitation();
     renderAttachments();
     // The typed draft wins while it has not gone out yet.

@@ -1306,6 +1306,29 @@ function rewriteStepFor(direction) {
   return { candidate_id: top.candidate_id, candidate_version: top.candidate_version };
 }
 
+// The chat over the note covers the view's bottom (--chat-cover); what floats
+// over the note keeps above it. Room given back waits for the pointer's
+// release: a press that sent the chat away must not move what it pressed.
+const cover = { height: 0, pending: null, held: false };
+
+function applyChatCover(height) {
+  cover.height = height;
+  cover.pending = null;
+  document.documentElement.style.setProperty("--chat-cover", `${height}px`);
+}
+
+function chatCover(height) {
+  if (typeof height !== "number" || !Number.isFinite(height) || height < 0) return false;
+  if (cover.held && height < cover.height) cover.pending = height;
+  else applyChatCover(height);
+  return true;
+}
+
+function pointerReleased() {
+  cover.held = false;
+  if (cover.pending !== null) applyChatCover(cover.pending);
+}
+
 function closeReview() {
   if (page.review) page.review.panel.close();
   page.review = null;
@@ -1332,6 +1355,10 @@ function showRewriteReview(review) {
 
 export function install() {
   document.addEventListener("click", onLinkClick, true);
+  document.addEventListener("pointerdown", () => { cover.held = true; }, true);
+  document.addEventListener("pointerup", pointerReleased, true);
+  document.addEventListener("pointercancel", pointerReleased, true);
+  window.norvaleChatCover = chatCover;
   window.norvaleBootstrap = bootstrap;
   window.norvaleReceive = (frame) => (page.bridge ? page.bridge.receive(frame) : false);
   window.norvaleSummaryInput = summaryInput;

@@ -464,6 +464,7 @@ void EditorHost::didFinish(std::uint64_t webIdentity) {
   state.loaded = true;
   WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
   applyFooterClearance();
+  applyChatCover();
   if (!weak) return;
   if (auto callback = onCursorDocumentReady) {
     callback();

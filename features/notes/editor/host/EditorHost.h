@@ -122,6 +122,7 @@ class EditorHost final : public NoteEditorHost,
   void setSettingsObscured(bool obscured) override;               // Loading
   void setRecordingFooterVisible(bool visible) override;          // Loading
   void setTopInset(double inset) override;                        // EditorHost.cpp
+  void setChatCover(double height) override;                      // Loading
   void stopImageWork() override;                                  // EditorHost.cpp
   std::optional<std::uint64_t> liveWebIdentity() const override;  // EditorHost.cpp
   NoteImageDropEditor* imageDropEditor() override;                // EditorHost.cpp
@@ -300,6 +301,7 @@ class EditorHost final : public NoteEditorHost,
   void setModalInputInhibited(bool inhibited, bool retry,
                               std::function<void(bool)> completion) override;
   void applyFooterClearance();
+  void applyChatCover();
 
   // ====================================================================
   // Summary input hand-off (EditorHostSummary.cpp)

@@ -4,7 +4,9 @@
 // the settings screen, the summary-writing overlay and footer clearance of
 // the page, and the page's document modality.
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -178,6 +180,21 @@ void EditorHost::setRecordingFooterVisible(bool visible) {
   if (state_->recordingFooterVisible == visible) return;
   state_->recordingFooterVisible = visible;
   applyFooterClearance();
+}
+
+void EditorHost::setChatCover(double height) {
+  // A height the chat cannot cover counts as none; whole points are enough.
+  const double cover =
+      std::isfinite(height) && height > 0 ? std::min(std::round(height), 16384.0) : 0;
+  if (state_->chatCover == cover) return;
+  state_->chatCover = cover;
+  applyChatCover();
+}
+
+void EditorHost::applyChatCover() {
+  const auto& state = *state_;
+  if (!state.loaded || state.stopped || !state.web) return;
+  callPage(*state.web, EditorPage::chatCover(state.chatCover), nullptr);
 }
 
 void EditorHost::applyFooterClearance() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,6 +20,7 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr char kSummaryWriting[] = "norvaleSummaryWriting";
+constexpr char kChatCover[] = "norvaleChatCover";
 constexpr char kFooter[] =
     "document.documentElement.dataset.recordingFooter=visible?'true':'false';return true";
 constexpr char kModalityQuestion[] = "return window.norvaleDocumentModality(value)";
@@ -217,6 +219,28 @@ TEST_F(EditorLoading, FooterClearanceReachesTheLoadedPageOncePerChange) {
   state().stopped = true;
   host().setRecordingFooterVisible(true);
   EXPECT_EQ(calls(kFooter).size(), 2u);
+}
+
+// The chat's cover reaches a page loaded later, and a loaded page once per
+// change in whole points; a height no chat can cover counts as none.
+TEST_F(EditorLoading, ChatCoverReachesThePageOncePerChange) {
+  host().setChatCover(374.4);
+  EXPECT_EQ(harness.view(), nullptr);
+
+  openLoadedPage();
+  host().applyChatCover();  // as the load's end does
+  EXPECT_EQ(calls(kChatCover), (std::vector<json>{{{"height", 374}}}));
+  host().setChatCover(374.2);
+  host().setChatCover(0);
+  host().setChatCover(std::nan(""));
+  host().setChatCover(-5);
+  host().setChatCover(1e9);
+  EXPECT_EQ(calls(kChatCover),
+            (std::vector<json>{{{"height", 374}}, {{"height", 0}}, {{"height", 16384}}}));
+
+  state().stopped = true;
+  host().setChatCover(120);
+  EXPECT_EQ(calls(kChatCover).size(), 3u);
 }
 
 TEST_F(EditorLoading, InputIsInhibitedOnlyOnceThePageConfirms) {

@@ -181,6 +181,8 @@ struct EditorHostState {
   bool presentationRequestedVisible = false;
   bool modalInputInhibited = false;
   bool recordingFooterVisible = false;
+  // The height the chat over the note covers at the view's bottom.
+  double chatCover = 0;
   // Made on first use, kept for the life of the host.
   std::unique_ptr<WKDocumentModality> documentModality;
   // Whether the failure label shows: set by showFailureCover; the start-up

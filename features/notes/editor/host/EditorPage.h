@@ -19,6 +19,8 @@ struct EditorPage {
   static constexpr PageFunction<1> receive{"norvaleReceive", {"frame"}};
   static constexpr PageFunction<1> summaryInput{"norvaleSummaryInput", {"request"}};
   static constexpr PageFunction<2> summaryWriting{"norvaleSummaryWriting", {"session", "visible"}};
+  // How much of the view's bottom the chat covers, in points.
+  static constexpr PageFunction<1> chatCover{"norvaleChatCover", {"height"}};
   static constexpr PageFunction<1> recoveryPreflight{"norvaleRecoveryPreflight", {"request"}};
   static constexpr PageFunction<1> recoveryDeliveryHold{
       "norvaleRecoveryDeliveryHold", {"request"}, kDirectAnswerLimit};

@@ -385,13 +385,14 @@ TEST_F(EditorPageDesktopTest, ThePageDefinesEveryFunctionOfTheHostsTable) {
   open(false);
   for (std::string_view name :
        {EditorPage::bootstrap.name(), EditorPage::receive.name(), EditorPage::summaryInput.name(),
-        EditorPage::summaryWriting.name(), EditorPage::recoveryPreflight.name(),
-        EditorPage::recoveryDeliveryHold.name(), EditorPage::recoveryDeliveryStatus.name(),
-        EditorPage::recoveryDeliveryRelease.name(), EditorPage::historyComparisonPreflight.name(),
-        EditorPage::showRewriteReview.name(), EditorPage::focusRewriteReview.name(),
-        EditorPage::hideRewriteReview.name(), EditorPage::noteRewriteTarget.name(),
-        EditorPage::noteRewriteStatus.name(), EditorPage::noteRewriteRelease.name(),
-        EditorPage::undoRewrite.name(), EditorPage::imagePlacementRestore.name()}) {
+        EditorPage::summaryWriting.name(), EditorPage::chatCover.name(),
+        EditorPage::recoveryPreflight.name(), EditorPage::recoveryDeliveryHold.name(),
+        EditorPage::recoveryDeliveryStatus.name(), EditorPage::recoveryDeliveryRelease.name(),
+        EditorPage::historyComparisonPreflight.name(), EditorPage::showRewriteReview.name(),
+        EditorPage::focusRewriteReview.name(), EditorPage::hideRewriteReview.name(),
+        EditorPage::noteRewriteTarget.name(), EditorPage::noteRewriteStatus.name(),
+        EditorPage::noteRewriteRelease.name(), EditorPage::undoRewrite.name(),
+        EditorPage::imagePlacementRestore.name()}) {
     const std::string function(name);
     EXPECT_EQ(call("return typeof window[name];", {{"name", function}}).value, "function")
         << function;
@@ -1415,6 +1416,71 @@ TEST_F(EditorPageRewriteTest, AReviewIsAnsweredByClicksOnItsButtons) {
   }
   // Deciding changed nothing in the note: native code applies.
   EXPECT_EQ(blockTexts(), json::parse(R"(["一","二","三"])"));
+}
+
+// The review keeps above what the chat covers of the view, its list giving
+// up height first and its answers always shown; room given back while a
+// press is held waits for the release, so the press lands where it began.
+TEST_F(EditorPageRewriteTest, AReviewKeepsAboveTheChatsCover) {
+  openWith(threeParagraphs());
+  json proposed = threeParagraphs();
+  for (int i = 0; i < 3; ++i)
+    proposed["blocks"][i] = entry(block(proposed["blocks"][i]["block"]["id"].get<std::string>(),
+                                        "PARAGRAPH", json::array({run("改稿した段落")})));
+  view_->callPageFunction(
+      EditorPage::showRewriteReview(json{{"id", crypto::UUID::random().lowercaseString()},
+                                         {"session", binding_["session_id"]},
+                                         {"handle", binding_["document_handle"]},
+                                         {"nonce", binding_["nonce"]},
+                                         {"localRevision", pageRevision()},
+                                         {"selectionRevision", pageRevision()},
+                                         {"revision", 3},
+                                         {"orderVersion", 2},
+                                         {"remainingMs", 600000},
+                                         {"proposed", proposed}}),
+      [](PageCallResult) {});
+  ASSERT_TRUE(iterateDefaultContextUntil(
+      [&] { return call("return document.querySelector('.rewrite-review') !== null;").isTrue(); },
+      10s));
+  // The bottoms of the review and of its answers, and the view's height.
+  const auto layout = [this] {
+    return call(
+               "const box = (s) => document.querySelector(s).getBoundingClientRect();"
+               "return {review: box('.rewrite-review').bottom,"
+               " actions: box('.rewrite-review-actions').bottom, view: innerHeight};")
+        .value;
+  };
+  const json open = layout();
+  const double view = open["view"].get<double>();
+  const double uncovered = open["review"].get<double>() - 20;
+  ASSERT_GT(uncovered, 160) << open.dump();
+  const auto cover = [this](double height) { return call(EditorPage::chatCover(height)).isTrue(); };
+
+  ASSERT_TRUE(cover(view - uncovered));
+  json covered = layout();
+  EXPECT_LE(covered["review"].get<double>(), uncovered) << covered.dump();
+  EXPECT_LE(covered["actions"].get<double>(), uncovered) << covered.dump();
+  EXPECT_GT(covered["actions"].get<double>(), 0) << covered.dump();
+
+  // A press is held when the chat goes away: the review stays as it is
+  // until the press ends.
+  call("document.dispatchEvent(new PointerEvent('pointerdown')); return true;");
+  ASSERT_TRUE(cover(0));
+  EXPECT_EQ(layout(), covered);
+  call("document.dispatchEvent(new PointerEvent('pointerup')); return true;");
+  EXPECT_EQ(layout(), open);
+
+  // A chat over all of the view leaves the review its least height; a
+  // height that means nothing is refused.
+  ASSERT_TRUE(cover(view + 100));
+  const json least =
+      call(
+          "const r = document.querySelector('.rewrite-review').getBoundingClientRect();"
+          "return r.height;")
+          .value;
+  EXPECT_GE(least.get<double>(), 147.5);
+  EXPECT_FALSE(call(EditorPage::chatCover(-1)).isTrue());
+  EXPECT_FALSE(call(EditorPage::chatCover("1px")).isTrue());
 }
 
 // Ctrl+Z right after an applied rewrite undoes it through native code: the

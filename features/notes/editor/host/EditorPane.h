@@ -24,6 +24,9 @@ class EditorPane {
   // The editor view's top inset below the window's top (148 plus the notice
   // cards above the note).
   virtual void setTopInset(double inset) = 0;
+  // How much of the view's bottom the chat over the note covers, in points
+  // (0: none); the page keeps what it floats over the note above it.
+  virtual void setChatCover(double height) = 0;
   // Drops a pending image drop and retires the image work (resignation,
   // minimising).
   virtual void stopImageWork() = 0;

@@ -89,6 +89,7 @@ class FakeNoteEditorHost final : public NoteEditorHost {
   void setSettingsObscured(bool obscured) override { obscured_ = obscured; }
   void setRecordingFooterVisible(bool visible) override { footerVisible = visible; }
   void setTopInset(double inset) override { topInset = inset; }
+  void setChatCover(double height) override { chatCover = height; }
   void stopImageWork() override { ++imageWorkStops; }
   std::optional<std::uint64_t> liveWebIdentity() const override { return webIdentity; }
   NoteImageDropEditor* imageDropEditor() override { return nullptr; }
@@ -228,6 +229,7 @@ class FakeNoteEditorHost final : public NoteEditorHost {
   std::optional<std::pair<std::string, bool>> failureCover;
   bool footerVisible = false;
   double topInset = 0;
+  double chatCover = 0;
 
  private:
   std::uint64_t serial_;
