@@ -805,6 +805,72 @@ TEST_F(ShellPageDesktopTest, TheHomeCalendarBlockShowsEventsByDayAndJoinsOnAClic
   EXPECT_EQ(failures_, 0);
 }
 
+// A connected calendar is read again every minute, and each refresh pushes
+// the block with its spinner, with the events again and without the spinner.
+// When the events are the ones drawn, the page builds none of their rows
+// again; a changed event, or a list drawn anew, still shows what it says.
+TEST_F(ShellPageDesktopTest, ARefreshBringingTheSameEventsBackBuildsNoRowAgain) {
+  presentPage();
+  constexpr int kEvents = 100;
+  json shown = state(2);
+  shown["view"] = "ALL";
+  json events = json::array();
+  for (int i = 0; i < kEvents; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "0f8fad5b-d9cb-469f-a165-%012d", i);
+    events.push_back(calendarEvent(id, ("会議 " + std::to_string(i)).c_str(),
+                                   std::chrono::hours(1 + i), true, false, 3));
+  }
+  shown["calendar"] = {{"status", "CONNECTED"},
+                       {"loading", false},
+                       {"message", ""},
+                       {"timeZone", "Asia/Tokyo"},
+                       {"events", events}};
+  push(shown);
+  const auto rowCount = [&] {
+    return privateCall("return document.querySelectorAll('.calendar-event').length").value;
+  };
+  ASSERT_EQ(rowCount(), kEvents);
+  // Counts the elements the page makes from here on.
+  ASSERT_TRUE(privateCall("const make=Document.prototype.createElement;window.madeForTesting=0;"
+                          "document.createElement=function(...a){window.madeForTesting+=1;"
+                          "return make.apply(this,a)};return true")
+                  .succeeded);
+  const auto made = [&] {
+    return privateCall("const n=window.madeForTesting;window.madeForTesting=0;return n")
+        .value.get<int>();
+  };
+  made();
+  json loading = shown;
+  loading["calendar"]["loading"] = true;
+  push(loading);
+  push(shown);
+  // The screen, its cards and the list are made again (about forty
+  // elements a push); no row is (each is eight or more).
+  EXPECT_LT(made(), 2 * kEvents) << "the rows were built again";
+  EXPECT_EQ(rowCount(), kEvents);
+  EXPECT_EQ(
+      privateCall("return document.querySelectorAll('.calendar-event-title')[3].textContent").value,
+      "会議 3");
+
+  json retitled = shown;
+  retitled["calendar"]["events"][3]["title"] = "会議 3（変更）";
+  push(retitled);
+  EXPECT_GE(made(), kEvents);
+  EXPECT_EQ(
+      privateCall("return document.querySelectorAll('.calendar-event-title')[3].textContent").value,
+      "会議 3（変更）");
+
+  // Another view and back: the block is drawn anew, rows and all.
+  json mine = retitled;
+  mine["view"] = "MINE";
+  push(mine);
+  EXPECT_EQ(rowCount(), 0);
+  push(retitled);
+  EXPECT_EQ(rowCount(), kEvents);
+  EXPECT_EQ(failures_, 0);
+}
+
 // The settings screen's calendar section: the connection with its accounts,
 // the calendars that feed the meeting list (at most ten), the reminders per
 // meeting application and the summary notices with the desktop's answer;

@@ -3,6 +3,7 @@
 // and refresh commands. Service texts are shown as text only.
 import { element, isObject, isText } from "../../shared/bridge.js";
 import { button, spinner, textOf } from "./controls.js";
+import { OWN_CHILDREN, drawnNode } from "./drawing.js";
 import { state } from "./session.js";
 
 const PROVIDERS = { MEET: "Google Meet", ZOOM: "Zoom", TEAMS: "Microsoft Teams" };
@@ -97,6 +98,33 @@ function eventDays(events) {
   return days;
 }
 
+// The day list last built, what it shows and what it was built from. A
+// connected calendar is read again every minute and each refresh pushes the
+// block three times (loading, the events, loaded): building and pairing a
+// thousand rows each time cost the page well over a second of CPU a minute
+// for a list that had not changed. An unchanged list keeps its rows as drawn.
+let built = null;
+
+function dayList(events) {
+  const key = JSON.stringify([zone, events, events.map(ended)]);
+  if (built && built.key === key && drawnNode(built.node).isConnected) {
+    const kept = element("div", "calendar-days");
+    kept[OWN_CHILDREN] = true;
+    built = { key, node: kept, events };
+    return kept;
+  }
+  built = { key, node: eventDays(events), events };
+  return built.node;
+}
+
+// After a render: a kept list that found no drawn list to stand for (the
+// page was drawn anew) is built where it was put.
+export function completeCalendarDays() {
+  if (!built || !built.node[OWN_CHILDREN] || drawnNode(built.node) !== built.node) return;
+  if (built.node.isConnected && !built.node.hasChildNodes())
+    built.node.replaceChildren(...eventDays(built.events).childNodes);
+}
+
 // The block, or nothing when the state carries no calendar.
 export function calendarBlock() {
   const calendar = isObject(state.calendar) ? state.calendar : null;
@@ -137,6 +165,6 @@ export function calendarBlock() {
     block.append(element("p", "calendar-empty", "今後の予定はありません"));
     return block;
   }
-  block.append(eventDays(events));
+  block.append(dayList(events));
   return block;
 }

@@ -2,7 +2,7 @@
 // with the focus and the fields being typed in kept.
 import { element, isObject } from "../../shared/bridge.js";
 import { statusCard } from "./account.js";
-import { calendarBlock } from "./calendar.js";
+import { calendarBlock, completeCalendarDays } from "./calendar.js";
 import { textOf } from "./controls.js";
 import { drawInPlace, drawnNode } from "./drawing.js";
 import { filesModal } from "./folder-files.js";
@@ -109,4 +109,5 @@ export function render() {
 function drawScreen(container, screen) {
   drawInPlace(container, screen);
   drawPendingRows();
+  completeCalendarDays();
 }
