@@ -12,6 +12,7 @@
 #include "base/async/Clock.h"
 #include "base/check/Verify.h"
 #include "base/json/BridgeValues.h"
+#include "features/folders/navigation/FolderNavigationWire.h"
 #include "features/folders/rules/FolderWire.h"
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/home/rules/SearchDateFilter.h"
@@ -355,6 +356,12 @@ void ShellCommandRouter::bindHome() {
     if (action == "OPEN_FOLDERS" || action == "FOLDER_CHAT_LAYOUT") continue;
     dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
       d.owners().folders->handleFolderCommand(command);
+      return HandlerResult::done;
+    });
+  }
+  for (const std::string& action : FolderNavigationWire::actions()) {
+    dispatcher_->bind(action, [&d](const ShellCommand& command, bool popupOnly) {
+      d.owners().folders->handleFolderNavigationCommand(command, popupOnly);
       return HandlerResult::done;
     });
   }

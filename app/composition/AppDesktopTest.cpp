@@ -4186,6 +4186,78 @@ TEST_F(AppDesktopTest, FixtureModeWorksWithFoldersOnTheFoldersScreen) {
 // settled what was typed and lent its input for the switch: the typed text
 // is saved once, the screen switches and lists the folders, and the note's
 // editor takes input again when the note is opened once more.
+// The folder tree beside the folders screen: a top-level folder opened,
+// one of its children entered from the tree, and back again.
+TEST_F(AppDesktopTest, FixtureModeOpensAChildFolderFromTheTreeAndGoesBack) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  servicedouble::seedFixtureMeetings(*stores.meetings, identity, 12);
+  servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 60, 12);
+  App app(fixtureLaunch(double_.baseURL()), "folder-tree");
+  ASSERT_TRUE(app.waitRevealed());
+  const auto nav = [](const json& r) -> const json& {
+    return r["projected"]["folderNavigationState"];
+  };
+  const auto folders = [](const json& r) -> const json& { return r["projected"]["folderState"]; };
+  const auto rowNamed = [](const json& page, const std::string& label) -> std::string {
+    if (!page.is_object()) return "";
+    for (const json& row : page["items"])
+      if (row["label"] == label) return row["rowToken"];
+    return "";
+  };
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("Click", "[data-action=OPEN_FOLDERS]"); }));
+  std::optional<json> shown = app.waitFor([&](const json& r) {
+    return r["projected"]["screen"] == "FOLDERS" && nav(r).is_object() &&
+           nav(r)["roots"]["phase"] == "READY" && nav(r)["canInteract"] == true &&
+           folders(r).is_object() && folders(r)["loading"] == false;
+  });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(nav(*shown)["roots"]["items"].size(), 6u) << "the six top-level folders";
+  const std::string root = rowNamed(nav(*shown)["roots"], servicedouble::FixtureFolders::name(1));
+  ASSERT_FALSE(root.empty());
+  ASSERT_TRUE(app.shellShows(".folder-nav-toggle[data-row=\"" + root + "\"]"));
+  ASSERT_TRUE(app.ask("Click", ".folder-nav-toggle[data-row=\"" + root + "\"]"));
+  shown = app.waitFor([&](const json& r) {
+    const json& branches = nav(r)["branches"];
+    return branches.is_array() && branches.size() == 1 && branches[0]["page"]["phase"] == "READY" &&
+           nav(r)["canInteract"] == true;
+  });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(nav(*shown)["branches"][0]["page"]["items"].size(), 9u);
+  const std::string childName = servicedouble::FixtureFolders::name(7);
+  const std::string child = rowNamed(nav(*shown)["branches"][0]["page"], childName);
+  ASSERT_FALSE(child.empty());
+  ASSERT_TRUE(app.shellShows(".folder-nav-open[data-row=\"" + child + "\"]"));
+  ASSERT_TRUE(app.ask("Click", ".folder-nav-open[data-row=\"" + child + "\"]"));
+  shown = app.waitFor([&](const json& r) {
+    return folders(r)["currentID"] == servicedouble::FixtureFolders::seeded(7) &&
+           nav(r)["backToken"].is_string() && nav(r)["canInteract"] == true;
+  });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ((*shown)["projected"]["status"].dump().find("確認コード"), std::string::npos);
+  ASSERT_TRUE(app.shellShows(".folders-breadcrumbs"));
+  ASSERT_TRUE(app.shellShows(".folder-nav-open[aria-current=true]"));
+  std::this_thread::sleep_for(1500ms);
+  const fs::path tree = outputDir() / "folder-tree-child.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(tree));
+  std::printf("%s\n", tree.c_str());
+
+  // Back where the tree was entered from: the folder list.
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_NAV_BACK]"));
+  shown = app.waitFor([&](const json& r) {
+    return folders(r)["currentID"].is_null() && folders(r)["loading"] == false &&
+           nav(r)["backToken"].is_null() && nav(r)["canInteract"] == true &&
+           r["projected"]["screen"] == "FOLDERS";
+  });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(folders(*shown)["items"].size(), 61u);
+}
+
 TEST_F(AppDesktopTest, FixtureModeOpensTheFoldersScreenFromAnOpenNote) {
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
@@ -4215,25 +4287,17 @@ TEST_F(AppDesktopTest, FixtureModeOpensTheFoldersScreenFromAnOpenNote) {
     return r["projected"]["screen"] == "FOLDERS" && f.is_object() && f["loading"] == false &&
            f["items"].size() == 61;
   };
-  // The editor may refuse to lend its input for the switch (the entry then
-  // says so and keeps the note); a person tries again.
-  std::optional<json> entered;
-  int attempts = 0;
-  while (!entered && attempts < 3) {
-    ++attempts;
-    ASSERT_TRUE(app.ask("Click", ".note-header [data-action=OPEN_FOLDERS]"));
-    entered = app.waitFor([&](const json& r) {
-      return listed(r) ||
-             r["projected"]["status"].dump().find("ENTRY_INPUT_UNSETTLED") != std::string::npos;
-    });
-    if (entered && !listed(*entered)) {
-      std::printf("folders entry refused once: %s\n",
-                  (*entered)["projected"]["status"].dump().c_str());
-      entered.reset();
-    }
-  }
-  std::printf("folders entered after %d attempt(s)\n", attempts);
-  ASSERT_TRUE(entered) << app.report().value_or(json::object())["projected"]["status"].dump();
+  // One click, as a person makes it: the folders screen comes with its list,
+  // and the status line says nothing of a refusal. (On a loaded machine the
+  // editor's hand-off used to lose its hold to the modality recomputed by
+  // every publication, and the note stayed with that refusal on show.)
+  ASSERT_TRUE(app.ask("Click", ".note-header [data-action=OPEN_FOLDERS]"));
+  const std::optional<json> entered = app.waitFor([&](const json& r) {
+    return listed(r) ||
+           r["projected"]["status"].dump().find("ENTRY_INPUT_UNSETTLED") != std::string::npos;
+  });
+  ASSERT_TRUE(entered);
+  EXPECT_TRUE(listed(*entered)) << (*entered)["projected"]["status"].dump();
   EXPECT_EQ((*entered)["projected"]["status"].dump().find("ENTRY_INPUT_UNSETTLED"),
             std::string::npos);
   ASSERT_TRUE(app.shellShows(".folders-row"));

@@ -94,7 +94,12 @@ bool canonicalUUID(const std::string& text) {
 
 }  // namespace
 
-FolderOwner::FolderOwner(AppDelegate& delegate) : delegate_(delegate) {
+FolderOwner::FolderOwner(AppDelegate& delegate)
+    : delegate_(delegate),
+      navigation_(delegate, {[this] { return coordinator(); },
+                             [this](const std::shared_ptr<APIClient>& client) {
+                               return &ensureFolderCoordinator(client);
+                             }}) {
   WeakPtr<AppDelegate> weak = delegate.weakPtr();
   modalWatch_ = delegate.services().modals.observe([weak] {
     if (AppDelegate* self = weak.get()) self->folderOperations().wake();
@@ -108,7 +113,8 @@ FolderOwner::~FolderOwner() {
 std::string FolderOwner::currentKey() const {
   const AccountState& account = delegate_.account();
   if (!account.api) return "";
-  return std::to_string(account.api->serial()) + ":" + account.userID + ":" + account.workspace;
+  return std::to_string(account.api->serial()) + ":" + account.userID + ":" + account.workspace +
+         ":" + account.api->native().lifetimeIdentity().key();
 }
 
 void FolderOwner::dropCoordinator() {
@@ -125,7 +131,12 @@ FolderPaneCoordinator* FolderOwner::coordinator() {
   return coordinator_.get();
 }
 
-void FolderOwner::ensureFolderCoordinator(const std::shared_ptr<APIClient>& client) {
+FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
+    const std::shared_ptr<APIClient>& client) {
+  // The coordinator of this client, user, workspace and session lifetime
+  // is kept as it is.
+  if (coordinator_ && key_ == currentKey() && delegate_.account().api == client)
+    return *coordinator_;
   dropCoordinator();
   AppDelegate& d = delegate_;
   const std::uint64_t lifetime = ++lifetime_;
@@ -185,6 +196,8 @@ void FolderOwner::ensureFolderCoordinator(const std::shared_ptr<APIClient>& clie
                                 std::function<void()> commit) {
     return settleFolderDeletion(std::move(settlement), std::move(isCurrent), std::move(commit));
   };
+  navigation_.bindPane(pane);
+  return pane;
 }
 
 void FolderOwner::hideFolders() {
@@ -362,6 +375,8 @@ Task<void> FolderOwner::enterFolders(std::string token) {
     self->advanceRequestGeneration();
     ensureFolderCoordinator(api);
     self->setShellScreen("FOLDERS");
+    // A refusal of an earlier try no longer holds.
+    if (self->note().status == kEntryUnsettled) self->note().status.clear();
     coordinator_->show();
     self->publishShell(false);
     if (self->windows().shell) self->windows().shell->focusHome();

@@ -27,6 +27,9 @@ class FolderFlows {
   virtual void openFolders() = 0;
   // A folder, hierarchy or deletion command of the folders screen.
   virtual void handleFolderCommand(const ShellCommand& command) = 0;
+  // A "FOLDER_NAV_" command of the folder tree, or of its popup's page
+  // when `popupOnly`.
+  virtual void handleFolderNavigationCommand(const ShellCommand& /*command*/, bool /*popupOnly*/) {}
 
   // The folders departure locks and the quit rules.
   virtual bool filesPresent() = 0;

@@ -5,6 +5,7 @@ import { statusCard } from "./account.js";
 import { calendarBlock } from "./calendar.js";
 import { textOf } from "./controls.js";
 import { drawInPlace, drawnNode } from "./drawing.js";
+import { applyFocusRequest, navigationColumn, navigationPopup } from "./folder-navigation.js";
 import { foldersModal, foldersPanel } from "./folders.js";
 import { focusKey, restoreFocus } from "./focus.js";
 import { reportHomeChatLayout } from "./home-chat.js";
@@ -27,6 +28,10 @@ export function render() {
   if (!container || !state) return;
   if (presentation === "summary-menu") {
     renderSummaryMenu(container);
+    return;
+  }
+  if (presentation === "folder-navigation-popup") {
+    navigationPopup(container);
     return;
   }
   const hadFocus = document.activeElement instanceof HTMLElement && container.contains(document.activeElement)
@@ -69,7 +74,15 @@ export function render() {
   } else if (state.screen === "SEARCH") {
     content.append(searchPanel());
   } else if (state.screen === "FOLDERS") {
-    content.append(foldersPanel());
+    // The folder tree stands beside the folders screen.
+    const column = navigationColumn();
+    if (column) {
+      const layout = element("div", "folders-layout");
+      layout.append(column, foldersPanel());
+      content.append(layout);
+    } else {
+      content.append(foldersPanel());
+    }
   } else if (state.screen === "RECIPES") {
     content.append(recipesPanel());
   } else {
@@ -88,6 +101,7 @@ export function render() {
   }
   drawScreen(container, screen);
   reportHomeChatLayout(modal !== null);
+  applyFocusRequest();
   if (modal) {
     const shown = drawnNode(modal);
     // A dialog with a field keeps the field being typed in; otherwise its

@@ -1,0 +1,534 @@
+#include "app/owners/folders/FolderNavigationOwner.h"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "app/AppDelegate.h"
+#include "app/AppServices.h"
+#include "app/WindowState.h"
+#include "app/owners/folders/FolderEntryHandOff.h"
+#include "app/owners/folders/FolderOwner.h"
+#include "base/async/Executor.h"
+#include "base/check/ExceptionAs.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "features/account/flows/AccountFlows.h"
+#include "features/account/flows/AccountState.h"
+#include "features/chat/flows/ChatState.h"
+#include "features/chat/rules/ChatCoordinator.h"
+#include "features/chat/rules/ChatHost.h"
+#include "features/folders/flows/FolderState.h"
+#include "features/folders/rules/FolderEntrySettlement.h"
+#include "features/folders/rules/FolderOperationArbiter.h"
+#include "features/folders/rules/FolderPaneCoordinator.h"
+#include "features/home/flows/HomeFlows.h"
+#include "features/home/flows/HomeState.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/recipes/flows/RecipeFlows.h"
+#include "features/recipes/flows/RecipeState.h"
+#include "features/recording/flows/RecordingFlows.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/http/HTTPFailure.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
+#include "features/settings/flows/SettingsFlows.h"
+#include "features/settings/flows/SettingsState.h"
+#include "features/shell/host/ShellHost.h"
+#include "features/shell/rules/ShellCommand.h"
+#include "platform/ui/UITextField.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+using Outcome = FolderNavigationTreeCoordinator::ReturnOutcome;
+
+constexpr char kNavigationEntryUnsettled[] =
+    "フォルダーへの移動を確認できませんでした。入力を保持しています。保存と変換状態を確認して操作し"
+    "直してください。（確認コード: FOLDER.ENTRY_INPUT_UNSETTLED）";
+constexpr char kReturnFailed[] =
+    "元の画面へ戻れませんでした。現在のフォルダーを保持しています。アクセス権と接続を確認してくださ"
+    "い。";
+
+[[noreturn]] void sessionEnded() {
+  throw SessionFailure(SessionFailure::Kind::ended);
+}
+
+// One catalogue read: refused before it is built and again right before it
+// leaves once the session or the read stopped being current.
+Task<json> catalogueRead(std::weak_ptr<APIClient> weakClient, std::function<bool()> session,
+                         FolderNavigationTreeCoordinator::Query query,
+                         std::function<bool()> isCurrent) {
+  std::shared_ptr<APIClient> client = weakClient.lock();
+  if (!client || !session() || !isCurrent()) sessionEnded();
+  NativeSessionClient::Query items;
+  for (const auto& [name, value] : query) items.push_back({name, value});
+  co_return co_await client->native().containerCall(
+      "/v1/containers/folders", "GET", std::nullopt, std::nullopt, std::move(items),
+      ContainerProjection::managementV2, [session, isCurrent] {
+        if (!session() || !isCurrent()) sessionEnded();
+      });
+}
+
+// The entry's document step followed by the folder's read: the receipt is
+// kept for the commit. A folder that cannot be read is said so by the
+// folders pane itself.
+Task<bool> prepareEntry(std::function<Task<bool>()> document, FolderPaneCoordinator* pane,
+                        std::function<bool()> paneCurrent, std::string id, bool scoped,
+                        std::function<bool()> isCurrent,
+                        std::shared_ptr<std::optional<json>> receipt,
+                        std::shared_ptr<bool> reported) {
+  if (!co_await document() || !isCurrent() || !paneCurrent()) co_return false;
+  try {
+    *receipt = co_await pane->prepareNavigationTarget(id, scoped, isCurrent);
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    if (isCurrent() && paneCurrent()) {
+      pane->navigationOpenFailed(std::current_exception());
+      *reported = true;
+    }
+    co_return false;
+  }
+  co_return isCurrent();
+}
+
+}  // namespace
+
+FolderNavigationOwner::FolderNavigationOwner(AppDelegate& delegate, Panes panes)
+    : delegate_(delegate), panes_(std::move(panes)) {}
+
+FolderNavigationOwner::~FolderNavigationOwner() {
+  if (navigation_) navigation_->retire();
+}
+
+void FolderNavigationOwner::retire() {
+  client_.reset();
+  lifetime_.reset();
+  if (!navigation_) return;
+  navigation_->retire();
+  // Ended now, destroyed later: this may run inside one of its own tasks.
+  std::shared_ptr<Coordinator> retired(std::move(navigation_));
+  delegate_.services().main.post([retired] {});
+}
+
+void FolderNavigationOwner::synchronize() {
+  AppDelegate& d = delegate_;
+  const std::shared_ptr<APIClient> api = d.account().api;
+  const std::string user = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  if (!api || !crypto::UUID::isCanonical(user) || !crypto::UUID::isCanonical(workspace) ||
+      d.launch().terminating) {
+    retire();
+    return;
+  }
+  const NativeSessionLifetime lifetime = api->native().lifetimeIdentity();
+  if (client_.lock() == api && lifetime_ == lifetime && navigation_) return;
+  retire();
+  // A refreshing session keeps a coordinator alive but never makes one.
+  if (api->state() != SessionState::active) return;
+  client_ = api;
+  lifetime_ = lifetime;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  std::weak_ptr<APIClient> weakClient = api;
+  const std::function<bool()> session = [weak, weakClient, user, workspace, lifetime] {
+    AppDelegate* self = weak.get();
+    std::shared_ptr<APIClient> client = weakClient.lock();
+    return self != nullptr && client && !self->launch().terminating &&
+           self->account().api == client && self->account().userID == user &&
+           self->account().workspace == workspace &&
+           client->native().lifetimeIdentity() == lifetime && isUsable(client->state());
+  };
+  Coordinator::Setup setup;
+  setup.workspace = workspace;
+  setup.current = session;
+  setup.canInteract = [this, weak] { return weak.get() != nullptr && allowed(); };
+  setup.call = [weakClient, session](Coordinator::Query query, std::function<bool()> isCurrent) {
+    return catalogueRead(weakClient, session, std::move(query), std::move(isCurrent));
+  };
+  navigation_ =
+      std::make_unique<Coordinator>(d.services().main, d.folderOperations(), std::move(setup));
+  Coordinator* nav = navigation_.get();
+  nav->onChange = [this, weak, nav] {
+    AppDelegate* self = weak.get();
+    if (self == nullptr || navigation_.get() != nav) return;
+    self->publishShell(false);
+  };
+  nav->captureOrigin = [this, weak] { return weak.get() ? origin() : Route::roots(); };
+  nav->onOpen = [this, nav](std::string id, std::string ticket) {
+    return enterFolder(std::move(id), std::move(ticket), nav, true);
+  };
+  nav->onBack = [this, nav](Route route, std::string ticket) {
+    return returnRoute(std::move(route), std::move(ticket), nav);
+  };
+  nav->activate();
+  if (FolderPaneCoordinator* pane = folderPane())
+    nav->attachCurrent(pane->navigationCurrentRecord(), std::nullopt);
+}
+
+std::optional<json> FolderNavigationOwner::snapshot(std::int64_t contextEpoch) const {
+  if (!navigation_) return std::nullopt;
+  return navigation_->snapshot(contextEpoch);
+}
+
+void FolderNavigationOwner::handle(const ShellCommand& command, bool popupOnly) {
+  if (navigation_) navigation_->handle(command.action(), command.payload(), popupOnly);
+}
+
+void FolderNavigationOwner::closePopup() {
+  if (navigation_) navigation_->presentationDeparted();
+}
+
+void FolderNavigationOwner::detach() {
+  if (navigation_) navigation_->attachCurrent(std::nullopt, std::nullopt);
+}
+
+FolderPaneCoordinator* FolderNavigationOwner::folderPane() const {
+  return panes_.current ? panes_.current() : nullptr;
+}
+
+void FolderNavigationOwner::bindPane(FolderPaneCoordinator& pane) {
+  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  pane.onNavigationGlobalEntry = [this, weak] {
+    if (weak.get() != nullptr && navigation_) navigation_->enterGlobalCatalog();
+  };
+  pane.onNavigationSettled = [this, weak](std::optional<FolderNavigationCurrent> current) {
+    if (weak.get() != nullptr && navigation_) navigation_->attachCurrent(current, std::nullopt);
+  };
+  pane.onNavigationWrite = [this, weak](const std::string& kind, std::optional<std::string> before,
+                                        std::optional<std::string> after, const std::string& id) {
+    if (weak.get() != nullptr && navigation_) navigation_->knownWrite(kind, before, after, id);
+  };
+  pane.onDeletedSubtree = [this, weak](const std::set<std::string>& ids) {
+    if (weak.get() != nullptr && navigation_) navigation_->deletedSubtree(ids);
+  };
+}
+
+bool FolderNavigationOwner::allowed() const {
+  AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  if (!d.windows().shellOperational || d.launch().terminating || d.settings().settingsOpen)
+    return false;
+  if (owners.recording->panel()) return false;
+  if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return false;
+  if (d.windows().auxiliaryPanel || owners.activity->metadataSheet() || d.modalSurfaceUp())
+    return false;
+  const RecipeState& recipes = d.recipes();
+  if (owners.recipes->recipePanelOpen() || recipes.recipeResultOpening ||
+      recipes.recipeEntryPending || recipes.recipeEditorOpening)
+    return false;
+  if (owners.recipes->recipeEditorOpen() || owners.recipes->recipeBusyOpening()) return false;
+  const ChatState& chat = d.chat();
+  if (chat.selectedChatEntryPending || chat.selectedChatPresented || chat.selectedChatReturnPending)
+    return false;
+  if (FolderPaneCoordinator* pane = folderPane(); pane != nullptr && pane->navigationBlocked())
+    return false;
+  return !d.folders().folderEntryPending;
+}
+
+FolderNavigationOwner::Route FolderNavigationOwner::origin() const {
+  AppDelegate& d = delegate_;
+  const std::string& screen = d.shellScreen();
+  if (screen == "NOTE") {
+    const NoteState& note = d.note();
+    const json* id = note.meeting ? member(*note.meeting, "id") : nullptr;
+    if (id == nullptr || !id->is_string()) return Route::roots();
+    return Route::note(id->get<std::string>(), note.loadedKind);
+  }
+  if (screen == "FOLDERS") {
+    FolderPaneCoordinator* pane = folderPane();
+    if (pane != nullptr) {
+      if (std::optional<std::string> exact = pane->navigationExactID()) {
+        return navigation_ && navigation_->hasScopedDetail() ? Route::folder(*exact)
+                                                             : Route::globalFolder(*exact);
+      }
+    }
+    return Route::catalog(pane != nullptr ? pane->navigationCatalogCursor() : std::nullopt);
+  }
+  if (screen == "RECIPES") return Route::recipes();
+  if (screen == "SEARCH") {
+    const HomeState& home = d.home();
+    return Route::searchResults({home.searchCommittedQuery, home.searchFilter,
+                                 home.searchDateFilter, home.searchScope, home.searchSourceKind});
+  }
+  return Route::home(d.home().pages.view);
+}
+
+Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket, Coordinator* nav,
+                                              bool scoped) {
+  AppDelegate& d = delegate_;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  const auto admitted = [this, &d, nav, &ticket] {
+    return d.account().api && navigation_.get() == nav && nav->ownsEntry(ticket) && allowed();
+  };
+  if (!admitted() || d.audioCaptureRequiresEnd()) {
+    if (d.audioCaptureRequiresEnd()) d.owners().notes->showAudioCloseNotice();
+    co_return false;
+  }
+  if (!d.owners().notes->confirmDiscard(false) || !admitted()) co_return false;
+  const std::shared_ptr<APIClient> api = d.account().api;
+  std::weak_ptr<APIClient> client = api;
+  const NativeSessionLifetime lifetime = api->native().lifetimeIdentity();
+  const std::string user = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  const std::int64_t generation = d.note().requestGeneration;
+  const std::string screen = d.shellScreen();
+  const NoteEditorHost* editor = d.windows().editor.get();
+  std::optional<std::string> session;
+  if (editor != nullptr && editor->binding()) session = editor->binding()->sessionID();
+  auto [chatPanel, chat] = d.owners().home->shownChat();
+  const bool hadChatPanel = chatPanel != nullptr;
+  const bool hadChat = chat != nullptr;
+  std::weak_ptr<ChatHost> weakPanel = chatPanel;
+  std::weak_ptr<ChatCoordinator> weakChat = chat;
+  FolderPaneCoordinator* pane = panes_.ensure ? panes_.ensure(api) : nullptr;
+  if (pane == nullptr) co_return false;
+  d.folders().folderEntryPending = ticket;
+  const std::int64_t context = d.launch().shellContext.epoch();
+  const auto paneCurrent = [this, pane] { return folderPane() == pane; };
+  const auto entryCurrent = [this, weak, nav, ticket, client, lifetime, user, workspace, generation,
+                             screen, editor, session, hadChatPanel, hadChat, weakPanel, weakChat,
+                             paneCurrent] {
+    AppDelegate* self = weak.get();
+    std::shared_ptr<APIClient> api = client.lock();
+    if (self == nullptr || !api || navigation_.get() != nav || !nav->ownsEntry(ticket) ||
+        self->folders().folderEntryPending != ticket || !paneCurrent())
+      return false;
+    if (self->account().api != api || api->native().lifetimeIdentity() != lifetime ||
+        self->account().userID != user || self->account().workspace != workspace ||
+        self->note().requestGeneration != generation || self->shellScreen() != screen)
+      return false;
+    const NoteEditorHost* now = self->windows().editor.get();
+    std::optional<std::string> nowSession;
+    if (now != nullptr && now->binding()) nowSession = now->binding()->sessionID();
+    auto [panel, flow] = self->owners().home->shownChat();
+    if (now != editor || nowSession != session ||
+        (hadChatPanel ? !panel || panel != weakPanel.lock() : panel != nullptr) ||
+        (hadChat ? !flow || flow != weakChat.lock() : flow != nullptr))
+      return false;
+    return !self->settings().settingsOpen && self->windows().shellOperational &&
+           !self->launch().terminating && isUsable(api->state());
+  };
+  const auto isCurrent = [weak, entryCurrent, context] {
+    AppDelegate* self = weak.get();
+    return self != nullptr && entryCurrent() && self->launch().shellContext.epoch() == context;
+  };
+  FolderEntrySettlement::Steps steps;
+  steps.isCurrent = isCurrent;
+  FolderEntryHandOff handOff;
+  handOff.operation = ticket;
+  handOff.isCurrent = isCurrent;
+  handOff.editor = [weak]() -> NoteEditorHost* {
+    AppDelegate* self = weak.get();
+    return self != nullptr ? self->windows().editor.get() : nullptr;
+  };
+  handOff.leavesNote = screen == "NOTE";
+  handOff.snapshotEditor = editor;
+  handOff.session = session;
+  handOff.recoveryDeparture = true;
+  handOff.chatPanel = weakPanel;
+  handOff.chat = weakChat;
+  handOff.hadChatPanel = hadChatPanel;
+  handOff.hadChat = hadChat;
+  handOff.synchronizeDocumentModality = [weak] {
+    if (AppDelegate* self = weak.get()) self->owners().settings->synchronizeDocumentModality();
+  };
+  FolderEntryHandOff::install(steps, std::move(handOff));
+  auto receipt = std::make_shared<std::optional<json>>();
+  auto reported = std::make_shared<bool>(false);
+  auto committed = std::make_shared<bool>(false);
+  steps.prepareDocument = [document = steps.prepareDocument, pane, paneCurrent, id, scoped,
+                           isCurrent, receipt, reported] {
+    return prepareEntry(document, pane, paneCurrent, id, scoped, isCurrent, receipt, reported);
+  };
+  steps.commit = [this, weak, pane, paneCurrent, isCurrent, receipt, committed, scoped, ticket] {
+    AppDelegate* self = weak.get();
+    if (self == nullptr || !isCurrent() || !paneCurrent() || !*receipt) return;
+    try {
+      pane->installNavigationTarget(**receipt, isCurrent);
+    } catch (...) {
+      pane->navigationOpenFailed(std::current_exception());
+      return;
+    }
+    // The intermediate states of the switch never reach the page.
+    self->folders().folderNavigationCommitting = true;
+    AppOwners& owners = self->owners();
+    closePopup();
+    owners.home->closeChat(false);
+    owners.recording->closeAudio();
+    closePopup();
+    owners.home->closeChat(false);
+    self->closeAuxiliaryPresentationOnly();
+    if (self->windows().editor) self->windows().editor->revoke(EditorRevokeReason::navigated);
+    self->note().meeting.reset();
+    owners.account->setSharingEnabled(false);
+    self->advanceRequestGeneration();
+    self->setShellScreen("FOLDERS");
+    if (self->folders().folderEntryPending == ticket) self->folders().folderEntryPending.reset();
+    self->folders().folderNavigationCommitting = false;
+    pane->finishNavigationCommit();
+    if (navigation_) navigation_->attachCurrent(pane->navigationCurrentRecord(), scoped);
+    self->publishShell(false);
+    *committed = true;
+  };
+  const bool settled = co_await FolderEntrySettlement::run(std::move(steps));
+  AppDelegate* self = weak.get();
+  if (self == nullptr) co_return false;
+  const bool entered = settled && *committed;
+  if (!entered && !*reported && entryCurrent() && self->launch().shellContext.epoch() == context)
+    self->note().status = kNavigationEntryUnsettled;
+  if (self->folders().folderEntryPending == ticket) self->folders().folderEntryPending.reset();
+  self->publishShell(false);
+  co_return entered;
+}
+
+Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::returnRoute(
+    Route route, std::string ticket, Coordinator* nav) {
+  AppDelegate& d = delegate_;
+  if (navigation_.get() != nav || !nav->ownsEntry(ticket) || !allowed() || !d.account().api)
+    co_return Outcome::failed;
+  if (route.kind == Route::Kind::folder || route.kind == Route::Kind::globalFolder) {
+    const bool entered =
+        co_await enterFolder(route.id, ticket, nav, route.kind == Route::Kind::folder);
+    co_return entered ? Outcome::returned : Outcome::failed;
+  }
+  co_return co_await returnElsewhere(std::move(route), std::move(ticket), nav);
+}
+
+Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::returnElsewhere(
+    Route route, std::string ticket, Coordinator* nav) {
+  AppDelegate& d = delegate_;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  const std::shared_ptr<APIClient> api = d.account().api;
+  std::weak_ptr<APIClient> client = api;
+  const NativeSessionLifetime lifetime = api->native().lifetimeIdentity();
+  const std::string user = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  const std::int64_t context = d.launch().shellContext.epoch();
+  const std::int64_t generation = d.note().requestGeneration;
+  FolderPaneCoordinator* pane = folderPane();
+  const std::optional<std::string> exact = pane ? pane->navigationExactID() : std::nullopt;
+  const std::optional<FolderNavigationCurrent> shown =
+      pane ? pane->navigationCurrentRecord() : std::nullopt;
+  const std::function<bool()> isReturnCurrent = [this, weak, nav, ticket, client, lifetime, user,
+                                                 workspace, context, generation, pane, exact,
+                                                 shown] {
+    AppDelegate* self = weak.get();
+    std::shared_ptr<APIClient> api = client.lock();
+    if (self == nullptr || !api || navigation_.get() != nav || !nav->ownsEntry(ticket))
+      return false;
+    if (self->account().api != api || api->native().lifetimeIdentity() != lifetime ||
+        self->account().userID != user || self->account().workspace != workspace)
+      return false;
+    if (self->launch().shellContext.epoch() != context ||
+        self->note().requestGeneration != generation || folderPane() != pane)
+      return false;
+    if (pane != nullptr && (pane->navigationExactID() != exact ||
+                            pane->navigationCurrentRecord() != shown || pane->navigationBlocked()))
+      return false;
+    return self->shellScreen() == "FOLDERS" && !self->settings().settingsOpen &&
+           self->windows().shellOperational;
+  };
+  // A failed preparation says so while the return is still wanted.
+  const auto report = [weak, &isReturnCurrent](const std::exception_ptr& error) {
+    AppDelegate* self = weak.get();
+    if (self == nullptr || !isReturnCurrent()) return Outcome::failed;
+    std::string text = kReturnFailed;
+    const HTTPFailure* http = exceptionAs<HTTPFailure>(error);
+    text += http != nullptr ? http->safePresentationSuffix()
+                            : std::string("（確認コード: CONTAINER_RESPONSE_INVALID）");
+    self->note().status = text;
+    self->publishShell(false);
+    const std::int64_t status = http != nullptr ? http->status() : 0;
+    return status == 401 || status == 403 || status == 404 || status == 410 ? Outcome::unavailable
+                                                                            : Outcome::failed;
+  };
+  const auto detachAndAnswer = [this](bool landed) {
+    if (landed && navigation_) navigation_->attachCurrent(std::nullopt, std::nullopt);
+    return landed ? Outcome::returned : Outcome::failed;
+  };
+  switch (route.kind) {
+    case Route::Kind::home: {
+      if (!isReturnCurrent()) co_return Outcome::failed;
+      if (route.id != "ALL" && route.id != "MINE" && route.id != "SHARED" && route.id != "TRASH")
+        co_return Outcome::failed;
+      d.owners().home->goHome();
+      if (d.shellScreen() != "LIST") co_return Outcome::failed;
+      d.owners().home->selectView(route.id);
+      co_return detachAndAnswer(true);
+    }
+    case Route::Kind::roots: {
+      try {
+        co_await nav->prepareRootsReturn(ticket);
+      } catch (const CancellationError&) {
+        throw;
+      } catch (...) {
+        co_return report(std::current_exception());
+      }
+      if (!isReturnCurrent()) co_return Outcome::failed;
+      d.owners().home->goHome();
+      co_return detachAndAnswer(d.shellScreen() == "LIST");
+    }
+    case Route::Kind::recipes: {
+      if (!isReturnCurrent()) co_return Outcome::failed;
+      d.owners().recipes->openRecipes();
+      co_return detachAndAnswer(d.shellScreen() == "RECIPES");
+    }
+    case Route::Kind::search: {
+      if (!isReturnCurrent() || !route.search) co_return Outcome::failed;
+      HomeState& home = d.home();
+      home.searchFilter = route.search->filter;
+      home.searchDateFilter = route.search->dateFilter;
+      home.searchScope = route.search->scope;
+      home.searchSourceKind = route.search->sourceKind;
+      d.showSearchResults(route.search->query);
+      co_return detachAndAnswer(d.shellScreen() == "SEARCH");
+    }
+    case Route::Kind::note: {
+      if (!isReturnCurrent()) co_return Outcome::failed;
+      if (!crypto::UUID::isCanonical(route.id) ||
+          (route.noteKind != "RAW" && route.noteKind != "ENHANCED"))
+        co_return Outcome::failed;
+      NoteState& note = d.note();
+      if (pane != nullptr) pane->hide();
+      if (note.meetingInput) note.meetingInput->setText(route.id);
+      note.kindSegment = route.noteKind == "RAW" ? 0 : 1;
+      d.owners().notes->openConfirmed(false, false, true, std::nullopt);
+      co_return detachAndAnswer(d.shellScreen() == "NOTE");
+    }
+    case Route::Kind::catalog: {
+      if (pane == nullptr || !isReturnCurrent()) co_return Outcome::failed;
+      json receipt;
+      try {
+        receipt = co_await pane->prepareNavigationCatalog(route.cursor, isReturnCurrent);
+      } catch (const CancellationError&) {
+        throw;
+      } catch (...) {
+        co_return report(std::current_exception());
+      }
+      if (!isReturnCurrent()) co_return Outcome::failed;
+      d.folders().folderNavigationCommitting = true;
+      try {
+        pane->commitNavigationCatalog(receipt, isReturnCurrent);
+      } catch (...) {
+        d.folders().folderNavigationCommitting = false;
+        pane->navigationOpenFailed(std::current_exception());
+        co_return Outcome::failed;
+      }
+      if (navigation_) navigation_->attachCurrent(std::nullopt, std::nullopt);
+      d.folders().folderNavigationCommitting = false;
+      d.publishShell(false);
+      co_return pane->navigationExactID() ? Outcome::failed : Outcome::returned;
+    }
+    case Route::Kind::folder:
+    case Route::Kind::globalFolder:
+      break;
+  }
+  co_return Outcome::failed;
+}
+
+}  // namespace norvale
