@@ -4258,6 +4258,80 @@ TEST_F(AppDesktopTest, FixtureModeOpensAChildFolderFromTheTreeAndGoesBack) {
   EXPECT_EQ(folders(*shown)["items"].size(), 61u);
 }
 
+// The subfolders of an open top-level folder in the navigation popup: a
+// press outside closes it, the keyboard moves into it, and Enter enters
+// the chosen subfolder.
+TEST_F(AppDesktopTest, FixtureModeChoosesASubfolderInTheNavigationPopup) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  servicedouble::seedFixtureMeetings(*stores.meetings, identity, 12);
+  servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 60, 12);
+  App app(fixtureLaunch(double_.baseURL()), "folder-popup");
+  ASSERT_TRUE(app.waitRevealed());
+  const auto nav = [](const json& r) -> const json& {
+    return r["projected"]["folderNavigationState"];
+  };
+  const auto folders = [](const json& r) -> const json& { return r["projected"]["folderState"]; };
+  const std::string root = servicedouble::FixtureFolders::seeded(1);
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("Click", "[data-action=OPEN_FOLDERS]"); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    if (!folders(r).is_object() || folders(r)["loading"] != false) return false;
+    for (const json& item : folders(r)["items"])
+      if (item["hierarchy"]["pathLoading"] != false) return false;
+    return true;
+  }));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(app.ask("Click", ".folders-row button[data-id=\"" + root + "\"]"));
+  const auto opener = [&](const json& r) {
+    return folders(r)["currentID"] == root && nav(r)["childrenPopupOpenToken"].is_string() &&
+           nav(r)["currentChildrenCount"]["state"] == "KNOWN" && nav(r)["canInteract"] == true;
+  };
+  std::optional<json> shown = app.waitFor(opener);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(nav(*shown)["currentChildrenCount"]["value"], 9);
+  ASSERT_TRUE(app.shellShows(".folder-navigation-opener"));
+  const auto open = [&](const json& r) {
+    return nav(r)["popup"]["status"] == "OPEN" && nav(r)["popup"]["page"]["phase"] == "READY";
+  };
+  ASSERT_TRUE(app.ask("Click", ".folder-navigation-opener"));
+  shown = app.waitFor(open);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(nav(*shown)["popup"]["page"]["items"].size(), 9u);
+  std::this_thread::sleep_for(1500ms);
+  const fs::path popup = outputDir() / "folder-popup.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(popup));
+  std::printf("%s\n", popup.c_str());
+
+  // A press outside the popup closes it.
+  ASSERT_TRUE(app.ask("Click", ".folder-nav-title"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return nav(r)["popup"]["status"] == "CLOSED"; }));
+
+  // Opened again, the keyboard is in it: down once, Enter.
+  ASSERT_TRUE(app.waitFor(opener));
+  ASSERT_TRUE(app.ask("Click", ".folder-navigation-opener"));
+  shown = app.waitFor(open);
+  ASSERT_TRUE(shown);
+  const std::string second = nav(*shown)["popup"]["page"]["items"][1]["label"];
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(app.ask("PressKeys", "Down"));
+  ASSERT_TRUE(app.ask("PressKeys", "Return"));
+  shown = app.waitFor([&](const json& r) {
+    return nav(r)["popup"]["status"] == "CLOSED" && folders(r)["currentID"].is_string() &&
+           folders(r)["currentID"] != root && nav(r)["canInteract"] == true;
+  });
+  ASSERT_TRUE(shown);
+  const json& items = folders(*shown)["items"];
+  bool named = false;
+  for (const json& item : items)
+    if (item["id"] == folders(*shown)["currentID"]) named = item["name"] == second;
+  EXPECT_TRUE(named) << "the second subfolder, " << second;
+}
+
 TEST_F(AppDesktopTest, FixtureModeOpensTheFoldersScreenFromAnOpenNote) {
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());

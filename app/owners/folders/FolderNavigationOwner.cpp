@@ -1,6 +1,7 @@
 #include "app/owners/folders/FolderNavigationOwner.h"
 
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <utility>
 
 #include "app/AppDelegate.h"
@@ -18,6 +19,7 @@
 #include "features/chat/rules/ChatCoordinator.h"
 #include "features/chat/rules/ChatHost.h"
 #include "features/folders/flows/FolderState.h"
+#include "features/folders/popup/FolderNavigationPopupHost.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
@@ -53,6 +55,15 @@ constexpr char kNavigationEntryUnsettled[] =
 constexpr char kReturnFailed[] =
     "元の画面へ戻れませんでした。現在のフォルダーを保持しています。アクセス権と接続を確認してくださ"
     "い。";
+
+constexpr char kPopupFailed[] =
+    "フォルダー一覧を表示できませんでした。もう一度開いてください。（確認コード: "
+    "FOLDER_POPUP_PRESENTATION_FAILED）";
+
+const json* objectIn(const json* object, const char* key) {
+  const json* value = object != nullptr && object->is_object() ? member(*object, key) : nullptr;
+  return value != nullptr && value->is_object() ? value : nullptr;
+}
 
 [[noreturn]] void sessionEnded() {
   throw SessionFailure(SessionFailure::Kind::ended);
@@ -99,14 +110,20 @@ Task<bool> prepareEntry(std::function<Task<bool>()> document, FolderPaneCoordina
 
 }  // namespace
 
-FolderNavigationOwner::FolderNavigationOwner(AppDelegate& delegate, Panes panes)
-    : delegate_(delegate), panes_(std::move(panes)) {}
+FolderNavigationOwner::FolderNavigationOwner(AppDelegate& delegate, Panes panes,
+                                             PopupFactory popups)
+    : delegate_(delegate), panes_(std::move(panes)), popups_(std::move(popups)) {}
 
 FolderNavigationOwner::~FolderNavigationOwner() {
+  if (popup_) {
+    popup_->onDismiss = nullptr;
+    popup_->close(false);
+  }
   if (navigation_) navigation_->retire();
 }
 
 void FolderNavigationOwner::retire() {
+  tearDownPopup();
   client_.reset();
   lifetime_.reset();
   if (!navigation_) return;
@@ -157,6 +174,7 @@ void FolderNavigationOwner::synchronize() {
     AppDelegate* self = weak.get();
     if (self == nullptr || navigation_.get() != nav) return;
     self->publishShell(false);
+    updatePopup();
   };
   nav->captureOrigin = [this, weak] { return weak.get() ? origin() : Route::roots(); };
   nav->onOpen = [this, nav](std::string id, std::string ticket) {
@@ -180,7 +198,176 @@ void FolderNavigationOwner::handle(const ShellCommand& command, bool popupOnly) 
 }
 
 void FolderNavigationOwner::closePopup() {
+  tearDownPopup();
   if (navigation_) navigation_->presentationDeparted();
+}
+
+void FolderNavigationOwner::tearDownPopup() {
+  anchorTicket_.reset();
+  if (!popup_) return;
+  // Closed now, destroyed later: this may run inside one of its callbacks.
+  std::shared_ptr<FolderNavigationPopupHost> gone(std::move(popup_));
+  gone->onDismiss = nullptr;
+  gone->onAction = nullptr;
+  gone->close(false);
+  delegate_.services().main.post([gone] {});
+}
+
+void FolderNavigationOwner::updatePopup() {
+  AppDelegate& d = delegate_;
+  if (d.folders().folderNavigationCommitting) return;
+  ShellHost* shell = d.windows().shell.get();
+  const json* state = shell != nullptr && shell->projected() ? &*shell->projected() : nullptr;
+  const json* navigation = objectIn(state, "folderNavigationState");
+  const json* popup = objectIn(navigation, "popup");
+  const std::optional<std::int64_t> context =
+      state != nullptr ? integer(member(*state, "contextEpoch"), 1, kMaxSafeInteger) : std::nullopt;
+  if (!navigation_ || popup == nullptr || !context) {
+    tearDownPopup();
+    return;
+  }
+  const json* status = member(*popup, "status");
+  if (status == nullptr || !status->is_string() || *status != "OPEN") {
+    popupClosed(*navigation, *context);
+    return;
+  }
+  const json* token = member(*popup, "openToken");
+  const std::optional<std::int64_t> revision =
+      integer(member(*popup, "revision"), 1, kMaxSafeInteger);
+  if (token == nullptr || !token->is_string() || !revision) return;
+  const std::string openToken = token->get<std::string>();
+  if (popup_ && popup_->openToken() == openToken && popup_->popupRevision() == *revision &&
+      popup_->context() == *context) {
+    popup_->publish(*state);
+    return;
+  }
+  const std::string ticket =
+      openToken + ":" + std::to_string(*revision) + ":" + std::to_string(*context);
+  if (anchorTicket_ == ticket) return;
+  tearDownPopup();
+  anchorTicket_ = ticket;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  Coordinator* nav = navigation_.get();
+  std::weak_ptr<APIClient> client = d.account().api;
+  const std::optional<NativeSessionLifetime> lifetime =
+      d.account().api ? std::optional(d.account().api->native().lifetimeIdentity()) : std::nullopt;
+  const std::uint64_t shellSerial = d.windows().shellSerial;
+  const std::string user = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  const std::int64_t c = *context;
+  const std::int64_t r = *revision;
+  const std::function<bool()> popupCurrent = [this, weak, nav, client, lifetime, shellSerial, user,
+                                              workspace, ticket, openToken, c, r] {
+    AppDelegate* self = weak.get();
+    std::shared_ptr<APIClient> api = client.lock();
+    if (self == nullptr || !api || navigation_.get() != nav || !self->windows().shell ||
+        self->windows().shellSerial != shellSerial || self->account().api != api || !lifetime ||
+        api->native().lifetimeIdentity() != *lifetime || self->account().userID != user ||
+        self->account().workspace != workspace || anchorTicket_ != ticket ||
+        self->launch().shellContext.epoch() != c)
+      return false;
+    const std::optional<json> now = nav->snapshot(c);
+    const json* shown = now ? objectIn(&*now, "popup") : nullptr;
+    return shown != nullptr && (*shown)["status"] == "OPEN" && (*shown)["openToken"] == openToken &&
+           (*shown)["revision"] == r;
+  };
+  if (!shell->stopped() && shell->loaded() &&
+      integer(member(*state, "contextEpoch"), 1, kMaxSafeInteger) == c) {
+    shell->folderNavigationAnchor(
+        openToken, c, r,
+        [this, weak, nav, popupCurrent, openToken, c, r](std::optional<UIRect> at) {
+          if (weak.get() == nullptr || navigation_.get() != nav || !popupCurrent()) return;
+          if (!at) {
+            nav->popupClosedByHost(openToken, r);
+            return;
+          }
+          showPopup(*at, openToken, r, c, popupCurrent);
+        });
+  } else if (popupCurrent()) {
+    nav->popupClosedByHost(openToken, r);
+  }
+}
+
+void FolderNavigationOwner::showPopup(UIRect anchor, std::string openToken, std::int64_t revision,
+                                      std::int64_t context, std::function<bool()> popupCurrent) {
+  AppDelegate& d = delegate_;
+  Coordinator* nav = navigation_.get();
+  ShellHost* shell = d.windows().shell.get();
+  const json* state = shell != nullptr && shell->projected() ? &*shell->projected() : nullptr;
+  const json* popup = objectIn(objectIn(state, "folderNavigationState"), "popup");
+  if (nav == nullptr || popup == nullptr ||
+      integer(member(*state, "contextEpoch"), 0, kMaxSafeInteger) != context ||
+      (*popup)["status"] != "OPEN" || (*popup)["openToken"] != openToken ||
+      integer(member(*popup, "revision"), 0, kMaxSafeInteger) != revision) {
+    if (nav != nullptr) nav->popupClosedByHost(openToken, revision);
+    return;
+  }
+  try {
+    if (!popups_) throw std::runtime_error("no popup in this build");
+    popup_ = popups_(anchor, *state, openToken, revision, context, popupCurrent);
+  } catch (const std::exception&) {
+    nav->popupClosedByHost(openToken, revision);
+    d.note().status = kPopupFailed;
+    d.publishShell(false);
+    return;
+  }
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  FolderNavigationPopupHost* host = popup_.get();
+  host->onAction = [this, weak, host, popupCurrent](const ShellCommand& command) {
+    AppDelegate* self = weak.get();
+    if (self != nullptr && popup_.get() == host && popupCurrent())
+      self->dispatchShell(command, true);
+  };
+  host->onDismiss = [this, weak, host, nav, openToken, revision, context](bool restoreFocus) {
+    AppDelegate* self = weak.get();
+    if (self == nullptr || popup_.get() != host || navigation_.get() != nav) return;
+    std::shared_ptr<FolderNavigationPopupHost> gone(std::move(popup_));
+    self->services().main.post([gone] {});
+    anchorTicket_.reset();
+    nav->popupClosedByHost(openToken, revision);
+    if (restoreFocus && self->windows().shell) {
+      self->windows().shell->restoreNavigationOpener(
+          openToken, context, revision, [this, weak, context] {
+            AppDelegate* now = weak.get();
+            return now != nullptr && !popup_ && now->launch().shellContext.epoch() == context;
+          });
+    }
+  };
+}
+
+void FolderNavigationOwner::popupClosed(const json& navigation, std::int64_t context) {
+  const bool hadPopup = popup_ != nullptr;
+  const std::string token = hadPopup ? popup_->openToken() : "";
+  const std::int64_t revision = hadPopup ? popup_->popupRevision() : 0;
+  const bool sameContext = hadPopup && popup_->context() == context;
+  tearDownPopup();
+  // The focus goes back to the opener only when the popup's own page
+  // closed it.
+  const json* focus = objectIn(&navigation, "focusRequest");
+  if (!sameContext || focus == nullptr || (*focus)["kind"] != "POPUP_OPENER" ||
+      (*focus)["targetToken"] != token)
+    return;
+  const std::optional<std::int64_t> epoch =
+      integer(member(navigation, "epoch"), 0, kMaxSafeInteger);
+  const std::optional<std::int64_t> focusRevision =
+      integer(member(*focus, "revision"), 0, kMaxSafeInteger);
+  ShellHost* shell = delegate_.windows().shell.get();
+  if (!epoch || !focusRevision || shell == nullptr || shell->stopped() || !navigation_) return;
+  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  Coordinator* nav = navigation_.get();
+  shell->restoreNavigationOpener(
+      token, context, revision, [this, weak, nav, token, context, epoch, focusRevision] {
+        AppDelegate* self = weak.get();
+        if (self == nullptr || navigation_.get() != nav || popup_ ||
+            self->launch().shellContext.epoch() != context)
+          return false;
+        const std::optional<json> now = nav->snapshot(context);
+        if (!now || (*now)["epoch"] != *epoch) return false;
+        const json& popup = (*now)["popup"];
+        const json& request = (*now)["focusRequest"];
+        return popup["status"] == "CLOSED" && request["kind"] == "POPUP_OPENER" &&
+               request["targetToken"] == token && request["revision"] == *focusRevision;
+      });
 }
 
 void FolderNavigationOwner::detach() {

@@ -15,8 +15,10 @@ namespace norvale {
 
 class APIClient;
 class AppDelegate;
+class FolderNavigationPopupHost;
 class FolderPaneCoordinator;
 class ShellCommand;
+struct UIRect;
 
 // The folder tree of the folders screen in the application: one navigation
 // coordinator per signed-in client and session lifetime (built only for an
@@ -43,7 +45,13 @@ class FolderNavigationOwner {
     std::function<FolderPaneCoordinator*(const std::shared_ptr<APIClient>& client)> ensure;
   };
 
-  FolderNavigationOwner(AppDelegate& delegate, Panes panes);
+  // Makes the popup's host under `anchor` (in the main shell page's view)
+  // for one popup identity; throws when it cannot be shown.
+  using PopupFactory = std::function<std::unique_ptr<FolderNavigationPopupHost>(
+      UIRect anchor, const nlohmann::json& state, std::string openToken, std::int64_t popupRevision,
+      std::int64_t context, std::function<bool()> isCurrent)>;
+
+  FolderNavigationOwner(AppDelegate& delegate, Panes panes, PopupFactory popups = {});
   ~FolderNavigationOwner();
   FolderNavigationOwner(const FolderNavigationOwner&) = delete;
   FolderNavigationOwner& operator=(const FolderNavigationOwner&) = delete;
@@ -56,6 +64,9 @@ class FolderNavigationOwner {
   void handle(const ShellCommand& command, bool popupOnly);
   // A screen change: the popup goes without giving the focus back.
   void closePopup();
+  // Follows the popup the published shell state asks for: reads its
+  // opener's place, shows it, moves it along, closes it.
+  void updatePopup();
   // No folder of the folders pane is current any more.
   void detach();
   // The folders pane's hooks that keep the tree beside what it shows.
@@ -65,6 +76,10 @@ class FolderNavigationOwner {
 
  private:
   FolderPaneCoordinator* folderPane() const;
+  void tearDownPopup();
+  void popupClosed(const nlohmann::json& navigation, std::int64_t context);
+  void showPopup(UIRect anchor, std::string openToken, std::int64_t revision, std::int64_t context,
+                 std::function<bool()> popupCurrent);
   Route origin() const;
   Task<bool> enterFolder(std::string id, std::string ticket, Coordinator* nav, bool scoped);
   Task<Coordinator::ReturnOutcome> returnRoute(Route route, std::string ticket, Coordinator* nav);
@@ -73,7 +88,11 @@ class FolderNavigationOwner {
 
   AppDelegate& delegate_;
   Panes panes_;
+  PopupFactory popups_;
   std::unique_ptr<Coordinator> navigation_;
+  std::unique_ptr<FolderNavigationPopupHost> popup_;
+  // "<open token>:<revision>:<context>" of the popup whose opener is read.
+  std::optional<std::string> anchorTicket_;
   std::weak_ptr<APIClient> client_;
   std::optional<NativeSessionLifetime> lifetime_;
 };

@@ -94,12 +94,14 @@ bool canonicalUUID(const std::string& text) {
 
 }  // namespace
 
-FolderOwner::FolderOwner(AppDelegate& delegate)
+FolderOwner::FolderOwner(AppDelegate& delegate, FolderNavigationOwner::PopupFactory popups)
     : delegate_(delegate),
-      navigation_(delegate, {[this] { return coordinator(); },
-                             [this](const std::shared_ptr<APIClient>& client) {
-                               return &ensureFolderCoordinator(client);
-                             }}) {
+      navigation_(delegate,
+                  {[this] { return coordinator(); },
+                   [this](const std::shared_ptr<APIClient>& client) {
+                     return &ensureFolderCoordinator(client);
+                   }},
+                  std::move(popups)) {
   WeakPtr<AppDelegate> weak = delegate.weakPtr();
   modalWatch_ = delegate.services().modals.observe([weak] {
     if (AppDelegate* self = weak.get()) self->folderOperations().wake();

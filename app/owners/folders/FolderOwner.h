@@ -31,7 +31,7 @@ class FolderPaneCoordinator;
 // as a build without them does.
 class FolderOwner final : public FolderFlows {
  public:
-  explicit FolderOwner(AppDelegate& delegate);
+  explicit FolderOwner(AppDelegate& delegate, FolderNavigationOwner::PopupFactory popups = {});
   ~FolderOwner() override;
   FolderOwner(const FolderOwner&) = delete;
   FolderOwner& operator=(const FolderOwner&) = delete;

@@ -68,6 +68,22 @@ function openButton(s, item) {
   return open;
 }
 
+// The control that opens the popup of the current top-level folder's
+// subfolders, with their count once known.
+export function childrenOpener() {
+  const s = navigationSlot();
+  if (!s || !isText(s.childrenPopupOpenToken)) return null;
+  const count = isObject(s.currentChildrenCount) && Number.isSafeInteger(s.currentChildrenCount.value)
+    ? s.currentChildrenCount.value : null;
+  const label = count === null ? "サブフォルダ" : `サブフォルダ (${count})`;
+  const node = navButton(s, label, "FOLDER_NAV_POPUP_OPEN", {openToken: s.childrenPopupOpenToken});
+  node.classList.add("folder-navigation-opener");
+  node.dataset.openToken = s.childrenPopupOpenToken;
+  node.setAttribute("aria-haspopup", "listbox");
+  if (count === 0) node.disabled = true;
+  return node;
+}
+
 // The tree on the folders screen.
 export function navigationColumn() {
   const s = navigationSlot();
@@ -111,7 +127,7 @@ export function navigationColumn() {
 
 // The popup's page: its rows, paging and retry. Escape closes it, the
 // arrows move between its rows.
-export function navigationPopup(container) {
+export function navigationPopup() {
   const s = navigationSlot();
   const popup = s && isObject(s.popup) && s.popup.status === "OPEN" ? s.popup : null;
   const box = element("section", "folder-nav-popup");
@@ -125,7 +141,7 @@ export function navigationPopup(container) {
     box.append(pageOf(s, page, row, {action: "FOLDER_NAV_POPUP_PAGE",
                                      payload: {openToken: popup.openToken, popupRevision: popup.revision}}));
   }
-  container.replaceChildren(box);
+  return box;
 }
 
 // Arrows and Escape in the popup.
@@ -145,6 +161,24 @@ export function popupKey(event, post) {
   const at = rows.indexOf(document.activeElement);
   const next = event.key === "ArrowDown" ? Math.min(rows.length - 1, at + 1) : Math.max(0, at - 1);
   rows[at < 0 ? 0 : next].focus();
+}
+
+// Whether `value` names the popup this state shows open.
+export function popupIs(value) {
+  const s = navigationSlot();
+  const popup = s && isObject(s.popup) && s.popup.status === "OPEN" ? s.popup : null;
+  return !!popup && isObject(value) && value.openToken === popup.openToken &&
+      value.popupRevision === popup.revision && value.contextEpoch === state.contextEpoch;
+}
+
+// The popup's page takes the keyboard on its first row.
+export function focusPopup(value) {
+  if (!popupIs(value)) return false;
+  const first = document.querySelector(".folder-nav-popup .folder-nav-open:not([disabled])") ||
+      document.querySelector(".folder-nav-popup button");
+  if (!first) return false;
+  first.focus();
+  return document.activeElement === first;
 }
 
 // A focus request is acted on once per revision.

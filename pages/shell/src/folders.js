@@ -6,6 +6,7 @@
 import { element, isObject, isSafeCount, isText, trusted } from "../../shared/bridge.js";
 import { button, spinner, textOf } from "./controls.js";
 import { means } from "./drawing.js";
+import { childrenOpener } from "./folder-navigation.js";
 import { post, state } from "./session.js";
 
 const slot = () => (isObject(state.folderState) ? state.folderState : null);
@@ -155,6 +156,9 @@ function openFolder(s) {
   const title = element("h2", "folders-title");
   title.append(element("span", "folders-icon", isText(row.icon) ? row.icon : ""),
                element("span", "folders-name", textOf(row.name)));
+  // A top-level folder lists its subfolders in the navigation popup.
+  const opener = childrenOpener();
+  if (opener) title.append(opener);
   box.append(title);
   if (isText(row.description) && row.description) {
     box.append(element("p", "folders-description", row.description));

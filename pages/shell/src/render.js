@@ -31,7 +31,10 @@ export function render() {
     return;
   }
   if (presentation === "folder-navigation-popup") {
-    navigationPopup(container);
+    const hadRow = document.activeElement instanceof HTMLElement && container.contains(document.activeElement)
+        ? focusKey(document.activeElement) : null;
+    drawInPlace(container, navigationPopup());
+    if (hadRow && !container.contains(document.activeElement)) restoreFocus(hadRow);
     return;
   }
   const hadFocus = document.activeElement instanceof HTMLElement && container.contains(document.activeElement)
