@@ -374,6 +374,12 @@ void FolderNavigationOwner::detach() {
   if (navigation_) navigation_->attachCurrent(std::nullopt, std::nullopt);
 }
 
+void FolderNavigationOwner::enterCatalog() {
+  if (!navigation_) return;
+  navigation_->enterGlobalCatalog();
+  navigation_->attachCurrent(std::nullopt, std::nullopt);
+}
+
 FolderPaneCoordinator* FolderNavigationOwner::folderPane() const {
   return panes_.current ? panes_.current() : nullptr;
 }

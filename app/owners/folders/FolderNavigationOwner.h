@@ -60,6 +60,7 @@ class FolderNavigationOwner {
   void synchronize();
   void retire();
   Coordinator* coordinator() const { return navigation_.get(); }
+  FolderNavigationPopupHost* popupForTesting() const { return popup_.get(); }
   std::optional<nlohmann::json> snapshot(std::int64_t contextEpoch) const;
   void handle(const ShellCommand& command, bool popupOnly);
   // A screen change: the popup goes without giving the focus back.
@@ -69,6 +70,9 @@ class FolderNavigationOwner {
   void updatePopup();
   // No folder of the folders pane is current any more.
   void detach();
+  // The folders screen was entered on its catalogue: no way back is
+  // offered and no folder is current.
+  void enterCatalog();
   // The folders pane's hooks that keep the tree beside what it shows.
   void bindPane(FolderPaneCoordinator& pane);
   // Whether the user may move between folders now.

@@ -376,6 +376,7 @@ Task<void> FolderOwner::enterFolders(std::string token) {
     owners.account->setSharingEnabled(false);
     self->advanceRequestGeneration();
     ensureFolderCoordinator(api);
+    navigation_.enterCatalog();
     self->setShellScreen("FOLDERS");
     // A refusal of an earlier try no longer holds.
     if (self->note().status == kEntryUnsettled) self->note().status.clear();
