@@ -404,6 +404,13 @@ void ShellCommandRouter::bindHome() {
         d.owners().home->openNoteTrashAction(command.payload(), command.action() == "RESTORE_NOTE");
       return HandlerResult::done;
     });
+  for (const char* action : {"ADD_SELECTED_TO_FOLDER", "CREATE_SELECTED_FOLDER"})
+    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
+      if (d.sessionUsable())
+        d.owners().home->openNoteFolderAction(command.payload(),
+                                              command.action() == "CREATE_SELECTED_FOLDER");
+      return HandlerResult::done;
+    });
 }
 
 void ShellCommandRouter::bindRecording() {

@@ -1566,25 +1566,8 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
       [](const json& r) { return r["projected"]["noteSelection"].value("count", 0) == 2; }));
   shot("home-selected.png");
 
-  // The openers of panes not built yet are drawn and reach the dispatcher,
-  // which logs each once per run and changes nothing. The note's chat opens
-  // only from the note screen, so the list draws no opener for it.
-  const std::vector<std::pair<std::string, std::string>> openers = {
-      {"ADD_SELECTED_TO_FOLDER",
-       "shell action ADD_SELECTED_TO_FOLDER needs folder navigation (not built yet)"},
-      {"CREATE_SELECTED_FOLDER",
-       "shell action CREATE_SELECTED_FOLDER needs folder navigation (not built yet)"}};
-  for (int twice = 0; twice < 2; ++twice)
-    for (const auto& [action, line] : openers)
-      ASSERT_TRUE(app.ask("Click", "[data-action=" + action + "]")) << action;
-  auto logged = app.waitFor([&](const json& r) { return r["notBuilt"].size() == openers.size(); });
+  std::optional<json> logged = app.waitFor([](const json&) { return true; });
   ASSERT_TRUE(logged);
-  std::this_thread::sleep_for(1s);
-  logged = app.waitFor([](const json&) { return true; });
-  ASSERT_TRUE(logged);
-  std::vector<std::string> lines;
-  for (const auto& [action, line] : openers) lines.push_back(line);
-  EXPECT_EQ((*logged)["notBuilt"], json(lines));
   // No failed chat is recorded: the list offers no reload for it.
   EXPECT_NE((*logged)["projected"]["listCanRetryLoad"], true);
   EXPECT_EQ((*logged)["projected"]["screen"], "LIST");
@@ -4317,7 +4300,10 @@ TEST_F(AppDesktopTest, FixtureModeChoosesASubfolderInTheNavigationPopup) {
   shown = app.waitFor(open);
   ASSERT_TRUE(shown);
   const std::string second = nav(*shown)["popup"]["page"]["items"][1]["label"];
-  std::this_thread::sleep_for(1000ms);
+  // Once the popup's page has taken the keyboard.
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["folderPopup"].is_object() && r["folderPopup"]["focused"] == true;
+  }));
   ASSERT_TRUE(app.ask("PressKeys", "Down"));
   ASSERT_TRUE(app.ask("PressKeys", "Return"));
   shown = app.waitFor([&](const json& r) {
@@ -4330,6 +4316,65 @@ TEST_F(AppDesktopTest, FixtureModeChoosesASubfolderInTheNavigationPopup) {
   for (const json& item : items)
     if (item["id"] == folders(*shown)["currentID"]) named = item["name"] == second;
   EXPECT_TRUE(named) << "the second subfolder, " << second;
+}
+
+// Three notes selected on the home list go into an existing folder, one
+// change each, and the panel says so.
+TEST_F(AppDesktopTest, FixtureModeAddsThreeSelectedNotesToAFolderFromHome) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  servicedouble::seedFixtureMeetings(*stores.meetings, identity, 12);
+  servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 60, 12);
+  App app(fixtureLaunch(double_.baseURL()), "note-folder");
+  ASSERT_TRUE(app.waitRevealed());
+  const auto panel = [](const json& r) -> const json& {
+    return r["projected"]["noteFolderAction"];
+  };
+  std::vector<std::string> notes;
+  for (int n = 1; n <= 3; ++n) notes.push_back(servicedouble::FixtureMeetings::seeded(n));
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const std::string box = ".note-row[data-id=\"" + notes[i] + "\"] .note-check";
+    ASSERT_TRUE(app.shellShows(box));
+    ASSERT_TRUE(app.ask("Click", box));
+    ASSERT_TRUE(app.waitFor([&](const json& r) {
+      return r["projected"]["noteSelection"].value("count", 0) == int(i + 1);
+    }));
+  }
+  ASSERT_TRUE(app.ask("Click", "[data-action=ADD_SELECTED_TO_FOLDER]"));
+  std::optional<json> shown = app.waitFor([&](const json& r) {
+    return panel(r).is_object() && panel(r)["phase"] == "READY" && !panel(r)["items"].empty();
+  });
+  ASSERT_TRUE(shown);
+  // None of the three is in it yet.
+  const std::string folder = servicedouble::FixtureFolders::seeded(4);
+  std::string token;
+  for (const json& item : panel(*shown)["items"])
+    if (item["label"] == servicedouble::FixtureFolders::name(4)) token = item["token"];
+  ASSERT_FALSE(token.empty());
+  ASSERT_TRUE(app.shellShows(".note-folder-row button[data-token=\"" + token + "\"]"));
+  std::this_thread::sleep_for(1000ms);
+  const fs::path picker = outputDir() / "note-folder-picker.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(picker));
+  std::printf("%s\n", picker.c_str());
+  ASSERT_TRUE(app.ask("Click", ".note-folder-row button[data-token=\"" + token + "\"]"));
+  shown = app.waitFor(
+      [&](const json& r) { return panel(r).is_object() && panel(r)["phase"] == "DONE"; });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(panel(*shown)["completed"], 3);
+  for (const std::string& note : notes)
+    EXPECT_TRUE(stores.folders->meetingFolders(note).contains(folder)) << note;
+  ASSERT_TRUE(app.shellShows(".note-folder-panel [data-action=NOTE_FOLDER_CLOSE]"));
+  std::this_thread::sleep_for(1000ms);
+  const fs::path done = outputDir() / "note-folder-done.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(done));
+  std::printf("%s\n", done.c_str());
+  ASSERT_TRUE(app.ask("Click", ".note-folder-panel [data-action=NOTE_FOLDER_CLOSE]"));
+  ASSERT_TRUE(app.waitFor(
+      [&](const json& r) { return panel(r).is_null() && r["projected"]["screen"] == "LIST"; }));
 }
 
 TEST_F(AppDesktopTest, FixtureModeOpensTheFoldersScreenFromAnOpenNote) {

@@ -85,7 +85,7 @@ std::vector<ShellActionRow> makeRows() {
   // Without an open trash panel these have no clause: the panel takes them.
   add(rows, Step::setRouting, Feature::homeList, Kind::publishOnly,
       {"NOTE_TRASH_CLOSE", "NOTE_TRASH_RETRY", "NOTE_TRASH_RECONCILE", "NOTE_TRASH_ABANDON"});
-  add(rows, Step::setRouting, Feature::folderNavigation, Kind::notBuilt,
+  add(rows, Step::setRouting, Feature::folderNavigation, Kind::real,
       {"ADD_SELECTED_TO_FOLDER", "CREATE_SELECTED_FOLDER"});
   add(rows, Step::setRouting, Feature::folderNavigation, Kind::publishOnly,
       {"NOTE_FOLDER_CLOSE", "NOTE_FOLDER_RETRY", "NOTE_FOLDER_RECONCILE", "NOTE_FOLDER_MODE",

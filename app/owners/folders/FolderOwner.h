@@ -40,6 +40,10 @@ class FolderOwner final : public FolderFlows {
   void closeFolderNavigationPopup() override { navigation_.closePopup(); }
   void synchronizeFolderNavigation() override { navigation_.synchronize(); }
   void detachFolderNavigation() override { navigation_.detach(); }
+  void knownFolderWrite(const std::string& kind, const std::string& id) override {
+    if (FolderNavigationOwner::Coordinator* nav = navigation_.coordinator())
+      nav->knownWrite(kind, std::nullopt, std::nullopt, id);
+  }
   void handleFolderNavigationCommand(const ShellCommand& command, bool popupOnly) override {
     navigation_.handle(command, popupOnly);
   }

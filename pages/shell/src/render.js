@@ -11,6 +11,7 @@ import { focusKey, restoreFocus } from "./focus.js";
 import { reportHomeChatLayout } from "./home-chat.js";
 import { connectionNotice, listPanel, startupCard, titleBand } from "./home.js";
 import { localBackendPanel, localBackendSlot } from "./local-backend.js";
+import { noteFolderPanel } from "./note-folder.js";
 import { notePage, restoreTitleField, titleFieldState } from "./note.js";
 import { recipesPanel } from "./recipes.js";
 import { drawPendingRows } from "./rows.js";
@@ -96,7 +97,7 @@ export function render() {
   }
   content.append(notePage());
   screen.append(content);
-  const modal = state.screen === "LIST" || state.screen === "SEARCH" ? trashPanel()
+  const modal = state.screen === "LIST" || state.screen === "SEARCH" ? trashPanel() || noteFolderPanel()
       : state.screen === "FOLDERS" ? foldersModal() : null;
   if (modal) {
     for (const child of screen.children) child.inert = true;
