@@ -4262,14 +4262,19 @@ TEST_F(AppDesktopTest, FixtureModeChoosesASubfolderInTheNavigationPopup) {
   const std::string root = servicedouble::FixtureFolders::seeded(1);
   ASSERT_TRUE(
       app.waitFor([&](const json&) { return app.ask("Click", "[data-action=OPEN_FOLDERS]"); }));
-  ASSERT_TRUE(app.waitFor([&](const json& r) {
-    if (!folders(r).is_object() || folders(r)["loading"] != false) return false;
-    for (const json& item : folders(r)["items"])
-      if (item["hierarchy"]["pathLoading"] != false) return false;
-    return true;
-  }));
-  std::this_thread::sleep_for(500ms);
-  ASSERT_TRUE(app.ask("Click", ".folders-row button[data-id=\"" + root + "\"]"));
+  // The top-level folder is opened from the tree: its rows keep their
+  // tokens while the folder list reads its rows' paths.
+  std::optional<json> tree = app.waitFor([&](const json& r) {
+    return nav(r).is_object() && nav(r)["roots"]["phase"] == "READY" &&
+           nav(r)["canInteract"] == true;
+  });
+  ASSERT_TRUE(tree);
+  std::string rootRow;
+  for (const json& row : nav(*tree)["roots"]["items"])
+    if (row["label"] == servicedouble::FixtureFolders::name(1)) rootRow = row["rowToken"];
+  ASSERT_FALSE(rootRow.empty());
+  ASSERT_TRUE(app.shellShows(".folder-nav-open[data-row=\"" + rootRow + "\"]"));
+  ASSERT_TRUE(app.ask("Click", ".folder-nav-open[data-row=\"" + rootRow + "\"]"));
   const auto opener = [&](const json& r) {
     return folders(r)["currentID"] == root && nav(r)["childrenPopupOpenToken"].is_string() &&
            nav(r)["currentChildrenCount"]["state"] == "KNOWN" && nav(r)["canInteract"] == true;

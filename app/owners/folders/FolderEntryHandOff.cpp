@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "app/AppDelegate.h"
+#include "app/WindowState.h"
 #include "base/async/Completion.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
@@ -11,6 +13,7 @@
 #include "features/chat/rules/ChatHost.h"
 #include "features/chat/rules/ChatNavigationReceipt.h"
 #include "features/chat/rules/ChatResume.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/notes/editor/host/NoteDepartureEditor.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
@@ -18,6 +21,7 @@
 #include "features/notes/editor/rules/SummaryAdmission.h"
 #include "features/notes/editor/rules/SummaryInputFailure.h"
 #include "features/notes/editor/rules/SummaryInputReceipt.h"
+#include "features/settings/flows/SettingsFlows.h"
 
 namespace norvale {
 
@@ -171,6 +175,51 @@ void release(const FolderEntryHandOff& h, const Held& held) {
 }
 
 }  // namespace
+
+FolderEntryParts FolderEntryParts::shown(AppDelegate& delegate) {
+  FolderEntryParts parts;
+  parts.editor = delegate.windows().editor.get();
+  if (parts.editor != nullptr && parts.editor->binding())
+    parts.session = parts.editor->binding()->sessionID();
+  auto [panel, chat] = delegate.owners().home->shownChat();
+  parts.hadChatPanel = panel != nullptr;
+  parts.hadChat = chat != nullptr;
+  parts.chatPanel = panel;
+  parts.chat = chat;
+  return parts;
+}
+
+bool FolderEntryParts::stillShown(AppDelegate& delegate) const {
+  const NoteEditorHost* now = delegate.windows().editor.get();
+  std::optional<std::string> nowSession;
+  if (now != nullptr && now->binding()) nowSession = now->binding()->sessionID();
+  auto [panel, flow] = delegate.owners().home->shownChat();
+  return now == editor && nowSession == session &&
+         (hadChatPanel ? panel && panel == chatPanel.lock() : !panel) &&
+         (hadChat ? flow && flow == chat.lock() : !flow);
+}
+
+FolderEntryHandOff FolderEntryParts::handOff(AppDelegate& delegate, std::string operation,
+                                             std::function<bool()> isCurrent) const {
+  WeakPtr<AppDelegate> weak = delegate.weakPtr();
+  FolderEntryHandOff made;
+  made.operation = std::move(operation);
+  made.isCurrent = std::move(isCurrent);
+  made.editor = [weak]() -> NoteEditorHost* {
+    AppDelegate* self = weak.get();
+    return self != nullptr ? self->windows().editor.get() : nullptr;
+  };
+  made.snapshotEditor = editor;
+  made.session = session;
+  made.chatPanel = chatPanel;
+  made.chat = chat;
+  made.hadChatPanel = hadChatPanel;
+  made.hadChat = hadChat;
+  made.synchronizeDocumentModality = [weak] {
+    if (AppDelegate* self = weak.get()) self->owners().settings->synchronizeDocumentModality();
+  };
+  return made;
+}
 
 void FolderEntryHandOff::install(FolderEntrySettlement::Steps& steps, FolderEntryHandOff handOff) {
   auto h = std::make_shared<const FolderEntryHandOff>(std::move(handOff));

@@ -470,22 +470,14 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   const std::string workspace = d.account().workspace;
   const std::int64_t generation = d.note().requestGeneration;
   const std::string screen = d.shellScreen();
-  const NoteEditorHost* editor = d.windows().editor.get();
-  std::optional<std::string> session;
-  if (editor != nullptr && editor->binding()) session = editor->binding()->sessionID();
-  auto [chatPanel, chat] = d.owners().home->shownChat();
-  const bool hadChatPanel = chatPanel != nullptr;
-  const bool hadChat = chat != nullptr;
-  std::weak_ptr<ChatHost> weakPanel = chatPanel;
-  std::weak_ptr<ChatCoordinator> weakChat = chat;
+  const FolderEntryParts parts = FolderEntryParts::shown(d);
   FolderPaneCoordinator* pane = panes_.ensure ? panes_.ensure(api) : nullptr;
   if (pane == nullptr) co_return false;
   d.folders().folderEntryPending = ticket;
   const std::int64_t context = d.launch().shellContext.epoch();
   const auto paneCurrent = [this, pane] { return folderPane() == pane; };
   const auto entryCurrent = [this, weak, nav, ticket, client, lifetime, user, workspace, generation,
-                             screen, editor, session, hadChatPanel, hadChat, weakPanel, weakChat,
-                             paneCurrent] {
+                             screen, parts, paneCurrent] {
     AppDelegate* self = weak.get();
     std::shared_ptr<APIClient> api = client.lock();
     if (self == nullptr || !api || navigation_.get() != nav || !nav->ownsEntry(ticket) ||
@@ -493,15 +485,8 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
       return false;
     if (self->account().api != api || api->native().lifetimeIdentity() != lifetime ||
         self->account().userID != user || self->account().workspace != workspace ||
-        self->note().requestGeneration != generation || self->shellScreen() != screen)
-      return false;
-    const NoteEditorHost* now = self->windows().editor.get();
-    std::optional<std::string> nowSession;
-    if (now != nullptr && now->binding()) nowSession = now->binding()->sessionID();
-    auto [panel, flow] = self->owners().home->shownChat();
-    if (now != editor || nowSession != session ||
-        (hadChatPanel ? !panel || panel != weakPanel.lock() : panel != nullptr) ||
-        (hadChat ? !flow || flow != weakChat.lock() : flow != nullptr))
+        self->note().requestGeneration != generation || self->shellScreen() != screen ||
+        !parts.stillShown(*self))
       return false;
     return !self->settings().settingsOpen && self->windows().shellOperational &&
            !self->launch().terminating && isUsable(api->state());
@@ -512,24 +497,9 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   };
   FolderEntrySettlement::Steps steps;
   steps.isCurrent = isCurrent;
-  FolderEntryHandOff handOff;
-  handOff.operation = ticket;
-  handOff.isCurrent = isCurrent;
-  handOff.editor = [weak]() -> NoteEditorHost* {
-    AppDelegate* self = weak.get();
-    return self != nullptr ? self->windows().editor.get() : nullptr;
-  };
+  FolderEntryHandOff handOff = parts.handOff(d, ticket, isCurrent);
   handOff.leavesNote = screen == "NOTE";
-  handOff.snapshotEditor = editor;
-  handOff.session = session;
   handOff.recoveryDeparture = true;
-  handOff.chatPanel = weakPanel;
-  handOff.chat = weakChat;
-  handOff.hadChatPanel = hadChatPanel;
-  handOff.hadChat = hadChat;
-  handOff.synchronizeDocumentModality = [weak] {
-    if (AppDelegate* self = weak.get()) self->owners().settings->synchronizeDocumentModality();
-  };
   FolderEntryHandOff::install(steps, std::move(handOff));
   auto receipt = std::make_shared<std::optional<json>>();
   auto reported = std::make_shared<bool>(false);
