@@ -4287,10 +4287,15 @@ TEST_F(AppDesktopTest, FixtureModeChoosesASubfolderInTheNavigationPopup) {
     return nav(r)["popup"]["status"] == "OPEN" && nav(r)["popup"]["page"]["phase"] == "READY";
   };
   ASSERT_TRUE(app.ask("Click", ".folder-navigation-opener"));
-  shown = app.waitFor(open);
+  // The popup's own page shows it and has taken the keyboard.
+  const auto presented = [&](const json& r) {
+    return open(r) && r["folderPopup"].is_object() && r["folderPopup"]["presented"] == true &&
+           r["folderPopup"]["focused"] == true;
+  };
+  shown = app.waitFor(presented);
   ASSERT_TRUE(shown);
   EXPECT_EQ(nav(*shown)["popup"]["page"]["items"].size(), 9u);
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(500ms);
   const fs::path popup = outputDir() / "folder-popup.png";
   EXPECT_TRUE(app.writeDrawnSnapshot(popup));
   std::printf("%s\n", popup.c_str());
@@ -4302,13 +4307,9 @@ TEST_F(AppDesktopTest, FixtureModeChoosesASubfolderInTheNavigationPopup) {
   // Opened again, the keyboard is in it: down once, Enter.
   ASSERT_TRUE(app.waitFor(opener));
   ASSERT_TRUE(app.ask("Click", ".folder-navigation-opener"));
-  shown = app.waitFor(open);
+  shown = app.waitFor(presented);
   ASSERT_TRUE(shown);
   const std::string second = nav(*shown)["popup"]["page"]["items"][1]["label"];
-  // Once the popup's page has taken the keyboard.
-  ASSERT_TRUE(app.waitFor([](const json& r) {
-    return r["folderPopup"].is_object() && r["folderPopup"]["focused"] == true;
-  }));
   ASSERT_TRUE(app.ask("PressKeys", "Down"));
   ASSERT_TRUE(app.ask("PressKeys", "Return"));
   shown = app.waitFor([&](const json& r) {
