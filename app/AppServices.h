@@ -23,6 +23,7 @@ class AppMenu;
 class AppObserver;
 struct AudioPlatform;
 struct ChatPanePlatform;
+struct FolderFilesPlatform;
 struct RecipeEditorPlatform;
 struct CalendarPlatform;
 class ApplicationControl;
@@ -128,6 +129,9 @@ struct AppServices {
   std::function<std::unique_ptr<SharingPanelControls>()> makeSharingControls;
   // The recipe editor pane's platform side; none: recipes cannot be edited.
   std::shared_ptr<RecipeEditorPlatform> recipeEditor = nullptr;
+  // The folder documents' file dialogs; none: files can be neither added
+  // nor saved.
+  std::shared_ptr<FolderFilesPlatform> folderFiles = nullptr;
 };
 
 }  // namespace norvale

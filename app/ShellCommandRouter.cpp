@@ -12,6 +12,7 @@
 #include "base/async/Clock.h"
 #include "base/check/Verify.h"
 #include "base/json/BridgeValues.h"
+#include "features/folders/files/FolderFilesWire.h"
 #include "features/folders/navigation/FolderNavigationWire.h"
 #include "features/folders/rules/FolderWire.h"
 #include "features/home/rules/CurrentTimeZone.h"
@@ -362,6 +363,18 @@ void ShellCommandRouter::bindHome() {
   for (const std::string& action : FolderNavigationWire::actions()) {
     dispatcher_->bind(action, [&d](const ShellCommand& command, bool popupOnly) {
       d.owners().folders->handleFolderNavigationCommand(command, popupOnly);
+      return HandlerResult::done;
+    });
+  }
+  for (const std::string& action : FolderFilesWire::actions()) {
+    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
+      d.owners().folders->handleFilesCommand(command);
+      return HandlerResult::done;
+    });
+  }
+  for (const std::string& action : FolderFilesWire::textActions()) {
+    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
+      d.owners().folders->handleFilesText(command);
       return HandlerResult::done;
     });
   }

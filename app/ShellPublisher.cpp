@@ -101,6 +101,10 @@ struct SettingsSources {
   bool sessionUsable = false;
   bool settingsOpen = false;
   std::string capturePreferencesMessage;
+  // The sections' revision when their owner keeps one: then `snapshots`
+  // holds only the summary-ready notifications' switch, and the sections are
+  // read only when the slot is built.
+  std::optional<std::uint64_t> snapshotsRevision;
   SettingsSnapshots snapshots;
   std::string sessionID;
   std::string initialSection;
@@ -117,11 +121,13 @@ struct SettingsSources {
            sessionID == other.sessionID && initialSection == other.initialSection &&
            calendarMenuDisplaySaveFailed == other.calendarMenuDisplaySaveFailed &&
            calendarZeroParticipantsSaveFailed == other.calendarZeroParticipantsSaveFailed &&
-           a.microphoneInput == b.microphoneInput &&
+           snapshotsRevision == other.snapshotsRevision &&
            a.summaryNotifications == b.summaryNotifications &&
-           a.audioPermissions == b.audioPermissions && a.diagnostics == b.diagnostics &&
-           a.preferences == b.preferences && a.summary == b.summary && a.profile == b.profile &&
-           a.launchAtLogin == b.launchAtLogin;
+           (snapshotsRevision ||
+            (a.microphoneInput == b.microphoneInput && a.audioPermissions == b.audioPermissions &&
+             a.diagnostics == b.diagnostics && a.preferences == b.preferences &&
+             a.summary == b.summary && a.profile == b.profile &&
+             a.launchAtLogin == b.launchAtLogin));
   }
 };
 
@@ -139,7 +145,8 @@ SettingsSources settingsSources(AppDelegate& delegate) {
   sources.sessionUsable = delegate.sessionUsable();
   sources.settingsOpen = settings.settingsOpen;
   sources.capturePreferencesMessage = delegate.recording().capturePreferencesMessage;
-  sources.snapshots = delegate.owners().settings->snapshots();
+  sources.snapshotsRevision = delegate.owners().settings->snapshotsRevision();
+  if (!sources.snapshotsRevision) sources.snapshots = delegate.owners().settings->snapshots();
   // The summary-ready notifications' switch belongs to the calendar's owner.
   if (!sources.snapshots.summaryNotifications)
     sources.snapshots.summaryNotifications =
@@ -151,8 +158,8 @@ SettingsSources settingsSources(AppDelegate& delegate) {
   return sources;
 }
 
-json settingsState(const SettingsSources& sources, const LocalSettingsPreferences& local) {
-  const SettingsSnapshots& snapshots = sources.snapshots;
+json settingsState(const SettingsSources& sources, const SettingsSnapshots& snapshots,
+                   const LocalSettingsPreferences& local) {
   SettingsSlotInputs inputs;
   inputs.meetingActivityNotifications =
       local.meetingActivityProjection(sources.activityActive, true);
@@ -283,9 +290,11 @@ struct ShellPublisher::Kept {
     std::string listUser;
     std::string selectionStamp;
     std::uint64_t shellSerial = 0;
-    // The calendar slot (a thousand events, say) is left out of the outline
-    // as well: its kept slot's generation stands for it.
+    // The calendar slot (a thousand events, say) and the settings slot (the
+    // glossaries, the profile, the models) are left out of the outline as
+    // well: their kept slots' generations stand for them.
     std::uint64_t calendarGeneration = 0;
+    std::uint64_t settingsGeneration = 0;
   };
   std::optional<Handed> handed;
   // What the host holds of those two parts, by what they were made from: a
@@ -299,6 +308,7 @@ struct ShellPublisher::Kept {
     // How many rows the host holds: a page more hands it the rows after.
     std::size_t rows = 0;
     std::optional<std::uint64_t> calendarGeneration;
+    std::optional<std::uint64_t> settingsGeneration;
   };
   Held held;
 };
@@ -460,9 +470,14 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     if (d.launch().startup) startupSnapshot = d.launch().startup->snapshot();
     inputs.startup = startupSlot(d.launch().fixtureMode, std::move(startupSnapshot));
     const LocalSettingsPreferences& local = d.settings().localSettings;
-    inputs.settings = kept_->settings.get(
-        settingsSources(d),
-        [&local](const SettingsSources& sources) { return settingsState(sources, local); });
+    // Put in below like the calendar, when the host does not hold it already.
+    inputs.settings = json();
+    kept_->settings.get(settingsSources(d), [&local, &owners](const SettingsSources& sources) {
+      if (!sources.snapshotsRevision) return settingsState(sources, sources.snapshots, local);
+      SettingsSnapshots snapshots = owners.settings->snapshots();
+      snapshots.summaryNotifications = sources.snapshots.summaryNotifications;
+      return settingsState(sources, snapshots, local);
+    });
     inputs.search = std::move(search);
     // Put in below, when the host does not hold it already.
     inputs.calendar = json();
@@ -494,19 +509,23 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     inputs.active = active;
     json state = buildShellState(std::move(inputs));
     state.erase("calendar");
+    state.erase("settings");
     const std::uint64_t calendarGeneration = kept_->calendar.generation;
+    const std::uint64_t settingsGeneration = kept_->settings.generation;
     Kept::Handed handed{state,
                         home.pages.stamp,
                         d.account().userID,
                         owners.home->noteSelectionStamp(),
                         windows.shellSerial,
-                        calendarGeneration};
+                        calendarGeneration,
+                        settingsGeneration};
     const std::optional<Kept::Handed>& last = kept_->handed;
     const bool unchanged = !rebind && last && last->listStamp == handed.listStamp &&
                            last->listUser == handed.listUser &&
                            last->selectionStamp == handed.selectionStamp &&
                            last->shellSerial == handed.shellSerial &&
                            last->calendarGeneration == handed.calendarGeneration &&
+                           last->settingsGeneration == handed.settingsGeneration &&
                            sameJSON(last->outline, handed.outline);
     if (!unchanged) {
       kept_->handed = std::move(handed);
@@ -554,6 +573,11 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
       else
         state["calendar"] = kept_->calendar.slot;
       held.calendarGeneration = calendarGeneration;
+      if (held.settingsGeneration == settingsGeneration && windows.shell->carries("settings"))
+        carried.insert("settings");
+      else
+        state["settings"] = kept_->settings.slot;
+      held.settingsGeneration = settingsGeneration;
       held.listStamp = home.pages.stamp;
       held.listUser = d.account().userID;
       held.selectionStamp = selectionStamp;

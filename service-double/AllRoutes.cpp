@@ -14,6 +14,7 @@
 #include "service-double/ChatRoutes.h"
 #include "service-double/DefaultRoutes.h"
 #include "service-double/DirectSttRoutes.h"
+#include "service-double/FolderDocumentStore.h"
 #include "service-double/FolderRoutes.h"
 #include "service-double/FolderStore.h"
 #include "service-double/LoginRoutes.h"
@@ -91,6 +92,19 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
   stores.summaryVariants = installSummaryVariantRoutes(service, stores.accounts, stores.meetings);
   stores.chat = installChatRoutes(service, stores.accounts);
   stores.rewrites = installRewriteRoutes(service, stores.accounts, stores.meetings, *stores.chat);
+  // Last: it hands the note images' attachments and the other jobs on. The
+  // documents belong to the folder model's folders.
+  stores.folderDocuments = std::make_shared<FolderDocumentStore>(
+      [folders = std::weak_ptr<FolderStore>(stores.folders)](
+          const std::string& id) -> std::optional<FolderDocumentStore::Folder> {
+        const std::shared_ptr<FolderStore> model = folders.lock();
+        const std::optional<json> record = model ? model->folder(id) : std::nullopt;
+        if (!record) return std::nullopt;
+        return FolderDocumentStore::Folder{
+            (*record)["version"].get<std::int64_t>(),
+            (*record)["capabilities"].value("can_update_metadata", false)};
+      });
+  installFolderDocumentRoutes(service, stores.folderDocuments);
   return stores;
 }
 

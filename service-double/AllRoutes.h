@@ -13,6 +13,7 @@ class CaptureStreamStore;
 class ChatStore;
 class RewriteStore;
 class DirectSttStore;
+class FolderDocumentStore;
 class FolderStore;
 class LoginFlows;
 class MeetingStore;
@@ -49,6 +50,7 @@ struct ServiceStores {
   std::shared_ptr<PaletteStore> palette;
   std::shared_ptr<RecipeStore> recipes;
   std::shared_ptr<FolderStore> folders;
+  std::shared_ptr<FolderDocumentStore> folderDocuments;
   std::shared_ptr<PlaybackStore> playback;
   std::shared_ptr<SummaryVariantStore> summaryVariants;
   std::shared_ptr<SharingStore> sharing;

@@ -59,6 +59,23 @@ std::optional<std::pair<std::int64_t, std::int64_t>> dimensions(const std::strin
   return std::nullopt;
 }
 
+// The seven keys of a chat composer's file: a thread owns it, and it may be
+// a document as well as an image.
+bool chatRegistration(const json& body) {
+  if (!exactKeys(
+          body,
+          {"workspace_id", "owner_kind", "owner_id", "filename", "media_type", "bytes", "sha256"},
+          {}))
+    return false;
+  const json& type = body["media_type"];
+  return body["owner_kind"] == "CHAT" && canonicalUUID(body["workspace_id"]) &&
+         canonicalUUID(body["owner_id"]) && body["filename"].is_string() &&
+         body["bytes"].is_number_integer() && body["bytes"].get<std::int64_t>() > 0 &&
+         body["sha256"].is_string() &&
+         (type == "application/pdf" || type == "text/plain" || type == "image/png" ||
+          type == "image/jpeg");
+}
+
 }  // namespace
 
 std::string AttachmentStore::noteID(const std::string& meeting, const std::string& kind) {
@@ -90,6 +107,21 @@ std::shared_ptr<AttachmentStore> installAttachmentRoutes(ServiceDouble& service)
   service.route("POST", "/v1/attachments", [store](const Request& request) {
     if (!bearer(request)) return Reply::error(401, "UNAUTHENTICATED");
     const json body = json::parse(request.body, nullptr, false);
+    if (chatRegistration(body)) {
+      AttachmentStore::Attachment attachment{crypto::UUID::random().lowercaseString(),
+                                             body["workspace_id"],
+                                             "CHAT",
+                                             body["owner_id"],
+                                             body["media_type"],
+                                             body["bytes"],
+                                             body["sha256"],
+                                             "UPLOADING",
+                                             1,
+                                             {}};
+      std::lock_guard lock(store->mutex());
+      store->ledger()[attachment.id] = attachment;
+      return Reply::json(200, receipt(attachment));
+    }
     if (!exactKeys(body,
                    {"workspace_id", "owner_kind", "owner_id", "filename", "media_type", "bytes",
                     "sha256", "snapshot_context"},
@@ -130,6 +162,8 @@ std::shared_ptr<AttachmentStore> installAttachmentRoutes(ServiceDouble& service)
     }
     attachment.content = request.body;
     attachment.version += 1;
+    // A chat attachment is inspected before it may be used.
+    if (attachment.ownerKind == "CHAT") attachment.state = "SCANNING";
     return Reply::json(200, receipt(attachment));
   });
   service.route("POST", "/v1/attachments/{id}/complete", [store](const Request& request) {
@@ -141,10 +175,13 @@ std::shared_ptr<AttachmentStore> installAttachmentRoutes(ServiceDouble& service)
     auto& attachment = found->second;
     if (!exactKeys(body, {"expected_version"}, {}) ||
         body["expected_version"] != attachment.version || attachment.content.empty() ||
-        attachment.state != "UPLOADING") {
+        attachment.state != (attachment.ownerKind == "CHAT" ? "SCANNING" : "UPLOADING")) {
       return Reply::error(409, "VERSION_CONFLICT");
     }
-    attachment.state = "AVAILABLE";
+    // The double's inspection refuses content that asks for it.
+    const bool rejected =
+        attachment.ownerKind == "CHAT" && attachment.content.starts_with("REJECT");
+    attachment.state = rejected ? "REJECTED" : "AVAILABLE";
     attachment.version += 1;
     return Reply::json(200, receipt(attachment));
   });

@@ -20,12 +20,12 @@ class AttachmentStore {
   struct Attachment {
     std::string id;
     std::string workspace;
-    std::string ownerKind;  // "RAW_NOTE" or "ENHANCED_NOTE"
+    std::string ownerKind;  // "RAW_NOTE", "ENHANCED_NOTE" or "CHAT"
     std::string owner;
     std::string mediaType;
     std::int64_t bytes = 0;
     std::string sha256;
-    std::string state;  // "UPLOADING", "AVAILABLE"
+    std::string state;  // "UPLOADING", "SCANNING", "AVAILABLE", "REJECTED"
     std::int64_t version = 1;
     std::string content;
   };
@@ -57,6 +57,10 @@ class AttachmentStore {
 //        "sha256","width","height"}, the size read from the image's own header
 //   GET  /v1/attachments/{id}/content   an available image, with "Content-Type",
 //        "Content-Length" and "X-Asset-Version"; "Range: bytes=0-0" -> 206
+// A chat composer's file registers with seven keys (owner_kind "CHAT", a
+// thread as owner_id, no snapshot_context; PDF, text, PNG or JPEG); its
+// content upload gives SCANNING and its completion AVAILABLE, or REJECTED
+// for content starting "REJECT".
 // R is {"id","state","version"}. Bytes that differ from what was begun give
 // 422 "INVALID_MEDIA"; a version other than the current 409 "VERSION_CONFLICT".
 // Replaces the binary routes' generic attachment content routes.

@@ -181,6 +181,18 @@ void CalendarStore::seedManyEvents(const std::string& workspace, int count) {
                                           "https://teams.microsoft.com/l/meetup-join/x"));
 }
 
+std::time_t CalendarStore::startSoonEventIn(const std::string& workspace, std::int64_t seconds) {
+  std::lock_guard lock(impl_->mutex);
+  Connector& connector = impl_->connector(workspace);
+  const std::time_t start = std::time(nullptr) + static_cast<std::time_t>(seconds);
+  for (json& event : connector.events) {
+    if (event["id"] != connector.soonEvent) continue;
+    event["start_at"] = timeText(start);
+    event["end_at"] = timeText(start + 1800);
+  }
+  return start;
+}
+
 void CalendarStore::completeAuthorization(const std::string& flow) {
   std::lock_guard lock(impl_->mutex);
   auto found = impl_->flows.find(flow);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,9 @@ class CalendarStore {
   void seedManyEvents(const std::string& workspace, int count);
   // The seeded event that starts soon.
   std::string soonEventOf(const std::string& workspace);
+  // Moves that event to start `seconds` from now (half an hour long) and
+  // answers its new start.
+  std::time_t startSoonEventIn(const std::string& workspace, std::int64_t seconds);
   // The user finished (or refused) the browser authorization of `flow`.
   void completeAuthorization(const std::string& flow);
   void failAuthorization(const std::string& flow);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "service-double/AccountRoutes.h"
+#include "service-double/FolderDocumentStore.h"
 #include "service-double/FolderStore.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/PaletteRoutes.h"
@@ -248,6 +249,22 @@ void addLargeFixtureNote(MeetingStore& meetings, const FixtureIdentity& identity
   const std::string id = FixtureMeetings::kLarge;
   meetings.addMeeting(identity.workspaceID, identity.userID, "大きなノート", id);
   meetings.setNote(id, "RAW", MeetingStore::largeNote(id, "RAW", blocks));
+}
+
+void seedFixtureFolderDocuments(FolderDocumentStore& documents) {
+  static const char kPDF[] = "%PDF-1.4\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n";
+  for (int n = 1; n <= 5; ++n) {
+    const std::string folder = FixtureFolders::seeded(n);
+    const std::string name = FixtureFolders::name(n);
+    documents.addFile(folder, name + "の方針.pdf", "application/pdf", kPDF);
+    documents.addFile(folder, name + "メモ.txt", "text/plain",
+                      name + "の共有メモです。\n次回までに資料を確認します。\n");
+    documents.addText(folder, name + "の議事メモ", "決定事項\n・担当を決める\n・日程を確認する");
+    if (n == 1) {
+      documents.addFile(folder, "組織図.png", "image/png", std::string("\x89PNG\r\n\x1a\n", 8));
+      documents.addFile(folder, "受付中の資料.pdf", "application/pdf", kPDF, "SCANNING");
+    }
+  }
 }
 
 }  // namespace norvale::servicedouble

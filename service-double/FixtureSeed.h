@@ -5,6 +5,7 @@
 namespace norvale::servicedouble {
 
 class AccessAccounts;
+class FolderDocumentStore;
 class FolderStore;
 class MeetingStore;
 class PaletteStore;
@@ -74,6 +75,11 @@ void seedFixtureFolders(PaletteStore& palette, MeetingStore& meetings,
 // space with one read-only folder ("全社共有") is added beside them.
 void seedFixtureFolderTree(FolderStore& folders, MeetingStore& meetings,
                            const FixtureIdentity& identity, int count, int meetingCount);
+
+// Documents in the first five fixture folders: a PDF, a text file and a
+// text document each (the first folder also a PNG and a document still
+// scanning), so that the documents tab has something of every kind.
+void seedFixtureFolderDocuments(FolderDocumentStore& documents);
 
 // Adds "大きなノート" to the fixture workspace: `blocks` paragraphs of about
 // 2 KiB each in RAW (MeetingStore::largeNote), ENHANCED empty.

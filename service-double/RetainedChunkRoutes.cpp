@@ -52,7 +52,7 @@ std::string upper(std::string text) {
   return text;
 }
 
-std::string lower(std::string text) {
+std::string lowerHeaderName(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return text;
@@ -147,7 +147,7 @@ std::shared_ptr<RetainedChunkStore> installRetainedChunkRoutes(
             "x-sample-count",   "x-mono-start-ns", "x-capture-generation", "x-lease-version"};
         std::set<std::string> seen;
         for (const auto& [name, value] : request.headers) {
-          const std::string key = lower(name);
+          const std::string key = lowerHeaderName(name);
           if (key.rfind("x-", 0) != 0) continue;
           if (!expected.count(key) || !seen.insert(key).second) {
             return Reply::error(400, "INVALID_REQUEST");

@@ -328,6 +328,17 @@ void SummaryStore::setPreferredModel(std::string modelID) {
   impl_->preferences["model_id"] = std::move(modelID);
 }
 
+void SummaryStore::offerModel(std::string modelID, std::string label) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->models["models"].insert(impl_->models["models"].begin(),
+                                 json{{"id", std::move(modelID)},
+                                      {"label", std::move(label)},
+                                      {"provider", "norvale"},
+                                      {"available", true},
+                                      {"unavailable_reason", nullptr},
+                                      {"catalog_revision", 1}});
+}
+
 nlohmann::json SummaryStore::preferences() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->preferences;

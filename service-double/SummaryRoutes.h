@@ -40,6 +40,8 @@ class SummaryStore {
   std::optional<nlohmann::json> job(const std::string& jobID) const;
   // The model the preferences name (null until chosen).
   void setPreferredModel(std::string modelID);
+  // Adds an available model to the catalogue (first of its revision).
+  void offerModel(std::string modelID, std::string label);
   // The user's summary preferences {"model_id", "version", "profile_revision"};
   // replies add the "workspace_id" asked about.
   nlohmann::json preferences() const;

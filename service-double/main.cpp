@@ -21,8 +21,10 @@
 #include "service-double/FolderStore.h"
 #include "service-double/ListenRoutes.h"
 #include "service-double/MeetingRoutes.h"
+#include "service-double/RewriteRoutes.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/SharingRoutes.h"
+#include "service-double/SummaryRoutes.h"
 
 namespace {
 
@@ -33,7 +35,8 @@ void printUsage(std::FILE* stream) {
       stream,
       "usage: norvale-service-double [--port N]\n"
       "                              [--fixture [--large-note BLOCKS] [--seed-meetings N]\n"
-      "                               [--calendar-events N] [--calendar-auto-connect STATUS]]\n"
+      "                               [--calendar-events N] [--calendar-auto-connect STATUS]\n"
+      "                               [--rewrite-job-reads N] [--offer-model ID]]\n"
       "                              [--tls-certificate PEM --tls-key PEM] [--link-origin ORIGIN]\n"
       "                              [--stt-port N]\n"
       "Serves the service double on 127.0.0.1:N (default %u; 0 picks a free port)\n"
@@ -47,6 +50,10 @@ void printUsage(std::FILE* stream) {
       "--calendar-events replaces the fixture calendar's events with N timed ones.\n"
       "--calendar-auto-connect sets the calendar's auto-connect answer (CONNECTED,\n"
       "CONSENT_REQUIRED, DISCONNECTED or NOT_APPLICABLE).\n"
+      "--rewrite-job-reads sets how many reads a rewrite candidate job takes to\n"
+      "succeed (default 2; above 125 the application gives up waiting first).\n"
+      "--offer-model adds an available model ID to the model catalogue (the chat\n"
+      "takes its preferred model only when the catalogue offers it).\n"
       "--link-origin sets where issued invitation links point (default: the double).\n"
       "--stt-port also serves the speech-to-text listener (WebSocket /v1/listen) on\n"
       "ws://127.0.0.1:N for the direct transport's grants.\n",
@@ -107,6 +114,8 @@ int main(int argc, char** argv) {
   int seedMeetings = 118;
   int calendarEvents = 0;
   std::string calendarAutoConnect;
+  int rewriteJobReads = 0;
+  std::string offeredModel;
   std::optional<norvale::servicedouble::TLSFiles> tls;
   std::string certificate;
   std::string key;
@@ -155,6 +164,15 @@ int main(int argc, char** argv) {
       calendarAutoConnect = argv[++i];
       continue;
     }
+    if (argument == "--rewrite-job-reads" && hasValue &&
+        parseBlocks(argv[i + 1], rewriteJobReads)) {
+      ++i;
+      continue;
+    }
+    if (argument == "--offer-model" && hasValue && *argv[i + 1]) {
+      offeredModel = argv[++i];
+      continue;
+    }
     if (argument == "--link-origin" && hasValue && *argv[i + 1]) {
       linkOrigin = argv[++i];
       continue;
@@ -168,12 +186,15 @@ int main(int argc, char** argv) {
     printUsage(stderr);
     return 2;
   }
-  const bool fixtureOnly =
-      largeNoteBlocks > 0 || calendarEvents > 0 || !calendarAutoConnect.empty();
+  const bool fixtureOnly = largeNoteBlocks > 0 || calendarEvents > 0 ||
+                           !calendarAutoConnect.empty() || rewriteJobReads > 0 ||
+                           !offeredModel.empty();
   if (certificate.empty() != key.empty() || (fixtureOnly && !fixture)) {
     std::fprintf(stderr, "norvale-service-double: %s\n",
-                 fixtureOnly && !fixture ? "--large-note and the calendar's options need --fixture"
-                                         : "--tls-certificate and --tls-key go together");
+                 fixtureOnly && !fixture
+                     ? "--large-note, --rewrite-job-reads, --offer-model and the calendar's "
+                       "options need --fixture"
+                     : "--tls-certificate and --tls-key go together");
     printUsage(stderr);
     return 2;
   }
@@ -202,8 +223,11 @@ int main(int argc, char** argv) {
                                                  seedMeetings);
       norvale::servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 60,
                                                     seedMeetings);
+      norvale::servicedouble::seedFixtureFolderDocuments(*stores.folderDocuments);
       if (calendarEvents > 0) stores.calendar->seedManyEvents(identity.workspaceID, calendarEvents);
       if (!calendarAutoConnect.empty()) stores.calendar->setAutoConnect(calendarAutoConnect);
+      if (rewriteJobReads > 0) stores.rewrites->setJobReads(rewriteJobReads);
+      if (!offeredModel.empty()) stores.summaries->offerModel(offeredModel, offeredModel);
     }
     try {
       service.listen(port, tls);

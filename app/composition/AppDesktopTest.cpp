@@ -62,6 +62,7 @@
 #include "service-double/CaptureStreamRoutes.h"
 #include "service-double/ChatRoutes.h"
 #include "service-double/FixtureSeed.h"
+#include "service-double/FolderDocumentStore.h"
 #include "service-double/FolderStore.h"
 #include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
@@ -3234,7 +3235,12 @@ TEST_F(AppDesktopTest, FixtureModeChatsAboutTheOpenNote) {
             {{"models", {{{"id", "openai:gpt-6-luna"}, {"label", "Luna"}, {"available", true}}}},
              {"default_model_id", "openai:gpt-6-luna"}})));
   const std::string meeting = servicedouble::FixtureMeetings::kRegular;
-  App app(fixtureLaunch(double_.baseURL()), "chat");
+  // The attachment dialog opens in the home folder, which holds the minutes.
+  files::TemporaryDirectoryForTesting home;
+  std::ofstream(home.path() / "minutes.pdf", std::ios::binary) << "%PDF-1.4 議事録";
+  auto launch = fixtureLaunch(double_.baseURL());
+  launch["HOME"] = home.path().string();
+  App app(launch, "chat");
   ASSERT_TRUE(app.waitRevealed());
   ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("OpenNote", meeting); }));
   ASSERT_TRUE(app.waitFor([&](const json& r) {
@@ -3260,6 +3266,20 @@ TEST_F(AppDesktopTest, FixtureModeChatsAboutTheOpenNote) {
   ASSERT_TRUE(app.waitFor([&](const json&) {
     return chatText(".chat-status") == "このノートについて質問できます。";
   })) << chatText(".chat-status").dump();
+
+  // A document attached through the desktop's open dialog, by its name
+  // typed there.
+  ASSERT_TRUE(chatClick("[data-action=PICK_ATTACHMENTS]"));
+  EXPECT_EQ(app.answer("ChooseFile", g_variant_new("(s)", "minutes.pdf")),
+            std::optional<bool>(true));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return chatText(".chat-attachment") == "minutes.pdf（添付できます）外す";
+  })) << chatText(".chat-attachments").dump()
+      << chatText(".chat-status").dump();
+  std::this_thread::sleep_for(500ms);
+  const fs::path attached = outputDir() / "chat-note-attached.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(attached));
+  std::cout << "chat: " << attached.string() << std::endl;
 
   ASSERT_TRUE(chatClick(".chat-draft"));
   EXPECT_EQ(app.answer("ChatCompose", g_variant_new("(ss)", "きまったことは", "決まったことは？")),
@@ -3288,6 +3308,16 @@ TEST_F(AppDesktopTest, FixtureModeChatsAboutTheOpenNote) {
   }));
   EXPECT_EQ(stores.chat->questions(), 1);
   EXPECT_EQ(chatText(".chat-draft"), "");
+  json question;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "POST" && request.path == "/v1/chat/messages")
+      question = json::parse(request.body, nullptr, false);
+  ASSERT_EQ(question["attachment_ids"].size(), 1u) << question.dump();
+  const auto uploaded = stores.attachments->attachments();
+  const auto sent = uploaded.find(question["attachment_ids"][0].get<std::string>());
+  ASSERT_NE(sent, uploaded.end());
+  EXPECT_EQ(sent->second.content, "%PDF-1.4 議事録");
+  EXPECT_EQ(sent->second.state, "AVAILABLE");
   std::this_thread::sleep_for(1s);
   const fs::path answered = outputDir() / "chat-note-answered.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(answered));
@@ -3358,6 +3388,22 @@ TEST_F(AppDesktopTest, FixtureModeRewritesTheNoteFromItsChatAndUndoesIt) {
       return false;
     return app.ask("PressKeys", "Return");
   };
+  // The chat lies over the lower half of the note: its 閉じる slides it
+  // away (as a click in the note does), the note's chat control brings it
+  // back as it was.
+  const auto chatAway = [&] {
+    const bool away = clickIn("ChatClick", "[data-action=CLOSE]") && app.waitFor([](const json& r) {
+      return r["chatPane"].is_object() && r["chatPane"]["presented"] == false;
+    });
+    // Until it has slid away it still takes the clicks it covers.
+    std::this_thread::sleep_for(600ms);
+    return away;
+  };
+  const auto showChatAgain = [&] {
+    return app.ask("Click", "[data-action=CHAT]") && app.waitFor([](const json& r) {
+      return r["chatPane"].is_object() && r["chatPane"]["presented"] == true;
+    });
+  };
   const auto rewriteMessage = [&](const std::string& wanted) {
     return app.waitFor([&](const json&) { return chatText(".chat-rewrite-message") == wanted; },
                        40s);
@@ -3382,6 +3428,7 @@ TEST_F(AppDesktopTest, FixtureModeRewritesTheNoteFromItsChatAndUndoesIt) {
   ASSERT_TRUE(app.writeDrawnSnapshot(review));
   std::cout << "rewrite review: " << review.string() << std::endl;
 
+  ASSERT_TRUE(chatAway());
   ASSERT_TRUE(clickIn("EditorClick", ".rewrite-review-actions .rewrite-primary"));
   ASSERT_TRUE(rewriteMessage("ノートに変更を反映しました。")) << chatText(".chat-rewrite").dump();
   EXPECT_EQ(savedFirstText(), "今週の進捗を共有しました。（改稿）");
@@ -3390,7 +3437,9 @@ TEST_F(AppDesktopTest, FixtureModeRewritesTheNoteFromItsChatAndUndoesIt) {
   }));
   EXPECT_EQ(editorText(".rewrite-review"), nullptr);
 
-  ASSERT_TRUE(clickIn("ChatClick", "[data-action=UNDO_NOTE_REWRITE]"));
+  ASSERT_TRUE(showChatAgain());
+  ASSERT_TRUE(clickIn("ChatClick", "[data-action=UNDO_NOTE_REWRITE]"))
+      << chatText(".chat-rewrite").dump() << textIn("ChatText", ".chat-panel").dump();
   ASSERT_TRUE(rewriteMessage("変更を元に戻しました。")) << chatText(".chat-rewrite").dump();
   EXPECT_EQ(savedFirstText(), "今週の進捗を共有しました。");
   ASSERT_TRUE(app.waitFor([&](const json&) {
@@ -3414,14 +3463,17 @@ TEST_F(AppDesktopTest, FixtureModeRewritesTheNoteFromItsChatAndUndoesIt) {
   // The second apply is saved but its reply never arrives.
   double_.service().script("POST", "/v1/chat/rewrite-candidates/{cid}/apply",
                            servicedouble::ScriptedReply::dropAfterHandling());
+  ASSERT_TRUE(showChatAgain());
   ASSERT_TRUE(ask("もういちどかきかえて", "もう一度書き換えて"));
   ASSERT_TRUE(rewriteMessage("変更案を用意しました。ノート上で確認できます。"))
       << chatText(".chat-rewrite").dump();
+  ASSERT_TRUE(chatAway());
   ASSERT_TRUE(clickIn("EditorClick", ".rewrite-review-actions .rewrite-primary"));
   ASSERT_TRUE(rewriteMessage(
       "書き換えの処理結果を確認できません。元の依頼を保持しています。「結果を確認」で同じ処理を確認"
       "してください。"))
       << chatText(".chat-rewrite").dump();
+  ASSERT_TRUE(showChatAgain());
   ASSERT_TRUE(clickIn("ChatClick", "[data-action=RECONCILE_NOTE_REWRITE]"));
   ASSERT_TRUE(rewriteMessage("ノートに変更を反映しました。")) << chatText(".chat-rewrite").dump();
   EXPECT_EQ(stores.rewrites->applies(), 2);
@@ -4607,7 +4659,8 @@ const long* framesOf(Display* display, Window window) {
 // The on-screen top-level window whose _NET_WM_NAME is `title`, as (x, y,
 // width, height) of the screen, without the invisible borders of a window
 // that draws its own decorations; none while there is none.
-std::optional<std::array<int, 4>> screenWindowTitled(const std::string& title) {
+std::optional<std::array<int, 4>> screenWindowTitled(const std::string& title,
+                                                     std::optional<std::array<int, 2>> size) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return std::nullopt;
   const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
@@ -4644,6 +4697,9 @@ std::optional<std::array<int, 4>> screenWindowTitled(const std::string& title) {
             XFree(const_cast<long*>(extents));
           }
         }
+        // Only a window of that size, when one is asked for.
+        if (found && size && ((*found)[2] != (*size)[0] || (*found)[3] != (*size)[1]))
+          found.reset();
         XFree(data);
       }
     }
@@ -4651,6 +4707,10 @@ std::optional<std::array<int, 4>> screenWindowTitled(const std::string& title) {
   }
   XCloseDisplay(display);
   return found;
+}
+
+std::optional<std::array<int, 4>> screenWindowTitled(const std::string& title) {
+  return screenWindowTitled(title, std::nullopt);
 }
 
 std::optional<std::array<int, 4>> waitForScreenWindow(const std::string& title,
@@ -4960,6 +5020,117 @@ TEST_F(AppDesktopTest, FixtureModeARecordingStartMovesTheWindowAsidePausesMusicA
     return panel.is_object() &&
            (panel["captureState"] == "COMPLETED" || panel["captureState"] == "ENDED");
   }));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// A meeting a minute and a half off, on a desktop whose logind says the
+// session is active and unlocked: with the calendar menu display on, the
+// menu bar shows its start ("HH:mm 予定"); a minute before the start the
+// reminder floats at the top right of the screen without taking the focus,
+// and its 参加 hands the meeting's link to the browser, joins once and opens
+// the meeting's note.
+TEST_F(AppDesktopTest, FixtureModeRemindsAMinuteBeforeTheMeetingAndShowsItInTheMenuBar) {
+  LogindStandIn logind;
+  ASSERT_TRUE(logind.owned());
+  StatusNotifierWatcherStandIn watcher;
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::time_t start = stores.calendar->startSoonEventIn(kWorkspace, 90);
+  const std::string soon = stores.calendar->soonEventOf(kWorkspace);
+  files::TemporaryDirectoryForTesting home;
+  servicedouble::registerTestBrowser(home.path() / "data", home.path() / "config",
+                                     NORVALE_TEST_BROWSER_FOR_TESTING);
+  const fs::path preferences = home.path() / "config" / "jp.quorel.foundation";
+  fs::create_directories(preferences);
+  {
+    JSONFileUserDefaults defaults(preferences / "preferences.json");
+    ASSERT_TRUE(defaults.setValue("QuorelCalendarMenuDisplay", true));
+  }
+  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+  launch["XDG_DATA_HOME"] = (home.path() / "data").string();
+  launch["XDG_CONFIG_HOME"] = (home.path() / "config").string();
+  launch["XDG_CACHE_HOME"] = (home.path() / "cache").string();
+  const fs::path browserLog = home.path() / "browser.log";
+  launch["NORVALE_TEST_BROWSER_LOG"] = browserLog.string();
+  launch["DBUS_SYSTEM_BUS_ADDRESS"] = LogindStandIn::sessionBusAddress();
+  launch["XDG_SESSION_ID"] = "c7";
+  App app(std::move(launch), "calendar-reminder");
+  ASSERT_TRUE(app.waitRevealed());
+
+  // The menu bar's text, in the local time of the meeting's day.
+  std::tm local{};
+  localtime_r(&start, &local);
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  char expected[64];
+  std::strftime(expected, sizeof expected,
+                local.tm_yday == today.tm_yday ? "%H:%M 予定" : "%Y/%m/%d %H:%M 予定", &local);
+  GLibTestLoop loop;
+  StatusNotifierPanelForTesting panel(loop);
+  const auto menuText = [&]() -> std::optional<std::string> {
+    for (const std::string& service : watcher.items()) {
+      const std::string label = panel.text(service, "XAyatanaLabel");
+      if (label.ends_with(" 予定")) return label;
+    }
+    return std::nullopt;
+  };
+  EXPECT_TRUE(app.waitFor([&](const json&) { return menuText() == std::string(expected); }))
+      << (menuText() ? *menuText() : "no calendar item");
+
+  // The reminder, within its minute before the start.
+  const std::array<int, 2> screen = screenSize();
+  std::optional<std::array<int, 4>> reminder;
+  const auto deadline = std::chrono::steady_clock::now() + 100s;
+  while (!reminder && std::chrono::steady_clock::now() < deadline) {
+    reminder = screenWindowTitled("Zunka", std::array<int, 2>{360, 145});
+    if (!reminder) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(reminder) << readFile(app.output()).substr(0, 4000);
+  const std::time_t shownAt = std::time(nullptr);
+  EXPECT_GE(shownAt, start - 61);
+  EXPECT_LT(shownAt, start);
+  EXPECT_EQ((*reminder)[0], screen[0] - 360 - 18);
+  EXPECT_EQ((*reminder)[1], 18);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const fs::path shot = outputDir() / "calendar-reminder-screen.png";
+  ASSERT_TRUE(writeScreenPNGForTesting(0, 0, screen[0], screen[1], shot));
+  std::cout << "reminder on the screen: " << shot.string() << std::endl;
+  // The rounded corner shows the window below it, not black.
+  {
+    const auto corner = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_from_window(
+        gdk_get_default_root_window(), (*reminder)[0] + 1, (*reminder)[1] + 1, 1, 1));
+    ASSERT_TRUE(corner);
+    const guchar* pixel = gdk_pixbuf_get_pixels(corner.get());
+    EXPECT_GT(pixel[0] + pixel[1] + pixel[2], 3 * 0x80) << "a black corner";
+  }
+
+  // 参加 sits at the panel's bottom right, through the X server's pointer.
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XTestFakeMotionEvent(display, -1, (*reminder)[0] + 285, (*reminder)[1] + 112, CurrentTime);
+  XFlush(display);
+  std::this_thread::sleep_for(100ms);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XFlush(display);
+  std::this_thread::sleep_for(60ms);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+  XCloseDisplay(display);
+  auto opened = app.waitFor([&](const json& r) {
+    return r["noteMeetingID"].is_string() && !r["noteMeetingID"].get<std::string>().empty();
+  });
+  ASSERT_TRUE(opened) << readFile(app.output()).substr(0, 4000);
+  EXPECT_FALSE(screenWindowTitled("Zunka", std::array<int, 2>{360, 145}))
+      << "the reminder went with its join";
+  EXPECT_TRUE(app.waitFor([&](const json&) { return fs::exists(browserLog); }));
+  EXPECT_EQ(readFile(browserLog), "opened https://us02web.zoom.us/j/8123456789?pwd=seed\n");
+  const std::string event = "/v1/calendar/events/" + soon;
+  EXPECT_EQ(countRequests(double_.service(), "POST", event + "/join"), 1u);
+  EXPECT_EQ(countRequests(double_.service(), "POST", event + "/meeting"), 1u);
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
@@ -5583,6 +5754,188 @@ TEST_F(AppDesktopTest, FixtureModeEndsOnASignalWhoseQuitAsksInAnAlert) {
   ASSERT_TRUE(app.waitFor([](const json& r) { return r["alertsUp"] == 1; }))
       << "the quit did not ask";
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// Keys that type `text` (ASCII letters, digits, "/", ".", "-") into what
+// has the keyboard focus, one XTest press each.
+bool typeKeys(App& app, const std::string& text) {
+  for (char c : text) {
+    std::string key(1, c);
+    if (c == '/') key = "slash";
+    if (c == '.') key = "period";
+    if (c == '-') key = "minus";
+    if (!app.ask("PressKeys", key)) return false;
+  }
+  return true;
+}
+
+// The documents tab of a fixture folder by real input: files added through
+// the real file chooser, a text written through the test input method, a
+// conflict with a change at the service, a download through the real save
+// dialog and a deletion.
+TEST_F(AppDesktopTest, FixtureModeWorksWithAFoldersDocuments) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  servicedouble::seedFixtureMeetings(*stores.meetings, identity, 12);
+  servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 12, 12);
+  servicedouble::seedFixtureFolderDocuments(*stores.folderDocuments);
+  const fs::path work = fs::temp_directory_path() / ("filesdesk" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work / "out");
+  const std::string agenda = "議題\n一 予算\n二 日程\n";
+  std::ofstream(work / "agenda.txt") << agenda;
+  App app(fixtureLaunch(double_.baseURL()), "folder-files");
+  ASSERT_TRUE(app.waitRevealed());
+  const auto shot = [&](const char* name) {
+    std::this_thread::sleep_for(1500ms);
+    const fs::path path = outputDir() / name;
+    EXPECT_TRUE(app.writeDrawnSnapshot(path));
+    std::printf("%s\n", path.c_str());
+  };
+  const std::string folder = servicedouble::FixtureFolders::seeded(1);
+  // A slot of the report's shell state; null where it has none.
+  const auto slotOf = [](const json& r, const char* name) -> json {
+    const json* projected = r.contains("projected") ? &r["projected"] : nullptr;
+    if (!projected || !projected->is_object() || !projected->contains(name)) return nullptr;
+    return (*projected)[name];
+  };
+  const auto files = [&](const json& r) { return slotOf(r, "folderFiles"); };
+  const auto quiet = [&](const json& r) {
+    const json f = files(r);
+    return f.is_object() && f["loading"] == false && f["phase"] != "SAVING";
+  };
+  const auto itemTitled = [&](const json& r, const std::string& title) -> json {
+    const json f = files(r);
+    if (!f.is_object()) return nullptr;
+    for (const json& item : f["items"])
+      if (item["title"] == title) return item;
+    return nullptr;
+  };
+
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("Click", "[data-action=OPEN_FOLDERS]"); }));
+  const auto pane = [&](const json& r) { return slotOf(r, "folderState"); };
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return slotOf(r, "screen") == "FOLDERS" && pane(r).is_object() && pane(r)["loading"] == false &&
+           !pane(r)["items"].empty() && app.shellShows(".folders-open[data-id=\"" + folder + "\"]");
+  }));
+  // Asked again until the pane opens it: a click that lands while the list
+  // is redrawn may miss its row.
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    if (pane(r).is_object() && pane(r).value("currentID", json()) == folder) return true;
+    app.ask("Click", ".folders-open[data-id=\"" + folder + "\"]");
+    std::this_thread::sleep_for(500ms);
+    return false;
+  }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return files(r).is_object() && quiet(r); }));
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_OPEN]"));
+  auto listed = app.waitFor([&](const json& r) {
+    return quiet(r) && files(r)["tab"] == "FILES" && files(r)["items"].size() == 5;
+  });
+  ASSERT_TRUE(listed) << files(app.report().value_or(json::object())).dump();
+  ASSERT_TRUE(app.shellShows(".folder-files-row"));
+  shot("folder-files-list.png");
+
+  // 資料を追加 through the real chooser: the path typed into it.
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_IMPORT]"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.ask("ShowsText", "フォルダに追加する資料を選んでください（20件まで、1件20MiB）。") ||
+           app.ask("ShowsText", "キャンセル");
+  }));
+  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(typeKeys(app, (work / "agenda.txt").string()));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(app.ask("PressKeys", "Return"));
+  auto added = app.waitFor(
+      [&](const json& r) {
+        const json item = itemTitled(r, "agenda.txt");
+        return quiet(r) && item.is_object() && item["state"] == "AVAILABLE";
+      },
+      30s);
+  ASSERT_TRUE(added) << files(app.report().value_or(json::object())).dump();
+  const std::string agendaID = itemTitled(*added, "agenda.txt")["id"];
+  EXPECT_EQ(stores.folderDocuments->bytes(agendaID), std::optional<std::string>(agenda));
+
+  // 新しいテキスト, typed through the test input method, 保存.
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_NEW_TEXT]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return files(r)["modal"] == "TEXT"; }));
+  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-field=title]"));
+  ASSERT_TRUE(app.shellShows(".folder-files-modal [data-field=title]:focus"));
+  EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "ぎじめも", "議事メモ")),
+            std::optional<bool>(true));
+  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-field=text]"));
+  ASSERT_TRUE(app.shellShows(".folder-files-modal [data-field=text]:focus"));
+  EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "決定事項を共有する")),
+            std::optional<bool>(true));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return files(r)["editor"]["dirty"] == true; }));
+  shot("folder-files-text.png");
+  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-action=FILES_TEXT_SAVE]"));
+  auto saved = app.waitFor([&](const json& r) {
+    return quiet(r) && files(r)["modal"] == "TEXT" &&
+           files(r)["editor"]["documentID"].is_string() && files(r)["phase"] == "IDLE";
+  });
+  ASSERT_TRUE(saved);
+  const std::string textID = files(*saved)["editor"]["documentID"];
+  ASSERT_TRUE(stores.folderDocuments->record(textID));
+  EXPECT_EQ((*stores.folderDocuments->record(textID))["title"], "議事メモ");
+
+  // A change at the service meanwhile: the next save conflicts, the user keeps theirs.
+  stores.folderDocuments->changeText(textID, "議事メモ", "他の人の変更");
+  EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "。")), std::optional<bool>(true));
+  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-action=FILES_TEXT_SAVE]"));
+  ASSERT_TRUE(
+      app.waitFor([&](const json& r) { return quiet(r) && files(r)["phase"] == "CONFLICT"; }));
+  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-action=FILES_RECONCILE]"));
+  ASSERT_TRUE(app.waitFor(
+      [&](const json& r) { return quiet(r) && files(r)["editor"]["conflict"].is_object(); }));
+  shot("folder-files-conflict.png");
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_TEXT_RESOLVE]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return quiet(r) && files(r)["phase"] == "IDLE"; }));
+  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-action=FILES_TEXT_SAVE]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return quiet(r) && files(r)["phase"] == "IDLE" && files(r)["editor"]["dirty"] == false;
+  }));
+  EXPECT_EQ((*stores.folderDocuments->record(textID))["version"], 3);
+  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-action=FILES_TEXT_CLOSE]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return quiet(r) && files(r)["modal"] == "NONE"; }));
+
+  // ダウンロード through the real save dialog: the bytes, and nothing else.
+  const json pdf = itemTitled(*app.report(), "経営企画の方針.pdf");
+  ASSERT_TRUE(pdf.is_object());
+  const std::string pdfID = pdf["id"];
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_DOWNLOAD][data-id=\"" + pdfID + "\"]"));
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("ShowsText", "資料を保存"); }));
+  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>a"));
+  ASSERT_TRUE(typeKeys(app, (work / "out" / "saved.pdf").string()));
+  ASSERT_TRUE(app.ask("PressKeys", "Return"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return quiet(r) && files(r)["message"] == "資料を保存しました。";
+  })) << files(app.report().value_or(json::object())).dump();
+  EXPECT_EQ(readFile(work / "out" / "saved.pdf"),
+            stores.folderDocuments->bytes(pdfID).value_or(""));
+  std::vector<std::string> written;
+  for (const auto& entry : fs::directory_iterator(work / "out"))
+    written.push_back(entry.path().filename());
+  EXPECT_EQ(written, std::vector<std::string>{"saved.pdf"});
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_CANCEL_MODAL]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return quiet(r) && files(r)["modal"] == "NONE"; }));
+
+  // 削除 of the text.
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_DELETE][data-id=\"" + textID + "\"]"));
+  ASSERT_TRUE(
+      app.waitFor([&](const json& r) { return quiet(r) && files(r)["modal"] == "DELETE"; }));
+  shot("folder-files-delete.png");
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_DELETE_CONFIRM]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return quiet(r) && files(r)["modal"] == "NONE" && itemTitled(r, "議事メモ").is_null();
+  }));
+  EXPECT_EQ((*stores.folderDocuments->record(textID))["state"], "DELETED");
+  fs::remove_all(work);
 }
 
 }  // namespace

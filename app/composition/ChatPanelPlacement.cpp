@@ -7,11 +7,15 @@
 #include "app/composition/GtkMainWindowKit.h"
 #include "features/chat/host/ChatPanePlatform.h"
 #include "platform/gtk/GtkChatPanelMount.h"
+#include "platform/gtk/GtkOpenFileChooser.h"
+#include "platform/ui/DesktopSettings.h"
+#include "platform/ui/ModalRegistry.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 
 namespace norvale {
 
-std::shared_ptr<ChatPanePlatform> makeChatPlatform(GtkMainWindowKit& kit,
+std::shared_ptr<ChatPanePlatform> makeChatPlatform(GtkMainWindowKit& kit, ModalRegistry& modals,
+                                                   DesktopSettings& desktop,
                                                    const std::filesystem::path& resources) {
   auto platform = std::make_shared<ChatPanePlatform>();
   platform->resources = resources / "Chat";
@@ -24,6 +28,12 @@ std::shared_ptr<ChatPanePlatform> makeChatPlatform(GtkMainWindowKit& kit,
       throw std::runtime_error("the main window has no place for the chat pane");
     return std::make_shared<GtkChatPanelMount>(overlay, webkit->widget());
   };
+  platform->attachmentChooser =
+      std::make_shared<GtkOpenFileChooser>(modals, [windowKit] { return windowKit->gtkWindow(); });
+  DesktopSettings* settings = &desktop;
+  ModalRegistry* registry = &modals;
+  platform->reducedMotion = [settings] { return settings->prefersReducedMotion(); };
+  platform->modalShown = [registry] { return registry->hasApplicationModal(); };
   return platform;
 }
 

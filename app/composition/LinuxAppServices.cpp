@@ -29,6 +29,7 @@
 #include "app/owners/folders/FolderOwnerFactory.h"
 #include "base/log/Log.h"
 #include "features/account/login/OAuthCallback.h"
+#include "features/folders/files/native/FolderFilesPlatform.h"
 #include "features/launch/bundle/AppResources.h"
 #include "features/launch/rules/LaunchSettings.h"
 #include "features/notes/editor/host/EditorHostFactory.h"
@@ -46,6 +47,7 @@
 #include "platform/gtk/GtkBrandImages.h"
 #include "platform/gtk/GtkDesktopClipboard.h"
 #include "platform/gtk/GtkDesktopSettings.h"
+#include "platform/gtk/GtkOpenFileChooser.h"
 #include "platform/gtk/GtkSaveFileChooser.h"
 #include "platform/gtk/GtkSharingPanelControls.h"
 #include "platform/gtk/GtkSheetPanelPresenter.h"
@@ -161,6 +163,23 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
     }
     return owners;
   };
+}
+
+// The documents' dialogs over the main window: one open dialog for the
+// application, so it opens in the folder last chosen from.
+std::shared_ptr<FolderFilesPlatform> makeFolderFilesPlatform(ModalRegistry& modals,
+                                                             GtkMainWindowKit& kit) {
+  auto platform = std::make_shared<FolderFilesPlatform>();
+  auto open = std::make_shared<GtkOpenFileChooser>(modals, [&kit] { return kit.gtkWindow(); });
+  platform->openChooser = [&kit, open]() -> std::shared_ptr<FileChooser> {
+    if (kit.gtkWindow() == nullptr) return nullptr;
+    return open;
+  };
+  platform->saveChooser = [&kit]() -> std::shared_ptr<SaveFileChooser> {
+    if (kit.gtkWindow() == nullptr) return nullptr;
+    return std::make_shared<GtkSaveFileChooser>([&kit] { return kit.gtkWindow(); }, "資料を保存");
+  };
+  return platform;
 }
 
 }  // namespace
@@ -326,13 +345,14 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
       .localBackendFactory = nullptr,
       .observer = observer,
       .audio = makeAudioPlatform(*s.audio, *s.windowKit, s.executor, s.resources),
-      .chat = makeChatPlatform(*s.windowKit, s.resources),
+      .chat = makeChatPlatform(*s.windowKit, s.modals, *s.desktop, s.resources),
       .calendar = makeCalendarPlatform(),
       .meetingActivity = makeMeetingActivityPlatform(*s.brand, *s.windowKit, s.resources),
       .makeSharingControls = []() -> std::unique_ptr<SharingPanelControls> {
         return std::make_unique<GtkSharingPanelControls>();
       },
       .recipeEditor = makeRecipeEditorPlatform(*s.windowKit, s.resources),
+      .folderFiles = makeFolderFilesPlatform(s.modals, *s.windowKit),
   };
 }
 

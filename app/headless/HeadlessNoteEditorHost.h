@@ -30,6 +30,8 @@ class HeadlessNoteEditorHost final : public NoteEditorHost {
   void stopImageWork() override {}
   std::optional<std::uint64_t> liveWebIdentity() const override { return std::nullopt; }
   NoteImageDropEditor* imageDropEditor() override { return nullptr; }
+  bool ownsKeyboardFocus() const override { return false; }
+  void focusEditor() override {}
 
   // --- NoteEditorHost ---
   std::uint64_t serial() const override { return serial_; }

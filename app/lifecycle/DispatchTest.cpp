@@ -38,9 +38,9 @@ TEST(ShellActionTable, KeysAreExactlyTheAdmittedActions) {
     }
   }
   EXPECT_EQ(keys, shellAdmittedActions());
-  EXPECT_EQ(kinds[RowKind::real], 160);
+  EXPECT_EQ(kinds[RowKind::real], 182);
   EXPECT_EQ(kinds[RowKind::publishOnly], 17);
-  EXPECT_EQ(kinds[RowKind::notBuilt], 24);
+  EXPECT_EQ(kinds[RowKind::notBuilt], 2);
   EXPECT_EQ(ShellActionTable::find("NOT_AN_ACTION"), nullptr);
   for (const std::string& action : DispatchLists::settingsActions()) {
     EXPECT_TRUE(shellAdmittedActions().contains(action)) << action;
@@ -232,7 +232,7 @@ TEST(ShellDispatcher, GatesInOrder) {
        O::published,
        19,
        1,
-       {}},
+       {"handler FILES_TEXT_SAVE"}},
       {"folders that cannot be left keep their own actions",
        [](auto& c) {
          c.lock.onFolders = true;
@@ -464,20 +464,22 @@ TEST(ShellDispatcher, NotBuiltLogsOncePerActionPerRun) {
   bindAll(dispatcher, context);
   const json secret = {{"name", "社外秘の会議"}};
 
-  DispatchResult first = dispatcher.dispatch(command("FILES_OPEN", secret), false);
+  DispatchResult first =
+      dispatcher.dispatch(command("SET_CAPTURE_RETENTION_POLICY", secret), false);
   EXPECT_EQ(first.outcome, DispatchOutcome::published);
   EXPECT_EQ(first.kind, RowKind::notBuilt);
   EXPECT_EQ(context.publishes, 1);
   const auto lines = capture.matching("not built yet");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].domain, "shell");
-  EXPECT_EQ(lines[0].message, "shell action FILES_OPEN needs folder documents (not built yet)");
+  EXPECT_EQ(lines[0].message,
+            "shell action SET_CAPTURE_RETENTION_POLICY needs recording (not built yet)");
   EXPECT_EQ(observed, std::vector<std::string>{lines[0].message});
   for (const auto& line : capture.lines()) {
     EXPECT_EQ(line.message.find("社外秘"), std::string::npos);
   }
 
-  dispatcher.dispatch(command("FILES_OPEN", secret), false);
+  dispatcher.dispatch(command("SET_CAPTURE_RETENTION_POLICY", secret), false);
   EXPECT_EQ(context.publishes, 2);
   EXPECT_EQ(capture.matching("not built yet").size(), 1u);
   EXPECT_TRUE(context.calls.empty());

@@ -94,7 +94,7 @@ std::vector<ShellActionRow> makeRows() {
       {"NOTE_SELECTION_SET", "NOTE_SELECTION_SINGLE", "NOTE_SELECTION_RANGE",
        "NOTE_SELECTION_CLEAR", "NOTE_SELECTION_VISIBLE"});
   add(rows, Step::setRouting, Feature::chat, Kind::real, {"OPEN_SELECTED_CHAT"});
-  add(rows, Step::setRouting, Feature::folderDocuments, Kind::notBuilt,
+  add(rows, Step::setRouting, Feature::folderDocuments, Kind::real,
       {"FILES_OPEN",        "FILES_CLOSE",          "FILES_IMPORT",       "FILES_NEW_TEXT",
        "FILES_REFRESH",     "FILES_RECONCILE",      "FILES_SEARCH",       "FILES_PAGE",
        "FILES_OPEN_SOURCE", "FILES_EDIT_TEXT",      "FILES_DELETE",       "FILES_RETRY",

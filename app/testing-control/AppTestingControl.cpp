@@ -103,6 +103,8 @@ constexpr char kIntrospection[] =
     "<arg type='b' direction='out'/></method>"
     "<method name='ClickButton'><arg type='s' name='label' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
+    "<method name='ChooseFile'><arg type='s' name='name' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
     "<method name='ClickWidget'><arg type='s' name='text' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
     "<method name='ShowsText'><arg type='s' name='text' direction='in'/>"
@@ -165,12 +167,30 @@ constexpr char kTrustedAuthoritiesVariable[] = "NORVALE_TESTING_TLS_CA_FILE";
 // The middle of an element of the document, in the web view's coordinates;
 // null when there is none, or when it is disabled or inert: it would take no
 // click, so none is sent, and a caller waiting for the control asks again.
-constexpr char kElementCentre[] =
+// The centre of the page's first element matching `selector`, scrolled
+// into view; null when there is none or it cannot take a click. For the
+// pages reached through a plain script evaluation, which cannot wait.
+constexpr char kElementCentreNow[] =
     "const n=document.querySelector(selector);if(!n||n.disabled||n.closest('[inert]'))return "
     "null;"
     "n.scrollIntoView({block:'nearest'});"
     "const r=n.getBoundingClientRect();"
     "return {x:r.x+r.width/2,y:r.y+r.height/2};";
+// The same for a page function, which may wait: a point read while the page
+// still lays itself out (a section that finished loading, a toolbar that
+// slides in) may be another control's by the time the click arrives, so it
+// is given once it held still for 50 ms (within two seconds; null if not).
+constexpr char kElementCentre[] =
+    "const usable=(n)=>n&&n.isConnected&&!n.disabled&&!n.closest('[inert]');"
+    "const n=document.querySelector(selector);if(!usable(n))return null;"
+    "n.scrollIntoView({block:'nearest'});"
+    "const centre=()=>{const r=n.getBoundingClientRect();"
+    "return {x:r.x+r.width/2,y:r.y+r.height/2};};"
+    "let last=centre();"
+    "for(let i=0;i<40;++i){await new Promise(r=>setTimeout(r,50));"
+    "if(!usable(n))return null;"
+    "const now=centre();if(now.x===last.x&&now.y===last.y)return now;last=now;}"
+    "return null;";
 // Waits (at most 20 s) until an element of the shell page matches
 // `selector`, then for the next frame, so that what matched was drawn;
 // whether it matched, and how many list rows the document holds.
@@ -846,7 +866,7 @@ struct AppTestingControl::State {
   }
 
   void sheetClick(GDBusMethodInvocation* invocation, const std::string& selector) {
-    callSheet(invocation, "const selector=args.selector;" + std::string(kElementCentre),
+    callSheet(invocation, "const selector=args.selector;" + std::string(kElementCentreNow),
               {{"selector", selector}},
               [](State&, GDBusMethodInvocation* invocation, WebKitWebView* web,
                  const nlohmann::json& centre) {
@@ -1030,7 +1050,7 @@ struct AppTestingControl::State {
   // `selector` (the note's own elements, or a rewrite review over it).
   void editorClick(GDBusMethodInvocation* invocation, const std::string& selector) {
     callPage(editorWebView(), invocation,
-             std::string("const selector=args.selector;") + kElementCentre,
+             std::string("const selector=args.selector;") + kElementCentreNow,
              {{"selector", selector}},
              [](State&, GDBusMethodInvocation* invocation, WebKitWebView* web,
                 const nlohmann::json& centre) {
@@ -1123,6 +1143,41 @@ struct AppTestingControl::State {
   static Task<void> pressKeysLater(GDBusMethodInvocation* invocation, std::string accelerator) {
     co_await sleepFor(ClockKind::uptime, 100ms);
     answerBoolean(invocation, pressAcceleratorForTesting(accelerator));
+  }
+
+  // Types `name` (ASCII letters, digits, "." and "-") into the shown file
+  // chooser through the X server, as a person would: the dialog takes the
+  // focus, the typed name opens its location field, Return accepts. False
+  // without a dialog that takes the focus.
+  static Task<void> chooseFileLater(GDBusMethodInvocation* invocation, std::string name) {
+    GtkWidget* dialog = nullptr;
+    for (int tries = 0; tries < 40; ++tries) {
+      dialog = nullptr;
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* item = toplevels; item; item = item->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+          dialog = GTK_WIDGET(item->data);
+      g_list_free(toplevels);
+      if (dialog && gtk_window_is_active(GTK_WINDOW(dialog))) break;
+      if (dialog) gdk_window_focus(gtk_widget_get_window(dialog), GDK_CURRENT_TIME);
+      co_await sleepFor(ClockKind::uptime, 100ms);
+    }
+    if (!dialog || !gtk_window_is_active(GTK_WINDOW(dialog))) {
+      answerBoolean(invocation, false);
+      co_return;
+    }
+    // The dialog lists its folder before it takes a name.
+    co_await sleepFor(ClockKind::uptime, 500ms);
+    for (char c : name) {
+      const std::string key = c == '.' ? "period" : c == '-' ? "minus" : std::string(1, c);
+      if (!pressAcceleratorForTesting(key)) {
+        answerBoolean(invocation, false);
+        co_return;
+      }
+      co_await sleepFor(ClockKind::uptime, 40ms);
+    }
+    co_await sleepFor(ClockKind::uptime, 300ms);
+    answerBoolean(invocation, pressAcceleratorForTesting("Return"));
   }
 
   // Opens the note `id` as the note screen's id field and its open command
@@ -1221,6 +1276,8 @@ struct AppTestingControl::State {
                                     scrolledIntoView(widget) && clickWidgetForTesting(widget));
     } else if (name == "ShowsText")
       answerBoolean(invocation, showing(text) != nullptr);
+    else if (name == "ChooseFile")
+      tasks.spawn(chooseFileLater(invocation, text));
     else if (name == "PressKeys")
       pressKeys(invocation, text);
     // For timing a key: pressed at once, into the window and field that

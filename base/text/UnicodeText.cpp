@@ -119,13 +119,17 @@ std::u32string_view trimWhiteSpaceAndNewlines(std::u32string_view scalars) {
   return scalars.substr(begin, end - begin);
 }
 
+// Decoded in place: form fields ask this of every text on every edit, and
+// a copy as scalars is four times the text.
 bool hasNonBlankScalar(std::string_view text) {
-  std::optional<std::u32string> scalars = unicodeScalars(text);
-  if (!scalars) return false;
-  for (char32_t c : *scalars) {
-    if (!isWhiteSpaceOrNewline(c)) return true;
+  bool found = false;
+  std::size_t index = 0;
+  while (index < text.size()) {
+    char32_t scalar = 0;
+    if (!decodeOne(text, index, scalar)) return false;
+    found = found || !isWhiteSpaceOrNewline(scalar);
   }
-  return false;
+  return found;
 }
 
 std::optional<std::u32string> canonicalComposition(std::u32string_view scalars) {
@@ -218,6 +222,18 @@ std::string graphemePrefixWithinScalars(std::string_view utf8, std::size_t maxim
   utext_close(text);
   if (U_FAILURE(status)) throw std::runtime_error("ICU character break iterator unavailable");
   return std::string(utf8.substr(0, end));
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view part) {
+  if (part.empty()) return true;
+  if (!unicodeScalarCount(text) || !unicodeScalarCount(part)) return false;
+  icu::UnicodeString haystack = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString needle = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(part.data(), static_cast<int32_t>(part.size())));
+  haystack.foldCase(U_FOLD_CASE_DEFAULT);
+  needle.foldCase(U_FOLD_CASE_DEFAULT);
+  return haystack.indexOf(needle) >= 0;
 }
 
 }  // namespace norvale

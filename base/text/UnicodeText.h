@@ -55,4 +55,9 @@ std::string graphemePrefixWithinScalars(std::string_view utf8, std::size_t maxim
 // fails.
 std::optional<std::u32string> canonicalComposition(std::u32string_view scalars);
 
+// Whether `text` contains `part` when letter case is ignored (full Unicode
+// case folding of both, so "STRASSE" contains "straße"). The empty part is
+// contained in every text; ill-formed UTF-8 contains nothing.
+bool containsIgnoringCase(std::string_view text, std::string_view part);
+
 }  // namespace norvale

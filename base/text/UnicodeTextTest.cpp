@@ -37,6 +37,9 @@ TEST(UnicodeText, TrimsSeparatorsAndLineBreaksOnlyAtTheEnds) {
   EXPECT_EQ(trimWhiteSpaceAndNewlines(U"\u200Bx"), U"\u200Bx");
   EXPECT_FALSE(hasNonBlankScalar(" \u3000\n"));
   EXPECT_TRUE(hasNonBlankScalar(" x "));
+  // Ill-formed text holds nothing, wherever the fault lies.
+  EXPECT_FALSE(hasNonBlankScalar("x\xE3\x81"));
+  EXPECT_FALSE(hasNonBlankScalar("\xFF x"));
 }
 
 TEST(UnicodeText, TheTwoWhiteSpaceSetsDifferOnlyInNextLineAndTheByteOrderMark) {
@@ -125,6 +128,35 @@ TEST(UnicodeText, ScalarPrefixes) {
     EXPECT_EQ(scalarPrefix(c.text, c.maximum), c.scalars) << c.text << " " << c.maximum;
     EXPECT_EQ(graphemePrefixWithinScalars(c.text, c.maximum), c.whole)
         << c.text << " " << c.maximum;
+  }
+}
+
+}  // namespace
+}  // namespace norvale
+
+namespace norvale {
+namespace {
+
+TEST(UnicodeText, ContainsIgnoringCaseFoldsBothSides) {
+  struct Case {
+    const char* text;
+    const char* part;
+    bool contained;
+  } cases[] = {
+      {"Budget Meeting.pdf", "meeting", true},
+      {"budget", "BUDGET", true},
+      {"STRASSE", "straße", true},
+      {"議事録 2024", "議事", true},
+      {"議事録", "会議", false},
+      {"anything", "", true},
+      {"", "a", false},
+      {"\xff", "", true},
+      {"\xff"
+       "abc",
+       "abc", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(containsIgnoringCase(c.text, c.part), c.contained) << c.text << " / " << c.part;
   }
 }
 

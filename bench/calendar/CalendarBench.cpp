@@ -60,6 +60,35 @@ void BM_StrictParseOfEventReply(benchmark::State& state) {
 }
 BENCHMARK(BM_StrictParseOfEventReply)->Unit(benchmark::kMicrosecond);
 
+// The parse alone, its result released outside the timing: what building
+// the reply's values costs, without giving them back.
+void BM_StrictParseKept(benchmark::State& state) {
+  const std::string bytes = reply().dump();
+  for (auto _ : state) {
+    json parsed = StrictJSON::parse(bytes, 8 << 20);
+    state.PauseTiming();
+    { const json gone = std::move(parsed); }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StrictParseKept)->Unit(benchmark::kMicrosecond);
+
+// The check alone in the same terms: the parsed reply moved in (its copy
+// made outside the timing), the records released outside the timing.
+void BM_CalendarWireEventsKept(benchmark::State& state) {
+  const json parsed = StrictJSON::parse(reply().dump(), 8 << 20);
+  for (auto _ : state) {
+    state.PauseTiming();
+    json copy = parsed;
+    state.ResumeTiming();
+    json records = CalendarWire::events(std::move(copy), kConnector);
+    state.PauseTiming();
+    { const json gone = std::move(records); }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CalendarWireEventsKept)->Unit(benchmark::kMicrosecond);
+
 // The check as the coordinators run it: on the parsed reply, moved in. The
 // copy each round needs stands outside the timing.
 void BM_CalendarWireEvents(benchmark::State& state) {
@@ -73,6 +102,46 @@ void BM_CalendarWireEvents(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CalendarWireEvents)->Unit(benchmark::kMicrosecond);
+
+// The floor under the check: only the records made from the reply's own
+// members, the way the check makes them (each node renamed and appended,
+// the two derived members added), with no value looked at, released outside the timing (as in the
+// two "Kept" figures). What the check costs beyond this is its reading of the values.
+void BM_EventRecordsRenamedOnly(benchmark::State& state) {
+  const json parsed = StrictJSON::parse(reply().dump(), 8 << 20);
+  for (auto _ : state) {
+    state.PauseTiming();
+    json copy = parsed;
+    state.ResumeTiming();
+    json items = std::move(copy["items"]);
+    for (json& item : items) {
+      json::object_t& members = item.get_ref<json::object_t&>();
+      json::object_t record;
+      const auto take = [&](std::string_view from, const char* to) {
+        auto node = members.extract(members.find(from));
+        node.key() = to;
+        record.insert(record.end(), std::move(node));
+      };
+      take("all_day", "allDay");
+      take("calendar_name", "calendarName");
+      record.emplace_hint(record.end(), "canJoin", true);
+      take("cancelled", "cancelled");
+      take("end_at", "end");
+      take("id", "id");
+      take("meeting_id", "meetingID");
+      take("participant_count", "participantCount");
+      record.emplace_hint(record.end(), "provider", "ZOOM");
+      take("start_at", "start");
+      take("timezone", "timezone");
+      take("title", "title");
+      members = std::move(record);
+    }
+    state.PauseTiming();
+    { const json gone = std::move(items); }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_EventRecordsRenamedOnly)->Unit(benchmark::kMicrosecond);
 
 // The reply's bytes to the records, the whole way a reply goes.
 void BM_ParseAndCheckEventReply(benchmark::State& state) {

@@ -413,12 +413,40 @@ class Bench {
       outcome->done = true;
     };
     const Clock::time_point start = Clock::now();
+    const double startWall = wallMs();
     tasks_.spawn(run(*host_, identity, candidate, outcome));
     if (!iterateDefaultContextUntil([&] { return outcome->done; }, std::chrono::seconds(30)) ||
         !outcome->prepared)
       return std::nullopt;
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double endWall = wallMs();
+    const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    // The page's marks of this preparation, as steps from the host's start.
+    const std::optional<json> marks = evaluate(
+        web(),
+        "(()=>{const at=n=>{const e=performance.getEntriesByName('norvale-rewrite-'+n,'mark');"
+        "const m=e[e.length-1];return m?performance.timeOrigin+m.startTime:null;};"
+        "return JSON.stringify(['begin','end','read','digested'].map(at));})()",
+        kEditorWorld);
+    prepareSteps_.clear();
+    if (marks && marks->is_array() && marks->size() == 4) {
+      double last = startWall;
+      for (const json& mark : *marks) {
+        if (!mark.is_number()) {
+          prepareSteps_.clear();
+          break;
+        }
+        prepareSteps_.push_back(mark.get<double>() - last);
+        last = mark.get<double>();
+      }
+      if (!prepareSteps_.empty()) prepareSteps_.push_back(endWall - last);
+    }
+    return total;
   }
+
+  // The steps of the last preparation, in milliseconds: host to the page's
+  // first frame, the frames, reading the payload, the proposal's digest,
+  // and the page's receipt back to the host; empty without the page's marks.
+  const std::vector<double>& prepareSteps() const { return prepareSteps_; }
 
   // Milliseconds from handing the host the stored note of the last edit
   // until the page applied it (the whole note goes back after each save).
@@ -437,6 +465,7 @@ class Bench {
     return WEBKIT_WEB_VIEW(static_cast<WebKitGtkWebView&>(*host_->web()).widget());
   }
 
+  std::vector<double> prepareSteps_;
   GLibExecutor executor_;
   WebKitGtkWebViewFactory factory_;
   GtkWidget* window_ = nullptr;
@@ -560,6 +589,7 @@ BENCHMARK(BM_EditorOneBlockEdit1000)
 void BM_EditorRewritePrepareVsInitial1000(benchmark::State& state) {
   const json proposed = bench().proposalOfAllBlocks();
   std::vector<double> initial, prepared;
+  std::vector<std::vector<double>> steps(5);
   for (auto _ : state) {
     const std::optional<SnapshotMoments> host = bench().open();
     if (!host) {
@@ -578,8 +608,13 @@ void BM_EditorRewritePrepareVsInitial1000(benchmark::State& state) {
     state.SetIterationTime(*ms / 1000);
     initial.push_back(snapshotMs);
     prepared.push_back(*ms);
+    const std::vector<double>& parts = bench().prepareSteps();
+    for (std::size_t i = 0; i < parts.size() && i < steps.size(); ++i) steps[i].push_back(parts[i]);
   }
   if (prepared.empty()) return;
+  const char* names[] = {"to_page_ms", "frames_ms", "read_ms", "digest_ms", "receipt_ms"};
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    if (!steps[i].empty()) state.counters[names[i]] = median(steps[i]);
   state.counters["prepare_median_ms"] = median(prepared);
   state.counters["initial_median_ms"] = median(initial);
   state.counters["ratio"] = median(prepared) / median(initial);

@@ -15,20 +15,21 @@ export function messageHandler(name) {
 }
 
 // A poster of commands to the handler `name`, in the envelope the panes'
-// validators admit: JSON text numbered by a counter of its own, bound to the
+// validators admit: JSON text numbered by a counter of its own (or by
+// `counter`, shared with the posters of a pane whose handlers number their
+// messages as one sequence), bound to the
 // nonce and context epoch of the push the page shows. Nothing goes out (and
 // false comes back) without a nonce, a usable epoch or the handler.
-export function commandPoster(name) {
-  let seq = 0;
+export function commandPoster(name, counter = {seq: 0}) {
   return (nonce, epoch, action, payload) => {
     if (nonce === null || !isSafeCount(epoch)) return false;
     const handler = messageHandler(name);
     if (!handler) return false;
-    seq += 1;
+    counter.seq += 1;
     handler.postMessage(JSON.stringify({
       protocol_version: 1,
       nonce,
-      seq,
+      seq: counter.seq,
       context_epoch: epoch,
       action,
       payload,

@@ -3,11 +3,14 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
+#include <vector>
 
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/SignalConnection.h"
 #include "platform/gtk/GtkPaneSurface.h"
+#include "platform/ui/CubicBezier.h"
 
 namespace norvale {
 
@@ -15,9 +18,45 @@ struct GtkChatPanelMount::State {
   GtkChatPanelMount* owner = nullptr;
   GObjectPtr<GtkWidget> overlay;
   GObjectPtr<GtkWidget> card;
+  // Window-less: it clips the card's drawing to the rounded outline.
+  GObjectPtr<GtkWidget> frame;
+  GObjectPtr<GtkWidget> grip;
   std::shared_ptr<GtkPaneSurface> surface;
-  std::optional<Layout> layout;
-  double height = 260;
+  bool isMounted = false;
+  bool isHidden = false;
+  bool gripWanted = false;
+  bool hovering = false;
+  // Where the card is drawn now, and where it is going.
+  UIRect drawn;
+  UIRect target;
+  struct Animation {
+    UIRect from;
+    std::int64_t start = -1;  // frame-clock microseconds; -1 until the first tick
+  };
+  std::optional<Animation> animation;
+  guint tick = 0;
+  std::vector<GtkChatPanelMount::Frame> frames;
+  // The outline the card is clipped to while it morphs, in its own
+  // coordinates, and the page's opacity.
+  struct Shape {
+    UIRect rect;
+    double radius = 0;
+  };
+  struct Morph {
+    Shape from;
+    Shape to;
+    double opacityFrom = 1;
+    double opacityTo = 1;
+    std::int64_t start = -1;
+    std::function<void()> completion;
+  };
+  std::optional<Morph> morph;
+  std::optional<Shape> shape;  // none: the whole card
+  double opacity = 1;
+  guint morphTick = 0;
+  std::vector<GtkChatPanelMount::Frame> morphFrames;
+  SignalConnection frameDraw;
+  std::optional<UISize> lastContent;
   GObjectPtr<GtkWidget> window;
   guint pressSignal = 0;
   gulong pressHook = 0;
@@ -25,6 +64,15 @@ struct GtkChatPanelMount::State {
   double lastPressX = -1;
   double lastPressY = -1;
   SignalConnection position;
+  SignalConnection allocated;
+  SignalConnection gripPress;
+  SignalConnection gripMotion;
+  SignalConnection gripRelease;
+  SignalConnection gripEnter;
+  SignalConnection gripLeave;
+  SignalConnection gripDraw;
+  SignalConnection gripRealize;
+  SignalConnection gripMap;
   SignalConnection hide;
   SignalConnection destroy;
 
@@ -35,42 +83,245 @@ struct GtkChatPanelMount::State {
     pressHook = 0;
     window = {};
   }
+  void stopAnimation() {
+    if (tick != 0) gtk_widget_remove_tick_callback(overlay.get(), tick);
+    tick = 0;
+    animation.reset();
+  }
+  void stopMorph() {
+    if (morphTick != 0) gtk_widget_remove_tick_callback(overlay.get(), morphTick);
+    morphTick = 0;
+    morph.reset();
+    shape.reset();
+    opacity = 1;
+    gtk_widget_set_opacity(frame.get(), 1);
+    gtk_widget_queue_draw(frame.get());
+  }
+  void showParts() {
+    gtk_widget_set_visible(frame.get(), isMounted && !isHidden);
+    const bool gripShown = isMounted && !isHidden && gripWanted;
+    if (gripShown == gtk_widget_get_visible(grip.get())) return;
+    gtk_widget_set_visible(grip.get(), gripShown);
+    if (gripShown) raiseGrip();
+  }
+  // A grip shown later gets its window under the card's: lift it and the
+  // window the overlay keeps it in.
+  void raiseGrip() {
+    GdkWindow* top = gtk_widget_get_window(overlay.get());
+    for (GdkWindow* window = gtk_widget_get_window(grip.get()); window && window != top;
+         window = gdk_window_get_parent(window))
+      gdk_window_raise(window);
+  }
 };
 
 namespace {
 
-constexpr int kMargin = 12;
-constexpr int kNoteTop = 56;
-constexpr int kNoteWidth = 440;
+constexpr double kAnimationSeconds = 0.2;
+constexpr CubicBezier kEaseInOut{0.42, 0, 0.58, 1};
+constexpr int kGripInset = 20;
+constexpr int kGripHeight = 6;
+constexpr double kCornerRadius = 18;
+constexpr double kMorphSeconds = 0.24;
+constexpr CubicBezier kMorphCurve{0.2, 0.8, 0.2, 1.0};
 
-gboolean placeChatCard(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* allocation,
-                       gpointer data) {
+using Shape = GtkChatPanelMount::State::Shape;
+
+Shape wholeCard(GtkWidget* frame) {
+  return {{0, 0, static_cast<double>(gtk_widget_get_allocated_width(frame)),
+           static_cast<double>(gtk_widget_get_allocated_height(frame))},
+          kCornerRadius};
+}
+
+Shape sourceShape(const UIRect& source) {
+  return {source, std::min(source.height * 0.5, 28.5)};
+}
+
+void roundedRectangle(cairo_t* cr, const Shape& shape) {
+  const UIRect& r = shape.rect;
+  const double radius = std::max(0.0, std::min({shape.radius, r.width / 2, r.height / 2}));
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, r.x + r.width - radius, r.y + radius, radius, -M_PI / 2, 0);
+  cairo_arc(cr, r.x + r.width - radius, r.y + r.height - radius, radius, 0, M_PI / 2);
+  cairo_arc(cr, r.x + radius, r.y + r.height - radius, radius, M_PI / 2, M_PI);
+  cairo_arc(cr, r.x + radius, r.y + radius, radius, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+// Runs before the card draws its page: whatever lies outside the outline
+// is never drawn.
+gboolean clipCard(GtkWidget* frame, cairo_t* cr, gpointer data) {
   auto* s = static_cast<GtkChatPanelMount::State*>(data);
-  if (!s->layout || child != s->card.get()) return FALSE;
-  const int width = gtk_widget_get_allocated_width(GTK_WIDGET(overlay));
-  const int height = gtk_widget_get_allocated_height(GTK_WIDGET(overlay));
-  int x = kMargin;
-  int y = 0;
-  int w = std::max(1, width - 2 * kMargin);
-  int h = 1;
-  if (*s->layout == ChatPanelMount::Layout::note) {
-    w = std::max(1, std::min(kNoteWidth, width / 2 - kMargin));
-    x = std::max(0, width - w - kMargin);
-    y = std::min(kNoteTop, height);
-    h = std::max(1, height - y - kMargin);
-  } else {
-    h = std::clamp(static_cast<int>(s->height), 1, std::max(1, height - kMargin));
-    y = std::max(0, height - h - kMargin);
+  roundedRectangle(cr, s->shape.value_or(wholeCard(frame)));
+  cairo_clip(cr);
+  return FALSE;
+}
+
+UIRect between(const UIRect& from, const UIRect& to, double f) {
+  const auto mix = [f](double a, double b) { return a + (b - a) * f; };
+  return {mix(from.x, to.x), mix(from.y, to.y), mix(from.width, to.width),
+          mix(from.height, to.height)};
+}
+
+GdkRectangle pixels(const UIRect& r) {
+  return {static_cast<int>(std::lround(r.x)), static_cast<int>(std::lround(r.y)),
+          std::max(1, static_cast<int>(std::lround(r.width))),
+          std::max(1, static_cast<int>(std::lround(r.height)))};
+}
+
+gboolean placeChatCard(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer data) {
+  auto* s = static_cast<GtkChatPanelMount::State*>(data);
+  if (!s->isMounted) return FALSE;
+  const GdkRectangle card = pixels(s->drawn);
+  if (child == s->frame.get()) {
+    int minimumWidth = 0;
+    int minimumHeight = 0;
+    gtk_widget_get_preferred_width(child, &minimumWidth, nullptr);
+    gtk_widget_get_preferred_height(child, &minimumHeight, nullptr);
+    *allocation = card;
+    allocation->width = std::max(card.width, minimumWidth);
+    allocation->height = std::max(card.height, minimumHeight);
+    return TRUE;
   }
-  int minimumWidth = 0;
-  int minimumHeight = 0;
-  gtk_widget_get_preferred_width(child, &minimumWidth, nullptr);
-  gtk_widget_get_preferred_height(child, &minimumHeight, nullptr);
-  allocation->x = x;
-  allocation->y = y;
-  allocation->width = std::max(w, minimumWidth);
-  allocation->height = std::max(h, minimumHeight);
+  if (child == s->grip.get()) {
+    *allocation = {card.x + kGripInset, card.y, std::max(1, card.width - 2 * kGripInset),
+                   kGripHeight};
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean animateCard(GtkWidget* overlay, GdkFrameClock* clock, gpointer data) {
+  auto* s = static_cast<GtkChatPanelMount::State*>(data);
+  if (!s->animation) {
+    s->tick = 0;
+    return G_SOURCE_REMOVE;
+  }
+  const std::int64_t now = gdk_frame_clock_get_frame_time(clock);
+  if (s->animation->start < 0) s->animation->start = now;
+  const double elapsed = static_cast<double>(now - s->animation->start) / 1e6;
+  const double progress = std::min(1.0, elapsed / kAnimationSeconds);
+  s->drawn = between(s->animation->from, s->target, kEaseInOut.valueAt(progress));
+  s->frames.push_back({now, s->drawn});
+  gtk_widget_queue_resize(overlay);
+  if (progress < 1) return G_SOURCE_CONTINUE;
+  s->drawn = s->target;
+  s->animation.reset();
+  s->tick = 0;
+  return G_SOURCE_REMOVE;
+}
+
+void endMorph(GtkChatPanelMount::State* s) {
+  std::function<void()> completion = std::move(s->morph->completion);
+  s->stopMorph();
+  if (completion) completion();
+}
+
+gboolean animateMorph(GtkWidget*, GdkFrameClock* clock, gpointer data) {
+  auto* s = static_cast<GtkChatPanelMount::State*>(data);
+  if (!s->morph) {
+    s->morphTick = 0;
+    return G_SOURCE_REMOVE;
+  }
+  const std::int64_t now = gdk_frame_clock_get_frame_time(clock);
+  if (s->morph->start < 0) s->morph->start = now;
+  const double elapsed = static_cast<double>(now - s->morph->start) / 1e6;
+  const double progress = std::min(1.0, elapsed / kMorphSeconds);
+  const double f = kMorphCurve.valueAt(progress);
+  const auto mix = [f](double a, double b) { return a + (b - a) * f; };
+  s->shape = Shape{between(s->morph->from.rect, s->morph->to.rect, f),
+                   mix(s->morph->from.radius, s->morph->to.radius)};
+  s->opacity = mix(s->morph->opacityFrom, s->morph->opacityTo);
+  gtk_widget_set_opacity(s->frame.get(), s->opacity);
+  gtk_widget_queue_draw(s->frame.get());
+  s->morphFrames.push_back({now, s->shape->rect});
+  if (progress < 1) return G_SOURCE_CONTINUE;
+  s->morphTick = 0;
+  endMorph(s);
+  return G_SOURCE_REMOVE;
+}
+
+void chatContentAllocated(GtkWidget* overlay, GdkRectangle*, gpointer data) {
+  auto* s = static_cast<GtkChatPanelMount::State*>(data);
+  const UISize size{static_cast<double>(gtk_widget_get_allocated_width(overlay)),
+                    static_cast<double>(gtk_widget_get_allocated_height(overlay))};
+  if (s->lastContent == size) return;
+  const bool first = !s->lastContent;
+  s->lastContent = size;
+  if (first || !s->isMounted || !s->owner->onContentResized) return;
+  auto resized = s->owner->onContentResized;
+  resized();
+}
+
+double contentY(GtkChatPanelMount::State* s, const GdkEventButton* event) {
+  int originX = 0;
+  int originY = 0;
+  GdkWindow* window = gtk_widget_get_window(s->overlay.get());
+  if (window) gdk_window_get_origin(window, &originX, &originY);
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(s->overlay.get(), &allocation);
+  if (!gtk_widget_get_has_window(s->overlay.get())) originY += allocation.y;
+  return event->y_root - originY;
+}
+
+gboolean gripPressed(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* s = static_cast<GtkChatPanelMount::State*>(data);
+  if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
+  if (auto begin = s->owner->onResizeBegin) begin(contentY(s, event));
   return TRUE;
+}
+
+gboolean gripMoved(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  auto* s = static_cast<GtkChatPanelMount::State*>(data);
+  if ((event->state & GDK_BUTTON1_MASK) == 0) return FALSE;
+  GdkEventButton position{};
+  position.y_root = event->y_root;
+  if (auto move = s->owner->onResizeMove) move(contentY(s, &position));
+  return TRUE;
+}
+
+gboolean gripReleased(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* s = static_cast<GtkChatPanelMount::State*>(data);
+  if (event->button != 1) return FALSE;
+  if (auto end = s->owner->onResizeEnd) end();
+  return TRUE;
+}
+
+gboolean gripCrossed(GtkWidget* grip, GdkEventCrossing* event, gpointer data) {
+  auto* s = static_cast<GtkChatPanelMount::State*>(data);
+  s->hovering = event->type == GDK_ENTER_NOTIFY;
+  gtk_widget_queue_draw(grip);
+  return FALSE;
+}
+
+// The grip shows only under the pointer: a short rounded bar, centred.
+gboolean drawGrip(GtkWidget* grip, cairo_t* cr, gpointer data) {
+  auto* s = static_cast<GtkChatPanelMount::State*>(data);
+  if (!s->hovering) return FALSE;
+  const double width = gtk_widget_get_allocated_width(grip);
+  const double bar = std::min(width / 3, 192.0);
+  const double x = (width - bar) / 2;
+  const double radius = 1.5;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + bar - radius, 1 + radius, radius, -M_PI / 2, 0);
+  cairo_arc(cr, x + bar - radius, 3 - radius, radius, 0, M_PI / 2);
+  cairo_arc(cr, x + radius, 3 - radius, radius, M_PI / 2, M_PI);
+  cairo_arc(cr, x + radius, 1 + radius, radius, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+  cairo_set_source_rgba(cr, 0.42, 0.42, 0.40, 0.55);
+  cairo_fill(cr);
+  return FALSE;
+}
+
+void gripRealized(GtkWidget* grip, gpointer) {
+  GdkWindow* window = gtk_widget_get_window(grip);
+  if (!window) return;
+  const auto cursor = GObjectPtr<GdkCursor>::adopt(
+      gdk_cursor_new_from_name(gdk_window_get_display(window), "ns-resize"));
+  gdk_window_set_cursor(window, cursor.get());
+}
+
+void gripMapped(GtkWidget*, gpointer data) {
+  static_cast<GtkChatPanelMount::State*>(data)->raiseGrip();
 }
 
 void chatWindowClosing(GtkWidget*, gpointer data) {
@@ -78,6 +329,23 @@ void chatWindowClosing(GtkWidget*, gpointer data) {
   if (!s->owner->onWindowClosing) return;
   auto closing = s->owner->onWindowClosing;
   closing();
+}
+
+bool insideWidget(GtkWidget* widget, double xRoot, double yRoot) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!gtk_widget_get_mapped(widget) || !window) return false;
+  int originX = 0;
+  int originY = 0;
+  gdk_window_get_origin(window, &originX, &originY);
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(widget, &allocation);
+  if (!gtk_widget_get_has_window(widget)) {
+    originX += allocation.x;
+    originY += allocation.y;
+  }
+  const double x = xRoot - originX;
+  const double y = yRoot - originY;
+  return x >= 0 && y >= 0 && x < allocation.width && y < allocation.height;
 }
 
 gboolean chatCardPress(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
@@ -93,23 +361,8 @@ gboolean chatCardPress(GSignalInvocationHint*, guint count, const GValue* values
   s->lastPressTime = event->time;
   s->lastPressX = event->x_root;
   s->lastPressY = event->y_root;
-  bool outside = true;
-  GtkWidget* card = s->card.get();
-  GdkWindow* cardWindow = gtk_widget_get_window(card);
-  if (gtk_widget_get_mapped(card) && cardWindow) {
-    int originX = 0;
-    int originY = 0;
-    gdk_window_get_origin(cardWindow, &originX, &originY);
-    GtkAllocation allocation;
-    gtk_widget_get_allocation(card, &allocation);
-    if (!gtk_widget_get_has_window(card)) {
-      originX += allocation.x;
-      originY += allocation.y;
-    }
-    const double x = event->x_root - originX;
-    const double y = event->y_root - originY;
-    outside = x < 0 || y < 0 || x >= allocation.width || y >= allocation.height;
-  }
+  const bool outside = !insideWidget(s->frame.get(), event->x_root, event->y_root) &&
+                       !insideWidget(s->grip.get(), event->x_root, event->y_root);
   if (s->owner->onPointerPress) {
     auto press = s->owner->onPointerPress;
     press(outside);
@@ -125,32 +378,69 @@ GtkChatPanelMount::GtkChatPanelMount(GtkWidget* overlay, GtkWidget* card)
   s.owner = this;
   s.overlay = GObjectPtr<GtkWidget>::retain(overlay);
   s.card = GObjectPtr<GtkWidget>::retain(card);
+  s.frame = GObjectPtr<GtkWidget>::retain(gtk_event_box_new());
+  gtk_event_box_set_visible_window(GTK_EVENT_BOX(s.frame.get()), FALSE);
+  gtk_container_add(GTK_CONTAINER(s.frame.get()), card);
+  gtk_widget_show(card);
+  s.frameDraw = SignalConnection::connect(s.frame.get(), "draw", G_CALLBACK(clipCard), &s);
+  s.grip = GObjectPtr<GtkWidget>::retain(gtk_event_box_new());
+  GtkWidget* grip = s.grip.get();
+  gtk_widget_set_app_paintable(grip, TRUE);
+  gtk_event_box_set_visible_window(GTK_EVENT_BOX(grip), TRUE);
+  gtk_widget_add_events(grip, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                  GDK_BUTTON1_MOTION_MASK | GDK_ENTER_NOTIFY_MASK |
+                                  GDK_LEAVE_NOTIFY_MASK);
+  // Transparent over the page; only the bar is drawn.
+  GdkScreen* screen = gtk_widget_get_screen(grip);
+  if (GdkVisual* rgba = screen ? gdk_screen_get_rgba_visual(screen) : nullptr)
+    gtk_widget_set_visual(grip, rgba);
+  s.gripPress = SignalConnection::connect(grip, "button-press-event", G_CALLBACK(gripPressed), &s);
+  s.gripMotion = SignalConnection::connect(grip, "motion-notify-event", G_CALLBACK(gripMoved), &s);
+  s.gripRelease =
+      SignalConnection::connect(grip, "button-release-event", G_CALLBACK(gripReleased), &s);
+  s.gripEnter = SignalConnection::connect(grip, "enter-notify-event", G_CALLBACK(gripCrossed), &s);
+  s.gripLeave = SignalConnection::connect(grip, "leave-notify-event", G_CALLBACK(gripCrossed), &s);
+  s.gripDraw = SignalConnection::connect(grip, "draw", G_CALLBACK(drawGrip), &s);
+  s.gripRealize = SignalConnection::connect(grip, "realize", G_CALLBACK(gripRealized), &s);
+  s.gripMap = SignalConnection::connect(grip, "map", G_CALLBACK(gripMapped), &s);
   s.surface = std::make_shared<GtkPaneSurface>(card);
   s.position =
       SignalConnection::connect(overlay, "get-child-position", G_CALLBACK(placeChatCard), &s);
+  s.allocated =
+      SignalConnection::connect(overlay, "size-allocate", G_CALLBACK(chatContentAllocated), &s);
   s.pressSignal = g_signal_lookup("button-press-event", GTK_TYPE_WIDGET);
 }
 
 GtkChatPanelMount::~GtkChatPanelMount() {
   onPointerPress = nullptr;
   onWindowClosing = nullptr;
+  onResizeBegin = nullptr;
+  onResizeMove = nullptr;
+  onResizeEnd = nullptr;
+  onContentResized = nullptr;
   unmount();
+  state_->stopAnimation();
+  state_->stopMorph();
 }
 
 std::shared_ptr<PaneSurface> GtkChatPanelMount::surface() const {
   return state_->surface;
 }
 
-void GtkChatPanelMount::mount(Layout layout) {
+void GtkChatPanelMount::mount() {
   State& s = *state_;
-  if (!s.layout) {
-    if (gtk_widget_get_parent(s.card.get()) != s.overlay.get())
-      gtk_overlay_add_overlay(GTK_OVERLAY(s.overlay.get()), s.card.get());
-    else
-      gtk_overlay_reorder_overlay(GTK_OVERLAY(s.overlay.get()), s.card.get(), -1);
-    gtk_widget_show(s.card.get());
+  GtkOverlay* overlay = GTK_OVERLAY(s.overlay.get());
+  if (!s.isMounted) {
+    for (GtkWidget* child : {s.frame.get(), s.grip.get()}) {
+      if (gtk_widget_get_parent(child) != s.overlay.get())
+        gtk_overlay_add_overlay(overlay, child);
+      else
+        gtk_overlay_reorder_overlay(overlay, child, -1);
+    }
+    s.isMounted = true;
+    s.showParts();
   }
-  s.layout = layout;
+  s.lastContent = contentSize();
   gtk_widget_queue_resize(s.overlay.get());
   GtkWidget* top = gtk_widget_get_toplevel(s.overlay.get());
   if (!s.window && top && GTK_IS_WINDOW(top)) {
@@ -164,28 +454,136 @@ void GtkChatPanelMount::mount(Layout layout) {
 void GtkChatPanelMount::unmount() {
   State& s = *state_;
   s.stopWatching();
-  if (!s.layout) return;
-  s.layout.reset();
+  s.stopAnimation();
+  s.stopMorph();
+  if (!s.isMounted) return;
+  s.isMounted = false;
   GtkWidget* overlay = s.overlay.get();
-  if (gtk_widget_get_parent(s.card.get()) == overlay)
-    gtk_container_remove(GTK_CONTAINER(overlay), s.card.get());
+  for (GtkWidget* child : {s.frame.get(), s.grip.get()})
+    if (gtk_widget_get_parent(child) == overlay)
+      gtk_container_remove(GTK_CONTAINER(overlay), child);
 }
 
 bool GtkChatPanelMount::mounted() const {
-  return state_->layout.has_value();
+  return state_->isMounted;
 }
 
-void GtkChatPanelMount::setHidden(bool hidden) {
-  gtk_widget_set_visible(state_->card.get(), !hidden && state_->layout.has_value());
+void GtkChatPanelMount::setHidden(bool value) {
+  state_->isHidden = value;
+  state_->showParts();
 }
 
-void GtkChatPanelMount::setHeight(double points) {
-  state_->height = points;
-  if (state_->layout) gtk_widget_queue_resize(state_->overlay.get());
+bool GtkChatPanelMount::hidden() const {
+  return state_->isHidden;
+}
+
+std::optional<UISize> GtkChatPanelMount::contentSize() const {
+  GtkWidget* overlay = state_->overlay.get();
+  if (!gtk_widget_get_toplevel(overlay) || !GTK_IS_WINDOW(gtk_widget_get_toplevel(overlay)))
+    return std::nullopt;
+  const int width = gtk_widget_get_allocated_width(overlay);
+  const int height = gtk_widget_get_allocated_height(overlay);
+  if (width <= 1 || height <= 1) return std::nullopt;
+  return UISize{static_cast<double>(width), static_cast<double>(height)};
+}
+
+void GtkChatPanelMount::place(UIRect frame, bool animate) {
+  State& s = *state_;
+  // Asked for where it is going already: a running move goes on.
+  if (s.target == frame) return;
+  s.target = frame;
+  const bool shown = s.isMounted && !s.isHidden && gtk_widget_get_mapped(s.overlay.get());
+  if (!animate || !shown || s.drawn.width <= 0) {
+    s.stopAnimation();
+    s.drawn = frame;
+    gtk_widget_queue_resize(s.overlay.get());
+    return;
+  }
+  // A new target starts from where the card is drawn now.
+  s.animation = State::Animation{s.drawn, -1};
+  s.frames.clear();
+  if (s.tick == 0) s.tick = gtk_widget_add_tick_callback(s.overlay.get(), animateCard, &s, nullptr);
+}
+
+UIRect GtkChatPanelMount::frame() const {
+  return state_->drawn;
+}
+
+bool GtkChatPanelMount::moving() const {
+  return state_->animation.has_value();
+}
+
+void GtkChatPanelMount::setResizeHandleShown(bool shown) {
+  state_->gripWanted = shown;
+  state_->showParts();
+}
+
+void GtkChatPanelMount::morph(UIRect source, bool opening, bool animate,
+                              std::function<void()> completion) {
+  State& s = *state_;
+  // Where the running morph is drawn now is where the next one starts.
+  const bool running = s.morph.has_value();
+  const Shape whole = wholeCard(s.frame.get());
+  const Shape drawnShape = s.shape.value_or(whole);
+  const double drawnOpacity = s.opacity;
+  if (running) {
+    s.morph->completion = {};
+    s.stopMorph();
+  }
+  if (!animate || !s.isMounted || s.isHidden || !gtk_widget_get_mapped(s.frame.get())) {
+    if (completion) completion();
+    return;
+  }
+  State::Morph m;
+  const Shape from = sourceShape(source);
+  m.from = running ? drawnShape : (opening ? from : whole);
+  m.to = opening ? whole : from;
+  m.opacityFrom = running ? drawnOpacity : (opening ? 0.15 : 1.0);
+  m.opacityTo = opening ? 1.0 : 0.0;
+  m.completion = std::move(completion);
+  s.morph = std::move(m);
+  s.shape = s.morph->from;
+  s.opacity = s.morph->opacityFrom;
+  gtk_widget_set_opacity(s.frame.get(), s.opacity);
+  gtk_widget_queue_draw(s.frame.get());
+  s.morphFrames.clear();
+  s.morphTick = gtk_widget_add_tick_callback(s.overlay.get(), animateMorph, &s, nullptr);
+}
+
+void GtkChatPanelMount::finishMorph() {
+  if (state_->morph) endMorph(state_.get());
+}
+
+void GtkChatPanelMount::cancelMorph() {
+  State& s = *state_;
+  if (!s.morph) return;
+  s.morph->completion = {};
+  s.stopMorph();
+}
+
+bool GtkChatPanelMount::morphing() const {
+  return state_->morph.has_value();
+}
+
+const std::vector<GtkChatPanelMount::Frame>& GtkChatPanelMount::morphFramesForTesting() const {
+  return state_->morphFrames;
+}
+
+std::optional<UIRect> GtkChatPanelMount::morphShapeForTesting() const {
+  if (!state_->shape) return std::nullopt;
+  return state_->shape->rect;
 }
 
 void GtkChatPanelMount::focus() {
   gtk_widget_grab_focus(state_->card.get());
+}
+
+const std::vector<GtkChatPanelMount::Frame>& GtkChatPanelMount::animationFramesForTesting() const {
+  return state_->frames;
+}
+
+GtkWidget* GtkChatPanelMount::gripForTesting() const {
+  return state_->grip.get();
 }
 
 }  // namespace norvale

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/ui/ChatPanelMount.h"
 
@@ -9,15 +12,21 @@ typedef struct _GtkWidget GtkWidget;
 namespace norvale {
 
 // The chat pane's card as a layer of the GtkOverlay over the main window's
-// content: beside the note it takes a column along the right edge (at most
-// 440 points wide), on the home list a band along the bottom of the height
-// it is given. Only the card's own area takes input; the rest of the
+// content, at the rectangle it is given: the web view inside a window-less
+// frame that clips its drawing to a rounded outline (18 points, or the
+// morph's shape while one runs, on the overlay's frame clock with the
+// curve (0.2, 0.8, 0.2, 1.0) and the frame's opacity), with a 6-point grip
+// layered along
+// its top edge (inset 20 points each side; drawn while the pointer is over
+// it, with the up-down resize cursor). A placement that animates moves the
+// card's rectangle on the overlay's frame clock over 0.2 s, eased in and
+// out. Only the card's and the grip's areas take input; the rest of the
 // overlay's children see their presses as before. Pointer presses are
 // watched through an emission hook on every widget's "button-press-event"
 // (offered once, never consumed); the toplevel's "hide" and "destroy" count
-// as its closing.
+// as its closing; the overlay's new allocations as the content's resizes.
 //
-// Holds the overlay and the card. Needs GTK; main thread only.
+// Holds the overlay, the card and the grip. Needs GTK; main thread only.
 class GtkChatPanelMount final : public ChatPanelMount {
  public:
   GtkChatPanelMount(GtkWidget* overlay, GtkWidget* card);
@@ -26,12 +35,34 @@ class GtkChatPanelMount final : public ChatPanelMount {
   GtkChatPanelMount& operator=(const GtkChatPanelMount&) = delete;
 
   std::shared_ptr<PaneSurface> surface() const override;
-  void mount(Layout layout) override;
+  void mount() override;
   void unmount() override;
   bool mounted() const override;
   void setHidden(bool hidden) override;
-  void setHeight(double points) override;
+  bool hidden() const override;
+  std::optional<UISize> contentSize() const override;
+  void place(UIRect frame, bool animate) override;
+  UIRect frame() const override;
+  bool moving() const override;
+  void setResizeHandleShown(bool shown) override;
+  void morph(UIRect source, bool opening, bool animate, std::function<void()> completion) override;
+  void finishMorph() override;
+  void cancelMorph() override;
+  bool morphing() const override;
   void focus() override;
+
+  // The frames the card was drawn at during the last animation, with their
+  // frame-clock times in microseconds.
+  struct Frame {
+    std::int64_t time;
+    UIRect rect;
+  };
+  const std::vector<Frame>& animationFramesForTesting() const;
+  GtkWidget* gripForTesting() const;
+  // The same for the last morph, and the outline it is drawn at now (none:
+  // the whole card).
+  const std::vector<Frame>& morphFramesForTesting() const;
+  std::optional<UIRect> morphShapeForTesting() const;
 
   struct State;
 

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/glib/GObjectPtr.h"
+#include "platform/gtk/GtkWindowShape.h"
 
 namespace norvale {
 
@@ -133,6 +134,7 @@ bool GtkReminderPanelView::present(const std::optional<Content>& content) {
                              static_cast<ReminderPanelView*>(this));
   }
   gtk_widget_show_all(window);
+  cutToRoundedShapeWithoutCompositor(window, kReminderPanelWidth, kReminderPanelHeight, 14);
   return gtk_widget_get_visible(window);
 }
 

@@ -39,16 +39,17 @@ void onResponse(GtkNativeDialog* dialog, gint response, gpointer user) {
 
 }  // namespace
 
-GtkSaveFileChooser::GtkSaveFileChooser(std::function<GtkWindow*()> parent)
-    : parent_(std::move(parent)) {}
+GtkSaveFileChooser::GtkSaveFileChooser(std::function<GtkWindow*()> parent, std::string title)
+    : parent_(std::move(parent)), title_(std::move(title)) {}
 
 Task<std::optional<std::string>> GtkSaveFileChooser::choose(std::string name) {
   GtkWindow* parent = parent_ ? parent_() : nullptr;
   co_return co_await CompletionAwaiter<Answer>(
-      [parent, name](Completion<Answer> completion, const TaskContext&) -> std::function<void()> {
+      [parent, name, title = title_](Completion<Answer> completion,
+                                     const TaskContext&) -> std::function<void()> {
         auto open = std::make_shared<Open>();
         open->dialog = GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
-            "画像を保存", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "保存", "キャンセル"));
+            title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "保存", "キャンセル"));
         open->completion.emplace(std::move(completion));
         GtkFileChooserNative* dialog = open->dialog.get();
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);

@@ -2,35 +2,59 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include "platform/ui/UIGeometry.h"
 
 namespace norvale {
 
 class PaneSurface;
 
-// The chat pane's place in the main window: a card holding the pane's web
-// view, beside the note (along the right edge of the window's content) or
-// along the bottom of the home list, clipped to its rounded card. Pointer
-// presses beside the card go on to what lies below. While mounted it offers
-// every pointer press in the window to `onPointerPress` and reports the
-// window's closing.
+// The chat pane's card in the main window: the pane's web view in a
+// rounded card laid over the window's content at the rectangle its host
+// computes, with a resize grip along its top edge. Pointer presses beside the card go on to
+// what lies below. While mounted it offers every pointer press in the window
+// to `onPointerPress`, reports the grip's drags and the content's resizes,
+// and reports the window's closing.
 //
 // Main thread only. The callbacks may unmount or drop the mount.
 class ChatPanelMount {
  public:
-  enum class Layout { note, home };
   virtual ~ChatPanelMount() = default;
 
   // The view the card is drawn in.
   virtual std::shared_ptr<PaneSurface> surface() const = 0;
-  // Places the card in `layout`, replacing the previous placement.
-  virtual void mount(Layout layout) = 0;
+  virtual void mount() = 0;
   virtual void unmount() = 0;
   virtual bool mounted() const = 0;
   // Hides the card while something covers the chat or it is parked.
   virtual void setHidden(bool hidden) = 0;
-  // The card's height in points along the bottom; the note layout takes
-  // the height of the content.
-  virtual void setHeight(double points) = 0;
+  virtual bool hidden() const = 0;
+  // The size of the content the card lies over; none while it has no
+  // window.
+  virtual std::optional<UISize> contentSize() const = 0;
+  // Places the card at `frame` in the content's coordinates. `animate`
+  // moves it there over 0.2 s, eased in and out, from where it is drawn
+  // now; otherwise it jumps. A move already going to `frame` goes on.
+  virtual void place(UIRect frame, bool animate) = 0;
+  virtual UIRect frame() const = 0;
+  // A placement is moving the card now.
+  virtual bool moving() const = 0;
+  virtual void setResizeHandleShown(bool shown) = 0;
+  // Morphs the card between `source` (in the card's own coordinates) and
+  // its whole rounded rectangle over 0.24 s: the outline it is clipped to
+  // and the page's opacity, opening (source to whole) or closing (whole to
+  // source). A morph started while one runs goes on from where that one is
+  // drawn, in either direction, and the earlier one's completion never
+  // runs. Without `animate` it ends at once. The completion runs once, when
+  // the morph ends; it may start another.
+  virtual void morph(UIRect source, bool opening, bool animate,
+                     std::function<void()> completion) = 0;
+  // Ends the running morph now, running its completion.
+  virtual void finishMorph() = 0;
+  // Stops the running morph without its completion; the card is whole.
+  virtual void cancelMorph() = 0;
+  virtual bool morphing() const = 0;
   // Gives the card's web view the keyboard focus.
   virtual void focus() = 0;
 
@@ -38,6 +62,12 @@ class ChatPanelMount {
   // the press still reaches its target.
   std::function<void(bool outsideCard)> onPointerPress;
   std::function<void()> onWindowClosing;
+  // The grip pressed, dragged and released; y in the content's coordinates.
+  std::function<void(double y)> onResizeBegin;
+  std::function<void(double y)> onResizeMove;
+  std::function<void()> onResizeEnd;
+  // The content changed size (the window was resized).
+  std::function<void()> onContentResized;
 };
 
 }  // namespace norvale

@@ -51,7 +51,13 @@ class FakeWebView final : public WebView {
   void setTransparentBackground(bool transparent) override { transparent_ = transparent; }
   void setVisible(bool visible) override { visible_ = visible; }
   void removeFromParent() override { inParent_ = false; }
-  void focus() override { ++focusCount_; }
+  void focus() override {
+    ++focusCount_;
+    focused_ = true;
+  }
+  bool ownsKeyboardFocus() const override { return focused_; }
+  // Another view took the focus.
+  void loseFocusForTesting() { focused_ = false; }
   Size size() const override { return size_; }
   void writeSnapshotPNG(const std::string& path, SnapshotCompletion completion) override;
 
@@ -107,6 +113,7 @@ class FakeWebView final : public WebView {
   bool visible_ = true;
   bool inParent_ = true;
   int focusCount_ = 0;
+  bool focused_ = false;
   int stopLoadingCount_ = 0;
   Size size_{800, 600};
   std::function<void(FakeWebView*)> onDestroyed_;

@@ -90,6 +90,8 @@ class WebView {
   // lives on with its owner and may be placed again.
   virtual void removeFromParent() = 0;
   virtual void focus() = 0;
+  // Whether the view is its window's keyboard focus.
+  virtual bool ownsKeyboardFocus() const = 0;
   virtual Size size() const = 0;
 
   // Writes a PNG of the visible area to `path` (crash-safely).

@@ -528,6 +528,10 @@ void WebKitGtkWebView::removeFromParent() {
   if (parent) gtk_container_remove(GTK_CONTAINER(parent), widget());
 }
 
+bool WebKitGtkWebView::ownsKeyboardFocus() const {
+  return gtk_widget_is_focus(widget());
+}
+
 void WebKitGtkWebView::focus() {
   gtk_widget_grab_focus(widget());
 }

@@ -55,6 +55,7 @@ class WebKitGtkWebView final : public WebView {
   void setVisible(bool visible) override;
   void removeFromParent() override;
   void focus() override;
+  bool ownsKeyboardFocus() const override;
   Size size() const override;
   void writeSnapshotPNG(const std::string& path, SnapshotCompletion completion) override;
 

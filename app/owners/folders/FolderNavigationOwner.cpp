@@ -65,7 +65,7 @@ const json* objectIn(const json* object, const char* key) {
   return value != nullptr && value->is_object() ? value : nullptr;
 }
 
-[[noreturn]] void sessionEnded() {
+[[noreturn]] void navigationSessionEnded() {
   throw SessionFailure(SessionFailure::Kind::ended);
 }
 
@@ -75,13 +75,13 @@ Task<json> catalogueRead(std::weak_ptr<APIClient> weakClient, std::function<bool
                          FolderNavigationTreeCoordinator::Query query,
                          std::function<bool()> isCurrent) {
   std::shared_ptr<APIClient> client = weakClient.lock();
-  if (!client || !session() || !isCurrent()) sessionEnded();
+  if (!client || !session() || !isCurrent()) navigationSessionEnded();
   NativeSessionClient::Query items;
   for (const auto& [name, value] : query) items.push_back({name, value});
   co_return co_await client->native().containerCall(
       "/v1/containers/folders", "GET", std::nullopt, std::nullopt, std::move(items),
       ContainerProjection::managementV2, [session, isCurrent] {
-        if (!session() || !isCurrent()) sessionEnded();
+        if (!session() || !isCurrent()) navigationSessionEnded();
       });
 }
 

@@ -7,6 +7,7 @@
 #include "app/AppServices.h"
 #include "app/WindowState.h"
 #include "app/owners/folders/FolderEntryHandOff.h"
+#include "app/owners/folders/FolderFilesOwner.h"
 #include "base/async/Executor.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
@@ -101,7 +102,8 @@ FolderOwner::FolderOwner(AppDelegate& delegate, FolderNavigationOwner::PopupFact
                    [this](const std::shared_ptr<APIClient>& client) {
                      return &ensureFolderCoordinator(client);
                    }},
-                  std::move(popups)) {
+                  std::move(popups)),
+      files_(std::make_unique<FolderFilesOwner>(delegate, delegate.services().folderFiles)) {
   WeakPtr<AppDelegate> weak = delegate.weakPtr();
   modalWatch_ = delegate.services().modals.observe([weak] {
     if (AppDelegate* self = weak.get()) self->folderOperations().wake();
@@ -109,6 +111,7 @@ FolderOwner::FolderOwner(AppDelegate& delegate, FolderNavigationOwner::PopupFact
 }
 
 FolderOwner::~FolderOwner() {
+  files_.reset();
   if (coordinator_) coordinator_->invalidate();
 }
 
@@ -121,6 +124,7 @@ std::string FolderOwner::currentKey() const {
 
 void FolderOwner::dropCoordinator() {
   if (!coordinator_) return;
+  files_->synchronize(delegate_.account().api, nullptr, 0);
   coordinator_->invalidate();
   // Ended now, destroyed later: this may run inside one of its own tasks.
   std::shared_ptr<FolderPaneCoordinator> retired(std::move(coordinator_));
@@ -179,9 +183,11 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
   };
   coordinator_ = std::make_unique<FolderPaneCoordinator>(d.services().main, std::move(setup));
   FolderPaneCoordinator& pane = *coordinator_;
-  pane.onChange = [weak, weakClient] {
+  pane.onChange = [this, weak, weakClient, lifetime] {
     AppDelegate* self = weak.get();
     if (self == nullptr || weakClient.expired()) return;
+    // The documents tab follows the folder the pane has open.
+    if (lifetime == lifetime_) files_->synchronize(weakClient.lock(), coordinator_.get(), lifetime);
     // A queued call may have become sendable, or stopped being so.
     self->folderOperations().wake();
     self->publishShell(false);
@@ -204,6 +210,40 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
 
 void FolderOwner::hideFolders() {
   if (FolderPaneCoordinator* pane = coordinator()) pane->hide();
+  files_->hide();
+}
+
+void FolderOwner::handleFilesCommand(const ShellCommand& command) {
+  files_->handle(command);
+}
+
+void FolderOwner::handleFilesText(const ShellCommand& command) {
+  files_->handleText(command);
+}
+
+std::optional<bool> FolderOwner::folderDocumentSources() {
+  return files_->hasAvailableSources();
+}
+
+bool FolderOwner::folderDocumentsModal() {
+  return files_->hasModal();
+}
+
+bool FolderOwner::filesPresent() {
+  return files_->present();
+}
+
+bool FolderOwner::filesCanLeave() {
+  return files_->canLeave();
+}
+
+void FolderOwner::filesDepartureBlocked() {
+  files_->departureBlocked();
+}
+
+std::optional<json> FolderOwner::folderFilesSnapshot() {
+  if (coordinator() == nullptr || delegate_.shellScreen() != "FOLDERS") return std::nullopt;
+  return files_->snapshot();
 }
 
 bool FolderOwner::foldersPresent() {

@@ -15,6 +15,7 @@ namespace norvale {
 
 class APIClient;
 class AppDelegate;
+class FolderFilesOwner;
 class FolderPaneCoordinator;
 
 // The folders screen in the application: binds one folder coordinator to
@@ -27,8 +28,8 @@ class FolderPaneCoordinator;
 //
 // Main thread only; owned by the delegate's owners and never outliving the
 // delegate. The folder tree beside the screen is the navigation owner's; the
-// folder documents and the folder chat are not built: their members answer
-// as a build without them does.
+// open folder's documents tab is the FolderFilesOwner's. The folder chat is
+// not built: its members answer as a build without it does.
 class FolderOwner final : public FolderFlows {
  public:
   explicit FolderOwner(AppDelegate& delegate, FolderNavigationOwner::PopupFactory popups = {});
@@ -50,9 +51,13 @@ class FolderOwner final : public FolderFlows {
   void hideFolders() override;
   void openFolders() override;
   void handleFolderCommand(const ShellCommand& command) override;
-  bool filesPresent() override { return false; }
-  bool filesCanLeave() override { return true; }
-  void filesDepartureBlocked() override {}
+  void handleFilesCommand(const ShellCommand& command) override;
+  void handleFilesText(const ShellCommand& command) override;
+  std::optional<bool> folderDocumentSources() override;
+  bool folderDocumentsModal() override;
+  bool filesPresent() override;
+  bool filesCanLeave() override;
+  void filesDepartureBlocked() override;
   bool foldersPresent() override;
   bool foldersCanLeave() override;
   bool foldersPendingOperation() override;
@@ -62,12 +67,13 @@ class FolderOwner final : public FolderFlows {
     return navigation_.snapshot(contextEpoch);
   }
   std::optional<nlohmann::json> folderState() override;
-  std::optional<nlohmann::json> folderFilesSnapshot() override { return std::nullopt; }
+  std::optional<nlohmann::json> folderFilesSnapshot() override;
   std::optional<FolderChatContext> folderChatContext() override;
   bool folderChatCovered() override;
 
   FolderPaneCoordinator* coordinatorForTesting() const { return coordinator_.get(); }
   FolderNavigationOwner& navigationForTesting() { return navigation_; }
+  FolderFilesOwner& filesForTesting() const { return *files_; }
 
  private:
   // Who the coordinator serves: the client's serial, the user and the
@@ -94,6 +100,7 @@ class FolderOwner final : public FolderFlows {
   // A window or sheet coming or going may let a waiting folder operation
   // start, or end its caller's context.
   UISubscription modalWatch_;
+  std::unique_ptr<FolderFilesOwner> files_;
 };
 
 }  // namespace norvale

@@ -9,6 +9,7 @@
 #include "base/async/Completion.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/chat/host/ChatPanePlatform.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
@@ -24,6 +25,14 @@ namespace norvale {
 namespace {
 
 constexpr log::Domain kChatLogDomain = log::Domain::chat;
+
+// Keeps the client alive until its upload answered.
+Task<nlohmann::json> uploadHolding(std::shared_ptr<APIClient> api, std::string id,
+                                   std::string bytes, std::string key,
+                                   std::function<void()> beforeDispatch) {
+  co_return co_await api->native().uploadAttachment(std::move(id), std::move(bytes), std::move(key),
+                                                    std::move(beforeDispatch));
+}
 
 }  // namespace
 
@@ -142,16 +151,14 @@ std::optional<FolderChatContext> AppChatEnvironment::folderChatContext() const {
 }
 
 std::optional<bool> AppChatEnvironment::folderSourcesAvailable() const {
-  // No folder documents in this build.
-  return std::nullopt;
+  return delegate_.owners().folders->folderDocumentSources();
 }
 
 bool AppChatEnvironment::folderChatIsObscured() const {
   AppDelegate& d = delegate_;
   AppOwners& owners = d.owners();
-  // No folder documents in this build: nothing of theirs covers the chat.
   if (notePanelOpen() || d.settings().settingsOpen || d.shellScreen() != "FOLDERS") return true;
-  if (owners.folders->folderChatCovered()) return true;
+  if (owners.folders->folderChatCovered() || owners.folders->folderDocumentsModal()) return true;
   return owners.recording->panel().has_value() || owners.recipes->recipePanelOpen() || surfaceUp();
 }
 
@@ -313,6 +320,22 @@ Task<nlohmann::json> AppChatEnvironment::call(std::string path, std::string meth
   for (auto& [name, value] : query) items.push_back({std::move(name), std::move(value)});
   return api->call(std::move(path), std::move(method), std::move(body), std::move(key),
                    std::move(items), std::move(beforeDispatch));
+}
+
+Task<nlohmann::json> AppChatEnvironment::uploadAttachment(std::string id, std::string bytes,
+                                                          std::string key,
+                                                          std::function<void()> beforeDispatch) {
+  std::shared_ptr<APIClient> api = delegate_.account().api;
+  if (!api) throw SessionFailure(SessionFailure::Kind::ended);
+  // Unlike a call, an upload's transport failure is not reported to the
+  // client: the chip says what happened.
+  return uploadHolding(std::move(api), std::move(id), std::move(bytes), std::move(key),
+                       std::move(beforeDispatch));
+}
+
+std::shared_ptr<FileChooser> AppChatEnvironment::attachmentChooser() const {
+  const auto& platform = delegate_.services().chat;
+  return platform ? platform->attachmentChooser : nullptr;
 }
 
 }  // namespace norvale

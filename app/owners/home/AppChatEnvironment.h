@@ -83,6 +83,9 @@ class AppChatEnvironment final : public ChatPresenterEnvironment {
                             std::optional<nlohmann::json> body, std::optional<std::string> key,
                             ChatCoordinatorClosures::QueryItems query,
                             std::function<void()> beforeDispatch) override;
+  Task<nlohmann::json> uploadAttachment(std::string id, std::string bytes, std::string key,
+                                        std::function<void()> beforeDispatch) override;
+  std::shared_ptr<FileChooser> attachmentChooser() const override;
 
  private:
   AppDelegate& delegate_;

@@ -1108,6 +1108,18 @@ bool RecordingOwner::releasePanelForSettings(std::function<void()> completion) {
 
 void RecordingOwner::setSettingsObscured(bool obscured) {
   if (panel_) panel_->setSettingsObscured(obscured);
+  // Every publication says it again: what follows is for a change only.
+  if (obscured == settingsObscured_) return;
+  settingsObscured_ = obscured;
+  // A start still waiting for its preferences does not run behind the
+  // settings screen.
+  if (obscured) {
+    delegate_.recording().audioStartIntent.reset();
+    audioStartBoundary_ += 1;
+  }
+  // The panel's own microphone picker gives way to the settings screen's
+  // (preparing it while settings show closes it) and comes back after.
+  if (panel_ || obscured) panelSettings().prepareAudioMicrophoneInput();
 }
 
 // --- Native controls --------------------------------------------------------------

@@ -158,6 +158,8 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   std::uint64_t audioOpenerSerial_ = 0;
   std::int64_t audioPanelEpoch_ = 1;
   std::int64_t audioStartBoundary_ = 0;
+  // What the settings screen was last said to do to the panel.
+  bool settingsObscured_ = false;
   // The recording went while the template editor was open: the panel stays
   // for the editor alone, its coordinator invalidated.
   bool templateDetached_ = false;

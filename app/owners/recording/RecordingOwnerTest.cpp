@@ -715,6 +715,16 @@ TEST_F(RecordingOwnerTest, ThePanelsMicrophonePickerStaysBoundToItsPresentation)
   EXPECT_EQ(settings.audioMicrophoneInput(), nullptr);
   EXPECT_FALSE(settings.audioMicrophoneBinding());
   app().settings().settingsOpen = false;
+  // Covered by the settings screen and uncovered again: the picker goes at
+  // once and a new one comes back; a start asked for before is dropped.
+  app().settings().settingsOpen = true;
+  app().recording().audioStartIntent = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  owner_->setSettingsObscured(true);
+  EXPECT_EQ(settings.audioMicrophoneInput(), nullptr);
+  EXPECT_FALSE(app().recording().audioStartIntent);
+  app().settings().settingsOpen = false;
+  owner_->setSettingsObscured(false);
+  EXPECT_NE(settings.audioMicrophoneInput(), nullptr);
 
   // A workspace that is not a UUID gets no picker and no language control.
   owner_->closeAudio();

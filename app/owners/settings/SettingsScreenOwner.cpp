@@ -21,6 +21,7 @@
 #include "features/meetings/activity/MeetingActivityNotificationPreferences.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recording/coordinator/AudioPlatform.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/devices/NativeMicrophoneMode.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
 #include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"
@@ -147,6 +148,7 @@ KeychainFixtureProbe::Result keychainRoundTrip(std::shared_ptr<GenericPasswordSt
       [vault, text](const KeychainFixtureStore::Bytes& bytes) { vault->write(text(bytes)); });
 }
 
+// A text member of a JSON object, none when absent or of another type.
 std::optional<std::string> bundleText(const json& info, std::string_view key) {
   const std::string* text = stringAt(info, key);
   return text ? std::optional(*text) : std::nullopt;
@@ -346,6 +348,10 @@ void SettingsScreenOwner::beginPresentation(const std::string& section) {
   state.calendarMenuDisplaySaveFailed = false;
   state.calendarZeroParticipantsSaveFailed = false;
   state.settingsInitialSection = section;
+  // Read before the editor is covered: a hidden view has no focus.
+  NoteEditorHost* editor = d.windows().editor.get();
+  focusedEditor_ =
+      editor && editor->ownsKeyboardFocus() ? std::optional(editor->serial()) : std::nullopt;
   // The folder navigation lets go of its folder while settings show.
   owners.folders->detachFolderNavigation();
   state.settingsOpen = true;
@@ -398,8 +404,11 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
                      std::move(items));
   };
   const std::weak_ptr<bool> alive = alive_;
-  const auto relay = [weak, alive] {
-    if (AppDelegate* self = weak.get(); self && !alive.expired()) self->publishShell(false);
+  const auto relay = [this, weak, alive] {
+    AppDelegate* self = weak.get();
+    if (!self || alive.expired()) return;
+    ++revision_;
+    self->publishShell(false);
   };
 
   auto sections = std::make_unique<Sections>();
@@ -439,6 +448,22 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
     sections->profile =
         std::make_unique<SettingsProfileCoordinator>(main, *actor, call, contextCheck);
     sections->profile->onChange = relay;
+    // A saved profile is the account's new name at once, for the same
+    // screen, client, workspace and user as at opening.
+    const SettingsProfileCoordinator* coordinator = sections->profile.get();
+    sections->profile->onSaved = [this, alive, weak, weakAPI, coordinator, workspace, userID,
+                                  actor = *actor](const json& saved) {
+      AppDelegate* self = weak.get();
+      std::shared_ptr<APIClient> client = weakAPI.lock();
+      if (!self || !client || alive.expired() || !sections_ ||
+          sections_->profile.get() != coordinator || self->account().api != client ||
+          !self->settings().settingsOpen || self->account().workspace != workspace ||
+          self->account().userID != userID)
+        return;
+      AccountProjection& projection = self->account().accountProjection;
+      projection.accept(saved, projection.begin(actor));
+      self->publishShell(false);
+    };
   }
   if (std::optional<crypto::UUID> id = crypto::UUID::parse(workspace)) {
     sections->preferences = std::make_unique<SettingsPreferencesCoordinator>(
@@ -465,10 +490,20 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
               std::string(NativeStartupCoordinator::rawValue(self->launch().startup->phase()));
         if (self && self->account().api)
           session = std::string(rawValue(self->account().api->state()));
+        // The open meeting's recording and summary states, as its flow shows them.
+        std::optional<std::string> capture;
+        std::optional<std::string> summary;
+        if (self)
+          if (std::shared_ptr<NativeAudioFlowCoordinator> flow =
+                  self->owners().recording->audioFlow()) {
+            const json snapshot = flow->snapshot();
+            capture = bundleText(snapshot, "captureState");
+            summary = bundleText(snapshot, "summaryState");
+          }
         return LocalDiagnosticReport(bundleText(info, "CFBundleShortVersionString"),
                                      bundleText(info, "CFBundleVersion"),
                                      LocalDiagnosticReport::osVersionFrom(osReleaseVersion()),
-                                     startup, session, std::nullopt, std::nullopt);
+                                     startup, session, capture, summary);
       },
       [weak](const LocalDiagnosticReport& report) {
         AppDelegate* self = weak.get();
@@ -527,11 +562,13 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
     }
   }
   sections_ = std::move(sections);
+  ++revision_;
 }
 
 void SettingsScreenOwner::closeSettings() {
   AppDelegate& d = delegate_;
   if (!d.settings().settingsOpen) return;
+  const std::optional<std::uint64_t> focusedEditor = focusedEditor_;
   resetSettings();
   AppOwners& owners = d.owners();
   // The folder navigation returns to the folder it showed, where that is
@@ -544,11 +581,19 @@ void SettingsScreenOwner::closeSettings() {
     owners.recording->bringPanelToFront();
     return;
   }
+  // The same note's editor, shown again, takes the typing back.
+  NoteEditorHost* editor = d.windows().editor.get();
+  if (editor && focusedEditor == editor->serial() && d.shellScreen() == "NOTE" &&
+      editor->liveWebIdentity()) {
+    editor->focusEditor();
+    return;
+  }
   if (d.windows().shell) d.windows().shell->focusHome();
 }
 
 void SettingsScreenOwner::resetSettings() {
   AppDelegate& d = delegate_;
+  ++revision_;
   SettingsState& state = d.settings();
   state.localSettings.meetingActivityMessage.clear();
   exitGuard_->cancel();
@@ -568,6 +613,7 @@ void SettingsScreenOwner::resetSettings() {
   }
   state.settingsSessionID.clear();
   state.settingsInitialSection = "preferences";
+  focusedEditor_.reset();
   setObscured(false);
   d.owners().home->bindNoteRewriteToCurrentChat();
 }
@@ -577,11 +623,14 @@ void SettingsScreenOwner::cancelSettingsExit() {
 }
 
 void SettingsScreenOwner::refreshLaunchAtLogin() {
+  ++revision_;
   if (sections_ && sections_->launchAtLogin) sections_->launchAtLogin->refresh();
 }
 
 void SettingsScreenOwner::handleSettingsCommand(const std::string& action, const json& payload) {
   AppDelegate& d = delegate_;
+  // A command may change a section without its change callback.
+  ++revision_;
   SettingsState& state = d.settings();
   LocalSettingsPreferences& local = state.localSettings;
   // Device-local preferences.

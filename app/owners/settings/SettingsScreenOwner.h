@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ class SettingsScreenOwner final : public SettingsFlows {
   void refreshLaunchAtLogin() override;
   void closeTranscriptPreferences() override {}
   SettingsSnapshots snapshots() override;
+  std::optional<std::uint64_t> snapshotsRevision() const override { return revision_; }
   std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()> isRecording) override;
 
  private:
@@ -66,6 +68,11 @@ class SettingsScreenOwner final : public SettingsFlows {
   AppDelegate& delegate_;
   std::unique_ptr<Sections> sections_;
   std::unique_ptr<SettingsExitGuard> exitGuard_;
+  // The editor (by its serial) that had the keyboard focus when settings
+  // opened: closing gives it back.
+  std::optional<std::uint64_t> focusedEditor_;
+  // Moves with every change the sections may show (snapshotsRevision).
+  std::uint64_t revision_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

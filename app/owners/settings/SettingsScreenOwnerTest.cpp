@@ -15,6 +15,7 @@
 #include "base/crypto/Base64.h"
 #include "base/crypto/Ed25519SigningKeyForTesting.h"
 #include "base/crypto/UUID.h"
+#include "features/notes/editor/host/FakeNoteEditorHost.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/ModalRegistry.h"
@@ -100,6 +101,52 @@ TEST_F(SettingsScreen, OpensAtASectionWithANewSessionAndLoadsItsSections) {
   harness_.post("OPEN_SETTINGS");
   run();
   EXPECT_NE(settings()["sessionId"], session) << "every opening is a new session";
+}
+
+// The name saved in the profile section is the account's name on every
+// screen at once; a save that the service did not confirm leaves it.
+TEST_F(SettingsScreen, ASavedProfileRenamesTheAccount) {
+  const std::string user = app().account().userID;
+  const auto profile = [&](int version, const std::string& name) {
+    return json{{"user_id", user},
+                {"version", version},
+                {"display_name", name},
+                {"display_email", "hanako@example.jp"},
+                {"job_title", nullptr},
+                {"company_name", nullptr},
+                {"linkedin_username", nullptr},
+                {"company_description", nullptr}};
+  };
+  int patches = 0;
+  harness_.http.setHandler([&](const HTTPRequest& request) {
+    if (request.url.find("/v1/users/me/profile-details") == std::string::npos)
+      return reply(503, {{"code", "UNAVAILABLE"}});
+    if (request.method == "GET") return reply(200, profile(4, "山田 花子"));
+    patches += 1;
+    // The second save comes back with another name than was sent.
+    return reply(200, profile(4 + patches, patches == 1 ? "山田 太郎" : "別の名前"));
+  });
+  harness_.post("OPEN_SETTINGS");
+  run();
+  ASSERT_EQ(settings()["profile"]["loaded"], true) << settings()["profile"].dump();
+  const json fields = {{"displayName", "山田 太郎"},
+                       {"jobTitle", ""},
+                       {"companyName", ""},
+                       {"linkedinUsername", ""},
+                       {"companyDescription", ""}};
+  harness_.post("SAVE_PROFILE", fields);
+  run();
+  EXPECT_EQ(patches, 1);
+  EXPECT_EQ(harness_.projected()["account"],
+            (json{{"displayName", "山田 太郎"}, {"email", "hanako@example.jp"}}));
+
+  json other = fields;
+  other["displayName"] = "山田 次郎";
+  harness_.post("SAVE_PROFILE", other);
+  run();
+  EXPECT_EQ(patches, 2);
+  EXPECT_NE(settings()["profile"]["message"], "保存しました。");
+  EXPECT_EQ(harness_.projected()["account"]["displayName"], "山田 太郎");
 }
 
 TEST_F(SettingsScreen, AnUnknownSectionOpensNothing) {
@@ -460,6 +507,44 @@ TEST_F(SettingsScreen, OpeningAndClosingCoverAndUncoverTheOtherPanes) {
       << ::testing::PrintToString(harness_.flows->calls);
   EXPECT_GT(harness_.flows->homeChatUpdates, homeChats);
   EXPECT_EQ(harness_.flows->count("bringPanelToFront"), 0u);
+}
+
+// Settings opened from a note being typed in give the typing back to that
+// note's editor when they close; not to an editor that had no focus, nor to
+// another note's.
+TEST_F(SettingsScreen, ClosingGivesTheTypingBackToTheEditorThatHadIt) {
+  const auto install = [this] {
+    auto editor = std::make_unique<FakeNoteEditorHost>();
+    FakeNoteEditorHost* fake = editor.get();
+    fake->webIdentity = 7;
+    app().windows().editor = std::move(editor);
+    return fake;
+  };
+  app().setShellScreen("NOTE");
+  const auto cycle = [this](FakeNoteEditorHost* focusedAtOpen,
+                            const std::function<void()>& meanwhile = {}) {
+    if (focusedAtOpen) focusedAtOpen->focused = true;
+    app().owners().settings->openSettingsSection("preferences");
+    run();
+    EXPECT_TRUE(app().settings().settingsOpen);
+    // The covered editor's view is hidden and loses the focus.
+    if (focusedAtOpen) focusedAtOpen->focused = false;
+    if (meanwhile) meanwhile();
+    app().owners().settings->closeSettings();
+    run();
+  };
+  FakeNoteEditorHost* first = install();
+  cycle(first);
+  EXPECT_EQ(first->focusRequests, 1);
+  EXPECT_TRUE(first->ownsKeyboardFocus());
+
+  first->focused = false;
+  cycle(nullptr);
+  EXPECT_EQ(first->focusRequests, 1) << "the editor had no focus when settings opened";
+
+  FakeNoteEditorHost* second = nullptr;
+  cycle(first, [&] { second = install(); });
+  EXPECT_EQ(second->focusRequests, 0) << "another note's editor";
 }
 
 // A reset (signing out, say) drops the screen but not the user's place:

@@ -1,5 +1,7 @@
 #include "features/chat/host/ChatPaneHost.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "base/bridge/Binding.h"
@@ -13,7 +15,9 @@
 #include "features/chat/rules/ChatLayoutMetrics.h"
 #include "features/chat/rules/ChatStateValidation.h"
 #include "features/chat/rules/ChatValidator.h"
+#include "platform/panes/WKPresentationGate.h"
 #include "platform/ui/ChatPanelMount.h"
+#include "platform/ui/PaneSurface.h"
 #include "platform/web/FixedFileScheme.h"
 #include "platform/web/NavigationAction.h"
 #include "platform/web/PageCall.h"
@@ -30,8 +34,6 @@ using json = nlohmann::json;
 
 constexpr std::size_t kScriptLimit = 4 * 1024 * 1024;
 constexpr std::size_t kStateLimit = 2097152;
-constexpr double kHomeHeight = 260;
-constexpr double kExpandedHomeHeight = 520;
 
 bool chatURL(const std::string& url, bool resource) {
   return url == "norvale-jp-chat://bundle/index.html" ||
@@ -95,6 +97,23 @@ ChatPaneHost::ChatPaneHost(ChatPaneHostEnvironment environment)
     self->close();
     if (auto closed = self->hooks_.onClose) closed();
   };
+  mount_->onPointerPress = [weak](bool outside) {
+    if (ChatPaneHost* self = weak.get()) self->handleOutsideMouseDown(outside);
+  };
+  mount_->onResizeBegin = [weak](double y) {
+    if (ChatPaneHost* self = weak.get()) self->beginResize(y);
+  };
+  mount_->onResizeMove = [weak](double y) {
+    if (ChatPaneHost* self = weak.get()) self->continueResize(y);
+  };
+  mount_->onResizeEnd = [weak] {
+    if (ChatPaneHost* self = weak.get()) self->finishResize();
+  };
+  mount_->onContentResized = [weak] {
+    if (ChatPaneHost* self = weak.get()) self->contentResized();
+  };
+  gate_ = std::make_unique<WKPresentationGate>(*environment_.executor);
+  gate_->conceal(mount_->surface());
 }
 
 ChatPaneHost::~ChatPaneHost() {
@@ -115,18 +134,20 @@ std::optional<std::int64_t> ChatPaneHost::projectedEpoch() const {
 
 void ChatPaneHost::show(bool home, bool activate) {
   if (closed_ || stopped_) return;
+  // Another mode's manual size means nothing in this one.
+  if (home != home_) {
+    resetSizing();
+    dragOrigin_.reset();
+  }
   home_ = home;
-  mount_->mount(home ? ChatPanelMount::Layout::home : ChatPanelMount::Layout::note);
+  mount_->mount();
   applyVisibility();
+  updateHeight(false);
   if (!started_) {
     started_ = true;
-    WeakPtr<ChatPaneHost> weak = weakFactory_.weakPtr();
-    startupTimer_.start(*environment_.executor, ClockKind::uptime, kStartupTimeout, [weak] {
-      ChatPaneHost* self = weak.get();
-      if (self && !self->presented_) self->fail("CHAT_STARTUP_TIMEOUT");
-    });
     web_->load(kPageURL);
   }
+  updateWatchdog();
   if (activate) bringToFront();
 }
 
@@ -141,44 +162,365 @@ void ChatPaneHost::showInline() {
 
 void ChatPaneHost::applyVisibility() {
   if (!mount_->mounted()) return;
-  mount_->setHidden(homeSuspended_ || obscured_ || settingsObscured_);
-  if (home_) {
-    const bool expanded =
-        projected_ && member(*projected_, "expanded") && (*projected_)["expanded"] == true;
-    mount_->setHeight(expanded ? kExpandedHomeHeight : kHomeHeight);
+  const bool wasHidden = mount_->hidden();
+  // A note chat sliding away stays drawn until its closing morph ends.
+  mount_->setHidden(homeSuspended_ || (home_ && obscured_) || settingsObscured_ ||
+                    (noteDisengaged_ && !mount_->morphing()));
+  if (wasHidden && !mount_->hidden()) presentWhenReady();
+  updateWatchdog();
+}
+
+bool ChatPaneHost::cardShown() const {
+  return mount_->mounted() && !mount_->hidden() && !closed_ && !stopped_;
+}
+
+// The start-up limit counts only while the user is meant to see the card.
+void ChatPaneHost::updateWatchdog() {
+  if (stopped_ || !started_ || gate_->isPresented() || !cardShown()) {
+    startupTimer_.cancel();
+    return;
   }
+  if (startupTimer_.isRunning()) return;
+  WeakPtr<ChatPaneHost> weak = weakFactory_.weakPtr();
+  startupTimer_.start(*environment_.executor, ClockKind::uptime, kStartupTimeout, [weak] {
+    ChatPaneHost* self = weak.get();
+    if (self && !self->gate_->isPresented() && self->cardShown())
+      self->fail(self->bootstrapped_ ? "CHAT_BOOTSTRAP_TIMEOUT" : "CHAT_NAVIGATION_TIMEOUT");
+  });
 }
 
 bool ChatPaneHost::isPresented() const {
-  return presented_ && !stopped_ && mount_->mounted() && !homeSuspended_ && !obscured_ &&
-         !settingsObscured_;
+  return gate_->isPresented() && !stopped_ && mount_->mounted() && !homeSuspended_ &&
+         !(home_ && obscured_) && !settingsObscured_ && !noteDisengaged_;
 }
 
 void ChatPaneHost::bringToFront() {
-  if (closed_ || stopped_) return;
+  if (closed_ || stopped_ || homeSuspended_ || settingsObscured_ || (home_ && obscured_)) return;
+  bool reengaged = false;
+  if (ordinaryNote() && noteDisengaged_) {
+    noteDisengaged_ = false;
+    reengaged = true;
+    applyVisibility();
+    updateHeight(false);
+    if (loaded_ && bootstrapped_) send();
+    if (auto changed = hooks_.onNotePresentationChanged) changed();
+    if (closed_ || stopped_) return;
+  }
+  if (ordinaryNote()) {
+    if (!gate_->isPresented())
+      noteEntryRequested_ = true;
+    else if (reengaged)
+      animateNoteChat(true);
+  }
+  if (!gate_->isPresented()) {
+    focusWhenPresented_ = true;
+    return;
+  }
   mount_->focus();
   web_->focus();
 }
 
+bool ChatPaneHost::dismissNoteChat(bool releaseFocus) {
+  if (!ordinaryNote() || closed_ || stopped_ || settingsObscured_ || !projectedFlag("active") ||
+      modalShown())
+    return false;
+  if (hooks_.allowsNoteDisengagement && !hooks_.allowsNoteDisengagement()) return false;
+  if (noteDisengaged_) return true;
+  endDrag();
+  noteDisengaged_ = true;
+  noteEntryRequested_ = false;
+  focusWhenPresented_ = false;
+  (void)releaseFocus;  // a hidden card gives the focus back to the window
+  animateNoteChat(false);
+  applyVisibility();
+  if (auto changed = hooks_.onNotePresentationChanged) changed();
+  return true;
+}
+
+// The note's chat opens out of the strip along its bottom and closes back
+// into it.
+void ChatPaneHost::animateNoteChat(bool opening) {
+  if (!ordinaryNote() || closed_ || stopped_) return;
+  const UIRect card = mount_->frame();
+  const double strip = std::min(card.height, 57.0);
+  const UIRect source{0, card.height - strip, card.width, strip};
+  const bool enabled = mount_->surface()->isShownInVisibleWindow() &&
+                       !(environment_.reducedMotion && environment_.reducedMotion());
+  WeakPtr<ChatPaneHost> weak = weakFactory_.weakPtr();
+  mount_->morph(source, opening, enabled, [weak] {
+    ChatPaneHost* self = weak.get();
+    if (!self || self->closed_ || self->stopped_ || !self->noteDisengaged_) return;
+    self->applyVisibility();
+    self->updateHeight(false);
+    if (auto changed = self->hooks_.onNotePresentationChanged) changed();
+  });
+}
+
 void ChatPaneHost::suspendHome() {
+  if (!home_ || closed_ || stopped_ || homeSuspended_) return;
   homeSuspended_ = true;
+  focusWhenPresented_ = false;
+  endDrag();
+  gate_->cancel();
   applyVisibility();
 }
 
 void ChatPaneHost::resumeHome(bool activate) {
+  if (!home_ || closed_ || stopped_ || !homeSuspended_) return;
   homeSuspended_ = false;
-  applyVisibility();
-  if (activate) bringToFront();
+  show(true, activate);
+  if (loaded_ && bootstrapped_) send();
 }
 
-void ChatPaneHost::setHomeLayout(bool, bool obscured) {
+void ChatPaneHost::setHomeLayout(bool sidebar, bool obscured) {
+  if (!home_ || closed_) return;
+  if (obscured || sidebar != homeSidebar_) endDrag();
+  homeSidebar_ = sidebar;
   obscured_ = obscured;
   applyVisibility();
+  updateHeight(false);
+}
+
+void ChatPaneHost::setHomeSelectionToolbarVisible(bool visible) {
+  if (closed_ || visible == homeSelectionToolbar_) return;
+  homeSelectionToolbar_ = visible;
+  endDrag();
+  updateHeight(false);
 }
 
 void ChatPaneHost::setSettingsObscured(bool obscured) {
+  if (closed_) return;
   settingsObscured_ = obscured;
+  if (obscured) {
+    endDrag();
+    noteEntryRequested_ = false;
+    mount_->finishMorph();
+  }
   applyVisibility();
+}
+
+bool ChatPaneHost::modalShown() const {
+  return environment_.modalShown && environment_.modalShown();
+}
+
+// --- what the state says ---
+
+bool ChatPaneHost::projectedFlag(const char* key) const {
+  if (!projected_) return false;
+  const json* value = member(*projected_, key);
+  return value != nullptr && *value == true;
+}
+
+bool ChatPaneHost::ordinaryNote() const {
+  if (home_ || !projected_) return false;
+  const json* context = member(*projected_, "scopeContext");
+  const std::string* kind = context ? stringAt(*context, "kind") : nullptr;
+  const std::string* scope = stringAt(*projected_, "scopeKind");
+  return kind && *kind == "NOTE" && scope && *scope == "MEETINGS" && !projectedFlag("recipeResult");
+}
+
+bool ChatPaneHost::noteStarter() const {
+  if (!ordinaryNote() || projectedFlag("expanded") || projectedFlag("historyHasMore") ||
+      projectedFlag("canStop"))
+    return false;
+  const json* messages = member(*projected_, "messages");
+  return messages != nullptr && messages->is_array() && messages->empty();
+}
+
+bool ChatPaneHost::fullChat() const {
+  if (!projected_) return true;
+  const std::string* scope = stringAt(*projected_, "scopeKind");
+  if (!scope || *scope != "WORKSPACE") return true;
+  return projectedFlag("expanded");
+}
+
+bool ChatPaneHost::focusedHome() const {
+  return home_ && !projectedFlag("expanded") && projectedFlag("composerFocused");
+}
+
+ChatPanelGeometry ChatPaneHost::geometry() const {
+  ChatPanelGeometry geometry;
+  geometry.content = mount_->contentSize();
+  geometry.sizing = sizing_;
+  ChatPanelGeometry::Mode& mode = geometry.mode;
+  mode.home = home_;
+  mode.homeSidebar = homeSidebar_;
+  mode.homeSelectionToolbar = homeSelectionToolbar_;
+  mode.expanded = projectedFlag("expanded");
+  mode.ordinaryNote = ordinaryNote();
+  mode.noteStarter = noteStarter();
+  mode.fullChat = fullChat();
+  mode.focusedHome = focusedHome();
+  const json* attachments = projected_ ? member(*projected_, "attachments") : nullptr;
+  mode.hasAttachments = attachments && attachments->is_array() && !attachments->empty();
+  mode.composerFocused = projectedFlag("composerFocused");
+  return geometry;
+}
+
+// --- height and resizing ---
+
+bool ChatPaneHost::animationAllowed() const {
+  return gate_->isPresented() && cardShown() && !sizing_.dragging &&
+         !(environment_.reducedMotion && environment_.reducedMotion());
+}
+
+void ChatPaneHost::updateHeight(bool animate) {
+  if (!mount_->mounted() || closed_) return;
+  // A closing note chat keeps its size until it is gone.
+  if (noteDisengaged_ && mount_->morphing()) return;
+  const ChatPanelGeometry rules = geometry();
+  mount_->setResizeHandleShown(rules.showsResizeHandle() && canResize());
+  const UIRect frame = rules.frame();
+  if (frame == mount_->frame()) return;
+  mount_->finishMorph();
+  // A measurement arriving while the card moves turns the move towards the
+  // new rectangle instead of cutting it short.
+  mount_->place(frame, (animate || mount_->moving()) && animationAllowed());
+}
+
+bool ChatPaneHost::canResize() const {
+  if (noteStarter() || !cardShown() || settingsObscured_) return false;
+  if (home_ && (obscured_ || !projectedFlag("expanded"))) return false;
+  return projectedFlag("active") && !modalShown();
+}
+
+void ChatPaneHost::beginResize(double y) {
+  if (!std::isfinite(y) || !canResize()) return;
+  const auto content = mount_->contentSize();
+  if (!content) return;
+  // The grip's y grows downwards; the drag counts upwards from here on.
+  dragOrigin_ = DragOrigin{content->height - y, mount_->frame().height, *content};
+  sizing_.pending.reset();
+  sizing_.dragging = true;
+}
+
+void ChatPaneHost::continueResize(double y) {
+  const auto content = mount_->contentSize();
+  if (!std::isfinite(y) || !canResize() || !dragOrigin_ || !content ||
+      !(*content == dragOrigin_->content)) {
+    endDrag();
+    return;
+  }
+  if (auto resized = hooks_.onManualResize) resized();
+  if (closed_ || !canResize() || !dragOrigin_) {
+    endDrag();
+    return;
+  }
+  const double up = content->height - y;
+  sizing_.drag(up - dragOrigin_->y + dragOrigin_->height, geometry().dragMaximum());
+  updateHeight(false);
+}
+
+void ChatPaneHost::finishResize() {
+  if (!dragOrigin_) return;
+  dragOrigin_.reset();
+  sizing_.dragging = false;
+  if (sizing_.pending) {
+    sizing_.measurement = *sizing_.pending;
+    sizing_.pending.reset();
+  }
+  updateHeight(false);
+}
+
+// A pending measurement is dropped, not applied.
+void ChatPaneHost::endDrag() {
+  dragOrigin_.reset();
+  sizing_.pending.reset();
+  sizing_.dragging = false;
+}
+
+void ChatPaneHost::resetSizing() {
+  sizing_ = ChatContentSizing{};
+}
+
+void ChatPaneHost::contentResized() {
+  if (closed_ || stopped_) return;
+  endDrag();
+  mount_->finishMorph();
+  updateHeight(false);
+}
+
+void ChatPaneHost::receiveLayoutMetrics(const ChatCommand& command) {
+  if (!loaded_ || !bootstrapped_ || !cardShown() || noteDisengaged_ || settingsObscured_ ||
+      (home_ && obscured_) || !projectedFlag("active") || !(fullChat() || focusedHome()))
+    return;
+  const auto metrics = ChatLayoutMetrics::read(command.payload);
+  if (!metrics || metrics->stateRevision != revision_ ||
+      metrics->measurementSeq <= lastMeasurementSeq_)
+    return;
+  const double width = std::round(web_->size().width);
+  if (std::abs(static_cast<double>(metrics->width) - width) > 1) return;
+  lastMeasurementSeq_ = metrics->measurementSeq;
+  lastMeasuredRevision_ = metrics->stateRevision;
+  const ChatContentSizing::Measurement measurement{static_cast<double>(metrics->extraHeight),
+                                                   static_cast<double>(metrics->minimumHeight)};
+  if (sizing_.dragging) {
+    sizing_.pending = measurement;
+  } else {
+    sizing_.measurement = measurement;
+    updateHeight(false);
+  }
+  presentWhenReady();
+}
+
+// --- outside presses ---
+
+void ChatPaneHost::handleOutsideMouseDown(bool outside) {
+  if (!outside || !cardShown() || settingsObscured_ || (home_ && obscured_) ||
+      !projectedFlag("active") || modalShown())
+    return;
+  if (!home_) {
+    if (ordinaryNote()) dismissNoteChat(false);
+    return;
+  }
+  const json* expanded = projected_ ? member(*projected_, "expanded") : nullptr;
+  if (expanded && *expanded == false && projectedFlag("composerFocused"))
+    if (auto lost = hooks_.onCompactComposerFocusLost) lost();
+}
+
+// --- presentation ---
+
+void ChatPaneHost::presentWhenReady() {
+  if (closed_ || stopped_ || homeSuspended_ || gate_->isPresented() || !loaded_ || !bootstrapped_ ||
+      acknowledgedRevision_ != revision_ || !projectedFlag("active") || !cardShown() ||
+      settingsObscured_ || (home_ && obscured_))
+    return;
+  // A panel whose height follows the page waits for the page to have
+  // measured this state.
+  if ((fullChat() || focusedHome()) && lastMeasuredRevision_ != revision_) return;
+  WeakPtr<ChatPaneHost> weak = weakFactory_.weakPtr();
+  auto current = [weak, revision = revision_] {
+    ChatPaneHost* self = weak.get();
+    return self && !self->closed_ && !self->stopped_ && !self->homeSuspended_ &&
+           self->revision_ == revision && self->projectedFlag("active") && self->cardShown() &&
+           !self->settingsObscured_ && !(self->home_ && self->obscured_);
+  };
+  gate_->settle(web_, mount_->surface(), WKPresentationGate::Surface::chat, current,
+                [weak](bool ok) {
+                  ChatPaneHost* self = weak.get();
+                  if (!self) return;
+                  if (ok)
+                    self->revealed();
+                  else
+                    self->fail("CHAT_STATE_REJECTED");
+                });
+}
+
+void ChatPaneHost::revealed() {
+  gate_->reveal();
+  startupTimer_.cancel();
+  updateHeight(false);
+  if (noteEntryRequested_) {
+    noteEntryRequested_ = false;
+    animateNoteChat(true);
+  }
+  WeakPtr<ChatPaneHost> alive = weakFactory_.weakPtr();
+  if (auto changed = hooks_.onNotePresentationChanged) changed();
+  if (!alive.get() || closed_ || stopped_) return;
+  if (focusWhenPresented_) {
+    focusWhenPresented_ = false;
+    bringToFront();
+  }
 }
 
 void ChatPaneHost::close() {
@@ -186,8 +528,15 @@ void ChatPaneHost::close() {
   closed_ = true;
   stopped_ = true;
   startupTimer_.cancel();
+  gate_->cancel();
+  endDrag();
+  mount_->cancelMorph();
   mount_->onPointerPress = nullptr;
   mount_->onWindowClosing = nullptr;
+  mount_->onResizeBegin = nullptr;
+  mount_->onResizeMove = nullptr;
+  mount_->onResizeEnd = nullptr;
+  mount_->onContentResized = nullptr;
   mount_->unmount();
   web_->stopLoading();
   web_->removeScriptMessageHandler("chat");
@@ -204,6 +553,7 @@ void ChatPaneHost::fail(const std::string& code) {
   if (stopped_) return;
   stopped_ = true;
   startupTimer_.cancel();
+  gate_->cancel();
   log::warning(log::Domain::chat, "the chat pane failed: " + code);
   if (auto failed = hooks_.onFailure) failed(code);
 }
@@ -220,14 +570,18 @@ void ChatPaneHost::didFinish() {
   if (loaded_ || stopped_ || !chatURL(web_->currentURL(), false)) return;
   loaded_ = true;
   if (projected_) send();
+  updateHeight(false);
 }
 
 void ChatPaneHost::publish(const json& snapshot) {
   if (stopped_) return;
   std::string data;
   try {
-    validateChatState(snapshot);
     data = canonicalJSONData(snapshot);
+    // The state is published far more often than it changes while polling;
+    // the same bytes passed the check when they were first sent.
+    if (lastData_ && *lastData_ == data) return;
+    validateChatState(snapshot);
   } catch (const std::exception&) {
     fail("CHAT_STATE_REJECTED");
     return;
@@ -236,11 +590,27 @@ void ChatPaneHost::publish(const json& snapshot) {
     fail("CHAT_STATE_REJECTED");
     return;
   }
-  // The state is published far more often than it changes while polling.
-  if (lastData_ && *lastData_ == data) return;
   lastData_ = std::move(data);
+  const bool fresh = !projected_;
+  const json* before = projected_ ? member(*projected_, "expanded") : nullptr;
+  const json wasExpanded = before ? *before : json();
+  const auto wasEpoch = projectedEpoch();
+  const bool wasActive = projectedFlag("active");
   projected_ = snapshot;
+  const json* after = member(*projected_, "expanded");
+  if (!fresh && (wasExpanded != (after ? *after : json()) || wasEpoch != projectedEpoch())) {
+    endDrag();
+    resetSizing();
+  } else if (!projectedFlag("active")) {
+    endDrag();
+  }
+  // An inactive chat is concealed again until it shows a live state.
+  if (wasActive && !projectedFlag("active")) {
+    mount_->cancelMorph();
+    if (gate_->isPresented()) gate_->conceal(mount_->surface());
+  }
   applyVisibility();
+  updateHeight(!fresh);
   if (loaded_) send();
 }
 
@@ -264,11 +634,8 @@ void ChatPaneHost::stateAnswered(std::int64_t revision, const PageCallResult& re
     fail("CHAT_STATE_REJECTED");
     return;
   }
-  if (!presented_) {
-    presented_ = true;
-    startupTimer_.cancel();
-  }
-  (void)revision;
+  acknowledgedRevision_ = std::max(acknowledgedRevision_, revision);
+  presentWhenReady();
 }
 
 void ChatPaneHost::receive(const ScriptMessage& message) {
@@ -290,14 +657,7 @@ void ChatPaneHost::receive(const ScriptMessage& message) {
   // A command made for another state of the chat is dropped.
   if (projectedEpoch() != command->contextEpoch) return;
   if (command->action == "LAYOUT_METRICS") {
-    if (const auto metrics = ChatLayoutMetrics::read(command->payload)) {
-      const ChatContentSizing::Measurement measurement{static_cast<double>(metrics->extraHeight),
-                                                       static_cast<double>(metrics->minimumHeight)};
-      if (sizing_.dragging)
-        sizing_.pending = measurement;
-      else
-        sizing_.measurement = measurement;
-    }
+    receiveLayoutMetrics(*command);
     return;
   }
   if (command->action == "CLOSE") {
@@ -359,6 +719,11 @@ bool ChatPaneHost::navigationReady() const {
 
 bool ChatPaneHost::navigationContextCurrent(const std::string& operation) const {
   return barrier_ == operation && !stopped_;
+}
+
+void ChatPaneHost::releaseClose() {
+  if (!stopped_ && loaded_ && bootstrapped_)
+    callPage(*web_, ChatPage::releaseNavigation(), nullptr);
 }
 
 void ChatPaneHost::releaseNavigation(const std::string& operation) {

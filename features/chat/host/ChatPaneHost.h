@@ -14,11 +14,13 @@
 #include "base/check/WeakPtr.h"
 #include "features/chat/rules/ChatContentSizing.h"
 #include "features/chat/rules/ChatHost.h"
+#include "features/chat/rules/ChatPanelGeometry.h"
 
 namespace norvale {
 
 class ChatPanelMount;
 class ChatValidator;
+class WKPresentationGate;
 class PaneSurface;
 class WebView;
 class WebViewFactory;
@@ -38,6 +40,10 @@ struct ChatPaneHostEnvironment {
   std::function<std::shared_ptr<ChatPanelMount>(WebView&)> mountFor;
   // The validator's rate clock in seconds; the system uptime when empty.
   std::function<double()> validatorClock;
+  // The desktop asks for reduced motion; none: never.
+  std::function<bool()> reducedMotion;
+  // An alert or another application-modal surface is up; none: never.
+  std::function<bool()> modalShown;
 };
 
 // Owns the chat pane's web view and everything between it and native code:
@@ -54,11 +60,22 @@ struct ChatPaneHostEnvironment {
 // Commands pass ChatValidator and must carry the epoch of the state last
 // pushed; refused ones are dropped silently (and logged as bad messages).
 //
+// Presentation: the card stays concealed until the page has shown the
+// state under the presentation ticket at the card's size. Its rectangle
+// follows ChatPanelGeometry from the published state, the page's
+// measurements and the user's drags of the grip; changes of the state move
+// it over 0.2 s unless the desktop asks for reduced motion. An ordinary
+// note's chat opens out of the strip along its bottom, and a press outside
+// it slides it back in (kept, hidden) until it is brought to the front
+// again, each a 0.24 s morph (none with reduced motion); a press outside the
+// compact home composer tells the owner the composer lost the focus.
+//
 // A host fails once: the first start-up, state or page failure reports its
-// code through onFailure and stops the pane; it never reloads. This build
-// shows the note and home chats; it has no inline chat in the shell page
-// and cannot slide a note chat away. Main thread only; callbacks may close
-// or drop the host.
+// code through onFailure and stops the pane; it never reloads. The start-up
+// limit runs only while the card is meant to be seen: hiding it on purpose
+// (parked, obscured, slid away) pauses it, showing it again gives it its
+// whole time anew. This build has no inline chat in the shell page. Main
+// thread only; callbacks may close or drop the host.
 class ChatPaneHost final : public ChatHost {
  public:
   static constexpr char kWorld[] = "NorvaleJPChat";
@@ -85,21 +102,25 @@ class ChatPaneHost final : public ChatHost {
   bool navigationReady() const override;
   bool navigationContextCurrent(const std::string& operation) const override;
   void releaseNavigation(const std::string& operation) override;
+  void releaseClose() override;
   void suspendHome() override;
   void resumeHome(bool activate) override;
-  void setHomeLayout(bool, bool obscured) override;
+  void setHomeLayout(bool sidebar, bool obscured) override;
   void setSettingsObscured(bool obscured) override;
-  void setHomeSelectionToolbarVisible(bool) override {}
+  void setHomeSelectionToolbarVisible(bool visible) override;
   bool isPresented() const override;
   bool isHomeSuspended() const override { return homeSuspended_; }
-  bool noteDisengaged() const override { return false; }
+  bool noteDisengaged() const override { return noteDisengaged_; }
   bool inlineShown() const override { return false; }
-  bool dismissNoteChat(bool) override { return false; }
+  bool dismissNoteChat(bool releaseFocus) override;
 
   bool loaded() const { return loaded_; }
   bool stopped() const { return stopped_; }
   std::int64_t revision() const { return revision_; }
   const ChatContentSizing& sizing() const { return sizing_; }
+  // The rules of the card's rectangle for the state last published.
+  ChatPanelGeometry geometry() const;
+  bool canResize() const;
   WebView& web() const { return *web_; }
   const std::string& nonceForTesting() const;
 
@@ -113,6 +134,27 @@ class ChatPaneHost final : public ChatHost {
   void ask(PageFunctionCall call, ChatReceiptCompletion completion);
   void answerReceipt(std::uint64_t ticket, const PageCallResult* result);
   void applyVisibility();
+  void updateWatchdog();
+  void updateHeight(bool animate);
+  bool cardShown() const;
+  bool animationAllowed() const;
+  void presentWhenReady();
+  void revealed();
+  void receiveLayoutMetrics(const ChatCommand& command);
+  void handleOutsideMouseDown(bool outside);
+  void animateNoteChat(bool opening);
+  void beginResize(double y);
+  void continueResize(double y);
+  void finishResize();
+  void contentResized();
+  void endDrag();
+  void resetSizing();
+  bool modalShown() const;
+  bool projectedFlag(const char* key) const;
+  bool ordinaryNote() const;
+  bool noteStarter() const;
+  bool fullChat() const;
+  bool focusedHome() const;
   std::optional<std::int64_t> projectedEpoch() const;
 
   ChatPaneHostEnvironment environment_;
@@ -126,15 +168,29 @@ class ChatPaneHost final : public ChatHost {
   bool started_ = false;
   bool loaded_ = false;
   bool bootstrapped_ = false;
-  bool presented_ = false;
   bool stopped_ = false;
   bool closed_ = false;
   bool home_ = false;
   bool homeSuspended_ = false;
   bool obscured_ = false;
   bool settingsObscured_ = false;
+  bool homeSidebar_ = false;
+  bool homeSelectionToolbar_ = false;
+  bool noteDisengaged_ = false;
+  bool focusWhenPresented_ = false;
+  bool noteEntryRequested_ = false;
+  std::int64_t acknowledgedRevision_ = 0;
+  std::int64_t lastMeasurementSeq_ = 0;
+  std::int64_t lastMeasuredRevision_ = 0;
   std::optional<std::string> barrier_;
   ChatContentSizing sizing_;
+  struct DragOrigin {
+    double y = 0;
+    double height = 0;
+    UISize content;
+  };
+  std::optional<DragOrigin> dragOrigin_;
+  std::unique_ptr<WKPresentationGate> gate_;
   OneShotTimer startupTimer_;
   struct PendingReceipt {
     ChatReceiptCompletion completion;

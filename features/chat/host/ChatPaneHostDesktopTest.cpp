@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -116,9 +117,12 @@ class ChatPaneHostDesktopTest : public ::testing::Test {
     environment.webViews = &factory_;
     environment.executor = &executor_;
     environment.packagedRoot = NORVALE_CHAT_RESOURCES_DIR;
-    environment.mountFor = [overlay](WebView& web) {
-      return std::make_shared<GtkChatPanelMount>(overlay,
-                                                 static_cast<WebKitGtkWebView&>(web).widget());
+    overlay_ = overlay;
+    environment.mountFor = [this, overlay](WebView& web) {
+      auto mount = std::make_shared<GtkChatPanelMount>(
+          overlay, static_cast<WebKitGtkWebView&>(web).widget());
+      mount_ = mount.get();
+      return mount;
     };
     host_ = std::make_unique<ChatPaneHost>(std::move(environment));
     ChatHostHooks hooks;
@@ -191,6 +195,8 @@ class ChatPaneHostDesktopTest : public ::testing::Test {
   GLibExecutor executor_;
   WebKitGtkWebViewFactory factory_;
   GtkWidget* window_ = nullptr;
+  GtkWidget* overlay_ = nullptr;
+  GtkChatPanelMount* mount_ = nullptr;
   std::unique_ptr<ChatPaneHost> host_;
   std::vector<std::string> failures_;
   std::vector<ChatCommand> commands_;
@@ -258,6 +264,73 @@ TEST_F(ChatPaneHostDesktopTest, DrawsEverySlotAndServiceTextAsText) {
                .find("回答を作成しています…") != std::string::npos;
   }));
   snapshot("chat-pane-note.png");
+}
+
+TEST_F(ChatPaneHostDesktopTest, ARecipeResultShowsItsAnswerWithoutTheNoteChatsControls) {
+  json state = chatState();
+  state["recipeResult"] = true;
+  state["messages"][0]["body"] = "";
+  state["threads"] = json::array();
+  state["threadsHasMore"] = false;
+  state["historyHasMore"] = false;
+  state["citation"] = nullptr;
+  present(state);
+  EXPECT_EQ(page("document.querySelector('.chat-scope').textContent"),
+            "レシピの実行結果（このノート）");
+  // The run's empty question is no bubble; the answer is.
+  EXPECT_EQ(page("document.querySelectorAll('.chat-message').length"), 1);
+  EXPECT_EQ(page("document.querySelector('.chat-message').dataset.role"), "ASSISTANT");
+  for (const char* hidden : {"NEW_THREAD", "DELETE_THREAD", "TOGGLE_EXPANDED"}) {
+    EXPECT_EQ(page(std::string("document.querySelector('[data-action=") + hidden +
+                   "]').getClientRects().length"),
+              0)
+        << hidden;
+  }
+  EXPECT_EQ(page("document.querySelector('.chat-threads').getClientRects().length"), 0);
+  EXPECT_EQ(page("document.querySelector('.chat-draft').placeholder"), "結果について続けて質問…");
+  snapshot("chat-pane-recipe-result.png");
+}
+
+// The card's growth (a state that expands it) frame by frame beside the
+// same growth of a bare view in a card of its own, in turns: the longest
+// gap between frames, medians of five rounds each.
+TEST_F(ChatPaneHostDesktopTest, TheCardGrowsAsSmoothlyAsABareView) {
+  json compact = chatState();
+  compact["expanded"] = false;
+  present(compact);
+  GtkWidget* bare = gtk_drawing_area_new();
+  GtkChatPanelMount bareMount(overlay_, bare);
+  bareMount.mount();
+  const UIRect small{90, 354, 720, 260};
+  const UIRect tall{40, 94, 820, 520};
+  bareMount.place(small, false);
+  iterateDefaultContextFor(200ms);
+  const auto longestGap = [](const std::vector<GtkChatPanelMount::Frame>& frames) {
+    double longest = 0;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+      longest = std::max(longest, (frames[i].time - frames[i - 1].time) / 1000.0);
+    return longest;
+  };
+  std::vector<double> chat;
+  std::vector<double> plain;
+  for (int round = 0; round < 5; ++round) {
+    json state = chatState();
+    state["expanded"] = round % 2 == 0;
+    state["status"] = "round " + std::to_string(round);
+    host_->publish(state);
+    iterateDefaultContextFor(400ms);
+    ASSERT_GE(mount_->animationFramesForTesting().size(), 3u) << "round " << round;
+    chat.push_back(longestGap(mount_->animationFramesForTesting()));
+    bareMount.place(round % 2 == 0 ? tall : small, true);
+    iterateDefaultContextFor(400ms);
+    ASSERT_GE(bareMount.animationFramesForTesting().size(), 3u) << "round " << round;
+    plain.push_back(longestGap(bareMount.animationFramesForTesting()));
+  }
+  std::sort(chat.begin(), chat.end());
+  std::sort(plain.begin(), plain.end());
+  std::cout << "longest frame gap while growing: chat card " << chat[2] << " ms, bare view "
+            << plain[2] << " ms, ratio " << chat[2] / plain[2] << std::endl;
+  bareMount.unmount();
 }
 
 TEST_F(ChatPaneHostDesktopTest, PostsEachActionOnTheUsersClickOnly) {

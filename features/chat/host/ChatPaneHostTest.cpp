@@ -47,6 +47,8 @@ class ChatPaneHostTest : public ::testing::Test {
   std::vector<ChatCommand> commands;
   int closeRequests = 0;
   double now = 10;
+  bool reducedMotion = false;
+  bool modal = false;
   std::int64_t seq = 0;
 
   void SetUp() override {
@@ -60,6 +62,8 @@ class ChatPaneHostTest : public ::testing::Test {
       return mount;
     };
     environment.validatorClock = [this] { return now; };
+    environment.reducedMotion = [this] { return reducedMotion; };
+    environment.modalShown = [this] { return modal; };
     host = std::make_unique<ChatPaneHost>(std::move(environment));
     ChatHostHooks hooks;
     hooks.onFailure = [this](const std::string& code) { failures.push_back(code); };
@@ -81,7 +85,36 @@ class ChatPaneHostTest : public ::testing::Test {
     ASSERT_EQ(web().pendingPageCalls().size(), 1u);
     web().answerPageCallForTesting(0, true);
     executor.runUntilIdle();
+    present();
   }
+
+  // The page measures the state it drew and confirms the presentation
+  // ticket at the card's size.
+  void present(bool measured = true) {
+    if (measured) measure(host->revision());
+    const auto ticket = ticketCall();
+    ASSERT_TRUE(ticket) << "no presentation ticket asked";
+    web().answerPageCallForTesting(*ticket, true);
+    executor.runUntilIdle();
+  }
+  void measure(std::int64_t revision, double extra = 0, double minimum = 100) {
+    post("LAYOUT_METRICS",
+         {{"stateRevision", revision},
+          {"measurementSeq", ++measurementSeq},
+          {"width", 800},
+          {"extraHeight", extra},
+          {"minimumHeight", minimum}},
+         host->revision() > 0 ? epochShown() : 1);
+  }
+  std::int64_t epochShown() { return shownEpoch; }
+  std::optional<std::size_t> ticketCall() {
+    const auto& calls = web().pendingPageCalls();
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].call.body.find("nativePresentationTicket") != std::string::npos) return i;
+    return std::nullopt;
+  }
+  std::int64_t measurementSeq = 0;
+  std::int64_t shownEpoch = 1;
 
   bool post(const std::string& action, json payload = json::object(), std::int64_t epoch = 1,
             std::string nonce = {}) {
@@ -104,8 +137,10 @@ TEST_F(ChatPaneHostTest, LoadsItsOnePageInAPrivateWorldAndPushesTheState) {
 
   start();
   EXPECT_EQ(web().loadedURLs(), std::vector<std::string>{kPage});
-  EXPECT_EQ(mount->layout, ChatPanelMount::Layout::note);
+  EXPECT_TRUE(mount->isMounted);
   EXPECT_TRUE(host->isPresented());
+  // A full panel of another scope: 720 × 260, 26 points above the bottom.
+  EXPECT_EQ(mount->placed, (UIRect{240, 514, 720, 260}));
   // A second navigation, a subframe and another URL are refused.
   EXPECT_EQ(web().requestNavigationForTesting({kPage, NavigationFrame::main}),
             NavigationDecision::refuse);
@@ -138,11 +173,25 @@ TEST_F(ChatPaneHostTest, AdmitsOnlyWellFormedCommandsOfTheShownEpoch) {
   EXPECT_EQ(closeRequests, 1);
   EXPECT_TRUE(failures.empty());
   // Metrics update the sizing and reach no handler.
+  measure(1, 40, 120);
+  EXPECT_EQ(host->sizing().measurement, (ChatContentSizing::Measurement{40, 120}));
+  EXPECT_EQ(mount->placed.height, 300);
+  // An old sequence, another revision or another width changes nothing.
   post("LAYOUT_METRICS", {{"stateRevision", 1},
-                          {"measurementSeq", 1},
-                          {"width", 400},
-                          {"extraHeight", 40},
-                          {"minimumHeight", 120}});
+                          {"measurementSeq", measurementSeq},
+                          {"width", 800},
+                          {"extraHeight", 90},
+                          {"minimumHeight", 1}});
+  post("LAYOUT_METRICS", {{"stateRevision", 2},
+                          {"measurementSeq", ++measurementSeq},
+                          {"width", 800},
+                          {"extraHeight", 90},
+                          {"minimumHeight", 1}});
+  post("LAYOUT_METRICS", {{"stateRevision", 1},
+                          {"measurementSeq", ++measurementSeq},
+                          {"width", 802},
+                          {"extraHeight", 90},
+                          {"minimumHeight", 1}});
   EXPECT_EQ(host->sizing().measurement, (ChatContentSizing::Measurement{40, 120}));
   EXPECT_EQ(commands.size(), 1u);
 }
@@ -190,7 +239,210 @@ TEST_F(ChatPaneHostTest, AStartThatNeverShowsTheStateFailsAfterSixtySeconds) {
   executor.advance(59s);
   EXPECT_TRUE(failures.empty());
   executor.advance(1s);
-  EXPECT_EQ(failures, std::vector<std::string>{"CHAT_STARTUP_TIMEOUT"});
+  EXPECT_EQ(failures, std::vector<std::string>{"CHAT_NAVIGATION_TIMEOUT"});
+}
+
+TEST_F(ChatPaneHostTest, APageThatLoadsButNeverShowsTheStateFailsAsABootstrapTimeout) {
+  host->publish(state());
+  host->show(false, false);
+  web().requestNavigationForTesting({kPage, NavigationFrame::main});
+  web().commitLoadForTesting(kPage);
+  web().finishLoadForTesting();
+  executor.advance(60s);
+  EXPECT_EQ(failures, std::vector<std::string>{"CHAT_BOOTSTRAP_TIMEOUT"});
+}
+
+TEST_F(ChatPaneHostTest, TheStartLimitPausesWhileTheCardIsHiddenOnPurpose) {
+  host->publish(state());
+  host->show(false, false);
+  executor.advance(30s);
+  host->setSettingsObscured(true);
+  executor.advance(5min);
+  EXPECT_TRUE(failures.empty());
+  host->setSettingsObscured(false);
+  executor.advance(59s);
+  EXPECT_TRUE(failures.empty()) << "a shown card gets its whole time again";
+  executor.advance(1s);
+  EXPECT_EQ(failures, std::vector<std::string>{"CHAT_NAVIGATION_TIMEOUT"});
+}
+
+TEST_F(ChatPaneHostTest, RevealsOnlyWhenThePageMeasuredTheStateAndConfirmedItsTicket) {
+  host->publish(state());
+  host->show(false, true);
+  web().requestNavigationForTesting({kPage, NavigationFrame::main});
+  web().commitLoadForTesting(kPage);
+  web().finishLoadForTesting();
+  web().answerPageCallForTesting(0, true);
+  executor.runUntilIdle();
+  EXPECT_FALSE(host->isPresented());
+  EXPECT_FALSE(ticketCall()) << "no ticket before the page measured this state";
+  EXPECT_EQ(surface->alpha(), 0) << "concealed until then";
+  EXPECT_EQ(mount->focuses, 0) << "the focus waits for the presentation";
+  present();
+  EXPECT_TRUE(host->isPresented());
+  EXPECT_EQ(surface->alpha(), 1);
+  EXPECT_EQ(mount->focuses, 1);
+  // The start limit no longer runs.
+  executor.advance(2min);
+  EXPECT_TRUE(failures.empty());
+
+  // A page that refuses the ticket fails the pane.
+  TearDown();
+  SetUp();
+  host->publish(state());
+  host->show(false, false);
+  web().requestNavigationForTesting({kPage, NavigationFrame::main});
+  web().commitLoadForTesting(kPage);
+  web().finishLoadForTesting();
+  web().answerPageCallForTesting(0, true);
+  executor.runUntilIdle();
+  measure(1);
+  ASSERT_TRUE(ticketCall());
+  web().answerPageCallForTesting(*ticketCall(), false);
+  executor.runUntilIdle();
+  EXPECT_EQ(failures, std::vector<std::string>{"CHAT_STATE_REJECTED"});
+}
+
+json noteState(bool withMessage) {
+  json note = state();
+  note["scopeContext"] = {{"kind", "NOTE"}, {"count", 1}};
+  if (withMessage)
+    note["messages"] = {{{"id", "00000000-0000-4000-8000-0000000000e1"},
+                         {"role", "USER"},
+                         {"state", "VISIBLE"},
+                         {"body", "質問"},
+                         {"contentRevision", 1},
+                         {"stopReason", nullptr},
+                         {"citations", json::array()},
+                         {"attachments", json::array()}}};
+  return note;
+}
+
+TEST_F(ChatPaneHostTest, PlacesTheCardByItsModeAndMovesItWhenTheStateChanges) {
+  start(noteState(false));
+  // A note's starter: half the window, 673 wide, no grip.
+  EXPECT_EQ(mount->placed, (UIRect{263.5, 374, 673, 400}));
+  EXPECT_FALSE(mount->handleShown);
+  json expanded = noteState(true);
+  expanded["expanded"] = true;
+  host->publish(expanded);
+  EXPECT_EQ(mount->placed, (UIRect{150, 94, 900, 680}));
+  EXPECT_TRUE(mount->placements.back().animated);
+  EXPECT_TRUE(mount->handleShown);
+
+  reducedMotion = true;
+  host->publish(noteState(true));
+  EXPECT_EQ(mount->placed.height, 400);
+  EXPECT_FALSE(mount->placements.back().animated) << "reduced motion jumps";
+}
+
+TEST_F(ChatPaneHostTest, DragsTheGripWithinTheWindowAndEndsTheDragWhenTheWindowResizes) {
+  start();
+  int manual = 0;
+  ChatHostHooks hooks;
+  hooks.onManualResize = [&manual] { ++manual; };
+  host->setHooks(std::move(hooks));
+  ASSERT_TRUE(host->canResize());
+  // The grip sits on the card's top edge, at y 514 of an 800-point window.
+  mount->onResizeBegin(514);
+  mount->onResizeMove(414);
+  EXPECT_EQ(manual, 1);
+  EXPECT_EQ(host->sizing().manualBase, 360);
+  EXPECT_EQ(mount->placed.height, 360);
+  EXPECT_FALSE(mount->placements.back().animated);
+  mount->onResizeMove(700);
+  EXPECT_EQ(mount->placed.height, 225) << "never below the least height";
+  mount->onResizeMove(-500);
+  EXPECT_EQ(mount->placed.height, 726) << "never past the room";
+  // A measurement during the drag waits for its end.
+  measure(host->revision(), 30, 1);
+  EXPECT_EQ(host->sizing().measurement.extra, 0);
+  mount->onResizeEnd();
+  EXPECT_EQ(host->sizing().measurement.extra, 30);
+
+  mount->onResizeBegin(100);
+  mount->content = UISize{1000, 700};
+  mount->onResizeMove(50);
+  EXPECT_FALSE(host->sizing().dragging);
+  const double before = host->sizing().manualBase.value_or(0);
+  mount->onResizeMove(0);
+  EXPECT_EQ(host->sizing().manualBase.value_or(0), before);
+}
+
+TEST_F(ChatPaneHostTest, APressOutsideSlidesTheNoteChatAwayUntilItIsBroughtBack) {
+  start(noteState(true));
+  int changes = 0;
+  ChatHostHooks hooks;
+  hooks.onNotePresentationChanged = [&changes] { ++changes; };
+  hooks.allowsNoteDisengagement = [] { return true; };
+  host->setHooks(std::move(hooks));
+
+  mount->onPointerPress(false);  // inside the card
+  EXPECT_FALSE(host->noteDisengaged());
+  modal = true;
+  mount->onPointerPress(true);
+  EXPECT_FALSE(host->noteDisengaged()) << "not while an alert is up";
+  modal = false;
+  // The chat first opened out of the strip along the card's bottom.
+  ASSERT_EQ(mount->morphs.size(), 1u);
+  EXPECT_TRUE(mount->morphs[0].opening);
+  EXPECT_EQ(mount->morphs[0].source, (UIRect{0, 343, 673, 57}));
+  mount->finishMorph();
+
+  mount->onPointerPress(true);
+  EXPECT_TRUE(host->noteDisengaged());
+  EXPECT_FALSE(host->isPresented());
+  EXPECT_EQ(changes, 1);
+  // It closes into the strip, and is hidden once that has run.
+  ASSERT_EQ(mount->morphs.size(), 2u);
+  EXPECT_FALSE(mount->morphs[1].opening);
+  EXPECT_TRUE(mount->morphs[1].animated);
+  EXPECT_FALSE(mount->isHidden);
+  mount->finishMorph();
+  EXPECT_TRUE(mount->isHidden);
+  EXPECT_EQ(changes, 2);
+  EXPECT_TRUE(host->dismissNoteChat(true)) << "already away";
+  EXPECT_EQ(changes, 2);
+
+  const std::int64_t revision = host->revision();
+  host->bringToFront();
+  EXPECT_FALSE(host->noteDisengaged());
+  EXPECT_FALSE(mount->isHidden);
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(host->revision(), revision + 1) << "the state is shown again";
+  ASSERT_EQ(mount->morphs.size(), 3u);
+  EXPECT_TRUE(mount->morphs[2].opening);
+
+  // With reduced motion it goes at once.
+  reducedMotion = true;
+  mount->onPointerPress(true);
+  EXPECT_FALSE(mount->morphs.back().animated);
+  EXPECT_TRUE(mount->isHidden);
+}
+
+TEST_F(ChatPaneHostTest, APressOutsideTheFocusedHomeComposerTellsTheOwner) {
+  json home = state();
+  home["scopeKind"] = "WORKSPACE";
+  home["scopeContext"] = {{"kind", "WORKSPACE"}, {"count", 0}};
+  home["composerFocused"] = true;
+  host->publish(home);
+  host->show(true, false);
+  web().requestNavigationForTesting({kPage, NavigationFrame::main});
+  web().commitLoadForTesting(kPage);
+  web().finishLoadForTesting();
+  web().answerPageCallForTesting(0, true);
+  executor.runUntilIdle();
+  present();
+  ASSERT_TRUE(host->isPresented());
+  EXPECT_EQ(mount->placed, (UIRect{264, 642, 672, 132}));
+  EXPECT_FALSE(host->canResize()) << "the compact home chat keeps its size";
+  int lost = 0;
+  ChatHostHooks hooks;
+  hooks.onCompactComposerFocusLost = [&lost] { ++lost; };
+  host->setHooks(std::move(hooks));
+  mount->onPointerPress(true);
+  EXPECT_EQ(lost, 1);
+  EXPECT_FALSE(host->dismissNoteChat(false));
 }
 
 TEST_F(ChatPaneHostTest, AsksThePageForItsDraftAndAnswersNoneWithoutAnAnswer) {
@@ -223,6 +475,11 @@ TEST_F(ChatPaneHostTest, AsksThePageForItsDraftAndAnswersNoneWithoutAnAnswer) {
   executor.advance(500ms);
   ASSERT_EQ(receipts.size(), 3u);
   EXPECT_FALSE(receipts[2]);
+  // A close that kept the pane lets its page go on.
+  const std::size_t before = web().pendingPageCalls().size();
+  host->releaseClose();
+  ASSERT_EQ(web().pendingPageCalls().size(), before + 1);
+  EXPECT_EQ(web().pendingPageCalls().back().call.function, "norvaleChatReleaseNavigation");
 }
 
 }  // namespace chat_pane_host_test

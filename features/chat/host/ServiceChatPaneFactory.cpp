@@ -18,6 +18,8 @@ std::shared_ptr<ChatHost> ServiceChatPaneFactory::makeHost() {
   environment.executor = &main_;
   environment.packagedRoot = platform_->resources;
   environment.mountFor = platform_->placePanel;
+  environment.reducedMotion = platform_->reducedMotion;
+  environment.modalShown = platform_->modalShown;
   return std::make_shared<ChatPaneHost>(std::move(environment));
 }
 

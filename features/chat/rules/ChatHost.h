@@ -69,6 +69,9 @@ class ChatHost {
   virtual bool navigationReady() const = 0;
   virtual bool navigationContextCurrent(const std::string& operation) const = 0;
   virtual void releaseNavigation(const std::string& operation) = 0;
+  // The page gave its draft for a close that kept the pane (slid away or
+  // collapsed): it takes input again.
+  virtual void releaseClose() = 0;
 
   // The home chat's parking and layout.
   virtual void suspendHome() = 0;

@@ -1,18 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "base/async/Sleep.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
+#include "features/chat/rules/ChatAttachmentPicker.h"
 #include "features/chat/rules/ServiceChatCoordinator.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/soup/SoupHTTPTransport.h"
+#include "platform/ui/FakeFileChooser.h"
+#include "service-double/AttachmentRoutes.h"
 #include "service-double/ChatRoutes.h"
 #include "service-double/Reply.h"
 #include "service-double/ScriptedReply.h"
@@ -47,6 +52,7 @@ class ChatIntegrationTest : public ::testing::Test {
     accounts_->addRefreshToken("chat-integration-refresh", kUser);
     servicedouble::installSummaryRoutes(double_.service(), accounts_, nullptr);
     chat_ = servicedouble::installChatRoutes(double_.service(), accounts_);
+    attachments_ = servicedouble::installAttachmentRoutes(double_.service());
     client_ = std::make_unique<APIClient>(
         APIClient::Parameters{.url = double_.baseURL(),
                               .userID = kUser,
@@ -65,6 +71,12 @@ class ChatIntegrationTest : public ::testing::Test {
       for (auto& [name, value] : query) items.push_back({name, value});
       co_return co_await client_->call(std::move(path), std::move(method), std::move(body),
                                        std::move(key), std::move(items));
+    };
+    closures.pickAttachments = [this] { return ChatAttachmentPicker::pick(chooser_); };
+    closures.uploadAttachment = [this](std::string id, std::string bytes,
+                                       std::string key) -> Task<json> {
+      co_return co_await client_->native().uploadAttachment(std::move(id), std::move(bytes),
+                                                            std::move(key));
     };
     ServiceChatCoordinator::Options options;
     options.pause = [](std::uint64_t) -> Task<void> { co_await sleepFor(ClockKind::uptime, 20ms); };
@@ -107,6 +119,8 @@ class ChatIntegrationTest : public ::testing::Test {
   std::unique_ptr<GLibExecutor> executor_;
   std::shared_ptr<servicedouble::SessionAccounts> accounts_;
   std::shared_ptr<servicedouble::ChatStore> chat_;
+  std::shared_ptr<servicedouble::AttachmentStore> attachments_;
+  FakeFileChooser chooser_;
   std::unique_ptr<APIClient> client_;
   std::shared_ptr<ServiceChatCoordinator> coordinator_;
   json state_;
@@ -179,6 +193,83 @@ TEST_F(ChatIntegrationTest, ARefusedTokenIsRefreshedAndA404EndsTheChat) {
   coordinator_->refresh();
   ASSERT_TRUE(until([](const json& s) { return s["active"] == false; })) << state_.dump();
   EXPECT_EQ(state_["draft"], "");
+}
+
+TEST_F(ChatIntegrationTest, AttachesChosenFilesAndSendsTheQuestionWithTheAcceptedOnes) {
+  files::TemporaryDirectoryForTesting folder;
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    const auto path = folder.path() / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  };
+  ready();
+  chooser_.answer = {write("議事録.PDF", "%PDF-1.4 議事録"), write("図.png", "REJECT me")};
+  command("PICK_ATTACHMENTS");
+  ASSERT_TRUE(until([](const json& s) {
+    return s["busy"] == false && s["attachments"].size() == 2 &&
+           s["attachments"][1]["state"] != "UPLOADING";
+  })) << state_.dump();
+  EXPECT_EQ(state_["attachments"][0]["name"], "議事録.PDF");
+  EXPECT_EQ(state_["attachments"][0]["kind"], "FILE");
+  EXPECT_EQ(state_["attachments"][0]["state"], "READY");
+  EXPECT_EQ(state_["attachments"][0]["status"], "添付できます");
+  EXPECT_EQ(state_["attachments"][1]["kind"], "IMAGE");
+  EXPECT_EQ(state_["attachments"][1]["state"], "FAILED");
+  EXPECT_EQ(state_["attachments"][1]["status"],
+            "ファイルを利用できません。外して別のファイルを選んでください。");
+  EXPECT_EQ(state_["status"], "添付を確認してから質問を送信してください。");
+  // The thread was reserved for the files before any question.
+  const std::string thread = state_["threadId"];
+  ASSERT_TRUE(chat_->thread(thread));
+  EXPECT_FALSE(state_["canSend"]) << "a refused file must be removed first";
+
+  command("REMOVE_ATTACHMENT", {{"attachmentId", state_["attachments"][1]["id"]}});
+  ASSERT_TRUE(until([](const json& s) { return s["attachments"].size() == 1; }));
+  // The reserved thread is read once before a question may go.
+  ASSERT_TRUE(until([](const json& s) { return s["canSend"] == true; })) << state_.dump();
+  command("SEND", {{"text", "この資料の要点は？"}, {"modelId", kModel}});
+  ASSERT_TRUE(until([](const json& s) { return s["messages"].size() == 2; })) << state_.dump();
+  EXPECT_EQ(state_["attachments"], json::array()) << "sent attachments leave the composer";
+
+  std::string sentID;
+  for (const auto& [id, attachment] : attachments_->attachments()) {
+    EXPECT_EQ(attachment.ownerKind, "CHAT");
+    EXPECT_EQ(attachment.owner, thread);
+    if (attachment.state == "AVAILABLE") {
+      sentID = id;
+      EXPECT_EQ(attachment.content, "%PDF-1.4 議事録");
+      EXPECT_EQ(attachment.mediaType, "application/pdf");
+    }
+  }
+  json question;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "POST" && request.path == "/v1/chat/messages")
+      question = json::parse(request.body);
+  EXPECT_EQ(question["attachment_ids"], json::array({sentID}));
+  EXPECT_EQ(question["thread_id"], thread);
+}
+
+TEST_F(ChatIntegrationTest, AFileOfAnotherTypeEndsThePickAndAMissingOneFailsItsChipOnly) {
+  files::TemporaryDirectoryForTesting folder;
+  const auto missing = folder.path() / "消えた.txt";
+  const auto kept = folder.path() / "メモ.txt";
+  std::ofstream(kept) << "メモ";
+  ready();
+  chooser_.answer = {folder.path() / "表.xlsx"};
+  command("PICK_ATTACHMENTS");
+  ASSERT_TRUE(until([](const json& s) { return s["busy"] == false; })) << state_.dump();
+  EXPECT_EQ(state_["attachments"].size(), 0u);
+  EXPECT_EQ(state_["status"], "ファイルを選べませんでした。添付は20件までです。");
+
+  chooser_.answer = {missing, kept};
+  command("PICK_ATTACHMENTS");
+  ASSERT_TRUE(until([](const json& s) {
+    return s["busy"] == false && s["attachments"].size() == 2;
+  })) << state_.dump();
+  EXPECT_EQ(state_["attachments"][0]["state"], "FAILED");
+  EXPECT_EQ(state_["attachments"][0]["status"],
+            "添付できませんでした。PDF・TXT・PNG・JPEG、20MiB以内を選んでください。");
+  EXPECT_EQ(state_["attachments"][1]["state"], "READY");
 }
 
 }  // namespace chat_integration_test

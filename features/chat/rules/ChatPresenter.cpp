@@ -7,15 +7,22 @@
 
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "features/chat/rules/ChatAttachmentPicker.h"
 #include "features/chat/rules/ChatPaneFactory.h"
 #include "features/chat/rules/ChatPresentationLifecycle.h"
 #include "features/chat/rules/ChatPresenterEnvironment.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/session/rules/SessionFailure.h"
+#include "platform/ui/FileChooser.h"
 
 namespace norvale {
 
 namespace {
+
+// Keeps the chooser alive for as long as its dialog is up.
+Task<std::vector<ChatPickedFile>> pickWith(std::shared_ptr<FileChooser> chooser) {
+  co_return co_await ChatAttachmentPicker::pick(*chooser);
+}
 
 using json = nlohmann::json;
 
@@ -399,6 +406,32 @@ ChatCoordinatorClosures ChatPresenter::makeClosures(const Binding& binding,
   };
   if (binding.scope.kind() == ChatScope::Kind::folder)
     closures.folderDocumentSelection = [] { return std::vector<std::string>{}; };
+  if (environment_.attachmentChooser()) {
+    closures.pickAttachments = [weak, binding, host]() -> Task<std::vector<ChatPickedFile>> {
+      ChatPresenter* self = weak.get();
+      std::shared_ptr<ChatHost> pane = host.lock();
+      std::shared_ptr<FileChooser> chooser =
+          self != nullptr ? self->environment_.attachmentChooser() : nullptr;
+      if (self == nullptr || !chooser || !self->requestAllowed(binding, pane, "POST") ||
+          self->environment_.settingsOpen() || self->chatPanel_ != pane ||
+          !self->environment_.hasMainWindow())
+        throw SessionFailure(SessionFailure::Kind::ended);
+      return pickWith(std::move(chooser));
+    };
+    closures.uploadAttachment = [weak, binding, host](std::string id, std::string bytes,
+                                                      std::string key) -> Task<json> {
+      const auto allowed = [weak, binding, host] {
+        ChatPresenter* self = weak.get();
+        return self != nullptr && self->requestAllowed(binding, host.lock(), "POST");
+      };
+      ChatPresenter* self = weak.get();
+      if (self == nullptr || !allowed()) throw SessionFailure(SessionFailure::Kind::ended);
+      return self->environment_.uploadAttachment(
+          std::move(id), std::move(bytes), std::move(key), [allowed] {
+            if (!allowed()) throw SessionFailure(SessionFailure::Kind::ended);
+          });
+    };
+  }
   return closures;
 }
 
@@ -482,6 +515,12 @@ void ChatPresenter::installHooks(const Binding& binding, const std::shared_ptr<C
         if (self.chatPanel_ == pane && self.chatCoordinator_ == flow)
           flow->clearCompactComposerFocus();
       });
+  // The shell page shows whether the note's chat is in or slid away.
+  paneHooks.onNotePresentationChanged = [weak, weakHost] {
+    ChatPresenter* self = weak.get();
+    auto pane = weakHost.lock();
+    if (self && pane && self->chatPanel_ == pane) self->environment_.publishShell();
+  };
   host->setHooks(std::move(paneHooks));
 }
 
@@ -599,11 +638,16 @@ void ChatPresenter::requestClose(const Binding& binding, const std::shared_ptr<C
           return;
         if (receipt) flow->retainClosingDraft(receipt->text, receipt->epoch, revision);
         if (kind == ChatScope::Kind::meeting) {
-          if (!pane->dismissNoteChat(true)) self->closeChat(false);
+          if (!pane->dismissNoteChat(true)) {
+            self->closeChat(false);
+            return;
+          }
         } else {
           flow->collapse();
           if (self->environment_.hasShellHost()) self->environment_.focusHome();
         }
+        // The pane stays: its page, held for the close, takes input again.
+        pane->releaseClose();
       });
 }
 

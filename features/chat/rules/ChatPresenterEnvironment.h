@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include "platform/ui/UIGeometry.h"
 
 namespace norvale {
+
+class FileChooser;
 
 // What the chat presenter reads and asks of the application around it: the
 // session, the screen, the panels over the window, the home cache, the note
@@ -138,6 +141,12 @@ class ChatPresenterEnvironment {
                                     std::optional<std::string> key,
                                     ChatCoordinatorClosures::QueryItems query,
                                     std::function<void()> beforeDispatch) = 0;
+  // The session client's upload of an attachment's content, with the same
+  // last check as `call`.
+  virtual Task<nlohmann::json> uploadAttachment(std::string id, std::string bytes, std::string key,
+                                                std::function<void()> beforeDispatch) = 0;
+  // The open dialog attachments are chosen in; none: chats cannot attach.
+  virtual std::shared_ptr<FileChooser> attachmentChooser() const = 0;
 };
 
 }  // namespace norvale

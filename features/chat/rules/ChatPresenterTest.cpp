@@ -14,6 +14,7 @@
 #include "features/chat/rules/FakeChatPaneFactory.h"
 #include "features/chat/rules/FakeChatPresenterEnvironment.h"
 #include "features/session/rules/SessionFailure.h"
+#include "platform/ui/FakeFileChooser.h"
 
 namespace norvale {
 namespace chat_presenter_test {
@@ -328,6 +329,78 @@ TEST_F(ChatPresenterTest, TheRequestGateLetsReadsThroughAndHoldsWritesToAShownPa
                                                                std::nullopt, std::nullopt, {})),
                SessionFailure);
   EXPECT_EQ(env_.paths.size(), 3u);
+}
+
+TEST_F(ChatPresenterTest, ACloseThatKeepsThePaneLetsItsPageTakeInputAgain) {
+  openNoteChat();
+  host().hooks.onRequestClose();
+  executor_.runUntilIdle();
+  const auto& calls = host().calls;
+  const auto at = [&calls](const char* name) {
+    return std::find(calls.begin(), calls.end(), name) - calls.begin();
+  };
+  ASSERT_LT(at("dismissNoteChat"), static_cast<long>(calls.size()));
+  ASSERT_LT(at("releaseClose"), static_cast<long>(calls.size()))
+      << "a slid-away chat keeps a page that was held for its close";
+  EXPECT_LT(at("prepareClose"), at("dismissNoteChat"));
+  EXPECT_FALSE(host().closed);
+
+  // One that cannot slide away closes; its page is not asked again.
+  presenter_->closeChat(false);
+  presenter_->showChat(ChatScope::meeting(kNote), kWorkspace, true);
+  ASSERT_EQ(factory_.hosts.size(), 2u);
+  host(1).mayDismiss = false;
+  host(1).hooks.onRequestClose();
+  executor_.runUntilIdle();
+  EXPECT_TRUE(host(1).closed);
+  EXPECT_EQ(std::count(host(1).calls.begin(), host(1).calls.end(), "releaseClose"), 0);
+}
+
+TEST_F(ChatPresenterTest, AttachmentsAreChosenAndUploadedOnlyThroughAShownPane) {
+  // Without a dialog to choose in, a chat cannot attach.
+  openNoteChat();
+  EXPECT_FALSE(flow().closures.pickAttachments);
+  EXPECT_FALSE(flow().closures.uploadAttachment);
+  presenter_->closeChat(false);
+
+  auto chooser = std::make_shared<FakeFileChooser>();
+  chooser->answer = {"/tmp/議事録.pdf"};
+  env_.chooser = chooser;
+  presenter_->showChat(ChatScope::meeting(kNote), kWorkspace, true);
+  const ChatCoordinatorClosures& closures = factory_.coordinators.back()->closures;
+  ASSERT_TRUE(closures.pickAttachments);
+  ASSERT_TRUE(closures.uploadAttachment);
+  const auto picked = runTaskForTesting(executor_, closures.pickAttachments());
+  ASSERT_EQ(picked.size(), 1u);
+  EXPECT_EQ(picked[0].name, "議事録.pdf");
+  EXPECT_EQ(runTaskForTesting(executor_, closures.uploadAttachment("a", "bytes", "K"))["state"],
+            "SCANNING");
+  EXPECT_EQ(env_.uploads, std::vector<std::string>{"bytes"});
+
+  // Settings over the window, or a pane not yet presented: nothing opens
+  // and nothing is sent.
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::function<void()> undo;
+  };
+  const std::vector<Case> cases = {
+      {"settings open", [&] { env_.settings = true; }, [&] { env_.settings = false; }},
+      {"not presented", [&] { factory_.hosts.back()->presented = false; },
+       [&] { factory_.hosts.back()->presented = true; }},
+      {"a sheet is up", [&] { env_.surface = true; }, [&] { env_.surface = false; }},
+  };
+  for (const Case& c : cases) {
+    c.arrange();
+    EXPECT_THROW(runTaskForTesting(executor_, closures.pickAttachments()), SessionFailure)
+        << c.what;
+    EXPECT_THROW(runTaskForTesting(executor_, closures.uploadAttachment("a", "b", "K")),
+                 SessionFailure)
+        << c.what;
+    c.undo();
+  }
+  EXPECT_EQ(chooser->requests.size(), 1u);
+  EXPECT_EQ(env_.uploads.size(), 1u);
 }
 
 TEST_F(ChatPresenterTest, OtherChatsEndWithAReloadButTheNoteChatDoesNot) {

@@ -68,6 +68,7 @@ class FakeChatHost final : public ChatHost {
     return barrier == operation;
   }
   void releaseNavigation(const std::string& operation) override;
+  void releaseClose() override { calls.push_back("releaseClose"); }
   void suspendHome() override;
   void resumeHome(bool activate) override;
   void setHomeLayout(bool sidebar, bool obscured) override;

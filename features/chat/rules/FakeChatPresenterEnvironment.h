@@ -185,6 +185,17 @@ class FakeChatPresenterEnvironment final : public ChatPresenterEnvironment {
     paths.push_back(method + " " + path);
     co_return nlohmann::json{{"ok", true}};
   }
+  Task<nlohmann::json> uploadAttachment(std::string id, std::string bytes, std::string,
+                                        std::function<void()> beforeDispatch) override {
+    beforeDispatch();
+    paths.push_back("PUT /v1/attachments/" + id + "/content");
+    uploads.push_back(std::move(bytes));
+    co_return nlohmann::json{{"id", id}, {"state", "SCANNING"}, {"version", 2}};
+  }
+  std::shared_ptr<FileChooser> attachmentChooser() const override { return chooser; }
+
+  std::vector<std::string> uploads;
+  std::shared_ptr<FileChooser> chooser;
 };
 
 }  // namespace norvale

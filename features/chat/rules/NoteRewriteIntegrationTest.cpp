@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -221,7 +222,10 @@ class NoteRewriteIntegrationTest : public ::testing::Test {
         ServiceChatCoordinator::make(*executor_, ChatScope::meeting(meeting_), kWorkspace, resume,
                                      std::move(closures), std::move(options));
     ChatCoordinatorHooks hooks;
-    hooks.onUpdate = [this](const json& state) { state_ = state; };
+    hooks.onUpdate = [this](const json& state) {
+      state_ = state;
+      handedOn_.push_back(state);
+    };
     chatCoordinator_->setHooks(std::move(hooks));
 
     ServiceNoteRewriteCoordinator::Dependencies dependencies;
@@ -295,6 +299,8 @@ class NoteRewriteIntegrationTest : public ::testing::Test {
   std::shared_ptr<ServiceNoteRewriteCoordinator> rewrite_;
   int previews_ = 0;
   json state_;
+  // Every state handed to the chat pane, in order.
+  std::vector<json> handedOn_;
 };
 
 TEST_F(NoteRewriteIntegrationTest, AskedInTheChatAppliedUndoneAndRedone) {
@@ -340,6 +346,26 @@ TEST_F(NoteRewriteIntegrationTest, AskedInTheChatAppliedUndoneAndRedone) {
   EXPECT_EQ(editor_->releases,
             (std::vector<std::string>{"APPLIED_NATIVE_SETTLED", "APPLIED_NATIVE_SETTLED",
                                       "APPLIED_NATIVE_SETTLED"}));
+}
+
+// A candidate job read over and over changes nothing the pane shows: the
+// chat hands on one and the same state all through the generation (the
+// pane's host pushes a state only when it differs from the one before), and
+// only the proposal changes it.
+TEST_F(NoteRewriteIntegrationTest, AJobPolledManyTimesChangesNothingThePaneShows) {
+  rewrites_->setJobReads(5);
+  propose();
+  std::size_t jobReads = 0;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "GET" && request.path.starts_with("/v1/jobs/")) ++jobReads;
+  EXPECT_EQ(jobReads, 5u);
+  std::vector<json> distinct;
+  for (const json& state : handedOn_)
+    if (state["noteRewrite"]["phase"] == "GENERATING" &&
+        std::find(distinct.begin(), distinct.end(), state) == distinct.end())
+      distinct.push_back(state);
+  ASSERT_FALSE(distinct.empty());
+  EXPECT_EQ(distinct.size(), 1u) << json(distinct).dump();
 }
 
 TEST_F(NoteRewriteIntegrationTest, LostApplyReplyIsConfirmedAndAppliedOnce) {

@@ -1,30 +1,225 @@
-// Not built yet: an interface with no implementation until folder documents are built.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
+#include "features/folders/files/FolderFilesPickedSource.h"
 
 namespace norvale {
 
-// A folder's documents as the chat and the navigation use them. The folder
-// documents subsystem implements it.
+class Executor;
+struct FolderFilesIntent;
+
+// The documents tab of one open folder of one signed-in session: it lists
+// the folder's documents a page of up to 100 at a time (searching the shown
+// page by title), keeps up to 20 ready ones chosen as the folder chat's
+// sources, opens one modal at a time (a document's detail, the text editor,
+// the delete confirmation), makes the folder's document writes (import, text
+// create and update, delete, retry) one at a time as a pending write with
+// its idempotency keys, and polls while documents are still being uploaded,
+// scanned or processed.
 //
-// Main thread only; members never throw.
+// It reaches the service, the file chooser, the upload and the download only
+// through the closures it is given, and owns every task it starts
+// (destroying it cancels them; it must not be destroyed from inside one).
+// Commands come from the page and are untrusted: each is checked against
+// FolderFilesWire, the screen's folder, epoch and revision and its own
+// state; one that does not fit is dropped without a word.
+//
+// Main thread only. onChange and onDenied run synchronously inside the
+// change that causes them and must not destroy the coordinator.
 class FolderFilesCoordinator {
  public:
-  virtual ~FolderFilesCoordinator() = default;
+  using json = nlohmann::json;
 
-  virtual std::string folderID() const = 0;
-  // Whether the folder has read documents; none while unknown.
-  virtual std::optional<bool> hasAvailableSources() const = 0;
-  virtual bool hasModal() const = 0;
-  // The documents chosen to go with the folder chat.
-  virtual std::vector<std::string> documentSelection() const = 0;
-  // Key read here: "tab".
-  virtual nlohmann::json snapshot() const = 0;
-  virtual void invalidate() = 0;
+  struct Request {
+    std::string path;
+    std::string method;
+    std::optional<json> body;
+    std::optional<std::string> key;
+    // Name and value pairs, in order.
+    std::vector<std::pair<std::string, std::string>> query;
+    bool operator==(const Request&) const = default;
+  };
+
+  struct Setup {
+    std::string workspace;
+    std::string folder;
+    std::int64_t folderVersion = 0;
+    bool canManage = false;
+    // Asked before every effect; false once this coordinator no longer
+    // belongs to the current session, workspace and open folder.
+    std::function<bool()> authorized;
+    // The reply's JSON object; HTTPFailure for refusals, other errors for
+    // transport failures.
+    std::function<Task<json>(Request)> call;
+    // PUT of an attachment's bytes under the key; the reply's object.
+    std::function<Task<json>(std::string attachment, std::shared_ptr<const std::string> bytes,
+                             std::string key)>
+        upload;
+    // The files the user chose; empty when they chose none.
+    std::function<Task<std::vector<FolderFilesPickedSource>>()> pick;
+    // Saves an available file where the user chooses: true when written,
+    // false when they declined. The check says whether it is still wanted.
+    std::function<Task<bool>(json record, std::function<bool()> current)> download;
+  };
+
+  FolderFilesCoordinator(Executor& executor, Setup setup);
+  ~FolderFilesCoordinator();
+  FolderFilesCoordinator(const FolderFilesCoordinator&) = delete;
+  FolderFilesCoordinator& operator=(const FolderFilesCoordinator&) = delete;
+
+  void update(std::int64_t folderVersion, bool canManage);
+  void start();
+  void show();
+  void hide();
+  // Ends it for good; publishes nothing.
+  void invalidate();
+
+  // The page's commands: FolderFilesWire::actions() and, for the editor's
+  // save and close, textActions().
+  void handle(const std::string& action, const json& payload);
+  void handleText(const std::string& action, const json& payload);
+
+  bool canLeave() const;
+  // Says on the screen why it may not be left.
+  void departureBlocked();
+  bool hasModal() const { return modal_ != "NONE"; }
+  bool hasPending() const { return pending_ != nullptr; }
+  bool isFilesVisible() const;
+  std::vector<std::string> documentSelection() const;
+  const std::string& folderID() const { return setup_.folder; }
+  std::optional<bool> hasAvailableSources() const { return hasAvailableSources_; }
+  // The "folderFiles" slot.
+  json snapshot() const;
+
+  std::function<void()> onChange;
+  std::function<void()> onDenied;
+
+ private:
+  struct TextEditor {
+    std::string token;
+    std::optional<std::string> document;
+    std::int64_t expectedVersion = 0;
+    std::int64_t draftRevision = 1;
+    std::string title;
+    std::string text;
+    bool dirty = false;
+    bool composing = false;
+    bool closeRequested = false;
+    std::optional<json> conflict;
+    std::string baselineTitle;
+    std::string baselineText;
+    json wire() const;
+  };
+  struct DepartureNotice {
+    std::string token;
+    std::string message;
+  };
+  using IntentPtr = std::shared_ptr<FolderFilesIntent>;
+
+  bool acting() const;
+  bool current() const;
+  void publish();
+  bool denied(const std::exception_ptr& error);
+  void setMessage(std::string message);
+  bool base(const json& payload) const;
+  void clearModal();
+  const json* shownRow(const std::string& id) const;
+  const json* knownDocument(const json& payload) const;
+
+  // Commands (FolderFilesCommands.cpp).
+  void select(const json& payload);
+  void page(const std::string& direction);
+  void newText();
+  void retry(const json& payload);
+  void confirmDelete();
+
+  // The list (FolderFilesLoading.cpp).
+  void load(std::optional<std::string> cursor, std::vector<std::optional<std::string>> history);
+  Task<void> runLoad(std::optional<std::string> cursor,
+                     std::vector<std::optional<std::string>> history, std::int64_t ticket);
+  void schedulePoll();
+  Task<void> runPoll(std::int64_t epoch, std::vector<std::string> ids);
+  void scanReadiness(std::optional<std::string> start, std::int64_t ticket);
+  Task<void> runScan(std::string cursor, std::int64_t ticket);
+  std::vector<std::string> rowIDs() const;
+  Request pageRequest(const std::optional<std::string>& cursor) const;
+
+  // One document (FolderFilesReading.cpp).
+  void readDocument(const std::string& id, const std::string& action);
+  Task<void> runReadDocument(std::string id, std::string action, std::int64_t ticket);
+  Task<void> readJobFailure(json document, std::int64_t ticket);
+  bool readCurrent(std::int64_t ticket) const;
+
+  // Text documents (FolderFilesText.cpp).
+  void textStatus(const json& payload);
+  void readConflict();
+  Task<void> runReadConflict(std::string document, std::string token, std::int64_t ticket);
+  void resolve(const json& payload);
+  void beginWrite(std::string kind, std::string path, std::string method, const json& body,
+                  std::optional<std::string> editorToken = std::nullopt,
+                  std::int64_t draftRevision = 0, std::optional<std::string> title = std::nullopt,
+                  std::optional<std::string> text = std::nullopt,
+                  std::shared_ptr<const std::string> fileData = {});
+
+  // Imports (FolderFilesImport.cpp).
+  void importFiles();
+  Task<void> runImport();
+  Task<void> beginPickedFile(FolderFilesPickedSource source);
+  Task<void> runNextFile(FolderFilesPickedSource source);
+  Task<json> uploadFile(IntentPtr intent);
+
+  // The pending write (FolderFilesWrites.cpp).
+  void submitPending();
+  Task<void> runSubmission(IntentPtr intent);
+  void confirm(const IntentPtr& intent, const json& reply);
+  void classify(const IntentPtr& intent, const std::exception_ptr& error);
+
+  Setup setup_;
+  std::int64_t folderVersion_;
+  bool canManage_;
+  bool alive_ = true;
+  bool visible_ = true;
+  std::string tab_ = "NOTES";
+  std::int64_t epoch_ = 1;
+  std::int64_t revision_ = 1;
+  std::int64_t readGeneration_ = 0;
+  std::optional<DepartureNotice> notice_;
+  std::string message_;
+  bool loading_ = false;
+  std::string query_;
+  std::vector<json> rows_;
+  std::optional<std::string> cursor_;
+  std::optional<std::string> next_;
+  std::vector<std::optional<std::string>> history_;
+  std::vector<std::string> selectedDocumentIDs_;
+  std::optional<json> selected_;
+  std::optional<std::string> content_;
+  std::string modal_ = "NONE";
+  std::optional<std::string> modalToken_;
+  std::string phase_ = "IDLE";
+  std::optional<TextEditor> editor_;
+  IntentPtr pending_;
+  std::optional<bool> hasAvailableSources_;
+  std::vector<FolderFilesPickedSource> remainingFiles_;
+  // Lets a check handed out (the download's currency) outlive this safely.
+  std::shared_ptr<const bool> life_ = std::make_shared<const bool>(true);
+  TaskHandle readTask_;
+  TaskHandle writeTask_;
+  TaskHandle pollTask_;
+  TaskHandle readinessTask_;
+  TaskScope scope_;
 };
 
 }  // namespace norvale

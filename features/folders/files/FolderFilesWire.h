@@ -8,10 +8,11 @@
 
 namespace norvale {
 
-// Format rules of the folder documents screen of the shell page. So far:
-// its action sets, the payload rules of its screen commands and of the two
-// text-document commands (which arrive on their own, larger channel), and
-// the bounded text rule of the subsystem.
+// Format rules of the folder documents screen of the shell page: its action
+// sets, the payload rules of its screen commands and of the two
+// text-document commands (which arrive on their own, larger channel), the
+// "folderFiles" slot and its document items, and the bounded text rule of
+// the subsystem.
 //
 // Pure functions over values parsed by StrictJSON::parse; none throws or
 // keeps state. Callable from any thread.
@@ -31,6 +32,12 @@ class FolderFilesWire {
   // True only when `action` is in textActions() and the payload has exactly
   // the eight text-command keys with valid values, "composing" false.
   static bool textCommand(std::string_view action, const nlohmann::json& payload);
+
+  // The "folderFiles" slot: absent (null pointer), null, or the eighteen-key
+  // object with its consistency rules and, for the "TEXT" modal, the editor.
+  static bool state(const nlohmann::json* slot);
+  // One document as the page shows it: exactly the ten item keys.
+  static bool item(const nlohmann::json& value);
 
   // A string of at most `maximum` Unicode scalars and 4 x `maximum` UTF-8
   // bytes with no control scalar below U+0020 but tab, line feed and

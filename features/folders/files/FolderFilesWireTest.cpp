@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "features/folders/files/FolderFilesWire.h"
 
 namespace norvale {
-namespace {
+namespace files_wire_test {
 
 const std::string kID = R"("0f8fad5b-d9cb-469f-a165-70867728950e")";
 
@@ -82,5 +83,128 @@ TEST(FolderFilesWire, TextCommandPayloads) {
   }
 }
 
-}  // namespace
+nlohmann::json slot() {
+  return {{"folderID", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+          {"epoch", 1},
+          {"revision", 2},
+          {"tab", "FILES"},
+          {"canManage", true},
+          {"loading", false},
+          {"message", ""},
+          {"query", ""},
+          {"hasNext", false},
+          {"hasPrevious", false},
+          {"items", nlohmann::json::array()},
+          {"selected", nullptr},
+          {"content", nullptr},
+          {"modal", "NONE"},
+          {"editor", nullptr},
+          {"phase", "IDLE"},
+          {"modalToken", nullptr},
+          {"selectedDocumentIDs", nlohmann::json::array()}};
+}
+
+nlohmann::json item(const char* id) {
+  return {{"id", id},
+          {"title", "t"},
+          {"kind", "TEXT"},
+          {"version", 1},
+          {"revision", 0},
+          {"generation", 1},
+          {"state", "AVAILABLE"},
+          {"canManage", true},
+          {"mediaType", nullptr},
+          {"bytes", nullptr}};
+}
+
+nlohmann::json textModal() {
+  nlohmann::json s = slot();
+  s["modal"] = "TEXT";
+  s["modalToken"] = "0f8fad5b-d9cb-469f-a165-70867728950f";
+  s["editor"] = {{"token", "0f8fad5b-d9cb-469f-a165-708677289510"},
+                 {"documentID", nullptr},
+                 {"expectedVersion", 0},
+                 {"draftRevision", 1},
+                 {"title", ""},
+                 {"text", ""},
+                 {"dirty", false},
+                 {"composing", false},
+                 {"closeRequested", false}};
+  return s;
+}
+
+TEST(FolderFilesWire, TheSlotAndItsConsistencyRules) {
+  using Edit = std::function<void(nlohmann::json&)>;
+  const char* a = "0f8fad5b-d9cb-469f-a165-708677289511";
+  struct SlotCase {
+    const char* name;
+    bool text;
+    Edit edit;
+    bool ok;
+  } cases[] = {
+      {"empty list", false, [](nlohmann::json&) {}, true},
+      {"editor open", true, [](nlohmann::json&) {}, true},
+      {"conflict null", true, [](nlohmann::json& s) { s["editor"]["conflict"] = nullptr; }, true},
+      {"conflict", true,
+       [](nlohmann::json& s) {
+         s["editor"]["conflict"] = {
+             {"currentVersion", 2}, {"serverTitle", "t"}, {"serverText", "x"}};
+       },
+       true},
+      {"conflict with an extra key", true,
+       [](nlohmann::json& s) {
+         s["editor"]["conflict"] = {
+             {"currentVersion", 2}, {"serverTitle", "t"}, {"serverText", "x"}, {"more", 1}};
+       },
+       false},
+      {"editor without closeRequested", true,
+       [](nlohmann::json& s) { s["editor"].erase("closeRequested"); }, false},
+      {"no modal but content", false, [](nlohmann::json& s) { s["content"] = "x"; }, false},
+      {"detail on the notes tab", false,
+       [a](nlohmann::json& s) {
+         s["modal"] = "DETAIL";
+         s["modalToken"] = a;
+         s["selected"] = item(a);
+         s["tab"] = "NOTES";
+       },
+       false},
+      {"detail with an editor", true, [](nlohmann::json& s) { s["modal"] = "DETAIL"; }, false},
+      {"21 selected", false,
+       [](nlohmann::json& s) {
+         for (int i = 0; i < 21; ++i) {
+           char id[37];
+           std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+           s["selectedDocumentIDs"].push_back(id);
+         }
+       },
+       false},
+      {"one id twice", false,
+       [a](nlohmann::json& s) {
+         s["selectedDocumentIDs"] = {a, a};
+       },
+       false},
+      {"two items of one id", false,
+       [a](nlohmann::json& s) {
+         s["items"] = {item(a), item(a)};
+       },
+       false},
+      {"an item", false, [a](nlohmann::json& s) { s["items"] = nlohmann::json::array({item(a)}); },
+       true},
+      {"upper-case folder", false,
+       [](nlohmann::json& s) { s["folderID"] = "0F8FAD5B-D9CB-469F-A165-70867728950E"; }, false},
+      {"message of 2001", false, [](nlohmann::json& s) { s["message"] = std::string(2001, 'a'); },
+       false},
+      {"a nineteenth key", false, [](nlohmann::json& s) { s["extra"] = 1; }, false},
+  };
+  for (const SlotCase& c : cases) {
+    nlohmann::json s = c.text ? textModal() : slot();
+    c.edit(s);
+    EXPECT_EQ(FolderFilesWire::state(&s), c.ok) << c.name;
+  }
+  const nlohmann::json null = nullptr;
+  EXPECT_TRUE(FolderFilesWire::state(nullptr));
+  EXPECT_TRUE(FolderFilesWire::state(&null));
+}
+
+}  // namespace files_wire_test
 }  // namespace norvale

@@ -35,6 +35,15 @@ class FolderFlows {
   // when `popupOnly`.
   virtual void handleFolderNavigationCommand(const ShellCommand& /*command*/, bool /*popupOnly*/) {}
 
+  // The documents tab's commands (the editor's save and close arrive on
+  // their own channel).
+  virtual void handleFilesCommand(const ShellCommand& /*command*/) {}
+  virtual void handleFilesText(const ShellCommand& /*command*/) {}
+  // Whether the open folder holds a ready document (none: not known), and
+  // whether a documents modal covers the folder chat.
+  virtual std::optional<bool> folderDocumentSources() { return std::nullopt; }
+  virtual bool folderDocumentsModal() { return false; }
+
   // The folders departure locks and the quit rules.
   virtual bool filesPresent() = 0;
   virtual bool filesCanLeave() = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -59,6 +60,11 @@ class SettingsFlows {
   virtual void refreshLaunchAtLogin() = 0;
   virtual void closeTranscriptPreferences() = 0;
   virtual SettingsSnapshots snapshots() = 0;
+  // A number that moves whenever `snapshots()` may answer differently (a
+  // section changed, opened or closed, a command arrived), so that an
+  // unchanged publication need not copy and compare the sections; none:
+  // compare what `snapshots()` answers.
+  virtual std::optional<std::uint64_t> snapshotsRevision() const { return std::nullopt; }
   // None when it cannot be made; `isRecording` postpones installing.
   virtual std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()> isRecording) = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "features/folders/files/FolderFilesWire.h"
 #include "features/folders/navigation/FolderNavigationWire.h"
 #include "features/folders/navigation/NoteFolderWire.h"
 #include "features/folders/rules/FolderWire.h"
@@ -27,6 +28,7 @@ ShellSlotWires boundShellSlotWires() {
     return NoteRecoveryWire::noticeClearance(note, ready, recovery, connection);
   };
   wires.folderState = [](const nlohmann::json& value) { return FolderWire::state(value); };
+  wires.folderFiles = [](const nlohmann::json* value) { return FolderFilesWire::state(value); };
   wires.folderChatSlot = [](const nlohmann::json& value) { return FolderWire::chatSlot(value); };
   wires.recipeState = [](const nlohmann::json& value) { return RecipeWire::state(value); };
   wires.recipeUUID = [](const nlohmann::json& value) { return RecipeWire::uuid(&value); };

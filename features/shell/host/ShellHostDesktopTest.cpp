@@ -259,11 +259,13 @@ TEST_F(ShellHostDesktopTest, TheMainWorldAnIframeAndANavigationCannotGetACommand
 class ShellPageDesktopTest : public ShellHostDesktopTest {
  protected:
   // The centre of the page's first element matching `selector`, on the
-  // screen; none when the page has no such element.
+  // screen (scrolled into view when it lies outside); none when the page has
+  // no such element.
   std::optional<std::pair<int, int>> screenCentreOf(const std::string& selector) {
     auto centre = privateCall(
         "const n=document.querySelector(selector);if(!n)return null;"
-        "const r=n.getBoundingClientRect();return {x:r.x+r.width/2,y:r.y+r.height/2};",
+        "n.scrollIntoView({block:'nearest'});const r=n.getBoundingClientRect();return "
+        "{x:r.x+r.width/2,y:r.y+r.height/2};",
         {{"selector", selector}});
     if (!centre.succeeded || !centre.value.is_object()) return std::nullopt;
     GtkWidget* web = static_cast<WebKitGtkWebView&>(host_->web()).widget();
@@ -800,6 +802,150 @@ TEST_F(ShellPageDesktopTest, TheHomeCalendarBlockShowsEventsByDayAndJoinsOnAClic
   shown["view"] = "MINE";
   push(shown);
   EXPECT_EQ(privateCall("return !!document.querySelector('.calendar-block')").value, false);
+  EXPECT_EQ(failures_, 0);
+}
+
+// The settings screen's calendar section: the connection with its accounts,
+// the calendars that feed the meeting list (at most ten), the reminders per
+// meeting application and the summary notices with the desktop's answer;
+// each control posts what its state says when it is used.
+TEST_F(ShellPageDesktopTest, TheSettingsCalendarSectionConnectsChoosesAndReminds) {
+  presentPage();
+  constexpr char kWork[] = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  constexpr char kOther[] = "7c9e6679-7425-40de-944b-e07fc1f90ae8";
+  json calendars = json::array();
+  for (int i = 0; i < 11; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "0f8fad5b-d9cb-469f-a165-7086772895%02d", i);
+    calendars.push_back(
+        {{"id", id}, {"name", "カレンダー" + std::to_string(i)}, {"selected", i < 9}});
+  }
+  json shown = state(2);
+  shown["screen"] = "SETTINGS";
+  shown["settings"] = {{"sessionId", "3f2504e0-4f89-41d3-9a0c-0305e82c3301"},
+                       {"initialSection", "calendar"},
+                       {"calendarMenuDisplay", true},
+                       {"calendarShowZeroParticipants", true},
+                       {"summaryNotifications",
+                        {{"enabled", false},
+                         {"busy", false},
+                         {"authorization", "NOT_DETERMINED"},
+                         {"saveFailed", true},
+                         {"capacityReached", false}}}};
+  shown["calendar"] = {
+      {"status", "CONNECTED"},
+      {"loading", false},
+      {"message", ""},
+      {"connections",
+       {{{"id", kWork}, {"label", "work@example.jp"}, {"status", "CONNECTED"}},
+        {{"id", kOther}, {"label", "home@example.jp"}, {"status", "REAUTH_REQUIRED"}}}},
+      {"selectedConnectionID", kWork},
+      {"calendars", calendars},
+      {"events", json::array()},
+      {"reminders",
+       {{"loaded", true},
+        {"loading", false},
+        {"enabled", true},
+        {"disabledApps", {"TEAMS"}},
+        {"message", ""}}}};
+  push(shown);
+  const auto texts = [&](const std::string& selector) {
+    return privateCall("return Array.from(document.querySelectorAll(\"" + selector +
+                       "\")).map(n=>n.textContent)")
+        .value;
+  };
+  // The section asked for comes first.
+  EXPECT_EQ(privateCall("return document.querySelector('.settings-section').dataset.id").value,
+            "calendar");
+  EXPECT_EQ(texts("[data-id=calendar-status]"), json::array({"状態: 接続済み"}));
+  EXPECT_EQ(texts("select[data-id=calendarConnection] option"),
+            json::array({"work@example.jp", "home@example.jp（再接続が必要）"}));
+  EXPECT_EQ(texts(".settings-section[data-id=calendar] .settings-choices button"),
+            json::array({"別のアカウントを追加", "更新", "接続を解除"}));
+  EXPECT_EQ(texts("[data-id=notification-permission]"),
+            json::array({"通知の許可: まだ許可していません"}));
+  EXPECT_EQ(privateCall("return document.querySelector('.settings-section[data-id=calendar] "
+                        ".settings-message:not(:empty)').textContent")
+                .value,
+            "設定を保存できませんでした。");
+
+  auto path = (std::filesystem::path(NORVALE_SHELL_TEST_OUTPUT_DIR) / "shell-settings-calendar.png")
+                  .string();
+  std::optional<bool> written;
+  host_->web().writeSnapshotPNG(path, [&](bool ok, const std::string&) { written = ok; });
+  ASSERT_TRUE(waitUntil([&] { return written.has_value(); }));
+  EXPECT_TRUE(*written);
+  std::cout << "settings calendar: " << path << std::endl;
+  // The section's lower half: the reminders and the summary notices.
+  ASSERT_TRUE(
+      privateCall(
+          "document.querySelector('[data-id=calendarShowZeroParticipants]').scrollIntoView();"
+          "return true")
+          .succeeded);
+  const std::string lower =
+      (std::filesystem::path(NORVALE_SHELL_TEST_OUTPUT_DIR) / "shell-settings-calendar-notices.png")
+          .string();
+  written.reset();
+  host_->web().writeSnapshotPNG(lower, [&](bool ok, const std::string&) { written = ok; });
+  ASSERT_TRUE(waitUntil([&] { return written.has_value(); }));
+  EXPECT_TRUE(*written);
+  std::cout << "settings calendar, notices: " << lower << std::endl;
+
+  // A tenth calendar may be chosen; with ten the others wait.
+  const std::string tenth = calendars[9]["id"].get<std::string>();
+  ASSERT_TRUE(clickOn("[data-id=calendar-" + tenth + "]"));
+  ASSERT_TRUE(waitForCommand("SELECT_CALENDARS"));
+  json ten = json::array();
+  for (int i = 0; i < 10; ++i) ten.push_back(calendars[i]["id"]);
+  EXPECT_EQ(lastCommand("SELECT_CALENDARS")->payload(), (json{{"ids", ten}}));
+  shown["calendar"]["calendars"][9]["selected"] = true;
+  push(shown);
+  EXPECT_EQ(privateCall("return document.querySelector('[data-id=calendar-" +
+                        calendars[10]["id"].get<std::string>() + "]').disabled")
+                .value,
+            true);
+  // Unticking the first leaves the other nine, in the list's order.
+  ASSERT_TRUE(clickOn("[data-id=calendar-" + calendars[0]["id"].get<std::string>() + "]"));
+  ASSERT_TRUE(
+      waitUntil([&] { return lastCommand("SELECT_CALENDARS")->payload()["ids"].size() == 9; }));
+  EXPECT_EQ(lastCommand("SELECT_CALENDARS")->payload()["ids"][0], calendars[1]["id"]);
+
+  // Zoom excluded beside Teams; the exclusions keep the fixed order.
+  ASSERT_TRUE(clickOn("[data-id=calendarReminders-ZOOM]"));
+  ASSERT_TRUE(waitForCommand("SET_CALENDAR_REMINDERS"));
+  EXPECT_EQ(lastCommand("SET_CALENDAR_REMINDERS")->payload(),
+            (json{{"enabled", true}, {"disabledApps", {"ZOOM", "TEAMS"}}}));
+  ASSERT_TRUE(clickOn("[data-id=summaryNotifications]"));
+  ASSERT_TRUE(waitForCommand("SET_SUMMARY_NOTIFICATIONS"));
+  EXPECT_EQ(lastCommand("SET_SUMMARY_NOTIFICATIONS")->payload(), (json{{"enabled", true}}));
+
+  // Waiting for the browser: only the reopen; reminders not read yet are
+  // off with a way to read them again.
+  shown["calendar"]["status"] = "CONNECTING";
+  shown["calendar"]["loading"] = true;
+  shown["calendar"]["reminders"] = {{"loaded", false},
+                                    {"loading", false},
+                                    {"enabled", false},
+                                    {"disabledApps", json::array()},
+                                    {"message", "通知設定を読み込めませんでした。"}};
+  push(shown);
+  EXPECT_EQ(texts(".settings-section[data-id=calendar] .settings-choices button"),
+            json::array({"ブラウザをもう一度開く"}));
+  EXPECT_EQ(
+      privateCall("return document.querySelector('[data-id=calendarReminders]').disabled").value,
+      true);
+  ASSERT_TRUE(clickOn("[data-action=REOPEN_CALENDAR_AUTHORIZATION]"));
+  ASSERT_TRUE(waitForCommand("REOPEN_CALENDAR_AUTHORIZATION"));
+  ASSERT_TRUE(clickOn("[data-action=REFRESH_CALENDAR_REMINDERS]"));
+  ASSERT_TRUE(waitForCommand("REFRESH_CALENDAR_REMINDERS"));
+  // Not connected: connect with this account or another.
+  shown["calendar"] = {
+      {"status", "DISCONNECTED"}, {"loading", false}, {"message", ""}, {"events", json::array()}};
+  push(shown);
+  EXPECT_EQ(texts(".settings-section[data-id=calendar] .settings-choices button"),
+            json::array({"Googleカレンダーを接続", "別のアカウントを追加"}));
+  ASSERT_TRUE(clickOn("[data-action=ADD_CALENDAR_ACCOUNT]"));
+  ASSERT_TRUE(waitForCommand("ADD_CALENDAR_ACCOUNT"));
   EXPECT_EQ(failures_, 0);
 }
 

@@ -285,7 +285,7 @@ void TemplateEditorCoordinator::commit(std::int64_t sequence, const TemplateDraf
   } else {
     updateLocalState();
     changed();
-    if (record_.fields.errors().empty() && state_ != "SAVED") debounce();
+    if (state_ == "LOCAL_SAVED") debounce();
   }
 }
 

@@ -172,12 +172,15 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     const reload = button("再読み込み", () => post("REFRESH"), null, "REFRESH");
     const stop = button("停止", () => post("STOP"), null, "STOP");
     const send = button("送信", sendDraft, "chat-primary", "SEND");
-    actions.append(attach, reconcile, reload, stop, send);
+    // The compact home composer has no header: it opens the conversation
+    // from here.
+    const open = button("会話を表示", () => post("TOGGLE_EXPANDED"), "chat-open-conversation", "TOGGLE_EXPANDED");
+    actions.append(open, attach, reconcile, reload, stop, send);
     composer.append(attachments, draft, actions);
     panel.append(header, status, threads, more, messages, rewrite, citation, composer);
     root.replaceChildren(panel);
     ui = { root, panel, scope, models, newThread, remove, expand, close, status, threads, more,
-      messages, citation, attachments, draft, attach, reconcile, reload, stop, send,
+      messages, citation, attachments, draft, attach, reconcile, reload, stop, send, open,
       rewrite, rewriteMessage, rewriteError, rewriteButtons };
   }
 
@@ -186,7 +189,14 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     WORKSPACE: "ワークスペース全体", MINE: "自分のノート",
   };
 
+  // A recipe's answer is the chat's subject: the recipe was the question,
+  // so the heading names the run and the notes it read.
   function scopeLabel() {
+    const label = notesLabel();
+    return state.recipeResult === true ? `レシピの実行結果（${label}）` : label;
+  }
+
+  function notesLabel() {
     const context = isObject(state.scopeContext) ? state.scopeContext : null;
     if (context && context.kind === "SELECTED") return `選択した${context.count}件のノート`;
     if (context && SCOPE_LABELS[context.kind]) return SCOPE_LABELS[context.kind];
@@ -223,9 +233,13 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
   // Messages are kept by id and only redrawn when their content changed, so
   // a growing answer touches one node per push.
   function renderMessages() {
+    const recipe = state.recipeResult === true;
     const seen = new Set();
     let previous = null;
     for (const message of state.messages) {
+      // A recipe run asks with an empty message: there is no question to show.
+      if (recipe && message.role === "USER" && !(isText(message.body) && message.body !== "") &&
+          message.attachments.length === 0) continue;
       seen.add(message.id);
       let entry = messageNodes.get(message.id);
       if (!entry) {
@@ -301,15 +315,26 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     ui.panel.dataset.active = state.active ? "true" : "false";
     ui.panel.dataset.busy = state.busy ? "true" : "false";
     ui.panel.dataset.expanded = state.expanded ? "true" : "false";
+    const compact = state.scopeKind === "WORKSPACE" && state.expanded !== true;
+    ui.panel.dataset.compact = compact ? "true" : "false";
+    ui.open.hidden = !compact;
+    ui.open.disabled = !state.active || frozen;
     ui.scope.textContent = scopeLabel();
     ui.status.textContent = state.status;
     renderModels();
     renderThreads();
     const inactive = !state.active || state.busy;
-    ui.newThread.disabled = inactive || state.recipeResult === true;
-    ui.remove.hidden = state.threadId === null || state.recipeResult === true;
+    const recipe = state.recipeResult === true;
+    ui.panel.dataset.recipe = recipe ? "true" : "false";
+    // A recipe's result keeps its one conversation at its one size.
+    ui.newThread.hidden = recipe;
+    ui.newThread.disabled = inactive || recipe;
+    ui.threads.hidden = recipe;
+    ui.remove.hidden = state.threadId === null || recipe;
     ui.remove.disabled = inactive || state.hasPendingSend === true;
+    ui.expand.hidden = recipe;
     ui.expand.textContent = state.expanded ? "縮小" : "展開";
+    ui.draft.placeholder = recipe ? "結果について続けて質問…" : "ノートについて質問…";
     ui.more.hidden = !state.historyHasMore;
     ui.more.disabled = inactive;
     renderMessages();

@@ -24,14 +24,36 @@ function sortedKeys(object) {
   return keys.some((key) => UNLIKE_IN_UTF16.test(key)) ? keys.sort(byBytes) : keys.sort();
 }
 
-export function canonicalJSON(value) {
-  if (Array.isArray(value)) return `[${value.map(canonicalJSON).join(",")}]`;
+function writtenPiecewise(value) {
+  if (Array.isArray(value)) return `[${value.map(writtenPiecewise).join(",")}]`;
   if (value !== null && typeof value === "object") {
     const keys = sortedKeys(value);
-    return `{${keys.map((key) => `${JSON.stringify(key)}:${canonicalJSON(value[key])}`).join(",")}}`;
+    return `{${keys.map((key) => `${JSON.stringify(key)}:${writtenPiecewise(value[key])}`).join(",")}}`;
   }
   if (typeof value === "number" && Object.is(value, -0)) return "0";
   return JSON.stringify(value);
+}
+
+// A key the engine keeps in numeric order ahead of the others, whatever
+// order it was set in.
+const INDEX_LIKE = /^(?:0|[1-9][0-9]*)$/;
+
+// The engine's own writer does the work (a proposal is megabytes), handed
+// each object as a copy with its keys set in canonical order; an object
+// with a key that reads as an array index cannot be ordered that way, and
+// the whole value is then written piece by piece.
+export function canonicalJSON(value) {
+  let indexKeys = false;
+  const text = JSON.stringify(value, (key, item) => {
+    if (item === null || typeof item !== "object" || Array.isArray(item)) return item;
+    const ordered = {};
+    for (const name of sortedKeys(item)) {
+      if (INDEX_LIKE.test(name)) indexKeys = true;
+      ordered[name] = item[name];
+    }
+    return ordered;
+  });
+  return indexKeys ? writtenPiecewise(value) : text;
 }
 
 // The content digest of a note's blocks: the block objects without their

@@ -279,6 +279,16 @@ const MOMENT = {
   painted: "norvale-snapshot-painted",
 };
 
+// The same for the latest rewrite transfer: its first and last frame
+// handled, its payload read (digest checked, parsed), and, for a
+// preparation, the proposal's own digest taken.
+const REWRITE_MOMENT = {
+  begin: "norvale-rewrite-begin",
+  end: "norvale-rewrite-end",
+  read: "norvale-rewrite-read",
+  digested: "norvale-rewrite-digested",
+};
+
 function markMoment(name) {
   performance.clearMarks(name);
   performance.mark(name);
@@ -762,6 +772,7 @@ async function onFrame(frame) {
       return;
     }
     case "REWRITE_TRANSFER_BEGIN":
+      markMoment(REWRITE_MOMENT.begin);
       // A transfer cut short by a newer one ends with the older unanswered.
       page.rewriteIncoming = IncomingRewrite.begin(payload);
       return;
@@ -769,9 +780,13 @@ async function onFrame(frame) {
       if (page.rewriteIncoming) page.rewriteIncoming.append(payload);
       return;
     case "REWRITE_TRANSFER_END": {
+      markMoment(REWRITE_MOMENT.end);
       const incoming = page.rewriteIncoming;
       page.rewriteIncoming = null;
-      if (incoming && incoming.names(payload)) await rewriteTransferEnded(incoming, await incoming.finish(payload));
+      if (!incoming || !incoming.names(payload)) return;
+      const read = await incoming.finish(payload);
+      markMoment(REWRITE_MOMENT.read);
+      await rewriteTransferEnded(incoming, read);
       return;
     }
     case "SAVE_RESULT":
@@ -984,15 +999,25 @@ function ownIdentity(identity) {
   return hasExactly(identity, REWRITE_IDENTITY) && sameIdentity(identity);
 }
 
-function holdInput(hold) {
+// Holds (or, with null, gives back) the user's input. The hold is
+// `page.rewrite`, which every input handler reads at once; the view's look
+// (not editable, the body dimmed) follows it, with `viewLater` only after
+// the caller answered native code: in a long note it restyles the whole
+// body, which the answer need not wait for, and no input is taken between
+// the two (they run in one task).
+function holdInput(hold, viewLater = false) {
   page.rewrite = hold;
   clearTimeout(page.flushTimer);
-  document.documentElement.dataset.rewriteHold = hold ? "true" : "false";
-  if (page.view) page.view.setProps({ editable });
+  if (!viewLater) showHold();
   if (hold) return;
   // What the history offers changed with the hold.
   if (page.applied && page.view) reportHistory(null, true);
   scheduleFlush();
+}
+
+function showHold() {
+  document.documentElement.dataset.rewriteHold = page.rewrite ? "true" : "false";
+  if (page.view) page.view.setProps({ editable });
 }
 
 function rewriteTarget(request) {
@@ -1042,6 +1067,7 @@ async function rewriteTransferEnded(incoming, payload) {
     : payload && publishRewrite(incoming, payload);
   if (answer) {
     send("REWRITE_RECEIPT", { ...receipt, ...answer });
+    if (incoming.stage === "PREPARE") showHold();
     return;
   }
   const committed = incoming.stage === "COMMITTED";
@@ -1073,11 +1099,12 @@ async function prepareRewrite(incoming, payload) {
   } catch {
     return null;
   }
+  markMoment(REWRITE_MOMENT.digested);
   // The user may have typed while the digest was taken.
   if (page.rewrite !== null || !settled() || identity.local_revision !== page.localRevision) return null;
   closeReview();
   const token = randomUUID();
-  holdInput({ operation: identity.operation_id, identity, token, state: "PREPARED" });
+  holdInput({ operation: identity.operation_id, identity, token, state: "PREPARED" }, true);
   return { disposition: "PREPARED", prepared_token: token, local_revision: page.localRevision, prospective_sha256: prospective };
 }
 

@@ -6,6 +6,7 @@
 import { element, isObject, isSafeCount, isText, trusted } from "../../shared/bridge.js";
 import { button, spinner, textOf } from "./controls.js";
 import { means } from "./drawing.js";
+import { filesPanel, filesShown, filesTabs } from "./folder-files.js";
 import { childrenOpener } from "./folder-navigation.js";
 import { post, state } from "./session.js";
 
@@ -178,7 +179,8 @@ function openFolder(s) {
   }
   if (deletable(s, row.id)) tools.append(button("削除", "OPEN_FOLDER_DELETE", modal));
   box.append(tools);
-  box.append(noteList(s));
+  box.append(filesTabs());
+  box.append(filesShown() ? filesPanel() : noteList(s));
   return box;
 }
 

@@ -6,6 +6,7 @@ import { calendarBlock } from "./calendar.js";
 import { textOf } from "./controls.js";
 import { drawInPlace, drawnNode } from "./drawing.js";
 import { applyFocusRequest, navigationColumn, navigationPopup } from "./folder-navigation.js";
+import { filesModal } from "./folder-files.js";
 import { foldersModal, foldersPanel } from "./folders.js";
 import { focusKey, restoreFocus } from "./focus.js";
 import { reportHomeChatLayout } from "./home-chat.js";
@@ -98,7 +99,7 @@ export function render() {
   content.append(notePage());
   screen.append(content);
   const modal = state.screen === "LIST" || state.screen === "SEARCH" ? trashPanel() || noteFolderPanel()
-      : state.screen === "FOLDERS" ? foldersModal() : null;
+      : state.screen === "FOLDERS" ? foldersModal() || filesModal() : null;
   if (modal) {
     for (const child of screen.children) child.inert = true;
     screen.append(modal);

@@ -32,11 +32,20 @@ export function dropState() {
   state = null;
 }
 
-const send = commandPoster("shell");
+// The shell's two handlers number their messages as one sequence.
+const sequence = {seq: 0};
+const send = commandPoster("shell", sequence);
+const sendFolderText = commandPoster("folderFilesText", sequence);
 
 export function post(action, payload) {
   if (!state) return false;
   return send(nonce, state.contextEpoch, action, payload);
+}
+
+// A folder text document's save or close, on its own channel.
+export function postFolderText(action, payload) {
+  if (!state) return false;
+  return sendFolderText(nonce, state.contextEpoch, action, payload);
 }
 
 // The start-up has not reached the list yet: its card shows instead.

@@ -358,9 +358,118 @@ function meetingActivity() {
   return node;
 }
 
+const CALENDAR_STATUS = {CONNECTED: "接続済み", CONNECTING: "ブラウザで接続を完了してください。",
+                         CONSENT_REQUIRED: "Google での許可が必要です", RECONNECT_REQUIRED: "再接続が必要です",
+                         DISCONNECTED: "接続されていません", UNAVAILABLE: "カレンダー連携を利用できません"};
+const CONNECTION_STATUS = {CONNECTED: "", REAUTH_REQUIRED: "（再接続が必要）", CAPABILITY_UNVERIFIED: "（権限を確認中）"};
+const MEETING_APPS = [["MEET", "Google Meet"], ["ZOOM", "Zoom"], ["TEAMS", "Microsoft Teams"]];
+const NOTIFICATION_PERMISSION = {UNCHECKED: "未確認", NOT_DETERMINED: "まだ許可していません", DENIED: "許可されていません",
+                                 AUTHORIZED: "許可されています", PROVISIONAL: "仮に許可されています",
+                                 EPHEMERAL: "一時的に許可されています", UNAVAILABLE: "通知を利用できません"};
+const MAX_CALENDARS = 10;
+
+const calendarState = () => (isObject(state) && isObject(state.calendar) ? state.calendar : {});
+const calendarList = () => (Array.isArray(calendarState().calendars)
+    ? calendarState().calendars.filter((c) => isObject(c) && isText(c.id)) : []);
+const selectedCalendars = () => calendarList().filter((c) => c.selected === true).map((c) => c.id);
+
+// The connection, its account and the calendars that feed the meeting list.
+function calendarConnection(node) {
+  const c = calendarState();
+  const status = textOf(c.status, "DISCONNECTED");
+  const busy = c.loading === true;
+  const line = element("p", "settings-value", `状態: ${CALENDAR_STATUS[status] || "不明"}`);
+  line.dataset.id = "calendar-status";
+  if (busy) line.append(spinner());
+  node.append(line);
+  const connections = Array.isArray(c.connections)
+      ? c.connections.filter((item) => isObject(item) && isText(item.id)) : [];
+  if (connections.length > 0) {
+    const field = element("label", "settings-field", "アカウント");
+    field.append(choice(connections.map((item) => [item.id,
+                                                   textOf(item.label, "Google アカウント") +
+                                                       (CONNECTION_STATUS[item.status] || "")]),
+                        textOf(c.selectedConnectionID), busy || connections.length < 2,
+                        (id) => post("SELECT_CALENDAR_CONNECTION", {id}), "calendarConnection"));
+    node.append(field);
+  }
+  const tools = element("div", "settings-choices");
+  if (status === "CONNECTING") {
+    tools.append(button("ブラウザをもう一度開く", "REOPEN_CALENDAR_AUTHORIZATION"));
+  } else {
+    if (status !== "CONNECTED") tools.append(button("Googleカレンダーを接続", "CONNECT_CALENDAR"));
+    tools.append(button("別のアカウントを追加", "ADD_CALENDAR_ACCOUNT"));
+  }
+  if (status === "CONNECTED") tools.append(button("更新", "REFRESH_CALENDAR"));
+  if (isText(c.selectedConnectionID) && status !== "CONNECTING") {
+    tools.append(button("接続を解除", "DISCONNECT_CALENDAR"));
+  }
+  for (const control of tools.querySelectorAll("button")) control.disabled = busy && status !== "CONNECTING";
+  node.append(tools);
+  node.append(message(c.message));
+  const calendars = calendarList();
+  if (status !== "CONNECTED" || calendars.length === 0) return;
+  node.append(element("h3", "settings-subheading", `予定を読み込むカレンダー（${MAX_CALENDARS}件まで）`));
+  const full = selectedCalendars().length >= MAX_CALENDARS;
+  for (const item of calendars) {
+    const on = item.selected === true;
+    node.append(toggle(textOf(item.name, "名前のないカレンダー"), on, busy || (!on && full), (checked) => {
+      // The choice is read when the box is used: the drawn list may be older.
+      const now = selectedCalendars().filter((id) => id !== item.id);
+      if (checked) now.push(item.id);
+      if (now.length <= MAX_CALENDARS) post("SELECT_CALENDARS", {ids: now});
+    }, `calendar-${item.id}`));
+  }
+}
+
+// Meeting reminders a minute before the start, per meeting application.
+function calendarReminders(node) {
+  const current = () => {
+    const r = isObject(calendarState().reminders) ? calendarState().reminders : {};
+    return {enabled: r.enabled === true,
+            disabled: Array.isArray(r.disabledApps) ? r.disabledApps.filter(isText) : []};
+  };
+  const r = isObject(calendarState().reminders) ? calendarState().reminders : {};
+  const off = r.loaded !== true || r.loading === true;
+  const send = (enabled, disabled) => post("SET_CALENDAR_REMINDERS", {
+    enabled, disabledApps: MEETING_APPS.map(([app]) => app).filter((app) => disabled.includes(app))});
+  node.append(element("h3", "settings-subheading", "会議のリマインダー"));
+  node.append(toggle("会議の1分前に通知する", r.enabled, off, (on) => send(on, current().disabled),
+                     "calendarReminders"));
+  const now = current();
+  for (const [app, label] of MEETING_APPS) {
+    node.append(toggle(label, !now.disabled.includes(app), off || !now.enabled, (on) => {
+      const latest = current();
+      send(latest.enabled, on ? latest.disabled.filter((a) => a !== app) : [...latest.disabled, app]);
+    }, `calendarReminders-${app}`));
+  }
+  node.append(loadingLine(r.loading === true), message(r.message));
+  if (r.loaded !== true && r.loading !== true) node.append(button("再読み込み", "REFRESH_CALENDAR_REMINDERS"));
+}
+
+// The notice when a recording's summary is ready, with the desktop's answer.
+function summaryNotifications(node) {
+  const n = section("summaryNotifications");
+  const busy = n.busy === true;
+  node.append(element("h3", "settings-subheading", "要約の通知"));
+  node.append(toggle("要約ができたら通知する", n.enabled, busy,
+                     (enabled) => post("SET_SUMMARY_NOTIFICATIONS", {enabled}), "summaryNotifications"));
+  const word = element("p", "settings-value",
+                       `通知の許可: ${NOTIFICATION_PERMISSION[textOf(n.authorization, "UNCHECKED")] || "不明"}`);
+  word.dataset.id = "notification-permission";
+  node.append(word);
+  const check = button("確認", "CHECK_SUMMARY_NOTIFICATION_PERMISSION");
+  check.disabled = busy;
+  node.append(check);
+  if (n.saveFailed === true) node.append(message("設定を保存できませんでした。"));
+  if (n.capacityReached === true) node.append(message("通知を待つ要約が多いため、新しい要約は通知されません。"));
+}
+
 function calendar() {
   const s = slot();
   const node = block("カレンダー", "calendar");
+  calendarConnection(node);
+  node.append(element("h3", "settings-subheading", "表示"));
   node.append(toggle("メニューバーに次の予定を表示", s.calendarMenuDisplay, false,
                      (enabled) => post("SET_CALENDAR_MENU_DISPLAY", {enabled}), "calendarMenuDisplay"));
   if (s.calendarMenuDisplaySaveFailed === true) node.append(message("設定を保存できませんでした。"));
@@ -368,6 +477,8 @@ function calendar() {
                      (enabled) => post("SET_CALENDAR_ZERO_PARTICIPANTS", {enabled}),
                      "calendarShowZeroParticipants"));
   if (s.calendarZeroParticipantsSaveFailed === true) node.append(message("設定を保存できませんでした。"));
+  calendarReminders(node);
+  summaryNotifications(node);
   return node;
 }
 

@@ -140,6 +140,15 @@ NoteImageDropEditor* EditorHost::imageDropEditor() {
   return this;
 }
 
+bool EditorHost::ownsKeyboardFocus() const {
+  const WebView* view = web();
+  return view != nullptr && view->ownsKeyboardFocus();
+}
+
+void EditorHost::focusEditor() {
+  if (WebView* view = web()) view->focus();
+}
+
 // ====================================================================
 // NoteEditorHost: state the note documents read or set
 // ====================================================================

@@ -125,6 +125,8 @@ class EditorHost final : public NoteEditorHost,
   void stopImageWork() override;                                  // EditorHost.cpp
   std::optional<std::uint64_t> liveWebIdentity() const override;  // EditorHost.cpp
   NoteImageDropEditor* imageDropEditor() override;                // EditorHost.cpp
+  bool ownsKeyboardFocus() const override;                        // EditorHost.cpp
+  void focusEditor() override;                                    // EditorHost.cpp
 
   // ====================================================================
   // NoteEditorHost: state the note documents read or set (EditorHost.cpp)

@@ -23,6 +23,7 @@
 #include "features/notes/editor/host/EditorPage.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/gtk/GtkTestInput.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebViewConfiguration.h"
 #include "platform/webkit/WebKitDesktopTesting.h"
@@ -1159,6 +1160,62 @@ class EditorPageRewriteTest : public EditorPageDesktopTest {
         .value;
   }
 
+  // Prepares `proposed`, has the page show `saved` as the service stored
+  // it and gives the input back, as native code does for an applied
+  // rewrite; the identity it used.
+  json applyRewrite(const json& proposed, const json& saved) {
+    const json id = identity();
+    transfer("PREPARE", prepareRequest(id, proposed));
+    const json token = next("REWRITE_RECEIPT")["payload"]["prepared_token"];
+    transfer("COMMITTED", {{"identity", id},
+                           {"prepared_token", token},
+                           {"apply_request_sha256", std::string(64, 'c')},
+                           {"note", saved}});
+    EXPECT_EQ(next("REWRITE_RECEIPT")["payload"].value("disposition", ""), "APPLIED");
+    EXPECT_TRUE(call(EditorPage::noteRewriteRelease(json{{"identity", id},
+                                                         {"prepared_token", token},
+                                                         {"reason", "APPLIED_NATIVE_SETTLED"}}))
+                    .value.value("released", false));
+    settle();
+    return id;
+  }
+
+  // The page's own undo key path: native code turns Ctrl+Z (or
+  // Ctrl+Shift+Z) into a history action for the page's current revision.
+  void historyKey(const char* action) {
+    send("HISTORY_ACTION", {{"action", action},
+                            {"expected_local_revision", pageRevision()},
+                            {"request_id", crypto::UUID::random().lowercaseString()}});
+  }
+  json pageRevision() {
+    return call(EditorPage::noteRewriteStatus(
+                    json{{"identity", nullptr}, {"prepared_token", nullptr}}))
+        .value["local_revision"];
+  }
+
+  // A click through the X server at the middle of the page's element
+  // `selector`; false when there is none on screen.
+  bool click(const std::string& selector) {
+    const PageCallResult centre = call(
+        "const n = document.querySelector(selector); if (!n) return null;"
+        "n.scrollIntoView({block: 'nearest'}); const r = n.getBoundingClientRect();"
+        "return {x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2)};",
+        {{"selector", selector}});
+    if (!centre.value.is_object()) return false;
+    GtkWidget* toplevel = gtk_widget_get_toplevel(view_->widget());
+    int x = 0;
+    int y = 0;
+    int originX = 0;
+    int originY = 0;
+    if (!gtk_widget_translate_coordinates(view_->widget(), toplevel, centre.value["x"].get<int>(),
+                                          centre.value["y"].get<int>(), &x, &y))
+      return false;
+    gdk_window_get_origin(gtk_widget_get_window(toplevel), &originX, &originY);
+    clickScreenForTesting(originX + x, originY + y);
+    iterateDefaultContextFor(150ms);
+    return true;
+  }
+
   // Every value of the table the page's and native code's canonical
   // writers are both checked against, and text long enough to cut a
   // character of three bytes across two chunks.
@@ -1240,6 +1297,158 @@ TEST_F(EditorPageRewriteTest, AProposalArrivesInChunksIsHeldAndTheSavedNoteShown
   caret(0);
   type("x");
   EXPECT_EQ(blockTexts()[0], "一x");
+}
+
+// The review over the note is answered by clicks on its own controls: each
+// button hands back its decision, 選んだ箇所を反映 only once a block was
+// left out, and the review is gone afterwards.
+TEST_F(EditorPageRewriteTest, AReviewIsAnsweredByClicksOnItsButtons) {
+  openWith(threeParagraphs());
+  json proposed = threeParagraphs();
+  proposed["blocks"][0] = entry(block(kFirst, "PARAGRAPH", json::array({run("一（改稿）")})));
+  proposed["blocks"][2] = entry(block(kThird, "PARAGRAPH", json::array({run("参")})));
+  const std::string chooseThird = std::string("[data-block-id='") + kThird + "']";
+  const std::string chosen = ".rewrite-review-actions button:nth-child(2)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> clicks;
+    json decision;
+  };
+  const std::vector<Case> cases = {
+      {"すべて反映", {".rewrite-primary"}, {{"action", "apply"}, {"selected", nullptr}}},
+      // With every block chosen the button does nothing; leaving the third
+      // out makes it apply the first alone.
+      {"選んだ箇所を反映",
+       {chosen, chooseThird, chosen},
+       {{"action", "apply"}, {"selected", json::array({kFirst})}}},
+      {"破棄", {".rewrite-review-actions button:nth-child(3)"}, {{"action", "discard"}}},
+      {"閉じる", {".rewrite-review-actions button:nth-child(4)"}, {{"action", "close"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<PageCallResult> decided;
+    view_->callPageFunction(
+        EditorPage::showRewriteReview(json{{"id", crypto::UUID::random().lowercaseString()},
+                                           {"session", binding_["session_id"]},
+                                           {"handle", binding_["document_handle"]},
+                                           {"nonce", binding_["nonce"]},
+                                           {"localRevision", pageRevision()},
+                                           {"selectionRevision", pageRevision()},
+                                           {"revision", 3},
+                                           {"orderVersion", 2},
+                                           {"remainingMs", 600000},
+                                           {"proposed", proposed}}),
+        [&decided](PageCallResult answer) { decided = std::move(answer); });
+    ASSERT_TRUE(iterateDefaultContextUntil(
+        [&] { return call("return document.querySelector('.rewrite-review') !== null;").isTrue(); },
+        10s));
+    EXPECT_EQ(call("return [...document.querySelectorAll('.rewrite-review-text')]"
+                   ".map(t => [t.querySelector('del')?.textContent ?? null,"
+                   " t.querySelector('ins')?.textContent ?? null]);")
+                  .value,
+              json::parse(R"([[null,"（改稿）"],["三","参"]])"));
+    for (const std::string& selector : c.clicks) {
+      ASSERT_TRUE(click(selector)) << selector;
+      if (&selector != &c.clicks.back()) EXPECT_FALSE(decided) << "answered early: " << selector;
+    }
+    ASSERT_TRUE(iterateDefaultContextUntil([&] { return decided.has_value(); }, 10s));
+    EXPECT_EQ(decided->value, c.decision);
+    EXPECT_FALSE(call("return document.querySelector('.rewrite-review') !== null;").isTrue());
+  }
+  // Deciding changed nothing in the note: native code applies.
+  EXPECT_EQ(blockTexts(), json::parse(R"(["一","二","三"])"));
+}
+
+// Ctrl+Z right after an applied rewrite undoes it through native code: the
+// page holds its input and sends the history request with the digests of
+// the blocks it goes from and to; once the saved undo is shown, Ctrl+Shift+Z
+// asks for the redo the same way.
+TEST_F(EditorPageRewriteTest, TheUndoKeyOnAnAppliedRewriteAsksNativeCodeToUndoIt) {
+  openWith(threeParagraphs());
+  json proposed = threeParagraphs();
+  proposed["blocks"][1] = entry(block(kSecond, "PARAGRAPH", json::array({run("二（改稿）")})));
+  json saved = proposed;
+  saved["blocks"][1]["version"] = 2;
+  saved["revision"] = 4;
+  applyRewrite(proposed, saved);
+  ASSERT_EQ(blockTexts(), json::parse(R"(["一","二（改稿）","三"])"));
+  const auto digest = [](const json& note) {
+    json content = json::array();
+    for (const json& item : note["blocks"]) content.push_back(item["block"]);
+    return crypto::sha256Hex(canonicalJSONData(content));
+  };
+
+  historyKey("UNDO");
+  const json undo = next("REWRITE_HISTORY_REQUEST")["payload"];
+  EXPECT_EQ(undo["direction"], "UNDO");
+  EXPECT_EQ(undo["candidate_id"], kCandidate);
+  EXPECT_EQ(undo["candidate_version"], 1);
+  EXPECT_EQ(undo["history_version"], 1);
+  EXPECT_EQ(undo["revision"], 4);
+  EXPECT_EQ(undo["order_version"], 2);
+  EXPECT_EQ(undo["source_content_sha256"], digest(saved));
+  EXPECT_EQ(undo["target_content_sha256"], digest(threeParagraphs()));
+  EXPECT_EQ(undo["restored_block_ids"],
+            (json::array({{{"source_block_id", kSecond}, {"restored_block_id", kSecond}}})));
+  EXPECT_TRUE(isLowerUUID(undo["prepared_token"]));
+  // Nothing was undone locally, and typing is held until native code ends it.
+  EXPECT_EQ(blockTexts(), json::parse(R"(["一","二（改稿）","三"])"));
+  caret(0);
+  type("x");
+  EXPECT_EQ(blockTexts()[0], "一");
+
+  // The service saved the undo: the page shows it and a redo is next.
+  const json held = {{"session_id", binding_["session_id"]},
+                     {"document_handle", binding_["document_handle"]},
+                     {"nonce", binding_["nonce"]},
+                     {"local_revision", undo["local_revision"]},
+                     {"selection_revision", undo["selection_revision"]},
+                     {"operation_id", undo["operation_id"]},
+                     {"candidate_id", kCandidate},
+                     {"candidate_version", 1}};
+  json restored = threeParagraphs();
+  restored["blocks"][1]["version"] = 3;
+  restored["revision"] = 5;
+  const std::string operation = undo["operation_id"];
+  const std::string text =
+      canonicalJSONData(json{{"type", "HISTORY"},
+                             {"identity", held},
+                             {"prepared_token", undo["prepared_token"]},
+                             {"apply_request_sha256", std::string(64, 'd')},
+                             {"note", restored},
+                             {"history",
+                              {{"direction", "UNDO"},
+                               {"history_version", 2},
+                               {"source_content_sha256", digest(saved)},
+                               {"block_aliases", undo["restored_block_ids"]}}}});
+  const std::string id = crypto::UUID::random().lowercaseString();
+  send("REWRITE_TRANSFER_BEGIN", {{"operation_id", operation},
+                                  {"transfer", id},
+                                  {"stage", "COMMITTED"},
+                                  {"candidate_id", kCandidate},
+                                  {"candidate_version", 1},
+                                  {"bytes", text.size()},
+                                  {"sha256", crypto::sha256Hex(text)},
+                                  {"chunks", 1}});
+  send("REWRITE_TRANSFER_CHUNK",
+       {{"operation_id", operation}, {"transfer", id}, {"index", 0}, {"base64", base64(text)}});
+  send("REWRITE_TRANSFER_END", {{"operation_id", operation}, {"transfer", id}});
+  EXPECT_EQ(next("REWRITE_RECEIPT")["payload"].value("disposition", ""), "APPLIED");
+  EXPECT_EQ(blockTexts(), json::parse(R"(["一","二","三"])"));
+  EXPECT_TRUE(call(EditorPage::noteRewriteRelease(json{{"identity", held},
+                                                       {"prepared_token", undo["prepared_token"]},
+                                                       {"reason", "APPLIED_NATIVE_SETTLED"}}))
+                  .value.value("released", false));
+  settle();
+
+  historyKey("REDO");
+  const json redo = next("REWRITE_HISTORY_REQUEST")["payload"];
+  EXPECT_EQ(redo["direction"], "REDO");
+  EXPECT_EQ(redo["history_version"], 2);
+  EXPECT_EQ(redo["revision"], 5);
+  EXPECT_EQ(redo["source_content_sha256"], digest(threeParagraphs()));
+  EXPECT_EQ(redo["target_content_sha256"], digest(saved));
+  EXPECT_NE(redo["operation_id"], undo["operation_id"]);
 }
 
 // A transfer that does not add up is refused with a receipt naming it, and

@@ -32,6 +32,11 @@ class EditorPane {
   virtual std::optional<std::uint64_t> liveWebIdentity() const = 0;
   // What takes a note image dropped onto the shell.
   virtual NoteImageDropEditor* imageDropEditor() = 0;
+  // Whether the editor's view is its window's keyboard focus (what the
+  // typing goes to while the window is active).
+  virtual bool ownsKeyboardFocus() const = 0;
+  // Gives the editor's view the keyboard focus.
+  virtual void focusEditor() = 0;
 };
 
 // Makes the note editor pane at launch; none when its packaged files are

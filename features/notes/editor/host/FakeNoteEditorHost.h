@@ -92,6 +92,11 @@ class FakeNoteEditorHost final : public NoteEditorHost {
   void stopImageWork() override { ++imageWorkStops; }
   std::optional<std::uint64_t> liveWebIdentity() const override { return webIdentity; }
   NoteImageDropEditor* imageDropEditor() override { return nullptr; }
+  bool ownsKeyboardFocus() const override { return focused; }
+  void focusEditor() override {
+    focused = true;
+    ++focusRequests;
+  }
 
   // --- NoteEditorHost ---
   std::uint64_t serial() const override { return serial_; }
@@ -215,6 +220,8 @@ class FakeNoteEditorHost final : public NoteEditorHost {
   int historyResets = 0;
   int remoteDrains = 0;
   int imageWorkStops = 0;
+  bool focused = false;
+  int focusRequests = 0;
   bool loadingShown = false;
   std::optional<Nanoseconds> loadingSince;
   bool presentationVisible = true;

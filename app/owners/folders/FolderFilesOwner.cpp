@@ -1,0 +1,283 @@
+#include "app/owners/folders/FolderFilesOwner.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.h"
+#include "app/AppServices.h"
+#include "app/WindowState.h"
+#include "base/async/Executor.h"
+#include "base/log/Log.h"
+#include "features/account/flows/AccountState.h"
+#include "features/chat/flows/ChatState.h"
+#include "features/chat/rules/ChatCoordinator.h"
+#include "features/folders/files/FolderFilesCoordinator.h"
+#include "features/folders/files/FolderFilesWire.h"
+#include "features/folders/files/native/FolderFilesPlatform.h"
+#include "features/folders/files/native/NativeFolderFiles.h"
+#include "features/folders/rules/FolderOperationArbiter.h"
+#include "features/folders/rules/FolderPaneCoordinator.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
+#include "features/settings/flows/SettingsState.h"
+#include "features/shell/rules/ShellCommand.h"
+#include "platform/ui/FileChooser.h"
+#include "platform/ui/SaveFileChooser.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+using FilesRequest = FolderFilesCoordinator::Request;
+
+[[noreturn]] void sessionEnded() {
+  throw SessionFailure(SessionFailure::Kind::ended);
+}
+
+NativeSessionClient::Query filesQueryOf(const FilesRequest& request) {
+  NativeSessionClient::Query query;
+  for (const auto& [name, value] : request.query) query.push_back({name, value});
+  return query;
+}
+
+}  // namespace
+
+FolderFilesOwner::FolderFilesOwner(AppDelegate& delegate,
+                                   std::shared_ptr<FolderFilesPlatform> platform)
+    : delegate_(delegate), platform_(std::move(platform)) {}
+
+FolderFilesOwner::~FolderFilesOwner() {
+  if (coordinator_) coordinator_->invalidate();
+}
+
+void FolderFilesOwner::drop() {
+  if (!coordinator_) return;
+  coordinator_->invalidate();
+  // Ended now, destroyed later: this may run inside one of its own tasks.
+  std::shared_ptr<FolderFilesCoordinator> retired = std::move(coordinator_);
+  delegate_.services().main.post([retired] {});
+  binding_.clear();
+}
+
+void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
+                                   FolderPaneCoordinator* pane, std::uint64_t paneSerial) {
+  pane_ = pane;
+  const std::optional<FolderPaneCoordinator::FilesContext> context =
+      pane != nullptr ? pane->filesContext() : std::nullopt;
+  if (!context || !client) {
+    // A write still on its way keeps its coordinator until it settles.
+    if (coordinator_ && coordinator_->hasPending()) return;
+    drop();
+    return;
+  }
+  AppDelegate& d = delegate_;
+  const std::string user = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  const std::string key = std::to_string(client->serial()) + "|" + std::to_string(paneSerial) +
+                          "|" + user + "|" + workspace + "|" + context->id;
+  if (coordinator_ && key == binding_) {
+    coordinator_->update(context->version, context->canManage);
+    return;
+  }
+  drop();
+  binding_ = key;
+
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  std::weak_ptr<APIClient> weakClient = client;
+  const NativeSessionLifetime lifetime = client->native().lifetimeIdentity();
+  const std::string folder = context->id;
+  const auto authorized = [this, weak, weakClient, lifetime, user, workspace, folder, pane, key] {
+    AppDelegate* self = weak.get();
+    std::shared_ptr<APIClient> api = weakClient.lock();
+    if (self == nullptr || !api || self->launch().terminating || self->account().api != api ||
+        api->native().lifetimeIdentity() != lifetime || self->account().userID != user ||
+        self->account().workspace != workspace || pane_ != pane || pane == nullptr) {
+      return false;
+    }
+    const std::optional<FolderPaneCoordinator::FilesContext> now = pane->filesContext();
+    return now && now->id == folder && binding_ == key && isUsable(api->state());
+  };
+  // A write may still leave only while the folders screen shows it with its
+  // write pending and the settings closed.
+  const auto writable = [this, weak] {
+    AppDelegate* self = weak.get();
+    return self != nullptr && self->shellScreen() == "FOLDERS" && !self->settings().settingsOpen &&
+           coordinator_ && coordinator_->hasPending();
+  };
+
+  FolderFilesCoordinator::Setup setup;
+  setup.workspace = workspace;
+  setup.folder = folder;
+  setup.folderVersion = context->version;
+  setup.canManage = context->canManage;
+  setup.authorized = authorized;
+  setup.call = [weak, weakClient, authorized, writable](FilesRequest request) -> Task<json> {
+    AppDelegate* self = weak.get();
+    std::shared_ptr<APIClient> api = weakClient.lock();
+    if (self == nullptr || !api || !authorized()) sessionEnded();
+    const bool read = request.method == "GET";
+    const std::function<bool()> current = [authorized, writable, read] {
+      return authorized() && (read || writable());
+    };
+    const FolderOperationArbiter::Priority priority =
+        read ? FolderOperationArbiter::Priority::explicitRead
+             : FolderOperationArbiter::Priority::mutation;
+    co_return co_await self->folderOperations().perform(
+        priority, current, [api, request, current]() {
+          return api->call(request.path, request.method, request.body, request.key,
+                           filesQueryOf(request), [current] {
+                             if (!current()) sessionEnded();
+                           });
+        });
+  };
+  setup.upload = [weak, weakClient, authorized, writable](
+                     std::string id, std::shared_ptr<const std::string> bytes,
+                     std::string idempotencyKey) -> Task<json> {
+    std::shared_ptr<APIClient> api = weakClient.lock();
+    const auto allowed = [weak, authorized, writable] {
+      return weak.get() != nullptr && authorized() && writable();
+    };
+    if (!api || !allowed()) sessionEnded();
+    co_return co_await api->native().uploadAttachment(id, *bytes, idempotencyKey, [allowed] {
+      if (!allowed()) sessionEnded();
+    });
+  };
+  const std::shared_ptr<FolderFilesPlatform> platform = platform_;
+  setup.pick = [weak, authorized, platform]() -> Task<std::vector<FolderFilesPickedSource>> {
+    AppDelegate* self = weak.get();
+    if (self == nullptr || !authorized() || self->shellScreen() != "FOLDERS" ||
+        self->settings().settingsOpen || self->windows().window == nullptr || !platform ||
+        !platform->openChooser) {
+      sessionEnded();
+    }
+    std::shared_ptr<FileChooser> chooser = platform->openChooser();
+    if (!chooser) sessionEnded();
+    co_return co_await NativeFolderFiles::pick(std::move(chooser), authorized);
+  };
+  setup.download = [weak, weakClient, authorized, platform](
+                       json record, std::function<bool()> current) -> Task<bool> {
+    AppDelegate* self = weak.get();
+    std::shared_ptr<APIClient> api = weakClient.lock();
+    if (self == nullptr || !api || !current() || !authorized() ||
+        self->windows().window == nullptr || !platform || !platform->saveChooser) {
+      sessionEnded();
+    }
+    std::shared_ptr<SaveFileChooser> chooser = platform->saveChooser();
+    if (!chooser) sessionEnded();
+    const Clock& clock = self->services().main.clock();
+    NativeFolderFiles::Routes routes;
+    routes.content =
+        [weakClient](
+            std::string id, NativeNoteImageDeadline deadline,
+            NativeFolderFiles::Routes::BeforeDispatch check) -> Task<NativeNoteImageResponse> {
+      std::shared_ptr<APIClient> client = weakClient.lock();
+      if (!client) sessionEnded();
+      co_return co_await client->native().folderFileContent(std::move(id), std::move(deadline),
+                                                            std::move(check));
+    };
+    routes.call = [weakClient](std::string path,
+                               NativeFolderFiles::Routes::BeforeDispatch check) -> Task<json> {
+      std::shared_ptr<APIClient> client = weakClient.lock();
+      if (!client) sessionEnded();
+      // The client's call tells its connection watcher of a transport
+      // failure itself.
+      co_return co_await client->call(std::move(path), "GET", std::nullopt, std::nullopt, {},
+                                      std::move(check));
+    };
+    routes.now = [&clock] {
+      return std::chrono::duration<double>(clock.now(ClockKind::uptime)).count();
+    };
+    co_return co_await NativeFolderFiles::download(
+        std::move(record), std::move(chooser), std::move(routes),
+        [authorized, current] { return authorized() && current(); });
+  };
+
+  coordinator_ = std::make_shared<FolderFilesCoordinator>(d.services().main, std::move(setup));
+  FolderFilesCoordinator* files = coordinator_.get();
+  files->onChange = [this, weak, files] {
+    AppDelegate* self = weak.get();
+    if (self == nullptr || coordinator_.get() != files) return;
+    // The folder chat's sources may have come or gone with the documents.
+    if (self->chat().chatScope == ChatState::Scope::folder && pane_ != nullptr) {
+      auto [panel, chat] = self->owners().home->shownChat();
+      const std::optional<FolderChatContext> context = pane_->chatContext();
+      const std::optional<bool> notes = context ? context->hasNotes : std::nullopt;
+      const std::optional<bool> documents = files->hasAvailableSources();
+      std::optional<bool> ready;
+      if (notes == true || documents == true) ready = true;
+      if (notes == false && documents == false) ready = false;
+      if (chat) chat->setFolderReadiness(ready);
+    }
+    self->folderOperations().wake();
+    self->publishShell(false);
+  };
+  files->onDenied = [this, weak, files] {
+    AppDelegate* self = weak.get();
+    // Only the bound coordinator speaks for the folder chat: a replaced one
+    // must not close the chat of the folder now open.
+    if (self == nullptr || coordinator_.get() != files) return;
+    if (self->chat().chatScope == ChatState::Scope::folder) self->owners().home->closeChat(false);
+  };
+  files->start();
+}
+
+void FolderFilesOwner::show() {
+  if (coordinator_) coordinator_->show();
+}
+
+void FolderFilesOwner::hide() {
+  if (coordinator_) coordinator_->hide();
+}
+
+FolderFilesCoordinator* FolderFilesOwner::routed() const {
+  if (!coordinator_ || pane_ == nullptr || delegate_.shellScreen() != "FOLDERS") return nullptr;
+  const std::optional<FolderPaneCoordinator::FilesContext> context = pane_->filesContext();
+  if (!context || context->id != coordinator_->folderID()) return nullptr;
+  return coordinator_.get();
+}
+
+void FolderFilesOwner::handle(const ShellCommand& command) {
+  if (FolderFilesCoordinator* files = routed()) files->handle(command.action(), command.payload());
+}
+
+void FolderFilesOwner::handleText(const ShellCommand& command) {
+  if (FolderFilesCoordinator* files = routed())
+    files->handleText(command.action(), command.payload());
+}
+
+bool FolderFilesOwner::present() const {
+  return coordinator_ != nullptr;
+}
+
+bool FolderFilesOwner::canLeave() const {
+  return !coordinator_ || coordinator_->canLeave();
+}
+
+void FolderFilesOwner::departureBlocked() {
+  if (coordinator_) coordinator_->departureBlocked();
+}
+
+bool FolderFilesOwner::hasModal() const {
+  return coordinator_ && coordinator_->hasModal();
+}
+
+std::optional<bool> FolderFilesOwner::hasAvailableSources() const {
+  if (!coordinator_) return std::nullopt;
+  return coordinator_->hasAvailableSources();
+}
+
+std::optional<json> FolderFilesOwner::snapshot() const {
+  // Only the documents of the folder the pane shows go with its slot.
+  if (routed() == nullptr) return std::nullopt;
+  json slot = coordinator_->snapshot();
+  // A slot the page's check refuses would stop the shell page: none is
+  // published instead, and the fault is logged.
+  if (!FolderFilesWire::state(&slot)) {
+    log::error(log::Domain::shell, "folder documents slot refused by its own check");
+    return std::nullopt;
+  }
+  return slot;
+}
+
+}  // namespace norvale

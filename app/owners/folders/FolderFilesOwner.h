@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+namespace norvale {
+
+class APIClient;
+class AppDelegate;
+class FolderFilesCoordinator;
+class FolderPaneCoordinator;
+class ShellCommand;
+struct FolderFilesPlatform;
+
+// The documents tab of the folder the folders pane has open: keeps one
+// documents coordinator bound to that folder for the signed-in client,
+// user and workspace (a new one whenever any of them or the folder
+// changes; the old one kept only while it has a write pending and no folder
+// is open), gives it its authorisation and its four routes (service calls
+// through the folder operation arbiter, the attachment upload, the file
+// chooser and the download), and hands it the shell's FILES_* commands.
+//
+// Main thread only; owned by the folder owner and never outliving the
+// delegate. Its closures hold the delegate, the client and the pane weakly.
+class FolderFilesOwner {
+ public:
+  FolderFilesOwner(AppDelegate& delegate, std::shared_ptr<FolderFilesPlatform> platform);
+  ~FolderFilesOwner();
+  FolderFilesOwner(const FolderFilesOwner&) = delete;
+  FolderFilesOwner& operator=(const FolderFilesOwner&) = delete;
+
+  // After every change of the pane (none: the pane was dropped). `paneSerial`
+  // names the pane object, so that a new pane is a new binding.
+  void synchronize(const std::shared_ptr<APIClient>& client, FolderPaneCoordinator* pane,
+                   std::uint64_t paneSerial);
+  void show();
+  void hide();
+
+  // The shell's commands of the documents tab, while the folders screen
+  // shows the coordinator's folder.
+  void handle(const ShellCommand& command);
+  void handleText(const ShellCommand& command);
+
+  bool present() const;
+  bool canLeave() const;
+  void departureBlocked();
+  bool hasModal() const;
+  std::optional<bool> hasAvailableSources() const;
+  std::optional<nlohmann::json> snapshot() const;
+  FolderFilesCoordinator* coordinatorForTesting() const { return coordinator_.get(); }
+
+ private:
+  void drop();
+  // The coordinator, when the folders screen shows its folder.
+  FolderFilesCoordinator* routed() const;
+
+  AppDelegate& delegate_;
+  std::shared_ptr<FolderFilesPlatform> platform_;
+  std::shared_ptr<FolderFilesCoordinator> coordinator_;
+  std::string binding_;
+  FolderPaneCoordinator* pane_ = nullptr;
+};
+
+}  // namespace norvale

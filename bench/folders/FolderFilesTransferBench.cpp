@@ -1,0 +1,334 @@
+// A folder document of 20 MiB both ways, through the documents tab's own
+// paths over the session client's libsoup transports to the service double
+// on 127.0.0.1 (its own thread), each beside its baseline in alternating
+// rounds:
+// - download: NativeFolderFiles::download (content GET with its header
+//   checks, the document read again, the crash-safe write with fsync and
+//   rename into the chosen folder) beside a bare libsoup GET of the same
+//   content written to a file and fsynced;
+// - import: FILES_IMPORT of one picked file (begin, the bytes' PUT,
+//   completion, read back, confirmation) beside a bare libsoup PUT of the
+//   same bytes to an attachment begun in process.
+// Medians; targets: at most 1.3 times each baseline. Prints the load
+// (uptime) and exits 1 when a target is missed. NORVALE_FILES_BENCH_DIR
+// chooses the folder written to (else /tmp).
+#include <fcntl.h>
+#include <glib.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/async/Clock.h"
+#include "base/async/TaskScope.h"
+#include "base/crypto/Sha256.h"
+#include "features/folders/files/FolderFilesCoordinator.h"
+#include "features/folders/files/native/NativeFolderFiles.h"
+#include "features/session/client/APIClient.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibPtr.h"
+#include "platform/glib/GObjectPtr.h"
+#include "platform/soup/SoupHTTPTransport.h"
+#include "platform/ui/FakeSaveFileChooser.h"
+#include "service-double/FolderDocumentStore.h"
+#include "service-double/ServiceDouble.h"
+#include "service-double/ServiceDoubleThread.h"
+#include "service-double/SessionRoutes.h"
+
+namespace norvale {
+namespace {
+
+using json = nlohmann::json;
+using Steady = std::chrono::steady_clock;
+using Request = FolderFilesCoordinator::Request;
+
+constexpr const char* kUser = "00000000-0000-4000-8000-00000000a001";
+constexpr const char* kWorkspace = "00000000-0000-4000-8000-00000000b001";
+constexpr const char* kFolder = "00000000-0000-4000-8000-00000000f001";
+constexpr const char* kAccess = "bench-access";
+constexpr std::size_t kBytes = 20971520;
+constexpr int kRounds = 7;
+
+double since(Steady::time_point start) {
+  return std::chrono::duration<double>(Steady::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+NativeSessionClient::Query queryOf(const Request& request) {
+  NativeSessionClient::Query query;
+  for (const auto& [name, value] : request.query) query.push_back({name, value});
+  return query;
+}
+
+// A private main context, the thread-default one while it lives.
+class BenchContext {
+ public:
+  BenchContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  ~BenchContext() {
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  void iterateUntil(const std::function<bool()>& done) const {
+    while (!done()) g_main_context_iteration(context_, TRUE);
+  }
+  GMainContext* get() const { return context_; }
+
+ private:
+  GMainContext* context_;
+};
+
+struct Bench {
+  Bench(BenchContext& context)
+      : context(context),
+        executor(context.get()),
+        client(
+            APIClient::Parameters{
+                .url = service.baseURL(), .userID = kUser, .access = kAccess, .storage = "memory"},
+            APIClient::Services{std::make_unique<SoupHTTPTransport>(executor),
+                                std::make_unique<SoupHTTPTransport>(executor), nullptr},
+            executor),
+        scope(executor),
+        session(GObjectPtr<SoupSession>::adopt(
+            soup_session_new_with_options("timeout", 0u, "idle-timeout", 4u, nullptr))) {
+    accounts = servicedouble::installSessionRoutes(service.service());
+    accounts->addAccessToken(kAccess, kUser);
+    store->addFolder(kFolder, 1);
+    servicedouble::installFolderDocumentRoutes(service.service(), store);
+    service.service().keepBinaryBodies(false);
+    soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_AUTH_MANAGER);
+    bytes.resize(kBytes);
+    for (std::size_t i = 0; i < kBytes; ++i) bytes[i] = static_cast<char>((i * 131) % 251);
+    document = store->addFile(kFolder, "大きな資料.pdf", "application/pdf", bytes);
+  }
+
+  NativeFolderFiles::Routes routes() {
+    NativeFolderFiles::Routes r;
+    r.content = [this](std::string id, NativeNoteImageDeadline deadline,
+                       NativeFolderFiles::Routes::BeforeDispatch check) {
+      return client.native().folderFileContent(std::move(id), std::move(deadline),
+                                               std::move(check));
+    };
+    r.call = [this](std::string path, NativeFolderFiles::Routes::BeforeDispatch check) {
+      return client.call(std::move(path), "GET", std::nullopt, std::nullopt, {}, std::move(check));
+    };
+    r.now = [] {
+      return std::chrono::duration<double>(SystemClock::shared().now(ClockKind::uptime)).count();
+    };
+    return r;
+  }
+
+  double download(const std::filesystem::path& target) {
+    auto chooser = std::make_shared<FakeSaveFileChooser>();
+    chooser->answer = target.string();
+    bool done = false;
+    bool ok = false;
+    const json record = *store->record(document);
+    const auto start = Steady::now();
+    scope.spawn([](Bench& b, json r, std::shared_ptr<FakeSaveFileChooser> c, bool& finished,
+                   bool& written) -> Task<void> {
+      try {
+        written = co_await NativeFolderFiles::download(std::move(r), std::move(c), b.routes(),
+                                                       [] { return true; });
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "download failed: %s\n", error.what());
+      }
+      finished = true;
+    }(*this, record, chooser, done, ok));
+    context.iterateUntil([&] { return done; });
+    const double seconds = since(start);
+    if (!ok || std::filesystem::file_size(target) != kBytes) failed = true;
+    std::filesystem::remove(target);
+    return seconds;
+  }
+
+  struct Get {
+    bool done = false;
+    std::string body;
+  };
+  static void got(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* get = static_cast<Get*>(data);
+    GErrorPtr error;
+    const auto body = GBytesPtr::adopt(
+        soup_session_send_and_read_finish(SOUP_SESSION(source), result, error.out()));
+    if (body) {
+      gsize size = 0;
+      const auto* at = static_cast<const char*>(g_bytes_get_data(body.get(), &size));
+      get->body.assign(at, size);
+    }
+    get->done = true;
+  }
+
+  SoupMessage* message(const char* method, const std::string& path) {
+    SoupMessage* m = soup_message_new(method, (service.baseURL() + path).c_str());
+    soup_message_add_flags(m, SOUP_MESSAGE_NO_REDIRECT);
+    soup_message_headers_append(soup_message_get_request_headers(m), "Authorization",
+                                (std::string("Bearer ") + kAccess).c_str());
+    return m;
+  }
+
+  double bareDownload(const std::filesystem::path& target) {
+    const auto start = Steady::now();
+    Get get;
+    const auto owned = GObjectPtr<SoupMessage>::adopt(
+        message("GET", "/v1/folder-documents/" + document + "/content"));
+    soup_session_send_and_read_async(session.get(), owned.get(), G_PRIORITY_DEFAULT, nullptr, &got,
+                                     &get);
+    context.iterateUntil([&] { return get.done; });
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 ||
+        ::write(fd, get.body.data(), get.body.size()) != static_cast<ssize_t>(get.body.size()) ||
+        ::fsync(fd) != 0) {
+      failed = true;
+    }
+    if (fd >= 0) ::close(fd);
+    const double seconds = since(start);
+    if (get.body.size() != kBytes) failed = true;
+    std::filesystem::remove(target);
+    return seconds;
+  }
+
+  double import(FolderFilesCoordinator& files) {
+    const json s = files.snapshot();
+    const std::size_t before = store->documentCount(kFolder);
+    const auto start = Steady::now();
+    files.handle("FILES_IMPORT",
+                 {{"folderID", kFolder}, {"epoch", s["epoch"]}, {"revision", s["revision"]}});
+    context.iterateUntil([&] {
+      return !files.hasPending() && files.snapshot()["phase"] == "IDLE" &&
+             files.snapshot()["message"] != "追加する資料を選んでください。";
+    });
+    const double seconds = since(start);
+    if (store->documentCount(kFolder) != before + 1) failed = true;
+    context.iterateUntil([&] { return files.snapshot()["loading"] == false; });
+    return seconds;
+  }
+
+  double barePut() {
+    const json begun =
+        store
+            ->handle(
+                "POST", "/v1/attachments", {},
+                json{{"workspace_id", kWorkspace},
+                     {"owner_kind", "FOLDER"},
+                     {"owner_id", kFolder},
+                     {"filename", "bare.pdf"},
+                     {"media_type", "application/pdf"},
+                     {"bytes", kBytes},
+                     {"sha256", sha},
+                     {"snapshot_context", nullptr},
+                     {"folder_context", {{"expected_folder_version", 1}, {"title", "bare.pdf"}}}}
+                    .dump())
+            .body;
+    const std::string id = begun["id"];
+    const auto start = Steady::now();
+    Get get;
+    const auto owned =
+        GObjectPtr<SoupMessage>::adopt(message("PUT", "/v1/attachments/" + id + "/content"));
+    const auto body = GBytesPtr::adopt(g_bytes_new_static(bytes.data(), bytes.size()));
+    soup_message_set_request_body_from_bytes(owned.get(), "application/octet-stream", body.get());
+    soup_session_send_and_read_async(session.get(), owned.get(), G_PRIORITY_DEFAULT, nullptr, &got,
+                                     &get);
+    context.iterateUntil([&] { return get.done; });
+    const double seconds = since(start);
+    if (soup_message_get_status(owned.get()) != SOUP_STATUS_OK) failed = true;
+    return seconds;
+  }
+
+  servicedouble::ServiceDoubleThread service;
+  BenchContext& context;
+  GLibExecutor executor;
+  std::shared_ptr<servicedouble::SessionAccounts> accounts;
+  std::shared_ptr<servicedouble::FolderDocumentStore> store =
+      std::make_shared<servicedouble::FolderDocumentStore>();
+  APIClient client;
+  TaskScope scope;
+  GObjectPtr<SoupSession> session;
+  std::string bytes;
+  std::string sha;
+  std::string document;
+  bool failed = false;
+};
+
+}  // namespace
+}  // namespace norvale
+
+int main() {
+  using namespace norvale;
+  const char* dir = std::getenv("NORVALE_FILES_BENCH_DIR");
+  std::string pattern = std::string(dir != nullptr ? dir : "/tmp") + "/files-bench-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return 2;
+  const std::filesystem::path folder = pattern;
+  BenchContext context;
+  Bench bench(context);
+  bench.sha = crypto::sha256Hex(bench.bytes);
+
+  FolderFilesCoordinator::Setup setup;
+  setup.workspace = kWorkspace;
+  setup.folder = kFolder;
+  setup.folderVersion = 1;
+  setup.canManage = true;
+  setup.authorized = [] { return true; };
+  setup.call = [&bench](Request request) {
+    return bench.client.call(request.path, request.method, request.body, request.key,
+                             queryOf(request));
+  };
+  setup.upload = [&bench](std::string id, std::shared_ptr<const std::string> bytes,
+                          std::string key) {
+    return bench.client.native().uploadAttachment(std::move(id), *bytes, std::move(key));
+  };
+  setup.pick = [&bench]() -> Task<std::vector<FolderFilesPickedSource>> {
+    co_return std::vector<FolderFilesPickedSource>{
+        {"取り込み.pdf", "application/pdf",
+         [&bench]() -> Task<std::string> { co_return bench.bytes; }}};
+  };
+  FolderFilesCoordinator files(bench.executor, std::move(setup));
+  files.start();
+  context.iterateUntil([&] { return files.snapshot()["loading"] == false; });
+
+  std::vector<double> downloads, bareDownloads, imports, barePuts;
+  for (int round = 0; round < kRounds + 1; ++round) {
+    const double a = bench.download(folder / "app.pdf");
+    const double b = bench.bareDownload(folder / "bare.pdf");
+    const double c = bench.import(files);
+    const double d = bench.barePut();
+    // The first round warms connections and caches.
+    if (round == 0) continue;
+    downloads.push_back(a);
+    bareDownloads.push_back(b);
+    imports.push_back(c);
+    barePuts.push_back(d);
+  }
+  std::filesystem::remove_all(folder);
+  const double download = median(downloads), bareDownload = median(bareDownloads);
+  const double imported = median(imports), barePut = median(barePuts);
+  std::string load = "?";
+  if (FILE* uptime = ::popen("uptime", "r")) {
+    char line[256] = {};
+    if (std::fgets(line, sizeof line, uptime)) load = line;
+    ::pclose(uptime);
+  }
+  std::printf("load: %s", load.c_str());
+  std::printf("download 20 MiB: %.1f ms, bare GET + write + fsync %.1f ms: %.2f x (target 1.3)\n",
+              download * 1000, bareDownload * 1000, download / bareDownload);
+  std::printf("import 20 MiB: %.1f ms, bare PUT %.1f ms: %.2f x (target 1.3)\n", imported * 1000,
+              barePut * 1000, imported / barePut);
+  if (bench.failed) {
+    std::printf("a transfer failed\n");
+    return 1;
+  }
+  return download / bareDownload <= 1.3 && imported / barePut <= 1.3 ? 0 : 1;
+}

@@ -1,0 +1,336 @@
+#include "features/folders/files/FolderFilesCoordinator.h"
+
+#include "base/check/ExceptionAs.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "base/text/UnicodeText.h"
+#include "features/folders/files/FolderFilesHTTP.h"
+#include "features/folders/files/FolderFilesIntent.h"
+#include "features/folders/files/FolderFilesWire.h"
+#include "features/session/http/HTTPFailure.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::size_t kMessageLimit = 2000;
+
+constexpr std::string_view kDeniedMessage = "資料のアクセス権を確認してください。";
+constexpr std::string_view kOutcomeUnknown =
+    "資料の保存結果が未確定です。「保存結果を確認する」で同じ操作を確認してから移動してください。"
+    "（確認コード: FILES_WRITE_OUTCOME_UNKNOWN）";
+constexpr std::string_view kEditorOpen =
+    "資料の画面を閉じ、未保存のテキストを保存または取り消してから移動してください。（確認コード: "
+    "FILES_EDITOR_OPEN）";
+
+// A composed failure sentence can outgrow the slot's bound with a long
+// request id: cut it at a scalar boundary rather than lose the slot.
+std::string clamped(const std::string& message) {
+  const std::optional<std::u32string> scalars = unicodeScalars(message);
+  if (!scalars || scalars->size() <= kMessageLimit) return message;
+  return utf8(std::u32string_view(*scalars).substr(0, kMessageLimit));
+}
+
+}  // namespace
+
+json FolderFilesCoordinator::TextEditor::wire() const {
+  json value = {{"token", token},
+                {"documentID", document ? json(*document) : json(nullptr)},
+                {"expectedVersion", expectedVersion},
+                {"draftRevision", draftRevision},
+                {"title", title},
+                {"text", text},
+                {"dirty", dirty},
+                {"composing", composing},
+                {"closeRequested", closeRequested}};
+  if (conflict) value["conflict"] = *conflict;
+  return value;
+}
+
+FolderFilesCoordinator::FolderFilesCoordinator(Executor& executor, Setup setup)
+    : setup_(std::move(setup)),
+      folderVersion_(setup_.folderVersion),
+      canManage_(setup_.canManage),
+      scope_(executor) {}
+
+FolderFilesCoordinator::~FolderFilesCoordinator() = default;
+
+bool FolderFilesCoordinator::acting() const {
+  return alive_ && setup_.authorized && setup_.authorized();
+}
+
+bool FolderFilesCoordinator::current() const {
+  return acting() && visible_;
+}
+
+void FolderFilesCoordinator::publish() {
+  if (!acting()) return;
+  if (revision_ < kMaxSafeInteger) ++revision_;
+  if (onChange) onChange();
+}
+
+void FolderFilesCoordinator::setMessage(std::string message) {
+  message_ = std::move(message);
+  notice_.reset();
+}
+
+void FolderFilesCoordinator::update(std::int64_t folderVersion, bool canManage) {
+  if (!acting()) return;
+  folderVersion_ = folderVersion;
+  canManage_ = canManage;
+}
+
+void FolderFilesCoordinator::start() {
+  if (!acting() || loading_) return;
+  load(std::nullopt, {});
+}
+
+void FolderFilesCoordinator::show() {
+  if (!acting()) return;
+  visible_ = true;
+  ++epoch_;
+  publish();
+  if (!pending_ && modal_ == "NONE") load(cursor_, history_);
+}
+
+void FolderFilesCoordinator::hide() {
+  visible_ = false;
+  ++readGeneration_;
+  readTask_.cancel();
+  pollTask_.cancel();
+  readinessTask_.cancel();
+  loading_ = false;
+}
+
+void FolderFilesCoordinator::invalidate() {
+  alive_ = false;
+  visible_ = false;
+  ++epoch_;
+  ++readGeneration_;
+  for (TaskHandle* task : {&readTask_, &writeTask_, &pollTask_, &readinessTask_}) {
+    task->cancel();
+    *task = TaskHandle();
+  }
+  pending_.reset();
+  remainingFiles_.clear();
+  selectedDocumentIDs_.clear();
+  rows_.clear();
+  selected_.reset();
+  content_.reset();
+  editor_.reset();
+  modal_ = "NONE";
+  modalToken_.reset();
+  message_.clear();
+  notice_.reset();
+  onChange = nullptr;
+  onDenied = nullptr;
+}
+
+bool FolderFilesCoordinator::canLeave() const {
+  if (!acting()) return true;
+  return !pending_ && phase_ != "SAVING" && phase_ != "UNKNOWN" && modal_ == "NONE" && !loading_;
+}
+
+void FolderFilesCoordinator::departureBlocked() {
+  if (!acting()) return;
+  message_ = std::string(pending_ ? kOutcomeUnknown : kEditorOpen);
+  notice_.reset();
+  if (!pending_ && modal_ != "NONE" && modalToken_)
+    notice_ = DepartureNotice{*modalToken_, message_};
+  publish();
+}
+
+bool FolderFilesCoordinator::isFilesVisible() const {
+  return acting() && visible_ && tab_ == "FILES";
+}
+
+std::vector<std::string> FolderFilesCoordinator::documentSelection() const {
+  return acting() ? selectedDocumentIDs_ : std::vector<std::string>{};
+}
+
+bool FolderFilesCoordinator::denied(const std::exception_ptr& error) {
+  const std::optional<std::int64_t> status = HTTPFailure::statusOf(error);
+  if (!status || (*status != 401 && *status != 403 && *status != 404 && *status != 410))
+    return false;
+  rows_.clear();
+  selected_.reset();
+  content_.reset();
+  editor_.reset();
+  modal_ = "NONE";
+  modalToken_.reset();
+  canManage_ = false;
+  hasAvailableSources_ = false;
+  if (onDenied) onDenied();
+  return true;
+}
+
+json FolderFilesCoordinator::snapshot() const {
+  if (!acting()) {
+    return {{"folderID", setup_.folder}, {"epoch", epoch_},
+            {"revision", revision_},     {"tab", "NOTES"},
+            {"canManage", false},        {"loading", false},
+            {"message", kDeniedMessage}, {"query", ""},
+            {"hasNext", false},          {"hasPrevious", false},
+            {"items", json::array()},    {"selected", nullptr},
+            {"content", nullptr},        {"modal", "NONE"},
+            {"editor", nullptr},         {"phase", "IDLE"},
+            {"modalToken", nullptr},     {"selectedDocumentIDs", json::array()}};
+  }
+  json items = json::array();
+  for (const json& row : rows_) {
+    if (!query_.empty()) {
+      const std::string* title = stringAt(row, "title");
+      if (!containsIgnoringCase(title ? *title : std::string(), query_)) continue;
+    }
+    items.push_back(FolderFilesHTTP::projected(row));
+  }
+  return {{"folderID", setup_.folder},
+          {"epoch", epoch_},
+          {"revision", revision_},
+          {"tab", tab_},
+          {"canManage", canManage_ && acting()},
+          {"loading", loading_},
+          {"message", clamped(message_)},
+          {"query", query_},
+          {"hasNext", next_.has_value()},
+          {"hasPrevious", !history_.empty()},
+          {"items", std::move(items)},
+          {"selected", selected_ ? FolderFilesHTTP::projected(*selected_) : json(nullptr)},
+          {"content", content_ ? json(*content_) : json(nullptr)},
+          {"modal", modal_},
+          {"editor", editor_ ? editor_->wire() : json(nullptr)},
+          {"phase", phase_},
+          {"modalToken", modalToken_ ? json(*modalToken_) : json(nullptr)},
+          {"selectedDocumentIDs", selectedDocumentIDs_}};
+}
+
+bool FolderFilesCoordinator::base(const json& payload) const {
+  if (!acting() || !visible_ || !payload.is_object() || payload.empty()) return false;
+  const std::string* folder = stringAt(payload, "folderID");
+  return folder != nullptr && *folder == setup_.folder &&
+         integer(member(payload, "epoch"), 0, kMaxSafeInteger) == epoch_ &&
+         integer(member(payload, "revision"), 0, kMaxSafeInteger) == revision_;
+}
+
+void FolderFilesCoordinator::clearModal() {
+  if (notice_ && modalToken_ && notice_->token == *modalToken_ && notice_->message == message_) {
+    message_.clear();
+  }
+  notice_.reset();
+  modal_ = "NONE";
+  modalToken_.reset();
+  selected_.reset();
+  content_.reset();
+  editor_.reset();
+}
+
+const json* FolderFilesCoordinator::shownRow(const std::string& id) const {
+  for (const json& row : rows_) {
+    const std::string* rowID = stringAt(row, "id");
+    if (rowID != nullptr && *rowID == id) return &row;
+  }
+  return nullptr;
+}
+
+const json* FolderFilesCoordinator::knownDocument(const json& payload) const {
+  const std::string* id = stringAt(payload, "id");
+  if (id == nullptr) return nullptr;
+  if (const json* row = shownRow(*id)) return row;
+  if (selected_) {
+    const std::string* selectedID = stringAt(*selected_, "id");
+    if (selectedID != nullptr && *selectedID == *id) return &*selected_;
+  }
+  return nullptr;
+}
+
+void FolderFilesCoordinator::handle(const std::string& action, const json& payload) {
+  if (!FolderFilesWire::command(action, payload) || !base(payload)) return;
+  if (action == "FILES_TEXT_STATUS") {
+    textStatus(payload);
+    return;
+  }
+  if (action == "FILES_RECONCILE") {
+    if (phase_ == "UNKNOWN" && pending_) {
+      submitPending();
+    } else if (phase_ == "CONFLICT" && editor_ && editor_->document) {
+      readConflict();
+    }
+    return;
+  }
+  if (phase_ == "SAVING" || phase_ == "UNKNOWN" || loading_) return;
+
+  const auto flag = [](const json* record, std::string_view key) {
+    const json* value = record ? member(*record, key) : nullptr;
+    return value != nullptr && value->is_boolean() && value->get<bool>();
+  };
+  if (action == "FILES_OPEN") {
+    if (modal_ != "NONE") return;
+    tab_ = "FILES";
+    publish();
+    load(cursor_, history_);
+  } else if (action == "FILES_CLOSE") {
+    if (modal_ == "NONE" && !pending_) {
+      tab_ = "NOTES";
+      pollTask_.cancel();
+      pollTask_ = TaskHandle();
+      publish();
+    } else {
+      departureBlocked();
+    }
+  } else if (action == "FILES_REFRESH") {
+    if (modal_ == "NONE") load(cursor_, history_);
+  } else if (action == "FILES_SEARCH") {
+    if (modal_ != "NONE") return;
+    query_ = payload["query"].get<std::string>();
+    setMessage(query_.empty() ? "" : "このページに表示された資料のタイトルを検索しています。");
+    publish();
+  } else if (action == "FILES_PAGE") {
+    if (modal_ == "NONE") page(payload["direction"].get<std::string>());
+  } else if (action == "FILES_SELECT") {
+    if (modal_ == "NONE") select(payload);
+  } else if (action == "FILES_CLEAR_SELECTION") {
+    if (modal_ != "NONE") return;
+    selectedDocumentIDs_.clear();
+    publish();
+  } else if (action == "FILES_IMPORT") {
+    if (canManage_ && modal_ == "NONE") importFiles();
+  } else if (action == "FILES_NEW_TEXT") {
+    if (canManage_ && modal_ == "NONE") newText();
+  } else if (action == "FILES_OPEN_SOURCE" || action == "FILES_DOWNLOAD" ||
+             action == "FILES_EDIT_TEXT" || action == "FILES_DELETE") {
+    // With the editor open another modal would leave the editor under it;
+    // the editor closes first, through its own close.
+    if (modal_ == "TEXT") return;
+    const json* record = knownDocument(payload);
+    if (record == nullptr) return;
+    if (action == "FILES_EDIT_TEXT" &&
+        (!flag(record, "can_manage") || stringAt(*record, "kind") == nullptr ||
+         *stringAt(*record, "kind") != "TEXT")) {
+      return;
+    }
+    if (action == "FILES_DELETE" && !flag(record, "can_manage")) return;
+    readDocument(payload["id"].get<std::string>(), action);
+  } else if (action == "FILES_RETRY") {
+    retry(payload);
+  } else if (action == "FILES_DELETE_CONFIRM") {
+    if (modalToken_ && payload["modalToken"] == *modalToken_) confirmDelete();
+  } else if (action == "FILES_CANCEL_MODAL") {
+    if (!modalToken_ || payload["modalToken"] != *modalToken_ || modal_ == "TEXT") return;
+    clearModal();
+    publish();
+  } else if (action == "FILES_TEXT_DISCARD") {
+    if (!modalToken_ || payload["modalToken"] != *modalToken_) return;
+    if (modal_ != "TEXT" || !editor_ || !editor_->closeRequested || editor_->composing || pending_)
+      return;
+    clearModal();
+    phase_ = "IDLE";
+    setMessage("");
+    publish();
+  } else if (action == "FILES_TEXT_RESOLVE") {
+    resolve(payload);
+  }
+}
+
+}  // namespace norvale

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace norvale {
+
+// One write of the folder documents screen, frozen before it is first sent:
+// its request, the body bytes and their digest, and the idempotency keys
+// every resend reuses. Only an import's progress (`attachment`,
+// `attachmentVersion`, `stage`) changes, so that a resend resumes where the
+// upload stopped. Held by shared pointer and compared by identity. Main
+// thread.
+struct FolderFilesIntent {
+  std::string kind;  // "IMPORT", "CREATE_TEXT", "UPDATE_TEXT", "DELETE", "RETRY"
+  std::string path;
+  std::string method;
+  std::string key;
+  std::string bodyData;
+  std::string bodyHash;
+  std::optional<std::string> editorToken;
+  std::int64_t draftRevision = 0;
+  std::optional<std::string> title;
+  std::optional<std::string> text;
+  std::shared_ptr<const std::string> fileData;
+  std::optional<std::string> uploadKey;
+  std::optional<std::string> completeKey;
+  std::optional<std::string> attachment;
+  std::optional<std::int64_t> attachmentVersion;
+  int stage = 0;
+
+  // A new intent with fresh keys (upload and completion keys only with file
+  // bytes); the body written as canonical JSON. Throws when the body cannot
+  // be written.
+  static std::shared_ptr<FolderFilesIntent> make(std::string kind, std::string path,
+                                                 std::string method, const nlohmann::json& body,
+                                                 std::shared_ptr<const std::string> fileData = {});
+
+  // The body to (re)send, read back from `bodyData` once its digest still
+  // matches; FolderFilesFailure::invalidResponse when it does not or when it
+  // is no JSON object, a StrictJSON failure when it does not parse.
+  nlohmann::json body() const;
+};
+
+}  // namespace norvale

@@ -1,0 +1,154 @@
+// The pending write: its submission, the confirmation of its reply and the
+// classification of its failure.
+#include "base/async/CancellationError.h"
+#include "base/check/ExceptionAs.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "features/folders/files/FolderFilesCoordinator.h"
+#include "features/folders/files/FolderFilesHTTP.h"
+#include "features/folders/files/FolderFilesIntent.h"
+#include "features/session/failures/FolderFilesFailure.h"
+#include "features/session/http/HTTPFailure.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::size_t kPageLimit = 100;
+
+std::vector<std::string> pathPieces(const std::string& path) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = path.find('/', start);
+    const std::string piece =
+        path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!piece.empty()) pieces.push_back(piece);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return pieces;
+}
+
+}  // namespace
+
+void FolderFilesCoordinator::submitPending() {
+  if (!acting() || !pending_ || !writeTask_.isFinished()) return;
+  phase_ = "SAVING";
+  setMessage("同じ保存操作の結果を確認しています…");
+  publish();
+  writeTask_ = scope_.spawn(runSubmission(pending_));
+}
+
+Task<void> FolderFilesCoordinator::runSubmission(IntentPtr intent) {
+  json reply;
+  std::exception_ptr failure;
+  try {
+    if (intent->kind == "IMPORT") {
+      reply = co_await uploadFile(intent);
+    } else {
+      reply = co_await setup_.call(
+          Request{intent->path, intent->method, intent->body(), intent->key, {}});
+    }
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    classify(intent, failure);
+  } else {
+    confirm(intent, reply);
+  }
+}
+
+void FolderFilesCoordinator::confirm(const IntentPtr& intent, const json& reply) {
+  if (!acting() || pending_ != intent) return;
+  try {
+    FolderFilesHTTP::document(reply, setup_.folder);
+    const std::vector<std::string> pieces = pathPieces(intent->path);
+    if (pieces.size() >= 3 && intent->kind != "CREATE_TEXT" && intent->kind != "IMPORT" &&
+        reply["id"] != pieces[2]) {
+      throw FolderFilesFailure(FolderFilesFailure::Kind::invalidResponse);
+    }
+    if (intent->kind == "DELETE" && reply["state"] != "DELETED") {
+      throw FolderFilesFailure(FolderFilesFailure::Kind::invalidResponse);
+    }
+  } catch (...) {
+    classify(intent, std::current_exception());
+    return;
+  }
+  pending_.reset();
+  writeTask_ = TaskHandle();
+  phase_ = "IDLE";
+  setMessage("保存しました。資料の内容は読み取り完了後にチャットで参照できます。");
+  const std::string id = reply["id"].get<std::string>();
+  std::erase_if(rows_, [&](const json& row) {
+    const std::string* rowID = stringAt(row, "id");
+    return rowID != nullptr && *rowID == id;
+  });
+  if (intent->kind == "DELETE") {
+    std::erase(selectedDocumentIDs_, id);
+    clearModal();
+  } else {
+    rows_.insert(rows_.begin(), reply);
+    if (rows_.size() > kPageLimit) rows_.resize(kPageLimit);
+  }
+  if ((intent->kind == "CREATE_TEXT" || intent->kind == "UPDATE_TEXT") && modal_ == "TEXT" &&
+      editor_ && intent->editorToken && editor_->token == *intent->editorToken) {
+    TextEditor& editor = *editor_;
+    editor.document = id;
+    editor.expectedVersion = integer(member(reply, "version"), 1, kMaxSafeInteger).value_or(0);
+    editor.baselineTitle = intent->title.value_or("");
+    editor.baselineText = intent->text.value_or("");
+    editor.conflict.reset();
+    editor.closeRequested = false;
+    if (editor.draftRevision == intent->draftRevision) {
+      editor.token = crypto::UUID::random().lowercaseString();
+      editor.title = editor.baselineTitle;
+      editor.text = editor.baselineText;
+      editor.dirty = false;
+      ++editor.draftRevision;
+    }
+    selected_ = reply;
+    content_ = intent->text;
+  }
+  if (reply["state"] == "AVAILABLE") hasAvailableSources_ = true;
+  publish();
+  if (intent->kind == "IMPORT" && !remainingFiles_.empty()) {
+    FolderFilesPickedSource next = std::move(remainingFiles_.front());
+    remainingFiles_.erase(remainingFiles_.begin());
+    phase_ = "SAVING";
+    writeTask_ = scope_.spawn(runNextFile(std::move(next)));
+    return;
+  }
+  if (modal_ == "NONE") load(cursor_, history_);
+}
+
+void FolderFilesCoordinator::classify(const IntentPtr& intent, const std::exception_ptr& error) {
+  if (!acting() || pending_ != intent) return;
+  writeTask_ = TaskHandle();
+  const HTTPFailure* refusal = exceptionAs<HTTPFailure>(error);
+  const std::int64_t status = refusal ? refusal->status() : 0;
+  if (denied(error)) {
+    pending_.reset();
+    phase_ = "IDLE";
+  } else if (refusal && status == 409 && intent->kind == "UPDATE_TEXT") {
+    pending_.reset();
+    phase_ = "CONFLICT";
+  } else if (refusal && status >= 400 && status <= 499 && status != 408 && status != 429) {
+    pending_.reset();
+    phase_ = "IDLE";
+  } else {
+    phase_ = "UNKNOWN";
+  }
+  // A refused file ends its batch: the files after it are not begun.
+  if (!pending_ && intent->kind == "IMPORT") remainingFiles_.clear();
+  setMessage(FolderFilesHTTP::failure(
+      error, intent->kind == "IMPORT" ? "資料のアップロード" : "資料の保存"));
+  publish();
+}
+
+}  // namespace norvale

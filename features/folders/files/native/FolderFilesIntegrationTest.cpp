@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "base/async/Clock.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
+#include "features/folders/files/FolderFilesCoordinator.h"
+#include "features/folders/files/FolderFilesWire.h"
+#include "features/folders/files/native/NativeFolderFiles.h"
+#include "features/session/client/APIClient.h"
+#include "platform/glib/GLibExecutor.h"
+#include "platform/glib/GLibTestLoop.h"
+#include "platform/soup/SoupHTTPTransport.h"
+#include "platform/ui/FakeSaveFileChooser.h"
+#include "service-double/FolderDocumentStore.h"
+#include "service-double/ServiceDouble.h"
+#include "service-double/ServiceDoubleThread.h"
+#include "service-double/SessionRoutes.h"
+
+namespace norvale {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using Request = FolderFilesCoordinator::Request;
+
+constexpr const char* kUser = "3e0d4c2b-1a09-4f8e-9d7c-6b5a4f3e2d1c";
+constexpr const char* kWorkspace = "c0ffee00-1234-4abc-9def-0123456789ab";
+constexpr const char* kFolder = "c0ffee00-1234-4abc-9def-00000000f001";
+
+NativeSessionClient::Query queryOf(const Request& request) {
+  NativeSessionClient::Query query;
+  for (const auto& [name, value] : request.query) query.push_back({name, value});
+  return query;
+}
+
+// The documents tab over a real client: libsoup on the test's main context,
+// the service double on its own thread with the session and document routes.
+class FolderFilesIntegration : public ::testing::Test {
+ protected:
+  FolderFilesIntegration() {
+    accounts_ = servicedouble::installSessionRoutes(double_.service());
+    accounts_->addAccessToken("access", kUser);
+    store_->addFolder(kFolder, 4);
+    servicedouble::installFolderDocumentRoutes(double_.service(), store_);
+    client_ = std::make_unique<APIClient>(
+        APIClient::Parameters{.url = double_.baseURL(),
+                              .userID = kUser,
+                              .access = "access",
+                              .refresh = "refresh",
+                              .storage = "memory"},
+        APIClient::Services{std::make_unique<SoupHTTPTransport>(executor_),
+                            std::make_unique<SoupHTTPTransport>(executor_), nullptr},
+        executor_);
+  }
+  ~FolderFilesIntegration() override {
+    files_.reset();
+    client_->close();
+    loop_.drain(100);
+  }
+
+  void make() {
+    FolderFilesCoordinator::Setup setup;
+    setup.workspace = kWorkspace;
+    setup.folder = kFolder;
+    setup.folderVersion = 4;
+    setup.canManage = true;
+    setup.authorized = [] { return true; };
+    setup.call = [this](Request request) {
+      return client_->call(request.path, request.method, request.body, request.key,
+                           queryOf(request));
+    };
+    setup.upload = [this](std::string id, std::shared_ptr<const std::string> bytes,
+                          std::string key) {
+      return client_->native().uploadAttachment(std::move(id), *bytes, std::move(key));
+    };
+    setup.pick = [this]() -> Task<std::vector<FolderFilesPickedSource>> { co_return picked_; };
+    setup.download = [this](json record, std::function<bool()> current) -> Task<bool> {
+      co_return co_await NativeFolderFiles::download(std::move(record), chooser_, routes(),
+                                                     std::move(current));
+    };
+    files_ = std::make_unique<FolderFilesCoordinator>(executor_, std::move(setup));
+    files_->onChange = [this] {
+      const json slot = files_->snapshot();
+      if (!FolderFilesWire::state(&slot)) ++invalidSlots_;
+    };
+    files_->start();
+    ASSERT_TRUE(quiet()) << files_->snapshot().dump() << double_.service().requests().size();
+    send("FILES_OPEN");
+    ASSERT_TRUE(quiet()) << files_->snapshot().dump() << double_.service().requests().size();
+  }
+
+  NativeFolderFiles::Routes routes() {
+    NativeFolderFiles::Routes r;
+    r.content = [this](std::string id, NativeNoteImageDeadline deadline,
+                       NativeFolderFiles::Routes::BeforeDispatch check) {
+      return client_->native().folderFileContent(std::move(id), std::move(deadline),
+                                                 std::move(check));
+    };
+    r.call = [this](std::string path, NativeFolderFiles::Routes::BeforeDispatch check) {
+      return client_->call(std::move(path), "GET", std::nullopt, std::nullopt, {},
+                           std::move(check));
+    };
+    r.now = [] {
+      return std::chrono::duration<double>(SystemClock::shared().now(ClockKind::uptime)).count();
+    };
+    return r;
+  }
+
+  bool quiet(std::chrono::milliseconds limit = 30s) {
+    return loop_.iterateUntil(
+        [this] {
+          const json s = files_->snapshot();
+          return s["loading"] == false && s["phase"] != "SAVING";
+        },
+        limit);
+  }
+  void send(const std::string& action, json extra = json::object()) {
+    const json s = files_->snapshot();
+    extra["folderID"] = kFolder;
+    extra["epoch"] = s["epoch"];
+    extra["revision"] = s["revision"];
+    files_->handle(action, extra);
+  }
+  void sendText(const std::string& action, const std::string& title, const std::string& text) {
+    const json editor = files_->snapshot()["editor"];
+    const json s = files_->snapshot();
+    files_->handleText(action, {{"folderID", kFolder},
+                                {"epoch", s["epoch"]},
+                                {"revision", s["revision"]},
+                                {"token", editor["token"]},
+                                {"draftRevision", editor["draftRevision"].get<int>() + 1},
+                                {"title", title},
+                                {"text", text},
+                                {"composing", false}});
+  }
+  json item(const std::string& title) const {
+    const json slot = files_->snapshot();
+    for (const json& entry : slot["items"])
+      if (entry["title"] == title) return entry;
+    return nullptr;
+  }
+  std::vector<servicedouble::RecordedRequest> sent(const std::string& method,
+                                                   const std::string& prefix) {
+    std::vector<servicedouble::RecordedRequest> found;
+    for (const auto& request : double_.service().requests())
+      if (request.method == method && request.path.starts_with(prefix)) found.push_back(request);
+    return found;
+  }
+
+  GLibTestLoop loop_;
+  GLibExecutor executor_{loop_.context()};
+  servicedouble::ServiceDoubleThread double_;
+  std::shared_ptr<servicedouble::SessionAccounts> accounts_;
+  std::shared_ptr<servicedouble::FolderDocumentStore> store_ =
+      std::make_shared<servicedouble::FolderDocumentStore>();
+  std::unique_ptr<APIClient> client_;
+  std::unique_ptr<FolderFilesCoordinator> files_;
+  std::vector<FolderFilesPickedSource> picked_;
+  std::shared_ptr<FakeSaveFileChooser> chooser_ = std::make_shared<FakeSaveFileChooser>();
+  int invalidSlots_ = 0;
+};
+
+FolderFilesPickedSource source(std::string name, std::string type, std::string bytes) {
+  return {std::move(name), std::move(type), [bytes]() -> Task<std::string> { co_return bytes; }};
+}
+
+TEST_F(FolderFilesIntegration, ImportsTwoFilesAndPollsUntilTheyAreAvailable) {
+  make();
+  picked_ = {source("議事録.pdf", "application/pdf", "%PDF-1.4 minutes"),
+             source("メモ.txt", "text/plain", "決定事項")};
+  send("FILES_IMPORT");
+  ASSERT_TRUE(loop_.iterateUntil(
+      [this] {
+        const json a = item("議事録.pdf");
+        const json b = item("メモ.txt");
+        return a.is_object() && b.is_object() && a["state"] == "AVAILABLE" &&
+               b["state"] == "AVAILABLE";
+      },
+      30s))
+      << files_->snapshot().dump();
+  const auto uploads = sent("PUT", "/v1/attachments/");
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].body, "%PDF-1.4 minutes");
+  EXPECT_EQ(store_->bytes(item("メモ.txt")["id"]), std::optional<std::string>("決定事項"));
+  EXPECT_EQ(files_->hasAvailableSources(), true);
+  EXPECT_EQ(invalidSlots_, 0);
+}
+
+TEST_F(FolderFilesIntegration, CreatesUpdatesAndConflictsOnATextThenDeletesIt) {
+  make();
+  send("FILES_NEW_TEXT");
+  sendText("FILES_TEXT_SAVE", "方針", "最初の本文");
+  ASSERT_TRUE(quiet());
+  const std::string id = files_->snapshot()["editor"]["documentID"];
+  sendText("FILES_TEXT_SAVE", "方針", "二回目の本文");
+  ASSERT_TRUE(quiet());
+  EXPECT_EQ((*store_->record(id))["version"], 2);
+  store_->changeText(id, "方針", "他の人の本文");
+  sendText("FILES_TEXT_SAVE", "方針", "三回目の本文");
+  ASSERT_TRUE(quiet());
+  EXPECT_EQ(files_->snapshot()["phase"], "CONFLICT");
+  const auto puts = sent("PUT", "/v1/folder-documents/" + id + "/text");
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_EQ(puts[1].body, R"({"expected_version":2,"text":"三回目の本文","title":"方針"})");
+  send("FILES_RECONCILE");
+  ASSERT_TRUE(quiet());
+  send("FILES_TEXT_RESOLVE",
+       {{"modalToken", files_->snapshot()["modalToken"]}, {"choice", "USE_CURRENT"}});
+  EXPECT_EQ(files_->snapshot()["editor"]["text"], "他の人の本文");
+  sendText("FILES_TEXT_CLOSE", "方針", "他の人の本文");
+  ASSERT_TRUE(quiet());
+  ASSERT_EQ(files_->snapshot()["modal"], "NONE");
+
+  send("FILES_DELETE", {{"id", id}});
+  ASSERT_TRUE(quiet());
+  ASSERT_EQ(files_->snapshot()["modal"], "DELETE");
+  send("FILES_DELETE_CONFIRM", {{"modalToken", files_->snapshot()["modalToken"]}});
+  ASSERT_TRUE(quiet());
+  const auto deletes = sent("DELETE", "/v1/folder-documents/" + id);
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0].body, R"({"expected_version":3})");
+  EXPECT_EQ((*store_->record(id))["state"], "DELETED");
+  EXPECT_TRUE(item("方針").is_null());
+}
+
+TEST_F(FolderFilesIntegration, DownloadsTwentyMebibytesToTheChosenFile) {
+  std::string bytes(20971520, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) % 251);
+  const std::string id = store_->addFile(kFolder, "大きな資料.pdf", "application/pdf", bytes);
+  files::TemporaryDirectoryForTesting folder;
+  chooser_->answer = (folder.path() / "大きな資料.pdf").string();
+  make();
+  send("FILES_DOWNLOAD", {{"id", id}});
+  ASSERT_TRUE(quiet(60s));
+  EXPECT_EQ(files_->snapshot()["message"], "資料を保存しました。");
+  std::ifstream in(folder.path() / "大きな資料.pdf", std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_TRUE(written == bytes) << written.size();
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+}  // namespace
+}  // namespace norvale

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "platform/glib/GLibTestLoop.h"
+#include "platform/gtk/GtkChatPanelMount.h"
+#include "platform/gtk/GtkDesktopTesting.h"
+#include "platform/gtk/GtkTestInput.h"
+
+// The chat card over a real GtkOverlay under the desktop session's Xvfb:
+// its rectangle moves on the frame clock, its morph turns back from where it
+// is drawn, and presses on its grip and beside it reach the host.
+
+namespace norvale {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GtkChatPanelMountDesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(initGtkDesktopForTesting()) << "no display: run inside scripts/desktop-session";
+  }
+
+  void SetUp() override {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 1000, 800);
+    gtk_window_move(GTK_WINDOW(window_), 0, 0);
+    GtkWidget* overlay = gtk_overlay_new();
+    // The note below takes presses, as the shell page does.
+    GtkWidget* note = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(note), gtk_label_new("ノート"));
+    gtk_container_add(GTK_CONTAINER(overlay), note);
+    gtk_container_add(GTK_CONTAINER(window_), overlay);
+    // A bare view stands for the page.
+    card_ = gtk_drawing_area_new();
+    gtk_widget_add_events(card_, GDK_BUTTON_PRESS_MASK);
+    mount_ = std::make_unique<GtkChatPanelMount>(overlay, card_);
+    gtk_widget_show_all(window_);
+    mount_->mount();
+    mount_->place({140, 514, 720, 260}, false);
+    ASSERT_TRUE(iterateDefaultContextUntil(
+        [this] { return gtk_widget_get_allocated_height(card_) == 260; }, 10s));
+  }
+
+  void TearDown() override {
+    mount_.reset();
+    gtk_widget_destroy(window_);
+    iterateDefaultContextFor(50ms);
+  }
+
+  GtkWidget* window_ = nullptr;
+  GtkWidget* card_ = nullptr;
+  std::unique_ptr<GtkChatPanelMount> mount_;
+};
+
+double longestGapMs(const std::vector<GtkChatPanelMount::Frame>& frames) {
+  double longest = 0;
+  for (std::size_t i = 1; i < frames.size(); ++i)
+    longest = std::max(longest, (frames[i].time - frames[i - 1].time) / 1000.0);
+  return longest;
+}
+
+TEST_F(GtkChatPanelMountDesktopTest, GrowsTheCardOverTheFrameClockToItsNewRectangle) {
+  const UIRect tall{50, 94, 900, 680};
+  mount_->place(tall, true);
+  ASSERT_TRUE(iterateDefaultContextUntil(
+      [this] { return gtk_widget_get_allocated_height(card_) == 680; }, 10s));
+  const auto& frames = mount_->animationFramesForTesting();
+  ASSERT_GE(frames.size(), 5u) << "drawn in steps, not in one jump";
+  EXPECT_EQ(frames.back().rect, tall);
+  // Heights only grow, from the old height towards the new.
+  for (std::size_t i = 1; i < frames.size(); ++i)
+    EXPECT_GE(frames[i].rect.height, frames[i - 1].rect.height);
+  const double span = (frames.back().time - frames.front().time) / 1000.0;
+  EXPECT_GE(span, 150);
+  EXPECT_LE(span, 400);
+  std::cout << "card animation: " << frames.size() << " frames over " << span << " ms, longest gap "
+            << longestGapMs(frames) << " ms" << std::endl;
+}
+
+TEST_F(GtkChatPanelMountDesktopTest, AMorphTurnedBackGoesOnFromWhereItIsDrawn) {
+  int openings = 0;
+  int closings = 0;
+  const UIRect strip{0, 203, 720, 57};
+  mount_->morph(strip, true, true, [&openings] { ++openings; });
+  ASSERT_TRUE(mount_->morphing());
+  iterateDefaultContextFor(100ms);
+  const auto midway = mount_->morphShapeForTesting();
+  ASSERT_TRUE(midway);
+  EXPECT_LT(midway->y, strip.y) << "the outline has grown from the strip";
+  EXPECT_GT(midway->y, 0);
+  mount_->morph(strip, false, true, [&closings] { ++closings; });
+  ASSERT_TRUE(iterateDefaultContextUntil([this] { return !mount_->morphing(); }, 5s));
+  EXPECT_EQ(openings, 0) << "the overtaken morph's completion never runs";
+  EXPECT_EQ(closings, 1);
+  const auto& frames = mount_->morphFramesForTesting();
+  ASSERT_GE(frames.size(), 3u);
+  // The closing went on from the opening's outline, not from the whole card.
+  EXPECT_LE(std::abs(frames.front().rect.y - midway->y), 60);
+  EXPECT_NEAR(frames.back().rect.y, strip.y, 1);
+  EXPECT_FALSE(mount_->morphShapeForTesting()) << "whole again once it ended";
+
+  // Ended early, it runs its completion at once; cancelled, never.
+  mount_->morph(strip, true, true, [&openings] { ++openings; });
+  mount_->finishMorph();
+  EXPECT_EQ(openings, 1);
+  mount_->morph(strip, true, true, [&openings] { ++openings; });
+  mount_->cancelMorph();
+  iterateDefaultContextFor(400ms);
+  EXPECT_EQ(openings, 1);
+}
+
+TEST_F(GtkChatPanelMountDesktopTest, ReportsGripDragsAndPressesBesideTheCard) {
+  std::vector<double> begins;
+  std::vector<double> moves;
+  int ends = 0;
+  std::vector<bool> presses;
+  mount_->onResizeBegin = [&begins](double y) { begins.push_back(y); };
+  mount_->onResizeMove = [&moves](double y) { moves.push_back(y); };
+  mount_->onResizeEnd = [&ends] { ++ends; };
+  mount_->onPointerPress = [&presses](bool outside) { presses.push_back(outside); };
+  mount_->setResizeHandleShown(true);
+  GtkWidget* grip = mount_->gripForTesting();
+  ASSERT_TRUE(iterateDefaultContextUntil([grip] { return gtk_widget_get_mapped(grip); }, 5s));
+  iterateDefaultContextFor(300ms);
+  // The grip's own window says where it is on the screen.
+  int gripX = 0, gripY = 0;
+  gdk_window_get_origin(gtk_widget_get_window(grip), &gripX, &gripY);
+  clickScreenForTesting(gripX + gtk_widget_get_allocated_width(grip) / 2, gripY + 3);
+  ASSERT_TRUE(iterateDefaultContextUntil([&ends] { return ends == 1; }, 5s))
+      << begins.size() << " begins, " << presses.size() << " presses at " << gripX << "," << gripY;
+  ASSERT_EQ(begins.size(), 1u);
+  EXPECT_NEAR(begins[0], 517, 2) << "the grip's middle, in the content's coordinates";
+
+  ASSERT_TRUE(clickWidgetForTesting(card_));
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(window_), &x, &y);
+  clickScreenForTesting(x + 20, y + 20);
+  ASSERT_TRUE(iterateDefaultContextUntil([&presses] { return presses.size() >= 3; }, 5s))
+      << presses.size();
+  EXPECT_FALSE(presses[0]) << "on the grip";
+  EXPECT_FALSE(presses[1]) << "on the card";
+  EXPECT_TRUE(presses[2]) << "beside it";
+}
+
+}  // namespace
+}  // namespace norvale
