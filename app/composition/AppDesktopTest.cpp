@@ -4255,7 +4255,7 @@ TEST_F(AppDesktopTest, FixtureModeOpensAChildFolderFromTheTreeAndGoesBack) {
   EXPECT_EQ(nav(*shown)["roots"]["items"].size(), 6u) << "the six top-level folders";
   const std::string root = rowNamed(nav(*shown)["roots"], servicedouble::FixtureFolders::name(1));
   ASSERT_FALSE(root.empty());
-  ASSERT_TRUE(app.shellShows(".folder-nav-toggle[data-row=\"" + root + "\"]"));
+  ASSERT_TRUE(app.shellShows(".folder-nav-toggle[data-row=\"" + root + "\"]:not([disabled])"));
   ASSERT_TRUE(app.ask("Click", ".folder-nav-toggle[data-row=\"" + root + "\"]"));
   shown = app.waitFor([&](const json& r) {
     const json& branches = nav(r)["branches"];
@@ -4267,7 +4267,7 @@ TEST_F(AppDesktopTest, FixtureModeOpensAChildFolderFromTheTreeAndGoesBack) {
   const std::string childName = servicedouble::FixtureFolders::name(7);
   const std::string child = rowNamed(nav(*shown)["branches"][0]["page"], childName);
   ASSERT_FALSE(child.empty());
-  ASSERT_TRUE(app.shellShows(".folder-nav-open[data-row=\"" + child + "\"]"));
+  ASSERT_TRUE(app.shellShows(".folder-nav-open[data-row=\"" + child + "\"]:not([disabled])"));
   ASSERT_TRUE(app.ask("Click", ".folder-nav-open[data-row=\"" + child + "\"]"));
   shown = app.waitFor([&](const json& r) {
     return folders(r)["currentID"] == servicedouble::FixtureFolders::seeded(7) &&
@@ -4325,8 +4325,11 @@ TEST_F(AppDesktopTest, FixtureModeChoosesASubfolderInTheNavigationPopup) {
   for (const json& row : nav(*tree)["roots"]["items"])
     if (row["label"] == servicedouble::FixtureFolders::name(1)) rootRow = row["rowToken"];
   ASSERT_FALSE(rootRow.empty());
-  ASSERT_TRUE(app.shellShows(".folder-nav-open[data-row=\"" + rootRow + "\"]"));
-  ASSERT_TRUE(app.ask("Click", ".folder-nav-open[data-row=\"" + rootRow + "\"]"));
+  // The page may still draw the tree it was sent before the one that
+  // allows it: the row is pressed once the page enables it.
+  const std::string rowButton = ".folder-nav-open[data-row=\"" + rootRow + "\"]";
+  ASSERT_TRUE(app.shellShows(rowButton + ":not([disabled])"));
+  ASSERT_TRUE(app.ask("Click", rowButton));
   const auto opener = [&](const json& r) {
     return folders(r)["currentID"] == root && nav(r)["childrenPopupOpenToken"].is_string() &&
            nav(r)["currentChildrenCount"]["state"] == "KNOWN" && nav(r)["canInteract"] == true;
@@ -4334,7 +4337,7 @@ TEST_F(AppDesktopTest, FixtureModeChoosesASubfolderInTheNavigationPopup) {
   std::optional<json> shown = app.waitFor(opener);
   ASSERT_TRUE(shown);
   EXPECT_EQ(nav(*shown)["currentChildrenCount"]["value"], 9);
-  ASSERT_TRUE(app.shellShows(".folder-navigation-opener"));
+  ASSERT_TRUE(app.shellShows(".folder-navigation-opener:not([disabled])"));
   const auto open = [&](const json& r) {
     return nav(r)["popup"]["status"] == "OPEN" && nav(r)["popup"]["page"]["phase"] == "READY";
   };
@@ -4358,6 +4361,7 @@ TEST_F(AppDesktopTest, FixtureModeChoosesASubfolderInTheNavigationPopup) {
 
   // Opened again, the keyboard is in it: down once, Enter.
   ASSERT_TRUE(app.waitFor(opener));
+  ASSERT_TRUE(app.shellShows(".folder-navigation-opener:not([disabled])"));
   ASSERT_TRUE(app.ask("Click", ".folder-navigation-opener"));
   shown = app.waitFor(presented);
   ASSERT_TRUE(shown);

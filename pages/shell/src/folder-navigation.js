@@ -6,7 +6,7 @@
 // slot's epoch and revision so that native code refuses one made from an
 // older state. Folder names are shown as text.
 import { element, isObject, isSafeCount, isText } from "../../shared/bridge.js";
-import { button, spinner, textOf } from "./controls.js";
+import { button, revisedButton, spinner, textOf } from "./controls.js";
 import { state } from "./session.js";
 
 const list = (value) => (Array.isArray(value) ? value : []);
@@ -58,8 +58,11 @@ function pageOf(s, page, row, paging) {
   return box;
 }
 
+// A row keeps its token while the tree around it changes; it stays the same
+// control across such pushes.
 function openButton(s, item) {
-  const open = navButton(s, "", "FOLDER_NAV_OPEN", {rowToken: item.rowToken});
+  const open = revisedButton("", "FOLDER_NAV_OPEN", {...echo(s), rowToken: item.rowToken}, "projectionRevision");
+  open.disabled = s.canInteract !== true;
   open.classList.add("folder-nav-open");
   open.dataset.row = item.rowToken;
   if (isText(item.icon) && item.icon) open.append(element("span", "folder-nav-icon", item.icon));

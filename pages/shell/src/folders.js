@@ -4,7 +4,7 @@
 // names the slot's epoch and revision so that native code can refuse one
 // made from an older state. Service texts are shown as text.
 import { element, isObject, isSafeCount, isText, trusted } from "../../shared/bridge.js";
-import { button, spinner, textOf } from "./controls.js";
+import { button, revisedButton, spinner, textOf } from "./controls.js";
 import { means } from "./drawing.js";
 import { filesPanel, filesShown, filesTabs } from "./folder-files.js";
 import { childrenOpener } from "./folder-navigation.js";
@@ -90,8 +90,11 @@ function folderList(s) {
   for (const item of list(s.items)) {
     if (!isObject(item) || !isText(item.id)) continue;
     const row = element("li", "folders-row");
-    const open = button("", "OPEN_FOLDER", {...counters(s), id: item.id,
-                                               navigationToken: s.navigationToken});
+    // The rows' paths are read one by one after the list; a row stays the
+    // same control while they arrive.
+    const open = revisedButton("", "OPEN_FOLDER", {...counters(s), id: item.id,
+                                                   navigationToken: s.navigationToken},
+                               "projectionRevision");
     open.dataset.id = item.id;
     open.classList.add("folders-open");
     open.append(element("span", "folders-icon", isText(item.icon) ? item.icon : ""),
