@@ -121,13 +121,18 @@ FolderNavigationPopupHost::FolderNavigationPopupHost(FolderNavigationPopupEnviro
     if (FolderNavigationPopupHost* host = weak.get()) host->close(false);
   };
   // Presses reach their views unchanged; one outside the panel asks the
-  // page whether the popup may close.
+  // page whether the popup may close. Until the page shows the list the
+  // panel is hidden and lets presses through, and no page can answer yet:
+  // any press went elsewhere, so the list does not appear over it.
   windowObserver_ = window->observe([weak](const WindowEvent& event) {
     FolderNavigationPopupHost* host = weak.get();
     if (!host || host->closed_) return;
     switch (event.kind) {
       case WindowEventKind::pointerPressed:
-        if (!host->panel_.view->frame().contains(event.point)) host->requestOutsideClose();
+        if (!host->presentationGate_->isPresented())
+          host->close(false);
+        else if (!host->panel_.view->frame().contains(event.point))
+          host->requestOutsideClose();
         return;
       case WindowEventKind::resized:
       case WindowEventKind::resignedActive:

@@ -234,6 +234,24 @@ TEST_F(FolderNavigationPopupHostTest, PassesOnlyItsOwnCommandsAndClosesOnWindowC
   EXPECT_FALSE(panelView_->isInWindow());
 }
 
+// While the page loads the panel is hidden and presses go through it: a
+// press anywhere, on the panel's place too, is one elsewhere and closes
+// the popup before it shows; once shown, only the page decides.
+TEST_F(FolderNavigationPopupHostTest, APressBeforeThePageShowsTheListCloses) {
+  for (const UIPoint at : {UIPoint{20, 20}, UIPoint{200, 200}}) {
+    open();
+    window_.send({WindowEventKind::pointerPressed, at});
+    EXPECT_TRUE(host_->closed()) << at.x << ", " << at.y;
+    EXPECT_FALSE(panelView_->isInWindow());
+  }
+  EXPECT_EQ(dismissals_, (std::vector<bool>{false, false}));
+  open();
+  present();
+  window_.send({WindowEventKind::pointerPressed, {20, 20}});
+  answer("norvaleShellFolderNavigationMayClose", false);
+  EXPECT_FALSE(host_->closed()) << "the page kept it";
+}
+
 TEST_F(FolderNavigationPopupHostTest, AResizeOrAStaleOwnerClosesWithoutGivingTheFocusBack) {
   open();
   present();
