@@ -61,6 +61,7 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   }
   owners.folders = makeFolderOwner(delegate);
   replaced(owners, Feature::folders);
+  replaced(owners, Feature::folderNavigation);
   owners.recipes = makeRecipeOwner(delegate, owners.recording);
   replaced(owners, Feature::recipes);
   // The recipes owner also answers for both editors' guarded exits.

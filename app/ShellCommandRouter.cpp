@@ -13,6 +13,7 @@
 #include "base/check/Verify.h"
 #include "base/json/BridgeValues.h"
 #include "features/folders/files/FolderFilesWire.h"
+#include "features/folders/navigation/FolderNavigationWire.h"
 #include "features/folders/rules/FolderWire.h"
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/home/rules/SearchDateFilter.h"
@@ -367,6 +368,12 @@ void ShellCommandRouter::bindHome() {
       return HandlerResult::done;
     });
   }
+  for (const std::string& action : FolderNavigationWire::actions()) {
+    dispatcher_->bind(action, [&d](const ShellCommand& command, bool popupOnly) {
+      d.owners().folders->handleFolderNavigationCommand(command, popupOnly);
+      return HandlerResult::done;
+    });
+  }
   for (const std::string& action : FolderFilesWire::actions()) {
     dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
       d.owners().folders->handleFilesCommand(command);
@@ -416,6 +423,13 @@ void ShellCommandRouter::bindHome() {
     dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
       if (d.sessionUsable())
         d.owners().home->openNoteTrashAction(command.payload(), command.action() == "RESTORE_NOTE");
+      return HandlerResult::done;
+    });
+  for (const char* action : {"ADD_SELECTED_TO_FOLDER", "CREATE_SELECTED_FOLDER"})
+    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
+      if (d.sessionUsable())
+        d.owners().home->openNoteFolderAction(command.payload(),
+                                              command.action() == "CREATE_SELECTED_FOLDER");
       return HandlerResult::done;
     });
 }

@@ -14,10 +14,12 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/SameJSON.h"
+#include "base/log/Log.h"
 #include "features/account/rules/LoginAvailability.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
 #include "features/calendar/rules/CalendarReminderCoordinator.h"
 #include "features/calendar/rules/SummaryNotificationCoordinator.h"
+#include "features/folders/navigation/FolderNavigationWire.h"
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/home/rules/SearchCoordinator.h"
 #include "features/local-backend/flows/LocalBackendController.h"
@@ -470,6 +472,17 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     inputs.folderNavigationState = owners.folders->folderNavigationSnapshot(epoch).value_or(json());
     if (!settingsOpen && screen == "FOLDERS" && active)
       inputs.folderState = owners.folders->folderState().value_or(json());
+    // A navigation slot that does not fit the rest of the state (an opener
+    // of a folder the folders screen no longer shows) is left out for this
+    // publication rather than failing the shell page.
+    if (!inputs.folderNavigationState.is_null() &&
+        !FolderNavigationWire::state(
+            &inputs.folderNavigationState, active, epoch, std::optional<std::string>(screen),
+            inputs.folderState.is_object() ? &inputs.folderState : nullptr)) {
+      log::warning(log::Domain::shell,
+                   "folder navigation slot left out: it does not fit the state");
+      inputs.folderNavigationState = json();
+    }
     inputs.mineChatSlot = owners.home->mineChatSlot().value_or(json());
     if (!settingsOpen && screen == "FOLDERS")
       inputs.folderFiles = owners.folders->folderFilesSnapshot().value_or(json());

@@ -277,6 +277,99 @@ class FolderStore::Impl {
             ""};
   }
 
+  // A navigation node: the record's seven catalogue keys.
+  static json catalogNode(const json& record) {
+    return {{"id", record["id"]},
+            {"kind", record["kind"]},
+            {"name", record["name"]},
+            {"version", record["version"]},
+            {"parent_id", record["parent_id"]},
+            {"space_id", record["space_id"]},
+            {"icon", record["icon"]}};
+  }
+
+  // The catalogue cursor of the page at `offset` of one scope: "c1.<offset>.<scope tag>",
+  // so that a cursor of another list is refused as CURSOR_INVALID.
+  static std::string catalogCursor(std::size_t offset, const std::string& tag) {
+    return "c1." + std::to_string(offset) + "." + tag;
+  }
+
+  Answer catalog(const std::string& user, const std::map<std::string, std::string>& query,
+                 const std::optional<std::string>& projection) {
+    if (projection != "management-v2") return folderRefusal(400, "INVALID_REQUEST");
+    for (const auto& [name, value] : query) {
+      if (name != "workspace_id" && name != "scope" && name != "limit" && name != "parent_id" &&
+          name != "cursor" && name != "seek_id")
+        return folderRefusal(400, "INVALID_REQUEST");
+    }
+    const auto workspace = query.find("workspace_id");
+    const auto scope = query.find("scope");
+    const auto limit = query.find("limit");
+    if (workspace == query.end() || scope == query.end() || limit == query.end() ||
+        limit->second != "25" || (scope->second != "ROOTS" && scope->second != "CHILDREN") ||
+        (scope->second == "ROOTS") == query.contains("parent_id"))
+      return folderRefusal(400, "INVALID_REQUEST");
+    const bool roots = scope->second == "ROOTS";
+    json container;
+    std::vector<const Container*> items;
+    std::string tag;
+    if (roots) {
+      const auto found = privateSpaces.find(workspace->second + "/" + user);
+      if (found == privateSpaces.end()) {
+        container = nullptr;
+      } else {
+        container = catalogNode(containers.at(found->second).record);
+        for (const Container* entry : ordered(workspace->second, user)) {
+          const json& record = entry->record;
+          if (record["kind"] == "FOLDER" && record["parent_id"].is_null() &&
+              record["space_id"] == found->second)
+            items.push_back(entry);
+        }
+      }
+      tag = "roots";
+    } else {
+      Container* folder = reach(query.at("parent_id"), workspace->second, user);
+      if (folder == nullptr || folder->record["kind"] != "FOLDER" ||
+          !folder->record["parent_id"].is_null())
+        return folderRefusal(404, "NOT_FOUND");
+      container = catalogNode(folder->record);
+      for (const Container* entry : ordered(workspace->second, user))
+        if (entry->record["parent_id"] == query.at("parent_id")) items.push_back(entry);
+      tag = "children" + query.at("parent_id").substr(0, 8);
+    }
+    std::size_t offset = 0;
+    if (const auto cursor = query.find("cursor"); cursor != query.end()) {
+      const std::string& text = cursor->second;
+      const std::size_t first = text.find('.');
+      const std::size_t second = text.find('.', first + 1);
+      const std::string digits =
+          first == 2 && second != std::string::npos ? text.substr(3, second - 3) : "";
+      if (!text.starts_with("c1.") || digits.empty() || digits.size() > 6 ||
+          digits.find_first_not_of("0123456789") != std::string::npos ||
+          text.substr(second + 1) != tag || std::stoul(digits) >= items.size() ||
+          std::stoul(digits) % 25 != 0)
+        return folderRefusal(400, "CURSOR_INVALID");
+      offset = std::stoul(digits);
+    } else if (const auto seek = query.find("seek_id"); seek != query.end()) {
+      // The page that holds the folder just made.
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i]->record["id"] == seek->second) offset = i / 25 * 25;
+    }
+    json page = json::array();
+    for (std::size_t i = offset; i < items.size() && i < offset + 25; ++i)
+      page.push_back(catalogNode(items[i]->record));
+    const std::size_t next = offset + page.size();
+    return {
+        200,
+        {{"scope", scope->second},
+         {"scope_container", std::move(container)},
+         {"items", std::move(page)},
+         {"visible_count", items.size()},
+         {"previous_cursor", offset > 0 ? json(catalogCursor(offset - 25, tag)) : json(nullptr)},
+         {"next_cursor", next < items.size() ? json(catalogCursor(next, tag)) : json(nullptr)}},
+        ""};
+  }
+
   Answer destinations(const std::string& user, const std::string& id,
                       const std::map<std::string, std::string>& query) {
     const auto workspace = query.find("workspace_id");
@@ -747,6 +840,9 @@ FolderStore::Answer FolderStore::answerLocked(const std::string& user, const std
   }
   if (method == "GET" && path == "/v1/meetings") return impl_->notes(query);
   if (method == "GET" && path == "/v1/containers") return impl_->list(user, query, projection);
+  if (method == "GET" && path == "/v1/containers/folders") {
+    return impl_->catalog(user, query, projection);
+  }
   if (method == "POST" && path == "/v1/containers/changes") {
     return impl_->change(user, parsed, projection);
   }

@@ -22,6 +22,8 @@ namespace norvale::servicedouble {
 //                                                            -> {"items","next_cursor"}
 //   GET  /v1/containers/{id}/meeting-candidates?workspace_id&query&limit=50[&cursor]
 //                                                            -> {"items","next_cursor"}
+//   GET  /v1/containers/folders?workspace_id&scope=ROOTS|CHILDREN&limit=25[&parent_id][&cursor]
+//        [&seek_id]  (management-v2 only)                   -> one page of the catalogue
 //   POST /v1/containers/personal-space {"workspace_id"}      -> the caller's PRIVATE space
 //   POST /v1/containers/preview    the 14-key change body, action MOVE or DELETE
 //                                                            -> move or deletion preview

@@ -1567,25 +1567,8 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
       [](const json& r) { return r["projected"]["noteSelection"].value("count", 0) == 2; }));
   shot("home-selected.png");
 
-  // The openers of panes not built yet are drawn and reach the dispatcher,
-  // which logs each once per run and changes nothing. The note's chat opens
-  // only from the note screen, so the list draws no opener for it.
-  const std::vector<std::pair<std::string, std::string>> openers = {
-      {"ADD_SELECTED_TO_FOLDER",
-       "shell action ADD_SELECTED_TO_FOLDER needs folder navigation (not built yet)"},
-      {"CREATE_SELECTED_FOLDER",
-       "shell action CREATE_SELECTED_FOLDER needs folder navigation (not built yet)"}};
-  for (int twice = 0; twice < 2; ++twice)
-    for (const auto& [action, line] : openers)
-      ASSERT_TRUE(app.ask("Click", "[data-action=" + action + "]")) << action;
-  auto logged = app.waitFor([&](const json& r) { return r["notBuilt"].size() == openers.size(); });
+  std::optional<json> logged = app.waitFor([](const json&) { return true; });
   ASSERT_TRUE(logged);
-  std::this_thread::sleep_for(1s);
-  logged = app.waitFor([](const json&) { return true; });
-  ASSERT_TRUE(logged);
-  std::vector<std::string> lines;
-  for (const auto& [action, line] : openers) lines.push_back(line);
-  EXPECT_EQ((*logged)["notBuilt"], json(lines));
   // No failed chat is recorded: the list offers no reload for it.
   EXPECT_NE((*logged)["projected"]["listCanRetryLoad"], true);
   EXPECT_EQ((*logged)["projected"]["screen"], "LIST");
@@ -4244,6 +4227,224 @@ TEST_F(AppDesktopTest, FixtureModeWorksWithFoldersOnTheFoldersScreen) {
 // settled what was typed and lent its input for the switch: the typed text
 // is saved once, the screen switches and lists the folders, and the note's
 // editor takes input again when the note is opened once more.
+// The folder tree beside the folders screen: a top-level folder opened,
+// one of its children entered from the tree, and back again.
+TEST_F(AppDesktopTest, FixtureModeOpensAChildFolderFromTheTreeAndGoesBack) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  servicedouble::seedFixtureMeetings(*stores.meetings, identity, 12);
+  servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 60, 12);
+  App app(fixtureLaunch(double_.baseURL()), "folder-tree");
+  ASSERT_TRUE(app.waitRevealed());
+  const auto nav = [](const json& r) -> const json& {
+    return r["projected"]["folderNavigationState"];
+  };
+  const auto folders = [](const json& r) -> const json& { return r["projected"]["folderState"]; };
+  const auto rowNamed = [](const json& page, const std::string& label) -> std::string {
+    if (!page.is_object()) return "";
+    for (const json& row : page["items"])
+      if (row["label"] == label) return row["rowToken"];
+    return "";
+  };
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("Click", "[data-action=OPEN_FOLDERS]"); }));
+  std::optional<json> shown = app.waitFor([&](const json& r) {
+    return r["projected"]["screen"] == "FOLDERS" && nav(r).is_object() &&
+           nav(r)["roots"]["phase"] == "READY" && nav(r)["canInteract"] == true &&
+           folders(r).is_object() && folders(r)["loading"] == false;
+  });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(nav(*shown)["roots"]["items"].size(), 6u) << "the six top-level folders";
+  const std::string root = rowNamed(nav(*shown)["roots"], servicedouble::FixtureFolders::name(1));
+  ASSERT_FALSE(root.empty());
+  ASSERT_TRUE(app.shellShows(".folder-nav-toggle[data-row=\"" + root + "\"]:not([disabled])"));
+  ASSERT_TRUE(app.ask("Click", ".folder-nav-toggle[data-row=\"" + root + "\"]"));
+  shown = app.waitFor([&](const json& r) {
+    const json& branches = nav(r)["branches"];
+    return branches.is_array() && branches.size() == 1 && branches[0]["page"]["phase"] == "READY" &&
+           nav(r)["canInteract"] == true;
+  });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(nav(*shown)["branches"][0]["page"]["items"].size(), 9u);
+  const std::string childName = servicedouble::FixtureFolders::name(7);
+  const std::string child = rowNamed(nav(*shown)["branches"][0]["page"], childName);
+  ASSERT_FALSE(child.empty());
+  ASSERT_TRUE(app.shellShows(".folder-nav-open[data-row=\"" + child + "\"]:not([disabled])"));
+  ASSERT_TRUE(app.ask("Click", ".folder-nav-open[data-row=\"" + child + "\"]"));
+  shown = app.waitFor([&](const json& r) {
+    return folders(r)["currentID"] == servicedouble::FixtureFolders::seeded(7) &&
+           nav(r)["backToken"].is_string() && nav(r)["canInteract"] == true;
+  });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ((*shown)["projected"]["status"].dump().find("確認コード"), std::string::npos);
+  ASSERT_TRUE(app.shellShows(".folders-breadcrumbs"));
+  ASSERT_TRUE(app.shellShows(".folder-nav-open[aria-current=true]"));
+  std::this_thread::sleep_for(1500ms);
+  const fs::path tree = outputDir() / "folder-tree-child.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(tree));
+  std::printf("%s\n", tree.c_str());
+
+  // Back where the tree was entered from: the folder list.
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_NAV_BACK]"));
+  shown = app.waitFor([&](const json& r) {
+    return folders(r)["currentID"].is_null() && folders(r)["loading"] == false &&
+           nav(r)["backToken"].is_null() && nav(r)["canInteract"] == true &&
+           r["projected"]["screen"] == "FOLDERS";
+  });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(folders(*shown)["items"].size(), 61u);
+}
+
+// The subfolders of an open top-level folder in the navigation popup: a
+// press outside closes it, the keyboard moves into it, and Enter enters
+// the chosen subfolder.
+TEST_F(AppDesktopTest, FixtureModeChoosesASubfolderInTheNavigationPopup) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  servicedouble::seedFixtureMeetings(*stores.meetings, identity, 12);
+  servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 60, 12);
+  App app(fixtureLaunch(double_.baseURL()), "folder-popup");
+  ASSERT_TRUE(app.waitRevealed());
+  const auto nav = [](const json& r) -> const json& {
+    return r["projected"]["folderNavigationState"];
+  };
+  const auto folders = [](const json& r) -> const json& { return r["projected"]["folderState"]; };
+  const std::string root = servicedouble::FixtureFolders::seeded(1);
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("Click", "[data-action=OPEN_FOLDERS]"); }));
+  // The top-level folder is opened from the tree: its rows keep their
+  // tokens while the folder list reads its rows' paths.
+  std::optional<json> tree = app.waitFor([&](const json& r) {
+    return nav(r).is_object() && nav(r)["roots"]["phase"] == "READY" &&
+           nav(r)["canInteract"] == true;
+  });
+  ASSERT_TRUE(tree);
+  std::string rootRow;
+  for (const json& row : nav(*tree)["roots"]["items"])
+    if (row["label"] == servicedouble::FixtureFolders::name(1)) rootRow = row["rowToken"];
+  ASSERT_FALSE(rootRow.empty());
+  // The page may still draw the tree it was sent before the one that
+  // allows it: the row is pressed once the page enables it.
+  const std::string rowButton = ".folder-nav-open[data-row=\"" + rootRow + "\"]";
+  ASSERT_TRUE(app.shellShows(rowButton + ":not([disabled])"));
+  ASSERT_TRUE(app.ask("Click", rowButton));
+  const auto opener = [&](const json& r) {
+    return folders(r)["currentID"] == root && nav(r)["childrenPopupOpenToken"].is_string() &&
+           nav(r)["currentChildrenCount"]["state"] == "KNOWN" && nav(r)["canInteract"] == true;
+  };
+  std::optional<json> shown = app.waitFor(opener);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(nav(*shown)["currentChildrenCount"]["value"], 9);
+  ASSERT_TRUE(app.shellShows(".folder-navigation-opener:not([disabled])"));
+  const auto open = [&](const json& r) {
+    return nav(r)["popup"]["status"] == "OPEN" && nav(r)["popup"]["page"]["phase"] == "READY";
+  };
+  ASSERT_TRUE(app.ask("Click", ".folder-navigation-opener"));
+  // The popup's own page shows it and has taken the keyboard.
+  const auto presented = [&](const json& r) {
+    return open(r) && r["folderPopup"].is_object() && r["folderPopup"]["presented"] == true &&
+           r["folderPopup"]["focused"] == true;
+  };
+  shown = app.waitFor(presented);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(nav(*shown)["popup"]["page"]["items"].size(), 9u);
+  std::this_thread::sleep_for(500ms);
+  const fs::path popup = outputDir() / "folder-popup.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(popup));
+  std::printf("%s\n", popup.c_str());
+
+  // A press outside the popup closes it.
+  ASSERT_TRUE(app.ask("Click", ".folder-nav-title"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return nav(r)["popup"]["status"] == "CLOSED"; }));
+
+  // Opened again, the keyboard is in it: down once, Enter.
+  ASSERT_TRUE(app.waitFor(opener));
+  ASSERT_TRUE(app.shellShows(".folder-navigation-opener:not([disabled])"));
+  ASSERT_TRUE(app.ask("Click", ".folder-navigation-opener"));
+  shown = app.waitFor(presented);
+  ASSERT_TRUE(shown);
+  const std::string second = nav(*shown)["popup"]["page"]["items"][1]["label"];
+  ASSERT_TRUE(app.ask("PressKeys", "Down"));
+  ASSERT_TRUE(app.ask("PressKeys", "Return"));
+  shown = app.waitFor([&](const json& r) {
+    return nav(r)["popup"]["status"] == "CLOSED" && folders(r)["currentID"].is_string() &&
+           folders(r)["currentID"] != root && nav(r)["canInteract"] == true;
+  });
+  ASSERT_TRUE(shown);
+  const json& items = folders(*shown)["items"];
+  bool named = false;
+  for (const json& item : items)
+    if (item["id"] == folders(*shown)["currentID"]) named = item["name"] == second;
+  EXPECT_TRUE(named) << "the second subfolder, " << second;
+}
+
+// Three notes selected on the home list go into an existing folder, one
+// change each, and the panel says so.
+TEST_F(AppDesktopTest, FixtureModeAddsThreeSelectedNotesToAFolderFromHome) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  servicedouble::seedFixtureMeetings(*stores.meetings, identity, 12);
+  servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 60, 12);
+  App app(fixtureLaunch(double_.baseURL()), "note-folder");
+  ASSERT_TRUE(app.waitRevealed());
+  const auto panel = [](const json& r) -> const json& {
+    return r["projected"]["noteFolderAction"];
+  };
+  std::vector<std::string> notes;
+  for (int n = 1; n <= 3; ++n) notes.push_back(servicedouble::FixtureMeetings::seeded(n));
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const std::string box = ".note-row[data-id=\"" + notes[i] + "\"] .note-check";
+    ASSERT_TRUE(app.shellShows(box));
+    ASSERT_TRUE(app.ask("Click", box));
+    ASSERT_TRUE(app.waitFor([&](const json& r) {
+      return r["projected"]["noteSelection"].value("count", 0) == int(i + 1);
+    }));
+  }
+  ASSERT_TRUE(app.ask("Click", "[data-action=ADD_SELECTED_TO_FOLDER]"));
+  std::optional<json> shown = app.waitFor([&](const json& r) {
+    return panel(r).is_object() && panel(r)["phase"] == "READY" && !panel(r)["items"].empty();
+  });
+  ASSERT_TRUE(shown);
+  // None of the three is in it yet.
+  const std::string folder = servicedouble::FixtureFolders::seeded(4);
+  std::string token;
+  for (const json& item : panel(*shown)["items"])
+    if (item["label"] == servicedouble::FixtureFolders::name(4)) token = item["token"];
+  ASSERT_FALSE(token.empty());
+  ASSERT_TRUE(app.shellShows(".note-folder-row button[data-token=\"" + token + "\"]"));
+  std::this_thread::sleep_for(1000ms);
+  const fs::path picker = outputDir() / "note-folder-picker.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(picker));
+  std::printf("%s\n", picker.c_str());
+  ASSERT_TRUE(app.ask("Click", ".note-folder-row button[data-token=\"" + token + "\"]"));
+  shown = app.waitFor(
+      [&](const json& r) { return panel(r).is_object() && panel(r)["phase"] == "DONE"; });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(panel(*shown)["completed"], 3);
+  for (const std::string& note : notes)
+    EXPECT_TRUE(stores.folders->meetingFolders(note).contains(folder)) << note;
+  ASSERT_TRUE(app.shellShows(".note-folder-panel [data-action=NOTE_FOLDER_CLOSE]"));
+  std::this_thread::sleep_for(1000ms);
+  const fs::path done = outputDir() / "note-folder-done.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(done));
+  std::printf("%s\n", done.c_str());
+  ASSERT_TRUE(app.ask("Click", ".note-folder-panel [data-action=NOTE_FOLDER_CLOSE]"));
+  ASSERT_TRUE(app.waitFor(
+      [&](const json& r) { return panel(r).is_null() && r["projected"]["screen"] == "LIST"; }));
+}
+
 TEST_F(AppDesktopTest, FixtureModeOpensTheFoldersScreenFromAnOpenNote) {
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
@@ -4273,25 +4474,17 @@ TEST_F(AppDesktopTest, FixtureModeOpensTheFoldersScreenFromAnOpenNote) {
     return r["projected"]["screen"] == "FOLDERS" && f.is_object() && f["loading"] == false &&
            f["items"].size() == 61;
   };
-  // The editor may refuse to lend its input for the switch (the entry then
-  // says so and keeps the note); a person tries again.
-  std::optional<json> entered;
-  int attempts = 0;
-  while (!entered && attempts < 3) {
-    ++attempts;
-    ASSERT_TRUE(app.ask("Click", ".note-header [data-action=OPEN_FOLDERS]"));
-    entered = app.waitFor([&](const json& r) {
-      return listed(r) ||
-             r["projected"]["status"].dump().find("ENTRY_INPUT_UNSETTLED") != std::string::npos;
-    });
-    if (entered && !listed(*entered)) {
-      std::printf("folders entry refused once: %s\n",
-                  (*entered)["projected"]["status"].dump().c_str());
-      entered.reset();
-    }
-  }
-  std::printf("folders entered after %d attempt(s)\n", attempts);
-  ASSERT_TRUE(entered) << app.report().value_or(json::object())["projected"]["status"].dump();
+  // One click, as a person makes it: the folders screen comes with its list,
+  // and the status line says nothing of a refusal. (On a loaded machine the
+  // editor's hand-off used to lose its hold to the modality recomputed by
+  // every publication, and the note stayed with that refusal on show.)
+  ASSERT_TRUE(app.ask("Click", ".note-header [data-action=OPEN_FOLDERS]"));
+  const std::optional<json> entered = app.waitFor([&](const json& r) {
+    return listed(r) ||
+           r["projected"]["status"].dump().find("ENTRY_INPUT_UNSETTLED") != std::string::npos;
+  });
+  ASSERT_TRUE(entered);
+  EXPECT_TRUE(listed(*entered)) << (*entered)["projected"]["status"].dump();
   EXPECT_EQ((*entered)["projected"]["status"].dump().find("ENTRY_INPUT_UNSETTLED"),
             std::string::npos);
   ASSERT_TRUE(app.shellShows(".folders-row"));

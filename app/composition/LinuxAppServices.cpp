@@ -16,6 +16,7 @@
 #include "app/composition/EditorNoteImageActions.h"
 #include "app/composition/EditorNoteImageAuthoring.h"
 #include "app/composition/GtkEditorHostViews.h"
+#include "app/composition/GtkFolderNavigationPopupFactory.h"
 #include "app/composition/GtkMainWindowKit.h"
 #include "app/composition/GtkMeetingGuidePanel.h"
 #include "app/composition/GtkSummaryMenuFactory.h"
@@ -25,6 +26,7 @@
 #include "app/composition/RecipeEditorPlacement.h"
 #include "app/composition/SignedLaunchBundle.h"
 #include "app/lifecycle/ShellActionTable.h"
+#include "app/owners/folders/FolderOwnerFactory.h"
 #include "base/log/Log.h"
 #include "features/account/login/OAuthCallback.h"
 #include "features/folders/files/native/FolderFilesPlatform.h"
@@ -146,8 +148,12 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
     // Built: a missing page is now the editor's own start-up failure.
     const std::string_view name = featureName(Feature::noteEditor);
     std::erase_if(owners.standingIn, [name](const std::string& entry) { return entry == name; });
-    // The summary menu opens over the main window's shell page.
+    // The summary menu and the folder navigation popup open over the main
+    // window's shell page.
     if (!s->resources.empty()) {
+      owners.folders =
+          makeFolderOwner(delegate, GtkFolderNavigationPopupFactory::make(
+                                        *s->windowKit, s->webViews, s->executor, s->resources));
       owners.summaries = std::make_shared<SummaryVariantsOwner>(
           delegate,
           GtkSummaryMenuFactory::make(*s->windowKit, s->webViews, s->executor, s->resources));

@@ -38,9 +38,9 @@ TEST(ShellActionTable, KeysAreExactlyTheAdmittedActions) {
     }
   }
   EXPECT_EQ(keys, shellAdmittedActions());
-  EXPECT_EQ(kinds[RowKind::real], 171);
+  EXPECT_EQ(kinds[RowKind::real], 182);
   EXPECT_EQ(kinds[RowKind::publishOnly], 17);
-  EXPECT_EQ(kinds[RowKind::notBuilt], 13);
+  EXPECT_EQ(kinds[RowKind::notBuilt], 2);
   EXPECT_EQ(ShellActionTable::find("NOT_AN_ACTION"), nullptr);
   for (const std::string& action : DispatchLists::settingsActions()) {
     EXPECT_TRUE(shellAdmittedActions().contains(action)) << action;
@@ -242,7 +242,7 @@ TEST(ShellDispatcher, GatesInOrder) {
        O::published,
        19,
        1,
-       {}},
+       {"handler FOLDER_NAV_OPEN"}},
       {"folders that cannot be left refuse VIEW",
        [](auto& c) {
          c.lock.onFolders = true;
@@ -500,10 +500,11 @@ TEST(ShellDispatcher, NotBuiltLogsOncePerActionPerRun) {
   EXPECT_EQ(capture.matching("not built yet").size(), 1u);
   EXPECT_TRUE(context.calls.empty());
 
-  dispatcher.dispatch(command("FOLDER_NAV_BACK"), false);
-  EXPECT_EQ(capture.matching("shell action FOLDER_NAV_BACK needs folder navigation (not built yet)")
-                .size(),
-            1u);
+  dispatcher.dispatch(command("SET_CAPTURE_RETENTION_POLICY"), false);
+  EXPECT_EQ(
+      capture.matching("shell action SET_CAPTURE_RETENTION_POLICY needs recording (not built yet)")
+          .size(),
+      1u);
   EXPECT_EQ(context.publishes, 3);
 }
 

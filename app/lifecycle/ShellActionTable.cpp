@@ -85,7 +85,7 @@ std::vector<ShellActionRow> makeRows() {
   // Without an open trash panel these have no clause: the panel takes them.
   add(rows, Step::setRouting, Feature::homeList, Kind::publishOnly,
       {"NOTE_TRASH_CLOSE", "NOTE_TRASH_RETRY", "NOTE_TRASH_RECONCILE", "NOTE_TRASH_ABANDON"});
-  add(rows, Step::setRouting, Feature::folderNavigation, Kind::notBuilt,
+  add(rows, Step::setRouting, Feature::folderNavigation, Kind::real,
       {"ADD_SELECTED_TO_FOLDER", "CREATE_SELECTED_FOLDER"});
   add(rows, Step::setRouting, Feature::folderNavigation, Kind::publishOnly,
       {"NOTE_FOLDER_CLOSE", "NOTE_FOLDER_RETRY", "NOTE_FOLDER_RECONCILE", "NOTE_FOLDER_MODE",
@@ -101,7 +101,7 @@ std::vector<ShellActionRow> makeRows() {
        "FILES_DOWNLOAD",    "FILES_DELETE_CONFIRM", "FILES_CANCEL_MODAL", "FILES_TEXT_DISCARD",
        "FILES_TEXT_STATUS", "FILES_TEXT_RESOLVE",   "FILES_SELECT",       "FILES_CLEAR_SELECTION",
        "FILES_TEXT_SAVE",   "FILES_TEXT_CLOSE"});
-  add(rows, Step::setRouting, Feature::folderNavigation, Kind::notBuilt,
+  add(rows, Step::setRouting, Feature::folderNavigation, Kind::real,
       {"FOLDER_NAV_ROOTS_PAGE", "FOLDER_NAV_TOGGLE", "FOLDER_NAV_CHILDREN_PAGE",
        "FOLDER_NAV_POPUP_OPEN", "FOLDER_NAV_POPUP_CLOSE", "FOLDER_NAV_POPUP_PAGE",
        "FOLDER_NAV_OPEN", "FOLDER_NAV_BACK", "FOLDER_NAV_RETRY"});

@@ -19,6 +19,7 @@
 #include "app/composition/AudioRuntime.h"
 #include "app/composition/GtkMainWindowKit.h"
 #include "app/composition/LinuxAppServices.h"
+#include "app/owners/folders/FolderOwner.h"
 #include "app/owners/home/HomeOwner.h"
 #include "app/owners/meetings/MeetingActivityOwner.h"
 #include "app/owners/recipes/RecipeEditingGlue.h"
@@ -32,6 +33,7 @@
 #include "base/log/Log.h"
 #include "features/account/flows/AccountState.h"
 #include "features/chat/host/ChatPaneHost.h"
+#include "features/folders/popup/FolderNavigationPopupHost.h"
 #include "features/meetings/activity/MeetingActivityInvitationObserver.h"
 #include "features/meetings/host/MetadataHost.h"
 #include "features/meetings/host/MetadataSheet.h"
@@ -507,6 +509,10 @@ struct AppTestingControl::State {
                                        : nlohmann::json(nullptr)},
           {"frame", {allocation.x, allocation.y, allocation.width, allocation.height}}};
     }
+    report["folderPopup"] = nullptr;
+    if (const FolderNavigationPopupHost* popup = folderPopup())
+      report["folderPopup"] = {{"presented", popup->shellForTesting().isPresented()},
+                               {"focused", popup->shellForTesting().navigationPopupFocused()}};
     report["chatPane"] = nullptr;
     if (const ChatPaneHost* chat = chatPane())
       report["chatPane"] = {{"presented", chat->isPresented()}, {"stopped", chat->stopped()}};
@@ -857,6 +863,12 @@ struct AppTestingControl::State {
   }
 
   // The open summary menu's page, and its web view's widget.
+  const FolderNavigationPopupHost* folderPopup() const {
+    auto* owner = delegate ? dynamic_cast<FolderOwner*>(delegate->owners().folders.get()) : nullptr;
+    const FolderNavigationPopupHost* popup =
+        owner ? owner->navigationForTesting().popupForTesting() : nullptr;
+    return popup && !popup->closed() ? popup : nullptr;
+  }
   const SummaryMenuHost* summaryMenu() const {
     auto* owner = delegate ? dynamic_cast<SummaryVariantsOwner*>(delegate->owners().summaries.get())
                            : nullptr;

@@ -4,18 +4,24 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "app/AppDelegate.h"
+#include "app/WindowState.h"
 #include "base/async/Completion.h"
 #include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "features/chat/rules/ChatCoordinator.h"
 #include "features/chat/rules/ChatHost.h"
 #include "features/chat/rules/ChatNavigationReceipt.h"
 #include "features/chat/rules/ChatResume.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/notes/editor/host/NoteDepartureEditor.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
 #include "features/notes/editor/rules/RecoveryDepartureReceipt.h"
 #include "features/notes/editor/rules/SummaryAdmission.h"
+#include "features/notes/editor/rules/SummaryInputFailure.h"
 #include "features/notes/editor/rules/SummaryInputReceipt.h"
+#include "features/settings/flows/SettingsFlows.h"
 
 namespace norvale {
 
@@ -52,6 +58,13 @@ CompletionAwaiter<bool> madeInert(SummaryEditor& editor) {
   });
 }
 
+// Why an editor kept its input: written to the log, so that a refused
+// switch says which step refused.
+bool refused(const std::string& why) {
+  log::info(log::Domain::shell, "folder switch: the note keeps its input (" + why + ")");
+  return false;
+}
+
 // Takes its arguments by value: it outlives the call that started it.
 Task<bool> prepareDocument(std::shared_ptr<const FolderEntryHandOff> shared,
                            std::shared_ptr<Held> held) {
@@ -79,15 +92,21 @@ Task<bool> prepareDocument(std::shared_ptr<const FolderEntryHandOff> shared,
     co_return confirmed&& host != nullptr && departure->readOnlyReadyForNavigation() &&
         h.isCurrent();
   }
-  if (summary == nullptr) co_return false;
+  if (summary == nullptr) co_return refused("no summary editor");
   // A writable document settles its input, then lends its summary slot so
   // nothing can be typed until the switch ends.
-  held->input = co_await summary->prepareSummaryInput(h.operation, h.isCurrent);
-  if (sameEditor(h) == nullptr || !h.isCurrent() || !summary->ownsSummaryInput(*held->input))
-    co_return false;
+  try {
+    held->input = co_await summary->prepareSummaryInput(h.operation, h.isCurrent);
+  } catch (const SummaryInputFailure& failure) {
+    co_return refused("input not settled: " + std::string(failure.code()));
+  }
+  if (sameEditor(h) == nullptr || !h.isCurrent()) co_return refused("superseded");
+  if (!summary->ownsSummaryInput(*held->input)) co_return refused("input changed after settling");
   held->admission = co_await summary->acquireSummary(h.operation);
-  co_return sameEditor(h) != nullptr&& h.isCurrent() && held->admission &&
-      summary->ownsSummary(*held->admission);
+  if (sameEditor(h) == nullptr || !h.isCurrent()) co_return refused("superseded");
+  if (!held->admission) co_return refused("summary slot not lent");
+  if (!summary->ownsSummary(*held->admission)) co_return refused("summary slot taken back");
+  co_return true;
 }
 
 bool documentCurrent(const FolderEntryHandOff& h, const Held& held) {
@@ -107,10 +126,10 @@ bool documentCurrent(const FolderEntryHandOff& h, const Held& held) {
 }
 
 void prepareChat(const FolderEntryHandOff& h, std::function<void(bool)> done) {
-  if (!h.hadChatPanel) return done(!h.hadChat);
+  if (!h.hadChatPanel) return done(h.hadChat ? refused("a chat without its pane") : true);
   std::shared_ptr<ChatHost> pane = h.chatPanel.lock();
   std::shared_ptr<ChatCoordinator> chat = h.chat.lock();
-  if (!h.hadChat || !pane || !chat) return done(false);
+  if (!h.hadChat || !pane || !chat) return done(refused("the chat pane went"));
   const json before = chat->snapshot();
   const std::optional<std::int64_t> epoch = counter(before, "epoch");
   const std::optional<std::int64_t> revision = counter(before, "draftRevision");
@@ -123,16 +142,18 @@ void prepareChat(const FolderEntryHandOff& h, std::function<void(bool)> done) {
        done = std::move(done)](std::optional<ChatNavigationReceipt> receipt) {
         std::shared_ptr<ChatHost> pane = weakPane.lock();
         std::shared_ptr<ChatCoordinator> chat = weakChat.lock();
-        if (!pane || !chat || !isCurrent() || !pane->navigationReady() ||
-            !pane->navigationContextCurrent(operation) || !receipt || !epoch ||
-            receipt->epoch != *epoch)
-          return done(false);
+        if (!pane || !chat || !isCurrent()) return done(refused("superseded"));
+        if (!pane->navigationReady() || !pane->navigationContextCurrent(operation) || !receipt)
+          return done(refused("the chat pane kept its draft"));
+        if (!epoch || receipt->epoch != *epoch)
+          return done(refused("the chat's conversation changed"));
         const json now = chat->snapshot();
         // A draft typed since the page was asked, or an answer under
         // another conversation, is not the draft to keep.
-        if (counter(now, "draftRevision") != revision || counter(now, "epoch") != receipt->epoch ||
-            !chat->canLeaveForRecipe() || (refuseSendIntent && chat->resume().sendIntent))
-          return done(false);
+        if (counter(now, "draftRevision") != revision || counter(now, "epoch") != receipt->epoch)
+          return done(refused("the chat draft changed meanwhile"));
+        if (!chat->canLeaveForRecipe() || (refuseSendIntent && chat->resume().sendIntent))
+          return done(refused("the chat is busy"));
         chat->retainClosingDraft(receipt->text, receipt->epoch, revision.value_or(-1));
         done(true);
       });
@@ -154,6 +175,51 @@ void release(const FolderEntryHandOff& h, const Held& held) {
 }
 
 }  // namespace
+
+FolderEntryParts FolderEntryParts::shown(AppDelegate& delegate) {
+  FolderEntryParts parts;
+  parts.editor = delegate.windows().editor.get();
+  if (parts.editor != nullptr && parts.editor->binding())
+    parts.session = parts.editor->binding()->sessionID();
+  auto [panel, chat] = delegate.owners().home->shownChat();
+  parts.hadChatPanel = panel != nullptr;
+  parts.hadChat = chat != nullptr;
+  parts.chatPanel = panel;
+  parts.chat = chat;
+  return parts;
+}
+
+bool FolderEntryParts::stillShown(AppDelegate& delegate) const {
+  const NoteEditorHost* now = delegate.windows().editor.get();
+  std::optional<std::string> nowSession;
+  if (now != nullptr && now->binding()) nowSession = now->binding()->sessionID();
+  auto [panel, flow] = delegate.owners().home->shownChat();
+  return now == editor && nowSession == session &&
+         (hadChatPanel ? panel && panel == chatPanel.lock() : !panel) &&
+         (hadChat ? flow && flow == chat.lock() : !flow);
+}
+
+FolderEntryHandOff FolderEntryParts::handOff(AppDelegate& delegate, std::string operation,
+                                             std::function<bool()> isCurrent) const {
+  WeakPtr<AppDelegate> weak = delegate.weakPtr();
+  FolderEntryHandOff made;
+  made.operation = std::move(operation);
+  made.isCurrent = std::move(isCurrent);
+  made.editor = [weak]() -> NoteEditorHost* {
+    AppDelegate* self = weak.get();
+    return self != nullptr ? self->windows().editor.get() : nullptr;
+  };
+  made.snapshotEditor = editor;
+  made.session = session;
+  made.chatPanel = chatPanel;
+  made.chat = chat;
+  made.hadChatPanel = hadChatPanel;
+  made.hadChat = hadChat;
+  made.synchronizeDocumentModality = [weak] {
+    if (AppDelegate* self = weak.get()) self->owners().settings->synchronizeDocumentModality();
+  };
+  return made;
+}
 
 void FolderEntryHandOff::install(FolderEntrySettlement::Steps& steps, FolderEntryHandOff handOff) {
   auto h = std::make_shared<const FolderEntryHandOff>(std::move(handOff));

@@ -9,6 +9,7 @@
 
 namespace norvale {
 
+class AppDelegate;
 class ChatCoordinator;
 class ChatHost;
 class NoteEditorHost;
@@ -57,6 +58,25 @@ struct FolderEntryHandOff {
   // Fills the four steps; `steps.isCurrent` and `steps.commit` are left to
   // the caller.
   static void install(FolderEntrySettlement::Steps& steps, FolderEntryHandOff handOff);
+};
+
+// The note editor and the chat a switch settles, as `delegate` shows them
+// when the switch begins; `stillShown` tells whether they are the ones it
+// shows now. `handOff` makes the hand-off for them, with the delegate's
+// editor lookup and modality recomputation, for the caller to complete
+// (`leavesNote`, `recoveryDeparture`, `refuseSendIntent`).
+struct FolderEntryParts {
+  const NoteEditorHost* editor = nullptr;
+  std::optional<std::string> session;
+  std::weak_ptr<ChatHost> chatPanel;
+  std::weak_ptr<ChatCoordinator> chat;
+  bool hadChatPanel = false;
+  bool hadChat = false;
+
+  static FolderEntryParts shown(AppDelegate& delegate);
+  bool stillShown(AppDelegate& delegate) const;
+  FolderEntryHandOff handOff(AppDelegate& delegate, std::string operation,
+                             std::function<bool()> isCurrent) const;
 };
 
 }  // namespace norvale

@@ -95,8 +95,14 @@ bool canonicalUUID(const std::string& text) {
 
 }  // namespace
 
-FolderOwner::FolderOwner(AppDelegate& delegate)
+FolderOwner::FolderOwner(AppDelegate& delegate, FolderNavigationOwner::PopupFactory popups)
     : delegate_(delegate),
+      navigation_(delegate,
+                  {[this] { return coordinator(); },
+                   [this](const std::shared_ptr<APIClient>& client) {
+                     return &ensureFolderCoordinator(client);
+                   }},
+                  std::move(popups)),
       files_(std::make_unique<FolderFilesOwner>(delegate, delegate.services().folderFiles)) {
   WeakPtr<AppDelegate> weak = delegate.weakPtr();
   modalWatch_ = delegate.services().modals.observe([weak] {
@@ -112,7 +118,8 @@ FolderOwner::~FolderOwner() {
 std::string FolderOwner::currentKey() const {
   const AccountState& account = delegate_.account();
   if (!account.api) return "";
-  return std::to_string(account.api->serial()) + ":" + account.userID + ":" + account.workspace;
+  return std::to_string(account.api->serial()) + ":" + account.userID + ":" + account.workspace +
+         ":" + account.api->native().lifetimeIdentity().key();
 }
 
 void FolderOwner::dropCoordinator() {
@@ -130,7 +137,12 @@ FolderPaneCoordinator* FolderOwner::coordinator() {
   return coordinator_.get();
 }
 
-void FolderOwner::ensureFolderCoordinator(const std::shared_ptr<APIClient>& client) {
+FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
+    const std::shared_ptr<APIClient>& client) {
+  // The coordinator of this client, user, workspace and session lifetime
+  // is kept as it is.
+  if (coordinator_ && key_ == currentKey() && delegate_.account().api == client)
+    return *coordinator_;
   dropCoordinator();
   AppDelegate& d = delegate_;
   const std::uint64_t lifetime = ++lifetime_;
@@ -192,6 +204,8 @@ void FolderOwner::ensureFolderCoordinator(const std::shared_ptr<APIClient>& clie
                                 std::function<void()> commit) {
     return settleFolderDeletion(std::move(settlement), std::move(isCurrent), std::move(commit));
   };
+  navigation_.bindPane(pane);
+  return pane;
 }
 
 void FolderOwner::hideFolders() {
@@ -330,54 +344,22 @@ Task<void> FolderOwner::enterFolders(std::string token) {
   const std::string user = d.account().userID;
   const std::int64_t generation = d.note().requestGeneration;
   const std::string screen = d.shellScreen();
-  const NoteEditorHost* editor = d.windows().editor.get();
-  std::optional<std::string> session;
-  if (editor != nullptr && editor->binding()) session = editor->binding()->sessionID();
-  auto [chatPanel, chat] = d.owners().home->shownChat();
-  const bool hadChatPanel = chatPanel != nullptr;
-  const bool hadChat = chat != nullptr;
-  std::weak_ptr<ChatHost> weakPanel = chatPanel;
-  std::weak_ptr<ChatCoordinator> weakChat = chat;
   // The note and the chat the entry settles must still be the ones shown.
-  const auto sameParts = [editor, session, hadChatPanel, hadChat, weakPanel,
-                          weakChat](AppDelegate& self) {
-    const NoteEditorHost* now = self.windows().editor.get();
-    std::optional<std::string> nowSession;
-    if (now != nullptr && now->binding()) nowSession = now->binding()->sessionID();
-    auto [panel, flow] = self.owners().home->shownChat();
-    return now == editor && nowSession == session &&
-           (hadChatPanel ? panel && panel == weakPanel.lock() : !panel) &&
-           (hadChat ? flow && flow == weakChat.lock() : !flow);
-  };
-  const auto isCurrent = [weak, client, token, workspace, user, generation, screen, sameParts] {
+  const FolderEntryParts parts = FolderEntryParts::shown(d);
+  const auto isCurrent = [weak, client, token, workspace, user, generation, screen, parts] {
     AppDelegate* self = weak.get();
     std::shared_ptr<APIClient> api = client.lock();
     return self != nullptr && api && self->folders().folderEntryPending == token &&
            self->account().api == api && self->account().workspace == workspace &&
            self->account().userID == user && self->note().requestGeneration == generation &&
-           self->shellScreen() == screen && !self->settings().settingsOpen && sameParts(*self) &&
-           self->windows().shellOperational;
+           self->shellScreen() == screen && !self->settings().settingsOpen &&
+           parts.stillShown(*self) && self->windows().shellOperational;
   };
   FolderEntrySettlement::Steps steps;
   steps.isCurrent = isCurrent;
-  FolderEntryHandOff handOff;
-  handOff.operation = token;
-  handOff.isCurrent = isCurrent;
-  handOff.editor = [weak]() -> NoteEditorHost* {
-    AppDelegate* self = weak.get();
-    return self != nullptr ? self->windows().editor.get() : nullptr;
-  };
+  FolderEntryHandOff handOff = parts.handOff(d, token, isCurrent);
   handOff.leavesNote = screen == "NOTE";
-  handOff.snapshotEditor = editor;
-  handOff.session = session;
   handOff.recoveryDeparture = true;
-  handOff.chatPanel = weakPanel;
-  handOff.chat = weakChat;
-  handOff.hadChatPanel = hadChatPanel;
-  handOff.hadChat = hadChat;
-  handOff.synchronizeDocumentModality = [weak] {
-    if (AppDelegate* self = weak.get()) self->owners().settings->synchronizeDocumentModality();
-  };
   FolderEntryHandOff::install(steps, std::move(handOff));
   steps.commit = [this, weak, client, token, workspace, user, generation, screen] {
     AppDelegate* self = weak.get();
@@ -402,7 +384,10 @@ Task<void> FolderOwner::enterFolders(std::string token) {
     owners.account->setSharingEnabled(false);
     self->advanceRequestGeneration();
     ensureFolderCoordinator(api);
+    navigation_.enterCatalog();
     self->setShellScreen("FOLDERS");
+    // A refusal of an earlier try no longer holds.
+    if (self->note().status == kEntryUnsettled) self->note().status.clear();
     coordinator_->show();
     self->publishShell(false);
     if (self->windows().shell) self->windows().shell->focusHome();
@@ -500,20 +485,13 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
   const std::int64_t generation = d.note().requestGeneration;
   const std::int64_t epoch = d.launch().shellContext.epoch();
   const MainWindow* window = d.windows().window;
-  const NoteEditorHost* editor = d.windows().editor.get();
-  std::optional<std::string> session;
-  if (editor != nullptr && editor->binding()) session = editor->binding()->sessionID();
-  auto [chatPanel, chat] = d.owners().home->shownChat();
-  const bool hadChatPanel = chatPanel != nullptr;
-  const bool hadChat = chat != nullptr;
-  std::weak_ptr<ChatHost> weakPanel = chatPanel;
-  std::weak_ptr<ChatCoordinator> weakChat = chat;
+  const FolderEntryParts parts = FolderEntryParts::shown(d);
   // The deletion goes on only while this is the application's coordinator
   // on the folders screen, its ticket holds the entry slot, and nothing of
   // the session, window, note or chat it was settled against changed.
   const auto deletionCurrent = [this, weak, lifetime, client, isCurrent, settlement,
-                                sessionLifetime, user, workspace, generation, epoch, window, editor,
-                                session, hadChatPanel, hadChat, weakPanel, weakChat] {
+                                sessionLifetime, user, workspace, generation, epoch, window,
+                                parts] {
     AppDelegate* self = weak.get();
     std::shared_ptr<APIClient> api = client.lock();
     if (self == nullptr || !api || lifetime != lifetime_ || !coordinator_ || !isCurrent())
@@ -522,15 +500,8 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
         api->native().lifetimeIdentity() != sessionLifetime || self->account().userID != user ||
         self->account().workspace != workspace)
       return false;
-    if (self->note().requestGeneration != generation || self->windows().window != window)
-      return false;
-    const NoteEditorHost* now = self->windows().editor.get();
-    std::optional<std::string> nowSession;
-    if (now != nullptr && now->binding()) nowSession = now->binding()->sessionID();
-    if (now != editor || nowSession != session) return false;
-    auto [panel, flow] = self->owners().home->shownChat();
-    if ((hadChatPanel ? !panel || panel != weakPanel.lock() : panel != nullptr) ||
-        (hadChat ? !flow || flow != weakChat.lock() : flow != nullptr))
+    if (self->note().requestGeneration != generation || self->windows().window != window ||
+        !parts.stillShown(*self))
       return false;
     return self->shellScreen() == "FOLDERS" && self->launch().shellContext.epoch() == epoch &&
            !self->settings().settingsOpen && self->windows().shellOperational &&
@@ -545,26 +516,11 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
   auto committed = std::make_shared<bool>(false);
   FolderEntrySettlement::Steps steps;
   steps.isCurrent = settling;
-  FolderEntryHandOff handOff;
-  handOff.operation = settlement;
-  handOff.isCurrent = deletionCurrent;
-  handOff.editor = [weak]() -> NoteEditorHost* {
-    AppDelegate* self = weak.get();
-    return self != nullptr ? self->windows().editor.get() : nullptr;
-  };
+  FolderEntryHandOff handOff = parts.handOff(d, settlement, deletionCurrent);
   // The folders screen may still hold an editor bound to a note it left.
   handOff.leavesNote = true;
-  handOff.snapshotEditor = editor;
-  handOff.session = session;
   handOff.recoveryDeparture = false;
-  handOff.chatPanel = weakPanel;
-  handOff.chat = weakChat;
-  handOff.hadChatPanel = hadChatPanel;
-  handOff.hadChat = hadChat;
   handOff.refuseSendIntent = true;
-  handOff.synchronizeDocumentModality = [weak] {
-    if (AppDelegate* self = weak.get()) self->owners().settings->synchronizeDocumentModality();
-  };
   FolderEntryHandOff::install(steps, std::move(handOff));
   steps.commit = [deletionCurrent, commit, committed] {
     if (!deletionCurrent()) return;

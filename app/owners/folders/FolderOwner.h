@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/owners/folders/FolderNavigationOwner.h"
 #include "base/async/Task.h"
 #include "features/folders/flows/FolderFlows.h"
 #include "platform/ui/UISubscription.h"
@@ -26,20 +27,27 @@ class FolderPaneCoordinator;
 // right before it leaves.
 //
 // Main thread only; owned by the delegate's owners and never outliving the
-// delegate. The open folder's documents tab is the FolderFilesOwner's. The
-// folder navigation and the folder chat are not built: their members answer
-// as a build without them does.
+// delegate. The folder tree beside the screen is the navigation owner's; the
+// open folder's documents tab is the FolderFilesOwner's. The folder chat is
+// not built: its members answer as a build without it does.
 class FolderOwner final : public FolderFlows {
  public:
-  explicit FolderOwner(AppDelegate& delegate);
+  explicit FolderOwner(AppDelegate& delegate, FolderNavigationOwner::PopupFactory popups = {});
   ~FolderOwner() override;
   FolderOwner(const FolderOwner&) = delete;
   FolderOwner& operator=(const FolderOwner&) = delete;
 
   // FolderFlows.
-  void closeFolderNavigationPopup() override {}
-  void synchronizeFolderNavigation() override {}
-  void detachFolderNavigation() override {}
+  void closeFolderNavigationPopup() override { navigation_.closePopup(); }
+  void synchronizeFolderNavigation() override { navigation_.synchronize(); }
+  void detachFolderNavigation() override { navigation_.detach(); }
+  void knownFolderWrite(const std::string& kind, const std::string& id) override {
+    if (FolderNavigationOwner::Coordinator* nav = navigation_.coordinator())
+      nav->knownWrite(kind, std::nullopt, std::nullopt, id);
+  }
+  void handleFolderNavigationCommand(const ShellCommand& command, bool popupOnly) override {
+    navigation_.handle(command, popupOnly);
+  }
   void hideFolders() override;
   void openFolders() override;
   void handleFolderCommand(const ShellCommand& command) override;
@@ -55,8 +63,8 @@ class FolderOwner final : public FolderFlows {
   bool foldersPendingOperation() override;
   void foldersDepartureBlocked() override;
   bool abandonPendingFolderChange() override;
-  std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t) override {
-    return std::nullopt;
+  std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t contextEpoch) override {
+    return navigation_.snapshot(contextEpoch);
   }
   std::optional<nlohmann::json> folderState() override;
   std::optional<nlohmann::json> folderFilesSnapshot() override;
@@ -64,6 +72,7 @@ class FolderOwner final : public FolderFlows {
   bool folderChatCovered() override;
 
   FolderPaneCoordinator* coordinatorForTesting() const { return coordinator_.get(); }
+  FolderNavigationOwner& navigationForTesting() { return navigation_; }
   FolderFilesOwner& filesForTesting() const { return *files_; }
 
  private:
@@ -71,7 +80,9 @@ class FolderOwner final : public FolderFlows {
   // workspace. A coordinator of another key is ended, never reused.
   std::string currentKey() const;
   FolderPaneCoordinator* coordinator();
-  void ensureFolderCoordinator(const std::shared_ptr<APIClient>& client);
+  // The coordinator bound to `client`, its user, workspace and session
+  // lifetime: the one there is, or a new one in place of any other.
+  FolderPaneCoordinator& ensureFolderCoordinator(const std::shared_ptr<APIClient>& client);
   void dropCoordinator();
   Task<void> enterFolders(std::string token);
   Task<void> openFolderDetail(std::string id, std::string token);
@@ -85,6 +96,7 @@ class FolderOwner final : public FolderFlows {
   std::unique_ptr<FolderPaneCoordinator> coordinator_;
   std::string key_;
   std::uint64_t lifetime_ = 0;
+  FolderNavigationOwner navigation_;
   // A window or sheet coming or going may let a waiting folder operation
   // start, or end its caller's context.
   UISubscription modalWatch_;

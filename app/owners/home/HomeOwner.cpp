@@ -16,6 +16,7 @@ HomeOwner::HomeOwner(AppDelegate& delegate)
       list_(delegate),
       selection_(delegate),
       trash_(delegate, selection_, chat_),
+      folder_(delegate, selection_, chat_),
       chatEnvironment_(delegate, selection_),
       chatPanes_(delegate.services().main, delegate.services().webViews, delegate.services().chat),
       chat_(delegate.services().main, chatEnvironment_, chatPanes_),
@@ -30,6 +31,7 @@ HomeOwner::~HomeOwner() = default;
 
 void HomeOwner::invalidateFolders() {
   trash_.invalidate();
+  folder_.invalidate();
   AppDelegate& d = delegate_;
   d.folders().folderEntryPending.reset();
   if (d.shellScreen() == "FOLDERS") d.setShellScreen("LIST");
@@ -93,6 +95,11 @@ void HomeOwner::selectView(const std::string& view) {
 void HomeOwner::handleSelection(const std::string& action, const nlohmann::json& payload) {
   selection_.refresh();
   selection_.selection().handle(action, payload);
+}
+
+void HomeOwner::openNoteFolderAction(const nlohmann::json& payload, bool create) {
+  selection_.refresh();
+  folder_.open(payload, create);
 }
 
 void HomeOwner::openNoteTrashAction(const nlohmann::json& payload, bool restore) {

@@ -9,6 +9,7 @@
 #include "app/owners/home/AppRewriteEnvironment.h"
 #include "app/owners/home/HomeNoteSelection.h"
 #include "app/owners/home/MeetingListFlow.h"
+#include "app/owners/home/NoteFolderAction.h"
 #include "app/owners/home/NoteTrashAction.h"
 #include "features/chat/host/ServiceChatPaneFactory.h"
 #include "features/chat/rules/ChatPresenter.h"
@@ -63,10 +64,13 @@ class HomeOwner final : public HomeFlows {
     return chat_.deferSelectedChatNavigation(std::move(navigation));
   }
   bool selectedChatOwnsNavigation() override { return chat_.selectedChatNavigationOwned(); }
-  void invalidateNoteFolderAction() override { trash_.invalidate(); }
+  void invalidateNoteFolderAction() override {
+    trash_.invalidate();
+    folder_.invalidate();
+  }
   DispatchContext::Panel trashPanel() override { return trash_.panel(); }
-  DispatchContext::Panel noteFolderPanel() override { return {}; }
-  void noteFolderDepartureBlocked() override {}
+  DispatchContext::Panel noteFolderPanel() override { return folder_.panel(); }
+  void noteFolderDepartureBlocked() override { folder_.departureBlocked(); }
   void noteTrashDepartureBlocked() override { trash_.departureBlocked(); }
   std::optional<nlohmann::json> noteSelectionSnapshot() override;
   std::string noteSelectionStamp() override { return selection_.selection().stamp(); }
@@ -74,7 +78,7 @@ class HomeOwner final : public HomeFlows {
   std::optional<nlohmann::json> noteSelectionWithoutRows() override {
     return selection_.selection().snapshotWithoutRows();
   }
-  std::optional<nlohmann::json> noteFolderActionSnapshot() override { return std::nullopt; }
+  std::optional<nlohmann::json> noteFolderActionSnapshot() override { return folder_.snapshot(); }
   std::optional<nlohmann::json> noteTrashActionSnapshot() override { return trash_.snapshot(); }
   std::optional<nlohmann::json> mineChatSlot() override { return chat_.mineChatProjection(); }
   bool showChatRecordingNotes(const std::optional<nlohmann::json>& notes,
@@ -91,6 +95,7 @@ class HomeOwner final : public HomeFlows {
   void moreMeetings() override { list_.moreMeetings(); }
   void handleSelection(const std::string& action, const nlohmann::json& payload) override;
   void openNoteTrashAction(const nlohmann::json& payload, bool restore) override;
+  void openNoteFolderAction(const nlohmann::json& payload, bool create) override;
   void showChat() override;
   void homeChatLayout(bool sidebar, bool obscured) override {
     chat_.homeChatLayout(sidebar, obscured);
@@ -113,6 +118,7 @@ class HomeOwner final : public HomeFlows {
   MeetingListFlow list_;
   HomeNoteSelection selection_;
   NoteTrashAction trash_;
+  NoteFolderAction folder_;
   AppChatEnvironment chatEnvironment_;
   ServiceChatPaneFactory chatPanes_;
   ChatPresenter chat_;

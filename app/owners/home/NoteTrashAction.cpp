@@ -32,22 +32,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr char kEntryChanged[] =
-    "入力や送信の状態が変わったため、ノートの操作を開始しませんでした。"
-    "入力を確定してもう一度お試しください。（確認コード: CHAT_SELECTION_ENTRY_CHANGED）";
-
-std::optional<std::int64_t> counter(const json& snapshot, const char* key) {
-  return integer(member(snapshot, key), 0, kMaxSafeInteger);
-}
-
-// Makes the shell page inert (or live) and gives the page's confirmation.
-CompletionAwaiter<bool> shellInert(WKDocumentModality& modality, bool inert) {
-  return CompletionAwaiter<bool>([&modality, inert](Completion<bool> done, const TaskContext&) {
-    modality.set(inert, true, [done](bool ok) { done.resolve(ok); });
-    return std::function<void()>{};
-  });
-}
-
 }  // namespace
 
 NoteTrashAction::NoteTrashAction(AppDelegate& delegate, HomeNoteSelection& selection,
@@ -55,22 +39,10 @@ NoteTrashAction::NoteTrashAction(AppDelegate& delegate, HomeNoteSelection& selec
     : delegate_(delegate),
       selection_(selection),
       chat_(chat),
-      tasks_(std::make_unique<TaskScope>(delegate.services().main)) {}
+      opening_(delegate, selection, chat) {}
 
 NoteTrashAction::~NoteTrashAction() {
   invalidate();
-}
-
-bool NoteTrashAction::guardRefuses() const {
-  AppDelegate& d = delegate_;
-  AppOwners& owners = d.owners();
-  const ChatState& chat = d.chat();
-  return coordinator_ || d.home().noteFolderOpening || owners.home->noteFolderActionSnapshot() ||
-         chat.selectedChatEntryPending || chat.selectedChatPresented || d.settings().settingsOpen ||
-         !d.account().api || owners.recording->panel() || d.audioCaptureRequiresEnd() ||
-         d.windows().auxiliaryPanel || owners.activity->metadataSheet() || d.modalSurfaceUp() ||
-         (owners.folders->foldersPresent() && !owners.folders->foldersCanLeave()) ||
-         (owners.chat->coordinatorPresent() && owners.chat->sendIntent());
 }
 
 void NoteTrashAction::open(const json& payload, bool restore) {
@@ -106,101 +78,14 @@ void NoteTrashAction::open(const json& payload, bool restore) {
 
 void NoteTrashAction::start(std::vector<std::string> notes,
                             std::optional<SelectedNoteSelection::Frozen> frozen, bool restore) {
-  AppDelegate& d = delegate_;
-  if (guardRefuses()) return;
-  const std::shared_ptr<APIClient>& api = d.account().api;
-  Context context;
-  context.token = crypto::UUID::random().lowercaseString();
-  context.userID = d.account().userID;
-  context.workspace = d.account().workspace;
-  context.requestGeneration = d.note().requestGeneration;
-  context.contextEpoch = d.launch().shellContext.epoch();
-  context.client = api;
-  context.lifetime = api->native().lifetimeIdentity();
-  context.screen = d.shellScreen();
-  context.view = d.home().pages.view;
-  context.selection = std::move(frozen);
-  if (d.windows().shell) context.shellSerial = d.windows().shellSerial;
-  context.chatPanel = chat_.chatPanel();
-  context.chatCoordinator = chat_.chatCoordinator();
-  context.hadChatPanel = chat_.chatPanel() != nullptr;
-  context.hadChatCoordinator = chat_.chatCoordinator() != nullptr;
-  if (!actionCurrent(context)) return;
-  // Until the opening ends the selection is not editable and the
-  // dispatcher drops every command.
-  d.home().noteFolderOpening = context.token;
-  d.publishShell(false);
-  settle(std::move(notes), std::move(context), restore);
-}
-
-// The panel appears only once the shell page is inert and the chat pane has
-// handed over its draft, and only if nothing the opening was made for
-// changed meanwhile.
-void NoteTrashAction::settle(std::vector<std::string> notes, Context context, bool restore) {
+  if (opening_.refuses(coordinator_ != nullptr)) return;
+  std::optional<Context> context = opening_.begin(std::move(frozen));
+  if (!context) return;
   std::weak_ptr<const bool> alive = alive_;
-  const std::string token = context.token;
-  auto isCurrent = [this, alive, context] { return !alive.expired() && openingCurrent(context); };
-  FolderEntrySettlement::Steps steps;
-  steps.isCurrent = isCurrent;
-  steps.prepareDocument = [this, alive]() -> Task<bool> {
-    if (alive.expired()) co_return false;
-    ShellHost* shell = delegate_.windows().shell.get();
-    if (shell == nullptr) co_return false;
-    co_return co_await shellInert(shell->documentModality(), true);
-  };
-  steps.documentCurrent = [this, alive] {
-    if (alive.expired()) return false;
-    ShellHost* shell = delegate_.windows().shell.get();
-    return shell != nullptr && shell->documentModality().acknowledged();
-  };
-  steps.prepareChat = [context, token, isCurrent](std::function<void(bool)> done) {
-    if (!context.hadChatPanel) return done(!context.hadChatCoordinator);
-    std::shared_ptr<ChatHost> pane = context.chatPanel.lock();
-    std::shared_ptr<ChatCoordinator> flow = context.chatCoordinator.lock();
-    if (!context.hadChatCoordinator || !pane || !flow) return done(false);
-    const json state = flow->snapshot();
-    const std::optional<std::int64_t> epoch = counter(state, "epoch");
-    const std::optional<std::int64_t> revision = counter(state, "draftRevision");
-    std::weak_ptr<ChatHost> weakPane = pane;
-    std::weak_ptr<ChatCoordinator> weakFlow = flow;
-    pane->prepareNavigation(
-        token, false,
-        [weakPane, weakFlow, token, epoch, revision, isCurrent,
-         done](std::optional<ChatNavigationReceipt> receipt) {
-          std::shared_ptr<ChatHost> pane = weakPane.lock();
-          std::shared_ptr<ChatCoordinator> flow = weakFlow.lock();
-          if (!pane || !flow || !isCurrent() || !pane->navigationReady() ||
-              !pane->navigationContextCurrent(token) || !receipt || !epoch ||
-              *epoch != receipt->epoch || counter(flow->snapshot(), "draftRevision") != revision)
-            return done(false);
-          if (!flow->canLeaveForRecipe() || flow->resume().sendIntent) return done(false);
-          flow->retainClosingDraft(receipt->text, receipt->epoch, revision.value_or(-1));
-          done(true);
-        });
-  };
-  steps.commit = [this, alive, notes = std::move(notes), context, restore]() mutable {
-    if (!alive.expired()) commit(std::move(notes), context, restore);
-  };
-  steps.release = [this, alive, context, token] {
-    if (std::shared_ptr<ChatHost> pane = context.chatPanel.lock(); context.hadChatPanel && pane)
-      pane->releaseNavigation(token);
-    if (!alive.expired()) delegate_.owners().settings->synchronizeDocumentModality();
-  };
-  tasks_->spawn([](NoteTrashAction* self, std::weak_ptr<const bool> alive, std::string token,
-                   FolderEntrySettlement::Steps steps) -> Task<void> {
-    const bool committed = co_await FolderEntrySettlement::run(std::move(steps));
-    if (!committed && !alive.expired()) self->openingFailed(token);
-  }(this, alive, token, std::move(steps)));
-}
-
-void NoteTrashAction::openingFailed(const std::string& token) {
-  AppDelegate& d = delegate_;
-  if (d.home().noteFolderOpening != token) return;
-  d.home().noteFolderOpening.reset();
-  d.note().status = kEntryChanged;
-  d.owners().settings->synchronizeDocumentModality();
-  d.publishShell(false);
-  chat_.updateHomeChat();
+  opening_.settle(std::move(*context),
+                  [this, alive, notes = std::move(notes), restore](const Context& context) mutable {
+                    if (!alive.expired()) commit(std::move(notes), context, restore);
+                  });
 }
 
 void NoteTrashAction::commit(std::vector<std::string> notes, const Context& context, bool restore) {
@@ -210,34 +95,12 @@ void NoteTrashAction::commit(std::vector<std::string> notes, const Context& cont
   d.home().noteFolderOpening.reset();
   std::weak_ptr<const bool> alive = alive_;
   auto check = [this, alive, context] { return !alive.expired() && authorized(context); };
-  // Not a coroutine: the request is checked and queued when the coordinator
-  // asks for it, and the task it returns owns everything it needs.
-  auto call = [this, alive, context](std::string path, std::string method, std::optional<json> body,
-                                     std::optional<std::string> key,
-                                     NoteTrashCoordinator::QueryItems items) -> Task<json> {
-    std::shared_ptr<APIClient> client = context.client.lock();
-    if (!client || alive.expired() || !authorized(context))
-      throw SessionFailure(SessionFailure::Kind::ended);
-    NativeSessionClient::Query query;
-    for (auto& [name, value] : items) query.push_back({std::move(name), std::move(value)});
-    const bool read = method == "GET";
-    // Checked while queued and again right before the request leaves.
-    auto current = [this, alive, context, read] {
-      return !alive.expired() && sendable(context, read);
-    };
-    std::weak_ptr<APIClient> weakClient = client;
-    FolderOperationArbiter::Work work = [weakClient, path, method, body, key, query,
-                                         current]() -> Task<json> {
-      std::shared_ptr<APIClient> client = weakClient.lock();
-      if (!client || !current()) throw SessionFailure(SessionFailure::Kind::ended);
-      return client->call(path, method, body, key, query, [current] {
-        if (!current()) throw SessionFailure(SessionFailure::Kind::ended);
-      });
-    };
-    return delegate_.folderOperations().perform(read
-                                                    ? FolderOperationArbiter::Priority::explicitRead
-                                                    : FolderOperationArbiter::Priority::mutation,
-                                                std::move(current), std::move(work));
+  auto call = [this, context](std::string path, std::string method, std::optional<json> body,
+                              std::optional<std::string> key,
+                              NoteTrashCoordinator::QueryItems items) -> Task<json> {
+    return opening_.call(
+        context, [this, context](bool read) { return sendable(context, read); }, std::move(path),
+        std::move(method), std::move(body), std::move(key), std::move(items));
   };
   coordinator_ = std::make_unique<NoteTrashCoordinator>(d.services().main, context.workspace,
                                                         std::move(notes), restore, check, call);
@@ -259,18 +122,6 @@ void NoteTrashAction::commit(std::vector<std::string> notes, const Context& cont
   made->start();
 }
 
-bool NoteTrashAction::openingCurrent(const Context& context) const {
-  const bool samePane = context.hadChatPanel
-                            ? chat_.chatPanel() && chat_.chatPanel() == context.chatPanel.lock()
-                            : chat_.chatPanel() == nullptr;
-  const bool sameFlow =
-      context.hadChatCoordinator
-          ? chat_.chatCoordinator() && chat_.chatCoordinator() == context.chatCoordinator.lock()
-          : chat_.chatCoordinator() == nullptr;
-  return actionCurrent(context) && delegate_.home().noteFolderOpening == context.token &&
-         samePane && sameFlow;
-}
-
 bool NoteTrashAction::sendable(const Context& context, bool read) const {
   return authorized(context) && (read || (coordinator_ && coordinator_->hasPending()));
 }
@@ -279,31 +130,8 @@ bool NoteTrashAction::callSendableForTesting(const std::string& method) const {
   return openContext_ && sendable(*openContext_, method == "GET");
 }
 
-bool NoteTrashAction::actionCurrent(const Context& context) const {
-  AppDelegate& d = delegate_;
-  const std::shared_ptr<APIClient> client = context.client.lock();
-  if (!client) return false;
-  if (context.selection) {
-    if (!selection_.selection().isCurrent(*context.selection) ||
-        selection_.origin() != context.selection->origin)
-      return false;
-  } else if (d.shellScreen() != "LIST" || d.home().pages.view != "TRASH") {
-    return false;
-  }
-  std::optional<std::uint64_t> shellSerial;
-  if (d.windows().shell) shellSerial = d.windows().shellSerial;
-  return !d.launch().terminating && d.account().api == client &&
-         client->native().lifetimeIdentity() == context.lifetime &&
-         d.account().userID == context.userID && d.account().workspace == context.workspace &&
-         d.note().requestGeneration == context.requestGeneration &&
-         d.launch().shellContext.epoch() == context.contextEpoch &&
-         d.shellScreen() == context.screen && d.home().pages.view == context.view &&
-         !d.settings().settingsOpen && d.windows().shellOperational &&
-         shellSerial == context.shellSerial && isUsable(client->state());
-}
-
 bool NoteTrashAction::authorized(const Context& context) const {
-  return actionCurrent(context) && owner_ == context.token && coordinator_ != nullptr;
+  return opening_.current(context) && owner_ == context.token && coordinator_ != nullptr;
 }
 
 DispatchContext::Panel NoteTrashAction::panel() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/owners/home/NoteSelectionPanelOpening.h"
 #include "features/home/flows/DispatchContext.h"
 #include "features/home/rules/SelectedNoteSelection.h"
 #include "features/session/rules/NativeSessionLifetime.h"
@@ -63,33 +64,11 @@ class NoteTrashAction {
   bool callSendableForTesting(const std::string& method) const;
 
  private:
-  struct Context {
-    std::string token;
-    std::string userID;
-    std::string workspace;
-    std::int64_t requestGeneration = 0;
-    std::int64_t contextEpoch = 0;
-    std::weak_ptr<APIClient> client;
-    std::optional<NativeSessionLifetime> lifetime;
-    std::string screen;
-    std::string view;
-    std::optional<SelectedNoteSelection::Frozen> selection;
-    std::optional<std::uint64_t> shellSerial;
-    // The chat pane and coordinator shown when the opening began.
-    std::weak_ptr<ChatHost> chatPanel;
-    std::weak_ptr<ChatCoordinator> chatCoordinator;
-    bool hadChatPanel = false;
-    bool hadChatCoordinator = false;
-  };
+  using Context = NoteSelectionPanelOpening::Context;
 
-  bool guardRefuses() const;
   void start(std::vector<std::string> notes, std::optional<SelectedNoteSelection::Frozen> frozen,
              bool restore);
-  void settle(std::vector<std::string> notes, Context context, bool restore);
   void commit(std::vector<std::string> notes, const Context& context, bool restore);
-  void openingFailed(const std::string& token);
-  bool actionCurrent(const Context& context) const;
-  bool openingCurrent(const Context& context) const;
   bool authorized(const Context& context) const;
   // A read goes out while the panel is authorised; a write only while its
   // panel also still waits for one.
@@ -106,8 +85,8 @@ class NoteTrashAction {
   // Coordinators that closed from inside their own call, freed later.
   std::vector<std::unique_ptr<NoteTrashCoordinator>> retired_;
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
-  // The settlements of openings; goes first, cancelling them.
-  std::unique_ptr<TaskScope> tasks_;
+  // Goes first, ending the openings under way.
+  NoteSelectionPanelOpening opening_;
 };
 
 }  // namespace norvale

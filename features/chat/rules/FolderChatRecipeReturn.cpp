@@ -87,7 +87,7 @@ Task<void> FolderChatRecipeReturn::run(Entry entry, FolderChatContext context) {
     env.setFolderEntryPending(std::nullopt);
     folders->finishNavigationCommit();
     if (FolderNavigationCoordinator* navigation = env.folderNavigation())
-      navigation->attachCurrent(folders->navigationCurrent(), env.recipeEntryFolderScoped());
+      navigation->attachCurrent(folders->navigationCurrentRecord(), env.recipeEntryFolderScoped());
   } else if (failure && isCurrent()) {
     std::string text = kFolderUnavailable;
     if (const auto* http = exceptionAs<HTTPFailure>(failure))

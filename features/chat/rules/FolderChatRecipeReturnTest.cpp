@@ -66,18 +66,23 @@ class FakeFolders final : public FolderCoordinator {
   }
   void finishNavigationCommit() override { calls.push_back("finish"); }
   std::optional<std::string> navigationCurrent() const override { return currentFolder; }
+  std::optional<FolderNavigationCurrent> navigationCurrentRecord() const override {
+    if (!currentFolder) return std::nullopt;
+    return FolderNavigationCurrent{*currentFolder, std::nullopt, "", std::nullopt, 1, 1};
+  }
 };
 
 class FakeNavigation final : public FolderNavigationCoordinator {
  public:
   std::vector<std::string> attached;
-  void activate() override {}
-  void attachCurrent(const std::optional<std::string>& current, bool scoped) override {
-    attached.push_back(current.value_or("") + (scoped ? " scoped" : ""));
+  void attachCurrent(const std::optional<FolderNavigationCurrent>& current,
+                     std::optional<bool> scoped) override {
+    attached.push_back((current ? current->id : "") + (scoped.value_or(false) ? " scoped" : ""));
   }
   void enterGlobalCatalog() override {}
   void knownWrite(const std::string&, const std::optional<std::string>&,
                   const std::optional<std::string>&, const std::string&) override {}
+  void deletedSubtree(const std::set<std::string>&) override {}
 };
 
 class FakeReturnEnvironment final : public FolderChatRecipeReturnEnvironment {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <string>
 
 #include "features/folders/rules/FolderChatContext.h"
 #include "features/shell/rules/ShellCommand.h"
@@ -29,6 +30,12 @@ class FolderFlows {
   virtual void openFolders() = 0;
   // A folder, hierarchy or deletion command of the folders screen.
   virtual void handleFolderCommand(const ShellCommand& command) = 0;
+  // A folder change made elsewhere in the application ("CREATE": a folder
+  // made by the note-folder panel), for the folder tree to show.
+  virtual void knownFolderWrite(const std::string& /*kind*/, const std::string& /*id*/) {}
+  // A "FOLDER_NAV_" command of the folder tree, or of its popup's page
+  // when `popupOnly`.
+  virtual void handleFolderNavigationCommand(const ShellCommand& /*command*/, bool /*popupOnly*/) {}
 
   // The documents tab's commands (the editor's save and close arrive on
   // their own channel).

@@ -9,6 +9,7 @@
 
 #include "base/async/Task.h"
 #include "features/folders/rules/FolderChatContext.h"
+#include "features/folders/rules/FolderNavigationCurrent.h"
 
 namespace norvale {
 
@@ -56,6 +57,8 @@ class FolderCoordinator {
   virtual void finishNavigationCommit() = 0;
   // The folder the folders screen stands in; none at the top.
   virtual std::optional<std::string> navigationCurrent() const = 0;
+  // That folder as the folder navigation attaches to it.
+  virtual std::optional<FolderNavigationCurrent> navigationCurrentRecord() const = 0;
 };
 
 }  // namespace norvale

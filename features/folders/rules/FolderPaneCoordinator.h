@@ -131,11 +131,13 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   Task<json> prepareNavigationTarget(std::string folderID, bool requirePrivate,
                                      std::function<bool()> isCurrent) override;
   Task<void> commitNavigationTarget(json receipt, std::function<bool()> isCurrent) override;
+  // The same, done at once: the switch that commits it cannot wait.
+  void installNavigationTarget(const json& receipt, const std::function<bool()>& isCurrent);
   void finishNavigationCommit() override;
   std::optional<std::string> navigationCurrent() const override;
 
   bool navigationBlocked() const;
-  std::optional<FolderNavigationCurrent> navigationCurrentRecord() const;
+  std::optional<FolderNavigationCurrent> navigationCurrentRecord() const override;
   struct FilesContext {
     std::string id;
     std::int64_t version = 0;

@@ -151,6 +151,12 @@ Task<nlohmann::json> FolderPaneCoordinator::prepareNavigationBody(std::string fo
 
 Task<void> FolderPaneCoordinator::commitNavigationTarget(json receipt,
                                                          std::function<bool()> isCurrent) {
+  installNavigationTarget(receipt, isCurrent);
+  co_return;
+}
+
+void FolderPaneCoordinator::installNavigationTarget(const json& receipt,
+                                                    const std::function<bool()>& isCurrent) {
   const std::optional<std::int64_t> epoch = integer(member(receipt, "epoch"), 0, kMaxSafeInteger);
   const std::optional<std::int64_t> ticket = integer(member(receipt, "ticket"), 0, kMaxSafeInteger);
   const json* raw = member(receipt, "raw");
@@ -172,7 +178,6 @@ Task<void> FolderPaneCoordinator::commitNavigationTarget(json receipt,
   ++pane_.epoch;
   pane_.loading = false;
   resetNotes();
-  co_return;
 }
 
 void FolderPaneCoordinator::finishNavigationCommit() {

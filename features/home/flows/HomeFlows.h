@@ -98,6 +98,8 @@ class HomeFlows {
   // Opens the trash panel on the selected notes, or the restore panel on one
   // trashed note of the trash view.
   virtual void openNoteTrashAction(const nlohmann::json& payload, bool restore) = 0;
+  // "ADD_SELECTED_TO_FOLDER" (create false) or "CREATE_SELECTED_FOLDER".
+  virtual void openNoteFolderAction(const nlohmann::json& /*payload*/, bool /*create*/) {}
 
   // --- the chat pane's commands; a build without the chat does nothing ---
   // "CHAT": the open note's chat, or the home chat on the home list.

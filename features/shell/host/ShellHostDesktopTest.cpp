@@ -75,6 +75,13 @@ class ShellHostDesktopTest : public ::testing::Test {
     environment.wires.localBackendProjection = [](const json& value) {
       return LocalBackendWire::projection(value);
     };
+    // The folder slots these pages draw are checked by their own tables;
+    // here only the page's handling of them is under test.
+    environment.wires.folderState = [](const json& value) { return value.is_object(); };
+    environment.wires.folderNavigation = [](const json* value, bool, std::int64_t,
+                                            const std::string*, const json*) {
+      return value == nullptr || value->is_object();
+    };
     environment.surfaceFor = [this](WebView& web) {
       GtkWidget* widget = static_cast<WebKitGtkWebView&>(web).widget();
       gtk_container_add(GTK_CONTAINER(window_), widget);
@@ -649,6 +656,40 @@ TEST_F(ShellPageDesktopTest, APushBetweenPressAndReleaseKeepsTheClickOfAnUnchang
   offline["connectionState"] = connection("UNAVAILABLE", true);
   json offlineAgain = offline;
   offlineAgain["connectionState"]["epoch"] = 7;
+  // The folder list while its rows' paths are read, and the folder tree
+  // beside it: each read is a push with a newer revision and nothing else
+  // about the pressed row changed.
+  const std::string folder = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  const std::string navigation = "16fd2706-8baf-433b-82eb-8c7fada847da";
+  const std::string treeRow = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
+  json folders = state(2);
+  folders["screen"] = "FOLDERS";
+  folders["folderState"] = {
+      {"active", true},
+      {"epoch", 3},
+      {"revision", 7},
+      {"navigationToken", navigation},
+      {"currentID", nullptr},
+      {"modal", "NONE"},
+      {"canCreate", true},
+      {"loading", false},
+      {"message", ""},
+      {"items", {{{"id", folder}, {"name", "予算会議"}, {"hierarchy", {{"pathLoading", true}}}}}}};
+  folders["folderNavigationState"] = {
+      {"active", true},
+      {"epoch", 5},
+      {"revision", 11},
+      {"canInteract", true},
+      {"branches", json::array()},
+      {"roots",
+       {{"phase", "READY"},
+        {"scopeToken", "scope-1"},
+        {"items", {{{"rowToken", treeRow}, {"label", "予算会議"}}}}}}};
+  json foldersPathRead = folders;
+  foldersPathRead["folderState"]["revision"] = 8;
+  foldersPathRead["folderState"]["items"][0]["hierarchy"] = {{"pathLoading", false},
+                                                             {"pathLabel", "チーム / 予算会議"}};
+  foldersPathRead["folderNavigationState"]["revision"] = 12;
 
   struct Case {
     const char* name;
@@ -665,6 +706,14 @@ TEST_F(ShellPageDesktopTest, APushBetweenPressAndReleaseKeepsTheClickOfAnUnchang
        listRetitled, "OPEN_NOTE", json{{"id", row}}},
       {"the note's recording control, the note's status changed", note,
        ".note-footer [data-action=AUDIO]", noteSaving, "AUDIO", json::object()},
+      {"a folder row, its path read", folders, ".folders-open", foldersPathRead, "OPEN_FOLDER",
+       json{{"folderEpoch", 3},
+            {"projectionRevision", 8},
+            {"id", folder},
+            {"navigationToken", navigation}}},
+      {"a folder of the tree, the tree's revision moved", folders, ".folder-nav-open",
+       foldersPathRead, "FOLDER_NAV_OPEN",
+       json{{"navigationEpoch", 5}, {"projectionRevision", 12}, {"rowToken", treeRow}}},
       {"the picker's pager, disabled by the push", search, ".scope-pages button:first-of-type",
        pickerLoading, "SEARCH_SCOPE_PAGE", std::nullopt},
       {"a retry, its epoch changed by the push", offline, "[data-action=RETRY_CONNECTION]",

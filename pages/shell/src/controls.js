@@ -1,7 +1,7 @@
 // The controls every screen draws: command buttons, the spinner, and text
 // read from the state with a fallback.
 import { element, isText, trusted } from "../../shared/bridge.js";
-import { means } from "./drawing.js";
+import { LATEST, means } from "./drawing.js";
 import { post } from "./session.js";
 
 export function button(label, action, payload) {
@@ -10,6 +10,21 @@ export function button(label, action, payload) {
   node.dataset.action = action;
   means(node, action, payload || {});
   node.addEventListener("click", trusted(() => post(action, payload || {})));
+  return node;
+}
+
+// A command button whose payload names the revision of the state it was
+// drawn from under `revisionKey`: a push that moves only that revision
+// keeps the button in place (a press across it still clicks, as on an
+// unchanged button) and its click names the revision now on screen.
+export function revisedButton(label, action, payload, revisionKey) {
+  const node = element("button", null, label);
+  node.type = "button";
+  node.dataset.action = action;
+  const {[revisionKey]: _revision, ...meaning} = payload;
+  means(node, action, meaning);
+  node[LATEST] = payload;
+  node.addEventListener("click", trusted(() => post(action, node[LATEST])));
   return node;
 }
 

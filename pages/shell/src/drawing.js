@@ -27,6 +27,11 @@ function pairKey(node) {
                          data.token, node[MEANING]]);
 }
 
+// What a kept node's listener posts when it may follow the drawn state:
+// a command made from the state on screen names that state's revision, and
+// a node kept across a push that changed nothing else names the newer one.
+export const LATEST = Symbol("latest");
+
 // The drawn node that stands for each new one a render kept.
 const drawnTwins = new WeakMap();
 export const drawnNode = (node) => drawnTwins.get(node) || node;
@@ -39,6 +44,7 @@ function keepDrawn(drawn, fresh) {
     if (drawn.nodeValue !== fresh.nodeValue) drawn.nodeValue = fresh.nodeValue;
     return;
   }
+  if (Object.hasOwn(fresh, LATEST)) drawn[LATEST] = fresh[LATEST];
   for (const name of drawn.getAttributeNames()) if (!fresh.hasAttribute(name)) drawn.removeAttribute(name);
   for (const name of fresh.getAttributeNames()) {
     const value = fresh.getAttribute(name);

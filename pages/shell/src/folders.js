@@ -4,9 +4,10 @@
 // names the slot's epoch and revision so that native code can refuse one
 // made from an older state. Service texts are shown as text.
 import { element, isObject, isSafeCount, isText, trusted } from "../../shared/bridge.js";
-import { button, spinner, textOf } from "./controls.js";
+import { button, revisedButton, spinner, textOf } from "./controls.js";
 import { means } from "./drawing.js";
 import { filesPanel, filesShown, filesTabs } from "./folder-files.js";
+import { childrenOpener } from "./folder-navigation.js";
 import { post, state } from "./session.js";
 
 const slot = () => (isObject(state.folderState) ? state.folderState : null);
@@ -89,8 +90,11 @@ function folderList(s) {
   for (const item of list(s.items)) {
     if (!isObject(item) || !isText(item.id)) continue;
     const row = element("li", "folders-row");
-    const open = button("", "OPEN_FOLDER", {...counters(s), id: item.id,
-                                               navigationToken: s.navigationToken});
+    // The rows' paths are read one by one after the list; a row stays the
+    // same control while they arrive.
+    const open = revisedButton("", "OPEN_FOLDER", {...counters(s), id: item.id,
+                                                   navigationToken: s.navigationToken},
+                               "projectionRevision");
     open.dataset.id = item.id;
     open.classList.add("folders-open");
     open.append(element("span", "folders-icon", isText(item.icon) ? item.icon : ""),
@@ -156,6 +160,9 @@ function openFolder(s) {
   const title = element("h2", "folders-title");
   title.append(element("span", "folders-icon", isText(row.icon) ? row.icon : ""),
                element("span", "folders-name", textOf(row.name)));
+  // A top-level folder lists its subfolders in the navigation popup.
+  const opener = childrenOpener();
+  if (opener) title.append(opener);
   box.append(title);
   if (isText(row.description) && row.description) {
     box.append(element("p", "folders-description", row.description));

@@ -10,9 +10,11 @@
 import { isObject, isSafeCount } from "../../shared/bridge.js";
 import { focusFirst, focusKey, restoreFocus } from "./focus.js";
 import { homeShortcut } from "./home-chat.js";
+import { focusPopup, popupIs, popupKey } from "./folder-navigation.js";
 import { accept } from "./receive.js";
 import { restoreRecipeEditorOpener } from "./recipes.js";
 import { selectionSlot } from "./selection.js";
+import { post, presentation } from "./session.js";
 
 let audioOpener = null;
 
@@ -63,9 +65,20 @@ window.norvaleShellRestoreAudioOpener = (value) => {
 window.norvaleShellSummaryMenuClosed = (value) => isObject(value) && value.restoreFocus === true &&
     focusFirst(".summary-menu-opener");
 window.norvaleShellRestoreRecipeEditorOpener = restoreRecipeEditorOpener;
-window.norvaleShellRestoreFolderNavigationOpener = async () => false;
-window.norvaleShellFolderNavigationMayClose = () => true;
-window.norvaleShellFocusFolderNavigationPopup = async () => false;
+const openerOf = (value) => (isObject(value) && typeof value.openToken === "string"
+  ? shownControl(`.folder-navigation-opener[data-open-token="${CSS.escape(value.openToken)}"]`) : null);
+window.norvaleShellRestoreFolderNavigationOpener = async (value) => {
+  const node = openerOf(value);
+  if (!node) return false;
+  node.focus();
+  return document.activeElement === node;
+};
+// The popup may close on a press outside it while it shows that popup.
+window.norvaleShellFolderNavigationMayClose = (value) => popupIs(value);
+window.norvaleShellFocusFolderNavigationPopup = async (value) => focusPopup(value);
+document.addEventListener("keydown", (event) => {
+  if (presentation === "folder-navigation-popup") popupKey(event, post);
+});
 const boxOf = (node) => {
   const r = node.getBoundingClientRect();
   return {x: r.x, y: r.y, w: r.width, h: r.height};
@@ -75,7 +88,7 @@ const shownControl = (selector) => {
   return node && !node.disabled && node.getClientRects().length > 0 ? node : null;
 };
 window.norvaleShellFolderNavigationAnchor = async (value) => {
-  const node = isObject(value) ? shownControl(".folder-navigation-opener") : null;
+  const node = openerOf(value);
   if (!node) return null;
   return {openToken: value.openToken, contextEpoch: value.contextEpoch,
           popupRevision: value.popupRevision, ...boxOf(node)};

@@ -5,12 +5,14 @@ import { statusCard } from "./account.js";
 import { calendarBlock, completeCalendarDays } from "./calendar.js";
 import { textOf } from "./controls.js";
 import { drawInPlace, drawnNode } from "./drawing.js";
+import { applyFocusRequest, navigationColumn, navigationPopup } from "./folder-navigation.js";
 import { filesModal } from "./folder-files.js";
 import { foldersModal, foldersPanel } from "./folders.js";
 import { focusKey, restoreFocus } from "./focus.js";
 import { reportHomeChatLayout } from "./home-chat.js";
 import { connectionNotice, listPanel, startupCard, titleBand } from "./home.js";
 import { localBackendPanel, localBackendSlot } from "./local-backend.js";
+import { noteFolderPanel } from "./note-folder.js";
 import { notePage, restoreTitleField, titleFieldState } from "./note.js";
 import { recipesPanel } from "./recipes.js";
 import { drawPendingRows } from "./rows.js";
@@ -28,6 +30,13 @@ export function render() {
   if (!container || !state) return;
   if (presentation === "summary-menu") {
     renderSummaryMenu(container);
+    return;
+  }
+  if (presentation === "folder-navigation-popup") {
+    const hadRow = document.activeElement instanceof HTMLElement && container.contains(document.activeElement)
+        ? focusKey(document.activeElement) : null;
+    drawInPlace(container, navigationPopup());
+    if (hadRow && !container.contains(document.activeElement)) restoreFocus(hadRow);
     return;
   }
   const hadFocus = document.activeElement instanceof HTMLElement && container.contains(document.activeElement)
@@ -70,7 +79,15 @@ export function render() {
   } else if (state.screen === "SEARCH") {
     content.append(searchPanel());
   } else if (state.screen === "FOLDERS") {
-    content.append(foldersPanel());
+    // The folder tree stands beside the folders screen.
+    const column = navigationColumn();
+    if (column) {
+      const layout = element("div", "folders-layout");
+      layout.append(column, foldersPanel());
+      content.append(layout);
+    } else {
+      content.append(foldersPanel());
+    }
   } else if (state.screen === "RECIPES") {
     content.append(recipesPanel());
   } else {
@@ -81,7 +98,7 @@ export function render() {
   }
   content.append(notePage());
   screen.append(content);
-  const modal = state.screen === "LIST" || state.screen === "SEARCH" ? trashPanel()
+  const modal = state.screen === "LIST" || state.screen === "SEARCH" ? trashPanel() || noteFolderPanel()
       : state.screen === "FOLDERS" ? foldersModal() || filesModal() : null;
   if (modal) {
     for (const child of screen.children) child.inert = true;
@@ -89,6 +106,7 @@ export function render() {
   }
   drawScreen(container, screen);
   reportHomeChatLayout(modal !== null);
+  applyFocusRequest();
   if (modal) {
     const shown = drawnNode(modal);
     // A dialog with a field keeps the field being typed in; otherwise its

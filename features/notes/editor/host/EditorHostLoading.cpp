@@ -167,6 +167,14 @@ bool EditorHost::documentModalityAcknowledged() const {
 
 void EditorHost::setModalInputInhibited(bool inhibited, bool retry,
                                         std::function<void(bool)> completion) {
+  // A summary operation holding the document, or asking the page for it,
+  // keeps it as it is: the application recomputes the modality on every
+  // publication, and lifting it here would end that hold. The operation's
+  // release recomputes it again.
+  if (state_->summaryOperation || state_->summaryAcquiring) {
+    if (completion) completion(inhibited && state_->modalInputInhibited);
+    return;
+  }
   WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
   // The host's flag follows the page's confirmation, never the request.
   documentModality().set(inhibited, retry,

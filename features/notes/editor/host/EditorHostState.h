@@ -196,6 +196,8 @@ struct EditorHostState {
   // Summary input hand-off
   // ======================================================================
   std::optional<std::string> summaryPreparation;
+  // An acquisition of the summary slot waiting for the page's answer.
+  std::optional<std::string> summaryAcquiring;
   std::optional<std::string> summaryOperation;
 
   // ======================================================================

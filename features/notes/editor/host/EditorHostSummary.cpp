@@ -181,6 +181,17 @@ Task<std::optional<SummaryAdmission>> EditorHost::acquireSummary(std::string ope
                   {"local_revision", local}};
   WKDocumentModality& modality = documentModality();
   WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
+  // While the page is asked, a recomputation of the document's modality
+  // must not displace the acquisition (see setModalInputInhibited).
+  s.summaryAcquiring = operation;
+  struct EndAcquiring {
+    WeakPtr<EditorHost> alive;
+    std::string operation;
+    ~EndAcquiring() {
+      if (alive && alive->state_->summaryAcquiring == operation)
+        alive->state_->summaryAcquiring.reset();
+    }
+  } endAcquiring{alive, operation};
   // The modality answers every request (the page, its own deadline, or a
   // displacement), and lives as long as the host.
   CompletionAwaiter<bool> grant(

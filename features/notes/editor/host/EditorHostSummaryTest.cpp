@@ -481,6 +481,31 @@ TEST_F(SummaryAdmissionTest, GrantsTheSlotOnceThePageHandsItsDocumentOver) {
   EXPECT_FALSE(harness.callWith(kAcquireSummary));
 }
 
+// The application recomputes every document's modality on each
+// publication; one that comes while the page is asked for the slot, or
+// while the slot is held, leaves both alone.
+TEST_F(SummaryAdmissionTest, ARecomputedModalityNeitherDisplacesNorLiftsTheHold) {
+  auto outcome = acquire("op-1");
+  const std::optional<std::size_t> asked = harness.callWith(kAcquireSummary);
+  ASSERT_TRUE(asked);
+  bool recomputed = true;
+  host().setModalInputInhibited(false, false, [&](bool confirmed) { recomputed = confirmed; });
+  EXPECT_FALSE(recomputed) << "the document is not made live meanwhile";
+  harness.view()->answerPageCallForTesting(*asked, true);
+  harness.executor.runUntilIdle();
+  ASSERT_TRUE(outcome->done);
+  ASSERT_TRUE(outcome->value && *outcome->value);
+  const SummaryAdmission admission = **outcome->value;
+  host().setModalInputInhibited(false, false, nullptr);
+  harness.executor.runUntilIdle();
+  EXPECT_TRUE(host().ownsSummary(admission));
+  EXPECT_TRUE(modality().desired());
+  // Released, the next recomputation lifts it.
+  ASSERT_TRUE(host().releaseSummaryOperation("op-1"));
+  host().setModalInputInhibited(false, false, nullptr);
+  EXPECT_FALSE(modality().desired());
+}
+
 TEST_F(SummaryAdmissionTest, TheAdmissionIsLostAsSoonAsAnythingMoves) {
   struct Case {
     const char* name;

@@ -1,0 +1,697 @@
+#include "app/owners/folders/FolderNavigationOwner.h"
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <utility>
+
+#include "app/AppDelegate.h"
+#include "app/AppServices.h"
+#include "app/WindowState.h"
+#include "app/owners/folders/FolderEntryHandOff.h"
+#include "app/owners/folders/FolderOwner.h"
+#include "base/async/Executor.h"
+#include "base/check/ExceptionAs.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "features/account/flows/AccountFlows.h"
+#include "features/account/flows/AccountState.h"
+#include "features/chat/flows/ChatState.h"
+#include "features/chat/rules/ChatCoordinator.h"
+#include "features/chat/rules/ChatHost.h"
+#include "features/folders/flows/FolderState.h"
+#include "features/folders/popup/FolderNavigationPopupHost.h"
+#include "features/folders/rules/FolderEntrySettlement.h"
+#include "features/folders/rules/FolderOperationArbiter.h"
+#include "features/folders/rules/FolderPaneCoordinator.h"
+#include "features/home/flows/HomeFlows.h"
+#include "features/home/flows/HomeState.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/recipes/flows/RecipeFlows.h"
+#include "features/recipes/flows/RecipeState.h"
+#include "features/recording/flows/RecordingFlows.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/http/HTTPFailure.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
+#include "features/settings/flows/SettingsFlows.h"
+#include "features/settings/flows/SettingsState.h"
+#include "features/shell/host/ShellHost.h"
+#include "features/shell/rules/ShellCommand.h"
+#include "platform/ui/UITextField.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+using Outcome = FolderNavigationTreeCoordinator::ReturnOutcome;
+
+constexpr char kNavigationEntryUnsettled[] =
+    "フォルダーへの移動を確認できませんでした。入力を保持しています。保存と変換状態を確認して操作し"
+    "直してください。（確認コード: FOLDER.ENTRY_INPUT_UNSETTLED）";
+constexpr char kReturnFailed[] =
+    "元の画面へ戻れませんでした。現在のフォルダーを保持しています。アクセス権と接続を確認してくださ"
+    "い。";
+
+constexpr char kPopupFailed[] =
+    "フォルダー一覧を表示できませんでした。もう一度開いてください。（確認コード: "
+    "FOLDER_POPUP_PRESENTATION_FAILED）";
+
+const json* objectIn(const json* object, const char* key) {
+  const json* value = object != nullptr && object->is_object() ? member(*object, key) : nullptr;
+  return value != nullptr && value->is_object() ? value : nullptr;
+}
+
+[[noreturn]] void navigationSessionEnded() {
+  throw SessionFailure(SessionFailure::Kind::ended);
+}
+
+// One catalogue read: refused before it is built and again right before it
+// leaves once the session or the read stopped being current.
+Task<json> catalogueRead(std::weak_ptr<APIClient> weakClient, std::function<bool()> session,
+                         FolderNavigationTreeCoordinator::Query query,
+                         std::function<bool()> isCurrent) {
+  std::shared_ptr<APIClient> client = weakClient.lock();
+  if (!client || !session() || !isCurrent()) navigationSessionEnded();
+  NativeSessionClient::Query items;
+  for (const auto& [name, value] : query) items.push_back({name, value});
+  co_return co_await client->native().containerCall(
+      "/v1/containers/folders", "GET", std::nullopt, std::nullopt, std::move(items),
+      ContainerProjection::managementV2, [session, isCurrent] {
+        if (!session() || !isCurrent()) navigationSessionEnded();
+      });
+}
+
+// The entry's document step followed by the folder's read: the receipt is
+// kept for the commit. A folder that cannot be read is said so by the
+// folders pane itself.
+Task<bool> prepareEntry(std::function<Task<bool>()> document, FolderPaneCoordinator* pane,
+                        std::function<bool()> paneCurrent, std::string id, bool scoped,
+                        std::function<bool()> isCurrent,
+                        std::shared_ptr<std::optional<json>> receipt,
+                        std::shared_ptr<bool> reported) {
+  if (!co_await document() || !isCurrent() || !paneCurrent()) co_return false;
+  try {
+    *receipt = co_await pane->prepareNavigationTarget(id, scoped, isCurrent);
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    if (isCurrent() && paneCurrent()) {
+      pane->navigationOpenFailed(std::current_exception());
+      *reported = true;
+    }
+    co_return false;
+  }
+  co_return isCurrent();
+}
+
+}  // namespace
+
+FolderNavigationOwner::FolderNavigationOwner(AppDelegate& delegate, Panes panes,
+                                             PopupFactory popups)
+    : delegate_(delegate), panes_(std::move(panes)), popups_(std::move(popups)) {}
+
+FolderNavigationOwner::~FolderNavigationOwner() {
+  if (popup_) {
+    popup_->onDismiss = nullptr;
+    popup_->close(false);
+  }
+  if (navigation_) navigation_->retire();
+}
+
+void FolderNavigationOwner::retire() {
+  tearDownPopup();
+  client_.reset();
+  lifetime_.reset();
+  if (!navigation_) return;
+  navigation_->retire();
+  // Ended now, destroyed later: this may run inside one of its own tasks.
+  std::shared_ptr<Coordinator> retired(std::move(navigation_));
+  delegate_.services().main.post([retired] {});
+}
+
+void FolderNavigationOwner::synchronize() {
+  AppDelegate& d = delegate_;
+  const std::shared_ptr<APIClient> api = d.account().api;
+  const std::string user = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  if (!api || !crypto::UUID::isCanonical(user) || !crypto::UUID::isCanonical(workspace) ||
+      d.launch().terminating) {
+    retire();
+    return;
+  }
+  const NativeSessionLifetime lifetime = api->native().lifetimeIdentity();
+  if (client_.lock() == api && lifetime_ == lifetime && navigation_) return;
+  retire();
+  // A refreshing session keeps a coordinator alive but never makes one.
+  if (api->state() != SessionState::active) return;
+  client_ = api;
+  lifetime_ = lifetime;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  std::weak_ptr<APIClient> weakClient = api;
+  const std::function<bool()> session = [weak, weakClient, user, workspace, lifetime] {
+    AppDelegate* self = weak.get();
+    std::shared_ptr<APIClient> client = weakClient.lock();
+    return self != nullptr && client && !self->launch().terminating &&
+           self->account().api == client && self->account().userID == user &&
+           self->account().workspace == workspace &&
+           client->native().lifetimeIdentity() == lifetime && isUsable(client->state());
+  };
+  Coordinator::Setup setup;
+  setup.workspace = workspace;
+  setup.current = session;
+  setup.canInteract = [this, weak] { return weak.get() != nullptr && allowed(); };
+  setup.call = [weakClient, session](Coordinator::Query query, std::function<bool()> isCurrent) {
+    return catalogueRead(weakClient, session, std::move(query), std::move(isCurrent));
+  };
+  navigation_ =
+      std::make_unique<Coordinator>(d.services().main, d.folderOperations(), std::move(setup));
+  Coordinator* nav = navigation_.get();
+  nav->onChange = [this, weak, nav] {
+    AppDelegate* self = weak.get();
+    if (self == nullptr || navigation_.get() != nav) return;
+    self->publishShell(false);
+    updatePopup();
+  };
+  nav->captureOrigin = [this, weak] { return weak.get() ? origin() : Route::roots(); };
+  nav->onOpen = [this, nav](std::string id, std::string ticket) {
+    return enterFolder(std::move(id), std::move(ticket), nav, true);
+  };
+  nav->onBack = [this, nav](Route route, std::string ticket) {
+    return returnRoute(std::move(route), std::move(ticket), nav);
+  };
+  nav->activate();
+  if (FolderPaneCoordinator* pane = folderPane())
+    nav->attachCurrent(pane->navigationCurrentRecord(), std::nullopt);
+}
+
+std::optional<json> FolderNavigationOwner::snapshot(std::int64_t contextEpoch) const {
+  if (!navigation_) return std::nullopt;
+  return navigation_->snapshot(contextEpoch);
+}
+
+void FolderNavigationOwner::handle(const ShellCommand& command, bool popupOnly) {
+  if (navigation_) navigation_->handle(command.action(), command.payload(), popupOnly);
+}
+
+void FolderNavigationOwner::closePopup() {
+  tearDownPopup();
+  if (navigation_) navigation_->presentationDeparted();
+}
+
+void FolderNavigationOwner::tearDownPopup() {
+  anchorTicket_.reset();
+  if (!popup_) return;
+  // Closed now, destroyed later: this may run inside one of its callbacks.
+  std::shared_ptr<FolderNavigationPopupHost> gone(std::move(popup_));
+  gone->onDismiss = nullptr;
+  gone->onAction = nullptr;
+  gone->close(false);
+  delegate_.services().main.post([gone] {});
+}
+
+void FolderNavigationOwner::updatePopup() {
+  AppDelegate& d = delegate_;
+  if (d.folders().folderNavigationCommitting) return;
+  ShellHost* shell = d.windows().shell.get();
+  const json* state = shell != nullptr && shell->projected() ? &*shell->projected() : nullptr;
+  const json* navigation = objectIn(state, "folderNavigationState");
+  const json* popup = objectIn(navigation, "popup");
+  const std::optional<std::int64_t> context =
+      state != nullptr ? integer(member(*state, "contextEpoch"), 1, kMaxSafeInteger) : std::nullopt;
+  if (!navigation_ || popup == nullptr || !context) {
+    tearDownPopup();
+    return;
+  }
+  const json* status = member(*popup, "status");
+  if (status == nullptr || !status->is_string() || *status != "OPEN") {
+    popupClosed(*navigation, *context);
+    return;
+  }
+  const json* token = member(*popup, "openToken");
+  const std::optional<std::int64_t> revision =
+      integer(member(*popup, "revision"), 1, kMaxSafeInteger);
+  if (token == nullptr || !token->is_string() || !revision) return;
+  const std::string openToken = token->get<std::string>();
+  if (popup_ && popup_->openToken() == openToken && popup_->popupRevision() == *revision &&
+      popup_->context() == *context) {
+    popup_->publish(*state);
+    return;
+  }
+  const std::string ticket =
+      openToken + ":" + std::to_string(*revision) + ":" + std::to_string(*context);
+  if (anchorTicket_ == ticket) return;
+  tearDownPopup();
+  anchorTicket_ = ticket;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  Coordinator* nav = navigation_.get();
+  std::weak_ptr<APIClient> client = d.account().api;
+  const std::optional<NativeSessionLifetime> lifetime =
+      d.account().api ? std::optional(d.account().api->native().lifetimeIdentity()) : std::nullopt;
+  const std::uint64_t shellSerial = d.windows().shellSerial;
+  const std::string user = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  const std::int64_t c = *context;
+  const std::int64_t r = *revision;
+  const std::function<bool()> popupCurrent = [this, weak, nav, client, lifetime, shellSerial, user,
+                                              workspace, ticket, openToken, c, r] {
+    AppDelegate* self = weak.get();
+    std::shared_ptr<APIClient> api = client.lock();
+    if (self == nullptr || !api || navigation_.get() != nav || !self->windows().shell ||
+        self->windows().shellSerial != shellSerial || self->account().api != api || !lifetime ||
+        api->native().lifetimeIdentity() != *lifetime || self->account().userID != user ||
+        self->account().workspace != workspace || anchorTicket_ != ticket ||
+        self->launch().shellContext.epoch() != c)
+      return false;
+    const std::optional<json> now = nav->snapshot(c);
+    const json* shown = now ? objectIn(&*now, "popup") : nullptr;
+    return shown != nullptr && (*shown)["status"] == "OPEN" && (*shown)["openToken"] == openToken &&
+           (*shown)["revision"] == r;
+  };
+  if (!shell->stopped() && shell->loaded() &&
+      integer(member(*state, "contextEpoch"), 1, kMaxSafeInteger) == c) {
+    shell->folderNavigationAnchor(
+        openToken, c, r,
+        [this, weak, nav, popupCurrent, openToken, c, r](std::optional<UIRect> at) {
+          if (weak.get() == nullptr || navigation_.get() != nav || !popupCurrent()) return;
+          if (!at) {
+            nav->popupClosedByHost(openToken, r);
+            return;
+          }
+          showPopup(*at, openToken, r, c, popupCurrent);
+        });
+  } else if (popupCurrent()) {
+    nav->popupClosedByHost(openToken, r);
+  }
+}
+
+void FolderNavigationOwner::showPopup(UIRect anchor, std::string openToken, std::int64_t revision,
+                                      std::int64_t context, std::function<bool()> popupCurrent) {
+  AppDelegate& d = delegate_;
+  Coordinator* nav = navigation_.get();
+  ShellHost* shell = d.windows().shell.get();
+  const json* state = shell != nullptr && shell->projected() ? &*shell->projected() : nullptr;
+  const json* popup = objectIn(objectIn(state, "folderNavigationState"), "popup");
+  if (nav == nullptr || popup == nullptr ||
+      integer(member(*state, "contextEpoch"), 0, kMaxSafeInteger) != context ||
+      (*popup)["status"] != "OPEN" || (*popup)["openToken"] != openToken ||
+      integer(member(*popup, "revision"), 0, kMaxSafeInteger) != revision) {
+    if (nav != nullptr) nav->popupClosedByHost(openToken, revision);
+    return;
+  }
+  try {
+    if (!popups_) throw std::runtime_error("no popup in this build");
+    popup_ = popups_(anchor, *state, openToken, revision, context, popupCurrent);
+  } catch (const std::exception&) {
+    nav->popupClosedByHost(openToken, revision);
+    d.note().status = kPopupFailed;
+    d.publishShell(false);
+    return;
+  }
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  FolderNavigationPopupHost* host = popup_.get();
+  host->onAction = [this, weak, host, popupCurrent](const ShellCommand& command) {
+    AppDelegate* self = weak.get();
+    if (self != nullptr && popup_.get() == host && popupCurrent())
+      self->dispatchShell(command, true);
+  };
+  host->onDismiss = [this, weak, host, nav, openToken, revision, context](bool restoreFocus) {
+    AppDelegate* self = weak.get();
+    if (self == nullptr || popup_.get() != host || navigation_.get() != nav) return;
+    std::shared_ptr<FolderNavigationPopupHost> gone(std::move(popup_));
+    self->services().main.post([gone] {});
+    anchorTicket_.reset();
+    nav->popupClosedByHost(openToken, revision);
+    if (restoreFocus && self->windows().shell) {
+      self->windows().shell->restoreNavigationOpener(
+          openToken, context, revision, [this, weak, context] {
+            AppDelegate* now = weak.get();
+            return now != nullptr && !popup_ && now->launch().shellContext.epoch() == context;
+          });
+    }
+  };
+}
+
+void FolderNavigationOwner::popupClosed(const json& navigation, std::int64_t context) {
+  const bool hadPopup = popup_ != nullptr;
+  const std::string token = hadPopup ? popup_->openToken() : "";
+  const std::int64_t revision = hadPopup ? popup_->popupRevision() : 0;
+  const bool sameContext = hadPopup && popup_->context() == context;
+  tearDownPopup();
+  // The focus goes back to the opener only when the popup's own page
+  // closed it.
+  const json* focus = objectIn(&navigation, "focusRequest");
+  if (!sameContext || focus == nullptr || (*focus)["kind"] != "POPUP_OPENER" ||
+      (*focus)["targetToken"] != token)
+    return;
+  const std::optional<std::int64_t> epoch =
+      integer(member(navigation, "epoch"), 0, kMaxSafeInteger);
+  const std::optional<std::int64_t> focusRevision =
+      integer(member(*focus, "revision"), 0, kMaxSafeInteger);
+  ShellHost* shell = delegate_.windows().shell.get();
+  if (!epoch || !focusRevision || shell == nullptr || shell->stopped() || !navigation_) return;
+  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  Coordinator* nav = navigation_.get();
+  shell->restoreNavigationOpener(
+      token, context, revision, [this, weak, nav, token, context, epoch, focusRevision] {
+        AppDelegate* self = weak.get();
+        if (self == nullptr || navigation_.get() != nav || popup_ ||
+            self->launch().shellContext.epoch() != context)
+          return false;
+        const std::optional<json> now = nav->snapshot(context);
+        if (!now || (*now)["epoch"] != *epoch) return false;
+        const json& popup = (*now)["popup"];
+        const json& request = (*now)["focusRequest"];
+        return popup["status"] == "CLOSED" && request["kind"] == "POPUP_OPENER" &&
+               request["targetToken"] == token && request["revision"] == *focusRevision;
+      });
+}
+
+void FolderNavigationOwner::detach() {
+  if (navigation_) navigation_->attachCurrent(std::nullopt, std::nullopt);
+}
+
+void FolderNavigationOwner::enterCatalog() {
+  if (!navigation_) return;
+  navigation_->enterGlobalCatalog();
+  navigation_->attachCurrent(std::nullopt, std::nullopt);
+}
+
+FolderPaneCoordinator* FolderNavigationOwner::folderPane() const {
+  return panes_.current ? panes_.current() : nullptr;
+}
+
+void FolderNavigationOwner::bindPane(FolderPaneCoordinator& pane) {
+  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  pane.onNavigationGlobalEntry = [this, weak] {
+    if (weak.get() != nullptr && navigation_) navigation_->enterGlobalCatalog();
+  };
+  pane.onNavigationSettled = [this, weak](std::optional<FolderNavigationCurrent> current) {
+    if (weak.get() != nullptr && navigation_) navigation_->attachCurrent(current, std::nullopt);
+  };
+  pane.onNavigationWrite = [this, weak](const std::string& kind, std::optional<std::string> before,
+                                        std::optional<std::string> after, const std::string& id) {
+    if (weak.get() != nullptr && navigation_) navigation_->knownWrite(kind, before, after, id);
+  };
+  pane.onDeletedSubtree = [this, weak](const std::set<std::string>& ids) {
+    if (weak.get() != nullptr && navigation_) navigation_->deletedSubtree(ids);
+  };
+}
+
+bool FolderNavigationOwner::allowed() const {
+  AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  if (!d.windows().shellOperational || d.launch().terminating || d.settings().settingsOpen)
+    return false;
+  if (owners.recording->panel()) return false;
+  if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return false;
+  if (d.windows().auxiliaryPanel || owners.activity->metadataSheet() || d.modalSurfaceUp())
+    return false;
+  const RecipeState& recipes = d.recipes();
+  if (owners.recipes->recipePanelOpen() || recipes.recipeResultOpening ||
+      recipes.recipeEntryPending || recipes.recipeEditorOpening)
+    return false;
+  if (owners.recipes->recipeEditorOpen() || owners.recipes->recipeBusyOpening()) return false;
+  const ChatState& chat = d.chat();
+  if (chat.selectedChatEntryPending || chat.selectedChatPresented || chat.selectedChatReturnPending)
+    return false;
+  if (FolderPaneCoordinator* pane = folderPane(); pane != nullptr && pane->navigationBlocked())
+    return false;
+  return !d.folders().folderEntryPending;
+}
+
+FolderNavigationOwner::Route FolderNavigationOwner::origin() const {
+  AppDelegate& d = delegate_;
+  const std::string& screen = d.shellScreen();
+  if (screen == "NOTE") {
+    const NoteState& note = d.note();
+    const json* id = note.meeting ? member(*note.meeting, "id") : nullptr;
+    if (id == nullptr || !id->is_string()) return Route::roots();
+    return Route::note(id->get<std::string>(), note.loadedKind);
+  }
+  if (screen == "FOLDERS") {
+    FolderPaneCoordinator* pane = folderPane();
+    if (pane != nullptr) {
+      if (std::optional<std::string> exact = pane->navigationExactID()) {
+        return navigation_ && navigation_->hasScopedDetail() ? Route::folder(*exact)
+                                                             : Route::globalFolder(*exact);
+      }
+    }
+    return Route::catalog(pane != nullptr ? pane->navigationCatalogCursor() : std::nullopt);
+  }
+  if (screen == "RECIPES") return Route::recipes();
+  if (screen == "SEARCH") {
+    const HomeState& home = d.home();
+    return Route::searchResults({home.searchCommittedQuery, home.searchFilter,
+                                 home.searchDateFilter, home.searchScope, home.searchSourceKind});
+  }
+  return Route::home(d.home().pages.view);
+}
+
+Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket, Coordinator* nav,
+                                              bool scoped) {
+  AppDelegate& d = delegate_;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  const auto admitted = [this, &d, nav, &ticket] {
+    return d.account().api && navigation_.get() == nav && nav->ownsEntry(ticket) && allowed();
+  };
+  if (!admitted() || d.audioCaptureRequiresEnd()) {
+    if (d.audioCaptureRequiresEnd()) d.owners().notes->showAudioCloseNotice();
+    co_return false;
+  }
+  if (!d.owners().notes->confirmDiscard(false) || !admitted()) co_return false;
+  const std::shared_ptr<APIClient> api = d.account().api;
+  std::weak_ptr<APIClient> client = api;
+  const NativeSessionLifetime lifetime = api->native().lifetimeIdentity();
+  const std::string user = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  const std::int64_t generation = d.note().requestGeneration;
+  const std::string screen = d.shellScreen();
+  const FolderEntryParts parts = FolderEntryParts::shown(d);
+  FolderPaneCoordinator* pane = panes_.ensure ? panes_.ensure(api) : nullptr;
+  if (pane == nullptr) co_return false;
+  d.folders().folderEntryPending = ticket;
+  const std::int64_t context = d.launch().shellContext.epoch();
+  const auto paneCurrent = [this, pane] { return folderPane() == pane; };
+  const auto entryCurrent = [this, weak, nav, ticket, client, lifetime, user, workspace, generation,
+                             screen, parts, paneCurrent] {
+    AppDelegate* self = weak.get();
+    std::shared_ptr<APIClient> api = client.lock();
+    if (self == nullptr || !api || navigation_.get() != nav || !nav->ownsEntry(ticket) ||
+        self->folders().folderEntryPending != ticket || !paneCurrent())
+      return false;
+    if (self->account().api != api || api->native().lifetimeIdentity() != lifetime ||
+        self->account().userID != user || self->account().workspace != workspace ||
+        self->note().requestGeneration != generation || self->shellScreen() != screen ||
+        !parts.stillShown(*self))
+      return false;
+    return !self->settings().settingsOpen && self->windows().shellOperational &&
+           !self->launch().terminating && isUsable(api->state());
+  };
+  const auto isCurrent = [weak, entryCurrent, context] {
+    AppDelegate* self = weak.get();
+    return self != nullptr && entryCurrent() && self->launch().shellContext.epoch() == context;
+  };
+  FolderEntrySettlement::Steps steps;
+  steps.isCurrent = isCurrent;
+  FolderEntryHandOff handOff = parts.handOff(d, ticket, isCurrent);
+  handOff.leavesNote = screen == "NOTE";
+  handOff.recoveryDeparture = true;
+  FolderEntryHandOff::install(steps, std::move(handOff));
+  auto receipt = std::make_shared<std::optional<json>>();
+  auto reported = std::make_shared<bool>(false);
+  auto committed = std::make_shared<bool>(false);
+  steps.prepareDocument = [document = steps.prepareDocument, pane, paneCurrent, id, scoped,
+                           isCurrent, receipt, reported] {
+    return prepareEntry(document, pane, paneCurrent, id, scoped, isCurrent, receipt, reported);
+  };
+  steps.commit = [this, weak, pane, paneCurrent, isCurrent, receipt, committed, scoped, ticket] {
+    AppDelegate* self = weak.get();
+    if (self == nullptr || !isCurrent() || !paneCurrent() || !*receipt) return;
+    try {
+      pane->installNavigationTarget(**receipt, isCurrent);
+    } catch (...) {
+      pane->navigationOpenFailed(std::current_exception());
+      return;
+    }
+    // The intermediate states of the switch never reach the page.
+    self->folders().folderNavigationCommitting = true;
+    AppOwners& owners = self->owners();
+    closePopup();
+    owners.home->closeChat(false);
+    owners.recording->closeAudio();
+    closePopup();
+    owners.home->closeChat(false);
+    self->closeAuxiliaryPresentationOnly();
+    if (self->windows().editor) self->windows().editor->revoke(EditorRevokeReason::navigated);
+    self->note().meeting.reset();
+    owners.account->setSharingEnabled(false);
+    self->advanceRequestGeneration();
+    self->setShellScreen("FOLDERS");
+    if (self->folders().folderEntryPending == ticket) self->folders().folderEntryPending.reset();
+    self->folders().folderNavigationCommitting = false;
+    pane->finishNavigationCommit();
+    if (navigation_) navigation_->attachCurrent(pane->navigationCurrentRecord(), scoped);
+    self->publishShell(false);
+    *committed = true;
+  };
+  const bool settled = co_await FolderEntrySettlement::run(std::move(steps));
+  AppDelegate* self = weak.get();
+  if (self == nullptr) co_return false;
+  const bool entered = settled && *committed;
+  if (!entered && !*reported && entryCurrent() && self->launch().shellContext.epoch() == context)
+    self->note().status = kNavigationEntryUnsettled;
+  if (self->folders().folderEntryPending == ticket) self->folders().folderEntryPending.reset();
+  self->publishShell(false);
+  co_return entered;
+}
+
+Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::returnRoute(
+    Route route, std::string ticket, Coordinator* nav) {
+  AppDelegate& d = delegate_;
+  if (navigation_.get() != nav || !nav->ownsEntry(ticket) || !allowed() || !d.account().api)
+    co_return Outcome::failed;
+  if (route.kind == Route::Kind::folder || route.kind == Route::Kind::globalFolder) {
+    const bool entered =
+        co_await enterFolder(route.id, ticket, nav, route.kind == Route::Kind::folder);
+    co_return entered ? Outcome::returned : Outcome::failed;
+  }
+  co_return co_await returnElsewhere(std::move(route), std::move(ticket), nav);
+}
+
+Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::returnElsewhere(
+    Route route, std::string ticket, Coordinator* nav) {
+  AppDelegate& d = delegate_;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  const std::shared_ptr<APIClient> api = d.account().api;
+  std::weak_ptr<APIClient> client = api;
+  const NativeSessionLifetime lifetime = api->native().lifetimeIdentity();
+  const std::string user = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  const std::int64_t context = d.launch().shellContext.epoch();
+  const std::int64_t generation = d.note().requestGeneration;
+  FolderPaneCoordinator* pane = folderPane();
+  const std::optional<std::string> exact = pane ? pane->navigationExactID() : std::nullopt;
+  const std::optional<FolderNavigationCurrent> shown =
+      pane ? pane->navigationCurrentRecord() : std::nullopt;
+  const std::function<bool()> isReturnCurrent = [this, weak, nav, ticket, client, lifetime, user,
+                                                 workspace, context, generation, pane, exact,
+                                                 shown] {
+    AppDelegate* self = weak.get();
+    std::shared_ptr<APIClient> api = client.lock();
+    if (self == nullptr || !api || navigation_.get() != nav || !nav->ownsEntry(ticket))
+      return false;
+    if (self->account().api != api || api->native().lifetimeIdentity() != lifetime ||
+        self->account().userID != user || self->account().workspace != workspace)
+      return false;
+    if (self->launch().shellContext.epoch() != context ||
+        self->note().requestGeneration != generation || folderPane() != pane)
+      return false;
+    if (pane != nullptr && (pane->navigationExactID() != exact ||
+                            pane->navigationCurrentRecord() != shown || pane->navigationBlocked()))
+      return false;
+    return self->shellScreen() == "FOLDERS" && !self->settings().settingsOpen &&
+           self->windows().shellOperational;
+  };
+  // A failed preparation says so while the return is still wanted.
+  const auto report = [weak, &isReturnCurrent](const std::exception_ptr& error) {
+    AppDelegate* self = weak.get();
+    if (self == nullptr || !isReturnCurrent()) return Outcome::failed;
+    std::string text = kReturnFailed;
+    const HTTPFailure* http = exceptionAs<HTTPFailure>(error);
+    text += http != nullptr ? http->safePresentationSuffix()
+                            : std::string("（確認コード: CONTAINER_RESPONSE_INVALID）");
+    self->note().status = text;
+    self->publishShell(false);
+    const std::int64_t status = http != nullptr ? http->status() : 0;
+    return status == 401 || status == 403 || status == 404 || status == 410 ? Outcome::unavailable
+                                                                            : Outcome::failed;
+  };
+  const auto detachAndAnswer = [this](bool landed) {
+    if (landed && navigation_) navigation_->attachCurrent(std::nullopt, std::nullopt);
+    return landed ? Outcome::returned : Outcome::failed;
+  };
+  switch (route.kind) {
+    case Route::Kind::home: {
+      if (!isReturnCurrent()) co_return Outcome::failed;
+      if (route.id != "ALL" && route.id != "MINE" && route.id != "SHARED" && route.id != "TRASH")
+        co_return Outcome::failed;
+      d.owners().home->goHome();
+      if (d.shellScreen() != "LIST") co_return Outcome::failed;
+      d.owners().home->selectView(route.id);
+      co_return detachAndAnswer(true);
+    }
+    case Route::Kind::roots: {
+      try {
+        co_await nav->prepareRootsReturn(ticket);
+      } catch (const CancellationError&) {
+        throw;
+      } catch (...) {
+        co_return report(std::current_exception());
+      }
+      if (!isReturnCurrent()) co_return Outcome::failed;
+      d.owners().home->goHome();
+      co_return detachAndAnswer(d.shellScreen() == "LIST");
+    }
+    case Route::Kind::recipes: {
+      if (!isReturnCurrent()) co_return Outcome::failed;
+      d.owners().recipes->openRecipes();
+      co_return detachAndAnswer(d.shellScreen() == "RECIPES");
+    }
+    case Route::Kind::search: {
+      if (!isReturnCurrent() || !route.search) co_return Outcome::failed;
+      HomeState& home = d.home();
+      home.searchFilter = route.search->filter;
+      home.searchDateFilter = route.search->dateFilter;
+      home.searchScope = route.search->scope;
+      home.searchSourceKind = route.search->sourceKind;
+      d.showSearchResults(route.search->query);
+      co_return detachAndAnswer(d.shellScreen() == "SEARCH");
+    }
+    case Route::Kind::note: {
+      if (!isReturnCurrent()) co_return Outcome::failed;
+      if (!crypto::UUID::isCanonical(route.id) ||
+          (route.noteKind != "RAW" && route.noteKind != "ENHANCED"))
+        co_return Outcome::failed;
+      NoteState& note = d.note();
+      if (pane != nullptr) pane->hide();
+      if (note.meetingInput) note.meetingInput->setText(route.id);
+      note.kindSegment = route.noteKind == "RAW" ? 0 : 1;
+      d.owners().notes->openConfirmed(false, false, true, std::nullopt);
+      co_return detachAndAnswer(d.shellScreen() == "NOTE");
+    }
+    case Route::Kind::catalog: {
+      if (pane == nullptr || !isReturnCurrent()) co_return Outcome::failed;
+      json receipt;
+      try {
+        receipt = co_await pane->prepareNavigationCatalog(route.cursor, isReturnCurrent);
+      } catch (const CancellationError&) {
+        throw;
+      } catch (...) {
+        co_return report(std::current_exception());
+      }
+      if (!isReturnCurrent()) co_return Outcome::failed;
+      d.folders().folderNavigationCommitting = true;
+      try {
+        pane->commitNavigationCatalog(receipt, isReturnCurrent);
+      } catch (...) {
+        d.folders().folderNavigationCommitting = false;
+        pane->navigationOpenFailed(std::current_exception());
+        co_return Outcome::failed;
+      }
+      if (navigation_) navigation_->attachCurrent(std::nullopt, std::nullopt);
+      d.folders().folderNavigationCommitting = false;
+      d.publishShell(false);
+      co_return pane->navigationExactID() ? Outcome::failed : Outcome::returned;
+    }
+    case Route::Kind::folder:
+    case Route::Kind::globalFolder:
+      break;
+  }
+  co_return Outcome::failed;
+}
+
+}  // namespace norvale

@@ -1,0 +1,242 @@
+#include "app/owners/home/NoteSelectionPanelOpening.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/AppDelegate.h"
+#include "app/owners/home/HomeNoteSelection.h"
+#include "base/async/Completion.h"
+#include "base/async/Executor.h"
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "features/chat/rules/ChatCoordinator.h"
+#include "features/chat/rules/ChatHost.h"
+#include "features/chat/rules/ChatNavigationReceipt.h"
+#include "features/chat/rules/ChatPresenter.h"
+#include "features/chat/rules/ChatResume.h"
+#include "features/folders/rules/FolderEntrySettlement.h"
+#include "features/folders/rules/FolderOperationArbiter.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/SessionFailure.h"
+#include "features/session/rules/SessionState.h"
+#include "features/shell/host/ShellHost.h"
+#include "platform/panes/WKDocumentModality.h"
+#include "platform/ui/ModalRegistry.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr char kEntryChanged[] =
+    "入力や送信の状態が変わったため、ノートの操作を開始しませんでした。"
+    "入力を確定してもう一度お試しください。（確認コード: CHAT_SELECTION_ENTRY_CHANGED）";
+
+std::optional<std::int64_t> counter(const json& snapshot, const char* key) {
+  return integer(member(snapshot, key), 0, kMaxSafeInteger);
+}
+
+// Makes the shell page inert (or live) and gives the page's confirmation.
+CompletionAwaiter<bool> shellInert(WKDocumentModality& modality, bool inert) {
+  return CompletionAwaiter<bool>([&modality, inert](Completion<bool> done, const TaskContext&) {
+    modality.set(inert, true, [done](bool ok) { done.resolve(ok); });
+    return std::function<void()>{};
+  });
+}
+
+}  // namespace
+
+NoteSelectionPanelOpening::NoteSelectionPanelOpening(AppDelegate& delegate,
+                                                     HomeNoteSelection& selection,
+                                                     ChatPresenter& chat)
+    : delegate_(delegate),
+      selection_(selection),
+      chat_(chat),
+      tasks_(std::make_unique<TaskScope>(delegate.services().main)) {}
+
+NoteSelectionPanelOpening::~NoteSelectionPanelOpening() = default;
+
+bool NoteSelectionPanelOpening::refuses(bool panelOpen) const {
+  AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  const ChatState& chat = d.chat();
+  return panelOpen || d.home().noteFolderOpening || owners.home->noteFolderActionSnapshot() ||
+         owners.home->noteTrashActionSnapshot() || chat.selectedChatEntryPending ||
+         chat.selectedChatPresented || d.settings().settingsOpen || !d.account().api ||
+         owners.recording->panel() || d.audioCaptureRequiresEnd() || d.windows().auxiliaryPanel ||
+         owners.activity->metadataSheet() || d.modalSurfaceUp() ||
+         (owners.folders->foldersPresent() && !owners.folders->foldersCanLeave()) ||
+         (owners.chat->coordinatorPresent() && owners.chat->sendIntent());
+}
+
+std::optional<NoteSelectionPanelOpening::Context> NoteSelectionPanelOpening::begin(
+    std::optional<SelectedNoteSelection::Frozen> selection) {
+  AppDelegate& d = delegate_;
+  const std::shared_ptr<APIClient>& api = d.account().api;
+  if (!api) return std::nullopt;
+  Context context;
+  context.token = crypto::UUID::random().lowercaseString();
+  context.userID = d.account().userID;
+  context.workspace = d.account().workspace;
+  context.requestGeneration = d.note().requestGeneration;
+  context.contextEpoch = d.launch().shellContext.epoch();
+  context.client = api;
+  context.lifetime = api->native().lifetimeIdentity();
+  context.screen = d.shellScreen();
+  context.view = d.home().pages.view;
+  context.selection = std::move(selection);
+  if (d.windows().shell) context.shellSerial = d.windows().shellSerial;
+  context.chatPanel = chat_.chatPanel();
+  context.chatCoordinator = chat_.chatCoordinator();
+  context.hadChatPanel = chat_.chatPanel() != nullptr;
+  context.hadChatCoordinator = chat_.chatCoordinator() != nullptr;
+  if (!current(context)) return std::nullopt;
+  // Until the opening ends the selection is not editable and the
+  // dispatcher drops every command.
+  d.home().noteFolderOpening = context.token;
+  d.publishShell(false);
+  return context;
+}
+
+// The panel appears only once the shell page is inert and the chat pane has
+// handed over its draft, and only if nothing the opening was made for
+// changed meanwhile.
+void NoteSelectionPanelOpening::settle(Context context,
+                                       std::function<void(const Context&)> commit) {
+  std::weak_ptr<const bool> alive = alive_;
+  const std::string token = context.token;
+  auto isCurrent = [this, alive, context] { return !alive.expired() && openingCurrent(context); };
+  FolderEntrySettlement::Steps steps;
+  steps.isCurrent = isCurrent;
+  steps.prepareDocument = [this, alive]() -> Task<bool> {
+    if (alive.expired()) co_return false;
+    ShellHost* shell = delegate_.windows().shell.get();
+    if (shell == nullptr) co_return false;
+    co_return co_await shellInert(shell->documentModality(), true);
+  };
+  steps.documentCurrent = [this, alive] {
+    if (alive.expired()) return false;
+    ShellHost* shell = delegate_.windows().shell.get();
+    return shell != nullptr && shell->documentModality().acknowledged();
+  };
+  steps.prepareChat = [context, token, isCurrent](std::function<void(bool)> done) {
+    if (!context.hadChatPanel) return done(!context.hadChatCoordinator);
+    std::shared_ptr<ChatHost> pane = context.chatPanel.lock();
+    std::shared_ptr<ChatCoordinator> flow = context.chatCoordinator.lock();
+    if (!context.hadChatCoordinator || !pane || !flow) return done(false);
+    const json state = flow->snapshot();
+    const std::optional<std::int64_t> epoch = counter(state, "epoch");
+    const std::optional<std::int64_t> revision = counter(state, "draftRevision");
+    std::weak_ptr<ChatHost> weakPane = pane;
+    std::weak_ptr<ChatCoordinator> weakFlow = flow;
+    pane->prepareNavigation(
+        token, false,
+        [weakPane, weakFlow, token, epoch, revision, isCurrent,
+         done](std::optional<ChatNavigationReceipt> receipt) {
+          std::shared_ptr<ChatHost> pane = weakPane.lock();
+          std::shared_ptr<ChatCoordinator> flow = weakFlow.lock();
+          if (!pane || !flow || !isCurrent() || !pane->navigationReady() ||
+              !pane->navigationContextCurrent(token) || !receipt || !epoch ||
+              *epoch != receipt->epoch || counter(flow->snapshot(), "draftRevision") != revision)
+            return done(false);
+          if (!flow->canLeaveForRecipe() || flow->resume().sendIntent) return done(false);
+          flow->retainClosingDraft(receipt->text, receipt->epoch, revision.value_or(-1));
+          done(true);
+        });
+  };
+  steps.commit = [alive, context, commit = std::move(commit)] {
+    if (!alive.expired()) commit(context);
+  };
+  steps.release = [this, alive, context, token] {
+    if (std::shared_ptr<ChatHost> pane = context.chatPanel.lock(); context.hadChatPanel && pane)
+      pane->releaseNavigation(token);
+    if (!alive.expired()) delegate_.owners().settings->synchronizeDocumentModality();
+  };
+  tasks_->spawn([](NoteSelectionPanelOpening* self, std::weak_ptr<const bool> alive,
+                   std::string token, FolderEntrySettlement::Steps steps) -> Task<void> {
+    const bool committed = co_await FolderEntrySettlement::run(std::move(steps));
+    if (!committed && !alive.expired()) self->openingFailed(token);
+  }(this, alive, token, std::move(steps)));
+}
+
+void NoteSelectionPanelOpening::openingFailed(const std::string& token) {
+  AppDelegate& d = delegate_;
+  if (d.home().noteFolderOpening != token) return;
+  d.home().noteFolderOpening.reset();
+  d.note().status = kEntryChanged;
+  d.owners().settings->synchronizeDocumentModality();
+  d.publishShell(false);
+  chat_.updateHomeChat();
+}
+
+bool NoteSelectionPanelOpening::openingCurrent(const Context& context) const {
+  const bool samePane = context.hadChatPanel
+                            ? chat_.chatPanel() && chat_.chatPanel() == context.chatPanel.lock()
+                            : chat_.chatPanel() == nullptr;
+  const bool sameFlow =
+      context.hadChatCoordinator
+          ? chat_.chatCoordinator() && chat_.chatCoordinator() == context.chatCoordinator.lock()
+          : chat_.chatCoordinator() == nullptr;
+  return current(context) && delegate_.home().noteFolderOpening == context.token && samePane &&
+         sameFlow;
+}
+
+bool NoteSelectionPanelOpening::current(const Context& context) const {
+  AppDelegate& d = delegate_;
+  const std::shared_ptr<APIClient> client = context.client.lock();
+  if (!client) return false;
+  if (context.selection) {
+    if (!selection_.selection().isCurrent(*context.selection) ||
+        selection_.origin() != context.selection->origin)
+      return false;
+  } else if (d.shellScreen() != "LIST" || d.home().pages.view != "TRASH") {
+    return false;
+  }
+  std::optional<std::uint64_t> shellSerial;
+  if (d.windows().shell) shellSerial = d.windows().shellSerial;
+  return !d.launch().terminating && d.account().api == client &&
+         client->native().lifetimeIdentity() == context.lifetime &&
+         d.account().userID == context.userID && d.account().workspace == context.workspace &&
+         d.note().requestGeneration == context.requestGeneration &&
+         d.launch().shellContext.epoch() == context.contextEpoch &&
+         d.shellScreen() == context.screen && d.home().pages.view == context.view &&
+         !d.settings().settingsOpen && d.windows().shellOperational &&
+         shellSerial == context.shellSerial && isUsable(client->state());
+}
+
+// Not a coroutine: the request is checked and queued when the panel asks
+// for it, and the task it returns owns everything it needs.
+Task<json> NoteSelectionPanelOpening::call(const Context& context,
+                                           std::function<bool(bool read)> sendable,
+                                           std::string path, std::string method,
+                                           std::optional<json> body, std::optional<std::string> key,
+                                           QueryItems items, bool managed) {
+  std::shared_ptr<APIClient> client = context.client.lock();
+  if (!client) throw SessionFailure(SessionFailure::Kind::ended);
+  NativeSessionClient::Query query;
+  for (auto& [name, value] : items) query.push_back({std::move(name), std::move(value)});
+  const bool read = method == "GET";
+  std::weak_ptr<const bool> alive = alive_;
+  // Checked while queued and again right before the request leaves.
+  auto current = [alive, sendable, read] { return !alive.expired() && sendable(read); };
+  if (!current()) throw SessionFailure(SessionFailure::Kind::ended);
+  std::weak_ptr<APIClient> weakClient = client;
+  FolderOperationArbiter::Work work = [weakClient, path, method, body, key, query, current,
+                                       managed]() -> Task<json> {
+    std::shared_ptr<APIClient> client = weakClient.lock();
+    if (!client || !current()) throw SessionFailure(SessionFailure::Kind::ended);
+    const auto check = [current] {
+      if (!current()) throw SessionFailure(SessionFailure::Kind::ended);
+    };
+    if (managed)
+      return client->native().containerCall(path, method, body, key, query,
+                                            ContainerProjection::managementV3, check);
+    return client->call(path, method, body, key, query, check);
+  };
+  return delegate_.folderOperations().perform(read ? FolderOperationArbiter::Priority::explicitRead
+                                                   : FolderOperationArbiter::Priority::mutation,
+                                              std::move(current), std::move(work));
+}
+
+}  // namespace norvale

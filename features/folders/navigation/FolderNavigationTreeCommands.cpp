@@ -1,0 +1,325 @@
+// The navigation's commands, its popup and its open and back navigations.
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
+#include "features/folders/navigation/FolderNavigationTreeCoordinator.h"
+#include "features/folders/navigation/FolderNavigationWire.h"
+#include "features/folders/rules/FolderOperationArbiter.h"
+
+namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::size_t kRouteHistoryLimit = 64;
+
+std::optional<std::int64_t> echoed(const json& payload, const char* key) {
+  return integer(member(payload, key), 0, kMaxSafeInteger);
+}
+
+// A token of the payload against one kept: a missing token matches only a
+// missing one.
+bool namesKept(const json& payload, const char* key, const std::optional<std::string>& kept) {
+  const json* value = member(payload, key);
+  if (value == nullptr || value->is_null()) return !kept.has_value();
+  return value->is_string() && kept && value->get<std::string>() == *kept;
+}
+
+std::optional<std::string> namedToken(const json& payload, const char* key) {
+  const json* value = member(payload, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+}  // namespace
+
+bool FolderNavigationTreeCoordinator::ownsEntry(const std::string& ticket) const {
+  return usable() && entry_ == ticket;
+}
+
+void FolderNavigationTreeCoordinator::handle(std::string_view action, const json& payload,
+                                             bool popupOnly) {
+  if (!usable() || !setup_.canInteract || !setup_.canInteract() || entry_) return;
+  if (!FolderNavigationWire::command(action, payload)) return;
+  if (echoed(payload, "navigationEpoch") != epoch_ ||
+      echoed(payload, "projectionRevision") != revision_)
+    return;
+  std::vector<ConsumerPtr> candidates;
+  if (popupOnly) {
+    if (action != "FOLDER_NAV_POPUP_CLOSE" && action != "FOLDER_NAV_POPUP_PAGE" &&
+        action != "FOLDER_NAV_OPEN" && action != "FOLDER_NAV_RETRY")
+      return;
+    if (!popup_) return;
+    candidates = {popup_};
+  } else {
+    candidates = consumers();
+    std::erase(candidates, popup_);
+  }
+  // Reads queued while the user could not act may start now.
+  arbiter_.wake();
+
+  if (action == "FOLDER_NAV_ROOTS_PAGE") {
+    if (pageStep(roots_, payload)) publish();
+  } else if (action == "FOLDER_NAV_CHILDREN_PAGE") {
+    const std::optional<std::string> root = namedToken(payload, "rootToken");
+    for (const auto& [id, branch] : branches_) {
+      if (!root || branch.rootToken != *root) continue;
+      if (branch.expanded && contains(*branch.page) && pageStep(branch.page, payload)) publish();
+      break;
+    }
+  } else if (action == "FOLDER_NAV_TOGGLE") {
+    const std::optional<std::string> row = namedToken(payload, "rowToken");
+    const json* expanded = member(payload, "expanded");
+    if (!row || roots_->phase != "READY" || expanded == nullptr || !expanded->is_boolean()) return;
+    const auto found = std::find_if(roots_->rows.begin(), roots_->rows.end(),
+                                    [&](const auto& entry) { return entry.first == *row; });
+    if (found == roots_->rows.end()) return;
+    const auto [token, node] = *found;
+    if (expanded->get<bool>()) {
+      expand(token, node);
+    } else if (const auto branch = branches_.find(node.id); branch != branches_.end()) {
+      retireConsumer(*branch->second.page);
+      unsubscribe(*branch->second.page);
+      branches_.erase(branch);
+      expanded_.erase(node.id);
+      requestFocus("DISCLOSURE", token);
+    }
+    publish();
+  } else if (action == "FOLDER_NAV_POPUP_OPEN") {
+    if (const std::optional<std::string> open = namedToken(payload, "openToken")) openPopup(*open);
+  } else if (action == "FOLDER_NAV_POPUP_CLOSE" || action == "FOLDER_NAV_POPUP_PAGE") {
+    if (!namesKept(payload, "openToken", popupToken_) ||
+        echoed(payload, "popupRevision") != popupRevision_)
+      return;
+    if (action == "FOLDER_NAV_POPUP_CLOSE") {
+      closePopup(true, true);
+    } else if (popup_ && pageStep(popup_, payload)) {
+      publish();
+    }
+  } else if (action == "FOLDER_NAV_RETRY") {
+    for (const ConsumerPtr& list : candidates) {
+      if (!namesKept(payload, "scopeToken", list->scopeToken)) continue;
+      if (list->phase == "FAILED" && list->request) {
+        Request request = list->resetFirst ? list->request->first() : *list->request;
+        start(list, std::move(request));
+        publish();
+      }
+      break;
+    }
+  } else if (action == "FOLDER_NAV_OPEN") {
+    open(candidates, payload);
+  } else if (action == "FOLDER_NAV_BACK") {
+    back(payload);
+  }
+}
+
+bool FolderNavigationTreeCoordinator::pageStep(const ConsumerPtr& list, const json& payload) {
+  if (list->phase != "READY" || !namesKept(payload, "scopeToken", list->scopeToken) ||
+      !list->request)
+    return false;
+  const std::optional<std::string> page = namedToken(payload, "pageToken");
+  if (!page) return false;
+  std::optional<std::string> cursor;
+  if (list->previous && list->previous->first == *page) {
+    cursor = list->previous->second;
+  } else if (list->next && list->next->first == *page) {
+    cursor = list->next->second;
+  }
+  if (!cursor) return false;
+  start(list, list->request->page(*cursor));
+  return true;
+}
+
+void FolderNavigationTreeCoordinator::openPopup(const std::string& openToken) {
+  ConsumerPtr source;
+  Scope scope = Scope::roots;
+  std::optional<std::string> parent;
+  if (rootsOpen_ && openToken == *rootsOpen_) {
+    source = roots_;
+  } else if (childrenOpen_ && openToken == *childrenOpen_ && detail_ && !detail_->parent) {
+    scope = Scope::children;
+    parent = detail_->id;
+    source = header_;
+  } else {
+    return;
+  }
+  closePopup(false, false);
+  popup_ = makeConsumer(scope, parent);
+  popupToken_ = openToken;
+  ++popupRevision_;
+  if (source && source->phase == "READY" && source->request) {
+    // A roots popup over a loaded root list shows the same page at once.
+    popup_->request = source->request;
+    popup_->scopeToken = token();
+    Page page;
+    page.scope = scope;
+    for (const auto& [token, node] : source->rows) page.items.push_back(node);
+    page.count = source->count.value_or(0);
+    if (source->previous) page.previous = source->previous->second;
+    if (source->next) page.next = source->next->second;
+    install(page, *popup_);
+    popup_->label = source->label;
+  } else {
+    start(popup_, firstRequest(scope, parent));
+  }
+  publish();
+}
+
+void FolderNavigationTreeCoordinator::open(const std::vector<ConsumerPtr>& candidates,
+                                           const json& payload) {
+  const std::optional<std::string> row = namedToken(payload, "rowToken");
+  if (!row) return;
+  std::optional<std::string> folder;
+  for (const ConsumerPtr& list : candidates) {
+    if (list->phase != "READY") continue;
+    for (const auto& [token, node] : list->rows) {
+      if (token == *row) {
+        folder = node.id;
+        break;
+      }
+    }
+    if (folder) break;
+  }
+  if (!folder || !onOpen) return;
+  Route origin = captureOrigin ? captureOrigin() : Route::roots();
+  std::string ticket = token();
+  entry_ = ticket;
+  closePopup(false, false);
+  publish();
+  scope_.spawn(runOpen(std::move(*folder), std::move(ticket), std::move(origin)));
+}
+
+Task<void> FolderNavigationTreeCoordinator::runOpen(std::string folderID, std::string ticket,
+                                                    Route origin) {
+  const auto opener = onOpen;
+  bool opened = false;
+  try {
+    opened = co_await opener(folderID, ticket);
+  } catch (const std::exception&) {
+    // An open that failed is an open that did not happen.
+    opened = false;
+  }
+  if (!usable() || entry_ != ticket) co_return;
+  entry_.reset();
+  if (opened) {
+    if (history_.size() >= kRouteHistoryLimit) history_.erase(history_.begin());
+    history_.push_back(std::move(origin));
+    backToken_ = scopedDetail_ ? std::optional(token()) : std::nullopt;
+  }
+  publish();
+}
+
+void FolderNavigationTreeCoordinator::back(const json& payload) {
+  if (!namesKept(payload, "backToken", backToken_) || !onBack) return;
+  Route route;
+  if (!history_.empty()) {
+    route = history_.back();
+  } else if (detail_ && detail_->parent) {
+    route = Route::folder(*detail_->parent);
+  } else {
+    route = Route::roots();
+  }
+  std::string ticket = token();
+  entry_ = ticket;
+  closePopup(false, false);
+  publish();
+  scope_.spawn(runBack(std::move(route), std::move(ticket)));
+}
+
+Task<void> FolderNavigationTreeCoordinator::runBack(Route route, std::string ticket) {
+  const auto goer = onBack;
+  ReturnOutcome outcome = ReturnOutcome::failed;
+  try {
+    outcome = co_await goer(std::move(route), ticket);
+  } catch (const std::exception&) {
+    outcome = ReturnOutcome::failed;
+  }
+  if (!usable() || entry_ != ticket) co_return;
+  entry_.reset();
+  // A failed way back stays for another try.
+  if (outcome != ReturnOutcome::failed && !history_.empty()) history_.pop_back();
+  backToken_ = detail_ && scopedDetail_ ? std::optional(token()) : std::nullopt;
+  publish();
+}
+
+void FolderNavigationTreeCoordinator::closePopup(bool restoreFocus, bool publishChange) {
+  if (!popup_) return;
+  const std::optional<std::string> old = popupToken_;
+  unsubscribe(*popup_);
+  retireConsumer(*popup_);
+  popup_.reset();
+  popupToken_.reset();
+  ++popupRevision_;
+  if (restoreFocus && old) {
+    requestFocus("POPUP_OPENER", old);
+  } else {
+    requestFocus("NONE", std::nullopt);
+  }
+  if (publishChange) publish();
+}
+
+void FolderNavigationTreeCoordinator::requestFocus(std::string kind,
+                                                   std::optional<std::string> target) {
+  ++focusRevision_;
+  focusKind_ = std::move(kind);
+  focusTarget_ = std::move(target);
+}
+
+void FolderNavigationTreeCoordinator::popupClosedByHost(const std::string& openToken,
+                                                        std::int64_t revision) {
+  if (popupToken_ && *popupToken_ == openToken && revision == popupRevision_)
+    closePopup(false, true);
+}
+
+void FolderNavigationTreeCoordinator::presentationDeparted() {
+  closePopup(false, true);
+}
+
+void FolderNavigationTreeCoordinator::enterGlobalCatalog() {
+  scopedDetail_ = false;
+  history_.clear();
+  backToken_.reset();
+  publish();
+}
+
+Task<void> FolderNavigationTreeCoordinator::prepareRootsReturn(std::string ticket) {
+  if (!ownsEntry(ticket))
+    throw FolderNavigationHTTP::Failure(FolderNavigationHTTP::Failure::Kind::retired);
+  const std::int64_t owner = epoch_;
+  const Request request = firstRequest(Scope::roots, std::nullopt);
+  const std::int64_t rootsTicket = ++roots_->ticket;
+  roots_->scopeToken = token();
+  roots_->phase = "LOADING";
+  roots_->rows.clear();
+  roots_->previous.reset();
+  roots_->next.reset();
+  roots_->request = request;
+  publish();
+  WeakPtr<FolderNavigationTreeCoordinator> self = weakFactory_.weakPtr();
+  std::optional<Page> page;
+  std::exception_ptr failure;
+  try {
+    page = co_await read(request, roots_, rootsTicket, owner,
+                         [self, ticket] { return self && self->ownsEntry(ticket); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (ownsEntry(ticket)) adoptReadFailure(failure, roots_, rootsTicket, owner);
+    std::rethrow_exception(failure);
+  }
+  if (ownsEntry(ticket) && epoch_ == owner && roots_->ticket == rootsTicket) {
+    complete(*page, roots_);
+    co_return;
+  }
+  const std::exception_ptr stale = std::make_exception_ptr(
+      FolderNavigationHTTP::Failure(FolderNavigationHTTP::Failure::Kind::retired));
+  if (ownsEntry(ticket)) adoptReadFailure(stale, roots_, rootsTicket, owner);
+  std::rethrow_exception(stale);
+}
+
+}  // namespace norvale
