@@ -4,59 +4,104 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+#include <optional>
 
 namespace norvale {
 
 namespace {
 
-struct PostedJob {
-  Executor::Job job;
-  std::shared_ptr<std::atomic<std::uint64_t>> dispatches;
-};
-
-gboolean runPostedJob(gpointer data) {
-  auto* posted = static_cast<PostedJob*>(data);
-  posted->dispatches->fetch_add(1, std::memory_order_relaxed);
-  posted->job();
-  return G_SOURCE_REMOVE;
-}
-
-void deletePostedJob(gpointer data) {
-  delete static_cast<PostedJob*>(data);
-}
-
 constexpr auto kLongestWaitOffUptime = std::chrono::seconds(1);
+
+std::size_t indexOf(ClockKind clock) {
+  return static_cast<std::size_t>(clock);
+}
 
 }  // namespace
 
-struct GLibExecutor::Timer {
+struct GLibExecutor::Source {
+  GSource base;
+  // Cleared when the executor goes: a job may destroy it while its dispatch
+  // runs.
   GLibExecutor* owner;
-  TimerID id;
-  ClockKind clock;
-  Nanoseconds deadline;
-  Job job;
-  GSource* source = nullptr;
+
+  static gboolean prepare(GSource* source, gint* timeout) {
+    GLibExecutor* owner = reinterpret_cast<Source*>(source)->owner;
+    if (owner == nullptr) return FALSE;
+    std::lock_guard lock(owner->mutex_);
+    return owner->readyLocked(timeout);
+  }
+
+  static gboolean check(GSource* source) {
+    GLibExecutor* owner = reinterpret_cast<Source*>(source)->owner;
+    if (owner == nullptr) return FALSE;
+    std::lock_guard lock(owner->mutex_);
+    return owner->readyLocked(nullptr);
+  }
+
+  static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
+    auto* self = reinterpret_cast<Source*>(source);
+    if (self->owner == nullptr) return G_SOURCE_REMOVE;
+    self->owner->turns_.fetch_add(1, std::memory_order_relaxed);
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      Job job;
+      {
+        std::lock_guard lock(self->owner->mutex_);
+        if (!self->owner->takeLocked(&job)) break;
+      }
+      self->owner->dispatches_.fetch_add(1, std::memory_order_relaxed);
+      job();
+      // Destroyed, with whatever it captured, before the next one runs.
+      job = nullptr;
+      if (self->owner == nullptr) return G_SOURCE_REMOVE;
+      if (std::chrono::steady_clock::now() - start >= kChainBudget) break;
+    }
+    return G_SOURCE_CONTINUE;
+  }
 };
 
-struct TimerFire {
-  GLibExecutor* owner;
-  Executor::TimerID id;
+namespace {
+
+GSourceFuncs gSourceFuncs = {
+    &GLibExecutor::Source::prepare,
+    &GLibExecutor::Source::check,
+    &GLibExecutor::Source::dispatch,
+    nullptr,
+    nullptr,
+    nullptr,
 };
+
+}  // namespace
 
 GLibExecutor::GLibExecutor(GMainContext* context, const Clock& clock)
     : context_(context ? g_main_context_ref(context)
                        : g_main_context_ref(g_main_context_default())),
-      clock_(clock) {}
+      clock_(clock) {
+  source_ = g_source_new(&gSourceFuncs, sizeof(Source));
+  reinterpret_cast<Source*>(source_)->owner = this;
+  g_source_set_priority(source_, G_PRIORITY_DEFAULT);
+  // A job that runs a nested loop (a modal alert) lets the jobs after it
+  // run inside that loop, as idle sources of their own used to.
+  g_source_set_can_recurse(source_, TRUE);
+  g_source_set_static_name(source_, "norvale executor");
+  g_source_attach(source_, context_);
+}
 
 GLibExecutor::~GLibExecutor() {
-  std::lock_guard lock(mutex_);
-  for (auto& [id, timer] : timers_) {
-    if (timer->source) {
-      g_source_destroy(timer->source);
-      g_source_unref(timer->source);
-    }
+  reinterpret_cast<Source*>(source_)->owner = nullptr;
+  g_source_destroy(source_);
+  g_source_unref(source_);
+  std::deque<Job> jobs;
+  std::map<TimerID, Timer> timers;
+  {
+    std::lock_guard lock(mutex_);
+    jobs.swap(jobs_);
+    timers.swap(timers_);
   }
-  timers_.clear();
+  // Dropped outside the lock: what they hold may post on its way out.
+  jobs.clear();
+  timers.clear();
   g_main_context_unref(context_);
 }
 
@@ -64,76 +109,92 @@ bool GLibExecutor::isCurrent() const {
   return std::this_thread::get_id() == thread_ || g_main_context_is_owner(context_);
 }
 
+void GLibExecutor::wakeIfElsewhere() {
+  // The thread that iterates the context looks at the queue before it polls
+  // again; any other must interrupt a poll that may be under way.
+  if (!g_main_context_is_owner(context_)) g_main_context_wakeup(context_);
+}
+
 void GLibExecutor::post(Job job) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, runPostedJob, new PostedJob{std::move(job), dispatches_},
-                        deletePostedJob);
-  g_source_attach(source, context_);
-  g_source_unref(source);
+  bool wasEmpty = false;
+  {
+    std::lock_guard lock(mutex_);
+    wasEmpty = jobs_.empty();
+    jobs_.push_back(std::move(job));
+  }
+  // A queue that held jobs already was made known to the loop when its
+  // first job came.
+  if (wasEmpty) wakeIfElsewhere();
 }
 
 Executor::TimerID GLibExecutor::postAfter(ClockKind clock, Nanoseconds delay, Job job) {
-  std::lock_guard lock(mutex_);
-  TimerID id = nextTimerID_++;
-  auto timer = std::make_unique<Timer>();
-  timer->owner = this;
-  timer->id = id;
-  timer->clock = clock;
-  timer->deadline = clock_.now(clock) + std::max(delay, Nanoseconds::zero());
-  timer->job = std::move(job);
-  timers_.emplace(id, std::move(timer));
-  arm(id);
+  TimerID id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = nextTimerID_++;
+    const Nanoseconds deadline = clock_.now(clock) + std::max(delay, Nanoseconds::zero());
+    timers_.emplace(id, Timer{clock, deadline, std::move(job)});
+    deadlines_[indexOf(clock)].emplace(deadline, id);
+  }
+  wakeIfElsewhere();
   return id;
 }
 
-// Called with mutex_ held.
-void GLibExecutor::arm(TimerID id) {
-  Timer& timer = *timers_.at(id);
-  Nanoseconds wait = std::max(timer.deadline - clock_.now(timer.clock), Nanoseconds::zero());
-  if (timer.clock != ClockKind::uptime) wait = std::min<Nanoseconds>(wait, kLongestWaitOffUptime);
-  // Round up: a timer must never fire before its deadline.
-  auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-  if (timer.source) g_source_unref(timer.source);
-  timer.source = g_timeout_source_new(static_cast<guint>(milliseconds));
-  g_source_set_callback(timer.source, &GLibExecutor::fire, new TimerFire{this, id},
-                        [](gpointer data) { delete static_cast<TimerFire*>(data); });
-  g_source_attach(timer.source, context_);
-}
-
-int GLibExecutor::fire(void* data) {
-  auto* fire = static_cast<TimerFire*>(data);
-  GLibExecutor* self = fire->owner;
-  Job job;
-  {
-    std::lock_guard lock(self->mutex_);
-    auto it = self->timers_.find(fire->id);
-    if (it == self->timers_.end()) return G_SOURCE_REMOVE;
-    Timer& timer = *it->second;
-    if (self->clock_.now(timer.clock) < timer.deadline) {
-      // Not yet on its own clock: wait again. The current source ends here.
-      self->arm(fire->id);
-      return G_SOURCE_REMOVE;
-    }
-    job = std::move(timer.job);
-    g_source_unref(timer.source);
-    timer.source = nullptr;
-    self->timers_.erase(it);
-  }
-  self->dispatches_->fetch_add(1, std::memory_order_relaxed);
-  job();
-  return G_SOURCE_REMOVE;
-}
-
 void GLibExecutor::cancel(TimerID id) {
-  std::lock_guard lock(mutex_);
-  auto it = timers_.find(id);
-  if (it == timers_.end()) return;
-  if (it->second->source) {
-    g_source_destroy(it->second->source);
-    g_source_unref(it->second->source);
+  Job dropped;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    deadlines_[indexOf(it->second.clock)].erase({it->second.deadline, id});
+    dropped = std::move(it->second.job);
+    timers_.erase(it);
   }
-  timers_.erase(it);
+}
+
+bool GLibExecutor::readyLocked(int* timeoutMilliseconds) const {
+  if (!jobs_.empty()) {
+    if (timeoutMilliseconds) *timeoutMilliseconds = 0;
+    return true;
+  }
+  std::optional<Nanoseconds> shortest;
+  for (std::size_t i = 0; i < kClocks; ++i) {
+    if (deadlines_[i].empty()) continue;
+    const auto clock = static_cast<ClockKind>(i);
+    Nanoseconds wait = deadlines_[i].begin()->first - clock_.now(clock);
+    if (wait <= Nanoseconds::zero()) {
+      if (timeoutMilliseconds) *timeoutMilliseconds = 0;
+      return true;
+    }
+    if (clock != ClockKind::uptime) wait = std::min<Nanoseconds>(wait, kLongestWaitOffUptime);
+    shortest = shortest ? std::min(*shortest, wait) : wait;
+  }
+  if (timeoutMilliseconds) {
+    // Round up: a timer must never fire before its deadline.
+    *timeoutMilliseconds =
+        shortest ? static_cast<int>(std::min<std::int64_t>(
+                       std::chrono::ceil<std::chrono::milliseconds>(*shortest).count(),
+                       std::numeric_limits<int>::max()))
+                 : -1;
+  }
+  return false;
+}
+
+bool GLibExecutor::takeLocked(Job* job) {
+  for (std::size_t i = 0; i < kClocks; ++i) {
+    if (deadlines_[i].empty()) continue;
+    const auto [deadline, id] = *deadlines_[i].begin();
+    if (deadline > clock_.now(static_cast<ClockKind>(i))) continue;
+    deadlines_[i].erase(deadlines_[i].begin());
+    auto it = timers_.find(id);
+    *job = std::move(it->second.job);
+    timers_.erase(it);
+    return true;
+  }
+  if (jobs_.empty()) return false;
+  *job = std::move(jobs_.front());
+  jobs_.pop_front();
+  return true;
 }
 
 }  // namespace norvale

@@ -235,7 +235,7 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
       }
       const AudioFrameHeader header{sessionID(), assignment.position, generation,
                                     lease_ ? lease_->version() : 0, assignment.microphoneHandoff};
-      const std::string text = header.wire(wireFrame).dump();
+      const std::string text = header.text(wireFrame);
 
       stream.pendingFrames.insert_or_assign(key, assignment.position);
       --stream.credit;

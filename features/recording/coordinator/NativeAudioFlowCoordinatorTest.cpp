@@ -1082,12 +1082,18 @@ TEST_F(RecordingCoordinatorTest, StartUsingPreferencesSendsTheStoredChoice) {
   EXPECT_EQ(bodyOf(requests("/capture-sessions").at(0))["sources"], json({"SYSTEM", "MIC"}));
   EXPECT_EQ(coordinator_->snapshot()["retention"], "DISCARD");
   // A superseded start goes no further than its first check.
+  const std::string ended = sessionID();
   runCommand("END", "COMPLETED");
   double_.service().clearRequests();
   coordinator_->startUsingPreferences([] { return false; });
   ASSERT_TRUE(waitFor([&] { return settled(); }));
   EXPECT_EQ(coordinator_->state(), "ERROR");
-  EXPECT_TRUE(requests().empty());
+  // The failure's close-out may read the ended session's record; the start
+  // itself sends nothing.
+  loop_.drain(50);
+  for (const auto& request : requests())
+    EXPECT_TRUE(request.method == "GET" && request.path == "/v1/capture-sessions/" + ended)
+        << request.method << " " << request.path;
 }
 
 TEST_F(RecordingCoordinatorTest, RefreshSettlesPendingControlsByTheSessionsRecord) {

@@ -164,6 +164,7 @@ std::shared_ptr<AudioIngress> AudioIngress::create(Configuration configuration) 
   std::shared_ptr<AudioIngress> ingress(new AudioIngress(std::move(configuration)));
   std::weak_ptr<AudioIngress> weak = ingress;
   Executor* queue = &ingress->queue_;
+  if (ingress->paced_) ingress->memory_.setPacedHold(pacedHoldNS);
   ingress->memory_.setWake([weak, queue] {
     queue->post([weak] {
       if (auto strong = weak.lock()) strong->pump();
@@ -191,6 +192,7 @@ AudioIngress::AudioIngress(Configuration configuration)
       onMicrophoneDeviceFailure_(std::move(configuration.onMicrophoneDeviceFailure)),
       onSystemCaptureFailure_(std::move(configuration.onSystemCaptureFailure)),
       failure_(std::move(configuration.failure)),
+      paced_(configuration.pacedConversion),
       inputStages_(audio::timingDiagnosticsEnabled(configuration.diagnosticEnvironment),
                    receiptNowNS_),
       systemRouteRevision_(crypto::UUID::random()),
@@ -298,11 +300,15 @@ bool AudioIngress::admitsRouteLocked(AudioSource source,
 
 // ---------------------------------------------------------------- the queue
 
-void AudioIngress::pump() {
+void AudioIngress::pump(int batch) {
+  struct TellOnExit {
+    AudioIngress& ingress;
+    ~TellOnExit() { ingress.tellBufferChange(); }
+  } tell{*this};
   // The copy just converted is released by the next take, under its lock.
   AudioIngressMemory::Next next;
   const auto finished = [&next] { return next.work ? &next.work->owner : nullptr; };
-  for (int i = 0; i < pumpBatch; ++i) {
+  for (int i = 0; i < batch; ++i) {
     next = memory_.takeNext(finished());
     switch (next.kind) {
       case AudioIngressMemory::Next::Kind::idle:
@@ -525,7 +531,15 @@ void AudioIngress::enqueueAll(const std::vector<NativeAudioFrame>& frames) {
   for (const auto& frame : frames) enqueue(frame, leaseNowNS_());
 }
 
+void AudioIngress::tellBufferChange() {
+  if (!changeUntold_) return;
+  changeUntold_ = false;
+  buffer_.tellChange();
+}
+
 void AudioIngress::enqueue(const NativeAudioFrame& frame, std::uint64_t nowNS) {
+  // Every enqueue is told, a refused one too (the consumer learns the end).
+  const auto deferred = CaptureRAMBuffer::Notice::deferred;
   if (frame.source() == AudioSource::system) {
     std::lock_guard guard(lock_);
     if (convertedSystemRevision_ != systemRouteRevision_ || systemCaptureInterrupted_) return;
@@ -536,10 +550,13 @@ void AudioIngress::enqueue(const NativeAudioFrame& frame, std::uint64_t nowNS) {
     const auto end =
         duration ? audio::checkedAdd(frame.monoStartNS(), *duration + roundUp) : std::nullopt;
     if (!end) throw AudioCaptureFailure(Kind::invalidPCM);
-    if (memory_.whileActive([&] { buffer_.enqueue(frame, nowNS); })) systemAcceptedEndNS_ = *end;
+    changeUntold_ = true;
+    if (memory_.whileActive([&] { buffer_.enqueue(frame, nowNS, deferred); }))
+      systemAcceptedEndNS_ = *end;
     return;
   }
-  if (!memory_.whileActive([&] { buffer_.enqueue(frame, nowNS); })) return;
+  changeUntold_ = true;
+  if (!memory_.whileActive([&] { buffer_.enqueue(frame, nowNS, deferred); })) return;
   inputStages_.enqueued(static_cast<std::int64_t>(frame.sampleCount()));
   if (!frame.isInputGap()) markMicrophoneReady(convertedMicrophoneRevision_);
 }
@@ -579,6 +596,14 @@ bool AudioIngress::systemConversionIsStale() {
 void AudioIngress::checkLeaseAndAge(std::optional<std::uint64_t> leaseNowNS,
                                     std::optional<std::uint64_t> hostNowNS) {
   if (!memory_.isActive()) return;
+  if (paced_) {
+    pump(pacedPumpBatch);
+    if (!memory_.isActive()) return;
+  }
+  struct TellOnExit {
+    AudioIngress& ingress;
+    ~TellOnExit() { ingress.tellBufferChange(); }
+  } tell{*this};
   try {
     const std::uint64_t lease = leaseNowNS.value_or(leaseNowNS_());
     buffer_.checkAcquisition(epoch_, lease);

@@ -77,6 +77,12 @@ class AudioIngress : public std::enable_shared_from_this<AudioIngress> {
   static constexpr std::uint64_t continuityToleranceNS = 10'000'000;
   static constexpr std::uint64_t maximumRepairableGapNS = 500'000'000;
   static constexpr int pumpBatch = 8;
+  // Paced conversion: how much unconverted audio of one source wakes the
+  // queue before the next check comes.
+  static constexpr std::uint64_t pacedHoldNS = 250'000'000;
+  // How many device buffers the paced check converts in one pass: more than
+  // both sources deliver in 100 ms.
+  static constexpr int pacedPumpBatch = 32;
 
   struct Configuration {
     crypto::UUID epoch;
@@ -94,6 +100,13 @@ class AudioIngress : public std::enable_shared_from_this<AudioIngress> {
     std::function<void()> onMicrophoneDeviceFailure;
     std::function<void()> onSystemCaptureFailure;
     std::function<void(Kind)> failure;
+    // The application's driver runs checkLeaseAndAge every 100 ms: with this
+    // set, that check also converts what came since, and a device buffer
+    // wakes the queue only past pacedHoldNS of one source's audio. So the
+    // queue wakes ten times a second instead of for each device buffer, and
+    // the frames both sources completed in one pass reach the RAM buffer's
+    // observer as one change.
+    bool pacedConversion = false;
   };
 
   static std::shared_ptr<AudioIngress> create(Configuration configuration);
@@ -133,7 +146,8 @@ class AudioIngress : public std::enable_shared_from_this<AudioIngress> {
   // while the run is active; returns whether it did.
   bool armForwardGapDrain();
   // Run on `queue` every 100 ms: the lease and age check and the flush of
-  // partial frames pending for 100 ms. Times default to the ingress's clocks.
+  // partial frames pending for 100 ms, after the conversion of what came
+  // since when paced. Times default to the ingress's clocks.
   void checkLeaseAndAge(std::optional<std::uint64_t> leaseNowNS = std::nullopt,
                         std::optional<std::uint64_t> hostNowNS = std::nullopt);
   // Stops accepting audio, converts what is queued, flushes the converters and
@@ -171,12 +185,14 @@ class AudioIngress : public std::enable_shared_from_this<AudioIngress> {
 
   explicit AudioIngress(Configuration configuration);
 
-  void pump();
+  void pump(int batch = pumpBatch);
   void process(const AudioIngressMemory::Work& work);
   void processChecked(const AudioIngressMemory::Work& work, AudioSource source,
                       const std::optional<crypto::UUID>& revision);
   void enqueue(const NativeAudioFrame& frame, std::uint64_t nowNS);
   void enqueueAll(const std::vector<NativeAudioFrame>& frames);
+  // The RAM buffer's observer hears once of the frames a pass enqueued.
+  void tellBufferChange();
   bool rotateMicrophoneConversion(const std::optional<crypto::UUID>& revision, std::uint64_t start,
                                   std::uint64_t arrival);
   void finishConverters();
@@ -221,6 +237,7 @@ class AudioIngress : public std::enable_shared_from_this<AudioIngress> {
   const std::function<void()> onMicrophoneDeviceFailure_;
   const std::function<void()> onSystemCaptureFailure_;
   const std::function<void(Kind)> failure_;
+  const bool paced_;
   AudioIngressMemory memory_;
   AudioInputStages inputStages_;
 
@@ -249,6 +266,7 @@ class AudioIngress : public std::enable_shared_from_this<AudioIngress> {
   std::vector<AudioTimingRecord> timingRecords_;
   std::vector<std::uint8_t> scratch_;
   std::vector<NativeAudioFrame> completed_;
+  bool changeUntold_ = false;
 
   // finishLock_
   std::mutex finishLock_;

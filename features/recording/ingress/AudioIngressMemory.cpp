@@ -36,6 +36,11 @@ void AudioIngressMemory::setWake(std::function<void()> wake) {
   wake_ = std::move(wake);
 }
 
+void AudioIngressMemory::setPacedHold(std::uint64_t holdNS) {
+  std::lock_guard guard(lock_);
+  pacedHoldNS_ = holdNS;
+}
+
 std::uint64_t& AudioIngressMemory::mediaOf(AudioSource source) {
   return source == AudioSource::microphone ? microphoneMedia_ : systemMedia_;
 }
@@ -61,7 +66,7 @@ AudioIngressMemory::Admission AudioIngressMemory::admit(std::int64_t bytes, std:
     copyIn(*ticket, std::size_t{i} * metadata.bytesPerBuffer,
            {static_cast<const std::uint8_t*>(pcm.buffers[i].data), metadata.bytesPerBuffer});
   entries_[ticket->slot].state = State::ready;
-  admission.wakeDue = wakeLocked();
+  admission.wakeDue = wakeLocked(WakeCause::arrival);
   return admission;
 }
 
@@ -186,7 +191,7 @@ bool AudioIngressMemory::publish(AudioIngressOwnedCopy& copy) {
       return false;
     copy.disown();
     entry.state = State::ready;
-    wake = wakeLocked();
+    wake = wakeLocked(WakeCause::arrival);
   }
   if (wake) callWake();
   return true;
@@ -330,12 +335,16 @@ std::optional<AudioIngressMemory::Retirement> AudioIngressMemory::retireUnlessCl
   return retireLocked();
 }
 
-bool AudioIngressMemory::wakeLocked() {
+bool AudioIngressMemory::wakeLocked(WakeCause cause) {
   if (!active_ || finishing_ || pumpScheduled_ || !wake_) return false;
   const bool finishDue = count_ == 0 && closing_;
   const Entry& headEntry = entries_[head_];
   const bool workDue = count_ > 0 && headEntry.occupied && headEntry.state == State::ready;
   if (!finishDue && !workDue) return false;
+  // A finish never waits for the pace; a backlog past the hold neither.
+  if (cause == WakeCause::arrival && pacedHoldNS_ > 0 && !closing_ &&
+      microphoneMedia_ < pacedHoldNS_ && systemMedia_ < pacedHoldNS_)
+    return false;
   pumpScheduled_ = true;
   return true;
 }

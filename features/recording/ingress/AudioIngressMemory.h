@@ -112,6 +112,13 @@ class AudioIngressMemory {
 
   // Installed once, before any other call: dispatches the pump.
   void setWake(std::function<void()> wake);
+  // Paced conversion: from now on a buffer handed over wakes the pump only
+  // once a source holds at least `holdNS` of audio not yet taken; the owner
+  // takes the rest on its own pace (the ingress's 100 ms check), so that the
+  // conversion queue wakes once for several device buffers of both sources
+  // instead of once for each. 0 (the default): each buffer that finds the
+  // pump idle wakes it. Any thread.
+  void setPacedHold(std::uint64_t holdNS);
 
   Admission reserve(std::int64_t bytes, std::uint64_t mediaNS, const Metadata& metadata);
   // reserve(), the copy of the first metadata.bufferCount buffers of `pcm`
@@ -188,7 +195,10 @@ class AudioIngressMemory {
   void copyOut(const Ticket& ticket, std::span<std::uint8_t> out) const;
   std::span<const std::uint8_t> contiguousRoom(const Ticket& ticket) const;
   Retirement retireLocked();
-  bool wakeLocked();
+  // Whether the pump must be dispatched now; `arrival` for a buffer just
+  // handed over, which a paced memory leaves to the owner's pace.
+  enum class WakeCause { arrival, other };
+  bool wakeLocked(WakeCause cause = WakeCause::other);
   void callWake();
   std::uint64_t& mediaOf(AudioSource source);
 
@@ -211,6 +221,7 @@ class AudioIngressMemory {
   bool closing_ = false;
   bool finishing_ = false;
   bool pumpScheduled_ = false;
+  std::uint64_t pacedHoldNS_ = 0;
   std::function<void()> wake_;
   std::vector<std::uint8_t> pageStorage_;
   std::uint8_t* pool_ = nullptr;  // the first page boundary in pageStorage_

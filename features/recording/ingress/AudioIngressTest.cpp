@@ -116,6 +116,7 @@ struct Options {
   bool recoveryCallbacks = true;
   bool arm = true;
   std::string diagnostics;
+  bool paced = false;
 };
 
 Options makeOptions(bool arm, bool recoveryCallbacks = true, std::string diagnostics = {}) {
@@ -154,6 +155,7 @@ class Harness {
         .onSystemCaptureFailure = {},
         .failure = [this](Kind kind) { failures.push_back(kind); },
     };
+    configuration.pacedConversion = options.paced;
     if (options.drainCallback)
       configuration.onDrainableInterruption = [this](Kind kind) { drains.push_back(kind); };
     if (options.recoveryCallbacks) {
@@ -970,6 +972,113 @@ TEST(AudioIngress, FlushesAPartialFrameOnceItHasWaitedAHundredMilliseconds) {
   harness.ingress->checkLeaseAndAge(harness.leaseNow + 60'000'000'000, std::nullopt);
   harness.queue.runUntilIdle();
   EXPECT_EQ(harness.failures, std::vector<Kind>{Kind::leaseExpired});
+}
+
+// 10 ms of a sine tone, continuing from frame `first` of the stream; every
+// channel carries it.
+DeviceBuffer toneBuffer(const AudioFormat& format, std::uint64_t first, double hertz) {
+  const auto frames = static_cast<std::uint32_t>(format.sampleRate / 100);
+  DeviceBuffer buffer{format, frames, {}};
+  buffer.planes.assign(1, std::vector<std::uint8_t>(std::size_t{frames} * format.channelCount * 4));
+  for (std::uint32_t f = 0; f < frames; ++f) {
+    const double phase = 2 * M_PI * hertz * static_cast<double>(first + f) / format.sampleRate;
+    const auto value = static_cast<float>(0.5 * std::sin(phase));
+    for (std::uint32_t c = 0; c < format.channelCount; ++c)
+      std::memcpy(buffer.planes[0].data() + (std::size_t{f} * format.channelCount + c) * 4, &value,
+                  4);
+  }
+  return buffer;
+}
+
+// The application's driver converts on its 100 ms check: the device buffers
+// of both sources wake the queue not once each, the frames a check completes
+// reach the RAM buffer's observer as one change, and the frames are those an
+// eager conversion makes of the same buffers, sample for sample.
+TEST(AudioIngress, PacedConversionRunsOnTheCheckAndTellsEachPassOnce) {
+  Options pacedOptions;
+  pacedOptions.paced = true;
+  Harness paced(pacedOptions);
+  Harness eager;
+  int pacedChanges = 0;
+  int eagerChanges = 0;
+  paced.buffer.setOnChange([&pacedChanges] { ++pacedChanges; });
+  eager.buffer.setOnChange([&eagerChanges] { ++eagerChanges; });
+  const AudioFormat microphone = format(48'000, 1);
+  const AudioFormat system = format(44'100, 2);
+  std::vector<NativeAudioFrame> pacedFrames;
+  constexpr int kChecks = 20;
+  for (int check = 0; check < kChecks; ++check) {
+    for (int i = 0; i < 10; ++i) {
+      const int n = check * 10 + i;
+      const auto mic = toneBuffer(microphone, std::uint64_t(n) * 480, 440);
+      const auto sys = toneBuffer(system, std::uint64_t(n) * 441, 1'000);
+      const std::uint64_t at = kStart + std::uint64_t(n) * kTenMS;
+      paced.ingress->submitPCM(mic.view(), AudioSource::microphone, at, false, std::nullopt,
+                               std::nullopt);
+      paced.ingress->submitPCM(sys.view(), AudioSource::system, at + 3'000'000, false, std::nullopt,
+                               std::nullopt);
+      eager.submit(AudioSource::microphone, mic, at);
+      eager.submit(AudioSource::system, sys, at + 3'000'000);
+    }
+    EXPECT_EQ(paced.queue.runUntilIdle(), 0u)
+        << "a device buffer woke the queue at check " << check;
+    const int before = pacedChanges;
+    paced.ingress->checkLeaseAndAge();
+    EXPECT_LE(pacedChanges - before, 1) << "check " << check;
+    for (auto& frame : paced.takeFrames()) pacedFrames.push_back(frame);
+  }
+  EXPECT_LE(pacedChanges, kChecks);
+  EXPECT_GT(eagerChanges, pacedChanges + kChecks / 2);
+
+  // A backlog past the hold wakes the queue without waiting for the check.
+  const std::uint64_t later = kStart + 200 * kTenMS;
+  std::size_t woken = 0;
+  for (int i = 0; i < 26; ++i) {
+    const int n = 200 + i;
+    const auto mic = toneBuffer(microphone, std::uint64_t(n) * 480, 440);
+    paced.ingress->submitPCM(mic.view(), AudioSource::microphone, later + i * kTenMS, false,
+                             std::nullopt, std::nullopt);
+    eager.submit(AudioSource::microphone, mic, later + i * kTenMS);
+    woken += paced.queue.runUntilIdle();
+  }
+  EXPECT_GT(woken, 0u);
+
+  paced.finish();
+  eager.finish();
+  EXPECT_TRUE(paced.failures.empty());
+  EXPECT_TRUE(eager.failures.empty());
+  for (auto& frame : paced.takeFrames()) pacedFrames.push_back(frame);
+  const auto eagerFrames = eager.takeFrames();
+  for (const AudioSource source : {AudioSource::microphone, AudioSource::system}) {
+    const auto mine = ofSource(pacedFrames, source);
+    const auto theirs = ofSource(eagerFrames, source);
+    ASSERT_EQ(mine.size(), theirs.size());
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+      EXPECT_EQ(mine[i].sourceFirstSample(), theirs[i].sourceFirstSample());
+      EXPECT_EQ(mine[i].monoStartNS(), theirs[i].monoStartNS());
+      ASSERT_EQ(mine[i].pcm16LE().size(), theirs[i].pcm16LE().size());
+      EXPECT_EQ(0, std::memcmp(mine[i].pcm16LE().data(), theirs[i].pcm16LE().data(),
+                               mine[i].pcm16LE().size()))
+          << "frame " << i;
+    }
+  }
+  const auto mic = ofSource(pacedFrames, AudioSource::microphone);
+  EXPECT_EQ(totalSamples(mic), 226u * 240);
+  EXPECT_EQ(totalSamples(ofSource(pacedFrames, AudioSource::system)), 200u * 240);
+  expectOneContiguousSegment(mic, kStart);
+  // The tone itself: away from the converter's start, each sample is the
+  // 440 Hz sine at 24 kHz within the filter's ripple.
+  std::size_t checked = 0;
+  for (const auto& frame : mic) {
+    for (std::size_t i = 0; i < frame.sampleCount(); ++i) {
+      const std::uint64_t n = frame.sourceFirstSample() + i;
+      if (n < 2'400 || n + 2'400 > totalSamples(mic)) continue;
+      const double expected = 0.5 * std::sin(2 * M_PI * 440 * static_cast<double>(n) / 24'000);
+      EXPECT_NEAR(sampleAt(frame, i) / 32'768.0, expected, 0.01) << "sample " << n;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 40'000u);
 }
 
 TEST(AudioIngress, FinishCompletesForEveryWaiterAndWritesTheDiagnosticsOnce) {

@@ -105,11 +105,14 @@ void CaptureRAMBuffer::begin(const crypto::UUID& epoch, std::uint64_t leaseDeadl
   deadline_ = leaseDeadlineNS;
 }
 
-void CaptureRAMBuffer::enqueue(const NativeAudioFrame& frame, std::uint64_t nowNS) {
+void CaptureRAMBuffer::enqueue(const NativeAudioFrame& frame, std::uint64_t nowNS, Notice notice) {
   struct Notify {
     const CaptureRAMBuffer& buffer;
-    ~Notify() { buffer.notifyChange(); }
-  } notify{*this};
+    const bool now;
+    ~Notify() {
+      if (now) buffer.notifyChange();
+    }
+  } notify{*this, notice == Notice::now};
   std::lock_guard guard(lock_);
   validateAcquisition(frame.epoch(), nowNS);
   if (admission_ == Admission::localOnly || frame.monoStartNS() < minimumMediaStartNS_) return;

@@ -52,10 +52,15 @@ class CaptureRAMBuffer {
   // Starts an acquisition. invalidState while one runs or unless
   // now < deadline ≤ now + 60 s.
   void begin(const crypto::UUID& epoch, std::uint64_t leaseDeadlineNS, std::uint64_t nowNS);
+  // Whether enqueue() tells the observer at once, or leaves that to the
+  // caller's tellChange() once it queued a batch (one wake of the consumer
+  // for the frames of both sources that one conversion pass completed).
+  enum class Notice { now, deferred };
+
   // Queues a frame of the acquisition its epoch names. Dropped silently while
   // local-only or when it starts before the minimum media start; ramLimit (and
   // the acquisition ends) when it does not fit the byte limit.
-  void enqueue(const NativeAudioFrame& frame, std::uint64_t nowNS);
+  void enqueue(const NativeAudioFrame& frame, std::uint64_t nowNS, Notice notice = Notice::now);
   std::optional<NativeAudioFrame> peek(const crypto::UUID& epoch, std::uint64_t nowNS);
   // Up to `maximum` (1...200) frames after skipping `offset` (≥ 0), oldest first.
   std::vector<NativeAudioFrame> peekBatch(const crypto::UUID& epoch, std::uint64_t nowNS,
@@ -84,6 +89,8 @@ class CaptureRAMBuffer {
   // frames instead of polling. It must be quick and safe on any thread; an
   // empty function removes it.
   void setOnChange(std::function<void()> observer);
+  // Tells the observer of the deferred enqueues (outside the lock).
+  void tellChange() const noexcept { notifyChange(); }
 
   std::int64_t queuedBytes() const;
   std::int64_t queuedCount() const;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "features/recording/ingress/NativeAudioFrame.h"
@@ -20,8 +19,9 @@ struct AudioFrameHeader {
   std::int64_t leaseVersion = 0;
   bool microphoneHandoff = false;
 
-  // The header of `frame` (its segment already the one sent on the wire).
-  nlohmann::json wire(const NativeAudioFrame& frame) const;
+  // The header of `frame` (its segment already the one sent on the wire)
+  // as compact JSON text, its keys sorted.
+  std::string text(const NativeAudioFrame& frame) const;
 };
 
 }  // namespace norvale

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -392,31 +393,52 @@ TEST(StreamCheckpoint, RelayCheckpointMatchesTheCanonicalText) {
   EXPECT_FALSE(StreamCheckpoint::hasRelayCheckpoint(nullptr, AudioSource::microphone, 48000));
 }
 
+// The header is written out by hand: it must parse as the object it stands
+// for, in exactly the bytes that object's compact dump has (keys sorted),
+// with the session's text escaped and each flag only when true.
 TEST(AudioFrameHeader, CarriesPositionsAsStringsAndOptionalFlagsOnlyWhenTrue) {
   const crypto::UUID segment = crypto::UUID::random();
   const NativeAudioFrame pcm(crypto::UUID::random(), crypto::UUID::random(), AudioSource::system,
                              segment, 18446744073709549000ull, 77,
                              PCMBytes(std::vector<std::uint8_t>(560, 1)), false);
-  const AudioFrameHeader header{"Session-ID", {5, 2, AudioSource::system}, 3, 9, false};
-  const json wire = header.wire(pcm);
-  EXPECT_EQ(wire, (json{{"type", "AUDIO_FRAME"},
-                        {"session_id", "Session-ID"},
-                        {"source", "SYSTEM"},
-                        {"connection_generation", 2},
-                        {"frame_sequence", 5},
-                        {"segment_id", segment.lowercaseString()},
-                        {"source_first_sample", "18446744073709549000"},
-                        {"source_mono_start_ns", "77"},
-                        {"sample_rate", 24000},
-                        {"sample_count", 280},
-                        {"capture_generation", 3},
-                        {"lease_version", 9},
-                        {"binary_bytes", 560}}));
+  const json expected{{"type", "AUDIO_FRAME"},
+                      {"session_id", "Session-\"ID\"\\\n"},
+                      {"source", "SYSTEM"},
+                      {"connection_generation", 2},
+                      {"frame_sequence", 5},
+                      {"segment_id", segment.lowercaseString()},
+                      {"source_first_sample", "18446744073709549000"},
+                      {"source_mono_start_ns", "77"},
+                      {"sample_rate", 24000},
+                      {"sample_count", 280},
+                      {"capture_generation", 3},
+                      {"lease_version", 9},
+                      {"binary_bytes", 560}};
+  const std::string text =
+      AudioFrameHeader{"Session-\"ID\"\\\n", {5, 2, AudioSource::system}, 3, 9, false}.text(pcm);
+  EXPECT_EQ(json::parse(text), expected);
+  EXPECT_EQ(text, expected.dump());
+
   const NativeAudioFrame silence = frame(AudioSource::microphone, segment, 0, 240, true);
-  const json flagged =
-      AudioFrameHeader{"s", {0, 1, AudioSource::microphone}, 0, 0, true}.wire(silence);
-  EXPECT_EQ(flagged["input_gap"], true);
-  EXPECT_EQ(flagged["microphone_handoff"], true);
+  for (const bool handoff : {false, true}) {
+    SCOPED_TRACE(handoff);
+    const std::string flaggedText = AudioFrameHeader{"s",
+                                                     {0, 1, AudioSource::microphone},
+                                                     0,
+                                                     std::numeric_limits<std::int64_t>::max(),
+                                                     handoff}
+                                        .text(silence);
+    const json flagged = json::parse(flaggedText);
+    EXPECT_EQ(flaggedText, flagged.dump());
+    EXPECT_EQ(flagged["input_gap"], true);
+    EXPECT_EQ(flagged["source"], "MIC");
+    EXPECT_EQ(flagged["lease_version"], std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(flagged.contains("microphone_handoff"), handoff);
+    if (handoff) EXPECT_EQ(flagged["microphone_handoff"], true);
+  }
+  EXPECT_FALSE(
+      json::parse(AudioFrameHeader{"s", {0, 1, AudioSource::system}, 0, 0, false}.text(pcm))
+          .contains("input_gap"));
 }
 
 TEST(ReconnectBackoff, FastForTenSecondsThenDoublingWithJitterToFive) {

@@ -229,6 +229,8 @@ void NativeAudioCapture::beginRun(const crypto::UUID& epoch, const std::set<Audi
       .onMicrophoneDeviceFailure = {},
       .onSystemCaptureFailure = {},
       .failure = {},
+      // The lease check below runs every 100 ms and converts what came since.
+      .pacedConversion = true,
   };
   // Called from the conversion queue or device threads: each only posts to
   // the main thread, where the epoch is checked again.
