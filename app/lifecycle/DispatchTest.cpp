@@ -38,9 +38,9 @@ TEST(ShellActionTable, KeysAreExactlyTheAdmittedActions) {
     }
   }
   EXPECT_EQ(keys, shellAdmittedActions());
-  EXPECT_EQ(kinds[RowKind::real], 182);
+  EXPECT_EQ(kinds[RowKind::real], 183);
   EXPECT_EQ(kinds[RowKind::publishOnly], 17);
-  EXPECT_EQ(kinds[RowKind::notBuilt], 2);
+  EXPECT_EQ(kinds[RowKind::notBuilt], 1);
   EXPECT_EQ(ShellActionTable::find("NOT_AN_ACTION"), nullptr);
   for (const std::string& action : DispatchLists::settingsActions()) {
     EXPECT_TRUE(shellAdmittedActions().contains(action)) << action;
@@ -499,13 +499,6 @@ TEST(ShellDispatcher, NotBuiltLogsOncePerActionPerRun) {
   EXPECT_EQ(context.publishes, 2);
   EXPECT_EQ(capture.matching("not built yet").size(), 1u);
   EXPECT_TRUE(context.calls.empty());
-
-  dispatcher.dispatch(command("SET_CAPTURE_RETENTION_POLICY"), false);
-  EXPECT_EQ(
-      capture.matching("shell action SET_CAPTURE_RETENTION_POLICY needs recording (not built yet)")
-          .size(),
-      1u);
-  EXPECT_EQ(context.publishes, 3);
 }
 
 TEST(ShellDispatcher, FailedPreconditionsContinueDownAndTheSecondSignOutClauseRunsLast) {

@@ -406,7 +406,7 @@ bool FolderNavigationOwner::allowed() const {
   AppOwners& owners = d.owners();
   if (!d.windows().shellOperational || d.launch().terminating || d.settings().settingsOpen)
     return false;
-  if (owners.recording->panel()) return false;
+  if (owners.recording->panel() || owners.summaries->summaryMenuShown()) return false;
   if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return false;
   if (d.windows().auxiliaryPanel || owners.activity->metadataSheet() || d.modalSurfaceUp())
     return false;
