@@ -46,7 +46,8 @@ TEST_F(FolderNavigationAllowed, EachBlockingSurfaceRefusesNavigationWhileItIsUp)
   const std::vector<Case> cases = {
       {"the summary menu", [](AppDelegate&, ScriptedFlows& f) { f.summaryMenu = true; },
        [](AppDelegate&, ScriptedFlows& f) { f.summaryMenu = false; }},
-      {"the settings screen", [](AppDelegate& d, ScriptedFlows&) { d.settings().settingsOpen = true; },
+      {"the settings screen",
+       [](AppDelegate& d, ScriptedFlows&) { d.settings().settingsOpen = true; },
        [](AppDelegate& d, ScriptedFlows&) { d.settings().settingsOpen = false; }},
       {"a pending folder entry",
        [](AppDelegate& d, ScriptedFlows&) { d.folders().folderEntryPending = "entry"; },
