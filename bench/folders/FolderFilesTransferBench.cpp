@@ -9,7 +9,9 @@
 // - import: FILES_IMPORT of one picked file (begin, the bytes' PUT,
 //   completion, read back, confirmation) beside a bare libsoup PUT of the
 //   same bytes to an attachment begun in process.
-// Medians; targets: at most 1.3 times each baseline. Prints the load
+// Medians; targets: at most 1.3 times each baseline. The import's steps are
+// timed apart (its calls by what they do, the PUT, the file's read) beside
+// a SHA-256 of the same bytes, so what each costs is seen. Prints the load
 // (uptime) and exits 1 when a target is missed. NORVALE_FILES_BENCH_DIR
 // chooses the folder written to (else /tmp).
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -217,7 +220,28 @@ struct Bench {
     return seconds;
   }
 
-  double barePut() {
+  // The session client's PUT alone to an attachment begun in process, as
+  // the bare one below: what the client's transport adds to the transfer.
+  double clientPut() {
+    const std::string id = begin();
+    bool done = false;
+    const auto start = Steady::now();
+    scope.spawn([](Bench& b, std::string attachment, bool& finished) -> Task<void> {
+      try {
+        std::string key = "bench-put-" + attachment.substr(0, 8);
+        co_await b.client.native().uploadAttachment(std::move(attachment), b.shared,
+                                                    std::move(key));
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "client PUT failed: %s\n", error.what());
+        b.failed = true;
+      }
+      finished = true;
+    }(*this, id, done));
+    context.iterateUntil([&] { return done; });
+    return since(start);
+  }
+
+  std::string begin() {
     const json begun =
         store
             ->handle(
@@ -233,7 +257,11 @@ struct Bench {
                      {"folder_context", {{"expected_folder_version", 1}, {"title", "bare.pdf"}}}}
                     .dump())
             .body;
-    const std::string id = begun["id"];
+    return begun["id"];
+  }
+
+  double barePut() {
+    const std::string id = begin();
     const auto start = Steady::now();
     Get get;
     const auto owned =
@@ -248,6 +276,9 @@ struct Bench {
     return seconds;
   }
 
+  // Seconds spent per import step in the round under way.
+  std::map<std::string, double> steps;
+
   servicedouble::ServiceDoubleThread service;
   BenchContext& context;
   GLibExecutor executor;
@@ -258,10 +289,45 @@ struct Bench {
   TaskScope scope;
   GObjectPtr<SoupSession> session;
   std::string bytes;
+  std::shared_ptr<const std::string> shared;
   std::string sha;
   std::string document;
   bool failed = false;
 };
+
+// What an import's call does, by its path and method.
+std::string stepOf(const Request& request) {
+  if (request.path == "/v1/attachments") return "begin";
+  if (request.path.ends_with("/complete")) return "complete";
+  if (request.path.starts_with("/v1/folder-documents/")) return "read-back";
+  if (request.path.ends_with("/documents")) return "list";
+  return request.method + " " + request.path;
+}
+
+Task<json> timedCall(Bench& bench, Request request) {
+  const std::string step = stepOf(request);
+  const auto start = Steady::now();
+  json reply = co_await bench.client.call(request.path, request.method, request.body, request.key,
+                                          queryOf(request));
+  bench.steps[step] += since(start);
+  co_return reply;
+}
+
+Task<json> timedUpload(Bench& bench, std::string id, std::shared_ptr<const std::string> bytes,
+                       std::string key) {
+  const auto start = Steady::now();
+  json reply = co_await bench.client.native().uploadAttachment(std::move(id), std::move(bytes),
+                                                               std::move(key));
+  bench.steps["PUT"] += since(start);
+  co_return reply;
+}
+
+Task<std::string> timedRead(Bench& bench) {
+  const auto start = Steady::now();
+  std::string bytes = bench.bytes;
+  bench.steps["read"] += since(start);
+  co_return bytes;
+}
 
 }  // namespace
 }  // namespace norvale
@@ -275,6 +341,7 @@ int main() {
   BenchContext context;
   Bench bench(context);
   bench.sha = crypto::sha256Hex(bench.bytes);
+  bench.shared = std::make_shared<const std::string>(bench.bytes);
 
   FolderFilesCoordinator::Setup setup;
   setup.workspace = kWorkspace;
@@ -282,35 +349,55 @@ int main() {
   setup.folderVersion = 1;
   setup.canManage = true;
   setup.authorized = [] { return true; };
-  setup.call = [&bench](Request request) {
-    return bench.client.call(request.path, request.method, request.body, request.key,
-                             queryOf(request));
-  };
+  setup.call = [&bench](Request request) { return timedCall(bench, std::move(request)); };
   setup.upload = [&bench](std::string id, std::shared_ptr<const std::string> bytes,
                           std::string key) {
-    return bench.client.native().uploadAttachment(std::move(id), *bytes, std::move(key));
+    return timedUpload(bench, std::move(id), std::move(bytes), std::move(key));
   };
   setup.pick = [&bench]() -> Task<std::vector<FolderFilesPickedSource>> {
     co_return std::vector<FolderFilesPickedSource>{
-        {"取り込み.pdf", "application/pdf",
-         [&bench]() -> Task<std::string> { co_return bench.bytes; }}};
+        {"取り込み.pdf", "application/pdf", [&bench] { return timedRead(bench); }}};
   };
   FolderFilesCoordinator files(bench.executor, std::move(setup));
   files.start();
   context.iterateUntil([&] { return files.snapshot()["loading"] == false; });
 
-  std::vector<double> downloads, bareDownloads, imports, barePuts;
+  std::vector<double> downloads, bareDownloads, imports, barePuts, clientPuts, digests;
+  std::map<std::string, std::vector<double>> stepTimes;
   for (int round = 0; round < kRounds + 1; ++round) {
     const double a = bench.download(folder / "app.pdf");
     const double b = bench.bareDownload(folder / "bare.pdf");
+    bench.steps.clear();
     const double c = bench.import(files);
-    const double d = bench.barePut();
+    // The two PUTs swap places round by round: the double's memory grows
+    // with every upload it keeps.
+    double d = 0, f = 0;
+    if (round % 2 == 0) {
+      d = bench.barePut();
+      f = bench.clientPut();
+    } else {
+      f = bench.clientPut();
+      d = bench.barePut();
+    }
+    const auto digestStart = Steady::now();
+    if (crypto::sha256Hex(bench.bytes) != bench.sha) bench.failed = true;
+    const double e = since(digestStart);
     // The first round warms connections and caches.
     if (round == 0) continue;
     downloads.push_back(a);
     bareDownloads.push_back(b);
     imports.push_back(c);
     barePuts.push_back(d);
+    clientPuts.push_back(f);
+    digests.push_back(e);
+    double timed = 0;
+    for (const auto& [step, seconds] : bench.steps) {
+      stepTimes[step].push_back(seconds);
+      timed += seconds;
+    }
+    // What the steps leave of the import: the digest, the coordinator's
+    // own work and the hops between them.
+    stepTimes["rest"].push_back(c - timed);
   }
   std::filesystem::remove_all(folder);
   const double download = median(downloads), bareDownload = median(bareDownloads);
@@ -326,6 +413,11 @@ int main() {
               download * 1000, bareDownload * 1000, download / bareDownload);
   std::printf("import 20 MiB: %.1f ms, bare PUT %.1f ms: %.2f x (target 1.3)\n", imported * 1000,
               barePut * 1000, imported / barePut);
+  std::printf("import steps (medians):");
+  for (const auto& [step, seconds] : stepTimes)
+    std::printf(" %s %.1f ms;", step.c_str(), median(seconds) * 1000);
+  std::printf(" SHA-256 of the bytes alone %.1f ms; the client's PUT alone %.1f ms\n",
+              median(digests) * 1000, median(clientPuts) * 1000);
   if (bench.failed) {
     std::printf("a transfer failed\n");
     return 1;

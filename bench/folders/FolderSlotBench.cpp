@@ -2,7 +2,8 @@
 // folder with 50 notes, the move dialog with its destinations, the deletion
 // sub-slot's capabilities): building it and passing it through the check
 // that guards the shell page, beside writing the same slot as canonical
-// JSON. Target: at most 1.5 times the writing.
+// JSON. Target: at most 1.5 times the writing. Also the floor: one build
+// and one check, and one check alone.
 
 #include <benchmark/benchmark.h>
 
@@ -171,6 +172,50 @@ void BM_FolderSlotPublicationOverCanonicalWrite(benchmark::State& state) {
   state.counters["canonical_us"] = median(writes);
 }
 BENCHMARK(BM_FolderSlotPublicationOverCanonicalWrite)->Unit(benchmark::kMillisecond);
+
+// The floor of a publication beside the same writing, alternating: the
+// slot built and checked once (the second check dropped), and one check of
+// a slot already built (the least any checked publication costs, were an
+// unchanged slot carried instead of built anew). Reported as ratios to the
+// writing, medians of the rounds.
+void BM_FolderSlotFloorOverCanonicalWrite(benchmark::State& state) {
+  FullPane& full = fullPane();
+  constexpr int kRepeats = 20;
+  std::vector<double> buildAndCheck;
+  std::vector<double> checkOnly;
+  std::vector<double> writes;
+  const json slot = full.pane->snapshot();
+  using Clock = std::chrono::steady_clock;
+  const auto micros = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::micro>(to - from).count() / kRepeats;
+  };
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kRepeats; ++i) {
+      json built = full.pane->snapshot();
+      benchmark::DoNotOptimize(norvale::FolderWire::state(built));
+    }
+    const auto built = Clock::now();
+    for (int i = 0; i < kRepeats; ++i) benchmark::DoNotOptimize(norvale::FolderWire::state(slot));
+    const auto checked = Clock::now();
+    for (int i = 0; i < kRepeats; ++i) benchmark::DoNotOptimize(norvale::canonicalJSONData(slot));
+    const auto written = Clock::now();
+    buildAndCheck.push_back(micros(start, built));
+    checkOnly.push_back(micros(built, checked));
+    writes.push_back(micros(checked, written));
+  }
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+  };
+  const double write = median(writes);
+  state.counters["build_check_us"] = median(buildAndCheck);
+  state.counters["check_us"] = median(checkOnly);
+  state.counters["canonical_us"] = write;
+  state.counters["build_check_ratio"] = write > 0 ? median(buildAndCheck) / write : 0;
+  state.counters["check_ratio"] = write > 0 ? median(checkOnly) / write : 0;
+}
+BENCHMARK(BM_FolderSlotFloorOverCanonicalWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -86,6 +86,9 @@ void FakeHTTPTransport::setHandler(Handler handler) {
 }
 
 Task<HTTPStreamingResponse> FakeHTTPTransport::open(HTTPRequest request) {
+  // Seen as sent: a shared body reads like a plain one, and stays shared
+  // so that a test can tell it was not copied on its way here.
+  if (request.sharedBody) request.body = *request.sharedBody;
   requests_.push_back(request);
   Step step;
   if (!script_.empty()) {

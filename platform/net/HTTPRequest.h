@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/async/Clock.h"
 #include "platform/net/HTTPHeaders.h"
@@ -21,6 +23,13 @@ struct HTTPRequest {
   HTTPHeaders headers;
   // Raw bytes; no body is sent when empty.
   std::string body;
+  // Bytes the caller shares instead of `body` (left empty then), sent
+  // without a copy: a large upload stays one buffer from the file's read
+  // to the socket, and a resend after a refreshed token reuses it.
+  std::shared_ptr<const std::string> sharedBody;
+
+  // The bytes sent: `sharedBody`'s when set, else `body`.
+  std::string_view bodyBytes() const { return sharedBody ? std::string_view(*sharedBody) : body; }
   // The exchange fails with TransportErrorKind::timedOut when it waits this
   // long without a byte moving in either direction (connecting, sending the
   // body, waiting for the reply, reading the body); informational (1xx)

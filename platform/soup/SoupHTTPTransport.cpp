@@ -217,6 +217,19 @@ GObjectPtr<SoupMessage> messageFor(const HTTPRequest& request) {
 }
 
 // A null content type keeps the caller's Content-Type header, if any.
+// The request's bytes as a GBytes that owns them: a shared body is held,
+// not copied, and a plain one is moved out of the request.
+GBytesPtr requestBodyOf(HTTPRequest&& request) {
+  auto held = request.sharedBody
+                  ? new std::shared_ptr<const std::string>(std::move(request.sharedBody))
+                  : new std::shared_ptr<const std::string>(
+                        std::make_shared<const std::string>(std::move(request.body)));
+  const std::string& bytes = **held;
+  return GBytesPtr::adopt(g_bytes_new_with_free_func(
+      bytes.data(), bytes.size(),
+      [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, held));
+}
+
 void setRequestBody(SoupMessage* message, GBytes* body) {
   soup_message_set_request_body_from_bytes(message, nullptr, body);
 }
@@ -522,8 +535,8 @@ Task<HTTPStreamingResponse> SoupHTTPTransport::open(HTTPRequest request) {
   // reply is no progress: a server could send one every few seconds and
   // hold the exchange for ever.
   connect("network-event", G_CALLBACK(onNetworkEvent), exchange.get());
-  if (!request.body.empty()) {
-    exchange->requestBody = GBytesPtr::adopt(g_bytes_new(request.body.data(), request.body.size()));
+  if (!request.bodyBytes().empty()) {
+    exchange->requestBody = requestBodyOf(std::move(request));
     setRequestBody(message, exchange->requestBody.get());
     connect("wrote-body-data", G_CALLBACK(onBodyDataWritten), exchange.get());
     connect("restarted", G_CALLBACK(onRestarted), exchange.get());

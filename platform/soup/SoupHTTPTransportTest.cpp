@@ -369,22 +369,34 @@ TEST_F(SoupHTTPTransportTest, UploadsABinaryBodyWithItsHeaders) {
   });
   std::string body(3 * 1024 * 1024 + 7, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31 % 256);
-  HTTPRequest req = request("PUT", "/v1/upload");
-  req.headers.set("Content-Type", "application/octet-stream");
-  req.headers.set("X-Content-SHA256", "00ff");
-  req.headers.set("Idempotency-Key", "key-12345");
-  req.body = body;
+  // The same bytes as the request's own and as a buffer the caller shares.
+  for (const bool shared : {false, true}) {
+    service_.service().clearRequests();
+    HTTPRequest req = request("PUT", "/v1/upload");
+    req.headers.set("Content-Type", "application/octet-stream");
+    req.headers.set("X-Content-SHA256", "00ff");
+    req.headers.set("Idempotency-Key", "key-12345");
+    auto buffer = std::make_shared<const std::string>(body);
+    if (shared)
+      req.sharedBody = buffer;
+    else
+      req.body = body;
 
-  HTTPResponse response = run(transport_->send(req));
+    HTTPResponse response = run(transport_->send(std::move(req)));
 
-  EXPECT_EQ(response.status, 201);
-  auto recorded = service_.service().requests();
-  ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_EQ(recorded[0].method, "PUT");
-  EXPECT_EQ(recorded[0].header("Content-Type"), "application/octet-stream");
-  EXPECT_EQ(recorded[0].header("X-Content-SHA256"), "00ff");
-  EXPECT_EQ(recorded[0].header("Idempotency-Key"), "key-12345");
-  EXPECT_TRUE(recorded[0].body == body) << "upload body changed on the way";
+    EXPECT_EQ(response.status, 201) << shared;
+    auto recorded = service_.service().requests();
+    ASSERT_EQ(recorded.size(), 1u) << shared;
+    EXPECT_EQ(recorded[0].method, "PUT");
+    EXPECT_EQ(recorded[0].header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(recorded[0].header("X-Content-SHA256"), "00ff");
+    EXPECT_EQ(recorded[0].header("Idempotency-Key"), "key-12345");
+    EXPECT_TRUE(recorded[0].body == body) << "upload body changed on the way " << shared;
+    // libsoup lets go of the shared buffer with the message, which it left
+    // as it was.
+    EXPECT_TRUE(iterateUntil([&] { return buffer.use_count() == 1; }, 5s)) << shared;
+    EXPECT_TRUE(*buffer == body) << shared;
+  }
 }
 
 TEST_F(SoupHTTPTransportTest, ReturnsARedirectWithoutFollowingIt) {

@@ -139,7 +139,7 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
       return weak.get() != nullptr && authorized() && writable();
     };
     if (!api || !allowed()) sessionEnded();
-    co_return co_await api->native().uploadAttachment(id, *bytes, idempotencyKey, [allowed] {
+    co_return co_await api->native().uploadAttachment(id, bytes, idempotencyKey, [allowed] {
       if (!allowed()) sessionEnded();
     });
   };

@@ -263,6 +263,9 @@ class NativeSessionClient {
   // HTTPFailure with its status alone; a 2xx reply must be a JSON object.
   Task<nlohmann::json> uploadAttachment(std::string id, std::string data, std::string key,
                                         BeforeDispatch beforeDispatch = {});
+  // The same with bytes the caller keeps: sent, and sent again, without a copy.
+  Task<nlohmann::json> uploadAttachment(std::string id, std::shared_ptr<const std::string> data,
+                                        std::string key, BeforeDispatch beforeDispatch = {});
 
   // The authorised request that opens the audio stream of capture session
   // `sessionID` (a UUID, else invalidConfiguration) as a WebSocket: "wss"
@@ -335,8 +338,8 @@ class NativeSessionClient {
   Task<NativeBinaryResponse> transcriptAudioRangeBody(std::string assetID, std::string targetToken,
                                                       std::int64_t firstByte, std::int64_t lastByte,
                                                       BeforeDispatch beforeDispatch);
-  Task<nlohmann::json> uploadAttachmentBody(std::string id, std::string data, std::string key,
-                                            BeforeDispatch beforeDispatch);
+  Task<nlohmann::json> uploadAttachmentBody(std::string id, std::shared_ptr<const std::string> data,
+                                            std::string key, BeforeDispatch beforeDispatch);
   Task<HTTPRequest> audioStreamRequestBody(std::string sessionID);
   Task<bool> restoreLoginBody();
   // The service's half of a logout: whether it confirmed.

@@ -427,15 +427,23 @@ Task<NativeBinaryResponse> NativeSessionClient::transcriptAudioRangeBody(
 
 Task<json> NativeSessionClient::uploadAttachment(std::string id, std::string data, std::string key,
                                                  BeforeDispatch beforeDispatch) {
+  return uploadAttachment(std::move(id), std::make_shared<const std::string>(std::move(data)),
+                          std::move(key), std::move(beforeDispatch));
+}
+
+Task<json> NativeSessionClient::uploadAttachment(std::string id,
+                                                 std::shared_ptr<const std::string> data,
+                                                 std::string key, BeforeDispatch beforeDispatch) {
   return owned(uploadAttachmentBody(std::move(id), std::move(data), std::move(key),
                                     std::move(beforeDispatch)));
 }
 
-Task<json> NativeSessionClient::uploadAttachmentBody(std::string id, std::string data,
+Task<json> NativeSessionClient::uploadAttachmentBody(std::string id,
+                                                     std::shared_ptr<const std::string> data,
                                                      std::string key,
                                                      BeforeDispatch beforeDispatch) {
   const auto uuid = crypto::UUID::parse(id);
-  if (!uuid || data.empty() || data.size() > kAttachmentBytes || !isHeaderText(key, 8))
+  if (!uuid || !data || data->empty() || data->size() > kAttachmentBytes || !isHeaderText(key, 8))
     fail(Kind::invalidConfiguration);
   if (!usable()) fail(Kind::ended);
 
@@ -444,12 +452,17 @@ Task<json> NativeSessionClient::uploadAttachmentBody(std::string id, std::string
   checkEpoch(epoch);
   const std::int64_t version = tokenVersion_;
   const std::string path = "/v1/attachments/" + uuid->lowercaseString() + "/content";
-  const std::optional<std::string> body(std::move(data));
   const std::optional<std::string> idempotencyKey(key);
+  // Each send shares the caller's bytes with the transport.
+  const auto upload = [&] {
+    HTTPRequest outgoing = request(path, "PUT", std::nullopt, idempotencyKey, access_, {});
+    outgoing.sharedBody = data;
+    outgoing.headers.set("Content-Type", "application/octet-stream");
+    outgoing.totalTimeout = transferTimeout(data->size());
+    return outgoing;
+  };
 
-  HTTPRequest outgoing = request(path, "PUT", body, idempotencyKey, access_, {});
-  outgoing.headers.set("Content-Type", "application/octet-stream");
-  outgoing.totalTimeout = transferTimeout(body->size());
+  HTTPRequest outgoing = upload();
   co_await guardUpload(epoch, beforeDispatch);
   RawReply reply = co_await exchange(std::move(outgoing), kAttachmentReplyBytes);
   checkEpoch(epoch);
@@ -458,9 +471,7 @@ Task<json> NativeSessionClient::uploadAttachmentBody(std::string id, std::string
       co_await refreshSession();
       checkEpoch(epoch);
     }
-    HTTPRequest repeat = request(path, "PUT", body, idempotencyKey, access_, {});
-    repeat.headers.set("Content-Type", "application/octet-stream");
-    repeat.totalTimeout = transferTimeout(body->size());
+    HTTPRequest repeat = upload();
     co_await guardUpload(epoch, beforeDispatch);
     reply = co_await exchange(std::move(repeat), kAttachmentReplyBytes);
     checkEpoch(epoch);

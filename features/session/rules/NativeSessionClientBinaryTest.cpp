@@ -722,6 +722,32 @@ TEST_F(NativeSessionClientBinaryTest, UploadRefreshesOnceAfterA401AndEndsAfterTw
   EXPECT_EQ(client_->state(), SessionState::reloginRequired);
 }
 
+TEST_F(NativeSessionClientBinaryTest, SharedUploadBytesAreSentAndResentUncopied) {
+  const auto bytes = std::make_shared<const std::string>(4096, 's');
+  transport_.enqueue(rawReply(401));
+  transport_.enqueue(grantReply("A1", "R1"));
+  transport_.enqueue(rawReply(200, R"({"ok":true})"));
+  EXPECT_EQ(run(client_->uploadAttachment(kAsset, bytes, "upload-key")), (json{{"ok", true}}));
+  const auto& sent = transport_.requests();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const std::size_t put : {std::size_t{0}, std::size_t{2}}) {
+    EXPECT_EQ(sent[put].method, "PUT");
+    EXPECT_EQ(sent[put].sharedBody.get(), bytes.get()) << put;
+    EXPECT_EQ(sent[put].body, *bytes) << put;
+    EXPECT_EQ(sent[put].headers.get("Content-Type"), "application/octet-stream") << put;
+    EXPECT_EQ(sent[put].headers.get("Idempotency-Key"), "upload-key") << put;
+  }
+  EXPECT_EQ(sent[2].headers.get("Authorization"), "Bearer A1");
+
+  // No bytes at all are refused unsent like empty ones.
+  EXPECT_EQ(
+      failureOf<SessionFailure>([&] {
+        run(client_->uploadAttachment(kAsset, std::shared_ptr<const std::string>(), "upload-key"));
+      }).kind(),
+      Kind::invalidConfiguration);
+  EXPECT_EQ(transport_.requests().size(), 3u);
+}
+
 // --- Audio stream request ----------------------------------------------------------
 
 TEST_F(NativeSessionClientBinaryTest, StreamRequestSwapsTheSchemeAndCarriesTheRelayHeader) {

@@ -76,7 +76,7 @@ class FolderFilesIntegration : public ::testing::Test {
     };
     setup.upload = [this](std::string id, std::shared_ptr<const std::string> bytes,
                           std::string key) {
-      return client_->native().uploadAttachment(std::move(id), *bytes, std::move(key));
+      return client_->native().uploadAttachment(std::move(id), std::move(bytes), std::move(key));
     };
     setup.pick = [this]() -> Task<std::vector<FolderFilesPickedSource>> { co_return picked_; };
     setup.download = [this](json record, std::function<bool()> current) -> Task<bool> {
