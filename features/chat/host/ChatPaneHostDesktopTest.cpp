@@ -680,11 +680,13 @@ TEST_F(ChatPaneHostDesktopTest, TheWebProcessMemoryIsMeasuredBesideABareView) {
     return std::pair<double, double>{smapsKiB(fresh[0], "Pss") / 1024.0,
                                      smapsKiB(fresh[0], "Rss") / 1024.0};
   };
+  const char* given = std::getenv("NORVALE_CHAT_MEMORY_MESSAGES");
+  const int messages = given ? std::clamp(std::atoi(given), 1, 1000) : 100;
   std::vector<double> chatPss, chatRss, barePss, bareRss;
   UIRect frame{};
   for (int round = 0; round < 4; ++round) {
     std::set<int> before = webProcesses();
-    auto host = openChat(longThread(100));
+    auto host = openChat(longThread(messages));
     ASSERT_TRUE(failures_.empty());
     const WebView::Size size = host->web().size();
     frame = {90, 640 - 26 - size.height, size.width, size.height};
@@ -708,8 +710,8 @@ TEST_F(ChatPaneHostDesktopTest, TheWebProcessMemoryIsMeasuredBesideABareView) {
   std::cout << "web process: chat PSS " << median(chatPss) << " MiB, RSS " << median(chatRss)
             << " MiB; bare view PSS " << median(barePss) << " MiB, RSS " << median(bareRss)
             << " MiB; ratio PSS " << median(chatPss) / median(barePss) << ", RSS "
-            << median(chatRss) / median(bareRss) << " (card " << frame.width << "x" << frame.height
-            << ")" << std::endl;
+            << median(chatRss) / median(bareRss) << " (" << messages << " messages, card "
+            << frame.width << "x" << frame.height << ")" << std::endl;
   EXPECT_GT(median(barePss), 0);
 }
 
