@@ -125,6 +125,13 @@ const std::string& ChatPaneHost::nonceForTesting() const {
   return validator_->nonce();
 }
 
+const char* ChatPaneHost::startupStepForTesting() const {
+  if (gate_->isPresented()) return "presented";
+  if (gate_->isSettling()) return "settling";
+  if (!loaded_ || !bootstrapped_) return "loading";
+  return acknowledgedRevision_ == revision_ ? "measuring" : "bootstrapping";
+}
+
 std::optional<std::int64_t> ChatPaneHost::projectedEpoch() const {
   if (!projected_) return std::nullopt;
   return integer(member(*projected_, "epoch"), 1, kMaxSafeInteger);

@@ -128,6 +128,10 @@ class ChatPaneHost final : public ChatHost {
   bool canResize() const;
   WebView& web() const { return *web_; }
   const std::string& nonceForTesting() const;
+  // How far the first presentation has come: "loading", "bootstrapping"
+  // (the state sent, not yet answered), "measuring" (answered, its size not
+  // reported), "settling" (the page asked to confirm) or "presented".
+  const char* startupStepForTesting() const;
 
  private:
   void fail(const std::string& code);

@@ -1,16 +1,24 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "features/chat/host/ChatPage.h"
@@ -94,6 +102,79 @@ json chatState(std::int64_t epoch = 1) {
           {"expanded", true},
           {"citation", {{"label", "参照元"}, {"text", "リリースは来週金曜に決定。"}}},
           {"canRetryLoad", true}};
+}
+
+// A thread of `count` messages of 400 characters, questions and answers in
+// turns, the last answer still growing.
+json longThread(int count) {
+  json state = chatState();
+  json messages = json::array();
+  for (int i = 0; i < count; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+    std::string body;
+    while (body.size() < 400 * 3) body += "決まったことを確認します。";
+    const bool answer = i % 2 == 1;
+    messages.push_back(
+        {{"id", id},
+         {"role", answer ? "ASSISTANT" : "USER"},
+         {"state", "VISIBLE"},
+         {"body", body},
+         {"contentRevision", 1},
+         {"stopReason", nullptr},
+         {"citations", answer ? json{{{"id", kCitation}, {"label", "参照元 1"}}} : json::array()},
+         {"attachments", json::array()}});
+  }
+  state["messages"] = std::move(messages);
+  state["citation"] = nullptr;
+  return state;
+}
+
+// The web processes this process started, by id.
+std::set<int> webProcesses() {
+  std::set<int> found;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream children(task.path() / "children");
+    int pid = 0;
+    while (children >> pid) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.rfind("WebKitWebProces", 0) == 0) found.insert(pid);
+    }
+  }
+  return found;
+}
+
+// One "Name:   123 kB" line of /proc/<pid>/smaps_rollup, in KiB.
+long smapsKiB(int pid, const std::string& name) {
+  std::ifstream text("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(text, line))
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+  return -1;
+}
+
+// User and system time of a process so far, in seconds.
+double cpuSeconds(const std::string& pid) {
+  std::ifstream file("/proc/" + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 14 || index == 15) ticks += std::stod(field);
+    if (index == 15) break;
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 class ChatPaneHostDesktopTest : public ::testing::Test {
@@ -193,6 +274,89 @@ class ChatPaneHostDesktopTest : public ::testing::Test {
     ASSERT_TRUE(waitFor([&] { return written.has_value(); }));
     ASSERT_TRUE(*written);
     std::cout << "chat pane snapshot: " << path << std::endl;
+  }
+
+  // A window with an overlay to put cards in, without a chat.
+  void openWindow() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 900, 640);
+    gtk_window_move(GTK_WINDOW(window_), 0, 0);
+    overlay_ = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay_), gtk_label_new("ノート"));
+    gtk_container_add(GTK_CONTAINER(window_), overlay_);
+    gtk_widget_show_all(window_);
+    iterateDefaultContextFor(200ms);
+  }
+
+  // How often the window was painted over `duration`.
+  int windowPaints(std::chrono::milliseconds duration) {
+    int paints = 0;
+    GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(window_));
+    const gulong id = g_signal_connect_swapped(clock, "after-paint",
+                                               G_CALLBACK(+[](int* count) { ++*count; }), &paints);
+    iterateDefaultContextFor(duration);
+    g_signal_handler_disconnect(clock, id);
+    return paints;
+  }
+
+  // A bare view in the same kind of card: the chat's page and style sheet
+  // from the same scheme, without its script, state or handshake.
+  struct BareCard {
+    std::unique_ptr<WebView> web;
+    std::unique_ptr<GtkChatPanelMount> mount;
+    bool loaded = false;
+  };
+  std::unique_ptr<BareCard> openBareCard(const UIRect& frame) {
+    auto card = std::make_unique<BareCard>();
+    WebViewConfiguration configuration;
+    configuration.contentWorldName = "BareReveal";
+    FixedFileScheme scheme(
+        "norvale-jp-chat", NORVALE_CHAT_RESOURCES_DIR,
+        {{"norvale-jp-chat://bundle/index.html", "text/html", "index.html", nullptr},
+         {"norvale-jp-chat://bundle/chat.css", "text/css", "chat.css", nullptr}},
+        1 << 20);
+    configuration.schemes.push_back(scheme.registration());
+    configuration.compositing = WebViewCompositing::withoutGPU;
+    card->web = factory_.makeWebView(std::move(configuration));
+    card->mount = std::make_unique<GtkChatPanelMount>(
+        overlay_, static_cast<WebKitGtkWebView&>(*card->web).widget());
+    card->mount->mount();
+    card->mount->place(frame, false);
+    WebViewEvents events;
+    events.decideNavigation = [](const NavigationAction&) { return NavigationDecision::allow; };
+    BareCard* raw = card.get();
+    events.loadFinished = [raw](const std::string&) { raw->loaded = true; };
+    card->web->setEvents(std::move(events));
+    card->web->load(ChatPaneHost::kPageURL);
+    return card;
+  }
+
+  void closeBareCard(std::unique_ptr<BareCard> card) {
+    card->mount->unmount();
+    card->mount.reset();
+    card->web.reset();
+    iterateDefaultContextFor(100ms);
+  }
+
+  // A chat host in the window's overlay, shown and presented.
+  std::unique_ptr<ChatPaneHost> openChat(const json& state) {
+    ChatPaneHostEnvironment environment;
+    environment.webViews = &factory_;
+    environment.executor = &executor_;
+    environment.packagedRoot = NORVALE_CHAT_RESOURCES_DIR;
+    environment.mountFor = [this](WebView& web) {
+      return std::make_shared<GtkChatPanelMount>(overlay_,
+                                                 static_cast<WebKitGtkWebView&>(web).widget());
+    };
+    auto host = std::make_unique<ChatPaneHost>(std::move(environment));
+    ChatHostHooks hooks;
+    hooks.onFailure = [this](const std::string& code) { failures_.push_back(code); };
+    host->setHooks(std::move(hooks));
+    host->publish(state);
+    host->show(false, false);
+    EXPECT_TRUE(waitFor([&] { return host->isPresented() || !failures_.empty(); }, 20s));
+    EXPECT_TRUE(failures_.empty());
+    return host;
   }
 
   GLibExecutor executor_;
@@ -374,18 +538,13 @@ TEST_F(ChatPaneHostDesktopTest, TheCardGrowsAsSmoothlyAsABareView) {
 // once, without the script, the state or the presentation handshake. Five
 // rounds each, medians printed; each round has a fresh view.
 TEST_F(ChatPaneHostDesktopTest, TheFirstRevealIsTimedBesideABareView) {
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window_), 900, 640);
-  gtk_window_move(GTK_WINDOW(window_), 0, 0);
-  overlay_ = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay_), gtk_label_new("ノート"));
-  gtk_container_add(GTK_CONTAINER(window_), overlay_);
-  gtk_widget_show_all(window_);
-  iterateDefaultContextFor(200ms);
+  openWindow();
   using Clock = std::chrono::steady_clock;
   const auto since = [](Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   };
+  // Each step's end, in ms from the start, as the host passes it.
+  std::map<std::string, std::vector<double>> chatSteps;
   const auto chatReveal = [&]() -> double {
     const auto start = Clock::now();
     ChatPaneHostEnvironment environment;
@@ -402,51 +561,49 @@ TEST_F(ChatPaneHostDesktopTest, TheFirstRevealIsTimedBesideABareView) {
     hooks.onFailure = [&failed](const std::string& code) { failed.push_back(code); };
     host->setHooks(std::move(hooks));
     host->publish(chatState());
+    const double constructed = since(start);
     host->show(false, false);
-    EXPECT_TRUE(waitFor([&] { return host->isPresented() || !failed.empty(); }, 20s));
+    // Steps passed within one turn of the main loop end at the same time.
+    const std::vector<std::string> order{"loading", "bootstrapping", "measuring", "settling",
+                                         "presented"};
+    const auto indexOf = [&order](const std::string& step) {
+      return std::find(order.begin(), order.end(), step) - order.begin();
+    };
+    auto step = indexOf(host->startupStepForTesting());
+    std::map<std::string, double> ended{{"construct", constructed}};
+    EXPECT_TRUE(waitFor(
+        [&] {
+          const auto now = indexOf(host->startupStepForTesting());
+          EXPECT_GE(now, step) << "the steps go forward";
+          for (; step < now; ++step) ended[order[step]] = since(start);
+          return host->isPresented() || !failed.empty();
+        },
+        20s));
     EXPECT_TRUE(failed.empty());
     const double elapsed = since(start);
+    for (const auto& [name, at] : ended) chatSteps[name].push_back(at);
     host.reset();
     iterateDefaultContextFor(100ms);
     return elapsed;
   };
+  std::vector<double> bareLoaded;
   const auto bareReveal = [&]() -> double {
     const auto start = Clock::now();
-    WebViewConfiguration configuration;
-    configuration.contentWorldName = "BareReveal";
-    FixedFileScheme scheme(
-        "norvale-jp-chat", NORVALE_CHAT_RESOURCES_DIR,
-        {{"norvale-jp-chat://bundle/index.html", "text/html", "index.html", nullptr},
-         {"norvale-jp-chat://bundle/chat.css", "text/css", "chat.css", nullptr}},
-        1 << 20);
-    configuration.schemes.push_back(scheme.registration());
-    configuration.compositing = WebViewCompositing::withoutGPU;
-    std::unique_ptr<WebView> web = factory_.makeWebView(std::move(configuration));
-    auto mount = std::make_unique<GtkChatPanelMount>(overlay_,
-                                                     static_cast<WebKitGtkWebView&>(*web).widget());
-    mount->mount();
-    mount->place({90, 354, 720, 260}, false);
-    bool finished = false;
-    WebViewEvents events;
-    events.decideNavigation = [](const NavigationAction&) { return NavigationDecision::allow; };
-    events.loadFinished = [&finished](const std::string&) { finished = true; };
-    web->setEvents(std::move(events));
-    web->load(ChatPaneHost::kPageURL);
-    EXPECT_TRUE(waitFor([&] { return finished; }, 20s));
+    auto card = openBareCard({90, 354, 720, 260});
+    EXPECT_TRUE(waitFor([&card] { return card->loaded; }, 20s));
+    bareLoaded.push_back(since(start));
     std::optional<PageCallResult> drawn;
-    web->callPageFunction(
+    card->web->callPageFunction(
         PageFunctionCall{"await new Promise(r=>requestAnimationFrame(()=>r()));return true;",
                          json::object()},
         [&drawn](PageCallResult answer) { drawn = std::move(answer); });
-    EXPECT_TRUE(waitFor([&] { return drawn.has_value(); }, 20s));
+    EXPECT_TRUE(waitFor([&drawn] { return drawn.has_value(); }, 20s));
     const double elapsed = since(start);
-    mount->unmount();
-    mount.reset();
-    web.reset();
-    iterateDefaultContextFor(100ms);
+    closeBareCard(std::move(card));
     return elapsed;
   };
   chatReveal();  // the web process starts once
+  chatSteps.clear();
   std::vector<double> chat;
   std::vector<double> bare;
   for (int round = 0; round < 5; ++round) {
@@ -457,7 +614,182 @@ TEST_F(ChatPaneHostDesktopTest, TheFirstRevealIsTimedBesideABareView) {
   std::sort(bare.begin(), bare.end());
   std::cout << "first reveal: chat " << chat[2] << " ms, bare view " << bare[2] << " ms, ratio "
             << chat[2] / bare[2] << std::endl;
+  // Every step is passed in order in every round.
+  for (const char* name : {"construct", "loading", "bootstrapping", "measuring", "settling"}) {
+    ASSERT_EQ(chatSteps[name].size(), 5u) << name;
+    std::cout << "  chat step " << name << " ends at " << median(chatSteps[name]) << " ms"
+              << std::endl;
+  }
+  std::cout << "  bare view loaded at " << median(bareLoaded) << " ms" << std::endl;
   EXPECT_GT(bare[2], 0);
+}
+
+// A growing answer's next chunk against the same thread drawn anew (every
+// message a new node), in the page, style and layout included, in turns.
+TEST_F(ChatPaneHostDesktopTest, AGrownAnswerRedrawsOneMessageNotTheThread) {
+  present(longThread(100));
+  ASSERT_TRUE(privateCall("window.benchThread={state,revision:1000,chunk:0,set:0};return true;",
+                          {{"state", longThread(100)}})
+                  .isTrue());
+  // Each call draws 20 states one after another and answers the mean
+  // time of one, and whether the first message kept its node.
+  const std::string draw =
+      "const b=window.benchThread;const first=document.querySelector('.chat-message');"
+      "let spent=0;for(let i=0;i<20;++i){"
+      "if(grow)b.chunk+=1;else b.set+=1;"
+      "const s=structuredClone(b.state);"
+      "s.messages.forEach(m=>{m.id=m.id.slice(0,24)+String(b.set%10000).padStart(4,'0')+m.id.slice("
+      "28);});"
+      "const last=s.messages[s.messages.length-1];"
+      "last.body+='回答の続きです。'.repeat(b.chunk);last.contentRevision=1+b.chunk;"
+      "b.revision+=1;const t=performance.now();"
+      "if(!norvaleChatReceive({nonce,state:s,revision:b.revision}))return null;"
+      "void document.documentElement.offsetHeight;spent+=performance.now()-t;}"
+      "return {ms:spent/20,kept:document.querySelector('.chat-message')===first,"
+      "count:document.querySelectorAll('.chat-message').length};";
+  std::vector<double> grown;
+  std::vector<double> rebuilt;
+  for (int round = 0; round < 7; ++round) {
+    for (const bool grow : {true, false}) {
+      json answer = privateCall(draw, {{"grow", grow}, {"nonce", host_->nonceForTesting()}}).value;
+      ASSERT_TRUE(answer.is_object()) << answer.dump();
+      EXPECT_EQ(answer["count"], 100);
+      // A grown answer leaves every other message's node in place; new ids
+      // replace them all.
+      EXPECT_EQ(answer["kept"], grow) << "round " << round;
+      (grow ? grown : rebuilt).push_back(answer["ms"].get<double>());
+    }
+  }
+  std::cout << "one more chunk of a 100-message thread: " << median(grown)
+            << " ms, the thread drawn anew " << median(rebuilt) << " ms, ratio "
+            << median(grown) / median(rebuilt) << std::endl;
+}
+
+// The web process's memory with the chat presented (100 messages) beside a
+// bare view of the page in a card of the same size, fresh views in turns.
+TEST_F(ChatPaneHostDesktopTest, TheWebProcessMemoryIsMeasuredBesideABareView) {
+  openWindow();
+  const auto measureNew = [](const std::set<int>& before, const char* what) {
+    std::set<int> after = webProcesses();
+    std::vector<int> fresh;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::back_inserter(fresh));
+    EXPECT_EQ(fresh.size(), 1u) << what << ": one new web process";
+    if (fresh.empty()) return std::pair<double, double>{0, 0};
+    iterateDefaultContextFor(1500ms);
+    return std::pair<double, double>{smapsKiB(fresh[0], "Pss") / 1024.0,
+                                     smapsKiB(fresh[0], "Rss") / 1024.0};
+  };
+  const char* given = std::getenv("NORVALE_CHAT_MEMORY_MESSAGES");
+  const int messages = given ? std::clamp(std::atoi(given), 1, 1000) : 100;
+  std::vector<double> chatPss, chatRss, barePss, bareRss;
+  UIRect frame{};
+  for (int round = 0; round < 4; ++round) {
+    std::set<int> before = webProcesses();
+    auto host = openChat(longThread(messages));
+    ASSERT_TRUE(failures_.empty());
+    const WebView::Size size = host->web().size();
+    frame = {90, 640 - 26 - size.height, size.width, size.height};
+    auto [pss, rss] = measureNew(before, "chat");
+    host.reset();
+    iterateDefaultContextFor(300ms);
+    before = webProcesses();
+    auto card = openBareCard(frame);
+    ASSERT_TRUE(waitFor([&card] { return card->loaded; }, 20s));
+    auto [barePssNow, bareRssNow] = measureNew(before, "bare");
+    EXPECT_EQ(card->web->size().width, size.width);
+    EXPECT_EQ(card->web->size().height, size.height);
+    closeBareCard(std::move(card));
+    iterateDefaultContextFor(300ms);
+    if (round == 0) continue;  // the first of each warms the shared caches
+    chatPss.push_back(pss);
+    chatRss.push_back(rss);
+    barePss.push_back(barePssNow);
+    bareRss.push_back(bareRssNow);
+  }
+  std::cout << "web process: chat PSS " << median(chatPss) << " MiB, RSS " << median(chatRss)
+            << " MiB; bare view PSS " << median(barePss) << " MiB, RSS " << median(bareRss)
+            << " MiB; ratio PSS " << median(chatPss) / median(barePss) << ", RSS "
+            << median(chatRss) / median(bareRss) << " (" << messages << " messages, card "
+            << frame.width << "x" << frame.height << ")" << std::endl;
+  EXPECT_GT(median(barePss), 0);
+}
+
+// CPU of this process and its web processes while a chat waits for an
+// answer (each poll publishes the state again, unchanged), beside the chat
+// closed; windows in turns.
+TEST_F(ChatPaneHostDesktopTest, IdleCPUWhileAThreadIsPolledBesideTheChatClosed) {
+  openWindow();
+  const char* given = std::getenv("NORVALE_CHAT_IDLE_SECONDS");
+  const int seconds = given ? std::max(1, std::atoi(given)) : 3;
+  const char* settling = std::getenv("NORVALE_CHAT_IDLE_SETTLE_SECONDS");
+  const int settle = settling ? std::max(1, std::atoi(settling)) : 6;
+  // This process's, then its web processes'.
+  const auto cpuNow = [] {
+    double web = 0;
+    for (int pid : webProcesses()) web += cpuSeconds(std::to_string(pid));
+    return std::pair<double, double>{cpuSeconds("self"), web};
+  };
+  json waiting = longThread(100);
+  waiting["canSend"] = false;
+  waiting["canStop"] = true;
+  waiting["busy"] = true;
+  waiting["messages"].back()["state"] = "PENDING";
+  std::vector<double> open, openWeb, closed, closedWeb, bare, bareWeb;
+  const auto percent = [](std::pair<double, double> start, std::pair<double, double> end,
+                          std::chrono::steady_clock::time_point began) {
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    return std::pair<double, double>{100 * (end.first - start.first) / wall,
+                                     100 * (end.second - start.second) / wall};
+  };
+  for (int round = 0; round < 3; ++round) {
+    auto host = openChat(waiting);
+    // The web process's own work after a first large state (its collector
+    // among it) is over within a few seconds.
+    iterateDefaultContextFor(std::chrono::seconds(settle));
+    // Nothing moves on the screen while the answer is awaited.
+    if (round == 0) EXPECT_LE(windowPaints(1s), 2) << "the waiting chat keeps repainting";
+    const std::int64_t sent = host->revision();
+    auto start = cpuNow();
+    auto began = std::chrono::steady_clock::now();
+    for (int second = 0; second < seconds; ++second) {
+      iterateDefaultContextFor(1s);
+      host->publish(waiting);
+    }
+    auto [self, web] = percent(start, cpuNow(), began);
+    open.push_back(self);
+    openWeb.push_back(web);
+    // An unchanged state never reaches the page again.
+    EXPECT_EQ(host->revision(), sent);
+    const WebView::Size size = host->web().size();
+    host.reset();
+    iterateDefaultContextFor(1s);
+    start = cpuNow();
+    began = std::chrono::steady_clock::now();
+    iterateDefaultContextFor(std::chrono::seconds(seconds));
+    std::tie(self, web) = percent(start, cpuNow(), began);
+    closed.push_back(self);
+    closedWeb.push_back(web);
+    // The floor of any web view shown in the card: the page without its
+    // script, drawn once.
+    auto card = openBareCard({90, 640 - 26 - size.height, size.width, size.height});
+    ASSERT_TRUE(waitFor([&card] { return card->loaded; }, 20s));
+    iterateDefaultContextFor(1s);
+    start = cpuNow();
+    began = std::chrono::steady_clock::now();
+    iterateDefaultContextFor(std::chrono::seconds(seconds));
+    std::tie(self, web) = percent(start, cpuNow(), began);
+    bare.push_back(self);
+    bareWeb.push_back(web);
+    closeBareCard(std::move(card));
+    iterateDefaultContextFor(1s);
+  }
+  std::cout << "idle CPU in % of a core, this process + its web processes: chat polled "
+            << median(open) << " + " << median(openWeb) << ", chat closed " << median(closed)
+            << " + " << median(closedWeb) << ", a bare view in the card " << median(bare) << " + "
+            << median(bareWeb) << " (" << seconds << " s windows, " << webProcesses().size()
+            << " web processes left)" << std::endl;
 }
 
 TEST_F(ChatPaneHostDesktopTest, PostsEachActionOnTheUsersClickOnly) {
