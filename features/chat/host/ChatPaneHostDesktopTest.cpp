@@ -667,7 +667,10 @@ TEST_F(ChatPaneHostDesktopTest, AGrownAnswerRedrawsOneMessageNotTheThread) {
 
 // The web process's memory with the chat presented (100 messages) beside a
 // bare view of the page in a card of the same size, fresh views in turns.
+// A measurement, not a check: it runs when its message count is given.
 TEST_F(ChatPaneHostDesktopTest, TheWebProcessMemoryIsMeasuredBesideABareView) {
+  if (!std::getenv("NORVALE_CHAT_MEMORY_MESSAGES"))
+    GTEST_SKIP() << "set NORVALE_CHAT_MEMORY_MESSAGES to measure";
   openWindow();
   const auto measureNew = [](const std::set<int>& before, const char* what) {
     std::set<int> after = webProcesses();
@@ -724,6 +727,9 @@ TEST_F(ChatPaneHostDesktopTest, IdleCPUWhileAThreadIsPolledBesideTheChatClosed) 
   const int seconds = given ? std::max(1, std::atoi(given)) : 3;
   const char* settling = std::getenv("NORVALE_CHAT_IDLE_SETTLE_SECONDS");
   const int settle = settling ? std::max(1, std::atoi(settling)) : 6;
+  // One round checks; a measurement takes several.
+  const char* roundsGiven = std::getenv("NORVALE_CHAT_IDLE_ROUNDS");
+  const int rounds = roundsGiven ? std::clamp(std::atoi(roundsGiven), 1, 20) : 1;
   // This process's, then its web processes'.
   const auto cpuNow = [] {
     double web = 0;
@@ -743,7 +749,7 @@ TEST_F(ChatPaneHostDesktopTest, IdleCPUWhileAThreadIsPolledBesideTheChatClosed) 
     return std::pair<double, double>{100 * (end.first - start.first) / wall,
                                      100 * (end.second - start.second) / wall};
   };
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     auto host = openChat(waiting);
     // The web process's own work after a first large state (its collector
     // among it) is over within a few seconds.
