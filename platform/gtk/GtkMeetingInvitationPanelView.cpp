@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cmath>
 #include <string>
 
 #include "platform/glib/GLibPtr.h"
