@@ -9,7 +9,7 @@
 //
 // Prints "ready" once the panel has taken its state, then runs until
 // SIGTERM and exits 0; exits 1 when a page cannot be loaded or the panel
-// refuses its state. Environment as the benchmark gives the application
+// refuses its state or a clock. Environment as the benchmark gives the application
 // (display, GL and sandbox settings).
 //
 // usage: norvale-bare-panel-floor SHELL_DIR EDITOR_DIR AUDIO_DIR
@@ -126,7 +126,8 @@ json recordingState() {
 }
 
 // Calls `function` of the panel's script world with one JSON argument; a
-// false answer (the page refused it) is fatal when `mustAccept`.
+// false answer (the page refused it) is fatal when `mustAccept`, so that the
+// floor never idles on a panel that stopped taking its clock.
 void callPanel(WebKitWebView* panel, const char* function, const json& argument, bool mustAccept) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
@@ -153,7 +154,7 @@ gboolean tick(gpointer panel) {
              {"revision", kRevision},
              {"presentationRevision", kPresentationRevision},
              {"elapsedSeconds", gElapsedSeconds}},
-            false);
+            true);
   return G_SOURCE_CONTINUE;
 }
 
