@@ -1363,6 +1363,12 @@ BENCHMARK_CAPTURE(BM_RecordingCPU, direct, true)
 // NORVALE_BENCH_APP_BEFORE=path alternates that build of the application
 // (a copy from before a change) with this one, window by window, so that a
 // change is measured before and after in one run.
+//
+// Beside both runs the GTK and WebKit floor (bench/recording's
+// norvale-bare-panel-floor: the shell, editor and panel pages in bare
+// views, the panel's clock changed once a second), measured over the same
+// seconds: its main thread against the application's main thread, its web
+// processes against the application's.
 enum class BesideMode { relay, direct, retaining };
 
 constexpr char kBesideWindowsVariable[] = "NORVALE_BENCH_BESIDE_WINDOWS";
@@ -1412,14 +1418,16 @@ double loadAverage() {
 // One process over one window: its CPU as a share of a core, its wakeups a
 // second in all threads, and both by thread name (threads of one name
 // summed: pools have several).
+// The thread whose id is the process's own is counted as "main" apart.
 struct WindowUse {
   double percent = 0;
   double wakeups = 0;
+  std::pair<double, double> main;
   std::map<std::string, std::pair<double, double>> byThread;
 };
 
 WindowUse useOver(const std::map<pid_t, ProcessTimes>& start,
-                  const std::map<pid_t, ProcessTimes>& end, double seconds) {
+                  const std::map<pid_t, ProcessTimes>& end, double seconds, pid_t mainThread = 0) {
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   WindowUse use;
   for (const auto& [thread, times] : end) {
@@ -1429,6 +1437,7 @@ WindowUse useOver(const std::map<pid_t, ProcessTimes>& start,
     const double wakeups = (times.switches - (old ? start.at(thread).switches : 0)) / seconds;
     use.percent += percent;
     use.wakeups += wakeups;
+    if (thread == mainThread) use.main = {percent, wakeups};
     auto& named = use.byThread[times.name];
     named.first += percent;
     named.second += wakeups;
@@ -1436,11 +1445,21 @@ WindowUse useOver(const std::map<pid_t, ProcessTimes>& start,
   return use;
 }
 
+// Every thread of every descendant of `pid` (its web processes), by thread id.
+std::map<pid_t, ProcessTimes> descendantThreadTimes(pid_t pid) {
+  std::map<pid_t, ProcessTimes> threads;
+  for (pid_t child : descendantsOf(pid)) threads.merge(threadTimes(child));
+  return threads;
+}
+
 // The figures of one program over its windows.
 struct BesideFigures {
-  std::vector<double> app, web, appWakeups, bare, bareWakeups, ratio, load;
+  std::vector<double> app, web, webWakeups, appMain, appMainWakeups, appWakeups, bare, bareWakeups,
+      ratio, load;
+  std::vector<double> floor, floorMain, floorMainWakeups, floorWeb, floorWebWakeups;
   int failedStarts = 0;
-  std::map<std::string, std::vector<std::pair<double, double>>> appThreads, bareThreads;
+  std::map<std::string, std::vector<std::pair<double, double>>> appThreads, bareThreads,
+      floorThreads, webThreads, floorWebThreads;
 };
 
 void printMedianThreads(const char* who,
@@ -1507,6 +1526,13 @@ void BM_RecordingBesideBare(benchmark::State& state, BesideMode mode) {
     state.SkipWithError("the bare pipeline did not start");
     return;
   }
+  Process floor({NORVALE_APP_BENCH_BARE_PANEL_FLOOR, NORVALE_APP_BENCH_PAGE_DIR,
+                 NORVALE_APP_BENCH_EDITOR_DIR, NORVALE_APP_BENCH_AUDIO_DIR},
+                {}, G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+  if (const auto line = floor.started() ? floor.readLine() : std::nullopt; line != "ready") {
+    state.SkipWithError("the bare GTK and WebKit floor did not show its pages");
+    return;
+  }
   std::map<std::string, BesideFigures> figures;
   for (auto _ : state) {
     for (long round = 0; round < windows; ++round) {
@@ -1549,11 +1575,17 @@ void BM_RecordingBesideBare(benchmark::State& state, BesideMode mode) {
         const auto appStart = threadTimes(pid);
         const auto treeStart = treeTimes(pid);
         const auto bareStart = threadTimes(bare.pid());
+        const auto webStart = descendantThreadTimes(pid);
+        const auto floorStart = threadTimes(floor.pid());
+        const auto floorWebStart = descendantThreadTimes(floor.pid());
         const auto startedAt = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(window);
         const auto appEnd = threadTimes(pid);
         const auto treeEnd = treeTimes(pid);
         const auto bareEnd = threadTimes(bare.pid());
+        const auto webEnd = descendantThreadTimes(pid);
+        const auto floorEnd = threadTimes(floor.pid());
+        const auto floorWebEnd = descendantThreadTimes(floor.pid());
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
         const double loadAfter = loadAverage();
@@ -1563,8 +1595,11 @@ void BM_RecordingBesideBare(benchmark::State& state, BesideMode mode) {
                        bareEnd.empty() ? "bare" : "application's");
           gTargetMissed = true;
         }
-        const WindowUse appUse = useOver(appStart, appEnd, seconds);
+        const WindowUse appUse = useOver(appStart, appEnd, seconds, pid);
         const WindowUse bareUse = useOver(bareStart, bareEnd, seconds);
+        const WindowUse webUse = useOver(webStart, webEnd, seconds);
+        const WindowUse floorUse = useOver(floorStart, floorEnd, seconds, floor.pid());
+        const WindowUse floorWebUse = useOver(floorWebStart, floorWebEnd, seconds);
         const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
         std::int64_t webTicks = 0;
         for (const auto& [child, times] : treeEnd) {
@@ -1574,13 +1609,31 @@ void BM_RecordingBesideBare(benchmark::State& state, BesideMode mode) {
         BesideFigures& f = figures[label];
         f.app.push_back(appUse.percent);
         f.web.push_back(webTicks / tick / seconds * 100);
+        f.webWakeups.push_back(webUse.wakeups);
         f.appWakeups.push_back(appUse.wakeups);
+        f.appMain.push_back(appUse.main.first);
+        f.appMainWakeups.push_back(appUse.main.second);
+        f.floor.push_back(floorUse.percent);
+        f.floorMain.push_back(floorUse.main.first);
+        f.floorMainWakeups.push_back(floorUse.main.second);
+        f.floorWeb.push_back(floorWebUse.percent);
+        f.floorWebWakeups.push_back(floorWebUse.wakeups);
         f.bare.push_back(bareUse.percent);
         f.bareWakeups.push_back(bareUse.wakeups);
         f.ratio.push_back(bareUse.percent > 0 ? appUse.percent / bareUse.percent : 0);
         f.load.push_back((loadBefore + loadAfter) / 2);
         for (const auto& [name, use] : appUse.byThread) f.appThreads[name].push_back(use);
         for (const auto& [name, use] : bareUse.byThread) f.bareThreads[name].push_back(use);
+        for (const auto& [name, use] : floorUse.byThread) f.floorThreads[name].push_back(use);
+        for (const auto& [name, use] : webUse.byThread) f.webThreads[name].push_back(use);
+        for (const auto& [name, use] : floorWebUse.byThread) f.floorWebThreads[name].push_back(use);
+        std::printf(
+            "  %s window %ld: main thread %.3f %% (%.0f wakeups/s), web %.0f wakeups/s; floor %.3f "
+            "%%, its main thread %.3f %% (%.0f wakeups/s), its web processes %.3f %% (%.0f "
+            "wakeups/s)\n",
+            label.c_str(), round + 1, appUse.main.first, appUse.main.second, webUse.wakeups,
+            floorUse.percent, floorUse.main.first, floorUse.main.second, floorWebUse.percent,
+            floorWebUse.wakeups);
         std::printf(
             "  %s window %ld: application %.3f %% (%.0f wakeups/s), web %.3f %%, bare %.3f %% "
             "(%.0f wakeups/s), ratio %.2f, load %.1f\n",
@@ -1600,6 +1653,9 @@ void BM_RecordingBesideBare(benchmark::State& state, BesideMode mode) {
     state.SetIterationTime(1);
   }
   bare.terminate(30s);
+  const auto floorWeb = descendantsOf(floor.pid());
+  floor.terminate(30s);
+  waitGone(floorWeb, 10s);
   const json bareReport = json::parse(readFile(report), nullptr, false);
   fs::remove(report);
   std::printf("  bare pipeline: %s\n", bareReport.dump().c_str());
@@ -1627,13 +1683,25 @@ void BM_RecordingBesideBare(benchmark::State& state, BesideMode mode) {
         median(f.appWakeups), median(f.bare), median(f.bareWakeups), median(f.ratio),
         median(f.bare) > 0 ? median(f.app) / median(f.bare) : 0, median(f.web), median(f.load),
         f.failedStarts);
+    std::printf(
+        "  %s, medians: application main thread %.3f %% (%.0f wakeups/s), web processes %.0f "
+        "wakeups/s; floor %.3f %%, its main thread %.3f %% (%.0f wakeups/s), its web processes "
+        "%.3f %% (%.0f wakeups/s)\n",
+        label.c_str(), median(f.appMain), median(f.appMainWakeups), median(f.webWakeups),
+        median(f.floor), median(f.floorMain), median(f.floorMainWakeups), median(f.floorWeb),
+        median(f.floorWebWakeups));
     printMedianThreads("application", f.appThreads);
     printMedianThreads("bare", f.bareThreads);
+    printMedianThreads("floor", f.floorThreads);
+    printMedianThreads("web", f.webThreads);
+    printMedianThreads("floor web", f.floorWebThreads);
     const std::string prefix = label == "before" ? "before_" : "";
     state.counters[prefix + "app_cpu_percent"] = median(f.app);
     state.counters[prefix + "web_cpu_percent"] = median(f.web);
     state.counters[prefix + "bare_cpu_percent"] = median(f.bare);
     state.counters[prefix + "ratio"] = median(f.ratio);
+    state.counters[prefix + "floor_main_cpu_percent"] = median(f.floorMain);
+    state.counters[prefix + "floor_web_cpu_percent"] = median(f.floorWeb);
   }
 }
 BENCHMARK_CAPTURE(BM_RecordingBesideBare, relay, BesideMode::relay)
