@@ -236,7 +236,9 @@ TEST_F(FolderFilesIntegration, DownloadsTwentyMebibytesToTheChosenFile) {
   chooser_->answer = (folder.path() / "大きな資料.pdf").string();
   make();
   send("FILES_DOWNLOAD", {{"id", id}});
-  ASSERT_TRUE(quiet(60s));
+  // Twenty mebibytes through the sanitized client and the double: minutes on
+  // a loaded machine.
+  ASSERT_TRUE(quiet(180s));
   EXPECT_EQ(files_->snapshot()["message"], "資料を保存しました。");
   std::ifstream in(folder.path() / "大きな資料.pdf", std::ios::binary);
   const std::string written((std::istreambuf_iterator<char>(in)), {});
