@@ -1,18 +1,10 @@
 #include "app/composition/GtkSummaryMenuFactory.h"
 
-#include <gtk/gtk.h>
-
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 
 #include "app/composition/GtkMainWindowKit.h"
-#include "features/launch/bundle/AppResources.h"
-#include "features/shell/host/BoundShellSlotWires.h"
+#include "app/composition/GtkShellPopupParts.h"
 #include "features/shell/window/SummaryMenuHost.h"
-#include "platform/gtk/GtkPaneSurface.h"
-#include "platform/gtk/GtkPopupPanel.h"
-#include "platform/gtk/GtkShellWindow.h"
-#include "platform/webkit/WebKitGtkWebView.h"
 
 namespace norvale {
 
@@ -27,31 +19,13 @@ SummaryVariantsOwner::MenuFactory GtkSummaryMenuFactory::make(GtkMainWindowKit& 
              const SummaryMenuAnchor& anchor, const nlohmann::json& state,
              SummaryMenuOpeningModality modality,
              std::function<bool()> isCurrent) -> std::unique_ptr<SummaryMenuHost> {
-    GtkShellWindow* window = windows->window();
-    GtkWidget* source = windows->shellWidget();
-    if (!window || !source) throw std::runtime_error("the main window has no shell page");
-    const std::optional<UIPoint> origin = window->originOf(source);
-    if (!origin) throw std::runtime_error("the shell page is not in the main window");
-    const UISize size{double(gtk_widget_get_allocated_width(source)),
-                      double(gtk_widget_get_allocated_height(source))};
-
+    GtkShellPopupParts parts =
+        gtkShellPopupParts(*windows, *views, *main, resources, "the menu's web view");
     SummaryMenuEnvironment environment;
-    environment.shell.webViews = views;
-    environment.shell.executor = main;
-    environment.shell.packagedRoot = resources / AppResources::kShellFolder;
-    environment.shell.wires = boundShellSlotWires();
-    environment.makePanel = [window](UIWindow&, WebView& page) {
-      auto* webkit = dynamic_cast<WebKitGtkWebView*>(&page);
-      if (!webkit) throw std::logic_error("the menu's web view is not a WebKitGTK view");
-      GtkWidget* widget = webkit->widget();
-      auto panel = std::make_unique<GtkPopupPanel>(*window, widget);
-      auto surface = std::make_shared<GtkPaneSurface>(panel->layer());
-      return SummaryMenuPanel{std::move(panel), surface, std::make_shared<GtkPaneSurface>(widget)};
-    };
-    return std::make_unique<SummaryMenuHost>(
-        std::move(environment),
-        SummaryMenuSource{window, {origin->x, origin->y, size.width, size.height}}, anchor, state,
-        modality, std::nullopt, std::move(isCurrent));
+    environment.shell = std::move(parts.shell);
+    environment.makePanel = std::move(parts.makePanel);
+    return std::make_unique<SummaryMenuHost>(std::move(environment), parts.source, anchor, state,
+                                             modality, std::nullopt, std::move(isCurrent));
   };
 }
 
