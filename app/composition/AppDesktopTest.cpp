@@ -40,6 +40,7 @@
 #include "base/crypto/UUID.h"
 #include "base/files/LaunchEnvironment.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
+#include "features/notes/images/staging/NoteImageStagingTreeForTesting.h"
 #include "features/recording/panel/rules/CapturePreferences.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
 #include "features/session/rules/NativeSessionClient.h"
@@ -5330,9 +5331,10 @@ class ImagePasteRun {
   explicit ImagePasteRun(const std::string& name)
       : double_(kProductionPort),
         stores_(servicedouble::installAllRoutes(double_.service())),
-        data_(outputDir() / (name + "-data")) {
+        data_(staging_testing::privateTestBase(outputDir()) / (name + "-data")) {
     seedFixtureAccount(stores_);
-    // Staging refuses a data folder below a world-writable one such as /tmp.
+    // Staging refuses a data folder below a world-writable one such as /tmp:
+    // outside the build tree when a clone lies there.
     fs::remove_all(data_);
     fs::create_directories(data_);
     fs::permissions(data_, fs::perms::owner_all);
