@@ -6,6 +6,7 @@
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
+#include "features/recipes/rules/RecipeEditingRequests.h"
 #include "features/recipes/rules/RecipeEditorCommandRules.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/recipes/rules/RecipeMutationFailure.h"
@@ -25,8 +26,6 @@ constexpr const char* kInventoryFailed = "下書き一覧を確認できませ�
 constexpr const char* kCleanupFailed = "削除済み下書きの片付けを再試行してください。";
 constexpr const char* kCommandRefused = "入力内容と保存状態を確認してください。";
 constexpr const char* kDeleteFailed = "削除前の端末保存を確認できません。再度お試しください。";
-constexpr const char* kRecipesPath = "/v1/templates-recipes";
-constexpr std::size_t kMaximumBody = 262144;
 
 [[noreturn]] void failDraft(RecipeDraftFailure::Kind kind) {
   throw RecipeDraftFailure(kind);
@@ -192,7 +191,7 @@ Task<RecipeEditingService::Item> RecipeEditingService::read(std::string id) {
   const std::weak_ptr<bool> lifetime = lifetime_;
   if (!isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
   json reply =
-      co_await call_(std::string(kRecipesPath) + "/" + id, "GET", std::nullopt, std::nullopt,
+      co_await call_(std::string(kRecipeEditingPath) + "/" + id, "GET", std::nullopt, std::nullopt,
                      {{"workspace_id", scope_.workspace()}, {"edit_capability", "1"}}, guard());
   if (lifetime.expired() || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
   Item item = parse(reply, true);
@@ -203,7 +202,7 @@ Task<RecipeEditingService::Item> RecipeEditingService::read(std::string id) {
 Task<bool> RecipeEditingService::canCreate() {
   const std::weak_ptr<bool> lifetime = lifetime_;
   if (!isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
-  json reply = co_await call_(kRecipesPath, "GET", std::nullopt, std::nullopt,
+  json reply = co_await call_(std::string(kRecipeEditingPath), "GET", std::nullopt, std::nullopt,
                               {{"workspace_id", scope_.workspace()},
                                {"kind", "RECIPE"},
                                {"tab", "MINE"},
@@ -225,7 +224,7 @@ Task<Acknowledgement> RecipeEditingService::send(RecipeDraftRequest request,
     }
   };
   check();
-  const json body = StrictJSON::parse(request.body, kMaximumBody);
+  const json body = StrictJSON::parse(request.body, kRecipeRequestBodyLimit);
   if (!body.is_object()) failDraft(RecipeDraftFailure::Kind::stale);
   json reply;
   try {
@@ -245,7 +244,7 @@ Task<Acknowledgement> RecipeEditingService::send(RecipeDraftRequest request,
     const std::string* id = stringAt(reply, "id");
     const bool fits =
         keys(reply, {"id", "version", "state"}) && id != nullptr &&
-        std::string(kRecipesPath) + "/" + *id == request.path &&
+        std::string(kRecipeEditingPath) + "/" + *id == request.path &&
         integer(member(reply, "version"), 1, kMaxSafeInteger) == request.baseVersion + 1 &&
         oneOf(member(reply, "state"), {"DELETED"});
     if (!fits) throw RecipeMutationFailure(RecipeMutationFailure::Kind::unknown);
@@ -443,7 +442,7 @@ Task<RecipeEditorCoordinator*> RecipeEditingService::openSteps(const std::string
     RecipeDraftRequest copy;
     copy.operation = "COPY";
     copy.method = "POST";
-    copy.path = std::string(kRecipesPath) + "/" + *id + "/copies";
+    copy.path = std::string(kRecipeEditingPath) + "/" + *id + "/copies";
     copy.body = canonicalJSONData(json{{"workspace_id", scope_.workspace()},
                                        {"source_revision", *revision},
                                        {"name", fields.name}});

@@ -12,7 +12,7 @@ nlohmann::json RecipeDeletionReceipt::stored() const {
 }
 
 RecipeDeletionReceipt RecipeDeletionReceipt::fromStored(const nlohmann::json& stored) {
-  namespace read = recipe_draft_stored;
+  using read = RecipeDraftStored;
   return RecipeDeletionReceipt{read::string(stored, "id"), read::integer(stored, "version")};
 }
 

@@ -11,7 +11,7 @@ nlohmann::json RecipeDraftConflict::stored() const {
 }
 
 RecipeDraftConflict RecipeDraftConflict::fromStored(const nlohmann::json& stored) {
-  namespace read = recipe_draft_stored;
+  using read = RecipeDraftStored;
   return RecipeDraftConflict{read::integer(stored, "version"),
                              RecipeDraftFields::fromStored(read::object(stored, "base")),
                              RecipeDraftFields::fromStored(read::object(stored, "server"))};

@@ -8,15 +8,13 @@
 #include "base/json/StrictJSON.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeDraftStoredValues.h"
+#include "features/recipes/rules/RecipeEditingRequests.h"
 
 namespace norvale {
 
 namespace {
 
 using nlohmann::json;
-
-constexpr std::size_t kMaximumRequestBody = 262144;
-constexpr std::string_view kRecipesPath = "/v1/templates-recipes";
 
 [[noreturn]] void refuseRecord() {
   throw RecipeDraftFailure(RecipeDraftFailure::Kind::invalid);
@@ -64,15 +62,15 @@ void validatePending(const RecipeDraftRecord& record, const RecipeDraftRequest& 
   require(crypto::UUID::isCanonical(request.key));
   require(request.submittedSeq <= record.draftSeq);
   require(request.baseVersion == record.baseVersion);
-  require(request.body.size() <= kMaximumRequestBody);
-  const json body = StrictJSON::parse(request.body, kMaximumRequestBody);
+  require(request.body.size() <= kRecipeRequestBodyLimit);
+  const json body = StrictJSON::parse(request.body, kRecipeRequestBodyLimit);
   require(body.is_object());
 
   const std::string itemPath =
-      record.itemId ? std::string(kRecipesPath) + "/" + *record.itemId : std::string();
+      record.itemId ? std::string(kRecipeEditingPath) + "/" + *record.itemId : std::string();
   if (request.operation == "CREATE") {
     require(!record.itemId && !request.confirmationId);
-    require(request.method == "POST" && request.path == kRecipesPath);
+    require(request.method == "POST" && request.path == kRecipeEditingPath);
     validateSave(record, request, body);
   } else if (request.operation == "UPDATE") {
     require(record.itemId && !request.confirmationId);
@@ -165,7 +163,7 @@ json RecipeDraftRecord::stored() const {
 }
 
 RecipeDraftRecord RecipeDraftRecord::fromStored(const json& stored) {
-  namespace read = recipe_draft_stored;
+  using read = RecipeDraftStored;
   if (!stored.is_object()) refuseRecord();
   const std::int64_t schema = read::integer(stored, "schema");
   RecipeDraftScope scope = RecipeDraftScope::fromStored(read::object(stored, "scope"));

@@ -22,7 +22,7 @@ nlohmann::json RecipeDraftRequest::stored() const {
 }
 
 RecipeDraftRequest RecipeDraftRequest::fromStored(const nlohmann::json& stored) {
-  namespace read = recipe_draft_stored;
+  using read = RecipeDraftStored;
   RecipeDraftRequest request;
   request.operation = read::string(stored, "operation");
   request.method = read::string(stored, "method");

@@ -5,6 +5,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
+#include "features/recipes/rules/RecipeEditingRequests.h"
 #include "features/recipes/rules/RecipeMutationFailure.h"
 
 namespace norvale {
@@ -24,7 +25,6 @@ constexpr const char* kCopySourceUnknown =
 constexpr const char* kConflictRecorded = "別の変更があります。内容を確認してください。";
 constexpr const char* kNotPrepared = "端末に保存できませんでした。再度保存してください。";
 constexpr const char* kCloseNotStored = "下書きを保存できません。閉じずに再試行してください。";
-constexpr const char* kRecipesPath = "/v1/templates-recipes";
 
 [[noreturn]] void refuseStale() {
   throw RecipeDraftFailure(RecipeDraftFailure::Kind::stale);
@@ -332,8 +332,8 @@ bool RecipeEditorCoordinator::prepareSave() {
     RecipeDraftRequest request;
     request.operation = create ? "CREATE" : "UPDATE";
     request.method = create ? "POST" : "PUT";
-    request.path =
-        create ? std::string(kRecipesPath) : std::string(kRecipesPath) + "/" + *record_.itemId;
+    request.path = create ? std::string(kRecipeEditingPath)
+                          : std::string(kRecipeEditingPath) + "/" + *record_.itemId;
     request.body = canonicalJSONData(json{{"workspace_id", record_.scope.workspace()},
                                           {"base_version", record_.baseVersion},
                                           {"contents", record_.fields.savedContents()}});
@@ -532,7 +532,7 @@ Task<void> RecipeEditorCoordinator::remove(crypto::UUID confirmation) {
   RecipeDraftRequest request;
   request.operation = "DELETE";
   request.method = "DELETE";
-  request.path = std::string(kRecipesPath) + "/" + *record_.itemId;
+  request.path = std::string(kRecipeEditingPath) + "/" + *record_.itemId;
   request.body = canonicalJSONData(json{{"expected_version", record_.baseVersion}});
   request.key = crypto::UUID::random().lowercaseString();
   request.submittedSeq = record_.draftSeq;

@@ -15,7 +15,7 @@ nlohmann::json TemplateDeletionReceipt::stored() const {
 }
 
 TemplateDeletionReceipt TemplateDeletionReceipt::fromStored(const nlohmann::json& stored) {
-  namespace read = template_draft_stored;
+  using read = TemplateDraftStored;
   TemplateDeletionReceipt receipt(read::string(stored, "id"), read::integer(stored, "version"));
   receipt.state = read::string(stored, "state");
   return receipt;

@@ -9,6 +9,7 @@
 #include "features/recipes/rules/RecipeDraftFields.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
 #include "features/summaries/templates-editor/TemplateDraftStoredValues.h"
+#include "features/summaries/templates-editor/TemplateEditingRequests.h"
 
 namespace norvale {
 
@@ -16,14 +17,11 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kMaximumRequestBody = 524288;
-constexpr std::string_view kTemplatesPath = "/v1/templates-recipes";
-
 [[noreturn]] void refuseRecord() {
   throw TemplateDraftFailure(TemplateDraftFailure::Kind::invalid);
 }
 
-void require(bool condition) {
+void requireRecord(bool condition) {
   if (!condition) refuseRecord();
 }
 
@@ -56,16 +54,16 @@ std::optional<std::int64_t> safeInteger(const json& body, std::string_view key,
 void validateSave(const TemplateDraftRecord& record, const TemplateDraftRequest& request,
                   const std::string& kind, const json& body) {
   const bool create = kind == "CREATE";
-  require(!request.confirmationId);
-  require(request.method == (create ? "POST" : "PUT"));
-  require(create ? request.path == kTemplatesPath
-                 : record.itemId &&
-                       request.path == std::string(kTemplatesPath) + "/" + *record.itemId);
-  require(create == !record.itemId);
-  require(keys(body, {"workspace_id", "base_version", "contents"}));
-  require(workspaceMatches(body, record));
+  requireRecord(!request.confirmationId);
+  requireRecord(request.method == (create ? "POST" : "PUT"));
+  requireRecord(create ? request.path == kTemplateEditingPath
+                       : record.itemId && request.path == std::string(kTemplateEditingPath) + "/" +
+                                                              *record.itemId);
+  requireRecord(create == !record.itemId);
+  requireRecord(keys(body, {"workspace_id", "base_version", "contents"}));
+  requireRecord(workspaceMatches(body, record));
   const std::optional<std::int64_t> base = safeInteger(body, "base_version", 0);
-  require(base && *base == record.baseVersion);
+  requireRecord(base && *base == record.baseVersion);
   // Only its shape matters here: later edits may already have moved the
   // record's fields on from what this request carries.
   TemplateDraftFields::fromSavedContents(body.at("contents"));
@@ -73,46 +71,46 @@ void validateSave(const TemplateDraftRecord& record, const TemplateDraftRequest&
 
 void validateCopy(const TemplateDraftRecord& record, const TemplateDraftRequest& request,
                   const json& body) {
-  require(record.schema == 2 && !record.itemId && record.baseVersion == 0);
-  require(record.fields.errors().empty());
-  require(!request.confirmationId && request.method == "POST");
+  requireRecord(record.schema == 2 && !record.itemId && record.baseVersion == 0);
+  requireRecord(record.fields.errors().empty());
+  requireRecord(!request.confirmationId && request.method == "POST");
   const std::vector<std::string_view> pieces = pathPieces(request.path);
-  require(pieces.size() == 4 && pieces[0] == "v1" && pieces[1] == "templates-recipes" &&
-          crypto::UUID::isCanonical(pieces[2]) && pieces[3] == "copies");
-  require(keys(body, {"workspace_id", "source_revision", "name"}));
-  require(workspaceMatches(body, record));
-  require(safeInteger(body, "source_revision", 1).has_value());
+  requireRecord(pieces.size() == 4 && pieces[0] == "v1" && pieces[1] == "templates-recipes" &&
+                crypto::UUID::isCanonical(pieces[2]) && pieces[3] == "copies");
+  requireRecord(keys(body, {"workspace_id", "source_revision", "name"}));
+  requireRecord(workspaceMatches(body, record));
+  requireRecord(safeInteger(body, "source_revision", 1).has_value());
   const std::string* name = stringAt(body, "name");
-  require(name != nullptr && *name == record.fields.normalized().name);
+  requireRecord(name != nullptr && *name == record.fields.normalized().name);
 }
 
 void validateDelete(const TemplateDraftRecord& record, const TemplateDraftRequest& request,
                     const json& body) {
-  require(record.schema == 2 && record.itemId);
-  require(request.method == "DELETE" &&
-          request.path == std::string(kTemplatesPath) + "/" + *record.itemId);
-  require(request.confirmationId && crypto::UUID::parse(*request.confirmationId).has_value());
-  require(keys(body, {"expected_version"}));
+  requireRecord(record.schema == 2 && record.itemId);
+  requireRecord(request.method == "DELETE" &&
+                request.path == std::string(kTemplateEditingPath) + "/" + *record.itemId);
+  requireRecord(request.confirmationId && crypto::UUID::parse(*request.confirmationId).has_value());
+  requireRecord(keys(body, {"expected_version"}));
   const std::optional<std::int64_t> expected = safeInteger(body, "expected_version", 0);
-  require(expected && *expected == record.baseVersion);
+  requireRecord(expected && *expected == record.baseVersion);
 }
 
 void validatePending(const TemplateDraftRecord& record, const TemplateDraftRequest& request) {
-  require(!record.deletionReceipt);
-  require(crypto::UUID::isCanonical(request.key));
-  require(request.submittedSeq >= 0 && request.submittedSeq <= record.draftSeq);
-  require(request.baseVersion == record.baseVersion);
-  require(request.body.size() <= kMaximumRequestBody);
+  requireRecord(!record.deletionReceipt);
+  requireRecord(crypto::UUID::isCanonical(request.key));
+  requireRecord(request.submittedSeq >= 0 && request.submittedSeq <= record.draftSeq);
+  requireRecord(request.baseVersion == record.baseVersion);
+  requireRecord(request.body.size() <= kTemplateRequestBodyLimit);
   std::string kind;
   if (record.schema == 2) {
-    require(request.kind.has_value());
+    requireRecord(request.kind.has_value());
     kind = *request.kind;
   } else {
     kind = request.operation();
-    require(kind == "CREATE" || kind == "UPDATE");
+    requireRecord(kind == "CREATE" || kind == "UPDATE");
   }
-  const json body = StrictJSON::parse(request.body, kMaximumRequestBody);
-  require(body.is_object());
+  const json body = StrictJSON::parse(request.body, kTemplateRequestBodyLimit);
+  requireRecord(body.is_object());
   if (kind == "CREATE" || kind == "UPDATE") {
     validateSave(record, request, kind, body);
   } else if (kind == "COPY") {
@@ -146,21 +144,21 @@ void TemplateDraftRecord::validate() const {
   fields.validateRaw();
   if (acknowledgedFields) {
     acknowledgedFields->validateRaw();
-    require(acknowledgedFields->errors().empty());
-    require(*acknowledgedFields == acknowledgedFields->normalized());
+    requireRecord(acknowledgedFields->errors().empty());
+    requireRecord(*acknowledgedFields == acknowledgedFields->normalized());
   }
-  require(schema == 1 || schema == 2);
-  require(inSafeRange(draftSeq) && inSafeRange(acknowledgedSeq) && inSafeRange(baseVersion));
-  require(draftSeq >= acknowledgedSeq);
+  requireRecord(schema == 1 || schema == 2);
+  requireRecord(inSafeRange(draftSeq) && inSafeRange(acknowledgedSeq) && inSafeRange(baseVersion));
+  requireRecord(draftSeq >= acknowledgedSeq);
   if (itemId) {
-    require(crypto::UUID::isCanonical(*itemId) && baseVersion >= 1 && acknowledgedFields);
+    requireRecord(crypto::UUID::isCanonical(*itemId) && baseVersion >= 1 && acknowledgedFields);
   } else {
-    require(baseVersion == 0);
+    requireRecord(baseVersion == 0);
   }
   if (deletionReceipt) {
-    require(schema == 2 && !pending && itemId && *itemId == deletionReceipt->id);
-    require(deletionReceipt->state == "DELETED");
-    require(baseVersion < kMaxSafeInteger && deletionReceipt->version == baseVersion + 1);
+    requireRecord(schema == 2 && !pending && itemId && *itemId == deletionReceipt->id);
+    requireRecord(deletionReceipt->state == "DELETED");
+    requireRecord(baseVersion < kMaxSafeInteger && deletionReceipt->version == baseVersion + 1);
   }
   if (pending) validatePending(*this, *pending);
 }
@@ -178,7 +176,7 @@ json TemplateDraftRecord::stored() const {
 }
 
 TemplateDraftRecord TemplateDraftRecord::fromStored(const json& stored) {
-  namespace read = template_draft_stored;
+  using read = TemplateDraftStored;
   if (!stored.is_object()) refuseRecord();
   const std::int64_t schema = read::integer(stored, "schema");
   TemplateDraftScope scope = TemplateDraftScope::fromStored(read::object(stored, "scope"));

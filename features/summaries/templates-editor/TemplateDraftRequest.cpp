@@ -16,7 +16,7 @@ bool sameOptionalText(const std::optional<std::string>& a, const std::optional<s
 }
 
 std::optional<std::string> optionalText(const nlohmann::json& stored, std::string_view key) {
-  const nlohmann::json* value = template_draft_stored::optional(stored, key);
+  const nlohmann::json* value = TemplateDraftStored::optional(stored, key);
   if (value == nullptr) return std::nullopt;
   if (!value->is_string()) throw TemplateDraftFailure(TemplateDraftFailure::Kind::invalid);
   return value->get<std::string>();
@@ -58,7 +58,7 @@ nlohmann::json TemplateDraftRequest::stored() const {
 }
 
 TemplateDraftRequest TemplateDraftRequest::fromStored(const nlohmann::json& stored) {
-  namespace read = template_draft_stored;
+  using read = TemplateDraftStored;
   TemplateDraftRequest request;
   request.method = read::string(stored, "method");
   request.path = read::string(stored, "path");

@@ -8,6 +8,7 @@
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
+#include "features/summaries/templates-editor/TemplateEditingRequests.h"
 #include "features/summaries/templates-editor/TemplateMutationFailure.h"
 
 namespace norvale {
@@ -15,9 +16,6 @@ namespace norvale {
 namespace {
 
 using nlohmann::json;
-
-constexpr const char* kTemplatesPath = "/v1/templates-recipes";
-constexpr std::size_t kMaximumRequestBody = 524288;
 
 [[noreturn]] void refuseStale() {
   throw TemplateDraftFailure(TemplateDraftFailure::Kind::stale);
@@ -53,7 +51,7 @@ bool copyLinesUp(const TemplateDraftFields& local, const TemplateDraftFields& se
 // The "contents" the request carried, byte for byte as the service would
 // have stored them.
 bool sentContentsMatch(const TemplateDraftRequest& sent, const TemplateDraftFields& server) {
-  const json body = StrictJSON::parse(sent.body, kMaximumRequestBody);
+  const json body = StrictJSON::parse(sent.body, kTemplateRequestBodyLimit);
   const json* contents = member(body, "contents");
   if (contents == nullptr || !contents->is_object()) return false;
   return canonicalJSONData(*contents) == canonicalJSONData(server.savedContents());
@@ -332,11 +330,12 @@ Task<void> TemplateEditorCoordinator::save() {
     std::string body = canonicalJSONData(json{{"workspace_id", record_.scope.workspace()},
                                               {"base_version", record_.baseVersion},
                                               {"contents", record_.fields.savedContents()}});
-    next.pending = TemplateDraftRequest(
-        create ? "POST" : "PUT",
-        create ? std::string(kTemplatesPath) : std::string(kTemplatesPath) + "/" + *record_.itemId,
-        std::move(body), crypto::UUID::random().lowercaseString(), record_.draftSeq,
-        record_.baseVersion);
+    next.pending =
+        TemplateDraftRequest(create ? "POST" : "PUT",
+                             create ? std::string(kTemplateEditingPath)
+                                    : std::string(kTemplateEditingPath) + "/" + *record_.itemId,
+                             std::move(body), crypto::UUID::random().lowercaseString(),
+                             record_.draftSeq, record_.baseVersion);
     persist_(next);
   } catch (...) {
     // Nothing goes out unless it is stored first; the next edit or retry
@@ -604,7 +603,7 @@ void TemplateEditorCoordinator::prepareDelete(const crypto::UUID& confirmation) 
   next.schema = 2;
   // Always with its kind: without one a DELETE would read as an update.
   next.pending =
-      TemplateDraftRequest("DELETE", std::string(kTemplatesPath) + "/" + *record_.itemId,
+      TemplateDraftRequest("DELETE", std::string(kTemplateEditingPath) + "/" + *record_.itemId,
                            canonicalJSONData(json{{"expected_version", record_.baseVersion}}),
                            crypto::UUID::random().lowercaseString(), record_.draftSeq,
                            record_.baseVersion, "DELETE", confirmation.lowercaseString());

@@ -33,8 +33,10 @@ inline std::filesystem::path privateTestBase(
   std::filesystem::create_directories(here, ignored);
   if (passesAncestorRule(here)) return here;
   std::filesystem::path cache;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) cache = xdg;
-  else if (const char* home = std::getenv("HOME"); home && *home) cache = std::filesystem::path(home) / ".cache";
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
+    cache = xdg;
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    cache = std::filesystem::path(home) / ".cache";
   if (!cache.empty()) {
     std::filesystem::path base = cache / "norvale-staging-tests";
     std::filesystem::create_directories(base, ignored);

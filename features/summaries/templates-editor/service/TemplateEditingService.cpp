@@ -8,6 +8,7 @@
 #include "base/log/Log.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
+#include "features/summaries/templates-editor/TemplateEditingRequests.h"
 #include "features/summaries/templates-editor/TemplateEditorWire.h"
 #include "features/summaries/templates-editor/TemplateMutationFailure.h"
 
@@ -21,7 +22,6 @@ using DraftKind = TemplateDraftFailure::Kind;
 using MutationKind = TemplateMutationFailure::Kind;
 
 constexpr const char* kTemplatesPath = "/v1/templates-recipes/";
-constexpr std::size_t kMaximumRequestBody = 524288;
 
 constexpr const char* kInventoryFailed = "下書きの保存場所を確認できません。";
 constexpr const char* kCloseCleanupFailed =
@@ -321,7 +321,7 @@ Task<Acknowledgement> TemplateEditingService::send(crypto::UUID draft,
     if (lifetime.expired() || !live() || !isCurrent()) stale();
   };
   check();
-  const json body = StrictJSON::parse(request.body, kMaximumRequestBody);
+  const json body = StrictJSON::parse(request.body, kTemplateRequestBodyLimit);
   if (!body.is_object()) fail(DraftKind::invalid);
   const std::string operation = request.operation();
   json reply;
