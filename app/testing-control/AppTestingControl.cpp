@@ -528,22 +528,32 @@ struct AppTestingControl::State {
     return report.dump();
   }
 
+  // Clicks the centre of the first element matching `selector` in `web`'s
+  // page; `widgetNow` finds the page's widget again when the page answers,
+  // since the pane may have closed meanwhile.
+  void clickInPage(GDBusMethodInvocation* invocation, WebView& web, const std::string& selector,
+                   GtkWidget* (State::*widgetNow)() const) {
+    WeakPtr<State> self = weak.weakPtr();
+    web.callPageFunction(PageFunctionCall{kElementCentre, {{"selector", selector}}},
+                         [self, invocation, widgetNow](PageCallResult result) {
+                           State* state = self.get();
+                           GtkWidget* widget = state ? (state->*widgetNow)() : nullptr;
+                           answerBoolean(invocation,
+                                         widget && result.succeeded && result.value.is_object() &&
+                                             clickInWidget(widget, coordinate(result.value, "x"),
+                                                           coordinate(result.value, "y")));
+                         });
+  }
+
+  GtkWidget* shellWidget() const { return services.windowKit().shellWidget(); }
+
   void click(GDBusMethodInvocation* invocation, const std::string& selector) {
     ShellHost* shell = delegate ? delegate->shellForTesting() : nullptr;
     if (!shell || !services.windowKit().shellWidget()) {
       answerBoolean(invocation, false);
       return;
     }
-    WeakPtr<State> self = weak.weakPtr();
-    shell->web().callPageFunction(
-        PageFunctionCall{kElementCentre, {{"selector", selector}}},
-        [self, invocation](PageCallResult result) {
-          State* state = self.get();
-          GtkWidget* web = state ? state->services.windowKit().shellWidget() : nullptr;
-          answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
-                                        clickInWidget(web, coordinate(result.value, "x"),
-                                                      coordinate(result.value, "y")));
-        });
+    clickInPage(invocation, shell->web(), selector, &State::shellWidget);
   }
 
   // What kShellWaitFor found in the shell page, as JSON; "null" without a
@@ -595,16 +605,7 @@ struct AppTestingControl::State {
       answerBoolean(invocation, false);
       return;
     }
-    WeakPtr<State> self = weak.weakPtr();
-    panel->web().callPageFunction(
-        PageFunctionCall{kElementCentre, {{"selector", selector}}},
-        [self, invocation](PageCallResult result) {
-          State* state = self.get();
-          GtkWidget* web = state ? state->audioPanelWidget() : nullptr;
-          answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
-                                        clickInWidget(web, coordinate(result.value, "x"),
-                                                      coordinate(result.value, "y")));
-        });
+    clickInPage(invocation, panel->web(), selector, &State::audioPanelWidget);
   }
 
   // Whether the shell's or the note editor's page ("shell", "editor") has
@@ -679,16 +680,7 @@ struct AppTestingControl::State {
       answerBoolean(invocation, false);
       return;
     }
-    WeakPtr<State> self = weak.weakPtr();
-    host->web().callPageFunction(
-        PageFunctionCall{kElementCentre, {{"selector", selector}}},
-        [self, invocation](PageCallResult result) {
-          State* state = self.get();
-          GtkWidget* web = state ? state->recipeEditorWidget() : nullptr;
-          answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
-                                        clickInWidget(web, coordinate(result.value, "x"),
-                                                      coordinate(result.value, "y")));
-        });
+    clickInPage(invocation, host->web(), selector, &State::recipeEditorWidget);
   }
 
   // The value of a field, else the text, of the recipe editor page's first
@@ -719,24 +711,19 @@ struct AppTestingControl::State {
     return sheet && sheet->live() && sheet->revealed() ? sheet->hostForTesting() : nullptr;
   }
 
-  void metadataClick(GDBusMethodInvocation* invocation, const std::string& selector) {
+  GtkWidget* metadataWidget() const {
     MetadataHost* host = metadataHost();
     auto* view = host ? dynamic_cast<WebKitGtkWebView*>(&host->web()) : nullptr;
-    if (!view) {
+    return view ? view->widget() : nullptr;
+  }
+
+  void metadataClick(GDBusMethodInvocation* invocation, const std::string& selector) {
+    MetadataHost* host = metadataHost();
+    if (!metadataWidget()) {
       answerBoolean(invocation, false);
       return;
     }
-    WeakPtr<State> self = weak.weakPtr();
-    host->web().callPageFunction(
-        PageFunctionCall{kElementCentre, {{"selector", selector}}},
-        [self, invocation](PageCallResult result) {
-          State* state = self.get();
-          MetadataHost* now = state ? state->metadataHost() : nullptr;
-          auto* web = now ? dynamic_cast<WebKitGtkWebView*>(&now->web()) : nullptr;
-          answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
-                                        clickInWidget(web->widget(), coordinate(result.value, "x"),
-                                                      coordinate(result.value, "y")));
-        });
+    clickInPage(invocation, host->web(), selector, &State::metadataWidget);
   }
 
   // The value of a field, else the text, of the metadata page's first
@@ -798,16 +785,7 @@ struct AppTestingControl::State {
       answerBoolean(invocation, false);
       return;
     }
-    WeakPtr<State> self = weak.weakPtr();
-    chat->web().callPageFunction(
-        PageFunctionCall{kElementCentre, {{"selector", selector}}},
-        [self, invocation](PageCallResult result) {
-          State* state = self.get();
-          GtkWidget* web = state ? state->chatPaneWidget() : nullptr;
-          answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
-                                        clickInWidget(web, coordinate(result.value, "x"),
-                                                      coordinate(result.value, "y")));
-        });
+    clickInPage(invocation, chat->web(), selector, &State::chatPaneWidget);
   }
 
   // The text of the chat page's first element matching `selector`, as JSON;
@@ -887,16 +865,7 @@ struct AppTestingControl::State {
       answerBoolean(invocation, false);
       return;
     }
-    WeakPtr<State> self = weak.weakPtr();
-    menu->shellForTesting().web().callPageFunction(
-        PageFunctionCall{kElementCentre, {{"selector", selector}}},
-        [self, invocation](PageCallResult result) {
-          State* state = self.get();
-          GtkWidget* web = state ? state->summaryMenuWidget() : nullptr;
-          answerBoolean(invocation, web && result.succeeded && result.value.is_object() &&
-                                        clickInWidget(web, coordinate(result.value, "x"),
-                                                      coordinate(result.value, "y")));
-        });
+    clickInPage(invocation, menu->shellForTesting().web(), selector, &State::summaryMenuWidget);
   }
 
   // The texts of the menu page's elements matching `selector`, as a JSON
