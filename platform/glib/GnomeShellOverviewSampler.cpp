@@ -10,6 +10,7 @@
 
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "platform/glib/PrivateSessionBus.h"
 
 namespace norvale {
 
@@ -159,18 +160,8 @@ GnomeShellOverviewSampler::~GnomeShellOverviewSampler() {
 
 std::unique_ptr<GnomeShellOverviewSampler> GnomeShellOverviewSampler::connect() {
   GErrorPtr error;
-  auto address =
-      GCharPtr::adopt(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-  if (!address) return nullptr;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address.get(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out());
+  GDBusConnection* bus = connectPrivateSessionBus(error.out());
   if (!bus) return nullptr;
-  // The shared session connection ends the process when the bus goes away;
-  // losing the overview state is no reason for that.
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
   auto watch = std::make_shared<Watch>();
   watch->bus = GObjectPtr<GDBusConnection>::adopt(bus);
   // Subscribed before the name is watched, so that no change falls between

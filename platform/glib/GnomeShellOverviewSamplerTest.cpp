@@ -14,6 +14,7 @@
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/GnomeShellOverviewSampler.h"
+#include "platform/glib/PrivateSessionBus.h"
 
 namespace norvale {
 namespace {
@@ -109,16 +110,8 @@ class ShellStandIn {
   }
 
   void setUp() {
-    auto address =
-        GCharPtr::adopt(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    ASSERT_TRUE(address);
-    connection_ = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-        address.get(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr));
+    connection_ = GObjectPtr<GDBusConnection>::adopt(connectPrivateSessionBus());
     ASSERT_TRUE(connection_.get());
-    g_dbus_connection_set_exit_on_close(connection_.get(), FALSE);
     static const GDBusInterfaceVTable vtable = {nullptr, &ShellStandIn::getProperty, nullptr, {}};
     registration_ = g_dbus_connection_register_object(connection_.get(), "/org/gnome/Shell",
                                                       nodeInfo_->interfaces[0], &vtable, this,

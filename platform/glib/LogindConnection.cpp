@@ -7,6 +7,7 @@
 
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "platform/glib/PrivateSessionBus.h"
 
 namespace norvale {
 
@@ -30,13 +31,8 @@ std::unique_ptr<LogindConnection> LogindConnection::systemBus() {
 
 std::unique_ptr<LogindConnection> LogindConnection::open(const std::string& address) {
   GErrorPtr error;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out());
+  GDBusConnection* bus = connectPrivateBus(address.c_str(), error.out());
   if (!bus) return nullptr;
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
   auto owner = std::make_unique<Bus>();
   owner->connection = GObjectPtr<GDBusConnection>::adopt(bus);
   return std::unique_ptr<LogindConnection>(new LogindConnection(std::move(owner)));

@@ -11,6 +11,7 @@
 
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "platform/glib/PrivateSessionBus.h"
 
 namespace norvale {
 
@@ -38,13 +39,8 @@ constexpr const char* kIntrospection =
 
 GObjectPtr<GDBusConnection> connectToSessionBus() {
   auto address = LogindStandIn::sessionBusAddress();
-  auto connection = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr));
+  auto connection = GObjectPtr<GDBusConnection>::adopt(connectPrivateBus(address.c_str()));
   if (!connection) throw std::runtime_error("no session bus");
-  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
   return connection;
 }
 

@@ -9,6 +9,7 @@
 #include "base/log/Log.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "platform/glib/PrivateSessionBus.h"
 #include "platform/glib/StatusNotifierItem.h"
 
 namespace norvale {
@@ -112,11 +113,8 @@ std::unique_ptr<StatusNotifierBar> StatusNotifierBar::connect(const std::string&
   auto watch = std::make_shared<Watch>();
   watch->address = address;
   GErrorPtr error;
-  watch->connection = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out()));
+  watch->connection =
+      GObjectPtr<GDBusConnection>::adopt(connectPrivateBus(address.c_str(), error.out()));
   if (!watch->connection) {
     log::warning(log::Domain::app, std::string("no menu-bar items: ") +
                                        (error ? error->message : "the bus cannot be reached"));

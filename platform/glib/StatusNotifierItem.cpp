@@ -11,6 +11,7 @@
 #include "base/log/Log.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "platform/glib/PrivateSessionBus.h"
 
 namespace norvale {
 
@@ -398,11 +399,8 @@ StatusNotifierItem::StatusNotifierItem(const std::string& address, const std::st
   export_->changed = std::move(changed);
   export_->cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
   GErrorPtr error;
-  export_->connection = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out()));
+  export_->connection =
+      GObjectPtr<GDBusConnection>::adopt(connectPrivateBus(address.c_str(), error.out()));
   if (!export_->connection) {
     log::warning(log::Domain::app, "the " + role + " status item has no bus: " +
                                        (error ? error->message : "no connection"));

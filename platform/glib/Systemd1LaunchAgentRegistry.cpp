@@ -6,6 +6,7 @@
 
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "platform/glib/PrivateSessionBus.h"
 
 namespace norvale {
 
@@ -46,16 +47,7 @@ class Systemd1LaunchAgentRegistry final : public LaunchAgentRegistry {
 
  private:
   static GObjectPtr<GDBusConnection> connect() {
-    auto address =
-        GCharPtr::adopt(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!address) return {};
-    auto connection = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-        address.get(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr));
-    if (connection) g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
-    return connection;
+    return GObjectPtr<GDBusConnection>::adopt(connectPrivateSessionBus());
   }
 
   static void call(GDBusConnection* connection, const char* method, GVariant* parameters,

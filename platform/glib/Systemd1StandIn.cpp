@@ -7,6 +7,7 @@
 
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "platform/glib/PrivateSessionBus.h"
 
 namespace norvale {
 
@@ -54,16 +55,8 @@ Systemd1StandIn::~Systemd1StandIn() {
 }
 
 void Systemd1StandIn::setUp() {
-  auto address =
-      GCharPtr::adopt(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  if (!address) return;
-  connection_ = g_dbus_connection_new_for_address_sync(
-      address.get(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+  connection_ = connectPrivateSessionBus();
   if (!connection_) return;
-  g_dbus_connection_set_exit_on_close(connection_, FALSE);
   static const GDBusInterfaceVTable vtable = {&Systemd1StandIn::onMethodCall, nullptr, nullptr, {}};
   registration_ =
       g_dbus_connection_register_object(connection_, "/org/freedesktop/systemd1",
