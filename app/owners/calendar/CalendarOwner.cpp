@@ -51,10 +51,8 @@ constexpr log::Domain kDomain = log::Domain::app;
 // reports a transport failure to its owner before the error passes on.
 Task<json> callService(std::shared_ptr<APIClient> client, std::string path, std::string method,
                        std::optional<json> body, std::optional<std::string> key, QueryItems query) {
-  NativeSessionClient::Query items;
-  for (auto& [name, value] : query) items.push_back({std::move(name), std::move(value)});
   co_return co_await client->call(std::move(path), std::move(method), std::move(body),
-                                  std::move(key), std::move(items));
+                                  std::move(key), NativeSessionClient::queryOf(std::move(query)));
 }
 
 CalendarCoordinator::Call serviceCall(const std::shared_ptr<APIClient>& client) {

@@ -321,10 +321,8 @@ Task<nlohmann::json> AppChatEnvironment::call(std::string path, std::string meth
                                               std::function<void()> beforeDispatch) {
   std::shared_ptr<APIClient> api = delegate_.account().api;
   if (!api) throw SessionFailure(SessionFailure::Kind::ended);
-  NativeSessionClient::Query items;
-  for (auto& [name, value] : query) items.push_back({std::move(name), std::move(value)});
   return api->call(std::move(path), std::move(method), std::move(body), std::move(key),
-                   std::move(items), std::move(beforeDispatch));
+                   NativeSessionClient::queryOf(std::move(query)), std::move(beforeDispatch));
 }
 
 Task<nlohmann::json> AppChatEnvironment::uploadAttachment(std::string id, std::string bytes,

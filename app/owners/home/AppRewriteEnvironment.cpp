@@ -126,10 +126,8 @@ Task<nlohmann::json> AppRewriteEnvironment::call(std::string path, std::string m
                                                  std::function<void()> beforeDispatch) {
   std::shared_ptr<APIClient> api = delegate_.account().api;
   if (!api) throw SessionFailure(SessionFailure::Kind::ended);
-  NativeSessionClient::Query items;
-  for (auto& [name, value] : query) items.push_back({std::move(name), std::move(value)});
   return api->call(std::move(path), std::move(method), std::move(body), std::move(key),
-                   std::move(items), std::move(beforeDispatch));
+                   NativeSessionClient::queryOf(std::move(query)), std::move(beforeDispatch));
 }
 
 void AppRewriteEnvironment::connectionFailed(std::exception_ptr error) {

@@ -214,10 +214,8 @@ RecipeEditingService::Call RecipeEditingGlue::makeCall(RecipeCoordinator& flow) 
              nowEditing == editing;
     };
     if (!api || !authority()) throw SessionFailure(SessionFailure::Kind::ended);
-    NativeSessionClient::Query items;
-    for (auto& [name, value] : query) items.push_back({std::move(name), std::move(value)});
     co_return co_await api->call(std::move(path), std::move(method), std::move(body),
-                                 std::move(key), std::move(items),
+                                 std::move(key), NativeSessionClient::queryOf(std::move(query)),
                                  [authority, beforeDispatch = std::move(beforeDispatch)] {
                                    if (!authority())
                                      throw SessionFailure(SessionFailure::Kind::ended);

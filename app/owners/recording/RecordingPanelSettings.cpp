@@ -39,14 +39,13 @@ Task<json> ownedCall(std::weak_ptr<APIClient> weakClient, std::function<bool()> 
                      std::optional<std::string> key, SettingsPreferencesCoordinator::Query query) {
   std::shared_ptr<APIClient> client = weakClient.lock();
   if (!client || !guard()) throw SessionFailure(SessionFailure::Kind::ended);
-  NativeSessionClient::Query items;
-  for (auto& [name, value] : query) items.push_back({std::move(name), std::move(value)});
   // The client reports transport failures to its connection callback before
   // they come back here.
-  Task<json> call = client->call(std::move(path), std::move(method), std::move(body),
-                                 std::move(key), std::move(items), [guard] {
-                                   if (!guard()) throw SessionFailure(SessionFailure::Kind::ended);
-                                 });
+  Task<json> call =
+      client->call(std::move(path), std::move(method), std::move(body), std::move(key),
+                   NativeSessionClient::queryOf(std::move(query)), [guard] {
+                     if (!guard()) throw SessionFailure(SessionFailure::Kind::ended);
+                   });
   client.reset();
   co_return co_await std::move(call);
 }

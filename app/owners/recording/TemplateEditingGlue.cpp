@@ -75,10 +75,9 @@ std::shared_ptr<TemplateEditingService> TemplateEditingGlue::service(
                      std::function<void()> beforeDispatch) -> Task<nlohmann::json> {
           std::shared_ptr<APIClient> held = weakClient.lock();
           if (!held) throw TemplateDraftFailure(TemplateDraftFailure::Kind::stale);
-          NativeSessionClient::Query items;
-          for (auto& [name, value] : query) items.push_back({std::move(name), std::move(value)});
           return held->call(std::move(path), std::move(method), std::move(body), std::move(key),
-                            std::move(items), std::move(beforeDispatch));
+                            NativeSessionClient::queryOf(std::move(query)),
+                            std::move(beforeDispatch));
         },
         [weak, weakClient, actor, workspace] {
           AppDelegate* d = weak.get();

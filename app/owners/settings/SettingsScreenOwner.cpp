@@ -396,12 +396,10 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
   const SettingsServiceCall call = [api](std::string path, std::string method,
                                          std::optional<json> body, std::optional<std::string> key,
                                          SettingsQuery query) {
-    NativeSessionClient::Query items;
-    for (auto& [name, value] : query) items.push_back({std::move(name), std::move(value)});
     // The client reports transport failures to its connection callback
     // before they come back here.
     return api->call(std::move(path), std::move(method), std::move(body), std::move(key),
-                     std::move(items));
+                     NativeSessionClient::queryOf(std::move(query)));
   };
   const std::weak_ptr<bool> alive = alive_;
   const auto relay = [this, weak, alive] {

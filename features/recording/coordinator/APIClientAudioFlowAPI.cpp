@@ -18,14 +18,12 @@ Task<nlohmann::json> APIClientAudioFlowAPI::call(std::string path, std::string m
                                                  std::optional<nlohmann::json> body,
                                                  std::optional<std::string> key, Query query,
                                                  BeforeDispatch beforeDispatch) {
-  NativeSessionClient::Query items;
-  for (auto& [name, value] : query) items.push_back({std::move(name), std::move(value)});
   // The client is held for the whole call: the coordinator may be dropped
   // while the request is out.
   std::shared_ptr<APIClient> client = client_;
-  co_return co_await client->native().call(std::move(path), std::move(method), std::move(body),
-                                           std::move(key), std::move(items),
-                                           std::move(beforeDispatch));
+  co_return co_await client->native().call(
+      std::move(path), std::move(method), std::move(body), std::move(key),
+      NativeSessionClient::queryOf(std::move(query)), std::move(beforeDispatch));
 }
 
 Task<HTTPRequest> APIClientAudioFlowAPI::audioStreamRequest(std::string sessionID) {

@@ -178,6 +178,14 @@ std::exception_ptr NativeSessionClient::sessionEnded() {
   return ended;
 }
 
+NativeSessionClient::Query NativeSessionClient::queryOf(
+    std::vector<std::pair<std::string, std::string>> pairs) {
+  Query items;
+  items.reserve(pairs.size());
+  for (auto& [name, value] : pairs) items.push_back({std::move(name), std::move(value)});
+  return items;
+}
+
 std::string NativeSessionClient::normalizedOrigin(std::string_view url) {
   // scheme ":" "//" authority [ "/" ] and nothing else.
   const std::optional<URLParts> parts = splitURL(url);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/async/Clock.h"
@@ -128,6 +129,8 @@ class NativeSessionClient {
   // query, fragment or path beyond "/". Anything else throws
   // SessionFailure::invalidConfiguration.
   static std::string normalizedOrigin(std::string_view url);
+  // A query of name-value pairs, each item with its value.
+  static Query queryOf(std::vector<std::pair<std::string, std::string>> pairs);
 
   SessionState state() const { return state_; }
   bool pilotActive() const { return pilotActive_; }
