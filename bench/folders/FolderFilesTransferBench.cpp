@@ -40,6 +40,7 @@
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/soup/SoupHTTPTransport.h"
+#include "platform/ui/FakeFileChooser.h"
 #include "platform/ui/FakeSaveFileChooser.h"
 #include "service-double/FolderDocumentStore.h"
 #include "service-double/ServiceDouble.h"
@@ -276,6 +277,14 @@ struct Bench {
     return seconds;
   }
 
+  // The file picked for each import, read from disk as the app reads it.
+  std::shared_ptr<FakeFileChooser> chooser = std::make_shared<FakeFileChooser>();
+  Task<FolderFilesPickedBytes> picked() {
+    std::vector<FolderFilesPickedSource> sources =
+        co_await NativeFolderFiles::pick(chooser, [] { return true; });
+    co_return co_await sources.front().read();
+  }
+
   // Seconds spent per import step in the round under way.
   std::map<std::string, double> steps;
 
@@ -322,11 +331,13 @@ Task<json> timedUpload(Bench& bench, std::string id, std::shared_ptr<const std::
   co_return reply;
 }
 
-Task<std::string> timedRead(Bench& bench) {
+// The picked file's read as the app's source makes it: the bytes read and
+// digested on a worker thread.
+Task<FolderFilesPickedBytes> timedRead(Bench& bench) {
   const auto start = Steady::now();
-  std::string bytes = bench.bytes;
-  bench.steps["read"] += since(start);
-  co_return bytes;
+  FolderFilesPickedBytes read = co_await bench.picked();
+  bench.steps["read + digest"] += since(start);
+  co_return read;
 }
 
 }  // namespace
@@ -342,6 +353,13 @@ int main() {
   Bench bench(context);
   bench.sha = crypto::sha256Hex(bench.bytes);
   bench.shared = std::make_shared<const std::string>(bench.bytes);
+  const std::filesystem::path source = folder / "取り込み.pdf";
+  {
+    std::FILE* out = std::fopen(source.c_str(), "wb");
+    if (out == nullptr || std::fwrite(bench.bytes.data(), 1, kBytes, out) != kBytes) return 2;
+    std::fclose(out);
+  }
+  bench.chooser->answer = {source};
 
   FolderFilesCoordinator::Setup setup;
   setup.workspace = kWorkspace;
