@@ -6,9 +6,12 @@
 //   checks, the document read again, the crash-safe write with fsync and
 //   rename into the chosen folder) beside a bare libsoup GET of the same
 //   content written to a file and fsynced;
-// - import: FILES_IMPORT of one picked file (begin, the bytes' PUT,
-//   completion, read back, confirmation) beside a bare libsoup PUT of the
-//   same bytes to an attachment begun in process.
+// - import: FILES_IMPORT of one file picked from disk (its read and digest
+//   on the files' worker, begin, the bytes' PUT, completion, read back,
+//   confirmation) beside a bare libsoup PUT of the same bytes, with an
+//   idempotency key as the client's PUT has, to an attachment begun in
+//   process (and, for comparison, the same PUT without a key: the service
+//   then skips keeping the body's digest for a repeat).
 // Medians; targets: at most 1.3 times each baseline. The import's steps are
 // timed apart (its calls by what they do, the PUT, the file's read) beside
 // a SHA-256 of the same bytes, so what each costs is seen. Prints the load
@@ -40,6 +43,7 @@
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/soup/SoupHTTPTransport.h"
+#include "platform/ui/FakeFileChooser.h"
 #include "platform/ui/FakeSaveFileChooser.h"
 #include "service-double/FolderDocumentStore.h"
 #include "service-double/ServiceDouble.h"
@@ -260,12 +264,18 @@ struct Bench {
     return begun["id"];
   }
 
-  double barePut() {
+  // With `keyed`, the PUT carries an idempotency key as the client's does:
+  // the service then keeps the body's digest for a repeat.
+  double barePut(bool keyed) {
     const std::string id = begin();
     const auto start = Steady::now();
     Get get;
     const auto owned =
         GObjectPtr<SoupMessage>::adopt(message("PUT", "/v1/attachments/" + id + "/content"));
+    if (keyed) {
+      soup_message_headers_append(soup_message_get_request_headers(owned.get()), "Idempotency-Key",
+                                  ("bare-put-" + id.substr(0, 8)).c_str());
+    }
     const auto body = GBytesPtr::adopt(g_bytes_new_static(bytes.data(), bytes.size()));
     soup_message_set_request_body_from_bytes(owned.get(), "application/octet-stream", body.get());
     soup_session_send_and_read_async(session.get(), owned.get(), G_PRIORITY_DEFAULT, nullptr, &got,
@@ -274,6 +284,14 @@ struct Bench {
     const double seconds = since(start);
     if (soup_message_get_status(owned.get()) != SOUP_STATUS_OK) failed = true;
     return seconds;
+  }
+
+  // The file picked for each import, read from disk as the app reads it.
+  std::shared_ptr<FakeFileChooser> chooser = std::make_shared<FakeFileChooser>();
+  Task<FolderFilesPickedBytes> picked() {
+    std::vector<FolderFilesPickedSource> sources =
+        co_await NativeFolderFiles::pick(chooser, [] { return true; });
+    co_return co_await sources.front().read();
   }
 
   // Seconds spent per import step in the round under way.
@@ -322,11 +340,13 @@ Task<json> timedUpload(Bench& bench, std::string id, std::shared_ptr<const std::
   co_return reply;
 }
 
-Task<std::string> timedRead(Bench& bench) {
+// The picked file's read as the app's source makes it: the bytes read and
+// digested on a worker thread.
+Task<FolderFilesPickedBytes> timedRead(Bench& bench) {
   const auto start = Steady::now();
-  std::string bytes = bench.bytes;
-  bench.steps["read"] += since(start);
-  co_return bytes;
+  FolderFilesPickedBytes read = co_await bench.picked();
+  bench.steps["read + digest"] += since(start);
+  co_return read;
 }
 
 }  // namespace
@@ -342,6 +362,13 @@ int main() {
   Bench bench(context);
   bench.sha = crypto::sha256Hex(bench.bytes);
   bench.shared = std::make_shared<const std::string>(bench.bytes);
+  const std::filesystem::path source = folder / "取り込み.pdf";
+  {
+    std::FILE* out = std::fopen(source.c_str(), "wb");
+    if (out == nullptr || std::fwrite(bench.bytes.data(), 1, kBytes, out) != kBytes) return 2;
+    std::fclose(out);
+  }
+  bench.chooser->answer = {source};
 
   FolderFilesCoordinator::Setup setup;
   setup.workspace = kWorkspace;
@@ -362,7 +389,7 @@ int main() {
   files.start();
   context.iterateUntil([&] { return files.snapshot()["loading"] == false; });
 
-  std::vector<double> downloads, bareDownloads, imports, barePuts, clientPuts, digests;
+  std::vector<double> downloads, bareDownloads, imports, barePuts, keylessPuts, clientPuts, digests;
   std::map<std::string, std::vector<double>> stepTimes;
   for (int round = 0; round < kRounds + 1; ++round) {
     const double a = bench.download(folder / "app.pdf");
@@ -371,13 +398,15 @@ int main() {
     const double c = bench.import(files);
     // The two PUTs swap places round by round: the double's memory grows
     // with every upload it keeps.
-    double d = 0, f = 0;
+    double d = 0, f = 0, g = 0;
     if (round % 2 == 0) {
-      d = bench.barePut();
+      d = bench.barePut(true);
+      g = bench.barePut(false);
       f = bench.clientPut();
     } else {
       f = bench.clientPut();
-      d = bench.barePut();
+      g = bench.barePut(false);
+      d = bench.barePut(true);
     }
     const auto digestStart = Steady::now();
     if (crypto::sha256Hex(bench.bytes) != bench.sha) bench.failed = true;
@@ -388,6 +417,7 @@ int main() {
     bareDownloads.push_back(b);
     imports.push_back(c);
     barePuts.push_back(d);
+    keylessPuts.push_back(g);
     clientPuts.push_back(f);
     digests.push_back(e);
     double timed = 0;
@@ -411,8 +441,11 @@ int main() {
   std::printf("load: %s", load.c_str());
   std::printf("download 20 MiB: %.1f ms, bare GET + write + fsync %.1f ms: %.2f x (target 1.3)\n",
               download * 1000, bareDownload * 1000, download / bareDownload);
-  std::printf("import 20 MiB: %.1f ms, bare PUT %.1f ms: %.2f x (target 1.3)\n", imported * 1000,
-              barePut * 1000, imported / barePut);
+  std::printf(
+      "import 20 MiB: %.1f ms, bare PUT with its idempotency key %.1f ms: %.2f x (target "
+      "1.3); bare PUT without a key %.1f ms: %.2f x\n",
+      imported * 1000, barePut * 1000, imported / barePut, median(keylessPuts) * 1000,
+      imported / median(keylessPuts));
   std::printf("import steps (medians):");
   for (const auto& [step, seconds] : stepTimes)
     std::printf(" %s %.1f ms;", step.c_str(), median(seconds) * 1000);

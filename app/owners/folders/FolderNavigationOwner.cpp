@@ -3,12 +3,14 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
 #include "app/owners/folders/FolderEntryHandOff.h"
 #include "app/owners/folders/FolderOwner.h"
+#include "base/async/CancellationError.h"
 #include "base/async/Executor.h"
 #include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
@@ -26,6 +28,8 @@
 #include "features/home/flows/HomeFlows.h"
 #include "features/home/flows/HomeState.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
+#include "features/notes/document/rules/AuthoritativeNoteLoader.h"
+#include "features/notes/document/rules/NoteReplyRules.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/notes/flows/NoteState.h"
@@ -33,7 +37,9 @@
 #include "features/recipes/flows/RecipeState.h"
 #include "features/recording/flows/RecordingFlows.h"
 #include "features/session/client/APIClient.h"
+#include "features/session/connection/ConnectionFailure.h"
 #include "features/session/http/HTTPFailure.h"
+#include "features/session/http/ServicePath.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
 #include "features/settings/flows/SettingsFlows.h"
@@ -656,12 +662,48 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
       if (!crypto::UUID::isCanonical(route.id) ||
           (route.noteKind != "RAW" && route.noteKind != "ENHANCED"))
         co_return Outcome::failed;
-      NoteState& note = d.note();
-      if (pane != nullptr) pane->hide();
-      if (note.meetingInput) note.meetingInput->setText(route.id);
-      note.kindSegment = route.noteKind == "RAW" ? 0 : 1;
-      d.owners().notes->openConfirmed(false, false, true, std::nullopt);
-      co_return detachAndAnswer(d.shellScreen() == "NOTE");
+      // The note and its meeting are read while the folder stays on screen;
+      // the screen moves only once both were read for this return.
+      const auto get = [client, isReturnCurrent](std::optional<std::string> path) -> Task<json> {
+        const std::shared_ptr<APIClient> reader = client.lock();
+        if (!reader || !path) throw SessionFailure(SessionFailure::Kind::ended);
+        try {
+          co_return co_await reader->call(*path, "GET", std::nullopt, std::nullopt, {},
+                                          [isReturnCurrent] {
+                                            if (!isReturnCurrent())
+                                              throw SessionFailure(SessionFailure::Kind::ended);
+                                          });
+        } catch (const CancellationError&) {
+          throw;
+        } catch (...) {
+          const std::exception_ptr error = std::current_exception();
+          if (ConnectionFailure::isTransport(error) && reader->onConnectionFailure)
+            reader->onConnectionFailure(error);
+          throw;
+        }
+      };
+      AuthoritativeNoteLoader::Result result = AuthoritativeNoteLoader::Superseded{};
+      try {
+        result = co_await AuthoritativeNoteLoader::fetch(
+            [get, id = route.id] { return get(ServicePath::meeting(id)); },
+            [get, id = route.id, kind = route.noteKind] {
+              return get(ServicePath::meetingNote(id, kind));
+            },
+            isReturnCurrent, [] { return false; });
+      } catch (const CancellationError&) {
+        throw;
+      } catch (...) {
+        co_return report(std::current_exception());
+      }
+      const auto* loaded = std::get_if<AuthoritativeNoteLoader::Loaded>(&result);
+      if (!isReturnCurrent() || loaded == nullptr) co_return Outcome::failed;
+      // A reply that is not this note of this workspace is no note to show.
+      if (!NoteReplyRules::acceptedKind(loaded->meeting, loaded->note, route.id, workspace,
+                                        route.noteKind, false)) {
+        co_return report(std::make_exception_ptr(std::runtime_error("not the returned note")));
+      }
+      co_return commitReturnedNote(route, loaded->meeting, loaded->note, api) ? Outcome::returned
+                                                                              : Outcome::failed;
     }
     case Route::Kind::catalog: {
       if (pane == nullptr || !isReturnCurrent()) co_return Outcome::failed;
@@ -692,6 +734,30 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
       break;
   }
   co_return Outcome::failed;
+}
+
+bool FolderNavigationOwner::commitReturnedNote(const Route& route, const json& meeting,
+                                               const json& document,
+                                               const std::shared_ptr<APIClient>& client) {
+  AppDelegate& d = delegate_;
+  NoteState& note = d.note();
+  // The intermediate states never reach the page: one publication at the end.
+  d.folders().folderNavigationCommitting = true;
+  closePopup();
+  if (FolderPaneCoordinator* pane = folderPane()) pane->hide();
+  d.advanceRequestGeneration();
+  d.setShellScreen("NOTE");
+  if (note.meetingInput) note.meetingInput->setText(route.id);
+  note.kindSegment = route.noteKind == "RAW" ? 0 : 1;
+  // A failed return's text no longer holds once a return lands.
+  if (note.status.starts_with(kReturnFailed)) note.status.clear();
+  d.owners().notes->adoptAuthoritativeNote(meeting, document, route.id, route.noteKind, client,
+                                           note.requestGeneration, false);
+  if (navigation_) navigation_->attachCurrent(std::nullopt, std::nullopt);
+  d.folders().folderNavigationCommitting = false;
+  d.publishShell(false);
+  const json* id = note.meeting ? member(*note.meeting, "id") : nullptr;
+  return d.shellScreen() == "NOTE" && id != nullptr && id->is_string() && *id == route.id;
 }
 
 }  // namespace norvale

@@ -89,6 +89,10 @@ class FolderNavigationOwner {
   Task<Coordinator::ReturnOutcome> returnRoute(Route route, std::string ticket, Coordinator* nav);
   Task<Coordinator::ReturnOutcome> returnElsewhere(Route route, std::string ticket,
                                                    Coordinator* nav);
+  // Moves the main window to the note read for a way back: true when it
+  // shows that note.
+  bool commitReturnedNote(const Route& route, const nlohmann::json& meeting,
+                          const nlohmann::json& document, const std::shared_ptr<APIClient>& client);
 
   AppDelegate& delegate_;
   Panes panes_;

@@ -1,13 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
 #include "app/owners/folders/FolderOwner.h"
 #include "app/owners/folders/FolderOwnerFactory.h"
+#include "app/owners/notes/NoteDocumentOwner.h"
+#include "app/owners/notes/NoteDocumentOwnerFactory.h"
+#include "app/owners/notes/NoteHarnessForTesting.h"
+#include "features/folders/flows/FolderState.h"
+#include "features/notes/document/rules/NoteDocumentTesting.h"
+#include "features/notes/editor/host/FakeNoteEditorHost.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/settings/flows/SettingsState.h"
 
 namespace norvale {
 namespace folder_navigation_owner_test {
@@ -59,6 +69,154 @@ TEST_F(FolderNavigationAllowed, EachBlockingSurfaceRefusesNavigationWhileItIsUp)
     EXPECT_FALSE(allowed()) << c.name;
     c.lower(app(), *harness_.flows);
     EXPECT_TRUE(allowed()) << c.name;
+  }
+}
+
+// Going back from a folder to the note the user came from: the note and its
+// meeting are read while the folder stays on screen, and the window moves
+// to the note only once both were read for this return.
+class NoteReturnApp {
+ public:
+  static constexpr char kMeeting[] = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+
+  NoteReturnApp() {
+    harness.useFixtureEnvironment();
+    harness.makeOwners = [this](AppDelegate& delegate) {
+      AppOwners owners = ScriptedFlows::owners(harness.flows);
+      owners.folders = makeFolderOwner(delegate);
+      owners.notes = makeNoteDocumentOwner(delegate);
+      owners.noteEntry = makeOrdinaryNoteCreation(delegate);
+      return owners;
+    };
+    harness.launch();
+    harness.loadPage();
+    harness.http.setHandler([this](const HTTPRequest& request) {
+      const std::string path = NoteHarness::pathOf(request);
+      screens[path] = app().shellScreen();
+      if (onRequest) onRequest(path);
+      if (auto found = replies.find(path); found != replies.end()) return found->second;
+      // The tree's roots: none.
+      if (path.starts_with("/v1/containers/folders")) {
+        return jsonReply(200, {{"scope", "ROOTS"},
+                               {"scope_container", nullptr},
+                               {"items", nlohmann::json::array()},
+                               {"visible_count", 0},
+                               {"previous_cursor", nullptr},
+                               {"next_cursor", nullptr}});
+      }
+      return jsonReply(404, {{"code", "NOT_FOUND"}});
+    });
+    auto editor = std::make_unique<FakeNoteEditorHost>();
+    app().windows().editor = std::move(editor);
+    NoteDocumentOwner::of(app().weakPtr())->attachEditor();
+    settle();
+    harness.post("OPEN_FOLDERS");
+    settle();
+    navigation().synchronize();
+    settle();
+  }
+
+  AppDelegate& app() { return *harness.delegate; }
+  // Runs what is due, the page taking every state it is sent.
+  void settle() {
+    for (int turn = 0; turn < 20; ++turn) {
+      harness.executor.runUntilIdle();
+      harness.acceptPushes();
+    }
+  }
+  FolderNavigationOwner& navigation() {
+    return static_cast<FolderOwner&>(*app().owners().folders).navigationForTesting();
+  }
+  void reply(const std::string& path, FakeHTTPTransport::Reply answer) { replies[path] = answer; }
+  void goBack(const std::string& kind = "RAW") {
+    ASSERT_EQ(app().shellScreen(), "FOLDERS");
+    ASSERT_NE(navigation().coordinator(), nullptr);
+    navigation().coordinator()->backForTesting(FolderNavigationRoute::note(kMeeting, kind));
+    settle();
+  }
+  const std::string meetingPath = std::string("/v1/meetings/") + kMeeting;
+  const std::string notePath = meetingPath + "/notes/RAW";
+
+  AppHarness harness;
+  std::map<std::string, FakeHTTPTransport::Reply> replies;
+  // The screen shown when each path was asked for.
+  std::map<std::string, std::string> screens;
+  std::function<void(const std::string&)> onRequest;
+};
+
+TEST(NoteReturn, ShowsTheNoteOnlyOnceBothWereRead) {
+  NoteReturnApp f;
+  f.reply(f.meetingPath, jsonReply(200, meetingForTesting(f.kMeeting, AppHarness::kWorkspace)));
+  f.reply(f.notePath, jsonReply(200, noteForTesting(f.kMeeting, "RAW", 4, 2, {"戻り先のメモ"})));
+  const std::int64_t generation = f.app().note().requestGeneration;
+  const std::size_t before = f.harness.http.requests().size();
+  f.goBack();
+  EXPECT_EQ(f.screens[f.meetingPath], "FOLDERS");
+  EXPECT_EQ(f.screens[f.notePath], "FOLDERS");
+  EXPECT_EQ(f.app().shellScreen(), "NOTE");
+  ASSERT_TRUE(f.app().note().meeting.has_value());
+  EXPECT_EQ((*f.app().note().meeting)["id"], f.kMeeting);
+  EXPECT_EQ(f.app().note().requestGeneration, generation + 1);
+  EXPECT_FALSE(f.app().folders().folderNavigationCommitting);
+  EXPECT_EQ(f.navigation().coordinator()->historySizeForTesting(), 0u) << "the way back was taken";
+  // The note was adopted as read: it is not read again.
+  EXPECT_EQ(f.harness.http.requests().size(), before + 2);
+}
+
+TEST(NoteReturn, AFailedOrStaleReadKeepsTheFolder) {
+  const std::string failed =
+      "元の画面へ戻れませんでした。現在のフォルダーを保持しています。アクセス権と接続を確認してくだ"
+      "さい"
+      "。";
+  struct Case {
+    const char* name;
+    std::optional<FakeHTTPTransport::Reply> meeting;
+    std::optional<FakeHTTPTransport::Reply> note;
+    bool settingsOpenedDuringRead;
+    // Empty: nothing new is shown.
+    std::string statusStart;
+    std::string statusEnd;
+    // The way back stays offered after a failed return, not after a refusal.
+    std::size_t history;
+  };
+  const nlohmann::json meeting = meetingForTesting(NoteReturnApp::kMeeting, AppHarness::kWorkspace);
+  const std::vector<Case> cases = {
+      {"the meeting is gone", jsonReply(404, {{"code", "NOT_FOUND"}}), std::nullopt, false, failed,
+       "", 0},
+      {"the note is in conflict", jsonReply(200, meeting), jsonReply(409, {{"code", "CONFLICT"}}),
+       false, failed, "", 1},
+      {"another workspace's meeting",
+       jsonReply(
+           200, meetingForTesting(NoteReturnApp::kMeeting, "11111111-2222-4333-8444-555555555555")),
+       jsonReply(200, noteForTesting(NoteReturnApp::kMeeting, "RAW", 4, 2)), false, failed,
+       "（確認コード: CONTAINER_RESPONSE_INVALID）", 1},
+      {"settings opened while the meeting was read", jsonReply(200, meeting),
+       jsonReply(200, noteForTesting(NoteReturnApp::kMeeting, "RAW", 4, 2)), true, "", "", 1},
+  };
+  for (const Case& c : cases) {
+    NoteReturnApp fixture;
+    if (c.meeting) fixture.reply(fixture.meetingPath, *c.meeting);
+    if (c.note) fixture.reply(fixture.notePath, *c.note);
+    if (c.settingsOpenedDuringRead) {
+      fixture.onRequest = [&fixture](const std::string& path) {
+        if (path == fixture.meetingPath) fixture.app().settings().settingsOpen = true;
+      };
+    }
+    const std::int64_t generation = fixture.app().note().requestGeneration;
+    const std::string shownBefore = fixture.app().note().status;
+    fixture.goBack();
+    EXPECT_EQ(fixture.app().shellScreen(), "FOLDERS") << c.name;
+    EXPECT_EQ(fixture.app().note().requestGeneration, generation) << c.name;
+    const std::string& status = fixture.app().note().status;
+    if (c.statusStart.empty()) {
+      EXPECT_EQ(status, shownBefore) << c.name;
+    } else {
+      EXPECT_TRUE(status.starts_with(c.statusStart)) << c.name << ": " << status;
+      EXPECT_TRUE(status.ends_with(c.statusEnd)) << c.name << ": " << status;
+    }
+    EXPECT_EQ(fixture.navigation().coordinator()->historySizeForTesting(), c.history) << c.name;
+    if (c.settingsOpenedDuringRead)
+      EXPECT_FALSE(fixture.screens.contains(fixture.notePath)) << "no read for a stale return";
   }
 }
 

@@ -65,6 +65,9 @@ std::string ChatAttachmentReader::read(const std::filesystem::path& path) {
   if (before.st_size < 1 || static_cast<std::size_t>(before.st_size) > kLimit)
     refuse(Failure::Kind::tooLarge);
   std::string bytes;
+  // Room for the size found, and the one byte more that tells a file grown
+  // meanwhile: a large file is not copied again each time the text grows.
+  bytes.reserve(static_cast<std::size_t>(before.st_size) + 1);
   char buffer[kChunk];
   for (;;) {
     const std::size_t wanted = std::min(kChunk, kLimit + 1 - bytes.size());

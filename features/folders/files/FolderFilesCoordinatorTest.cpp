@@ -5,6 +5,7 @@
 
 #include "base/async/ManualExecutor.h"
 #include "base/async/Sleep.h"
+#include "base/crypto/Sha256.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/files/FolderFilesWire.h"
@@ -117,9 +118,10 @@ class DocumentService {
 
 FolderFilesPickedSource picked(std::string name, std::string type, std::string bytes,
                                int* reads = nullptr) {
-  return {std::move(name), std::move(type), [bytes, reads]() -> Task<std::string> {
+  return {std::move(name), std::move(type), [bytes, reads]() -> Task<FolderFilesPickedBytes> {
             if (reads) ++*reads;
-            co_return bytes;
+            co_return FolderFilesPickedBytes{std::make_shared<const std::string>(bytes),
+                                             crypto::sha256Hex(bytes)};
           }};
 }
 

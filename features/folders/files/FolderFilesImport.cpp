@@ -1,7 +1,6 @@
 // Imports: the picked files, one at a time, each uploaded in four requests
 // (begin, content, complete, read back) whose progress lives in its intent.
 #include "base/async/CancellationError.h"
-#include "base/crypto/Sha256.h"
 #include "base/json/BridgeValues.h"
 #include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/files/FolderFilesHTTP.h"
@@ -88,8 +87,9 @@ Task<void> FolderFilesCoordinator::beginPickedFile(FolderFilesPickedSource sourc
   }
   phase_ = "SAVING";
   publish();
-  auto bytes = std::make_shared<const std::string>(co_await source.read());
-  if (!acting() || !canManage_ || bytes->empty() ||
+  FolderFilesPickedBytes read = co_await source.read();
+  std::shared_ptr<const std::string> bytes = std::move(read.bytes);
+  if (!acting() || !canManage_ || !bytes || bytes->empty() ||
       bytes->size() > static_cast<std::size_t>(FolderFilesHTTP::maximumFileBytes)) {
     fail(FolderFilesFailure::Kind::invalidDraft);
   }
@@ -100,7 +100,7 @@ Task<void> FolderFilesCoordinator::beginPickedFile(FolderFilesPickedSource sourc
       {"filename", source.name},
       {"media_type", source.mediaType},
       {"bytes", bytes->size()},
-      {"sha256", crypto::sha256Hex(*bytes)},
+      {"sha256", std::move(read.sha256)},
       {"snapshot_context", nullptr},
       {"folder_context", {{"expected_folder_version", folderVersion_}, {"title", source.name}}}};
   writeTask_ = TaskHandle();

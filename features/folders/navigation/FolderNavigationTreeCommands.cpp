@@ -230,6 +230,13 @@ void FolderNavigationTreeCoordinator::back(const json& payload) {
   scope_.spawn(runBack(std::move(route), std::move(ticket)));
 }
 
+void FolderNavigationTreeCoordinator::backForTesting(Route route) {
+  history_.push_back(route);
+  std::string ticket = token();
+  entry_ = ticket;
+  scope_.spawn(runBack(std::move(route), std::move(ticket)));
+}
+
 Task<void> FolderNavigationTreeCoordinator::runBack(Route route, std::string ticket) {
   const auto goer = onBack;
   ReturnOutcome outcome = ReturnOutcome::failed;

@@ -114,6 +114,9 @@ class FolderNavigationTreeCoordinator final : public FolderNavigationCoordinator
 
   std::size_t flightCountForTesting() const { return flights_.size(); }
   std::size_t historySizeForTesting() const { return history_.size(); }
+  // Goes back to `route` as the back command would, under a new ticket,
+  // whatever the tree shows.
+  void backForTesting(Route route);
 
  private:
   using Request = FolderNavigationHTTP::Request;

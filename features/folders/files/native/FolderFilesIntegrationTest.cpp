@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "base/async/Clock.h"
+#include "base/crypto/Sha256.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/files/FolderFilesWire.h"
@@ -15,6 +17,7 @@
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/soup/SoupHTTPTransport.h"
+#include "platform/ui/FakeFileChooser.h"
 #include "platform/ui/FakeSaveFileChooser.h"
 #include "service-double/FolderDocumentStore.h"
 #include "service-double/ServiceDouble.h"
@@ -78,7 +81,11 @@ class FolderFilesIntegration : public ::testing::Test {
                           std::string key) {
       return client_->native().uploadAttachment(std::move(id), std::move(bytes), std::move(key));
     };
-    setup.pick = [this]() -> Task<std::vector<FolderFilesPickedSource>> { co_return picked_; };
+    setup.pick = [this]() -> Task<std::vector<FolderFilesPickedSource>> {
+      if (openChooser_)
+        co_return co_await NativeFolderFiles::pick(openChooser_, [] { return true; });
+      co_return picked_;
+    };
     setup.download = [this](json record, std::function<bool()> current) -> Task<bool> {
       co_return co_await NativeFolderFiles::download(std::move(record), chooser_, routes(),
                                                      std::move(current));
@@ -161,12 +168,17 @@ class FolderFilesIntegration : public ::testing::Test {
   std::unique_ptr<APIClient> client_;
   std::unique_ptr<FolderFilesCoordinator> files_;
   std::vector<FolderFilesPickedSource> picked_;
+  // When set, files are picked through the real sources (read from disk).
+  std::shared_ptr<FakeFileChooser> openChooser_;
   std::shared_ptr<FakeSaveFileChooser> chooser_ = std::make_shared<FakeSaveFileChooser>();
   int invalidSlots_ = 0;
 };
 
 FolderFilesPickedSource source(std::string name, std::string type, std::string bytes) {
-  return {std::move(name), std::move(type), [bytes]() -> Task<std::string> { co_return bytes; }};
+  return {std::move(name), std::move(type), [bytes]() -> Task<FolderFilesPickedBytes> {
+            co_return FolderFilesPickedBytes{std::make_shared<const std::string>(bytes),
+                                             crypto::sha256Hex(bytes)};
+          }};
 }
 
 TEST_F(FolderFilesIntegration, ImportsTwoFilesAndPollsUntilTheyAreAvailable) {
@@ -247,6 +259,45 @@ TEST_F(FolderFilesIntegration, DownloadsTwentyMebibytesToTheChosenFile) {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path()))
     ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+// The main loop keeps turning while a picked file of 20 MiB is read and
+// digested: the longest pause between two turns stays well under what the
+// digest of those bytes alone takes on this thread.
+TEST_F(FolderFilesIntegration, ImportingALargeFileLeavesTheMainLoopResponsive) {
+  std::string bytes(20971520, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) % 251);
+  files::TemporaryDirectoryForTesting folder;
+  const std::filesystem::path path = folder.path() / "大きな資料.pdf";
+  std::ofstream(path, std::ios::binary) << bytes;
+  openChooser_ = std::make_shared<FakeFileChooser>();
+  openChooser_->answer = {path};
+  make();
+  auto started = std::chrono::steady_clock::now();
+  const std::string digest = crypto::sha256Hex(bytes);
+  const auto digestTime = std::chrono::steady_clock::now() - started;
+
+  send("FILES_IMPORT");
+  auto last = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration longest{};
+  ASSERT_TRUE(loop_.iterateUntil(
+      [&] {
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+        return item("大きな資料.pdf").is_object();
+      },
+      180s))
+      << files_->snapshot().dump();
+  const auto posts = sent("POST", "/v1/attachments");
+  ASSERT_FALSE(posts.empty());
+  ASSERT_EQ(posts.front().path, "/v1/attachments");
+  EXPECT_EQ(json::parse(posts.front().body)["sha256"], digest);
+  EXPECT_EQ(store_->bytes(item("大きな資料.pdf")["id"]), std::optional<std::string>(bytes));
+  EXPECT_LT(longest, digestTime / 2)
+      << "longest pause " << std::chrono::duration<double, std::milli>(longest).count()
+      << " ms; the digest alone " << std::chrono::duration<double, std::milli>(digestTime).count()
+      << " ms";
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "features/folders/files/native/NativeFolderFiles.h"
 
+#include <atomic>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "base/async/CancellationError.h"
 #include "base/async/Completion.h"
+#include "base/async/SerialQueue.h"
+#include "base/crypto/Sha256.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
 #include "features/chat/rules/ChatAttachmentReader.h"
@@ -29,19 +31,31 @@ constexpr std::size_t kPickLimit = 20;
   throw FolderFilesFailure(kind);
 }
 
-// Reads one picked file on a thread of its own; a pick's files are read one
-// at a time, when their upload asks.
-Task<std::string> readOnWorker(std::filesystem::path path) {
-  co_return co_await CompletionAwaiter<std::string>(
-      [path](Completion<std::string> completion, const TaskContext&) {
-        std::thread([path, completion] {
+// Reads one picked file and digests its bytes on the files' worker, in the
+// order asked: a 20 MiB file's digest alone is a tenth of a second and more.
+// A cancelled read ends at once; the worker drops its bytes unused.
+Task<FolderFilesPickedBytes> readOnWorker(std::filesystem::path path) {
+  static SerialQueue& worker = *new SerialQueue("folder-file-reader");
+  const auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  co_return co_await CompletionAwaiter<FolderFilesPickedBytes>(
+      [path, abandoned](Completion<FolderFilesPickedBytes> completion, const TaskContext&) {
+        worker.post([path, abandoned, completion] {
           try {
-            completion.resolve(ChatAttachmentReader::read(path));
+            if (abandoned->load()) return;
+            auto bytes = std::make_shared<const std::string>(ChatAttachmentReader::read(path));
+            if (abandoned->load()) return;
+            FolderFilesPickedBytes read;
+            read.sha256 = crypto::sha256Hex(*bytes);
+            read.bytes = std::move(bytes);
+            completion.resolve(std::move(read));
           } catch (...) {
             completion.reject(std::current_exception());
           }
-        }).detach();
-        return std::function<void()>();
+        });
+        return [abandoned, completion] {
+          abandoned->store(true);
+          completion.reject(std::make_exception_ptr(CancellationError()));
+        };
       });
 }
 

@@ -27,8 +27,8 @@ class NativeFolderFiles {
 
   static constexpr double transferSeconds = 15;
 
-  // The chosen files as sources whose bytes are read, on a worker, only
-  // when their upload comes; none when the user cancelled. Throws
+  // The chosen files as sources whose bytes are read and digested, on a
+  // worker, only when their upload comes; none when the user cancelled. Throws
   // FolderFilesFailure contextChanged (not current), invalidDraft (more
   // than 20 files) and ChatAttachmentFailure (a name that cleans to
   // nothing, another type).

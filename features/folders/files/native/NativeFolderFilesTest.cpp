@@ -7,6 +7,7 @@
 
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskScope.h"
+#include "base/crypto/Sha256.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/chat/rules/ChatAttachmentFailure.h"
 #include "features/folders/files/native/NativeFolderFiles.h"
@@ -255,7 +256,10 @@ TEST(NativeFolderFilesPick, CleansNamesAndTypesAndReadsOnlyWhenAsked) {
   EXPECT_EQ(sources[1].name, "ab.txt");
   EXPECT_EQ(sources[1].mediaType, "text/plain");
   EXPECT_EQ(sources[2].name, std::string(200, 'a'));
-  EXPECT_EQ(run(executor, sources[1].read()), "bytes of a\\b.txt");
+  const FolderFilesPickedBytes read = run(executor, sources[1].read());
+  ASSERT_NE(read.bytes, nullptr);
+  EXPECT_EQ(*read.bytes, "bytes of a\\b.txt");
+  EXPECT_EQ(read.sha256, crypto::sha256Hex(*read.bytes));
   ASSERT_EQ(chooser->requests.size(), 1u);
   EXPECT_TRUE(chooser->requests[0].multiple);
   EXPECT_EQ(chooser->requests[0].title,
