@@ -252,7 +252,35 @@ struct KeptSlot {
     }
     return slot;
   }
+
+  // As get, but a rebuilt slot that `same` finds equal to the one kept
+  // keeps the kept one and its generation: the host is handed nothing.
+  template <typename Build, typename Same>
+  const json& get(Sources current, Build&& build, Same&& same) {
+    if (!sources || !(*sources == current)) {
+      json built = build(current);
+      if (!sources || !same(slot, built)) {
+        slot = std::move(built);
+        ++generation;
+      }
+      sources = std::move(current);
+    }
+    return slot;
+  }
 };
+
+// Two calendar slots the page draws alike. It never shows when the calendar
+// was last synchronised, which moves with every refresh of an unchanged
+// calendar.
+bool sameShownCalendar(const json& kept, const json& built) {
+  if (!kept.is_object() || !built.is_object() || kept.size() != built.size()) return false;
+  for (const auto& [key, value] : built.items()) {
+    if (key == "lastSyncedAt") continue;
+    const auto found = kept.find(key);
+    if (found == kept.end() || !sameJSON(*found, value)) return false;
+  }
+  return true;
+}
 
 json computeLoginAvailability(AppDelegate& delegate) {
   const LaunchState& launch = delegate.launch();
@@ -415,11 +443,15 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
   else
     calendarSources.calendar = owners.calendar->calendarSnapshot();
   calendarSources.reminders = owners.calendar->remindersSnapshot();
-  kept_->calendar.get(std::move(calendarSources), [&owners](const CalendarSources& sources) {
-    return calendarSlot(sources.active,
-                        sources.revision ? owners.calendar->calendarSnapshot() : sources.calendar,
-                        sources.reminders);
-  });
+  kept_->calendar.get(
+      std::move(calendarSources),
+      [&owners](const CalendarSources& sources) {
+        return calendarSlot(
+            sources.active,
+            sources.revision ? owners.calendar->calendarSnapshot() : sources.calendar,
+            sources.reminders);
+      },
+      sameShownCalendar);
   SearchSources searchSources;
   SearchSlotInputs& searchInputs = searchSources.inputs;
   searchInputs.scope = home.searchScope;

@@ -1,7 +1,8 @@
 // The event list check (CalendarWire::events) on a reply of 1,000 events
 // beside StrictJSON::parse of the same bytes, and what the one-second timer
-// does with such a calendar: the menu text and a reminder tick that looks
-// through every event against 10,000 seen keys. Inputs are deterministic.
+// does with such a calendar: the menu text and a reminder tick against 10,000
+// seen keys, and what reading a new list's dates once costs. Inputs are
+// deterministic.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include "base/json/StrictJSON.h"
 #include "features/calendar/rules/CalendarMenuDisplay.h"
 #include "features/calendar/rules/CalendarReminderCoordinator.h"
+#include "features/calendar/rules/CalendarUpcoming.h"
 #include "features/calendar/rules/CalendarWire.h"
 
 namespace {
@@ -178,17 +180,29 @@ void BM_MenuTextAndReminderTick(benchmark::State& state) {
           .now = [now] { return now; },
           .current = [] { return true; },
           .calendar = [&calendar]() -> const json& { return calendar; },
+          // One list throughout, as between two refreshes.
+          .calendarRevision = [] { return std::uint64_t{1}; },
           .loadSeen = [&seen] { return seen; },
           .saveSeen = [](const CalendarReminderCoordinator::Seen&) {}});
   reminders.start();
   executor.runUntilIdle();
   if (!reminders.enabled()) state.SkipWithError("reminders did not load");
+  // The calendar coordinator reads the list's dates once per snapshot.
+  const CalendarUpcoming upcoming(events);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(CalendarMenuDisplay::text(events, now, "Asia/Tokyo"));
+    benchmark::DoNotOptimize(CalendarMenuDisplay::text(events, upcoming, now, "Asia/Tokyo"));
     reminders.tick(true);
   }
 }
 BENCHMARK(BM_MenuTextAndReminderTick)->Unit(benchmark::kMicrosecond);
+
+// What each new list costs the one-second timer once: its dates read and
+// sorted (the menu's copy and the reminders' own).
+void BM_UpcomingOfNewList(benchmark::State& state) {
+  const json events = CalendarWire::events(StrictJSON::parse(reply().dump(), 8 << 20), kConnector);
+  for (auto _ : state) benchmark::DoNotOptimize(CalendarUpcoming(events));
+}
+BENCHMARK(BM_UpcomingOfNewList)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

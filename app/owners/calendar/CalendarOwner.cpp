@@ -47,6 +47,11 @@ using QueryItems = CalendarCoordinator::QueryItems;
 
 constexpr log::Domain kDomain = log::Domain::app;
 
+// A refresh of a calendar already on screen shows its spinner only when it
+// takes longer than this: the minute's refresh usually ends well before, and
+// then the page sees nothing of it unless the events changed.
+constexpr std::chrono::milliseconds kRefreshSpinnerDelay{500};
+
 // One service call of the calendar, on the captured client: the client
 // reports a transport failure to its owner before the error passes on.
 Task<json> callService(std::shared_ptr<APIClient> client, std::string path, std::string method,
@@ -118,6 +123,7 @@ CalendarOwner::CalendarOwner(AppDelegate& delegate, std::shared_ptr<CalendarPlat
       store_(CalendarReminderStore::defaultRoot(delegate.services().environment)) {}
 
 CalendarOwner::~CalendarOwner() {
+  if (spinnerTimer_ != 0) delegate_.services().main.cancel(spinnerTimer_);
   // The coordinators' callbacks reach this owner: they go first.
   reminders_.reset();
   calendar_.reset();
@@ -187,6 +193,10 @@ void CalendarOwner::loadCalendar() {
     CalendarOwner* owner = self.get();
     return owner && owner->calendar_ ? owner->calendar_->snapshot() : fallback;
   };
+  environment.calendarRevision = [self]() -> std::uint64_t {
+    CalendarOwner* owner = self.get();
+    return owner && owner->calendar_ ? owner->calendar_->revision() : 0;
+  };
   environment.loadSeen = [self] {
     CalendarOwner* owner = self.get();
     return owner ? owner->store_.load() : CalendarReminderStore::Seen{};
@@ -239,6 +249,11 @@ void CalendarOwner::closeSession() {
     calendar_->close();
     calendar_.reset();
   }
+  if (spinnerTimer_ != 0) delegate_.services().main.cancel(spinnerTimer_);
+  spinnerTimer_ = 0;
+  heldRevision_.reset();
+  publishedRevision_.reset();
+  quietConnected_ = false;
   closeSummaryNotifications();
 }
 
@@ -379,6 +394,7 @@ void CalendarOwner::tickReminders(bool allowed) {
 std::optional<json> CalendarOwner::calendarSnapshot() {
   if (!calendar_) return std::nullopt;
   json snapshot = calendar_->snapshot();
+  if (heldRevision_) snapshot["loading"] = false;
   // The page's own zone may not be the application's: it shows times in this.
   snapshot["timeZone"] = currentTimeZoneID();
   return snapshot;
@@ -386,7 +402,9 @@ std::optional<json> CalendarOwner::calendarSnapshot() {
 
 std::optional<std::uint64_t> CalendarOwner::calendarSnapshotRevision() {
   if (!calendar_) return std::nullopt;
-  return calendar_->revision();
+  // While a refresh's spinner waits, the page is shown what it was shown.
+  if (!heldRevision_) publishedRevision_ = calendar_->revision();
+  return heldRevision_.value_or(calendar_->revision());
 }
 
 std::optional<json> CalendarOwner::remindersSnapshot() {
@@ -397,9 +415,38 @@ std::optional<json> CalendarOwner::remindersSnapshot() {
 void CalendarOwner::calendarChanged(const CalendarCoordinator* flow,
                                     const std::shared_ptr<APIClient>& client) {
   if (!sameSession(flow, client)) return;
+  followLoading();
   tickReminders(delegate_.calendar().calendarAvailability.reminderAllowed());
   showCalendarMenu();
   delegate_.publishShell(false);
+}
+
+void CalendarOwner::followLoading() {
+  if (!calendar_) return;
+  const json& snapshot = calendar_->snapshot();
+  const bool loading = snapshot.value("loading", json()) == true;
+  const bool wasQuiet = quietConnected_;
+  quietConnected_ = !loading && snapshot.value("status", json()) == "CONNECTED" &&
+                    snapshot.value("message", json()) == "";
+  if (!loading) {
+    if (spinnerTimer_ != 0) delegate_.services().main.cancel(spinnerTimer_);
+    spinnerTimer_ = 0;
+    heldRevision_.reset();
+    return;
+  }
+  // Only a refresh of a calendar on screen as it stands waits: a first
+  // load, or one after a failure, shows its spinner at once.
+  if (spinnerTimer_ != 0 || !wasQuiet || !publishedRevision_) return;
+  heldRevision_ = publishedRevision_;
+  const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
+  spinnerTimer_ =
+      delegate_.services().main.postAfter(ClockKind::uptime, kRefreshSpinnerDelay, [self] {
+        CalendarOwner* owner = self.get();
+        if (!owner) return;
+        owner->spinnerTimer_ = 0;
+        owner->heldRevision_.reset();
+        owner->delegate_.publishShell(false);
+      });
 }
 
 void CalendarOwner::markNavigation() {

@@ -112,6 +112,8 @@ class CalendarOwner final : public CalendarFlows {
   StatusItemBar* bar();
   void statusItemsChanged();
   void calendarChanged(const CalendarCoordinator* flow, const std::shared_ptr<APIClient>& client);
+  // Keeps the published spinner of a refresh back for its first moments.
+  void followLoading();
   void openMeeting(const CalendarCoordinator* flow, const std::shared_ptr<APIClient>& client,
                    const std::string& meeting);
   bool presentReminder(const std::optional<CalendarReminder>& reminder);
@@ -143,6 +145,13 @@ class CalendarOwner final : public CalendarFlows {
   std::optional<std::int64_t> navigationEpoch_;
   std::optional<std::string> menuTitle_;
   std::optional<std::string> indicator_;
+  // While the timer runs, the page is shown the calendar as it was before
+  // the refresh began: the revision last published, not loading.
+  std::uint64_t spinnerTimer_ = 0;
+  std::optional<std::uint64_t> heldRevision_;
+  std::optional<std::uint64_t> publishedRevision_;
+  // The last snapshot was connected, loaded and without a message.
+  bool quietConnected_ = false;
   std::unique_ptr<StatusItemBar> bar_;
   bool barMade_ = false;
   std::unique_ptr<ZunkaStatusItem> zunka_;

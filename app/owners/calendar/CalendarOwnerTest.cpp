@@ -19,6 +19,7 @@
 #include "platform/ui/FakeStatusItemBar.h"
 #include "platform/ui/FakeWindow.h"
 #include "platform/ui/ReminderPanelView.h"
+#include "platform/web/FakeWebView.h"
 
 namespace norvale {
 namespace calendar_owner_test {
@@ -143,17 +144,19 @@ class CalendarOwnerTest : public ::testing::Test {
                          {"items", json::array({{{"id", "16fd2706-8baf-433b-82eb-8c7fada847da"},
                                                  {"name", "仕事"},
                                                  {"selected", true}}})}});
+    // The meeting stays where it was first listed, as a calendar does.
+    if (line == "GET /v1/calendar/events" && !eventStart_) eventStart_ = now + 1h;
     if (line == "GET /v1/calendar/events")
       return reply(200, {{"next_cursor", nullptr},
                          {"items", json::array({{{"id", kEvent},
                                                  {"connector_id", kGoogle},
-                                                 {"title", "定例"},
+                                                 {"title", title_},
                                                  {"calendar_name", "仕事"},
                                                  {"all_day", false},
                                                  {"timezone", "Asia/Tokyo"},
                                                  {"cancelled", false},
-                                                 {"start_at", text(now + 1h)},
-                                                 {"end_at", text(now + 2h)},
+                                                 {"start_at", text(*eventStart_)},
+                                                 {"end_at", text(*eventStart_ + 1h)},
                                                  {"meeting_id", nullptr},
                                                  {"meeting_url", "https://zoom.us/j/1"},
                                                  {"participant_count", 3}}})}});
@@ -189,6 +192,8 @@ class CalendarOwnerTest : public ::testing::Test {
   FakeReminderPanel* panel_ = nullptr;
   FakeStatusItemBar* bar_ = nullptr;
   std::vector<std::string> paths_;
+  std::string title_ = "定例";
+  std::optional<std::chrono::system_clock::time_point> eventStart_;
 };
 
 TEST_F(CalendarOwnerTest, BuildsTheSessionsCalendarOnceAndPublishesIt) {
@@ -214,6 +219,47 @@ TEST_F(CalendarOwnerTest, BuildsTheSessionsCalendarOnceAndPublishesIt) {
   EXPECT_EQ(owner_->calendarForTesting(), nullptr);
   EXPECT_EQ(owner_->remindersForTesting(), nullptr);
   EXPECT_EQ(owner_->calendarMenuTitleForTesting(), std::nullopt);
+}
+
+// The minute's refresh hands the page nothing while the calendar it shows
+// did not change, and one change when it did: not its spinner, unless the
+// refresh takes long enough to be seen.
+TEST_F(CalendarOwnerTest, ARefreshHandsThePageOnlyWhatChanged) {
+  launch();
+  ASSERT_EQ(harness_.projected()["calendar"]["status"], "CONNECTED");
+  // The minute's refresh, by hand: its pacing reads the machine's own clock.
+  const auto refresh = [&] {
+    harness_.executor.advance(61s);
+    owner_->calendarForTesting()->refresh(true);
+    harness_.executor.runUntilIdle();
+    std::vector<std::string> pushed;
+    for (const auto& pending : harness_.kit.shellView()->pendingPageCalls())
+      if (pending.call.function == "norvaleShellReceive" &&
+          pending.call.arguments.dump().find("\"calendar\"") != std::string::npos)
+        pushed.push_back(pending.call.arguments.dump());
+    harness_.acceptPushes();
+    return pushed;
+  };
+  const std::size_t before = requests("GET /v1/calendar/events");
+  EXPECT_EQ(refresh(), std::vector<std::string>());
+  EXPECT_EQ(requests("GET /v1/calendar/events"), before + 1);
+
+  title_ = "定例（延期）";
+  const std::vector<std::string> changed = refresh();
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_NE(changed[0].find("定例（延期）"), std::string::npos);
+  EXPECT_EQ(changed[0].find("\"loading\""), std::string::npos) << changed[0];
+  EXPECT_EQ(harness_.projected()["calendar"]["events"][0]["title"], "定例（延期）");
+  EXPECT_EQ(harness_.projected()["calendar"]["loading"], false);
+
+  // A refresh still waiting after half a second shows its spinner.
+  harness_.http.enqueueHang();
+  owner_->calendarForTesting()->refresh(true);
+  run();
+  EXPECT_EQ(harness_.projected()["calendar"]["loading"], false);
+  harness_.executor.advance(600ms);
+  run();
+  EXPECT_EQ(harness_.projected()["calendar"]["loading"], true);
 }
 
 // Background calendar work waits until every fact of the desktop session is

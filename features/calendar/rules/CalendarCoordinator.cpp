@@ -17,6 +17,7 @@
 #include "features/calendar/rules/CalendarMenuDisplay.h"
 #include "features/calendar/rules/CalendarObservationClock.h"
 #include "features/calendar/rules/CalendarReminderCoordinator.h"
+#include "features/calendar/rules/CalendarUpcoming.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
@@ -345,7 +346,23 @@ Task<void> CalendarCoordinator::load(std::int64_t generation, bool sync,
                       {"from", CalendarWire::write(now - std::chrono::seconds(2'592'000))},
                       {"to", CalendarWire::write(now + std::chrono::seconds(7'776'000))}});
   if (!current(generation)) co_return;
-  json events = CalendarWire::events(std::move(eventsReply), id);
+  // Read every minute, the list mostly comes back as it was: an equal reply
+  // keeps the records it made last time, unchecked again and uncopied.
+  const json* shownEvents = member(snapshot_, "events");
+  const bool sameEvents = checkedEvents_ && checkedEvents_->connector == id &&
+                          shownEvents != nullptr && shownEvents->is_array() &&
+                          shownEvents->size() == checkedEvents_->count &&
+                          checkedEvents_->reply == eventsReply;
+  json events;
+  if (sameEvents) {
+    events = std::move(snapshot_["events"]);
+  } else {
+    checkedEvents_.reset();
+    CheckedEvents checked{id, eventsReply, 0};
+    events = CalendarWire::events(std::move(eventsReply), id);
+    checked.count = events.size();
+    checkedEvents_ = std::move(checked);
+  }
 
   version_ = calendars.version;
   std::erase_if(noteKeys_, [&](const auto& entry) {
@@ -356,6 +373,18 @@ Task<void> CalendarCoordinator::load(std::int64_t generation, bool sync,
       CalendarMenuDisplay::validSync(*syncReply, id, calendars.version, calendars.lastSyncedAt) &&
       operationMenuEpoch_ == menuEpoch_) {
     if (const auto now = clock()) menuReceipt_ = MenuReceipt{*now, menuEpoch_, id};
+  }
+  // An unchanged calendar only moves its sync time, which nothing shows:
+  // the end of the operation, right after, tells of the snapshot.
+  const bool unchanged = sameEvents && !snapshot_.contains("reminders") &&
+                         snapshot_["status"] == "CONNECTED" &&
+                         snapshot_["selectedConnectionID"] == id && snapshot_["loading"] == true &&
+                         snapshot_["message"] == "" && snapshot_["connections"] == connections &&
+                         snapshot_["calendars"] == calendars.calendars;
+  if (unchanged) {
+    snapshot_["events"] = std::move(events);
+    snapshot_["lastSyncedAt"] = std::move(calendars.lastSyncedAt);
+    co_return;
   }
   snapshot_ = {{"connections", std::move(connections)},
                {"selectedConnectionID", id},
@@ -395,8 +424,12 @@ std::optional<std::string> CalendarCoordinator::menuText(CalendarWire::Date now,
   if (!t || *t < menuReceipt_->time || *t - menuReceipt_->time >= kMenuFreshnessNS)
     return std::nullopt;
   const json* events = member(snapshot_, "events");
-  if (!isListOfObjects(events)) return std::nullopt;
-  return CalendarMenuDisplay::text(*events, now, timeZone);
+  if (events == nullptr) return std::nullopt;
+  // Asked every second of a list that changes about once a minute: its
+  // dates are read once per snapshot.
+  if (!upcoming_ || upcoming_->first != revision_) upcoming_.emplace(revision_, *events);
+  if (!upcoming_->second.listOfObjects()) return std::nullopt;
+  return CalendarMenuDisplay::text(*events, upcoming_->second, now, timeZone);
 }
 
 void CalendarCoordinator::invalidateMenuReceipt() {
@@ -676,6 +709,8 @@ bool CalendarCoordinator::adoptReminderEvent(const json& event, const std::strin
     if (listedID == nullptr || *listedID != *id) continue;
     withdrawMenu();
     listed = event;
+    // The list no longer holds what the last reply's check made.
+    checkedEvents_.reset();
     signal();
     return true;
   }

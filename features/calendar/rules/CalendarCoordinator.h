@@ -11,6 +11,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "features/calendar/rules/CalendarUpcoming.h"
 #include "features/calendar/rules/CalendarWire.h"
 
 namespace norvale {
@@ -105,6 +106,14 @@ class CalendarCoordinator {
     std::string url;
     CalendarWire::Date deadline;
   };
+  // The last events reply checked, as received, and how many records it
+  // gave: while the snapshot's list is still those records, an equal reply
+  // needs no check.
+  struct CheckedEvents {
+    std::string connector;
+    nlohmann::json reply;
+    std::size_t count = 0;
+  };
   struct MenuReceipt {
     std::uint64_t time = 0;
     std::uint64_t epoch = 0;
@@ -155,6 +164,9 @@ class CalendarCoordinator {
   std::uint64_t menuEpoch_ = 0;
   std::uint64_t operationMenuEpoch_ = 0;
   std::optional<MenuReceipt> menuReceipt_;
+  std::optional<CheckedEvents> checkedEvents_;
+  // The snapshot's events by start, and the revision they were read at.
+  std::optional<std::pair<std::uint64_t, CalendarUpcoming>> upcoming_;
   TaskHandle task_;
   TaskScope scope_;
 };

@@ -658,6 +658,61 @@ TEST_F(CalendarCoordinatorTest, JoinFailuresTable) {
   EXPECT_EQ(fixture.service.requests.size(), 5u);
 }
 
+// The minute's refresh of a calendar that did not change: the records an
+// equal reply made before are kept, but only while the list still holds
+// them, and an unchanged load tells of itself once, at its end.
+TEST_F(CalendarCoordinatorTest, AnEqualEventsReplyKeepsTheRecordsItMadeWhileTheyAreShown) {
+  const json same = eventsReply(text(wall() + 1h), text(wall() + 2h));
+  const auto refresh = [&](const char* synced, std::optional<json> events) {
+    advance(61s);
+    service.reply(connectors(json::array({connector(kGoogle)})));
+    service.reply(syncReply());
+    service.reply(calendarsReply(kGoogle, 4, synced));
+    if (events)
+      service.reply(*events);
+    else
+      service.fail(refusal(409));
+    const int before = changes;
+    coordinator->refreshIfNeeded();
+    executor.runUntilIdle();
+    return changes - before;
+  };
+  const auto title = [&]() -> json {
+    const json& events = coordinator->snapshot()["events"];
+    return events.empty() ? json() : events[0]["title"];
+  };
+  startConnected();
+  // Unchanged but for the sync time: loading, then loaded.
+  EXPECT_EQ(refresh("2026-12-18T01:02:00Z", same), 2);
+  EXPECT_EQ(coordinator->snapshot()["lastSyncedAt"], "2026-12-18T01:02:00Z");
+  EXPECT_EQ(coordinator->snapshot()["loading"], false);
+  EXPECT_EQ(title(), "定例");
+
+  // A record adopted from a reminder's read is not what the reply made.
+  json fresher = coordinator->snapshot()["events"][0];
+  fresher["title"] = "定例（変更）";
+  ASSERT_TRUE(coordinator->adoptReminderEvent(fresher, kGoogle));
+  EXPECT_EQ(refresh("2026-12-18T01:03:00Z", same), 3);
+  EXPECT_EQ(title(), "定例");
+
+  // A refused read empties the list; the same reply then fills it again.
+  refresh("2026-12-18T01:04:00Z", std::nullopt);
+  ASSERT_EQ(coordinator->snapshot()["events"], json::array());
+  EXPECT_EQ(refresh("2026-12-18T01:05:00Z", same), 3);
+  EXPECT_EQ(title(), "定例");
+
+  // A changed reply is checked and shown.
+  json renamed = same;
+  renamed["items"][0]["title"] = "定例（延期）";
+  EXPECT_EQ(refresh("2026-12-18T01:06:00Z", renamed), 3);
+  EXPECT_EQ(title(), "定例（延期）");
+  json broken = renamed;
+  broken["items"][0]["connector_id"] = kSecond;
+  refresh("2026-12-18T01:07:00Z", broken);
+  EXPECT_EQ(title(), "定例（延期）");
+  EXPECT_NE(coordinator->snapshot()["message"], "");
+}
+
 TEST_F(CalendarCoordinatorTest, AdoptsAReminderEventOnlyForTheListedOne) {
   startConnected();
   json fresher = coordinator->snapshot()["events"][0];

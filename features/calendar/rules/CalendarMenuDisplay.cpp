@@ -5,6 +5,7 @@
 
 #include "base/json/BridgeValues.h"
 #include "features/calendar/rules/CalendarTimeZone.h"
+#include "features/calendar/rules/CalendarUpcoming.h"
 
 namespace norvale {
 
@@ -12,28 +13,27 @@ namespace {
 
 using json = nlohmann::json;
 
-bool isFalse(const json* value) {
-  return value != nullptr && value->is_boolean() && !value->get<bool>();
-}
-
 }  // namespace
 
 std::optional<std::string> CalendarMenuDisplay::text(const json& events, CalendarWire::Date now,
                                                      std::string_view timeZone) {
+  return text(events, CalendarUpcoming(events), now, timeZone);
+}
+
+std::optional<std::string> CalendarMenuDisplay::text(const json& events,
+                                                     const CalendarUpcoming& upcoming,
+                                                     CalendarWire::Date now,
+                                                     std::string_view timeZone) {
   if (!events.is_array()) return std::nullopt;
+  // The earliest start after now that has an event with a valid id; of
+  // those, the lowest id.
   std::optional<std::pair<CalendarWire::Date, std::string>> next;
-  for (const json& event : events) {
-    // The start first: it turns away every event that could not beat the
-    // best so far with one look-up, and the tests only ever all hold.
-    const auto start = CalendarWire::date(member(event, "start"));
-    if (!start || *start <= now || (next && *start > next->first)) continue;
-    if (!isFalse(member(event, "allDay")) || !isFalse(member(event, "cancelled"))) continue;
-    const auto end = CalendarWire::date(member(event, "end"));
-    if (!end || *end < *start) continue;
-    std::optional<std::string> id = CalendarWire::uuid(member(event, "id"));
+  for (const CalendarUpcoming::Entry& entry : upcoming.startingAfter(now)) {
+    if (next && entry.start > next->first) break;
+    if (entry.index >= events.size()) continue;
+    std::optional<std::string> id = CalendarWire::uuid(member(events[entry.index], "id"));
     if (!id) continue;
-    if (!next || std::tie(*start, *id) < std::tie(next->first, next->second))
-      next.emplace(*start, std::move(*id));
+    if (!next || *id < next->second) next.emplace(entry.start, std::move(*id));
   }
   if (!next) return std::nullopt;
 

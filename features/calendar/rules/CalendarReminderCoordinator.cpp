@@ -268,9 +268,22 @@ void CalendarReminderCoordinator::tick(bool allowed) {
     if (seen_.size() != before) environment_.saveSeen(seen_);
   }
 
-  const bool found = std::any_of(events.begin(), events.end(), [&](const json& event) {
-    return event.is_object() && eligible(event, now) && !seen_.contains(key(event, *connector));
-  });
+  // Only an event starting within the lead time can be due: found by its
+  // start among the events read once per snapshot, not by reading every
+  // event's dates each second.
+  const std::uint64_t revision =
+      environment_.calendarRevision ? environment_.calendarRevision() : 0;
+  if (!environment_.calendarRevision || !upcoming_ || upcoming_->first != revision)
+    upcoming_.emplace(revision, events);
+  bool found = false;
+  for (const CalendarUpcoming::Entry& entry : upcoming_->second.startingIn(now, now + kLeadTime)) {
+    if (entry.index >= events.size()) continue;
+    const json& event = events[entry.index];
+    if (eligible(event, now) && !seen_.contains(key(event, *connector))) {
+      found = true;
+      break;
+    }
+  }
   if (!found) return;
   lastAttempt_ = now;
   const std::int64_t generation = ++generation_;

@@ -12,6 +12,7 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "features/calendar/rules/CalendarReminder.h"
+#include "features/calendar/rules/CalendarUpcoming.h"
 #include "features/calendar/rules/CalendarWire.h"
 
 namespace norvale {
@@ -46,6 +47,9 @@ class CalendarReminderCoordinator {
     std::function<bool()> current;
     // The calendar coordinator's snapshot, valid until the caller returns.
     std::function<const nlohmann::json&()> calendar;
+    // Moves whenever that snapshot changes; without it every tick reads the
+    // events' dates anew.
+    std::function<std::uint64_t()> calendarRevision;
     std::function<Seen()> loadSeen;
     std::function<void(const Seen&)> saveSeen;
   };
@@ -106,6 +110,8 @@ class CalendarReminderCoordinator {
   std::int64_t generation_ = 0;
   std::optional<CalendarWire::Date> lastAttempt_;
   std::optional<CalendarWire::Date> lastClock_;
+  // The calendar's events by start, and the revision they were read at.
+  std::optional<std::pair<std::uint64_t, CalendarUpcoming>> upcoming_;
   TaskHandle task_;
   TaskHandle preferenceTask_;
   TaskScope scope_;

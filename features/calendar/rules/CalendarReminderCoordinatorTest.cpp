@@ -189,6 +189,52 @@ TEST_F(CalendarReminderCoordinatorTest, RemindsInTheLastMinuteOnceUnderItsKey) {
   EXPECT_EQ(presented.size(), 2u);
 }
 
+// With the calendar's revision, the events' dates are read once per list:
+// a new list (a new revision) is looked at anew, a second's tick of the same
+// one finds what it holds as time moves on.
+TEST_F(CalendarReminderCoordinatorTest, ANewRevisionOfTheCalendarIsReadAnew) {
+  std::uint64_t revision = 1;
+  ReminderHarness fixture;
+  fixture.coordinator = std::make_unique<CalendarReminderCoordinator>(
+      fixture.executor, kReminderWorkspace, kActor,
+      CalendarReminderCoordinator::Environment{
+          .call =
+              [&fixture](std::string path, std::string method, std::optional<json> body,
+                         std::optional<std::string> key, CalendarReminderCoordinator::QueryItems) {
+                return fixture.service.call(std::move(path), std::move(method), std::move(body),
+                                            std::move(key));
+              },
+          .now = [&fixture] { return fixture.wall(); },
+          .current = [] { return true; },
+          .calendar = [&fixture]() -> const json& { return fixture.calendar; },
+          .calendarRevision = [&revision] { return revision; },
+          .loadSeen = [] { return CalendarReminderCoordinator::Seen{}; },
+          .saveSeen = [](const CalendarReminderCoordinator::Seen&) {}});
+  fixture.coordinator->onPresent = [&fixture](const std::optional<CalendarReminder>& reminder) {
+    fixture.presented.push_back(reminder);
+    return true;
+  };
+  fixture.enable();
+  fixture.calendar["events"] = json::array({event(kLaterEvent, 1h)});
+  fixture.tick();
+  EXPECT_TRUE(fixture.presented.empty());
+  // The same list, a minute before the later event: found by its start.
+  fixture.wallShift = 1h - 30s;
+  fixture.listAndAnswer({event(kLaterEvent, 1h)});
+  fixture.tick();
+  ASSERT_EQ(fixture.presented.size(), 1u);
+  EXPECT_EQ(fixture.presented[0]->id, kLaterEvent);
+  fixture.coordinator->dismiss();
+
+  // Another list under a new revision: its event in the coming minute counts.
+  fixture.listAndAnswer({event(kLaterEvent, 1h), event(kMeetingEvent, 1h - 10s)});
+  ++revision;
+  fixture.advance(11s);
+  fixture.tick();
+  ASSERT_EQ(fixture.presented.size(), 3u);
+  EXPECT_EQ(fixture.presented[2]->id, kMeetingEvent);
+}
+
 TEST_F(CalendarReminderCoordinatorTest, ReminderKeyIsTheHashOfActorWorkspaceConnectorEventStart) {
   enable();
   listAndAnswer({event(kMeetingEvent, 60s)});
