@@ -1,12 +1,15 @@
 #pragma once
 
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "features/notes/images/staging/NoteImageHeldDirectory.h"
 
@@ -24,27 +27,28 @@ inline bool passesAncestorRule(const std::filesystem::path& folder) {
   }
 }
 
-// Where a private test tree may be made: `preferred`, else $XDG_CACHE_HOME
-// or ~/.cache; throws when neither passes.
+// Where a private test tree may be made: `preferred`, else the cache folder
+// in $XDG_CACHE_HOME, $HOME or the account's home (a test session may put the
+// first two below /tmp as well); throws when none passes.
 inline std::filesystem::path privateTestBase(
     const std::filesystem::path& preferred = std::filesystem::current_path()) {
-  std::filesystem::path here = preferred;
   std::error_code ignored;
-  std::filesystem::create_directories(here, ignored);
-  if (passesAncestorRule(here)) return here;
-  std::filesystem::path cache;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
-    cache = xdg;
-  else if (const char* home = std::getenv("HOME"); home && *home)
-    cache = std::filesystem::path(home) / ".cache";
-  if (!cache.empty()) {
+  std::filesystem::create_directories(preferred, ignored);
+  if (passesAncestorRule(preferred)) return preferred;
+  std::vector<std::filesystem::path> caches;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) caches.emplace_back(xdg);
+  if (const char* home = std::getenv("HOME"); home && *home)
+    caches.push_back(std::filesystem::path(home) / ".cache");
+  if (const struct passwd* account = ::getpwuid(::getuid()); account && account->pw_dir)
+    caches.push_back(std::filesystem::path(account->pw_dir) / ".cache");
+  for (const std::filesystem::path& cache : caches) {
     std::filesystem::path base = cache / "norvale-staging-tests";
     std::filesystem::create_directories(base, ignored);
     std::filesystem::permissions(base, std::filesystem::perms::owner_all, ignored);
     if (passesAncestorRule(base)) return base;
   }
   throw std::runtime_error("no folder without world-writable ancestors for staging tests: " +
-                           here.string());
+                           preferred.string());
 }
 
 // A fresh 0700 folder below privateTestBase(), removed on destruction.
