@@ -30,9 +30,12 @@ json calendarSlot(bool sessionActive, std::optional<json> calendar, std::optiona
 }
 
 json recordingSlot(json projection, bool chatPresentsNotes) {
-  if (chatPresentsNotes && projection.is_object()) {
-    projection["notes"] = {{"phase", "HIDDEN"}, {"canGenerate", false}};
-  }
+  if (!projection.is_object()) return projection;
+  if (chatPresentsNotes) projection["notes"] = {{"phase", "HIDDEN"}, {"canGenerate", false}};
+  // The running clock is the recording panel's (it gets it on its own):
+  // nothing the shell draws shows it, and with it in the slot the shell's
+  // state changed every second of a recording, a push to its page each time.
+  projection.erase("elapsedSeconds");
   return projection;
 }
 

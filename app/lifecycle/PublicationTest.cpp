@@ -316,6 +316,12 @@ TEST(CompositeSlots, CalendarRecordingRecipeAndStartup) {
   EXPECT_EQ(recordingSlot(projection, false), projection);
   EXPECT_EQ(recordingSlot(projection, true)["notes"],
             (json{{"phase", "HIDDEN"}, {"canGenerate", false}}));
+  // The clock moves every second and the shell shows none of it.
+  json running = projection;
+  running["captureState"] = "RECORDING";
+  running["elapsedSeconds"] = 61;
+  EXPECT_EQ(recordingSlot(running, false),
+            (json{{"captureState", "RECORDING"}, {"notes", {{"phase", "READY"}}}}));
 
   const json recipes = {{"loading", false}, {"canRun", true}, {"status", ""}};
   EXPECT_EQ(recipeSlot(false, "RECIPES", true, recipes, false), recipes);

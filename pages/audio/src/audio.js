@@ -315,7 +315,25 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
   // What a row's nodes are built from: the row and the playback slot its
   // control and badge read.
   const rowKeys = new WeakMap();
-  const rowKey = (row) => JSON.stringify([row, playback()]);
+  // A row's key is its text with the playback it is drawn with. Rows are
+  // never changed in place and a live push keeps the row objects it does
+  // not replace, so each is written out once per playback state, not once
+  // per push: with a long transcript that was a string per row each second.
+  let keyedPlayback;
+  let keyCache = new WeakMap();
+  const rowKey = (row) => {
+    const shown = playback();
+    if (shown !== keyedPlayback) {
+      keyedPlayback = shown;
+      keyCache = new WeakMap();
+    }
+    let key = keyCache.get(row);
+    if (key === undefined) {
+      key = JSON.stringify([row, shown]);
+      keyCache.set(row, key);
+    }
+    return key;
+  };
 
   function transcriptRow(row, key) {
     const item = element("li");
@@ -335,9 +353,46 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
 
   // Brings the shown list to the state's rows, keeping the nodes of rows that
   // did not change where they are: a live row arriving appends one node.
+  // The usual change while recording: rows gone from the front, rows added
+  // at the end, the rest in place. Done without building the key map and
+  // node lists below; false (nothing touched) for any other change.
+  function slideTranscript(list) {
+    const rows = state.transcript;
+    let node = list.firstElementChild;
+    if (rows.length > 0) {
+      const first = rowKey(rows[0]);
+      let start = node;
+      while (start && rowKeys.get(start) !== first) start = start.nextElementSibling;
+      // The first row is new (or there is none shown): only appending fits.
+      if (start) node = start;
+      else if (node) return false;
+    }
+    let index = 0;
+    const kept = node;
+    while (node && index < rows.length && rowKeys.get(node) === rowKey(rows[index])) {
+      node = node.nextElementSibling;
+      index += 1;
+    }
+    if (node && index < rows.length) return false;
+    while (list.firstElementChild && list.firstElementChild !== kept) list.firstElementChild.remove();
+    if (!kept) list.replaceChildren();
+    while (node) {
+      const next = node.nextElementSibling;
+      node.remove();
+      node = next;
+    }
+    for (; index < rows.length; index += 1) list.append(transcriptRow(rows[index], rowKey(rows[index])));
+    return true;
+  }
+
   function patchTranscript(root) {
     const list = root.querySelector("ol.transcript");
     if (!list) return false;
+    if (!slideTranscript(list)) placeTranscriptRows(list);
+    return patchTranscriptLines(root);
+  }
+
+  function placeTranscriptRows(list) {
     const unused = new Map();
     for (const node of [...list.children]) {
       const key = rowKeys.get(node);
@@ -358,6 +413,9 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
       if (node === position) position = position.nextElementSibling;
       else list.insertBefore(node, position);
     }
+  }
+
+  function patchTranscriptLines(root) {
     const partial = root.querySelector("p.partial");
     const empty = root.querySelector("p.transcript-empty");
     if (!partial || !empty) return false;
@@ -1010,10 +1068,22 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
   // page lay out and paint everything anew, so such a push sets the clock's
   // text and patches the list, keeping the other nodes.
   let renderedInputs = null;
+  // The state as last pushed whole: a live push replaces only the clock,
+  // the partial line and the rows, and keeps every other member as it was.
+  let wholeState = null;
+  // What the written inputs were made of. Each is replaced, never changed in
+  // place, except the template draft's fields, which are typed into: with a
+  // draft open the inputs are written each time.
+  let inputParts = null;
+  let inputText = null;
   function renderInputs() {
+    const parts = [wholeState, presentation, localTab, chosenSources, chosenPolicy, templateQuery, copySource];
+    if (!draft && inputParts && parts.every((part, index) => part === inputParts[index])) return inputText;
     const { elapsedSeconds, transcript, partialText, ...rest } = state;
-    return JSON.stringify([rest, presentation, localTab, chosenSources, chosenPolicy, templateQuery, copySource,
+    inputText = JSON.stringify([rest, presentation, localTab, chosenSources, chosenPolicy, templateQuery, copySource,
       draft && draft.fields]);
+    inputParts = draft ? null : parts;
+    return inputText;
   }
 
   function render() {
@@ -1066,6 +1136,7 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     }
     revision = value.revision;
     state = value.state;
+    wholeState = state;
     elapsedShown = null;
     if (isObject(state.templates)) templateQuery = null;
     adoptEditor();
