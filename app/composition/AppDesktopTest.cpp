@@ -3334,6 +3334,16 @@ TEST_F(AppDesktopTest, FixtureModeChatsAboutTheOpenNote) {
   ASSERT_TRUE(app.writeDrawnSnapshot(answered));
   std::cout << "chat: " << answered.string() << std::endl;
 
+  // Expanded, the card reveals more of the same page.
+  ASSERT_TRUE(chatClick("[data-action=TOGGLE_EXPANDED]"));
+  ASSERT_TRUE(app.waitFor(
+      [&](const json&) { return chatText("[data-action=TOGGLE_EXPANDED]") == "縮小"; }));
+  std::this_thread::sleep_for(700ms);
+  const fs::path expanded = outputDir() / "chat-note-expanded.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(expanded));
+  std::cout << "chat: " << expanded.string() << std::endl;
+  ASSERT_TRUE(chatClick("[data-action=TOGGLE_EXPANDED]"));
+
   // Deleting asks first; the thread goes once the user confirms.
   ASSERT_TRUE(chatClick("[data-action=DELETE_THREAD]"));
   ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("ClickButton", "削除"); }));
@@ -3415,9 +3425,17 @@ TEST_F(AppDesktopTest, FixtureModeTheOwnNotesViewChatsOverTheUsersNotes) {
   ASSERT_TRUE(app.writeDrawnSnapshot(answered));
   std::cout << "chat: " << answered.string() << std::endl;
 
-  ASSERT_TRUE(app.ask("Click", "[data-view=ALL]"));
-  ASSERT_TRUE(app.waitFor([](const json& r) { return r["chatPane"].is_null(); }))
-      << readFile(app.output()).substr(0, 4000);
+  // Leaving asks the page for its draft first; a departure that could not be
+  // confirmed keeps the chat with a notice, and the next click leaves.
+  auto lastClick = std::chrono::steady_clock::now() - 10s;
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    if (r["chatPane"].is_null()) return true;
+    if (std::chrono::steady_clock::now() - lastClick > 4s) {
+      lastClick = std::chrono::steady_clock::now();
+      app.ask("Click", "[data-view=ALL]");
+    }
+    return false;
+  })) << readFile(app.output()).substr(0, 4000);
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
