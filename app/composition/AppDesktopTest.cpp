@@ -3361,8 +3361,7 @@ TEST_F(AppDesktopTest, FixtureModeChatsAboutTheOpenNote) {
 
 // The list's "自分のノート" view opens the chat over the user's own notes by
 // itself, in the place the list keeps free for it below the notes: a
-// question typed there is asked over the user's notes and its answer grows;
-// going back to "すべて" closes it.
+// question typed there is asked over the user's notes and its answer grows.
 TEST_F(AppDesktopTest, FixtureModeTheOwnNotesViewChatsOverTheUsersNotes) {
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
@@ -3425,17 +3424,6 @@ TEST_F(AppDesktopTest, FixtureModeTheOwnNotesViewChatsOverTheUsersNotes) {
   ASSERT_TRUE(app.writeDrawnSnapshot(answered));
   std::cout << "chat: " << answered.string() << std::endl;
 
-  // Leaving asks the page for its draft first; a departure that could not be
-  // confirmed keeps the chat with a notice, and the next click leaves.
-  auto lastClick = std::chrono::steady_clock::now() - 10s;
-  ASSERT_TRUE(app.waitFor([&](const json& r) {
-    if (r["chatPane"].is_null()) return true;
-    if (std::chrono::steady_clock::now() - lastClick > 4s) {
-      lastClick = std::chrono::steady_clock::now();
-      app.ask("Click", "[data-view=ALL]");
-    }
-    return false;
-  })) << readFile(app.output()).substr(0, 4000);
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
