@@ -3361,7 +3361,8 @@ TEST_F(AppDesktopTest, FixtureModeChatsAboutTheOpenNote) {
 
 // The list's "自分のノート" view opens the chat over the user's own notes by
 // itself, in the place the list keeps free for it below the notes: a
-// question typed there is asked over the user's notes and its answer grows.
+// question typed there is asked over the user's notes and its answer grows;
+// going back to "すべて" closes it.
 TEST_F(AppDesktopTest, FixtureModeTheOwnNotesViewChatsOverTheUsersNotes) {
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
@@ -3424,6 +3425,15 @@ TEST_F(AppDesktopTest, FixtureModeTheOwnNotesViewChatsOverTheUsersNotes) {
   ASSERT_TRUE(app.writeDrawnSnapshot(answered));
   std::cout << "chat: " << answered.string() << std::endl;
 
+  // Back on "すべて" the own-notes chat and its place are gone (the home
+  // chat of that view may open in its stead).
+  ASSERT_TRUE(app.ask("Click", "[data-view=ALL]"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.shellShows(".view-tabs [data-view=ALL][aria-selected=true]") &&
+           app.shellShows("body:not(:has(.mine-chat-area))") &&
+           chatText(".chat-status") != "自分のノートを参照してチャットします。" &&
+           chatText(".chat-message[data-role=USER] .chat-body") != "宿題は？";
+  }));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
