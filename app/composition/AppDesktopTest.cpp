@@ -3334,6 +3334,16 @@ TEST_F(AppDesktopTest, FixtureModeChatsAboutTheOpenNote) {
   ASSERT_TRUE(app.writeDrawnSnapshot(answered));
   std::cout << "chat: " << answered.string() << std::endl;
 
+  // Expanded, the card reveals more of the same page.
+  ASSERT_TRUE(chatClick("[data-action=TOGGLE_EXPANDED]"));
+  ASSERT_TRUE(app.waitFor(
+      [&](const json&) { return chatText("[data-action=TOGGLE_EXPANDED]") == "縮小"; }));
+  std::this_thread::sleep_for(700ms);
+  const fs::path expanded = outputDir() / "chat-note-expanded.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(expanded));
+  std::cout << "chat: " << expanded.string() << std::endl;
+  ASSERT_TRUE(chatClick("[data-action=TOGGLE_EXPANDED]"));
+
   // Deleting asks first; the thread goes once the user confirms.
   ASSERT_TRUE(chatClick("[data-action=DELETE_THREAD]"));
   ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("ClickButton", "削除"); }));
@@ -3345,6 +3355,85 @@ TEST_F(AppDesktopTest, FixtureModeChatsAboutTheOpenNote) {
   for (const auto& request : double_.service().requests())
     if (request.method == "DELETE" && request.path.rfind("/v1/chat/threads/", 0) == 0) ++deletions;
   EXPECT_EQ(deletions, 1);
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// The list's "自分のノート" view opens the chat over the user's own notes by
+// itself, in the place the list keeps free for it below the notes: a
+// question typed there is asked over the user's notes and its answer grows;
+// going back to "すべて" closes it.
+TEST_F(AppDesktopTest, FixtureModeTheOwnNotesViewChatsOverTheUsersNotes) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  for (int i = 0; i < 4; ++i)
+    double_.service().script(
+        "GET", "/v1/ai/summary-models",
+        servicedouble::ScriptedReply::respond(servicedouble::Reply::json(
+            200,
+            {{"models", {{{"id", "openai:gpt-6-luna"}, {"label", "Luna"}, {"available", true}}}},
+             {"default_model_id", "openai:gpt-6-luna"}})));
+  App app(fixtureLaunch(double_.baseURL()), "mine-chat");
+  ASSERT_TRUE(app.waitRevealed());
+  const auto chatText = [&app](const char* selector) -> json {
+    auto reply = app.call("ChatText", g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  const auto chatClick = [&app](const char* selector) {
+    return app.waitFor([&](const json&) {
+      return app.answer("ChatClick", g_variant_new("(s)", selector)) == std::optional(true);
+    });
+  };
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["chatPane"].is_null(); }));
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("Click", "[data-view=MINE]"); }));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["chatPane"].is_object() && r["chatPane"]["presented"] == true;
+  })) << readFile(app.output()).substr(0, 4000);
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return chatText(".chat-status") == "自分のノートを参照してチャットします。";
+  })) << chatText(".chat-status").dump();
+  std::this_thread::sleep_for(500ms);
+  const fs::path opened = outputDir() / "chat-mine-opened.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(opened));
+  std::cout << "chat: " << opened.string() << std::endl;
+
+  ASSERT_TRUE(chatClick(".chat-draft"));
+  EXPECT_EQ(app.answer("ChatCompose", g_variant_new("(ss)", "しゅくだいは", "宿題は？")),
+            std::optional<bool>(true));
+  ASSERT_TRUE(app.waitFor([&](const json&) { return chatText(".chat-draft") == "宿題は？"; }));
+  ASSERT_TRUE(app.ask("PressKeys", "Return"));
+  ASSERT_TRUE(app.waitFor(
+      [&](const json&) {
+        const json body = chatText(".chat-message[data-role=ASSISTANT] .chat-body");
+        return body.is_string() &&
+               body.get<std::string>().find("影響の確認は金曜まで") != std::string::npos;
+      },
+      20s))
+      << chatText(".chat-status").dump();
+  json question;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "POST" && request.path == "/v1/chat/messages")
+      question = json::parse(request.body, nullptr, false);
+  EXPECT_EQ(question["scope"], (json{{"kind", "MINE"}, {"ids", json::array()}})) << question.dump();
+  EXPECT_EQ(question["message"], "宿題は？") << question.dump();
+  std::this_thread::sleep_for(1s);
+  const fs::path answered = outputDir() / "chat-mine-answered.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(answered));
+  std::cout << "chat: " << answered.string() << std::endl;
+
+  // Back on "すべて" the own-notes chat and its place are gone (the home
+  // chat of that view may open in its stead).
+  ASSERT_TRUE(app.ask("Click", "[data-view=ALL]"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.shellShows(".view-tabs [data-view=ALL][aria-selected=true]") &&
+           app.shellShows("body:not(:has(.mine-chat-area))") &&
+           chatText(".chat-status") != "自分のノートを参照してチャットします。" &&
+           chatText(".chat-message[data-role=USER] .chat-body") != "宿題は？";
+  }));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }

@@ -112,6 +112,9 @@ struct ShownChat {
         {norvale::ChatPaneHost::kPageURL, norvale::NavigationFrame::main});
     web.commitLoadForTesting(norvale::ChatPaneHost::kPageURL);
     web.finishLoadForTesting();
+    // The page confirms its visible height, then takes the first state.
+    web.answerPageCallForTesting(0, web.pendingPageCalls()[0].call.arguments["value"]);
+    executor.runUntilIdle();
     web.answerPageCallForTesting(0, true);
     executor.runUntilIdle();
   }

@@ -27,6 +27,9 @@ struct GtkChatPanelMount::State {
   bool gripWanted = false;
   bool hovering = false;
   bool embedded = false;
+  // The page's view is this tall, its bottom on the card's; none: the
+  // card's height.
+  std::optional<double> viewHeight;
   // The entry: the card fades in and rises into place.
   std::int64_t entryStart = -1;
   double entryOffset = 0;
@@ -141,10 +144,18 @@ constexpr double kEntryRise = 6;
 
 using Shape = GtkChatPanelMount::State::Shape;
 
-Shape wholeCard(GtkWidget* frame, bool embedded = false) {
-  return {{0, 0, static_cast<double>(gtk_widget_get_allocated_width(frame)),
-           static_cast<double>(gtk_widget_get_allocated_height(frame))},
-          embedded ? 0 : kCornerRadius};
+GdkRectangle pixels(const UIRect& r);
+
+// The card's own rectangle, in its coordinates.
+Shape wholeCard(const GtkChatPanelMount::State* s) {
+  const GdkRectangle card = pixels(s->drawn);
+  return {{0, 0, static_cast<double>(card.width), static_cast<double>(card.height)},
+          s->embedded ? 0 : kCornerRadius};
+}
+
+// How far the card's top lies below the top of the taller view it shows.
+double cardOffset(GtkWidget* frame, const GtkChatPanelMount::State* s) {
+  return std::max(0, gtk_widget_get_allocated_height(frame) - pixels(s->drawn).height);
 }
 
 Shape sourceShape(const UIRect& source) {
@@ -166,9 +177,23 @@ void roundedRectangle(cairo_t* cr, const Shape& shape) {
 // is never drawn.
 gboolean clipCard(GtkWidget* frame, cairo_t* cr, gpointer data) {
   auto* s = static_cast<GtkChatPanelMount::State*>(data);
-  roundedRectangle(cr, s->shape.value_or(wholeCard(frame, s->embedded)));
+  Shape shape = s->shape.value_or(wholeCard(s));
+  shape.rect.y += cardOffset(frame, s);
+  roundedRectangle(cr, shape);
   cairo_clip(cr);
   return FALSE;
+}
+
+// Presses on the part of the view above the card go to what lies below:
+// the overlay's window for the card takes input in the card's rectangle
+// only (`offset` down from the view's top).
+void limitInput(GtkChatPanelMount::State* s, int offset, int width, int height) {
+  GdkWindow* window = gtk_widget_get_parent_window(s->frame.get());
+  if (!window || window == gtk_widget_get_window(s->overlay.get())) return;
+  const cairo_rectangle_int_t card{0, offset, width, height};
+  cairo_region_t* region = cairo_region_create_rectangle(&card);
+  gdk_window_input_shape_combine_region(window, region, 0, 0);
+  cairo_region_destroy(region);
 }
 
 UIRect between(const UIRect& from, const UIRect& to, double f) {
@@ -197,6 +222,15 @@ gboolean placeChatCard(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, 
     *allocation = card;
     allocation->width = std::max(card.width, minimumWidth);
     allocation->height = std::max(card.height, minimumHeight);
+    if (s->viewHeight && !s->embedded) {
+      const int view = std::max(card.height, static_cast<int>(std::lround(*s->viewHeight)));
+      allocation->y = card.y + card.height - view;
+      allocation->height = std::max(view, minimumHeight);
+    }
+    // The view may keep its allocation while the card moves over it: the
+    // outline it is clipped to changed all the same.
+    limitInput(s, allocation->height - card.height, allocation->width, card.height);
+    gtk_widget_queue_draw(child);
     return TRUE;
   }
   if (child == s->grip.get()) {
@@ -224,6 +258,7 @@ gboolean animateCard(GtkWidget* overlay, GdkFrameClock* clock, gpointer data) {
   s->drawn = s->target;
   s->animation.reset();
   s->tick = 0;
+  if (auto ended = s->owner->onMoveEnded) ended();
   return G_SOURCE_REMOVE;
 }
 
@@ -383,6 +418,26 @@ bool insideWidget(GtkWidget* widget, double xRoot, double yRoot) {
   return x >= 0 && y >= 0 && x < allocation.width && y < allocation.height;
 }
 
+// The card's drawn rectangle, not the taller view it shows part of.
+bool insideCard(GtkChatPanelMount::State* s, double xRoot, double yRoot) {
+  GdkWindow* window = gtk_widget_get_window(s->overlay.get());
+  if (!gtk_widget_get_mapped(s->frame.get()) || !window) return false;
+  int originX = 0;
+  int originY = 0;
+  gdk_window_get_origin(window, &originX, &originY);
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(s->overlay.get(), &allocation);
+  if (!gtk_widget_get_has_window(s->overlay.get())) {
+    originX += allocation.x;
+    originY += allocation.y;
+  }
+  const double x = xRoot - originX;
+  const double y = yRoot - originY;
+  const UIRect& card = s->drawn;
+  const double top = card.y + s->entryOffset;
+  return x >= card.x && y >= top && x < card.x + card.width && y < top + card.height;
+}
+
 gboolean chatCardPress(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
   auto* s = static_cast<GtkChatPanelMount::State*>(data);
   if (count < 2 || !s->window) return TRUE;
@@ -396,7 +451,7 @@ gboolean chatCardPress(GSignalInvocationHint*, guint count, const GValue* values
   s->lastPressTime = event->time;
   s->lastPressX = event->x_root;
   s->lastPressY = event->y_root;
-  const bool outside = !insideWidget(s->frame.get(), event->x_root, event->y_root) &&
+  const bool outside = !insideCard(s, event->x_root, event->y_root) &&
                        !insideWidget(s->grip.get(), event->x_root, event->y_root);
   if (s->owner->onPointerPress) {
     auto press = s->owner->onPointerPress;
@@ -453,6 +508,7 @@ GtkChatPanelMount::~GtkChatPanelMount() {
   onResizeMove = nullptr;
   onResizeEnd = nullptr;
   onContentResized = nullptr;
+  onMoveEnded = nullptr;
   unmount();
   state_->stopAnimation();
   state_->stopMorph();
@@ -552,6 +608,13 @@ bool GtkChatPanelMount::moving() const {
   return state_->animation.has_value();
 }
 
+void GtkChatPanelMount::setViewHeight(std::optional<double> height) {
+  State& s = *state_;
+  if (s.viewHeight == height) return;
+  s.viewHeight = height;
+  gtk_widget_queue_resize(s.overlay.get());
+}
+
 void GtkChatPanelMount::setResizeHandleShown(bool shown) {
   state_->gripWanted = shown;
   state_->showParts();
@@ -562,7 +625,7 @@ void GtkChatPanelMount::morph(UIRect source, bool opening, bool animate,
   State& s = *state_;
   // Where the running morph is drawn now is where the next one starts.
   const bool running = s.morph.has_value();
-  const Shape whole = wholeCard(s.frame.get());
+  const Shape whole = wholeCard(&s);
   const Shape drawnShape = s.shape.value_or(whole);
   const double drawnOpacity = s.opacity;
   if (running) {

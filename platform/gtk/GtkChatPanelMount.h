@@ -45,6 +45,7 @@ class GtkChatPanelMount final : public ChatPanelMount {
   UIRect frame() const override;
   bool moving() const override;
   void setResizeHandleShown(bool shown) override;
+  void setViewHeight(std::optional<double> height) override;
   void morph(UIRect source, bool opening, bool animate, std::function<void()> completion) override;
   void finishMorph() override;
   void cancelMorph() override;

@@ -41,6 +41,11 @@ class ChatPanelMount {
   // A placement is moving the card now.
   virtual bool moving() const = 0;
   virtual void setResizeHandleShown(bool shown) = 0;
+  // The page's view inside the card: `height` tall with its bottom on the
+  // card's, so that the card reveals more or less of it without the page
+  // being laid out again; only the card's rectangle of it is drawn and
+  // takes presses. None: exactly the card's size.
+  virtual void setViewHeight(std::optional<double> height) = 0;
   // Morphs the card between `source` (in the card's own coordinates) and
   // its whole rounded rectangle over 0.24 s: the outline it is clipped to
   // and the page's opacity, opening (source to whole) or closing (whole to
@@ -76,6 +81,8 @@ class ChatPanelMount {
   std::function<void()> onResizeEnd;
   // The content changed size (the window was resized).
   std::function<void()> onContentResized;
+  // An animated placement reached its rectangle.
+  std::function<void()> onMoveEnded;
 };
 
 }  // namespace norvale

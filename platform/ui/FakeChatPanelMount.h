@@ -34,6 +34,7 @@ class FakeChatPanelMount final : public ChatPanelMount {
   UIRect frame() const override { return placed; }
   bool moving() const override { return false; }
   void setResizeHandleShown(bool shown) override { handleShown = shown; }
+  void setViewHeight(std::optional<double> height) override { viewHeight = height; }
   void morph(UIRect source, bool opening, bool animate, std::function<void()> completion) override {
     morphs.push_back({source, opening, animate});
     morphCompletion = {};
@@ -71,6 +72,7 @@ class FakeChatPanelMount final : public ChatPanelMount {
   bool isMounted = false;
   bool isHidden = false;
   bool handleShown = false;
+  std::optional<double> viewHeight;
   bool embedded = false;
   std::vector<bool> entries;
   int mounts = 0;

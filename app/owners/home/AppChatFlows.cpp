@@ -32,6 +32,11 @@ void AppChatFlows::setSettingsObscured(bool obscured) {
     chat->chatPanel()->setSettingsObscured(obscured);
 }
 
+void AppChatFlows::setRecoveryNotice(double noteCardHeight, double globalCardHeight) {
+  if (ChatPresenter* chat = presenter(); chat && chat->chatPanel())
+    chat->chatPanel()->setRecoveryNotice(noteCardHeight, globalCardHeight);
+}
+
 void AppChatFlows::forgetResumes() {
   delegate_.owners().home->forgetChatResumes();
 }

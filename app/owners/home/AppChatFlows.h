@@ -24,7 +24,7 @@ class AppChatFlows final : public ChatFlows {
   void setSettingsObscured(bool obscured) override;
   // The chat pane does not move for the recovery notice: it sits beside the
   // note, not under it.
-  void setRecoveryNotice(double, double) override {}
+  void setRecoveryNotice(double noteCardHeight, double globalCardHeight) override;
   // The chat pane takes no part in the note controls' cursor mirroring.
   std::optional<MirrorSource> cursorSource() override { return std::nullopt; }
   void forgetResumes() override;

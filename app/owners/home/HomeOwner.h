@@ -39,9 +39,10 @@ class HomeOwner final : public HomeFlows {
   HomeOwner& operator=(const HomeOwner&) = delete;
 
   void refreshList() override { list_.refreshList(); }
-  // Chat is reached from a note only: the home list opens no chat of its
-  // own, neither over the workspace nor over the user's own notes.
-  void updateHomeChat() override {}
+  // The "MINE" view of the home list opens its chat over the user's own
+  // notes by itself and closes it when the list leaves that view; the
+  // workspace chat is opened from the list's chat opener only.
+  void updateHomeChat() override { chat_.updateMineChat(); }
   void synchronizeHomeOwner() override { list_.synchronizeHomeOwner(); }
   void refreshNoteSelection() override { selection_.refresh(); }
   void bindNoteRewriteToCurrentChat() override { rewrite_.bindNoteRewriteToCurrentChat(); }

@@ -112,6 +112,9 @@ ChatPaneHost::ChatPaneHost(ChatPaneHostEnvironment environment)
   mount_->onContentResized = [weak] {
     if (ChatPaneHost* self = weak.get()) self->contentResized();
   };
+  mount_->onMoveEnded = [weak] {
+    if (ChatPaneHost* self = weak.get()) self->synchronizeVisibleHeight();
+  };
   gate_ = std::make_unique<WKPresentationGate>(*environment_.executor);
   gate_->conceal(mount_->surface());
 }
@@ -153,10 +156,7 @@ void ChatPaneHost::show(bool home, bool activate) {
   mount_->mount();
   applyVisibility();
   updateHeight(false);
-  if (!started_) {
-    started_ = true;
-    web_->load(kPageURL);
-  }
+  startLoad();
   updateWatchdog();
   if (activate) bringToFront();
 }
@@ -194,10 +194,7 @@ void ChatPaneHost::setInlineFrame(std::optional<UIRect> frame) {
   applyVisibility();
   if (!shown) return;
   updateHeight(false);
-  if (!started_) {
-    started_ = true;
-    web_->load(kPageURL);
-  }
+  startLoad();
   updateWatchdog();
   presentWhenReady();
 }
@@ -236,7 +233,20 @@ bool ChatPaneHost::cardShown() const {
   return mount_->mounted() && !mount_->hidden() && !closed_ && !stopped_;
 }
 
-// The start-up limit counts only while the user is meant to see the card.
+// The page's one load, which must finish within its own limit whether the
+// card is seen or not.
+void ChatPaneHost::startLoad() {
+  if (started_) return;
+  started_ = true;
+  WeakPtr<ChatPaneHost> weak = weakFactory_.weakPtr();
+  loadTimer_.start(*environment_.executor, ClockKind::uptime, kLoadTimeout, [weak] {
+    ChatPaneHost* self = weak.get();
+    if (self && !self->loaded_) self->fail("CHAT_NAVIGATION_FAILED");
+  });
+  web_->load(kPageURL);
+}
+
+// The watchdog counts only while the user is meant to see the card.
 void ChatPaneHost::updateWatchdog() {
   if (stopped_ || !started_ || gate_->isPresented() || !cardShown()) {
     startupTimer_.cancel();
@@ -324,6 +334,12 @@ void ChatPaneHost::suspendHome() {
   focusWhenPresented_ = false;
   endDrag();
   gate_->cancel();
+  // A dispatch in flight is forgotten, and the height is sent anew on
+  // resuming.
+  ++geometryGeneration_;
+  geometryInFlight_ = 0;
+  geometryTimer_.cancel();
+  appliedVisibleHeight_.reset();
   applyVisibility();
 }
 
@@ -331,6 +347,7 @@ void ChatPaneHost::resumeHome(bool activate) {
   if (!home_ || closed_ || stopped_ || !homeSuspended_) return;
   homeSuspended_ = false;
   show(true, activate);
+  synchronizeVisibleHeight();
   if (loaded_ && bootstrapped_) send();
 }
 
@@ -346,6 +363,21 @@ void ChatPaneHost::setHomeLayout(bool sidebar, bool obscured) {
 void ChatPaneHost::setHomeSelectionToolbarVisible(bool visible) {
   if (closed_ || visible == homeSelectionToolbar_) return;
   homeSelectionToolbar_ = visible;
+  endDrag();
+  updateHeight(false);
+}
+
+// The note's recovery card sits below the note's 148-point header, the
+// global one below the 56-point title band; the panel keeps 12 points
+// below either.
+void ChatPaneHost::setRecoveryNotice(double noteCardHeight, double globalCardHeight) {
+  const auto known = [](double height) { return height == 0 || height == 96 || height == 160; };
+  if (!known(noteCardHeight) || !known(globalCardHeight) || inline_ || closed_) return;
+  const double top = noteCardHeight > 0     ? noteCardHeight + 148 + 12
+                     : globalCardHeight > 0 ? globalCardHeight + 56 + 12
+                                            : ChatPanelGeometry::kLeastTop;
+  if (top == recoveryMinimumTop_) return;
+  recoveryMinimumTop_ = top;
   endDrag();
   updateHeight(false);
 }
@@ -404,6 +436,7 @@ ChatPanelGeometry ChatPaneHost::geometry() const {
   ChatPanelGeometry geometry;
   geometry.content = mount_->contentSize();
   geometry.sizing = sizing_;
+  geometry.recoveryMinimumTop = recoveryMinimumTop_;
   ChatPanelGeometry::Mode& mode = geometry.mode;
   mode.home = home_;
   mode.homeSidebar = homeSidebar_;
@@ -431,6 +464,9 @@ void ChatPaneHost::updateHeight(bool animate) {
   // Inline, the owner makes room in the page for the height wished.
   if (inline_) {
     mount_->setResizeHandleShown(false);
+    mount_->setViewHeight(std::nullopt);
+    cardHeight_ = mount_->frame().height;
+    synchronizeVisibleHeight();
     if (auto sizing = hooks_.onFolderContentSizing)
       sizing(sizing_.folderHeight(), sizing_.measurement.minimum);
     return;
@@ -440,7 +476,10 @@ void ChatPaneHost::updateHeight(bool animate) {
   const ChatPanelGeometry rules = geometry();
   mount_->setResizeHandleShown(rules.showsResizeHandle() && canResize());
   const UIRect frame = rules.frame();
+  cardHeight_ = frame.height;
+  mount_->setViewHeight(viewHeight());
   if (frame == mount_->frame()) {
+    synchronizeVisibleHeight();
     reportNoteCover();
     return;
   }
@@ -448,7 +487,74 @@ void ChatPaneHost::updateHeight(bool animate) {
   // A measurement arriving while the card moves turns the move towards the
   // new rectangle instead of cutting it short.
   mount_->place(frame, (animate || mount_->moving()) && animationAllowed());
+  synchronizeVisibleHeight();
   reportNoteCover();
+}
+
+double ChatPaneHost::viewHeight() const {
+  if (inline_) return cardHeight_;
+  return std::max(geometry().available(), cardHeight_);
+}
+
+// The page shows as much of its view as the card does; a card shrinking
+// over an animation keeps the taller height until it has arrived, so its
+// top never shows an empty view.
+void ChatPaneHost::synchronizeVisibleHeight() {
+  if (closed_ || stopped_ || homeSuspended_ || !mount_->mounted()) return;
+  double height = cardHeight_;
+  if (mount_->moving()) height = std::max(height, mount_->frame().height);
+  if (!std::isfinite(height) || height < 1 || viewHeight() < height) return;
+  visibleHeight_ = height;
+  dispatchVisibleHeight();
+}
+
+void ChatPaneHost::dispatchVisibleHeight() {
+  if (!loaded_ || closed_ || stopped_ || homeSuspended_ || geometryInFlight_ != 0 ||
+      appliedVisibleHeight_ == visibleHeight_)
+    return;
+  const double value = visibleHeight_;
+  const std::uint64_t ticket = nextGeometryTicket_++;
+  const std::uint64_t generation = geometryGeneration_;
+  geometryInFlight_ = ticket;
+  WeakPtr<ChatPaneHost> weak = weakFactory_.weakPtr();
+  geometryTimer_.start(*environment_.executor, ClockKind::uptime, kVisibleHeightTimeout,
+                       [weak, ticket, generation] {
+                         ChatPaneHost* self = weak.get();
+                         if (self && !self->closed_ && self->geometryGeneration_ == generation &&
+                             self->geometryInFlight_ == ticket)
+                           self->fail("CHAT_STATE_REJECTED");
+                       });
+  PageFunctionCall call;
+  call.body =
+      "if(!Number.isFinite(value)||!Number.isFinite(maximum)||value<1||value>maximum)return false;"
+      "document.documentElement.style.setProperty('--chat-visible-height',value+'px');return value";
+  call.arguments = {{"value", value}, {"maximum", std::max(viewHeight(), 1.0)}};
+  callPage<ChatPaneHost>(*web_, std::move(call), weak,
+                         [ticket, generation, value](ChatPaneHost* host, const PageCallResult& r) {
+                           if (host) host->visibleHeightAnswered(ticket, generation, value, r);
+                         });
+}
+
+void ChatPaneHost::visibleHeightAnswered(std::uint64_t ticket, std::uint64_t generation,
+                                         double value, const PageCallResult& result) {
+  if (closed_ || stopped_ || generation != geometryGeneration_ || geometryInFlight_ != ticket)
+    return;
+  geometryTimer_.cancel();
+  geometryInFlight_ = 0;
+  // Only the number sent confirms it; true, false or an error do not.
+  if (!result.succeeded || !result.value.is_number() || result.value.get<double>() != value) {
+    fail("CHAT_STATE_REJECTED");
+    return;
+  }
+  appliedVisibleHeight_ = value;
+  if (!viewportReady_ && value == visibleHeight_) {
+    viewportReady_ = true;
+    // The first state waited for the page to know its visible height.
+    if (projected_) send();
+    if (stopped_) return;
+  }
+  dispatchVisibleHeight();
+  presentWhenReady();
 }
 
 bool ChatPaneHost::canResize() const {
@@ -555,18 +661,20 @@ void ChatPaneHost::handleOutsideMouseDown(bool outside) {
 
 void ChatPaneHost::presentWhenReady() {
   if (closed_ || stopped_ || homeSuspended_ || gate_->isPresented() || !loaded_ || !bootstrapped_ ||
-      acknowledgedRevision_ != revision_ || !projectedFlag("active") || !cardShown() ||
+      acknowledgedRevision_ != revision_ || !viewportReady_ ||
+      appliedVisibleHeight_ != visibleHeight_ || !projectedFlag("active") || !cardShown() ||
       settingsObscured_ || (home_ && obscured_))
     return;
   // A panel whose height follows the page waits for the page to have
   // measured this state.
   if ((fullChat() || focusedHome()) && lastMeasuredRevision_ != revision_) return;
   WeakPtr<ChatPaneHost> weak = weakFactory_.weakPtr();
-  auto current = [weak, revision = revision_] {
+  auto current = [weak, revision = revision_, visible = visibleHeight_] {
     ChatPaneHost* self = weak.get();
     return self && !self->closed_ && !self->stopped_ && !self->homeSuspended_ &&
-           self->revision_ == revision && self->projectedFlag("active") && self->cardShown() &&
-           !self->settingsObscured_ && !(self->home_ && self->obscured_);
+           self->revision_ == revision && self->visibleHeight_ == visible &&
+           self->appliedVisibleHeight_ == visible && self->projectedFlag("active") &&
+           self->cardShown() && !self->settingsObscured_ && !(self->home_ && self->obscured_);
   };
   gate_->settle(web_, mount_->surface(), WKPresentationGate::Surface::chat, current,
                 [weak](bool ok) {
@@ -605,6 +713,9 @@ void ChatPaneHost::close() {
   closed_ = true;
   stopped_ = true;
   startupTimer_.cancel();
+  loadTimer_.cancel();
+  geometryTimer_.cancel();
+  ++geometryGeneration_;
   gate_->cancel();
   endDrag();
   mount_->cancelMorph();
@@ -614,6 +725,7 @@ void ChatPaneHost::close() {
   mount_->onResizeMove = nullptr;
   mount_->onResizeEnd = nullptr;
   mount_->onContentResized = nullptr;
+  mount_->onMoveEnded = nullptr;
   mount_->unmount();
   web_->stopLoading();
   web_->removeScriptMessageHandler("chat");
@@ -630,6 +742,8 @@ void ChatPaneHost::fail(const std::string& code) {
   if (stopped_) return;
   stopped_ = true;
   startupTimer_.cancel();
+  loadTimer_.cancel();
+  geometryTimer_.cancel();
   gate_->cancel();
   log::warning(log::Domain::chat, "the chat pane failed: " + code);
   if (auto failed = hooks_.onFailure) failed(code);
@@ -646,8 +760,9 @@ NavigationDecision ChatPaneHost::decideNavigation(const NavigationAction& action
 void ChatPaneHost::didFinish() {
   if (loaded_ || stopped_ || !chatURL(web_->currentURL(), false)) return;
   loaded_ = true;
-  if (projected_) send();
+  loadTimer_.cancel();
   updateHeight(false);
+  synchronizeVisibleHeight();
 }
 
 // Only an ordinary note's live chat shows the recording notes; any other
@@ -718,7 +833,7 @@ void ChatPaneHost::publish(const json& given) {
 }
 
 void ChatPaneHost::send() {
-  if (stopped_ || !projected_ || revision_ >= kMaxSafeInteger) return;
+  if (stopped_ || !projected_ || !viewportReady_ || revision_ >= kMaxSafeInteger) return;
   const std::int64_t revision = ++revision_;
   const bool bootstrap = !bootstrapped_;
   bootstrapped_ = true;

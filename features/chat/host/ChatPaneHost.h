@@ -50,7 +50,7 @@ struct ChatPaneHostEnvironment {
 // the private scheme "norvale-jp-chat" serving only the page and its style
 // sheet, the content world "NorvaleJPChat" with the injected "chat.js" and
 // the "chat" handler, a navigation policy allowing exactly one load of the
-// page, the 60-second start-up limit, the state pushes (each state checked
+// page, the start-up limits, the state pushes (each state checked
 // with validateChatState first) and the admission of the page's commands.
 //
 // Trust: the page is untrusted. The engine names neither frame nor origin
@@ -60,8 +60,13 @@ struct ChatPaneHostEnvironment {
 // Commands pass ChatValidator and must carry the epoch of the state last
 // pushed; refused ones are dropped silently (and logged as bad messages).
 //
-// Presentation: the card stays concealed until the page has shown the
-// state under the presentation ticket at the card's size. Its rectangle
+// Presentation: outside the shell page, the page's view is as tall as the
+// panel could ever be, pinned to the card's bottom, and the card reveals
+// its lower part; the page is told how much of it shows (the CSS variable
+// "--chat-visible-height", one confirmed dispatch at a time, 5 s each) and
+// gets its first state only once it confirmed that. The card stays
+// concealed until the page has shown the state under the presentation
+// ticket at the view's size, at the visible height it confirmed last. Its rectangle
 // follows ChatPanelGeometry from the published state, the page's
 // measurements and the user's drags of the grip; changes of the state move
 // it over 0.2 s unless the desktop asks for reduced motion. An ordinary
@@ -71,10 +76,12 @@ struct ChatPaneHostEnvironment {
 // compact home composer tells the owner the composer lost the focus.
 //
 // A host fails once: the first start-up, state or page failure reports its
-// code through onFailure and stops the pane; it never reloads. The start-up
-// limit runs only while the card is meant to be seen: hiding it on purpose
-// (parked, obscured, slid away) pauses it, showing it again gives it its
-// whole time anew. Inline, the card is embedded in the shell page's chat
+// code through onFailure and stops the pane; it never reloads. Start-up has
+// two limits: the page must be presented within 15 s of the card being
+// meant to be seen, a watchdog that hiding the card on purpose (parked,
+// obscured, slid away) pauses and showing it again gives its whole time
+// anew; and the page must have loaded within 60 s of its load starting,
+// seen or not. Inline, the card is embedded in the shell page's chat
 // area at the frame the owner gives (hidden without a usable one), square,
 // without a grip; its wished height goes to the owner instead, and it fades
 // in the first time it is revealed. Main thread only; callbacks may close or
@@ -83,8 +90,10 @@ class ChatPaneHost final : public ChatHost {
  public:
   static constexpr char kWorld[] = "NorvaleJPChat";
   static constexpr char kPageURL[] = "norvale-jp-chat://bundle/index.html";
-  static constexpr Nanoseconds kStartupTimeout = std::chrono::seconds(60);
+  static constexpr Nanoseconds kStartupTimeout = std::chrono::seconds(15);
+  static constexpr Nanoseconds kLoadTimeout = std::chrono::seconds(60);
   static constexpr Nanoseconds kAnswerTimeout = std::chrono::milliseconds(500);
+  static constexpr Nanoseconds kVisibleHeightTimeout = std::chrono::seconds(5);
 
   // Throws when "chat.js" cannot be read from the resource folder.
   explicit ChatPaneHost(ChatPaneHostEnvironment environment);
@@ -113,6 +122,7 @@ class ChatPaneHost final : public ChatHost {
   void setHomeLayout(bool sidebar, bool obscured) override;
   void setSettingsObscured(bool obscured) override;
   void setHomeSelectionToolbarVisible(bool visible) override;
+  void setRecoveryNotice(double noteCardHeight, double globalCardHeight) override;
   bool isPresented() const override;
   bool isHomeSuspended() const override { return homeSuspended_; }
   bool noteDisengaged() const override { return noteDisengaged_; }
@@ -144,7 +154,14 @@ class ChatPaneHost final : public ChatHost {
   void answerReceipt(std::uint64_t ticket, const PageCallResult* result);
   void applyVisibility();
   void updateWatchdog();
+  void startLoad();
   void updateHeight(bool animate);
+  // The page's view: as tall as the panel may grow, or the card inline.
+  double viewHeight() const;
+  void synchronizeVisibleHeight();
+  void dispatchVisibleHeight();
+  void visibleHeightAnswered(std::uint64_t ticket, std::uint64_t generation, double value,
+                             const PageCallResult& result);
   // Tells the owner how much of the note the card covers, when that changed.
   void reportNoteCover();
   bool cardShown() const;
@@ -193,10 +210,23 @@ class ChatPaneHost final : public ChatHost {
   bool settingsObscured_ = false;
   bool homeSidebar_ = false;
   bool homeSelectionToolbar_ = false;
+  // The panel's least distance from the content's top, below the recovery
+  // cards shown there.
+  double recoveryMinimumTop_ = ChatPanelGeometry::kLeastTop;
   bool noteDisengaged_ = false;
   bool focusWhenPresented_ = false;
   bool noteEntryRequested_ = false;
   std::int64_t acknowledgedRevision_ = 0;
+  // The card's height the page must show, and the last it confirmed.
+  double visibleHeight_ = 1;
+  double cardHeight_ = 0;
+  std::optional<double> appliedVisibleHeight_;
+  bool viewportReady_ = false;
+  // Parking replaces the generation: an older dispatch's answer is dropped.
+  std::uint64_t geometryGeneration_ = 1;
+  std::uint64_t geometryInFlight_ = 0;
+  std::uint64_t nextGeometryTicket_ = 1;
+  OneShotTimer geometryTimer_;
   std::int64_t lastMeasurementSeq_ = 0;
   std::int64_t lastMeasuredRevision_ = 0;
   std::optional<std::string> barrier_;
@@ -210,6 +240,7 @@ class ChatPaneHost final : public ChatHost {
   std::optional<DragOrigin> dragOrigin_;
   std::unique_ptr<WKPresentationGate> gate_;
   OneShotTimer startupTimer_;
+  OneShotTimer loadTimer_;
   struct PendingReceipt {
     ChatReceiptCompletion completion;
     std::unique_ptr<OneShotTimer> timer;

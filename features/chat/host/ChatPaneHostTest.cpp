@@ -76,6 +76,30 @@ class ChatPaneHostTest : public ::testing::Test {
 
   FakeWebView& web() { return *views.lastView(); }
 
+  // The page confirms the visible height it was given, as the page does.
+  bool confirmVisibleHeight() {
+    const auto& calls = web().pendingPageCalls();
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].call.body.find("--chat-visible-height") != std::string::npos) {
+        const json value = calls[i].call.arguments["value"];
+        web().answerPageCallForTesting(i, value);
+        executor.runUntilIdle();
+        return true;
+      }
+    return false;
+  }
+  std::optional<double> askedVisibleHeight() {
+    for (const auto& pending : web().pendingPageCalls())
+      if (pending.call.body.find("--chat-visible-height") != std::string::npos)
+        return pending.call.arguments["value"].get<double>();
+    return std::nullopt;
+  }
+  // The page finishes loading and confirms its visible height.
+  void finishLoad() {
+    web().finishLoadForTesting();
+    confirmVisibleHeight();
+  }
+
   // The page loads and takes the first state.
   void start(const json& first = state()) {
     host->publish(first);
@@ -83,7 +107,7 @@ class ChatPaneHostTest : public ::testing::Test {
     ASSERT_EQ(web().requestNavigationForTesting({kPage, NavigationFrame::main}),
               NavigationDecision::allow);
     web().commitLoadForTesting(kPage);
-    web().finishLoadForTesting();
+    finishLoad();
     ASSERT_EQ(web().pendingPageCalls().size(), 1u);
     web().answerPageCallForTesting(0, true);
     executor.runUntilIdle();
@@ -235,37 +259,116 @@ TEST_F(ChatPaneHostTest, FailsOnceWithTheFirstFailure) {
   }
 }
 
-TEST_F(ChatPaneHostTest, AStartThatNeverShowsTheStateFailsAfterSixtySeconds) {
-  host->publish(state());
-  host->show(false, false);
-  executor.advance(59s);
-  EXPECT_TRUE(failures.empty());
-  executor.advance(1s);
-  EXPECT_EQ(failures, std::vector<std::string>{"CHAT_NAVIGATION_TIMEOUT"});
+// Two limits: the page is presented within 15 s of the card being meant to
+// be seen (hiding it pauses that, showing it again starts it anew), and it
+// loads within 60 s of its load starting, seen or not.
+TEST_F(ChatPaneHostTest, TheStartUpFailsByItsWatchdogOrItsLoadLimit) {
+  struct Case {
+    const char* name;
+    bool hidden;   // settings cover the card from the start
+    int progress;  // 0 never loads, 1 loads (bootstrap unanswered), 2 bootstrap answered
+    std::chrono::seconds quiet;
+    std::chrono::seconds more;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"seen, never loads", false, 0, 14s, 1s, "CHAT_NAVIGATION_TIMEOUT"},
+      {"seen, bootstrap unanswered", false, 1, 14s, 1s, "CHAT_BOOTSTRAP_TIMEOUT"},
+      {"seen, ready but never measured", false, 2, 14s, 1s, "CHAT_BOOTSTRAP_TIMEOUT"},
+      {"hidden, never loads", true, 0, 59s, 1s, "CHAT_NAVIGATION_FAILED"},
+      {"hidden, loaded", true, 2, 10min, 0s, nullptr},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    failures.clear();
+    host->publish(state());
+    if (c.hidden) host->setSettingsObscured(true);
+    host->show(false, false);
+    if (c.progress > 0) {
+      web().requestNavigationForTesting({kPage, NavigationFrame::main});
+      web().commitLoadForTesting(kPage);
+      finishLoad();
+    }
+    if (c.progress > 1) {
+      web().answerPageCallForTesting(0, true);
+      executor.runUntilIdle();
+    }
+    executor.advance(c.quiet);
+    EXPECT_TRUE(failures.empty()) << c.name;
+    executor.advance(c.more);
+    if (c.code)
+      EXPECT_EQ(failures, std::vector<std::string>{c.code}) << c.name;
+    else
+      EXPECT_TRUE(failures.empty()) << c.name;
+  }
 }
 
-TEST_F(ChatPaneHostTest, APageThatLoadsButNeverShowsTheStateFailsAsABootstrapTimeout) {
+TEST_F(ChatPaneHostTest, TheWatchdogPausesWhileTheCardIsHiddenOnPurpose) {
   host->publish(state());
   host->show(false, false);
   web().requestNavigationForTesting({kPage, NavigationFrame::main});
   web().commitLoadForTesting(kPage);
-  web().finishLoadForTesting();
-  executor.advance(60s);
-  EXPECT_EQ(failures, std::vector<std::string>{"CHAT_BOOTSTRAP_TIMEOUT"});
-}
-
-TEST_F(ChatPaneHostTest, TheStartLimitPausesWhileTheCardIsHiddenOnPurpose) {
-  host->publish(state());
-  host->show(false, false);
-  executor.advance(30s);
+  finishLoad();
+  executor.advance(10s);
   host->setSettingsObscured(true);
   executor.advance(5min);
   EXPECT_TRUE(failures.empty());
   host->setSettingsObscured(false);
-  executor.advance(59s);
+  executor.advance(14s);
   EXPECT_TRUE(failures.empty()) << "a shown card gets its whole time again";
   executor.advance(1s);
-  EXPECT_EQ(failures, std::vector<std::string>{"CHAT_NAVIGATION_TIMEOUT"});
+  EXPECT_EQ(failures, std::vector<std::string>{"CHAT_BOOTSTRAP_TIMEOUT"});
+}
+
+// The page's view is as tall as the panel may grow (an 800-point window
+// less 48 at the top and 26 at the bottom) and the card shows its lower
+// part; the page learns how much through one dispatch at a time and gets
+// its first state only once it confirmed one with the very number sent.
+TEST_F(ChatPaneHostTest, TellsThePageItsVisibleHeightBeforeTheFirstState) {
+  struct Case {
+    const char* name;
+    json answer;  // null: no answer at all
+    bool scriptError;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"the number sent", 260, false, nullptr},
+      {"true is no number", true, false, "CHAT_STATE_REJECTED"},
+      {"false", false, false, "CHAT_STATE_REJECTED"},
+      {"another number", 259, false, "CHAT_STATE_REJECTED"},
+      {"a script error", nullptr, true, "CHAT_STATE_REJECTED"},
+      {"no answer within 5 s", nullptr, false, "CHAT_STATE_REJECTED"},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    failures.clear();
+    host->publish(state());
+    host->show(false, false);
+    web().requestNavigationForTesting({kPage, NavigationFrame::main});
+    web().commitLoadForTesting(kPage);
+    web().finishLoadForTesting();
+    ASSERT_EQ(web().pendingPageCalls().size(), 1u) << c.name << ": the state waits";
+    const auto& asked = web().pendingPageCalls()[0].call;
+    EXPECT_EQ(asked.arguments["value"], 260) << c.name;
+    EXPECT_EQ(asked.arguments["maximum"], 726) << c.name;
+    EXPECT_EQ(mount->viewHeight, std::optional<double>(726)) << c.name;
+    if (c.scriptError)
+      web().failPageCallForTesting(0, "TypeError");
+    else if (!c.answer.is_null())
+      web().answerPageCallForTesting(0, c.answer);
+    else
+      executor.advance(5s);
+    executor.runUntilIdle();
+    if (c.failure) {
+      EXPECT_EQ(failures, std::vector<std::string>{c.failure}) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(failures.empty()) << c.name;
+    ASSERT_EQ(web().pendingPageCalls().size(), 1u) << c.name;
+    EXPECT_EQ(web().pendingPageCalls()[0].call.function, "norvaleChatBootstrap") << c.name;
+  }
 }
 
 TEST_F(ChatPaneHostTest, RevealsOnlyWhenThePageMeasuredTheStateAndConfirmedItsTicket) {
@@ -273,7 +376,7 @@ TEST_F(ChatPaneHostTest, RevealsOnlyWhenThePageMeasuredTheStateAndConfirmedItsTi
   host->show(false, true);
   web().requestNavigationForTesting({kPage, NavigationFrame::main});
   web().commitLoadForTesting(kPage);
-  web().finishLoadForTesting();
+  finishLoad();
   web().answerPageCallForTesting(0, true);
   executor.runUntilIdle();
   EXPECT_FALSE(host->isPresented());
@@ -295,7 +398,7 @@ TEST_F(ChatPaneHostTest, RevealsOnlyWhenThePageMeasuredTheStateAndConfirmedItsTi
   host->show(false, false);
   web().requestNavigationForTesting({kPage, NavigationFrame::main});
   web().commitLoadForTesting(kPage);
-  web().finishLoadForTesting();
+  finishLoad();
   web().answerPageCallForTesting(0, true);
   executor.runUntilIdle();
   measure(1);
@@ -320,6 +423,40 @@ json noteState(bool withMessage) {
   return note;
 }
 
+TEST_F(ChatPaneHostTest, AGrowingCardRevealsMoreOfTheSameViewAndTellsThePage) {
+  start(noteState(true));
+  ASSERT_TRUE(host->isPresented());
+  const auto viewBefore = mount->viewHeight;
+  json expanded = noteState(true);
+  expanded["expanded"] = true;
+  host->publish(expanded);
+  EXPECT_EQ(mount->placed.height, 680);
+  EXPECT_EQ(mount->viewHeight, viewBefore) << "the page is not laid out again";
+  EXPECT_EQ(askedVisibleHeight(), std::optional<double>(680));
+  // Parked before it answered: the late answer changes nothing, and the
+  // height is asked again on resuming.
+  TearDown();
+  SetUp();
+  failures.clear();
+  host->publish(state());
+  host->show(true, false);
+  web().requestNavigationForTesting({kPage, NavigationFrame::main});
+  web().commitLoadForTesting(kPage);
+  web().finishLoadForTesting();
+  ASSERT_TRUE(askedVisibleHeight());
+  const double asked = *askedVisibleHeight();
+  host->suspendHome();
+  web().answerPageCallForTesting(0, asked);
+  executor.advance(10s);
+  EXPECT_TRUE(failures.empty());
+  EXPECT_TRUE(web().pendingPageCalls().empty()) << "no state before a confirmed height";
+  host->resumeHome(false);
+  EXPECT_EQ(askedVisibleHeight(), std::optional<double>(asked));
+  EXPECT_TRUE(confirmVisibleHeight());
+  ASSERT_EQ(web().pendingPageCalls().size(), 1u);
+  EXPECT_EQ(web().pendingPageCalls()[0].call.function, "norvaleChatBootstrap");
+}
+
 TEST_F(ChatPaneHostTest, PlacesTheCardByItsModeAndMovesItWhenTheStateChanges) {
   start(noteState(false));
   // A note's starter: half the window, 673 wide, no grip.
@@ -336,6 +473,37 @@ TEST_F(ChatPaneHostTest, PlacesTheCardByItsModeAndMovesItWhenTheStateChanges) {
   host->publish(noteState(true));
   EXPECT_EQ(mount->placed.height, 400);
   EXPECT_FALSE(mount->placements.back().animated) << "reduced motion jumps";
+}
+
+// The recovery cards above the content push the panel's top down: an
+// expanded panel of an 800-point window loses that height; heights other
+// than the cards' own are ignored, and a drag in progress ends.
+TEST_F(ChatPaneHostTest, KeepsThePanelBelowTheRecoveryCards) {
+  json expanded = noteState(true);
+  expanded["expanded"] = true;
+  start(expanded);
+  ASSERT_EQ(mount->placed, (UIRect{150, 94, 900, 680}));
+  struct Case {
+    double noteCard;
+    double globalCard;
+    double height;
+  };
+  const Case cases[] = {
+      {96, 160, 518},  // the note's card wins: 96 + 148 + 12 = 256 from the top
+      {0, 160, 546},   // the global card: 160 + 56 + 12 = 228
+      {100, 0, 546},   // not a card's height: nothing changes
+      {0, 96, 610},    // 96 + 56 + 12 = 164
+      {0, 0, 680},     // no card: 48, and the 0.85 share of the window again
+  };
+  for (const Case& c : cases) {
+    host->setRecoveryNotice(c.noteCard, c.globalCard);
+    EXPECT_EQ(mount->placed.height, c.height) << c.noteCard << " " << c.globalCard;
+    EXPECT_EQ(mount->placed.y + mount->placed.height, 774) << "the bottom stays 26 points up";
+  }
+  mount->onResizeBegin(94);
+  host->setRecoveryNotice(0, 160);
+  mount->onResizeMove(20);
+  EXPECT_FALSE(host->sizing().manualBase) << "the drag ended with the clearance change";
 }
 
 TEST_F(ChatPaneHostTest, DragsTheGripWithinTheWindowAndEndsTheDragWhenTheWindowResizes) {
@@ -436,7 +604,7 @@ TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheNoteTheSeenCardCovers) {
   ASSERT_EQ(web().requestNavigationForTesting({kPage, NavigationFrame::main}),
             NavigationDecision::allow);
   web().commitLoadForTesting(kPage);
-  web().finishLoadForTesting();
+  finishLoad();
   web().answerPageCallForTesting(0, true);
   executor.runUntilIdle();
   EXPECT_TRUE(covers.empty()) << "a concealed card covers nothing";
@@ -574,7 +742,7 @@ TEST_F(ChatPaneHostTest, AnInlineChatLiesWhereTheOwnerPutsItAndAsksForItsHeight)
   ASSERT_EQ(web().requestNavigationForTesting({kPage, NavigationFrame::main}),
             NavigationDecision::allow);
   web().commitLoadForTesting(kPage);
-  web().finishLoadForTesting();
+  finishLoad();
   web().answerPageCallForTesting(0, true);
   executor.runUntilIdle();
   EXPECT_TRUE(mount->entries.empty());
@@ -606,7 +774,7 @@ TEST_F(ChatPaneHostTest, APressOutsideTheFocusedHomeComposerTellsTheOwner) {
   host->show(true, false);
   web().requestNavigationForTesting({kPage, NavigationFrame::main});
   web().commitLoadForTesting(kPage);
-  web().finishLoadForTesting();
+  finishLoad();
   web().answerPageCallForTesting(0, true);
   executor.runUntilIdle();
   present();

@@ -88,6 +88,9 @@ class ChatHost {
   virtual void setHomeLayout(bool sidebar, bool obscured) = 0;
   virtual void setSettingsObscured(bool obscured) = 0;
   virtual void setHomeSelectionToolbarVisible(bool visible) = 0;
+  // The recovery cards above the content (0, 96 or 160 points each; any
+  // other height is ignored) keep the panel's top below them.
+  virtual void setRecoveryNotice(double noteCardHeight, double globalCardHeight) = 0;
 
   // The presentation gate has opened (the page showed the first state).
   virtual bool isPresented() const = 0;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/async/Executor.h"
@@ -49,6 +50,7 @@ class FakeChatHost final : public ChatHost {
   bool closed = false;
   bool homeSidebar = false;
   bool toolbarVisible = false;
+  std::pair<double, double> recoveryNotice{0, 0};
   // Every inline frame set, none for hidden.
   std::vector<std::optional<UIRect>> frames;
 
@@ -80,6 +82,9 @@ class FakeChatHost final : public ChatHost {
   void setHomeLayout(bool sidebar, bool obscured) override;
   void setSettingsObscured(bool obscured) override;
   void setHomeSelectionToolbarVisible(bool visible) override { toolbarVisible = visible; }
+  void setRecoveryNotice(double noteCard, double globalCard) override {
+    recoveryNotice = {noteCard, globalCard};
+  }
   bool isPresented() const override { return presented; }
   bool isHomeSuspended() const override { return homeSuspended; }
   bool noteDisengaged() const override { return disengaged; }

@@ -2,6 +2,7 @@
 // and the note list's panel with its view tabs.
 import { element, isObject, isSafeCount, isText } from "../../shared/bridge.js";
 import { button, spinner, textOf } from "./controls.js";
+import { mineChatArea } from "./home-chat.js";
 import { rows } from "./rows.js";
 import { searchField, searchPalette } from "./search.js";
 import { selectionToolbar } from "./selection.js";
@@ -149,5 +150,7 @@ export function listPanel() {
     body.append(bar);
   }
   panel.append(body);
+  const chat = mineChatArea();
+  if (chat) panel.append(chat);
   return panel;
 }
