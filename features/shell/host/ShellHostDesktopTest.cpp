@@ -788,6 +788,86 @@ json calendarEvent(const char* id, const char* title, std::chrono::minutes start
 // a joinable one offers 参加 and its note, a cancelled one only what still
 // has a note, an event nobody attends stays hidden unless the settings show
 // it; a click on 参加 posts the event's id.
+// An open folder keeps its chat's slot free under its notes, as tall as the
+// slot says, and reports it laid out once per slot and folder state.
+TEST_F(ShellPageDesktopTest, AnOpenFolderKeepsItsChatAreaAndReportsItsLayout) {
+  presentPage();
+  const std::string folder = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  const std::string token = "9b2f4c1e-3d5a-4e6f-8a7b-1c2d3e4f5a6b";
+  json open = state(2);
+  open["screen"] = "FOLDERS";
+  open["folderState"] = {
+      {"active", true},
+      {"epoch", 3},
+      {"revision", 7},
+      {"currentID", folder},
+      {"modal", "NONE"},
+      {"canCreate", true},
+      {"loading", false},
+      {"notesLoading", false},
+      {"message", ""},
+      {"notes", json::array()},
+      {"items", {{{"id", folder}, {"name", "予算会議"}}}},
+      {"chatSlot", {{"token", token}, {"revision", 1}, {"height", 112.0}, {"mode", "IDLE"}}}};
+  const auto reports = [this] {
+    std::vector<json> found;
+    for (const ShellCommand& command : commands_)
+      if (command.action() == "FOLDER_CHAT_LAYOUT") found.push_back(command.payload());
+    return found;
+  };
+  const auto areaHeight = [this] {
+    auto measured = privateCall(
+        "const n=document.querySelector('.folders-open-folder .folder-chat-control');"
+        "return n?n.getBoundingClientRect().height:null");
+    EXPECT_TRUE(measured.succeeded) << measured.failure;
+    return measured.value;
+  };
+  const json idleReport = {
+      {"folderEpoch", 3}, {"projectionRevision", 7}, {"slotToken", token}, {"slotRevision", 1}};
+
+  push(open);
+  ASSERT_TRUE(waitUntil([&] { return !reports().empty(); }));
+  EXPECT_EQ(reports(), std::vector<json>{idleReport});
+  EXPECT_EQ(areaHeight(), 112);
+  auto anchor = privateCall("return norvaleShellFolderChatAnchor(value)", {{"value", idleReport}});
+  ASSERT_TRUE(anchor.succeeded) << anchor.failure;
+  EXPECT_EQ(anchor.value["h"], 112);
+  EXPECT_EQ(anchor.value["slotToken"], token);
+
+  // The same slot drawn again is not reported again.
+  json retitled = open;
+  retitled["title"] = "ノート 3";
+  push(retitled);
+  runFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(reports().size(), 1u);
+
+  // A taller conversation slot is reported with its revision.
+  json conversation = open;
+  conversation["folderState"]["revision"] = 8;
+  conversation["folderState"]["chatSlot"]["revision"] = 2;
+  conversation["folderState"]["chatSlot"]["height"] = 260.0;
+  conversation["folderState"]["chatSlot"]["mode"] = "CONVERSATION";
+  push(conversation);
+  ASSERT_TRUE(waitUntil([&] { return reports().size() == 2; }));
+  EXPECT_EQ(reports()[1], (json{{"folderEpoch", 3},
+                                {"projectionRevision", 8},
+                                {"slotToken", token},
+                                {"slotRevision", 2}}));
+  EXPECT_EQ(areaHeight(), 260);
+
+  // Without a slot there is no area, no report, and nothing to anchor to.
+  json none = conversation;
+  none["folderState"]["revision"] = 9;
+  none["folderState"]["chatSlot"] = nullptr;
+  push(none);
+  runFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(reports().size(), 2u);
+  EXPECT_TRUE(areaHeight().is_null());
+  anchor = privateCall("return norvaleShellFolderChatAnchor(value)", {{"value", idleReport}});
+  ASSERT_TRUE(anchor.succeeded) << anchor.failure;
+  EXPECT_TRUE(anchor.value.is_null());
+}
+
 TEST_F(ShellPageDesktopTest, TheHomeCalendarBlockShowsEventsByDayAndJoinsOnAClick) {
   presentPage();
   constexpr char kJoinable[] = "0f8fad5b-d9cb-469f-a165-70867728950e";

@@ -184,7 +184,47 @@ function openFolder(s) {
   box.append(tools);
   box.append(filesTabs());
   box.append(filesShown() ? filesPanel() : noteList(s));
+  const chat = chatArea(s);
+  if (chat) box.append(chat);
   return box;
+}
+
+// The place kept free for the folder's chat, which native code lays over
+// it; sized once drawn (reportFolderChatLayout).
+function chatArea(s) {
+  const chat = isObject(s.chatSlot) ? s.chatSlot : null;
+  if (!chat || !Number.isFinite(chat.height) || chat.height <= 0) return null;
+  const node = element("div", "folder-chat-control");
+  node.dataset.token = textOf(chat.token);
+  node.dataset.mode = textOf(chat.mode);
+  node.setAttribute("aria-hidden", "true");
+  return node;
+}
+
+// The chat slot last reported as laid out, and whether the window size
+// changed since; native code places the chat after each report.
+let reportedChatLayout = null;
+window.addEventListener("resize", () => {
+  reportedChatLayout = null;
+  reportFolderChatLayout();
+}, {passive: true});
+
+// Sizes the drawn chat area of the open folder and tells native code that
+// it is laid out, once per slot revision, folder state and window size.
+export function reportFolderChatLayout() {
+  const s = slot();
+  const area = document.querySelector(".folder-chat-control");
+  if (!s || state.screen !== "FOLDERS" || !isObject(s.chatSlot) || !area) {
+    reportedChatLayout = null;
+    return;
+  }
+  // Through the style object: the page's policy refuses style attributes,
+  // which is how a render would carry it over to the drawn node.
+  area.style.height = `${Math.min(s.chatSlot.height, 600)}px`;
+  const payload = {...counters(s), slotToken: s.chatSlot.token, slotRevision: s.chatSlot.revision};
+  const key = JSON.stringify(payload);
+  if (key === reportedChatLayout) return;
+  if (post("FOLDER_CHAT_LAYOUT", payload)) reportedChatLayout = key;
 }
 
 function noteDate(details) {
