@@ -81,6 +81,10 @@ class HomeOwner final : public HomeFlows {
   std::optional<nlohmann::json> noteFolderActionSnapshot() override { return folder_.snapshot(); }
   std::optional<nlohmann::json> noteTrashActionSnapshot() override { return trash_.snapshot(); }
   std::optional<nlohmann::json> mineChatSlot() override { return chat_.mineChatProjection(); }
+  void updateFolderChat() override;
+  std::optional<nlohmann::json> folderStateWithChat() override {
+    return chat_.folderChatFolderProjection();
+  }
   bool showChatRecordingNotes(const std::optional<nlohmann::json>& notes,
                               const std::optional<std::string>& noteID) override;
   bool mineChatFailureCurrent() override {
@@ -115,6 +119,8 @@ class HomeOwner final : public HomeFlows {
 
  private:
   AppDelegate& delegate_;
+  // Binding the folder chat publishes the shell, which asks again.
+  bool updatingFolderChat_ = false;
   MeetingListFlow list_;
   HomeNoteSelection selection_;
   NoteTrashAction trash_;

@@ -208,5 +208,27 @@ TEST_F(FolderChatBindingTest, TheProjectionIsNullOffTheFoldersScreenAndTheSlotNu
   EXPECT_FALSE(presenter_.folderChatFolderProjection());
 }
 
+// Leaving the folder: a chat whose page never started has no draft to hand
+// over and closes at once, even unseen; one whose page runs is asked first.
+TEST_F(FolderChatBindingTest, LeavingAsksOnlyAPageThatStarted) {
+  for (const bool started : {false, true}) {
+    SCOPED_TRACE(started ? "started" : "never started");
+    report();
+    FakeChatHost& pane = host(factory_.hosts.size() - 1);
+    pane.ready = started;
+    pane.presented = false;
+    pane.answer = FakeChatHost::Answer::never;
+    int resumed = 0;
+    EXPECT_TRUE(presenter_.deferFolderChatDeparture([&resumed] { ++resumed; }));
+    const bool asked =
+        std::find(pane.calls.begin(), pane.calls.end(), "prepareNavigation") != pane.calls.end();
+    EXPECT_EQ(asked, started);
+    EXPECT_EQ(resumed, started ? 0 : 1);
+    EXPECT_EQ(presenter_.chatPanel() != nullptr, started);
+    executor_.advance(std::chrono::milliseconds(600));
+    presenter_.closeChat(false);
+  }
+}
+
 }  // namespace folder_chat_binding_test
 }  // namespace norvale

@@ -68,6 +68,12 @@ class HomeFlows {
   virtual std::optional<nlohmann::json> noteFolderActionSnapshot() = 0;
   virtual std::optional<nlohmann::json> noteTrashActionSnapshot() = 0;
   virtual std::optional<nlohmann::json> mineChatSlot() = 0;
+  // Binds the open folder's chat on the folders screen and closes it off
+  // it; a build without the chat has none.
+  virtual void updateFolderChat() {}
+  // The folders screen's state with its chat slot; none where the plain
+  // folder state stands.
+  virtual std::optional<nlohmann::json> folderStateWithChat() { return std::nullopt; }
   // Hands the open note's chat the recording notes (none when `noteID` is
   // not the chat's note); true when that chat shows them on screen, so the
   // shell's footer need not. A build without the chat shows none.
