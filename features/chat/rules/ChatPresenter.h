@@ -253,6 +253,9 @@ class ChatPresenter {
   std::vector<FolderChatCacheEntry> folderChatCache_;
   std::optional<std::string> folderChatAnchorTicket_;
   bool folderChatAnchorAgain_ = false;
+  // Whether the inline folder chat was covered at the last binding check: a
+  // dialog of the folders screen that opens or closes moves it.
+  bool folderChatWasObscured_ = false;
   std::optional<std::string> homeChatFailedBinding_;
   std::optional<std::string> mineChatFailedBinding_;
   std::optional<RetainedHomeChat> retainedHomeChat_;

@@ -76,6 +76,31 @@ TEST_F(FolderChatBindingTest, TheSameFolderAndEpochOnlyUpdatesReadiness) {
   EXPECT_EQ(flow(0).readiness, false);
 }
 
+// A dialog of the folders screen (a document's text editor) covers the pane
+// laid over the page: it goes while the dialog is up and comes back after.
+TEST_F(FolderChatBindingTest, ADialogOverTheFolderHidesItsChatUntilItCloses) {
+  report();
+  FakeChatHost& pane = host(0);
+  pane.frames.clear();
+  report();
+  EXPECT_TRUE(pane.frames.empty()) << "nothing changed";
+  EXPECT_TRUE(env_.anchorRequests.empty());
+
+  env_.obscured = true;
+  report();
+  EXPECT_EQ(pane.frames, (std::vector<std::optional<UIRect>>{std::nullopt}));
+  EXPECT_TRUE(env_.anchorRequests.empty());
+  report();
+  EXPECT_EQ(pane.frames.size(), 1u) << "hidden once";
+
+  env_.obscured = false;
+  report();
+  ASSERT_EQ(env_.anchorRequests.size(), 1u);
+  const UIRect box{10, 400, 600, 112};
+  env_.anchorRequests[0].completion(box);
+  EXPECT_EQ(pane.frames, (std::vector<std::optional<UIRect>>{std::nullopt, box}));
+}
+
 TEST_F(FolderChatBindingTest, ANewEpochRebindsUnderTheSameKeyAndANewSessionStartsAfresh) {
   report();
   const std::string key = slot().cacheKey;
