@@ -185,7 +185,12 @@ function openFolder(s) {
   box.append(filesTabs());
   box.append(filesShown() ? filesPanel() : noteList(s));
   const chat = chatArea(s);
-  if (chat) box.append(chat);
+  if (!chat) return box;
+  // With its chat the folder scrolls in a body of its own above the chat's
+  // region, so that no control of the page lies under the chat's pane.
+  const body = element("div", "folders-open-body");
+  body.append(...box.childNodes);
+  box.append(body, chat);
   return box;
 }
 
@@ -201,16 +206,18 @@ function chatArea(s) {
   return node;
 }
 
-// The chat slot last reported as laid out, and whether the window size
-// changed since; native code places the chat after each report.
+// The chat area last reported as laid out: its slot, folder state and
+// place in the window; native code places the chat after each report.
 let reportedChatLayout = null;
-window.addEventListener("resize", () => {
-  reportedChatLayout = null;
-  reportFolderChatLayout();
-}, {passive: true});
+window.addEventListener("resize", () => reportFolderChatLayout(), {passive: true});
+// A change of the area's size that no render made (fonts, the tree beside
+// the folder loading) moves the area too.
+const areaObserver = typeof ResizeObserver === "function"
+    ? new ResizeObserver(() => reportFolderChatLayout()) : null;
+let observedArea = null;
 
-// Sizes the drawn chat area of the open folder and tells native code that
-// it is laid out, once per slot revision, folder state and window size.
+// Sizes the drawn chat area of the open folder and tells native code where
+// it is laid out, once per slot revision, folder state and place.
 export function reportFolderChatLayout() {
   const s = slot();
   const area = document.querySelector(".folder-chat-control");
@@ -218,11 +225,18 @@ export function reportFolderChatLayout() {
     reportedChatLayout = null;
     return;
   }
+  if (areaObserver && observedArea !== area) {
+    if (observedArea) areaObserver.unobserve(observedArea);
+    areaObserver.observe(area);
+    observedArea = area;
+  }
   // Through the style object: the page's policy refuses style attributes,
   // which is how a render would carry it over to the drawn node.
   area.style.height = `${Math.min(s.chatSlot.height, 600)}px`;
   const payload = {...counters(s), slotToken: s.chatSlot.token, slotRevision: s.chatSlot.revision};
-  const key = JSON.stringify(payload);
+  const box = area.getBoundingClientRect();
+  const place = [box.x, box.y, box.width, box.height].map(Math.round);
+  const key = JSON.stringify([payload, place]);
   if (key === reportedChatLayout) return;
   if (post("FOLDER_CHAT_LAYOUT", payload)) reportedChatLayout = key;
 }
