@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/owners/home/AppChatEnvironment.h"
 #include "app/owners/home/AppRewriteEnvironment.h"
@@ -55,6 +57,10 @@ class HomeOwner final : public HomeFlows {
   }
   bool deferFolderChatDeparture(const ShellCommand&, std::function<void()> resume) override {
     return chat_.deferFolderChatDeparture(std::move(resume));
+  }
+  Task<bool> settleFolderChatReturn(std::function<bool()> isCurrent,
+                                    std::function<bool()> commit) override {
+    return chat_.settleFolderChatReturn(std::move(isCurrent), std::move(commit));
   }
   void invalidateFolders() override;
   void goHome() override;

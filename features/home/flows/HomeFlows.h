@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/async/Task.h"
 #include "features/home/flows/DispatchContext.h"
 #include "features/home/flows/SearchSession.h"
 #include "features/home/rules/HomeCacheLifetime.h"
@@ -43,6 +44,14 @@ class HomeFlows {
   // through `resume` once settled.
   virtual bool deferFolderChatDeparture(const ShellCommand& command,
                                         std::function<void()> resume) = 0;
+  // A folder navigation's return leaves the inline folder or mine chat:
+  // the chat hands over its draft and closes, then `commit` navigates; true
+  // only when it ran and landed. A build without the chat just commits.
+  virtual Task<bool> settleFolderChatReturn(std::function<bool()> isCurrent,
+                                            std::function<bool()> commit) {
+    if (!isCurrent()) co_return false;
+    co_return commit();
+  }
   virtual void invalidateFolders() = 0;
   virtual void goHome() = 0;
   // Closes the chat over the selected notes; `after` runs once it closed.
