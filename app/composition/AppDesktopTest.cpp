@@ -4322,6 +4322,28 @@ TEST_F(AppDesktopTest, FixtureModeChatsInlineInAnOpenFolder) {
   }));
   shot("folder-chat-answered.png");
 
+  // The folder's documents beside the conversation: the last row's 削除,
+  // clicked for real, reaches the page and not the chat laid over it, and
+  // its dialog hides the chat until it closes.
+  const auto documents = [](const json& r) -> const json& { return r["projected"]["folderFiles"]; };
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_OPEN]"));
+  auto listed = app.waitFor([&](const json& r) {
+    return documents(r).is_object() && documents(r)["tab"] == "FILES" &&
+           documents(r)["loading"] == false && documents(r)["items"].size() == 5;
+  });
+  ASSERT_TRUE(listed);
+  shot("folder-chat-files.png");
+  const std::string last = documents(*listed)["items"].back()["id"];
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_DELETE][data-id=\"" + last + "\"]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return documents(r)["modal"] == "DELETE" && !r["chatPane"].is_null();
+  }));
+  shot("folder-chat-dialog.png");
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_CANCEL_MODAL]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return documents(r)["modal"] == "NONE"; }));
+  EXPECT_EQ(stores.folderDocuments->record(last).value_or(json::object()).value("state", ""),
+            "AVAILABLE");
+
   // Back to the folder list: the folder's chat closes with the folder.
   ASSERT_TRUE(app.ask("Click", ".folders-breadcrumbs [data-action=OPEN_FOLDERS]"));
   ASSERT_TRUE(app.waitFor([&](const json& r) {
@@ -4332,6 +4354,43 @@ TEST_F(AppDesktopTest, FixtureModeChatsInlineInAnOpenFolder) {
   // A subfolder opened next shows its own chat.
   const std::string child = servicedouble::FixtureFolders::seeded(7);
   ASSERT_TRUE(openFolder(child));
+
+  // Deleted while its chat shows and holds a draft: the preview completes,
+  // the chat hands over what is typed, the deletion goes out and the pane
+  // returns to the parent, whose own chat shows.
+  // Typed again while the composer is still empty: a page redrawn as the
+  // folder's chat settles may drop the focus the first click gave.
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    const json draft = chatText(".chat-draft");
+    if (draft == "下書き") return true;
+    if (draft == "" &&
+        app.answer("ChatClick", g_variant_new("(s)", ".chat-draft")) == std::optional(true))
+      app.answer("ChatCompose", g_variant_new("(ss)", "", "下書き"));
+    std::this_thread::sleep_for(500ms);
+    return false;
+  })) << chatText(".chat-draft").dump();
+  const std::optional<json> parent = stores.folders->folder(child);
+  ASSERT_TRUE(parent && (*parent)["parent_id"].is_string());
+  ASSERT_TRUE(app.ask("Click", "[data-action=OPEN_FOLDER_DELETE]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return folders(r)["modal"] == "DELETE" && folders(r)["loading"] == false;
+  }));
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_DELETE_PREVIEW]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return folders(r)["deletion"]["canConfirm"] == true;
+  })) << app.report().value_or(json::object())["projected"]["folderState"]["deletion"].dump();
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_DELETE_CONFIRM]"));
+  auto deleted = app.waitFor([&](const json& r) {
+    return folders(r)["loading"] == false &&
+           folders(r)["message"] == "フォルダーを削除しました。ノートの内容は残っています。";
+  });
+  ASSERT_TRUE(deleted) << app.report().value_or(json::object())["projected"]["folderState"].dump();
+  EXPECT_EQ(folders(*deleted)["currentID"], (*parent)["parent_id"]);
+  EXPECT_FALSE(stores.folders->folder(child).has_value());
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return folders(r)["chatSlot"].is_object() && r["chatPane"].is_object() &&
+           r["chatPane"]["presented"] == true;
+  }));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
@@ -4341,7 +4400,8 @@ TEST_F(AppDesktopTest, FixtureModeChatsInlineInAnOpenFolder) {
 // is saved once, the screen switches and lists the folders, and the note's
 // editor takes input again when the note is opened once more.
 // The folder tree beside the folders screen: a top-level folder opened,
-// one of its children entered from the tree, and back again.
+// one of its children entered from the tree, and back again; what was typed
+// in the child's chat is handed over on the way and there on coming back.
 TEST_F(AppDesktopTest, FixtureModeOpensAChildFolderFromTheTreeAndGoesBack) {
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
@@ -4401,15 +4461,46 @@ TEST_F(AppDesktopTest, FixtureModeOpensAChildFolderFromTheTreeAndGoesBack) {
   EXPECT_TRUE(app.writeDrawnSnapshot(tree));
   std::printf("%s\n", tree.c_str());
 
-  // Back where the tree was entered from: the folder list.
+  // A draft typed in the child's chat.
+  const auto chatDraft = [&app]() -> json {
+    auto reply = app.call("ChatText", g_variant_new("(s)", ".chat-draft"), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["chatPane"].is_object() && r["chatPane"]["presented"] == true &&
+           app.answer("ChatClick", g_variant_new("(s)", ".chat-draft")) == std::optional(true);
+  }));
+  EXPECT_EQ(app.answer("ChatCompose", g_variant_new("(ss)", "", "日程の件")),
+            std::optional<bool>(true));
+  ASSERT_TRUE(app.waitFor([&](const json&) { return chatDraft() == "日程の件"; }));
+
+  // Back where the tree was entered from: the folder list, once the chat
+  // handed over its draft and closed.
   ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_NAV_BACK]"));
   shown = app.waitFor([&](const json& r) {
     return folders(r)["currentID"].is_null() && folders(r)["loading"] == false &&
            nav(r)["backToken"].is_null() && nav(r)["canInteract"] == true &&
-           r["projected"]["screen"] == "FOLDERS";
+           r["projected"]["screen"] == "FOLDERS" && r["chatPane"].is_null();
   });
-  ASSERT_TRUE(shown);
+  ASSERT_TRUE(shown) << app.report().value_or(json::object())["projected"]["status"].dump();
   EXPECT_EQ(folders(*shown)["items"].size(), 61u);
+  EXPECT_EQ((*shown)["projected"]["status"].dump().find("確認コード"), std::string::npos);
+
+  // The child opened again shows its chat with the draft it was left with.
+  const std::string again = servicedouble::FixtureFolders::seeded(7);
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    if (folders(r)["currentID"] == again) return true;
+    app.ask("Click", ".folders-open[data-id=\"" + again + "\"]");
+    std::this_thread::sleep_for(500ms);
+    return false;
+  }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["chatPane"].is_object() && r["chatPane"]["presented"] == true &&
+           chatDraft() == "日程の件";
+  })) << chatDraft().dump();
 }
 
 // The subfolders of an open top-level folder in the navigation popup: a
