@@ -4469,13 +4469,16 @@ TEST_F(AppDesktopTest, FixtureModeOpensAChildFolderFromTheTreeAndGoesBack) {
     g_variant_get(reply.get(), "(&s)", &text);
     return json::parse(text ? text : "", nullptr, false);
   };
+  // Typed again while the composer is still empty: a page redrawn as the
+  // folder's chat settles may drop the focus the first click gave.
   ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return r["chatPane"].is_object() && r["chatPane"]["presented"] == true &&
-           app.answer("ChatClick", g_variant_new("(s)", ".chat-draft")) == std::optional(true);
-  }));
-  EXPECT_EQ(app.answer("ChatCompose", g_variant_new("(ss)", "", "日程の件")),
-            std::optional<bool>(true));
-  ASSERT_TRUE(app.waitFor([&](const json&) { return chatDraft() == "日程の件"; }));
+    if (chatDraft() == "日程の件") return true;
+    if (r["chatPane"].is_object() && r["chatPane"]["presented"] == true && chatDraft() == "" &&
+        app.answer("ChatClick", g_variant_new("(s)", ".chat-draft")) == std::optional(true))
+      app.answer("ChatCompose", g_variant_new("(ss)", "", "日程の件"));
+    std::this_thread::sleep_for(500ms);
+    return false;
+  })) << chatDraft().dump();
 
   // Back where the tree was entered from: the folder list, once the chat
   // handed over its draft and closed.
