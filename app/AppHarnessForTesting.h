@@ -190,7 +190,11 @@ class ScriptedFlows final : public AccountFlows,
     calls.push_back("noteAdopted " + adoption.kind);
   }
   Task<void> checkRecordingAccessAfterShellFailure() override;
-  void showAudio(const ShowAudioRequest&) override { calls.push_back("showAudio"); }
+  void showAudio(const ShowAudioRequest& request) override {
+    calls.push_back("showAudio");
+    shownAudio = request;
+  }
+  std::optional<ShowAudioRequest> shownAudio;
   std::unique_ptr<AudioSweeper> owned(std::shared_ptr<APIClient>, std::function<bool()>,
                                       std::function<std::set<std::string>()>) override {
     calls.push_back("makeSweeper");

@@ -57,11 +57,7 @@ std::vector<std::string_view> ShellCommandRouter::unboundRealRowsForTesting() co
 }
 
 ShellCommandRouter::ShellCommandRouter(AppDelegate& delegate) : delegate_(delegate) {
-  WeakPtr<AppDelegate> weak = delegate.weakPtr();
-  dispatcher_ = std::make_unique<ShellDispatcher>(*this, [weak](std::string_view line) {
-    AppDelegate* self = weak.get();
-    if (self && self->services().observer) self->services().observer->notBuilt(line);
-  });
+  dispatcher_ = std::make_unique<ShellDispatcher>(*this);
   bindHandlers();
   // Every action this build acts on has its handler.
   VERIFY(dispatcher_->everyRealRowBound());
@@ -449,6 +445,16 @@ void ShellCommandRouter::bindRecording() {
   };
   dispatcher_->bind("AUDIO", show(false));
   dispatcher_->bind("START_RECORDING", show(true));
+  // The summary menu's templates item: the panel opens on the summary tab's
+  // template list.
+  dispatcher_->bind("OPEN_SUMMARY_TEMPLATES", [&d](const ShellCommand&, bool) {
+    if (d.shellScreen() != "NOTE" || !d.note().meeting) return HandlerResult::done;
+    ShowAudioRequest request;
+    request.initialTab = ShowAudioRequest::Tab::summary;
+    request.initialMode = AudioPanelView::Mode::templates;
+    d.owners().recording->showAudio(request);
+    return HandlerResult::done;
+  });
   // The shell's pause ends the recording, as its end does.
   for (const char* action : {"PAUSE_RECORDING", "END_RECORDING"})
     dispatcher_->bind(action, [&d](const ShellCommand&, bool) {

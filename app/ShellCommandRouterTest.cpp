@@ -34,37 +34,6 @@ class ShellCommandRouterTest : public ::testing::Test {
   AppHarness harness_;
 };
 
-TEST_F(ShellCommandRouterTest, NotBuiltRowsLogOnceChangeNothingAndPublishOnce) {
-  AppDelegate& app = launchFixture();
-  log::LogCaptureForTesting log;
-  std::size_t rows = 0;
-  for (const ShellActionRow& row : ShellActionTable::rows()) {
-    if (row.kind != RowKind::notBuilt) continue;
-    ++rows;
-    SCOPED_TRACE(std::string(row.action));
-    const std::string line = "shell action " + std::string(row.action) + " needs " +
-                             std::string(featureName(row.owner)) + " (not built yet)";
-    const json before = harness_.projected();
-    const std::int64_t revision = harness_.revision();
-    for (int time = 0; time < 2; ++time) {
-      const std::size_t publications = harness_.publications();
-      const DispatchResult result = dispatch(std::string(row.action));
-      EXPECT_EQ(result.outcome, DispatchOutcome::published);
-      EXPECT_EQ(result.kind, RowKind::notBuilt);
-      EXPECT_EQ(harness_.publications() - publications, 1u);
-    }
-    EXPECT_EQ(log.matching(line).size(), 1u);
-    EXPECT_EQ(harness_.projected(), before);
-    EXPECT_EQ(harness_.revision(), revision);
-    EXPECT_EQ(app.shellScreen(), "LIST");
-  }
-  // Some features are still unbuilt: the loop above ran over them.
-  EXPECT_GT(rows, 0u);
-  EXPECT_EQ(harness_.observer.notBuiltLines.size(), rows);
-  // Names only: no payload ever reaches the log.
-  for (const auto& line : log.lines()) EXPECT_EQ(line.message.find('{'), std::string::npos);
-}
-
 TEST_F(ShellCommandRouterTest, PublishOnlyRowsPublishOnceWithoutALine) {
   launchFixture();
   log::LogCaptureForTesting log;
@@ -195,6 +164,47 @@ TEST_F(ShellCommandRouterTest, ChatOpensOnlyFromTheNoteScreen) {
     harness_.post("CHAT");
     EXPECT_EQ(harness_.observer.dispatches.back().second.outcome, DispatchOutcome::published);
     EXPECT_EQ(harness_.flows->count("showChat"), std::string(screen) == "NOTE" ? 1u : 0u);
+  }
+}
+
+TEST_F(ShellCommandRouterTest, RecordingPanelOpenersChooseTheirTabAndMode) {
+  using Tab = ShowAudioRequest::Tab;
+  using Mode = AudioPanelView::Mode;
+  struct Case {
+    const char* action;
+    const char* screen;
+    bool noteLoaded;
+    std::optional<Tab> tab;  // unset: the panel is not asked for
+    Mode mode;
+    bool start;
+  };
+  const Case cases[] = {
+      {"AUDIO", "NOTE", true, Tab::transcript, Mode::recordingDetails, false},
+      {"START_RECORDING", "NOTE", true, Tab::transcript, Mode::recordingDetails, true},
+      {"OPEN_SUMMARY_TEMPLATES", "NOTE", true, Tab::summary, Mode::templates, false},
+      {"OPEN_SUMMARY_TEMPLATES", "NOTE", false, std::nullopt, Mode::templates, false},
+      {"OPEN_SUMMARY_TEMPLATES", "LIST", true, std::nullopt, Mode::templates, false},
+  };
+  AppDelegate& app = launchFixture();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " on " + c.screen);
+    app.setShellScreen(c.screen);
+    if (c.noteLoaded) {
+      app.note().meeting = json{{"id", "4b7c0a57-8d2f-4c8e-9a51-6a3f0f1e2d3c"}};
+    } else {
+      app.note().meeting.reset();
+    }
+    app.publishShell(false);
+    harness_.acceptPushes();
+    harness_.flows->shownAudio.reset();
+    EXPECT_EQ(dispatch(c.action).outcome, DispatchOutcome::published);
+    const std::optional<ShowAudioRequest>& shown = harness_.flows->shownAudio;
+    ASSERT_EQ(shown.has_value(), c.tab.has_value());
+    if (!shown) continue;
+    EXPECT_EQ(shown->initialTab, c.tab);
+    EXPECT_EQ(shown->initialMode, c.mode);
+    EXPECT_EQ(shown->startRecording, c.start);
+    EXPECT_FALSE(shown->intent.has_value());
   }
 }
 

@@ -27,10 +27,6 @@ TEST(ShellActionTable, KeysAreExactlyTheAdmittedActions) {
     EXPECT_TRUE(keys.emplace(row.action).second) << "twice: " << row.action;
     ++kinds[row.kind];
     EXPECT_EQ(ShellActionTable::find(row.action), &row);
-    if (row.kind == RowKind::notBuilt) {
-      EXPECT_NE(row.owner, Feature::lifecycle) << row.action;
-      EXPECT_FALSE(featureName(row.owner).empty());
-    }
     if (row.kind == RowKind::publishOnly) {
       EXPECT_TRUE(row.step == DispatchStep::setRouting || row.step == DispatchStep::named ||
                   row.step == DispatchStep::other)
@@ -38,9 +34,8 @@ TEST(ShellActionTable, KeysAreExactlyTheAdmittedActions) {
     }
   }
   EXPECT_EQ(keys, shellAdmittedActions());
-  EXPECT_EQ(kinds[RowKind::real], 183);
+  EXPECT_EQ(kinds[RowKind::real], 184);
   EXPECT_EQ(kinds[RowKind::publishOnly], 17);
-  EXPECT_EQ(kinds[RowKind::notBuilt], 1);
   EXPECT_EQ(ShellActionTable::find("NOT_AN_ACTION"), nullptr);
   for (const std::string& action : DispatchLists::settingsActions()) {
     EXPECT_TRUE(shellAdmittedActions().contains(action)) << action;
@@ -471,34 +466,6 @@ TEST(ShellDispatcher, ChatLayoutKeepsAnAcceptedActivityStart) {
   EXPECT_EQ(context.activityCancels, 0);
   dispatcher.dispatch(command("HOME"), false);
   EXPECT_EQ(context.activityCancels, 1);
-}
-
-TEST(ShellDispatcher, NotBuiltLogsOncePerActionPerRun) {
-  log::LogCaptureForTesting capture;
-  FakeDispatchContext context;
-  std::vector<std::string> observed;
-  ShellDispatcher dispatcher(context, [&](std::string_view line) { observed.emplace_back(line); });
-  bindAll(dispatcher, context);
-  const json secret = {{"name", "社外秘の会議"}};
-
-  DispatchResult first = dispatcher.dispatch(command("OPEN_SUMMARY_TEMPLATES", secret), false);
-  EXPECT_EQ(first.outcome, DispatchOutcome::published);
-  EXPECT_EQ(first.kind, RowKind::notBuilt);
-  EXPECT_EQ(context.publishes, 1);
-  const auto lines = capture.matching("not built yet");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].domain, "shell");
-  EXPECT_EQ(lines[0].message,
-            "shell action OPEN_SUMMARY_TEMPLATES needs recording (not built yet)");
-  EXPECT_EQ(observed, std::vector<std::string>{lines[0].message});
-  for (const auto& line : capture.lines()) {
-    EXPECT_EQ(line.message.find("社外秘"), std::string::npos);
-  }
-
-  dispatcher.dispatch(command("OPEN_SUMMARY_TEMPLATES", secret), false);
-  EXPECT_EQ(context.publishes, 2);
-  EXPECT_EQ(capture.matching("not built yet").size(), 1u);
-  EXPECT_TRUE(context.calls.empty());
 }
 
 TEST(ShellDispatcher, FailedPreconditionsContinueDownAndTheSecondSignOutClauseRunsLast) {

@@ -199,8 +199,8 @@ std::vector<ShellActionRow> makeRows() {
   add(rows, Step::named, Feature::sharing, Kind::real, {"SHARE"});
   add(rows, Step::named, Feature::recording, Kind::real,
       {"START_RECORDING", "PAUSE_RECORDING", "END_RECORDING", "RESUME_RECORDING", "AUDIO"});
-  add(rows, Step::named, Feature::recording, Kind::real, {"GENERATE_RECORDING_NOTES"});
-  add(rows, Step::named, Feature::recording, Kind::notBuilt, {"OPEN_SUMMARY_TEMPLATES"});
+  add(rows, Step::named, Feature::recording, Kind::real,
+      {"GENERATE_RECORDING_NOTES", "OPEN_SUMMARY_TEMPLATES"});
   add(rows, Step::named, Feature::summaries, Kind::real, {"OPEN_SUMMARY_MENU"});
   add(rows, Step::named, Feature::chat, Kind::real, {"CHAT"});
 

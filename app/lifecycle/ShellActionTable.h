@@ -49,10 +49,9 @@ enum class Feature {
 // documents", "the home list and search", ...
 std::string_view featureName(Feature feature);
 
-// How a row is handled in this build: by a bound handler, by the publication
-// alone (the action has no clause of its own), or by the not-built sink until
-// its owner lands (then the row's kind changes and nothing else).
-enum class RowKind { real, publishOnly, notBuilt };
+// How a row is handled: by a bound handler, or by the publication alone (the
+// action has no clause of its own).
+enum class RowKind { real, publishOnly };
 
 struct ShellActionRow {
   std::string_view action;

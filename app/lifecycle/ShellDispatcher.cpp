@@ -40,9 +40,7 @@ bool afterDepartureDeferral(const ShellActionRow& row) {
 
 }  // namespace
 
-ShellDispatcher::ShellDispatcher(DispatchContext& context,
-                                 std::function<void(std::string_view line)> notBuilt)
-    : context_(context), notBuilt_(std::move(notBuilt)) {}
+ShellDispatcher::ShellDispatcher(DispatchContext& context) : context_(context) {}
 
 void ShellDispatcher::bind(std::string_view action, ActionHandler handler) {
   const ShellActionRow* row = ShellActionTable::find(action);
@@ -77,17 +75,6 @@ DispatchResult ShellDispatcher::publishAt(int step, std::optional<RowKind> kind)
   return {DispatchOutcome::published, step, kind};
 }
 
-void ShellDispatcher::logNotBuilt(const ShellActionRow& row) {
-  if (!logged_.emplace(std::string(row.action)).second) return;
-  std::string line = "shell action ";
-  line += row.action;
-  line += " needs ";
-  line += featureName(row.owner);
-  line += " (not built yet)";
-  log::info(kShellLogDomain, line);
-  if (notBuilt_) notBuilt_(line);
-}
-
 // Runs a row's clause. Publishes at the row's step unless the clause sends
 // the command on down the order (`continueDown`).
 DispatchResult ShellDispatcher::runRow(const ShellActionRow& row, const ShellCommand& command,
@@ -96,9 +83,6 @@ DispatchResult ShellDispatcher::runRow(const ShellActionRow& row, const ShellCom
   const int step = stepNumber(row.step);
   switch (row.kind) {
     case RowKind::publishOnly:
-      break;
-    case RowKind::notBuilt:
-      logNotBuilt(row);
       break;
     case RowKind::real: {
       const auto handler = handlers_.find(row.action);

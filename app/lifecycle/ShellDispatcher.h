@@ -45,20 +45,12 @@ using ActionHandler = std::function<HandlerResult(const ShellCommand&, bool popu
 // publish(); the guide, panel, availability, lock, recipe editor and
 // recording panel steps never publish; a stale epoch publishes once.
 //
-// A row of kind notBuilt changes nothing: the first time its action arrives
-// in this dispatcher's life it writes one line to the application log
-// ("shell action <ACTION> needs <owner> (not built yet)", never the
-// payload), then its step's publication follows. One dispatcher per run.
-//
 // Main thread only; synchronous; never throws (a handler's exception is
 // caught and logged, and the publication still follows). Handlers may
 // publish themselves and may alert; they must not destroy the dispatcher.
 class ShellDispatcher {
  public:
-  // `notBuilt` observes each not-built line after it went to the log (the
-  // testing control); may be empty.
-  explicit ShellDispatcher(DispatchContext& context,
-                           std::function<void(std::string_view line)> notBuilt = {});
+  explicit ShellDispatcher(DispatchContext& context);
 
   // Binds the handler of a row of kind real. VERIFY: the row exists, is real
   // and is not bound yet.
@@ -76,10 +68,8 @@ class ShellDispatcher {
   DispatchResult publishAt(int step, std::optional<RowKind> kind);
   DispatchResult runRow(const ShellActionRow& row, const ShellCommand& command, bool popupOnly,
                         bool* continueDown);
-  void logNotBuilt(const ShellActionRow& row);
 
   DispatchContext& context_;
-  std::function<void(std::string_view)> notBuilt_;
   std::map<std::string, ActionHandler, std::less<>> handlers_;
   std::map<std::string, ActionHandler, std::less<>> afterGate_;
   std::set<std::string, std::less<>> logged_;
