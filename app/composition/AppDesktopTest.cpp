@@ -1668,7 +1668,8 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
     return r["projected"]["screen"] == "NOTE" && r["projected"]["search"]["canReturn"] == true;
   }));
   ASSERT_TRUE(app.ask("Click", "[data-action=SEARCH_BACK]"));
-  ASSERT_TRUE(app.waitFor(hits(expected, false)));
+  auto shownAgain = app.waitFor(hits(expected, false));
+  ASSERT_TRUE(shownAgain);
   // Nothing of the left note reaches the status line, also once a modality
   // exchange the editor had in flight for it ran out (three seconds).
   const auto settled = std::chrono::steady_clock::now() + 4s;
@@ -1677,6 +1678,26 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
       EXPECT_EQ((*r)["projected"].value("status", ""), "") << (*r)["projected"]["status"];
     std::this_thread::sleep_for(250ms);
   }
+  // The same once the editor had taken the note and said it is saved: the
+  // save state of a note left behind is not the results' status.
+  // Every search names its hits anew.
+  const std::string hitAgain = (*shownAgain)["projected"]["search"]["items"][0]["id"];
+  const std::string openHit =
+      ".hit-row[data-id=\"" + hitAgain + "\"] [data-action=OPEN_SEARCH_RESULT]";
+  ASSERT_TRUE(app.shellShows(openHit));
+  ASSERT_TRUE(app.ask("Click", openHit));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["projected"]["screen"] == "NOTE" && r["projected"]["search"]["canReturn"] == true &&
+           r["projected"]["status"] == "保存済み";
+  })) << whereItWas(*app.report());
+  ASSERT_TRUE(app.ask("Click", "[data-action=SEARCH_BACK]"));
+  auto returned = app.waitFor(hits(expected, false));
+  ASSERT_TRUE(returned);
+  EXPECT_EQ((*returned)["projected"]["status"], "");
+  const fs::path resultsShot = outputDir() / "home-search-after-saved-note.png";
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(app.writeDrawnSnapshot(resultsShot));
+  std::printf("%s\n", resultsShot.c_str());
 
   // Without the dates again, then narrowed to one of the double's sixty
   // folders, picked from the second of the picker's pages and back.
