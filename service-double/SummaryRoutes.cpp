@@ -80,6 +80,7 @@ class SummaryStore::Impl {
   mutable std::mutex mutex;
   std::shared_ptr<MeetingStore> meetings;
   std::vector<std::string> script = {"QUEUED", "RUNNING", "CANDIDATE"};
+  bool holdRunning = false;
   std::string errorCode;
   std::string candidateText = "決定事項: 次回までに見積もりを送る。";
   std::map<std::string, Job> jobs;
@@ -287,6 +288,7 @@ class SummaryStore::Impl {
   // One read moves the job on by one state of its script.
   void advance(Job& job) {
     if (job.remaining.empty()) return;
+    if (holdRunning && job.record["state"] == "RUNNING") return;
     enter(job, job.remaining.front());
     job.remaining.erase(job.remaining.begin());
   }
@@ -304,6 +306,20 @@ void SummaryStore::setJobScript(std::vector<std::string> states, std::string err
   std::lock_guard lock(impl_->mutex);
   impl_->script = std::move(states);
   impl_->errorCode = std::move(errorCode);
+}
+
+std::optional<json> SummaryStore::latestJob(const std::string& meetingID) const {
+  std::lock_guard lock(impl_->mutex);
+  for (auto id = impl_->order.rbegin(); id != impl_->order.rend(); ++id) {
+    const json& record = impl_->jobs.at(*id).record;
+    if (record["meeting_id"] == meetingID) return record;
+  }
+  return std::nullopt;
+}
+
+void SummaryStore::holdRunningJobs(bool held) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->holdRunning = held;
 }
 
 void SummaryStore::setCandidateText(std::string text) {

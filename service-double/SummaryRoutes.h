@@ -32,12 +32,18 @@ class SummaryStore {
   // "CANCELED", "INVALIDATED", "EXPIRED") carries `errorCode` (null when
   // empty).
   void setJobScript(std::vector<std::string> states, std::string errorCode = {});
+  // While held, a job that has reached "RUNNING" stays there however often
+  // it is read, so a test can act while the summary is still being written;
+  // after the release the next read moves it on.
+  void holdRunningJobs(bool held);
   // The candidate's text.
   void setCandidateText(std::string text);
   // Whether the catalogue read accepts "saved_capability" (else 400).
   void setSavedCapability(bool known);
 
   std::optional<nlohmann::json> job(const std::string& jobID) const;
+  // The meeting's newest job as stored (reading it moves nothing on).
+  std::optional<nlohmann::json> latestJob(const std::string& meetingID) const;
   // The model the preferences name (null until chosen).
   void setPreferredModel(std::string modelID);
   // Adds an available model to the catalogue (first of its revision).

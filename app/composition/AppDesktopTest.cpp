@@ -49,6 +49,7 @@
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/LogindStandIn.h"
 #include "platform/glib/MprisStandIn.h"
+#include "platform/glib/NotificationServerStandIn.h"
 #include "platform/glib/StatusNotifierPanelForTesting.h"
 #include "platform/glib/StatusNotifierWatcherStandIn.h"
 #include "platform/gtk/GtkTestInput.h"
@@ -1668,7 +1669,8 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
     return r["projected"]["screen"] == "NOTE" && r["projected"]["search"]["canReturn"] == true;
   }));
   ASSERT_TRUE(app.ask("Click", "[data-action=SEARCH_BACK]"));
-  ASSERT_TRUE(app.waitFor(hits(expected, false)));
+  auto shownAgain = app.waitFor(hits(expected, false));
+  ASSERT_TRUE(shownAgain);
   // Nothing of the left note reaches the status line, also once a modality
   // exchange the editor had in flight for it ran out (three seconds).
   const auto settled = std::chrono::steady_clock::now() + 4s;
@@ -1677,6 +1679,26 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
       EXPECT_EQ((*r)["projected"].value("status", ""), "") << (*r)["projected"]["status"];
     std::this_thread::sleep_for(250ms);
   }
+  // The same once the editor had taken the note and said it is saved: the
+  // save state of a note left behind is not the results' status.
+  // Every search names its hits anew.
+  const std::string hitAgain = (*shownAgain)["projected"]["search"]["items"][0]["id"];
+  const std::string openHit =
+      ".hit-row[data-id=\"" + hitAgain + "\"] [data-action=OPEN_SEARCH_RESULT]";
+  ASSERT_TRUE(app.shellShows(openHit));
+  ASSERT_TRUE(app.ask("Click", openHit));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["projected"]["screen"] == "NOTE" && r["projected"]["search"]["canReturn"] == true &&
+           r["projected"]["status"] == "保存済み";
+  })) << whereItWas(*app.report());
+  ASSERT_TRUE(app.ask("Click", "[data-action=SEARCH_BACK]"));
+  auto returned = app.waitFor(hits(expected, false));
+  ASSERT_TRUE(returned);
+  EXPECT_EQ((*returned)["projected"]["status"], "");
+  const fs::path resultsShot = outputDir() / "home-search-after-saved-note.png";
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(app.writeDrawnSnapshot(resultsShot));
+  std::printf("%s\n", resultsShot.c_str());
 
   // Without the dates again, then narrowed to one of the double's sixty
   // folders, picked from the second of the picker's pages and back.
@@ -1828,6 +1850,130 @@ TEST_F(AppDesktopTest, FixtureModeEndingWithSummaryWritesItIntoTheNote) {
   const fs::path shot = outputDir() / "recording-end-summary-in-note.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(shot));
   std::cout << "ended with summary: " << shot.string() << std::endl;
+
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// With summary-ready notifications switched on and the desktop session
+// known to be active, a recording ended with a summary whose note was left
+// before the summary was ready: once the service's job offers its
+// candidate, one notification reaches the desktop's notification server,
+// and it is withdrawn when the job's two-minute watch ends.
+TEST_F(AppDesktopTest, FixtureModeNotifiesOnceOfASummaryReadyAfterTheNoteWasLeft) {
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  LogindStandIn logind;
+  ASSERT_TRUE(logind.owned());
+  NotificationServerStandIn server;
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  // The summary stays in the works until the test lets it finish.
+  stores.summaries->holdRunningJobs(true);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  files::TemporaryDirectoryForTesting home;
+  const fs::path preferences = home.path() / "config" / "jp.quorel.foundation";
+  fs::create_directories(preferences);
+  {
+    JSONFileUserDefaults defaults(preferences / "preferences.json");
+    ASSERT_TRUE(defaults.setValue("QuorelSummaryCompletionNotifications", true));
+  }
+  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+  launch["XDG_DATA_HOME"] = (home.path() / "data").string();
+  launch["XDG_CONFIG_HOME"] = (home.path() / "config").string();
+  launch["XDG_CACHE_HOME"] = (home.path() / "cache").string();
+  launch["DBUS_SYSTEM_BUS_ADDRESS"] = LogindStandIn::sessionBusAddress();
+  launch["XDG_SESSION_ID"] = "c7";
+  App app(std::move(launch), "summary-ready-notification");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.openNote(meeting));
+  const auto panelText = [&](const char* selector) { return app.panelText(selector); };
+  const auto captureIs = [](const char* capture) {
+    return [capture](const json& r) {
+      const json& panel = r["audioPanel"];
+      return panel.is_object() && panel["presented"] == true && panel["captureState"] == capture;
+    };
+  };
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(captureIs("IDLE"), kStartTimeout));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs("RECORDING"))) << panelText(".recording-panel-status").dump();
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    const json text = panelText("ol.transcript li .text");
+    return text.is_string() && text.get<std::string>().find("秒目") != std::string::npos;
+  })) << readFile(app.output()).substr(0, 4000);
+  // The watch starts once the service took the end; nothing before this
+  // moment can be its registration.
+  const auto endedAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(app.panelClick("[data-action=FINISH_AND_GENERATE]:enabled"));
+
+  // The service is writing the summary: its job of this meeting is running.
+  const auto runningJob = [&]() -> std::optional<std::string> {
+    const std::optional<json> latest = stores.summaries->latestJob(meeting);
+    if (!latest || (*latest)["state"] != "RUNNING") return std::nullopt;
+    return (*latest)["id"].get<std::string>();
+  };
+  ASSERT_TRUE(app.waitFor([&](const json&) { return runningJob().has_value(); }))
+      << readFile(app.output()).substr(0, 6000);
+  const std::string job = *runningJob();
+
+  // Back to the list while the summary is still being written.
+  ASSERT_TRUE(app.ask("Click", "[data-action=HOME]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["projected"]["screen"] == "LIST" && r["noteMeetingID"].is_null();
+  })) << whereItWas(*app.report());
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(server.posted().empty()) << "posted while the job was still running";
+
+  stores.summaries->holdRunningJobs(false);
+  const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+  while (server.posted().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  const auto postedAt = std::chrono::steady_clock::now();
+  std::vector<NotificationServerStandIn::Posted> posted = server.posted();
+  ASSERT_EQ(posted.size(), 1u) << readFile(app.output()).substr(0, 6000);
+  EXPECT_EQ(posted[0].appName, "Zunka");
+  EXPECT_EQ(posted[0].summary, "Zunka");
+  EXPECT_EQ(posted[0].body, "要約の候補ができました。Zunkaで確認してください。");
+  EXPECT_TRUE(posted[0].suppressSound);
+  EXPECT_EQ(posted[0].desktopEntry, "jp.quorel.foundation");
+  EXPECT_EQ((*stores.summaries->job(job))["state"], "CANDIDATE");
+  // The note was left: nothing wrote the summary into it.
+  EXPECT_EQ(stores.summaries->appliedWrites(), 0);
+
+  // The watch goes on polling nothing and posts no second notice; it is
+  // withdrawn when the job's two minutes since its registration are over,
+  // not before. The clock of the watch is moved on instead of waited out:
+  // first to at most 110 s since the end (the registration came later).
+  std::this_thread::sleep_for(3s);
+  const auto sinceEnd =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - endedAt);
+  ASSERT_LT(sinceEnd, 100s) << "the steps before took too long for the check below";
+  const auto skip = [&](std::chrono::seconds by) {
+    const GVariantPtr reply =
+        app.call("SkipSummaryNotificationTime",
+                 g_variant_new("(u)", static_cast<guint32>(by.count())), "(b)");
+    return static_cast<bool>(reply);
+  };
+  ASSERT_TRUE(skip(110s - sinceEnd));
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(server.closed().empty()) << "withdrawn before its two minutes were over";
+  EXPECT_EQ(server.posted().size(), 1u);
+
+  // Then past 125 s since the registration, whenever it came after the end
+  // (the notice was seen at `postedAt`, so the registration was before it).
+  const auto notifiedFor =
+      std::chrono::duration_cast<std::chrono::seconds>(postedAt - endedAt) + 1s;
+  ASSERT_TRUE(skip(15s + notifiedFor));
+  const auto closing = std::chrono::steady_clock::now() + 10s;
+  while (server.closed().empty() && std::chrono::steady_clock::now() < closing)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server.closed(), std::vector<std::uint32_t>{posted[0].id});
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(server.posted().size(), 1u);
+  EXPECT_EQ(server.closed().size(), 1u);
 
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));

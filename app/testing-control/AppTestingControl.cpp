@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "app/composition/AudioRuntime.h"
 #include "app/composition/GtkMainWindowKit.h"
 #include "app/composition/LinuxAppServices.h"
+#include "app/owners/calendar/CalendarOwner.h"
 #include "app/owners/folders/FolderOwner.h"
 #include "app/owners/home/HomeOwner.h"
 #include "app/owners/meetings/MeetingActivityOwner.h"
@@ -32,6 +34,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountState.h"
+#include "features/calendar/rules/CalendarObservationClock.h"
 #include "features/chat/host/ChatPaneHost.h"
 #include "features/folders/popup/FolderNavigationPopupHost.h"
 #include "features/meetings/activity/MeetingActivityInvitationObserver.h"
@@ -172,6 +175,8 @@ constexpr char kIntrospection[] =
     "<arg type='s' direction='out'/></method>"
     "<method name='RecipeEditorCompose'><arg type='s' name='preedit' direction='in'/>"
     "<arg type='s' name='commit' direction='in'/><arg type='b' direction='out'/></method>"
+    "<method name='SkipSummaryNotificationTime'><arg type='u' name='seconds' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
     "</interface></node>";
 constexpr char kTrustedAuthoritiesVariable[] = "NORVALE_TESTING_TLS_CA_FILE";
 // The middle of an element of the document, in the web view's coordinates;
@@ -438,6 +443,9 @@ struct AppTestingControl::State {
   // The delayed input and checks; an answer still waiting when the control
   // goes is never sent (the process is ending).
   TaskScope tasks;
+  // How far the summary notifications' clock runs ahead of the continuous
+  // clock; it only grows, so their clock never goes back.
+  std::shared_ptr<std::uint64_t> summaryClockAhead = std::make_shared<std::uint64_t>(0);
   WeakPtrFactory<State> weak{this};
 
   std::string report() const {
@@ -1344,6 +1352,13 @@ struct AppTestingControl::State {
       compose(invocation, shellWebView(), preedit ? preedit : "", commit ? commit : "");
       return;
     }
+    if (name == "SkipSummaryNotificationTime") {
+      guint32 seconds = 0;
+      g_variant_get(parameters, "(u)", &seconds);
+      *summaryClockAhead += static_cast<std::uint64_t>(seconds) * 1'000'000'000u;
+      answerBoolean(invocation, true);
+      return;
+    }
     if (name == "TypeInto") {
       const gchar* identifier = nullptr;
       const gchar* text = nullptr;
@@ -1468,6 +1483,14 @@ AppTestingControl::~AppTestingControl() {
 
 void AppTestingControl::attach(AppDelegate& delegate) {
   state_->delegate = &delegate;
+  if (auto* calendar = dynamic_cast<CalendarOwner*>(delegate.owners().calendar.get()))
+    calendar->setSummaryNotificationClockForTesting([ahead = state_->summaryClockAhead] {
+      const std::uint64_t now = CalendarObservationClock::nowNS();
+      if (now == CalendarObservationClock::kUnusable ||
+          *ahead >= CalendarObservationClock::kUnusable - now)
+        return CalendarObservationClock::kUnusable;
+      return now + *ahead;
+    });
 }
 
 void AppTestingControl::firstPresentation(Nanoseconds uptime) {

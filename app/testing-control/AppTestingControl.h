@@ -54,6 +54,10 @@ class LinuxAppServices;
 //   PanelClick(s selector) → b: Click on the recording panel's page;
 //   PanelText(s selector) → s: the JSON text content of the panel page's
 //     first element matching `selector`; "null" without one or a panel;
+//   SkipSummaryNotificationTime(u seconds) → b: the clock of the summary-
+//     ready notifications' watchers runs that many seconds further ahead of
+//     the continuous clock (it never goes back), so a watch's two minutes
+//     can pass in a test without being waited out;
 // The report also holds "audioPanel" (null, or the open recording panel's
 // "mode", "presented", the "captureState" of its state and its "frame" [x,
 // y, width, height] in the window's overlay), "sheetTitle" (the title of a shown window other

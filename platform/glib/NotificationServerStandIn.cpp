@@ -12,7 +12,7 @@ namespace norvale {
 
 namespace {
 
-constexpr const char* kIntrospection =
+constexpr const char* kNotificationsIntrospection =
     "<node><interface name='org.freedesktop.Notifications'>"
     "<method name='GetServerInformation'><arg type='s' direction='out'/>"
     "<arg type='s' direction='out'/><arg type='s' direction='out'/>"
@@ -27,7 +27,7 @@ constexpr const char* kIntrospection =
 }  // namespace
 
 NotificationServerStandIn::NotificationServerStandIn(bool hangs) : hangs_(hangs) {
-  nodeInfo_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  nodeInfo_ = g_dbus_node_info_new_for_xml(kNotificationsIntrospection, nullptr);
   context_ = g_main_context_new();
   loop_ = g_main_loop_new(context_, FALSE);
   std::promise<void> ready;

@@ -750,6 +750,7 @@ void CalendarOwner::prepareSummaryNotifications() {
   environment.read = [weakClient](std::string path) {
     return readService(weakClient, std::move(path));
   };
+  environment.now = summaryClockForTesting_;
   summaries_ = std::make_unique<SummaryNotificationCoordinator>(d.services().main,
                                                                 std::move(environment), *target);
   SummaryNotificationCoordinator* made = summaries_.get();

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/check/WeakPtr.h"
 #include "features/calendar/flows/CalendarFlows.h"
@@ -90,6 +92,12 @@ class CalendarOwner final : public CalendarFlows {
   CalendarCoordinator* calendarForTesting() const { return calendar_.get(); }
   CalendarReminderCoordinator* remindersForTesting() const { return reminders_.get(); }
   SummaryNotificationCoordinator* summariesForTesting() const { return summaries_.get(); }
+  // The clock of the summary-notification watchers made from now on (none:
+  // the continuous clock), so that a test of the real program can let a
+  // watch's two minutes pass without waiting them out.
+  void setSummaryNotificationClockForTesting(std::function<std::uint64_t()> now) {
+    summaryClockForTesting_ = std::move(now);
+  }
   // What the calendar's menu-bar item and the recording indicator would show.
   const std::optional<std::string>& calendarMenuTitleForTesting() const { return menuTitle_; }
   const std::optional<std::string>& recordingIndicatorForTesting() const { return indicator_; }
@@ -140,6 +148,7 @@ class CalendarOwner final : public CalendarFlows {
   std::unique_ptr<CalendarCoordinator> calendar_;
   std::unique_ptr<CalendarReminderCoordinator> reminders_;
   std::unique_ptr<SummaryNotificationCoordinator> summaries_;
+  std::function<std::uint64_t()> summaryClockForTesting_;
   std::unique_ptr<RecordingPresentation> presentation_;
   std::optional<MenuContext> menuContext_;
   std::optional<std::int64_t> navigationEpoch_;

@@ -146,5 +146,35 @@ TEST(NoteDeparture, ClosingTheRecordingFirstIsExplained) {
   EXPECT_NE(h.app().note().status.find("CAPTURE_CONTROL_OUTCOME_UNKNOWN"), std::string::npos);
 }
 
+// The editor's save state describes the note on screen: once the note is
+// left for the search results it is not the next screen's status, while a
+// message about something else stays for the user to read.
+TEST(NoteDeparture, LeavingTheNoteTakesItsSaveStateOffTheStatusLine) {
+  struct Case {
+    const char* reported;
+    const char* afterLeaving;
+  };
+  const std::vector<Case> cases = {
+      {"保存済み", ""},
+      {"閲覧専用", ""},
+      {"保存中…", ""},
+      {"未保存", ""},
+      {"競合・原稿保持", "競合・原稿保持"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.reported);
+    DepartureHarness h;
+    ASSERT_TRUE(h.editor().binding());
+    h.editor().callbacks().onStatus(row.reported);
+    ASSERT_EQ(h.app().note().status, row.reported);
+    h.harness.alerts.script(AlertChoice::second);
+    h.app().showSearchResults("議事録");
+    ASSERT_EQ(h.app().shellScreen(), "SEARCH");
+    EXPECT_FALSE(h.editor().binding());
+    EXPECT_EQ(h.app().note().status, row.afterLeaving);
+    EXPECT_EQ(h.harness.projected()["status"], json(row.afterLeaving));
+  }
+}
+
 }  // namespace
 }  // namespace norvale

@@ -1,6 +1,7 @@
 #include "app/owners/notes/NoteDocumentOwner.h"
 
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "app/AppDelegate.h"
 #include "app/lifecycle/SharedOperations.h"
@@ -24,6 +25,14 @@
 #include "features/session/rules/SessionState.h"
 
 namespace norvale {
+
+namespace {
+
+bool isEditorSaveState(std::string_view status) {
+  return status == "保存済み" || status == "未保存" || status == "保存中…" || status == "閲覧専用";
+}
+
+}  // namespace
 
 NoteDocumentOwner::NoteDocumentOwner(AppDelegate& delegate)
     : delegate_(delegate),
@@ -212,6 +221,9 @@ void NoteDocumentOwner::adoptAuthoritativeNote(const nlohmann::json& meeting,
 void NoteDocumentOwner::editorRevoked() {
   NoteEditorHost* host = editor();
   if (host == nullptr) return;
+  // The editor's save state told of the document it held: whatever screen
+  // comes next, it no longer describes anything on it.
+  if (isEditorSaveState(delegate_.note().status)) delegate_.note().status.clear();
   const std::uint64_t serial = host->serial();
   delegate_.owners().home->closeNoteRewriteReview();
   host = editor();

@@ -224,5 +224,51 @@ TEST_F(CalendarIntegrationTest, AJobReachingItsCandidateIsPostedOnce) {
   EXPECT_EQ(requestsTo("/v1/summary-candidates/").size(), 1u);
 }
 
+// The double can keep a job writing its summary until the test lets it
+// finish: polls meanwhile see "RUNNING" and post nothing; after the
+// release the watch posts once.
+TEST_F(CalendarIntegrationTest, AJobHeldRunningPostsOnlyOnceReleased) {
+  const std::string meeting =
+      stores_.meetings->addMeeting(kCalendarWorkspace, kCalendarUser, "定例");
+  stores_.summaries->holdRunningJobs(true);
+  const std::string job = stores_.summaries->createJob(meeting);
+  CountingDelivery delivery;
+  std::uint64_t clock = 1'000'000'000;
+  SummaryNotificationCoordinator notifications(
+      executor_,
+      SummaryNotificationCoordinator::Environment{
+          .current = [] { return true; },
+          .available = [] { return true; },
+          .enabled = [] { return true; },
+          .save = [](bool) { return true; },
+          .read =
+              [this](std::string path) {
+                return client_->call(std::move(path), "GET", std::nullopt, std::nullopt, {});
+              },
+          .now = [&clock] { return clock; }},
+      delivery);
+  // One poll per step: the tick starts it, its reply comes back, and the
+  // clock moves past the 2 s the job asks to be left alone.
+  const auto poll = [&] {
+    const std::size_t before = requestsTo("/summary-jobs/latest").size();
+    notifications.tick();
+    loop_.iterateUntil([&] { return requestsTo("/summary-jobs/latest").size() > before; }, 10s);
+    loop_.iterateUntil([] { return false; }, 50ms);
+    clock += 2'500'000'000;
+  };
+  notifications.registerJob(meeting, job);
+  for (int i = 0; i < 5; ++i) poll();
+  EXPECT_EQ(requestsTo("/summary-jobs/latest").size(), 5u);
+  EXPECT_EQ((*stores_.summaries->job(job))["state"], "RUNNING");
+  EXPECT_TRUE(delivery.added.empty());
+  EXPECT_TRUE(requestsTo("/v1/summary-candidates/").empty());
+
+  stores_.summaries->holdRunningJobs(false);
+  notifications.tick();
+  ASSERT_TRUE(loop_.iterateUntil([&] { return !delivery.added.empty(); }, 10s));
+  EXPECT_EQ((*stores_.summaries->job(job))["state"], "CANDIDATE");
+  EXPECT_EQ(delivery.added.size(), 1u);
+}
+
 }  // namespace
 }  // namespace norvale
