@@ -10,7 +10,9 @@
 #include "app/owners/folders/FolderFilesOwner.h"
 #include "base/async/Executor.h"
 #include "base/async/TaskScope.h"
+#include "base/check/Verify.h"
 #include "base/crypto/UUID.h"
+#include "base/json/SameJSON.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountState.h"
 #include "features/chat/flows/ChatState.h"
@@ -97,6 +99,7 @@ bool canonicalUUID(const std::string& text) {
 
 FolderOwner::FolderOwner(AppDelegate& delegate, FolderNavigationOwner::PopupFactory popups)
     : delegate_(delegate),
+      slot_(std::make_unique<KeptSlot>()),
       navigation_(delegate,
                   {[this] { return coordinator(); },
                    [this](const std::shared_ptr<APIClient>& client) {
@@ -306,17 +309,68 @@ bool FolderOwner::folderChatCovered() {
          !pane->canLeave();
 }
 
-std::optional<json> FolderOwner::folderState() {
-  FolderPaneCoordinator* pane = coordinator();
-  if (pane == nullptr) return std::nullopt;
-  json slot = pane->snapshot();
-  // A slot the page's check refuses would take the shell down: none is
-  // published instead, and the fault is logged.
+struct FolderOwner::KeptSlot {
+  bool built = false;
+  std::uint64_t lifetime = 0;
+  FolderPaneCoordinator::SnapshotStamp stamp;
+  std::optional<json> slot;
+};
+
+namespace {
+
+// A slot the page's check refuses would take the shell down: none is
+// published instead, and the fault is logged.
+std::optional<json> checkedSlot(const FolderPaneCoordinator& pane) {
+  json slot = pane.snapshot();
   if (!FolderWire::state(slot)) {
     log::error(log::Domain::shell, "folder slot refused by its own check");
     return std::nullopt;
   }
   return slot;
+}
+
+bool sameSlot(const std::optional<json>& a, const std::optional<json>& b) {
+  return a.has_value() == b.has_value() && (!a || sameJSON(*a, *b));
+}
+
+}  // namespace
+
+// Every publication asks for the slot, once a second on an idle folders
+// screen; building and checking it is most of what that publication costs,
+// and it changes only when the pane publishes.
+const std::optional<json>& FolderOwner::keptFolderSlot() {
+  KeptSlot& kept = *slot_;
+  FolderPaneCoordinator* pane = coordinator();
+  if (pane == nullptr) {
+    if (kept.built && kept.slot) ++slotRevision_;
+    kept = KeptSlot{};
+    return kept.slot;
+  }
+  FolderPaneCoordinator::SnapshotStamp stamp = pane->snapshotStamp();
+  if (kept.built && kept.lifetime == lifetime_ && kept.stamp == stamp) {
+#ifndef NDEBUG
+    // The promise the stamp makes, checked where tests run.
+    VERIFY(sameSlot(kept.slot, checkedSlot(*pane)));
+#endif
+    return kept.slot;
+  }
+  ++slotBuilds_;
+  std::optional<json> slot = checkedSlot(*pane);
+  if (!kept.built || !sameSlot(kept.slot, slot)) ++slotRevision_;
+  kept.built = true;
+  kept.lifetime = lifetime_;
+  kept.stamp = std::move(stamp);
+  kept.slot = std::move(slot);
+  return kept.slot;
+}
+
+std::optional<json> FolderOwner::folderState() {
+  return keptFolderSlot();
+}
+
+std::optional<std::uint64_t> FolderOwner::folderStateRevision() {
+  keptFolderSlot();
+  return slotRevision_;
 }
 
 void FolderOwner::openFolders() {
