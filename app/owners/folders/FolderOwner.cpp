@@ -1,5 +1,6 @@
 #include "app/owners/folders/FolderOwner.h"
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -91,11 +92,28 @@ Task<json> arbitratedFolderRequest(WeakPtr<AppDelegate> weak, std::weak_ptr<APIC
       });
 }
 
+template <typename Result, typename... Arguments>
+void dropKeptSlotFirst(std::function<Result(Arguments...)>& callback,
+                       const std::function<void()>& drop) {
+  if (!callback) return;
+  callback = [inner = std::move(callback), drop](Arguments... arguments) -> Result {
+    drop();
+    return inner(std::forward<Arguments>(arguments)...);
+  };
+}
+
 bool canonicalUUID(const std::string& text) {
   return crypto::UUID::isCanonical(text);
 }
 
 }  // namespace
+
+struct FolderOwner::KeptSlot {
+  bool built = false;
+  std::uint64_t lifetime = 0;
+  FolderPaneCoordinator::SnapshotStamp stamp;
+  std::optional<json> slot;
+};
 
 FolderOwner::FolderOwner(AppDelegate& delegate, FolderNavigationOwner::PopupFactory popups)
     : delegate_(delegate),
@@ -208,6 +226,17 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
     return settleFolderDeletion(std::move(settlement), std::move(isCurrent), std::move(commit));
   };
   navigation_.bindPane(pane);
+  // The pane calls out from the middle of a change, before it publishes the
+  // change under a new number: a publication from inside builds the slot as
+  // the pane is then.
+  const std::function<void()> dropSlot = [this] { slot_->stamp.revision = -1; };
+  dropKeptSlotFirst(pane.onNavigationGlobalEntry, dropSlot);
+  dropKeptSlotFirst(pane.onNavigationSettled, dropSlot);
+  dropKeptSlotFirst(pane.onNavigationWrite, dropSlot);
+  dropKeptSlotFirst(pane.onDeletedSubtree, dropSlot);
+  dropKeptSlotFirst(pane.onChatContextChange, dropSlot);
+  dropKeptSlotFirst(pane.onOpenNote, dropSlot);
+  dropKeptSlotFirst(pane.onPrepareDelete, dropSlot);
   return pane;
 }
 
@@ -308,13 +337,6 @@ bool FolderOwner::folderChatCovered() {
   return pane == nullptr || delegate_.shellScreen() != "FOLDERS" || !pane->chatContext() ||
          !pane->canLeave();
 }
-
-struct FolderOwner::KeptSlot {
-  bool built = false;
-  std::uint64_t lifetime = 0;
-  FolderPaneCoordinator::SnapshotStamp stamp;
-  std::optional<json> slot;
-};
 
 namespace {
 
