@@ -235,6 +235,20 @@ struct CalendarSources {
   }
 };
 
+// The folder pane's slot, shown on the folders screen alone. Where the
+// folders' owner numbers its slots, the number stands for the slot, which is
+// read only when it moves; else the slot itself is compared.
+struct FolderSources {
+  bool shown = false;
+  std::optional<std::uint64_t> revision;
+  std::optional<json> slot;
+
+  bool operator==(const FolderSources& other) const {
+    return shown == other.shown && revision == other.revision &&
+           slot.has_value() == other.slot.has_value() && (!slot || sameJSON(*slot, *other.slot));
+  }
+};
+
 // A slot with the inputs it was built from; `generation` moves with each
 // build.
 template <typename Sources>
@@ -308,6 +322,19 @@ struct ShellPublisher::Kept {
   KeptSlot<SettingsSources> settings;
   KeptSlot<SearchSources> search;
   KeptSlot<CalendarSources> calendar;
+  KeptSlot<FolderSources> folder;
+  // The folder navigation slot last checked against the rest of the state,
+  // what it was checked with, and whether it fitted: checking it costs more
+  // than seeing that none of it moved.
+  struct NavigationFit {
+    json slot;
+    bool active = false;
+    std::int64_t epoch = 0;
+    std::string screen;
+    std::uint64_t folderGeneration = 0;
+    bool fits = false;
+  };
+  std::optional<NavigationFit> navigationFit;
   // The home list's rows and what they were made from: formatting their
   // dates is the costliest part of a publication, ten a second, and the
   // list seldom changes between two.
@@ -331,6 +358,8 @@ struct ShellPublisher::Kept {
     // well: their kept slots' generations stand for them.
     std::uint64_t calendarGeneration = 0;
     std::uint64_t settingsGeneration = 0;
+    // The folder pane's slot likewise.
+    std::uint64_t folderGeneration = 0;
   };
   std::optional<Handed> handed;
   // What the host holds of those two parts, by what they were made from: a
@@ -345,6 +374,7 @@ struct ShellPublisher::Kept {
     std::size_t rows = 0;
     std::optional<std::uint64_t> calendarGeneration;
     std::optional<std::uint64_t> settingsGeneration;
+    std::optional<std::uint64_t> folderGeneration;
   };
   Held held;
 };
@@ -502,18 +532,38 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     inputs.noteTrashAction = trashAction.value_or(json());
     inputs.loginAvailability = loginAvailability();
     inputs.folderNavigationState = owners.folders->folderNavigationSnapshot(epoch).value_or(json());
-    if (!settingsOpen && screen == "FOLDERS" && active)
-      inputs.folderState = owners.folders->folderState().value_or(json());
+    FolderSources folderSources;
+    folderSources.shown = !settingsOpen && screen == "FOLDERS" && active;
+    if (folderSources.shown) {
+      folderSources.revision = owners.folders->folderStateRevision();
+      if (!folderSources.revision) folderSources.slot = owners.folders->folderState();
+    }
+    // Put in below, when the host does not hold it already.
+    const json& folderState =
+        kept_->folder.get(std::move(folderSources), [&owners](const FolderSources& sources) {
+          if (!sources.shown) return json();
+          if (!sources.revision) return sources.slot.value_or(json());
+          return owners.folders->folderState().value_or(json());
+        });
     // A navigation slot that does not fit the rest of the state (an opener
     // of a folder the folders screen no longer shows) is left out for this
     // publication rather than failing the shell page.
-    if (!inputs.folderNavigationState.is_null() &&
-        !FolderNavigationWire::state(
+    if (!inputs.folderNavigationState.is_null()) {
+      std::optional<Kept::NavigationFit>& fit = kept_->navigationFit;
+      if (!fit || fit->active != active || fit->epoch != epoch || fit->screen != screen ||
+          fit->folderGeneration != kept_->folder.generation ||
+          !sameJSON(fit->slot, inputs.folderNavigationState)) {
+        const bool fits = FolderNavigationWire::state(
             &inputs.folderNavigationState, active, epoch, std::optional<std::string>(screen),
-            inputs.folderState.is_object() ? &inputs.folderState : nullptr)) {
-      log::warning(log::Domain::shell,
-                   "folder navigation slot left out: it does not fit the state");
-      inputs.folderNavigationState = json();
+            folderState.is_object() ? &folderState : nullptr);
+        fit = Kept::NavigationFit{inputs.folderNavigationState, active, epoch, screen,
+                                  kept_->folder.generation,     fits};
+      }
+      if (!fit->fits) {
+        log::warning(log::Domain::shell,
+                     "folder navigation slot left out: it does not fit the state");
+        inputs.folderNavigationState = json();
+      }
     }
     inputs.mineChatSlot = owners.home->mineChatSlot().value_or(json());
     if (!settingsOpen && screen == "FOLDERS")
@@ -564,15 +614,18 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     json state = buildShellState(std::move(inputs));
     state.erase("calendar");
     state.erase("settings");
+    state.erase("folderState");
     const std::uint64_t calendarGeneration = kept_->calendar.generation;
     const std::uint64_t settingsGeneration = kept_->settings.generation;
+    const std::uint64_t folderGeneration = kept_->folder.generation;
     Kept::Handed handed{state,
                         home.pages.stamp,
                         d.account().userID,
                         owners.home->noteSelectionStamp(),
                         windows.shellSerial,
                         calendarGeneration,
-                        settingsGeneration};
+                        settingsGeneration,
+                        folderGeneration};
     const std::optional<Kept::Handed>& last = kept_->handed;
     const bool unchanged = !rebind && last && last->listStamp == handed.listStamp &&
                            last->listUser == handed.listUser &&
@@ -580,6 +633,7 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
                            last->shellSerial == handed.shellSerial &&
                            last->calendarGeneration == handed.calendarGeneration &&
                            last->settingsGeneration == handed.settingsGeneration &&
+                           last->folderGeneration == handed.folderGeneration &&
                            sameJSON(last->outline, handed.outline);
     if (!unchanged) {
       kept_->handed = std::move(handed);
@@ -632,6 +686,11 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
       else
         state["settings"] = kept_->settings.slot;
       held.settingsGeneration = settingsGeneration;
+      if (held.folderGeneration == folderGeneration && windows.shell->carries("folderState"))
+        carried.insert("folderState");
+      else
+        state["folderState"] = kept_->folder.slot;
+      held.folderGeneration = folderGeneration;
       held.listStamp = home.pages.stamp;
       held.listUser = d.account().userID;
       held.selectionStamp = selectionStamp;

@@ -495,7 +495,7 @@ struct AppTestingControl::State {
     }
     report["audioPanel"] = nullptr;
     if (const AudioPanelHost* panel = audioPanel()) {
-      const std::optional<nlohmann::json>& projected = panel->projected();
+      const std::shared_ptr<const nlohmann::json>& projected = panel->projected();
       const nlohmann::json* capture = projected && projected->contains("captureState")
                                           ? &(*projected)["captureState"]
                                           : nullptr;

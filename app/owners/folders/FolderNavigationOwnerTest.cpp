@@ -13,11 +13,15 @@
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/NoteDocumentOwnerFactory.h"
 #include "app/owners/notes/NoteHarnessForTesting.h"
+#include "base/json/SameJSON.h"
 #include "features/folders/flows/FolderState.h"
+#include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 #include "features/notes/editor/host/FakeNoteEditorHost.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/settings/flows/SettingsState.h"
+#include "features/shell/host/ShellHost.h"
+#include "platform/web/FakeWebView.h"
 
 namespace norvale {
 namespace folder_navigation_owner_test {
@@ -218,6 +222,52 @@ TEST(NoteReturn, AFailedOrStaleReadKeepsTheFolder) {
     if (c.settingsOpenedDuringRead)
       EXPECT_FALSE(fixture.screens.contains(fixture.notePath)) << "no read for a stale return";
   }
+}
+
+// An idle folders screen is published once a second: the pane's slot is
+// built and checked only when the pane changed, and each change still
+// reaches the page.
+TEST(FolderSlot, AnUnchangedPaneIsNotBuiltAgainAndItsChangesReachThePage) {
+  NoteReturnApp f;
+  FolderOwner& owner = static_cast<FolderOwner&>(*f.app().owners().folders);
+  FolderPaneCoordinator* pane = owner.coordinatorForTesting();
+  ASSERT_NE(pane, nullptr);
+  ASSERT_EQ(f.app().shellScreen(), "FOLDERS");
+  const auto shown = [&f] { return f.harness.projected().at("folderState"); };
+  ASSERT_TRUE(sameJSON(shown(), pane->snapshot()));
+
+  const std::uint64_t builds = owner.folderSlotBuildsForTesting();
+  const std::int64_t revision = f.harness.revision();
+  const std::size_t calls = f.harness.kit.shellView()->pendingPageCalls().size();
+  for (int i = 0; i < 5; ++i) f.app().publishShell(false);
+  f.harness.executor.advance(std::chrono::seconds(3));
+  EXPECT_EQ(owner.folderSlotBuildsForTesting(), builds) << "nothing changed, nothing built";
+  EXPECT_EQ(f.harness.revision(), revision);
+  EXPECT_EQ(f.harness.kit.shellView()->pendingPageCalls().size(), calls);
+
+  // The pane reads its list again: going busy and coming back are both
+  // shown, each built once.
+  const nlohmann::json before = shown();
+  f.harness.post("FOLDER_REFRESH", {{"folderEpoch", before.at("epoch")},
+                                    {"projectionRevision", before.at("revision")}});
+  f.settle();
+  EXPECT_GT(owner.folderSlotBuildsForTesting(), builds);
+  EXPECT_GT(shown().at("revision"), before.at("revision"));
+  EXPECT_TRUE(sameJSON(shown(), pane->snapshot()));
+  const std::uint64_t settled = owner.folderSlotBuildsForTesting();
+  for (int i = 0; i < 5; ++i) f.app().publishShell(false);
+  EXPECT_EQ(owner.folderSlotBuildsForTesting(), settled);
+
+  // Settings over the folders screen take the slot away, and closing them
+  // brings the same slot back without building it again.
+  f.app().settings().settingsOpen = true;
+  f.app().publishShell(false);
+  f.settle();
+  EXPECT_EQ(shown(), nullptr);
+  f.app().settings().settingsOpen = false;
+  f.app().publishShell(false);
+  f.settle();
+  EXPECT_TRUE(sameJSON(shown(), pane->snapshot()));
 }
 
 }  // namespace folder_navigation_owner_test

@@ -1,5 +1,6 @@
 #include "app/owners/folders/FolderOwner.h"
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -10,7 +11,9 @@
 #include "app/owners/folders/FolderFilesOwner.h"
 #include "base/async/Executor.h"
 #include "base/async/TaskScope.h"
+#include "base/check/Verify.h"
 #include "base/crypto/UUID.h"
+#include "base/json/SameJSON.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountState.h"
 #include "features/chat/flows/ChatState.h"
@@ -89,14 +92,32 @@ Task<json> arbitratedFolderRequest(WeakPtr<AppDelegate> weak, std::weak_ptr<APIC
       });
 }
 
+template <typename Result, typename... Arguments>
+void dropKeptSlotFirst(std::function<Result(Arguments...)>& callback,
+                       const std::function<void()>& drop) {
+  if (!callback) return;
+  callback = [inner = std::move(callback), drop](Arguments... arguments) -> Result {
+    drop();
+    return inner(std::forward<Arguments>(arguments)...);
+  };
+}
+
 bool canonicalUUID(const std::string& text) {
   return crypto::UUID::isCanonical(text);
 }
 
 }  // namespace
 
+struct FolderOwner::KeptSlot {
+  bool built = false;
+  std::uint64_t lifetime = 0;
+  FolderPaneCoordinator::SnapshotStamp stamp;
+  std::optional<json> slot;
+};
+
 FolderOwner::FolderOwner(AppDelegate& delegate, FolderNavigationOwner::PopupFactory popups)
     : delegate_(delegate),
+      slot_(std::make_unique<KeptSlot>()),
       navigation_(delegate,
                   {[this] { return coordinator(); },
                    [this](const std::shared_ptr<APIClient>& client) {
@@ -205,6 +226,17 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
     return settleFolderDeletion(std::move(settlement), std::move(isCurrent), std::move(commit));
   };
   navigation_.bindPane(pane);
+  // The pane calls out from the middle of a change, before it publishes the
+  // change under a new number: a publication from inside builds the slot as
+  // the pane is then.
+  const std::function<void()> dropSlot = [this] { slot_->stamp.revision = -1; };
+  dropKeptSlotFirst(pane.onNavigationGlobalEntry, dropSlot);
+  dropKeptSlotFirst(pane.onNavigationSettled, dropSlot);
+  dropKeptSlotFirst(pane.onNavigationWrite, dropSlot);
+  dropKeptSlotFirst(pane.onDeletedSubtree, dropSlot);
+  dropKeptSlotFirst(pane.onChatContextChange, dropSlot);
+  dropKeptSlotFirst(pane.onOpenNote, dropSlot);
+  dropKeptSlotFirst(pane.onPrepareDelete, dropSlot);
   return pane;
 }
 
@@ -306,17 +338,61 @@ bool FolderOwner::folderChatCovered() {
          !pane->canLeave();
 }
 
-std::optional<json> FolderOwner::folderState() {
-  FolderPaneCoordinator* pane = coordinator();
-  if (pane == nullptr) return std::nullopt;
-  json slot = pane->snapshot();
-  // A slot the page's check refuses would take the shell down: none is
-  // published instead, and the fault is logged.
+namespace {
+
+// A slot the page's check refuses would take the shell down: none is
+// published instead, and the fault is logged.
+std::optional<json> checkedSlot(const FolderPaneCoordinator& pane) {
+  json slot = pane.snapshot();
   if (!FolderWire::state(slot)) {
     log::error(log::Domain::shell, "folder slot refused by its own check");
     return std::nullopt;
   }
   return slot;
+}
+
+bool sameSlot(const std::optional<json>& a, const std::optional<json>& b) {
+  return a.has_value() == b.has_value() && (!a || sameJSON(*a, *b));
+}
+
+}  // namespace
+
+// Every publication asks for the slot, once a second on an idle folders
+// screen; building and checking it is most of what that publication costs,
+// and it changes only when the pane publishes.
+const std::optional<json>& FolderOwner::keptFolderSlot() {
+  KeptSlot& kept = *slot_;
+  FolderPaneCoordinator* pane = coordinator();
+  if (pane == nullptr) {
+    if (kept.built && kept.slot) ++slotRevision_;
+    kept = KeptSlot{};
+    return kept.slot;
+  }
+  FolderPaneCoordinator::SnapshotStamp stamp = pane->snapshotStamp();
+  if (kept.built && kept.lifetime == lifetime_ && kept.stamp == stamp) {
+#ifndef NDEBUG
+    // The promise the stamp makes, checked where tests run.
+    VERIFY(sameSlot(kept.slot, checkedSlot(*pane)));
+#endif
+    return kept.slot;
+  }
+  ++slotBuilds_;
+  std::optional<json> slot = checkedSlot(*pane);
+  if (!kept.built || !sameSlot(kept.slot, slot)) ++slotRevision_;
+  kept.built = true;
+  kept.lifetime = lifetime_;
+  kept.stamp = std::move(stamp);
+  kept.slot = std::move(slot);
+  return kept.slot;
+}
+
+std::optional<json> FolderOwner::folderState() {
+  return keptFolderSlot();
+}
+
+std::optional<std::uint64_t> FolderOwner::folderStateRevision() {
+  keptFolderSlot();
+  return slotRevision_;
 }
 
 void FolderOwner::openFolders() {

@@ -67,6 +67,7 @@ class FolderOwner final : public FolderFlows {
     return navigation_.snapshot(contextEpoch);
   }
   std::optional<nlohmann::json> folderState() override;
+  std::optional<std::uint64_t> folderStateRevision() override;
   std::optional<nlohmann::json> folderFilesSnapshot() override;
   std::optional<FolderChatContext> folderChatContext() override;
   bool folderChatCovered() override;
@@ -74,6 +75,8 @@ class FolderOwner final : public FolderFlows {
   FolderPaneCoordinator* coordinatorForTesting() const { return coordinator_.get(); }
   FolderNavigationOwner& navigationForTesting() { return navigation_; }
   FolderFilesOwner& filesForTesting() const { return *files_; }
+  // How many folder slots were built and checked.
+  std::uint64_t folderSlotBuildsForTesting() const { return slotBuilds_; }
 
  private:
   // Who the coordinator serves: the client's serial, the user and the
@@ -92,7 +95,14 @@ class FolderOwner final : public FolderFlows {
   Task<bool> settleFolderDeletion(std::string settlement, std::function<bool()> isCurrent,
                                   std::function<void()> commit);
 
+  // The checked folder slot, rebuilt only when the pane's stamp moves.
+  struct KeptSlot;
+  const std::optional<nlohmann::json>& keptFolderSlot();
+
   AppDelegate& delegate_;
+  std::unique_ptr<KeptSlot> slot_;
+  std::uint64_t slotRevision_ = 0;
+  std::uint64_t slotBuilds_ = 0;
   std::unique_ptr<FolderPaneCoordinator> coordinator_;
   std::string key_;
   std::uint64_t lifetime_ = 0;

@@ -62,6 +62,10 @@ class FolderFlows {
   // Slot sources: none where the shell falls back to null.
   virtual std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t contextEpoch) = 0;
   virtual std::optional<nlohmann::json> folderState() = 0;
+  // A number that moves whenever folderState() would answer another slot,
+  // so that an unchanged folder pane costs a publication no build, check or
+  // comparison. None: compare the slots.
+  virtual std::optional<std::uint64_t> folderStateRevision() { return std::nullopt; }
   virtual std::optional<nlohmann::json> folderFilesSnapshot() = 0;
 
   // The open folder's chat context (none: no folder open on the folders

@@ -113,6 +113,27 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   bool canLeave() const override;
   bool hasPendingOperation() const override;
   json snapshot() const override;
+  // What the snapshot is made of besides the state each publication
+  // numbers: the numbers themselves, whether the pane is live, and what the
+  // clock alone changes (a preview shown as expired, a confirmation no
+  // longer offered). While two stamps are equal, so are the snapshots: a
+  // slot built from one may be kept until the stamp moves.
+  struct SnapshotStamp {
+    std::int64_t epoch = 0;
+    std::int64_t revision = 0;
+    bool active = false;
+    std::int64_t modalRevision = 0;
+    std::int64_t draftRevision = 0;
+    std::int64_t moveQueryRevision = 0;
+    std::int64_t movePreviewRevision = 0;
+    std::int64_t deletionPreviewRevision = 0;
+    std::string movePreviewPhase;
+    std::string deletePreviewPhase;
+    bool moveConfirmable = false;
+    bool deleteConfirmable = false;
+    bool operator==(const SnapshotStamp&) const = default;
+  };
+  SnapshotStamp snapshotStamp() const;
   std::optional<std::string> openingTarget(const json& command) const override;
   void handle(std::string_view action, const json& payload) override;
   void show() override;

@@ -36,6 +36,26 @@ const nlohmann::json* FolderPaneCoordinator::modalItem() const {
   return folderpane::rowWithID(list_.items, editor_.modalID);
 }
 
+FolderPaneCoordinator::SnapshotStamp FolderPaneCoordinator::snapshotStamp() const {
+  const bool on = active();
+  SnapshotStamp stamp;
+  stamp.epoch = pane_.epoch;
+  stamp.revision = pane_.revision;
+  stamp.active = on;
+  stamp.modalRevision = editor_.modalRevision;
+  stamp.draftRevision = editor_.draftRevision;
+  stamp.moveQueryRevision = move_.queryRevision;
+  stamp.movePreviewRevision = move_.previewRevision;
+  stamp.deletionPreviewRevision = deletion_.previewRevision;
+  if (on) {
+    stamp.movePreviewPhase = shownPreviewPhase();
+    stamp.deletePreviewPhase = shownDeletePhase();
+    stamp.moveConfirmable = moveCanConfirm();
+    stamp.deleteConfirmable = deleteConfirmable();
+  }
+  return stamp;
+}
+
 nlohmann::json FolderPaneCoordinator::snapshot() const {
   const bool on = active();
   const auto rows = [&](const std::vector<json>& values) {

@@ -259,6 +259,7 @@ void NativeAudioFlowCoordinator::adoptScopedAudioAccess(const AudioPanelAccess& 
     observedInputGap_ = false;
     clearTranscriptWindow();
     transcript_.clear();
+    ++transcriptRowsRevision_;
     if (transcriptAuthoring_) transcriptAuthoring_->withdraw();
   }
 }
@@ -331,6 +332,7 @@ void NativeAudioFlowCoordinator::invalidate() {
   haltPlayback();
   clearTranscriptWindow();
   transcript_.clear();
+  ++transcriptRowsRevision_;
   if (transcriptAuthoring_) transcriptAuthoring_->close();
   state_ = CaptureFlowState::ended;
   busy_ = false;

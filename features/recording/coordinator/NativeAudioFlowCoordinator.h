@@ -773,6 +773,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // transcript pages
   TranscriptWindow transcriptWindow_;
   std::vector<nlohmann::json> transcript_;
+  // Moves with every change of `transcript_`: the panel's transcript block,
+  // written out once for each, is kept with the number it was written at.
+  std::uint64_t transcriptRowsRevision_ = 0;
+  mutable std::optional<std::pair<std::uint64_t, std::string>> transcriptBlock_;
   bool transcriptWindowDirty_ = false;
   bool transcriptEarlierAvailable_ = false;
   bool transcriptLaterAvailable_ = false;

@@ -141,7 +141,10 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
     s.transcriptLoading = transcriptLoading_;
     s.transcriptLoadError = transcriptLoadError_;
     s.transcriptLoadDirection = transcriptLoadDirection_;
-    s.blocks["transcript"] = canonicalJSONData(json(transcript_));
+    // Published once a second while recording, and the rows change far less.
+    if (!transcriptBlock_ || transcriptBlock_->first != transcriptRowsRevision_)
+      transcriptBlock_.emplace(transcriptRowsRevision_, canonicalJSONData(json(transcript_)));
+    s.blocks["transcript"] = transcriptBlock_->second;
     s.partialText = stream_->partial;
     if (transcriptAuthoring_)
       s.blocks["transcriptAuthoring"] =

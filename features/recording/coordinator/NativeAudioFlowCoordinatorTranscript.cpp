@@ -302,6 +302,7 @@ void NativeAudioFlowCoordinator::adoptTranscriptWindow(const TranscriptWindow& w
   transcriptWindow_ = window;
   transcriptWindowDirty_ = false;
   transcript_ = std::vector<json>(rows.begin(), rows.end());
+  ++transcriptRowsRevision_;
   transcriptHasGap_ = page.hasGap() || observedInputGap_;
   transcriptEarlierAvailable_ = page.previousCursor().has_value();
   transcriptLaterAvailable_ = page.nextCursor().has_value();
@@ -374,6 +375,7 @@ void NativeAudioFlowCoordinator::appendLiveTranscriptUtterance(
   transcript_.erase(transcript_.begin(),
                     transcript_.begin() + static_cast<std::ptrdiff_t>(dropped));
   transcript_.push_back(std::move(added));
+  ++transcriptRowsRevision_;
   transcriptWindowDirty_ = true;
 }
 

@@ -455,7 +455,7 @@ void AudioPanelHost::publish(const json& state) {
   }
   if (unchanged || (lastData_ && *lastData_ == data)) return;
   lastData_ = std::move(data);
-  projected_ = state;
+  projected_ = std::make_shared<const json>(state);
   lastClockSeconds_.reset();
   if (loaded_) sendChanges();
 }

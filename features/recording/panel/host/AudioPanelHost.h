@@ -136,7 +136,7 @@ class AudioPanelHost {
   // sent.
   bool reacknowledgeTemplateEditor(const std::string& generation, const std::string& draft);
 
-  const std::optional<nlohmann::json>& projected() const { return projected_; }
+  const std::shared_ptr<const nlohmann::json>& projected() const { return projected_; }
   AudioPanelStartup::Stage stage() const { return startup_.stage; }
   AudioPanelTab presentationTab() const { return presentationTab_; }
   AudioPanelMode presentationMode() const { return presentationMode_; }
@@ -231,10 +231,12 @@ class AudioPanelHost {
   bool bootstrapped_ = false;
   bool stopped_ = false;
   bool closed_ = false;
-  std::optional<nlohmann::json> projected_;
+  // The state last taken, and the one last pushed to the page (often the
+  // same one: they share it rather than copy a recording's state each push).
+  std::shared_ptr<const nlohmann::json> projected_;
   std::optional<std::string> lastData_;
-  // The state last pushed to the page, and when.
-  std::optional<nlohmann::json> sent_;
+  std::shared_ptr<const nlohmann::json> sent_;
+  // When the state was last pushed.
   std::optional<Nanoseconds> sentAt_;
   OneShotTimer liveTimer_;
   std::optional<std::int64_t> lastClockSeconds_;
