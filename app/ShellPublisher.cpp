@@ -503,7 +503,8 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     inputs.loginAvailability = loginAvailability();
     inputs.folderNavigationState = owners.folders->folderNavigationSnapshot(epoch).value_or(json());
     if (!settingsOpen && screen == "FOLDERS" && active)
-      inputs.folderState = owners.folders->folderState().value_or(json());
+      inputs.folderState = owners.home->folderStateWithChat().value_or(
+          owners.folders->folderState().value_or(json()));
     // A navigation slot that does not fit the rest of the state (an opener
     // of a folder the folders screen no longer shows) is left out for this
     // publication rather than failing the shell page.

@@ -130,6 +130,9 @@ void prepareChat(const FolderEntryHandOff& h, std::function<void(bool)> done) {
   std::shared_ptr<ChatHost> pane = h.chatPanel.lock();
   std::shared_ptr<ChatCoordinator> chat = h.chat.lock();
   if (!h.hadChat || !pane || !chat) return done(refused("the chat pane went"));
+  // A page that never started holds no draft and cannot answer: there is
+  // nothing to hand over.
+  if (!pane->navigationReady()) return done(true);
   const json before = chat->snapshot();
   const std::optional<std::int64_t> epoch = counter(before, "epoch");
   const std::optional<std::int64_t> revision = counter(before, "draftRevision");

@@ -274,6 +274,12 @@ TEST(FolderEntryHandOff, TheChatPaneHandsOverItsDraftOnlyUnderTheConversationItW
          t.chat->kept.sendIntent = ChatSendIntent{"k", "w", "{}", "key"};
        },
        false, ""},
+      {"a page that never started has nothing to hand over",
+       [](HandOff& t) {
+         t.pane->ready = false;
+         t.pane->receipt.reset();
+       },
+       true, ""},
       {"a send of unknown outcome, elsewhere",
        [](HandOff& t) {
          t.chat->kept.sendIntent = ChatSendIntent{"k", "w", "{}", "key"};
@@ -291,7 +297,7 @@ TEST(FolderEntryHandOff, TheChatPaneHandsOverItsDraftOnlyUnderTheConversationItW
     EXPECT_EQ(t.commits, c.entered ? 1 : 0);
     EXPECT_EQ(chat->kept.draft, c.kept);
     // The barrier the pane was asked for is released on every path.
-    if (t.pane && t.chat) {
+    if (t.pane && t.chat && t.pane->ready) {
       EXPECT_EQ(pane->calls.front(), "prepareNavigation");
       EXPECT_EQ(pane->barrier, std::nullopt);
     }

@@ -69,6 +69,13 @@ void ChatPresenter::bindFolderChat(const std::optional<FolderChatContext>& conte
       chatScope_ == ChatScope::folder(context->id)) {
     if (chatCoordinator_)
       chatCoordinator_->setFolderReadiness(folderChatSourcesReady(context->hasNotes));
+    // A dialog opened over the folder hides the pane laid over the page, and
+    // its close puts it back.
+    const bool obscured = folderChatIsObscured();
+    if (obscured != folderChatWasObscured_) {
+      folderChatWasObscured_ = obscured;
+      refreshFolderChatAnchor();
+    }
     return;
   }
   // A refreshing session keeps whatever is shown; so does a folder entry
@@ -93,6 +100,7 @@ void ChatPresenter::bindFolderChat(const std::optional<FolderChatContext>& conte
 
   folderChatDesiredHeight_ = 260;
   folderChatMinimumHeight_ = 0;
+  folderChatWasObscured_ = folderChatIsObscured();
   FolderChatPresentation slot;
   slot.token = crypto::UUID::random().lowercaseString();
   slot.client = client;
