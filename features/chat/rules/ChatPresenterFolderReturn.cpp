@@ -89,8 +89,13 @@ Task<bool> ChatPresenter::settleFolderChatReturn(std::function<bool()> isCurrent
         operation, false,
         [flow, epoch, revision, current, done](std::optional<ChatNavigationReceipt> receipt) {
           auto coordinator = flow.lock();
-          if (!receipt || !coordinator || !current() || !epoch || receipt->epoch != *epoch)
-            return done(false);
+          if (!receipt || !coordinator || !epoch || receipt->epoch != *epoch) return done(false);
+          // The page posts its last keystrokes just before it answers: a
+          // draft revision that moved to the very text it answers with is
+          // that post, not a change behind the barrier's back.
+          if (coordinator->resume().draft == receipt->text)
+            *revision = returnCounter(coordinator->snapshot(), "draftRevision");
+          if (!current()) return done(false);
           coordinator->retainClosingDraft(receipt->text, receipt->epoch, revision->value_or(-1));
           // A changed text raised the draft revision; the currency follows.
           *revision = returnCounter(coordinator->snapshot(), "draftRevision");

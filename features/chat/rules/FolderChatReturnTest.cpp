@@ -141,6 +141,31 @@ TEST_F(FolderChatReturnTest, TheHandedOverDraftIsKeptAndTheChatClosesBeforeTheRo
   EXPECT_TRUE(env_.statuses.empty());
 }
 
+// The page posts what was typed in its last moments just before it answers:
+// the draft that moved to the very text it answers with is no change behind
+// the barrier's back, while another text is.
+TEST_F(FolderChatReturnTest, TheKeystrokesThePagePostsAsItAnswersDoNotRefuseTheReturn) {
+  for (const bool sameText : {true, false}) {
+    SCOPED_TRACE(sameText ? "the posted text is the answer" : "another text was posted");
+    presenter_.closeChat(false);
+    factory_.hosts.clear();
+    factory_.coordinators.clear();
+    env_.statuses.clear();
+    commits_ = 0;
+    bind();
+    host().answer = FakeChatHost::Answer::late;
+    host().receipt = ChatNavigationReceipt{"予算の件", 1};
+    // While the page is asked (it answers after 300 ms), its draft arrives.
+    executor_.postAfter(ClockKind::uptime, std::chrono::milliseconds(100), [this, sameText] {
+      flow().kept.draft = sameText ? "予算の件" : "別の件";
+      flow().state["draftRevision"] = 5;
+    });
+    EXPECT_EQ(settle(), sameText);
+    EXPECT_EQ(commits_, sameText ? 1 : 0);
+    EXPECT_EQ(env_.statuses.empty(), sameText);
+  }
+}
+
 // Once the page was asked, a failure keeps the folder: the barrier is
 // released, the user told, and the folder's chat bound again.
 TEST_F(FolderChatReturnTest, AFailedSettlementKeepsTheFolderAndBindsItsChatAgain) {
