@@ -4484,6 +4484,81 @@ TEST_F(AppDesktopTest, FixtureModeChatsInlineInAnOpenFolder) {
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
 
+// The folder chat's レシピ opens the recipes screen with what is typed kept;
+// leaving it by its own 戻る comes back into the folder and its chat, the
+// draft still there.
+TEST_F(AppDesktopTest, FixtureModeOpensTheRecipesFromAFolderChatAndComesBack) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  servicedouble::seedFixtureMeetings(*stores.meetings, identity, 12);
+  servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 60, 12);
+  App app(fixtureLaunch(double_.baseURL()), "folder-chat-recipes");
+  ASSERT_TRUE(app.waitRevealed());
+  const auto folders = [](const json& r) -> const json& { return r["projected"]["folderState"]; };
+  const auto chatText = [&app](const char* selector) -> json {
+    auto reply = app.call("ChatText", g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  const auto shot = [&](const char* name) {
+    std::this_thread::sleep_for(1500ms);
+    const fs::path path = outputDir() / name;
+    EXPECT_TRUE(app.writeDrawnSnapshot(path));
+    std::printf("%s\n", path.c_str());
+  };
+  const std::string folder = servicedouble::FixtureFolders::seeded(1);
+  const auto inFolderChat = [&](const json& r) {
+    return r["projected"]["screen"] == "FOLDERS" && folders(r)["currentID"] == folder &&
+           folders(r)["loading"] == false && folders(r)["chatSlot"].is_object() &&
+           r["chatPane"].is_object() && r["chatPane"]["presented"] == true;
+  };
+
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("Click", "[data-action=OPEN_FOLDERS]"); }));
+  ASSERT_TRUE(app.shellShows(".folders-open[data-id=\"" + folder + "\"]"));
+  ASSERT_TRUE(app.ask("Click", ".folders-open[data-id=\"" + folder + "\"]"));
+  ASSERT_TRUE(app.waitFor(inFolderChat)) << readFile(app.output()).substr(0, 4000);
+  // Typed again while the composer is still empty: a page redrawn as the
+  // folder's chat settles may drop the focus the first click gave.
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    const json draft = chatText(".chat-draft");
+    if (draft == "議事録の要点") return true;
+    if (draft == "" &&
+        app.answer("ChatClick", g_variant_new("(s)", ".chat-draft")) == std::optional(true))
+      app.answer("ChatCompose", g_variant_new("(ss)", "", "議事録の要点"));
+    std::this_thread::sleep_for(500ms);
+    return false;
+  })) << chatText(".chat-draft").dump();
+  ASSERT_EQ(chatText("[data-action=OPEN_FOLDER_RECIPES]"), "レシピ");
+  shot("folder-chat-recipes-before.png");
+
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.answer("ChatClick", g_variant_new("(s)", "[data-action=OPEN_FOLDER_RECIPES]")) ==
+           std::optional(true);
+  }));
+  std::optional<json> recipes = app.waitFor([&](const json& r) {
+    return r["projected"]["screen"] == "RECIPES" && r["chatPane"].is_null() &&
+           r["projected"]["recipeState"].is_object();
+  });
+  ASSERT_TRUE(recipes) << readFile(app.output()).substr(0, 4000);
+  ASSERT_TRUE(app.shellShows("[data-action=CLOSE_RECIPES]"));
+  shot("folder-chat-recipes.png");
+
+  ASSERT_TRUE(app.ask("Click", "[data-action=CLOSE_RECIPES]"));
+  ASSERT_TRUE(app.waitFor(inFolderChat)) << readFile(app.output()).substr(0, 4000);
+  ASSERT_TRUE(app.waitFor([&](const json&) { return chatText(".chat-draft") == "議事録の要点"; }))
+      << chatText(".chat-draft").dump();
+  shot("folder-chat-recipes-back.png");
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
 // From an open note the folders screen is entered only once the editor has
 // settled what was typed and lent its input for the switch: the typed text
 // is saved once, the screen switches and lists the folders, and the note's
