@@ -316,6 +316,26 @@ TEST(FolderEntryHandOff, ADraftTypedWhileThePageAnswersIsNotTheOneKept) {
   EXPECT_EQ(t.chat->kept.draft, "");
 }
 
+// Typing just before the switch: the page posts the last keystrokes as it
+// answers, and that very text is the draft kept, not a change behind the
+// barrier's back.
+TEST(FolderEntryHandOff, TheKeystrokesThePagePostsAsItAnswersAreTheDraftKept) {
+  for (const bool sameText : {true, false}) {
+    SCOPED_TRACE(sameText ? "the posted text is the answer" : "another text was posted");
+    HandOff t;
+    t.chatShown();
+    t.pane->answer = FakeChatHost::Answer::late;
+    t.pane->receipt = ChatNavigationReceipt{"予算の件", 1};
+    t.start();
+    t.chat->kept.draft = sameText ? "予算の件" : "別の件";
+    t.chat->typed();
+    t.executor.runUntil([&t] { return t.result.has_value(); }, 5s);
+    EXPECT_EQ(t.result, std::optional<bool>(sameText));
+    EXPECT_EQ(t.commits, sameText ? 1 : 0);
+    if (sameText) EXPECT_EQ(t.chat->kept.draft, "予算の件");
+  }
+}
+
 TEST(FolderEntryHandOff, ASwitchThatStopsBeingCurrentWhileTheEditorSettlesGivesEverythingBack) {
   HandOff t;
   t.noteOpen();
