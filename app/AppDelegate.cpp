@@ -212,6 +212,8 @@ void AppDelegate::dispatchShell(const ShellCommand& command, bool folderNavigati
 void AppDelegate::publishShell(bool audioOwnedTransition) {
   publisher_->publish(audioOwnedTransition);
   menu_->refreshEnabled();
+  // The open folder's chat follows what the folders screen now shows.
+  owners_.home->updateFolderChat();
 }
 
 void AppDelegate::refreshShellContext() {

@@ -242,10 +242,16 @@ struct FolderSources {
   bool shown = false;
   std::optional<std::uint64_t> revision;
   std::optional<json> slot;
+  // The open folder's chat, put into the slot (none: the slot has no chat
+  // member at all).
+  std::optional<json> chatSlot;
 
   bool operator==(const FolderSources& other) const {
-    return shown == other.shown && revision == other.revision &&
-           slot.has_value() == other.slot.has_value() && (!slot || sameJSON(*slot, *other.slot));
+    const auto same = [](const std::optional<json>& a, const std::optional<json>& b) {
+      return a.has_value() == b.has_value() && (!a || sameJSON(*a, *b));
+    };
+    return shown == other.shown && revision == other.revision && same(slot, other.slot) &&
+           same(chatSlot, other.chatSlot);
   }
 };
 
@@ -537,13 +543,16 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     if (folderSources.shown) {
       folderSources.revision = owners.folders->folderStateRevision();
       if (!folderSources.revision) folderSources.slot = owners.folders->folderState();
+      folderSources.chatSlot = owners.home->folderChatSlot();
     }
     // Put in below, when the host does not hold it already.
     const json& folderState =
         kept_->folder.get(std::move(folderSources), [&owners](const FolderSources& sources) {
           if (!sources.shown) return json();
-          if (!sources.revision) return sources.slot.value_or(json());
-          return owners.folders->folderState().value_or(json());
+          json state = sources.revision ? owners.folders->folderState().value_or(json())
+                                        : sources.slot.value_or(json());
+          if (sources.chatSlot && state.is_object()) state["chatSlot"] = *sources.chatSlot;
+          return state;
         });
     // A navigation slot that does not fit the rest of the state (an opener
     // of a folder the folders screen no longer shows) is left out for this

@@ -4459,12 +4459,259 @@ TEST_F(AppDesktopTest, FixtureModeWorksWithFoldersOnTheFoldersScreen) {
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
 }
 
+// An open folder shows its chat in the area the folders screen keeps under
+// its notes: a question typed there gets its answer; the chat goes with
+// the folder, and the next folder opened shows its own.
+TEST_F(AppDesktopTest, FixtureModeChatsInlineInAnOpenFolder) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  servicedouble::seedFixtureMeetings(*stores.meetings, identity, 12);
+  servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 60, 12);
+  // The first folder's documents give its chat something to answer from.
+  servicedouble::seedFixtureFolderDocuments(*stores.folderDocuments);
+  // The chat prefers this model when the catalogue has it.
+  for (int i = 0; i < 4; ++i)
+    double_.service().script(
+        "GET", "/v1/ai/summary-models",
+        servicedouble::ScriptedReply::respond(servicedouble::Reply::json(
+            200,
+            {{"models", {{{"id", "openai:gpt-6-luna"}, {"label", "Luna"}, {"available", true}}}},
+             {"default_model_id", "openai:gpt-6-luna"}})));
+  App app(fixtureLaunch(double_.baseURL()), "folder-chat");
+  ASSERT_TRUE(app.waitRevealed());
+  const auto folders = [](const json& r) -> const json& { return r["projected"]["folderState"]; };
+  const auto chatText = [&app](const char* selector) -> json {
+    auto reply = app.call("ChatText", g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  const auto chatClick = [&app](const char* selector) {
+    return app.waitFor([&](const json&) {
+      return app.answer("ChatClick", g_variant_new("(s)", selector)) == std::optional(true);
+    });
+  };
+  const auto shot = [&](const char* name) {
+    std::this_thread::sleep_for(1500ms);
+    const fs::path path = outputDir() / name;
+    EXPECT_TRUE(app.writeDrawnSnapshot(path));
+    std::printf("%s\n", path.c_str());
+  };
+  const auto openFolder = [&](const std::string& id) {
+    if (!app.shellShows(".folders-open[data-id=\"" + id + "\"]")) return false;
+    if (!app.ask("Click", ".folders-open[data-id=\"" + id + "\"]")) return false;
+    return app
+        .waitFor([&](const json& r) {
+          return folders(r)["currentID"] == id && folders(r)["loading"] == false &&
+                 folders(r)["chatSlot"].is_object() && r["chatPane"].is_object() &&
+                 r["chatPane"]["presented"] == true;
+        })
+        .has_value();
+  };
+
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("Click", "[data-action=OPEN_FOLDERS]"); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["projected"]["screen"] == "FOLDERS" && folders(r).is_object() &&
+           folders(r)["loading"] == false && folders(r)["items"].size() == 61;
+  }));
+  const std::string department = servicedouble::FixtureFolders::seeded(1);
+  ASSERT_TRUE(openFolder(department)) << readFile(app.output()).substr(0, 4000);
+  ASSERT_TRUE(app.shellShows(".folder-chat-control"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return chatText(".chat-status") == "このフォルダーの現在の内容について質問できます。";
+  })) << chatText(".chat-status").dump();
+
+  ASSERT_TRUE(chatClick(".chat-draft"));
+  EXPECT_EQ(app.answer("ChatCompose", g_variant_new("(ss)", "きまったことは", "決まったことは？")),
+            std::optional<bool>(true));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return chatText(".chat-draft") == "決まったことは？";
+  })) << chatText(".chat-draft").dump();
+  ASSERT_TRUE(chatClick("[data-action=SEND]")) << chatText(".chat-panel").dump();
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return chatText(".chat-message[data-role=USER] .chat-body") == "決まったことは？";
+  })) << chatText(".chat-status").dump();
+  ASSERT_TRUE(app.waitFor(
+      [&](const json&) {
+        const json body = chatText(".chat-message[data-role=ASSISTANT] .chat-body");
+        return body.is_string() &&
+               body.get<std::string>().find("影響の確認は金曜まで") != std::string::npos;
+      },
+      20s))
+      << chatText(".chat-panel").dump();
+  EXPECT_EQ(stores.chat->questions(), 1);
+  json question;
+  for (const auto& request : double_.service().requests())
+    if (request.method == "POST" && request.path == "/v1/chat/messages")
+      question = json::parse(request.body, nullptr, false);
+  EXPECT_NE(question["scope"].dump().find(department), std::string::npos) << question.dump();
+  // The conversation made the slot taller; the page keeps that much free.
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return folders(r)["chatSlot"].is_object() && folders(r)["chatSlot"]["mode"] == "CONVERSATION";
+  }));
+  shot("folder-chat-answered.png");
+
+  // The folder's documents beside the conversation: the last row's 削除,
+  // clicked for real, reaches the page and not the chat laid over it, and
+  // its dialog hides the chat until it closes.
+  const auto documents = [](const json& r) -> const json& { return r["projected"]["folderFiles"]; };
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_OPEN]"));
+  auto listed = app.waitFor([&](const json& r) {
+    return documents(r).is_object() && documents(r)["tab"] == "FILES" &&
+           documents(r)["loading"] == false && documents(r)["items"].size() == 5;
+  });
+  ASSERT_TRUE(listed);
+  shot("folder-chat-files.png");
+  const std::string last = documents(*listed)["items"].back()["id"];
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_DELETE][data-id=\"" + last + "\"]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return documents(r)["modal"] == "DELETE" && !r["chatPane"].is_null();
+  }));
+  shot("folder-chat-dialog.png");
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_CANCEL_MODAL]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return documents(r)["modal"] == "NONE"; }));
+  EXPECT_EQ(stores.folderDocuments->record(last).value_or(json::object()).value("state", ""),
+            "AVAILABLE");
+
+  // Back to the folder list: the folder's chat closes with the folder.
+  ASSERT_TRUE(app.ask("Click", ".folders-breadcrumbs [data-action=OPEN_FOLDERS]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return folders(r)["currentID"].is_null() && folders(r)["loading"] == false &&
+           r["chatPane"].is_null() && folders(r).value("chatSlot", json()).is_null();
+  }));
+
+  // A subfolder opened next shows its own chat.
+  const std::string child = servicedouble::FixtureFolders::seeded(7);
+  ASSERT_TRUE(openFolder(child));
+
+  // Deleted while its chat shows and holds a draft: the preview completes,
+  // the chat hands over what is typed, the deletion goes out and the pane
+  // returns to the parent, whose own chat shows.
+  // Typed again while the composer is still empty: a page redrawn as the
+  // folder's chat settles may drop the focus the first click gave.
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    const json draft = chatText(".chat-draft");
+    if (draft == "下書き") return true;
+    if (draft == "" &&
+        app.answer("ChatClick", g_variant_new("(s)", ".chat-draft")) == std::optional(true))
+      app.answer("ChatCompose", g_variant_new("(ss)", "", "下書き"));
+    std::this_thread::sleep_for(500ms);
+    return false;
+  })) << chatText(".chat-draft").dump();
+  const std::optional<json> parent = stores.folders->folder(child);
+  ASSERT_TRUE(parent && (*parent)["parent_id"].is_string());
+  ASSERT_TRUE(app.ask("Click", "[data-action=OPEN_FOLDER_DELETE]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return folders(r)["modal"] == "DELETE" && folders(r)["loading"] == false;
+  }));
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_DELETE_PREVIEW]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return folders(r)["deletion"]["canConfirm"] == true;
+  })) << app.report().value_or(json::object())["projected"]["folderState"]["deletion"].dump();
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_DELETE_CONFIRM]"));
+  auto deleted = app.waitFor([&](const json& r) {
+    return folders(r)["loading"] == false &&
+           folders(r)["message"] == "フォルダーを削除しました。ノートの内容は残っています。";
+  });
+  ASSERT_TRUE(deleted) << app.report().value_or(json::object())["projected"]["folderState"].dump();
+  EXPECT_EQ(folders(*deleted)["currentID"], (*parent)["parent_id"]);
+  EXPECT_FALSE(stores.folders->folder(child).has_value());
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return folders(r)["chatSlot"].is_object() && r["chatPane"].is_object() &&
+           r["chatPane"]["presented"] == true;
+  }));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// The folder chat's レシピ opens the recipes screen with what is typed kept;
+// leaving it by its own 戻る comes back into the folder and its chat, the
+// draft still there.
+TEST_F(AppDesktopTest, FixtureModeOpensTheRecipesFromAFolderChatAndComesBack) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  servicedouble::seedFixtureMeetings(*stores.meetings, identity, 12);
+  servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 60, 12);
+  App app(fixtureLaunch(double_.baseURL()), "folder-chat-recipes");
+  ASSERT_TRUE(app.waitRevealed());
+  const auto folders = [](const json& r) -> const json& { return r["projected"]["folderState"]; };
+  const auto chatText = [&app](const char* selector) -> json {
+    auto reply = app.call("ChatText", g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  const auto shot = [&](const char* name) {
+    std::this_thread::sleep_for(1500ms);
+    const fs::path path = outputDir() / name;
+    EXPECT_TRUE(app.writeDrawnSnapshot(path));
+    std::printf("%s\n", path.c_str());
+  };
+  const std::string folder = servicedouble::FixtureFolders::seeded(1);
+  const auto inFolderChat = [&](const json& r) {
+    return r["projected"]["screen"] == "FOLDERS" && folders(r)["currentID"] == folder &&
+           folders(r)["loading"] == false && folders(r)["chatSlot"].is_object() &&
+           r["chatPane"].is_object() && r["chatPane"]["presented"] == true;
+  };
+
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("Click", "[data-action=OPEN_FOLDERS]"); }));
+  ASSERT_TRUE(app.shellShows(".folders-open[data-id=\"" + folder + "\"]"));
+  ASSERT_TRUE(app.ask("Click", ".folders-open[data-id=\"" + folder + "\"]"));
+  ASSERT_TRUE(app.waitFor(inFolderChat)) << readFile(app.output()).substr(0, 4000);
+  // Typed again while the composer is still empty: a page redrawn as the
+  // folder's chat settles may drop the focus the first click gave.
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    const json draft = chatText(".chat-draft");
+    if (draft == "議事録の要点") return true;
+    if (draft == "" &&
+        app.answer("ChatClick", g_variant_new("(s)", ".chat-draft")) == std::optional(true))
+      app.answer("ChatCompose", g_variant_new("(ss)", "", "議事録の要点"));
+    std::this_thread::sleep_for(500ms);
+    return false;
+  })) << chatText(".chat-draft").dump();
+  ASSERT_EQ(chatText("[data-action=OPEN_FOLDER_RECIPES]"), "レシピ");
+  shot("folder-chat-recipes-before.png");
+
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.answer("ChatClick", g_variant_new("(s)", "[data-action=OPEN_FOLDER_RECIPES]")) ==
+           std::optional(true);
+  }));
+  std::optional<json> recipes = app.waitFor([&](const json& r) {
+    return r["projected"]["screen"] == "RECIPES" && r["chatPane"].is_null() &&
+           r["projected"]["recipeState"].is_object();
+  });
+  ASSERT_TRUE(recipes) << readFile(app.output()).substr(0, 4000);
+  ASSERT_TRUE(app.shellShows("[data-action=CLOSE_RECIPES]"));
+  shot("folder-chat-recipes.png");
+
+  ASSERT_TRUE(app.ask("Click", "[data-action=CLOSE_RECIPES]"));
+  ASSERT_TRUE(app.waitFor(inFolderChat)) << readFile(app.output()).substr(0, 4000);
+  ASSERT_TRUE(app.waitFor([&](const json&) { return chatText(".chat-draft") == "議事録の要点"; }))
+      << chatText(".chat-draft").dump();
+  shot("folder-chat-recipes-back.png");
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+}
+
 // From an open note the folders screen is entered only once the editor has
 // settled what was typed and lent its input for the switch: the typed text
 // is saved once, the screen switches and lists the folders, and the note's
 // editor takes input again when the note is opened once more.
 // The folder tree beside the folders screen: a top-level folder opened,
-// one of its children entered from the tree, and back again.
+// one of its children entered from the tree, and back again; what was typed
+// in the child's chat is handed over on the way and there on coming back.
 TEST_F(AppDesktopTest, FixtureModeOpensAChildFolderFromTheTreeAndGoesBack) {
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
@@ -4524,15 +4771,49 @@ TEST_F(AppDesktopTest, FixtureModeOpensAChildFolderFromTheTreeAndGoesBack) {
   EXPECT_TRUE(app.writeDrawnSnapshot(tree));
   std::printf("%s\n", tree.c_str());
 
-  // Back where the tree was entered from: the folder list.
+  // A draft typed in the child's chat.
+  const auto chatDraft = [&app]() -> json {
+    auto reply = app.call("ChatText", g_variant_new("(s)", ".chat-draft"), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  // Typed again while the composer is still empty: a page redrawn as the
+  // folder's chat settles may drop the focus the first click gave.
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    if (chatDraft() == "日程の件") return true;
+    if (r["chatPane"].is_object() && r["chatPane"]["presented"] == true && chatDraft() == "" &&
+        app.answer("ChatClick", g_variant_new("(s)", ".chat-draft")) == std::optional(true))
+      app.answer("ChatCompose", g_variant_new("(ss)", "", "日程の件"));
+    std::this_thread::sleep_for(500ms);
+    return false;
+  })) << chatDraft().dump();
+
+  // Back where the tree was entered from: the folder list, once the chat
+  // handed over its draft and closed.
   ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_NAV_BACK]"));
   shown = app.waitFor([&](const json& r) {
     return folders(r)["currentID"].is_null() && folders(r)["loading"] == false &&
            nav(r)["backToken"].is_null() && nav(r)["canInteract"] == true &&
-           r["projected"]["screen"] == "FOLDERS";
+           r["projected"]["screen"] == "FOLDERS" && r["chatPane"].is_null();
   });
-  ASSERT_TRUE(shown);
+  ASSERT_TRUE(shown) << app.report().value_or(json::object())["projected"]["status"].dump();
   EXPECT_EQ(folders(*shown)["items"].size(), 61u);
+  EXPECT_EQ((*shown)["projected"]["status"].dump().find("確認コード"), std::string::npos);
+
+  // The child opened again shows its chat with the draft it was left with.
+  const std::string again = servicedouble::FixtureFolders::seeded(7);
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    if (folders(r)["currentID"] == again) return true;
+    app.ask("Click", ".folders-open[data-id=\"" + again + "\"]");
+    std::this_thread::sleep_for(500ms);
+    return false;
+  }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["chatPane"].is_object() && r["chatPane"]["presented"] == true &&
+           chatDraft() == "日程の件";
+  })) << chatDraft().dump();
 }
 
 // The subfolders of an open top-level folder in the navigation popup: a

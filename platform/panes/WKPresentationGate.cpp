@@ -20,6 +20,7 @@ struct WKPresentationGate::Settle {
   WebView::Size size;
   std::uint64_t window = 0;
   bool finished = false;
+  int attempt = 1;
 };
 
 std::string_view WKPresentationGate::kindName(Surface surface) {
@@ -116,6 +117,12 @@ void WKPresentationGate::finish(const std::shared_ptr<Settle>& settle, bool ok) 
 void WKPresentationGate::settle(std::weak_ptr<WebView> web, std::weak_ptr<PaneSurface> placement,
                                 Surface surface, std::function<bool()> current,
                                 Completion completion) {
+  ask(std::move(web), std::move(placement), surface, std::move(current), std::move(completion), 1);
+}
+
+void WKPresentationGate::ask(std::weak_ptr<WebView> web, std::weak_ptr<PaneSurface> placement,
+                             Surface surface, std::function<bool()> current, Completion completion,
+                             int attempt) {
   VERIFY(executor_.isCurrent());
   cancel();
   auto state = std::make_shared<Settle>();
@@ -125,6 +132,7 @@ void WKPresentationGate::settle(std::weak_ptr<WebView> web, std::weak_ptr<PaneSu
   state->current = std::move(current);
   state->completion = std::move(completion);
   state->generation = generation_;
+  state->attempt = attempt;
   auto view = state->web.lock();
   auto place = state->placement.lock();
   if (!view || !place) return;
@@ -138,6 +146,14 @@ void WKPresentationGate::settle(std::weak_ptr<WebView> web, std::weak_ptr<PaneSu
     WKPresentationGate* self = weakSelf.get();
     if (!self) return;
     self->deadline_ = 0;
+    // A page that is merely late (a loaded machine, a view just shown
+    // again) is asked once more; only one silent every time fails.
+    if (state->attempt < kAttempts && !state->finished && state->generation == self->generation_ &&
+        state->current && state->current()) {
+      self->ask(state->web, state->placement, state->surface, state->current, state->completion,
+                state->attempt + 1);
+      return;
+    }
     self->finish(state, false);
   });
 
@@ -164,7 +180,8 @@ void WKPresentationGate::settle(std::weak_ptr<WebView> web, std::weak_ptr<PaneSu
     // Resized while the page was measuring: a layout at the old size says
     // nothing, so ask again at the new one.
     if (state->current && state->current())
-      gate.settle(state->web, state->placement, state->surface, state->current, state->completion);
+      gate.ask(state->web, state->placement, state->surface, state->current, state->completion,
+               state->attempt);
   });
 }
 

@@ -19,7 +19,8 @@ class WebView;
 // current size: `conceal` hides the native view, `settle` asks the page, and
 // `reveal` shows the view again. The host decides what a failed settle means.
 //
-// Owns only its counters and the pending one-second deadline; holds the
+// Owns only its counters and the pending one-second deadline (a silent
+// page is asked up to three times); holds the
 // concealed view, the web view and its placement weakly, so a host may be
 // torn down with a settle pending (nothing is reported then). Page answers
 // are untrusted: only the boolean true, for the current generation and an
@@ -32,7 +33,10 @@ class WKPresentationGate {
   enum class Surface { shell, chat, audioRecording, audioModal, recipe, metadata };
   using Completion = std::function<void(bool)>;
 
+  // How long a page has to answer one ask, and how often it is asked
+  // before its silence fails the settle.
   static constexpr Nanoseconds kDeadline = std::chrono::seconds(1);
+  static constexpr int kAttempts = 3;
 
   // The name the page receives as `kind`.
   static std::string_view kindName(Surface surface);
@@ -70,6 +74,8 @@ class WKPresentationGate {
 
  private:
   struct Settle;
+  void ask(std::weak_ptr<WebView> web, std::weak_ptr<PaneSurface> placement, Surface surface,
+           std::function<bool()> current, Completion completion, int attempt);
   void finish(const std::shared_ptr<Settle>& settle, bool ok);
 
   Executor& executor_;

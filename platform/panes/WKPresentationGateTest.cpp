@@ -55,6 +55,29 @@ TEST_F(WKPresentationGateTest, SendsTheTicketAndSizeAndCompletesOnceWithThePages
   EXPECT_EQ(results_, std::vector<bool>{true});
 }
 
+// A page silent past the deadline is asked again under a new ticket, and
+// only its answer to the latest ask counts.
+TEST_F(WKPresentationGateTest, ASilentPageIsAskedAgainBeforeItFails) {
+  web_->setSizeForTesting({640, 480});
+  settle();
+  executor_.advance(WKPresentationGate::kDeadline);
+  ASSERT_EQ(web_->pendingPageCalls().size(), 2u);
+  EXPECT_TRUE(results_.empty());
+  EXPECT_NE(web_->pendingPageCalls()[1].call.arguments["token"],
+            web_->pendingPageCalls()[0].call.arguments["token"]);
+  web_->answerPageCallForTesting(0, true);  // the first ask's late answer
+  EXPECT_TRUE(results_.empty());
+  web_->answerPageCallForTesting(0, true);
+  EXPECT_EQ(results_, std::vector<bool>{true});
+
+  // No longer wanted at the deadline: neither asked again nor reported.
+  results_.clear();
+  settle();
+  current_ = false;
+  executor_.advance(4s);
+  EXPECT_TRUE(results_.empty());
+}
+
 TEST_F(WKPresentationGateTest, AnythingButTheBooleanTrueIsFalse) {
   for (const auto& answer : {nlohmann::json(1), nlohmann::json(false), nlohmann::json("true"),
                              nlohmann::json(nullptr)}) {
@@ -97,15 +120,17 @@ TEST_F(WKPresentationGateTest, OnlyTheNewestOfTwoSettlesCanComplete) {
   EXPECT_EQ(results_, std::vector<bool>{true});
 }
 
-TEST_F(WKPresentationGateTest, APageThatNeverAnswersFailsAfterOneSecondAndALateAnswerIsIgnored) {
+TEST_F(WKPresentationGateTest, APageThatNeverAnswersFailsAfterItsLastAskAndALateAnswerIsIgnored) {
   settle();
-  executor_.advance(999ms);
+  executor_.advance(WKPresentationGate::kDeadline * WKPresentationGate::kAttempts - 1ms);
   EXPECT_TRUE(results_.empty());
   EXPECT_TRUE(gate_.isSettling());
   executor_.advance(1ms);
   EXPECT_EQ(results_, std::vector<bool>{false});
   EXPECT_FALSE(gate_.isSettling());
-  web_->answerPageCallForTesting(0, true);
+  EXPECT_EQ(web_->pendingPageCalls().size(),
+            static_cast<std::size_t>(WKPresentationGate::kAttempts));
+  web_->answerPageCallForTesting(web_->pendingPageCalls().size() - 1, true);
   EXPECT_EQ(results_, std::vector<bool>{false});
 }
 

@@ -41,6 +41,12 @@ void FakeWebView::callPageFunction(PageFunctionCall call, PageCallCompletion com
   completions_.push_back(std::move(completion));
 }
 
+void FakeWebView::deliverPendingForTesting() {
+  std::vector<std::function<void()>> jobs;
+  jobs.swap(afterDeliveries_);
+  for (auto& job : jobs) job();
+}
+
 void FakeWebView::load(const std::string& url) {
   loadedURLs_.push_back(url);
 }

@@ -45,6 +45,9 @@ class FakeWebView final : public WebView {
   bool addScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) override;
   void removeScriptMessageHandler(const std::string& name) override { handlers_.erase(name); }
   void callPageFunction(PageFunctionCall call, PageCallCompletion completion) override;
+  void afterPendingDeliveries(std::function<void()> job) override {
+    afterDeliveries_.push_back(std::move(job));
+  }
   void load(const std::string& url) override;
   void stopLoading() override { ++stopLoadingCount_; }
   std::string currentURL() const override { return currentURL_; }
@@ -89,6 +92,9 @@ class FakeWebView final : public WebView {
   void answerPageCallForTesting(std::size_t index, const nlohmann::json& value);
   void answerPageCallWithTextForTesting(std::size_t index, const std::string& jsonText);
   void failPageCallForTesting(std::size_t index, const std::string& why);
+  // The engine has delivered what it held: runs the jobs waiting for that.
+  void deliverPendingForTesting();
+  std::size_t waitingForDeliveries() const { return afterDeliveries_.size(); }
   void finishSnapshotForTesting(std::size_t index, bool written, const std::string& failure = {});
   void setSizeForTesting(Size size) { size_ = size; }
   // Called from the destructor; the fake factory uses it to forget the view.
@@ -105,6 +111,7 @@ class FakeWebView final : public WebView {
   std::map<std::string, ScriptMessageHandler> handlers_;
   std::vector<PendingCall> pending_;
   std::vector<PageCallCompletion> completions_;  // same index as pending_
+  std::vector<std::function<void()>> afterDeliveries_;
   std::vector<std::string> loadedURLs_;
   std::vector<std::string> snapshotPaths_;
   std::vector<SnapshotCompletion> snapshotCompletions_;

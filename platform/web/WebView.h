@@ -78,6 +78,12 @@ class WebView {
   virtual void removeScriptMessageHandler(const std::string& name) = 0;
 
   virtual void callPageFunction(PageFunctionCall call, PageCallCompletion completion) = 0;
+  // Runs `job` on the main loop, never inside this call, once the answers
+  // and messages the engine already holds for the view were delivered: the
+  // engine hands them over below the application's own work, so a deadline
+  // that fires while the loop is busy may run before an answer that came in
+  // time.
+  virtual void afterPendingDeliveries(std::function<void()> job) = 0;
 
   virtual void load(const std::string& url) = 0;
   virtual void stopLoading() = 0;

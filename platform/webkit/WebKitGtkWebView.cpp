@@ -500,6 +500,32 @@ void WebKitGtkWebView::callPageFunction(PageFunctionCall call, PageCallCompletio
       onPageCallFinished, operation.release());
 }
 
+namespace {
+
+struct PendingDeliveriesJob {
+  std::weak_ptr<WebKitGtkWebView::State> state;
+  std::function<void()> job;
+};
+
+}  // namespace
+
+void WebKitGtkWebView::afterPendingDeliveries(std::function<void()> job) {
+  // WebKit hands its IPC messages to the main loop just below the default
+  // priority; an idle below that runs once they are through.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* pending = static_cast<PendingDeliveriesJob*>(data);
+        if (!pending->state.expired()) {
+          auto job = std::move(pending->job);
+          job();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new PendingDeliveriesJob{state_, std::move(job)},
+      [](gpointer data) { delete static_cast<PendingDeliveriesJob*>(data); });
+}
+
 void WebKitGtkWebView::load(const std::string& url) {
   state_->pendingLoadURL = url;
   webkit_web_view_load_uri(state_->view.get(), url.c_str());

@@ -48,6 +48,7 @@ class WebKitGtkWebView final : public WebView {
   bool addScriptMessageHandler(const std::string& name, ScriptMessageHandler handler) override;
   void removeScriptMessageHandler(const std::string& name) override;
   void callPageFunction(PageFunctionCall call, PageCallCompletion completion) override;
+  void afterPendingDeliveries(std::function<void()> job) override;
   void load(const std::string& url) override;
   void stopLoading() override;
   std::string currentURL() const override;

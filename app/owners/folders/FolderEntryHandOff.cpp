@@ -130,6 +130,9 @@ void prepareChat(const FolderEntryHandOff& h, std::function<void(bool)> done) {
   std::shared_ptr<ChatHost> pane = h.chatPanel.lock();
   std::shared_ptr<ChatCoordinator> chat = h.chat.lock();
   if (!h.hadChat || !pane || !chat) return done(refused("the chat pane went"));
+  // A page that never started holds no draft and cannot answer: there is
+  // nothing to hand over.
+  if (!pane->navigationReady()) return done(true);
   const json before = chat->snapshot();
   const std::optional<std::int64_t> epoch = counter(before, "epoch");
   const std::optional<std::int64_t> revision = counter(before, "draftRevision");
@@ -148,13 +151,17 @@ void prepareChat(const FolderEntryHandOff& h, std::function<void(bool)> done) {
         if (!epoch || receipt->epoch != *epoch)
           return done(refused("the chat's conversation changed"));
         const json now = chat->snapshot();
+        // The page posts its last keystrokes just before it answers: a
+        // revision that moved to the very text it answers with is that post.
+        std::optional<std::int64_t> asked = revision;
+        if (chat->resume().draft == receipt->text) asked = counter(now, "draftRevision");
         // A draft typed since the page was asked, or an answer under
         // another conversation, is not the draft to keep.
-        if (counter(now, "draftRevision") != revision || counter(now, "epoch") != receipt->epoch)
+        if (counter(now, "draftRevision") != asked || counter(now, "epoch") != receipt->epoch)
           return done(refused("the chat draft changed meanwhile"));
         if (!chat->canLeaveForRecipe() || (refuseSendIntent && chat->resume().sendIntent))
           return done(refused("the chat is busy"));
-        chat->retainClosingDraft(receipt->text, receipt->epoch, revision.value_or(-1));
+        chat->retainClosingDraft(receipt->text, receipt->epoch, asked.value_or(-1));
         done(true);
       });
 }

@@ -274,6 +274,12 @@ TEST(FolderEntryHandOff, TheChatPaneHandsOverItsDraftOnlyUnderTheConversationItW
          t.chat->kept.sendIntent = ChatSendIntent{"k", "w", "{}", "key"};
        },
        false, ""},
+      {"a page that never started has nothing to hand over",
+       [](HandOff& t) {
+         t.pane->ready = false;
+         t.pane->receipt.reset();
+       },
+       true, ""},
       {"a send of unknown outcome, elsewhere",
        [](HandOff& t) {
          t.chat->kept.sendIntent = ChatSendIntent{"k", "w", "{}", "key"};
@@ -291,7 +297,7 @@ TEST(FolderEntryHandOff, TheChatPaneHandsOverItsDraftOnlyUnderTheConversationItW
     EXPECT_EQ(t.commits, c.entered ? 1 : 0);
     EXPECT_EQ(chat->kept.draft, c.kept);
     // The barrier the pane was asked for is released on every path.
-    if (t.pane && t.chat) {
+    if (t.pane && t.chat && t.pane->ready) {
       EXPECT_EQ(pane->calls.front(), "prepareNavigation");
       EXPECT_EQ(pane->barrier, std::nullopt);
     }
@@ -308,6 +314,26 @@ TEST(FolderEntryHandOff, ADraftTypedWhileThePageAnswersIsNotTheOneKept) {
   EXPECT_EQ(t.result, std::optional<bool>(false));
   EXPECT_EQ(t.commits, 0);
   EXPECT_EQ(t.chat->kept.draft, "");
+}
+
+// Typing just before the switch: the page posts the last keystrokes as it
+// answers, and that very text is the draft kept, not a change behind the
+// barrier's back.
+TEST(FolderEntryHandOff, TheKeystrokesThePagePostsAsItAnswersAreTheDraftKept) {
+  for (const bool sameText : {true, false}) {
+    SCOPED_TRACE(sameText ? "the posted text is the answer" : "another text was posted");
+    HandOff t;
+    t.chatShown();
+    t.pane->answer = FakeChatHost::Answer::late;
+    t.pane->receipt = ChatNavigationReceipt{"予算の件", 1};
+    t.start();
+    t.chat->kept.draft = sameText ? "予算の件" : "別の件";
+    t.chat->typed();
+    t.executor.runUntil([&t] { return t.result.has_value(); }, 5s);
+    EXPECT_EQ(t.result, std::optional<bool>(sameText));
+    EXPECT_EQ(t.commits, sameText ? 1 : 0);
+    if (sameText) EXPECT_EQ(t.chat->kept.draft, "予算の件");
+  }
 }
 
 TEST(FolderEntryHandOff, ASwitchThatStopsBeingCurrentWhileTheEditorSettlesGivesEverythingBack) {

@@ -616,19 +616,27 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
     return status == 401 || status == 403 || status == 404 || status == 410 ? Outcome::unavailable
                                                                             : Outcome::failed;
   };
-  const auto detachAndAnswer = [this](bool landed) {
-    if (landed && navigation_) navigation_->attachCurrent(std::nullopt, std::nullopt);
-    return landed ? Outcome::returned : Outcome::failed;
+  // Every route leaves the folders screen only once the inline chat handed
+  // over its draft and closed; its commit then runs at most once.
+  const auto settle = [&d, &isReturnCurrent](std::function<bool()> commit) {
+    return d.owners().home->settleFolderChatReturn(isReturnCurrent, std::move(commit));
   };
+  const auto attachNone = [this] {
+    if (navigation_) navigation_->attachCurrent(std::nullopt, std::nullopt);
+  };
+  const auto outcome = [](bool landed) { return landed ? Outcome::returned : Outcome::failed; };
   switch (route.kind) {
     case Route::Kind::home: {
       if (!isReturnCurrent()) co_return Outcome::failed;
       if (route.id != "ALL" && route.id != "MINE" && route.id != "SHARED" && route.id != "TRASH")
         co_return Outcome::failed;
-      d.owners().home->goHome();
-      if (d.shellScreen() != "LIST") co_return Outcome::failed;
-      d.owners().home->selectView(route.id);
-      co_return detachAndAnswer(true);
+      co_return outcome(co_await settle([&d, attachNone, view = route.id] {
+        d.owners().home->goHome();
+        if (d.shellScreen() != "LIST") return false;
+        d.owners().home->selectView(view);
+        attachNone();
+        return true;
+      }));
     }
     case Route::Kind::roots: {
       try {
@@ -639,23 +647,35 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
         co_return report(std::current_exception());
       }
       if (!isReturnCurrent()) co_return Outcome::failed;
-      d.owners().home->goHome();
-      co_return detachAndAnswer(d.shellScreen() == "LIST");
+      co_return outcome(co_await settle([&d, attachNone] {
+        d.owners().home->goHome();
+        if (d.shellScreen() != "LIST") return false;
+        attachNone();
+        return true;
+      }));
     }
     case Route::Kind::recipes: {
       if (!isReturnCurrent()) co_return Outcome::failed;
-      d.owners().recipes->openRecipes();
-      co_return detachAndAnswer(d.shellScreen() == "RECIPES");
+      co_return outcome(co_await settle([&d, attachNone] {
+        d.owners().recipes->openRecipes();
+        if (d.shellScreen() != "RECIPES") return false;
+        attachNone();
+        return true;
+      }));
     }
     case Route::Kind::search: {
       if (!isReturnCurrent() || !route.search) co_return Outcome::failed;
-      HomeState& home = d.home();
-      home.searchFilter = route.search->filter;
-      home.searchDateFilter = route.search->dateFilter;
-      home.searchScope = route.search->scope;
-      home.searchSourceKind = route.search->sourceKind;
-      d.showSearchResults(route.search->query);
-      co_return detachAndAnswer(d.shellScreen() == "SEARCH");
+      co_return outcome(co_await settle([&d, attachNone, search = *route.search] {
+        HomeState& home = d.home();
+        home.searchFilter = search.filter;
+        home.searchDateFilter = search.dateFilter;
+        home.searchScope = search.scope;
+        home.searchSourceKind = search.sourceKind;
+        d.showSearchResults(search.query);
+        if (d.shellScreen() != "SEARCH") return false;
+        attachNone();
+        return true;
+      }));
     }
     case Route::Kind::note: {
       if (!isReturnCurrent()) co_return Outcome::failed;
@@ -702,8 +722,11 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
                                         route.noteKind, false)) {
         co_return report(std::make_exception_ptr(std::runtime_error("not the returned note")));
       }
-      co_return commitReturnedNote(route, loaded->meeting, loaded->note, api) ? Outcome::returned
-                                                                              : Outcome::failed;
+      // The chat is handed over first; the note is shown only once that held.
+      co_return outcome(
+          co_await settle([this, route, meeting = loaded->meeting, document = loaded->note, api] {
+            return commitReturnedNote(route, meeting, document, api);
+          }));
     }
     case Route::Kind::catalog: {
       if (pane == nullptr || !isReturnCurrent()) co_return Outcome::failed;
@@ -716,18 +739,20 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
         co_return report(std::current_exception());
       }
       if (!isReturnCurrent()) co_return Outcome::failed;
-      d.folders().folderNavigationCommitting = true;
-      try {
-        pane->commitNavigationCatalog(receipt, isReturnCurrent);
-      } catch (...) {
+      co_return outcome(co_await settle([&d, attachNone, pane, receipt, isReturnCurrent] {
+        d.folders().folderNavigationCommitting = true;
+        try {
+          pane->commitNavigationCatalog(receipt, isReturnCurrent);
+        } catch (...) {
+          d.folders().folderNavigationCommitting = false;
+          pane->navigationOpenFailed(std::current_exception());
+          return false;
+        }
+        attachNone();
         d.folders().folderNavigationCommitting = false;
-        pane->navigationOpenFailed(std::current_exception());
-        co_return Outcome::failed;
-      }
-      if (navigation_) navigation_->attachCurrent(std::nullopt, std::nullopt);
-      d.folders().folderNavigationCommitting = false;
-      d.publishShell(false);
-      co_return pane->navigationExactID() ? Outcome::failed : Outcome::returned;
+        d.publishShell(false);
+        return !pane->navigationExactID();
+      }));
     }
     case Route::Kind::folder:
     case Route::Kind::globalFolder:

@@ -257,6 +257,10 @@ std::optional<bool> FolderOwner::folderDocumentSources() {
   return files_->hasAvailableSources();
 }
 
+FolderCoordinator* FolderOwner::boundFolders() {
+  return coordinator();
+}
+
 bool FolderOwner::folderDocumentsModal() {
   return files_->hasModal();
 }

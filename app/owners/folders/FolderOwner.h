@@ -49,6 +49,14 @@ class FolderOwner final : public FolderFlows {
     navigation_.handle(command, popupOnly);
   }
   void hideFolders() override;
+  FolderCoordinator* boundFolders() override;
+  FolderNavigationCoordinator* boundFolderNavigation() override {
+    return navigation_.coordinator();
+  }
+  bool folderNavigationScoped() override {
+    FolderNavigationOwner::Coordinator* nav = navigation_.coordinator();
+    return nav != nullptr && nav->hasScopedDetail();
+  }
   void openFolders() override;
   void handleFolderCommand(const ShellCommand& command) override;
   void handleFilesCommand(const ShellCommand& command) override;

@@ -284,6 +284,12 @@ void AppChatEnvironment::focusHome() {
   if (const auto& shell = delegate_.windows().shell) shell->focusHome();
 }
 
+void AppChatEnvironment::openRecipes() {
+  // The recipes owner hands the chat's draft over, closes it and records
+  // the folder chat to come back to.
+  delegate_.owners().recipes->openRecipes();
+}
+
 void AppChatEnvironment::performHomeShortcut(const std::string& kind) {
   if (const auto& shell = delegate_.windows().shell) shell->performHomeShortcut(kind);
 }

@@ -76,7 +76,7 @@ class AppChatEnvironment final : public ChatPresenterEnvironment {
   void restoreNoteSelectionOpener(std::int64_t epoch, std::int64_t revision,
                                   std::function<void(bool)> completion) override;
   bool confirmDeleteThread() override;
-  void openRecipes() override {}
+  void openRecipes() override;
   bool canGenerateRecordingNotes() const override { return false; }
   void generateNoteFromCurrentInput() override {}
   void chatPaneUnavailable(ChatScope::Kind kind) override;

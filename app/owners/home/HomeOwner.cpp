@@ -102,6 +102,16 @@ void HomeOwner::openNoteFolderAction(const nlohmann::json& payload, bool create)
   folder_.open(payload, create);
 }
 
+void HomeOwner::updateFolderChat() {
+  if (updatingFolderChat_) return;
+  updatingFolderChat_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{updatingFolderChat_};
+  chat_.bindFolderChat(delegate_.owners().folders->folderChatContext());
+}
+
 void HomeOwner::openNoteTrashAction(const nlohmann::json& payload, bool restore) {
   selection_.refresh();
   trash_.open(payload, restore);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/owners/home/AppChatEnvironment.h"
 #include "app/owners/home/AppRewriteEnvironment.h"
@@ -57,6 +59,10 @@ class HomeOwner final : public HomeFlows {
   bool deferFolderChatDeparture(const ShellCommand&, std::function<void()> resume) override {
     return chat_.deferFolderChatDeparture(std::move(resume));
   }
+  Task<bool> settleFolderChatReturn(std::function<bool()> isCurrent,
+                                    std::function<bool()> commit) override {
+    return chat_.settleFolderChatReturn(std::move(isCurrent), std::move(commit));
+  }
   void invalidateFolders() override;
   void goHome() override;
   void closeSelectedChat(std::function<void()> after,
@@ -82,6 +88,8 @@ class HomeOwner final : public HomeFlows {
   std::optional<nlohmann::json> noteFolderActionSnapshot() override { return folder_.snapshot(); }
   std::optional<nlohmann::json> noteTrashActionSnapshot() override { return trash_.snapshot(); }
   std::optional<nlohmann::json> mineChatSlot() override { return chat_.mineChatProjection(); }
+  void updateFolderChat() override;
+  std::optional<nlohmann::json> folderChatSlot() override { return chat_.folderChatSlot(); }
   bool showChatRecordingNotes(const std::optional<nlohmann::json>& notes,
                               const std::optional<std::string>& noteID) override;
   bool mineChatFailureCurrent() override {
@@ -116,6 +124,8 @@ class HomeOwner final : public HomeFlows {
 
  private:
   AppDelegate& delegate_;
+  // Binding the folder chat publishes the shell, which asks again.
+  bool updatingFolderChat_ = false;
   MeetingListFlow list_;
   HomeNoteSelection selection_;
   NoteTrashAction trash_;

@@ -6,6 +6,8 @@
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
+#include "app/owners/home/AccountSessionIdentity.h"
+#include "app/owners/home/HomeOwner.h"
 #include "app/owners/recipes/RecipeEditingGlue.h"
 #include "app/owners/recording/TemplateEditingGlue.h"
 #include "base/async/Executor.h"
@@ -16,6 +18,8 @@
 #include "features/calendar/flows/CalendarFlows.h"
 #include "features/chat/rules/ChatCoordinator.h"
 #include "features/chat/rules/ChatHost.h"
+#include "features/chat/rules/ChatPresenter.h"
+#include "features/chat/rules/FolderChatRecipeReturnEnvironment.h"
 #include "features/folders/flows/FolderFlows.h"
 #include "features/folders/rules/FolderChatContext.h"
 #include "features/home/flows/HomeFlows.h"
@@ -100,6 +104,55 @@ class RecipeOwner::ResultEnvironment final : public RecipeResultPaneEnvironment 
   AppDelegate& delegate_;
 };
 
+// What going back into the folder's chat the screen was entered from reads
+// and changes in the application.
+class RecipeOwner::FolderReturnEnvironment final : public FolderChatRecipeReturnEnvironment {
+ public:
+  FolderReturnEnvironment(RecipeOwner& owner, AppDelegate& delegate)
+      : owner_(owner), delegate_(delegate) {}
+
+  FolderCoordinator* folders() override { return delegate_.owners().folders->boundFolders(); }
+  FolderNavigationCoordinator* folderNavigation() override {
+    return delegate_.owners().folders->boundFolderNavigation();
+  }
+  std::optional<std::uint64_t> client() const override {
+    return accountClientSerial(delegate_.account());
+  }
+  std::optional<std::string> sessionLifetime() const override {
+    return accountSessionLifetime(delegate_.account());
+  }
+  std::string userID() const override { return delegate_.account().userID; }
+  std::string workspace() const override { return delegate_.account().workspace; }
+  std::int64_t requestGeneration() const override { return delegate_.note().requestGeneration; }
+  std::string shellScreen() const override { return delegate_.shellScreen(); }
+  bool settingsOpen() const override { return delegate_.settings().settingsOpen; }
+  std::optional<std::string> recipeFolderLifetime() const override {
+    return owner_.entry_.folderLifetime;
+  }
+  bool recipeEntryFolderScoped() const override { return owner_.entry_.folderScoped; }
+  void forgetRecipeEntryFolder() override {
+    owner_.entry_.folder.reset();
+    owner_.entry_.folderLifetime.reset();
+  }
+  const std::optional<std::string>& folderEntryPending() const override {
+    return delegate_.folders().folderEntryPending;
+  }
+  void setFolderEntryPending(std::optional<std::string> ticket) override {
+    delegate_.folders().folderEntryPending = std::move(ticket);
+  }
+  void hideRecipes() override {
+    if (owner_.recipes_) owner_.recipes_->hide();
+  }
+  void advanceRequestGeneration() override { delegate_.advanceRequestGeneration(); }
+  void setShellScreen(const std::string& screen) override { delegate_.setShellScreen(screen); }
+  void setStatus(const std::string& text) override { delegate_.note().status = text; }
+  void publishShell() override { delegate_.publishShell(false); }
+
+ private:
+  RecipeOwner& owner_;
+  AppDelegate& delegate_;
+};
+
 RecipeOwner::RecipeOwner(AppDelegate& delegate)
     : delegate_(delegate),
       chatPanes_(delegate.services().main, delegate.services().webViews, delegate.services().chat),
@@ -110,6 +163,7 @@ RecipeOwner::RecipeOwner(AppDelegate& delegate)
       tasks_(delegate.services().main) {}
 
 RecipeOwner::~RecipeOwner() {
+  folderReturn_.reset();
   tasks_.cancelAll();
   editing_->invalidate();
   resultPane_.dismiss();
@@ -285,6 +339,17 @@ void RecipeOwner::bind(const std::string& key) {
   }
 }
 
+FolderChatRecipeReturn* RecipeOwner::folderReturn() {
+  if (folderReturn_) return folderReturn_.get();
+  auto* home = dynamic_cast<HomeOwner*>(delegate_.owners().home.get());
+  if (home == nullptr) return nullptr;
+  ChatPresenter* chat = &home->chatPresenter();
+  folderReturnEnvironment_ = std::make_unique<FolderReturnEnvironment>(*this, delegate_);
+  folderReturn_ = std::make_unique<FolderChatRecipeReturn>(delegate_.services().main, *chat,
+                                                           *folderReturnEnvironment_);
+  return folderReturn_.get();
+}
+
 void RecipeOwner::configureRecipeEditing() {
   editing_->configure(*recipes_);
 }
@@ -355,10 +420,17 @@ void RecipeOwner::enterRecipes(const std::string& origin) {
   entry_.note = origin == "NOTE" ? d.note().meetingID() : std::nullopt;
   entry_.kind = d.note().loadedKind;
   entry_.mine = origin == "LIST" && d.home().pages.view == "MINE";
-  // From a folder, the folder is offered as the run's target.
+  entry_.folder.reset();
+  entry_.folderLifetime.reset();
+  entry_.folderScoped = false;
+  // From a folder, the folder is offered as the run's target, and leaving
+  // goes back into its chat under the same session.
   std::optional<RecipeCoordinator::ContextFolder> folder;
   if (origin == "FOLDERS")
     if (std::optional<FolderChatContext> context = d.owners().folders->folderChatContext()) {
+      entry_.folder = *context;
+      entry_.folderLifetime = accountSessionLifetime(d.account());
+      entry_.folderScoped = d.owners().folders->folderNavigationScoped();
       // Only a folder the screen's slot can name (the shell refuses others).
       const json id = context->id;
       const json label = context->label;
@@ -463,6 +535,13 @@ void RecipeOwner::commitDeparture(RecipeExitDestination destination,
   entryReturn_.cancel();
   AppOwners& owners = d.owners();
   NoteState& note = d.note();
+  if (destination.isEntry() && entry_.folder && entry_.folderLifetime &&
+      entry_.folderLifetime == accountSessionLifetime(d.account()))
+    if (FolderChatRecipeReturn* back = folderReturn()) {
+      // The recipes screen stays until the folder is entered again.
+      back->enterFolderChatRecipeReturn(*entry_.folder, d.account().api->serial());
+      return;
+    }
   if (destination.isEntry() && entry_.note) return returnToEntryNote();
   const RecipeListDestination view = destination.view().value_or(
       entry_.mine ? RecipeListDestination::mine : RecipeListDestination::all);

@@ -12,6 +12,8 @@
 #include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
 #include "features/chat/host/ServiceChatPaneFactory.h"
+#include "features/chat/rules/FolderChatRecipeReturn.h"
+#include "features/folders/rules/FolderChatContext.h"
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recipes/palette/RecipeResultPane.h"
 #include "features/recipes/rules/RecipeEntryReturn.h"
@@ -83,6 +85,11 @@ class RecipeOwner final : public RecipeFlows {
     std::optional<std::string> note;
     std::string kind = "RAW";
     bool mine = false;
+    // The folder whose chat the screen was entered from, whether the folder
+    // navigation had it entered, and the session it was recorded under.
+    std::optional<FolderChatContext> folder;
+    bool folderScoped = false;
+    std::optional<std::string> folderLifetime;
   };
 
   std::string bindingKey(bool mine) const;
@@ -109,6 +116,10 @@ class RecipeOwner final : public RecipeFlows {
                         const NoteReturn& wanted, const std::shared_ptr<APIClient>& client);
 
   class ResultEnvironment;
+  class FolderReturnEnvironment;
+  // Back into the folder's chat the screen was entered from; made on first
+  // use, once the chat presenter exists.
+  FolderChatRecipeReturn* folderReturn();
 
   AppDelegate& delegate_;
   ServiceChatPaneFactory chatPanes_;
@@ -123,6 +134,8 @@ class RecipeOwner final : public RecipeFlows {
   std::string bindingLifetime_;
   Entry entry_;
   RecipeEntryReturn entryReturn_;
+  std::unique_ptr<FolderReturnEnvironment> folderReturnEnvironment_;
+  std::unique_ptr<FolderChatRecipeReturn> folderReturn_;
   std::unique_ptr<RecipeEditingGlue> editing_;
   std::function<TemplateEditingGlue*()> templateEditing_;
   std::function<void()> closeTemplatePanel_;

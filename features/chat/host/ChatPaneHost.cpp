@@ -869,7 +869,10 @@ void ChatPaneHost::receive(const ScriptMessage& message) {
     return;
   }
   if (command->action == "NAVIGATION_BARRIER") {
-    barrier_ = command->payload["operation"].get<std::string>();
+    // The barrier of a navigation released meanwhile (its answer came too
+    // late) holds nothing: the page was let go already.
+    std::string operation = command->payload["operation"].get<std::string>();
+    if (askedNavigation_ == operation) barrier_ = std::move(operation);
     return;
   }
   // A command made for another state of the chat is dropped.
@@ -893,16 +896,44 @@ void ChatPaneHost::ask(PageFunctionCall call, ChatReceiptCompletion completion) 
     return;
   }
   const std::uint64_t ticket = nextReceipt_++;
-  auto timer = std::make_unique<OneShotTimer>();
+  receipts_[ticket] = PendingReceipt{std::move(completion), nullptr, std::move(call)};
+  sendAsk(ticket);
+}
+
+void ChatPaneHost::sendAsk(std::uint64_t ticket) {
+  PendingReceipt& pending = receipts_.at(ticket);
+  pending.timer = std::make_unique<OneShotTimer>();
   WeakPtr<ChatPaneHost> weak = weakFactory_.weakPtr();
-  timer->start(*environment_.executor, ClockKind::uptime, kAnswerTimeout, [weak, ticket] {
-    if (ChatPaneHost* self = weak.get()) self->answerReceipt(ticket, nullptr);
+  pending.timer->start(*environment_.executor, ClockKind::uptime, kAnswerTimeout, [weak, ticket] {
+    if (ChatPaneHost* self = weak.get()) self->answerOverdue(ticket);
   });
-  receipts_[ticket] = PendingReceipt{std::move(completion), std::move(timer)};
-  callPage<ChatPaneHost>(*web_, std::move(call), weak,
+  callPage<ChatPaneHost>(*web_, pending.call, weak,
                          [ticket](ChatPaneHost* host, const PageCallResult& result) {
                            if (host) host->answerReceipt(ticket, &result);
                          });
+}
+
+// A busy main loop runs the deadline before the engine's answer even when
+// the page answered at once: the answer it already holds decides first.
+// A page still silent then is asked once more (the settling functions may
+// run twice: the second answers the same draft) before it answers none.
+void ChatPaneHost::answerOverdue(std::uint64_t ticket) {
+  WeakPtr<ChatPaneHost> weak = weakFactory_.weakPtr();
+  web_->afterPendingDeliveries([weak, ticket] {
+    ChatPaneHost* self = weak.get();
+    if (self == nullptr) return;
+    auto found = self->receipts_.find(ticket);
+    if (found == self->receipts_.end()) return;
+    if (!found->second.askedAgain && !self->stopped_ && self->loaded_ && self->bootstrapped_) {
+      found->second.askedAgain = true;
+      log::info(log::Domain::chat, "the chat page did not answer " + found->second.call.function +
+                                       " in time; asking it again");
+      self->sendAsk(ticket);
+      return;
+    }
+    log::info(log::Domain::chat, "the chat page did not answer " + found->second.call.function);
+    self->answerReceipt(ticket, nullptr);
+  });
 }
 
 void ChatPaneHost::answerReceipt(std::uint64_t ticket, const PageCallResult* result) {
@@ -926,6 +957,7 @@ void ChatPaneHost::prepareClose(ChatReceiptCompletion completion) {
 void ChatPaneHost::prepareNavigation(const std::string& operation, bool allowSelectedJob,
                                      ChatReceiptCompletion completion) {
   barrier_.reset();
+  askedNavigation_ = operation;
   ask(allowSelectedJob ? ChatPage::prepareSelectedClose(operation)
                        : ChatPage::prepareNavigation(operation),
       std::move(completion));
@@ -945,8 +977,11 @@ void ChatPaneHost::releaseClose() {
 }
 
 void ChatPaneHost::releaseNavigation(const std::string& operation) {
-  if (barrier_ != operation) return;
+  // Also before its barrier arrived: a page left frozen would refuse every
+  // later navigation.
+  if (barrier_ != operation && askedNavigation_ != operation) return;
   barrier_.reset();
+  askedNavigation_.reset();
   if (!stopped_ && loaded_) callPage(*web_, ChatPage::releaseNavigation(), nullptr);
 }
 

@@ -15,6 +15,7 @@
 #include "features/chat/rules/ChatContentSizing.h"
 #include "features/chat/rules/ChatHost.h"
 #include "features/chat/rules/ChatPanelGeometry.h"
+#include "platform/web/PageFunctionCall.h"
 
 namespace norvale {
 
@@ -26,7 +27,6 @@ class WebView;
 class WebViewFactory;
 struct NavigationAction;
 struct PageCallResult;
-struct PageFunctionCall;
 struct ScriptMessage;
 enum class NavigationDecision;
 
@@ -151,6 +151,8 @@ class ChatPaneHost final : public ChatHost {
   void send();
   void stateAnswered(std::int64_t revision, const PageCallResult& result);
   void ask(PageFunctionCall call, ChatReceiptCompletion completion);
+  void sendAsk(std::uint64_t ticket);
+  void answerOverdue(std::uint64_t ticket);
   void answerReceipt(std::uint64_t ticket, const PageCallResult* result);
   void applyVisibility();
   void updateWatchdog();
@@ -230,6 +232,9 @@ class ChatPaneHost final : public ChatHost {
   std::int64_t lastMeasurementSeq_ = 0;
   std::int64_t lastMeasuredRevision_ = 0;
   std::optional<std::string> barrier_;
+  // The navigation the page was asked to settle for and not yet released:
+  // its barrier may still be on the way.
+  std::optional<std::string> askedNavigation_;
   double noteCover_ = 0;
   ChatContentSizing sizing_;
   struct DragOrigin {
@@ -244,6 +249,8 @@ class ChatPaneHost final : public ChatHost {
   struct PendingReceipt {
     ChatReceiptCompletion completion;
     std::unique_ptr<OneShotTimer> timer;
+    PageFunctionCall call;  // sent again once when unanswered
+    bool askedAgain = false;
   };
   std::map<std::uint64_t, PendingReceipt> receipts_;
   std::uint64_t nextReceipt_ = 1;

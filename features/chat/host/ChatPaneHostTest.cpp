@@ -817,7 +817,11 @@ TEST_F(ChatPaneHostTest, AsksThePageForItsDraftAndAnswersNoneWithoutAnAnswer) {
   EXPECT_FALSE(host->navigationContextCurrent(operation));
 
   host->prepareClose(keep);
-  executor.advance(500ms);
+  for (int ask = 0; ask < 2; ++ask) {
+    executor.advance(500ms);
+    web().deliverPendingForTesting();
+    executor.runUntilIdle();
+  }
   ASSERT_EQ(receipts.size(), 3u);
   EXPECT_FALSE(receipts[2]);
   // A close that kept the pane lets its page go on.
@@ -825,6 +829,91 @@ TEST_F(ChatPaneHostTest, AsksThePageForItsDraftAndAnswersNoneWithoutAnAnswer) {
   host->releaseClose();
   ASSERT_EQ(web().pendingPageCalls().size(), before + 1);
   EXPECT_EQ(web().pendingPageCalls().back().call.function, "norvaleChatReleaseNavigation");
+}
+
+// Under load the main loop may run the 0.5 s deadline before the answer the
+// engine already holds, or the page may miss it once: the host lets the
+// engine deliver first and asks a silent page once more.
+TEST_F(ChatPaneHostTest, AnOverdueAnswerIsTakenFromTheEngineOrAskedForOnceMore) {
+  start();
+  const std::string operation = "00000000-0000-4000-8000-0000000000bb";
+  const json answer = {{"text", "下書き"}, {"epoch", 1}};
+  struct Case {
+    const char* name;
+    int deadlines;              // 0.5 s deadlines passed, each followed by the engine's delivery
+    int answeredCall;           // which of the calls (0 first, 1 second) answers; -1 none
+    bool answerBeforeDelivery;  // the engine held the answer when the deadline ran
+    bool received;
+    std::size_t calls;  // prepare calls sent
+  };
+  const Case cases[] = {
+      {"held by the engine at the deadline", 1, 0, true, true, 1},
+      {"the first call, late, while asked again", 1, 0, false, true, 2},
+      {"the second call", 1, 1, false, true, 2},
+      {"never", 2, -1, false, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::optional<ChatNavigationReceipt>> receipts;
+    const std::size_t before = web().pendingPageCalls().size();
+    std::size_t answered = 0;  // answered calls leave the fake's list
+    host->prepareNavigation(operation, false,
+                            [&receipts](std::optional<ChatNavigationReceipt> receipt) {
+                              receipts.push_back(std::move(receipt));
+                            });
+    const auto prepares = [&] {
+      std::vector<std::size_t> found;
+      const auto& calls = web().pendingPageCalls();
+      for (std::size_t i = before; i < calls.size(); ++i)
+        if (calls[i].call.function == "norvaleChatPrepareNavigation") found.push_back(i);
+      return found;
+    };
+    post("NAVIGATION_BARRIER", {{"operation", operation}});
+    for (int d = 0; d < c.deadlines; ++d) {
+      executor.advance(500ms);
+      EXPECT_TRUE(receipts.empty()) << "decided before the engine delivered";
+      if (c.answerBeforeDelivery && c.answeredCall == 0) {
+        ASSERT_FALSE(prepares().empty());
+        web().answerPageCallForTesting(prepares()[0], answer);
+        ++answered;
+      }
+      web().deliverPendingForTesting();
+      executor.runUntilIdle();
+    }
+    if (!c.answerBeforeDelivery && c.answeredCall >= 0) {
+      executor.advance(400ms);
+      ASSERT_GT(prepares().size(), std::size_t(c.answeredCall));
+      web().answerPageCallForTesting(prepares()[c.answeredCall], answer);
+      ++answered;
+      executor.runUntilIdle();
+    }
+    EXPECT_EQ(prepares().size() + answered, c.calls);
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0].has_value(), c.received);
+    if (c.received && receipts[0]) EXPECT_EQ(receipts[0]->text, "下書き");
+    // Nothing more comes of it: no third call, no second completion.
+    executor.advance(2s);
+    web().deliverPendingForTesting();
+    executor.runUntilIdle();
+    EXPECT_EQ(prepares().size() + answered, c.calls);
+    EXPECT_EQ(receipts.size(), 1u);
+    host->releaseNavigation(operation);
+  }
+}
+
+// A navigation given up before its barrier arrived still lets the page go:
+// a page left frozen posts no barrier again and every later one is refused.
+TEST_F(ChatPaneHostTest, ANavigationReleasedBeforeItsBarrierArrivedLetsThePageGo) {
+  start();
+  const std::string operation = "00000000-0000-4000-8000-0000000000cc";
+  host->prepareNavigation(operation, false, [](std::optional<ChatNavigationReceipt>) {});
+  const std::size_t before = web().pendingPageCalls().size();
+  host->releaseNavigation(operation);
+  ASSERT_EQ(web().pendingPageCalls().size(), before + 1);
+  EXPECT_EQ(web().pendingPageCalls().back().call.function, "norvaleChatReleaseNavigation");
+  // Its barrier, late, holds nothing.
+  post("NAVIGATION_BARRIER", {{"operation", operation}});
+  EXPECT_FALSE(host->navigationContextCurrent(operation));
 }
 
 }  // namespace chat_pane_host_test

@@ -43,7 +43,8 @@ struct ChatHostHooks {
 // Main thread only. Completions run later on the main thread, never inside
 // the call that took them, and exactly once: `prepareClose` and
 // `prepareNavigation` answer none at once (posted) when the page cannot be
-// asked, and none after 0.5 s without an answer.
+// asked, and none once the page was asked twice, 0.5 s each, without an
+// answer.
 class ChatHost {
  public:
   virtual ~ChatHost() = default;

@@ -1200,7 +1200,10 @@ bool ChatPresenter::deferFolderChatDeparture(std::function<void()> resume) {
                       chatScope_->kind() != ChatScope::Kind::mine))
     return false;
   if (!chatPanel_ || !chatCoordinator_) return false;
+  // A mine chat never shown, or a folder chat whose page never started,
+  // holds no draft to hand over: it closes at once.
   if ((chatScope_->kind() == ChatScope::Kind::mine && !chatPanel_->isPresented()) ||
+      (chatScope_->kind() == ChatScope::Kind::folder && !chatPanel_->navigationReady()) ||
       chatPanel_->isHomeSuspended() || chatPanel_->noteDisengaged()) {
     closeChat(false);
     if (resume) resume();

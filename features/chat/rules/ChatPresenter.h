@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/async/Executor.h"
+#include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
 #include "features/chat/rules/ChatCommand.h"
@@ -118,7 +119,10 @@ class ChatPresenter {
   // Whether the folder's chat can start: its notes or its ready documents
   // (none: not known yet).
   std::optional<bool> folderChatSourcesReady(std::optional<bool> hasNotes) const;
-  // The folders screen's state with the chat slot, for the shell page.
+  // The folders screen's chat slot for the shell page (null: no chat shows);
+  // none off the folders screen or without a usable session.
+  std::optional<nlohmann::json> folderChatSlot() const;
+  // The folders screen's state with that slot.
   std::optional<nlohmann::json> folderChatFolderProjection() const;
   // A new client or an ended session: the kept chats, the folder chats'
   // keys and the failed home chat binding go.
@@ -156,6 +160,14 @@ class ChatPresenter {
 
   // --- leaving an inline chat ---
   bool deferFolderChatDeparture(std::function<void()> resume);
+  // ChatPresenterFolderReturn.cpp
+  // A folder navigation's return away from the inline chat: the page hands
+  // over its draft, the chat closes and `commit` navigates, at most once.
+  // True only when `commit` ran and answered true. Refused at once, without
+  // a word, when another chat is open, a departure runs or the chat is
+  // busy; once started, a failure while `isCurrent` holds keeps the folder,
+  // binds its chat again and says so.
+  Task<bool> settleFolderChatReturn(std::function<bool()> isCurrent, std::function<bool()> commit);
 
   // --- the chat slice ---
   const std::shared_ptr<ChatHost>& chatPanel() const { return chatPanel_; }
@@ -253,6 +265,9 @@ class ChatPresenter {
   std::vector<FolderChatCacheEntry> folderChatCache_;
   std::optional<std::string> folderChatAnchorTicket_;
   bool folderChatAnchorAgain_ = false;
+  // Whether the inline folder chat was covered at the last binding check: a
+  // dialog of the folders screen that opens or closes moves it.
+  bool folderChatWasObscured_ = false;
   std::optional<std::string> homeChatFailedBinding_;
   std::optional<std::string> mineChatFailedBinding_;
   std::optional<RetainedHomeChat> retainedHomeChat_;

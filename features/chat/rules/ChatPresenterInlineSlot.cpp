@@ -69,6 +69,13 @@ void ChatPresenter::bindFolderChat(const std::optional<FolderChatContext>& conte
       chatScope_ == ChatScope::folder(context->id)) {
     if (chatCoordinator_)
       chatCoordinator_->setFolderReadiness(folderChatSourcesReady(context->hasNotes));
+    // A dialog opened over the folder hides the pane laid over the page, and
+    // its close puts it back.
+    const bool obscured = folderChatIsObscured();
+    if (obscured != folderChatWasObscured_) {
+      folderChatWasObscured_ = obscured;
+      refreshFolderChatAnchor();
+    }
     return;
   }
   // A refreshing session keeps whatever is shown; so does a folder entry
@@ -93,6 +100,7 @@ void ChatPresenter::bindFolderChat(const std::optional<FolderChatContext>& conte
 
   folderChatDesiredHeight_ = 260;
   folderChatMinimumHeight_ = 0;
+  folderChatWasObscured_ = folderChatIsObscured();
   FolderChatPresentation slot;
   slot.token = crypto::UUID::random().lowercaseString();
   slot.client = client;
@@ -120,16 +128,22 @@ void ChatPresenter::forgetResumes() {
   changed();
 }
 
-std::optional<json> ChatPresenter::folderChatFolderProjection() const {
+std::optional<json> ChatPresenter::folderChatSlot() const {
   const ChatPresenterEnvironment& env = environment_;
   if (env.settingsOpen() || env.shellScreen() != "FOLDERS" || !env.client() || !env.sessionUsable())
     return std::nullopt;
-  auto state = env.foldersSnapshot();
-  if (!state || !state->is_object()) return std::nullopt;
   const auto context = env.folderChatContext();
-  (*state)["chatSlot"] = context && folderChatPresentation_ && folderPresentationMatches(*context)
-                             ? folderChatPresentation_->wire()
-                             : json(nullptr);
+  return context && folderChatPresentation_ && folderPresentationMatches(*context)
+             ? folderChatPresentation_->wire()
+             : json(nullptr);
+}
+
+std::optional<json> ChatPresenter::folderChatFolderProjection() const {
+  std::optional<json> slot = folderChatSlot();
+  if (!slot) return std::nullopt;
+  auto state = environment_.foldersSnapshot();
+  if (!state || !state->is_object()) return std::nullopt;
+  (*state)["chatSlot"] = std::move(*slot);
   return state;
 }
 

@@ -76,6 +76,31 @@ TEST_F(FolderChatBindingTest, TheSameFolderAndEpochOnlyUpdatesReadiness) {
   EXPECT_EQ(flow(0).readiness, false);
 }
 
+// A dialog of the folders screen (a document's text editor) covers the pane
+// laid over the page: it goes while the dialog is up and comes back after.
+TEST_F(FolderChatBindingTest, ADialogOverTheFolderHidesItsChatUntilItCloses) {
+  report();
+  FakeChatHost& pane = host(0);
+  pane.frames.clear();
+  report();
+  EXPECT_TRUE(pane.frames.empty()) << "nothing changed";
+  EXPECT_TRUE(env_.anchorRequests.empty());
+
+  env_.obscured = true;
+  report();
+  EXPECT_EQ(pane.frames, (std::vector<std::optional<UIRect>>{std::nullopt}));
+  EXPECT_TRUE(env_.anchorRequests.empty());
+  report();
+  EXPECT_EQ(pane.frames.size(), 1u) << "hidden once";
+
+  env_.obscured = false;
+  report();
+  ASSERT_EQ(env_.anchorRequests.size(), 1u);
+  const UIRect box{10, 400, 600, 112};
+  env_.anchorRequests[0].completion(box);
+  EXPECT_EQ(pane.frames, (std::vector<std::optional<UIRect>>{std::nullopt, box}));
+}
+
 TEST_F(FolderChatBindingTest, ANewEpochRebindsUnderTheSameKeyAndANewSessionStartsAfresh) {
   report();
   const std::string key = slot().cacheKey;
@@ -206,6 +231,28 @@ TEST_F(FolderChatBindingTest, TheProjectionIsNullOffTheFoldersScreenAndTheSlotNu
   env_.usable = true;
   env_.folders.reset();
   EXPECT_FALSE(presenter_.folderChatFolderProjection());
+}
+
+// Leaving the folder: a chat whose page never started has no draft to hand
+// over and closes at once, even unseen; one whose page runs is asked first.
+TEST_F(FolderChatBindingTest, LeavingAsksOnlyAPageThatStarted) {
+  for (const bool started : {false, true}) {
+    SCOPED_TRACE(started ? "started" : "never started");
+    report();
+    FakeChatHost& pane = host(factory_.hosts.size() - 1);
+    pane.ready = started;
+    pane.presented = false;
+    pane.answer = FakeChatHost::Answer::never;
+    int resumed = 0;
+    EXPECT_TRUE(presenter_.deferFolderChatDeparture([&resumed] { ++resumed; }));
+    const bool asked =
+        std::find(pane.calls.begin(), pane.calls.end(), "prepareNavigation") != pane.calls.end();
+    EXPECT_EQ(asked, started);
+    EXPECT_EQ(resumed, started ? 0 : 1);
+    EXPECT_EQ(presenter_.chatPanel() != nullptr, started);
+    executor_.advance(std::chrono::milliseconds(600));
+    presenter_.closeChat(false);
+  }
 }
 
 }  // namespace folder_chat_binding_test

@@ -398,6 +398,10 @@ void ServiceChatCoordinator::setFolderReadiness(std::optional<bool> hasNotes) {
   if (hasNotes == folderHasNotes_) return;
   folderHasNotes_ = hasNotes;
   if (hasNotes == false && !resume_.threadID && !working_) status_ = kEmptyFolder;
+  // Notes or documents that arrived after the empty folder was said make
+  // the folder askable again: the empty-folder text goes with them.
+  if (hasNotes != false && status_ == kEmptyFolder && !working_)
+    status_ = resume_.threadID ? std::string(kIdle) : scope_.readyText();
   publish();
 }
 

@@ -185,6 +185,26 @@ class ChatHarness {
   }
 };
 
+// A folder chat says the folder is empty while it is, and says it can be
+// asked once notes or documents arrive.
+TEST(ServiceChatCoordinator, AFolderChatFollowsWhetherItsFolderHasSources) {
+  constexpr char kFolder[] = "00000000-0000-4000-8000-0000000000f1";
+  constexpr char kEmpty[] =
+      "このフォルダーにノートか読み取り済みの資料を追加すると、チャットを始められます。";
+  ChatHarness h;
+  h.start(ChatScope::folder(kFolder));
+  h.chat->refresh();
+  h.executor.runUntilIdle();
+  EXPECT_EQ(h.last()["status"], "このフォルダーの現在の内容について質問できます。");
+  h.chat->setFolderReadiness(false);
+  EXPECT_EQ(h.last()["status"], kEmpty);
+  for (const std::optional<bool> ready : {std::optional<bool>(), std::optional<bool>(true)}) {
+    h.chat->setFolderReadiness(false);
+    h.chat->setFolderReadiness(ready);
+    EXPECT_EQ(h.last()["status"], "このフォルダーの現在の内容について質問できます。");
+  }
+}
+
 TEST(ServiceChatCoordinator, LoadsModelsAndTheScopesCurrentThreads) {
   ChatHarness h;
   h.models = json::array({{{"id", "a"}, {"label", "A"}, {"available", true}},

@@ -10,6 +10,9 @@
 
 namespace norvale {
 
+class FolderCoordinator;
+class FolderNavigationCoordinator;
+
 // What the application lifecycle asks of the folders pane, its documents and
 // the folder navigation. Main thread only; nothing is thrown.
 class FolderFlows {
@@ -25,6 +28,12 @@ class FolderFlows {
   // Detaches the folder navigation from a current folder.
   virtual void detachFolderNavigation() = 0;
   virtual void hideFolders() = 0;
+  // The bound folder coordinator and folder navigation, for a return from
+  // the recipes screen into a folder's chat; none while not built.
+  virtual FolderCoordinator* boundFolders() { return nullptr; }
+  virtual FolderNavigationCoordinator* boundFolderNavigation() { return nullptr; }
+  // The folder navigation shows a folder entered from it (scoped).
+  virtual bool folderNavigationScoped() { return false; }
   // The shell's folders action: enters the folders screen (or shows its
   // list when it is on it already).
   virtual void openFolders() = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/async/Task.h"
 #include "features/home/flows/DispatchContext.h"
 #include "features/home/flows/SearchSession.h"
 #include "features/home/rules/HomeCacheLifetime.h"
@@ -43,6 +44,14 @@ class HomeFlows {
   // through `resume` once settled.
   virtual bool deferFolderChatDeparture(const ShellCommand& command,
                                         std::function<void()> resume) = 0;
+  // A folder navigation's return leaves the inline folder or mine chat:
+  // the chat hands over its draft and closes, then `commit` navigates; true
+  // only when it ran and landed. A build without the chat just commits.
+  virtual Task<bool> settleFolderChatReturn(std::function<bool()> isCurrent,
+                                            std::function<bool()> commit) {
+    if (!isCurrent()) co_return false;
+    co_return commit();
+  }
   virtual void invalidateFolders() = 0;
   virtual void goHome() = 0;
   // Closes the chat over the selected notes; `after` runs once it closed.
@@ -68,6 +77,12 @@ class HomeFlows {
   virtual std::optional<nlohmann::json> noteFolderActionSnapshot() = 0;
   virtual std::optional<nlohmann::json> noteTrashActionSnapshot() = 0;
   virtual std::optional<nlohmann::json> mineChatSlot() = 0;
+  // Binds the open folder's chat on the folders screen and closes it off
+  // it; a build without the chat has none.
+  virtual void updateFolderChat() {}
+  // The folders screen's chat slot (null: no chat shows); none where the
+  // folder state has no chat member.
+  virtual std::optional<nlohmann::json> folderChatSlot() { return std::nullopt; }
   // Hands the open note's chat the recording notes (none when `noteID` is
   // not the chat's note); true when that chat shows them on screen, so the
   // shell's footer need not. A build without the chat shows none.

@@ -11,6 +11,7 @@
 #include "features/meetings/host/MetadataHost.h"
 #include "features/meetings/host/MetadataSheet.h"
 #include "features/session/http/HTTPFailure.h"
+#include "platform/panes/WKPresentationGate.h"
 #include "platform/ui/FakeDesktopSettings.h"
 #include "platform/ui/FakePaneSurface.h"
 #include "platform/ui/FakePopupPanelView.h"
@@ -216,8 +217,10 @@ TEST(MetadataSheet, StaysConcealedUnlessThePageConfirmsItsLayout) {
       {"refused",
        [](SheetFixture& f, std::size_t check) { f.view->answerPageCallForTesting(check, false); },
        false, 0},
-      {"not answered within a second",
-       [](SheetFixture& f, std::size_t) { f.executor.advance(std::chrono::milliseconds(1000)); },
+      {"not answered however often it is asked",
+       [](SheetFixture& f, std::size_t) {
+         f.executor.advance(WKPresentationGate::kDeadline * WKPresentationGate::kAttempts);
+       },
        false, 0},
       {"the script failed",
        [](SheetFixture& f, std::size_t check) { f.view->failPageCallForTesting(check, "boom"); },

@@ -788,6 +788,143 @@ json calendarEvent(const char* id, const char* title, std::chrono::minutes start
 // a joinable one offers 参加 and its note, a cancelled one only what still
 // has a note, an event nobody attends stays hidden unless the settings show
 // it; a click on 参加 posts the event's id.
+// An open folder keeps its chat's slot free under its notes, as tall as the
+// slot says, and reports it laid out once per slot and folder state.
+TEST_F(ShellPageDesktopTest, AnOpenFolderKeepsItsChatAreaAndReportsItsLayout) {
+  presentPage();
+  const std::string folder = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  const std::string token = "9b2f4c1e-3d5a-4e6f-8a7b-1c2d3e4f5a6b";
+  json open = state(2);
+  open["screen"] = "FOLDERS";
+  open["folderState"] = {
+      {"active", true},
+      {"epoch", 3},
+      {"revision", 7},
+      {"currentID", folder},
+      {"modal", "NONE"},
+      {"canCreate", true},
+      {"loading", false},
+      {"notesLoading", false},
+      {"message", ""},
+      {"notes", json::array()},
+      {"items", {{{"id", folder}, {"name", "予算会議"}}}},
+      {"chatSlot", {{"token", token}, {"revision", 1}, {"height", 112.0}, {"mode", "IDLE"}}}};
+  const auto reports = [this] {
+    std::vector<json> found;
+    for (const ShellCommand& command : commands_)
+      if (command.action() == "FOLDER_CHAT_LAYOUT") found.push_back(command.payload());
+    return found;
+  };
+  const auto areaHeight = [this] {
+    auto measured = privateCall(
+        "const n=document.querySelector('.folders-open-folder .folder-chat-control');"
+        "return n?n.getBoundingClientRect().height:null");
+    EXPECT_TRUE(measured.succeeded) << measured.failure;
+    return measured.value;
+  };
+  const json idleReport = {
+      {"folderEpoch", 3}, {"projectionRevision", 7}, {"slotToken", token}, {"slotRevision", 1}};
+
+  push(open);
+  ASSERT_TRUE(waitUntil([&] { return !reports().empty(); }));
+  EXPECT_EQ(reports(), std::vector<json>{idleReport});
+  EXPECT_EQ(areaHeight(), 112);
+  auto anchor = privateCall("return norvaleShellFolderChatAnchor(value)", {{"value", idleReport}});
+  ASSERT_TRUE(anchor.succeeded) << anchor.failure;
+  EXPECT_EQ(anchor.value["h"], 112);
+  EXPECT_EQ(anchor.value["slotToken"], token);
+
+  // The same slot drawn again is not reported again.
+  json retitled = open;
+  retitled["title"] = "ノート 3";
+  push(retitled);
+  runFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(reports().size(), 1u);
+
+  // A taller conversation slot is reported with its revision.
+  json conversation = open;
+  conversation["folderState"]["revision"] = 8;
+  conversation["folderState"]["chatSlot"]["revision"] = 2;
+  conversation["folderState"]["chatSlot"]["height"] = 200.0;
+  conversation["folderState"]["chatSlot"]["mode"] = "CONVERSATION";
+  push(conversation);
+  ASSERT_TRUE(waitUntil([&] { return reports().size() == 2; }));
+  EXPECT_EQ(reports()[1], (json{{"folderEpoch", 3},
+                                {"projectionRevision", 8},
+                                {"slotToken", token},
+                                {"slotRevision", 2}}));
+  EXPECT_EQ(areaHeight(), 200);
+
+  // However many notes the folder holds, they scroll in the folder's own
+  // body above the chat's area: each one scrolled into view the way a click
+  // brings it there is the control at its centre, never the area the chat's
+  // pane lies over, and the area stays whole at the window's bottom.
+  json many = conversation;
+  many["folderState"]["revision"] = 10;
+  for (int i = 0; i < 40; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+    many["folderState"]["notes"].push_back(
+        {{"id", id}, {"title", "会議 " + std::to_string(i)}, {"canRemove", true}});
+  }
+  push(many);
+  ASSERT_TRUE(waitUntil([&] { return reports().size() == 3; }));
+  const char* kUncovered =
+      "const area=document.querySelector('.folder-chat-control').getBoundingClientRect();"
+      "const b=document.querySelector('.folders-open-body');"
+      "const body=b?b.getBoundingClientRect():{bottom:Infinity,height:0};"
+      "const nodes=[...document.querySelectorAll('.folders-open-folder button')];"
+      "let covered=[];"
+      "for(const n of nodes){n.scrollIntoView({block:'nearest'});"
+      "const r=n.getBoundingClientRect();"
+      "const hit=document.elementFromPoint(r.x+r.width/2,r.y+r.height/2);"
+      "if(!hit||!n.contains(hit))covered.push(n.textContent);}"
+      "return {buttons:nodes.length,covered,"
+      "areaInView:area.top>=0&&area.bottom<=innerHeight+0.5,"
+      "bodyAbove:body.bottom<=area.top+0.5,areaHeight:area.height,bodyHeight:body.height,"
+      "pageScrolls:document.scrollingElement.scrollHeight>innerHeight+0.5}";
+  auto uncovered = privateCall(kUncovered);
+  ASSERT_TRUE(uncovered.succeeded) << uncovered.failure;
+  EXPECT_GE(uncovered.value["buttons"], 80) << uncovered.value.dump();
+  EXPECT_EQ(uncovered.value["covered"], json::array()) << uncovered.value.dump();
+  EXPECT_EQ(uncovered.value["areaInView"], true) << uncovered.value.dump();
+  EXPECT_EQ(uncovered.value["bodyAbove"], true) << uncovered.value.dump();
+  EXPECT_EQ(uncovered.value["pageScrolls"], false) << uncovered.value.dump();
+  EXPECT_EQ(uncovered.value["areaHeight"], 200) << uncovered.value.dump();
+
+  // A slot taller than the window allows leaves the folder its body: the
+  // area takes what is left, and the anchor names that place.
+  json tall = many;
+  tall["folderState"]["revision"] = 11;
+  tall["folderState"]["chatSlot"]["revision"] = 3;
+  tall["folderState"]["chatSlot"]["height"] = 600.0;
+  push(tall);
+  ASSERT_TRUE(waitUntil([&] { return reports().size() == 4; }));
+  uncovered = privateCall(kUncovered);
+  ASSERT_TRUE(uncovered.succeeded) << uncovered.failure;
+  EXPECT_EQ(uncovered.value["covered"], json::array()) << uncovered.value.dump();
+  EXPECT_EQ(uncovered.value["areaInView"], true) << uncovered.value.dump();
+  EXPECT_LT(uncovered.value["areaHeight"], 600) << uncovered.value.dump();
+  EXPECT_GE(uncovered.value["bodyHeight"], 96) << uncovered.value.dump();
+  const json tallReport = {
+      {"folderEpoch", 3}, {"projectionRevision", 11}, {"slotToken", token}, {"slotRevision", 3}};
+  anchor = privateCall("return norvaleShellFolderChatAnchor(value)", {{"value", tallReport}});
+  ASSERT_TRUE(anchor.succeeded) << anchor.failure;
+  EXPECT_EQ(anchor.value["h"], uncovered.value["areaHeight"]);
+
+  // Without a slot there is no area, no report, and nothing to anchor to.
+  json none = tall;
+  none["folderState"]["revision"] = 12;
+  none["folderState"]["chatSlot"] = nullptr;
+  push(none);
+  runFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(reports().size(), 4u);
+  EXPECT_TRUE(areaHeight().is_null());
+  anchor = privateCall("return norvaleShellFolderChatAnchor(value)", {{"value", idleReport}});
+  ASSERT_TRUE(anchor.succeeded) << anchor.failure;
+  EXPECT_TRUE(anchor.value.is_null());
+}
+
 TEST_F(ShellPageDesktopTest, TheHomeCalendarBlockShowsEventsByDayAndJoinsOnAClick) {
   presentPage();
   constexpr char kJoinable[] = "0f8fad5b-d9cb-469f-a165-70867728950e";

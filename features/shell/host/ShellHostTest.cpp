@@ -399,12 +399,13 @@ TEST_F(ShellHostTest, ACheckThatRanOutWhileThePushWasSlowIsAskedAgain) {
   load();
   executor_.advance(800ms);
   answer(kBootstrap, true);
-  executor_.advance(200ms);  // the first check's deadline
+  executor_.advance(200ms);  // the first ask's deadline
   EXPECT_EQ(failures_, 0);
   ASSERT_EQ(countWith("nativePresentationTicket"), 2u);
-  executor_.advance(999ms);
+  const auto remaining = WKPresentationGate::kDeadline * (WKPresentationGate::kAttempts - 1);
+  executor_.advance(remaining - 1ms);
   EXPECT_EQ(failures_, 0);
-  executor_.advance(1ms);  // the second check's deadline
+  executor_.advance(1ms);  // the last ask's deadline
   EXPECT_EQ(failures_, 1);
   EXPECT_FALSE(host_->isPresented());
 
@@ -440,7 +441,8 @@ TEST_F(ShellHostTest, AFailedLayoutCheckFailsTheHost) {
   host_->publish(listState(), std::nullopt);
   load();
   answer(kBootstrap, true);
-  executor_.advance(1s);  // the gate's deadline passes without an answer
+  // The gate's deadline passes without an answer to any of its asks.
+  executor_.advance(WKPresentationGate::kDeadline * WKPresentationGate::kAttempts);
   EXPECT_EQ(failures_, 1);
   EXPECT_FALSE(host_->isPresented());
 }

@@ -118,11 +118,17 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     const newThread = button("新しい会話", () => post("NEW_THREAD"), null, "NEW_THREAD");
     const remove = button("削除", () => post("DELETE_THREAD"), null, "DELETE_THREAD");
     const expand = button("展開", () => post("TOGGLE_EXPANDED"), null, "TOGGLE_EXPANDED");
+    // A folder's or the own notes' chat leaves for the recipes with what is
+    // typed handed over.
+    const recipes = button("レシピ", () => {
+      flushDraft();
+      post("OPEN_FOLDER_RECIPES");
+    }, null, "OPEN_FOLDER_RECIPES");
     const close = button("閉じる", () => {
       flushDraft();
       post("CLOSE");
     }, null, "CLOSE");
-    header.append(scope, models, newThread, remove, expand, close);
+    header.append(scope, models, newThread, remove, expand, recipes, close);
     const status = element("div", "chat-status");
     status.setAttribute("role", "status");
     const threads = element("nav", "chat-threads");
@@ -186,7 +192,7 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     composer.append(attachments, draft, actions);
     panel.append(header, status, threads, more, messages, rewrite, citation, composer);
     root.replaceChildren(panel);
-    ui = { root, panel, scope, models, newThread, remove, expand, close, status, threads, more,
+    ui = { root, panel, scope, models, newThread, remove, expand, recipes, close, status, threads, more,
       messages, citation, attachments, draft, attach, reconcile, reload, stop, send, open,
       rewrite, rewriteMessage, rewriteError, rewriteButtons, recordingNotes, recordingNotesStatus,
       generate };
@@ -360,6 +366,8 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     ui.remove.disabled = inactive || state.hasPendingSend === true;
     ui.expand.hidden = recipe;
     ui.expand.textContent = state.expanded ? "縮小" : "展開";
+    ui.recipes.hidden = recipe || (state.scopeKind !== "FOLDER" && state.scopeKind !== "MINE");
+    ui.recipes.disabled = !state.active || isObject(state.citation) || frozen;
     ui.draft.placeholder = recipe ? "結果について続けて質問…" : "ノートについて質問…";
     ui.more.hidden = !state.historyHasMore;
     ui.more.disabled = inactive;

@@ -184,7 +184,61 @@ function openFolder(s) {
   box.append(tools);
   box.append(filesTabs());
   box.append(filesShown() ? filesPanel() : noteList(s));
+  const chat = chatArea(s);
+  if (!chat) return box;
+  // With its chat the folder scrolls in a body of its own above the chat's
+  // region, so that no control of the page lies under the chat's pane.
+  const body = element("div", "folders-open-body");
+  body.append(...box.childNodes);
+  box.append(body, chat);
   return box;
+}
+
+// The place kept free for the folder's chat, which native code lays over
+// it; sized once drawn (reportFolderChatLayout).
+function chatArea(s) {
+  const chat = isObject(s.chatSlot) ? s.chatSlot : null;
+  if (!chat || !Number.isFinite(chat.height) || chat.height <= 0) return null;
+  const node = element("div", "folder-chat-control");
+  node.dataset.token = textOf(chat.token);
+  node.dataset.mode = textOf(chat.mode);
+  node.setAttribute("aria-hidden", "true");
+  return node;
+}
+
+// The chat area last reported as laid out: its slot, folder state and
+// place in the window; native code places the chat after each report.
+let reportedChatLayout = null;
+window.addEventListener("resize", () => reportFolderChatLayout(), {passive: true});
+// A change of the area's size that no render made (fonts, the tree beside
+// the folder loading) moves the area too.
+const areaObserver = typeof ResizeObserver === "function"
+    ? new ResizeObserver(() => reportFolderChatLayout()) : null;
+let observedArea = null;
+
+// Sizes the drawn chat area of the open folder and tells native code where
+// it is laid out, once per slot revision, folder state and place.
+export function reportFolderChatLayout() {
+  const s = slot();
+  const area = document.querySelector(".folder-chat-control");
+  if (!s || state.screen !== "FOLDERS" || !isObject(s.chatSlot) || !area) {
+    reportedChatLayout = null;
+    return;
+  }
+  if (areaObserver && observedArea !== area) {
+    if (observedArea) areaObserver.unobserve(observedArea);
+    areaObserver.observe(area);
+    observedArea = area;
+  }
+  // Through the style object: the page's policy refuses style attributes,
+  // which is how a render would carry it over to the drawn node.
+  area.style.height = `${Math.min(s.chatSlot.height, 600)}px`;
+  const payload = {...counters(s), slotToken: s.chatSlot.token, slotRevision: s.chatSlot.revision};
+  const box = area.getBoundingClientRect();
+  const place = [box.x, box.y, box.width, box.height].map(Math.round);
+  const key = JSON.stringify([payload, place]);
+  if (key === reportedChatLayout) return;
+  if (post("FOLDER_CHAT_LAYOUT", payload)) reportedChatLayout = key;
 }
 
 function noteDate(details) {

@@ -7,7 +7,7 @@ import { textOf } from "./controls.js";
 import { drawInPlace, drawnNode } from "./drawing.js";
 import { applyFocusRequest, navigationColumn, navigationPopup } from "./folder-navigation.js";
 import { filesModal } from "./folder-files.js";
-import { foldersModal, foldersPanel } from "./folders.js";
+import { foldersModal, foldersPanel, reportFolderChatLayout } from "./folders.js";
 import { focusKey, restoreFocus } from "./focus.js";
 import { reportHomeChatLayout } from "./home-chat.js";
 import { connectionNotice, listPanel, startupCard, titleBand } from "./home.js";
@@ -106,6 +106,7 @@ export function render() {
   }
   drawScreen(container, screen);
   reportHomeChatLayout(modal !== null);
+  reportFolderChatLayout();
   applyFocusRequest();
   if (modal) {
     const shown = drawnNode(modal);
