@@ -135,6 +135,12 @@ const char* ChatPaneHost::startupStepForTesting() const {
   return acknowledgedRevision_ == revision_ ? "measuring" : "bootstrapping";
 }
 
+bool ChatPaneHost::settledForTesting() const {
+  return cardShown() && gate_->isPresented() && !mount_->moving() && !mount_->morphing() &&
+         !mount_->entering() && geometryInFlight_ == 0 && appliedVisibleHeight_ == visibleHeight_ &&
+         std::abs(mount_->frame().height - visibleHeight_) < 0.5;
+}
+
 std::optional<std::int64_t> ChatPaneHost::projectedEpoch() const {
   if (!projected_) return std::nullopt;
   return integer(member(*projected_, "epoch"), 1, kMaxSafeInteger);
@@ -373,10 +379,16 @@ void ChatPaneHost::setHomeSelectionToolbarVisible(bool visible) {
 void ChatPaneHost::setRecoveryNotice(double noteCardHeight, double globalCardHeight) {
   const auto known = [](double height) { return height == 0 || height == 96 || height == 160; };
   if (!known(noteCardHeight) || !known(globalCardHeight) || inline_ || closed_) return;
+  const bool noteCardChanged = noteCardHeight != noteCardHeight_;
+  noteCardHeight_ = noteCardHeight;
   const double top = noteCardHeight > 0     ? noteCardHeight + 148 + 12
                      : globalCardHeight > 0 ? globalCardHeight + 56 + 12
                                             : ChatPanelGeometry::kLeastTop;
-  if (top == recoveryMinimumTop_) return;
+  if (top == recoveryMinimumTop_) {
+    // The note's own header grew or shrank under an expanded chat.
+    if (noteCardChanged && geometry().betweenNoteBands()) updateHeight(false);
+    return;
+  }
   recoveryMinimumTop_ = top;
   endDrag();
   updateHeight(false);
@@ -437,6 +449,8 @@ ChatPanelGeometry ChatPaneHost::geometry() const {
   geometry.content = mount_->contentSize();
   geometry.sizing = sizing_;
   geometry.recoveryMinimumTop = recoveryMinimumTop_;
+  geometry.noteHeader = ChatPanelGeometry::kNoteHeader + noteCardHeight_;
+  geometry.noteFooter = ChatPanelGeometry::kNoteFooter;
   ChatPanelGeometry::Mode& mode = geometry.mode;
   mode.home = home_;
   mode.homeSidebar = homeSidebar_;
@@ -493,7 +507,16 @@ void ChatPaneHost::updateHeight(bool animate) {
 
 double ChatPaneHost::viewHeight() const {
   if (inline_) return cardHeight_;
-  return std::max(geometry().available(), cardHeight_);
+  ChatPanelGeometry rules = geometry();
+  double room = rules.available();
+  // Over a note the view, collapsed or expanded, stays as tall as the room
+  // between the note's header and footer: where its transparent top lay
+  // over the shell page's header, that header was drawn away.
+  if (rules.mode.ordinaryNote) {
+    rules.mode.expanded = true;
+    room = std::min(room, rules.bottomLimit() - rules.topLimit());
+  }
+  return std::max(room, cardHeight_);
 }
 
 // The page shows as much of its view as the card does; a card shrinking

@@ -142,6 +142,9 @@ class ChatPaneHost final : public ChatHost {
   // (the state sent, not yet answered), "measuring" (answered, its size not
   // reported), "settling" (the page asked to confirm) or "presented".
   const char* startupStepForTesting() const;
+  // The card is presented and stands still: no move, morph or entry runs,
+  // and the page confirmed that it shows the card's height.
+  bool settledForTesting() const;
 
  private:
   void fail(const std::string& code);
@@ -213,6 +216,8 @@ class ChatPaneHost final : public ChatHost {
   // The panel's least distance from the content's top, below the recovery
   // cards shown there.
   double recoveryMinimumTop_ = ChatPanelGeometry::kLeastTop;
+  // The notice card under the note's header (0, 96 or 160 points).
+  double noteCardHeight_ = 0;
   bool noteDisengaged_ = false;
   bool focusWhenPresented_ = false;
   bool noteEntryRequested_ = false;

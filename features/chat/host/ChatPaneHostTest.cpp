@@ -430,9 +430,10 @@ TEST_F(ChatPaneHostTest, AGrowingCardRevealsMoreOfTheSameViewAndTellsThePage) {
   json expanded = noteState(true);
   expanded["expanded"] = true;
   host->publish(expanded);
-  EXPECT_EQ(mount->placed.height, 680);
+  // Between the note's header and footer: 800 - 84 - 12 - (148 + 12).
+  EXPECT_EQ(mount->placed.height, 544);
   EXPECT_EQ(mount->viewHeight, viewBefore) << "the page is not laid out again";
-  EXPECT_EQ(askedVisibleHeight(), std::optional<double>(680));
+  EXPECT_EQ(askedVisibleHeight(), std::optional<double>(544));
   // Parked before it answered: the late answer changes nothing, and the
   // height is asked again on resuming.
   TearDown();
@@ -465,7 +466,8 @@ TEST_F(ChatPaneHostTest, PlacesTheCardByItsModeAndMovesItWhenTheStateChanges) {
   json expanded = noteState(true);
   expanded["expanded"] = true;
   host->publish(expanded);
-  EXPECT_EQ(mount->placed, (UIRect{150, 94, 900, 680}));
+  // Expanded: 900 wide, 12 points clear of the note's header and footer.
+  EXPECT_EQ(mount->placed, (UIRect{150, 160, 900, 544}));
   EXPECT_TRUE(mount->placements.back().animated);
   EXPECT_TRUE(mount->handleShown);
 
@@ -477,9 +479,11 @@ TEST_F(ChatPaneHostTest, PlacesTheCardByItsModeAndMovesItWhenTheStateChanges) {
 
 // The recovery cards above the content push the panel's top down: an
 // expanded panel of an 800-point window loses that height; heights other
-// than the cards' own are ignored, and a drag in progress ends.
+// than the cards' own are ignored, and a drag in progress ends. Over a
+// note, the expanded chat's top follows the note's own card under its
+// header and its bottom stays above the note's footer.
 TEST_F(ChatPaneHostTest, KeepsThePanelBelowTheRecoveryCards) {
-  json expanded = noteState(true);
+  json expanded = state();
   expanded["expanded"] = true;
   start(expanded);
   ASSERT_EQ(mount->placed, (UIRect{150, 94, 900, 680}));
@@ -504,6 +508,23 @@ TEST_F(ChatPaneHostTest, KeepsThePanelBelowTheRecoveryCards) {
   host->setRecoveryNotice(0, 160);
   mount->onResizeMove(20);
   EXPECT_FALSE(host->sizing().manualBase) << "the drag ended with the clearance change";
+
+  host->setRecoveryNotice(0, 0);
+  json note = noteState(true);
+  note["expanded"] = true;
+  host->publish(note);
+  const Case overNote[] = {
+      {0, 0, 544},    // 148 + 12 from the top, 84 + 12 from the bottom
+      {96, 0, 448},   // the note's card under its header: 256 from the top
+      {160, 0, 384},  // 320
+      {0, 160, 476},  // the global card's clearance, 228, lies lower than the header
+      {0, 0, 544},
+  };
+  for (const Case& c : overNote) {
+    host->setRecoveryNotice(c.noteCard, c.globalCard);
+    EXPECT_EQ(mount->placed.height, c.height) << c.noteCard << " " << c.globalCard;
+    EXPECT_EQ(mount->placed.y + mount->placed.height, 704) << "the footer keeps 12 points";
+  }
 }
 
 TEST_F(ChatPaneHostTest, DragsTheGripWithinTheWindowAndEndsTheDragWhenTheWindowResizes) {
@@ -616,7 +637,7 @@ TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheNoteTheSeenCardCovers) {
   expanded["expanded"] = true;
   host->publish(expanded);
   host->publish(noteState(true));
-  EXPECT_EQ(covers, (std::vector<double>{426, 706, 426}));
+  EXPECT_EQ(covers, (std::vector<double>{426, 640, 426}));
 
   mount->onPointerPress(true);
   EXPECT_EQ(covers.back(), 426) << "still drawn while it slides away";
@@ -633,7 +654,7 @@ TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheNoteTheSeenCardCovers) {
   json inactive = noteState(true);
   inactive["active"] = false;
   host->publish(inactive);
-  EXPECT_EQ(covers, (std::vector<double>{426, 706, 426, 0, 426, 0, 426, 0}));
+  EXPECT_EQ(covers, (std::vector<double>{426, 640, 426, 0, 426, 0, 426, 0}));
 }
 
 // The recording notes reach only an ordinary note's live chat: whatever the
