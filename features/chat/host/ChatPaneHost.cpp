@@ -218,7 +218,33 @@ void ChatPaneHost::applyVisibility() {
                     (noteDisengaged_ && !mount_->morphing()));
   if (wasHidden && !mount_->hidden()) presentWhenReady();
   updateWatchdog();
+  reportCover();
+}
+
+void ChatPaneHost::reportCover() {
   reportNoteCover();
+  reportFooterClearance();
+}
+
+// The home composer and the note's chat float over the bottom of what lies
+// beneath: the band from the window's bottom up to the card's top, and a
+// 32-point fade above it where there is room, is what the owner keeps clear
+// (the home list pads its end by it). Nothing while the card is not seen.
+void ChatPaneHost::reportFooterClearance() {
+  double clearance = 0;
+  const auto content = mount_->mounted() ? mount_->contentSize() : std::nullopt;
+  if (content && !inline_ && cardShown() && gate_->isPresented() && !settingsObscured_ &&
+      !(home_ && obscured_) && !noteDisengaged_ && projectedFlag("active") &&
+      (home_ || ordinaryNote())) {
+    const double top = std::min(std::max(recoveryMinimumTop_ - 12, 48.0), 16384.0);
+    const double covered =
+        std::max(std::min(content->height - top, content->height - geometry().frame().y), 0.0);
+    const double fade = std::min(std::max(content->height - top - covered, 0.0), 32.0);
+    clearance = covered + fade;
+  }
+  if (std::abs(clearance - footerClearance_) <= 0.5) return;
+  footerClearance_ = clearance;
+  if (auto changed = hooks_.onFooterGeometryChanged) changed(clearance);
 }
 
 // A card the user sees beside a note covers it from the card's top down to
@@ -494,7 +520,7 @@ void ChatPaneHost::updateHeight(bool animate) {
   mount_->setViewHeight(viewHeight());
   if (frame == mount_->frame()) {
     synchronizeVisibleHeight();
-    reportNoteCover();
+    reportCover();
     return;
   }
   mount_->finishMorph();
@@ -502,7 +528,7 @@ void ChatPaneHost::updateHeight(bool animate) {
   // new rectangle instead of cutting it short.
   mount_->place(frame, (animate || mount_->moving()) && animationAllowed());
   synchronizeVisibleHeight();
-  reportNoteCover();
+  reportCover();
 }
 
 double ChatPaneHost::viewHeight() const {
@@ -714,7 +740,7 @@ void ChatPaneHost::revealed() {
   gate_->reveal();
   startupTimer_.cancel();
   updateHeight(false);
-  reportNoteCover();
+  reportCover();
   if (noteEntryRequested_) {
     noteEntryRequested_ = false;
     animateNoteChat(true);

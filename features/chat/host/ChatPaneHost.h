@@ -167,6 +167,10 @@ class ChatPaneHost final : public ChatHost {
                              const PageCallResult& result);
   // Tells the owner how much of the note the card covers, when that changed.
   void reportNoteCover();
+  // Tells the owner how much of the window's bottom the card keeps, when
+  // that changed.
+  void reportFooterClearance();
+  void reportCover();
   bool cardShown() const;
   bool animationAllowed() const;
   void presentWhenReady();
@@ -236,6 +240,7 @@ class ChatPaneHost final : public ChatHost {
   std::int64_t lastMeasuredRevision_ = 0;
   std::optional<std::string> barrier_;
   double noteCover_ = 0;
+  double footerClearance_ = 0;
   ChatContentSizing sizing_;
   struct DragOrigin {
     double y = 0;

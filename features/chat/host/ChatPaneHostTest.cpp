@@ -811,6 +811,54 @@ TEST_F(ChatPaneHostTest, APressOutsideTheFocusedHomeComposerTellsTheOwner) {
   EXPECT_FALSE(host->dismissNoteChat(false));
 }
 
+// The seen home composer keeps the window's bottom up to its top, and 32
+// points of fade above it, for what lies beneath; hidden, nothing. The
+// note's chat does the same; another chat reports none.
+TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheWindowsBottomTheCardKeeps) {
+  std::vector<double> clearances;
+  ChatHostHooks hooks;
+  hooks.onFooterGeometryChanged = [&clearances](double height) { clearances.push_back(height); };
+  host->setHooks(hooks);
+  json home = state();
+  home["scopeKind"] = "WORKSPACE";
+  home["scopeContext"] = {{"kind", "WORKSPACE"}, {"count", 0}};
+  host->publish(home);
+  host->show(true, false);
+  web().requestNavigationForTesting({kPage, NavigationFrame::main});
+  web().commitLoadForTesting(kPage);
+  finishLoad();
+  web().answerPageCallForTesting(0, true);
+  executor.runUntilIdle();
+  EXPECT_TRUE(clearances.empty()) << "a concealed card keeps nothing";
+  present(false);
+  ASSERT_TRUE(host->isPresented());
+  // 800 high, the 88-point composer's top at 686: 114, and the fade.
+  EXPECT_EQ(clearances, std::vector<double>{146});
+  host->setHomeLayout(false, true);
+  EXPECT_EQ(clearances.back(), 0) << "obscured";
+  host->setHomeLayout(false, false);
+  EXPECT_EQ(clearances.back(), 146);
+  // A recovery card far above the composer changes nothing.
+  host->setRecoveryNotice(160, 0);
+  EXPECT_EQ(clearances.back(), 146);
+  host->setSettingsObscured(true);
+  EXPECT_EQ(clearances.back(), 0);
+  host->close();
+  TearDown();
+  SetUp();
+  clearances.clear();
+  host->setHooks(hooks);
+  start(noteState(true));
+  // The note's card from 374 down: 426, and the fade.
+  EXPECT_EQ(clearances, std::vector<double>{458});
+  TearDown();
+  SetUp();
+  clearances.clear();
+  host->setHooks(hooks);
+  start(state());
+  EXPECT_TRUE(clearances.empty()) << "a chat of another scope keeps nothing";
+}
+
 TEST_F(ChatPaneHostTest, AsksThePageForItsDraftAndAnswersNoneWithoutAnAnswer) {
   std::vector<std::optional<ChatNavigationReceipt>> receipts;
   const auto keep = [&receipts](std::optional<ChatNavigationReceipt> receipt) {
