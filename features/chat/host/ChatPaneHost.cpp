@@ -606,6 +606,11 @@ void ChatPaneHost::visibleHeightAnswered(std::uint64_t ticket, std::uint64_t gen
   presentWhenReady();
 }
 
+bool ChatPaneHost::shouldRestoreCompactHomeFocus(bool responderInPage) const {
+  const json* expanded = projected_ ? member(*projected_, "expanded") : nullptr;
+  return !(home_ && !closed_ && expanded && *expanded == false && responderInPage);
+}
+
 bool ChatPaneHost::canResize() const {
   if (inline_ || noteStarter() || !cardShown() || settingsObscured_) return false;
   if (home_ && (obscured_ || !projectedFlag("expanded"))) return false;

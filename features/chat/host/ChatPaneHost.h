@@ -136,6 +136,11 @@ class ChatPaneHost final : public ChatHost {
   // The rules of the card's rectangle for the state last published.
   ChatPanelGeometry geometry() const;
   bool canResize() const;
+  // Asked when a surface that covered the window closes, of the control
+  // that had the keyboard before it: whether giving that control the focus
+  // back is right. Not when it was the compact home composer's page (false
+  // exactly then): that composer grows when it takes the focus.
+  bool shouldRestoreCompactHomeFocus(bool responderInPage) const;
   WebView& web() const { return *web_; }
   const std::string& nonceForTesting() const;
   // How far the first presentation has come: "loading", "bootstrapping"

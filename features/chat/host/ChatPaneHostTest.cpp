@@ -859,6 +859,44 @@ TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheWindowsBottomTheCardKeeps) {
   EXPECT_TRUE(clearances.empty()) << "a chat of another scope keeps nothing";
 }
 
+// Focus goes back to the chat's page after settings only where the
+// compact home composer would not grow from it.
+TEST_F(ChatPaneHostTest, RestoresTheFocusIntoThePageExceptTheCompactHomeComposer) {
+  json home = state();
+  home["scopeKind"] = "WORKSPACE";
+  home["scopeContext"] = {{"kind", "WORKSPACE"}, {"count", 0}};
+  EXPECT_TRUE(host->shouldRestoreCompactHomeFocus(true)) << "nothing published";
+  host->publish(home);
+  host->show(true, false);
+  struct Case {
+    const char* what;
+    json expanded;
+    bool responderInPage;
+    bool restores;
+  };
+  const std::vector<Case> cases = {
+      {"compact, the page", false, true, false},
+      {"compact, another control", false, false, true},
+      {"expanded, the page", true, true, true},
+      {"compact again, the page", false, true, false},
+  };
+  for (const Case& c : cases) {
+    json shown = home;
+    shown["status"] = c.what;
+    shown["expanded"] = c.expanded;
+    host->publish(shown);
+    EXPECT_EQ(host->shouldRestoreCompactHomeFocus(c.responderInPage), c.restores) << c.what;
+  }
+  host->show(false, false);
+  host->publish(home);
+  EXPECT_TRUE(host->shouldRestoreCompactHomeFocus(true)) << "not the home chat";
+  host->show(true, false);
+  EXPECT_FALSE(host->shouldRestoreCompactHomeFocus(true));
+  host->close();
+  EXPECT_TRUE(host->shouldRestoreCompactHomeFocus(true)) << "closed";
+  EXPECT_TRUE(failures.empty());
+}
+
 TEST_F(ChatPaneHostTest, AsksThePageForItsDraftAndAnswersNoneWithoutAnAnswer) {
   std::vector<std::optional<ChatNavigationReceipt>> receipts;
   const auto keep = [&receipts](std::optional<ChatNavigationReceipt> receipt) {
