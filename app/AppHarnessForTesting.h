@@ -294,6 +294,13 @@ class ScriptedFlows final : public AccountFlows,
   void setRecoveryNotice(double, double) override {}
   std::optional<MirrorSource> cursorSource() override { return std::nullopt; }
   void forgetResumes() override { calls.push_back("forgetResumes"); }
+  bool chatPageFocused = false;
+  bool chatRestoresFocus = true;
+  bool pageHasKeyboardFocus() override { return chatPageFocused; }
+  bool restoreKeyboardFocus() override {
+    calls.push_back("restoreChatKeyboardFocus");
+    return chatRestoresFocus;
+  }
 
   // --- folders ---
   void closeFolderNavigationPopup() override { calls.push_back("closeFolderNavigationPopup"); }

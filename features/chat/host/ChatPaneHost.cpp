@@ -606,6 +606,16 @@ void ChatPaneHost::visibleHeightAnswered(std::uint64_t ticket, std::uint64_t gen
   presentWhenReady();
 }
 
+bool ChatPaneHost::pageHasKeyboardFocus() const {
+  return web_->ownsKeyboardFocus();
+}
+
+void ChatPaneHost::focusPage() {
+  if (!cardShown() || !gate_->isPresented()) return;
+  mount_->focus();
+  web_->focus();
+}
+
 bool ChatPaneHost::shouldRestoreCompactHomeFocus(bool responderInPage) const {
   const json* expanded = projected_ ? member(*projected_, "expanded") : nullptr;
   return !(home_ && !closed_ && expanded && *expanded == false && responderInPage);

@@ -124,6 +124,9 @@ class ChatPaneHost final : public ChatHost {
   void setHomeSelectionToolbarVisible(bool visible) override;
   void setRecoveryNotice(double noteCardHeight, double globalCardHeight) override;
   bool isPresented() const override;
+  bool pageHasKeyboardFocus() const override;
+  bool shouldRestoreCompactHomeFocus(bool responderInPage) const override;
+  void focusPage() override;
   bool isHomeSuspended() const override { return homeSuspended_; }
   bool noteDisengaged() const override { return noteDisengaged_; }
   bool inlineShown() const override;
@@ -136,11 +139,6 @@ class ChatPaneHost final : public ChatHost {
   // The rules of the card's rectangle for the state last published.
   ChatPanelGeometry geometry() const;
   bool canResize() const;
-  // Asked when a surface that covered the window closes, of the control
-  // that had the keyboard before it: whether giving that control the focus
-  // back is right. Not when it was the compact home composer's page (false
-  // exactly then): that composer grows when it takes the focus.
-  bool shouldRestoreCompactHomeFocus(bool responderInPage) const;
   WebView& web() const { return *web_; }
   const std::string& nonceForTesting() const;
   // How far the first presentation has come: "loading", "bootstrapping"
