@@ -177,6 +177,10 @@ class ScriptedFlows final : public AccountFlows,
   void stopRecordingFromNativeUI() override { calls.push_back("stopRecordingFromNativeUI"); }
   void manualStopRecording() override { calls.push_back("manualStopRecording"); }
   void resumeRecording() override { calls.push_back("resumeRecording"); }
+  void generateNoteFromCurrentInput(const std::optional<SummaryTemplateChoice>& choice) override {
+    calls.push_back(choice ? "generateNoteFromCurrentInput " + choice->id
+                           : "generateNoteFromCurrentInput");
+  }
   void publishRecordingClock() override {}
   // The running recording clock's next turn; unset: no clock runs.
   std::function<std::optional<std::chrono::nanoseconds>()> clockTurn;
@@ -294,6 +298,13 @@ class ScriptedFlows final : public AccountFlows,
   void setRecoveryNotice(double, double) override {}
   std::optional<MirrorSource> cursorSource() override { return std::nullopt; }
   void forgetResumes() override { calls.push_back("forgetResumes"); }
+  bool chatPageFocused = false;
+  bool chatRestoresFocus = true;
+  bool pageHasKeyboardFocus() override { return chatPageFocused; }
+  bool restoreKeyboardFocus() override {
+    calls.push_back("restoreChatKeyboardFocus");
+    return chatRestoresFocus;
+  }
 
   // --- folders ---
   void closeFolderNavigationPopup() override { calls.push_back("closeFolderNavigationPopup"); }

@@ -227,6 +227,8 @@ class UnbuiltChatFlows final : public ChatFlows {
   std::optional<MirrorSource> cursorSource() override { return std::nullopt; }
   // The chats kept so far live with the home owner's presenter.
   void forgetResumes() override { delegate_.owners().home->forgetChatResumes(); }
+  bool pageHasKeyboardFocus() override { return false; }
+  bool restoreKeyboardFocus() override { return false; }
 
  private:
   AppDelegate& delegate_;

@@ -3480,15 +3480,65 @@ TEST_F(AppDesktopTest, FixtureModeChatsAboutTheOpenNote) {
   ASSERT_TRUE(app.writeDrawnSnapshot(answered));
   std::cout << "chat: " << answered.string() << std::endl;
 
-  // Expanded, the card reveals more of the same page.
+  // Expanded, the card reveals more of the same page, between the note's
+  // header and its footer: its own header and composer stay in reach.
   ASSERT_TRUE(chatClick("[data-action=TOGGLE_EXPANDED]"));
   ASSERT_TRUE(app.waitFor(
       [&](const json&) { return chatText("[data-action=TOGGLE_EXPANDED]") == "縮小"; }));
+  const auto box = [&app](const char* method, const char* selector) -> json {
+    auto reply = app.call(method, g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  // The shell page draws the note's header and footer over the card: the
+  // card's header lies below the one and its composer above the other.
+  const auto clearOfTheNotesBands = [&] {
+    const json header = box("ShellBox", ".note-header");
+    const json footer = box("ShellBox", ".note-footer");
+    const json shrink = box("ChatBox", "[data-action=TOGGLE_EXPANDED]");
+    const json close = box("ChatBox", "[data-action=CLOSE]");
+    const json send = box("ChatBox", "[data-action=SEND]");
+    for (const json* part : {&header, &footer, &shrink, &close, &send})
+      if (!part->is_object()) return false;
+    const double headerBottom = header["y"].get<double>() + header["height"].get<double>();
+    return shrink["y"].get<double>() >= headerBottom && close["y"].get<double>() >= headerBottom &&
+           send["y"].get<double>() + send["height"].get<double>() <= footer["y"].get<double>();
+  };
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["chatPane"]["settled"] == true && clearOfTheNotesBands();
+  })) << box("ChatBox", "[data-action=TOGGLE_EXPANDED]").dump()
+      << box("ShellBox", ".note-header").dump();
   std::this_thread::sleep_for(700ms);
   const fs::path expanded = outputDir() / "chat-note-expanded.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(expanded));
   std::cout << "chat: " << expanded.string() << std::endl;
   ASSERT_TRUE(chatClick("[data-action=TOGGLE_EXPANDED]"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return chatText("[data-action=TOGGLE_EXPANDED]") == "展開";
+  })) << "縮小 was not pressed";
+  // Expanded again, 閉じる slides the chat away; the note's chat pill
+  // brings it back.
+  ASSERT_TRUE(chatClick("[data-action=TOGGLE_EXPANDED]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return chatText("[data-action=TOGGLE_EXPANDED]") == "縮小" &&
+           r["chatPane"]["settled"] == true && clearOfTheNotesBands();
+  }));
+  ASSERT_TRUE(chatClick("[data-action=CLOSE]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["chatPane"].is_object() && r["chatPane"]["presented"] == false &&
+           r["chatPane"]["stopped"] == false;
+  })) << "閉じる was not pressed";
+  ASSERT_TRUE(app.ask("Click", "[data-action=CHAT]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["chatPane"].is_object() && r["chatPane"]["presented"] == true;
+  }));
+  if (chatText("[data-action=TOGGLE_EXPANDED]") == "縮小") {
+    ASSERT_TRUE(chatClick("[data-action=TOGGLE_EXPANDED]"));
+    ASSERT_TRUE(app.waitFor(
+        [&](const json&) { return chatText("[data-action=TOGGLE_EXPANDED]") == "展開"; }));
+  }
 
   // Deleting asks first; the thread goes once the user confirms.
   ASSERT_TRUE(chatClick("[data-action=DELETE_THREAD]"));

@@ -152,6 +152,10 @@ constexpr char kIntrospection[] =
     "<arg type='b' direction='out'/></method>"
     "<method name='ChatClick'><arg type='s' name='selector' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
+    "<method name='ChatBox'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
+    "<method name='ShellBox'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
     "<method name='EditorClick'><arg type='s' name='selector' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
     "<method name='EditorElementText'><arg type='s' name='selector' direction='in'/>"
@@ -206,6 +210,10 @@ constexpr char kElementCentre[] =
     "if(!usable(n))return null;"
     "const now=centre();if(now.x===last.x&&now.y===last.y)return now;last=now;}"
     "return null;";
+// The first element matching `selector`: its box in the page's view.
+constexpr char kElementBox[] =
+    "const n=document.querySelector(selector);if(!n)return null;"
+    "const r=n.getBoundingClientRect();return {x:r.x,y:r.y,width:r.width,height:r.height};";
 // Waits (at most 20 s) until an element of the shell page matches
 // `selector`, then for the next frame, so that what matched was drawn;
 // whether it matched, and how many list rows the document holds.
@@ -523,7 +531,9 @@ struct AppTestingControl::State {
                                {"focused", popup->shellForTesting().navigationPopupFocused()}};
     report["chatPane"] = nullptr;
     if (const ChatPaneHost* chat = chatPane())
-      report["chatPane"] = {{"presented", chat->isPresented()}, {"stopped", chat->stopped()}};
+      report["chatPane"] = {{"presented", chat->isPresented()},
+                            {"stopped", chat->stopped()},
+                            {"settled", chat->settledForTesting()}};
     report["recipeEditor"] = nullptr;
     if (const RecipeEditorHost* host = recipeEditor())
       report["recipeEditor"] = {{"revealed", host->revealed()}, {"closed", host->closed()}};
@@ -787,13 +797,79 @@ struct AppTestingControl::State {
     return view ? view->widget() : nullptr;
   }
 
+  // A click in the chat page waits for the card to stand still: the page's
+  // view moves with the card while it grows, shrinks or morphs, so a point
+  // read from the page during a move lies elsewhere on the screen by the
+  // time the click arrives. False when the card moved again meanwhile.
   void chatClick(GDBusMethodInvocation* invocation, const std::string& selector) {
+    tasks.spawn(chatClickOnceSettled(weak.weakPtr(), invocation, selector));
+  }
+
+  static Task<void> chatClickOnceSettled(WeakPtr<State> weak, GDBusMethodInvocation* invocation,
+                                         std::string selector) {
+    for (int checks = 0; checks < 100; ++checks) {
+      State* state = weak.get();
+      const ChatPaneHost* chat = state ? state->chatPane() : nullptr;
+      if (!chat || !state->chatPaneWidget()) break;
+      if (chat->settledForTesting()) {
+        chat->web().callPageFunction(
+            PageFunctionCall{kElementCentre, {{"selector", selector}}},
+            [weak, invocation](PageCallResult result) {
+              State* self = weak.get();
+              const ChatPaneHost* now = self ? self->chatPane() : nullptr;
+              GtkWidget* widget = now ? self->chatPaneWidget() : nullptr;
+              answerBoolean(invocation, widget && now->settledForTesting() && result.succeeded &&
+                                            result.value.is_object() &&
+                                            clickInWidget(widget, coordinate(result.value, "x"),
+                                                          coordinate(result.value, "y")));
+            });
+        co_return;
+      }
+      co_await sleepFor(ClockKind::uptime, 50ms);
+    }
+    answerBoolean(invocation, false);
+  }
+
+  // The box of the first element matching `selector` in `web`'s page, in the
+  // window's coordinates, as JSON; "null" without one.
+  void boxInPage(GDBusMethodInvocation* invocation, WebView& web, const std::string& selector,
+                 GtkWidget* (State::*widgetNow)() const) {
+    WeakPtr<State> self = weak.weakPtr();
+    web.callPageFunction(PageFunctionCall{kElementBox, {{"selector", selector}}},
+                         [self, invocation, widgetNow](PageCallResult result) {
+                           State* state = self.get();
+                           GtkWidget* widget = state ? (state->*widgetNow)() : nullptr;
+                           nlohmann::json box = nullptr;
+                           int x = 0;
+                           int y = 0;
+                           if (widget && result.succeeded && result.value.is_object() &&
+                               gtk_widget_translate_coordinates(
+                                   widget, gtk_widget_get_toplevel(widget), 0, 0, &x, &y))
+                             box = {{"x", coordinate(result.value, "x") + x},
+                                    {"y", coordinate(result.value, "y") + y},
+                                    {"width", coordinate(result.value, "width")},
+                                    {"height", coordinate(result.value, "height")}};
+                           g_dbus_method_invocation_return_value(
+                               invocation, g_variant_new("(s)", box.dump().c_str()));
+                         });
+  }
+
+  void chatBox(GDBusMethodInvocation* invocation, const std::string& selector) {
     const ChatPaneHost* chat = chatPane();
     if (!chat || !chatPaneWidget()) {
-      answerBoolean(invocation, false);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
       return;
     }
-    clickInPage(invocation, chat->web(), selector, &State::chatPaneWidget);
+    boxInPage(invocation, chat->web(), selector, &State::chatPaneWidget);
+  }
+
+  void shellBox(GDBusMethodInvocation* invocation, const std::string& selector) {
+    ShellHost* shell = delegate ? delegate->shellForTesting() : nullptr;
+    if (!shell || !services.windowKit().shellWidget()) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    boxInPage(invocation, shell->web(), selector, &State::shellWidget);
   }
 
   // The text of the chat page's first element matching `selector`, as JSON;
@@ -1411,6 +1487,10 @@ struct AppTestingControl::State {
       shellFocus(invocation);
     else if (name == "ChatClick")
       chatClick(invocation, text);
+    else if (name == "ChatBox")
+      chatBox(invocation, text);
+    else if (name == "ShellBox")
+      shellBox(invocation, text);
     else if (name == "EditorClick")
       editorClick(invocation, text);
     else if (name == "EditorElementText")

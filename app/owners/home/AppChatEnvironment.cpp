@@ -88,6 +88,21 @@ bool AppChatEnvironment::shellOperational() const {
   return delegate_.windows().shellOperational;
 }
 
+void AppChatEnvironment::offerRecordingNotes(const std::optional<nlohmann::json>& notes) {
+  const nlohmann::json* can = notes && notes->is_object() ? member(*notes, "canGenerate") : nullptr;
+  recordingNotesGeneratable_ = can != nullptr && *can == true;
+}
+
+bool AppChatEnvironment::canGenerateRecordingNotes() const {
+  return recordingNotesGeneratable_;
+}
+
+// The same way as the shell's footer button: the recording owner reads its
+// footer's notes again and generates, or refines the notes, from them.
+void AppChatEnvironment::generateNoteFromCurrentInput() {
+  delegate_.owners().recording->generateNoteFromCurrentInput(std::nullopt);
+}
+
 std::optional<std::pair<std::string, std::string>> AppChatEnvironment::loadedMeeting() const {
   const auto& meeting = delegate_.note().meeting;
   if (!meeting) return std::nullopt;

@@ -77,8 +77,11 @@ class AppChatEnvironment final : public ChatPresenterEnvironment {
                                   std::function<void(bool)> completion) override;
   bool confirmDeleteThread() override;
   void openRecipes() override;
-  bool canGenerateRecordingNotes() const override { return false; }
-  void generateNoteFromCurrentInput() override {}
+  bool canGenerateRecordingNotes() const override;
+  void generateNoteFromCurrentInput() override;
+  // The recording notes the chat over the open note was last given (none:
+  // it shows none); its own generate button offers what they offer.
+  void offerRecordingNotes(const std::optional<nlohmann::json>& notes);
   void chatPaneUnavailable(ChatScope::Kind kind) override;
   Task<nlohmann::json> call(std::string path, std::string method,
                             std::optional<nlohmann::json> body, std::optional<std::string> key,
@@ -92,6 +95,7 @@ class AppChatEnvironment final : public ChatPresenterEnvironment {
   AppDelegate& delegate_;
   HomeNoteSelection& selection_;
   std::set<ChatScope::Kind> logged_;
+  bool recordingNotesGeneratable_ = false;
 };
 
 }  // namespace norvale

@@ -37,6 +37,20 @@ void AppChatFlows::setRecoveryNotice(double noteCardHeight, double globalCardHei
     chat->chatPanel()->setRecoveryNotice(noteCardHeight, globalCardHeight);
 }
 
+bool AppChatFlows::pageHasKeyboardFocus() {
+  ChatPresenter* chat = presenter();
+  return chat && chat->chatPanel() && chat->chatPanel()->pageHasKeyboardFocus();
+}
+
+bool AppChatFlows::restoreKeyboardFocus() {
+  ChatPresenter* chat = presenter();
+  if (!chat || !chat->chatPanel() || !chat->chatPanel()->isPresented() ||
+      !chat->chatPanel()->shouldRestoreCompactHomeFocus(true))
+    return false;
+  chat->chatPanel()->focusPage();
+  return true;
+}
+
 void AppChatFlows::forgetResumes() {
   delegate_.owners().home->forgetChatResumes();
 }

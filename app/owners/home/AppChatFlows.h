@@ -28,6 +28,8 @@ class AppChatFlows final : public ChatFlows {
   // The chat pane takes no part in the note controls' cursor mirroring.
   std::optional<MirrorSource> cursorSource() override { return std::nullopt; }
   void forgetResumes() override;
+  bool pageHasKeyboardFocus() override;
+  bool restoreKeyboardFocus() override;
 
  private:
   ChatPresenter* presenter() const;

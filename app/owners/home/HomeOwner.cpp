@@ -120,7 +120,10 @@ void HomeOwner::openNoteTrashAction(const nlohmann::json& payload, bool restore)
 bool HomeOwner::showChatRecordingNotes(const std::optional<nlohmann::json>& notes,
                                        const std::optional<std::string>& noteID) {
   const std::shared_ptr<ChatHost>& panel = chat_.chatPanel();
-  if (!panel) return false;
+  if (!panel) {
+    chatEnvironment_.offerRecordingNotes(std::nullopt);
+    return false;
+  }
   std::optional<nlohmann::json> shown;
   if (notes && notes->is_object() && noteID && chat_.chatScope() == ChatScope::meeting(*noteID)) {
     shown = *notes;
@@ -132,6 +135,7 @@ bool HomeOwner::showChatRecordingNotes(const std::optional<nlohmann::json>& note
     if (!resting) (*shown)["canGenerate"] = false;
   }
   panel->setRecordingNotes(shown);
+  chatEnvironment_.offerRecordingNotes(shown);
   return shown.has_value() && panel->presentsRecordingNotesSurface();
 }
 

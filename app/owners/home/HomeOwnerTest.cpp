@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/owners/home/AppChatEnvironment.h"
+#include "app/owners/home/HomeNoteSelection.h"
 #include "app/owners/home/HomeOwner.h"
 #include "app/owners/home/MeetingListFlow.h"
 #include "features/shell/host/ShellStatePatch.h"
@@ -1329,6 +1331,36 @@ TEST_F(HomeOwnerTest, ChatOpenersReachABuildWithoutAChatPaneAndChangeNothing) {
   EXPECT_EQ(shown["noteSelection"]["count"], 2);
   // Nothing holds navigation.
   EXPECT_FALSE(owner_->chatForTesting().selectedChatNavigationOwned());
+}
+
+// The chat over a note offers to generate from the recording exactly when
+// the recording notes it was given offer it, and its generate goes the way
+// of the shell's footer button: to the recording owner, with no template.
+TEST_F(HomeOwnerTest, TheChatsGenerateGoesToTheRecordingWhileItsNotesOfferIt) {
+  launch(1);
+  HomeNoteSelection selection(app());
+  AppChatEnvironment chat(app(), selection);
+  EXPECT_FALSE(chat.canGenerateRecordingNotes()) << "nothing offered yet";
+  struct Case {
+    std::optional<json> notes;
+    bool offered;
+  };
+  const std::vector<Case> cases = {
+      {json{{"phase", "AVAILABLE"}, {"canGenerate", true}, {"action", "GENERATE"}}, true},
+      {json{{"phase", "GENERATING"}, {"canGenerate", false}, {"action", "GENERATE"}}, false},
+      {json{{"phase", "AVAILABLE"}, {"canGenerate", "true"}}, false},
+      {json{{"phase", "AVAILABLE"}, {"action", "ENHANCE"}}, false},
+      {json{{"phase", "AVAILABLE"}, {"canGenerate", true}, {"action", "ENHANCE"}}, true},
+      {json::array({true}), false},
+      {std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    chat.offerRecordingNotes(c.notes);
+    EXPECT_EQ(chat.canGenerateRecordingNotes(), c.offered) << (c.notes ? c.notes->dump() : "none");
+  }
+  const std::size_t before = harness_.flows->count("generateNoteFromCurrentInput");
+  chat.generateNoteFromCurrentInput();
+  EXPECT_EQ(harness_.flows->count("generateNoteFromCurrentInput"), before + 1);
 }
 
 TEST_F(HomeOwnerTest, TheMineViewTriesItsChatQuietlyWithoutAPane) {

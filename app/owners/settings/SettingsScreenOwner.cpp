@@ -352,6 +352,7 @@ void SettingsScreenOwner::beginPresentation(const std::string& section) {
   NoteEditorHost* editor = d.windows().editor.get();
   focusedEditor_ =
       editor && editor->ownsKeyboardFocus() ? std::optional(editor->serial()) : std::nullopt;
+  focusedChat_ = !focusedEditor_ && owners.chat->pageHasKeyboardFocus();
   // The folder navigation lets go of its folder while settings show.
   owners.folders->detachFolderNavigation();
   state.settingsOpen = true;
@@ -567,6 +568,7 @@ void SettingsScreenOwner::closeSettings() {
   AppDelegate& d = delegate_;
   if (!d.settings().settingsOpen) return;
   const std::optional<std::uint64_t> focusedEditor = focusedEditor_;
+  const bool focusedChat = focusedChat_;
   resetSettings();
   AppOwners& owners = d.owners();
   // The folder navigation returns to the folder it showed, where that is
@@ -586,6 +588,9 @@ void SettingsScreenOwner::closeSettings() {
     editor->focusEditor();
     return;
   }
+  // The chat's page, where the chat agrees (the compact home composer does
+  // not: it would grow).
+  if (focusedChat && owners.chat->restoreKeyboardFocus()) return;
   if (d.windows().shell) d.windows().shell->focusHome();
 }
 
@@ -612,6 +617,7 @@ void SettingsScreenOwner::resetSettings() {
   state.settingsSessionID.clear();
   state.settingsInitialSection = "preferences";
   focusedEditor_.reset();
+  focusedChat_ = false;
   setObscured(false);
   d.owners().home->bindNoteRewriteToCurrentChat();
 }

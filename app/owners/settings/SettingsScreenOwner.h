@@ -72,6 +72,8 @@ class SettingsScreenOwner final : public SettingsFlows {
   // The editor (by its serial) that had the keyboard focus when settings
   // opened: closing gives it back.
   std::optional<std::uint64_t> focusedEditor_;
+  // The chat's page had the keyboard when settings opened.
+  bool focusedChat_ = false;
   // Moves with every change the sections may show (snapshotsRevision).
   std::uint64_t revision_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -600,6 +600,31 @@ TEST_F(SettingsScreen, ClosingGivesTheTypingBackToTheEditorThatHadIt) {
   EXPECT_EQ(second->focusRequests, 0) << "another note's editor";
 }
 
+// Settings opened while the chat's page had the keyboard ask the chat to
+// take it back when they close (it refuses for the compact home composer);
+// settings opened from elsewhere do not ask.
+TEST_F(SettingsScreen, ClosingAsksTheChatToTakeTheKeyboardBackOnlyIfItHadIt) {
+  struct Case {
+    bool focusedAtOpen;
+    bool chatAgrees;
+    std::size_t asked;
+  };
+  for (const Case& c : {Case{true, true, 1}, Case{true, false, 1}, Case{false, true, 0}}) {
+    harness_.flows->chatPageFocused = c.focusedAtOpen;
+    harness_.flows->chatRestoresFocus = c.chatAgrees;
+    app().owners().settings->openSettingsSection("preferences");
+    run();
+    ASSERT_TRUE(app().settings().settingsOpen);
+    // The covered page is hidden and loses the focus.
+    harness_.flows->chatPageFocused = false;
+    harness_.flows->calls.clear();
+    app().owners().settings->closeSettings();
+    run();
+    EXPECT_EQ(harness_.flows->count("restoreChatKeyboardFocus"), c.asked)
+        << c.focusedAtOpen << " " << c.chatAgrees;
+  }
+}
+
 // A reset (signing out, say) drops the screen but not the user's place:
 // no focus move, no folder return.
 TEST_F(SettingsScreen, AResetLeavesFocusAndFoldersAlone) {

@@ -24,6 +24,11 @@ class ChatFlows {
   // Forgets the chats' resume states, the cached folder chats and the failed
   // home chat binding.
   virtual void forgetResumes() = 0;
+  // The chat's page holds the keyboard focus.
+  virtual bool pageHasKeyboardFocus() = 0;
+  // Gives the keyboard back to the chat's page after a cover closed, unless
+  // the chat refuses it; whether it took it.
+  virtual bool restoreKeyboardFocus() = 0;
 };
 
 }  // namespace norvale

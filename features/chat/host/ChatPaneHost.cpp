@@ -135,6 +135,12 @@ const char* ChatPaneHost::startupStepForTesting() const {
   return acknowledgedRevision_ == revision_ ? "measuring" : "bootstrapping";
 }
 
+bool ChatPaneHost::settledForTesting() const {
+  return cardShown() && gate_->isPresented() && !mount_->moving() && !mount_->morphing() &&
+         !mount_->entering() && geometryInFlight_ == 0 && appliedVisibleHeight_ == visibleHeight_ &&
+         std::abs(mount_->frame().height - visibleHeight_) < 0.5;
+}
+
 std::optional<std::int64_t> ChatPaneHost::projectedEpoch() const {
   if (!projected_) return std::nullopt;
   return integer(member(*projected_, "epoch"), 1, kMaxSafeInteger);
@@ -212,7 +218,33 @@ void ChatPaneHost::applyVisibility() {
                     (noteDisengaged_ && !mount_->morphing()));
   if (wasHidden && !mount_->hidden()) presentWhenReady();
   updateWatchdog();
+  reportCover();
+}
+
+void ChatPaneHost::reportCover() {
   reportNoteCover();
+  reportFooterClearance();
+}
+
+// The home composer and the note's chat float over the bottom of what lies
+// beneath: the band from the window's bottom up to the card's top, and a
+// 32-point fade above it where there is room, is what the owner keeps clear
+// (the home list pads its end by it). Nothing while the card is not seen.
+void ChatPaneHost::reportFooterClearance() {
+  double clearance = 0;
+  const auto content = mount_->mounted() ? mount_->contentSize() : std::nullopt;
+  if (content && !inline_ && cardShown() && gate_->isPresented() && !settingsObscured_ &&
+      !(home_ && obscured_) && !noteDisengaged_ && projectedFlag("active") &&
+      (home_ || ordinaryNote())) {
+    const double top = std::min(std::max(recoveryMinimumTop_ - 12, 48.0), 16384.0);
+    const double covered =
+        std::max(std::min(content->height - top, content->height - geometry().frame().y), 0.0);
+    const double fade = std::min(std::max(content->height - top - covered, 0.0), 32.0);
+    clearance = covered + fade;
+  }
+  if (std::abs(clearance - footerClearance_) <= 0.5) return;
+  footerClearance_ = clearance;
+  if (auto changed = hooks_.onFooterGeometryChanged) changed(clearance);
 }
 
 // A card the user sees beside a note covers it from the card's top down to
@@ -373,10 +405,16 @@ void ChatPaneHost::setHomeSelectionToolbarVisible(bool visible) {
 void ChatPaneHost::setRecoveryNotice(double noteCardHeight, double globalCardHeight) {
   const auto known = [](double height) { return height == 0 || height == 96 || height == 160; };
   if (!known(noteCardHeight) || !known(globalCardHeight) || inline_ || closed_) return;
+  const bool noteCardChanged = noteCardHeight != noteCardHeight_;
+  noteCardHeight_ = noteCardHeight;
   const double top = noteCardHeight > 0     ? noteCardHeight + 148 + 12
                      : globalCardHeight > 0 ? globalCardHeight + 56 + 12
                                             : ChatPanelGeometry::kLeastTop;
-  if (top == recoveryMinimumTop_) return;
+  if (top == recoveryMinimumTop_) {
+    // The note's own header grew or shrank under an expanded chat.
+    if (noteCardChanged && geometry().betweenNoteBands()) updateHeight(false);
+    return;
+  }
   recoveryMinimumTop_ = top;
   endDrag();
   updateHeight(false);
@@ -437,6 +475,8 @@ ChatPanelGeometry ChatPaneHost::geometry() const {
   geometry.content = mount_->contentSize();
   geometry.sizing = sizing_;
   geometry.recoveryMinimumTop = recoveryMinimumTop_;
+  geometry.noteHeader = ChatPanelGeometry::kNoteHeader + noteCardHeight_;
+  geometry.noteFooter = ChatPanelGeometry::kNoteFooter;
   ChatPanelGeometry::Mode& mode = geometry.mode;
   mode.home = home_;
   mode.homeSidebar = homeSidebar_;
@@ -480,7 +520,7 @@ void ChatPaneHost::updateHeight(bool animate) {
   mount_->setViewHeight(viewHeight());
   if (frame == mount_->frame()) {
     synchronizeVisibleHeight();
-    reportNoteCover();
+    reportCover();
     return;
   }
   mount_->finishMorph();
@@ -488,12 +528,21 @@ void ChatPaneHost::updateHeight(bool animate) {
   // new rectangle instead of cutting it short.
   mount_->place(frame, (animate || mount_->moving()) && animationAllowed());
   synchronizeVisibleHeight();
-  reportNoteCover();
+  reportCover();
 }
 
 double ChatPaneHost::viewHeight() const {
   if (inline_) return cardHeight_;
-  return std::max(geometry().available(), cardHeight_);
+  ChatPanelGeometry rules = geometry();
+  double room = rules.available();
+  // Over a note the view, collapsed or expanded, stays as tall as the room
+  // between the note's header and footer: where its transparent top lay
+  // over the shell page's header, that header was drawn away.
+  if (rules.mode.ordinaryNote) {
+    rules.mode.expanded = true;
+    room = std::min(room, rules.bottomLimit() - rules.topLimit());
+  }
+  return std::max(room, cardHeight_);
 }
 
 // The page shows as much of its view as the card does; a card shrinking
@@ -555,6 +604,21 @@ void ChatPaneHost::visibleHeightAnswered(std::uint64_t ticket, std::uint64_t gen
   }
   dispatchVisibleHeight();
   presentWhenReady();
+}
+
+bool ChatPaneHost::pageHasKeyboardFocus() const {
+  return web_->ownsKeyboardFocus();
+}
+
+void ChatPaneHost::focusPage() {
+  if (!cardShown() || !gate_->isPresented()) return;
+  mount_->focus();
+  web_->focus();
+}
+
+bool ChatPaneHost::shouldRestoreCompactHomeFocus(bool responderInPage) const {
+  const json* expanded = projected_ ? member(*projected_, "expanded") : nullptr;
+  return !(home_ && !closed_ && expanded && *expanded == false && responderInPage);
 }
 
 bool ChatPaneHost::canResize() const {
@@ -691,7 +755,7 @@ void ChatPaneHost::revealed() {
   gate_->reveal();
   startupTimer_.cancel();
   updateHeight(false);
-  reportNoteCover();
+  reportCover();
   if (noteEntryRequested_) {
     noteEntryRequested_ = false;
     animateNoteChat(true);

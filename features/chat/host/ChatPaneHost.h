@@ -124,6 +124,9 @@ class ChatPaneHost final : public ChatHost {
   void setHomeSelectionToolbarVisible(bool visible) override;
   void setRecoveryNotice(double noteCardHeight, double globalCardHeight) override;
   bool isPresented() const override;
+  bool pageHasKeyboardFocus() const override;
+  bool shouldRestoreCompactHomeFocus(bool responderInPage) const override;
+  void focusPage() override;
   bool isHomeSuspended() const override { return homeSuspended_; }
   bool noteDisengaged() const override { return noteDisengaged_; }
   bool inlineShown() const override;
@@ -142,6 +145,9 @@ class ChatPaneHost final : public ChatHost {
   // (the state sent, not yet answered), "measuring" (answered, its size not
   // reported), "settling" (the page asked to confirm) or "presented".
   const char* startupStepForTesting() const;
+  // The card is presented and stands still: no move, morph or entry runs,
+  // and the page confirmed that it shows the card's height.
+  bool settledForTesting() const;
 
  private:
   void fail(const std::string& code);
@@ -166,6 +172,10 @@ class ChatPaneHost final : public ChatHost {
                              const PageCallResult& result);
   // Tells the owner how much of the note the card covers, when that changed.
   void reportNoteCover();
+  // Tells the owner how much of the window's bottom the card keeps, when
+  // that changed.
+  void reportFooterClearance();
+  void reportCover();
   bool cardShown() const;
   bool animationAllowed() const;
   void presentWhenReady();
@@ -215,6 +225,8 @@ class ChatPaneHost final : public ChatHost {
   // The panel's least distance from the content's top, below the recovery
   // cards shown there.
   double recoveryMinimumTop_ = ChatPanelGeometry::kLeastTop;
+  // The notice card under the note's header (0, 96 or 160 points).
+  double noteCardHeight_ = 0;
   bool noteDisengaged_ = false;
   bool focusWhenPresented_ = false;
   bool noteEntryRequested_ = false;
@@ -236,6 +248,7 @@ class ChatPaneHost final : public ChatHost {
   // its barrier may still be on the way.
   std::optional<std::string> askedNavigation_;
   double noteCover_ = 0;
+  double footerClearance_ = 0;
   ChatContentSizing sizing_;
   struct DragOrigin {
     double y = 0;

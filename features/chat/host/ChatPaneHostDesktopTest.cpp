@@ -433,6 +433,67 @@ TEST_F(ChatPaneHostDesktopTest, DrawsEverySlotAndServiceTextAsText) {
   snapshot("chat-pane-note.png");
 }
 
+// The least height the page reports keeps its header and its whole
+// composer in view: shown at exactly that height, nothing but the
+// conversation is cut, with an empty conversation and with attachment
+// chips and a quoted source above the composer.
+TEST_F(ChatPaneHostDesktopTest, TheReportedMinimumShowsTheHeaderAndTheWholeComposer) {
+  json idle = chatState();
+  idle["messages"] = json::array();
+  idle["historyHasMore"] = false;
+  idle["attachments"] = json::array();
+  idle["citation"] = nullptr;
+  idle["draft"] = "";
+  idle["expanded"] = false;
+  json crowded = chatState();
+  crowded["expanded"] = false;
+  crowded["status"] = "添付を確認しています。";
+  present(idle);
+  // Every shown part but the conversation lies inside the panel with
+  // nothing of its own scrolled out of sight, and so do the composer's
+  // buttons and chips.
+  const std::string fits =
+      "(() => {const panel=document.querySelector('.chat-panel');"
+      "const p=panel.getBoundingClientRect();"
+      "const inside=(n)=>{const r=n.getBoundingClientRect();"
+      "return r.height>0&&r.top>=p.top-0.5&&r.bottom<=p.bottom+0.5;};"
+      "const parts=[...panel.children].filter((n)=>!n.classList.contains('chat-messages')&&"
+      "n.getClientRects().length>0);"
+      "return parts.every((n)=>inside(n)&&n.scrollHeight<=n.clientHeight+1)&&"
+      "['.chat-header [data-action=CLOSE]','.chat-draft','[data-action=SEND]',"
+      "'[data-action=PICK_ATTACHMENTS]'].every((s)=>inside(document.querySelector(s)))&&"
+      "[...document.querySelectorAll('.chat-attachment')].every(inside);})()";
+  int round = 0;
+  for (const json& state : {idle, crowded}) {
+    SCOPED_TRACE(round);
+    json shown = state;
+    shown["epoch"] = 1;
+    shown["status"] = state["status"].get<std::string>() + " " + std::to_string(++round);
+    const double before = host_->sizing().measurement.minimum;
+    if (round > 1) host_->publish(shown);
+    ASSERT_TRUE(waitFor(
+        [&] {
+          return host_->sizing().measurement.minimum > 1 &&
+                 (round == 1 || host_->sizing().measurement.minimum != before);
+        },
+        5s));
+    const double minimum = host_->sizing().measurement.minimum;
+    ASSERT_TRUE(privateCall("document.documentElement.style.setProperty("
+                            "'--chat-visible-height',height+'px');return true;",
+                            {{"height", minimum}})
+                    .isTrue());
+    EXPECT_EQ(page(fits), true) << "cut at the reported minimum " << minimum;
+    // A little less no longer fits: the minimum is not padded far beyond
+    // what the page needs.
+    ASSERT_TRUE(privateCall("document.documentElement.style.setProperty("
+                            "'--chat-visible-height',height+'px');return true;",
+                            {{"height", minimum - 30}})
+                    .isTrue());
+    EXPECT_EQ(page(fits), false) << "fits well below the reported minimum " << minimum;
+  }
+  EXPECT_TRUE(failures_.empty());
+}
+
 TEST_F(ChatPaneHostDesktopTest, ARecipeResultShowsItsAnswerWithoutTheNoteChatsControls) {
   json state = chatState();
   state["recipeResult"] = true;

@@ -430,9 +430,10 @@ TEST_F(ChatPaneHostTest, AGrowingCardRevealsMoreOfTheSameViewAndTellsThePage) {
   json expanded = noteState(true);
   expanded["expanded"] = true;
   host->publish(expanded);
-  EXPECT_EQ(mount->placed.height, 680);
+  // Between the note's header and footer: 800 - 84 - 12 - (148 + 12).
+  EXPECT_EQ(mount->placed.height, 544);
   EXPECT_EQ(mount->viewHeight, viewBefore) << "the page is not laid out again";
-  EXPECT_EQ(askedVisibleHeight(), std::optional<double>(680));
+  EXPECT_EQ(askedVisibleHeight(), std::optional<double>(544));
   // Parked before it answered: the late answer changes nothing, and the
   // height is asked again on resuming.
   TearDown();
@@ -465,7 +466,8 @@ TEST_F(ChatPaneHostTest, PlacesTheCardByItsModeAndMovesItWhenTheStateChanges) {
   json expanded = noteState(true);
   expanded["expanded"] = true;
   host->publish(expanded);
-  EXPECT_EQ(mount->placed, (UIRect{150, 94, 900, 680}));
+  // Expanded: 900 wide, 12 points clear of the note's header and footer.
+  EXPECT_EQ(mount->placed, (UIRect{150, 160, 900, 544}));
   EXPECT_TRUE(mount->placements.back().animated);
   EXPECT_TRUE(mount->handleShown);
 
@@ -477,9 +479,11 @@ TEST_F(ChatPaneHostTest, PlacesTheCardByItsModeAndMovesItWhenTheStateChanges) {
 
 // The recovery cards above the content push the panel's top down: an
 // expanded panel of an 800-point window loses that height; heights other
-// than the cards' own are ignored, and a drag in progress ends.
+// than the cards' own are ignored, and a drag in progress ends. Over a
+// note, the expanded chat's top follows the note's own card under its
+// header and its bottom stays above the note's footer.
 TEST_F(ChatPaneHostTest, KeepsThePanelBelowTheRecoveryCards) {
-  json expanded = noteState(true);
+  json expanded = state();
   expanded["expanded"] = true;
   start(expanded);
   ASSERT_EQ(mount->placed, (UIRect{150, 94, 900, 680}));
@@ -504,6 +508,23 @@ TEST_F(ChatPaneHostTest, KeepsThePanelBelowTheRecoveryCards) {
   host->setRecoveryNotice(0, 160);
   mount->onResizeMove(20);
   EXPECT_FALSE(host->sizing().manualBase) << "the drag ended with the clearance change";
+
+  host->setRecoveryNotice(0, 0);
+  json note = noteState(true);
+  note["expanded"] = true;
+  host->publish(note);
+  const Case overNote[] = {
+      {0, 0, 544},    // 148 + 12 from the top, 84 + 12 from the bottom
+      {96, 0, 448},   // the note's card under its header: 256 from the top
+      {160, 0, 384},  // 320
+      {0, 160, 476},  // the global card's clearance, 228, lies lower than the header
+      {0, 0, 544},
+  };
+  for (const Case& c : overNote) {
+    host->setRecoveryNotice(c.noteCard, c.globalCard);
+    EXPECT_EQ(mount->placed.height, c.height) << c.noteCard << " " << c.globalCard;
+    EXPECT_EQ(mount->placed.y + mount->placed.height, 704) << "the footer keeps 12 points";
+  }
 }
 
 TEST_F(ChatPaneHostTest, DragsTheGripWithinTheWindowAndEndsTheDragWhenTheWindowResizes) {
@@ -616,7 +637,7 @@ TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheNoteTheSeenCardCovers) {
   expanded["expanded"] = true;
   host->publish(expanded);
   host->publish(noteState(true));
-  EXPECT_EQ(covers, (std::vector<double>{426, 706, 426}));
+  EXPECT_EQ(covers, (std::vector<double>{426, 640, 426}));
 
   mount->onPointerPress(true);
   EXPECT_EQ(covers.back(), 426) << "still drawn while it slides away";
@@ -633,7 +654,7 @@ TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheNoteTheSeenCardCovers) {
   json inactive = noteState(true);
   inactive["active"] = false;
   host->publish(inactive);
-  EXPECT_EQ(covers, (std::vector<double>{426, 706, 426, 0, 426, 0, 426, 0}));
+  EXPECT_EQ(covers, (std::vector<double>{426, 640, 426, 0, 426, 0, 426, 0}));
 }
 
 // The recording notes reach only an ordinary note's live chat: whatever the
@@ -788,6 +809,92 @@ TEST_F(ChatPaneHostTest, APressOutsideTheFocusedHomeComposerTellsTheOwner) {
   mount->onPointerPress(true);
   EXPECT_EQ(lost, 1);
   EXPECT_FALSE(host->dismissNoteChat(false));
+}
+
+// The seen home composer keeps the window's bottom up to its top, and 32
+// points of fade above it, for what lies beneath; hidden, nothing. The
+// note's chat does the same; another chat reports none.
+TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheWindowsBottomTheCardKeeps) {
+  std::vector<double> clearances;
+  ChatHostHooks hooks;
+  hooks.onFooterGeometryChanged = [&clearances](double height) { clearances.push_back(height); };
+  host->setHooks(hooks);
+  json home = state();
+  home["scopeKind"] = "WORKSPACE";
+  home["scopeContext"] = {{"kind", "WORKSPACE"}, {"count", 0}};
+  host->publish(home);
+  host->show(true, false);
+  web().requestNavigationForTesting({kPage, NavigationFrame::main});
+  web().commitLoadForTesting(kPage);
+  finishLoad();
+  web().answerPageCallForTesting(0, true);
+  executor.runUntilIdle();
+  EXPECT_TRUE(clearances.empty()) << "a concealed card keeps nothing";
+  present(false);
+  ASSERT_TRUE(host->isPresented());
+  // 800 high, the 88-point composer's top at 686: 114, and the fade.
+  EXPECT_EQ(clearances, std::vector<double>{146});
+  host->setHomeLayout(false, true);
+  EXPECT_EQ(clearances.back(), 0) << "obscured";
+  host->setHomeLayout(false, false);
+  EXPECT_EQ(clearances.back(), 146);
+  // A recovery card far above the composer changes nothing.
+  host->setRecoveryNotice(160, 0);
+  EXPECT_EQ(clearances.back(), 146);
+  host->setSettingsObscured(true);
+  EXPECT_EQ(clearances.back(), 0);
+  host->close();
+  TearDown();
+  SetUp();
+  clearances.clear();
+  host->setHooks(hooks);
+  start(noteState(true));
+  // The note's card from 374 down: 426, and the fade.
+  EXPECT_EQ(clearances, std::vector<double>{458});
+  TearDown();
+  SetUp();
+  clearances.clear();
+  host->setHooks(hooks);
+  start(state());
+  EXPECT_TRUE(clearances.empty()) << "a chat of another scope keeps nothing";
+}
+
+// Focus goes back to the chat's page after settings only where the
+// compact home composer would not grow from it.
+TEST_F(ChatPaneHostTest, RestoresTheFocusIntoThePageExceptTheCompactHomeComposer) {
+  json home = state();
+  home["scopeKind"] = "WORKSPACE";
+  home["scopeContext"] = {{"kind", "WORKSPACE"}, {"count", 0}};
+  EXPECT_TRUE(host->shouldRestoreCompactHomeFocus(true)) << "nothing published";
+  host->publish(home);
+  host->show(true, false);
+  struct Case {
+    const char* what;
+    json expanded;
+    bool responderInPage;
+    bool restores;
+  };
+  const std::vector<Case> cases = {
+      {"compact, the page", false, true, false},
+      {"compact, another control", false, false, true},
+      {"expanded, the page", true, true, true},
+      {"compact again, the page", false, true, false},
+  };
+  for (const Case& c : cases) {
+    json shown = home;
+    shown["status"] = c.what;
+    shown["expanded"] = c.expanded;
+    host->publish(shown);
+    EXPECT_EQ(host->shouldRestoreCompactHomeFocus(c.responderInPage), c.restores) << c.what;
+  }
+  host->show(false, false);
+  host->publish(home);
+  EXPECT_TRUE(host->shouldRestoreCompactHomeFocus(true)) << "not the home chat";
+  host->show(true, false);
+  EXPECT_FALSE(host->shouldRestoreCompactHomeFocus(true));
+  host->close();
+  EXPECT_TRUE(host->shouldRestoreCompactHomeFocus(true)) << "closed";
+  EXPECT_TRUE(failures.empty());
 }
 
 TEST_F(ChatPaneHostTest, AsksThePageForItsDraftAndAnswersNoneWithoutAnAnswer) {

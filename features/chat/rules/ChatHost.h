@@ -95,6 +95,14 @@ class ChatHost {
 
   // The presentation gate has opened (the page showed the first state).
   virtual bool isPresented() const = 0;
+  // The page holds the window's keyboard focus.
+  virtual bool pageHasKeyboardFocus() const = 0;
+  // Asked when a surface that covered the window closes, of the control
+  // that had the keyboard before it: false exactly when that was the page
+  // of the compact home composer, which grows when it takes the focus.
+  virtual bool shouldRestoreCompactHomeFocus(bool responderInPage) const = 0;
+  // Gives the shown page the keyboard focus.
+  virtual void focusPage() = 0;
   virtual bool isHomeSuspended() const = 0;
   // The note chat slid away.
   virtual bool noteDisengaged() const = 0;

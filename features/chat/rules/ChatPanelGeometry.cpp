@@ -38,10 +38,27 @@ double ChatPanelGeometry::available() const {
   return std::max(1.0, parentHeight() - topClearance() - kBottomInset);
 }
 
+bool ChatPanelGeometry::betweenNoteBands() const {
+  return mode.ordinaryNote && mode.expanded && !mode.home;
+}
+
+double ChatPanelGeometry::bottomLimit() const {
+  const double p = parentHeight();
+  if (betweenNoteBands() && noteFooter > 0)
+    return std::min(p - kBottomInset, p - noteFooter - kNoteGap);
+  return p - kBottomInset;
+}
+
+double ChatPanelGeometry::topLimit() const {
+  if (betweenNoteBands() && noteHeader > 0) return std::max(topClearance(), noteHeader + kNoteGap);
+  return topClearance();
+}
+
 double ChatPanelGeometry::dragMaximum() const {
   const double p = parentHeight();
   const double room = std::max(std::min(available(), p - 74), 1.0);
   if (mode.ordinaryNote && !mode.expanded) return std::min(std::max(p / 2, 1.0), room);
+  if (betweenNoteBands()) return std::max(1.0, std::min(available(), bottomLimit() - topLimit()));
   return available();
 }
 
@@ -97,10 +114,11 @@ UIRect ChatPanelGeometry::frame() const {
   } else if (!sized) {
     height = std::min(height, kMostHeight);
   }
-  height = std::max(1.0, std::min(height, p - kBottomInset - topClearance()));
+  const double bottom = bottomLimit();
+  height = std::max(1.0, std::min(height, bottom - topLimit()));
   const double width = std::max(1.0, std::min(wanted.width, widthLimit));
   const double shift = mode.home && mode.homeSidebar ? kSidebarWidth / 2 : 0;
-  return {(contentWidth - width) / 2 + shift, p - kBottomInset - height, width, height};
+  return {(contentWidth - width) / 2 + shift, bottom - height, width, height};
 }
 
 bool ChatPanelGeometry::showsResizeHandle() const {

@@ -33,9 +33,19 @@ struct ChatPanelGeometry {
   static constexpr double kLeastTop = 48;
   static constexpr double kNoParentHeight = 334;
 
+  // The note screen's own bands: its header (with the notice cards under
+  // it) from the top and its footer from the bottom. The shell page draws
+  // them over whatever the chat draws there, so the expanded chat over a
+  // note lies between them, kNoteGap clear of each; zero: no such band.
+  static constexpr double kNoteHeader = 148;
+  static constexpr double kNoteFooter = 84;
+  static constexpr double kNoteGap = 12;
+
   // The content's size; none when the panel has no window.
   std::optional<UISize> content;
   double recoveryMinimumTop = kLeastTop;
+  double noteHeader = 0;
+  double noteFooter = 0;
   Mode mode;
   ChatContentSizing sizing;
 
@@ -44,6 +54,11 @@ struct ChatPanelGeometry {
   double topClearance() const;
   // A: the height above the bottom inset and below the top clearance.
   double available() const;
+  // The panel's lowest bottom and highest top in the content: the bottom
+  // inset and the top clearance, or the note's bands around an expanded
+  // chat over the note.
+  double bottomLimit() const;
+  double topLimit() const;
   // The most a drag may make the panel.
   double dragMaximum() const;
   // The width and height the mode asks for, before the window's limits.
@@ -52,6 +67,9 @@ struct ChatPanelGeometry {
   UIRect frame() const;
   // Whether the resize grip is shown in this mode.
   bool showsResizeHandle() const;
+  // The expanded chat over an ordinary note, which keeps clear of the
+  // note's header and footer.
+  bool betweenNoteBands() const;
 };
 
 }  // namespace norvale

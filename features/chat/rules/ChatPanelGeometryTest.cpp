@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,48 @@ TEST(ChatPanelGeometry, KeepsToTheWindowsLimits) {
   detached.mode = noteMode(false);
   EXPECT_EQ(detached.parentHeight(), 334);
   EXPECT_EQ(detached.frame().height, 167);
+}
+
+// The note screen's header (148 points, with its notice card under it)
+// and its footer (84) are drawn over the chat: expanded over a note, the
+// chat keeps 12 points clear of both, whatever it asked for; collapsed, or
+// anywhere else, they change nothing.
+TEST(ChatPanelGeometry, AnExpandedNoteChatLiesBetweenTheNotesHeaderAndFooter) {
+  struct Case {
+    const char* what;
+    Mode mode;
+    double noticeCard;
+    std::optional<double> manualBase;
+    UIRect frame;
+  };
+  Mode expandedNote = noteMode(false);
+  expandedNote.expanded = true;
+  Mode homeExpanded = homeMode(true, false, false);
+  homeExpanded.ordinaryNote = true;
+  const std::vector<Case> cases = {
+      {"expanded note", expandedNote, 0, std::nullopt, {150, 160, 900, 544}},
+      {"expanded note, notice card", expandedNote, 160, std::nullopt, {150, 320, 900, 384}},
+      {"expanded note, dragged tall", expandedNote, 0, 700, {150, 160, 900, 544}},
+      {"expanded note, dragged short", expandedNote, 0, 300, {150, 404, 900, 300}},
+      {"collapsed note", noteMode(false), 0, std::nullopt, {263.5, 374, 673, 400}},
+      {"expanded full panel", fullMode(true), 0, std::nullopt, {150, 94, 900, 680}},
+      {"expanded home", homeExpanded, 0, std::nullopt, {150, 94, 900, 680}},
+  };
+  for (const Case& c : cases) {
+    ChatPanelGeometry geometry = at({1200, 800}, c.mode);
+    geometry.noteHeader = ChatPanelGeometry::kNoteHeader + c.noticeCard;
+    geometry.noteFooter = ChatPanelGeometry::kNoteFooter;
+    geometry.sizing.manualBase = c.manualBase;
+    EXPECT_EQ(geometry.frame(), c.frame) << c.what;
+  }
+  // A drag over an expanded note reaches up to the header's gap, no further.
+  ChatPanelGeometry drag = at({1200, 800}, expandedNote);
+  drag.noteHeader = ChatPanelGeometry::kNoteHeader;
+  drag.noteFooter = ChatPanelGeometry::kNoteFooter;
+  EXPECT_EQ(drag.dragMaximum(), 544);
+  // A window too low for both bands still gets a card of at least a point.
+  drag.content = UISize{1200, 200};
+  EXPECT_EQ(drag.frame().height, 1);
 }
 
 TEST(ChatPanelGeometry, AManualHeightAndTheContentSizeTheResizablePanels) {

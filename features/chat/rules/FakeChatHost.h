@@ -86,6 +86,12 @@ class FakeChatHost final : public ChatHost {
     recoveryNotice = {noteCard, globalCard};
   }
   bool isPresented() const override { return presented; }
+  bool pageFocused = false;
+  bool restoresFocus = true;
+  int pageFocusRequests = 0;
+  bool pageHasKeyboardFocus() const override { return pageFocused; }
+  bool shouldRestoreCompactHomeFocus(bool) const override { return restoresFocus; }
+  void focusPage() override { ++pageFocusRequests; }
   bool isHomeSuspended() const override { return homeSuspended; }
   bool noteDisengaged() const override { return disengaged; }
   bool inlineShown() const override { return inlineVisible; }

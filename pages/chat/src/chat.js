@@ -382,13 +382,28 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     renderComposerButtons();
   }
 
+  // The least height at which every part but the conversation shows whole:
+  // the panel laid out at its own height around an empty conversation,
+  // measured, and put back before anything is drawn. (Reading it off the
+  // panel at its visible height counts a squeezed composer as fitting.)
+  function leastPanelHeight() {
+    const panel = ui.panel.style;
+    const messages = ui.messages.style;
+    const saved = [panel.height, messages.flex, messages.height];
+    panel.height = "auto";
+    messages.flex = "none";
+    messages.height = "0px";
+    const height = ui.panel.getBoundingClientRect().height;
+    [panel.height, messages.flex, messages.height] = saved;
+    return height;
+  }
+
   function reportMetrics() {
     if (!ui || !state) return;
     const width = Math.max(1, Math.min(16384, Math.round(window.innerWidth)));
     const content = ui.messages.scrollHeight - ui.messages.clientHeight;
     const extraHeight = Math.max(0, Math.min(8192, Math.round(content)));
-    const fixed = ui.panel.scrollHeight - ui.messages.clientHeight;
-    const minimumHeight = Math.max(1, Math.min(8192, Math.round(fixed)));
+    const minimumHeight = Math.max(1, Math.min(8192, Math.ceil(leastPanelHeight())));
     const key = `${revision}|${width}|${extraHeight}|${minimumHeight}`;
     if (key === lastMetrics || !isSafeCount(revision)) return;
     lastMetrics = key;
