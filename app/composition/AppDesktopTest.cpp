@@ -123,6 +123,14 @@ std::string readFile(const fs::path& path) {
   return text.str();
 }
 
+// The end of a program's output: where a sanitizer's report or the reason it
+// stopped stands when it did not end as asked.
+std::string outputTail(const fs::path& path) {
+  const std::string text = readFile(path);
+  constexpr std::size_t kTail = 6000;
+  return text.size() > kTail ? text.substr(text.size() - kTail) : text;
+}
+
 bool pidAlive(pid_t pid) {
   return pid > 0 && kill(pid, 0) == 0;
 }
@@ -443,6 +451,16 @@ std::function<bool(const json&)> captureIs(std::set<std::string> states) {
   };
 }
 
+// The recording panel is presented and its capture is in `state`. The panel
+// counts as up once it is presented, not when its state first exists: a
+// click before that lands on a page that is not listening yet.
+std::function<bool(const json&)> presentedCaptureIs(std::string state) {
+  return [state = std::move(state)](const json& r) {
+    const json& panel = r["audioPanel"];
+    return panel.is_object() && panel["presented"] == true && panel["captureState"] == state;
+  };
+}
+
 std::map<std::string, std::string> fixtureLaunch(const std::string& url) {
   return {{"NORVALE_SESSION_MODE", "fixture"},
           {"NORVALE_API_URL", url},
@@ -675,7 +693,7 @@ TEST_F(AppDesktopTest, ASecondLaunchReopensTheRunningInstance) {
   EXPECT_EQ((*report)["pid"], (*first)["pid"]);
   EXPECT_EQ((*report)["windowVisible"], true);
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // Whether nothing listens on the loopback port `port`.
@@ -734,7 +752,7 @@ TEST_F(AppDesktopTest, ProductionModeWaitsForTheServerAndRetriesWhenItIsUp) {
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(std::chrono::seconds(2)), std::nullopt);
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // Fixture mode against the seeded double: the new-note button creates
@@ -768,7 +786,7 @@ TEST_F(AppDesktopTest, FixtureModeCreatesOneNoteAndOpensIt) {
   // The page draws the note screen (its header's status line is there).
   EXPECT_TRUE(app.ask("Click", ".note-page[data-active=true] .note-status"));
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // A seeded note in the real editor: Latin typing through the X server and a
@@ -868,7 +886,7 @@ TEST_F(AppDesktopTest, FixtureModeEditsASeededNoteInTheEditor) {
   ASSERT_TRUE(app.writeDrawnSnapshot(window));
   std::cout << "editor window: " << window.string() << std::endl;
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // Production mode reaches the service over HTTPS only: a build of the test
@@ -929,7 +947,7 @@ TEST_F(AppDesktopTest, ProductionOverHTTPSTrustsTheTestAuthorityOnlyWhenTold) {
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(std::chrono::seconds(2)), std::nullopt);
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // The production service played by the double over HTTPS, in the test, and
@@ -1084,7 +1102,8 @@ TEST_F(AppDesktopTest, FirstProductionLaunchLogsInThroughTheBrowserAndRunsTheGui
     const json preferences = service.preferences();
     EXPECT_EQ(preferences.value(mark, json()), true) << preferences.dump();
     app.child().signal(SIGTERM);
-    EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+    EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0))
+        << outputTail(app.output());
   }
 
   const int refreshes = service.requestsTo("POST", "/v1/auth/refresh");
@@ -1148,7 +1167,7 @@ TEST_F(AppDesktopTest, ALoginWithoutTrialAccessShowsTheAccessSheet) {
   app.child().signal(SIGTERM);
   app.child().waitExit(2s);
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // The recording panel reached as a user reaches it: the note's footer
@@ -1402,7 +1421,7 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
   std::cout << "summary in the note: " << appliedShot.string() << std::endl;
 
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // A recording's transcript played from a row of the panel: after a fixture
@@ -1502,7 +1521,7 @@ TEST_F(AppDesktopTest, FixtureModePlaysTheRecordingFromATranscriptRow) {
   EXPECT_GE(ranges, 2u);  // the header, then at least one range of samples
 
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // The seeded home list in the real page: paged to its end with the More
@@ -1772,7 +1791,7 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
   ASSERT_TRUE(app.waitFor(
       [](const json& r) { return r["projected"]["search"]["scopePicker"]["open"] == false; }));
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // A recording ended with the panel's "end and summarise" button: the end
@@ -1791,19 +1810,14 @@ TEST_F(AppDesktopTest, FixtureModeEndingWithSummaryWritesItIntoTheNote) {
   ASSERT_TRUE(app.waitRevealed());
   ASSERT_TRUE(app.openNote(meeting));
   const auto panelText = [&](const char* selector) { return app.panelText(selector); };
-  const auto captureIs = [](const char* capture) {
-    return [capture](const json& r) {
-      const json& panel = r["audioPanel"];
-      return panel.is_object() && panel["presented"] == true && panel["captureState"] == capture;
-    };
-  };
 
   ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
-  ASSERT_TRUE(app.waitFor(captureIs("IDLE"), kStartTimeout));
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("IDLE"), kStartTimeout));
   // The card takes a few frames to come up before it takes clicks.
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
-  ASSERT_TRUE(app.waitFor(captureIs("RECORDING"))) << panelText(".recording-panel-status").dump();
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("RECORDING")))
+      << panelText(".recording-panel-status").dump();
   // Some of the tone reached the service as transcript before the end.
   ASSERT_TRUE(app.waitFor([&](const json&) {
     const json text = panelText("ol.transcript li .text");
@@ -1852,7 +1866,7 @@ TEST_F(AppDesktopTest, FixtureModeEndingWithSummaryWritesItIntoTheNote) {
   std::cout << "ended with summary: " << shot.string() << std::endl;
 
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // With summary-ready notifications switched on and the desktop session
@@ -1889,17 +1903,12 @@ TEST_F(AppDesktopTest, FixtureModeNotifiesOnceOfASummaryReadyAfterTheNoteWasLeft
   ASSERT_TRUE(app.waitRevealed());
   ASSERT_TRUE(app.openNote(meeting));
   const auto panelText = [&](const char* selector) { return app.panelText(selector); };
-  const auto captureIs = [](const char* capture) {
-    return [capture](const json& r) {
-      const json& panel = r["audioPanel"];
-      return panel.is_object() && panel["presented"] == true && panel["captureState"] == capture;
-    };
-  };
   ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
-  ASSERT_TRUE(app.waitFor(captureIs("IDLE"), kStartTimeout));
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("IDLE"), kStartTimeout));
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
-  ASSERT_TRUE(app.waitFor(captureIs("RECORDING"))) << panelText(".recording-panel-status").dump();
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("RECORDING")))
+      << panelText(".recording-panel-status").dump();
   ASSERT_TRUE(app.waitFor([&](const json&) {
     const json text = panelText("ol.transcript li .text");
     return text.is_string() && text.get<std::string>().find("秒目") != std::string::npos;
@@ -1976,7 +1985,7 @@ TEST_F(AppDesktopTest, FixtureModeNotifiesOnceOfASummaryReadyAfterTheNoteWasLeft
   EXPECT_EQ(server.closed().size(), 1u);
 
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // logind on the test session's bus, reached by the program as its system
@@ -1997,14 +2006,6 @@ TEST_F(AppDesktopTest, FixtureModeRecordingRidesSleepAndWakeAndStopsWhenTheSessi
   App app(std::move(launch), "recording-sleep");
   ASSERT_TRUE(app.waitRevealed());
   ASSERT_TRUE(app.openNote(meeting));
-  // The panel counts as up once it is presented, not when its state first
-  // exists: a click before that lands on a page that is not listening yet.
-  const auto captureIs = [](const char* capture) {
-    return [capture](const json& r) {
-      const json& panel = r["audioPanel"];
-      return panel.is_object() && panel["presented"] == true && panel["captureState"] == capture;
-    };
-  };
   const auto panelText = [&](const char* selector) { return app.panelText(selector); };
   const auto statusHas = [&](const char* words) {
     return app.waitFor([&](const json&) {
@@ -2013,9 +2014,9 @@ TEST_F(AppDesktopTest, FixtureModeRecordingRidesSleepAndWakeAndStopsWhenTheSessi
     });
   };
   ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
-  ASSERT_TRUE(app.waitFor(captureIs("IDLE"), kStartTimeout));
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("IDLE"), kStartTimeout));
   ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
-  ASSERT_TRUE(app.waitFor(captureIs("RECORDING"), kStartTimeout))
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("RECORDING"), kStartTimeout))
       << panelText(".recording-panel-status").dump() << "\n"
       << readFile(app.output()).substr(0, 4000);
   const auto sessions = [&] { return stores.captures->sessionCount(); };
@@ -2024,14 +2025,14 @@ TEST_F(AppDesktopTest, FixtureModeRecordingRidesSleepAndWakeAndStopsWhenTheSessi
   logind.emitPrepareForSleep(true);
   ASSERT_TRUE(statusHas("PCがスリープしています。起きたら録音を再開します。"))
       << panelText(".recording-panel-status").dump();
-  ASSERT_TRUE(app.waitFor(captureIs("NETWORK_WAIT")));
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("NETWORK_WAIT")));
   std::this_thread::sleep_for(1s);
   const fs::path parkedShot = outputDir() / "recording-parked-for-sleep.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(parkedShot));
   std::cout << "parked: " << parkedShot.string() << std::endl;
 
   logind.emitPrepareForSleep(false);
-  ASSERT_TRUE(app.waitFor(captureIs("RECORDING"), kStartTimeout))
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("RECORDING"), kStartTimeout))
       << panelText(".recording-panel-status").dump();
   // The same capture session goes on.
   EXPECT_EQ(sessions(), sessionsBefore);
@@ -2039,18 +2040,18 @@ TEST_F(AppDesktopTest, FixtureModeRecordingRidesSleepAndWakeAndStopsWhenTheSessi
   // A locked screen is not a switch of session.
   logind.emitLock(logind.sessionPath());
   std::this_thread::sleep_for(2s);
-  ASSERT_TRUE(app.waitFor(captureIs("RECORDING")));
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("RECORDING")));
 
   logind.emitBooleanChange(logind.sessionPath(), "org.freedesktop.login1.Session", "Active", false);
   ASSERT_TRUE(statusHas("PCのユーザーセッションが非アクティブになったため、録音を停止しました。"))
       << panelText(".recording-panel-status").dump();
-  ASSERT_TRUE(app.waitFor(captureIs("ERROR")));
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("ERROR")));
   std::this_thread::sleep_for(1s);
   const fs::path stoppedShot = outputDir() / "recording-stopped-session-inactive.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(stoppedShot));
   std::cout << "stopped: " << stoppedShot.string() << std::endl;
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // A note with two saved summaries: the shell's summary menu lists both, and
@@ -2125,7 +2126,7 @@ TEST_F(AppDesktopTest, FixtureModeSwitchesTheNoteToAnotherSavedSummaryFromItsMen
   std::cout << "switched: " << switched.string() << std::endl;
 
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // A user who chose earlier, in the settings, to keep recordings' audio: the
@@ -2351,7 +2352,7 @@ TEST_F(AppDesktopTest, FixtureModeRetainsARecordingAndDropsItsSpoolOnceTheServic
   EXPECT_FALSE(fs::exists(user.spoolRoot() / sid));
   EXPECT_FALSE(spoolKeyStored(sid));
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // The server's own sine generator playing `hz` into the session's null
@@ -2615,7 +2616,7 @@ TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled)
   EXPECT_FALSE(fs::exists(spoolRoot / sid));
   EXPECT_FALSE(spoolKeyStored(sid));
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // A user clicks START the moment the panel shows it; that one click starts
@@ -2726,7 +2727,7 @@ TEST_F(AppDesktopTest, FixtureModeTheRecordingSheetMakesTheNotePagesInertUntilIt
   EXPECT_EQ(both(), "false false") << "the sheet went only once the pages were live";
 
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // The program is stopped (SIGSTOP) for two seconds mid-recording, as a busy
@@ -2811,7 +2812,7 @@ TEST_F(AppDesktopTest, FixtureModeARecordingOutlivesTheProgramStoppedForTwoSecon
   for (std::string line; std::getline(lines, line);)
     if (line.find("let go") != std::string::npos) std::cout << line << std::endl;
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // Busy loops at normal priority, one process each, loading the machine as a
@@ -3167,7 +3168,7 @@ TEST_F(AppDesktopTest, DISABLED_FixtureModeRecordsBesideABusyMachineWithoutAStop
 
   // The stalls in the program's own words.
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
   const std::string output = readFile(app.output());
   EXPECT_EQ(output.find("ramLimit"), std::string::npos);
   std::istringstream lines(output);
@@ -3552,7 +3553,7 @@ TEST_F(AppDesktopTest, FixtureModeChatsAboutTheOpenNote) {
     if (request.method == "DELETE" && request.path.rfind("/v1/chat/threads/", 0) == 0) ++deletions;
   EXPECT_EQ(deletions, 1);
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // The list's "自分のノート" view opens the chat over the user's own notes by
@@ -3631,7 +3632,7 @@ TEST_F(AppDesktopTest, FixtureModeTheOwnNotesViewChatsOverTheUsersNotes) {
            chatText(".chat-message[data-role=USER] .chat-body") != "宿題は？";
   }));
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // A rewrite asked for in the note's chat: the proposal is reviewed inside
@@ -3775,7 +3776,7 @@ TEST_F(AppDesktopTest, FixtureModeRewritesTheNoteFromItsChatAndUndoesIt) {
     if (request.method == "POST" && request.path.ends_with("/apply")) ++applyPosts;
   EXPECT_EQ(applyPosts, 3);
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // A chat the service refuses closes with its sentence on the note screen; a
@@ -3815,7 +3816,7 @@ TEST_F(AppDesktopTest, FixtureModeClosesARefusedChatAndOneWhosePageDied) {
   });
   ASSERT_TRUE(died) << app.report().value_or(json()).dump().substr(0, 2000);
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // レシピ from the note list: the list the double holds, one recipe's preview
@@ -4147,7 +4148,8 @@ TEST_F(AppDesktopTest, FixtureModeKeepsATemplateDraftThroughAQuitAndAKill) {
     EXPECT_EQ(posts[0].body, posts[1].body);
     EXPECT_EQ(stores.summaries->templateCreations(), 1) << "the repeat is a replay";
     ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
-    EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+    EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0))
+        << outputTail(app.output());
   }
 }
 
@@ -4311,7 +4313,7 @@ TEST_F(AppDesktopTest, FixtureModeRunsARecipeOnANoteAndShowsTheResult) {
     return r["chatPane"].is_object() && r["chatPane"]["presented"] == true;
   }));
   ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // The folders screen in the real app against the double's fixture tree,
@@ -4506,7 +4508,7 @@ TEST_F(AppDesktopTest, FixtureModeWorksWithFoldersOnTheFoldersScreen) {
   ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_CLOSE]"));
   ASSERT_TRUE(app.waitFor([&](const json& r) { return folders(r)["modal"] == "NONE"; }));
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // An open folder shows its chat in the area the folders screen keeps under
@@ -4677,7 +4679,7 @@ TEST_F(AppDesktopTest, FixtureModeChatsInlineInAnOpenFolder) {
            r["chatPane"]["presented"] == true;
   }));
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // The folder chat's レシピ opens the recipes screen with what is typed kept;
@@ -4752,7 +4754,7 @@ TEST_F(AppDesktopTest, FixtureModeOpensTheRecipesFromAFolderChatAndComesBack) {
       << chatText(".chat-draft").dump();
   shot("folder-chat-recipes-back.png");
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // From an open note the folders screen is entered only once the editor has
@@ -5142,7 +5144,7 @@ TEST_F(AppDesktopTest, FixtureModeOpensTheFoldersScreenFromAnOpenNote) {
   EXPECT_EQ(changes(), 2u) << "the given-up change is not sent again";
   EXPECT_EQ(stores.folders->folder(folder)->at("name"), name);
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 std::size_t countRequests(const servicedouble::ServiceDouble& service, const std::string& method,
@@ -5379,13 +5381,7 @@ TEST_F(AppDesktopTest, FixtureModeOffersARecordingWhenAMeetingAppStartsUsingTheM
       },
       kStartTimeout));
   ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
-  const auto captureIs = [](const char* capture) {
-    return [capture](const json& r) {
-      const json& panel = r["audioPanel"];
-      return panel.is_object() && panel["presented"] == true && panel["captureState"] == capture;
-    };
-  };
-  ASSERT_TRUE(app.waitFor(captureIs("RECORDING"), kStartTimeout));
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("RECORDING"), kStartTimeout));
   std::this_thread::sleep_for(1s);
   const fs::path noteShot = outputDir() / "meeting-offer-note-recording.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(noteShot));
@@ -5402,7 +5398,7 @@ TEST_F(AppDesktopTest, FixtureModeOffersARecordingWhenAMeetingAppStartsUsingTheM
            (panel["captureState"] == "COMPLETED" || panel["captureState"] == "ENDED");
   }));
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // How many dark pixels (text) a PNG has in the rectangle from (x0, y0) to
@@ -5561,7 +5557,7 @@ TEST_F(AppDesktopTest, FixtureModeEditsTheAttendeesInTheMetadataSheet) {
     return r["metadataSheet"] == true && r["metadataSheetRevealed"] == true;
   }));
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // The application's menu-bar item on the session's bus, as a desktop's
@@ -5596,7 +5592,7 @@ TEST_F(AppDesktopTest, FixtureModeNewNoteFromTheMenuBarItemOpensANote) {
   ASSERT_TRUE(opened) << readFile(app.output()).substr(0, 4000);
   EXPECT_EQ(stores.meetings->createCount(), 1);
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
   EXPECT_TRUE(loop.iterateUntil([&] { return watcher.items().empty(); }, kStepTimeout));
 }
 
@@ -5654,16 +5650,11 @@ TEST_F(AppDesktopTest, FixtureModeARecordingStartMovesTheWindowAsidePausesMusicA
 
   const std::string meeting = servicedouble::FixtureMeetings::kRegular;
   ASSERT_TRUE(app.openNote(meeting));
-  const auto captureIs = [](const char* capture) {
-    return [capture](const json& r) {
-      const json& panel = r["audioPanel"];
-      return panel.is_object() && panel["presented"] == true && panel["captureState"] == capture;
-    };
-  };
   ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
-  ASSERT_TRUE(app.waitFor(captureIs("IDLE"), kStartTimeout));
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("IDLE"), kStartTimeout));
   ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
-  ASSERT_TRUE(app.waitFor(captureIs("RECORDING"))) << readFile(app.output()).substr(0, 4000);
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("RECORDING")))
+      << readFile(app.output()).substr(0, 4000);
 
   std::optional<std::array<int, 4>> moved;
   EXPECT_TRUE(app.waitFor([&](const json&) {
@@ -5687,10 +5678,10 @@ TEST_F(AppDesktopTest, FixtureModeARecordingStartMovesTheWindowAsidePausesMusicA
 
   // A pause and its resume neither move the window nor pause music again.
   ASSERT_TRUE(app.panelClick("[data-action=PAUSE]:enabled"));
-  ASSERT_TRUE(app.waitFor(captureIs("PAUSED")));
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("PAUSED")));
   EXPECT_TRUE(app.waitFor([&](const json&) { return indicator() == "\u25CF 収録一時停止"; }));
   ASSERT_TRUE(app.panelClick("[data-action=RESUME]:enabled"));
-  ASSERT_TRUE(app.waitFor(captureIs("RECORDING")));
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("RECORDING")));
   EXPECT_TRUE(app.waitFor([&](const json&) { return indicator() == "\u25CF 収録中"; }));
   EXPECT_EQ(playing.pauses(), 1);
 
@@ -5703,7 +5694,7 @@ TEST_F(AppDesktopTest, FixtureModeARecordingStartMovesTheWindowAsidePausesMusicA
            (panel["captureState"] == "COMPLETED" || panel["captureState"] == "ENDED");
   }));
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // A meeting a minute and a half off, on a desktop whose logind says the
@@ -5814,7 +5805,7 @@ TEST_F(AppDesktopTest, FixtureModeRemindsAMinuteBeforeTheMeetingAndShowsItInTheM
   EXPECT_EQ(countRequests(double_.service(), "POST", event + "/join"), 1u);
   EXPECT_EQ(countRequests(double_.service(), "POST", event + "/meeting"), 1u);
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // Owns the desktop clipboard with one PNG from a GTK loop of its own: the
@@ -6024,7 +6015,7 @@ TEST_F(AppDesktopTest, FixtureModePastesAnImageIntoTheNote) {
   ASSERT_TRUE(app.writeDrawnSnapshot(window));
   std::cout << "pasted image: " << window.string() << std::endl;
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // A paste right after typing: the save of the typing starts while the image
@@ -6053,7 +6044,7 @@ TEST_F(AppDesktopTest, FixtureModePlacesAPastedImageWhoseUploadEndsDuringASave) 
   EXPECT_EQ(run.admittedCommands(), 1u);
   EXPECT_EQ(run.refusedCommands(), 0u) << readFile(app.output()).substr(0, 4000);
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // An image left uploaded but unplaced (the note was edited while it
@@ -6104,7 +6095,7 @@ TEST_F(AppDesktopTest, FixtureModeOffersAnUnplacedImageToTheNextPaste) {
   run.expectOneAttachment(png, *inserted);
   EXPECT_EQ(run.admittedCommands(), 2u);
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // A photo stored on its side (EXIF orientation 6), 200 x 100, red on its
@@ -6275,7 +6266,7 @@ TEST_F(AppDesktopTest, FixtureModePreviewsCopiesAndSavesAPastedPhoto) {
     return textIn(".block-image[data-state=frame] .image-label") == "画像";
   }));
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // The program killed while the double holds its answer to the upload's
@@ -6327,7 +6318,7 @@ TEST_F(AppDesktopTest, FixtureModeFinishesAnImageWhoseProgramWasKilledDuringItsU
   ASSERT_TRUE(inserted) << readFile(app.output()).substr(0, 4000);
   run.expectOneAttachment(png, *inserted);
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // The image blocks of the double's copy of the note.
@@ -6410,7 +6401,7 @@ TEST_F(AppDesktopTest, FixtureModeGivesBackAPlacementWhoseSaveAKillCut) {
   ASSERT_TRUE(app.writeDrawnSnapshot(picture));
   std::cout << "placement given back: " << picture.string() << std::endl;
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // Pointer input through the X server's own (XTest), as another
@@ -6507,7 +6498,7 @@ TEST_F(AppDesktopTest, FixtureModeTakesAPhotoDroppedOntoTheNote) {
   run.expectOneAttachment(photo, *inserted);
   EXPECT_EQ(run.admittedCommands(), 1u);
   app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // A termination signal while the note holds typing not yet saved: the quit
@@ -6526,7 +6517,7 @@ TEST_F(AppDesktopTest, FixtureModeEndsOnASignalWhoseQuitAsksInAnAlert) {
   app.child().signal(SIGTERM);
   ASSERT_TRUE(app.waitFor([](const json& r) { return r["alertsUp"] == 1; }))
       << "the quit did not ask";
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 // Keys that type `text` (ASCII letters, digits, "/", ".", "-") into what
