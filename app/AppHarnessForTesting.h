@@ -243,6 +243,14 @@ class ScriptedFlows final : public AccountFlows,
     calls.push_back("clearMeetingList");
   }
   bool deferFolderChatDeparture(const ShellCommand&, std::function<void()> resume) override;
+  // While set, the own-notes chat takes the opening of the recipes over.
+  bool mineDepartureTakes = false;
+  std::function<void()> mineDepartureResume;
+  bool deferMineChatDeparture(std::function<void()> resume) override {
+    if (!mineDepartureTakes) return false;
+    mineDepartureResume = std::move(resume);
+    return true;
+  }
   void invalidateFolders() override { calls.push_back("invalidateFolders"); }
   void goHome() override { calls.push_back("goHome"); }
   void closeSelectedChat(std::function<void()> after,

@@ -59,6 +59,9 @@ class HomeOwner final : public HomeFlows {
   bool deferFolderChatDeparture(const ShellCommand&, std::function<void()> resume) override {
     return chat_.deferFolderChatDeparture(std::move(resume));
   }
+  bool deferMineChatDeparture(std::function<void()> resume) override {
+    return chat_.deferMineChatDeparture(std::move(resume));
+  }
   Task<bool> settleFolderChatReturn(std::function<bool()> isCurrent,
                                     std::function<bool()> commit) override {
     return chat_.settleFolderChatReturn(std::move(isCurrent), std::move(commit));

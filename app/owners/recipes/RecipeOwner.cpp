@@ -361,8 +361,10 @@ void RecipeOwner::openRecipes() {
     if (AppDelegate* self = weak.get()) self->owners().recipes->openRecipes();
   };
   d.owners().folders->closeFolderNavigationPopup();
-  // The chat over the selected notes closes (its draft kept) first.
+  // The chat over the selected notes, or the own-notes chat, closes (its
+  // draft kept) first.
   if (d.owners().home->deferSelectedChatNavigation(again)) return;
+  if (d.owners().home->deferMineChatDeparture(again)) return;
   if (d.settings().settingsOpen || d.recipes().recipeEntryPending || recipePanelOpen()) return;
   const std::string origin = d.shellScreen();
   if (!entryScreen(origin) || !d.account().api || origin == "RECIPES") return;

@@ -289,5 +289,19 @@ TEST_F(RecipeOwnerTest, AShownChatHandsOverItsDraftBeforeTheScreenOpens) {
   }
 }
 
+TEST_F(RecipeOwnerTest, TheOwnNotesChatSettlesBeforeTheScreenOpens) {
+  harness_.flows->mineDepartureTakes = true;
+  harness_.post("OPEN_RECIPES");
+  run();
+  EXPECT_EQ(screen(), "LIST");
+  ASSERT_TRUE(harness_.flows->mineDepartureResume);
+  // Settled: the chat is gone and the opening runs again.
+  harness_.flows->mineDepartureTakes = false;
+  harness_.flows->mineDepartureResume();
+  run();
+  EXPECT_EQ(screen(), "RECIPES");
+  close();
+}
+
 }  // namespace recipe_owner_test
 }  // namespace norvale

@@ -1194,6 +1194,11 @@ std::optional<json> ChatPresenter::mineChatProjection() const {
 
 // --- leaving an inline chat ---
 
+bool ChatPresenter::deferMineChatDeparture(std::function<void()> resume) {
+  if (!chatScope_ || chatScope_->kind() != ChatScope::Kind::mine) return false;
+  return deferFolderChatDeparture(std::move(resume));
+}
+
 bool ChatPresenter::deferFolderChatDeparture(std::function<void()> resume) {
   ChatPresenterEnvironment& env = environment_;
   if (!chatScope_ || (chatScope_->kind() != ChatScope::Kind::folder &&

@@ -160,6 +160,9 @@ class ChatPresenter {
 
   // --- leaving an inline chat ---
   bool deferFolderChatDeparture(std::function<void()> resume);
+  // The same for the own-notes chat alone: a folder chat stays for the
+  // recipes screen, which records it to come back to.
+  bool deferMineChatDeparture(std::function<void()> resume);
   // ChatPresenterFolderReturn.cpp
   // A folder navigation's return away from the inline chat: the page hands
   // over its draft, the chat closes and `commit` navigates, at most once.

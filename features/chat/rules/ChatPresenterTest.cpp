@@ -771,6 +771,14 @@ TEST_F(FolderChatDepartureTest, AConfirmedDepartureKeepsTheDraftClosesAndGoesOn)
   EXPECT_EQ(presenter_->chatResumes().at(key).draft, "途中の質問");
 }
 
+TEST_F(FolderChatDepartureTest, TheOwnNotesChatSettlesBeforeTheRecipesOpen) {
+  host().receipt = ChatNavigationReceipt{"途中の質問", 1};
+  EXPECT_TRUE(presenter_->deferMineChatDeparture(resume()));
+  executor_.runUntilIdle();
+  EXPECT_EQ(resumed_, 1);
+  EXPECT_FALSE(presenter_->chatPanel());
+}
+
 TEST_F(FolderChatDepartureTest, ADepartureIsNotConfirmedWhenThePageOrTheChatMoved) {
   struct Case {
     const char* name;

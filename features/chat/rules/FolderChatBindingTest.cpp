@@ -63,6 +63,16 @@ TEST_F(FolderChatBindingTest, TheOpenFolderGetsItsChatInAnIdleSlot) {
   EXPECT_EQ((*projection)["chatSlot"], slot().wire());
 }
 
+TEST_F(FolderChatBindingTest, OpeningTheRecipesLeavesAFolderChatToBeRecorded) {
+  report();
+  bool resumed = false;
+  EXPECT_FALSE(presenter_.deferMineChatDeparture([&resumed] { resumed = true; }));
+  executor_.runUntilIdle();
+  EXPECT_FALSE(resumed);
+  EXPECT_FALSE(host(0).closed);
+  EXPECT_EQ(presenter_.chatScope(), ChatScope::folder(kFolder));
+}
+
 TEST_F(FolderChatBindingTest, TheSameFolderAndEpochOnlyUpdatesReadiness) {
   report();
   const std::string token = slot().token;

@@ -44,6 +44,9 @@ class HomeFlows {
   // through `resume` once settled.
   virtual bool deferFolderChatDeparture(const ShellCommand& command,
                                         std::function<void()> resume) = 0;
+  // The same for the own-notes chat alone (opening the recipes screen); a
+  // build without the chat has none to settle.
+  virtual bool deferMineChatDeparture(std::function<void()> /*resume*/) { return false; }
   // A folder navigation's return leaves the inline folder or mine chat:
   // the chat hands over its draft and closes, then `commit` navigates; true
   // only when it ran and landed. A build without the chat just commits.
