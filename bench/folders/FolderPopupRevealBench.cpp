@@ -6,7 +6,8 @@
 //   it (a second shell host in its popup-only mode, in a GtkPopupPanel over
 //   the window's content), for a shell state whose popup shows a page of
 //   eight folders, until its gate has revealed the panel, its page has put the
-//   keyboard on the first row and the view holds the window's focus;
+//   keyboard on the first row, the view holds the window's focus and the
+//   window has painted once after the reveal;
 // - bare: a view from the same factory (same web context, compositing and
 //   transparent background), in a GtkPopupPanel at the popup's frame, loading
 //   the same index.html and shell.css from the same scheme with shell.js as a
@@ -52,6 +53,7 @@
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
+#include "platform/glib/SignalConnection.h"
 #include "platform/gtk/GtkPaneSurface.h"
 #include "platform/gtk/GtkPopupPanel.h"
 #include "platform/gtk/GtkShellWindow.h"
@@ -192,7 +194,7 @@ struct Round {
   double total = -1;
   double pss = -1;
   // Steps from the start (the bare view's: made and loaded only).
-  double made = 0, loaded = 0, pushed = 0, focused = 0, revealed = 0;
+  double made = 0, loaded = 0, pushed = 0, focused = 0, revealed = 0, painted = 0;
 };
 
 // NORVALE_FOLDER_POPUP_BENCH_PNG=folder keeps a picture of the window in
@@ -269,8 +271,7 @@ Round bareRound(GtkShellWindow& window, WebKitGtkWebViewFactory& factory) {
   return round;
 }
 
-Round popupRound(GtkShellWindow& window, WebKitGtkWebViewFactory& factory,
-                 GLibExecutor& executor) {
+Round popupRound(GtkShellWindow& window, WebKitGtkWebViewFactory& factory, GLibExecutor& executor) {
   const std::set<int> before = webProcesses();
   Round round;
   const auto started = Steady::now();
@@ -306,14 +307,27 @@ Round popupRound(GtkShellWindow& window, WebKitGtkWebViewFactory& factory,
       if (!at) at = Steady::now();
     };
   };
+  // The window's paints, to end at the first one after the reveal.
+  int paints = 0;
+  std::optional<int> paintsAtReveal;
+  GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(window.window()));
+  SignalConnection painting(
+      clock, g_signal_connect_swapped(clock, "after-paint",
+                                      G_CALLBACK(+[](int* count) { ++*count; }), &paints));
   chain(shell.onFirstPresentation, revealed);
+  shell.onFirstPresentation = [then = std::move(shell.onFirstPresentation), &paints,
+                               &paintsAtReveal] {
+    paintsAtReveal = paints;
+    then();
+  };
   chain(shell.onNavigationPopupReady, focused);
   chain(shell.onProjectionAcknowledged, pushed);
   WebView& web = shell.web();
   const bool done = runUntil(
       [&] {
         if (!loaded && shell.loaded()) loaded = Steady::now();
-        return dismissed || (revealed && focused && web.ownsKeyboardFocus());
+        return dismissed || (revealed && focused && web.ownsKeyboardFocus() && paintsAtReveal &&
+                             paints > *paintsAtReveal);
       },
       std::chrono::seconds(20));
   if (!done || dismissed) {
@@ -330,6 +344,7 @@ Round popupRound(GtkShellWindow& window, WebKitGtkWebViewFactory& factory,
   round.pushed = pushed ? since(started, *pushed) : -1;
   round.focused = since(started, *focused);
   round.revealed = since(started, *revealed);
+  painting.reset();
   round.pss = newProcessPss(before);
   keepPicture(window, "popup.png");
   popup.reset();
