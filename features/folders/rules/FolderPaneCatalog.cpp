@@ -76,6 +76,7 @@ void FolderPaneCoordinator::resolvePageLabels(std::vector<json> rows, std::int64
 Task<void> FolderPaneCoordinator::runPageLabels(std::vector<json> rows, std::int64_t ticket,
                                                 std::int64_t owner) {
   const auto going = [&] { return active() && stillReading(owner, ticket); };
+  std::map<std::string, json> known;
   for (const json& record : rows) {
     if (text(record, "kind") != "FOLDER") continue;
     if (!going()) co_return;
@@ -83,7 +84,7 @@ Task<void> FolderPaneCoordinator::runPageLabels(std::vector<json> rows, std::int
     if (id == open_.id) continue;
     std::exception_ptr failure;
     try {
-      std::vector<json> path = co_await resolvePath(record, owner, ticket);
+      std::vector<json> path = co_await resolvePath(record, owner, ticket, &known);
       if (!going()) co_return;
       std::optional<std::string> label;
       if (path.size() >= 2) label = folderPathLabel(path[path.size() - 2]);

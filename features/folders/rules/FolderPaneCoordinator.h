@@ -344,7 +344,13 @@ class FolderPaneCoordinator final : public FolderCoordinator {
 
   // Navigation building blocks.
   Task<json> exactRaw(std::string id, std::int64_t owner, std::int64_t ticket);
-  Task<std::vector<json>> resolvePath(json item, std::int64_t owner, std::int64_t ticket);
+  // exactRaw, or the record `known` already holds for `id` (kept there).
+  Task<json> ancestorRaw(std::string id, std::int64_t owner, std::int64_t ticket,
+                         std::map<std::string, json>* known);
+  // `known`, when given, holds the ancestors already read in this pass and
+  // gains the ones read now: the rows of one page share a few parents.
+  Task<std::vector<json>> resolvePath(json item, std::int64_t owner, std::int64_t ticket,
+                                      std::map<std::string, json>* known = nullptr);
   void installCurrent(const json& raw, const std::vector<json>& path);
   bool stillReading(std::int64_t owner, std::int64_t ticket) const;
   Task<json> prepareNavigationBody(std::string folderID, bool requirePrivate,

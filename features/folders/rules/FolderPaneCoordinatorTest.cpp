@@ -283,6 +283,33 @@ TEST_F(FolderPane, PublishesNothingUntilShownAndThenListsTheFolders) {
   }
 }
 
+TEST_F(FolderPane, ReadsEachAncestorOnceWhileLabellingAPage) {
+  // Rows that share a parent and a space: their labels need those two
+  // records, not a fresh read of both for every row.
+  for (int i = 1; i <= 6; ++i) {
+    service.store.addFolder(kWorkspace, kUser, "子" + std::to_string(i), service.roots[1]);
+  }
+  make();
+  pane->show();
+  settle();
+  const json state = slot();
+  ASSERT_EQ(state["items"].size(), 11u);
+  for (const json& item : state["items"]) {
+    EXPECT_EQ(item["hierarchy"]["pathLoading"], false) << item.dump();
+    if (item["name"].get<std::string>().starts_with("子"))
+      EXPECT_EQ(item["hierarchy"]["pathLabel"],
+                item["name"] == "子フォルダ" ? "フォルダ1" : "フォルダ2");
+  }
+  std::map<std::string, int> reads;
+  for (const Request& request : service.requests) {
+    if (request.method == "GET" && request.path.starts_with("/v1/containers/"))
+      ++reads[request.path];
+  }
+  for (const auto& [path, count] : reads) EXPECT_EQ(count, 1) << path;
+  EXPECT_EQ(reads.size(), 4u);  // the private space, the team space, two parents
+  EXPECT_EQ(slot()["message"], "");
+}
+
 TEST_F(FolderPane, OpensAChildFolderWithItsPathAndNotes) {
   make();
   showAndOpen(service.child);

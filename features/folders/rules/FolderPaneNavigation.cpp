@@ -30,8 +30,22 @@ Task<nlohmann::json> FolderPaneCoordinator::exactRaw(std::string id, std::int64_
   co_return reply;
 }
 
-Task<std::vector<nlohmann::json>> FolderPaneCoordinator::resolvePath(json item, std::int64_t owner,
-                                                                     std::int64_t ticket) {
+Task<nlohmann::json> FolderPaneCoordinator::ancestorRaw(std::string id, std::int64_t owner,
+                                                        std::int64_t ticket,
+                                                        std::map<std::string, json>* known) {
+  if (known != nullptr) {
+    if (const auto found = known->find(id); found != known->end()) {
+      if (!stillReading(owner, ticket)) throw FolderConfirmationFailure::contextChanged();
+      co_return found->second;
+    }
+  }
+  json record = co_await exactRaw(id, owner, ticket);
+  if (known != nullptr) known->insert_or_assign(id, record);
+  co_return record;
+}
+
+Task<std::vector<nlohmann::json>> FolderPaneCoordinator::resolvePath(
+    json item, std::int64_t owner, std::int64_t ticket, std::map<std::string, json>* known) {
   const std::optional<std::string> id = text(item, "id");
   const std::optional<std::string> space = text(item, "space_id");
   if (!id || !space || text(item, "kind") != "FOLDER" || *space == *id) {
@@ -40,7 +54,7 @@ Task<std::vector<nlohmann::json>> FolderPaneCoordinator::resolvePath(json item, 
   std::vector<json> ancestors;
   if (const std::optional<std::string> parentID = text(item, "parent_id")) {
     if (*parentID == *id || *parentID == *space) throw FolderConfirmationFailure::responseInvalid();
-    json parent = co_await exactRaw(*parentID, owner, ticket);
+    json parent = co_await ancestorRaw(*parentID, owner, ticket, known);
     const json* grandparent = member(parent, "parent_id");
     if (text(parent, "kind") != "FOLDER" || grandparent == nullptr || !grandparent->is_null() ||
         text(parent, "space_id") != space) {
@@ -48,7 +62,7 @@ Task<std::vector<nlohmann::json>> FolderPaneCoordinator::resolvePath(json item, 
     }
     ancestors.push_back(std::move(parent));
   }
-  json spaceRecord = co_await exactRaw(*space, owner, ticket);
+  json spaceRecord = co_await ancestorRaw(*space, owner, ticket, known);
   if (text(spaceRecord, "kind") != "SPACE") throw FolderConfirmationFailure::responseInvalid();
   std::vector<json> path;
   path.push_back(std::move(spaceRecord));
