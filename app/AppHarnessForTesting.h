@@ -145,7 +145,11 @@ class ScriptedFlows final : public AccountFlows,
   std::optional<AudioFlowFacts> facts;
   std::optional<AudioPanelView> audioPanel;
   bool draft = false;
-  std::optional<AudioFlowFacts> flowFacts() override { return facts; }
+  std::size_t flowFactsReads = 0;
+  std::optional<AudioFlowFacts> flowFacts() override {
+    ++flowFactsReads;
+    return facts;
+  }
   std::shared_ptr<NativeAudioFlowCoordinator> coordinator;
   std::shared_ptr<NativeAudioFlowCoordinator> audioFlow() override { return coordinator; }
   std::optional<AudioPanelView> panel() override { return audioPanel; }
@@ -181,7 +185,7 @@ class ScriptedFlows final : public AccountFlows,
     calls.push_back(choice ? "generateNoteFromCurrentInput " + choice->id
                            : "generateNoteFromCurrentInput");
   }
-  void publishRecordingClock() override {}
+  void publishRecordingClock(const std::optional<AudioFlowFacts>&) override {}
   // The running recording clock's next turn; unset: no clock runs.
   std::function<std::optional<std::chrono::nanoseconds>()> clockTurn;
   std::optional<std::chrono::nanoseconds> recordingClockTurnsIn() override {

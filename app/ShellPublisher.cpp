@@ -71,7 +71,8 @@ json connectionState(AppDelegate& delegate) {
   return coordinator ? coordinator->snapshot() : ConnectionLifecycleCoordinator::neutral();
 }
 
-NoteRecordingInputs recordingInputs(AppDelegate& delegate) {
+NoteRecordingInputs recordingInputs(AppDelegate& delegate,
+                                    const std::optional<AudioFlowFacts>& flow) {
   NoteRecordingInputs inputs;
   inputs.noteScreen = delegate.shellScreen() == "NOTE";
   inputs.meetingOpen = delegate.note().meeting.has_value();
@@ -87,8 +88,7 @@ NoteRecordingInputs recordingInputs(AppDelegate& delegate) {
   const MainWindow* window = delegate.windows().window;
   inputs.sheetOnMainWindow =
       window != nullptr && delegate.services().modals.sheetOn(window->identity()).has_value();
-  if (std::optional<AudioFlowFacts> facts = delegate.owners().recording->flowFacts())
-    inputs.flowSnapshot = facts->recordingSnapshot;
+  if (flow) inputs.flowSnapshot = flow->recordingSnapshot;
   if (std::optional<AudioPanelView> panel = delegate.owners().recording->panel())
     inputs.detailsPresented = panel->mode == AudioPanelView::Mode::recordingDetails;
   return inputs;
@@ -405,7 +405,10 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
   owners.notes->prepareConnectionRecovery();
   if (d.folders().folderNavigationCommitting) return;
   if (screen != "FOLDERS") owners.folders->hideFolders();
-  updateClearance();
+  // Read once for the whole publication: nothing it runs below changes the
+  // flow, and each reading builds the recording's controls afresh.
+  const std::optional<AudioFlowFacts> flow = owners.recording->flowFacts();
+  updateClearance(flow);
   if (windows.suppressShellProjection) return;
 
   owners.home->synchronizeHomeOwner();
@@ -468,7 +471,7 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
   if (windows.editor) windows.editor->setSettingsObscured(settingsOpen);
   owners.chat->setSettingsObscured(settingsOpen);
   owners.recording->setSettingsObscured(settingsOpen);
-  owners.recording->publishRecordingClock();
+  owners.recording->publishRecordingClock(flow);
 
   const bool active = d.sessionUsable();
   CalendarSources calendarSources;
@@ -505,7 +508,7 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
 
   // The open note's chat shows the recording notes in place of the shell's
   // footer while it is on screen.
-  json recordingProjection = NoteRecordingProjection::make(recordingInputs(d));
+  json recordingProjection = NoteRecordingProjection::make(recordingInputs(d, flow));
   std::optional<json> chatRecordingNotes;
   std::optional<std::string> noteID;
   if (screen == "NOTE" && d.note().meeting) {
@@ -772,6 +775,11 @@ void ShellPublisher::synchronizeCursors() {
 }
 
 void ShellPublisher::updateClearance() {
+  const bool noteActive = delegate_.shellScreen() == "NOTE" && !delegate_.settings().settingsOpen;
+  updateClearance(noteActive ? delegate_.owners().recording->flowFacts() : std::nullopt);
+}
+
+void ShellPublisher::updateClearance(const std::optional<AudioFlowFacts>& flow) {
   AppDelegate& d = delegate_;
   WindowState& windows = d.windows();
   const bool onNote = d.shellScreen() == "NOTE";
@@ -781,7 +789,7 @@ void ShellPublisher::updateClearance() {
 
   bool footer = false;
   if (noteActive) {
-    json projection = NoteRecordingProjection::make(recordingInputs(d));
+    json projection = NoteRecordingProjection::make(recordingInputs(d, flow));
     footer = ShellHost::hasRecordingNotesFooter(&projection);
   }
   const json connection = connectionState(d);

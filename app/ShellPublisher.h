@@ -2,6 +2,9 @@
 
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
+
+#include "features/recording/flows/CapturePredicates.h"
 
 namespace norvale {
 
@@ -29,6 +32,9 @@ class ShellPublisher {
   void refreshContext();
   void synchronizeCursors();
   void updateClearance();
+  // The same with the recording flow's facts already read for this
+  // publication.
+  void updateClearance(const std::optional<AudioFlowFacts>& flow);
   // The shell's two login flags from the current state.
   nlohmann::json loginAvailability() const;
 

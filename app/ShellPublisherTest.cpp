@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/MenuController.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
 #include "features/calendar/rules/CalendarReminderCoordinator.h"
 #include "features/home/rules/SearchCoordinator.h"
@@ -151,6 +152,26 @@ TEST(ShellPublisher, WithoutAShellEverythingButThePushRuns) {
   app.note().meetingInput->setText("note");
   app.publishShell(false);
   EXPECT_EQ(harness.epoch(), epoch + 1);
+}
+
+TEST(ShellPublisher, APublicationReadsTheRecordingFlowOnce) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  AppDelegate& app = harness.launch();
+  app.setShellScreen("NOTE");
+  AudioFlowFacts facts;
+  facts.valid = true;
+  facts.snapshot = {{"captureState", "RECORDING"}, {"active", true}};
+  facts.visibleCaptureState = "RECORDING";
+  facts.recordingSnapshot = {{"captureState", "RECORDING"}, {"elapsedSeconds", 42}};
+  harness.flows->facts = facts;
+  harness.flows->flowFactsReads = 0;
+  app.publishShell(false);
+  // The menu's refresh after the publication reads the flow on its own.
+  const std::size_t publication = harness.flows->flowFactsReads;
+  harness.flows->flowFactsReads = 0;
+  app.menu().refreshEnabled();
+  EXPECT_EQ(publication - harness.flows->flowFactsReads, 1u);
 }
 
 // A search coordinator that records its life.

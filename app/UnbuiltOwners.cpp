@@ -137,7 +137,7 @@ class UnbuiltRecordingFlows final : public RecordingFlows {
   void stopRecordingFromNativeUI() override {}
   void manualStopRecording() override {}
   void resumeRecording() override {}
-  void publishRecordingClock() override {}
+  void publishRecordingClock(const std::optional<AudioFlowFacts>&) override {}
   void handleShellFailureRecordingAction() override {}
   void noteAdopted(const NoteAdoption&) override {}
   Task<void> checkRecordingAccessAfterShellFailure() override { co_return; }

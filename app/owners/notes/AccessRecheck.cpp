@@ -1,6 +1,9 @@
 #include "app/owners/notes/AccessRecheck.h"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "app/AppDelegate.h"
 #include "app/lifecycle/SharedOperations.h"
@@ -8,6 +11,7 @@
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/NoteTitleGlue.h"
 #include "base/json/BridgeValues.h"
+#include "base/json/SameJSON.h"
 #include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
 #include "features/notes/document/rules/NoteReplyRules.h"
@@ -30,6 +34,56 @@ constexpr char kEditForbidden[] =
 constexpr char kEditChanged[] = "編集権限が変わりました。ノートを開き直してください。";
 constexpr char kAudioRightsChanged[] =
     "音声のアクセス権が変更されたため、録音・再生を停止しました。";
+
+// What the shell shows of the open note that a check can change: the
+// meeting record and what is drawn from it, the status line, the title
+// projection and the panels a lost right closes. A check that leaves all of
+// it as it was (the usual second) has nothing for the shell to show.
+struct ShownByCheck {
+  std::optional<nlohmann::json> meeting;
+  std::string status;
+  std::string title;
+  std::optional<std::string> metadataButtonTitle;
+  std::int64_t requestGeneration = 0;
+  std::optional<nlohmann::json> noteTitle;
+  nlohmann::json noteRecovery;
+  bool metadataSheet = false;
+  std::optional<std::string> sharingMeetingID;
+  bool auxiliaryPanel = false;
+  bool recordingFlow = false;
+  bool audioPanel = false;
+
+  static ShownByCheck of(AppDelegate& d) {
+    const NoteState& note = d.note();
+    ShownByCheck shown;
+    shown.meeting = note.meeting;
+    shown.status = note.status;
+    shown.title = note.title;
+    shown.metadataButtonTitle = note.metadataButtonTitle;
+    shown.requestGeneration = note.requestGeneration;
+    shown.noteTitle = d.owners().notes->noteTitleProjection();
+    shown.noteRecovery = d.owners().notes->noteRecoveryProjection();
+    shown.metadataSheet = d.owners().activity->metadataSheet().has_value();
+    shown.sharingMeetingID = d.sharing().sharingMeetingID;
+    shown.auxiliaryPanel = d.windows().auxiliaryPanel != nullptr;
+    shown.recordingFlow = d.owners().recording->audioFlow() != nullptr;
+    shown.audioPanel = d.owners().recording->panel().has_value();
+    return shown;
+  }
+
+  static bool same(const std::optional<nlohmann::json>& a, const std::optional<nlohmann::json>& b) {
+    return a.has_value() == b.has_value() && (!a || sameJSON(*a, *b));
+  }
+
+  bool operator==(const ShownByCheck& other) const {
+    return same(meeting, other.meeting) && status == other.status && title == other.title &&
+           metadataButtonTitle == other.metadataButtonTitle &&
+           requestGeneration == other.requestGeneration && same(noteTitle, other.noteTitle) &&
+           sameJSON(noteRecovery, other.noteRecovery) && metadataSheet == other.metadataSheet &&
+           sharingMeetingID == other.sharingMeetingID && auxiliaryPanel == other.auxiliaryPanel &&
+           recordingFlow == other.recordingFlow && audioPanel == other.audioPanel;
+  }
+};
 
 // Clears the polling mark on every way out of a check that set it.
 struct PollingMark {
@@ -77,6 +131,7 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
   const WeakPtr<AppDelegate> weak = d.weakPtr();
   d.note().polling = true;
   PollingMark mark{weak};
+  const ShownByCheck shownBefore = ShownByCheck::of(d);
   std::exception_ptr error;
   nlohmann::json reply;
   try {
@@ -182,6 +237,7 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
     co_return;
   }
   if (NoteEditorHost* editor = owner_.editor()) editor->remote(document);
+  if (ShownByCheck::of(d) == shownBefore) co_return;
   owner_.publish();
 }
 

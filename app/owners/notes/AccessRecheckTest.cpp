@@ -77,6 +77,27 @@ TEST(AccessRecheck, EditRightChangesCloseTheNote) {
   }
 }
 
+TEST(AccessRecheck, AnUnchangedCheckPublishesNothingAndAChangedOnePublishesOnce) {
+  RecheckHarness h;
+  h.check();
+  // Each shell publication synchronises the (scripted) home owner first.
+  const auto publications = [&h] { return h.flows().count("synchronizeHomeOwner"); };
+  const std::size_t before = publications();
+  h.check();
+  h.check();
+  EXPECT_EQ(publications(), before);
+  EXPECT_FALSE(h.app().note().polling);
+
+  json& meeting = h.meetings[NoteHarness::kMeeting];
+  meeting["title"] = "週次定例（改）";
+  meeting["version"] = meeting.value("version", 1) + 1;
+  h.check();
+  EXPECT_EQ(h.app().note().title, "週次定例（改）");
+  EXPECT_EQ(publications(), before + 1);
+  h.check();
+  EXPECT_EQ(publications(), before + 1);
+}
+
 TEST(AccessRecheck, LosingTheManageRightClosesSharingPanels) {
   RecheckHarness h;
   h.app().sharing().sharingMeetingID = NoteHarness::kMeeting;

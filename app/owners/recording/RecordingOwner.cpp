@@ -208,12 +208,12 @@ bool RecordingOwner::transcriptDraft() {
   return flow_ && flow_->coordinator->transcriptDraftOpen();
 }
 
-void RecordingOwner::publishRecordingClock() {
+void RecordingOwner::publishRecordingClock(const std::optional<AudioFlowFacts>& flow) {
   // Every shell publication comes here: what it shows of the recording is
   // what a later update compares with.
   if (flow_) {
     updateShellFacts_ = std::make_unique<RecordingShellFacts>(
-        RecordingShellFacts::of(*this, flow_->coordinator.get(), audioPanelEpoch_));
+        RecordingShellFacts::of(*this, flow_->coordinator.get(), audioPanelEpoch_, flow));
   }
   if (!panel_ || !flow_) return;
   if (auto clock = flow_->coordinator->runningRecordingClock())

@@ -82,7 +82,7 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   void noteAdopted(const NoteAdoption& adoption) override;
   Task<void> checkRecordingAccessAfterShellFailure() override;
   void showAudio(const ShowAudioRequest& request) override;
-  void publishRecordingClock() override;
+  void publishRecordingClock(const std::optional<AudioFlowFacts>& flow) override;
   std::optional<std::chrono::nanoseconds> recordingClockTurnsIn() override;
   std::shared_ptr<NativeAudioFlowCoordinator> audioFlow() override;
   void generateNoteFromCurrentInput(const std::optional<SummaryTemplateChoice>& choice) override;

@@ -1,5 +1,7 @@
 #include "app/owners/recording/RecordingShellFacts.h"
 
+#include <utility>
+
 #include "base/json/SameJSON.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 
@@ -25,8 +27,15 @@ bool samePanel(const std::optional<AudioPanelView>& a, const std::optional<Audio
 RecordingShellFacts RecordingShellFacts::of(RecordingFlows& flows,
                                             const NativeAudioFlowCoordinator* flow,
                                             std::int64_t panelEpoch) {
+  return of(flows, flow, panelEpoch, flows.flowFacts());
+}
+
+RecordingShellFacts RecordingShellFacts::of(RecordingFlows& flows,
+                                            const NativeAudioFlowCoordinator* flow,
+                                            std::int64_t panelEpoch,
+                                            std::optional<AudioFlowFacts> flowFacts) {
   RecordingShellFacts facts;
-  facts.flow = flows.flowFacts();
+  facts.flow = std::move(flowFacts);
   facts.panel = flows.panel();
   facts.transcriptDraft = flows.transcriptDraft();
   facts.panelEpoch = panelEpoch;

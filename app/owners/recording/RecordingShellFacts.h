@@ -30,6 +30,9 @@ struct RecordingShellFacts {
 
   static RecordingShellFacts of(RecordingFlows& flows, const NativeAudioFlowCoordinator* flow,
                                 std::int64_t panelEpoch);
+  // The same with the flow's facts already read (`facts`, flows.flowFacts()).
+  static RecordingShellFacts of(RecordingFlows& flows, const NativeAudioFlowCoordinator* flow,
+                                std::int64_t panelEpoch, std::optional<AudioFlowFacts> facts);
 
   // Exact: a value that changed only in a number's type is a change.
   bool operator==(const RecordingShellFacts& other) const;

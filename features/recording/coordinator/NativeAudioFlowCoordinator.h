@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -776,7 +777,13 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // Moves with every change of `transcript_`: the panel's transcript block,
   // written out once for each, is kept with the number it was written at.
   std::uint64_t transcriptRowsRevision_ = 0;
-  mutable std::optional<std::pair<std::uint64_t, std::string>> transcriptBlock_;
+  mutable std::optional<std::pair<std::uint64_t, RecordingPanelBlock>> transcriptBlock_;
+  // The other blocks last shown, by state key: a block whose text has not
+  // changed since is not parsed again.
+  mutable std::map<std::string, RecordingPanelBlock> shownBlocks_;
+  // The block `value` shows under `key`, parsed again only when its text
+  // differs from the one last shown there.
+  const RecordingPanelBlock& shownBlock(const std::string& key, const nlohmann::json& value) const;
   bool transcriptWindowDirty_ = false;
   bool transcriptEarlierAvailable_ = false;
   bool transcriptLaterAvailable_ = false;

@@ -105,6 +105,14 @@ NativeAudioFlowCoordinator::runningRecordingClock() const {
   return clock;
 }
 
+const RecordingPanelBlock& NativeAudioFlowCoordinator::shownBlock(const std::string& key,
+                                                                  const json& value) const {
+  std::string text = canonicalJSONData(value);
+  auto found = shownBlocks_.find(key);
+  if (found != shownBlocks_.end() && found->second.text() == text) return found->second;
+  return shownBlocks_.insert_or_assign(key, RecordingPanelBlock(std::move(text))).first->second;
+}
+
 RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   const bool isActive = active();
   const CapturePreferences preferences =
@@ -143,34 +151,40 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
     s.transcriptLoadDirection = transcriptLoadDirection_;
     // Published once a second while recording, and the rows change far less.
     if (!transcriptBlock_ || transcriptBlock_->first != transcriptRowsRevision_)
-      transcriptBlock_.emplace(transcriptRowsRevision_, canonicalJSONData(json(transcript_)));
-    s.blocks["transcript"] = transcriptBlock_->second;
+      transcriptBlock_.emplace(transcriptRowsRevision_,
+                               RecordingPanelBlock(canonicalJSONData(json(transcript_))));
+    s.blocks.insert_or_assign("transcript", transcriptBlock_->second);
     s.partialText = stream_->partial;
     if (transcriptAuthoring_)
-      s.blocks["transcriptAuthoring"] =
-          canonicalJSONData(transcriptAuthoring_->projection(transcriptAuthoring_->draft()));
+      s.blocks.insert_or_assign(
+          "transcriptAuthoring",
+          shownBlock("transcriptAuthoring",
+                     transcriptAuthoring_->projection(transcriptAuthoring_->draft())));
   }
   s.summaryState = summaryState_;
   if (isActive) {
-    s.blocks["assets"] = canonicalJSONData(json(playback_->assets));
+    s.blocks.insert_or_assign("assets", shownBlock("assets", json(playback_->assets)));
     s.playingAssetId = playback_->playingID;
     if (access_.transcript)
-      s.blocks["transcriptPlayback"] = canonicalJSONData(playbackProjection());
+      s.blocks.insert_or_assign("transcriptPlayback",
+                                shownBlock("transcriptPlayback", playbackProjection()));
   }
   if (isActive && access_.raw && access_.transcript) {
     nlohmann::json models = nlohmann::json::array();
     for (const auto& model : summary_->models) models.push_back(model.wire());
-    s.blocks["models"] = canonicalJSONData(models);
+    s.blocks.insert_or_assign("models", shownBlock("models", models));
     s.selectedModelId = summary_->selectedModel;
     if (summary_->templates)
-      s.blocks["templates"] = canonicalJSONData(summary_->templates->snapshot());
+      s.blocks.insert_or_assign("templates",
+                                shownBlock("templates", summary_->templates->snapshot()));
   }
   if (isActive && access_.raw && access_.transcript && summary_->candidate) {
     SummaryPanelFacts facts;
     facts.canApply = canApply_;
     facts.pendingCaptureControl = pendingCaptureControl_.has_value();
-    s.blocks["candidate"] =
-        canonicalJSONData(SummaryGenerationSlot::candidateProjection(*summary_->candidate, facts));
+    s.blocks.insert_or_assign("candidate",
+                              shownBlock("candidate", SummaryGenerationSlot::candidateProjection(
+                                                          *summary_->candidate, facts)));
   }
   if (isActive) {
     for (AudioSource source : preferences.sources) s.preferredSources.push_back(wireName(source));
@@ -180,25 +194,28 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   s.retention = policy_;
   s.retentionIncomplete = isActive && policy_ == "RETAIN" && retention_->localRetentionUnavailable;
   if (isActive && !retention_->recoveries.empty()) {
-    s.blocks["recoveries"] = canonicalJSONData(json(retention_->recoveries));
+    s.blocks.insert_or_assign("recoveries", shownBlock("recoveries", json(retention_->recoveries)));
   }
   for (AudioSource source : sources_) s.sources.push_back(wireName(source));
   std::sort(s.sources.begin(), s.sources.end());
   if (microphoneInputSnapshot && isActive) {
-    s.blocks["microphoneInput"] = canonicalJSONData(microphoneInputSnapshot());
+    s.blocks.insert_or_assign("microphoneInput",
+                              shownBlock("microphoneInput", microphoneInputSnapshot()));
   }
   const bool liveSession =
       sessionInfo_ && stateIn(state_, {CaptureFlowState::starting, CaptureFlowState::recording,
                                        CaptureFlowState::networkWait, CaptureFlowState::paused,
                                        CaptureFlowState::stopping, CaptureFlowState::finalizing});
   if (isActive && access_.transcript && liveSession && streaming()) {
-    s.blocks["activeTranscriptLanguage"] = canonicalJSONData(
-        stream_->liveTranscriptLanguage.projection(state_ == CaptureFlowState::paused));
+    s.blocks.insert_or_assign(
+        "activeTranscriptLanguage",
+        shownBlock("activeTranscriptLanguage",
+                   stream_->liveTranscriptLanguage.projection(state_ == CaptureFlowState::paused)));
   }
   if (isActive && !liveSession) {
     if (transcriptLanguageSnapshot) {
       if (const std::optional<json> block = transcriptLanguageSnapshot()) {
-        s.blocks["transcriptLanguage"] = canonicalJSONData(*block);
+        s.blocks.insert_or_assign("transcriptLanguage", shownBlock("transcriptLanguage", *block));
       }
     }
   }
@@ -209,7 +226,7 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
         const json shown = isActive                          ? value
                            : key == "templateDraftInventory" ? json::array()
                                                              : json(nullptr);
-        s.blocks[key] = canonicalJSONData(shown);
+        s.blocks.insert_or_assign(key, shownBlock(key, shown));
       }
     }
     if (isActive && !editing->status().empty()) s.status = editing->status();

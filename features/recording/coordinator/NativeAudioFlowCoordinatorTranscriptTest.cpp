@@ -246,6 +246,24 @@ TEST_F(TranscriptPagingTest, AdoptionPastThePanelStateBoundChangesNothing) {
   EXPECT_EQ(coordinator_->transcriptLoadError(), std::nullopt);
 }
 
+TEST_F(TranscriptPagingTest, ABlockIsParsedOnceAndShownAgainOnceItChanges) {
+  validatePublished_ = false;  // a bare microphone block, not one the picker makes
+  json microphone = {{"loaded", false}};
+  coordinator_->microphoneInputSnapshot = [&microphone] { return microphone; };
+  present();
+  const RecordingPanelSnapshot first = coordinator_->panelSnapshot();
+  const RecordingPanelSnapshot second = coordinator_->panelSnapshot();
+  for (const char* key : {"microphoneInput", "transcript", "assets"})
+    EXPECT_EQ(&first.blocks.at(key).value(), &second.blocks.at(key).value()) << key;
+  EXPECT_EQ(second.json()["microphoneInput"], microphone);
+
+  microphone["loaded"] = true;
+  const json changed = coordinator_->panelSnapshot().json();
+  EXPECT_EQ(changed["microphoneInput"], microphone);
+  EXPECT_EQ(changed["transcript"].size(), 20u);
+  EXPECT_EQ(changed["transcript"], second.json()["transcript"]);
+}
+
 TEST_F(TranscriptPagingTest, RefusalsByStatus) {
   struct Case {
     const char* name;

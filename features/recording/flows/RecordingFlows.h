@@ -86,8 +86,9 @@ class RecordingFlows {
   // nothing without a flow.
   virtual void manualStopRecording() = 0;
   virtual void resumeRecording() = 0;
-  // Pushes the running recording's clock to an open panel.
-  virtual void publishRecordingClock() = 0;
+  // Pushes the running recording's clock to an open panel. `flow` is this
+  // shell publication's flowFacts(), read once for all of it.
+  virtual void publishRecordingClock(const std::optional<AudioFlowFacts>& flow) = 0;
   // How long the running recording's clock keeps showing the same second;
   // none while no clock runs.
   virtual std::optional<std::chrono::nanoseconds> recordingClockTurnsIn() { return std::nullopt; }

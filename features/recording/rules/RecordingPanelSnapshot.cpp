@@ -1,6 +1,7 @@
 #include "features/recording/rules/RecordingPanelSnapshot.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace norvale {
 
@@ -11,6 +12,10 @@ nlohmann::json optionalText(const std::optional<std::string>& value) {
 }
 
 }  // namespace
+
+RecordingPanelBlock::RecordingPanelBlock(std::string text)
+    : text_(std::move(text)),
+      value_(std::make_shared<const nlohmann::json>(nlohmann::json::parse(text_))) {}
 
 nlohmann::json RecordingPanelSnapshot::json() const {
   nlohmann::json state = {
@@ -48,7 +53,7 @@ nlohmann::json RecordingPanelSnapshot::json() const {
       {"sources", sources},
   };
   if (retentionIncomplete) state["retentionIncomplete"] = true;
-  for (const auto& [key, text] : blocks) state[key] = nlohmann::json::parse(text);
+  for (const auto& [key, block] : blocks) state[key] = block.value();
   return state;
 }
 

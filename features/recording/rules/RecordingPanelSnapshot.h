@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -9,11 +10,28 @@
 
 namespace norvale {
 
+// One block of the panel state: its canonical JSON text and the value that
+// text parses to. The value is parsed once, when the block is made, and
+// shared by every copy: a snapshot published once a second with the same
+// block costs no parse.
+class RecordingPanelBlock {
+ public:
+  // Throws nlohmann::json::parse_error for a text that is not JSON.
+  explicit RecordingPanelBlock(std::string text);
+
+  const std::string& text() const { return text_; }
+  const nlohmann::json& value() const { return *value_; }
+
+ private:
+  std::string text_;
+  std::shared_ptr<const nlohmann::json> value_;
+};
+
 // The recording panel's state as the recording coordinator computes it, one
 // field per state key. The blocks other subsystems produce (transcript rows,
 // models, candidate, assets, recoveries, template catalogue, microphone and
 // language blocks, playback and authoring projections) travel as canonical
-// JSON texts under their state key in `blocks`; an absent required block is
+// JSON under their state key in `blocks`; an absent required block is
 // sent in its neutral form (an empty array, or null for "candidate"), an
 // absent optional block is left out. A plain value.
 struct RecordingPanelSnapshot {
@@ -48,7 +66,7 @@ struct RecordingPanelSnapshot {
   // Sent as "retentionIncomplete" only while true.
   bool retentionIncomplete = false;
   std::vector<std::string> sources;  // sorted: "MIC" before "SYSTEM"
-  std::map<std::string, std::string> blocks;
+  std::map<std::string, RecordingPanelBlock> blocks;
 
   // The panel state dictionary.
   nlohmann::json json() const;

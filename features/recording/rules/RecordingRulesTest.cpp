@@ -226,7 +226,7 @@ TEST(RecordingPanelSnapshot, NeutralBlocksAndOwnBlocks) {
   EXPECT_TRUE(state["candidate"].is_null());
   EXPECT_TRUE(state["loadRetry"].is_null());
   EXPECT_FALSE(state.contains("templates"));
-  snapshot.blocks["microphoneInput"] = R"({"loaded":false})";
+  snapshot.blocks.insert_or_assign("microphoneInput", RecordingPanelBlock(R"({"loaded":false})"));
   state = snapshot.json();
   EXPECT_EQ(state["microphoneInput"], json({{"loaded", false}}));
 }

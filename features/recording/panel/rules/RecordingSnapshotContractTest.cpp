@@ -43,8 +43,9 @@ TEST(RecordingSnapshotContract, TheCoordinatorsSnapshotsPassTheGate) {
     live.status = "収録中です。";
     live.loadRetry = "DETAILS";
     live.transcriptLoadDirection = "LATEST";
-    live.blocks["transcript"] =
-        R"([{"endMs":900,"id":"0f8fad5b-d9cb-469f-a165-70867728950e","source":"MIC","startMs":0,"text":"はい"}])";
+    live.blocks.emplace(
+        "transcript",
+        R"([{"endMs":900,"id":"0f8fad5b-d9cb-469f-a165-70867728950e","source":"MIC","startMs":0,"text":"はい"}])");
     EXPECT_TRUE(gatePasses(live.json())) << state;
   }
 }
