@@ -61,6 +61,7 @@
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewConfiguration.h"
+#include "platform/webkit/WebKitDesktopTesting.h"
 #include "platform/webkit/WebKitGtkWebView.h"
 #include "platform/webkit/WebKitGtkWebViewFactory.h"
 
@@ -150,36 +151,16 @@ double since(Steady::time_point start, Steady::time_point at) {
   return std::chrono::duration<double, std::milli>(at - start).count();
 }
 
-// The web processes this process started, by id.
-std::set<int> webProcesses() {
-  std::set<int> found;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream children(task.path() / "children");
-    int pid = 0;
-    while (children >> pid) {
-      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name.rfind("WebKitWebProces", 0) == 0) found.insert(pid);
-    }
-  }
-  return found;
-}
-
 // "Pss:" of /proc/<pid>/smaps_rollup in MiB, or -1.
 double pssMiB(int pid) {
-  std::ifstream text("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string line;
-  while (std::getline(text, line))
-    if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4)) / 1024.0;
-  return -1;
+  const long kib = smapsRollupKiBForTesting(pid, "Pss");
+  return kib < 0 ? -1 : kib / 1024.0;
 }
 
 // The one web process started since `before`, after 1.5 s, or -1.
 double newProcessPss(const std::set<int>& before) {
   settle(std::chrono::milliseconds(1500));
-  const std::set<int> after = webProcesses();
+  const std::set<int> after = webProcessesForTesting();
   std::vector<int> fresh;
   std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
                       std::back_inserter(fresh));
@@ -221,7 +202,7 @@ UIRect popupFrame() {
 }
 
 Round bareRound(GtkShellWindow& window, WebKitGtkWebViewFactory& factory) {
-  const std::set<int> before = webProcesses();
+  const std::set<int> before = webProcessesForTesting();
   Round round;
   const auto started = Steady::now();
   WebViewConfiguration configuration;
@@ -272,7 +253,7 @@ Round bareRound(GtkShellWindow& window, WebKitGtkWebViewFactory& factory) {
 }
 
 Round popupRound(GtkShellWindow& window, WebKitGtkWebViewFactory& factory, GLibExecutor& executor) {
-  const std::set<int> before = webProcesses();
+  const std::set<int> before = webProcessesForTesting();
   Round round;
   const auto started = Steady::now();
   FolderNavigationPopupEnvironment environment;

@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
@@ -48,6 +51,31 @@ std::string evaluateInMainWorldForTesting(WebKitGtkWebView& view, const std::str
   std::string value = std::move(pending->value);
   delete pending;
   return value;
+}
+
+std::set<int> webProcessesForTesting() {
+  std::set<int> found;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream children(task.path() / "children");
+    int pid = 0;
+    while (children >> pid) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.rfind("WebKitWebProces", 0) == 0) found.insert(pid);
+    }
+  }
+  return found;
+}
+
+long smapsRollupKiBForTesting(int pid, std::string_view name) {
+  std::ifstream text("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  const std::string prefix = std::string(name) + ":";
+  std::string line;
+  while (std::getline(text, line))
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+  return -1;
 }
 
 }  // namespace norvale

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <set>
 #include <string>
+#include <string_view>
 
 namespace norvale {
 
@@ -19,5 +21,12 @@ bool initWebKitDesktopForTesting();
 // iterating the default main context until it answers (with a watchdog).
 // Answers the result as text, or "error: ..." when the script threw.
 std::string evaluateInMainWorldForTesting(WebKitGtkWebView& view, const std::string& script);
+
+// The WebKit web processes this process started, by id.
+std::set<int> webProcessesForTesting();
+
+// One "Name:   123 kB" line of /proc/<pid>/smaps_rollup (e.g. "Pss"), in
+// KiB; -1 when the process or the line is missing.
+long smapsRollupKiBForTesting(int pid, std::string_view name);
 
 }  // namespace norvale

@@ -130,32 +130,6 @@ json longThread(int count) {
   return state;
 }
 
-// The web processes this process started, by id.
-std::set<int> webProcesses() {
-  std::set<int> found;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream children(task.path() / "children");
-    int pid = 0;
-    while (children >> pid) {
-      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name.rfind("WebKitWebProces", 0) == 0) found.insert(pid);
-    }
-  }
-  return found;
-}
-
-// One "Name:   123 kB" line of /proc/<pid>/smaps_rollup, in KiB.
-long smapsKiB(int pid, const std::string& name) {
-  std::ifstream text("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string line;
-  while (std::getline(text, line))
-    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-  return -1;
-}
-
 // User and system time of a process so far, in seconds.
 double cpuSeconds(const std::string& pid) {
   std::ifstream file("/proc/" + pid + "/stat");
@@ -734,22 +708,22 @@ TEST_F(ChatPaneHostDesktopTest, TheWebProcessMemoryIsMeasuredBesideABareView) {
     GTEST_SKIP() << "set NORVALE_CHAT_MEMORY_MESSAGES to measure";
   openWindow();
   const auto measureNew = [](const std::set<int>& before, const char* what) {
-    std::set<int> after = webProcesses();
+    std::set<int> after = webProcessesForTesting();
     std::vector<int> fresh;
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
                         std::back_inserter(fresh));
     EXPECT_EQ(fresh.size(), 1u) << what << ": one new web process";
     if (fresh.empty()) return std::pair<double, double>{0, 0};
     iterateDefaultContextFor(1500ms);
-    return std::pair<double, double>{smapsKiB(fresh[0], "Pss") / 1024.0,
-                                     smapsKiB(fresh[0], "Rss") / 1024.0};
+    return std::pair<double, double>{smapsRollupKiBForTesting(fresh[0], "Pss") / 1024.0,
+                                     smapsRollupKiBForTesting(fresh[0], "Rss") / 1024.0};
   };
   const char* given = std::getenv("NORVALE_CHAT_MEMORY_MESSAGES");
   const int messages = given ? std::clamp(std::atoi(given), 1, 1000) : 100;
   std::vector<double> chatPss, chatRss, barePss, bareRss;
   UIRect frame{};
   for (int round = 0; round < 4; ++round) {
-    std::set<int> before = webProcesses();
+    std::set<int> before = webProcessesForTesting();
     auto host = openChat(longThread(messages));
     ASSERT_TRUE(failures_.empty());
     const WebView::Size size = host->web().size();
@@ -757,7 +731,7 @@ TEST_F(ChatPaneHostDesktopTest, TheWebProcessMemoryIsMeasuredBesideABareView) {
     auto [pss, rss] = measureNew(before, "chat");
     host.reset();
     iterateDefaultContextFor(300ms);
-    before = webProcesses();
+    before = webProcessesForTesting();
     auto card = openBareCard(frame);
     ASSERT_TRUE(waitFor([&card] { return card->loaded; }, 20s));
     auto [barePssNow, bareRssNow] = measureNew(before, "bare");
@@ -794,7 +768,7 @@ TEST_F(ChatPaneHostDesktopTest, IdleCPUWhileAThreadIsPolledBesideTheChatClosed) 
   // This process's, then its web processes'.
   const auto cpuNow = [] {
     double web = 0;
-    for (int pid : webProcesses()) web += cpuSeconds(std::to_string(pid));
+    for (int pid : webProcessesForTesting()) web += cpuSeconds(std::to_string(pid));
     return std::pair<double, double>{cpuSeconds("self"), web};
   };
   json waiting = longThread(100);
@@ -855,8 +829,8 @@ TEST_F(ChatPaneHostDesktopTest, IdleCPUWhileAThreadIsPolledBesideTheChatClosed) 
   std::cout << "idle CPU in % of a core, this process + its web processes: chat polled "
             << median(open) << " + " << median(openWeb) << ", chat closed " << median(closed)
             << " + " << median(closedWeb) << ", a bare view in the card " << median(bare) << " + "
-            << median(bareWeb) << " (" << seconds << " s windows, " << webProcesses().size()
-            << " web processes left)" << std::endl;
+            << median(bareWeb) << " (" << seconds << " s windows, "
+            << webProcessesForTesting().size() << " web processes left)" << std::endl;
 }
 
 TEST_F(ChatPaneHostDesktopTest, PostsEachActionOnTheUsersClickOnly) {
