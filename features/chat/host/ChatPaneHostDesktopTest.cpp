@@ -274,18 +274,20 @@ class ChatPaneHostDesktopTest : public ::testing::Test {
   }
 
   // A bare view in the same kind of card: the chat's page and style sheet
-  // from the same scheme, without its script, state or handshake.
+  // from the same scheme, without its script, state or handshake. From
+  // `root` another index.html can stand in for the page's own.
   struct BareCard {
     std::unique_ptr<WebView> web;
     std::unique_ptr<GtkChatPanelMount> mount;
     bool loaded = false;
   };
-  std::unique_ptr<BareCard> openBareCard(const UIRect& frame) {
+  std::unique_ptr<BareCard> openBareCard(const UIRect& frame,
+                                         const std::string& root = NORVALE_CHAT_RESOURCES_DIR) {
     auto card = std::make_unique<BareCard>();
     WebViewConfiguration configuration;
     configuration.contentWorldName = "BareReveal";
     FixedFileScheme scheme(
-        "norvale-jp-chat", NORVALE_CHAT_RESOURCES_DIR,
+        "norvale-jp-chat", root,
         {{"norvale-jp-chat://bundle/index.html", "text/html", "index.html", nullptr},
          {"norvale-jp-chat://bundle/chat.css", "text/css", "chat.css", nullptr}},
         1 << 20);
@@ -303,6 +305,40 @@ class ChatPaneHostDesktopTest : public ::testing::Test {
     card->web->setEvents(std::move(events));
     card->web->load(ChatPaneHost::kPageURL);
     return card;
+  }
+
+  // What a chat draws, as a page of its own: the chat's document as markup
+  // beside the same style sheet, in a folder a bare card serves. Drawing it
+  // takes the fonts, text layout and painting of the same content without
+  // the chat's script, state or handshake.
+  std::string sameContentRoot(WebView& chat) {
+    std::optional<PageCallResult> markup;
+    chat.callPageFunction(
+        PageFunctionCall{"return '<!doctype html>'+document.documentElement.outerHTML;",
+                         json::object()},
+        [&markup](PageCallResult answer) { markup = std::move(answer); });
+    EXPECT_TRUE(waitFor([&markup] { return markup.has_value(); }));
+    EXPECT_TRUE(markup && markup->value.is_string());
+    const auto root = std::filesystem::path(NORVALE_CHAT_TEST_OUTPUT_DIR) / "same-content";
+    std::filesystem::create_directories(root);
+    std::ofstream(root / "index.html")
+        << (markup && markup->value.is_string() ? markup->value.get<std::string>() : std::string());
+    std::filesystem::copy_file(std::filesystem::path(NORVALE_CHAT_RESOURCES_DIR) / "chat.css",
+                               root / "chat.css",
+                               std::filesystem::copy_options::overwrite_existing);
+    return root.string();
+  }
+
+  // When the page's own document began, in ms after `start`: what comes
+  // before is the web process starting, the same for every view.
+  double pageStartedAfter(WebView& web, std::chrono::system_clock::time_point start) {
+    std::optional<PageCallResult> origin;
+    web.callPageFunction(PageFunctionCall{"return performance.timeOrigin;", json::object()},
+                         [&origin](PageCallResult answer) { origin = std::move(answer); });
+    EXPECT_TRUE(waitFor([&origin] { return origin.has_value(); }));
+    if (!origin || !origin->value.is_number()) return 0;
+    return origin->value.get<double>() -
+           std::chrono::duration<double, std::milli>(start.time_since_epoch()).count();
   }
 
   void closeBareCard(std::unique_ptr<BareCard> card) {
@@ -568,19 +604,30 @@ TEST_F(ChatPaneHostDesktopTest, TheCardGrowsAsSmoothlyAsABareView) {
   bareMount.unmount();
 }
 
-// The time from asking for a chat to seeing it, in turns with a bare view:
-// the same page and style sheet loaded in the same kind of card and drawn
-// once, without the script, the state or the presentation handshake. Five
-// rounds each, medians printed; each round has a fresh view.
+// The time from asking for a chat to seeing it, in turns with two bare views
+// in the same kind of card, each loaded and drawn once: the chat's page and
+// style sheet as they are, and the content the chat draws as markup of its
+// own (its fonts, text layout and painting, without the script, the state
+// or the handshake). Fresh views each round, medians printed. The time
+// after the page's document began is printed apart: the web process start
+// before it is the same work for every view and varies by hundreds of ms
+// on a loaded machine.
 TEST_F(ChatPaneHostDesktopTest, TheFirstRevealIsTimedBesideABareView) {
   openWindow();
+  const char* given = std::getenv("NORVALE_CHAT_REVEAL_ROUNDS");
+  const int rounds = given ? std::clamp(std::atoi(given), 1, 50) : 5;
   using Clock = std::chrono::steady_clock;
   const auto since = [](Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   };
+  struct Reveal {
+    double total = 0;
+    double afterPageStart = 0;
+  };
   // Each step's end, in ms from the start, as the host passes it.
   std::map<std::string, std::vector<double>> chatSteps;
-  const auto chatReveal = [&]() -> double {
+  const auto chatReveal = [&](std::string* sameContent) -> Reveal {
+    const auto wall = std::chrono::system_clock::now();
     const auto start = Clock::now();
     ChatPaneHostEnvironment environment;
     environment.webViews = &factory_;
@@ -617,16 +664,17 @@ TEST_F(ChatPaneHostDesktopTest, TheFirstRevealIsTimedBesideABareView) {
     EXPECT_TRUE(failed.empty());
     const double elapsed = since(start);
     for (const auto& [name, at] : ended) chatSteps[name].push_back(at);
+    const double pageStart = pageStartedAfter(host->web(), wall);
+    if (sameContent) *sameContent = sameContentRoot(host->web());
     host.reset();
     iterateDefaultContextFor(100ms);
-    return elapsed;
+    return {elapsed, elapsed - pageStart};
   };
-  std::vector<double> bareLoaded;
-  const auto bareReveal = [&]() -> double {
+  const auto bareReveal = [&](const std::string& root) -> Reveal {
+    const auto wall = std::chrono::system_clock::now();
     const auto start = Clock::now();
-    auto card = openBareCard({90, 354, 720, 260});
+    auto card = openBareCard({90, 354, 720, 260}, root);
     EXPECT_TRUE(waitFor([&card] { return card->loaded; }, 20s));
-    bareLoaded.push_back(since(start));
     std::optional<PageCallResult> drawn;
     card->web->callPageFunction(
         PageFunctionCall{"await new Promise(r=>requestAnimationFrame(()=>r()));return true;",
@@ -634,29 +682,40 @@ TEST_F(ChatPaneHostDesktopTest, TheFirstRevealIsTimedBesideABareView) {
         [&drawn](PageCallResult answer) { drawn = std::move(answer); });
     EXPECT_TRUE(waitFor([&drawn] { return drawn.has_value(); }, 20s));
     const double elapsed = since(start);
+    const double pageStart = pageStartedAfter(*card->web, wall);
     closeBareCard(std::move(card));
-    return elapsed;
+    return {elapsed, elapsed - pageStart};
   };
-  chatReveal();  // the web process starts once
+  std::string sameContent;
+  chatReveal(&sameContent);  // the web process starts once
   chatSteps.clear();
-  std::vector<double> chat;
-  std::vector<double> bare;
-  for (int round = 0; round < 5; ++round) {
-    chat.push_back(chatReveal());
-    bare.push_back(bareReveal());
+  std::vector<double> chat, chatAfter, bare, bareAfter, same, sameAfter;
+  for (int round = 0; round < rounds; ++round) {
+    const Reveal shown = chatReveal(nullptr);
+    const Reveal empty = bareReveal(NORVALE_CHAT_RESOURCES_DIR);
+    const Reveal drawn = bareReveal(sameContent);
+    chat.push_back(shown.total);
+    chatAfter.push_back(shown.afterPageStart);
+    bare.push_back(empty.total);
+    bareAfter.push_back(empty.afterPageStart);
+    same.push_back(drawn.total);
+    sameAfter.push_back(drawn.afterPageStart);
   }
-  std::sort(chat.begin(), chat.end());
-  std::sort(bare.begin(), bare.end());
-  std::cout << "first reveal: chat " << chat[2] << " ms, bare view " << bare[2] << " ms, ratio "
-            << chat[2] / bare[2] << std::endl;
+  std::cout << "first reveal: chat " << median(chat) << " ms, bare view " << median(bare)
+            << " ms, ratio " << median(chat) / median(bare) << "; beside the same content "
+            << median(same) << " ms, ratio " << median(chat) / median(same) << " (" << rounds
+            << " rounds)" << std::endl;
+  std::cout << "  after the page's document began: chat " << median(chatAfter) << " ms, bare view "
+            << median(bareAfter) << " ms, the same content " << median(sameAfter) << " ms"
+            << std::endl;
   // Every step is passed in order in every round.
   for (const char* name : {"construct", "loading", "bootstrapping", "measuring", "settling"}) {
-    ASSERT_EQ(chatSteps[name].size(), 5u) << name;
+    ASSERT_EQ(chatSteps[name].size(), static_cast<std::size_t>(rounds)) << name;
     std::cout << "  chat step " << name << " ends at " << median(chatSteps[name]) << " ms"
               << std::endl;
   }
-  std::cout << "  bare view loaded at " << median(bareLoaded) << " ms" << std::endl;
-  EXPECT_GT(bare[2], 0);
+  EXPECT_GT(median(bare), 0);
+  EXPECT_GT(median(same), 0);
 }
 
 // A growing answer's next chunk against the same thread drawn anew (every
@@ -700,27 +759,72 @@ TEST_F(ChatPaneHostDesktopTest, AGrownAnswerRedrawsOneMessageNotTheThread) {
             << median(grown) / median(rebuilt) << std::endl;
 }
 
-// The web process's memory with the chat presented (100 messages) beside a
-// bare view of the page in a card of the same size, fresh views in turns.
-// A measurement, not a check: it runs when its message count is given.
+// A web process's PSS in MiB by what it is: the script engine's and the
+// web engine's code, fonts, the text library, anonymous memory (script and
+// document heaps, malloc) and the rest.
+std::map<std::string, double> pssByKindMiB(int pid) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::map<std::string, double> kinds;
+  std::string line;
+  std::string kind = "other";
+  while (std::getline(smaps, line)) {
+    if (line.rfind("Pss:", 0) == 0) {
+      kinds[kind] += std::stod(line.substr(4)) / 1024.0;
+      continue;
+    }
+    // A mapping's line (address range, permissions, offset, device, inode,
+    // path) starts the fields that follow it, each a name and a colon.
+    std::istringstream fields(line);
+    std::string range, permissions, offset, device, inode, path;
+    if (!(fields >> range) || range.back() == ':' ||
+        !(fields >> permissions >> offset >> device >> inode))
+      continue;
+    std::getline(fields >> std::ws, path);
+    if (path.find("libjavascriptcoregtk") != std::string::npos)
+      kind = "script engine code";
+    else if (path.find("libwebkit2gtk") != std::string::npos)
+      kind = "web engine code";
+    else if (path.find("/fonts/") != std::string::npos)
+      kind = "fonts";
+    else if (path.find("libicu") != std::string::npos)
+      kind = "text library";
+    else if (path.empty() || path[0] == '[')
+      kind = "anonymous";
+    else
+      kind = "other";
+  }
+  return kinds;
+}
+
+// The web process's memory with the chat presented (100 messages) in turns
+// with two bare views in a card of the same size: the chat's page and style
+// sheet as they are, and the content the chat draws as markup of its own.
+// Fresh views each round; medians, and what the chat's process holds more
+// than each, by kind. A measurement, not a check: it runs when its message
+// count is given.
 TEST_F(ChatPaneHostDesktopTest, TheWebProcessMemoryIsMeasuredBesideABareView) {
   if (!std::getenv("NORVALE_CHAT_MEMORY_MESSAGES"))
     GTEST_SKIP() << "set NORVALE_CHAT_MEMORY_MESSAGES to measure";
   openWindow();
+  struct Memory {
+    double pss = 0;
+    double rss = 0;
+    std::map<std::string, double> kinds;
+  };
   const auto measureNew = [](const std::set<int>& before, const char* what) {
     std::set<int> after = webProcessesForTesting();
     std::vector<int> fresh;
     std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
                         std::back_inserter(fresh));
     EXPECT_EQ(fresh.size(), 1u) << what << ": one new web process";
-    if (fresh.empty()) return std::pair<double, double>{0, 0};
+    if (fresh.empty()) return Memory{};
     iterateDefaultContextFor(1500ms);
-    return std::pair<double, double>{smapsRollupKiBForTesting(fresh[0], "Pss") / 1024.0,
-                                     smapsRollupKiBForTesting(fresh[0], "Rss") / 1024.0};
+    return Memory{smapsRollupKiBForTesting(fresh[0], "Pss") / 1024.0,
+                  smapsRollupKiBForTesting(fresh[0], "Rss") / 1024.0, pssByKindMiB(fresh[0])};
   };
   const char* given = std::getenv("NORVALE_CHAT_MEMORY_MESSAGES");
-  const int messages = given ? std::clamp(std::atoi(given), 1, 1000) : 100;
-  std::vector<double> chatPss, chatRss, barePss, bareRss;
+  const int messages = given ? std::clamp(std::atoi(given), 0, 1000) : 100;
+  std::vector<Memory> chat, bare, same;
   UIRect frame{};
   for (int round = 0; round < 4; ++round) {
     std::set<int> before = webProcessesForTesting();
@@ -728,29 +832,56 @@ TEST_F(ChatPaneHostDesktopTest, TheWebProcessMemoryIsMeasuredBesideABareView) {
     ASSERT_TRUE(failures_.empty());
     const WebView::Size size = host->web().size();
     frame = {90, 640 - 26 - size.height, size.width, size.height};
-    auto [pss, rss] = measureNew(before, "chat");
+    const Memory shown = measureNew(before, "chat");
+    const std::string sameContent = sameContentRoot(host->web());
     host.reset();
     iterateDefaultContextFor(300ms);
-    before = webProcessesForTesting();
-    auto card = openBareCard(frame);
-    ASSERT_TRUE(waitFor([&card] { return card->loaded; }, 20s));
-    auto [barePssNow, bareRssNow] = measureNew(before, "bare");
-    EXPECT_EQ(card->web->size().width, size.width);
-    EXPECT_EQ(card->web->size().height, size.height);
-    closeBareCard(std::move(card));
-    iterateDefaultContextFor(300ms);
+    Memory views[2];
+    for (int view = 0; view < 2; ++view) {
+      before = webProcessesForTesting();
+      auto card = openBareCard(frame, view == 0 ? NORVALE_CHAT_RESOURCES_DIR : sameContent);
+      ASSERT_TRUE(waitFor([&card] { return card->loaded; }, 20s));
+      views[view] = measureNew(before, view == 0 ? "bare" : "same content");
+      EXPECT_EQ(card->web->size().width, size.width);
+      EXPECT_EQ(card->web->size().height, size.height);
+      closeBareCard(std::move(card));
+      iterateDefaultContextFor(300ms);
+    }
     if (round == 0) continue;  // the first of each warms the shared caches
-    chatPss.push_back(pss);
-    chatRss.push_back(rss);
-    barePss.push_back(barePssNow);
-    bareRss.push_back(bareRssNow);
+    chat.push_back(shown);
+    bare.push_back(views[0]);
+    same.push_back(views[1]);
   }
-  std::cout << "web process: chat PSS " << median(chatPss) << " MiB, RSS " << median(chatRss)
-            << " MiB; bare view PSS " << median(barePss) << " MiB, RSS " << median(bareRss)
-            << " MiB; ratio PSS " << median(chatPss) / median(barePss) << ", RSS "
-            << median(chatRss) / median(bareRss) << " (" << messages << " messages, card "
+  const auto medianOf = [](const std::vector<Memory>& runs, auto field) {
+    std::vector<double> values;
+    for (const Memory& run : runs) values.push_back(field(run));
+    return median(values);
+  };
+  const auto pss = [](const Memory& run) { return run.pss; };
+  const auto rss = [](const Memory& run) { return run.rss; };
+  std::cout << "web process: chat PSS " << medianOf(chat, pss) << " MiB, RSS "
+            << medianOf(chat, rss) << " MiB; bare view PSS " << medianOf(bare, pss) << " MiB, RSS "
+            << medianOf(bare, rss) << " MiB; ratio PSS "
+            << medianOf(chat, pss) / medianOf(bare, pss) << ", RSS "
+            << medianOf(chat, rss) / medianOf(bare, rss) << " (" << messages << " messages, card "
             << frame.width << "x" << frame.height << ")" << std::endl;
-  EXPECT_GT(median(barePss), 0);
+  std::cout << "  beside the same content: PSS " << medianOf(same, pss) << " MiB, RSS "
+            << medianOf(same, rss) << " MiB; ratio PSS "
+            << medianOf(chat, pss) / medianOf(same, pss) << ", RSS "
+            << medianOf(chat, rss) / medianOf(same, rss) << std::endl;
+  std::set<std::string> kinds;
+  for (const auto& run : chat)
+    for (const auto& [kind, mib] : run.kinds) kinds.insert(kind);
+  for (const std::string& kind : kinds) {
+    const auto of = [&kind](const Memory& run) {
+      const auto found = run.kinds.find(kind);
+      return found == run.kinds.end() ? 0.0 : found->second;
+    };
+    std::cout << "  PSS of " << kind << ": chat " << medianOf(chat, of) << " MiB, bare view "
+              << medianOf(bare, of) << ", the same content " << medianOf(same, of) << std::endl;
+  }
+  EXPECT_GT(medianOf(bare, pss), 0);
+  EXPECT_GT(medianOf(same, pss), 0);
 }
 
 // CPU of this process and its web processes while a chat waits for an
