@@ -423,11 +423,17 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     if (!isObject(value) || !isSafeCount(value.revision) || !validState(value.state)) return false;
     if (value.nonce !== null && !isText(value.nonce)) return false;
     if (value.revision <= revision) return false;
+    const first = state === null;
     nonce = value.nonce;
     state = value.state;
     revision = value.revision;
     render();
-    requestAnimationFrame(reportMetrics);
+    // The panel is shown only once its first state is measured: measured
+    // now, the layout a frame would do anyway is done, and the host can ask
+    // for the presentation without waiting for that frame. Later states are
+    // measured once a frame, however many arrive in it.
+    if (first) reportMetrics();
+    else requestAnimationFrame(reportMetrics);
     return true;
   }
 
