@@ -329,6 +329,21 @@ class ChatPaneHostDesktopTest : public ::testing::Test {
     return root.string();
   }
 
+  // The chat panels and messages a view draws, so a baseline is known to
+  // show what it stands for; asked after any measurement, as the question
+  // runs a script.
+  std::pair<int, int> panelsAndMessagesDrawn(WebView& web) {
+    std::optional<PageCallResult> drawn;
+    web.callPageFunction(
+        PageFunctionCall{"return [document.querySelectorAll('.chat-panel').length,"
+                         "document.querySelectorAll('.chat-panel .chat-message').length];",
+                         json::object()},
+        [&drawn](PageCallResult answer) { drawn = std::move(answer); });
+    EXPECT_TRUE(waitFor([&drawn] { return drawn.has_value(); }));
+    if (!drawn || !drawn->value.is_array() || drawn->value.size() != 2) return {-1, -1};
+    return {drawn->value[0].get<int>(), drawn->value[1].get<int>()};
+  }
+
   // When the page's own document began, in ms after `start`: what comes
   // before is the web process starting, the same for every view.
   double pageStartedAfter(WebView& web, std::chrono::system_clock::time_point start) {
@@ -665,12 +680,15 @@ TEST_F(ChatPaneHostDesktopTest, TheFirstRevealIsTimedBesideABareView) {
     const double elapsed = since(start);
     for (const auto& [name, at] : ended) chatSteps[name].push_back(at);
     const double pageStart = pageStartedAfter(host->web(), wall);
-    if (sameContent) *sameContent = sameContentRoot(host->web());
+    if (sameContent) {
+      EXPECT_EQ(panelsAndMessagesDrawn(host->web()), (std::pair<int, int>{1, 2}));
+      *sameContent = sameContentRoot(host->web());
+    }
     host.reset();
     iterateDefaultContextFor(100ms);
     return {elapsed, elapsed - pageStart};
   };
-  const auto bareReveal = [&](const std::string& root) -> Reveal {
+  const auto bareReveal = [&](const std::string& root, std::pair<int, int> shows) -> Reveal {
     const auto wall = std::chrono::system_clock::now();
     const auto start = Clock::now();
     auto card = openBareCard({90, 354, 720, 260}, root);
@@ -683,6 +701,7 @@ TEST_F(ChatPaneHostDesktopTest, TheFirstRevealIsTimedBesideABareView) {
     EXPECT_TRUE(waitFor([&drawn] { return drawn.has_value(); }, 20s));
     const double elapsed = since(start);
     const double pageStart = pageStartedAfter(*card->web, wall);
+    EXPECT_EQ(panelsAndMessagesDrawn(*card->web), shows) << root;
     closeBareCard(std::move(card));
     return {elapsed, elapsed - pageStart};
   };
@@ -692,8 +711,8 @@ TEST_F(ChatPaneHostDesktopTest, TheFirstRevealIsTimedBesideABareView) {
   std::vector<double> chat, chatAfter, bare, bareAfter, same, sameAfter;
   for (int round = 0; round < rounds; ++round) {
     const Reveal shown = chatReveal(nullptr);
-    const Reveal empty = bareReveal(NORVALE_CHAT_RESOURCES_DIR);
-    const Reveal drawn = bareReveal(sameContent);
+    const Reveal empty = bareReveal(NORVALE_CHAT_RESOURCES_DIR, {0, 0});
+    const Reveal drawn = bareReveal(sameContent, {1, 2});
     chat.push_back(shown.total);
     chatAfter.push_back(shown.afterPageStart);
     bare.push_back(empty.total);
@@ -842,6 +861,8 @@ TEST_F(ChatPaneHostDesktopTest, TheWebProcessMemoryIsMeasuredBesideABareView) {
       auto card = openBareCard(frame, view == 0 ? NORVALE_CHAT_RESOURCES_DIR : sameContent);
       ASSERT_TRUE(waitFor([&card] { return card->loaded; }, 20s));
       views[view] = measureNew(before, view == 0 ? "bare" : "same content");
+      const std::pair<int, int> shows = view == 0 ? std::pair{0, 0} : std::pair{1, messages};
+      EXPECT_EQ(panelsAndMessagesDrawn(*card->web), shows);
       EXPECT_EQ(card->web->size().width, size.width);
       EXPECT_EQ(card->web->size().height, size.height);
       closeBareCard(std::move(card));
