@@ -172,9 +172,9 @@ class ChatPaneHost final : public ChatHost {
                              const PageCallResult& result);
   // Tells the owner how much of the note the card covers, when that changed.
   void reportNoteCover();
-  // Tells the owner how much of the window's bottom the card keeps, when
-  // that changed.
-  void reportFooterClearance();
+  // Draws the band the card keeps at the window's bottom and tells the
+  // owner its height when that changed.
+  void updateFooterBackdrop();
   void reportCover();
   bool cardShown() const;
   bool animationAllowed() const;

@@ -812,8 +812,9 @@ TEST_F(ChatPaneHostTest, APressOutsideTheFocusedHomeComposerTellsTheOwner) {
 }
 
 // The seen home composer keeps the window's bottom up to its top, and 32
-// points of fade above it, for what lies beneath; hidden, nothing. The
-// note's chat does the same; another chat reports none.
+// points of fade above it, for what lies beneath: the band is drawn there
+// and its height reported; hidden, nothing. The note's chat does the same
+// until it has slid away; another chat draws and reports none.
 TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheWindowsBottomTheCardKeeps) {
   std::vector<double> clearances;
   ChatHostHooks hooks;
@@ -830,33 +831,56 @@ TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheWindowsBottomTheCardKeeps) {
   web().answerPageCallForTesting(0, true);
   executor.runUntilIdle();
   EXPECT_TRUE(clearances.empty()) << "a concealed card keeps nothing";
+  EXPECT_FALSE(mount->backdrop);
   present(false);
   ASSERT_TRUE(host->isPresented());
   // 800 high, the 88-point composer's top at 686: 114, and the fade.
   EXPECT_EQ(clearances, std::vector<double>{146});
+  EXPECT_EQ(mount->backdrop, (FooterBackdropBand{{0, 686, 1184, 114}, 32}));
   host->setHomeLayout(false, true);
   EXPECT_EQ(clearances.back(), 0) << "obscured";
-  host->setHomeLayout(false, false);
+  EXPECT_FALSE(mount->backdrop);
+  host->setHomeLayout(true, false);
   EXPECT_EQ(clearances.back(), 146);
+  EXPECT_EQ(mount->backdrop, (FooterBackdropBand{{192, 686, 992, 114}, 32}))
+      << "the sidebar stays uncovered";
+  host->setHomeLayout(false, false);
   // A recovery card far above the composer changes nothing.
   host->setRecoveryNotice(160, 0);
   EXPECT_EQ(clearances.back(), 146);
   host->setSettingsObscured(true);
   EXPECT_EQ(clearances.back(), 0);
+  EXPECT_FALSE(mount->backdrop);
   host->close();
   TearDown();
   SetUp();
   clearances.clear();
+  hooks.allowsNoteDisengagement = [] { return true; };
   host->setHooks(hooks);
   start(noteState(true));
   // The note's card from 374 down: 426, and the fade.
   EXPECT_EQ(clearances, std::vector<double>{458});
+  EXPECT_EQ(mount->backdrop, (FooterBackdropBand{{0, 374, 1184, 342}, 32}))
+      << "the note's footer stays uncovered";
+  mount->finishMorph();
+  mount->onPointerPress(true);
+  EXPECT_TRUE(mount->backdrop) << "kept while the card slides away";
+  mount->finishMorph();
+  EXPECT_FALSE(mount->backdrop);
+  EXPECT_EQ(clearances.back(), 0);
+  host->bringToFront();
+  EXPECT_TRUE(mount->backdrop);
+  json inactive = noteState(true);
+  inactive["active"] = false;
+  host->publish(inactive);
+  EXPECT_FALSE(mount->backdrop) << "an inactive chat";
   TearDown();
   SetUp();
   clearances.clear();
   host->setHooks(hooks);
   start(state());
   EXPECT_TRUE(clearances.empty()) << "a chat of another scope keeps nothing";
+  EXPECT_FALSE(mount->backdrop);
 }
 
 // Focus goes back to the chat's page after settings only where the
