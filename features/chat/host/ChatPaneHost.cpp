@@ -349,13 +349,29 @@ bool ChatPaneHost::dismissNoteChat(bool releaseFocus) {
   return true;
 }
 
-// The note's chat opens out of the strip along its bottom and closes back
-// into it.
+// The note's chat opens out of the control it was opened from and closes
+// back into it: out of the part of that control on the card, or, for a
+// control beside the card (the note's chat pill lies in the header above
+// it), out of the control's shape moved onto the card's nearest edge. Without
+// an opener, or one wholly to the side of the card, out of the strip along
+// the card's bottom.
 void ChatPaneHost::animateNoteChat(bool opening) {
   if (!ordinaryNote() || closed_ || stopped_) return;
   const UIRect card = mount_->frame();
   const double strip = std::min(card.height, 57.0);
-  const UIRect source{0, card.height - strip, card.width, strip};
+  UIRect source{0, card.height - strip, card.width, strip};
+  if (noteOpener_) {
+    const double left = std::max(noteOpener_->x - card.x, 0.0);
+    const double right = std::min(noteOpener_->x + noteOpener_->width - card.x, card.width);
+    const double top = std::max(noteOpener_->y - card.y, 0.0);
+    const double bottom = std::min(noteOpener_->y + noteOpener_->height - card.y, card.height);
+    if (right > left && bottom > top) {
+      source = {left, top, right - left, bottom - top};
+    } else if (right > left) {
+      const double height = std::min(noteOpener_->height, card.height);
+      source = {left, noteOpener_->y < card.y ? 0 : card.height - height, right - left, height};
+    }
+  }
   const bool enabled = mount_->surface()->isShownInVisibleWindow() &&
                        !(environment_.reducedMotion && environment_.reducedMotion());
   WeakPtr<ChatPaneHost> weak = weakFactory_.weakPtr();
@@ -686,6 +702,8 @@ void ChatPaneHost::resetSizing() {
 
 void ChatPaneHost::contentResized() {
   if (closed_ || stopped_) return;
+  // The opener is no longer where it was.
+  noteOpener_.reset();
   endDrag();
   mount_->finishMorph();
   updateHeight(false);
