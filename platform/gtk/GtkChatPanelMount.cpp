@@ -331,11 +331,10 @@ gboolean drawChatFooterBand(GtkWidget* view, cairo_t* cr, gpointer data) {
     return TRUE;
   }
   // The mask's edge, `reveal` up from the content's bottom, in the view's
-  // coordinates; wholly covering from 32 points below it.
-  GtkAllocation allocation;
-  gtk_widget_get_allocation(view, &allocation);
+  // coordinates (the view lies at the band's top in the overlay, in a window
+  // of its own); wholly covering from 32 points below it.
   const double contentHeight = gtk_widget_get_allocated_height(s->overlay.get());
-  const double edge = contentHeight - *s->reveal - allocation.y;
+  const double edge = contentHeight - *s->reveal - pixels(s->bandArea()).y;
   const double solid = edge + std::min(32.0, std::max(*s->reveal, 1.0));
   cairo_pattern_t* mask = cairo_pattern_create_linear(0, edge, 0, solid);
   cairo_pattern_add_color_stop_rgba(mask, 0, 0, 0, 0, 0);
