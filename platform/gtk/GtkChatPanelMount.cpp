@@ -11,6 +11,9 @@
 #include "platform/glib/SignalConnection.h"
 #include "platform/gtk/GtkPaneSurface.h"
 #include "platform/ui/CubicBezier.h"
+#include "platform/ui/DesktopSettings.h"
+#include "platform/ui/UIColor.h"
+#include "platform/ui/UISubscription.h"
 
 namespace norvale {
 
@@ -21,6 +24,14 @@ struct GtkChatPanelMount::State {
   // Window-less: it clips the card's drawing to the rounded outline.
   GObjectPtr<GtkWidget> frame;
   GObjectPtr<GtkWidget> grip;
+  // Below the card: the footer band in the page's colour.
+  GObjectPtr<GtkWidget> backdrop;
+  std::optional<FooterBackdropBand> band;
+  // How far up from the content's bottom a morph reveals the band now.
+  std::optional<double> reveal;
+  DesktopSettings* appearance = nullptr;
+  UIColorPair pageColour;
+  UISubscription appearanceChanges;
   std::shared_ptr<GtkPaneSurface> surface;
   bool isMounted = false;
   bool isHidden = false;
@@ -55,6 +66,8 @@ struct GtkChatPanelMount::State {
     Shape to;
     double opacityFrom = 1;
     double opacityTo = 1;
+    double revealFrom = 0;
+    double revealTo = 0;
     std::int64_t start = -1;
     std::function<void()> completion;
   };
@@ -81,6 +94,10 @@ struct GtkChatPanelMount::State {
   SignalConnection gripDraw;
   SignalConnection gripRealize;
   SignalConnection gripMap;
+  SignalConnection backdropDraw;
+  SignalConnection backdropPress;
+  SignalConnection backdropRelease;
+  SignalConnection backdropScroll;
   SignalConnection hide;
   SignalConnection destroy;
 
@@ -112,6 +129,42 @@ struct GtkChatPanelMount::State {
     opacity = 1;
     gtk_widget_set_opacity(frame.get(), 1);
     gtk_widget_queue_draw(frame.get());
+    if (reveal) {
+      reveal.reset();
+      limitBackdropInput();
+      gtk_widget_queue_draw(backdrop.get());
+    }
+  }
+  // The band with its fade above it, in the content's coordinates.
+  UIRect bandArea() const {
+    if (!band) return {};
+    return {band->opaque.x, band->opaque.y - band->fade, band->opaque.width,
+            band->opaque.height + band->fade};
+  }
+  void showBackdrop() {
+    const bool shown = isMounted && band.has_value();
+    if (shown == gtk_widget_get_visible(backdrop.get())) return;
+    gtk_widget_set_visible(backdrop.get(), shown);
+  }
+  // The band's window takes presses only over its opaque part, and during a
+  // morph only where that part is wholly revealed.
+  void limitBackdropInput() {
+    GtkWidget* view = backdrop.get();
+    GdkWindow* window = gtk_widget_get_parent_window(view);
+    if (!band || !window || window == gtk_widget_get_window(overlay.get())) return;
+    const UIRect area = bandArea();
+    double top = band->fade;
+    if (reveal) {
+      const double height = gtk_widget_get_allocated_height(overlay.get());
+      top = std::max(top, height - *reveal + 32 - area.y);
+    }
+    const int from = static_cast<int>(std::lround(top));
+    const int width = static_cast<int>(std::lround(area.width));
+    const int bottom = static_cast<int>(std::lround(area.height));
+    const cairo_rectangle_int_t opaque{0, from, width, std::max(0, bottom - from)};
+    cairo_region_t* region = cairo_region_create_rectangle(&opaque);
+    gdk_window_input_shape_combine_region(window, region, 0, 0);
+    cairo_region_destroy(region);
   }
   void showParts() {
     gtk_widget_set_visible(frame.get(), isMounted && !isHidden);
@@ -238,7 +291,117 @@ gboolean placeChatCard(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, 
                    kGripHeight};
     return TRUE;
   }
+  if (child == s->backdrop.get()) {
+    *allocation = pixels(s->bandArea());
+    s->limitBackdropInput();
+    return TRUE;
+  }
   return FALSE;
+}
+
+// The page's colour over the band, the fade above it from that colour to
+// nothing; while a morph runs, only what its gradient mask reveals from the
+// content's bottom up.
+gboolean drawChatFooterBand(GtkWidget* view, cairo_t* cr, gpointer data) {
+  auto* s = static_cast<GtkChatPanelMount::State*>(data);
+  if (!s->band) return TRUE;
+  const Appearance appearance = s->appearance ? s->appearance->appearance() : Appearance::light;
+  const UIColor page = UIColor::fromRGB(s->pageColour.resolve(appearance));
+  const double width = gtk_widget_get_allocated_width(view);
+  const double height = gtk_widget_get_allocated_height(view);
+  const double fade = std::min(s->band->fade, height);
+  // Drawn over what the window shows below it (never cleared: that would
+  // erase the note).
+  cairo_push_group(cr);
+  cairo_set_source_rgba(cr, page.red, page.green, page.blue, page.alpha);
+  cairo_rectangle(cr, 0, fade, width, height - fade);
+  cairo_fill(cr);
+  if (fade > 0) {
+    cairo_pattern_t* gradient = cairo_pattern_create_linear(0, fade, 0, 0);
+    cairo_pattern_add_color_stop_rgba(gradient, 0, page.red, page.green, page.blue, page.alpha);
+    cairo_pattern_add_color_stop_rgba(gradient, 1, page.red, page.green, page.blue, 0);
+    cairo_set_source(cr, gradient);
+    cairo_rectangle(cr, 0, 0, width, fade);
+    cairo_fill(cr);
+    cairo_pattern_destroy(gradient);
+  }
+  cairo_pop_group_to_source(cr);
+  if (!s->reveal) {
+    cairo_paint(cr);
+    return TRUE;
+  }
+  // The mask's edge, `reveal` up from the content's bottom, in the view's
+  // coordinates (the view lies at the band's top in the overlay, in a window
+  // of its own); wholly covering from 32 points below it.
+  const double contentHeight = gtk_widget_get_allocated_height(s->overlay.get());
+  const double edge = contentHeight - *s->reveal - pixels(s->bandArea()).y;
+  const double solid = edge + std::min(32.0, std::max(*s->reveal, 1.0));
+  cairo_pattern_t* mask = cairo_pattern_create_linear(0, edge, 0, solid);
+  cairo_pattern_add_color_stop_rgba(mask, 0, 0, 0, 0, 0);
+  cairo_pattern_add_color_stop_rgba(mask, 1, 0, 0, 0, 1);
+  cairo_mask(cr, mask);
+  cairo_pattern_destroy(mask);
+  return TRUE;
+}
+
+// Presses on the band go nowhere below it.
+gboolean absorbChatFooterPress(GtkWidget*, GdkEventButton*, gpointer) {
+  return TRUE;
+}
+
+// The deepest shown window under (x, y) of `window` that is none of the
+// chat's own.
+GdkWindow* windowBelowChatFooter(GdkWindow* window, int x, int y,
+                                 const std::vector<GdkWindow*>& own) {
+  for (GList* child = gdk_window_peek_children(window); child; child = child->next) {
+    auto* below = static_cast<GdkWindow*>(child->data);
+    if (std::find(own.begin(), own.end(), below) != own.end() || !gdk_window_is_visible(below))
+      continue;
+    int left = 0;
+    int top = 0;
+    gdk_window_get_position(below, &left, &top);
+    if (x < left || y < top || x >= left + gdk_window_get_width(below) ||
+        y >= top + gdk_window_get_height(below))
+      continue;
+    return windowBelowChatFooter(below, x - left, y - top, own);
+  }
+  return window;
+}
+
+// Scrolling over the band scrolls what lies below it: the event goes on as
+// if the band were not there.
+gboolean passChatFooterScroll(GtkWidget* view, GdkEventScroll* event, gpointer data) {
+  auto* s = static_cast<GtkChatPanelMount::State*>(data);
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  GdkWindow* root = top ? gtk_widget_get_window(top) : nullptr;
+  if (!root) return TRUE;
+  std::vector<GdkWindow*> own;
+  for (GtkWidget* part : {s->backdrop.get(), s->frame.get(), s->grip.get()}) {
+    if (GdkWindow* window = gtk_widget_get_parent_window(part)) own.push_back(window);
+    if (GdkWindow* window = gtk_widget_get_window(part)) own.push_back(window);
+  }
+  own.erase(std::remove(own.begin(), own.end(), root), own.end());
+  own.erase(std::remove(own.begin(), own.end(), gtk_widget_get_window(s->overlay.get())),
+            own.end());
+  int originX = 0;
+  int originY = 0;
+  gdk_window_get_origin(root, &originX, &originY);
+  const int x = static_cast<int>(std::floor(event->x_root)) - originX;
+  const int y = static_cast<int>(std::floor(event->y_root)) - originY;
+  GdkWindow* target = windowBelowChatFooter(root, x, y, own);
+  if (!target || std::find(own.begin(), own.end(), target) != own.end()) return TRUE;
+  int targetX = 0;
+  int targetY = 0;
+  gdk_window_get_origin(target, &targetX, &targetY);
+  GdkEvent* copy = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+  // The copy gives up its own window and holds the one below.
+  const auto previous = GObjectPtr<GdkWindow>::adopt(copy->scroll.window);
+  copy->scroll.window = GObjectPtr<GdkWindow>::retain(target).release();
+  copy->scroll.x = event->x_root - targetX;
+  copy->scroll.y = event->y_root - targetY;
+  gtk_main_do_event(copy);
+  gdk_event_free(copy);
+  return TRUE;
 }
 
 gboolean animateCard(GtkWidget* overlay, GdkFrameClock* clock, gpointer data) {
@@ -301,6 +464,9 @@ gboolean animateMorph(GtkWidget*, GdkFrameClock* clock, gpointer data) {
   s->shape = Shape{between(s->morph->from.rect, s->morph->to.rect, f),
                    mix(s->morph->from.radius, s->morph->to.radius)};
   s->opacity = mix(s->morph->opacityFrom, s->morph->opacityTo);
+  s->reveal = mix(s->morph->revealFrom, s->morph->revealTo);
+  s->limitBackdropInput();
+  gtk_widget_queue_draw(s->backdrop.get());
   gtk_widget_set_opacity(s->frame.get(), s->opacity);
   gtk_widget_queue_draw(s->frame.get());
   s->morphFrames.push_back({now, s->shape->rect});
@@ -462,10 +628,13 @@ gboolean chatCardPress(GSignalInvocationHint*, guint count, const GValue* values
 
 }  // namespace
 
-GtkChatPanelMount::GtkChatPanelMount(GtkWidget* overlay, GtkWidget* card)
+GtkChatPanelMount::GtkChatPanelMount(GtkWidget* overlay, GtkWidget* card,
+                                     DesktopSettings* appearance, UIColorPair pageColour)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.owner = this;
+  s.appearance = appearance;
+  s.pageColour = pageColour;
   s.overlay = GObjectPtr<GtkWidget>::retain(overlay);
   s.card = GObjectPtr<GtkWidget>::retain(card);
   s.frame = GObjectPtr<GtkWidget>::retain(gtk_event_box_new());
@@ -493,6 +662,22 @@ GtkChatPanelMount::GtkChatPanelMount(GtkWidget* overlay, GtkWidget* card)
   s.gripDraw = SignalConnection::connect(grip, "draw", G_CALLBACK(drawGrip), &s);
   s.gripRealize = SignalConnection::connect(grip, "realize", G_CALLBACK(gripRealized), &s);
   s.gripMap = SignalConnection::connect(grip, "map", G_CALLBACK(gripMapped), &s);
+  s.backdrop = GObjectPtr<GtkWidget>::retain(gtk_event_box_new());
+  GtkWidget* backdrop = s.backdrop.get();
+  gtk_event_box_set_visible_window(GTK_EVENT_BOX(backdrop), FALSE);
+  gtk_widget_set_app_paintable(backdrop, TRUE);
+  gtk_widget_add_events(backdrop, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                      GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
+  gtk_widget_set_no_show_all(backdrop, TRUE);
+  s.backdropDraw = SignalConnection::connect(backdrop, "draw", G_CALLBACK(drawChatFooterBand), &s);
+  s.backdropPress = SignalConnection::connect(backdrop, "button-press-event",
+                                              G_CALLBACK(absorbChatFooterPress), &s);
+  s.backdropRelease = SignalConnection::connect(backdrop, "button-release-event",
+                                                G_CALLBACK(absorbChatFooterPress), &s);
+  s.backdropScroll =
+      SignalConnection::connect(backdrop, "scroll-event", G_CALLBACK(passChatFooterScroll), &s);
+  if (appearance)
+    s.appearanceChanges = appearance->observe([backdrop] { gtk_widget_queue_draw(backdrop); });
   s.surface = std::make_shared<GtkPaneSurface>(card);
   s.position =
       SignalConnection::connect(overlay, "get-child-position", G_CALLBACK(placeChatCard), &s);
@@ -523,7 +708,8 @@ void GtkChatPanelMount::mount() {
   State& s = *state_;
   GtkOverlay* overlay = GTK_OVERLAY(s.overlay.get());
   if (!s.isMounted) {
-    for (GtkWidget* child : {s.frame.get(), s.grip.get()}) {
+    // The backdrop directly below the card, the grip above it.
+    for (GtkWidget* child : {s.backdrop.get(), s.frame.get(), s.grip.get()}) {
       if (gtk_widget_get_parent(child) != s.overlay.get())
         gtk_overlay_add_overlay(overlay, child);
       else
@@ -531,6 +717,7 @@ void GtkChatPanelMount::mount() {
     }
     s.isMounted = true;
     s.showParts();
+    s.showBackdrop();
   }
   s.lastContent = contentSize();
   gtk_widget_queue_resize(s.overlay.get());
@@ -552,7 +739,7 @@ void GtkChatPanelMount::unmount() {
   if (!s.isMounted) return;
   s.isMounted = false;
   GtkWidget* overlay = s.overlay.get();
-  for (GtkWidget* child : {s.frame.get(), s.grip.get()})
+  for (GtkWidget* child : {s.backdrop.get(), s.frame.get(), s.grip.get()})
     if (gtk_widget_get_parent(child) == overlay)
       gtk_container_remove(GTK_CONTAINER(overlay), child);
 }
@@ -628,6 +815,7 @@ void GtkChatPanelMount::morph(UIRect source, bool opening, bool animate,
   const Shape whole = wholeCard(&s);
   const Shape drawnShape = s.shape.value_or(whole);
   const double drawnOpacity = s.opacity;
+  const std::optional<double> drawnReveal = s.reveal;
   if (running) {
     s.morph->completion = {};
     s.stopMorph();
@@ -637,6 +825,13 @@ void GtkChatPanelMount::morph(UIRect source, bool opening, bool animate,
     return;
   }
   State::Morph m;
+  // The backdrop's mask reaches 32 points above the source's top, or 64
+  // above the card's top, measured up from the content's bottom.
+  const double contentHeight = gtk_widget_get_allocated_height(s.overlay.get());
+  const double sourceReveal = std::max(contentHeight - (s.drawn.y + source.y) + 32, 1.0);
+  const double cardReveal = std::max(contentHeight - s.drawn.y + 64, 1.0);
+  m.revealFrom = running && drawnReveal ? *drawnReveal : (opening ? sourceReveal : cardReveal);
+  m.revealTo = opening ? cardReveal : sourceReveal;
   const Shape from = sourceShape(source);
   m.from = running ? drawnShape : (opening ? from : whole);
   m.to = opening ? whole : from;
@@ -646,6 +841,9 @@ void GtkChatPanelMount::morph(UIRect source, bool opening, bool animate,
   s.morph = std::move(m);
   s.shape = s.morph->from;
   s.opacity = s.morph->opacityFrom;
+  s.reveal = s.morph->revealFrom;
+  s.limitBackdropInput();
+  gtk_widget_queue_draw(s.backdrop.get());
   gtk_widget_set_opacity(s.frame.get(), s.opacity);
   gtk_widget_queue_draw(s.frame.get());
   s.morphFrames.clear();
@@ -665,6 +863,26 @@ void GtkChatPanelMount::cancelMorph() {
 
 bool GtkChatPanelMount::morphing() const {
   return state_->morph.has_value();
+}
+
+void GtkChatPanelMount::setFooterBackdrop(std::optional<FooterBackdropBand> band) {
+  State& s = *state_;
+  if (s.band == band) return;
+  s.band = band;
+  s.showBackdrop();
+  if (!band) return;
+  gtk_widget_queue_resize(s.overlay.get());
+  gtk_widget_queue_draw(s.backdrop.get());
+}
+
+GtkWidget* GtkChatPanelMount::backdropForTesting() const {
+  const State& s = *state_;
+  return s.isMounted && s.band && gtk_widget_get_visible(s.backdrop.get()) ? s.backdrop.get()
+                                                                           : nullptr;
+}
+
+std::optional<double> GtkChatPanelMount::backdropRevealForTesting() const {
+  return state_->reveal;
 }
 
 const std::vector<GtkChatPanelMount::Frame>& GtkChatPanelMount::morphFramesForTesting() const {

@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "platform/ui/ChatPanelMount.h"
+#include "platform/ui/UIColor.h"
 
 typedef struct _GtkWidget GtkWidget;
 
 namespace norvale {
+
+class DesktopSettings;
 
 // The chat pane's card as a layer of the GtkOverlay over the main window's
 // content, at the rectangle it is given: the web view inside a window-less
@@ -26,10 +29,19 @@ namespace norvale {
 // (offered once, never consumed); the toplevel's "hide" and "destroy" count
 // as its closing; the overlay's new allocations as the content's resizes.
 //
-// Holds the overlay, the card and the grip. Needs GTK; main thread only.
+// The footer backdrop is a window-less layer directly below the card,
+// painted in `pageColour` (under `appearance`'s current appearance, the
+// light one without it) with its fade; its window takes input only over
+// the opaque part, absorbs presses there and hands scrolling on to the
+// window below the pointer. During a morph it is masked by a gradient that
+// follows the card's outline on the same clock.
+//
+// Holds the overlay, the card, the grip and the backdrop. Needs GTK; main
+// thread only.
 class GtkChatPanelMount final : public ChatPanelMount {
  public:
-  GtkChatPanelMount(GtkWidget* overlay, GtkWidget* card);
+  GtkChatPanelMount(GtkWidget* overlay, GtkWidget* card, DesktopSettings* appearance = nullptr,
+                    UIColorPair pageColour = {0xF7F8F3, 0x292929});
   ~GtkChatPanelMount() override;
   GtkChatPanelMount(const GtkChatPanelMount&) = delete;
   GtkChatPanelMount& operator=(const GtkChatPanelMount&) = delete;
@@ -50,6 +62,7 @@ class GtkChatPanelMount final : public ChatPanelMount {
   void finishMorph() override;
   void cancelMorph() override;
   bool morphing() const override;
+  void setFooterBackdrop(std::optional<FooterBackdropBand> band) override;
   void focus() override;
   void setEmbedded(bool embedded) override;
   void enter(bool animate) override;
@@ -67,6 +80,10 @@ class GtkChatPanelMount final : public ChatPanelMount {
   // the whole card).
   const std::vector<Frame>& morphFramesForTesting() const;
   std::optional<UIRect> morphShapeForTesting() const;
+  // The backdrop's layer (null while it draws nothing) and how far up from
+  // the content's bottom a running morph reveals it (none: wholly).
+  GtkWidget* backdropForTesting() const;
+  std::optional<double> backdropRevealForTesting() const;
 
   struct State;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/glib/GLibTestLoop.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/gtk/GtkChatPanelMount.h"
 #include "platform/gtk/GtkDesktopTesting.h"
 #include "platform/gtk/GtkTestInput.h"
@@ -32,9 +33,29 @@ class GtkChatPanelMountDesktopTest : public ::testing::Test {
     gtk_window_set_default_size(GTK_WINDOW(window_), 1000, 800);
     gtk_window_move(GTK_WINDOW(window_), 0, 0);
     GtkWidget* overlay = gtk_overlay_new();
-    // The note below takes presses, as the shell page does.
+    // The note below takes presses and scrolling, as the shell page does,
+    // and is painted in one colour the backdrop is told apart from.
     GtkWidget* note = gtk_event_box_new();
-    gtk_container_add(GTK_CONTAINER(note), gtk_label_new("ノート"));
+    gtk_widget_add_events(note, GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
+    gtk_widget_set_app_paintable(note, TRUE);
+    g_signal_connect(note, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) {
+                       cairo_set_source_rgb(cr, 1, 0, 0);
+                       cairo_paint(cr);
+                       return FALSE;
+                     }),
+                     nullptr);
+    g_signal_connect(note, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) {
+                       ++static_cast<GtkChatPanelMountDesktopTest*>(data)->notePresses_;
+                       return TRUE;
+                     }),
+                     this);
+    g_signal_connect(note, "scroll-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventScroll*, gpointer data) {
+                       ++static_cast<GtkChatPanelMountDesktopTest*>(data)->noteScrolls_;
+                       return TRUE;
+                     }),
+                     this);
     gtk_container_add(GTK_CONTAINER(overlay), note);
     gtk_container_add(GTK_CONTAINER(window_), overlay);
     // A bare view stands for the page.
@@ -54,9 +75,28 @@ class GtkChatPanelMountDesktopTest : public ::testing::Test {
     iterateDefaultContextFor(50ms);
   }
 
+  // The colour at (x, y) of the window, 0xRRGGBB, and the same point on
+  // the screen.
+  std::uint32_t colourAt(int x, int y) {
+    auto shot = GObjectPtr<GdkPixbuf>::adopt(
+        gdk_pixbuf_get_from_window(gtk_widget_get_window(window_), x, y, 1, 1));
+    if (!shot) return 0xFFFFFFFF;
+    const guchar* p = gdk_pixbuf_get_pixels(shot.get());
+    return p[0] << 16 | p[1] << 8 | p[2];
+  }
+  std::pair<int, int> onScreen(int x, int y) {
+    int originX = 0;
+    int originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(window_), &originX, &originY);
+    return {originX + x, originY + y};
+  }
+
+ public:
   GtkWidget* window_ = nullptr;
   GtkWidget* card_ = nullptr;
   std::unique_ptr<GtkChatPanelMount> mount_;
+  int notePresses_ = 0;
+  int noteScrolls_ = 0;
 };
 
 double longestGapMs(const std::vector<GtkChatPanelMount::Frame>& frames) {
@@ -147,6 +187,69 @@ TEST_F(GtkChatPanelMountDesktopTest, ReportsGripDragsAndPressesBesideTheCard) {
   EXPECT_FALSE(presses[0]) << "on the grip";
   EXPECT_FALSE(presses[1]) << "on the card";
   EXPECT_TRUE(presses[2]) << "beside it";
+}
+
+// The band below the card: the page's colour from the window's bottom up to
+// the card's top, a fade above it, the trailing 16 points left alone;
+// presses on it go nowhere below (and count as beside the card), scrolling
+// reaches the note below; a morph reveals it from the bottom up and leaves
+// it whole; none takes it away.
+TEST_F(GtkChatPanelMountDesktopTest, DrawsTheFooterBandBelowTheCardAndTakesOnlyItsPresses) {
+  constexpr std::uint32_t kPage = 0xF7F8F3;
+  constexpr std::uint32_t kNote = 0xFF0000;
+  std::vector<bool> presses;
+  mount_->onPointerPress = [&presses](bool outside) { presses.push_back(outside); };
+  mount_->setFooterBackdrop(FooterBackdropBand{{0, 514, 984, 286}, 32});
+  ASSERT_TRUE(iterateDefaultContextUntil(
+      [this] { return mount_->backdropForTesting() && colourAt(60, 700) == kPage; }, 5s))
+      << std::hex << colourAt(60, 700);
+  EXPECT_EQ(colourAt(60, 520), kPage) << "up to the card's top";
+  EXPECT_EQ(colourAt(60, 440), kNote) << "above the fade";
+  EXPECT_EQ(colourAt(992, 700), kNote) << "the trailing 16 points";
+  const std::uint32_t fade = colourAt(60, 498);
+  EXPECT_NE(fade, kPage);
+  EXPECT_NE(fade, kNote);
+  EXPECT_GE(fade >> 16, 0xF7u) << "the page's colour fading over the note: " << std::hex << fade;
+  EXPECT_GT(fade & 0xFF, 0x20u) << std::hex << fade;
+  EXPECT_LT(fade & 0xFF, 0xD0u) << std::hex << fade;
+
+  auto [bandX, bandY] = onScreen(60, 700);
+  clickScreenForTesting(bandX, bandY);
+  ASSERT_TRUE(iterateDefaultContextUntil([&presses] { return !presses.empty(); }, 5s));
+  iterateDefaultContextFor(100ms);
+  EXPECT_TRUE(presses[0]) << "beside the card";
+  EXPECT_EQ(notePresses_, 0) << "the band takes the press";
+  scrollScreenForTesting(bandX, bandY);
+  ASSERT_TRUE(iterateDefaultContextUntil([this] { return noteScrolls_ > 0; }, 5s))
+      << "scrolling over the band reaches the note";
+  auto [fadeX, fadeY] = onScreen(60, 498);
+  clickScreenForTesting(fadeX, fadeY);
+  ASSERT_TRUE(iterateDefaultContextUntil([this] { return notePresses_ == 1; }, 5s))
+      << "the fade lets presses through";
+
+  // Opening out of the strip along the card's bottom: the band's mask
+  // rises from 32 points above the strip towards 64 above the card.
+  const UIRect strip{0, 203, 720, 57};
+  mount_->morph(strip, true, true, {});
+  ASSERT_TRUE(mount_->backdropRevealForTesting());
+  EXPECT_NEAR(*mount_->backdropRevealForTesting(), 800 - (514 + 203) + 32, 0.5);
+  iterateDefaultContextFor(60ms);
+  ASSERT_TRUE(mount_->backdropRevealForTesting());
+  EXPECT_GT(*mount_->backdropRevealForTesting(), 115);
+  ASSERT_TRUE(iterateDefaultContextUntil([this] { return !mount_->morphing(); }, 5s));
+  EXPECT_FALSE(mount_->backdropRevealForTesting()) << "whole once the morph ended";
+  // Closing turns back from where the mask is.
+  mount_->morph(strip, false, true, {});
+  EXPECT_NEAR(*mount_->backdropRevealForTesting(), 800 - 514 + 64, 0.5);
+  iterateDefaultContextFor(80ms);
+  const double midway = *mount_->backdropRevealForTesting();
+  mount_->morph(strip, true, true, {});
+  EXPECT_NEAR(*mount_->backdropRevealForTesting(), midway, 0.5);
+  mount_->cancelMorph();
+
+  mount_->setFooterBackdrop(std::nullopt);
+  EXPECT_FALSE(mount_->backdropForTesting());
+  ASSERT_TRUE(iterateDefaultContextUntil([this] { return colourAt(60, 700) == kNote; }, 5s));
 }
 
 }  // namespace

@@ -10,6 +10,16 @@ namespace norvale {
 
 class PaneSurface;
 
+// The band a floating composer keeps at the window's bottom, in the
+// content's coordinates: `opaque` is filled with the page's colour, and the
+// `fade` points above it fade from that colour to nothing, so that what
+// lies beneath does not show through around the card.
+struct FooterBackdropBand {
+  UIRect opaque;
+  double fade = 0;
+  bool operator==(const FooterBackdropBand&) const = default;
+};
+
 // The chat pane's card in the main window: the pane's web view in a
 // rounded card laid over the window's content at the rectangle its host
 // computes, with a resize grip along its top edge. Pointer presses beside the card go on to
@@ -60,6 +70,13 @@ class ChatPanelMount {
   // Stops the running morph without its completion; the card is whole.
   virtual void cancelMorph() = 0;
   virtual bool morphing() const = 0;
+  // Draws the band directly below the card; none: nothing. Presses on its
+  // opaque part are taken (they reach `onPointerPress` as outside the
+  // card, and nothing below), scrolling there goes on to what lies below.
+  // While a morph runs the band is revealed from the window's bottom up to
+  // 32 points above the outline's top (opening: up to 64 points above the
+  // card's top), with a 32-point fade at that edge.
+  virtual void setFooterBackdrop(std::optional<FooterBackdropBand> band) = 0;
   // Gives the card's web view the keyboard focus.
   virtual void focus() = 0;
   // Embedded in the page below it (the folder page's chat area): square

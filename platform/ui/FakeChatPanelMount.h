@@ -51,6 +51,7 @@ class FakeChatPanelMount final : public ChatPanelMount {
   }
   void cancelMorph() override { morphCompletion = {}; }
   bool morphing() const override { return static_cast<bool>(morphCompletion); }
+  void setFooterBackdrop(std::optional<FooterBackdropBand> band) override { backdrop = band; }
   void focus() override { focuses += 1; }
   void setEmbedded(bool value) override { embedded = value; }
   void enter(bool animate) override { entries.push_back(animate); }
@@ -73,6 +74,7 @@ class FakeChatPanelMount final : public ChatPanelMount {
   bool isHidden = false;
   bool handleShown = false;
   std::optional<double> viewHeight;
+  std::optional<FooterBackdropBand> backdrop;
   bool embedded = false;
   std::vector<bool> entries;
   int mounts = 0;

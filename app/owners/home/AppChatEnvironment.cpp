@@ -278,6 +278,17 @@ void AppChatEnvironment::requestFolderChatAnchor(
   shell->folderChatAnchor(identity, std::move(completion));
 }
 
+void AppChatEnvironment::requestNoteChatOpener(
+    std::function<void(std::optional<UIRect>)> completion) {
+  ShellHost* shell = delegate_.windows().shell.get();
+  if (shell == nullptr) {
+    delegate_.services().main.post(
+        [completion = std::move(completion)] { completion(std::nullopt); });
+    return;
+  }
+  shell->readNoteChatPillAnchor(std::move(completion));
+}
+
 Task<bool> AppChatEnvironment::setShellInert(bool inert) {
   ShellHost* shell = delegate_.windows().shell.get();
   if (shell == nullptr) co_return false;

@@ -69,6 +69,7 @@ class AppChatEnvironment final : public ChatPresenterEnvironment {
   std::optional<double> shellViewHeight() const override;
   void requestFolderChatAnchor(const nlohmann::json& identity,
                                std::function<void(std::optional<UIRect>)> completion) override;
+  void requestNoteChatOpener(std::function<void(std::optional<UIRect>)> completion) override;
   Task<bool> setShellInert(bool inert) override;
   bool shellInertAcknowledged() const override;
   void focusHome() override;

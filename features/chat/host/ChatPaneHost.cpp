@@ -15,6 +15,7 @@
 #include "features/chat/rules/ChatLayoutMetrics.h"
 #include "features/chat/rules/ChatStateValidation.h"
 #include "features/chat/rules/ChatValidator.h"
+#include "features/chat/rules/ComposerFooterBackdrop.h"
 #include "platform/panes/WKPresentationGate.h"
 #include "platform/ui/ChatPanelMount.h"
 #include "platform/ui/PaneSurface.h"
@@ -223,25 +224,32 @@ void ChatPaneHost::applyVisibility() {
 
 void ChatPaneHost::reportCover() {
   reportNoteCover();
-  reportFooterClearance();
+  updateFooterBackdrop();
 }
 
 // The home composer and the note's chat float over the bottom of what lies
-// beneath: the band from the window's bottom up to the card's top, and a
-// 32-point fade above it where there is room, is what the owner keeps clear
-// (the home list pads its end by it). Nothing while the card is not seen.
-void ChatPaneHost::reportFooterClearance() {
+// beneath: the band from the window's bottom up to the card's top is drawn
+// in the page's colour with a 32-point fade above it where there is room,
+// and the owner keeps that much clear (the home list pads its end by it).
+// Beside a note the band stops at the note's footer, whose controls stay in
+// reach. Nothing while the card is not seen; a note chat sliding away keeps
+// its band until it is hidden.
+void ChatPaneHost::updateFooterBackdrop() {
+  std::optional<FooterBackdropBand> band;
   double clearance = 0;
   const auto content = mount_->mounted() ? mount_->contentSize() : std::nullopt;
   if (content && !inline_ && cardShown() && gate_->isPresented() && !settingsObscured_ &&
-      !(home_ && obscured_) && !noteDisengaged_ && projectedFlag("active") &&
-      (home_ || ordinaryNote())) {
-    const double top = std::min(std::max(recoveryMinimumTop_ - 12, 48.0), 16384.0);
-    const double covered =
-        std::max(std::min(content->height - top, content->height - geometry().frame().y), 0.0);
-    const double fade = std::min(std::max(content->height - top - covered, 0.0), 32.0);
-    clearance = covered + fade;
+      !(home_ && obscured_) && projectedFlag("active") && (home_ || ordinaryNote())) {
+    ComposerFooterBackdrop backdrop;
+    backdrop.bounds = *content;
+    backdrop.topClearance = ComposerFooterBackdrop::topClearanceFor(recoveryMinimumTop_);
+    backdrop.opaqueHeight = std::max(content->height - geometry().frame().y, 0.0);
+    backdrop.leadingInset = home_ && homeSidebar_ ? ComposerFooterBackdrop::kHomeSidebarWidth : 0;
+    backdrop.bottomInset = home_ ? 0 : ChatPanelGeometry::kNoteFooter;
+    band = backdrop.band();
+    clearance = backdrop.clearance();
   }
+  if (mount_->mounted()) mount_->setFooterBackdrop(band);
   if (std::abs(clearance - footerClearance_) <= 0.5) return;
   footerClearance_ = clearance;
   if (auto changed = hooks_.onFooterGeometryChanged) changed(clearance);
@@ -341,13 +349,29 @@ bool ChatPaneHost::dismissNoteChat(bool releaseFocus) {
   return true;
 }
 
-// The note's chat opens out of the strip along its bottom and closes back
-// into it.
+// The note's chat opens out of the control it was opened from and closes
+// back into it: out of the part of that control on the card, or, for a
+// control beside the card (the note's chat pill lies in the header above
+// it), out of the control's shape moved onto the card's nearest edge. Without
+// an opener, or one wholly to the side of the card, out of the strip along
+// the card's bottom.
 void ChatPaneHost::animateNoteChat(bool opening) {
   if (!ordinaryNote() || closed_ || stopped_) return;
   const UIRect card = mount_->frame();
   const double strip = std::min(card.height, 57.0);
-  const UIRect source{0, card.height - strip, card.width, strip};
+  UIRect source{0, card.height - strip, card.width, strip};
+  if (noteOpener_) {
+    const double left = std::max(noteOpener_->x - card.x, 0.0);
+    const double right = std::min(noteOpener_->x + noteOpener_->width - card.x, card.width);
+    const double top = std::max(noteOpener_->y - card.y, 0.0);
+    const double bottom = std::min(noteOpener_->y + noteOpener_->height - card.y, card.height);
+    if (right > left && bottom > top) {
+      source = {left, top, right - left, bottom - top};
+    } else if (right > left) {
+      const double height = std::min(noteOpener_->height, card.height);
+      source = {left, noteOpener_->y < card.y ? 0 : card.height - height, right - left, height};
+    }
+  }
   const bool enabled = mount_->surface()->isShownInVisibleWindow() &&
                        !(environment_.reducedMotion && environment_.reducedMotion());
   WeakPtr<ChatPaneHost> weak = weakFactory_.weakPtr();
@@ -678,6 +702,8 @@ void ChatPaneHost::resetSizing() {
 
 void ChatPaneHost::contentResized() {
   if (closed_ || stopped_) return;
+  // The opener is no longer where it was.
+  noteOpener_.reset();
   endDrag();
   mount_->finishMorph();
   updateHeight(false);

@@ -70,9 +70,10 @@ struct ChatPaneHostEnvironment {
 // follows ChatPanelGeometry from the published state, the page's
 // measurements and the user's drags of the grip; changes of the state move
 // it over 0.2 s unless the desktop asks for reduced motion. An ordinary
-// note's chat opens out of the strip along its bottom, and a press outside
-// it slides it back in (kept, hidden) until it is brought to the front
-// again, each a 0.24 s morph (none with reduced motion); a press outside the
+// note's chat opens out of the control it was opened from (else the strip
+// along its bottom), and a press outside it slides it back in (kept,
+// hidden) until it is brought to the front again, each a 0.24 s morph
+// (none with reduced motion); a press outside the
 // compact home composer tells the owner the composer lost the focus.
 //
 // A host fails once: the first start-up, state or page failure reports its
@@ -108,6 +109,7 @@ class ChatPaneHost final : public ChatHost {
   void publish(const nlohmann::json& snapshot) override;
   void setRecordingNotes(const std::optional<nlohmann::json>& notes) override;
   bool presentsRecordingNotesSurface() const override;
+  void setNoteOpener(std::optional<UIRect> opener) override { noteOpener_ = opener; }
   void bringToFront() override;
   void close() override;
   void prepareClose(ChatReceiptCompletion completion) override;
@@ -172,9 +174,9 @@ class ChatPaneHost final : public ChatHost {
                              const PageCallResult& result);
   // Tells the owner how much of the note the card covers, when that changed.
   void reportNoteCover();
-  // Tells the owner how much of the window's bottom the card keeps, when
-  // that changed.
-  void reportFooterClearance();
+  // Draws the band the card keeps at the window's bottom and tells the
+  // owner its height when that changed.
+  void updateFooterBackdrop();
   void reportCover();
   bool cardShown() const;
   bool animationAllowed() const;
@@ -228,6 +230,7 @@ class ChatPaneHost final : public ChatHost {
   // The notice card under the note's header (0, 96 or 160 points).
   double noteCardHeight_ = 0;
   bool noteDisengaged_ = false;
+  std::optional<UIRect> noteOpener_;
   bool focusWhenPresented_ = false;
   bool noteEntryRequested_ = false;
   std::int64_t acknowledgedRevision_ = 0;

@@ -611,6 +611,74 @@ TEST_F(ChatPaneHostTest, APressOutsideSlidesTheNoteChatAwayUntilItIsBroughtBack)
   EXPECT_TRUE(mount->isHidden);
 }
 
+// The note's chat opens out of the control it was opened from and closes
+// back into it: the part of it on the card, or, for the pill in the note's
+// header above the card, its shape moved onto the card's top edge; one wholly
+// beside the card, none, or one forgotten when the window was resized gives
+// the strip along the card's bottom. Reduced motion skips the morph.
+TEST_F(ChatPaneHostTest, TheNoteChatMorphsOutOfItsOpenerAndBackIntoIt) {
+  struct Case {
+    const char* name;
+    std::optional<UIRect> opener;  // in the card's coordinates, card at the origin
+    UIRect source;
+  };
+  const Case cases[] = {
+      {"no opener", std::nullopt, {0, 343, 673, 57}},
+      {"the pill above the card", UIRect{300, -260, 36, 28}, {300, 0, 36, 28}},
+      {"reaching past the card's right edge", UIRect{650, -260, 60, 28}, {650, 0, 23, 28}},
+      {"overlapping the card", UIRect{100, -10, 80, 40}, {100, 0, 80, 30}},
+      {"below the card", UIRect{10, 420, 50, 20}, {10, 380, 50, 20}},
+      {"wholly to the left", UIRect{-200, 50, 40, 28}, {0, 343, 673, 57}},
+      {"empty", UIRect{300, -260, 0, 28}, {0, 343, 673, 57}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ChatHostHooks hooks;
+    hooks.allowsNoteDisengagement = [] { return true; };
+    host->setHooks(std::move(hooks));
+    // Where the card will lie once shown.
+    host->publish(noteState(true));
+    const UIRect card = host->geometry().frame();
+    ASSERT_EQ(card.height, 400);
+    if (c.opener)
+      host->setNoteOpener(
+          UIRect{card.x + c.opener->x, card.y + c.opener->y, c.opener->width, c.opener->height});
+    start(noteState(true));
+    ASSERT_EQ(mount->placed, card);
+    ASSERT_EQ(mount->morphs.size(), 1u);
+    EXPECT_TRUE(mount->morphs[0].opening);
+    EXPECT_TRUE(mount->morphs[0].animated);
+    EXPECT_EQ(mount->morphs[0].source, c.source);
+    // Dismissed while it still opens: it turns back into the same shape.
+    mount->onPointerPress(true);
+    ASSERT_EQ(mount->morphs.size(), 2u);
+    EXPECT_FALSE(mount->morphs[1].opening);
+    EXPECT_EQ(mount->morphs[1].source, c.source);
+    EXPECT_FALSE(mount->isHidden) << "drawn until the closing morph ends";
+    mount->finishMorph();
+    EXPECT_TRUE(mount->isHidden);
+  }
+
+  // A resized window forgets the opener; reduced motion does not morph.
+  host->setNoteOpener(UIRect{mount->placed.x + 300, mount->placed.y - 260, 36, 28});
+  host->bringToFront();
+  ASSERT_EQ(mount->morphs.size(), 3u);
+  EXPECT_EQ(mount->morphs[2].source, (UIRect{300, 0, 36, 28}));
+  mount->finishMorph();
+  mount->onContentResized();
+  mount->onPointerPress(true);
+  ASSERT_EQ(mount->morphs.size(), 4u);
+  EXPECT_EQ(mount->morphs[3].source, (UIRect{0, 343, 673, 57}));
+  mount->finishMorph();
+  reducedMotion = true;
+  host->bringToFront();
+  ASSERT_EQ(mount->morphs.size(), 5u);
+  EXPECT_FALSE(mount->morphs[4].animated);
+  EXPECT_FALSE(mount->morphing());
+}
+
 // What the card covers of the note reaches the owner only while the user
 // sees it: from its revealed start, through its sizes, to nothing while it
 // is slid away, is hidden under the settings or shows an inactive state.
@@ -812,8 +880,9 @@ TEST_F(ChatPaneHostTest, APressOutsideTheFocusedHomeComposerTellsTheOwner) {
 }
 
 // The seen home composer keeps the window's bottom up to its top, and 32
-// points of fade above it, for what lies beneath; hidden, nothing. The
-// note's chat does the same; another chat reports none.
+// points of fade above it, for what lies beneath: the band is drawn there
+// and its height reported; hidden, nothing. The note's chat does the same
+// until it has slid away; another chat draws and reports none.
 TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheWindowsBottomTheCardKeeps) {
   std::vector<double> clearances;
   ChatHostHooks hooks;
@@ -830,33 +899,56 @@ TEST_F(ChatPaneHostTest, TellsTheOwnerHowMuchOfTheWindowsBottomTheCardKeeps) {
   web().answerPageCallForTesting(0, true);
   executor.runUntilIdle();
   EXPECT_TRUE(clearances.empty()) << "a concealed card keeps nothing";
+  EXPECT_FALSE(mount->backdrop);
   present(false);
   ASSERT_TRUE(host->isPresented());
   // 800 high, the 88-point composer's top at 686: 114, and the fade.
   EXPECT_EQ(clearances, std::vector<double>{146});
+  EXPECT_EQ(mount->backdrop, (FooterBackdropBand{{0, 686, 1184, 114}, 32}));
   host->setHomeLayout(false, true);
   EXPECT_EQ(clearances.back(), 0) << "obscured";
-  host->setHomeLayout(false, false);
+  EXPECT_FALSE(mount->backdrop);
+  host->setHomeLayout(true, false);
   EXPECT_EQ(clearances.back(), 146);
+  EXPECT_EQ(mount->backdrop, (FooterBackdropBand{{192, 686, 992, 114}, 32}))
+      << "the sidebar stays uncovered";
+  host->setHomeLayout(false, false);
   // A recovery card far above the composer changes nothing.
   host->setRecoveryNotice(160, 0);
   EXPECT_EQ(clearances.back(), 146);
   host->setSettingsObscured(true);
   EXPECT_EQ(clearances.back(), 0);
+  EXPECT_FALSE(mount->backdrop);
   host->close();
   TearDown();
   SetUp();
   clearances.clear();
+  hooks.allowsNoteDisengagement = [] { return true; };
   host->setHooks(hooks);
   start(noteState(true));
   // The note's card from 374 down: 426, and the fade.
   EXPECT_EQ(clearances, std::vector<double>{458});
+  EXPECT_EQ(mount->backdrop, (FooterBackdropBand{{0, 374, 1184, 342}, 32}))
+      << "the note's footer stays uncovered";
+  mount->finishMorph();
+  mount->onPointerPress(true);
+  EXPECT_TRUE(mount->backdrop) << "kept while the card slides away";
+  mount->finishMorph();
+  EXPECT_FALSE(mount->backdrop);
+  EXPECT_EQ(clearances.back(), 0);
+  host->bringToFront();
+  EXPECT_TRUE(mount->backdrop);
+  json inactive = noteState(true);
+  inactive["active"] = false;
+  host->publish(inactive);
+  EXPECT_FALSE(mount->backdrop) << "an inactive chat";
   TearDown();
   SetUp();
   clearances.clear();
   host->setHooks(hooks);
   start(state());
   EXPECT_TRUE(clearances.empty()) << "a chat of another scope keeps nothing";
+  EXPECT_FALSE(mount->backdrop);
 }
 
 // Focus goes back to the chat's page after settings only where the

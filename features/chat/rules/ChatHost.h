@@ -66,6 +66,11 @@ class ChatHost {
   virtual void setRecordingNotes(const std::optional<nlohmann::json>& notes) = 0;
   // Whether an ordinary note's chat is on screen now.
   virtual bool presentsRecordingNotesSurface() const = 0;
+  // The frame of the control a note chat was opened from, in the window's
+  // content coordinates: the chat over the note opens out of it (and closes
+  // back into it) until the window changes size. None: out of the strip
+  // along the card's bottom.
+  virtual void setNoteOpener(std::optional<UIRect> opener) = 0;
   virtual void bringToFront() = 0;
   virtual void close() = 0;
 

@@ -164,13 +164,43 @@ bool ChatPresenter::isChatScopeCurrent(const ChatScope& scope,
 // --- opening ---
 
 void ChatPresenter::showChat() {
-  const auto meeting = environment_.loadedMeeting();
+  ChatPresenterEnvironment& env = environment_;
+  const auto meeting = env.loadedMeeting();
   if (!meeting) return;
-  showChat(ChatScope::meeting(meeting->first), meeting->second, true);
+  const ChatScope scope = ChatScope::meeting(meeting->first);
+  const std::string workspaceID = meeting->second;
+  if (!env.hasShellHost() || !env.client()) {
+    showChat(scope, workspaceID, true);
+    return;
+  }
+  // The pill's frame arrives later: the chat opens only if nothing the user
+  // sees or is signed in as changed meanwhile.
+  struct Asked {
+    std::optional<std::uint64_t> shell;
+    std::optional<std::uint64_t> client;
+    std::string user;
+    std::int64_t generation;
+    std::int64_t contextEpoch;
+  };
+  const Asked asked{env.shellHostSerial(), env.client(), env.userID(), env.requestGeneration(),
+                    env.shellContextEpoch()};
+  WeakPtr<ChatPresenter> weak = weak_.weakPtr();
+  env.requestNoteChatOpener([weak, asked, scope, workspaceID](std::optional<UIRect> opener) {
+    ChatPresenter* self = weak.get();
+    if (!self) return;
+    ChatPresenterEnvironment& env = self->environment_;
+    if (env.shellHostSerial() != asked.shell || env.client() != asked.client ||
+        env.userID() != asked.user || env.requestGeneration() != asked.generation ||
+        env.shellContextEpoch() != asked.contextEpoch || !env.shellOperational() ||
+        env.settingsOpen() || env.surfaceUp() || !env.sessionUsable() ||
+        !self->isChatScopeCurrent(scope, workspaceID))
+      return;
+    self->showChat(scope, workspaceID, true, opener);
+  });
 }
 
-void ChatPresenter::showChat(const ChatScope& scope, const std::string& workspaceID,
-                             bool activate) {
+void ChatPresenter::showChat(const ChatScope& scope, const std::string& workspaceID, bool activate,
+                             std::optional<UIRect> noteOpener) {
   ChatPresenterEnvironment& env = environment_;
   if (env.settingsOpen()) return;
   if (env.recordingBlocksChat()) {
@@ -179,7 +209,10 @@ void ChatPresenter::showChat(const ChatScope& scope, const std::string& workspac
   }
   if (chatPanel_ && chatScope_ == scope) {
     env.bindNoteRewrite();
-    if (activate) chatPanel_->bringToFront();
+    if (activate) {
+      chatPanel_->setNoteOpener(noteOpener);
+      chatPanel_->bringToFront();
+    }
     return;
   }
   if (env.surfaceUp() || !env.hasMainWindow()) return;
@@ -232,6 +265,7 @@ void ChatPresenter::showChat(const ChatScope& scope, const std::string& workspac
   if (homeKey) retainedHomeChat_ = RetainedHomeChat{host, coordinator, *homeKey, key};
   env.bindNoteRewrite();
   installHooks(binding, host, coordinator);
+  host->setNoteOpener(noteOpener);
 
   switch (scope.kind()) {
     case ChatScope::Kind::meeting:

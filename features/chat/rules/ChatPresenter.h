@@ -71,9 +71,13 @@ class ChatPresenter {
   std::function<void()> onChange;
 
   // --- opening and closing ---
-  // The chat of the note shown now.
+  // The chat of the note shown now, opening out of the note's chat pill
+  // when the shell page tells where it is.
   void showChat();
-  void showChat(const ChatScope& scope, const std::string& workspaceID, bool activate);
+  // `noteOpener`: the frame of the control a note chat is opened from, in
+  // the window's content coordinates.
+  void showChat(const ChatScope& scope, const std::string& workspaceID, bool activate,
+                std::optional<UIRect> noteOpener = std::nullopt);
   void closeChat(bool forget);
   bool isChatScopeCurrent(const ChatScope& scope, const std::string& workspaceID) const;
   // The key a chat's conversation is kept under.

@@ -118,6 +118,10 @@ class ChatPresenterEnvironment {
   // with none when the page does not show that slot.
   virtual void requestFolderChatAnchor(const nlohmann::json& identity,
                                        std::function<void(std::optional<UIRect>)> completion) = 0;
+  // Asks the shell page where the open note's chat pill is, in the window's
+  // content coordinates; the completion runs later, exactly once, with none
+  // when the page shows no usable pill or does not answer in time.
+  virtual void requestNoteChatOpener(std::function<void(std::optional<UIRect>)> completion) = 0;
   // Makes the shell page inert (or lifts it); true once the page confirmed.
   virtual Task<bool> setShellInert(bool inert) = 0;
   virtual bool shellInertAcknowledged() const = 0;

@@ -137,7 +137,11 @@ TEST_F(ChatPresenterTest, OpeningStopsWithoutAChangeWhenAnythingStandsInTheWay) 
 
 TEST_F(ChatPresenterTest, TheNoteChatOpensBesideTheNoteAndAskingAgainOnlyRaisesIt) {
   presenter_->showChat();
+  EXPECT_TRUE(factory_.hosts.empty()) << "it waits for the pill's frame";
+  ASSERT_EQ(env_.openerRequests.size(), 1u);
+  env_.openerRequests[0](UIRect{420, 112, 36, 28});
   ASSERT_EQ(factory_.hosts.size(), 1u);
+  EXPECT_EQ(host().noteOpener, (UIRect{420, 112, 36, 28}));
   EXPECT_EQ(presenter_->chatScope(), ChatScope::meeting(kNote));
   EXPECT_EQ(presenter_->chatScopeKey(), ChatScope::meeting(kNote).key(kWorkspace));
   EXPECT_EQ(host().calls.back(), "show note active");
@@ -152,6 +156,74 @@ TEST_F(ChatPresenterTest, TheNoteChatOpensBesideTheNoteAndAskingAgainOnlyRaisesI
   EXPECT_EQ(host().calls.back(), "bringToFront");
   EXPECT_EQ(env_.events, std::vector<std::string>{"bindNoteRewrite"});
   EXPECT_FALSE(host().closed);
+}
+
+// The pill's frame arrives after the click: the chat opens out of it only
+// while the same note, user, session and shell are shown and nothing covers
+// them; without a shell the chat opens at once out of no opener.
+TEST_F(ChatPresenterTest, TheNoteChatOpensOutOfItsPillOnlyIfNothingChangedMeanwhile) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeEnvironment&)> meanwhile;
+  };
+  const std::vector<Case> dropped = {
+      {"another user", [](auto& e) { e.user = kOther; }},
+      {"a newer request generation", [](auto& e) { e.generation += 1; }},
+      {"a newer shell context", [](auto& e) { e.contextEpoch += 1; }},
+      {"another shell host", [](auto& e) { e.shellSerial += 1; }},
+      {"signed out", [](auto& e) { e.clientSerial.reset(); }},
+      {"session not usable", [](auto& e) { e.usable = false; }},
+      {"settings opened", [](auto& e) { e.settings = true; }},
+      {"a sheet came up", [](auto& e) { e.surface = true; }},
+      {"the shell is not operational", [](auto& e) { e.operational = false; }},
+      {"back on the list", [](auto& e) { e.screen = "LIST"; }},
+  };
+  for (const Case& c : dropped) {
+    SCOPED_TRACE(c.name);
+    ManualExecutor executor;
+    FakeEnvironment env;
+    FakeChatPaneFactory factory(executor);
+    ChatPresenter presenter(executor, env, factory);
+    presenter.showChat();
+    ASSERT_EQ(env.openerRequests.size(), 1u);
+    c.meanwhile(env);
+    env.openerRequests[0](UIRect{420, 112, 36, 28});
+    EXPECT_TRUE(factory.hosts.empty());
+  }
+
+  // Asked again while the chat is shown: the new frame goes to the pane
+  // before it is brought forward; no frame read is none.
+  openNoteChat();
+  presenter_->showChat();
+  ASSERT_EQ(env_.openerRequests.size(), 1u);
+  env_.openerRequests[0](UIRect{400, 110, 40, 28});
+  EXPECT_EQ(host().noteOpener, (UIRect{400, 110, 40, 28}));
+  ASSERT_GE(host().calls.size(), 2u);
+  EXPECT_EQ(host().calls[host().calls.size() - 2], "setNoteOpener");
+  EXPECT_EQ(host().calls.back(), "bringToFront");
+  presenter_->showChat();
+  env_.openerRequests[1](std::nullopt);
+  EXPECT_FALSE(host().noteOpener);
+  EXPECT_EQ(factory_.hosts.size(), 1u);
+
+  // The presenter gone before the answer: nothing happens.
+  auto presenter = std::make_unique<ChatPresenter>(executor_, env_, factory_);
+  presenter->showChat();
+  ASSERT_EQ(env_.openerRequests.size(), 3u);
+  presenter.reset();
+  env_.openerRequests[2](UIRect{400, 110, 40, 28});
+  EXPECT_EQ(factory_.hosts.size(), 1u);
+
+  // Without a shell host the chat opens at once, out of no opener.
+  ManualExecutor executor;
+  FakeEnvironment env;
+  env.shellHost = false;
+  FakeChatPaneFactory factory(executor);
+  ChatPresenter bare(executor, env, factory);
+  bare.showChat();
+  EXPECT_TRUE(env.openerRequests.empty());
+  ASSERT_EQ(factory.hosts.size(), 1u);
+  EXPECT_FALSE(factory.hosts[0]->noteOpener);
 }
 
 TEST_F(ChatPresenterTest, ClosingKeepsTheConversationUnlessToldToForgetIt) {

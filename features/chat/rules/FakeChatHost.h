@@ -53,6 +53,7 @@ class FakeChatHost final : public ChatHost {
   std::pair<double, double> recoveryNotice{0, 0};
   // Every inline frame set, none for hidden.
   std::vector<std::optional<UIRect>> frames;
+  std::optional<UIRect> noteOpener;
 
   void setHooks(ChatHostHooks value) override { hooks = std::move(value); }
   void show(bool home, bool activate) override;
@@ -66,6 +67,10 @@ class FakeChatHost final : public ChatHost {
     recordingNotes = notes;
   }
   bool presentsRecordingNotesSurface() const override { return showsRecordingNotes; }
+  void setNoteOpener(std::optional<UIRect> opener) override {
+    calls.push_back("setNoteOpener");
+    noteOpener = opener;
+  }
   void bringToFront() override { calls.push_back("bringToFront"); }
   void close() override;
   void prepareClose(ChatReceiptCompletion completion) override;

@@ -55,6 +55,8 @@ class FakeChatPresenterEnvironment final : public ChatPresenterEnvironment {
     std::function<void(std::optional<UIRect>)> completion;
   };
   std::vector<AnchorRequest> anchorRequests;
+  // The note chat pill's frame asked for and not yet answered.
+  std::vector<std::function<void(std::optional<UIRect>)>> openerRequests;
   bool refreshing = false;
   bool foldersLocked = false;
   HomeCacheLifetime home;
@@ -156,6 +158,9 @@ class FakeChatPresenterEnvironment final : public ChatPresenterEnvironment {
   void requestFolderChatAnchor(const nlohmann::json& identity,
                                std::function<void(std::optional<UIRect>)> completion) override {
     anchorRequests.push_back({identity, std::move(completion)});
+  }
+  void requestNoteChatOpener(std::function<void(std::optional<UIRect>)> completion) override {
+    openerRequests.push_back(std::move(completion));
   }
   Task<bool> setShellInert(bool inert) override {
     events.push_back(inert ? "shellInert" : "shellLive");
