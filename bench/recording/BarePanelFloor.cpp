@@ -5,14 +5,17 @@
 // panel's page lies over them as a card, loaded from its private scheme
 // with its script in its own script world, bootstrapped with a recording
 // state (a running clock and a few transcript rows), and then sent only
-// what a recording changes in it once a second: the clock.
+// what a recording changes in it once a second: the clock. With --live the
+// panel holds a full window of rows (200) and is sent, once a second, what
+// a recording of both sources sends it: its clock, a partial line, two new
+// rows and the two oldest gone.
 //
 // Prints "ready" once the panel has taken its state, then runs until
 // SIGTERM and exits 0; exits 1 when a page cannot be loaded or the panel
 // refuses its state or a clock. Environment as the benchmark gives the application
 // (display, GL and sandbox settings).
 //
-// usage: norvale-bare-panel-floor SHELL_DIR EDITOR_DIR AUDIO_DIR
+// usage: norvale-bare-panel-floor SHELL_DIR EDITOR_DIR AUDIO_DIR [--live]
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -44,8 +47,14 @@ constexpr std::int64_t kRevision = 1;
 constexpr std::int64_t kPresentationRevision = 1;
 constexpr guint kWatchdogSeconds = 60;
 
+constexpr int kLiveWindowRows = 200;
+constexpr int kLiveRowsPerSecond = 2;
+
 guint gWatchdog = 0;
 std::int64_t gElapsedSeconds = 5;
+bool gLive = false;
+std::int64_t gRevision = kRevision;
+int gRowsMade = 0;
 
 void fail(const char* what) {
   std::fprintf(stderr, "bare-panel-floor: %s\n", what);
@@ -85,17 +94,24 @@ std::string uuidNumbered(int i) {
   return text;
 }
 
-// A recording of both sources a minute in, with a few lines heard.
+// The next final row heard, the sources taking turns.
+json nextRow() {
+  static const char* lines[] = {"来週の予定を確認します。", "資料は共有済みです。",
+                                "では、最初の議題から始めましょう。",
+                                "見積もりは金曜日までに送ります。"};
+  const int i = gRowsMade++;
+  return {{"id", uuidNumbered(i + 1)},
+          {"source", i % 2 ? "SYSTEM" : "MIC"},
+          {"text", lines[i % 4]},
+          {"startMs", 1000 + i * 500},
+          {"endMs", 1400 + i * 500}};
+}
+
+// A recording of both sources a minute in, with a few lines heard (with
+// --live, a full window of them).
 json recordingState() {
   json transcript = json::array();
-  const char* lines[] = {"来週の予定を確認します。", "資料は共有済みです。",
-                         "では、最初の議題から始めましょう。", "見積もりは金曜日までに送ります。"};
-  for (int i = 0; i < 4; ++i)
-    transcript.push_back({{"id", uuidNumbered(i + 1)},
-                          {"source", i % 2 ? "SYSTEM" : "MIC"},
-                          {"text", lines[i]},
-                          {"startMs", 1000 + i * 4000},
-                          {"endMs", 4000 + i * 4000}});
+  for (int i = 0; i < (gLive ? kLiveWindowRows : 4); ++i) transcript.push_back(nextRow());
   return json{{"epoch", kEpoch},
               {"active", true},
               {"canCapture", true},
@@ -148,6 +164,24 @@ void callPanel(WebKitWebView* panel, const char* function, const json& argument,
 
 gboolean tick(gpointer panel) {
   ++gElapsedSeconds;
+  if (gLive) {
+    json rows = json::array();
+    for (int i = 0; i < kLiveRowsPerSecond; ++i) rows.push_back(nextRow());
+    const std::int64_t base = gRevision++;
+    callPanel(WEBKIT_WEB_VIEW(panel), "norvaleAudioLive",
+              {{"nonce", kNonce},
+               {"revision", gRevision},
+               {"base", base},
+               {"epoch", kEpoch},
+               {"elapsedSeconds", gElapsedSeconds},
+               {"partialText", "話している途中 " + std::to_string(gElapsedSeconds)},
+               {"transcript",
+                {{"drop", kLiveRowsPerSecond},
+                 {"keep", kLiveWindowRows - kLiveRowsPerSecond},
+                 {"rows", std::move(rows)}}}},
+              true);
+    return G_SOURCE_CONTINUE;
+  }
   callPanel(WEBKIT_WEB_VIEW(panel), "norvaleAudioClock",
             {{"nonce", kNonce},
              {"epoch", kEpoch},
@@ -213,8 +247,10 @@ GtkWidget* pageView(WebKitWebContext* context, const char* scheme, const PageFol
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: norvale-bare-panel-floor SHELL_DIR EDITOR_DIR AUDIO_DIR\n");
+  gLive = argc == 5 && std::string(argv[4]) == "--live";
+  if (argc != 4 && !gLive) {
+    std::fprintf(stderr,
+                 "usage: norvale-bare-panel-floor SHELL_DIR EDITOR_DIR AUDIO_DIR [--live]\n");
     return 2;
   }
   if (!gtk_init_check(&argc, &argv)) fail("no display");

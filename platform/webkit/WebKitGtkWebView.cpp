@@ -55,6 +55,8 @@ namespace {
 
 using State = WebKitGtkWebView::State;
 
+constexpr double kMemoryPollSeconds = 120;
+
 // Exceptions never leave a GLib callback: an owner's callback that throws is
 // reported and otherwise ignored.
 template <typename Function>
@@ -173,8 +175,25 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
 // every view wait for a process start of its own before its first request.
 // Made on first use and kept for the life of the process, as WebKit keeps
 // its default context.
+//
+// Each web process measures its own memory every poll interval by reading
+// and parsing /proc/self/smaps (about 24 ms here); at the engine's 30 s
+// that was most of an idle view's cost, paid by every view while a
+// recording runs for an hour. These pages are small and our own, so two
+// minutes between measurements leaves the engine's memory limits in force
+// at a quarter of the cost.
 WebKitWebContext* sharedContext() {
-  static WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  static WebKitWebContext* context = [] {
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+    auto data =
+        GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
+    auto* made =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                        "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    return made;
+  }();
   return context;
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -461,6 +462,48 @@ TEST_F(WebKitGtkWebViewTest, ViewsWithTheSameSchemeKeepTheirOwnHandlersAndProces
 // A scheme stays registered with the shared context once any view used it;
 // a view that did not ask for it must not reach another view's handler, nor
 // be served after the view that had it is gone.
+// The bytes a process has read from files (its /proc/<pid>/io "rchar"; the
+// engine's IPC goes over sockets and is not counted); -1 when gone.
+long long bytesReadFromFiles(int pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string key; io >> key;) {
+    long long value = 0;
+    io >> value;
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+// An idle view's web process measures its memory by reading all of
+// /proc/self/smaps; at the engine's 30 s that was most of what an idle view
+// cost. Past 30 s of its life, the view's process has not read it yet.
+TEST_F(WebKitGtkWebViewTest, AnIdleViewsProcessDoesNotMeasureItsMemoryEveryHalfMinute) {
+  const std::set<int> before = webProcessesForTesting();
+  makeView();
+  setEvents(kPage);
+  loadAndWait(kPage);
+  int pid = 0;
+  for (int candidate : webProcessesForTesting())
+    if (!before.count(candidate)) pid = candidate;
+  ASSERT_NE(pid, 0) << "the view's web process was not found";
+  const auto started = std::chrono::steady_clock::now();
+  runFor(std::chrono::seconds(2));
+  const long long readBefore = bytesReadFromFiles(pid);
+  ASSERT_GE(readBefore, 0);
+  // One measurement reads the whole of it.
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  const auto smapsBytes = static_cast<long long>(
+      std::distance(std::istreambuf_iterator<char>(smaps), std::istreambuf_iterator<char>()));
+  ASSERT_GT(smapsBytes, 10000);
+  runFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::seconds(36) - (std::chrono::steady_clock::now() - started)));
+  const long long readAfter = bytesReadFromFiles(pid);
+  EXPECT_LT(readAfter - readBefore, smapsBytes / 2)
+      << "the idle process read " << readAfter - readBefore << " bytes; its smaps is "
+      << smapsBytes;
+  EXPECT_EQ(terminations_, 0);
+}
+
 TEST_F(WebKitGtkWebViewTest, AViewWithoutTheSchemeIsNeverServedByAnotherViewsHandler) {
   for (bool firstViewAlive : {true, false}) {
     SCOPED_TRACE(firstViewAlive ? "the registering view is alive" : "it was destroyed");
