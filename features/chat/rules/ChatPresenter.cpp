@@ -746,6 +746,14 @@ void ChatPresenter::updateHomeChat() {
                         !selectedChatReturnPending_;
   const bool homeShown = chatScope_ && chatScope_->kind() == ChatScope::Kind::workspace;
   const auto keepCoverOnTop = [&env] { env.raiseLaunchCover(); };
+  // An entry into the recipes is taking the shown home chat's draft and
+  // checks that the same chat is still shown when it answers: parking it in
+  // between would refuse every entry from the list. The entry parks it
+  // itself once it goes ahead.
+  if (homeShown && env.recipeEntryPending()) {
+    keepCoverOnTop();
+    return;
+  }
   // The own-notes chat shares the list: it is brought in line on every run,
   // after the home chat left or before it is looked at.
   if (homeShown && !eligible) {

@@ -291,6 +291,28 @@ TEST_F(ChatPresenterTest, ANotePanelBeingOpenedLeavesTheHomeChatShownUntilItIsOp
   EXPECT_EQ(factory_.hosts.size(), 1u);
 }
 
+// An entry into the recipes takes the shown home chat's draft the same
+// way: the chat stays shown while the entry waits for the page; a home chat
+// not shown is not opened meanwhile.
+TEST_F(ChatPresenterTest, ARecipeEntryLeavesTheShownHomeChatAndOpensNone) {
+  openHomeChat();
+  env_.recipeEntry = true;
+  for (int tick = 0; tick < 3; ++tick) presenter_->updateHomeChat();
+  EXPECT_EQ(presenter_->chatPanel(), factory_.hosts.front());
+  EXPECT_FALSE(host().homeSuspended);
+  env_.recipeEntry = false;
+  env_.screen = "RECIPES";
+  presenter_->updateHomeChat();
+  EXPECT_TRUE(host().homeSuspended);
+  // Back on the list while another entry is pending: nothing opens.
+  env_.screen = "LIST";
+  env_.recipeEntry = true;
+  presenter_->updateHomeChat();
+  EXPECT_FALSE(presenter_->chatPanel());
+  EXPECT_TRUE(host().homeSuspended);
+  EXPECT_EQ(factory_.hosts.size(), 1u);
+}
+
 // The home update looks after both chats of the list: the own-notes view
 // parks the workspace chat and opens its own, "ALL" closes that one and
 // brings the same workspace chat back.
