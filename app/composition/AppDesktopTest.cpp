@@ -3585,7 +3585,11 @@ TEST_F(AppDesktopTest, FixtureModeTheOwnNotesViewChatsOverTheUsersNotes) {
       return app.answer("ChatClick", g_variant_new("(s)", selector)) == std::optional(true);
     });
   };
-  ASSERT_TRUE(app.waitFor([](const json& r) { return r["chatPane"].is_null(); }));
+  // The list's "すべて" view shows the workspace chat's composer.
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["chatPane"].is_object() && r["chatPane"]["presented"] == true &&
+           chatText(".chat-scope") == "ワークスペース全体";
+  }));
   ASSERT_TRUE(app.waitFor([&](const json&) { return app.ask("Click", "[data-view=MINE]"); }));
   ASSERT_TRUE(app.waitFor([](const json& r) {
     return r["chatPane"].is_object() && r["chatPane"]["presented"] == true;
@@ -3622,15 +3626,129 @@ TEST_F(AppDesktopTest, FixtureModeTheOwnNotesViewChatsOverTheUsersNotes) {
   ASSERT_TRUE(app.writeDrawnSnapshot(answered));
   std::cout << "chat: " << answered.string() << std::endl;
 
-  // Back on "すべて" the own-notes chat and its place are gone (the home
-  // chat of that view may open in its stead).
+  // Back on "すべて" the own-notes chat and its place are gone and the
+  // workspace chat's composer is back in its stead.
   ASSERT_TRUE(app.ask("Click", "[data-view=ALL]"));
-  ASSERT_TRUE(app.waitFor([&](const json&) {
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
     return app.shellShows(".view-tabs [data-view=ALL][aria-selected=true]") &&
-           app.shellShows("body:not(:has(.mine-chat-area))") &&
-           chatText(".chat-status") != "自分のノートを参照してチャットします。" &&
+           app.shellShows("body:not(:has(.mine-chat-area))") && r["chatPane"].is_object() &&
+           r["chatPane"]["presented"] == true && chatText(".chat-scope") == "ワークスペース全体" &&
            chatText(".chat-message[data-role=USER] .chat-body") != "宿題は？";
   }));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+}
+
+// The home list shows the workspace chat's composer by itself at the
+// window's bottom, clear of the list: さらに表示 and the list's last row
+// take real clicks above it. A question typed there survives a visit to a
+// note: leaving the list parks the chat, coming back shows it with the draft.
+TEST_F(AppDesktopTest, FixtureModeTheHomeListsChatKeepsItsDraftAcrossANote) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  servicedouble::seedFixtureMeetings(*stores.meetings, identity, 60);
+  App app(fixtureLaunch(double_.baseURL()), "home-chat");
+  ASSERT_TRUE(app.waitRevealed());
+  const auto fromPage = [&app](const char* method, const std::string& selector) -> json {
+    auto reply = app.call(method, g_variant_new("(s)", selector.c_str()), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  };
+  const auto chatText = [&](const char* selector) { return fromPage("ChatText", selector); };
+  const auto chatClick = [&app](const char* selector) {
+    return app.waitFor([&](const json&) {
+      return app.answer("ChatClick", g_variant_new("(s)", selector)) == std::optional(true);
+    });
+  };
+  // The shell's element ends above the composer's card.
+  const auto clearOfTheComposer = [&](const std::string& selector) {
+    const json part = fromPage("ShellBox", selector);
+    const json card = fromPage("ChatBox", ".chat-panel");
+    return part.is_object() && card.is_object() && part["height"].get<double>() > 0 &&
+           part["y"].get<double>() + part["height"].get<double>() <= card["y"].get<double>();
+  };
+  const auto homeChatShown = [&](const json& r) {
+    return r["projected"]["screen"] == "LIST" && r["chatPane"].is_object() &&
+           r["chatPane"]["presented"] == true && r["chatPane"]["settled"] == true &&
+           chatText(".chat-scope") == "ワークスペース全体";
+  };
+  ASSERT_TRUE(app.waitFor(homeChatShown)) << readFile(app.output()).substr(0, 4000);
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["projected"]["hasMore"] == true && clearOfTheComposer(".list-more");
+  })) << fromPage("ShellBox", ".list-more").dump()
+      << fromPage("ChatBox", ".chat-panel").dump();
+  std::this_thread::sleep_for(700ms);
+  const fs::path listed = outputDir() / "home-chat-list.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(listed));
+  std::cout << "home chat: " << listed.string() << std::endl;
+
+  // さらに表示 and the last row are the list's, not the chat's.
+  ASSERT_TRUE(app.ask("Click", "[data-action=MORE]"));
+  const auto all = app.waitFor([](const json& r) {
+    return r["projected"]["hasMore"] == false && r["projected"]["loading"] == false &&
+           r["projected"]["meetings"].size() > 50;
+  });
+  ASSERT_TRUE(all);
+  const std::string last = (*all)["projected"]["meetings"].back()["id"];
+  const std::string lastBox = ".note-row[data-id=\"" + last + "\"] .note-check";
+  // Scrolled to its end, the list's last row lies above the composer.
+  ASSERT_TRUE(app.ask("PressKeys", "End"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return clearOfTheComposer(".note-row[data-id=\"" + last + "\"]");
+  })) << fromPage("ShellBox", ".note-row[data-id=\"" + last + "\"]").dump()
+      << fromPage("ChatBox", ".chat-panel").dump();
+  std::this_thread::sleep_for(700ms);
+  const fs::path end = outputDir() / "home-chat-list-end.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(end));
+  std::cout << "home chat: " << end.string() << std::endl;
+  ASSERT_TRUE(app.ask("Click", lastBox));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["projected"]["noteSelection"].value("count", 0) == 1;
+  })) << "the last row's box took no click";
+  ASSERT_TRUE(app.ask("Click", lastBox));
+  ASSERT_TRUE(app.waitFor(
+      [](const json& r) { return r["projected"]["noteSelection"].value("count", 0) == 0; }));
+
+  ASSERT_TRUE(chatClick(".chat-draft"));
+  EXPECT_EQ(app.answer("ChatCompose", g_variant_new("(ss)", "らいしゅうのよてい", "来週の予定")),
+            std::optional<bool>(true));
+  ASSERT_TRUE(app.waitFor([&](const json&) { return chatText(".chat-draft") == "来週の予定"; }));
+  std::this_thread::sleep_for(700ms);
+  const fs::path typed = outputDir() / "home-chat-typed.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(typed));
+  std::cout << "home chat: " << typed.string() << std::endl;
+
+  // To a note: the home chat is parked, no chat shows over the note.
+  // A row in sight above the composer.
+  const auto& rows = (*all)["projected"]["meetings"];
+  const std::string first = rows[rows.size() - 4]["id"];
+  ASSERT_TRUE(app.ask("Click", ".note-row[data-id=\"" + first + "\"] .note-open"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == first && r["noteEditorStage"] == "APPLIED" &&
+           r["chatPane"].is_null();
+  })) << whereItWas(*app.report());
+  ASSERT_TRUE(app.ask("Click", "[data-action=HOME]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return homeChatShown(r) && chatText(".chat-draft") == "来週の予定";
+  })) << chatText(".chat-draft").dump();
+  // The same draft takes more typing where it ended.
+  ASSERT_TRUE(chatClick(".chat-draft"));
+  EXPECT_EQ(app.answer("ChatCompose", g_variant_new("(ss)", "は", "は？")),
+            std::optional<bool>(true));
+  ASSERT_TRUE(app.waitFor([&](const json&) { return chatText(".chat-draft") == "来週の予定は？"; }))
+      << chatText(".chat-draft").dump();
+  std::this_thread::sleep_for(700ms);
+  const fs::path back = outputDir() / "home-chat-back.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(back));
+  std::cout << "home chat: " << back.string() << std::endl;
+  // Kept, not asked: nothing was sent.
+  EXPECT_EQ(stores.chat->questions(), 0);
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }

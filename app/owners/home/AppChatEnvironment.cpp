@@ -146,7 +146,11 @@ bool AppChatEnvironment::launchCoverWaiting() const {
 
 bool AppChatEnvironment::notePanelOpen() const {
   return delegate_.owners().home->noteTrashActionSnapshot().has_value() ||
-         delegate_.home().noteFolderOpening.has_value();
+         delegate_.owners().home->noteFolderActionSnapshot().has_value();
+}
+
+bool AppChatEnvironment::notePanelOpening() const {
+  return delegate_.home().noteFolderOpening.has_value();
 }
 
 bool AppChatEnvironment::recipeEntryPending() const {
@@ -173,7 +177,9 @@ std::optional<bool> AppChatEnvironment::folderSourcesAvailable() const {
 bool AppChatEnvironment::folderChatIsObscured() const {
   AppDelegate& d = delegate_;
   AppOwners& owners = d.owners();
-  if (notePanelOpen() || d.settings().settingsOpen || d.shellScreen() != "FOLDERS") return true;
+  if (notePanelOpen() || notePanelOpening() || d.settings().settingsOpen ||
+      d.shellScreen() != "FOLDERS")
+    return true;
   if (owners.folders->folderChatCovered() || owners.folders->folderDocumentsModal()) return true;
   return owners.recording->panel().has_value() || owners.recipes->recipePanelOpen() || surfaceUp();
 }

@@ -38,6 +38,7 @@ class AppChatEnvironment final : public ChatPresenterEnvironment {
   bool mainWindowVisible() const override;
   bool launchCoverWaiting() const override;
   bool notePanelOpen() const override;
+  bool notePanelOpening() const override;
   bool recipeEntryPending() const override;
   bool folderEntryPending() const override;
   bool foldersCannotLeave() const override;

@@ -41,10 +41,10 @@ class HomeOwner final : public HomeFlows {
   HomeOwner& operator=(const HomeOwner&) = delete;
 
   void refreshList() override { list_.refreshList(); }
-  // The "MINE" view of the home list opens its chat over the user's own
-  // notes by itself and closes it when the list leaves that view; the
-  // workspace chat is opened from the list's chat opener only.
-  void updateHomeChat() override { chat_.updateMineChat(); }
+  // The "ALL" view of the home list shows the workspace chat's composer and
+  // the "MINE" view its chat over the user's own notes, each opened by itself;
+  // leaving the list parks the one and closes the other.
+  void updateHomeChat() override { chat_.updateHomeChat(); }
   void synchronizeHomeOwner() override { list_.synchronizeHomeOwner(); }
   void refreshNoteSelection() override { selection_.refresh(); }
   void bindNoteRewriteToCurrentChat() override { rewrite_.bindNoteRewriteToCurrentChat(); }

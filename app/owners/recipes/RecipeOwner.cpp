@@ -378,7 +378,9 @@ void RecipeOwner::openRecipes() {
     d.publishShell(false);
     return;
   }
-  if (!host || !chat) return enterRecipes(origin);
+  // A page that has not started yet (the home list's chat just after the
+  // launch) holds nothing typed: there is no draft to wait for.
+  if (!host || !chat || !host->navigationReady()) return enterRecipes(origin);
   // The shown chat's page hands over what is typed in it first.
   const std::string token = crypto::UUID::random().lowercaseString();
   d.recipes().recipeEntryPending = token;

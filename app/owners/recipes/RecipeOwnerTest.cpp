@@ -289,6 +289,25 @@ TEST_F(RecipeOwnerTest, AShownChatHandsOverItsDraftBeforeTheScreenOpens) {
   }
 }
 
+// The home list's chat whose page has not started yet (just after the
+// launch) holds nothing typed: the screen opens without asking it.
+TEST_F(RecipeOwnerTest, AChatWhosePageHasNotStartedDoesNotHoldTheScreenBack) {
+  auto host = std::make_shared<FakeChatHost>(harness_.executor);
+  host->ready = false;
+  host->answer = FakeChatHost::Answer::late;
+  auto chat = std::make_shared<FakeChatCoordinator>(ChatScope::workspace(), ChatResume{},
+                                                    ChatCoordinatorClosures{});
+  harness_.flows->shownChatHost = host;
+  harness_.flows->shownChatCoordinator = chat;
+  harness_.post("OPEN_RECIPES");
+  run();
+  EXPECT_EQ(screen(), "RECIPES");
+  EXPECT_FALSE(harness_.delegate->recipes().recipeEntryPending);
+  EXPECT_EQ(std::count(host->calls.begin(), host->calls.end(), "prepareClose"), 0);
+  EXPECT_TRUE(called("closeChat"));
+  close();
+}
+
 TEST_F(RecipeOwnerTest, TheOwnNotesChatSettlesBeforeTheScreenOpens) {
   harness_.flows->mineDepartureTakes = true;
   harness_.post("OPEN_RECIPES");

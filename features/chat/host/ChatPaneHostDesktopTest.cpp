@@ -164,7 +164,7 @@ class ChatPaneHostDesktopTest : public ::testing::Test {
     iterateDefaultContextFor(50ms);
   }
 
-  void present(const json& state) {
+  void present(const json& state, bool home = false) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 900, 640);
     gtk_window_move(GTK_WINDOW(window_), 0, 0);
@@ -190,7 +190,7 @@ class ChatPaneHostDesktopTest : public ::testing::Test {
     host_->setHooks(std::move(hooks));
     gtk_widget_show_all(window_);
     host_->publish(state);
-    host_->show(false, true);
+    host_->show(home, true);
     ASSERT_TRUE(waitFor([this] { return host_->isPresented() || !failures_.empty(); }))
         << "the page never presented";
     ASSERT_TRUE(failures_.empty()) << failures_[0];
@@ -1053,6 +1053,72 @@ TEST_F(ChatPaneHostDesktopTest, ANavigationBarrierFreezesThePageUntilReleased) {
   iterateDefaultContextFor(200ms);
   ASSERT_TRUE(clickAt("[data-action=NEW_THREAD]"));
   EXPECT_TRUE(waitForCommand("NEW_THREAD"));
+}
+
+// The home list's composer is a card of a height set by its mode, not by
+// the page (88 points idle, 132 focused, 230 with attachments): the page
+// lays the composer out whole at each, the field, its buttons and chips in
+// sight and nothing scrolled away inside it.
+TEST_F(ChatPaneHostDesktopTest, TheCompactHomeComposerShowsWholeAtEachOfItsHeights) {
+  json home = chatState();
+  home["scopeKind"] = "WORKSPACE";
+  home["scopeContext"] = {{"kind", "WORKSPACE"}, {"count", 0}};
+  home["expanded"] = false;
+  home["citation"] = nullptr;
+  home["canRetryLoad"] = false;
+  struct Case {
+    const char* name;
+    bool focused;
+    bool attached;
+    double height;
+  };
+  const std::vector<Case> cases = {
+      {"idle", false, false, 88}, {"focused", true, false, 132}, {"attached", false, true, 230}};
+  const std::string fits =
+      "(() => {const panel=document.querySelector('.chat-panel');"
+      "const p=panel.getBoundingClientRect();"
+      "const inside=(n)=>{const r=n.getBoundingClientRect();"
+      "return r.height>0&&r.top>=p.top-0.5&&r.bottom<=p.bottom+0.5&&r.bottom<=innerHeight+0.5;};"
+      "const composer=document.querySelector('.chat-composer');"
+      "const draft=document.querySelector('.chat-draft');"
+      "return inside(composer)&&"
+      "composer.scrollHeight<=composer.clientHeight+1&&draft.clientHeight>=20&&"
+      "['.chat-draft','.chat-open-conversation','[data-action=PICK_ATTACHMENTS]',"
+      "'[data-action=SEND]'].every((s)=>inside(document.querySelector(s)))&&"
+      "[...document.querySelectorAll('.chat-attachment')].every(inside);})()";
+  // What the page drew where, for a failure's message.
+  const std::string layout =
+      "[innerHeight,...['.chat-panel','.chat-composer','.chat-draft','.chat-actions',"
+      "'[data-action=SEND]'].map((s)=>{const r=document.querySelector(s)"
+      ".getBoundingClientRect();return s+' '+Math.round(r.top)+'..'+Math.round(r.bottom);})]";
+  int revision = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json state = home;
+    state["composerFocused"] = c.focused;
+    if (!c.attached) state["attachments"] = json::array();
+    state["status"] =
+        std::string("ワークスペース全体について質問できます。") + std::to_string(++revision);
+    if (revision == 1)
+      present(state, true);
+    else
+      host_->publish(state);
+    ASSERT_TRUE(waitFor(
+        [&] {
+          return host_->settledForTesting() && host_->geometry().frame().height >= c.height - 0.5 &&
+                 page(fits) == true;
+        },
+        5s))
+        << "card " << host_->geometry().frame().height << " settled " << host_->settledForTesting()
+        << " fits " << page(fits).dump() << " laid out " << page(layout).dump();
+    EXPECT_LE(host_->geometry().frame().height, c.height + 0.5) << "not the mode's height";
+    // The panel the page lays out is the card the host shows.
+    EXPECT_NEAR(
+        page("document.querySelector('.chat-panel').getBoundingClientRect().height").get<double>(),
+        host_->geometry().frame().height, 1);
+    snapshot(std::string("chat-home-compact-") + c.name + ".png");
+  }
+  EXPECT_TRUE(failures_.empty());
 }
 
 }  // namespace chat_pane_host_desktop_test

@@ -780,15 +780,29 @@ void ChatPresenter::updateHomeChat() {
                         !selectedChatReturnPending_;
   const bool homeShown = chatScope_ && chatScope_->kind() == ChatScope::Kind::workspace;
   const auto keepCoverOnTop = [&env] { env.raiseLaunchCover(); };
-  if (homeShown && !eligible) {
-    closeChat(false);
+  // An entry into the recipes is taking the shown home chat's draft and
+  // checks that the same chat is still shown when it answers: parking it in
+  // between would refuse every entry from the list. The entry parks it
+  // itself once it goes ahead.
+  if (homeShown && env.recipeEntryPending()) {
     keepCoverOnTop();
     return;
   }
+  // The own-notes chat shares the list: it is brought in line on every run,
+  // after the home chat left or before it is looked at.
+  if (homeShown && !eligible) {
+    closeChat(false);
+    updateMineChat();
+    keepCoverOnTop();
+    return;
+  }
+  updateMineChat();
   if (!eligible || !env.client()) {
     keepCoverOnTop();
     return;
   }
+  // A note panel still opening has asked this chat for its draft: it stays
+  // until the panel is open.
   if (env.notePanelOpen() || env.settingsOpen() || homeChatObscured_ || env.surfaceUp()) {
     parkHomeChat();
     keepCoverOnTop();
@@ -813,6 +827,9 @@ void ChatPresenter::updateHomeChat() {
       retained.panel->setHomeLayout(homeChatSidebar_, false);
       retained.flow->resumeHome();
       retained.panel->resumeHome(false);
+      // Parking held the page for its draft: back on the list it takes
+      // input again.
+      retained.panel->releaseClose();
       changed();
     }
     if (!chatPanel_ && env.mainWindowVisible()) {
@@ -1190,9 +1207,10 @@ void ChatPresenter::updateMineChat() {
   }
   // Held back, not closed: the next run tries again.
   if (env.settingsOpen() || chatPanel_ || !env.mainWindowVisible() || !env.sessionActive() ||
-      env.notePanelOpen() || selectedChatEntryPending_ || selectedChatPresentation_ ||
-      selectedChatReturnPending_ || env.recipeEntryPending() || env.folderEntryPending() ||
-      folderChatDeparture_ || env.recordingBlocksChat() || env.surfaceUp())
+      env.notePanelOpen() || env.notePanelOpening() || selectedChatEntryPending_ ||
+      selectedChatPresentation_ || selectedChatReturnPending_ || env.recipeEntryPending() ||
+      env.folderEntryPending() || folderChatDeparture_ || env.recordingBlocksChat() ||
+      env.surfaceUp())
     return;
   const auto binding = mineChatBinding();
   if (!binding || mineChatFailedBinding_ == binding) return;

@@ -65,8 +65,11 @@ class ChatPresenterEnvironment {
   virtual bool mainWindowVisible() const = 0;
   // The launch cover is up and still waiting.
   virtual bool launchCoverWaiting() const = 0;
-  // The note folder or note trash panel is open or opening.
+  // The note folder or note trash panel is open.
   virtual bool notePanelOpen() const = 0;
+  // A note folder or trash panel is being opened: the shown chat was asked
+  // for its draft and must stay until the panel is open.
+  virtual bool notePanelOpening() const = 0;
   virtual bool recipeEntryPending() const = 0;
   // A folder entry is being settled.
   virtual bool folderEntryPending() const = 0;

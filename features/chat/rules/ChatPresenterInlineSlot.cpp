@@ -199,7 +199,8 @@ bool ChatPresenter::folderChatIsObscured() const {
   if (!chatScope_ || chatScope_->kind() != ChatScope::Kind::mine) return env.folderChatIsObscured();
   return !isChatScopeCurrent(ChatScope::mine(), env.workspace()) || env.settingsOpen() ||
          env.recipeEntryPending() || env.folderEntryPending() || selectedChatPresentation_ ||
-         env.notePanelOpen() || env.recordingBlocksChat() || env.surfaceUp();
+         env.notePanelOpen() || env.notePanelOpening() || env.recordingBlocksChat() ||
+         env.surfaceUp();
 }
 
 void ChatPresenter::refreshFolderChatAnchor() {

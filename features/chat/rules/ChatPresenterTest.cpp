@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -306,6 +307,7 @@ TEST_F(ChatPresenterTest, LeavingTheHomeListParksTheHomeChatAndComingBackRestore
   env_.contextEpoch = 2;
   presenter_->updateHomeChat();
   EXPECT_FALSE(presenter_->chatPanel());
+  host().calls.clear();
   presenter_->homeChatLayout(true, false);
   EXPECT_EQ(presenter_->chatPanel(), factory_.hosts.front());
   EXPECT_EQ(factory_.hosts.size(), 1u);
@@ -313,6 +315,10 @@ TEST_F(ChatPresenterTest, LeavingTheHomeListParksTheHomeChatAndComingBackRestore
   EXPECT_FALSE(host().homeSuspended);
   EXPECT_FALSE(flow().suspended);
   EXPECT_TRUE(host().homeSidebar);
+  // The page parking held for the draft is let go once the chat is back.
+  const auto resumed = std::find(host().calls.begin(), host().calls.end(), "resumeHome");
+  ASSERT_NE(resumed, host().calls.end());
+  EXPECT_NE(std::find(resumed, host().calls.end(), "releaseClose"), host().calls.end());
 }
 
 TEST_F(ChatPresenterTest, AnythingOverTheHomeListParksTheHomeChatUntilItIsGone) {
@@ -338,6 +344,64 @@ TEST_F(ChatPresenterTest, AnythingOverTheHomeListParksTheHomeChatUntilItIsGone) 
     EXPECT_FALSE(host().homeSuspended);
   }
   EXPECT_EQ(factory_.hosts.size(), 1u);
+}
+
+// A note panel being opened has asked the shown home chat for its draft
+// and checks that the same pane is still shown when it commits: the chat
+// stays shown while the panel opens and is parked once it is open.
+TEST_F(ChatPresenterTest, ANotePanelBeingOpenedLeavesTheHomeChatShownUntilItIsOpen) {
+  openHomeChat();
+  env_.notePanelStarting = true;
+  for (int tick = 0; tick < 3; ++tick) presenter_->updateHomeChat();
+  EXPECT_EQ(presenter_->chatPanel(), factory_.hosts.front());
+  EXPECT_FALSE(host().homeSuspended);
+  env_.notePanelStarting = false;
+  env_.notePanel = true;
+  presenter_->updateHomeChat();
+  EXPECT_FALSE(presenter_->chatPanel());
+  EXPECT_TRUE(host().homeSuspended);
+  EXPECT_EQ(factory_.hosts.size(), 1u);
+}
+
+// An entry into the recipes takes the shown home chat's draft the same
+// way: the chat stays shown while the entry waits for the page; a home chat
+// not shown is not opened meanwhile.
+TEST_F(ChatPresenterTest, ARecipeEntryLeavesTheShownHomeChatAndOpensNone) {
+  openHomeChat();
+  env_.recipeEntry = true;
+  for (int tick = 0; tick < 3; ++tick) presenter_->updateHomeChat();
+  EXPECT_EQ(presenter_->chatPanel(), factory_.hosts.front());
+  EXPECT_FALSE(host().homeSuspended);
+  env_.recipeEntry = false;
+  env_.screen = "RECIPES";
+  presenter_->updateHomeChat();
+  EXPECT_TRUE(host().homeSuspended);
+  // Back on the list while another entry is pending: nothing opens.
+  env_.screen = "LIST";
+  env_.recipeEntry = true;
+  presenter_->updateHomeChat();
+  EXPECT_FALSE(presenter_->chatPanel());
+  EXPECT_TRUE(host().homeSuspended);
+  EXPECT_EQ(factory_.hosts.size(), 1u);
+}
+
+// The home update looks after both chats of the list: the own-notes view
+// parks the workspace chat and opens its own, "ALL" closes that one and
+// brings the same workspace chat back.
+TEST_F(ChatPresenterTest, TheHomeUpdateSwapsTheWorkspaceChatAndTheOwnNotesChatWithTheView) {
+  openHomeChat();
+  env_.view = "MINE";
+  presenter_->updateHomeChat();
+  ASSERT_EQ(factory_.hosts.size(), 2u);
+  EXPECT_TRUE(host(0).homeSuspended);
+  ASSERT_TRUE(presenter_->chatScope());
+  EXPECT_EQ(presenter_->chatScope()->kind(), ChatScope::Kind::mine);
+  env_.view = "ALL";
+  presenter_->updateHomeChat();
+  EXPECT_TRUE(host(1).closed);
+  EXPECT_EQ(presenter_->chatPanel(), factory_.hosts.front());
+  EXPECT_FALSE(host(0).homeSuspended);
+  EXPECT_EQ(factory_.hosts.size(), 2u);
 }
 
 TEST_F(ChatPresenterTest, AHomeChatThatIsNoLongerOwnedIsNeverRestored) {

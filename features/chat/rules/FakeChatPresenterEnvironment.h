@@ -40,6 +40,7 @@ class FakeChatPresenterEnvironment final : public ChatPresenterEnvironment {
   bool windowVisible = true;
   bool coverWaiting = false;
   bool notePanel = false;
+  bool notePanelStarting = false;
   bool recipeEntry = false;
   bool folderEntry = false;
   bool obscured = false;
@@ -107,6 +108,7 @@ class FakeChatPresenterEnvironment final : public ChatPresenterEnvironment {
   bool mainWindowVisible() const override { return windowVisible; }
   bool launchCoverWaiting() const override { return coverWaiting; }
   bool notePanelOpen() const override { return notePanel; }
+  bool notePanelOpening() const override { return notePanelStarting; }
   bool recipeEntryPending() const override { return recipeEntry; }
   bool folderEntryPending() const override { return folderEntry; }
   bool foldersCannotLeave() const override { return foldersLocked; }

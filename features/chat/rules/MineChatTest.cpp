@@ -75,6 +75,7 @@ TEST_F(MineChatTest, AnythingInTheWayHoldsTheOpeningBackWithoutClosingAnything) 
       {"recording", [](Env& e, bool on) { e.recording = on; }},
       {"sheet or panel", [](Env& e, bool on) { e.surface = on; }},
       {"note panel", [](Env& e, bool on) { e.notePanel = on; }},
+      {"note panel opening", [](Env& e, bool on) { e.notePanelStarting = on; }},
       {"recipe entry", [](Env& e, bool on) { e.recipeEntry = on; }},
       {"folder entry", [](Env& e, bool on) { e.folderEntry = on; }},
       {"window hidden", [](Env& e, bool on) { e.windowVisible = !on; }},
