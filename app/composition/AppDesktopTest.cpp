@@ -5149,10 +5149,19 @@ TEST_F(AppDesktopTest, FixtureModeOpensTheFoldersScreenFromAnOpenNote) {
     return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
   }));
   ASSERT_TRUE(app.ask("EditorType", " memo"));
+  // What was saved and what the editor holds, when the save does not come.
+  const auto saves = [&] {
+    std::string text;
+    for (const json& body : notePatches(double_.service(), meeting))
+      text += "saved: " + body.dump() + "\n";
+    for (const std::string& block : app.editorText().value_or(std::vector<std::string>{}))
+      text += "block: " + block + "\n";
+    return text;
+  };
   ASSERT_TRUE(app.waitFor([&](const json& r) {
     return notePatches(double_.service(), meeting).size() == 1 &&
            r["projected"]["status"] == "保存済み";
-  }));
+  })) << saves();
 
   ASSERT_TRUE(app.shellShows(".note-header [data-action=OPEN_FOLDERS]"));
   const auto folders = [](const json& r) -> const json& { return r["projected"]["folderState"]; };

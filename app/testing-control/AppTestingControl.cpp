@@ -52,6 +52,7 @@
 #include "platform/gtk/GtkAlertPresenter.h"
 #include "platform/gtk/GtkApplicationHost.h"
 #include "platform/gtk/GtkTestInput.h"
+#include "platform/ui/MainWindow.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/web/WebView.h"
 #include "platform/webkit/WebKitGtkWebView.h"
@@ -465,14 +466,17 @@ struct AppTestingControl::State {
     report["audioStarted"] = services.audio().started();
     report["alertsUp"] = services.alerts().presentingDepth();
     if (delegate) {
-      const AppDelegate::Probe probe = delegate->probeForTesting();
-      report["revealed"] = probe.revealed;
-      report["shellRevision"] = probe.shellRevision;
-      report["projected"] =
-          probe.projected ? nlohmann::json::parse(*probe.projected, nullptr, false) : nullptr;
+      // The shell's state is copied as it is: the probe's text of it would
+      // be written and read again at every poll of a test.
+      const WindowState& windows = delegate->windows();
+      report["revealed"] = windows.revealed;
+      report["shellRevision"] = windows.shell ? windows.shell->revision() : 0;
+      report["projected"] = windows.shell && windows.shell->projected()
+                                ? *windows.shell->projected()
+                                : nlohmann::json(nullptr);
       report["auxiliaryHeading"] =
-          probe.auxiliaryHeading ? nlohmann::json(*probe.auxiliaryHeading) : nullptr;
-      report["windowVisible"] = probe.windowVisible;
+          windows.auxiliaryHeading ? nlohmann::json(*windows.auxiliaryHeading) : nullptr;
+      report["windowVisible"] = windows.window != nullptr && windows.window->presence().visible;
       report["guideShown"] = delegate->account().meetingGuideShown;
       report["onboardingShown"] = delegate->account().onboardingAudioShown;
       report["metadataSheet"] = delegate->owners().activity->metadataSheet().has_value();

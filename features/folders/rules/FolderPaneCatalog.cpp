@@ -77,11 +77,27 @@ Task<void> FolderPaneCoordinator::runPageLabels(std::vector<json> rows, std::int
                                                 std::int64_t owner) {
   const auto going = [&] { return active() && stillReading(owner, ticket); };
   std::map<std::string, json> known;
+  // Rows whose ancestors were read already are labelled at once: the page
+  // gets them in one publication, made before the next read waits and at
+  // the end, instead of one whole shell publication per row. A pass made
+  // stale leaves its rows to the read that replaced it, which publishes.
+  bool unpublished = false;
+  const auto flush = [&] {
+    if (!unpublished) return;
+    unpublished = false;
+    publish();
+  };
+  const auto ancestorsKnown = [&](const json& record) {
+    const std::optional<std::string> parent = text(record, "parent_id");
+    const std::optional<std::string> space = text(record, "space_id");
+    return (!parent || known.contains(*parent)) && (!space || known.contains(*space));
+  };
   for (const json& record : rows) {
     if (text(record, "kind") != "FOLDER") continue;
     if (!going()) co_return;
     const std::optional<std::string> id = text(record, "id");
     if (id == open_.id) continue;
+    if (!ancestorsKnown(record)) flush();
     std::exception_ptr failure;
     try {
       std::vector<json> path = co_await resolvePath(record, owner, ticket, &known);
@@ -91,7 +107,7 @@ Task<void> FolderPaneCoordinator::runPageLabels(std::vector<json> rows, std::int
       if (json* listed = folderpane::rowWithID(list_.items, id)) {
         *listed = FolderHTTP::item(record, setup_.projection, label, false);
       }
-      publish();
+      unpublished = true;
       continue;
     } catch (const CancellationError&) {
       throw;
@@ -107,8 +123,9 @@ Task<void> FolderPaneCoordinator::runPageLabels(std::vector<json> rows, std::int
       }
     }
     pane_.message = FolderFailureText::failure(failure, "フォルダの階層名の取得");
-    publish();
+    unpublished = true;
   }
+  flush();
 }
 
 }  // namespace norvale

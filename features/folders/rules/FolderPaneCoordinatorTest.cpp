@@ -310,6 +310,34 @@ TEST_F(FolderPane, ReadsEachAncestorOnceWhileLabellingAPage) {
   EXPECT_EQ(slot()["message"], "");
 }
 
+TEST_F(FolderPane, LabelsRowsWhoseAncestorsAreReadInOnePublication) {
+  // Thirty rows under one parent: once the parent and the space are read,
+  // the rest are labelled without a read, and the page gets them together
+  // rather than one whole publication per row.
+  for (int i = 1; i <= 30; ++i) {
+    service.store.addFolder(kWorkspace, kUser, "子" + std::to_string(i), service.roots[1]);
+  }
+  make();
+  pane->show();
+  settle();
+  const json state = slot();
+  ASSERT_EQ(state["items"].size(), 35u);
+  for (const json& item : state["items"]) {
+    EXPECT_EQ(item["hierarchy"]["pathLoading"], false) << item.dump();
+    if (item["name"].get<std::string>().starts_with("子") && item["name"] != "子フォルダ")
+      EXPECT_EQ(item["hierarchy"]["pathLabel"], "フォルダ2") << item.dump();
+  }
+  std::size_t reads = 0;
+  for (const Request& request : service.requests) {
+    if (request.method == "GET" && request.path.starts_with("/v1/containers/")) ++reads;
+  }
+  EXPECT_EQ(reads, 4u);  // the private space, the team space, two parents
+  // The list's loading and its arrival, one before each of the four reads
+  // and one at the end.
+  EXPECT_LE(changes, 2 + static_cast<int>(reads) + 1);
+  EXPECT_TRUE(invalidSlots.empty());
+}
+
 TEST_F(FolderPane, OpensAChildFolderWithItsPathAndNotes) {
   make();
   showAndOpen(service.child);
