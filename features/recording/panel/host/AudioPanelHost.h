@@ -234,7 +234,6 @@ class AudioPanelHost {
   // The state last taken, and the one last pushed to the page (often the
   // same one: they share it rather than copy a recording's state each push).
   std::shared_ptr<const nlohmann::json> projected_;
-  std::optional<std::string> lastData_;
   std::shared_ptr<const nlohmann::json> sent_;
   // When the state was last pushed.
   std::optional<Nanoseconds> sentAt_;
