@@ -421,6 +421,14 @@ bool AudioPanelHost::acceptPresentation(const AudioCommand& command) {
 // --- state push ---
 
 void AudioPanelHost::publish(const json& state) {
+  take(state, nullptr);
+}
+
+void AudioPanelHost::publish(json&& state) {
+  take(state, &state);
+}
+
+void AudioPanelHost::take(const json& state, json* owned) {
   VERIFY(environment_.executor->isCurrent());
   if (stopped_) return;
   std::optional<std::int64_t> current = projectedEpoch();
@@ -455,7 +463,8 @@ void AudioPanelHost::publish(const json& state) {
     return;
   }
   if (unchanged) return;
-  projected_ = std::make_shared<const json>(state);
+  projected_ =
+      owned ? std::make_shared<const json>(std::move(*owned)) : std::make_shared<const json>(state);
   lastClockSeconds_.reset();
   if (loaded_) sendChanges();
 }
