@@ -339,10 +339,10 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   flow->coordinator->onNewSummaryJob = [weak, flowCurrent, meetingID](const std::string& job) {
     if (flowCurrent()) weak->owners().calendar->registerSummaryJob(meetingID, job);
   };
-  flow->coordinator->onUpdate = [self, weakFlow, binding](const json& snapshot) {
+  flow->coordinator->onUpdate = [self, weakFlow, binding](json snapshot) {
     RecordingOwner* owner = self.get();
     std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
-    if (owner && flow) owner->update(flow, binding, snapshot);
+    if (owner && flow) owner->update(flow, binding, std::move(snapshot));
   };
   // A recording's summary goes into the open note under the editor's
   // summary hand-off, while this flow, its binding and its panel are the
@@ -398,7 +398,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
 }
 
 void RecordingOwner::update(const std::shared_ptr<NativeAudioFlowCoordinator>& flow,
-                            const std::string& binding, const json& snapshot) {
+                            const std::string& binding, json snapshot) {
   if (!flow_ || flow_->coordinator != flow) return;
   AppDelegate& d = delegate_;
   if (templateDetached_) {
@@ -416,7 +416,7 @@ void RecordingOwner::update(const std::shared_ptr<NativeAudioFlowCoordinator>& f
   if (d.recording().shellFailureRecordingBinding == binding) updateShellFailureRecordingControls();
   if (auto epoch = integer(member(snapshot, "epoch"), 1, kMaxSafeInteger))
     audioPanelEpoch_ = *epoch;
-  if (panel_) panel_->publish(snapshot);
+  if (panel_) panel_->publish(std::move(snapshot));
   d.owners().calendar->updateRecordingPresentation(flow->visibleCaptureState());
   // Most updates while recording (transcript rows, the partial line, frame
   // bookkeeping) change nothing the shell shows, and each would rebuild the

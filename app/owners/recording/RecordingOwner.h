@@ -129,7 +129,7 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   struct Flow;
 
   void update(const std::shared_ptr<NativeAudioFlowCoordinator>& flow, const std::string& binding,
-              const nlohmann::json& snapshot);
+              nlohmann::json snapshot);
   void presentAudioEntry(AudioPanelTab tab, AudioPanelMode mode);
   void bindOpener(std::int64_t serial, bool summary);
   void installRestoreOpener(std::int64_t serial);

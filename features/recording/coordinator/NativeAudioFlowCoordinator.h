@@ -152,8 +152,9 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   NativeAudioFlowCoordinator(const NativeAudioFlowCoordinator&) = delete;
   NativeAudioFlowCoordinator& operator=(const NativeAudioFlowCoordinator&) = delete;
 
-  // Set by the application after construction.
-  std::function<void(const nlohmann::json&)> onUpdate;
+  // Set by the application after construction. Given the state itself, to
+  // keep without a copy.
+  std::function<void(nlohmann::json)> onUpdate;
   std::function<void(const std::string&)> onNewSummaryJob;
   std::function<nlohmann::json()> microphoneInputSnapshot;
   std::function<std::optional<nlohmann::json>()> transcriptLanguageSnapshot;

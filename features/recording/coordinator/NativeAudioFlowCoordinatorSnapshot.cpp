@@ -110,7 +110,7 @@ const RecordingPanelBlock& NativeAudioFlowCoordinator::shownBlock(const std::str
   std::string text = canonicalJSONData(value);
   auto found = shownBlocks_.find(key);
   if (found != shownBlocks_.end() && found->second.text() == text) return found->second;
-  return shownBlocks_.insert_or_assign(key, RecordingPanelBlock(std::move(text))).first->second;
+  return shownBlocks_.insert_or_assign(key, RecordingPanelBlock::of(value)).first->second;
 }
 
 RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
@@ -151,8 +151,7 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
     s.transcriptLoadDirection = transcriptLoadDirection_;
     // Published once a second while recording, and the rows change far less.
     if (!transcriptBlock_ || transcriptBlock_->first != transcriptRowsRevision_)
-      transcriptBlock_.emplace(transcriptRowsRevision_,
-                               RecordingPanelBlock(canonicalJSONData(json(transcript_))));
+      transcriptBlock_.emplace(transcriptRowsRevision_, RecordingPanelBlock::of(json(transcript_)));
     s.blocks.insert_or_assign("transcript", transcriptBlock_->second);
     s.partialText = stream_->partial;
     if (transcriptAuthoring_)
@@ -268,7 +267,9 @@ std::string NativeAudioFlowCoordinator::recordingStatusLine() const {
 RecordingControlsSnapshot NativeAudioFlowCoordinator::recordingControls() const {
   const bool isActive = active();
   RecordingControlsSnapshot s;
-  s.notes = canonicalJSONData(recordingNotesFooterSnapshot().wire());
+  // Read with the shell's facts at every coordinator update: parsed again
+  // only when the footer changes.
+  s.notes = shownBlock("recordingNotesFooter", recordingNotesFooterSnapshot().wire());
   s.captureState = visibleCaptureState();
   s.busy = busy_;
   s.status = recordingStatusLine();

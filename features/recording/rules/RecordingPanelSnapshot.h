@@ -18,11 +18,21 @@ class RecordingPanelBlock {
  public:
   // Throws nlohmann::json::parse_error for a text that is not JSON.
   explicit RecordingPanelBlock(std::string text);
+  // The block of a value: its canonical text, and the value itself where it
+  // is what that text parses back to (no floating-point number in it), so
+  // that a block made once a second from rows held as values costs no parse.
+  // Throws as canonicalJSONData does.
+  static RecordingPanelBlock of(nlohmann::json value);
 
   const std::string& text() const { return text_; }
   const nlohmann::json& value() const { return *value_; }
 
+  // Blocks of the same text are the same block.
+  bool operator==(const RecordingPanelBlock& other) const { return text_ == other.text_; }
+
  private:
+  RecordingPanelBlock(std::string text, std::shared_ptr<const nlohmann::json> value);
+
   std::string text_;
   std::shared_ptr<const nlohmann::json> value_;
 };
@@ -74,7 +84,7 @@ struct RecordingPanelSnapshot {
 
 // The recording block of the main window's shell state.
 struct RecordingControlsSnapshot {
-  std::string notes;  // canonical JSON of the recording notes footer block
+  RecordingPanelBlock notes{"{}"};  // the recording notes footer block
   std::string captureState;
   bool busy = false;
   std::string status;

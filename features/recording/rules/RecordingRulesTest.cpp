@@ -231,5 +231,25 @@ TEST(RecordingPanelSnapshot, NeutralBlocksAndOwnBlocks) {
   EXPECT_EQ(state["microphoneInput"], json({{"loaded", false}}));
 }
 
+// A block made of a value shows what the page is sent: the value its text
+// parses back to, doubles written as integers included.
+TEST(RecordingPanelSnapshot, ABlockOfAValueShowsWhatItsTextParsesTo) {
+  const std::vector<json> values = {
+      json::array({{{"id", "a"}, {"start_ms", 0}, {"end_ms", 1000}, {"text", "発言"}}}),
+      json::array({{{"id", "a"}, {"start_ms", 1000.0}, {"negative", -3}}}),
+      {{"rows", json::array({json::array({2.0, 0.5, -0.0})})}, {"loaded", true}},
+      json::array(),
+      nullptr,
+  };
+  for (const json& value : values) {
+    const RecordingPanelBlock block = RecordingPanelBlock::of(value);
+    const json parsed = json::parse(block.text());
+    EXPECT_EQ(block.value(), parsed) << block.text();
+    // Written out, a double 1000.0 and the integer 1000 differ.
+    EXPECT_EQ(block.value().dump(), parsed.dump()) << block.text();
+    EXPECT_EQ(block, RecordingPanelBlock(block.text()));
+  }
+}
+
 }  // namespace
 }  // namespace norvale

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 
 #include "base/crypto/AESGCM.h"
 #include "base/crypto/Base64.h"
@@ -42,6 +44,35 @@ void wipe(std::vector<std::uint8_t>& bytes) {
   // Through a volatile pointer, so the stores are not dropped as dead.
   volatile std::uint8_t* p = bytes.data();
   for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+}
+
+// The two parts of an envelope in the form the store writes,
+// {"ciphertext":"<base64>","metadata":<value>}, found without a JSON parser
+// going over the ciphertext byte by byte (it is most of the file, read at
+// the upload and again at its receipt); nothing for any other text, which
+// the strict parser then reads. Base64 needs no escapes, so the text
+// between the quotes is the string's value.
+struct EnvelopeParts {
+  std::string_view ciphertext;
+  std::string_view metadata;
+};
+
+std::optional<EnvelopeParts> writtenEnvelope(std::string_view text) {
+  constexpr std::string_view head = "{\"ciphertext\":\"";
+  constexpr std::string_view middle = "\",\"metadata\":";
+  if (!text.starts_with(head) || !text.ends_with('}')) return std::nullopt;
+  const std::size_t quote = text.find('"', head.size());
+  if (quote == std::string_view::npos || text.substr(quote, middle.size()) != middle)
+    return std::nullopt;
+  const std::string_view ciphertext = text.substr(head.size(), quote - head.size());
+  const bool base64 = std::all_of(ciphertext.begin(), ciphertext.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+  });
+  if (!base64) return std::nullopt;
+  const std::size_t from = quote + middle.size();
+  if (from >= text.size()) return std::nullopt;
+  return EnvelopeParts{ciphertext, text.substr(from, text.size() - 1 - from)};
 }
 
 // The sequence of a chunk file name, or nothing when the name is not a
@@ -390,27 +421,44 @@ std::pair<RetainedChunkMetadata, std::vector<std::uint8_t>> RetainedAudioSpool::
   const auto bytes = SpoolFileRules::readRegularFD(file.get(), maximumEnvelopeBytes);
   file.close();
 
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  nlohmann::json metadataJSON;
+  std::string_view ciphertext;
+  std::optional<EnvelopeParts> written = writtenEnvelope(text);
+  if (written) {
+    try {
+      metadataJSON = StrictJSON::parse(written->metadata, maximumEnvelopeBytes);
+      ciphertext = written->ciphertext;
+    } catch (...) {
+      written.reset();
+    }
+  }
   nlohmann::json envelope;
-  try {
-    envelope = StrictJSON::parse(bytes, maximumEnvelopeBytes);
-  } catch (...) {
-    // Any parse failure is the one "unreadable chunk" refusal.
-    spool::unreadable();
+  if (!written) {
+    try {
+      envelope = StrictJSON::parse(bytes, maximumEnvelopeBytes);
+    } catch (...) {
+      // Any parse failure is the one "unreadable chunk" refusal.
+      spool::unreadable();
+    }
+    if (!envelope.is_object()) spool::unreadable();
+    const auto metadataFound = envelope.find("metadata");
+    const auto ciphertextFound = envelope.find("ciphertext");
+    if (metadataFound == envelope.end() || ciphertextFound == envelope.end() ||
+        !ciphertextFound->is_string()) {
+      spool::unreadable();
+    }
+    metadataJSON = std::move(*metadataFound);
+    ciphertext = ciphertextFound->get_ref<const std::string&>();
   }
-  if (!envelope.is_object()) spool::unreadable();
-  const auto metadataJSON = envelope.find("metadata");
-  const auto ciphertext = envelope.find("ciphertext");
-  if (metadataJSON == envelope.end() || ciphertext == envelope.end() || !ciphertext->is_string()) {
-    spool::unreadable();
-  }
-  const RetainedChunkMetadata metadata = RetainedChunkMetadata::fromJSON(*metadataJSON);
+  const RetainedChunkMetadata metadata = RetainedChunkMetadata::fromJSON(metadataJSON);
   if (!(metadata.sessionID == sessionID_) || metadata.sequence != sequence ||
       metadata.sampleCount < 1 ||
       metadata.sampleCount > RetainedChunkMetadata::maximumSampleCount) {
     spool::unreadable();
   }
   if (!key_) fail(Kind::invalidState);
-  const auto combined = crypto::base64DecodeStrict(ciphertext->get_ref<const std::string&>());
+  const auto combined = crypto::base64DecodeStrict(ciphertext);
   if (!combined || combined->size() < crypto::aesGcmNonceSize + crypto::aesGcmTagSize) {
     spool::unreadable();
   }

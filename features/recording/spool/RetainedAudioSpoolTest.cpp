@@ -440,6 +440,20 @@ TEST_F(RetainedAudioSpoolTest, TamperedSpoolsFailWithoutReadingThroughLinks) {
        [&](auto& t) { editEnvelope(t, [](auto& e) { e["ciphertext"] = "AAAA"; }); }, false},
       {"an envelope that is not JSON", [](auto& t) { writeText(t.chunk(0), "{\"metadata\":"); },
        false},
+      {"a second ciphertext after the metadata",
+       [](auto& t) {
+         std::string text = readText(t.chunk(0));
+         text.pop_back();
+         writeText(t.chunk(0), text + ",\"ciphertext\":\"AAAA\"}");
+       },
+       false},
+      {"the metadata with nothing after it",
+       [](auto& t) {
+         std::string text = readText(t.chunk(0));
+         text.pop_back();
+         writeText(t.chunk(0), text);
+       },
+       false},
       {"another sequence's envelope",
        [](auto& t) {
          std::filesystem::remove(t.chunk(0));
@@ -506,6 +520,44 @@ TEST_F(RetainedAudioSpoolTest, TamperedSpoolsFailWithoutReadingThroughLinks) {
     }
     ASSERT_EQ(openFailure, std::nullopt);
     EXPECT_EQ(spoolFailureOf([&] { spool->read(0); }), Kind::spoolFailure);
+  }
+}
+
+// The store writes one form of the envelope; any other JSON text of the
+// same value reads the same audio.
+TEST_F(RetainedAudioSpoolTest, AnEnvelopeInAnotherJSONFormReadsTheSame) {
+  const std::vector<std::pair<const char*, std::function<std::string(const nlohmann::json&)>>>
+      forms = {
+          {"indented", [](const nlohmann::json& e) { return e.dump(1); }},
+          {"metadata first",
+           [](const nlohmann::json& e) {
+             return "{\"metadata\":" + e["metadata"].dump() +
+                    ",\"ciphertext\":" + e["ciphertext"].dump() + "}";
+           }},
+          {"slashes escaped",
+           [](const nlohmann::json& e) {
+             std::string ciphertext;
+             for (char c : e["ciphertext"].get<std::string>()) {
+               if (c == '/') ciphertext += '\\';
+               ciphertext += c;
+             }
+             return "{\"ciphertext\":\"" + ciphertext + "\",\"metadata\":" + e["metadata"].dump() +
+                    "}";
+           }},
+      };
+  for (const auto& [name, write] : forms) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(root);
+    keys->keys.clear();
+    // 240000 bytes: a base64 text long enough to hold a "/".
+    const RetainedChunkMetadata stored = storeChunk(*create(), 0, 240000);
+    const auto envelope = nlohmann::json::parse(readText(chunk(0)));
+    ASSERT_NE(envelope["ciphertext"].get<std::string>().find('/'), std::string::npos);
+    writeText(chunk(0), write(envelope));
+    auto spool = reopen();
+    const auto [metadata, bytes] = spool->read(0);
+    EXPECT_EQ(metadata, stored);
+    EXPECT_EQ(bytes, pcm(240000, 0));
   }
 }
 

@@ -286,7 +286,6 @@ void AudioPanelHost::fail(Failure failure) {
   startup_.stage = Stage::closed;
   startupWatchdog_.cancel();
   projected_.reset();
-  lastData_.reset();
   sent_.reset();
   liveTimer_.cancel();
   web_->setVisible(false);
@@ -309,7 +308,6 @@ void AudioPanelHost::close() {
   startup_.stage = Stage::closed;
   startupWatchdog_.cancel();
   projected_.reset();
-  lastData_.reset();
   sent_.reset();
   liveTimer_.cancel();
   web_->setVisible(false);
@@ -423,6 +421,14 @@ bool AudioPanelHost::acceptPresentation(const AudioCommand& command) {
 // --- state push ---
 
 void AudioPanelHost::publish(const json& state) {
+  take(state, nullptr);
+}
+
+void AudioPanelHost::publish(json&& state) {
+  take(state, &state);
+}
+
+void AudioPanelHost::take(const json& state, json* owned) {
   VERIFY(environment_.executor->isCurrent());
   if (stopped_) return;
   std::optional<std::int64_t> current = projectedEpoch();
@@ -433,17 +439,20 @@ void AudioPanelHost::publish(const json& state) {
   }
   // While recording, the state is published far more often than it changes;
   // the one shown was checked and serialised when it was taken.
+  // Equal values have equal canonical text: a state equal to the one taken
+  // is that state, and of a new one only the text's length is needed, for
+  // the limit.
   const bool unchanged = projected_ && *projected_ == state;
-  std::string data;
   if (!unchanged) {
+    std::size_t size = 0;
     try {
       validateAudioPanelState(state);
-      data = canonicalJSONData(state);
+      size = canonicalJSONSize(state);
     } catch (const std::exception&) {
       fail(Failure::stateRejected);
       return;
     }
-    if (data.size() > kStateLimit) {
+    if (size > kStateLimit) {
       fail(Failure::stateRejected);
       return;
     }
@@ -453,9 +462,9 @@ void AudioPanelHost::publish(const json& state) {
     close();
     return;
   }
-  if (unchanged || (lastData_ && *lastData_ == data)) return;
-  lastData_ = std::move(data);
-  projected_ = std::make_shared<const json>(state);
+  if (unchanged) return;
+  projected_ =
+      owned ? std::make_shared<const json>(std::move(*owned)) : std::make_shared<const json>(state);
   lastClockSeconds_.reset();
   if (loaded_) sendChanges();
 }

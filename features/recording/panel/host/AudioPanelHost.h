@@ -110,6 +110,8 @@ class AudioPanelHost {
   // one pushed only in the clock, the partial line and the transcript rows
   // goes as those changes, at most every kLiveInterval.
   void publish(const nlohmann::json& state);
+  // The same, keeping `state` itself rather than a copy when it changed.
+  void publish(nlohmann::json&& state);
   // The recording clock of a running recording, between state changes; a
   // change of the live parts waiting for its turn goes with it.
   void publishRecordingClock(std::int64_t epoch, const std::string& state, std::int64_t seconds);
@@ -187,6 +189,8 @@ class AudioPanelHost {
   bool acceptPresentation(const AudioCommand& command);
   void send();
   // With `clock`, now (a clock tick), showing that elapsed time.
+  // `owned`, when given, is `state` and may be moved from.
+  void take(const nlohmann::json& state, nlohmann::json* owned);
   void sendChanges(std::optional<std::int64_t> clock = std::nullopt);
   void sendLive(const AudioPanelLiveUpdate& update, std::optional<std::int64_t> clock);
   void liveRefused(std::int64_t revision);
@@ -234,7 +238,6 @@ class AudioPanelHost {
   // The state last taken, and the one last pushed to the page (often the
   // same one: they share it rather than copy a recording's state each push).
   std::shared_ptr<const nlohmann::json> projected_;
-  std::optional<std::string> lastData_;
   std::shared_ptr<const nlohmann::json> sent_;
   // When the state was last pushed.
   std::optional<Nanoseconds> sentAt_;
