@@ -4326,6 +4326,8 @@ TEST_F(AppDesktopTest, FixtureModeOpensRecipesPreviewsOneAndGoesBack) {
   }));
 }
 
+int darkPixels(const fs::path& png, int x0, int y0, int x1, int y1);
+
 // A recipe run from the recipes screen on one note: the preview, the note
 // chosen in the target picker, the model, 実行, the answer growing in the
 // result pane over the inert screen, the pane closed by its own 閉じる and
@@ -4394,6 +4396,18 @@ TEST_F(AppDesktopTest, FixtureModeRunsARecipeOnANoteAndShowsTheResult) {
   // Under the pane the screen takes no input.
   EXPECT_FALSE(app.ask("Click", "[data-action=CLOSE_RECIPES]"));
   shot("recipe-run-result.png");
+  // Nothing of the recipes screen is drawn over the card: below the short
+  // answer and above the composer the card is empty, where the screen's
+  // list and detail would show their text.
+  const auto shown = app.report();
+  ASSERT_TRUE(shown && (*shown)["chatPane"]["frame"].is_array()) << shown.value_or(json()).dump();
+  const json frame = (*shown)["chatPane"]["frame"];
+  const int x = frame[0], y = frame[1], width = frame[2], height = frame[3];
+  ASSERT_GT(width, 400);
+  ASSERT_GT(height, 400);
+  EXPECT_EQ(darkPixels(outputDir() / "recipe-run-result.png", x + 40, y + height * 45 / 100,
+                       x + width - 40, y + height * 75 / 100),
+            0);
 
   int runs = 0;
   for (const auto& request : double_.service().requests()) {

@@ -8,6 +8,7 @@
 #include "features/chat/host/ChatPanePlatform.h"
 #include "platform/gtk/GtkChatPanelMount.h"
 #include "platform/gtk/GtkOpenFileChooser.h"
+#include "platform/gtk/GtkShellWindow.h"
 #include "platform/ui/DesktopSettings.h"
 #include "platform/ui/ModalRegistry.h"
 #include "platform/ui/appearance/NorvaleAppearance.h"
@@ -24,12 +25,17 @@ std::shared_ptr<ChatPanePlatform> makeChatPlatform(GtkMainWindowKit& kit, ModalR
   DesktopSettings* settings = &desktop;
   platform->placePanel = [windowKit, settings](WebView& web) -> std::shared_ptr<ChatPanelMount> {
     auto* webkit = dynamic_cast<WebKitGtkWebView*>(&web);
-    GtkWidget* shell = windowKit->shellWidget();
-    GtkWidget* overlay = shell ? gtk_widget_get_parent(shell) : nullptr;
-    if (!webkit || !overlay || !GTK_IS_OVERLAY(overlay))
+    // In the window's own overlay, over the whole of the shell page and the
+    // editor beneath it: among the shell page's own layers the page was drawn
+    // over the card. Under the window's covers, notices, popups and title band.
+    GtkShellWindow* window = windowKit->window();
+    GtkWidget* overlay = window ? GTK_WIDGET(window->content()) : nullptr;
+    if (!webkit || !overlay || !windowKit->shellWidget())
       throw std::runtime_error("the main window has no place for the chat pane");
-    return std::make_shared<GtkChatPanelMount>(overlay, webkit->widget(), settings,
-                                               NorvaleAppearance::page);
+    auto mount = std::make_shared<GtkChatPanelMount>(overlay, webkit->widget(), settings,
+                                                     NorvaleAppearance::page);
+    mount->mountBelowOtherLayers();
+    return mount;
   };
   platform->attachmentChooser =
       std::make_shared<GtkOpenFileChooser>(modals, [windowKit] { return windowKit->gtkWindow(); });

@@ -534,10 +534,21 @@ struct AppTestingControl::State {
       report["folderPopup"] = {{"presented", popup->shellForTesting().isPresented()},
                                {"focused", popup->shellForTesting().navigationPopupFocused()}};
     report["chatPane"] = nullptr;
-    if (const ChatPaneHost* chat = chatPane())
-      report["chatPane"] = {{"presented", chat->isPresented()},
-                            {"stopped", chat->stopped()},
-                            {"settled", chat->settledForTesting()}};
+    if (const ChatPaneHost* chat = chatPane()) {
+      // The page's view in the main window's coordinates.
+      GtkWidget* widget = chatPaneWidget();
+      GtkWidget* top = widget ? gtk_widget_get_toplevel(widget) : nullptr;
+      GtkAllocation allocation{};
+      if (widget && top) {
+        gtk_widget_get_allocation(widget, &allocation);
+        gtk_widget_translate_coordinates(widget, top, 0, 0, &allocation.x, &allocation.y);
+      }
+      report["chatPane"] = {
+          {"presented", chat->isPresented()},
+          {"stopped", chat->stopped()},
+          {"settled", chat->settledForTesting()},
+          {"frame", {allocation.x, allocation.y, allocation.width, allocation.height}}};
+    }
     report["recipeEditor"] = nullptr;
     if (const RecipeEditorHost* host = recipeEditor())
       report["recipeEditor"] = {{"revealed", host->revealed()}, {"closed", host->closed()}};

@@ -38,6 +38,7 @@ struct GtkChatPanelMount::State {
   bool gripWanted = false;
   bool hovering = false;
   bool embedded = false;
+  bool belowOtherLayers = false;
   // The page's view is this tall, its bottom on the card's; none: the
   // card's height.
   std::optional<double> viewHeight;
@@ -700,6 +701,10 @@ GtkChatPanelMount::~GtkChatPanelMount() {
   state_->stopEntry();
 }
 
+void GtkChatPanelMount::mountBelowOtherLayers() {
+  state_->belowOtherLayers = true;
+}
+
 std::shared_ptr<PaneSurface> GtkChatPanelMount::surface() const {
   return state_->surface;
 }
@@ -709,11 +714,10 @@ void GtkChatPanelMount::mount() {
   GtkOverlay* overlay = GTK_OVERLAY(s.overlay.get());
   if (!s.isMounted) {
     // The backdrop directly below the card, the grip above it.
+    int position = 0;
     for (GtkWidget* child : {s.backdrop.get(), s.frame.get(), s.grip.get()}) {
-      if (gtk_widget_get_parent(child) != s.overlay.get())
-        gtk_overlay_add_overlay(overlay, child);
-      else
-        gtk_overlay_reorder_overlay(overlay, child, -1);
+      if (gtk_widget_get_parent(child) != s.overlay.get()) gtk_overlay_add_overlay(overlay, child);
+      gtk_overlay_reorder_overlay(overlay, child, s.belowOtherLayers ? position++ : -1);
     }
     s.isMounted = true;
     s.showParts();

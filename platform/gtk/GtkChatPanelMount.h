@@ -46,6 +46,11 @@ class GtkChatPanelMount final : public ChatPanelMount {
   GtkChatPanelMount(const GtkChatPanelMount&) = delete;
   GtkChatPanelMount& operator=(const GtkChatPanelMount&) = delete;
 
+  // From the next mount on, the card's layers go directly above the
+  // overlay's base, under every layer the overlay held before (a window's
+  // covers, notices, popups and title band stay above the card).
+  void mountBelowOtherLayers();
+
   std::shared_ptr<PaneSurface> surface() const override;
   void mount() override;
   void unmount() override;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -250,6 +251,65 @@ TEST_F(GtkChatPanelMountDesktopTest, DrawsTheFooterBandBelowTheCardAndTakesOnlyI
   mount_->setFooterBackdrop(std::nullopt);
   EXPECT_FALSE(mount_->backdropForTesting());
   ASSERT_TRUE(iterateDefaultContextUntil([this] { return colourAt(60, 700) == kNote; }, 5s));
+}
+
+// Where the card's layers go among the overlay's own: on top of them by
+// default, or right above the base and under a layer the overlay already
+// held (a window's notice or popup) when asked to.
+TEST(GtkChatPanelMountLayers, StacksTheCardOnTopOrDirectlyAboveTheBase) {
+  ASSERT_TRUE(initGtkDesktopForTesting()) << "no display: run inside scripts/desktop-session";
+  constexpr std::uint32_t kBase = 0xFF0000, kLayer = 0x0000FF, kCard = 0x00FF00;
+  const auto painted = [](double r, double g, double b) {
+    GtkWidget* area = gtk_drawing_area_new();
+    auto* colour = new GdkRGBA{r, g, b, 1};
+    g_signal_connect_data(
+        area, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) {
+          gdk_cairo_set_source_rgba(cr, static_cast<GdkRGBA*>(data));
+          cairo_paint(cr);
+          return FALSE;
+        }),
+        colour, [](gpointer data, GClosure*) { delete static_cast<GdkRGBA*>(data); },
+        GConnectFlags(0));
+    return area;
+  };
+  struct Case {
+    bool below;
+    std::uint32_t overlapped;  // where the card and the layer overlap
+  };
+  for (const Case c : {Case{false, kCard}, Case{true, kLayer}}) {
+    SCOPED_TRACE(c.below ? "below the other layers" : "on top");
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 600, 400);
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), painted(1, 0, 0));
+    // The layer the overlay held before: the window's right half.
+    GtkWidget* layer = painted(0, 0, 1);
+    gtk_widget_set_halign(layer, GTK_ALIGN_END);
+    gtk_widget_set_size_request(layer, 300, 400);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), layer);
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    GtkWidget* card = painted(0, 1, 0);
+    auto mount = std::make_unique<GtkChatPanelMount>(overlay, card);
+    if (c.below) mount->mountBelowOtherLayers();
+    gtk_widget_show_all(window);
+    mount->mount();
+    mount->place({100, 100, 400, 200}, false);
+    const auto colourAt = [window](int x, int y) -> std::uint32_t {
+      auto shot = GObjectPtr<GdkPixbuf>::adopt(
+          gdk_pixbuf_get_from_window(gtk_widget_get_window(window), x, y, 1, 1));
+      if (!shot) return 0xFFFFFFFF;
+      const guchar* p = gdk_pixbuf_get_pixels(shot.get());
+      return p[0] << 16 | p[1] << 8 | p[2];
+    };
+    EXPECT_TRUE(iterateDefaultContextUntil(
+        [&] { return colourAt(200, 200) == kCard && colourAt(400, 200) == c.overlapped; }, 10s))
+        << std::hex << colourAt(200, 200) << " " << colourAt(400, 200);
+    EXPECT_EQ(colourAt(50, 50), kBase);
+    EXPECT_EQ(colourAt(550, 50), kLayer);
+    mount.reset();
+    gtk_widget_destroy(window);
+    iterateDefaultContextFor(50ms);
+  }
 }
 
 }  // namespace
