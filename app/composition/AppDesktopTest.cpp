@@ -5172,10 +5172,21 @@ TEST_F(AppDesktopTest, FixtureModeOpensTheFoldersScreenFromAnOpenNote) {
       text += "block: " + block + "\n";
     return text;
   };
+  // On a loaded machine the keys may reach the page with a pause between
+  // them long enough for two saves, the second sent once the first is in:
+  // what counts is that the last save holds all of the typed text and the
+  // status says it is saved.
+  const auto savedAll = [&] {
+    const std::vector<json> patches = notePatches(double_.service(), meeting);
+    if (patches.empty() || !patches.back()["block_operations"].is_array()) return false;
+    for (const json& operation : patches.back()["block_operations"])
+      if (blockText(operation).ends_with(" memo")) return true;
+    return false;
+  };
   ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return notePatches(double_.service(), meeting).size() == 1 &&
-           r["projected"]["status"] == "保存済み";
+    return savedAll() && r["projected"]["status"] == "保存済み";
   })) << saves();
+  const std::size_t savedCount = notePatches(double_.service(), meeting).size();
 
   ASSERT_TRUE(app.shellShows(".note-header [data-action=OPEN_FOLDERS]"));
   const auto folders = [](const json& r) -> const json& { return r["projected"]["folderState"]; };
@@ -5198,7 +5209,8 @@ TEST_F(AppDesktopTest, FixtureModeOpensTheFoldersScreenFromAnOpenNote) {
   EXPECT_EQ((*entered)["projected"]["status"].dump().find("ENTRY_INPUT_UNSETTLED"),
             std::string::npos);
   ASSERT_TRUE(app.shellShows(".folders-row"));
-  EXPECT_EQ(notePatches(double_.service(), meeting).size(), 1u) << "the typed text saved once";
+  EXPECT_EQ(notePatches(double_.service(), meeting).size(), savedCount)
+      << "leaving a saved note saves nothing more";
   std::this_thread::sleep_for(1500ms);
   const fs::path shown = outputDir() / "folders-from-note.png";
   EXPECT_TRUE(app.writeDrawnSnapshot(shown));

@@ -1,8 +1,10 @@
 #include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/async/Sleep.h"
 #include "base/check/ExceptionAs.h"
 #include "features/notes/document/rules/NoteDocumentHelpers.h"
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
@@ -38,6 +40,11 @@ constexpr std::string_view kLoadingLatestUntilLoadedMessage =
 constexpr std::string_view kLatestFailedMessage =
     "最新の内容を開けませんでした。元の原稿を保持しています。接続を確認して、もう一度お試しくださ"
     "い。";
+// How often, and how far apart, a stored save's hand-off to the editor is
+// checked before its outcome is called unknown: apart by more than the
+// editor's own interval between revision reports.
+constexpr int kCommitCheckAttempts = 6;
+constexpr std::chrono::milliseconds kCommitCheckPause{250};
 constexpr std::string_view kSaveOperation = "ノートの保存確認";
 constexpr std::string_view kLatestShowOperation = "最新の本文の表示";
 
@@ -170,10 +177,21 @@ Task<void> NoteSaveRecoveryCoordinator::runSend(NoteSaveEnvelope envelope, Ticke
     if (!accepted(envelope, ticket)) co_return;
     // A reply that does not show the save stored is no result of it.
     if (!envelope.savedResult(reply)) std::rethrow_exception(invalidReply());
-    const bool ok = co_await closures_.preflight(reply, envelope);
-    if (!accepted(envelope, ticket)) co_return;
-    if (!ok) std::rethrow_exception(reconciliationFailure());
-    const bool committed = co_await closures_.prepareCommit(reply, envelope);
+    // Both checks fail while the editor's text moves under them (a key
+    // typed while the stored note is compared or the editor's input held):
+    // they are made again once the editor has reported its newest revision.
+    // Given up, the stored save would never reach the editor, and the editor
+    // would never send what was typed after it.
+    bool committed = false;
+    for (int attempt = 0; !committed && attempt < kCommitCheckAttempts; ++attempt) {
+      if (attempt > 0) {
+        co_await sleepFor(ClockKind::uptime, kCommitCheckPause);
+        if (!accepted(envelope, ticket)) co_return;
+      }
+      const bool ok = co_await closures_.preflight(reply, envelope);
+      if (!accepted(envelope, ticket)) co_return;
+      if (ok) committed = co_await closures_.prepareCommit(reply, envelope);
+    }
     if (!committed) std::rethrow_exception(reconciliationFailure());
   } catch (...) {
     failure = std::current_exception();

@@ -79,11 +79,13 @@ class SaveRecoveryHarness {
       return latest.wait();
     };
     closures.preflight = [this](const json&, const NoteSaveEnvelope&) -> Task<bool> {
-      co_return preflight;
+      ++preflights;
+      co_return preflight&& preflights > movedPreflights;
     };
     closures.prepareCommit = [this](const json&, const NoteSaveEnvelope&) -> Task<bool> {
+      ++preparations;
       if (prepareCommitError) std::rethrow_exception(prepareCommitError);
-      co_return prepareCommit;
+      co_return prepareCommit&& preparations > movedPreparations;
     };
     closures.prepareLatest = [this](const NoteSaveEnvelope&) -> Task<bool> {
       co_return prepareLatest;
@@ -137,6 +139,12 @@ class SaveRecoveryHarness {
   bool prepareCommit = true;
   std::exception_ptr prepareCommitError;
   bool prepareLatest = true;
+  // The first answers of each check that come back false, as they do while
+  // the editor's text moves under them.
+  int movedPreflights = 0;
+  int movedPreparations = 0;
+  int preflights = 0;
+  int preparations = 0;
   bool commitStarts = true;
   bool latestOpens = true;
   struct Patch {
@@ -329,6 +337,9 @@ TEST(NoteSaveRecoveryCoordinator, PhaseTable) {
     h.prepareCommitError = r.prepareCommitError;
     h.commitStarts = r.commitStarts;
     h.sendAndAnswer(r.patchFailure, r.reply);
+    // A check that keeps failing is asked again a few times before the
+    // outcome is called unknown.
+    h.executor.advance(std::chrono::seconds(10));
     EXPECT_EQ(h.phase(), r.phase) << r.name;
     EXPECT_EQ(h.patches.size(), 1u) << r.name;
     EXPECT_EQ(h.transportFailures, r.transportFailures) << r.name;
@@ -368,6 +379,37 @@ TEST(NoteSaveRecoveryCoordinator, PhaseTable) {
     }
     // Nothing more is sent, however long the coordinator waits.
     h.executor.advance(std::chrono::hours(1));
+    EXPECT_EQ(h.patches.size(), 1u) << r.name;
+  }
+}
+
+// Text typed while a stored save is checked against the editor moves the
+// editor's revision and fails the check for that alone: the check is made
+// again, and the save is handed to the editor once, instead of being left
+// unconfirmed (the editor would then never send what was typed).
+TEST(NoteSaveRecoveryCoordinator, ACommitCheckFailedByTypingIsMadeAgain) {
+  struct Row {
+    const char* name;
+    int movedPreflights;
+    int movedPreparations;
+    int preflights;
+    int preparations;
+  };
+  const std::vector<Row> rows = {
+      {"preflight moved once", 1, 0, 2, 1},
+      {"hold moved once", 0, 1, 2, 2},
+      {"both moved twice", 2, 2, 5, 3},
+  };
+  for (const Row& r : rows) {
+    SaveRecoveryHarness h;
+    h.movedPreflights = r.movedPreflights;
+    h.movedPreparations = r.movedPreparations;
+    h.sendAndAnswer();
+    h.executor.advance(std::chrono::seconds(10));
+    EXPECT_EQ(h.commits, 1) << r.name;
+    EXPECT_EQ(h.phase(), "APPLYING") << r.name;
+    EXPECT_EQ(h.preflights, r.preflights) << r.name;
+    EXPECT_EQ(h.preparations, r.preparations) << r.name;
     EXPECT_EQ(h.patches.size(), 1u) << r.name;
   }
 }
