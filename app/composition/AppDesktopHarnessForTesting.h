@@ -1,0 +1,575 @@
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <arpa/inet.h>
+#include <cairo.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/crypto/UUID.h"
+#include "base/files/LaunchEnvironment.h"
+#include "base/files/TemporaryDirectoryForTesting.h"
+#include "features/notes/images/staging/NoteImageStagingTreeForTesting.h"
+#include "features/recording/panel/rules/CapturePreferences.h"
+#include "features/recording/panel/rules/CapturePreferencesStore.h"
+#include "features/session/rules/NativeSessionClient.h"
+#include "platform/glib/GLibPtr.h"
+#include "platform/glib/GLibTestLoop.h"
+#include "platform/glib/GObjectPtr.h"
+#include "platform/glib/LogindStandIn.h"
+#include "platform/glib/MprisStandIn.h"
+#include "platform/glib/NotificationServerStandIn.h"
+#include "platform/glib/StatusNotifierPanelForTesting.h"
+#include "platform/glib/StatusNotifierWatcherStandIn.h"
+#include "platform/gtk/GtkTestInput.h"
+#include "platform/image/ImageSamplesForTesting.h"
+#include "platform/preferences/JSONFileUserDefaults.h"
+#include "platform/pulse/PulseTestSinks.h"
+#include "service-double/AccountRoutes.h"
+#include "service-double/AllRoutes.h"
+#include "service-double/AttachmentRoutes.h"
+#include "service-double/CalendarRoutes.h"
+#include "service-double/CaptureRoutes.h"
+#include "service-double/CaptureStreamRoutes.h"
+#include "service-double/ChatRoutes.h"
+#include "service-double/FixtureSeed.h"
+#include "service-double/FolderDocumentStore.h"
+#include "service-double/FolderStore.h"
+#include "service-double/LoginRoutes.h"
+#include "service-double/MeetingRoutes.h"
+#include "service-double/PreferenceRoutes.h"
+#include "service-double/ProfileRoutes.h"
+#include "service-double/RecipeRoutes.h"
+#include "service-double/Reply.h"
+#include "service-double/RetainedChunkRoutes.h"
+#include "service-double/RewriteRoutes.h"
+#include "service-double/ScriptedReply.h"
+#include "service-double/ServiceDouble.h"
+#include "service-double/ServiceDoubleThread.h"
+#include "service-double/SessionRoutes.h"
+#include "service-double/SummaryRoutes.h"
+#include "service-double/SummaryVariantRoutes.h"
+#include "service-double/TestBrowserRegistration.h"
+#include "service-double/TestCertificate.h"
+#include "service-double/TranscriptRoutes.h"
+
+// What the application desktop tests share: the real program and the service
+// double as child processes inside the desktop session (scripts/desktop-session);
+// a test that reads or scripts the double's stores runs it on a thread of its
+// own instead. The program is driven through its testing control on the
+// session bus: clicks and keys reach the window through the X server, so the
+// page sees trusted events. Every wait has a deadline; the program's output
+// stays in the test's output folder. Each feature's desktop tests live in a
+// file of their own beside this one.
+
+namespace norvale::desktop {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+inline constexpr char kUser[] = "00000000-0000-4000-8000-00000000a001";
+inline constexpr char kWorkspace[] = "00000000-0000-4000-8000-00000000b001";
+inline constexpr char kAccessToken[] = "fixture-access-7f3c9d1e";
+inline constexpr char kRefreshToken[] = "fixture-refresh-52ab86c4";
+inline constexpr std::uint16_t kProductionPort = 4317;
+// The program runs under the sanitizers on a shared machine: every wait is
+// generous, and ends as soon as what it waits for is there.
+inline constexpr auto kStartTimeout = 120s;
+inline constexpr auto kStepTimeout = 60s;
+// A PNG of the window with only the background and the native controls
+// drawn takes about 5 kB; with the page drawn, above 30 kB.
+inline constexpr std::uintmax_t kDrawnWindowBytes = 20000;
+
+inline fs::path outputDir() {
+  return NORVALE_COMPOSITION_TEST_OUTPUT_DIR;
+}
+
+inline std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The end of a program's output: where a sanitizer's report or the reason it
+// stopped stands when it did not end as asked.
+inline std::string outputTail(const fs::path& path) {
+  const std::string text = readFile(path);
+  constexpr std::size_t kTail = 6000;
+  return text.size() > kTail ? text.substr(text.size() - kTail) : text;
+}
+
+inline bool pidAlive(pid_t pid) {
+  return pid > 0 && kill(pid, 0) == 0;
+}
+
+// A child process with its own environment, its output in a file.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, std::map<std::string, std::string> overrides,
+        const fs::path& output, std::set<std::string> removed = {}) {
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+      std::string text(*entry);
+      auto equals = text.find('=');
+      if (equals != std::string::npos)
+        environment[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const std::string& name : removed) environment.erase(name);
+    for (auto& [name, value] : overrides) environment[name] = value;
+    std::vector<std::string> envText;
+    for (auto& [name, value] : environment) envText.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : envText) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (auto& text : argv) args.push_back(text.data());
+    args.push_back(nullptr);
+    const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execve(args[0], args.data(), envp.data());
+      _exit(127);
+    }
+    close(fd);
+  }
+
+  ~Child() {
+    if (!exited_ && pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  void signal(int number) { kill(pid_, number); }
+
+  // The exit status once the child ended within `timeout`; none while it
+  // runs on. A child killed by a signal answers 128 + its number.
+  std::optional<int> waitExit(std::chrono::milliseconds timeout) {
+    if (exited_) return status_;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      int status = 0;
+      pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exited_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        if (timeout >= 30s) printThreads();
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+ private:
+  // A child that outlived a long wait is stuck somewhere, and on a build
+  // machine nothing else would say where: every thread's stack, from gdb,
+  // goes to the test's output (and beside the child's output).
+  void printThreads() const {
+    const fs::path stacks = outputDir() / ("stuck-" + std::to_string(pid_) + ".stacks");
+    const std::string pid = std::to_string(pid_);
+    // The tasks' states first: gdb cannot attach to a process another tracer
+    // holds, and a task in the kernel shows only here.
+    const std::string command =
+        "(for task in /proc/" + pid +
+        "/task/*; do echo \"$task $(cat $task/comm) $(grep -h '^State' $task/status) "
+        "wchan=$(cat $task/wchan) $(grep -h TracerPid $task/status)\"; done; "
+        "timeout 180 gdb -nx -batch -p " +
+        pid + " -ex 'set pagination off' -ex 'thread apply all bt') > '" + stacks.string() +
+        "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::cout << "the child " << pid_ << " did not end in time; gdb (status " << status
+              << ") saw:\n"
+              << readFile(stacks) << std::endl;
+  }
+
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+};
+
+// The service double on `port` (0: a free one) with the fixture account.
+class Double {
+ public:
+  explicit Double(std::uint16_t port, const std::string& name)
+      : output_(outputDir() / (name + "-double.out")),
+        child_({NORVALE_SERVICE_DOUBLE_FOR_TESTING, "--port", std::to_string(port), "--fixture"},
+               {{"NORVALE_USER_ID", kUser},
+                {"NORVALE_ACCESS_TOKEN", kAccessToken},
+                {"NORVALE_REFRESH_TOKEN", kRefreshToken}},
+               output_) {
+    auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string text = readFile(output_);
+      auto at = text.find("listening on ");
+      if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+        url_ = text.substr(at + 13, text.find('\n', at) - at - 13);
+        return;
+      }
+      if (child_.waitExit(0ms)) break;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~Double() {
+    child_.signal(SIGTERM);
+    child_.waitExit(5s);
+  }
+  const std::string& url() const { return url_; }
+  const fs::path& output() const { return output_; }
+
+ private:
+  fs::path output_;
+  Child child_;
+  std::string url_;
+};
+
+// The parts of a report that tell where the program stood: the screen, the
+// start-up, the status line, the open note and the recording panel (a
+// report's whole text is cut short long before them).
+inline std::string whereItWas(const json& report) {
+  const json projected = report.value("projected", json());
+  json where = json::object();
+  for (const char* slot : {"revealed", "noteMeetingID", "noteEditorStage", "audioPanel"})
+    where[slot] = report.value(slot, json());
+  if (projected.is_object())
+    for (const char* slot : {"screen", "active", "startup", "status", "title"})
+      where[slot] = projected.value(slot, json());
+  return where.dump();
+}
+
+// The program with the testing control, and the calls to it.
+class App {
+ public:
+  App(std::map<std::string, std::string> launch, const std::string& name)
+      : output_(outputDir() / (name + "-app.out")),
+        child_({NORVALE_APP_FOR_TESTING}, withDesktop(std::move(launch)), output_,
+               {"NORVALE_SESSION_MODE", "NORVALE_API_URL", "NORVALE_USER_ID",
+                "NORVALE_WORKSPACE_ID", "NORVALE_ACCESS_TOKEN", "NORVALE_REFRESH_TOKEN",
+                "NORVALE_LAUNCH_MODE", "NORVALE_CREDENTIAL_STORAGE", "NORVALE_UI_PROFILE",
+                "NORVALE_WORKSPACE_MODE", "NORVALE_TESTING_TLS_CA_FILE"}) {
+    GErrorPtr error;
+    bus_ = GObjectPtr<GDBusConnection>::adopt(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  }
+
+  Child& child() { return child_; }
+  const fs::path& output() const { return output_; }
+
+  // The method's reply; empty when the call failed.
+  GVariantPtr call(const char* method, GVariant* parameters, const char* replyType) {
+    if (!bus_) return {};
+    GErrorPtr error;
+    return GVariantPtr::adopt(g_dbus_connection_call_sync(
+        bus_.get(), "jp.quorel.foundation", "/jp/quorel/foundation/Testing",
+        "jp.quorel.foundation.Testing", method, parameters, G_VARIANT_TYPE(replyType),
+        G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, error.out()));
+  }
+
+  // What the recording panel's page holds at its first element matching
+  // `selector`, as the testing control reads it (null when the call failed).
+  json panelText(const char* selector) {
+    auto reply = call("PanelText", g_variant_new("(s)", selector), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  }
+
+  // Opens `meeting` from the home list and waits until its editor applied it.
+  bool openNote(const std::string& meeting) {
+    return waitFor([&](const json&) { return ask("OpenNote", meeting); }) &&
+           waitFor([&](const json& r) {
+             return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+           });
+  }
+
+  // Clicks the panel page's first element matching `selector` once there (a
+  // click that found no such element sent no input).
+  bool panelClick(const char* selector) {
+    return waitFor([&](const json&) {
+             return answer("PanelClick", g_variant_new("(s)", selector)) == std::optional(true);
+           })
+        .has_value();
+  }
+
+  // A conversion in the panel page's focused field through the test input
+  // method: `preedit` shown, then `commit` committed.
+  bool panelCompose(const std::string& preedit, const std::string& commit) {
+    return answer("PanelCompose", g_variant_new("(ss)", preedit.c_str(), commit.c_str()))
+        .value_or(false);
+  }
+
+  // Whether the shell page drew an element matching `selector` within 20 s:
+  // what the native state says is on its way to the page, not yet on it.
+  bool shellShows(const std::string& selector) {
+    auto reply = call("ShellWaitFor", g_variant_new("(s)", selector.c_str()), "(s)");
+    if (!reply) return false;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    const json drawn = json::parse(text ? text : "", nullptr, false);
+    return drawn.is_object() && drawn.value("found", false);
+  }
+
+  std::optional<json> report() {
+    auto reply = call("Report", nullptr, "(s)");
+    if (!reply) return std::nullopt;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    json value = json::parse(text ? text : "", nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  }
+
+  bool ask(const char* method, const std::string& argument) {
+    return answer(method, g_variant_new("(s)", argument.c_str())).value_or(false);
+  }
+
+  // The method's Boolean answer; none when the call itself failed.
+  std::optional<bool> answer(const char* method, GVariant* parameters) {
+    auto reply = call(method, parameters, "(b)");
+    if (!reply) return std::nullopt;
+    gboolean value = FALSE;
+    g_variant_get(reply.get(), "(b)", &value);
+    return value == TRUE;
+  }
+
+  // Polls the report until `done` holds; the last report read.
+  std::optional<json> waitFor(const std::function<bool(const json&)>& done,
+                              std::chrono::milliseconds timeout = kStepTimeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::optional<json> last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto now = report()) {
+        last = now;
+        if (done(*now)) return last;
+      }
+      if (child_.waitExit(0ms)) break;
+      std::this_thread::sleep_for(150ms);
+    }
+    ADD_FAILURE() << "the program never got there; its last report: "
+                  << (last ? last->dump().substr(0, 600) : "none") << "\n"
+                  << "where it was: " << (last ? whereItWas(*last) : "none") << "\n"
+                  << readFile(output_).substr(0, 4000);
+    return std::nullopt;
+  }
+
+  // The text of the note editor's blocks; none without an editor page.
+  std::optional<std::vector<std::string>> editorText() {
+    auto reply = call("EditorText", nullptr, "(s)");
+    if (!reply) return std::nullopt;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    json value = json::parse(text ? text : "", nullptr, false);
+    if (!value.is_array()) return std::nullopt;
+    std::vector<std::string> blocks;
+    for (const json& block : value)
+      blocks.push_back(block.is_string() ? block.get<std::string>() : "");
+    return blocks;
+  }
+
+  std::optional<json> waitRevealed() {
+    return waitFor([](const json& r) { return r.value("revealed", false); }, kStartTimeout);
+  }
+
+  // Writes PNGs of the window to `path` until one shows the page drawn: the
+  // page reaches the screen a little after it was revealed.
+  bool writeDrawnSnapshot(const fs::path& path) {
+    auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code error;
+      if (ask("WriteSnapshot", path.string()) && fs::file_size(path, error) > kDrawnWindowBytes)
+        return true;
+      if (child_.waitExit(0ms)) break;
+      std::this_thread::sleep_for(250ms);
+    }
+    ADD_FAILURE() << "the window never showed the page: " << path.string();
+    return false;
+  }
+
+ private:
+  static std::map<std::string, std::string> withDesktop(std::map<std::string, std::string> launch) {
+    launch["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+    launch["GDK_BACKEND"] = "x11";
+    launch["LIBGL_ALWAYS_SOFTWARE"] = "1";
+    launch["ASAN_OPTIONS"] = "detect_leaks=0";
+    launch["G_MESSAGES_DEBUG"] =
+        "norvale-app norvale-shell norvale-recording norvale-AudioStop norvale-note "
+        "norvale-lifecycle";
+    return launch;
+  }
+
+  fs::path output_;
+  Child child_;
+  GObjectPtr<GDBusConnection> bus_;
+};
+
+// The report's recording panel is in one of `states`.
+inline std::function<bool(const json&)> captureIs(std::set<std::string> states) {
+  return [states = std::move(states)](const json& r) {
+    const json& panel = r["audioPanel"];
+    return panel.is_object() && panel["captureState"].is_string() &&
+           states.count(panel["captureState"].get<std::string>()) > 0;
+  };
+}
+
+// The recording panel is presented and its capture is in `state`. The panel
+// counts as up once it is presented, not when its state first exists: a
+// click before that lands on a page that is not listening yet.
+inline std::function<bool(const json&)> presentedCaptureIs(std::string state) {
+  return [state = std::move(state)](const json& r) {
+    const json& panel = r["audioPanel"];
+    return panel.is_object() && panel["presented"] == true && panel["captureState"] == state;
+  };
+}
+
+inline std::map<std::string, std::string> fixtureLaunch(const std::string& url) {
+  return {{"NORVALE_SESSION_MODE", "fixture"},
+          {"NORVALE_API_URL", url},
+          {"NORVALE_USER_ID", kUser},
+          {"NORVALE_WORKSPACE_ID", kWorkspace},
+          {"NORVALE_ACCESS_TOKEN", kAccessToken},
+          {"NORVALE_REFRESH_TOKEN", kRefreshToken},
+          {"NORVALE_CREDENTIAL_STORAGE", "memory"}};
+}
+
+inline std::int64_t revisionOf(const json& report) {
+  return report.value("shellRevision", std::int64_t{0});
+}
+
+inline std::int64_t epochOf(const json& report) {
+  const json& projected = report["projected"];
+  return projected.is_object() ? projected.value("contextEpoch", std::int64_t{0}) : 0;
+}
+
+// The processes whose parent is `pid`.
+inline std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = readFile(entry.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid && state != 'Z') children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+inline bool isWebKitProcess(pid_t pid) {
+  std::string command = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  return command.find("WebKit") != std::string::npos;
+}
+
+// The note PATCHes the double received for `meetingID`'s RAW note, their
+// bodies in order.
+inline std::vector<json> notePatches(const servicedouble::ServiceDouble& service,
+                                     const std::string& meetingID) {
+  std::vector<json> bodies;
+  for (const auto& request : service.requests())
+    if (request.method == "PATCH" && request.path == "/v1/meetings/" + meetingID + "/notes/RAW")
+      bodies.push_back(json::parse(request.body, nullptr, false));
+  return bodies;
+}
+
+// The text of an operation's block, its inlines joined.
+inline std::string blockText(const json& operation) {
+  std::string text;
+  const json& block = operation["block"];
+  if (block.is_object() && block["inlines"].is_array())
+    for (const json& run : block["inlines"]) text += run.value("text", "");
+  return text;
+}
+
+// The fixture account, its workspace and its seeded notes in the double's
+// stores, under the tokens fixtureLaunch() hands the program.
+inline void seedFixtureAccount(const servicedouble::ServiceStores& stores) {
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  identity.accessToken = kAccessToken;
+  identity.refreshToken = kRefreshToken;
+  servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings, identity);
+}
+
+class AppDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session";
+    fs::create_directories(outputDir());
+  }
+};
+
+// How many pixels of a window picture in the given share of its width and
+// height are not the note page's white: what an earlier screen or a blank
+// view left drawn over the page. -1 when the picture cannot be read.
+inline int nonWhitePixels(const fs::path& png, double left, double top, double right,
+                          double bottom) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(image);
+    return -1;
+  }
+  cairo_surface_flush(image);
+  const int width = cairo_image_surface_get_width(image);
+  const int height = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  int count = 0;
+  for (int y = static_cast<int>(top * height); y < static_cast<int>(bottom * height); ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+    for (int x = static_cast<int>(left * width); x < static_cast<int>(right * width); ++x) {
+      const std::uint32_t pixel = row[x];
+      const auto red = (pixel >> 16) & 0xFF, green = (pixel >> 8) & 0xFF, blue = pixel & 0xFF;
+      if (red < 235 || green < 235 || blue < 235) ++count;
+    }
+  }
+  cairo_surface_destroy(image);
+  return count;
+}
+
+}  // namespace norvale::desktop
