@@ -1087,11 +1087,14 @@ TEST_F(RecordingCoordinatorTest, StartUsingPreferencesSendsTheStoredChoice) {
   double_.service().clearRequests();
   coordinator_->startUsingPreferences([] { return false; });
   ASSERT_TRUE(waitFor([&] { return settled(); }));
-  // Called off, not failed: no diagnostic, and nothing sent.
+  // Called off, not failed: no diagnostic. The ended recording's last
+  // reads may still come; the start itself sends nothing.
   EXPECT_EQ(coordinator_->state(), "ENDED");
   EXPECT_EQ(coordinator_->status(), "収録開始を取り消しました。");
   loop_.drain(50);
-  EXPECT_TRUE(requests().empty()) << requests().front().method << " " << requests().front().path;
+  for (const auto& request : requests())
+    EXPECT_TRUE(request.method == "GET" && request.path == "/v1/capture-sessions/" + ended)
+        << request.method << " " << request.path;
 }
 
 // The start's caller stops wanting it while the capture session is being
@@ -1099,8 +1102,10 @@ TEST_F(RecordingCoordinatorTest, StartUsingPreferencesSendsTheStoredChoice) {
 // is released and the start ends as one called off, not as a failure.
 TEST_F(RecordingCoordinatorTest, AStartWithdrawnDuringTheSessionRequestEndsAsCalledOff) {
   make();
+  // Long enough for the test to withdraw it while the request waits, even
+  // on a busy machine.
   double_.service().script("POST", "/v1/meetings/" + meeting_ + "/capture-sessions",
-                           ScriptedReply::delayHandler(300ms));
+                           ScriptedReply::delayHandler(2s));
   bool wanted = true;
   coordinator_->startUsingPreferences([&] { return wanted; });
   ASSERT_TRUE(waitFor([&] { return coordinator_->state() == "STARTING"; }));
