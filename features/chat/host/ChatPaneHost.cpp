@@ -1031,14 +1031,14 @@ void ChatPaneHost::receive(const ScriptMessage& message) {
     checkNavigationBarrier();
     return;
   }
-  // A note chat slid away keeps only its draft in step, from a live state.
-  const bool hidden = mount_->hidden();
-  if ((hidden && ordinaryNote() && noteDisengaged_) || (!hidden && noteDisengaged_)) {
+  // A note chat slid away, or a card hidden under something else, keeps
+  // only its draft in step, from a live state: the last keystrokes before it
+  // went are not lost.
+  if (mount_->hidden() || noteDisengaged_) {
     if (command->action == "DRAFT_CHANGED" && projectedFlag("active"))
       if (auto handle = hooks_.onCommand) handle(*command);
     return;
   }
-  if (hidden) return;
   routeEngaged(*command);
 }
 
