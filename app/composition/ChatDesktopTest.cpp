@@ -35,12 +35,8 @@ class ChatDesktopTest : public AppDesktopTest {
   struct Chat {
     App& app;
 
-    json text(const std::string& selector) {
-      return textOf("ChatText", selector);
-    }
-    json conversation() {
-      return textOf("ChatConversation", "");
-    }
+    json text(const std::string& selector) { return textOf("ChatText", selector); }
+    json conversation() { return textOf("ChatConversation", ""); }
     json textOf(const char* method, const std::string& argument) {
       auto reply = app.call(method, g_variant_new("(s)", argument.c_str()), "(s)");
       if (!reply) return nullptr;
@@ -94,7 +90,8 @@ json serviceMessage(int n, const std::string& role, const std::string& state,
                     const std::string& body) {
   char id[40];
   std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", 7000 + n);
-  const bool hidden = state == "FAILED" || state == "ACCESS_INVALIDATED" || state == "SOURCE_DELETED";
+  const bool hidden =
+      state == "FAILED" || state == "ACCESS_INVALIDATED" || state == "SOURCE_DELETED";
   return {{"id", id},
           {"role", role},
           {"state", state},
@@ -143,7 +140,8 @@ TEST_F(ChatDesktopTest, FixtureModeFollowsALongThreadAndMarksStoppedAnswers) {
     return r["chatPane"]["settled"] == true && c.is_object() && c["count"] == 30 &&
            c["lastShown"] == true;
   })) << chat.conversation().dump();
-  EXPECT_EQ(chat.text(".chat-message[data-state=CANCELED] .chat-state-line"), "回答を停止しました。");
+  EXPECT_EQ(chat.text(".chat-message[data-state=CANCELED] .chat-state-line"),
+            "回答を停止しました。");
   EXPECT_EQ(chat.text(".chat-message[data-state=FAILED] .chat-state-line"),
             "回答を作成できませんでした。");
   chat.snapshot("chat-app-long-thread.png");
@@ -165,8 +163,7 @@ TEST_F(ChatDesktopTest, FixtureModeFollowsALongThreadAndMarksStoppedAnswers) {
     ASSERT_EQ(app.answer("ChatWheel", g_variant_new("(s)", "up")), std::optional<bool>(true));
     std::this_thread::sleep_for(100ms);
   }
-  ASSERT_TRUE(
-      app.waitFor([&](const json&) { return chat.conversation()["lastShown"] == false; }));
+  ASSERT_TRUE(app.waitFor([&](const json&) { return chat.conversation()["lastShown"] == false; }));
   std::this_thread::sleep_for(500ms);
   const json reading = chat.conversation();
   ASSERT_TRUE(app.waitFor(
@@ -237,7 +234,8 @@ TEST_F(ChatDesktopTest, FixtureModeKeepsTheConversationWhileTheRewriteIsUnsettle
   ASSERT_TRUE(app.ask("Click", "[data-action=CHAT]"));
   ASSERT_TRUE(chat.presented());
   ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return r["chatPane"]["settled"] == true && chat.text("[data-action=NEW_THREAD]") == "新しい会話";
+    return r["chatPane"]["settled"] == true &&
+           chat.text("[data-action=NEW_THREAD]") == "新しい会話";
   }));
   for (const char* action : {"NEW_THREAD", "DELETE_THREAD"}) {
     const std::string selector = std::string("[data-action=") + action + "]";
@@ -268,8 +266,8 @@ TEST_F(ChatDesktopTest, FixtureModeOpensTheNoteChatFromItsPillIntoItsComposer) {
   Chat chat{app};
   ASSERT_TRUE(app.waitRevealed());
   ASSERT_TRUE(app.openNote(meeting));
-  ASSERT_TRUE(app.shellShows(
-      ".note-page[data-active=true] .chat-pill:not([aria-hidden]) .chat-pill-icon"));
+  ASSERT_TRUE(
+      app.shellShows(".note-page[data-active=true] .chat-pill:not([aria-hidden]) .chat-pill-icon"));
   const fs::path pill = outputDir() / "chat-app-note-pill.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(pill));
   std::cout << "chat: " << pill.string() << std::endl;
@@ -323,7 +321,8 @@ TEST_F(ChatDesktopTest, FixtureModeAsksAFolderChatAboutTheChosenDocuments) {
   for (const json& item : documents(*listed)["items"])
     if (item["title"].get<std::string>().ends_with("の議事メモ")) minutes = item["id"];
   ASSERT_FALSE(minutes.empty());
-  ASSERT_TRUE(app.ask("Click", ".folder-files-row[data-id=\"" + minutes + "\"] .folder-files-choose"));
+  ASSERT_TRUE(
+      app.ask("Click", ".folder-files-row[data-id=\"" + minutes + "\"] .folder-files-choose"));
   ASSERT_TRUE(app.waitFor([&](const json& r) {
     return documents(r)["selectedDocumentIDs"] == json::array({minutes});
   }));
@@ -363,9 +362,9 @@ TEST_F(ChatDesktopTest, FixtureModeAsksAFolderChatAboutTheChosenDocuments) {
   chat.snapshot("chat-app-folder-document-cited.png");
 
   // Gone before the next question: the user is told, nothing is asked.
-  double_.service().script("GET", "/v1/folder-documents/" + minutes,
-                           servicedouble::ScriptedReply::respond(
-                               servicedouble::Reply::error(404, "NOT_FOUND")));
+  double_.service().script(
+      "GET", "/v1/folder-documents/" + minutes,
+      servicedouble::ScriptedReply::respond(servicedouble::Reply::error(404, "NOT_FOUND")));
   ASSERT_TRUE(chat.click("[data-action=CLOSE_CITATION]"));
   ASSERT_TRUE(chat.ask("担当は？"));
   ASSERT_TRUE(app.waitFor([&](const json&) {
