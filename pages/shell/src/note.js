@@ -117,9 +117,11 @@ function noteHeader() {
   const pills = element("div", "note-pills");
   const metadata = button(textOf(state.metadata), "EDIT_METADATA");
   metadata.classList.add("metadata-pill");
-  const chat = button("", "CHAT");
+  // The note's chat: a speech bubble and its name, for the eye and for
+  // screen readers.
+  const chat = button("チャット", "CHAT");
   chat.classList.add("chat-pill");
-  chat.setAttribute("aria-hidden", "true");
+  chat.prepend(element("span", "chat-pill-icon"));
   // The recipes screen opened from a note goes back to it with 戻る.
   const recipes = button("レシピ", "OPEN_RECIPES");
   recipes.classList.add("note-recipes");
