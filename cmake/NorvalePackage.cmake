@@ -63,7 +63,12 @@ add_custom_command(OUTPUT ${doc}/copyright
   DEPENDS ${lock} ${PROJECT_SOURCE_DIR}/cmake/package/copyright.in
           ${PROJECT_SOURCE_DIR}/cmake/package/BundledLicences.cmake
   VERBATIM)
-list(APPEND norvale_package_files ${doc}/changelog.Debian.gz ${doc}/copyright)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/package/norvale-jp.1.in ${doc}/norvale-jp.1 @ONLY)
+add_custom_command(OUTPUT ${doc}/norvale-jp.1.gz
+  COMMAND gzip -9nfk ${doc}/norvale-jp.1
+  DEPENDS ${doc}/norvale-jp.1
+  VERBATIM)
+list(APPEND norvale_package_files ${doc}/changelog.Debian.gz ${doc}/copyright ${doc}/norvale-jp.1.gz)
 # What the package holds besides the executable and the resource root.
 add_custom_target(norvale_package_files ALL DEPENDS ${norvale_package_files})
 
@@ -75,6 +80,10 @@ install(FILES ${norvale_icon_source} DESTINATION share/icons/hicolor/scalable/ap
         RENAME ${norvale_icon_name}.svg)
 install(FILES ${doc}/changelog.Debian.gz ${doc}/copyright
         DESTINATION share/doc/${NORVALE_PACKAGE_NAME})
+install(FILES ${doc}/norvale-jp.1.gz DESTINATION share/man/man1)
+# What lintian says of the package that is so on purpose, each with its reason.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/package/lintian-overrides
+        DESTINATION share/lintian/overrides RENAME ${NORVALE_PACKAGE_NAME})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${NORVALE_PACKAGE_NAME})
@@ -86,12 +95,13 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${NORVALE_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# CPack indents the lines after the first itself.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "meeting notes with live transcripts and summaries
- Zunka records a meeting's audio (the microphone and the sound other
- applications play), streams it for live speech-to-text in Japanese, shows
- the growing transcript and turns the recording into a summary in the
- meeting's note. Around that: a note editor, search, folders, chat over
- notes, saved prompts, calendar reminders and meeting detection.")
+Zunka records a meeting's audio (the microphone and the sound other
+applications play), streams it for live speech-to-text in Japanese, shows
+the growing transcript and turns the recording into a summary in the
+meeting's note. Around that: a note editor, search, folders, chat over
+notes, saved prompts, calendar reminders and meeting detection.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

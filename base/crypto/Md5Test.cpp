@@ -8,7 +8,7 @@
 namespace norvale::crypto {
 namespace {
 
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
+std::span<const std::uint8_t> md5InputOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -28,20 +28,20 @@ TEST(Md5, MatchesKnownVectorsWhateverThePieces) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     Md5 whole;
-    whole.update(bytesOf(c.input));
+    whole.update(md5InputOf(c.input));
     EXPECT_EQ(whole.hexDigest(), c.hex);
     Md5 pieces;
     for (std::size_t at = 0, step = 1; at < c.input.size(); at += step, step = step * 2 + 1)
-      pieces.update(bytesOf(std::string_view(c.input).substr(at, step)));
+      pieces.update(md5InputOf(std::string_view(c.input).substr(at, step)));
     EXPECT_EQ(pieces.hexDigest(), c.hex);
   }
 }
 
 TEST(Md5, TakesNoInputOnceTheDigestWasTaken) {
   Md5 digest;
-  digest.update(bytesOf("abc"));
+  digest.update(md5InputOf("abc"));
   digest.hexDigest();
-  EXPECT_THROW(digest.update(bytesOf("d")), CryptoError);
+  EXPECT_THROW(digest.update(md5InputOf("d")), CryptoError);
   EXPECT_THROW(digest.hexDigest(), CryptoError);
 }
 
