@@ -255,8 +255,8 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
   auto launchSettings = [resources] {
     return resources.empty() ? nlohmann::json::object() : AppResources::launchSettings(resources);
   };
-  ProductionAPI production = productionDeployment(s.environment, launchSettings(),
-                                                  NORVALE_PRODUCTION_SECOND_LINK_ORIGIN);
+  ProductionAPI production =
+      productionDeployment(s.environment, launchSettings(), NORVALE_PRODUCTION_SECOND_LINK_ORIGIN);
   State* state = &s;
   std::optional<std::filesystem::path> icon;
   if (!resources.empty()) icon = resources / AppResources::kBrandFolder / kIconFile;

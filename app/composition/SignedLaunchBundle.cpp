@@ -113,7 +113,8 @@ std::optional<std::map<std::string, std::string>> packageDigestsFrom(std::string
     if (end == std::string_view::npos) return std::nullopt;
     const std::string_view line = record.substr(0, end);
     record.remove_prefix(end + 1);
-    if (line.size() <= kDigestDigits + 2 || line.substr(kDigestDigits, 2) != "  ") return std::nullopt;
+    if (line.size() <= kDigestDigits + 2 || line.substr(kDigestDigits, 2) != "  ")
+      return std::nullopt;
     const std::string_view digest = line.substr(0, kDigestDigits);
     const std::string_view path = line.substr(kDigestDigits + 2);
     if (!lowercaseHex(digest) || path.front() == '/') return std::nullopt;

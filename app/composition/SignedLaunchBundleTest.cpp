@@ -31,10 +31,14 @@ InstalledFileFacts packaged() {
                            file("/usr/share/norvale/resources/shell/index.html"),
                            file("/usr/share/norvale/resources/shell/shell.js", 0100444)};
   facts.packageRecord = file("/var/lib/dpkg/info/norvale.md5sums");
-  facts.enclosingDirectories = {directory("/usr/bin"),          directory("/usr"),
-                                directory("/"),                 directory("/usr/share"),
-                                directory("/usr/share/norvale"), directory("/var/lib/dpkg/info"),
-                                directory("/var/lib/dpkg"),     directory("/var/lib"),
+  facts.enclosingDirectories = {directory("/usr/bin"),
+                                directory("/usr"),
+                                directory("/"),
+                                directory("/usr/share"),
+                                directory("/usr/share/norvale"),
+                                directory("/var/lib/dpkg/info"),
+                                directory("/var/lib/dpkg"),
+                                directory("/var/lib"),
                                 directory("/var")};
   return facts;
 }

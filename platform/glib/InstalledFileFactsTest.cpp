@@ -78,8 +78,8 @@ TEST_F(InstalledFileFactsTest, ReadsEveryFileBelowTheRootAndEveryDirectoryUpToTh
     EXPECT_TRUE(enclosing.insert(directory.path).second) << directory.path;
     EXPECT_EQ(directory.kind, InstalledFileKind::directory) << directory.path;
   }
-  for (fs::path path : {base_ / "bin", base_ / "share", base_ / "lib/info", base_ / "lib", base_,
-                        fs::path("/")})
+  for (fs::path path :
+       {base_ / "bin", base_ / "share", base_ / "lib/info", base_ / "lib", base_, fs::path("/")})
     EXPECT_TRUE(enclosing.contains(path.string())) << path;
 }
 

@@ -932,9 +932,9 @@ std::unique_ptr<AppUpdater> SettingsScreenOwner::makeUpdater(std::function<bool(
           // Kept working (an unsaved change, say): no relaunch at a later
           // quit. A quit that goes through is only scheduled here (the
           // teardown runs next), and it relaunches.
-          if (AppDelegate* after = weak.get();
-              after && !after->launch().terminating && !after->termination().terminated() &&
-              !after->termination().answerOwed())
+          if (AppDelegate* after = weak.get(); after && !after->launch().terminating &&
+                                               !after->termination().terminated() &&
+                                               !after->termination().answerOwed())
             after->services().relaunchAfterExit(false);
         };
         hooks.report = [weak](const UpdateCheckReport& report) {
