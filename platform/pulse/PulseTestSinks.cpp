@@ -101,10 +101,10 @@ VirtualMicrophone::VirtualMicrophone(std::string name, int frequencyHz,
   // The master's channels, named: PipeWire's server would make the source
   // stereo otherwise.
   const auto channels = 1 + std::count(channelMap.begin(), channelMap.end(), ',');
-  source_ = runShellForTesting("pactl load-module module-remap-source source_name=" + name_ +
-                               " master=" + sink_.monitor() + " channels=" +
-                               std::to_string(channels) + " channel_map=" + channelMap +
-                               " source_properties=device.description=" + name_);
+  source_ = runShellForTesting(
+      "pactl load-module module-remap-source source_name=" + name_ + " master=" + sink_.monitor() +
+      " channels=" + std::to_string(channels) + " channel_map=" + channelMap +
+      " source_properties=device.description=" + name_);
   if (isModuleNumber(source_)) awaitListed("sources", name_);
 }
 
@@ -236,9 +236,9 @@ TonePlayer::TonePlayer(const std::string& sink, std::uint8_t channels, double fr
   thread_ = std::thread([this, sink, channels, frequencyHz, channelMap] {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48'000, channels};
     pa_channel_map map{};
-    const bool mapped =
-        !channelMap.empty() && pa_channel_map_parse(&map, channelMap.c_str()) != nullptr &&
-        map.channels == channels;
+    const bool mapped = !channelMap.empty() &&
+                        pa_channel_map_parse(&map, channelMap.c_str()) != nullptr &&
+                        map.channels == channels;
     // A short buffer keeps the writes paced by the sink: PipeWire's server
     // plays a stream whose buffer holds more than it wants faster until it
     // holds less, and the tone would rise in pitch meanwhile.
@@ -291,10 +291,10 @@ MonitorRecorder::MonitorRecorder(const std::string& source, std::uint32_t rate) 
         break;
       }
       if (firstArrivalNS_ == 0) {
-        firstArrivalNS_ = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::steady_clock::now().time_since_epoch())
-                .count());
+        firstArrivalNS_ =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::steady_clock::now().time_since_epoch())
+                                           .count());
       }
       std::lock_guard lock(mutex_);
       samples_.insert(samples_.end(), chunk.begin(), chunk.end());

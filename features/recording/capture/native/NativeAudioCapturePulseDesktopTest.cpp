@@ -401,8 +401,8 @@ TEST_F(NativeAudioCapturePulseDesktopTest,
         << (static_cast<std::int64_t>(after.front().monoStartNS()) -
             static_cast<std::int64_t>(deviceBackNS)) /
                1'000'000
-        << " ms after its device sounded again, "
-        << (deviceBackNS - outageEndNS) / 1'000'000 << " ms after the server was back";
+        << " ms after its device sounded again, " << (deviceBackNS - outageEndNS) / 1'000'000
+        << " ms after the server was back";
     Received resumedPart{after, {}};
     const std::vector<std::int16_t> tone = fromTheTone(resumedPart.samples(0));
     ASSERT_GE(tone.size(), 12'000u) << "half a second of the tone after the outage";
