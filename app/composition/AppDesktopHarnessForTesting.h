@@ -875,8 +875,9 @@ inline std::set<std::uint64_t> spooledChunks(const fs::path& spoolRoot, const st
 // sample lost, repeated, out of order or distorted shows. The samples of
 // frames marked as an input gap are counted, not checked; the first 10 ms
 // after a segment starts or a gap ends are the resampler settling, and the
-// last 10 ms of the recording its flush at the stop: both are counted apart. A stretch that carries
-// no tone (peak under 1000) is a fault, except one of a source in `mayBeSilent` that is all zeros.
+// last 10 ms before the stop, a gap or a new segment its flush: both are
+// counted apart. A stretch that carries no tone (peak under 1000) is a fault,
+// except one of a source in `mayBeSilent` that is all zeros.
 class LiveToneWatch {
  public:
   struct Figures {
@@ -941,15 +942,9 @@ class LiveToneWatch {
     std::map<std::string, Figures> all;
     for (auto& [name, source] : sources_) {
       Figures& figures = source.figures;
-      if (!source.lastWasGap) {
-        figures.ending = std::min(kSettling, source.stretchPastSettling);
-        source.stretchPastSettling -= figures.ending;
-      }
       endStretch(name, source);
-      const std::uint64_t endingFrom = source.next - figures.ending;
       figures.offTone = source.offToneBeyondKept;
       for (const auto& [sample, residual] : source.offTone) {
-        if (sample >= endingFrom) continue;
         if (figures.offTone++ < 3)
           figures.faults += name + ": sample " + std::to_string(sample) + " off the tone by " +
                             std::to_string(residual) + "; ";
@@ -1016,6 +1011,17 @@ class LiveToneWatch {
 
   void endStretch(const std::string& name, Source& source) {
     Figures& figures = source.figures;
+    if (source.stretchPastSettling > 0) {
+      // The last 10 ms of a stretch (before the stop, a marked gap or a new
+      // segment) are the resampler's flush: counted apart.
+      const std::uint64_t flush = std::min(kSettling, source.stretchPastSettling);
+      figures.ending += flush;
+      source.stretchPastSettling -= flush;
+      const std::uint64_t end = source.next;
+      std::erase_if(source.offTone, [&](const std::pair<std::uint64_t, double>& off) {
+        return off.first < end && off.first + flush >= end;
+      });
+    }
     if (source.stretchPastSettling > 0) {
       if (source.peak == 0 && mayBeSilent_.count(name)) {
         figures.silent += source.stretchPastSettling;

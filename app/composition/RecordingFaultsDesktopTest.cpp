@@ -558,7 +558,10 @@ TEST_F(RecordingFaultsDesktopTest, FixtureModeARecordingStoppedForTwentySecondsM
     ASSERT_TRUE(gap) << "a new segment after the stall";
     const auto& before = timeline.frames[*gap - 1];
     const auto& after = timeline.frames[*gap];
-    std::cout << source << ": audio up to " << (before.monoStartNS - stoppedNS) / 1'000'000
+    std::cout << source << ": audio up to "
+              << (static_cast<std::int64_t>(before.monoStartNS) -
+                  static_cast<std::int64_t>(stoppedNS)) /
+                     1'000'000
               << " ms into the stall, then from "
               << (static_cast<std::int64_t>(after.monoStartNS) -
                   static_cast<std::int64_t>(continuedNS)) /
