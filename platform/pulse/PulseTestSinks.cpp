@@ -244,7 +244,7 @@ TonePlayer::TonePlayer(const std::string& sink, std::uint8_t channels, double fr
     // holds less, and the tone would rise in pitch meanwhile.
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(50'000, &spec));
+    attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200'000, &spec));
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(-1);

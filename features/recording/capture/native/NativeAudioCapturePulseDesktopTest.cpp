@@ -404,9 +404,16 @@ TEST_F(NativeAudioCapturePulseDesktopTest,
         << " ms after its device sounded again, " << (deviceBackNS - outageEndNS) / 1'000'000
         << " ms after the server was back";
     Received resumedPart{after, {}};
+    // What another client of the server heard of the same device, to tell a
+    // fault of the capture from one of the test's tone.
+    std::vector<std::int16_t> heard;
+    for (const float sample : probes.at(source)->samples())
+      heard.push_back(static_cast<std::int16_t>(sample * 32767));
+    const double heardHz = frequencyOf(fromTheTone(heard)) * 2;  // recorded at 48 kHz
     const std::vector<std::int16_t> tone = fromTheTone(resumedPart.samples(0));
     ASSERT_GE(tone.size(), 12'000u) << "half a second of the tone after the outage";
-    EXPECT_NEAR(frequencyOf(tone), hertz, hertz * 0.03);
+    EXPECT_NEAR(frequencyOf(tone), hertz, hertz * 0.03)
+        << "another client heard " << heardHz << " Hz";
   }
 
   // A new capture starts on the server that came back.
