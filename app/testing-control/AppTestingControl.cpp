@@ -553,9 +553,18 @@ struct AppTestingControl::State {
     if (const RecipeEditorHost* host = recipeEditor())
       report["recipeEditor"] = {{"revealed", host->revealed()}, {"closed", host->closed()}};
     report["sheetTitle"] = nullptr;
+    report["saveDialog"] = nullptr;
     for (GtkWindow* window : otherWindows(services.windowKit().gtkWindow())) {
       const char* title = gtk_window_get_title(window);
       report["sheetTitle"] = title ? title : "";
+      // A file dialog: the folder it shows and the name it proposes.
+      if (GTK_IS_FILE_CHOOSER(window)) {
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(window);
+        const GCharPtr folder = GCharPtr::adopt(gtk_file_chooser_get_current_folder(chooser));
+        const GCharPtr name = GCharPtr::adopt(gtk_file_chooser_get_current_name(chooser));
+        report["saveDialog"] = {{"folder", folder ? folder.get() : ""},
+                                {"name", name ? name.get() : ""}};
+      }
       break;
     }
     return report.dump();
