@@ -424,6 +424,9 @@ class EditorHost final : public NoteEditorHost,
   // Reports `text` through onStatus; false when the host went away inside.
   bool status(std::string text);
 
+  // Whether the page's input is held for a save's result on its way in.
+  bool deliveringSave() const;
+
   // --- the chat's undo (EditorHostRewrite.cpp) ---
   void undoAnswered(const std::string& session, const std::string& operation,
                     const std::string& candidateID, const PageCallResult& answer);
