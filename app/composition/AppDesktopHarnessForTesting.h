@@ -351,6 +351,20 @@ class App {
     return drawn.is_object() && drawn.value("found", false);
   }
 
+  // The texts of the shell page's elements matching `selector`, in order;
+  // none when the call failed.
+  std::optional<std::vector<std::string>> shellTexts(const std::string& selector) {
+    auto reply = call("ShellTexts", g_variant_new("(s)", selector.c_str()), "(s)");
+    if (!reply) return std::nullopt;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    const json value = json::parse(text ? text : "", nullptr, false);
+    if (!value.is_array()) return std::nullopt;
+    std::vector<std::string> texts;
+    for (const json& each : value) texts.push_back(each.is_string() ? each.get<std::string>() : "");
+    return texts;
+  }
+
   std::optional<json> report() {
     auto reply = call("Report", nullptr, "(s)");
     if (!reply) return std::nullopt;
@@ -571,6 +585,67 @@ inline int nonWhitePixels(const fs::path& png, double left, double top, double r
   cairo_surface_destroy(image);
   return count;
 }
+
+// Runs pactl against the desktop session's sound server; its output, or
+// none when it failed.
+inline std::optional<std::string> pactl(std::vector<std::string> arguments,
+                                        const std::string& name) {
+  arguments.insert(arguments.begin(), "/usr/bin/pactl");
+  const fs::path output = outputDir() / (name + "-pactl.out");
+  Child child(std::move(arguments), {}, output);
+  if (child.waitExit(kStepTimeout) != std::optional<int>(0)) return std::nullopt;
+  return readFile(output);
+}
+
+// A microphone for the session's sound server, which has none of its own:
+// a source playing a 440 Hz tone, made the default source while it lives.
+class TestTone {
+ public:
+  TestTone() {
+    auto loaded = pactl({"load-module", "module-virtual-source", "source_name=norvale_test_tone",
+                         "master=norvale_null.monitor"},
+                        "tone-load");
+    if (loaded && pactl({"set-default-source", "norvale_test_tone"}, "tone-default"))
+      module_ = loaded->substr(0, loaded->find('\n'));
+  }
+  ~TestTone() {
+    if (module_.empty()) return;
+    pactl({"set-default-source", "norvale_null.monitor"}, "tone-restore");
+    pactl({"unload-module", module_}, "tone-unload");
+  }
+  bool ready() const { return !module_.empty(); }
+
+ private:
+  std::string module_;
+};
+
+inline std::size_t countRequests(const servicedouble::ServiceDouble& service,
+                                 const std::string& method, const std::string& path) {
+  std::size_t count = 0;
+  for (const auto& request : service.requests())
+    if (request.method == method && request.path == path) ++count;
+  return count;
+}
+
+// A sound-server client started from the shell that poses as another
+// application through PULSE_PROP; stopped by its pid.
+class PosingClient {
+ public:
+  PosingClient(const std::string& binary, const std::string& command) {
+    pid_ = std::stoi(runShellForTesting("PULSE_PROP='application.process.binary=" + binary + "' " +
+                                        command + " >/dev/null 2>&1 & echo $!"));
+  }
+  ~PosingClient() { stop(); }
+  PosingClient(const PosingClient&) = delete;
+  PosingClient& operator=(const PosingClient&) = delete;
+  void stop() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    pid_ = 0;
+  }
+
+ private:
+  int pid_ = 0;
+};
 
 // The _GTK_FRAME_EXTENTS of `window` (four longs, for XFree), or null.
 inline const long* framesOf(Display* display, Window window) {

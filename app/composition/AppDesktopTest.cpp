@@ -701,37 +701,6 @@ TEST_F(AppDesktopTest, ALoginWithoutTrialAccessShowsTheAccessSheet) {
 // exact capture requests, while the panel shows the state and a running
 // clock; its summary sheet opens over the dimmed window and the panel
 // closes with its close button while the recording's flow stays.
-// Runs pactl against the desktop session's sound server; its output, or
-// none when it failed.
-std::optional<std::string> pactl(std::vector<std::string> arguments, const std::string& name) {
-  arguments.insert(arguments.begin(), "/usr/bin/pactl");
-  const fs::path output = outputDir() / (name + "-pactl.out");
-  Child child(std::move(arguments), {}, output);
-  if (child.waitExit(kStepTimeout) != std::optional<int>(0)) return std::nullopt;
-  return readFile(output);
-}
-
-// A microphone for the session's sound server, which has none of its own:
-// a source playing a 440 Hz tone, made the default source while it lives.
-class TestTone {
- public:
-  TestTone() {
-    auto loaded = pactl({"load-module", "module-virtual-source", "source_name=norvale_test_tone",
-                         "master=norvale_null.monitor"},
-                        "tone-load");
-    if (loaded && pactl({"set-default-source", "norvale_test_tone"}, "tone-default"))
-      module_ = loaded->substr(0, loaded->find('\n'));
-  }
-  ~TestTone() {
-    if (module_.empty()) return;
-    pactl({"set-default-source", "norvale_null.monitor"}, "tone-restore");
-    pactl({"unload-module", module_}, "tone-unload");
-  }
-  bool ready() const { return !module_.empty(); }
-
- private:
-  std::string module_;
-};
 
 // The editor page root's summary-writing mark: "true" while the page dims
 // and shimmers the note body over a summary being revealed.
@@ -4825,14 +4794,6 @@ TEST_F(AppDesktopTest, FixtureModeOpensTheFoldersScreenFromAnOpenNote) {
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
-std::size_t countRequests(const servicedouble::ServiceDouble& service, const std::string& method,
-                          const std::string& path) {
-  std::size_t count = 0;
-  for (const auto& request : service.requests())
-    if (request.method == method && request.path == path) ++count;
-  return count;
-}
-
 // The calendar of the fixture session on the home list: the double's seeded
 // events show in the home calendar block, and a click on 参加 hands the
 // meeting's link to the browser (the test browser here) and opens the note
@@ -4874,26 +4835,6 @@ TEST_F(AppDesktopTest, FixtureModeHomeCalendarJoinsTheSeededMeetingAndOpensItsNo
   EXPECT_EQ(countRequests(double_.service(), "POST", event + "/join"), 1u);
   EXPECT_EQ(countRequests(double_.service(), "POST", event + "/meeting"), 1u);
 }
-
-// A sound-server client started from the shell that poses as another
-// application through PULSE_PROP; stopped by its pid.
-class PosingClient {
- public:
-  PosingClient(const std::string& binary, const std::string& command) {
-    pid_ = std::stoi(runShellForTesting("PULSE_PROP='application.process.binary=" + binary + "' " +
-                                        command + " >/dev/null 2>&1 & echo $!"));
-  }
-  ~PosingClient() { stop(); }
-  PosingClient(const PosingClient&) = delete;
-  PosingClient& operator=(const PosingClient&) = delete;
-  void stop() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-    pid_ = 0;
-  }
-
- private:
-  int pid_ = 0;
-};
 
 // A meeting application that starts recording on the real sound server is
 // offered at the top right of the screen; one already recording when the

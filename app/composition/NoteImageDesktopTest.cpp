@@ -50,9 +50,8 @@ bool pasteAndTypeOverIt(ImagePasteRun& run, const char* typed, const char* offer
   const std::size_t before = completes();
   const std::size_t refused = run.refusedCommands();
   if (!app.ask("PressKeys", "<Primary>v")) return false;
-  if (offered != nullptr &&
-      !(app.waitFor([](const json& r) { return r["alertsUp"] == 1; }) &&
-        app.ask("ClickButton", offered)))
+  if (offered != nullptr && !(app.waitFor([](const json& r) { return r["alertsUp"] == 1; }) &&
+                              app.ask("ClickButton", offered)))
     return false;
   if (!app.waitFor([&](const json&) { return completes() > before; })) return false;
   const std::size_t patches = notePatches(run.double_.service(), run.meeting).size();
@@ -104,8 +103,8 @@ TEST_F(NoteImageDesktopTest, AnOfferedImageGivenUpMakesRoomForTheNextOne) {
         std::find(completed.begin(), completed.end(), request.path) == completed.end())
       completed.push_back(request.path);
   ASSERT_EQ(completed.size(), 3u);
-  EXPECT_EQ(completed[2],
-            "/v1/attachments/" + (*inserted)["image_attachment_id"].get<std::string>() + "/complete")
+  EXPECT_EQ(completed[2], "/v1/attachments/" +
+                              (*inserted)["image_attachment_id"].get<std::string>() + "/complete")
       << "an earlier image was placed";
   EXPECT_EQ(readFile(app.output()).find("IMAGE_STAGING_QUOTA"), std::string::npos);
   EXPECT_TRUE(app.waitFor([&](const json&) { return stagedRecords(run.data_) == 1; }));
@@ -150,7 +149,6 @@ TEST_F(NoteImageDesktopTest, ADragWhileAnImageUploadsSaysTheNoteIsBusy) {
   run.expectOneAttachment(pastedPNG(), *inserted);
   EXPECT_EQ(run.admittedCommands(), 1u);
 }
-
 
 }  // namespace
 }  // namespace norvale

@@ -34,9 +34,9 @@ class RewriteDesktopTest : public AppDesktopTest {
       double_.service().script(
           "GET", "/v1/ai/summary-models",
           servicedouble::ScriptedReply::respond(servicedouble::Reply::json(
-              200, {{"models",
-                     {{{"id", "openai:gpt-6-luna"}, {"label", "Luna"}, {"available", true}}}},
-                    {"default_model_id", "openai:gpt-6-luna"}})));
+              200,
+              {{"models", {{{"id", "openai:gpt-6-luna"}, {"label", "Luna"}, {"available", true}}}},
+               {"default_model_id", "openai:gpt-6-luna"}})));
     app_.emplace(fixtureLaunch(double_.baseURL()), name());
     ASSERT_TRUE(app_->waitRevealed());
     ASSERT_TRUE(app_->openNote(meeting_));
@@ -147,12 +147,12 @@ TEST_F(RewriteDesktopTest, ARewriteAskedDuringASaveWaitsForIt) {
   ASSERT_TRUE(applyFromTheReview());
   ASSERT_TRUE(rewriteMessage("ノートに変更を反映しました。")) << chatText(".chat-rewrite").dump();
   // The typing was saved first, and the rewrite was made of it.
-  EXPECT_EQ(savedTexts(), (std::vector<std::string>{"今週の進捗を共有しました。（改稿）",
-                                                    "リリース日は来月の第二週で確定です。（改稿）",
-                                                    "次回までに検証環境の手順をまとめます。x（改稿）"}));
+  EXPECT_EQ(savedTexts(),
+            (std::vector<std::string>{"今週の進捗を共有しました。（改稿）",
+                                      "リリース日は来月の第二週で確定です。（改稿）",
+                                      "次回までに検証環境の手順をまとめます。x（改稿）"}));
   EXPECT_EQ(stores_.rewrites->applies(), 1);
 }
-
 
 }  // namespace
 }  // namespace norvale
