@@ -240,12 +240,17 @@ constexpr char kShellFocus[] =
     "const a=document.activeElement;"
     "return {action:a&&a.dataset?(a.dataset.action||null):null,hasFocus:document.hasFocus()};";
 // Where a click puts the caret at the end of the editor's last text block,
-// in the web view's coordinates; null before the editor shows.
+// in the web view's coordinates: just after its text (a click at the end of
+// the block's box could land on an image beside it); null before the editor
+// shows.
 constexpr char kEditorEnd[] =
     "const e=document.querySelector('[contenteditable=true]');if(!e)return null;"
-    "const b=e.querySelectorAll('p,h1,h2,h3,li');const n=b.length?b[b.length-1]:e;"
+    "const b=[...e.querySelectorAll(':scope > .block')].filter(n=>!n.classList.contains("
+    "'block-image'));const n=b.length?b[b.length-1]:e;"
     "n.scrollIntoView({block:'nearest'});const r=n.getBoundingClientRect();"
-    "return {x:r.right-2,y:r.y+r.height/2};";
+    "const t=document.createRange();t.selectNodeContents(n.querySelector('.check-text')||n);"
+    "const l=[...t.getClientRects()].pop();"
+    "return l?{x:Math.min(l.right+4,r.right-2),y:l.y+l.height/2}:{x:r.right-2,y:r.y+r.height/2};";
 // Records kept for the report; a test needs the recent ones only.
 constexpr std::size_t kRecordLimit = 4096;
 
@@ -588,9 +593,18 @@ struct AppTestingControl::State {
     if (const RecipeEditorHost* host = recipeEditor())
       report["recipeEditor"] = {{"revealed", host->revealed()}, {"closed", host->closed()}};
     report["sheetTitle"] = nullptr;
+    report["saveDialog"] = nullptr;
     for (GtkWindow* window : otherWindows(services.windowKit().gtkWindow())) {
       const char* title = gtk_window_get_title(window);
       report["sheetTitle"] = title ? title : "";
+      // A file dialog: the folder it shows and the name it proposes.
+      if (GTK_IS_FILE_CHOOSER(window)) {
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(window);
+        const GCharPtr folder = GCharPtr::adopt(gtk_file_chooser_get_current_folder(chooser));
+        const GCharPtr name = GCharPtr::adopt(gtk_file_chooser_get_current_name(chooser));
+        report["saveDialog"] = {{"folder", folder ? folder.get() : ""},
+                                {"name", name ? name.get() : ""}};
+      }
       break;
     }
     return report.dump();

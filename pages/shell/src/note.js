@@ -99,6 +99,18 @@ function summaryMenuOpener() {
   return open;
 }
 
+// The note's status line. A long failure wraps onto a second line, and its
+// check code (with what follows it) is never cut off: it is what the user
+// quotes. The whole sentence is the line's tooltip.
+function noteStatus(text) {
+  const node = statusLine("note-status", "");
+  node.title = text;
+  const at = text.indexOf("（確認コード: ");
+  node.append(element("span", "note-status-text", at > 0 ? text.slice(0, at) : text));
+  if (at > 0) node.append(element("span", "note-status-code", text.slice(at)));
+  return node;
+}
+
 function noteHeader() {
   const header = element("header", "note-header");
   const band = element("div", "title-band");
@@ -134,7 +146,7 @@ function noteHeader() {
     pills.append(back);
   }
   const status = textOf(state.status);
-  if (status !== "") pills.append(statusLine("note-status", status));
+  if (status !== "") pills.append(noteStatus(status));
   header.append(band, titleRow, pills);
   return header;
 }
