@@ -45,7 +45,9 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
     owners.recording = std::move(recording);
     replaced(owners, Feature::recording);
   }
-  owners.settings = makeSettingsScreenOwner(delegate);
+  // The settings screen's microphone section reaches the recording in
+  // progress through the recording owner.
+  owners.settings = makeSettingsScreenOwner(delegate, makeSettingsLiveMicrophone(owners.recording));
   replaced(owners, Feature::settings);
   // The sharing panel has no owner of its own: the auxiliary panels open it.
   replaced(owners, Feature::sharing);
