@@ -229,6 +229,17 @@ class Child {
   int status_ = 0;
 };
 
+// Runs pactl against the desktop session's sound server; its output, or
+// none when it failed.
+inline std::optional<std::string> pactl(std::vector<std::string> arguments,
+                                        const std::string& name) {
+  arguments.insert(arguments.begin(), "/usr/bin/pactl");
+  const fs::path output = outputDir() / (name + "-pactl.out");
+  Child child(std::move(arguments), {}, output);
+  if (child.waitExit(kStepTimeout) != std::optional<int>(0)) return std::nullopt;
+  return readFile(output);
+}
+
 // The service double on `port` (0: a free one) with the fixture account.
 class Double {
  public:
@@ -338,6 +349,16 @@ class App {
   bool panelCompose(const std::string& preedit, const std::string& commit) {
     return answer("PanelCompose", g_variant_new("(ss)", preedit.c_str(), commit.c_str()))
         .value_or(false);
+  }
+
+  // What the shell page's first element matching `selector` shows (a form
+  // control's value, a select's chosen option); null without one.
+  json shellText(const std::string& selector) {
+    auto reply = call("ShellText", g_variant_new("(s)", selector.c_str()), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
   }
 
   // Whether the shell page drew an element matching `selector` within 20 s:

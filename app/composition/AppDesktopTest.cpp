@@ -700,16 +700,6 @@ TEST_F(AppDesktopTest, ALoginWithoutTrialAccessShowsTheAccessSheet) {
 // exact capture requests, while the panel shows the state and a running
 // clock; its summary sheet opens over the dimmed window and the panel
 // closes with its close button while the recording's flow stays.
-// Runs pactl against the desktop session's sound server; its output, or
-// none when it failed.
-std::optional<std::string> pactl(std::vector<std::string> arguments, const std::string& name) {
-  arguments.insert(arguments.begin(), "/usr/bin/pactl");
-  const fs::path output = outputDir() / (name + "-pactl.out");
-  Child child(std::move(arguments), {}, output);
-  if (child.waitExit(kStepTimeout) != std::optional<int>(0)) return std::nullopt;
-  return readFile(output);
-}
-
 // A microphone for the session's sound server, which has none of its own:
 // a source playing a 440 Hz tone, made the default source while it lives.
 class TestTone {
@@ -2766,14 +2756,13 @@ TEST_F(AppDesktopTest, FixtureModeSettingsScreenSavesItsSectionsAndGuardsTheQuit
   const json& device = (*listed)["projected"]["settings"]["microphoneInput"]["devices"][0];
   std::cout << "microphone listed: " << device.dump() << std::endl;
   EXPECT_TRUE(crypto::UUID::isCanonical(device["token"].get<std::string>()));
-  // The permission shows what the desktop reports before any request.
+  // The check asks the session's sound server, which lets the program record.
   ASSERT_TRUE(app.ask("Click", "[data-action=CHECK_AUDIO_PERMISSIONS]"));
   auto permission = app.waitFor([](const json& r) {
     return r["projected"]["settings"]["audioPermissions"]["checked"] == true;
   });
   ASSERT_TRUE(permission);
-  EXPECT_EQ((*permission)["projected"]["settings"]["audioPermissions"]["microphone"],
-            "NOT_DETERMINED");
+  EXPECT_EQ((*permission)["projected"]["settings"]["audioPermissions"]["microphone"], "AUTHORIZED");
 
   // Keeping the recorded audio on this computer is stored and confirmed.
   ASSERT_TRUE(app.ask("Click", ".settings-page [data-id=retainAudio]"));

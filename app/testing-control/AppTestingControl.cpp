@@ -161,6 +161,8 @@ constexpr char kIntrospection[] =
     "<arg type='b' direction='out'/></method>"
     "<method name='EditorElementText'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
+    "<method name='ShellText'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
     "<method name='ChatText'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "<method name='ChatTerminate'><arg type='s' name='unused' direction='in'/>"
@@ -906,6 +908,28 @@ struct AppTestingControl::State {
         });
   }
 
+  // What the shell page's first element matching `selector` shows, as
+  // JSON: a form control's value (a select's chosen option's text), else
+  // its text; "null" without one.
+  void shellText(GDBusMethodInvocation* invocation, const std::string& selector) {
+    ShellHost* shell = delegate ? delegate->shellForTesting() : nullptr;
+    if (!shell) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    shell->web().callPageFunction(
+        PageFunctionCall{
+            "const n=document.querySelector(selector);if(!n)return null;"
+            "if(n.tagName==='SELECT')return n.selectedOptions.length?"
+            "n.selectedOptions[0].textContent:null;"
+            "return n.tagName==='TEXTAREA'||n.tagName==='INPUT'?n.value:n.textContent;",
+            {{"selector", selector}}},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
   // Ends the chat pane's web process, as a crash of it would.
   bool chatTerminate() {
     GtkWidget* widget = chatPaneWidget();
@@ -1514,6 +1538,8 @@ struct AppTestingControl::State {
       answerBoolean(invocation, chatTerminate());
     else if (name == "ChatText")
       chatText(invocation, text);
+    else if (name == "ShellText")
+      shellText(invocation, text);
     else if (name == "RecipeEditorClick")
       recipeEditorClick(invocation, text);
     else if (name == "RecipeEditorText")
