@@ -117,5 +117,139 @@ TEST_F(SettingsDesktopTest, FixtureModeSettingsShowWhatIsStoredAndAnEditAddsToIt
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
+// The microphone frames the double admitted, kept as they arrive on its
+// serving thread: the PCM of each segment, in order.
+class MicrophoneFrames {
+ public:
+  void take(const servicedouble::CaptureStreamStore::AdmittedFrame& frame) {
+    if (frame.source != "MIC") return;
+    std::lock_guard lock(mutex_);
+    if (segments_.empty() || segments_.back().first != frame.segment)
+      segments_.emplace_back(frame.segment, std::vector<std::int16_t>{});
+    std::vector<std::int16_t>& samples = segments_.back().second;
+    for (std::size_t i = 0; i + 1 < frame.pcm16LE.size(); i += 2)
+      samples.push_back(static_cast<std::int16_t>(
+          static_cast<std::uint8_t>(frame.pcm16LE[i]) |
+          (static_cast<std::uint16_t>(static_cast<std::uint8_t>(frame.pcm16LE[i + 1])) << 8)));
+  }
+  std::size_t segments() const {
+    std::lock_guard lock(mutex_);
+    return segments_.size();
+  }
+  // The newest segment's samples.
+  std::vector<std::int16_t> newest() const {
+    std::lock_guard lock(mutex_);
+    return segments_.empty() ? std::vector<std::int16_t>{} : segments_.back().second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::vector<std::int16_t>>> segments_;
+};
+
+// The pitch of 24 kHz samples, by their upward zero crossings; 0 for silence.
+double pitchOf(const std::vector<std::int16_t>& samples) {
+  if (samples.size() < 2) return 0;
+  std::size_t crossings = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i)
+    if (samples[i - 1] < 0 && samples[i] >= 0) ++crossings;
+  return static_cast<double>(crossings) * 24'000.0 / static_cast<double>(samples.size());
+}
+
+// A recording whose microphone goes away asks for another in the settings
+// screen: the microphone section says the recording cannot capture it, and
+// the spare microphone chosen there by real input takes over the running
+// recording, whose next segment at the service carries the spare's tone.
+TEST_F(SettingsDesktopTest, FixtureModeAMicrophoneChosenInSettingsReachesTheRunningRecording) {
+  VirtualMicrophone spare("norvale_settings_spare_mic", 660);
+  auto lost = std::make_unique<VirtualMicrophone>("norvale_settings_lost_mic", 440);
+  ASSERT_TRUE(spare.loaded() && lost->loaded());
+  ASSERT_TRUE(pactl({"set-default-source", "norvale_settings_lost_mic"}, "lost-default"));
+  struct RestoreDefault {
+    ~RestoreDefault() { pactl({"set-default-source", "norvale_null.monitor"}, "restore-default"); }
+  } restore;
+  // Outlives the double, whose serving thread hands it the frames.
+  MicrophoneFrames frames;
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  stores.captureStreams->onAdmittedFrame(
+      [&frames](const servicedouble::CaptureStreamStore::AdmittedFrame& frame) {
+        frames.take(frame);
+      });
+  files::TemporaryDirectoryForTesting home;
+  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+  launch["HOME"] = home.path().string();
+  launch["XDG_CONFIG_HOME"] = (home.path() / "config").string();
+  launch["XDG_DATA_HOME"] = (home.path() / "data").string();
+  App app(launch, "settings-live-microphone");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.openNote(servicedouble::FixtureMeetings::kRegular));
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("IDLE"), kStartTimeout));
+  ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs({"RECORDING"}), kStartTimeout))
+      << app.panelText(".recording-panel-status").dump();
+  ASSERT_TRUE(app.waitFor([&](const json&) { return frames.newest().size() >= 24'000u; }))
+      << "a second of the first microphone";
+  EXPECT_NEAR(pitchOf(frames.newest()), 440, 440 * 0.05);
+
+  lost->unload();
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    const json status = app.panelText(".recording-panel-status");
+    return status.is_string() &&
+           status.get<std::string>().find("マイク音声が途切れています") != std::string::npos;
+  })) << app.panelText(".recording-panel-status").dump();
+
+  // Settings over the running recording: its loss is what the section shows.
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>comma"));
+  auto asked = app.waitFor([](const json& r) {
+    const json& microphone = r["projected"]["settings"]["microphoneInput"];
+    return r["projected"]["screen"] == "SETTINGS" && microphone["loaded"] == true &&
+           microphone["loading"] == false;
+  });
+  ASSERT_TRUE(asked);
+  const json& microphone = (*asked)["projected"]["settings"]["microphoneInput"];
+  EXPECT_EQ(microphone["selection"], "UNAVAILABLE");
+  EXPECT_EQ(microphone["message"],
+            "マイク音声を収録できません。接続を確認し、マイクを選び直してください。");
+  ASSERT_TRUE(app.shellShows(".settings-section[data-id=microphone] select:enabled"));
+  EXPECT_EQ(app.shellText(".settings-section[data-id=microphone] select"), "使用できません");
+  EXPECT_EQ(app.shellText(".settings-section[data-id=microphone] .settings-message"),
+            "マイク音声を収録できません。接続を確認し、マイクを選び直してください。");
+  const fs::path lostShot = outputDir() / "settings-live-microphone-lost.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(lostShot));
+  std::cout << "settings over a recording without its microphone: " << lostShot.string()
+            << std::endl;
+
+  // The spare, just above the shown 使用できません in the menu.
+  const std::size_t segmentsBefore = frames.segments();
+  ASSERT_TRUE(app.ask("Click", ".settings-section[data-id=microphone] select"));
+  std::this_thread::sleep_for(500ms);
+  for (const char* key : {"Up", "Return"}) ASSERT_TRUE(app.ask("PressKeys", key));
+  auto switched = app.waitFor([](const json& r) {
+    const json& microphone = r["projected"]["settings"]["microphoneInput"];
+    return microphone["loading"] == false &&
+           microphone["message"] == "マイクを切り替えました。録音は継続中です。";
+  });
+  ASSERT_TRUE(switched);
+  EXPECT_EQ((*switched)["projected"]["settings"]["microphoneInput"]["selection"], "DEVICE")
+      << "stored once it switched";
+  EXPECT_EQ(app.shellText(".settings-section[data-id=microphone] select"),
+            "norvale_settings_spare_mic");
+  EXPECT_EQ((*switched)["audioPanel"]["captureState"], "RECORDING");
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return frames.segments() > segmentsBefore && frames.newest().size() >= 24'000u;
+  })) << "a second of the spare microphone at the service";
+  EXPECT_NEAR(pitchOf(frames.newest()), 660, 660 * 0.05);
+  const fs::path switchedShot = outputDir() / "settings-live-microphone-switched.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(switchedShot));
+  std::cout << "settings, the recording on the spare microphone: " << switchedShot.string()
+            << std::endl;
+
+  app.child().signal(SIGTERM);
+  EXPECT_TRUE(app.child().waitExit(kStepTimeout)) << outputTail(app.output());
+}
+
 }  // namespace
 }  // namespace norvale
