@@ -322,6 +322,11 @@ GtkWidget* GtkShellWindowChrome::band() const {
   return state_->band;
 }
 
+void GtkShellWindowChrome::reshape() {
+  state_->shapedFor = {-1, -1};
+  state_->shape();
+}
+
 GtkWidget* GtkShellWindowChrome::button(int index) const {
   return state_->button.at(static_cast<std::size_t>(index));
 }
