@@ -5,6 +5,7 @@
 namespace norvale {
 
 class AppDelegate;
+class QuitTrap;
 class RecordingFlows;
 class SettingsFlows;
 class SettingsLiveMicrophone;
@@ -13,6 +14,10 @@ class SettingsLiveMicrophone;
 // none while the platform offers no recording (AppServices::audio empty).
 // Made once, for the delegate it is given, and lives no longer than it.
 std::shared_ptr<RecordingFlows> makeRecordingOwner(AppDelegate& delegate);
+
+// What a quit asks while `recording`'s capture must still be ended; none
+// when `recording` is not that owner.
+std::shared_ptr<QuitTrap> recordingQuitTrap(const std::shared_ptr<RecordingFlows>& recording);
 
 // The settings flows over the settings `screen` with what the recording
 // owner of this build provides of them (the document modality, the
