@@ -113,7 +113,64 @@ TEST_F(SettingsDesktopTest, FixtureModeSettingsShowWhatIsStoredAndAnEditAddsToIt
   ASSERT_TRUE(app.writeDrawnSnapshot(checked));
   std::cout << "settings, the microphone and its permission: " << checked.string() << std::endl;
 
+  // 閉じる at the top of the page, clicked where a person clicks it at the
+  // window's default width; Escape closes the screen opened again.
+  auto box = app.call("ShellBox", g_variant_new("(s)", "[data-action=CLOSE_SETTINGS]"), "(s)");
+  ASSERT_TRUE(box);
+  const gchar* where = nullptr;
+  g_variant_get(box.get(), "(&s)", &where);
+  std::cout << "閉じる at " << (where ? where : "") << std::endl;
+  ASSERT_TRUE(app.ask("Click", "[data-action=CLOSE_SETTINGS]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["projected"]["screen"] == "LIST"; }));
+  const fs::path closed = outputDir() / "settings-stored-closed.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(closed));
+  std::cout << "settings closed by 閉じる: " << closed.string() << std::endl;
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>comma"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["projected"]["screen"] == "SETTINGS"; }));
+  ASSERT_TRUE(app.shellShows(".settings-page"));
+  ASSERT_TRUE(app.ask("PressKeys", "Escape"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["projected"]["screen"] == "LIST"; }));
+
   app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+}
+
+// A quit while a section still loads waits for it and says so in a notice,
+// whose button leaves settings as they were; once the load is in, the quit
+// goes through.
+TEST_F(SettingsDesktopTest, FixtureModeAQuitWhileASectionLoadsSaysWhyItWaits) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  double_.service().script("GET", "/v1/users/me/profile-details",
+                           servicedouble::ScriptedReply::delayHandler(6s));
+  files::TemporaryDirectoryForTesting home;
+  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+  launch["HOME"] = home.path().string();
+  launch["XDG_CONFIG_HOME"] = (home.path() / "config").string();
+  App app(launch, "settings-quit-loading");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>comma"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["projected"]["screen"] == "SETTINGS" &&
+           r["projected"]["settings"]["profile"]["loading"] == true;
+  }));
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("ShowsText", "設定の読み込み・保存中です"); }));
+  EXPECT_TRUE(app.ask("ShowsText", "終わってから、もう一度終了してください。"));
+  std::this_thread::sleep_for(1500ms);
+  const fs::path notice = outputDir() / "settings-quit-loading.png";
+  ASSERT_TRUE(app.ask("WriteSnapshot", notice.string()));
+  std::cout << "a quit while settings load: " << notice.string() << std::endl;
+  ASSERT_TRUE(app.ask("ClickButton", "閉じる"));
+  EXPECT_FALSE(app.child().waitExit(1s)) << "the program stays";
+  // The question changed the page's context: the microphones are read again.
+  EXPECT_TRUE(app.shellShows(".settings-section[data-id=microphone] select:enabled"));
+  ASSERT_TRUE(app.waitFor(
+      [](const json& r) { return r["projected"]["settings"]["profile"]["loaded"] == true; }));
+  EXPECT_EQ((*app.report())["projected"]["screen"], "SETTINGS");
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
@@ -247,8 +304,14 @@ TEST_F(SettingsDesktopTest, FixtureModeAMicrophoneChosenInSettingsReachesTheRunn
   std::cout << "settings, the recording on the spare microphone: " << switchedShot.string()
             << std::endl;
 
+  // Back on the note by 閉じる, the recording ends from its panel.
+  ASSERT_TRUE(app.ask("Click", "[data-action=CLOSE_SETTINGS]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["projected"]["screen"] == "NOTE"; }));
+  ASSERT_TRUE(app.panelClick("[data-action=END]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs({"COMPLETED", "ENDED"}), kStartTimeout))
+      << app.panelText(".recording-panel-status").dump();
   app.child().signal(SIGTERM);
-  EXPECT_TRUE(app.child().waitExit(kStepTimeout)) << outputTail(app.output());
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/AppHarnessForTesting.h"
 #include "app/lifecycle/TerminationController.h"
 #include "app/owners/settings/SettingsLiveMicrophone.h"
+#include "app/owners/settings/SettingsQuitTrap.h"
 #include "app/owners/settings/SettingsScreenOwner.h"
 #include "base/crypto/Base64.h"
 #include "base/crypto/Ed25519SigningKeyForTesting.h"
@@ -365,6 +366,43 @@ TEST_F(SettingsScreen, AQuitAsksThePageAndTheUserAsItsDraftStateSays) {
     EXPECT_EQ(harness.application.leaveCount > 0, c.quits);
     EXPECT_FALSE(d.launch().exitRequestPending);
   }
+}
+
+// A quit while a section still loads waits, and says why in a notice; once
+// the loads are over the screen's own exit guard takes the quit.
+TEST(SettingsQuit, AQuitWhileASectionLoadsSaysWhyItWaits) {
+  AppHarness h;
+  h.useFixtureEnvironment();
+  h.makeOwners = [&h](AppDelegate& delegate) {
+    AppOwners owners = ScriptedFlows::owners(h.flows);
+    owners.settings = makeSettingsScreenOwner(delegate);
+    owners.quitTraps.push_back(std::make_shared<SettingsQuitTrap>(delegate.weakPtr()));
+    return owners;
+  };
+  h.launch();
+  h.loadPage();
+  h.http.setHandler([](const HTTPRequest&) { return reply(503, {{"code", "UNAVAILABLE"}}); });
+  AppDelegate& d = *h.delegate;
+  d.owners().settings->openSettingsSection("preferences");
+  ASSERT_TRUE(d.settings().settingsOpen);
+  ASSERT_EQ(d.owners().settings->snapshots().summary->value("loading", false), true);
+
+  const std::size_t before = h.alerts.requests().size();
+  d.termination().request(QuitSource::menu);
+  h.executor.runUntilIdle();
+  ASSERT_EQ(h.alerts.requests().size(), before + 1);
+  EXPECT_EQ(h.alerts.requests().back().message, "設定の読み込み・保存中です");
+  EXPECT_EQ(h.alerts.requests().back().informativeText, "終わってから、もう一度終了してください。");
+  EXPECT_EQ(h.alerts.requests().back().secondButton, "") << "a notice";
+  EXPECT_EQ(h.application.leaveCount, 0);
+  EXPECT_FALSE(d.launch().exitRequestPending);
+
+  // Loaded (and failed): the quit goes to the page's draft state.
+  ASSERT_EQ(d.owners().settings->snapshots().summary->value("loading", false), false);
+  d.termination().request(QuitSource::menu);
+  h.executor.runUntilIdle();
+  EXPECT_EQ(h.alerts.requests().size(), before + 1);
+  EXPECT_TRUE(d.launch().exitRequestPending) << "the exit guard asks the page";
 }
 
 // A launched fixture application with the real settings screen over

@@ -11,9 +11,9 @@ import { post, state } from "./session.js";
 let draftSession = null;
 let drafts = {profile: null, personal: null, workspace: null};
 // What a save the page held back was refused for, under its button; and
-// whether this session asked for the microphone list yet.
+// the page context the microphone list was last asked for in.
 let hints = {profile: "", personal: "", workspace: ""};
-let microphonesAsked = false;
+let microphonesAskedIn = null;
 
 const slot = () => (isObject(state) && isObject(state.settings) ? state.settings : {});
 const section = (name) => (isObject(slot()[name]) ? slot()[name] : {});
@@ -26,7 +26,7 @@ function syncSession() {
     draftSession = id;
     drafts = {profile: null, personal: null, workspace: null};
     hints = {profile: "", personal: "", workspace: ""};
-    microphonesAsked = false;
+    microphonesAskedIn = null;
   }
 }
 
@@ -224,10 +224,14 @@ function microphone() {
   }, `microphone-${revision}`));
   node.append(button("更新", "REFRESH_MICROPHONE_DEVICES"));
   node.append(loadingLine(loading), message(m.message));
-  // The list is read once the section first shows, so that the stored
-  // choice can be seen and changed without asking for it.
-  if (!microphonesAsked && m.loaded !== true && !loading && isText(slot().sessionId) && slot().sessionId !== "") {
-    microphonesAsked = true;
+  // The list is read once the section shows without one, so that the
+  // stored choice can be seen and changed without asking for it: at the
+  // opening, and again in each new context of the page (its change empties
+  // the list).
+  const epoch = isObject(state) ? state.contextEpoch : null;
+  if (m.loaded !== true && !loading && microphonesAskedIn !== epoch && isText(slot().sessionId) &&
+      slot().sessionId !== "") {
+    microphonesAskedIn = epoch;
     queueMicrotask(() => post("REFRESH_MICROPHONE_DEVICES", {}));
   }
   // The stored retention, applied from the next recording.
