@@ -92,10 +92,10 @@ TEST_F(SettingsDesktopTest, FixtureModeSettingsShowWhatIsStoredAndAnEditAddsToIt
   ASSERT_TRUE(app.writeDrawnSnapshot(saved));
   std::cout << "settings, the glossary saved: " << saved.string() << std::endl;
 
-  // The faster model, chosen in the menu above the standard one.
+  // The faster model, the menu's first.
   ASSERT_TRUE(app.ask("Click", "[data-id=modelId]"));
   std::this_thread::sleep_for(500ms);
-  for (const char* key : {"Up", "Return"}) ASSERT_TRUE(app.ask("PressKeys", key));
+  for (const char* key : {"Home", "Return"}) ASSERT_TRUE(app.ask("PressKeys", key));
   ASSERT_TRUE(app.waitFor([](const json& r) {
     const json& summary = r["projected"]["settings"]["summary"];
     return summary["modelId"] == "norvale-fast" && summary["loading"] == false;
