@@ -340,6 +340,16 @@ class App {
         .value_or(false);
   }
 
+  // What the shell page's first element matching `selector` shows (a form
+  // control's value, a select's chosen option); null without one.
+  json shellText(const std::string& selector) {
+    auto reply = call("ShellText", g_variant_new("(s)", selector.c_str()), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  }
+
   // Whether the shell page drew an element matching `selector` within 20 s:
   // what the native state says is on its way to the page, not yet on it.
   bool shellShows(const std::string& selector) {

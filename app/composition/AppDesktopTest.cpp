@@ -695,13 +695,6 @@ TEST_F(AppDesktopTest, ALoginWithoutTrialAccessShowsTheAccessSheet) {
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
-// The recording panel reached as a user reaches it: the note's footer
-// control opens it docked over the note; a recording started, paused,
-// resumed and ended from the panel's own buttons reaches the double as the
-// exact capture requests, while the panel shows the state and a running
-// clock; its summary sheet opens over the dimmed window and the panel
-// closes with its close button while the recording's flow stays.
-
 // The editor page root's summary-writing mark: "true" while the page dims
 // and shimmers the note body over a summary being revealed.
 json summaryWritingMark(App& app) {
@@ -712,6 +705,12 @@ json summaryWritingMark(App& app) {
   return json::parse(text ? text : "", nullptr, false);
 }
 
+// The recording panel reached as a user reaches it: the note's footer
+// control opens it docked over the note; a recording started, paused,
+// resumed and ended from the panel's own buttons reaches the double as the
+// exact capture requests, while the panel shows the state and a running
+// clock; its summary sheet opens over the dimmed window and the panel
+// closes with its close button while the recording's flow stays.
 TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
   TestTone tone;
   ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
@@ -2307,14 +2306,13 @@ TEST_F(AppDesktopTest, FixtureModeSettingsScreenSavesItsSectionsAndGuardsTheQuit
   const json& device = (*listed)["projected"]["settings"]["microphoneInput"]["devices"][0];
   std::cout << "microphone listed: " << device.dump() << std::endl;
   EXPECT_TRUE(crypto::UUID::isCanonical(device["token"].get<std::string>()));
-  // The permission shows what the desktop reports before any request.
+  // The check asks the session's sound server, which lets the program record.
   ASSERT_TRUE(app.ask("Click", "[data-action=CHECK_AUDIO_PERMISSIONS]"));
   auto permission = app.waitFor([](const json& r) {
     return r["projected"]["settings"]["audioPermissions"]["checked"] == true;
   });
   ASSERT_TRUE(permission);
-  EXPECT_EQ((*permission)["projected"]["settings"]["audioPermissions"]["microphone"],
-            "NOT_DETERMINED");
+  EXPECT_EQ((*permission)["projected"]["settings"]["audioPermissions"]["microphone"], "AUTHORIZED");
 
   // Keeping the recorded audio on this computer is stored and confirmed.
   ASSERT_TRUE(app.ask("Click", ".settings-page [data-id=retainAudio]"));
