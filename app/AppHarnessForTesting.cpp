@@ -247,6 +247,8 @@ AppDelegate& AppHarness::make(bool scripted) {
       .recipeEditor = recipeEditor,
   };
   services.makeSharingControls = makeSharingControls;
+  services.developerCheckoutForTesting = developerCheckout;
+  services.draftFaultForTesting = draftFault;
   delegate = std::make_unique<AppDelegate>(std::move(services));
   return *delegate;
 }
