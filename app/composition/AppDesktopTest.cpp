@@ -896,6 +896,9 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
     return panelText("#summary-modal .templates li:nth-child(3) .grow div") == "<b>1on1</b>";
   })) << panelText("#summary-modal .templates").dump();
   EXPECT_EQ(panelText("#summary-modal .templates b"), nullptr);
+  // A fixture session keeps no template drafts: nothing offers editing.
+  EXPECT_EQ(panelText("#summary-modal [data-key=template-new]"), nullptr);
+  EXPECT_EQ(panelText("#summary-modal [data-key^=template-edit-]"), nullptr);
   const fs::path templatesShot = outputDir() / "recording-panel-templates.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(templatesShot));
   std::cout << "templates: " << templatesShot.string() << std::endl;
