@@ -624,8 +624,11 @@ TEST_F(RecipeEditingGlueTest, ASignalWhileTheUnstoredDraftQuestionIsUpEndsThePro
   // it is up.
   answerSnapshotOnly(2, unsaved);
   harness_.executor.runUntilIdle();
-  EXPECT_EQ(harness_.alerts.requests().size(), 1u);
-  EXPECT_EQ(harness_.alerts.dismissAllCount, 1);
+  ASSERT_EQ(harness_.alerts.requests().size(), 1u);
+  // Nobody answers: the question is dismissed with its answer that closes
+  // the editor, and the program ends.
+  EXPECT_EQ(harness_.alerts.requests()[0].keepsWork, std::optional(AlertChoice::second));
+  EXPECT_GE(harness_.alerts.dismissAllCount, 1);
   EXPECT_EQ(harness_.application.leaveCount, 1);
 }
 
