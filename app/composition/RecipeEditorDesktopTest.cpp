@@ -628,8 +628,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // With the drafts folder's disk full, an editor whose draft cannot be stored
 // no longer traps the person: 閉じる and Ctrl+Q ask, saying the disk is full;
 // 編集に戻る keeps the editor, 破棄して閉じる ends the program within
-// seconds; a termination signal, with nobody to answer the question, ends
-// it by its grace period.
+// seconds; after a termination signal, with nobody to answer the question,
+// the program ends within ten seconds of the signal.
 TEST(RecipeEditorDesktopTest, OnAFullDiskTheEditorAsksAndQuitAndASignalStillEndTheProgram) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session";
   fs::create_directories(outputDir());
@@ -695,9 +695,12 @@ TEST(RecipeEditorDesktopTest, OnAFullDiskTheEditorAsksAndQuitAndASignalStillEndT
     ASSERT_NO_FATAL_FAILURE(typeOnAFullDisk(app, "シグナルで終了"));
     app.signal(SIGTERM);
     const auto signalled = std::chrono::steady_clock::now();
-    // The question is up and nobody answers it.
-    ASSERT_TRUE(app.waitFor(alertUp, 8s));
-    EXPECT_EQ(app.waitExit(15s), std::optional<int>(0)) << readFile(app.output()).substr(0, 4000);
+    // The question is up and nobody answers it: the program ends within
+    // ten seconds of the signal all the same.
+    ASSERT_TRUE(app.waitFor(alertUp, 7s));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        10s - (std::chrono::steady_clock::now() - signalled));
+    EXPECT_EQ(app.waitExit(left), std::optional<int>(0)) << readFile(app.output()).substr(0, 4000);
     std::cout << "recipe editor: ended " << secondsSince(signalled) << " s after SIGTERM"
               << std::endl;
   }

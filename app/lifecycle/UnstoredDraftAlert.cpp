@@ -5,11 +5,12 @@
 namespace norvale {
 
 AlertRequest UnstoredDraftAlert::request(const DraftStoreRefusal& refusal) {
-  AlertRequest request{"下書きを保存できません",
-                       std::string(refusal.reason()) +
-                           "このまま閉じると、保存できなかった変更は失われます。最後にこのPCに保存し"
-                           "た下書きは残ります。",
-                       "編集に戻る", "破棄して閉じる"};
+  AlertRequest request{
+      "下書きを保存できません",
+      std::string(refusal.reason()) +
+          "このまま閉じると、保存できなかった変更は失われます。最後にこのPCに保存し"
+          "た下書きは残ります。",
+      "編集に戻る", "破棄して閉じる"};
   // Unanswered after a termination signal, the editor closes as this
   // answer closes it: what was stored stays, listed with the drafts, and
   // the quit goes on instead of waiting for its deadline.
