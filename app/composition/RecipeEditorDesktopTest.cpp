@@ -673,6 +673,10 @@ TEST(RecipeEditorDesktopTest, OnAFullDiskTheEditorAsksAndQuitAndASignalStillEndT
     // 閉じる asks; back to the editor, which stays with what was typed.
     ASSERT_TRUE(app.editorClick("button.close"));
     ASSERT_TRUE(app.waitFor(alertUp));
+    // It says why: the disk the drafts are kept on is full.
+    EXPECT_TRUE(app.ask("ShowsText",
+                        "ディスクの空き容量が足りません。このまま閉じると、保存できなかった変更は"
+                        "失われます。最後にこのPCに保存した下書きは残ります。"));
     shot(app, "recipe-editor-disk-full-alert.png");
     ASSERT_TRUE(app.ask("ClickButton", "編集に戻る"));
     ASSERT_TRUE(app.waitFor(noAlert));
