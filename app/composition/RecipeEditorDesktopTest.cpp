@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/files/TemporaryDirectoryForTesting.h"
@@ -297,9 +299,11 @@ const json& recipes(const json& report) {
 }
 
 // The double on the local service's port with the fixture's user, and a
-// private HOME where the build is installed and the user signed in before.
+// private HOME where the build is installed and (unless `signedIn` is
+// false) the user signed in before.
 struct InstalledRun {
-  InstalledRun() : double_(kLocalPort), stores(servicedouble::installAllRoutes(double_.service())) {
+  explicit InstalledRun(bool signedIn = true)
+      : double_(kLocalPort), stores(servicedouble::installAllRoutes(double_.service())) {
     servicedouble::FixtureIdentity identity;
     identity.userID = kUser;
     identity.workspaceID = kWorkspace;
@@ -307,6 +311,7 @@ struct InstalledRun {
     identity.refreshToken = kRefreshToken;
     servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings, identity);
     program = installBuild(home.path());
+    if (!signedIn) return;
     // Signed in before: the user of this origin in the preferences, the
     // refresh token in the keyring.
     JSONFileUserDefaults defaults(home.path() / "config" / "jp.quorel.foundation" /
@@ -566,6 +571,43 @@ TEST(RecipeEditorDesktopTest, ASaveCutShortByAKillIsSentAgainOnceWhenTheDraftIsO
   EXPECT_TRUE(app.snapshot(outputDir() / "recipe-editor-back-to-note.png"));
   std::cout << "recipe editor: " << (outputDir() / "recipe-editor-back-to-note.png").string()
             << std::endl;
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// The output of `command` run by the shell, and whether it succeeded.
+std::pair<bool, std::string> runTool(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {false, output};
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  return {pclose(pipe) == 0, output};
+}
+
+// scripts/run --local's way in: the developer checkout the sign-in tool
+// names is the one the program looks for, and the login results it writes
+// start the installed build's local-mode launch signed in, with recipe
+// editing offered.
+TEST(RecipeEditorDesktopTest, TheLocalSignInToolStartsTheInstalledBuildSignedIn) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session";
+  fs::create_directories(outputDir());
+  ASSERT_TRUE(portIsFree(kLocalPort)) << "port " << kLocalPort << " is taken";
+  InstalledRun run(false);
+  const std::string environment = "HOME='" + run.home.path().string() + "' XDG_CONFIG_HOME='" +
+                                  (run.home.path() / "config").string() + "' ";
+  const std::string tool = NORVALE_LOCAL_SIGN_IN_FOR_TESTING;
+  const auto [named, checkout] = runTool(environment + tool + " --checkout");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(checkout, (run.home.path() / "Downloads" / "norvale-jp").string() + "\n");
+  ASSERT_TRUE(
+      runTool(environment + tool + " " + run.origin + " " + kUser + " " + kRefreshToken).first);
+  std::unique_ptr<Program> started = run.start("recipe-editor-local-sign-in.out");
+  Program& app = *started;
+  const std::optional<json> listed = openRecipesScreen(app);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(recipes(*listed)["canCreate"], true);
+  EXPECT_NE(recipes(*listed)["status"], "この接続ではレシピ編集の端末保存を利用できません。");
   app.signal(SIGTERM);
   EXPECT_EQ(app.waitExit(kStepTimeout), std::optional<int>(0));
 }
