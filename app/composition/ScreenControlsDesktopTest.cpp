@@ -386,54 +386,6 @@ TEST_F(ScreenControlsDesktopTest, TheTitleBarBandLeavesEveryControlItsClick) {
   App app(fixtureLaunch(fixture.double_.baseURL()), "titlebar-band");
   ASSERT_TRUE(app.waitRevealed());
   Screens screens(app);
-  struct Screen {
-    const char* name;
-    std::function<bool()> reach;
-  };
-  const std::vector<Screen> all = {{"home", [&] { return screens.home(); }},
-                                   {"note", [&] { return screens.note(); }},
-                                   {"settings", [&] { return screens.settings(); }},
-                                   {"folders", [&] { return screens.folders(); }}};
-  std::vector<std::string> faults;
-  int clicked = 0;
-  for (const Screen& screen : all) {
-    ASSERT_TRUE(screen.reach()) << screen.name;
-    std::this_thread::sleep_for(1s);
-    const fs::path shot = outputDir() / (std::string("titlebar-") + screen.name + ".png");
-    ASSERT_TRUE(app.writeDrawnSnapshot(shot));
-    std::cout << screen.name << ": " << shot.string() << std::endl;
-    std::vector<Control> inBand;
-    for (const Control& control : controlsNow(app, "shell"))
-      if (control.top() < 48 && control.bottom() > 0 && !control.entry.value("disabled", false))
-        inBand.push_back(control);
-    for (const Control& control : inBand) {
-      ASSERT_TRUE(screen.reach()) << screen.name << " before " << control.name();
-      const Observed before = Observed::of(app, "shell");
-      ASSERT_TRUE(app.ask("Click", control.path())) << control.name();
-      ++clicked;
-      const bool reached = poll(
-          [&] {
-            const Observed after = Observed::of(app, "shell");
-            return after.presses > before.presses && after.last.starts_with(control.path());
-          },
-          3s);
-      if (!reached)
-        faults.push_back(std::string(screen.name) + ": " + control.name() + " at " +
-                         control.entry["box"].dump() + "; the band leaves to the page " +
-                         app.report().value_or(json())["titlebarControls"].dump());
-      afterClick(app, control);
-    }
-  }
-  std::cout << clicked << " controls in the title bar clicked" << std::endl;
-  EXPECT_GE(clicked, 5);
-  EXPECT_TRUE(faults.empty()) << "presses the band took:\n"
-                              << [&] {
-                                   std::string text;
-                                   for (const std::string& fault : faults)
-                                     text += "  " + fault + "\n";
-                                   return text;
-                                 }();
-
   // The home list scrolled so that its search field lies half under the
   // band: a press on the field's part in the band focuses it.
   ASSERT_TRUE(screens.home());
@@ -512,6 +464,67 @@ TEST_F(ScreenControlsDesktopTest, TheTitleBarBandLeavesEveryControlItsClick) {
       },
       4s))
       << "a drag in the band's empty middle did not move the window";
+
+  struct Screen {
+    const char* name;
+    std::function<bool()> reach;
+  };
+  const std::vector<Screen> all = {{"home", [&] { return screens.home(); }},
+                                   {"note", [&] { return screens.note(); }},
+                                   {"settings", [&] { return screens.settings(); }},
+                                   {"folders", [&] { return screens.folders(); }}};
+  std::vector<std::string> faults;
+  int clicked = 0;
+  for (const Screen& screen : all) {
+    // A press the band took may leave the screen before unable to lead on.
+    if (!screen.reach()) {
+      faults.push_back(std::string(screen.name) + " could not be reached");
+      continue;
+    }
+    std::this_thread::sleep_for(1s);
+    const fs::path shot = outputDir() / (std::string("titlebar-") + screen.name + ".png");
+    ASSERT_TRUE(app.writeDrawnSnapshot(shot));
+    std::cout << screen.name << ": " << shot.string() << std::endl;
+    std::vector<Control> inBand;
+    for (const Control& control : controlsNow(app, "shell"))
+      if (control.top() < 48 && control.bottom() > 0 && !control.entry.value("disabled", false))
+        inBand.push_back(control);
+    for (const Control& control : inBand) {
+      if (!screen.reach()) {
+        faults.push_back(std::string(screen.name) + " could not be reached again before " +
+                         control.name());
+        break;
+      }
+      const Observed before = Observed::of(app, "shell");
+      // A screen just drawn may still be laying itself out.
+      if (!poll([&] { return app.ask("Click", control.path()); }, 6s)) {
+        faults.push_back(std::string(screen.name) + ": " + control.name() +
+                         " could not be clicked");
+        continue;
+      }
+      ++clicked;
+      const bool reached = poll(
+          [&] {
+            const Observed after = Observed::of(app, "shell");
+            return after.presses > before.presses && after.last.starts_with(control.path());
+          },
+          3s);
+      if (!reached)
+        faults.push_back(std::string(screen.name) + ": " + control.name() + " at " +
+                         control.entry["box"].dump() + "; the band leaves to the page " +
+                         app.report().value_or(json())["titlebarControls"].dump());
+      afterClick(app, control);
+    }
+  }
+  std::cout << clicked << " controls in the title bar clicked" << std::endl;
+  EXPECT_GE(clicked, 5);
+  EXPECT_TRUE(faults.empty()) << "presses that did not reach the page, and what they left:\n"
+                              << [&] {
+                                   std::string text;
+                                   for (const std::string& fault : faults)
+                                     text += "  " + fault + "\n";
+                                   return text;
+                                 }();
 
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
