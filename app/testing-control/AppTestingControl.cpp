@@ -156,6 +156,8 @@ constexpr char kIntrospection[] =
     "<arg type='b' direction='out'/></method>"
     "<method name='ChatBox'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
+    "<method name='ClickWindowButton'><arg type='s' name='kind' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
     "<method name='PageControls'><arg type='s' name='page' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "<method name='ShellTexts'><arg type='s' name='selector' direction='in'/>"
@@ -326,6 +328,23 @@ void answerBoolean(GDBusMethodInvocation* invocation, bool value) {
 }
 
 // The shown button with that label inside `root`, depth first.
+// The shell window's own button of `kind` (its style class) inside `root`.
+GtkWidget* findWindowButton(GtkWidget* root, const std::string& kind) {
+  if (GTK_IS_BUTTON(root) && gtk_widget_is_drawable(root)) {
+    GtkStyleContext* style = gtk_widget_get_style_context(root);
+    if (gtk_style_context_has_class(style, "shell-window-button") &&
+        gtk_style_context_has_class(style, kind.c_str()))
+      return root;
+  }
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  for (GList* item = children; item && !found; item = item->next)
+    found = findWindowButton(GTK_WIDGET(item->data), kind);
+  g_list_free(children);
+  return found;
+}
+
 GtkWidget* findButton(GtkWidget* root, const std::string& label) {
   if (GTK_IS_BUTTON(root) && gtk_widget_is_drawable(root)) {
     const char* text = gtk_button_get_label(GTK_BUTTON(root));
@@ -1548,6 +1567,14 @@ struct AppTestingControl::State {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", box.c_str()));
   }
 
+  // The main window's own button of `kind` ("close", "minimize",
+  // "maximize"), clicked at its centre; false without one on screen.
+  bool clickWindowButton(const std::string& kind) {
+    GtkWindow* window = services.windowKit().gtkWindow();
+    GtkWidget* found = window ? findWindowButton(GTK_WIDGET(window), kind) : nullptr;
+    return found && clickWidgetForTesting(found);
+  }
+
   bool clickButton(const std::string& label) {
     GtkWidget* found = nullptr;
     GList* toplevels = gtk_window_list_toplevels();
@@ -1758,6 +1785,8 @@ struct AppTestingControl::State {
       shellBox(invocation, text);
     else if (name == "PageControls")
       pageControls(invocation, text);
+    else if (name == "ClickWindowButton")
+      answerBoolean(invocation, clickWindowButton(text));
     else if (name == "EditorClick")
       editorClick(invocation, text);
     else if (name == "EditorElementText")
