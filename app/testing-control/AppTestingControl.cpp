@@ -158,19 +158,21 @@ constexpr char kIntrospection[] =
     "<arg type='s' direction='out'/></method>"
     "<method name='ClickWindowButton'><arg type='s' name='kind' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
-    "<method name='PageControls'><arg type='s' name='page' direction='in'/>"
-    "<arg type='s' direction='out'/></method>"
     "<method name='ShellTexts'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "<method name='WholeInView'><arg type='s' name='text' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
     "<method name='WidgetBox'><arg type='s' name='text' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
+    "<method name='PageControls'><arg type='s' name='page' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
     "<method name='ShellBox'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "<method name='EditorClick'><arg type='s' name='selector' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
     "<method name='EditorElementText'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
+    "<method name='ShellText'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "<method name='ChatText'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
@@ -1082,6 +1084,28 @@ struct AppTestingControl::State {
         });
   }
 
+  // What the shell page's first element matching `selector` shows, as
+  // JSON: a form control's value (a select's chosen option's text), else
+  // its text; "null" without one.
+  void shellText(GDBusMethodInvocation* invocation, const std::string& selector) {
+    ShellHost* shell = delegate ? delegate->shellForTesting() : nullptr;
+    if (!shell) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    shell->web().callPageFunction(
+        PageFunctionCall{
+            "const n=document.querySelector(selector);if(!n)return null;"
+            "if(n.tagName==='SELECT')return n.selectedOptions.length?"
+            "n.selectedOptions[0].textContent:null;"
+            "return n.tagName==='TEXTAREA'||n.tagName==='INPUT'?n.value:n.textContent;",
+            {{"selector", selector}}},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
   // Where the chat's conversation is scrolled, as JSON ("null" without
   // one): its scroll offsets, how many messages it holds, and whether its
   // last message shows, with that message's text and state line.
@@ -1795,6 +1819,8 @@ struct AppTestingControl::State {
       answerBoolean(invocation, chatTerminate());
     else if (name == "ChatText")
       chatText(invocation, text);
+    else if (name == "ShellText")
+      shellText(invocation, text);
     else if (name == "ChatConversation")
       chatConversation(invocation);
     else if (name == "ChatWheel")
