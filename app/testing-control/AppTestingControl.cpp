@@ -382,28 +382,31 @@ bool menuItemShows(GtkWidget* item, const std::string& text) {
 }
 
 // The first drawn widget of `root` that shows `text`: a button or menu
-// item with that label, a label with that text, or a widget whose
-// accessible name it is.
-GtkWidget* findShowing(GtkWidget* root, const std::string& text) {
+// item with that label, or a label with that text; with `byName`, a widget
+// whose accessible name it is instead.
+GtkWidget* findShowing(GtkWidget* root, const std::string& text, bool byName) {
   if (gtk_widget_is_drawable(root)) {
-    const char* shown = nullptr;
-    if (GTK_IS_BUTTON(root))
-      shown = gtk_button_get_label(GTK_BUTTON(root));
-    else if (GTK_IS_MENU_ITEM(root))
-      shown = gtk_menu_item_get_label(GTK_MENU_ITEM(root));
-    else if (GTK_IS_LABEL(root))
-      shown = gtk_label_get_text(GTK_LABEL(root));
-    if (shown && text == shown) return root;
-    if (GTK_IS_MENU_ITEM(root) && menuItemShows(root, text)) return root;
-    AtkObject* accessible = gtk_widget_get_accessible(root);
-    const char* name = accessible ? atk_object_get_name(accessible) : nullptr;
-    if (name && text == name && !GTK_IS_LABEL(root)) return root;
+    if (byName) {
+      AtkObject* accessible = gtk_widget_get_accessible(root);
+      const char* name = accessible ? atk_object_get_name(accessible) : nullptr;
+      if (name && text == name && !GTK_IS_LABEL(root)) return root;
+    } else {
+      const char* shown = nullptr;
+      if (GTK_IS_BUTTON(root))
+        shown = gtk_button_get_label(GTK_BUTTON(root));
+      else if (GTK_IS_MENU_ITEM(root))
+        shown = gtk_menu_item_get_label(GTK_MENU_ITEM(root));
+      else if (GTK_IS_LABEL(root))
+        shown = gtk_label_get_text(GTK_LABEL(root));
+      if (shown && text == shown) return root;
+      if (GTK_IS_MENU_ITEM(root) && menuItemShows(root, text)) return root;
+    }
   }
   if (!GTK_IS_CONTAINER(root)) return nullptr;
   GtkWidget* found = nullptr;
   GList* children = gtk_container_get_children(GTK_CONTAINER(root));
   for (GList* item = children; item && !found; item = item->next)
-    found = findShowing(GTK_WIDGET(item->data), text);
+    found = findShowing(GTK_WIDGET(item->data), text, byName);
   g_list_free(children);
   return found;
 }
@@ -1559,12 +1562,16 @@ struct AppTestingControl::State {
         });
   }
 
+  // The drawn widget showing `text` in any window: one whose label says it
+  // first, then one only named so (an icon button), so that a sheet's
+  // 閉じる is not taken for the main window's own close button.
   GtkWidget* showing(const std::string& text) {
     GtkWidget* found = nullptr;
     GList* toplevels = gtk_window_list_toplevels();
-    for (GList* item = toplevels; item && !found; item = item->next)
-      if (gtk_widget_get_mapped(GTK_WIDGET(item->data)))
-        found = findShowing(GTK_WIDGET(item->data), text);
+    for (const bool byName : {false, true})
+      for (GList* item = toplevels; item && !found; item = item->next)
+        if (gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+          found = findShowing(GTK_WIDGET(item->data), text, byName);
     g_list_free(toplevels);
     return found;
   }
