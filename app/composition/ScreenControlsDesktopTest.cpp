@@ -34,6 +34,30 @@ json controlsOf(App& app, const std::string& page) {
   return json::parse(text ? text : "", nullptr, false);
 }
 
+// A point of the title-bar band (4 to 44 px from the top), in the page's
+// coordinates, clear of every control the page reported (`controls`, as
+// controlsOf() gives them) and of the band's two ends, which stay the
+// page's own; none when the controls cover it all.
+std::optional<std::pair<int, int>> emptyBandPoint(const json& controls) {
+  if (!controls.is_object() || !controls["controls"].is_array()) return std::nullopt;
+  constexpr int kMargin = 8;
+  for (int y = 12; y <= 36; y += 4)
+    for (int x = 300; x <= 720; x += 10) {
+      bool covered = false;
+      for (const json& entry : controls["controls"]) {
+        const json& box = entry["box"];
+        if (!box.is_array() || box.size() != 4) continue;
+        const double left = box[0].get<double>() - kMargin;
+        const double top = box[1].get<double>() - kMargin;
+        const double right = box[0].get<double>() + box[2].get<double>() + kMargin;
+        const double bottom = box[1].get<double>() + box[3].get<double>() + kMargin;
+        if (x >= left && x < right && y >= top && y < bottom) covered = true;
+      }
+      if (!covered) return std::make_pair(x, y);
+    }
+  return std::nullopt;
+}
+
 std::string slotText(const json& report, const char* slot) {
   const json projected = report.value("projected", json());
   return projected.is_object() ? projected.value(slot, std::string()) : std::string();
@@ -443,27 +467,39 @@ TEST_F(ScreenControlsDesktopTest, TheTitleBarBandLeavesEveryControlItsClick) {
       4s))
       << "the field under the band did not take the press";
 
-  // The band's empty middle still drags the window.
+  // The band's empty middle still drags the window: a point of it that no
+  // control the page reported covers (the list may still lie scrolled under
+  // the band), held and moved as a person does until the window follows.
   ASSERT_TRUE(screens.home());
-  std::this_thread::sleep_for(500ms);
+  std::optional<std::pair<int, int>> empty;
+  EXPECT_TRUE(poll([&] {
+    empty = emptyBandPoint(controlsOf(app, "shell"));
+    return empty.has_value();
+  })) << "no part of the band was free of controls: "
+      << controlsOf(app, "shell").dump();
   const auto before = app.report().value_or(json())["shellOrigin"];
   ASSERT_TRUE(before.is_array());
-  const int bx = before[0].get<int>() + 600;
-  const int by = before[1].get<int>() + 24;
-  pointer.moveTo(bx, by);
-  pointer.button(1, true);
-  for (int step = 1; step <= 10; ++step) {
-    pointer.moveTo(bx + 6 * step, by + 4 * step);
-    std::this_thread::sleep_for(30ms);
+  if (empty) {
+    const int bx = before[0].get<int>() + empty->first;
+    const int by = before[1].get<int>() + empty->second;
+    pointer.moveTo(bx, by);
+    pointer.button(1, true);
+    int step = 0;
+    const bool moved = poll(
+        [&] {
+          // Back and forth past the drag threshold, so that a loaded
+          // machine's late start of the move still has motion to follow.
+          ++step;
+          const int reach = 10 + 10 * (step % 4);
+          pointer.moveTo(bx + reach, by + reach / 2);
+          const auto now = app.report().value_or(json())["shellOrigin"];
+          return now.is_array() && now != before;
+        },
+        8s);
+    pointer.button(1, false);
+    EXPECT_TRUE(moved) << "a drag in the band's empty part at (" << empty->first << ", "
+                       << empty->second << ") did not move the window";
   }
-  pointer.button(1, false);
-  EXPECT_TRUE(poll(
-      [&] {
-        const auto now = app.report().value_or(json())["shellOrigin"];
-        return now.is_array() && now != before;
-      },
-      4s))
-      << "a drag in the band's empty middle did not move the window";
 
   struct Screen {
     const char* name;
