@@ -137,6 +137,9 @@ void ShellAssembly::firstPresentation(std::uint64_t shellSerial, std::uint64_t c
   windows.shell->onFirstPresentation = nullptr;
   windows.revealed = true;
   windows.launchCover->reveal();
+  // The one line that says, without the testing control, that a start got
+  // as far as the user seeing the application.
+  log::info(log::Domain::app, "the main window is revealed");
   d.owners().home->updateHomeChat();
   if (AppObserver* observer = d.services().observer)
     observer->firstPresentation(d.services().main.clock().now(ClockKind::uptime));

@@ -20,6 +20,7 @@
 #include "service-double/FixtureSeed.h"
 #include "service-double/FolderStore.h"
 #include "service-double/ListenRoutes.h"
+#include "service-double/LoginRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/RewriteRoutes.h"
 #include "service-double/ServiceDouble.h"
@@ -54,6 +55,7 @@ void printUsage(std::FILE* stream) {
       "succeed (default 2; above 125 the application gives up waiting first).\n"
       "--offer-model adds an available model ID to the model catalogue (the chat\n"
       "takes its preferred model only when the catalogue offers it).\n"
+      "--browser-login lets a browser login sign in as the fixture account.\n"
       "--link-origin sets where issued invitation links point (default: the double).\n"
       "--stt-port also serves the speech-to-text listener (WebSocket /v1/listen) on\n"
       "ws://127.0.0.1:N for the direct transport's grants.\n",
@@ -110,6 +112,7 @@ gboolean quitOnSignal(gpointer loop) {
 int main(int argc, char** argv) {
   std::uint16_t port = kDefaultPort;
   bool fixture = false;
+  bool browserLogin = false;
   int largeNoteBlocks = 0;
   int seedMeetings = 118;
   int calendarEvents = 0;
@@ -126,6 +129,10 @@ int main(int argc, char** argv) {
     const bool hasValue = i + 1 < argc;
     if (argument == "--fixture") {
       fixture = true;
+      continue;
+    }
+    if (argument == "--browser-login") {
+      browserLogin = true;
       continue;
     }
     if (argument == "--help" || argument == "-h") {
@@ -186,7 +193,7 @@ int main(int argc, char** argv) {
     printUsage(stderr);
     return 2;
   }
-  const bool fixtureOnly = largeNoteBlocks > 0 || calendarEvents > 0 ||
+  const bool fixtureOnly = browserLogin || largeNoteBlocks > 0 || calendarEvents > 0 ||
                            !calendarAutoConnect.empty() || rewriteJobReads > 0 ||
                            !offeredModel.empty();
   if (certificate.empty() != key.empty() || (fixtureOnly && !fixture)) {
@@ -230,6 +237,7 @@ int main(int argc, char** argv) {
       if (!calendarAutoConnect.empty()) stores.calendar->setAutoConnect(calendarAutoConnect);
       if (rewriteJobReads > 0) stores.rewrites->setJobReads(rewriteJobReads);
       if (!offeredModel.empty()) stores.summaries->offerModel(offeredModel, offeredModel);
+      if (browserLogin) stores.logins->setUser(identity.userID, identity.pilotStatus);
     }
     try {
       service.listen(port, tls);

@@ -31,7 +31,6 @@
 #include "features/account/login/OAuthCallback.h"
 #include "features/folders/files/native/FolderFilesPlatform.h"
 #include "features/launch/bundle/AppResources.h"
-#include "features/launch/rules/LaunchSettings.h"
 #include "features/notes/editor/host/EditorHostFactory.h"
 #include "features/notes/editor/rules/DebouncedNoteTitleAutosave.h"
 #include "features/onboarding/audio/OnboardingAudioSetupPresenter.h"
@@ -256,11 +255,13 @@ LinuxAppServices::~LinuxAppServices() {
 
 AppServices LinuxAppServices::appServices(AppObserver* observer) {
   State& s = *state_;
-  const std::optional<std::filesystem::path> settingsPath = launchSettingsPath();
-  ProductionAPI production = productionDeployment(
-      s.environment, settingsPath ? readLaunchSettings(*settingsPath) : nlohmann::json::object(),
-      NORVALE_PRODUCTION_SECOND_LINK_ORIGIN);
   std::filesystem::path resources = s.resources;
+  // Without resources there is no installation to take a route from.
+  auto launchSettings = [resources] {
+    return resources.empty() ? nlohmann::json::object() : AppResources::launchSettings(resources);
+  };
+  ProductionAPI production =
+      productionDeployment(s.environment, launchSettings(), NORVALE_PRODUCTION_SECOND_LINK_ORIGIN);
   State* state = &s;
   std::optional<std::filesystem::path> icon;
   if (!resources.empty()) icon = resources / AppResources::kBrandFolder / kIconFile;
@@ -268,11 +269,7 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
       .main = s.executor,
       .environment = s.environment,
       .arguments = s.arguments,
-      .launchSettings =
-          [] {
-            std::optional<std::filesystem::path> path = launchSettingsPath();
-            return path ? readLaunchSettings(*path) : nlohmann::json::object();
-          },
+      .launchSettings = launchSettings,
       .bundleInfo = [resources] { return AppResources::bundleInfo(resources); },
       .validSignedLaunchBundle =
           [state] {

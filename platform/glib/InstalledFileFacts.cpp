@@ -39,7 +39,8 @@ bool addEnclosing(const std::filesystem::path& path, std::set<std::string>& seen
 }  // namespace
 
 std::optional<InstalledFileFacts> readInstalledFileFacts(
-    const std::filesystem::path& executable, const std::filesystem::path& resourcesRoot) {
+    const std::filesystem::path& executable, const std::filesystem::path& resourcesRoot,
+    const std::filesystem::path& packageRecord) {
   try {
     std::error_code error;
     InstalledFileFacts facts;
@@ -58,9 +59,18 @@ std::optional<InstalledFileFacts> readInstalledFileFacts(
     if (!rootFact) return std::nullopt;
     facts.resourcesRoot = std::move(*rootFact);
 
+    // The record names the package's files by their paths: its own path
+    // is taken as given, and the directories above it must be real ones.
+    if (!packageRecord.is_absolute()) return std::nullopt;
+    const auto record = packageRecord.lexically_normal();
+    auto recordFact = factOf(record, false);
+    if (!recordFact) return std::nullopt;
+    facts.packageRecord = std::move(*recordFact);
+
     std::set<std::string> seen;
     if (!addEnclosing(executablePath, seen, facts.enclosingDirectories)) return std::nullopt;
     if (!addEnclosing(root, seen, facts.enclosingDirectories)) return std::nullopt;
+    if (!addEnclosing(record, seen, facts.enclosingDirectories)) return std::nullopt;
 
     if (facts.resourcesRoot.kind == InstalledFileKind::directory) {
       std::filesystem::recursive_directory_iterator entries(root, error);

@@ -21,12 +21,14 @@ struct InstalledFileFact {
 };
 
 // The files that make up an installation: the executable image, the
-// packaged resources directory with everything below it, and every directory
-// that encloses either of them up to "/".
+// packaged resources directory with everything below it, the package
+// manager's record of the package's files, and every directory that encloses
+// any of them up to "/".
 struct InstalledFileFacts {
   InstalledFileFact executable;
   InstalledFileFact resourcesRoot;
   std::vector<InstalledFileFact> resourceEntries;
+  InstalledFileFact packageRecord;
   std::vector<InstalledFileFact> enclosingDirectories;
 };
 
@@ -38,11 +40,13 @@ inline constexpr std::size_t kMaxInstalledResourceEntries = 20000;
 // it names (give "/proc/self/exe" for the running image); its enclosing
 // directories are those of its resolved path. `resourcesRoot` is resolved to
 // its real path first; the entries below it are read without following
-// links, and directory links are not descended into. Nothing when any path
-// cannot be resolved or read, or when there are more than
+// links, and directory links are not descended into. `packageRecord` (an
+// absolute path) is read without following a final link. Nothing when any
+// path cannot be resolved or read, or when there are more than
 // kMaxInstalledResourceEntries entries. Never throws. Any thread; reads the
 // file system only.
 std::optional<InstalledFileFacts> readInstalledFileFacts(
-    const std::filesystem::path& executable, const std::filesystem::path& resourcesRoot);
+    const std::filesystem::path& executable, const std::filesystem::path& resourcesRoot,
+    const std::filesystem::path& packageRecord);
 
 }  // namespace norvale

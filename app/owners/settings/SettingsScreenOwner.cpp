@@ -976,9 +976,12 @@ std::unique_ptr<AppUpdater> SettingsScreenOwner::makeUpdater(std::function<bool(
           if (!d || d->launch().terminating || !d->services().relaunchAfterExit) return;
           d->services().relaunchAfterExit(true);
           d->termination().request(QuitSource::menu);
-          // Kept working (an unsaved change, say): no relaunch at a later quit.
-          if (AppDelegate* after = weak.get();
-              after && !after->launch().terminating && !after->termination().answerOwed())
+          // Kept working (an unsaved change, say): no relaunch at a later
+          // quit. A quit that goes through is only scheduled here (the
+          // teardown runs next), and it relaunches.
+          if (AppDelegate* after = weak.get(); after && !after->launch().terminating &&
+                                               !after->termination().terminated() &&
+                                               !after->termination().answerOwed())
             after->services().relaunchAfterExit(false);
         };
         hooks.report = [weak](const UpdateCheckReport& report) {

@@ -753,6 +753,61 @@ TEST_F(SettingsScreen, AConfiguredFeedGivesAnUpdaterThatAnnouncesASignedRelease)
   EXPECT_FALSE(app().owners().settings->makeUpdater([] { return false; }));
 }
 
+// The package manager installed build 210 under the running build 200,
+// during a recording: the menu's check is off and does nothing; the
+// updater's own check offers the restart, and 再起動 waits for the
+// recording's end, then quits into the installed build.
+TEST_F(SettingsScreen, AnInstalledBuildIsOfferedAndTheRestartWaitsForTheRecording) {
+  const crypto::Ed25519SigningKeyForTesting key;
+  harness_.bundleInfo = {{"NorvaleUpdateFeedURL", "https://updates.example.jp/updates/feed.json"},
+                         {"NorvaleUpdateRequireSignedFeed", true},
+                         {"NorvaleUpdatePublicKey", crypto::base64(key.publicKey())},
+                         {"NorvaleUpdateAutomaticChecks", true},
+                         {"CFBundleVersion", "200"}};
+  int fetches = 0;
+  harness_.http.setHandler([&](const HTTPRequest&) {
+    ++fetches;
+    FakeHTTPTransport::Reply answer;
+    answer.status = 404;
+    return answer;
+  });
+  std::vector<bool> relaunches;
+  app().services().relaunchAfterExit = [&relaunches](bool relaunch) {
+    relaunches.push_back(relaunch);
+  };
+  bool recording = true;
+  std::unique_ptr<AppUpdater> updater =
+      app().owners().settings->makeUpdater([&recording] { return recording; });
+  ASSERT_TRUE(updater);
+  updater->start();
+  harness_.bundleInfo["CFBundleVersion"] = "210";
+
+  const std::size_t alerts = harness_.alerts.requests().size();
+  EXPECT_FALSE(updater->validateMenuItem()) << "the menu item is off while recording";
+  updater->checkForUpdates();
+  run();
+  EXPECT_EQ(harness_.alerts.requests().size(), alerts) << "the menu's action does nothing";
+
+  harness_.alerts.script(AlertChoice::second);
+  updater->checkInBackgroundIfDue();
+  run();
+  ASSERT_EQ(harness_.alerts.requests().size(), alerts + 1);
+  const AlertRequest& offer = harness_.alerts.requests().back();
+  EXPECT_EQ(offer.message, "新しいバージョンがインストールされました");
+  EXPECT_EQ(offer.secondButton, "再起動");
+  EXPECT_EQ(fetches, 0) << "an installed build is offered without fetching the feed";
+  harness_.executor.advance(std::chrono::seconds(3));
+  run();
+  EXPECT_TRUE(relaunches.empty()) << "no restart while the recording runs";
+  EXPECT_FALSE(app().termination().terminated());
+
+  recording = false;
+  harness_.executor.advance(std::chrono::seconds(1));
+  run();
+  EXPECT_EQ(relaunches, std::vector<bool>{true}) << "the quit that went through relaunches";
+  EXPECT_TRUE(app().termination().terminated());
+}
+
 // The recording in progress as the microphone section reaches it.
 class FakeLiveMicrophone final : public SettingsLiveMicrophone {
  public:

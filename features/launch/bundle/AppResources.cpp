@@ -54,4 +54,8 @@ nlohmann::json AppResources::bundleInfo(const std::filesystem::path& root) {
   return readInstalledJSONObject(root / kBundleInfoFileName, kBundleInfoMaxBytes);
 }
 
+nlohmann::json AppResources::launchSettings(const std::filesystem::path& root) {
+  return readLaunchSettings(root / kLaunchSettingsFileName);
+}
+
 }  // namespace norvale

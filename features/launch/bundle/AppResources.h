@@ -42,6 +42,12 @@ class AppResources {
   // without them. Never throws.
   static constexpr char kBundleInfoFileName[] = "bundle-info.json";
   static nlohmann::json bundleInfo(const std::filesystem::path& root);
+
+  // The installation's launch settings (kLaunchSettingsFileName in the
+  // resources root `root`, read as readLaunchSettings reads them): the
+  // route a deployment ships; the empty object when it ships none. Never
+  // throws.
+  static nlohmann::json launchSettings(const std::filesystem::path& root);
 };
 
 }  // namespace norvale

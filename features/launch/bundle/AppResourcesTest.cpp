@@ -67,5 +67,14 @@ TEST(AppResources, BundleInfoHoldsBothUsageDescriptionsAndToleratesABrokenFile) 
   }
 }
 
+TEST(AppResources, LaunchSettingsAreTheRootsOwnFileOrNone) {
+  files::TemporaryDirectoryForTesting temporary;
+  EXPECT_EQ(AppResources::launchSettings(temporary.path()), nlohmann::json::object());
+  std::ofstream(temporary.path() / "launch-settings.json")
+      << R"({"NorvaleAPIOrigin":"https://api.example.com"})";
+  EXPECT_EQ(AppResources::launchSettings(temporary.path()),
+            nlohmann::json({{"NorvaleAPIOrigin", "https://api.example.com"}}));
+}
+
 }  // namespace
 }  // namespace norvale

@@ -3,19 +3,11 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <system_error>
 
 #include "base/files/BoundedRead.h"
 #include "base/json/StrictJSON.h"
 
 namespace norvale {
-
-std::optional<std::filesystem::path> launchSettingsPath() {
-  std::error_code error;
-  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || executable.empty()) return std::nullopt;
-  return executable.parent_path() / kLaunchSettingsFileName;
-}
 
 nlohmann::json readInstalledJSONObject(const std::filesystem::path& path, std::size_t maxBytes) {
   try {

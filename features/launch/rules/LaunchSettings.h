@@ -9,7 +9,8 @@
 namespace norvale {
 
 // The installation's own launch settings: a small read-only JSON object
-// installed beside the executable, holding the keys "NorvaleLaunchMode",
+// installed in its resources root beside the information entries
+// (AppResources::launchSettings), holding the keys "NorvaleLaunchMode",
 // "NorvaleWorkspaceMode", "NorvaleWorkspaceID" and "NorvaleAPIOrigin", and
 // "NorvaleDirectSttOrigin" for the speech-to-text provider. Which of them are
 // usable is NativeLaunchConfiguration's (and DirectSttEndpoint's) decision;
@@ -17,11 +18,6 @@ namespace norvale {
 inline constexpr std::string_view kLaunchSettingsFileName = "launch-settings.json";
 // Four short values fit many times over; anything larger is not ours.
 inline constexpr std::size_t kLaunchSettingsMaxBytes = 16 * 1024;
-
-// Where the settings file of the running executable lives: its directory
-// joined with kLaunchSettingsFileName. Nothing when the executable's own path
-// cannot be read.
-std::optional<std::filesystem::path> launchSettingsPath();
 
 // The JSON object in one of the installation's own small files. Trusts
 // nothing about the file: a missing, unreadable, oversized (more than

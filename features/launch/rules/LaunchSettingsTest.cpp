@@ -69,12 +69,5 @@ TEST(LaunchSettings, AMissingFileOrALinkIsNoSettings) {
   EXPECT_EQ(readLaunchSettings(directory.path()), nlohmann::json::object());
 }
 
-TEST(LaunchSettings, TheFileLivesBesideTheExecutable) {
-  const auto path = launchSettingsPath();
-  ASSERT_TRUE(path);
-  EXPECT_EQ(path->filename(), kLaunchSettingsFileName);
-  EXPECT_EQ(path->parent_path(), std::filesystem::read_symlink("/proc/self/exe").parent_path());
-}
-
 }  // namespace
 }  // namespace norvale
