@@ -47,6 +47,8 @@
 
 #include "base/async/TaskScope.h"
 #include "base/json/CanonicalJSON.h"
+#include "bench/BenchmarkRun.h"
+#include "bench/SmokeRun.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorHostViews.h"
@@ -533,7 +535,7 @@ void BM_EditorInitialSnapshot1000(benchmark::State& state) {
 BENCHMARK(BM_EditorInitialSnapshot1000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
+    ->Iterations(bench::measuredOrLeast(10, 1))
     ->Repetitions(1);
 
 void BM_EditorOneBlockEdit1000(benchmark::State& state) {
@@ -583,7 +585,7 @@ void BM_EditorOneBlockEdit1000(benchmark::State& state) {
 BENCHMARK(BM_EditorOneBlockEdit1000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)
+    ->Iterations(bench::measuredOrLeast(20, 1))
     ->Repetitions(1);
 
 void BM_EditorRewritePrepareVsInitial1000(benchmark::State& state) {
@@ -623,7 +625,7 @@ void BM_EditorRewritePrepareVsInitial1000(benchmark::State& state) {
 BENCHMARK(BM_EditorRewritePrepareVsInitial1000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
+    ->Iterations(bench::measuredOrLeast(10, 1))
     ->Repetitions(1);
 
 void BM_EditorRewritePrepareLargest(benchmark::State& state) {
@@ -655,7 +657,7 @@ void BM_EditorRewritePrepareLargest(benchmark::State& state) {
 BENCHMARK(BM_EditorRewritePrepareLargest)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
+    ->Iterations(bench::measuredOrLeast(5, 1))
     ->Repetitions(1);
 
 }  // namespace
@@ -666,8 +668,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display: run inside scripts/desktop-session\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return norvale::bench::runBenchmarks(argc, argv);
 }

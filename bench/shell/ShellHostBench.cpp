@@ -46,6 +46,8 @@
 #include <vector>
 
 #include "base/files/BoundedRead.h"
+#include "bench/BenchmarkRun.h"
+#include "bench/SmokeRun.h"
 #include "bench/shell/BareBaselineProcess.h"
 #include "bench/shell/BareWebViewPage.h"
 #include "bench/shell/MainContextWait.h"
@@ -456,7 +458,7 @@ void BM_ShellHostStartToFirstReveal(benchmark::State& state) {
 BENCHMARK(BM_ShellHostStartToFirstReveal)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(11);
+    ->Iterations(bench::measuredOrLeast(11, 1));
 
 void BM_ShellHostPublishUnchangedState(benchmark::State& state) {
   GLibExecutor executor;
@@ -517,13 +519,10 @@ int main(int argc, char** argv) {
   }
   if (argc == 2 && std::string(argv[1]) == norvale::BareBaselineProcess::kServerFlag)
     return norvale::serveBareBaseline();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = norvale::bench::runBenchmarks(argc, argv);
   if (norvale::gUnexpectedPageCalls != 0) {
     std::fprintf(stderr, "FAILED: unchanged publishes made page calls\n");
     return 1;
   }
-  return 0;
+  return status;
 }
