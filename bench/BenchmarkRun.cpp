@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,12 @@ class ErrorNotingReporter final : public benchmark::BenchmarkReporter {
   bool ReportContext(const Context& context) override { return display_.ReportContext(context); }
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.error_occurred) failed.push_back(run.benchmark_name());
+      if (run.error_occurred) failed.insert(run.benchmark_name());
     display_.ReportRuns(runs);
   }
   void Finalize() override { display_.Finalize(); }
 
-  std::vector<std::string> failed;
+  std::set<std::string> failed;
 
  private:
   benchmark::BenchmarkReporter& display_;
