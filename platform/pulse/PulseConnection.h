@@ -26,17 +26,19 @@ namespace norvale {
 // must not block. Held by shared_ptr by everything that uses it.
 //
 // When the server goes away (it crashed, was restarted or updated) the
-// connection tries again on its own, with back-off from 250 ms to 4 s, and
-// once the server answers its new context takes the old one's place; the
-// observers stay registered. Meanwhile isReady() is false and every request
+// connection tries again on its own every 100 ms (a refused connection to a
+// local socket costs next to nothing), so that it is back within moments of
+// the server, and once the server answers its new context takes the old
+// one's place; the observers stay registered. Meanwhile isReady() is false and every request
 // fails, so whatever was built on the old context fails and is built again
 // by its owner's recovery. context() may change at each release of the lock:
 // never keep it beyond one.
-class PulseConnection {
+class PulseConnection : public std::enable_shared_from_this<PulseConnection> {
  public:
-  // Connects and waits until the context is ready; throws
-  // AudioCaptureFailure(deviceUnavailable) when it cannot.
-  static std::shared_ptr<PulseConnection> connect(const std::string& applicationName);
+  // Connects and waits until the context is ready, within `limit` at most;
+  // throws AudioCaptureFailure(deviceUnavailable) when it cannot.
+  static std::shared_ptr<PulseConnection> connect(const std::string& applicationName,
+                                                  std::chrono::milliseconds limit = roundTripLimit);
   ~PulseConnection();
   PulseConnection(const PulseConnection&) = delete;
   PulseConnection& operator=(const PulseConnection&) = delete;
@@ -68,9 +70,13 @@ class PulseConnection {
   // False when the operation was cancelled or missing (the server went away)
   // or did not finish within roundTripLimit (it is cancelled then).
   bool wait(pa_operation* operation);
+  // The same within `limit` at most: a caller with a deadline of its own
+  // (a reading that must end within a second) gives what it has left.
+  bool wait(pa_operation* operation, std::chrono::milliseconds limit);
   // With the lock held: waits until `settled()` (checked at each wake-up of
   // the loop) or its limit passed; returns settled().
   bool waitUntil(const std::function<bool()>& settled);
+  bool waitUntil(const std::function<bool()>& settled, std::chrono::milliseconds limit);
   // Wakes wait(); callbacks of operations call it.
   void signal();
   bool isReady() const;
@@ -82,6 +88,10 @@ class PulseConnection {
   using Observer = std::function<void(std::uint32_t event, std::uint32_t index)>;
   std::uint64_t addObserver(Observer observer);
   void removeObserver(std::uint64_t id);
+  // Calls `arrived` on the loop thread whenever a failed capture may start
+  // again: the connection is back after the server went away, or a source
+  // or a sink appeared. Until the returned remover has run (any thread).
+  std::function<void()> observeDeviceArrivals(std::function<void()> arrived);
 
  private:
   PulseConnection() = default;
@@ -90,7 +100,8 @@ class PulseConnection {
   static void onRetry(pa_mainloop_api* api, pa_time_event* event, const timeval* when, void* self);
   // Loop thread, lock held.
   pa_context* makeContext();
-  void subscribe(pa_context* context, bool waitForIt);
+  pa_operation* subscribeOperation(pa_context* context);
+  void subscribe(pa_context* context);
   void scheduleRetry();
   void retry();
   void adoptPending();
@@ -104,7 +115,6 @@ class PulseConnection {
   bool live_ = false;
   pa_context* pending_ = nullptr;
   pa_time_event* retryTimer_ = nullptr;
-  std::uint64_t retryDelayUS_ = 0;
   std::uint64_t reconnections_ = 0;
   // The lock held: the last wait ran out without an answer.
   bool unanswered_ = false;
