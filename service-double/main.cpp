@@ -52,8 +52,9 @@ void printUsage(std::FILE* stream) {
       "CONSENT_REQUIRED, DISCONNECTED or NOT_APPLICABLE).\n"
       "--rewrite-job-reads sets how many reads a rewrite candidate job takes to\n"
       "succeed (default 2; above 125 the application gives up waiting first).\n"
-      "--offer-model adds an available model ID to the model catalogue (the chat\n"
-      "takes its preferred model only when the catalogue offers it).\n"
+      "--offer-model adds an available model ID to the model catalogue, or makes the\n"
+      "one it holds available (the chat takes its preferred model only when the\n"
+      "catalogue offers it).\n"
       "--link-origin sets where issued invitation links point (default: the double).\n"
       "--stt-port also serves the speech-to-text listener (WebSocket /v1/listen) on\n"
       "ws://127.0.0.1:N for the direct transport's grants.\n",

@@ -629,8 +629,11 @@ BENCHMARK(BM_EditorRewritePrepareVsInitial1000)
     ->Repetitions(1);
 
 void BM_EditorRewritePrepareLargest(benchmark::State& state) {
-  // About 24 MiB of canonical text over the note's blocks.
-  constexpr std::size_t kTarget = 24u << 20;
+  // About 24 MiB of canonical text over the note's blocks. The smoke run's
+  // 4 MiB still takes more chunks than the whole-note rewrite, and a
+  // sanitized build on a small machine cannot prepare 24 MiB within the
+  // host's wait.
+  const std::size_t kTarget = bench::measuredOrLeast<std::size_t>(24u << 20, 4u << 20);
   const std::size_t base = canonicalJSONSize(bench().proposalOfAllBlocks());
   const json proposed = bench().proposalOfAllBlocks((kTarget - base) / kBlocks);
   std::vector<double> prepared;
