@@ -1,10 +1,10 @@
-#include "bench/BenchmarkRun.h"
-
 #include <benchmark/benchmark.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "bench/BenchmarkRun.h"
 
 namespace norvale::bench {
 namespace {
