@@ -15,10 +15,10 @@
 //   bytes from a private scheme (bare-webkit-reveal), the two in turns so
 //   that they meet the same load. One untimed run of each first. Reports
 //   the medians and their ratio (target: at most 1.2).
-// - BM_NoteIdleCPU (only where the instrumented build exists, which carries
-//   the headless editor host): the fixture mode with a note of 1,000 blocks (about
-//   2 MiB) open in a headless editor host (the instrumented build's, turned
-//   on by NORVALE_BENCH_HEADLESS_EDITOR), so that the one-second access
+// - BM_NoteIdleCPU: the fixture mode with a note of 1,000 blocks (about
+//   2 MiB) open, in the instrumented build in a headless editor host (turned
+//   on by NORVALE_BENCH_HEADLESS_EDITOR; a development build's application
+//   opens it in its editor pane), so that the one-second access
 //   re-check reads the meeting record and the note. The double runs in this
 //   process so that its request log can be read. After the note is bound
 //   and 5 s of settling, the CPU time of the application's own process over
@@ -489,7 +489,6 @@ bool openNote(pid_t pid, const std::string& id) {
   return opened;
 }
 
-#if defined(NORVALE_APP_BENCH_HEADLESS_EDITOR)
 constexpr double kNoteIdleCPUTargetPercent = 1.0;
 constexpr int kLargeNoteBlocks = 1000;
 // Timer jitter may put two re-checks into one second and none into the next:
@@ -646,7 +645,6 @@ void BM_NoteIdleCPU(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NoteIdleCPU)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
-#endif
 
 // Proportional set size (smaps_rollup "Pss:") of `pid` and of its
 // descendants, in MiB; none when the process is gone.
