@@ -355,6 +355,14 @@ void SummaryStore::setPreferredModel(std::string modelID) {
 
 void SummaryStore::offerModel(std::string modelID, std::string label) {
   std::lock_guard lock(impl_->mutex);
+  // A catalogue names each model once (the client refuses one that repeats
+  // an id): a model it already has is made available instead.
+  for (json& model : impl_->models["models"])
+    if (model["id"] == modelID) {
+      model["available"] = true;
+      model["unavailable_reason"] = nullptr;
+      return;
+    }
   impl_->models["models"].insert(impl_->models["models"].begin(),
                                  json{{"id", std::move(modelID)},
                                       {"label", std::move(label)},

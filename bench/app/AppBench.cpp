@@ -15,10 +15,10 @@
 //   bytes from a private scheme (bare-webkit-reveal), the two in turns so
 //   that they meet the same load. One untimed run of each first. Reports
 //   the medians and their ratio (target: at most 1.2).
-// - BM_NoteIdleCPU (only where the instrumented build exists, which carries
-//   the headless editor host): the fixture mode with a note of 1,000 blocks (about
-//   2 MiB) open in a headless editor host (the instrumented build's, turned
-//   on by NORVALE_BENCH_HEADLESS_EDITOR), so that the one-second access
+// - BM_NoteIdleCPU: the fixture mode with a note of 1,000 blocks (about
+//   2 MiB) open, in the instrumented build in a headless editor host (turned
+//   on by NORVALE_BENCH_HEADLESS_EDITOR; a development build's application
+//   opens it in its editor pane), so that the one-second access
 //   re-check reads the meeting record and the note. The double runs in this
 //   process so that its request log can be read. After the note is bound
 //   and 5 s of settling, the CPU time of the application's own process over
@@ -57,7 +57,9 @@
 // side by side under the same load.
 //
 // A missed target, a push during the idle window or a re-check that did not
-// run makes the exit status 1.
+// run makes the exit status 1. The smoke run (bench/SmokeRun.h) has windows
+// of a second, one run of each and a home list of 100 rows, and fails only
+// on what did not happen (FAILED), never on a missed target.
 
 #include <benchmark/benchmark.h>
 #include <gio/gio.h>
@@ -84,6 +86,8 @@
 #include <vector>
 
 #include "base/files/LaunchEnvironment.h"
+#include "bench/BenchmarkRun.h"
+#include "bench/SmokeRun.h"
 #include "features/recording/panel/rules/CapturePreferences.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
 #include "features/session/rules/NativeSessionClient.h"
@@ -116,7 +120,7 @@ constexpr char kRefreshToken[] = "bench-refresh-token";
 constexpr double kIdleCPUTargetPercent = 0.3;
 constexpr double kRevealRatioTarget = 1.2;
 constexpr auto kSettle = 5s;
-constexpr auto kIdleWindow = 30s;
+const auto kIdleWindow = bench::measuredOrLeast<std::chrono::seconds>(30s, 1s);
 constexpr auto kStartTimeout = 90s;
 // Extra environment for the application only, as NAME=VALUE words.
 constexpr char kAppEnvironmentVariable[] = "NORVALE_BENCH_APP_ENV";
@@ -126,7 +130,10 @@ constexpr char kAppProgramVariable[] = "NORVALE_BENCH_APP";
 constexpr auto kQuiet = static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
                                                       G_SUBPROCESS_FLAGS_STDERR_SILENCE);
 
+// A figure beyond its target (TARGET MISSED), and something the benchmark
+// needed that did not happen (FAILED).
 bool gTargetMissed = false;
+bool gFailed = false;
 
 std::string appProgram() {
   const char* program = g_getenv(kAppProgramVariable);
@@ -460,7 +467,7 @@ void BM_AppIdleCPU(benchmark::State& state) {
     if (pushes != 0) {
       std::fprintf(stderr, "FAILED: %lld push(es) while nothing happened\n",
                    static_cast<long long>(pushes));
-      gTargetMissed = true;
+      gFailed = true;
     }
     const auto web = descendantsOf(pid);
     app.terminate(30s);
@@ -469,11 +476,24 @@ void BM_AppIdleCPU(benchmark::State& state) {
 }
 BENCHMARK(BM_AppIdleCPU)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
-#if defined(NORVALE_APP_BENCH_HEADLESS_EDITOR)
+// Asks the application with `pid` to open the note `id`.
+bool openNote(pid_t pid, const std::string& id) {
+  if (!reportOf(pid)) return false;
+  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
+      bus, "jp.quorel.foundation", "/jp/quorel/foundation/Testing", "jp.quorel.foundation.Testing",
+      "OpenNote", g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      10000, nullptr, nullptr));
+  gboolean opened = FALSE;
+  if (reply) g_variant_get(reply.get(), "(b)", &opened);
+  return opened;
+}
+
 constexpr double kNoteIdleCPUTargetPercent = 1.0;
 constexpr int kLargeNoteBlocks = 1000;
-// Timer jitter may put two re-checks into one second and none into the next.
-constexpr int kRecheckSecondsNeeded = 28;
+// Timer jitter may put two re-checks into one second and none into the next:
+// 28 of 30.
+constexpr int kRecheckSecondsMissable = 2;
 
 // The service double on a thread of this process, with the fixture account
 // and the large note.
@@ -523,19 +543,6 @@ class InProcessDouble {
  private:
   std::unique_ptr<servicedouble::ServiceDoubleThread> thread_;
 };
-
-// Asks the application with `pid` to open the note `id`.
-bool openNote(pid_t pid, const std::string& id) {
-  if (!reportOf(pid)) return false;
-  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
-      bus, "jp.quorel.foundation", "/jp/quorel/foundation/Testing", "jp.quorel.foundation.Testing",
-      "OpenNote", g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      10000, nullptr, nullptr));
-  gboolean opened = FALSE;
-  if (reply) g_variant_get(reply.get(), "(b)", &opened);
-  return opened;
-}
 
 // Whether the report says the note `id` is open and bound in the editor.
 bool noteBound(const std::optional<json>& report, const std::string& id) {
@@ -626,11 +633,11 @@ void BM_NoteIdleCPU(benchmark::State& state) {
                    appPercent);
       gTargetMissed = true;
     }
-    if (secondsWithBoth < kRecheckSecondsNeeded || !stillBound) {
+    if (secondsWithBoth < window - kRecheckSecondsMissable || !stillBound) {
       std::fprintf(stderr, "FAILED: the re-check read meeting and note in %d of %lld seconds%s\n",
                    secondsWithBoth, static_cast<long long>(window),
                    stillBound ? "" : ", and the note was no longer bound");
-      gTargetMissed = true;
+      gFailed = true;
     }
     const auto web = descendantsOf(pid);
     app.terminate(30s);
@@ -885,8 +892,10 @@ void BM_AppMemoryBesideBareWebKit(benchmark::State& state) {
     gTargetMissed = true;
   }
 }
-BENCHMARK(BM_AppMemoryBesideBareWebKit)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(5);
-#endif
+BENCHMARK(BM_AppMemoryBesideBareWebKit)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(bench::measuredOrLeast(5, 1));
 
 // ---- Recording both sources to the double ----
 namespace recordingbench {
@@ -937,7 +946,8 @@ class RetainingPreferences {
 
 std::chrono::seconds recordingWindow() {
   const char* text = g_getenv(kRecordingWindowVariable);
-  if (!text || !*text) return kDefaultRecordingWindow;
+  if (!text || !*text)
+    return bench::measuredOrLeast<std::chrono::seconds>(kDefaultRecordingWindow, 1s);
   char* end = nullptr;
   const long value = std::strtol(text, &end, 10);
   if (*end || value < 1 || value > 3600) return kDefaultRecordingWindow;
@@ -1321,7 +1331,7 @@ void BM_RecordingCPU(benchmark::State& state, bool direct) {
                    !stillRecording
                        ? "was no longer running after the window"
                        : "did not stream both sources the intended way, or retained nothing");
-      gTargetMissed = true;
+      gFailed = true;
     }
     if (appPercent > kRecordingCPUTargetPercent) {
       std::fprintf(stderr, "TARGET MISSED: the recording application used %.3f %% of a core\n",
@@ -1332,7 +1342,7 @@ void BM_RecordingCPU(benchmark::State& state, bool direct) {
     if (!askUntil("PanelClick", "[data-action=END]:enabled", 30s) ||
         !waitReport(pid, captureIs({"COMPLETED", "ENDED"}))) {
       std::fprintf(stderr, "FAILED: the recording did not end\n");
-      gTargetMissed = true;
+      gFailed = true;
     }
     const auto web = descendantsOf(pid);
     app.terminate(30s);
@@ -1497,8 +1507,9 @@ void BM_RecordingBesideBare(benchmark::State& state, BesideMode mode) {
       return;
     }
   }
-  const long windows = positiveVariable(kBesideWindowsVariable, 5);
-  const auto window = std::chrono::seconds(positiveVariable(kBesideSecondsVariable, 60));
+  const long windows = positiveVariable(kBesideWindowsVariable, bench::measuredOrLeast(5L, 1L));
+  const auto window = std::chrono::seconds(
+      positiveVariable(kBesideSecondsVariable, bench::measuredOrLeast(60L, 1L)));
   std::vector<std::pair<std::string, std::string>> programs;  // label, path
   if (const char* before = g_getenv(kAppBeforeVariable); before && *before)
     programs.emplace_back("before", before);
@@ -1593,7 +1604,7 @@ void BM_RecordingBesideBare(benchmark::State& state, BesideMode mode) {
         if (!stillRecording || bareEnd.empty() || appEnd.empty()) {
           std::fprintf(stderr, "FAILED: the %s recording stopped during the window\n",
                        bareEnd.empty() ? "bare" : "application's");
-          gTargetMissed = true;
+          gFailed = true;
         }
         const WindowUse appUse = useOver(appStart, appEnd, seconds, pid);
         const WindowUse bareUse = useOver(bareStart, bareEnd, seconds);
@@ -1643,7 +1654,7 @@ void BM_RecordingBesideBare(benchmark::State& state, BesideMode mode) {
         if (!askUntil("PanelClick", "[data-action=END]:enabled", 30s) ||
             !waitReport(pid, captureIs({"COMPLETED", "ENDED"}))) {
           std::fprintf(stderr, "FAILED: the recording did not end\n");
-          gTargetMissed = true;
+          gFailed = true;
         }
         const auto web = descendantsOf(pid);
         app.terminate(30s);
@@ -1672,7 +1683,7 @@ void BM_RecordingBesideBare(benchmark::State& state, BesideMode mode) {
                           (!retain || bareReport.value("chunks_written", 0) > 0);
   if (!bareFlowed) {
     std::fprintf(stderr, "FAILED: the bare pipeline did not stream both sources\n");
-    gTargetMissed = true;
+    gFailed = true;
   }
   for (const auto& [label, f] : figures) {
     std::printf(
@@ -1788,7 +1799,7 @@ void BM_AppRevealBesideBareWebKit(benchmark::State& state) {
 BENCHMARK(BM_AppRevealBesideBareWebKit)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(bench::measuredOrLeast(5, 1));
 
 // ---- The home list with 5,000 meetings ----
 // - BM_HomeListAtFiveThousand: the double seeds 5,300 meetings (about 5,030
@@ -1806,18 +1817,20 @@ BENCHMARK(BM_AppRevealBesideBareWebKit)
 //   - search: digits typed into the search box and Enter, five queries
 //     with more than 50 hits each; from Enter to the 50th hit drawn on the
 //     results screen (target: median at most 300 ms).
+// The smoke run seeds 600 meetings and pages to 100 rows, toggles once and
+// searches once, for "1" (over 50 hits there).
 // The native side of a publication is timed in process by
 // norvale_home_publish_bench.
 namespace homelistbench {
 
-constexpr int kSeededMeetings = 5300;
-constexpr std::size_t kListRows = 5000;
+const int kSeededMeetings = bench::measuredOrLeast(5300, 600);
+const std::size_t kListRows = bench::measuredOrLeast<std::size_t>(5000, 100);
 constexpr double kRefreshTargetMs = 3000;
 constexpr double kIdleTargetPercent = 1.0;
 constexpr double kToggleDrawnTargetMs = 150;
 constexpr std::size_t kDocumentRowsTarget = 200;
 constexpr double kSearchTargetMs = 300;
-constexpr int kToggles = 11;
+const int kToggles = bench::measuredOrLeast(11, 1);
 
 GVariantPtr testing(const char* method, GVariant* parameters, const char* type) {
   static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -1889,11 +1902,48 @@ void missed(const char* what, double value, double target) {
   gTargetMissed = true;
 }
 
-// Pages the home list in to kListRows with さらに表示.
+// A box the testing control measured in the shell page ("ShellBox") or the
+// chat pane ("ChatBox"); none when nothing matched.
+std::optional<json> box(const char* method, const std::string& selector) {
+  auto reply = testing(method, g_variant_new("(s)", selector.c_str()), "(s)");
+  if (!reply) return std::nullopt;
+  const gchar* text = nullptr;
+  g_variant_get(reply.get(), "(&s)", &text);
+  json value = json::parse(text ? text : "", nullptr, false);
+  if (!value.is_object() || !value["y"].is_number() || !value["height"].is_number())
+    return std::nullopt;
+  return value;
+}
+
+// Whether さらに表示 is drawn above the home list's chat card, which comes in
+// by itself over the foot of the list and moves the button up: a click
+// meant for it would go to the chat or to where the button was.
+bool moreClearOfTheChat() {
+  const auto more = box("ShellBox", ".list-more");
+  if (!more || !((*more)["height"].get<double>() > 0)) return false;
+  const auto card = box("ChatBox", ".chat-panel");
+  return !card ||
+         (*more)["y"].get<double>() + (*more)["height"].get<double>() <= (*card)["y"].get<double>();
+}
+
+// Pages the home list in to kListRows with さらに表示, once the list's chat
+// card has come in.
 bool pageToFiveThousand(pid_t pid) {
-  if (!waitReport(pid, [](const json& r) { return settledList(r, "ALL", 50); })) return false;
+  if (!waitReport(pid, [](const json& r) {
+        const json& chat = r.value("chatPane", json());
+        return settledList(r, "ALL", 50) && chat.is_object() && chat.value("presented", false) &&
+               chat.value("settled", false);
+      }))
+    return false;
   for (std::size_t rows = 50; rows < kListRows; rows += 50) {
-    if (!ask("Click", "[data-action=MORE]")) return false;
+    const bool clear = iterateUntil(
+        [] {
+          if (moreClearOfTheChat()) return true;
+          std::this_thread::sleep_for(100ms);
+          return false;
+        },
+        kStartTimeout);
+    if (!clear || !ask("Click", "[data-action=MORE]")) return false;
     const std::size_t next = rows + 50;
     if (!waitReport(pid, [next](const json& r) { return settledList(r, "ALL", next); }))
       return false;
@@ -2029,15 +2079,17 @@ void BM_HomeListAtFiveThousand(benchmark::State& state) {
     std::vector<double> searches;
     // Each in the titles' round numbers of at least 15 rounds of the ten
     // topics ("（第123回）"), so more than 50 active hits.
-    for (const char* query : {"12", "34", "23", "45", "10"}) {
+    const std::vector<std::string> queries =
+        bench::measuredOrLeast<std::vector<std::string>>({"12", "34", "23", "45", "10"}, {"1"});
+    for (const std::string& query : queries) {
       if (!toggled) break;
       auto ms = searchRound(pid, query);
       if (!ms) break;
-      std::printf("  search %s: %.1f ms\n", query, *ms);
+      std::printf("  search %s: %.1f ms\n", query.c_str(), *ms);
       searches.push_back(*ms);
     }
     std::printf("  load average: %s", readFile("/proc/loadavg").c_str());
-    if (!refresh || !idle || !toggled || searches.size() != 5) {
+    if (!refresh || !idle || !toggled || searches.size() != queries.size()) {
       state.SkipWithError(!refresh   ? "the depth refresh did not finish"
                           : !idle    ? "the application went away while idle"
                           : !toggled ? "a selection toggle was not drawn"
@@ -2058,7 +2110,7 @@ void BM_HomeListAtFiveThousand(benchmark::State& state) {
     if (pushes != 0) {
       std::fprintf(stderr, "FAILED: %lld push(es) while nothing happened\n",
                    static_cast<long long>(pushes));
-      gTargetMissed = true;
+      gFailed = true;
     }
     if (toggleMedian > kToggleDrawnTargetMs)
       missed("selection toggle drawn, ms:", toggleMedian, kToggleDrawnTargetMs);
@@ -2083,9 +2135,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display: run inside scripts/desktop-session\n");
     return 2;
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return norvale::gTargetMissed ? 1 : 0;
+  const int status = norvale::bench::runBenchmarks(argc, argv);
+  if (status != 0 || norvale::gFailed) return 1;
+  return norvale::bench::targetsExitStatus(!norvale::gTargetMissed);
 }

@@ -52,5 +52,3 @@ BENCHMARK(BM_RoundTripGLibExecutor);
 
 }  // namespace
 }  // namespace norvale
-
-BENCHMARK_MAIN();

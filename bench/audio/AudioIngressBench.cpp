@@ -16,6 +16,7 @@
 // baseline as counters; the medians of those are the figures to quote, as a
 // loaded machine moves the pairs together. Run it pinned to one core, e.g.
 // `taskset -c 2 norvale_audio_bench --benchmark_report_aggregates_only=true`.
+// The smoke run takes one second of both sources, once.
 
 #include <benchmark/benchmark.h>
 #include <soxr.h>
@@ -28,6 +29,7 @@
 
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskTesting.h"
+#include "bench/SmokeRun.h"
 #include "features/recording/ingress/AudioIngress.h"
 #include "features/recording/ingress/AudioPCMConverter.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
@@ -37,10 +39,11 @@ namespace norvale {
 namespace {
 
 constexpr std::uint32_t kRate = 48'000;
-constexpr std::uint32_t kFrames = 480;      // 10 ms
-constexpr int kBuffersPerSource = 360'000;  // one hour
+constexpr std::uint32_t kFrames = 480;  // 10 ms
+// One hour (one second in the smoke run).
+const int kBuffersPerSource = bench::measuredOrLeast(360'000, 100);
 constexpr std::uint64_t kTenMS = 10'000'000;
-constexpr double kHour = 3'600;
+const double kRecordedSeconds = kBuffersPerSource / 100.0;
 
 std::vector<float> tone(double frequency, double level) {
   std::vector<float> samples(kFrames * 2);
@@ -215,8 +218,10 @@ void IngressBesideSoxr(benchmark::State& state) {
     begin = end;
     frames += ingressHour();
     ingress += threadCPUSeconds() - begin;
-    // One hour of both sources: 2 × 86,400,000 samples in 72,000 frames.
-    if (resampled != 172'800'000 || converted != 172'800'000 || frames == 0)
+    // Both sources at 24 kHz: in an hour 2 × 86,400,000 samples in 72,000
+    // frames.
+    const std::uint64_t samples = 2ull * 24'000 * kBuffersPerSource / 100;
+    if (resampled != samples || converted != samples || frames == 0)
       state.SkipWithError("a run fell short or failed");
   }
   const auto n = static_cast<double>(state.iterations());
@@ -225,13 +230,14 @@ void IngressBesideSoxr(benchmark::State& state) {
   state.counters["ingress_cpu_s"] = ingress / n;
   state.counters["converters_over_soxr"] = converters / soxr;
   state.counters["ingress_over_soxr"] = ingress / soxr;
-  state.counters["ingress_x_realtime"] = kHour * n / ingress;
+  state.counters["ingress_x_realtime"] = kRecordedSeconds * n / ingress;
   state.counters["frames"] = static_cast<double>(frames) / n;
 }
 
-BENCHMARK(IngressBesideSoxr)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(7);
+BENCHMARK(IngressBesideSoxr)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->Repetitions(bench::measuredOrLeast(7, 1));
 
 }  // namespace
 }  // namespace norvale
-
-BENCHMARK_MAIN();

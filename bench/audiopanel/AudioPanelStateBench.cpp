@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/json/CanonicalJSON.h"
+#include "bench/SmokeRun.h"
 #include "features/recording/panel/rules/AudioPanelState.h"
 
 namespace norvale {
@@ -109,10 +110,14 @@ void BM_EncodeNearLimit(benchmark::State& state) {
 
 BENCHMARK(BM_ValidateNearLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeNearLimit)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Gate200Rows)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_GateNearLimit)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_Gate200Rows)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(bench::measuredOrLeast(5, 1))
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_GateNearLimit)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(bench::measuredOrLeast(5, 1))
+    ->ReportAggregatesOnly();
 
 }  // namespace
 }  // namespace norvale
-
-BENCHMARK_MAIN();

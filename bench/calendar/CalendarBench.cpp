@@ -205,5 +205,3 @@ void BM_UpcomingOfNewList(benchmark::State& state) {
 BENCHMARK(BM_UpcomingOfNewList)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json/StrictJSON.h"
+#include "bench/SmokeRun.h"
 #include "features/chat/rules/ChatMessageDecoder.h"
 
 namespace {
@@ -91,8 +92,8 @@ void BM_PageDecodeOverStrictParse(benchmark::State& state) {
   state.counters["parse_us"] = median(parses);
   state.counters["page_bytes"] = static_cast<double>(text.size());
 }
-BENCHMARK(BM_PageDecodeOverStrictParse)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_PageDecodeOverStrictParse)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(norvale::bench::measuredOrLeast(50, 1));
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -19,6 +19,7 @@
 #include "base/async/ManualExecutor.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "base/json/CanonicalJSON.h"
+#include "bench/SmokeRun.h"
 #include "features/chat/host/ChatPaneHost.h"
 #include "platform/ui/FakeChatPanelMount.h"
 #include "platform/ui/FakePaneSurface.h"
@@ -155,8 +156,8 @@ void BM_UnchangedPublishOverCanonicalWrite(benchmark::State& state) {
   state.counters["page_calls"] = static_cast<double>(chat.pageCalls() - callsBefore);
   state.counters["revisions"] = static_cast<double>(chat.host->revision() - revisionBefore);
 }
-BENCHMARK(BM_UnchangedPublishOverCanonicalWrite)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_UnchangedPublishOverCanonicalWrite)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(norvale::bench::measuredOrLeast(50, 1));
 
 }  // namespace
-
-BENCHMARK_MAIN();

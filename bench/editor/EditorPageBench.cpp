@@ -47,6 +47,8 @@
 
 #include "base/async/TaskScope.h"
 #include "base/json/CanonicalJSON.h"
+#include "bench/BenchmarkRun.h"
+#include "bench/SmokeRun.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorHostViews.h"
@@ -533,7 +535,7 @@ void BM_EditorInitialSnapshot1000(benchmark::State& state) {
 BENCHMARK(BM_EditorInitialSnapshot1000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
+    ->Iterations(bench::measuredOrLeast(10, 1))
     ->Repetitions(1);
 
 void BM_EditorOneBlockEdit1000(benchmark::State& state) {
@@ -583,7 +585,7 @@ void BM_EditorOneBlockEdit1000(benchmark::State& state) {
 BENCHMARK(BM_EditorOneBlockEdit1000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)
+    ->Iterations(bench::measuredOrLeast(20, 1))
     ->Repetitions(1);
 
 void BM_EditorRewritePrepareVsInitial1000(benchmark::State& state) {
@@ -623,12 +625,15 @@ void BM_EditorRewritePrepareVsInitial1000(benchmark::State& state) {
 BENCHMARK(BM_EditorRewritePrepareVsInitial1000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
+    ->Iterations(bench::measuredOrLeast(10, 1))
     ->Repetitions(1);
 
 void BM_EditorRewritePrepareLargest(benchmark::State& state) {
-  // About 24 MiB of canonical text over the note's blocks.
-  constexpr std::size_t kTarget = 24u << 20;
+  // About 24 MiB of canonical text over the note's blocks. The smoke run's
+  // 4 MiB still takes more chunks than the whole-note rewrite, and a
+  // sanitized build on a small machine cannot prepare 24 MiB within the
+  // host's wait.
+  const std::size_t kTarget = bench::measuredOrLeast<std::size_t>(24u << 20, 4u << 20);
   const std::size_t base = canonicalJSONSize(bench().proposalOfAllBlocks());
   const json proposed = bench().proposalOfAllBlocks((kTarget - base) / kBlocks);
   std::vector<double> prepared;
@@ -655,7 +660,7 @@ void BM_EditorRewritePrepareLargest(benchmark::State& state) {
 BENCHMARK(BM_EditorRewritePrepareLargest)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
+    ->Iterations(bench::measuredOrLeast(5, 1))
     ->Repetitions(1);
 
 }  // namespace
@@ -666,8 +671,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display: run inside scripts/desktop-session\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return norvale::bench::runBenchmarks(argc, argv);
 }

@@ -36,6 +36,7 @@
 #include "base/async/Clock.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/Sha256.h"
+#include "bench/SmokeRun.h"
 #include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/files/native/NativeFolderFiles.h"
 #include "features/session/client/APIClient.h"
@@ -61,8 +62,10 @@ constexpr const char* kUser = "00000000-0000-4000-8000-00000000a001";
 constexpr const char* kWorkspace = "00000000-0000-4000-8000-00000000b001";
 constexpr const char* kFolder = "00000000-0000-4000-8000-00000000f001";
 constexpr const char* kAccess = "bench-access";
-constexpr std::size_t kBytes = 20971520;
-constexpr int kRounds = 7;
+// 20 MiB; 2 MiB in the smoke run.
+const std::size_t kBytes = bench::measuredOrLeast<std::size_t>(20971520, 2097152);
+// Measured rounds, after one that warms connections and caches.
+const int kRounds = bench::measuredOrLeast(7, 1);
 
 double since(Steady::time_point start) {
   return std::chrono::duration<double>(Steady::now() - start).count();
@@ -439,12 +442,13 @@ int main() {
     ::pclose(uptime);
   }
   std::printf("load: %s", load.c_str());
-  std::printf("download 20 MiB: %.1f ms, bare GET + write + fsync %.1f ms: %.2f x (target 1.3)\n",
-              download * 1000, bareDownload * 1000, download / bareDownload);
+  const std::size_t mebibytes = kBytes >> 20;
+  std::printf("download %zu MiB: %.1f ms, bare GET + write + fsync %.1f ms: %.2f x (target 1.3)\n",
+              mebibytes, download * 1000, bareDownload * 1000, download / bareDownload);
   std::printf(
-      "import 20 MiB: %.1f ms, bare PUT with its idempotency key %.1f ms: %.2f x (target "
+      "import %zu MiB: %.1f ms, bare PUT with its idempotency key %.1f ms: %.2f x (target "
       "1.3); bare PUT without a key %.1f ms: %.2f x\n",
-      imported * 1000, barePut * 1000, imported / barePut, median(keylessPuts) * 1000,
+      mebibytes, imported * 1000, barePut * 1000, imported / barePut, median(keylessPuts) * 1000,
       imported / median(keylessPuts));
   std::printf("import steps (medians):");
   for (const auto& [step, seconds] : stepTimes)
@@ -455,5 +459,5 @@ int main() {
     std::printf("a transfer failed\n");
     return 1;
   }
-  return download / bareDownload <= 1.3 && imported / barePut <= 1.3 ? 0 : 1;
+  return bench::targetsExitStatus(download / bareDownload <= 1.3 && imported / barePut <= 1.3);
 }

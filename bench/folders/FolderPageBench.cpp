@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "base/async/TaskScope.h"
+#include "bench/BenchmarkRun.h"
+#include "bench/SmokeRun.h"
 #include "features/folders/rules/FolderHTTP.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/ContainerProjection.h"
@@ -240,11 +242,9 @@ void BM_FolderPageBesideBareGet(benchmark::State& state) {
 BENCHMARK(BM_FolderPageBesideBareGet)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond)
-    ->MinTime(2.0)
-    ->Repetitions(5)
+    ->MinTime(bench::measuredOrLeast(2.0, bench::kLeastMinTime))
+    ->Repetitions(bench::measuredOrLeast(5, 1))
     ->ReportAggregatesOnly(false);
 
 }  // namespace
 }  // namespace norvale
-
-BENCHMARK_MAIN();

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "base/async/Executor.h"
+#include "bench/SmokeRun.h"
 #include "features/folders/popup/FolderNavigationPopupHost.h"
 #include "features/shell/host/BoundShellSlotWires.h"
 #include "features/shell/host/ShellHost.h"
@@ -341,7 +342,7 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : bench::measuredOrLeast(11, 1);
   if (!gtk_init_check(&argc, &argv)) return 2;
   gShellDir = NORVALE_FOLDER_POPUP_BENCH_SHELL_DIR;
   GCharPtr script;
@@ -400,5 +401,5 @@ int main(int argc, char** argv) {
       "of %d alternating rounds, %d rows, panel %.0fx%.0f\n",
       median(popupMemory), median(bareMemory), memoryRatio, rounds, kRows, popupFrame().width,
       popupFrame().height);
-  return timeRatio <= 1.2 && memoryRatio <= 1.1 ? 0 : 1;
+  return bench::targetsExitStatus(timeRatio <= 1.2 && memoryRatio <= 1.1);
 }

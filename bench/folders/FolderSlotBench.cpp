@@ -17,6 +17,7 @@
 
 #include "base/async/ManualExecutor.h"
 #include "base/json/CanonicalJSON.h"
+#include "bench/SmokeRun.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderWire.h"
 #include "features/session/http/HTTPFailure.h"
@@ -103,7 +104,7 @@ void BM_FolderSlotBuildAndCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_FolderSlotBuildAndCheck)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(9)
+    ->Repetitions(norvale::bench::measuredOrLeast(9, 1))
     ->ReportAggregatesOnly(true);
 
 // The two halves of the above, apart.
@@ -113,7 +114,7 @@ void BM_FolderSlotBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_FolderSlotBuild)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(9)
+    ->Repetitions(norvale::bench::measuredOrLeast(9, 1))
     ->ReportAggregatesOnly(true);
 
 void BM_FolderSlotCheck(benchmark::State& state) {
@@ -122,7 +123,7 @@ void BM_FolderSlotCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_FolderSlotCheck)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(9)
+    ->Repetitions(norvale::bench::measuredOrLeast(9, 1))
     ->ReportAggregatesOnly(true);
 
 void BM_FolderSlotCanonicalWrite(benchmark::State& state) {
@@ -131,7 +132,7 @@ void BM_FolderSlotCanonicalWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_FolderSlotCanonicalWrite)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(9)
+    ->Repetitions(norvale::bench::measuredOrLeast(9, 1))
     ->ReportAggregatesOnly(true);
 
 // A publication as the application makes it, beside the canonical writing
@@ -218,5 +219,3 @@ void BM_FolderSlotFloorOverCanonicalWrite(benchmark::State& state) {
 BENCHMARK(BM_FolderSlotFloorOverCanonicalWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

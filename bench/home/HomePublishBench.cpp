@@ -35,6 +35,8 @@
 
 #include "app/AppHarnessForTesting.h"
 #include "app/owners/home/HomeOwner.h"
+#include "bench/BenchmarkRun.h"
+#include "bench/SmokeRun.h"
 #include "platform/web/FakeWebView.h"
 
 namespace norvale {
@@ -42,11 +44,12 @@ namespace homepublishbench {
 
 using json = nlohmann::json;
 
-constexpr int kMeetings = 5000;
+// 150 in the smoke run: the first page and two MOREs.
+const std::size_t kMeetings = bench::measuredOrLeast<std::size_t>(5000, 150);
 constexpr double kUnchangedTargetMs = 1.0;
 constexpr double kToggleTargetMs = 40.0;
 constexpr double kMoreDepthRatioTarget = 2.0;
-constexpr std::size_t kMoreSamples = 10;
+const std::size_t kMoreSamples = bench::measuredOrLeast<std::size_t>(10, 1);
 
 bool gTargetMissed = false;
 
@@ -124,7 +127,8 @@ FakeHTTPTransport::Reply listPage(const std::string& url, const std::vector<std:
 class LoadedHome {
  public:
   LoadedHome() {
-    for (int n = 1; n <= kMeetings; ++n) bodies_.push_back(meetingRecord(n).dump());
+    for (std::size_t n = 1; n <= kMeetings; ++n)
+      bodies_.push_back(meetingRecord(static_cast<int>(n)).dump());
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
@@ -232,10 +236,13 @@ void BM_HomePublishUnchanged(benchmark::State& state) {
   }
   if (calls != 0) {
     std::fprintf(stderr, "FAILED: %zu page call(s) for an unchanged state\n", calls);
-    gTargetMissed = true;
+    state.SkipWithError("an unchanged state made page calls");
   }
 }
-BENCHMARK(BM_HomePublishUnchanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_HomePublishUnchanged)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::measuredOrLeast(200, 1));
 
 void BM_HomeSelectionTogglePublish(benchmark::State& state) {
   LoadedHome& loaded = home();
@@ -277,7 +284,6 @@ void BM_HomeSelectionTogglePublish(benchmark::State& state) {
     if (!pushed || after["count"] != (selected ? 1 : 0)) {
       std::fprintf(stderr, "FAILED: a toggle %s\n",
                    pushed ? "did not reach the selection" : "pushed no state");
-      gTargetMissed = true;
       state.SkipWithError("the toggle did not take effect");
       return;
     }
@@ -294,7 +300,7 @@ void BM_HomeSelectionTogglePublish(benchmark::State& state) {
 BENCHMARK(BM_HomeSelectionTogglePublish)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(41);
+    ->Iterations(bench::measuredOrLeast(41, 1));
 
 void BM_HomeMoreAtDepth(benchmark::State& state) {
   LoadedHome& loaded = home();
@@ -329,9 +335,7 @@ BENCHMARK(BM_HomeMoreAtDepth)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 }  // namespace norvale
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return norvale::homepublishbench::gTargetMissed ? 1 : 0;
+  const int status = norvale::bench::runBenchmarks(argc, argv);
+  return status != 0 ? status
+                     : norvale::bench::targetsExitStatus(!norvale::homepublishbench::gTargetMissed);
 }

@@ -24,14 +24,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/SmokeRun.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/image/ImageThumbnail.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-constexpr std::uint32_t kWidth = 8000;
-constexpr std::uint32_t kHeight = 5000;
+// A quarter of the pixels in the smoke run, still twice a thumbnail's
+// side.
+const std::uint32_t kWidth = norvale::bench::measuredOrLeast(8000u, 4000u);
+const std::uint32_t kHeight = norvale::bench::measuredOrLeast(5000u, 2500u);
 
 // A photograph-like picture: smooth gradients with a little noise, so the
 // files compress as real ones do.
@@ -106,7 +109,8 @@ struct Measure {
 };
 
 // Runs `work` `runs` times in a child process; its median time and peak RSS.
-Measure inChild(const std::function<void()>& work, int runs = 3) {
+Measure inChild(const std::function<void()>& work,
+                int runs = norvale::bench::measuredOrLeast(3, 1)) {
   int pipe[2];
   if (::pipe(pipe) != 0) std::abort();
   const pid_t child = ::fork();
@@ -224,11 +228,14 @@ int main() {
     const auto scaled = norvale::GObjectPtr<GdkPixbuf>::adopt(
         gdk_pixbuf_new_from_file_at_size(pngPath.c_str(), 2048, 2048, nullptr));
   };
-  const double pngTime = interleaved(
-      [&] { norvale::ImageCodec::decode(readFile(pngPath), "image/png", nothing); }, pixbufLoad, 5);
+  const int pngRounds = norvale::bench::measuredOrLeast(5, 1);
+  const int jpegRounds = norvale::bench::measuredOrLeast(21, 1);
+  const double pngTime =
+      interleaved([&] { norvale::ImageCodec::decode(readFile(pngPath), "image/png", nothing); },
+                  pixbufLoad, pngRounds);
   const double jpegTime =
       interleaved([&] { norvale::ImageCodec::decode(readFile(jpegPath), "image/jpeg", nothing); },
-                  [&] { bareQuarterJPEG(readFile(jpegPath)); }, 21);
+                  [&] { bareQuarterJPEG(readFile(jpegPath)); }, jpegRounds);
   report("empty child", baseline);
   report("PNG: ImageCodec::decode", ourPNG);
   report("PNG: gdk-pixbuf at size 2048", pixbuf);
@@ -247,12 +254,12 @@ int main() {
   }
   const double rssRatio = static_cast<double>(ourPNG.peakKiB) / pixbuf.peakKiB;
   std::printf(
-      "PNG peak RSS %.2f x gdk-pixbuf (target <= 0.25), time %.2f x (<= 1.2; medians of 5, "
+      "PNG peak RSS %.2f x gdk-pixbuf (target <= 0.25), time %.2f x (<= 1.2; medians of %d, "
       "taken in turn)\n",
-      rssRatio, pngTime);
-  std::printf("JPEG time %.2f x the bare 1/4 decode (target <= 1.2; medians of 21, in turn)\n",
-              jpegTime);
+      rssRatio, pngTime, pngRounds);
+  std::printf("JPEG time %.2f x the bare 1/4 decode (target <= 1.2; medians of %d, in turn)\n",
+              jpegTime, jpegRounds);
   std::remove(pngPath.c_str());
   std::remove(jpegPath.c_str());
-  return rssRatio <= 0.25 && pngTime <= 1.2 && jpegTime <= 1.2 ? 0 : 1;
+  return norvale::bench::targetsExitStatus(rssRatio <= 0.25 && pngTime <= 1.2 && jpegTime <= 1.2);
 }

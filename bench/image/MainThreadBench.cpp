@@ -9,7 +9,10 @@
 // the wall clock; the p99 and the longest dispatch are what the main thread
 // was blocked for (target p99 <= 4 ms, CPU). For scale, the same run times on the main thread the
 // work that used to run there (building the first record, decoding the staged bytes for the
-// upload). Exits 1 when the target is missed.
+// upload). Exits 1 when the target is missed. The staging folder is made in
+// NORVALE_IMAGE_BENCH_DIR, else the working folder, else the user's cache
+// folder: the staging store refuses a folder below one open to other users,
+// as /tmp is.
 #include <glib.h>
 #include <stdlib.h>
 #include <time.h>
@@ -30,12 +33,14 @@
 #include "base/async/Sleep.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
+#include "bench/SmokeRun.h"
 #include "features/notes/document/rules/NoteSaveEnvelope.h"
 #include "features/notes/images/authoring/NoteImageAuthoring.h"
 #include "features/notes/images/authoring/NoteImagePasteboard.h"
 #include "features/notes/images/authoring/NoteImageStagingDisk.h"
 #include "features/notes/images/staging/KeychainNoteImageStagingKeys.h"
 #include "features/notes/images/staging/NoteImageStagingFixturesForTesting.h"
+#include "features/notes/images/staging/NoteImageStagingTreeForTesting.h"
 #include "features/session/images/NativeNoteImageCancellation.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/image/ImageHeader.h"
@@ -150,7 +155,7 @@ std::vector<std::uint8_t> noisePNG(std::uint32_t side) {
 }
 
 struct Report {
-  const char* name;
+  std::string name;
   Dispatches dispatches;
   double wall = 0;
 };
@@ -163,7 +168,7 @@ void print(const Report& report) {
   const Dispatches& d = report.dispatches;
   std::printf(
       "%-30s %4zu dispatches in %6.0f ms: CPU p99 %.3f max %.3f ms; wall p99 %.3f max %.3f ms\n",
-      report.name, d.cpu.size(), report.wall, percentile(d.cpu, 0.99), longest(d.cpu),
+      report.name.c_str(), d.cpu.size(), report.wall, percentile(d.cpu, 0.99), longest(d.cpu),
       percentile(d.wall, 0.99), longest(d.wall));
 }
 
@@ -171,14 +176,16 @@ void print(const Report& report) {
 
 int main() {
   const char* dir = std::getenv("NORVALE_IMAGE_BENCH_DIR");
-  std::string pattern = std::string(dir != nullptr ? dir : "/tmp") + "/main-thread-bench-XXXXXX";
+  std::string pattern =
+      (dir != nullptr ? std::string(dir) : staging_testing::privateTestBase().string()) +
+      "/main-thread-bench-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return 2;
   const fs::path anchor = pattern;
   GMainContext* context = g_main_context_default();
   GLibExecutor main(context);
 
-  // A noisy RGBA PNG just under 20 MiB.
-  const std::vector<std::uint8_t> png = noisePNG(2280);
+  // A noisy RGBA PNG just under 20 MiB (about 256 KiB in the smoke run).
+  const std::vector<std::uint8_t> png = noisePNG(bench::measuredOrLeast(2280u, 256u));
   std::printf("PNG to paste: %zu bytes\n", png.size());
 
   auto keys =
@@ -238,7 +245,7 @@ int main() {
       json{{"name", "REQUEST_IMAGE_PASTE"}, {"href", nullptr}, {"selection_revision", 3}}, false,
       std::nullopt);
   reports.push_back(
-      {"paste 20 MiB PNG to SUCCESS", runTimed(context, done), millisecondsSince(start)});
+      {"paste the PNG to SUCCESS", runTimed(context, done), millisecondsSince(start)});
   if (result.value("status", "") != "SUCCESS" || service.uploaded == 0) {
     std::printf("paste failed: %s\n", result.dump().c_str());
     return 2;
@@ -271,17 +278,21 @@ int main() {
   reports.push_back(
       {"place it through a note save", runTimed(context, done), millisecondsSince(start)});
 
-  // Previews of 40 MP images.
+  // Previews of 40 MP images (3.6 MP in the smoke run, still above a
+  // thumbnail's size).
   NativeNoteImageDecoder decoder;
+  const std::uint32_t width = bench::measuredOrLeast(8000u, 2400u);
+  const std::uint32_t height = bench::measuredOrLeast(5000u, 1500u);
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
   const auto paint = [](std::uint32_t x, std::uint32_t y, std::uint8_t* rgba) {
     rgba[0] = static_cast<std::uint8_t>(x);
     rgba[1] = static_cast<std::uint8_t>(y);
     rgba[2] = static_cast<std::uint8_t>(x ^ y);
     rgba[3] = 255;
   };
-  const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> previews = {
-      {"preview 8000x5000 JPEG", image_testing::jpeg(8000, 5000, paint)},
-      {"preview 8000x5000 PNG", image_testing::png(8000, 5000, paint)},
+  const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> previews = {
+      {"preview " + size + " JPEG", image_testing::jpeg(width, height, paint)},
+      {"preview " + size + " PNG", image_testing::png(width, height, paint)},
   };
   for (const auto& [name, bytes] : previews) {
     done = false;
@@ -293,7 +304,7 @@ int main() {
       co_await decoder.encode(thumbnail, deadline, cancellation);
       done = true;
     };
-    const bool isJPEG = std::string(name).find("JPEG") != std::string::npos;
+    const bool isJPEG = name.find("JPEG") != std::string::npos;
     start = Steady::now();
     tasks.spawn(preview(decoder, std::make_shared<const std::string>(bytes.begin(), bytes.end()),
                         isJPEG ? "image/jpeg" : "image/png", uptime, done));
@@ -326,5 +337,5 @@ int main() {
   fs::remove_all(anchor);
   const double p99 = percentile(all.cpu, 0.99);
   std::printf("main thread p99 %.3f ms of CPU per dispatch (target <= 4)\n", p99);
-  return p99 <= 4 ? 0 : 1;
+  return bench::targetsExitStatus(p99 <= 4);
 }

@@ -8,7 +8,10 @@
 // fsyncs, renames, the old copy read and the three read-backs compared, the
 // removals) without sealing or checks. Rounds alternate the three orders.
 // Target: the store at most 3 x the plain writes. Prints the file system and
-// where a save's time goes; exits 1 when the target is missed.
+// where a save's time goes; exits 1 when the target is missed. The folder is
+// NORVALE_IMAGE_BENCH_DIR, else the working folder, else the user's cache
+// folder: the staging store refuses a folder below one open to other users,
+// as /tmp is.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,11 +32,13 @@
 
 #include "base/crypto/SecureRandom.h"
 #include "base/files/AtomicFile.h"
+#include "bench/SmokeRun.h"
 #include "features/notes/images/staging/KeychainNoteImageStagingKeys.h"
 #include "features/notes/images/staging/NoteImageStagingCrypto.h"
 #include "features/notes/images/staging/NoteImageStagingLocation.h"
 #include "features/notes/images/staging/NoteImageStagingRecord.h"
 #include "features/notes/images/staging/NoteImageStagingStore.h"
+#include "features/notes/images/staging/NoteImageStagingTreeForTesting.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"
 
 namespace {
@@ -43,7 +48,7 @@ using Clock = std::chrono::steady_clock;
 using json = nlohmann::json;
 using Stage = NoteImageStagingStore::FaultStage;
 
-constexpr int kRounds = 3;
+const int kRounds = bench::measuredOrLeast(3, 1);
 constexpr std::size_t kPiece = 262144;
 
 double since(Clock::time_point start) {
@@ -239,7 +244,7 @@ double runFloor(const std::filesystem::path& folder, const std::vector<std::uint
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const char* dir = std::getenv("NORVALE_IMAGE_BENCH_DIR");
-  const std::string parent = dir != nullptr ? dir : "/tmp";
+  const std::string parent = dir != nullptr ? dir : staging_testing::privateTestBase().string();
   {
     struct statfs fs {};
     ::statfs(parent.c_str(), &fs);
@@ -251,7 +256,9 @@ int main() {
       "https://notes.example.jp", "0f8fad5b-d9cb-469f-a165-70867728950e",
       "7c9e6679-7425-40de-944b-e07fc1f90ae7", "1b4e28ba-2fa1-41d2-883f-0016d3cca427",
       "6fa459ea-ee8a-4ca4-894e-db77e160355e", NoteImageDocumentKind::raw);
-  std::vector<std::uint8_t> image = crypto::secureRandomBytes(20971520);
+  // 20 MiB; 1 MiB in the smoke run.
+  const std::size_t imageBytes = bench::measuredOrLeast<std::size_t>(20971520, 1048576);
+  std::vector<std::uint8_t> image = crypto::secureRandomBytes(imageBytes);
   const std::uint8_t signature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   std::copy(std::begin(signature), std::end(signature), image.begin());
 
@@ -279,7 +286,7 @@ int main() {
                                   {"version", 3},
                                   {"generation", 1},
                                   {"media_type", "image/png"},
-                                  {"bytes", 20971520},
+                                  {"bytes", imageBytes},
                                   {"sha256", std::string(64, 'a')},
                                   {"width", 4000},
                                   {"height", 3000}});
@@ -347,5 +354,5 @@ int main() {
   const double ratio = storeSeconds / plainSeconds;
   std::printf("store %.2f x plain atomic writes (target <= 3); floor %.2f x; store %.2f x floor\n",
               ratio, floorSeconds / plainSeconds, storeSeconds / floorSeconds);
-  return ratio <= 3 ? 0 : 1;
+  return bench::targetsExitStatus(ratio <= 3);
 }

@@ -33,6 +33,7 @@
 #include "base/async/SerialQueue.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
+#include "bench/SmokeRun.h"
 #include "features/local-backend/link/LocalBackendClient.h"
 #include "features/local-backend/link/LocalBackendExecutableTrust.h"
 #include "features/local-backend/link/LocalBackendSocketTransport.h"
@@ -45,7 +46,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 10;
+const int kRounds = bench::measuredOrLeast(10, 1);
 constexpr int kPerRound = 200;
 
 // The bare service: accept, echo one frame, close; until killed.
@@ -272,7 +273,7 @@ int run() {
 
   // Idle: nothing in flight, both ends and the echo process left alone.
   const char* idleSetting = std::getenv("NORVALE_LOCAL_BACKEND_BENCH_IDLE_SECONDS");
-  const int idleSeconds = idleSetting ? std::atoi(idleSetting) : 10;
+  const int idleSeconds = idleSetting ? std::atoi(idleSetting) : bench::measuredOrLeast(10, 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::string self = std::to_string(::gettid());
   struct Watched {
@@ -308,7 +309,8 @@ int run() {
   ::kill(echo, SIGTERM);
   ::waitpid(echo, nullptr, 0);
   fs::remove_all(folder);
-  return failures == 0 && link <= 10 * bare && linkWakeups == 0 ? 0 : 1;
+  if (failures != 0) return 1;
+  return bench::targetsExitStatus(link <= 10 * bare && linkWakeups == 0);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/async/Clock.h"
+#include "bench/SmokeRun.h"
 #include "bench/meetings/StringKeyedInvitationPolicy.h"
 #include "features/meetings/activity/MeetingActivityInvitationPolicy.h"
 #include "features/meetings/activity/MeetingActivityMetadataWorker.h"
@@ -80,12 +81,13 @@ double roundMicros(const std::optional<MeetingActivityRead>& idle,
   return std::chrono::duration<double, std::micro>(Steady::now() - started).count() / 1000;
 }
 
-// Medians of 21 rounds each, the policy and its string-keyed baseline in turn.
+// Medians of 21 rounds each (one in the smoke run), the policy and its
+// string-keyed baseline in turn.
 std::pair<double, double> observeMicros(bool oneRecords) {
   const std::optional<MeetingActivityRead> idle = manyZooms(false);
   const std::optional<MeetingActivityRead> read = manyZooms(oneRecords);
   std::vector<double> baseline, current;
-  for (int round = 0; round < 21; ++round) {
+  for (int round = 0, rounds = bench::measuredOrLeast(21, 1); round < rounds; ++round) {
     baseline.push_back(roundMicros<bench::StringKeyedInvitationPolicy>(idle, read));
     current.push_back(roundMicros<MeetingActivityInvitationPolicy>(idle, read));
   }
@@ -111,7 +113,9 @@ bool sameAnswers() {
   int quiet = 0;  // readings left in a quiet spell
   int offers = 0;
   int quarantined = 0;
-  for (int step = 0; step < 200'000; ++step) {
+  // 2,000 in the smoke run.
+  const int steps = norvale::bench::measuredOrLeast(200'000, 2'000);
+  for (int step = 0; step < steps; ++step) {
     if (chance(1))
       now += 3'500'000'000;
     else if (chance(1))
@@ -161,7 +165,7 @@ bool sameAnswers() {
     offers += b.has_value();
     quarantined += policy.quarantined();
   }
-  std::printf("both policies alike over 200,000 readings (%d offers, %d quarantined)\n", offers,
+  std::printf("both policies alike over %d readings (%d offers, %d quarantined)\n", steps, offers,
               quarantined);
   return true;
 }
@@ -313,7 +317,8 @@ int main() {
               seen.first, seen.second, sample.processes.size());
 
   std::vector<double> bareTimes, readTimes;
-  for (int round = 0; round < 400; ++round) {
+  const int rounds = bench::measuredOrLeast(400, 1);
+  for (int round = 0; round < rounds; ++round) {
     const auto a = Steady::now();
     bare.take();
     const auto b = Steady::now();
@@ -326,9 +331,9 @@ int main() {
   const double readMedian = median(readTimes);
   const double ratio = readMedian / bareMedian;
   std::printf(
-      "reading: %.3f ms, bare snapshot %.3f ms (medians of 400 alternating rounds); "
+      "reading: %.3f ms, bare snapshot %.3f ms (medians of %d alternating rounds); "
       "ratio %.2f (target <= 1.5)\n",
-      readMedian, bareMedian, ratio);
+      readMedian, bareMedian, rounds, ratio);
   met = met && ratio <= 1.5;
-  return met ? 0 : 1;
+  return norvale::bench::targetsExitStatus(met);
 }

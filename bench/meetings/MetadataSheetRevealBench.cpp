@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/SmokeRun.h"
 #include "features/meetings/host/MetadataSheet.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   gPageDir = argv[1];
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : bench::measuredOrLeast(15, 1);
   if (!gtk_init_check(&argc, &argv)) return 2;
   GCharPtr script;
   if (!g_file_get_contents((gPageDir + "/metadata.js").c_str(), script.out(), nullptr, nullptr)) {
@@ -236,5 +237,5 @@ int main(int argc, char** argv) {
       "from the start, %.1f ms put in its panel once loaded (medians of %d alternating rounds); "
       "ratios %.2f and %.2f (target <= 1.2)\n",
       median(sheet), median(bare), median(late), rounds, ratio, lateRatio);
-  return std::max(ratio, lateRatio) <= 1.2 ? 0 : 1;
+  return bench::targetsExitStatus(std::max(ratio, lateRatio) <= 1.2);
 }

@@ -191,6 +191,11 @@ void BM_DrainSixHundredFramesToTheDouble(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(ended - started).count());
     firstSample += static_cast<std::uint64_t>(kFrames / 2) * kSamples;
     socket.close();
+    // The closing handshake goes on after the socket, on the executor: it
+    // must end while the executor lives.
+    context.iterateUntil([&] { return socket.closeCode() != 0; });
+    while (g_main_context_iteration(context.get(), FALSE)) {
+    }
   }
   if (!streams->violations().empty()) state.SkipWithError(streams->violations().front().c_str());
   state.SetItemsProcessed(state.iterations() * kFrames);
@@ -202,5 +207,3 @@ BENCHMARK(BM_DrainSixHundredFramesToTheDouble)->UseManualTime()->Unit(benchmark:
 
 }  // namespace
 }  // namespace norvale
-
-BENCHMARK_MAIN();

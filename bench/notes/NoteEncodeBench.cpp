@@ -1,7 +1,8 @@
 // The canonical encoding of a large note as the editor's snapshot transfer
 // pays it (the document wrapped as {"note": ...}): the service double's
 // large-note fixture of 1,000 paragraphs of about 2 KiB (about 2 MiB), and
-// one of 15,000 (about 30 MiB, near the largest note the editor takes).
+// one of 15,000 (about 30 MiB, near the largest note the editor takes; not
+// in the smoke run, whose 1,000 takes the same steps).
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "base/json/CanonicalJSON.h"
+#include "bench/SmokeRun.h"
 #include "service-double/MeetingRoutes.h"
 
 namespace norvale {
@@ -30,13 +32,13 @@ void BM_EncodeNote(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EncodeNote)
-    ->Arg(1000)
-    ->Arg(15000)
+    ->Apply([](benchmark::internal::Benchmark* encode) {
+      encode->Arg(1000);
+      if (!bench::smokeRun()) encode->Arg(15000);
+    })
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
+    ->Repetitions(bench::measuredOrLeast(5, 1))
     ->ReportAggregatesOnly();
 
 }  // namespace
 }  // namespace norvale
-
-BENCHMARK_MAIN();

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "base/async/TaskScope.h"
+#include "bench/BenchmarkRun.h"
+#include "bench/SmokeRun.h"
 #include "features/notes/document/rules/AuthoritativeNoteLoader.h"
 #include "features/notes/document/rules/CanonicalNoteContent.h"
 #include "features/notes/document/rules/NoteReplyRules.h"
@@ -167,18 +169,15 @@ void BM_LoadLargeNoteOverLoopback(benchmark::State& state) {
 BENCHMARK(BM_LoadLargeNoteOverLoopback)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(5.0);
+    ->MinTime(bench::measuredOrLeast(5.0, bench::kLeastMinTime));
 
 }  // namespace
 }  // namespace norvale
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = norvale::bench::runBenchmarks(argc, argv);
   std::vector<double> times = norvale::loadTimes();
-  if (times.empty()) return 1;
+  if (status != 0 || times.empty()) return 1;
   std::sort(times.begin(), times.end());
   const double median = times.size() % 2 == 1
                             ? times[times.size() / 2]

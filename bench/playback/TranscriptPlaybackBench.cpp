@@ -11,7 +11,7 @@
 // little late, never early.
 //
 // BM_LongPlayback: a tone of NORVALE_PLAYBACK_BENCH_SECONDS (600 unless
-// set) played through to the end. cpu_percent is the CPU of this process
+// set; 1 in the smoke run) played through to the end. cpu_percent is the CPU of this process
 // over the run, less the service double's and the monitor recorder's own
 // threads and the bench's own bookkeeping, as a share of one core: the
 // coordinator, the session client and the PulseAudio stream. The standard
@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "base/async/TaskScope.h"
+#include "bench/SmokeRun.h"
 #include "features/recording/coordinator/APIClientAudioFlowAPI.h"
 #include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
@@ -400,7 +401,7 @@ void BM_PlayTranscriptToFirstSample(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayTranscriptToFirstSample)
     ->Iterations(1)
-    ->Repetitions(11)
+    ->Repetitions(bench::measuredOrLeast(11, 1))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -411,7 +412,7 @@ void BM_LongPlayback(benchmark::State& state) {
     return;
   }
   const char* configured = std::getenv("NORVALE_PLAYBACK_BENCH_SECONDS");
-  const double seconds = configured ? std::atof(configured) : 600.0;
+  const double seconds = configured ? std::atof(configured) : bench::measuredOrLeast(600.0, 1.0);
   for (auto _ : state) {
     auto coordinator = p.presented(seconds);
     std::set<pid_t> foreign = p.doubleThreads();
@@ -490,5 +491,3 @@ BENCHMARK(BM_LongPlayback)->Iterations(1)->UseManualTime()->Unit(benchmark::kSec
 
 }  // namespace
 }  // namespace norvale
-
-BENCHMARK_MAIN();

@@ -1,5 +1,5 @@
-// Medians of interleaved runs, printed as one line per figure, exit 1 when a
-// target is missed:
+// Medians of interleaved runs (one of each in the smoke run), printed as one
+// line per figure, exit 1 when a target is missed or a check failed:
 //
 // - draft_save_2k / draft_save_256k: RecipeDraftStore::save of a record whose
 //   stored JSON is about 2 KB / 256 KB (validate, encode, folder walk and
@@ -28,6 +28,7 @@
 #include "base/files/AtomicFile.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "base/json/CanonicalJSON.h"
+#include "bench/SmokeRun.h"
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
 #include "features/recipes/drafts/RecipeDraftStore.h"
 #include "features/recipes/rules/RecipeWire.h"
@@ -38,6 +39,9 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+
+// The maximal state failed its own check: nothing was measured.
+bool gFailed = false;
 
 double median(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
@@ -94,11 +98,11 @@ bool draftSave(const std::filesystem::path& folder, bool large) {
   const std::filesystem::path plain =
       store.fileURL(record.scope, record.id).parent_path() / "plain-write-baseline";
   std::vector<double> saves, writes, checks, encodings;
-  for (int run = 0; run < 20; ++run) {
+  for (int run = 0, runs = bench::measuredOrLeast(20, 1); run < runs; ++run) {
     checks.push_back(microsecondsOf([&] { record.validate(); }));
     encodings.push_back(microsecondsOf([&] { (void)RecipeDraftTraits::encode(record); }));
   }
-  for (int run = 0; run < 60; ++run) {
+  for (int run = 0, runs = bench::measuredOrLeast(60, 1); run < runs; ++run) {
     ++record.draftSeq;
     saves.push_back(microsecondsOf([&] { store.save(record); }));
     writes.push_back(microsecondsOf([&] { files::writeFileAtomically(plain, sealed); }));
@@ -188,12 +192,13 @@ json maximalState() {
 bool stateCheckAndEncode() {
   const json state = maximalState();
   if (!RecipeWire::state(state)) {
-    std::printf("state_check_encode: the maximal state does not pass the check\n");
+    std::printf("FAILED: state_check_encode: the maximal state does not pass the check\n");
+    gFailed = true;
     return false;
   }
   std::vector<double> checked, encoded;
   std::size_t bytes = 0;
-  for (int run = 0; run < 200; ++run) {
+  for (int run = 0, runs = bench::measuredOrLeast(200, 1); run < runs; ++run) {
     checked.push_back(microsecondsOf([&] {
       if (RecipeWire::state(state)) bytes = canonicalJSONData(state).size();
     }));
@@ -218,5 +223,5 @@ int main() {
   bool met = norvale::draftSave(folder, false);
   met = norvale::draftSave(folder, true) && met;
   met = norvale::stateCheckAndEncode() && met;
-  return met ? 0 : 1;
+  return norvale::gFailed ? 1 : norvale::bench::targetsExitStatus(met);
 }

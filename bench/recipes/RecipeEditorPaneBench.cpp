@@ -37,6 +37,7 @@
 
 #include "base/files/BoundedRead.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
+#include "bench/SmokeRun.h"
 #include "bench/shell/MainContextWait.h"
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
 #include "features/recipes/drafts/RecipeDraftStore.h"
@@ -64,7 +65,9 @@ namespace fs = std::filesystem;
 
 constexpr int kWidth = 1200;
 constexpr int kHeight = 800;
-constexpr int kRounds = 15;
+const int kRounds = bench::measuredOrLeast(15, 1);
+// The unchanged publishes of the last round.
+const int kUnchangedPublishes = bench::measuredOrLeast(200, 1);
 constexpr auto kLimit = std::chrono::seconds(30);
 constexpr char kBareScheme[] = "norvale-bench-recipe-bare";
 
@@ -100,6 +103,9 @@ class CountingWebView final : public WebView {
     ++calls_;
     inner_->callPageFunction(std::move(call), std::move(completion));
   }
+  void afterPendingDeliveries(std::function<void()> job) override {
+    inner_->afterPendingDeliveries(std::move(job));
+  }
   void load(const std::string& url) override { inner_->load(url); }
   void stopLoading() override { inner_->stopLoading(); }
   std::string currentURL() const override { return inner_->currentURL(); }
@@ -109,6 +115,7 @@ class CountingWebView final : public WebView {
   void setVisible(bool visible) override { inner_->setVisible(visible); }
   void removeFromParent() override { inner_->removeFromParent(); }
   void focus() override { inner_->focus(); }
+  bool ownsKeyboardFocus() const override { return inner_->ownsKeyboardFocus(); }
   Size size() const override { return inner_->size(); }
   void writeSnapshotPNG(const std::string& path, SnapshotCompletion completion) override {
     inner_->writeSnapshotPNG(path, std::move(completion));
@@ -329,8 +336,8 @@ int main(int argc, char** argv) {
     std::optional<double> ours, theirs;
     const bool paneFirst = round % 2 == 1;
     if (!paneFirst) theirs = bareReveal();
-    ours = newRecipeToReveal(main, pages, drafts(), round == kRounds ? 200 : 0, &unchanged,
-                             &publishUs);
+    ours = newRecipeToReveal(main, pages, drafts(), round == kRounds ? kUnchangedPublishes : 0,
+                             &unchanged, &publishUs);
     if (paneFirst) theirs = bareReveal();
     if (!ours || !theirs) {
       std::fprintf(stderr, "recipe editor pane bench: round %d failed\n", round);
@@ -345,8 +352,7 @@ int main(int argc, char** argv) {
       "new_recipe_to_reveal rounds=%d pane_ms=%.1f bare_ms=%.1f ratio=%.2f "
       "(median of per-round ratios %.2f) target<=1.3\n",
       kRounds, median(pane), median(plain), ratio, median(ratios));
-  std::printf(
-      "unchanged_publish publishes=200 page_calls=%lld us_per_publish=%.1f target=0 calls\n",
-      static_cast<long long>(unchanged), publishUs);
-  return ratio <= 1.3 && unchanged == 0 ? 0 : 1;
+  std::printf("unchanged_publish publishes=%d page_calls=%lld us_per_publish=%.1f target=0 calls\n",
+              kUnchangedPublishes, static_cast<long long>(unchanged), publishUs);
+  return bench::targetsExitStatus(ratio <= 1.3 && unchanged == 0);
 }

@@ -152,5 +152,3 @@ BENCHMARK(BM_FinalIntoFullWindowPublished)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace norvale
-
-BENCHMARK_MAIN();

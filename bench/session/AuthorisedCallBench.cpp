@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "base/async/TaskScope.h"
+#include "bench/BenchmarkRun.h"
+#include "bench/SmokeRun.h"
 #include "features/session/client/APIClient.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
@@ -273,20 +275,20 @@ void BM_AuthorisedCallBesideBareGet(benchmark::State& state) {
 BENCHMARK(BM_BareLibsoupGetOverLoopback)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond)
-    ->MinTime(1.0)
-    ->Repetitions(10)
+    ->MinTime(bench::measuredOrLeast(1.0, bench::kLeastMinTime))
+    ->Repetitions(bench::measuredOrLeast(10, 1))
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_AuthorisedJSONCallOverLoopback)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond)
-    ->MinTime(1.0)
-    ->Repetitions(10)
+    ->MinTime(bench::measuredOrLeast(1.0, bench::kLeastMinTime))
+    ->Repetitions(bench::measuredOrLeast(10, 1))
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_AuthorisedCallBesideBareGet)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond)
-    ->MinTime(2.0)
-    ->Repetitions(5)
+    ->MinTime(bench::measuredOrLeast(2.0, bench::kLeastMinTime))
+    ->Repetitions(bench::measuredOrLeast(5, 1))
     ->ReportAggregatesOnly(true);
 
 }  // namespace
@@ -298,10 +300,5 @@ int main(int argc, char** argv) {
   std::vector<char*> arguments(argv, argv + argc);
   static char interleaved[] = "--benchmark_enable_random_interleaving=true";
   arguments.insert(arguments.begin() + 1, interleaved);
-  int count = static_cast<int>(arguments.size());
-  benchmark::Initialize(&count, arguments.data());
-  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return norvale::bench::runBenchmarks(static_cast<int>(arguments.size()), arguments.data());
 }

@@ -25,6 +25,8 @@
 
 #include "app/AppHarnessForTesting.h"
 #include "app/owners/settings/SettingsScreenOwner.h"
+#include "bench/BenchmarkRun.h"
+#include "bench/SmokeRun.h"
 #include "platform/web/FakeWebView.h"
 
 namespace norvale {
@@ -33,8 +35,8 @@ namespace settingspublishbench {
 using json = nlohmann::json;
 
 constexpr double kRatioTarget = 1.2;
-constexpr int kRounds = 10;
-constexpr int kPerRound = 200;
+const int kRounds = bench::measuredOrLeast(10, 1);
+const int kPerRound = bench::measuredOrLeast(200, 1);
 
 bool gTargetMissed = false;
 
@@ -175,7 +177,6 @@ void BM_SettingsPublishUnchanged(benchmark::State& state) {
   }
   if (!loaded) {
     state.SkipWithError("the settings sections did not load");
-    gTargetMissed = true;
     return;
   }
   const double closed = median(closedMs);
@@ -202,8 +203,8 @@ BENCHMARK(BM_SettingsPublishUnchanged)->Iterations(1)->Unit(benchmark::kMillisec
 }  // namespace norvale
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return norvale::settingspublishbench::gTargetMissed ? 1 : 0;
+  const int status = norvale::bench::runBenchmarks(argc, argv);
+  return status != 0
+             ? status
+             : norvale::bench::targetsExitStatus(!norvale::settingspublishbench::gTargetMissed);
 }

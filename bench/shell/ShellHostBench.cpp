@@ -46,6 +46,8 @@
 #include <vector>
 
 #include "base/files/BoundedRead.h"
+#include "bench/BenchmarkRun.h"
+#include "bench/SmokeRun.h"
 #include "bench/shell/BareBaselineProcess.h"
 #include "bench/shell/BareWebViewPage.h"
 #include "bench/shell/MainContextWait.h"
@@ -131,6 +133,9 @@ class CountingWebView final : public WebView {
     }
     inner_->callPageFunction(std::move(call), std::move(completion));
   }
+  void afterPendingDeliveries(std::function<void()> job) override {
+    inner_->afterPendingDeliveries(std::move(job));
+  }
   void load(const std::string& url) override { inner_->load(url); }
   void stopLoading() override { inner_->stopLoading(); }
   std::string currentURL() const override { return inner_->currentURL(); }
@@ -140,6 +145,7 @@ class CountingWebView final : public WebView {
   void setVisible(bool visible) override { inner_->setVisible(visible); }
   void removeFromParent() override { inner_->removeFromParent(); }
   void focus() override { inner_->focus(); }
+  bool ownsKeyboardFocus() const override { return inner_->ownsKeyboardFocus(); }
   Size size() const override { return inner_->size(); }
   void writeSnapshotPNG(const std::string& path, SnapshotCompletion completion) override {
     inner_->writeSnapshotPNG(path, std::move(completion));
@@ -452,7 +458,7 @@ void BM_ShellHostStartToFirstReveal(benchmark::State& state) {
 BENCHMARK(BM_ShellHostStartToFirstReveal)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(11);
+    ->Iterations(bench::measuredOrLeast(11, 1));
 
 void BM_ShellHostPublishUnchangedState(benchmark::State& state) {
   GLibExecutor executor;
@@ -513,13 +519,10 @@ int main(int argc, char** argv) {
   }
   if (argc == 2 && std::string(argv[1]) == norvale::BareBaselineProcess::kServerFlag)
     return norvale::serveBareBaseline();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = norvale::bench::runBenchmarks(argc, argv);
   if (norvale::gUnexpectedPageCalls != 0) {
     std::fprintf(stderr, "FAILED: unchanged publishes made page calls\n");
     return 1;
   }
-  return 0;
+  return status;
 }

@@ -7,6 +7,7 @@
 // and removes the spool. The time runs from the command to the confirmed
 // status; the listing before it is left out. The spool lives under
 // NORVALE_SPOOL_BENCH_DIR, else XDG_DATA_HOME, else the temporary folder.
+// 300 chunks; 129 in the smoke run, so that it still takes two rounds.
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -25,6 +26,7 @@
 
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
+#include "bench/SmokeRun.h"
 #include "features/recording/coordinator/APIClientAudioFlowAPI.h"
 #include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
@@ -293,13 +295,11 @@ void BM_RecoverUnsentChunks(benchmark::State& state) {
                           static_cast<std::int64_t>(kChunkBytes));
 }
 BENCHMARK(BM_RecoverUnsentChunks)
-    ->Arg(300)
+    ->Arg(bench::measuredOrLeast(300, 129))
     ->Iterations(1)
-    ->Repetitions(3)
+    ->Repetitions(bench::measuredOrLeast(3, 1))
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace norvale
-
-BENCHMARK_MAIN();

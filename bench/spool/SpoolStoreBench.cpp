@@ -36,6 +36,8 @@
 #include "base/crypto/Sha256.h"
 #include "base/crypto/SymmetricKey.h"
 #include "base/crypto/UUID.h"
+#include "bench/BenchmarkRun.h"
+#include "bench/SmokeRun.h"
 #include "features/recording/spool/MemoryAudioSpoolKeyStore.h"
 #include "features/recording/spool/RetainedAudioSpool.h"
 #include "features/recording/spool/RetainedChunkMetadata.h"
@@ -183,8 +185,8 @@ void BM_StoreBesidePlainWrite(benchmark::State& state) {
 BENCHMARK(BM_StoreBesidePlainWrite)
     ->Arg(240000)
     ->Arg(48000)
-    ->Iterations(200)
-    ->Repetitions(5)
+    ->Iterations(bench::measuredOrLeast(200, 1))
+    ->Repetitions(bench::measuredOrLeast(5, 1))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -264,8 +266,8 @@ void BM_StoreSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreSteps)
     ->Arg(240000)
-    ->Iterations(200)
-    ->Repetitions(5)
+    ->Iterations(bench::measuredOrLeast(200, 1))
+    ->Repetitions(bench::measuredOrLeast(5, 1))
     ->Unit(benchmark::kMillisecond);
 
 // Reading one stored chunk back (open, envelope, base64, AES-GCM open,
@@ -289,7 +291,7 @@ void BM_ReadChunk(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pcm.size()));
 }
-BENCHMARK(BM_ReadChunk)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadChunk)->Repetitions(bench::measuredOrLeast(5, 1))->Unit(benchmark::kMillisecond);
 
 void BM_SealEnvelope(benchmark::State& state) {
   const std::vector<std::uint8_t> pcm = speechLikePCM(240000);
@@ -311,7 +313,9 @@ void BM_SealEnvelope(benchmark::State& state) {
       static_cast<double>(state.iterations() * pcm.size()) / kTwoSourcesBytesPerSecond,
       benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SealEnvelope)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SealEnvelope)
+    ->Repetitions(bench::measuredOrLeast(5, 1))
+    ->Unit(benchmark::kMillisecond);
 
 // The digest the chunk's metadata carries is computed once more per chunk.
 void BM_MetadataAndSeal(benchmark::State& state) {
@@ -332,7 +336,9 @@ void BM_MetadataAndSeal(benchmark::State& state) {
       static_cast<double>(state.iterations() * pcm.size()) / kTwoSourcesBytesPerSecond,
       benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_MetadataAndSeal)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MetadataAndSeal)
+    ->Repetitions(bench::measuredOrLeast(5, 1))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace norvale
@@ -343,9 +349,5 @@ int main(int argc, char** argv) {
     std::printf("spool folder %s: %s\n", probe.path().parent_path().c_str(),
                 norvale::filesystemOf(probe.path()).c_str());
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return norvale::bench::runBenchmarks(argc, argv);
 }

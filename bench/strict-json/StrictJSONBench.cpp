@@ -176,5 +176,3 @@ BENCHMARK(canonicalShellState)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bareDumpShellState)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -1,5 +1,5 @@
-// Medians of interleaved runs, printed as one line per figure, exit 1 when a
-// target is missed:
+// Medians of interleaved runs (one of each in the smoke run), printed as one
+// line per figure, exit 1 when a target is missed or a check failed:
 //
 // - commit_durable_2k / commit_durable_max: TemplateEditorCoordinator::commit
 //   of a new draft sequence (raw check, then the sealed store's save: check,
@@ -32,6 +32,7 @@
 #include "base/files/AtomicFile.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "base/json/CanonicalJSON.h"
+#include "bench/SmokeRun.h"
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
 #include "features/summaries/templates-editor/TemplateDraftStore.h"
 #include "features/summaries/templates-editor/TemplateEditingProjection.h"
@@ -44,6 +45,10 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using Acknowledgement = TemplateEditorCoordinator::Acknowledgement;
+
+// A commit was not durable, or the maximal editor failed its own check:
+// nothing was measured.
+bool gFailed = false;
 
 double median(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
@@ -148,7 +153,7 @@ bool commitDurable(const std::filesystem::path& folder, bool large) {
       store.fileURL(first.scope, editor.record().id).parent_path() / "plain-write-baseline";
   // What the commit does besides writing, each timed on its own.
   std::vector<double> rawChecks, recordChecks, encodings, seals;
-  for (int run = 0; run < 20; ++run) {
+  for (int run = 0, runs = bench::measuredOrLeast(20, 1); run < runs; ++run) {
     rawChecks.push_back(microsecondsOf([&] { one.validateRaw(); }));
     recordChecks.push_back(microsecondsOf([&] { editor.record().validate(); }));
     encodings.push_back(
@@ -160,12 +165,13 @@ bool commitDurable(const std::filesystem::path& folder, bool large) {
     }));
   }
   std::vector<double> commits, writes, keyReads, saves;
-  for (int run = 0; run < 60; ++run) {
+  for (int run = 0, runs = bench::measuredOrLeast(60, 1); run < runs; ++run) {
     const std::int64_t next = editor.record().draftSeq + 1;
     keys.spent = 0;
     const double whole = microsecondsOf([&] { editor.commit(next, run % 2 == 0 ? other : one); });
     if (editor.durableSeq() != next) {
-      std::printf("commit_durable: the draft was not durable after the commit\n");
+      std::printf("FAILED: commit_durable: the draft was not durable after the commit\n");
+      gFailed = true;
       return false;
     }
     keyReads.push_back(keys.spent);
@@ -223,13 +229,14 @@ bool projectionCheckAndEncode() {
   try {
     validateTemplateEditingProjection(state);
   } catch (const std::exception& error) {
-    std::printf("projection_check_encode: the maximal editor does not pass the check: %s\n",
+    std::printf("FAILED: projection_check_encode: the maximal editor does not pass the check: %s\n",
                 error.what());
+    gFailed = true;
     return false;
   }
   std::vector<double> checked, encoded;
   std::size_t bytes = 0;
-  for (int run = 0; run < 200; ++run) {
+  for (int run = 0, runs = bench::measuredOrLeast(200, 1); run < runs; ++run) {
     checked.push_back(microsecondsOf([&] {
       validateTemplateEditingProjection(state);
       bytes = canonicalJSONData(state).size();
@@ -255,5 +262,5 @@ int main() {
   bool met = norvale::commitDurable(folder, false);
   met = norvale::commitDurable(folder, true) && met;
   met = norvale::projectionCheckAndEncode() && met;
-  return met ? 0 : 1;
+  return norvale::gFailed ? 1 : norvale::bench::targetsExitStatus(met);
 }
