@@ -100,6 +100,9 @@ class CountingWebView final : public WebView {
     ++calls_;
     inner_->callPageFunction(std::move(call), std::move(completion));
   }
+  void afterPendingDeliveries(std::function<void()> job) override {
+    inner_->afterPendingDeliveries(std::move(job));
+  }
   void load(const std::string& url) override { inner_->load(url); }
   void stopLoading() override { inner_->stopLoading(); }
   std::string currentURL() const override { return inner_->currentURL(); }
@@ -109,6 +112,7 @@ class CountingWebView final : public WebView {
   void setVisible(bool visible) override { inner_->setVisible(visible); }
   void removeFromParent() override { inner_->removeFromParent(); }
   void focus() override { inner_->focus(); }
+  bool ownsKeyboardFocus() const override { return inner_->ownsKeyboardFocus(); }
   Size size() const override { return inner_->size(); }
   void writeSnapshotPNG(const std::string& path, SnapshotCompletion completion) override {
     inner_->writeSnapshotPNG(path, std::move(completion));
