@@ -247,6 +247,7 @@ AppDelegate& AppHarness::make(bool scripted) {
       .recipeEditor = recipeEditor,
   };
   services.makeSharingControls = makeSharingControls;
+  services.audio = audio;
   delegate = std::make_unique<AppDelegate>(std::move(services));
   return *delegate;
 }

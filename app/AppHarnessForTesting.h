@@ -167,6 +167,7 @@ class ScriptedFlows final : public AccountFlows,
   }
   void finishCloseAudio(bool) override { calls.push_back("finishCloseAudio"); }
   void bringPanelToFront() override { calls.push_back("bringPanelToFront"); }
+  void settleAfterTemplateExit() override { calls.push_back("settleAfterTemplateExit"); }
   void setSettingsObscured(bool) override {}
   // Set: a panel that settings cover is released through this script
   // (true: a transition runs; the completion is kept).
@@ -380,6 +381,7 @@ class ScriptedFlows final : public AccountFlows,
   bool deferTemplateNavigation(std::function<void()> resume) override;
   bool requestRecipeEditorExit(bool, std::function<void(bool)> completion) override;
   void closeRecipeResult(std::function<void(bool)> completion) override;
+  void bringRecipePanelToFront() override { calls.push_back("bringRecipePanelToFront"); }
   bool requestTemplateExit(bool, bool, std::function<void(bool)> completion) override;
   void leaveRecipesToList(std::string, std::function<void()>) override {
     calls.push_back("leaveRecipesToList");
@@ -560,6 +562,8 @@ class AppHarness {
   LocalBackendServiceFactory* localBackendFactory = nullptr;
   // The recipe editor pane's platform side; none unless a test sets it.
   std::shared_ptr<RecipeEditorPlatform> recipeEditor;
+  // What recording needs of the platform; none unless a test sets it.
+  std::shared_ptr<AudioPlatform> audio;
   std::shared_ptr<ScriptedFlows> flows = std::make_shared<ScriptedFlows>();
   std::unique_ptr<AppDelegate> delegate;
 

@@ -14,6 +14,7 @@
 #include "app/owners/recording/RecordingOwnerFactory.h"
 #include "app/owners/recording/RecordingPanelSettings.h"
 #include "app/owners/recording/TemplateEditingGlue.h"
+#include "app/owners/settings/SettingsScreenOwner.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 #include "features/recording/coordinator/AudioPlatform.h"
@@ -52,16 +53,19 @@ FakeHTTPTransport::Reply reply(int status, const json& body) {
 }
 
 // A launched fixture application whose recording is the real owner over a
-// fake capture driver and fake web views; every other owner is scripted.
-// The open note is kMeeting, shown on the note screen.
+// fake capture driver and fake web views; every other owner is scripted,
+// the settings screen too unless a test asks for the real one. The open
+// note is kMeeting, shown on the note screen.
 class RecordingOwnerTest : public ::testing::Test {
  protected:
-  RecordingOwnerTest() {
+  enum class SettingsScreenKind { scripted, real };
+
+  explicit RecordingOwnerTest(SettingsScreenKind settingsScreen = SettingsScreenKind::scripted) {
     harness_.useFixtureEnvironment();
     // Template drafts are sealed under a key of this store, in this folder.
     harness_.environment["XDG_DATA_HOME"] = data_.path().string();
     harness_.keychain = [secrets = secrets_] { return secrets; };
-    harness_.makeOwners = [this](AppDelegate& delegate) {
+    harness_.makeOwners = [this, settingsScreen](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
       auto platform = std::make_shared<AudioPlatform>();
       platform->makeCapture = [this](std::function<std::uint64_t()>) {
@@ -85,6 +89,9 @@ class RecordingOwnerTest : public ::testing::Test {
       };
       owner_ = std::make_shared<RecordingOwner>(delegate, platform);
       owners.recording = owner_;
+      if (settingsScreen == SettingsScreenKind::real)
+        owners.settings =
+            makeSettingsScreenOwner(delegate, makeSettingsLiveMicrophone(owners.recording));
       owners.settings = makeSettingsOwner(owners.settings, owners.recording);
       return owners;
     };
@@ -253,11 +260,18 @@ TEST_F(RecordingOwnerTest, AudioOpensThePanelAndClosingItKeepsTheRecordingFlow) 
   settle();
 }
 
+// The real settings screen over this recording owner.
+class RecordingOwnerWithSettingsScreen : public RecordingOwnerTest {
+ protected:
+  RecordingOwnerWithSettingsScreen() : RecordingOwnerTest(SettingsScreenKind::real) {}
+};
+
 // Settings do not open over an unsaved transcript correction, from the
 // panel's own button as from the menu: the note status says why and the
-// panel comes to the front. Once the correction is gone the button opens
-// them.
-TEST_F(RecordingOwnerTest, SettingsWaitForAnUnsavedTranscriptCorrection) {
+// panel comes to the front. What would keep settings closed anyway (a
+// section that does not exist, the meeting guide) is asked first and says
+// nothing. Once the correction is gone the button opens them.
+TEST_F(RecordingOwnerWithSettingsScreen, SettingsWaitForAnUnsavedTranscriptCorrection) {
   const std::string row = "00000000-0000-4000-8000-000000000001";
   transcript_ = json{{"revision", 5},
                      {"utterances",
@@ -286,14 +300,22 @@ TEST_F(RecordingOwnerTest, SettingsWaitForAnUnsavedTranscriptCorrection) {
 
   const std::string refusal =
       "文字起こしの訂正を保存またはキャンセルしてから設定を開いてください。";
-  harness_.flows->calls.clear();
   postToPanel(view, "OPEN_RECORDING_SETTINGS");
   settle();
   EXPECT_EQ(app().note().status, refusal);
+  EXPECT_FALSE(app().settings().settingsOpen);
   app().note().status.clear();
   app().owners().settings->openSettingsSection("preferences");
   EXPECT_EQ(app().note().status, refusal);
-  EXPECT_EQ(harness_.flows->count("openSettingsSection preferences"), 0u);
+  app().note().status.clear();
+
+  app().owners().settings->openSettingsSection("network");
+  EXPECT_EQ(app().note().status, "") << "no such section";
+  app().account().meetingGuideShown = true;
+  app().owners().settings->openSettingsSection("preferences");
+  EXPECT_EQ(app().note().status, "") << "the meeting guide shows";
+  app().account().meetingGuideShown = false;
+  EXPECT_FALSE(app().settings().settingsOpen);
 
   postToPanel(view, "TRANSCRIPT_EDIT_CANCEL",
               {{"token", flow()->transcriptAuthoring().draft()->token}});
@@ -301,7 +323,8 @@ TEST_F(RecordingOwnerTest, SettingsWaitForAnUnsavedTranscriptCorrection) {
   ASSERT_FALSE(flow()->transcriptDraftOpen());
   postToPanel(view, "OPEN_RECORDING_SETTINGS");
   settle();
-  EXPECT_EQ(harness_.flows->count("openSettingsSection preferences"), 1u);
+  EXPECT_TRUE(app().settings().settingsOpen);
+  EXPECT_EQ(app().note().status, "");
 }
 
 TEST_F(RecordingOwnerTest, ThePanelsCloseDismissesTheDetailsUnlessTheNoteChangedMeanwhile) {

@@ -244,6 +244,12 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   bool valid() const override { return valid_; }
   // The running recording lost its microphone and needs a new choice.
   bool liveMicUnavailable() const { return liveMicUnavailable_; }
+  // A microphone picker offers that choice in place of the stored one
+  // while the recording runs or waits for the network.
+  bool needsLiveMicrophoneSelection() const {
+    return liveMicUnavailable_ &&
+           (state_ == CaptureFlowState::recording || state_ == CaptureFlowState::networkWait);
+  }
   bool canAct() const override { return canAct_(); }
   bool busy() const { return busy_; }
   std::string state() const override { return std::string(captureFlowStateName(state_)); }
@@ -577,6 +583,9 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   void openRecordingSpool(const nlohmann::json& session, double sent);
   // Locks and drops the spool of the previous recording.
   void dropRecordingSpool();
+  // Lets go of the handle on an ended recording's spool, whose files stay
+  // for the recovery that takes them over.
+  void releaseEndedSpool();
   // Installs the retention authorization a capture-session record gives
   // (active, or final once the session ended) in the open spool.
   void reauthorizeRecordingSpool(const nlohmann::json& session, const std::string& sid, double sent,
@@ -633,6 +642,12 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
                                                         std::optional<crypto::UUID> run,
                                                         crypto::UUID uploadID);
   void cleanUploadedChunk(std::uint64_t sequence);
+  // A refused chunk waits until the lease it was refused under is renewed;
+  // the panel says meanwhile that its audio stays on the device.
+  bool chunkWaitsForLease(std::uint64_t sequence) const;
+  void deferChunk(std::uint64_t sequence, bool edgeRefused);
+  void chunkNoLongerWaits(std::uint64_t sequence);
+  // A stored chunk the uploader has yet to send and may send now.
   bool unconfirmedChunkExists();
   // Recovery of unsent audio of this meeting's earlier sessions.
   Task<void> refreshRecoveries(std::int64_t e);
