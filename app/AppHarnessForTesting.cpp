@@ -248,6 +248,8 @@ AppDelegate& AppHarness::make(bool scripted) {
   };
   services.makeSharingControls = makeSharingControls;
   services.audio = audio;
+  services.developerCheckoutForTesting = developerCheckout;
+  services.draftFaultForTesting = draftFault;
   delegate = std::make_unique<AppDelegate>(std::move(services));
   return *delegate;
 }

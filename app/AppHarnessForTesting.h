@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "app/FakeMainWindowKit.h"
 #include "base/async/ManualExecutor.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/recipes/drafts/SealedDraftWriteStage.h"
 #include "platform/browser/FakeBrowserOpener.h"
 #include "platform/net/FakeHTTPTransport.h"
 #include "platform/ui/FakeAccountSheetFactory.h"
@@ -564,6 +566,12 @@ class AppHarness {
   std::shared_ptr<RecipeEditorPlatform> recipeEditor;
   // What recording needs of the platform; none unless a test sets it.
   std::shared_ptr<AudioPlatform> audio;
+  // The developer checkout that keeps recipe and template drafts; unset:
+  // none (this test program is no installed developer build).
+  std::function<std::optional<std::filesystem::path>()> developerCheckout;
+  // Runs at each stage of a local draft store's writes (a test throws
+  // there to make the store fail); unset: no fault.
+  std::function<void(SealedDraftWriteStage)> draftFault;
   std::shared_ptr<ScriptedFlows> flows = std::make_shared<ScriptedFlows>();
   std::unique_ptr<AppDelegate> delegate;
 

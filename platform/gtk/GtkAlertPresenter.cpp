@@ -69,6 +69,7 @@ AlertChoice GtkAlertPresenter::run(const AlertRequest& request) {
   if (request.keepsWork == AlertChoice::second && !request.secondButton.empty())
     keepsWork = kSecond;
   if (request.keepsWork == AlertChoice::third && three) keepsWork = kThird;
+  if (request.keepsWork == AlertChoice::fourth && four) keepsWork = kFourth;
   state_->open.push_back({dialog, keepsWork, false});
   gtk_window_present(GTK_WINDOW(dialog));
   const int response = gtk_dialog_run(GTK_DIALOG(dialog));
