@@ -558,6 +558,10 @@ struct AppTestingControl::State {
   GDBusConnection* connection = nullptr;
   guint registration = 0;
   std::optional<Nanoseconds> revealedAt;
+  // The shell's revision and state when it was first revealed: what the
+  // window showed then, for a baseline to draw the same.
+  std::int64_t revealedRevision = 0;
+  nlohmann::json revealedState;
   nlohmann::json dispatches = nlohmann::json::array();
   nlohmann::json notBuilt = nlohmann::json::array();
   // The delayed input and checks; an answer still waiting when the control
@@ -572,6 +576,8 @@ struct AppTestingControl::State {
     nlohmann::json report = nlohmann::json::object();
     report["pid"] = static_cast<std::int64_t>(getpid());
     report["revealedAtUptimeNs"] = revealedAt ? nlohmann::json(revealedAt->count()) : nullptr;
+    report["revealedShellRevision"] = revealedRevision;
+    report["revealedShellState"] = revealedState;
     report["dispatches"] = dispatches;
     report["notBuilt"] = notBuilt;
     report["audioStarted"] = services.audio().started();
@@ -1907,7 +1913,13 @@ void AppTestingControl::attach(AppDelegate& delegate) {
 }
 
 void AppTestingControl::firstPresentation(Nanoseconds uptime) {
-  if (!state_->revealedAt) state_->revealedAt = uptime;
+  if (state_->revealedAt) return;
+  state_->revealedAt = uptime;
+  const ShellHost* shell = state_->delegate ? state_->delegate->windows().shell.get() : nullptr;
+  if (shell && shell->projected()) {
+    state_->revealedRevision = shell->revision();
+    state_->revealedState = *shell->projected();
+  }
 }
 
 void AppTestingControl::dispatched(std::string_view action, const DispatchResult& result) {

@@ -12,9 +12,10 @@
 // - BM_AppRevealBesideBareWebKit: from spawning the process to the reveal
 //   of the shell page (the time the application reports on CLOCK_MONOTONIC),
 //   beside the same measure for a bare WebKitGTK view loading the same page
-//   bytes from a private scheme (bare-webkit-reveal), the two in turns so
-//   that they meet the same load. One untimed run of each first. Reports
-//   the medians and their ratio (target: at most 1.2).
+//   bytes from a private scheme (bare-webkit-reveal) and handed the same
+//   state the application revealed, the two in turns so that they meet the
+//   same load. One untimed run of each first. Reports the medians, their
+//   ratio and the median of the rounds' ratios (target: at most 1.0).
 // - BM_NoteIdleCPU: the fixture mode with a note of 1,000 blocks (about
 //   2 MiB) open, in the instrumented build in a headless editor host (turned
 //   on by NORVALE_BENCH_HEADLESS_EDITOR; a development build's application
@@ -118,7 +119,7 @@ constexpr char kWorkspace[] = "00000000-0000-4000-8000-00000000b001";
 constexpr char kAccessToken[] = "bench-access-token";
 constexpr char kRefreshToken[] = "bench-refresh-token";
 constexpr double kIdleCPUTargetPercent = 0.3;
-constexpr double kRevealRatioTarget = 1.2;
+constexpr double kRevealRatioTarget = 1.0;
 constexpr auto kSettle = 5s;
 const auto kIdleWindow = bench::measuredOrLeast<std::chrono::seconds>(30s, 1s);
 constexpr auto kStartTimeout = 90s;
@@ -1730,14 +1731,45 @@ BENCHMARK_CAPTURE(BM_RecordingBesideBare, retaining, BesideMode::retaining)
 
 }  // namespace recordingbench
 
-// From spawning the bare view to its drawn page, in milliseconds.
-std::optional<double> bareReveal() {
-  Process bare({NORVALE_APP_BENCH_BARE, NORVALE_APP_BENCH_PAGE_DIR}, {},
-               G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+// When the earliest web process of `root` started, in milliseconds after
+// `spawnedAt` (CLOCK_MONOTONIC ns), to the clock tick; none without one.
+std::optional<double> webProcessStartMs(pid_t root, std::int64_t spawnedAt) {
+  std::optional<double> earliest;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const auto& [pid, times] : treeTimes(root)) {
+    if (times.name != "WebKitWebProces") continue;
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string value;
+    // starttime is field 22 of the line, the 20th after the name.
+    for (int i = 0; i < 20 && fields >> value; ++i) {
+    }
+    const double ms = std::stod(value) / tick * 1000 - spawnedAt / 1e6;
+    if (!earliest || ms < *earliest) earliest = ms;
+  }
+  return earliest;
+}
+
+// From spawning the bare view to its drawn page, in milliseconds. With
+// `statePath` the view is handed that shell state once loaded and drawn
+// with it; without, it draws the page as it is before any state.
+std::optional<double> bareReveal(const std::string& statePath = {}) {
+  std::vector<std::string> argv{NORVALE_APP_BENCH_BARE};
+  if (!statePath.empty()) {
+    argv.push_back("--state");
+    argv.push_back(statePath);
+  }
+  argv.push_back(NORVALE_APP_BENCH_PAGE_DIR);
+  Process bare(argv, {}, G_SUBPROCESS_FLAGS_STDOUT_PIPE);
   if (!bare.started()) return std::nullopt;
   std::optional<double> elapsed;
   if (auto line = bare.readLine(); line && line->rfind("drawn ", 0) == 0)
     elapsed = (std::stoll(line->substr(6)) - bare.spawnedAt()) / 1e6;
+  if (auto web = webProcessStartMs(bare.pid(), bare.spawnedAt()))
+    std::printf("    bare%s: web process started at %.0f ms, drawn at %.0f ms\n",
+                statePath.empty() ? " (page alone)" : "", *web, elapsed.value_or(0));
   // It stays until told to go, so its web processes can be found.
   const auto web = descendantsOf(bare.pid());
   bare.terminate(30s);
@@ -1745,51 +1777,125 @@ std::optional<double> bareReveal() {
   return elapsed;
 }
 
-// From spawning the application to its reveal, in milliseconds.
-std::optional<double> appReveal(const std::string& url) {
+// One start of the application to its reveal: the milliseconds from the
+// spawn, and the shell state it showed then.
+struct AppStart {
+  double ms = 0;
+  std::int64_t revision = 0;
+  json state;
+};
+
+std::optional<AppStart> appReveal(const std::string& url) {
   Process app({appProgram()}, fixtureLaunch(url), kQuiet);
   if (!app.started()) return std::nullopt;
   auto revealed = waitRevealed(app.pid());
   if (!revealed) return std::nullopt;
-  const double elapsed =
-      ((*revealed)["revealedAtUptimeNs"].get<std::int64_t>() - app.spawnedAt()) / 1e6;
+  AppStart start;
+  start.ms = ((*revealed)["revealedAtUptimeNs"].get<std::int64_t>() - app.spawnedAt()) / 1e6;
+  start.state = (*revealed)["revealedShellState"];
+  start.revision = revealed->value("revealedShellRevision", std::int64_t{0});
+  if (auto web = webProcessStartMs(app.pid(), app.spawnedAt()))
+    std::printf("    application: web process started at %.0f ms, revealed at %.0f ms\n", *web,
+                start.ms);
   // The next instance takes the bus name only once this one has left.
   const auto web = descendantsOf(app.pid());
   if (!app.terminate(30s)) return std::nullopt;
   waitGone(web, 10s);
-  return elapsed;
+  return start;
 }
 
+// The load average of the last minute.
+double loadNow() {
+  double load = 0;
+  std::istringstream(readFile("/proc/loadavg")) >> load;
+  return load;
+}
+
+// - BM_AppRevealBesideBareWebKit: see the top of the file. The baseline that
+//   counts is a bare view handed the state the application showed at its
+//   reveal (taken from the untimed first start), so both draw the same
+//   content before the same check; a bare view of the page before any state
+//   (what this benchmark compared with before) is timed beside them. The
+//   three take turns, the order rotating round by round.
 void BM_AppRevealBesideBareWebKit(benchmark::State& state) {
   Double double_;
   if (double_.url().empty()) {
     state.SkipWithError("the service double did not start");
     return;
   }
-  if (!bareReveal() || !appReveal(double_.url())) {
-    state.SkipWithError("the untimed first runs failed");
+  const auto first = appReveal(double_.url());
+  if (!first || !first->state.is_object()) {
+    state.SkipWithError("the untimed first start did not reveal a state");
+    return;
+  }
+  const fs::path statePath =
+      fs::temp_directory_path() / ("norvale-reveal-state-" + std::to_string(getpid()) + ".json");
+  std::ofstream(statePath, std::ios::binary) << first->state.dump();
+  {
+    const json& meetings = first->state["meetings"];
+    std::printf("  the state revealed: revision %lld, screen %s, %zu meeting rows, loading %s\n",
+                static_cast<long long>(first->revision), first->state.value("screen", "?").c_str(),
+                meetings.is_array() ? meetings.size() : 0,
+                first->state.value("loading", json()).dump().c_str());
+  }
+  if (!bareReveal(statePath) || !bareReveal()) {
+    fs::remove(statePath);
+    state.SkipWithError("the untimed first bare runs failed");
     return;
   }
   std::vector<double> bareTimes;
+  std::vector<double> emptyTimes;
   std::vector<double> appTimes;
+  std::vector<double> roundRatios;
+  std::vector<double> loads;
   for (auto _ : state) {
-    auto bare = bareReveal();
-    auto app = appReveal(double_.url());
-    if (!bare || !app) {
+    std::optional<double> bare;
+    std::optional<double> empty;
+    std::optional<AppStart> app;
+    bool failed = false;
+    const std::size_t round = appTimes.size();
+    for (std::size_t turn = 0; turn < 3 && !failed; ++turn) {
+      switch ((round + turn) % 3) {
+        case 0:
+          app = appReveal(double_.url());
+          failed = !app;
+          break;
+        case 1:
+          bare = bareReveal(statePath);
+          failed = !bare;
+          break;
+        default:
+          empty = bareReveal();
+          failed = !empty;
+      }
+    }
+    if (failed) {
+      fs::remove(statePath);
       state.SkipWithError("a run failed");
       return;
     }
-    std::printf("  run %zu: bare %.1f ms, application %.1f ms\n", appTimes.size() + 1, *bare, *app);
+    const double load = loadNow();
+    std::printf(
+        "  run %zu (load %.1f): bare view with the state %.1f ms, application %.1f ms (%.3f); "
+        "bare view of the page alone %.1f ms\n",
+        round + 1, load, *bare, app->ms, app->ms / *bare, *empty);
     bareTimes.push_back(*bare);
-    appTimes.push_back(*app);
-    state.SetIterationTime(*app / 1000);
+    emptyTimes.push_back(*empty);
+    appTimes.push_back(app->ms);
+    roundRatios.push_back(app->ms / *bare);
+    loads.push_back(load);
+    state.SetIterationTime(app->ms / 1000);
   }
+  fs::remove(statePath);
   const double bareMedian = median(bareTimes);
   const double appMedian = median(appTimes);
   const double ratio = bareMedian > 0 ? appMedian / bareMedian : 0;
   state.counters["bare_ms"] = bareMedian;
+  state.counters["bare_page_alone_ms"] = median(emptyTimes);
   state.counters["app_ms"] = appMedian;
   state.counters["ratio"] = ratio;
+  state.counters["round_ratio_median"] = median(roundRatios);
+  state.counters["load"] = median(loads);
   if (!(ratio <= kRevealRatioTarget)) {
     std::fprintf(stderr, "TARGET MISSED: reveal ratio %.2f (application %.1f ms, bare %.1f ms)\n",
                  ratio, appMedian, bareMedian);
@@ -1799,7 +1905,7 @@ void BM_AppRevealBesideBareWebKit(benchmark::State& state) {
 BENCHMARK(BM_AppRevealBesideBareWebKit)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(bench::measuredOrLeast(5, 1));
+    ->Iterations(bench::measuredOrLeast(9, 1));
 
 // ---- The home list with 5,000 meetings ----
 // - BM_HomeListAtFiveThousand: the double seeds 5,300 meetings (about 5,030
@@ -1929,12 +2035,22 @@ bool moreClearOfTheChat() {
 // Pages the home list in to kListRows with さらに表示, once the list's chat
 // card has come in.
 bool pageToFiveThousand(pid_t pid) {
+  const auto stuck = [pid](std::size_t rows, const char* what) {
+    auto report = reportOf(pid);
+    const json projected = report ? (*report)["projected"] : json();
+    std::printf("  paging stuck at %zu rows (%s): view %s, loading %s, %zu rows listed\n", rows,
+                what, projected.is_object() ? projected.value("view", json()).dump().c_str() : "?",
+                projected.is_object() ? projected.value("loading", json()).dump().c_str() : "?",
+                report ? listed(*report) : 0);
+    if (report) std::printf("  dispatches: %s\n", (*report)["dispatches"].dump().c_str());
+    return false;
+  };
   if (!waitReport(pid, [](const json& r) {
         const json& chat = r.value("chatPane", json());
         return settledList(r, "ALL", 50) && chat.is_object() && chat.value("presented", false) &&
                chat.value("settled", false);
       }))
-    return false;
+    return stuck(0, "the first page and the list's chat");
   for (std::size_t rows = 50; rows < kListRows; rows += 50) {
     const bool clear = iterateUntil(
         [] {
@@ -1943,10 +2059,11 @@ bool pageToFiveThousand(pid_t pid) {
           return false;
         },
         kStartTimeout);
-    if (!clear || !ask("Click", "[data-action=MORE]")) return false;
+    if (!clear) return stuck(rows, "さらに表示 under the chat");
+    if (!ask("Click", "[data-action=MORE]")) return stuck(rows, "the click");
     const std::size_t next = rows + 50;
     if (!waitReport(pid, [next](const json& r) { return settledList(r, "ALL", next); }))
-      return false;
+      return stuck(rows, "the next page");
   }
   return true;
 }

@@ -8,6 +8,11 @@
 // way from a scheme of its own: the baseline of the memory benchmark, two
 // bare views for the application's shell and editor panes.
 //
+// With --state FILE (a JSON object: the shell state the application showed
+// when it revealed its page), the page is handed that state once loaded, as
+// the application's first push hands it, so that the view draws the same
+// content the application reveals.
+//
 // Prints "drawn <ns>" with the CLOCK_MONOTONIC time at which the page has
 // finished loading and passed the same check the application makes before
 // it reveals its page (two animation frames, or 120 ms without them); then
@@ -35,13 +40,16 @@ using norvale::GObjectPtr;
 
 constexpr char kScheme[] = "norvale-jp-shell";
 constexpr char kSecondScheme[] = "norvale-jp-editor";
+// The application's window.
 constexpr int kWidth = 1200;
-constexpr int kHeight = 800;
+constexpr int kHeight = 840;
 // Gives up rather than leave the benchmark waiting.
 constexpr guint kWatchdogSeconds = 60;
 
 std::string gPageDir;
 std::string gSecondPageDir;
+// The state to hand the page once loaded, as JSON text; empty for none.
+std::string gState;
 guint gWatchdog = 0;
 
 long long monotonicNanoseconds() {
@@ -87,7 +95,8 @@ void drawn(GObject* source, GAsyncResult* result, gpointer) {
   GErrorPtr error;
   auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
       WEBKIT_WEB_VIEW(source), result, error.out()));
-  if (!value) fail(error ? error->message : "the frame check failed");
+  if (!value || !jsc_value_is_boolean(value.get()) || !jsc_value_to_boolean(value.get()))
+    fail(error ? error->message : "the frame check failed");
   std::printf("drawn %lld\n", monotonicNanoseconds());
   std::fflush(stdout);
   g_source_remove(gWatchdog);
@@ -95,16 +104,25 @@ void drawn(GObject* source, GAsyncResult* result, gpointer) {
 
 void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  // The application's check before it reveals: two animation frames, or
-  // 120 ms when the engine gives none, and only while the page is visible.
+  // The state first, as the application's first push (any nonce binds a
+  // fresh page); then the application's check before it reveals: two
+  // animation frames, or 120 ms when the engine gives none, and only while
+  // the page is visible.
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "state", "s", gState.c_str());
   webkit_web_view_call_async_javascript_function(
       view,
+      "if (state !== '' && window.norvaleShellBootstrap({nonce: 'a'.repeat(64), revision: 1,"
+      "    state: JSON.parse(state)}) !== true) return false;"
       "if (document.visibilityState === 'visible') await new Promise(resolve => {"
       "  const timer = setTimeout(resolve, 120);"
       "  requestAnimationFrame(() => requestAnimationFrame(() => {"
       "    clearTimeout(timer); resolve(); })); });"
-      "return document.querySelector('#shell-root') !== null;",
-      -1, nullptr, nullptr, nullptr, nullptr, drawn, nullptr);
+      "if (state === '') return document.querySelector('#shell-root') !== null;"
+      "const root = document.querySelector('#shell-root > *');"
+      "return root !== null && root.getBoundingClientRect().height > 0;",
+      -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, drawn, nullptr);
 }
 
 gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
@@ -115,12 +133,19 @@ gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpoi
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: bare-webkit-reveal PAGE_DIR [SECOND_PAGE_DIR]\n");
+  int first = 1;
+  if (argc > 2 && std::string(argv[1]) == "--state") {
+    norvale::GCharPtr state;
+    if (!g_file_get_contents(argv[2], state.out(), nullptr, nullptr)) fail("no state file");
+    gState = state.get();
+    first = 3;
+  }
+  if (argc - first != 1 && argc - first != 2) {
+    std::fprintf(stderr, "usage: bare-webkit-reveal [--state FILE] PAGE_DIR [SECOND_PAGE_DIR]\n");
     return 2;
   }
-  gPageDir = argv[1];
-  if (argc == 3) gSecondPageDir = argv[2];
+  gPageDir = argv[first];
+  if (argc - first == 2) gSecondPageDir = argv[first + 1];
   norvale::GCharPtr script;
   if (!g_file_get_contents((gPageDir + "/shell.js").c_str(), script.out(), nullptr, nullptr))
     fail("no shell.js in the page folder");

@@ -7,28 +7,31 @@
 //
 // The baseline it is held to: libsoxr alone doing the same resampling (one
 // HQ 48 → 24 kHz mono float resampler per source, fed the already mixed 10 ms
-// buffers, tails flushed); the ingress should cost at most 1.3 times that.
+// buffers, tails flushed); the ingress should cost at most 1.15 times that.
 // Between the two, the converters alone (mix, resampler, quantiser) without
 // the ingress around them.
 //
-// IngressBesideSoxr measures all three one after the other in every
-// repetition, in thread CPU time, and reports each and the ratios to the
-// baseline as counters; the medians of those are the figures to quote, as a
-// loaded machine moves the pairs together. Run it pinned to one core, e.g.
+// IngressBesideSoxr measures all three in every repetition, in thread CPU
+// time, taking turns minute by minute of audio (a loaded machine moves all
+// three alike then), and reports each and the ratios to the baseline as
+// counters; the medians of those are the figures to quote. Run it pinned to one core, e.g.
 // `taskset -c 2 norvale_audio_bench --benchmark_report_aggregates_only=true`.
 // The smoke run takes one second of both sources, once.
 
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <numbers>
 #include <vector>
 
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskTesting.h"
+#include "base/crypto/UUID.h"
 #include "bench/SmokeRun.h"
 #include "features/recording/ingress/AudioIngress.h"
 #include "features/recording/ingress/AudioPCMConverter.h"
@@ -86,120 +89,174 @@ double threadCPUSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// The frames the ingress queued, or 0 when the run failed.
-std::uint64_t ingressHour() {
-  const auto microphone = deviceBuffers(microphoneTone());
-  const auto system = deviceBuffers(systemTone());
-  std::uint64_t frames = 0;
-  ManualExecutor queue;
-  CaptureRAMBuffer buffer(12'582'912);
-  const auto epoch = crypto::UUID::random();
-  const std::uint64_t lease = 1'000'000'000;
-  buffer.begin(epoch, lease + 60'000'000'000, lease);
-  std::uint64_t failures = 0;
-  auto ingress = AudioIngress::create({
-      .epoch = epoch,
-      .buffer = buffer,
-      .queue = queue,
-      .leaseNowNS = [] { return 1'000'000'000u; },
-      .hostNowNS = [] { return 2'000'000'000u; },
-      .receiptNowNS = [] { return 2'000'000'000u; },
-      .diagnosticEnvironment = {},
-      .timingOutput = {},
-      .stageOutput = {},
-      .onDrainableInterruption = {},
-      .onMicrophoneDeviceFailure = {},
-      .onSystemCaptureFailure = {},
-      .failure = [&failures](AudioCaptureFailure::Kind) { ++failures; },
-  });
-  ingress->armForwardGapDrain();
-  std::uint64_t start = 10'000'000'000;
-  const auto drain = [&] {
-    while (true) {
-      auto batch = buffer.peekBatch(epoch, lease, 200, 0);
-      if (batch.empty()) return;
-      for (const auto& frame : batch) buffer.acknowledge(frame.id(), epoch, lease);
-      frames += batch.size();
+// Each of the three below runs its hour in steps of `buffers` 10 ms buffers
+// per source, so that the three can take turns minute by minute, and
+// finish() ends it: flushed, and what it made counted.
+
+// The ingress: the frames it queued, or 0 when the run failed.
+class IngressHour {
+ public:
+  IngressHour()
+      : microphone_(deviceBuffers(microphoneTone())),
+        system_(deviceBuffers(systemTone())),
+        buffer_(12'582'912),
+        epoch_(crypto::UUID::random()) {
+    buffer_.begin(epoch_, kLease + 60'000'000'000, kLease);
+    ingress_ = AudioIngress::create({
+        .epoch = epoch_,
+        .buffer = buffer_,
+        .queue = queue_,
+        .leaseNowNS = [] { return 1'000'000'000u; },
+        .hostNowNS = [] { return 2'000'000'000u; },
+        .receiptNowNS = [] { return 2'000'000'000u; },
+        .diagnosticEnvironment = {},
+        .timingOutput = {},
+        .stageOutput = {},
+        .onDrainableInterruption = {},
+        .onMicrophoneDeviceFailure = {},
+        .onSystemCaptureFailure = {},
+        .failure = [this](AudioCaptureFailure::Kind) { ++failures_; },
+    });
+    ingress_->armForwardGapDrain();
+  }
+
+  void step(int buffers) {
+    for (int i = 0; i < buffers; ++i, ++submitted_, start_ += kTenMS) {
+      ingress_->submitPCM(microphone_, AudioSource::microphone, start_, false, std::nullopt,
+                          std::nullopt);
+      ingress_->submitPCM(system_, AudioSource::system, start_, false, std::nullopt, std::nullopt);
+      queue_.runUntilIdle();
+      if (submitted_ % 100 == 99) drain();  // the coordinator sends about once a second
     }
-  };
-  for (int i = 0; i < kBuffersPerSource; ++i, start += kTenMS) {
-    ingress->submitPCM(microphone, AudioSource::microphone, start, false, std::nullopt,
-                       std::nullopt);
-    ingress->submitPCM(system, AudioSource::system, start, false, std::nullopt, std::nullopt);
-    queue.runUntilIdle();
-    if (i % 100 == 99) drain();  // the coordinator sends about once a second
   }
-  runTaskForTesting(queue, ingress->beginFinish());
-  queue.runUntilIdle();
-  drain();
-  return failures == 0 ? frames : 0;
+
+  std::uint64_t finish() {
+    runTaskForTesting(queue_, ingress_->beginFinish());
+    queue_.runUntilIdle();
+    drain();
+    return failures_ == 0 ? frames_ : 0;
+  }
+
+ private:
+  static constexpr std::uint64_t kLease = 1'000'000'000;
+
+  void drain() {
+    while (true) {
+      auto batch = buffer_.peekBatch(epoch_, kLease, 200, 0);
+      if (batch.empty()) return;
+      for (const auto& frame : batch) buffer_.acknowledge(frame.id(), epoch_, kLease);
+      frames_ += batch.size();
+    }
+  }
+
+  AudioDeviceBuffers microphone_;
+  AudioDeviceBuffers system_;
+  ManualExecutor queue_;
+  CaptureRAMBuffer buffer_;
+  crypto::UUID epoch_;
+  std::shared_ptr<AudioIngress> ingress_;
+  std::uint64_t frames_ = 0;
+  std::uint64_t failures_ = 0;
+  std::uint64_t start_ = 10'000'000'000;
+  std::uint64_t submitted_ = 0;
+};
+
+AudioPCMBufferView bufferView(const std::vector<float>& samples) {
+  const auto buffers = deviceBuffers(samples);
+  AudioPCMBufferView view;
+  view.format = buffers.format;
+  view.frameLength = view.frameCapacity = kFrames;
+  view.data[0] = samples.data();
+  return view;
 }
 
-// The samples both converters made.
-std::uint64_t convertersHour() {
-  const auto view = [](const std::vector<float>& samples) {
-    const auto buffers = deviceBuffers(samples);
-    AudioPCMBufferView view;
-    view.format = buffers.format;
-    view.frameLength = view.frameCapacity = kFrames;
-    view.data[0] = samples.data();
-    return view;
-  };
-  const auto microphone = view(microphoneTone());
-  const auto system = view(systemTone());
-  AudioPCMConverter converters[2] = {AudioPCMConverter(microphone.format),
-                                     AudioPCMConverter(system.format)};
-  std::uint64_t bytes = 0;
-  for (int i = 0; i < kBuffersPerSource; ++i) {
-    bytes += converters[0].convert(microphone).size();
-    bytes += converters[1].convert(system).size();
+// The converters alone: the samples both made.
+class ConvertersHour {
+ public:
+  void step(int buffers) {
+    for (int i = 0; i < buffers; ++i) {
+      bytes_ += converters_[0].convert(microphone_).size();
+      bytes_ += converters_[1].convert(system_).size();
+    }
   }
-  for (auto& converter : converters) bytes += converter.finish().size();
-  return bytes / 2;
+
+  std::uint64_t finish() {
+    for (auto& converter : converters_) bytes_ += converter.finish().size();
+    return bytes_ / 2;
+  }
+
+ private:
+  AudioPCMBufferView microphone_ = bufferView(microphoneTone());
+  AudioPCMBufferView system_ = bufferView(systemTone());
+  AudioPCMConverter converters_[2] = {AudioPCMConverter(microphone_.format),
+                                      AudioPCMConverter(system_.format)};
+  std::uint64_t bytes_ = 0;
+};
+
+std::vector<float> monoOf(const std::vector<float>& stereo) {
+  std::vector<float> samples(kFrames);
+  for (std::uint32_t f = 0; f < kFrames; ++f) samples[f] = (stereo[f * 2] + stereo[f * 2 + 1]) / 2;
+  return samples;
 }
 
-// The samples both resamplers made, or 0 when one failed.
-std::uint64_t soxrHour() {
-  const auto mono = [](const std::vector<float>& stereo) {
-    std::vector<float> samples(kFrames);
-    for (std::uint32_t f = 0; f < kFrames; ++f)
-      samples[f] = (stereo[f * 2] + stereo[f * 2 + 1]) / 2;
-    return samples;
-  };
-  const auto microphone = mono(microphoneTone());
-  const auto system = mono(systemTone());
-  std::vector<float> output(4'096);
-  std::uint64_t samples = 0;
-  bool failed = false;
-  soxr_error_t error = nullptr;
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-  soxr_t resamplers[2] = {
-      soxr_create(kRate, 24'000, 1, &error, &io, &quality, &runtime),
-      soxr_create(kRate, 24'000, 1, &error, &io, &quality, &runtime),
-  };
-  failed = error != nullptr;
-  const auto process = [&](soxr_t resampler, const float* input, std::size_t frames) {
+// libsoxr alone: the samples both resamplers made, or 0 when one failed.
+class SoxrHour {
+ public:
+  SoxrHour() {
+    soxr_error_t error = nullptr;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    for (soxr_t& resampler : resamplers_) {
+      resampler = soxr_create(kRate, 24'000, 1, &error, &io, &quality, &runtime);
+      failed_ = failed_ || error != nullptr;
+    }
+  }
+  ~SoxrHour() {
+    for (soxr_t resampler : resamplers_)
+      if (resampler) soxr_delete(resampler);
+  }
+  SoxrHour(const SoxrHour&) = delete;
+  SoxrHour& operator=(const SoxrHour&) = delete;
+
+  void step(int buffers) {
+    for (int i = 0; i < buffers && !failed_; ++i) {
+      process(resamplers_[0], microphone_.data(), kFrames);
+      process(resamplers_[1], system_.data(), kFrames);
+    }
+  }
+
+  std::uint64_t finish() {
+    for (soxr_t resampler : resamplers_) {
+      while (!failed_ && process(resampler, nullptr, 0) != 0) {
+      }
+    }
+    return failed_ ? 0 : samples_;
+  }
+
+ private:
+  std::size_t process(soxr_t resampler, const float* input, std::size_t frames) {
     std::size_t consumed = 0;
     std::size_t produced = 0;
-    if (soxr_process(resampler, input, frames, &consumed, output.data(), output.size(), &produced))
-      failed = true;
-    benchmark::DoNotOptimize(output.data());
-    samples += produced;
+    if (soxr_process(resampler, input, frames, &consumed, output_.data(), output_.size(),
+                     &produced))
+      failed_ = true;
+    benchmark::DoNotOptimize(output_.data());
+    samples_ += produced;
     return produced;
-  };
-  for (int i = 0; i < kBuffersPerSource && !failed; ++i) {
-    process(resamplers[0], microphone.data(), kFrames);
-    process(resamplers[1], system.data(), kFrames);
   }
-  for (soxr_t resampler : resamplers) {
-    while (!failed && process(resampler, nullptr, 0) != 0) {
-    }
-    soxr_delete(resampler);
-  }
-  return failed ? 0 : samples;
-}
+
+  std::vector<float> microphone_ = monoOf(microphoneTone());
+  std::vector<float> system_ = monoOf(systemTone());
+  std::vector<float> output_ = std::vector<float>(4'096);
+  soxr_t resamplers_[2] = {nullptr, nullptr};
+  std::uint64_t samples_ = 0;
+  bool failed_ = false;
+};
+
+// One minute of buffers per source (the whole second of a smoke run): the
+// slice the three take turns by.
+const int kSliceBuffers = std::min(6'000, kBuffersPerSource);
 
 void IngressBesideSoxr(benchmark::State& state) {
   double soxr = 0;
@@ -207,17 +264,36 @@ void IngressBesideSoxr(benchmark::State& state) {
   double ingress = 0;
   std::uint64_t frames = 0;
   for (auto _ : state) {
+    SoxrHour soxrRun;
+    ConvertersHour convertersRun;
+    IngressHour ingressRun;
+    // Minute by minute in turns, the order turning, so that the three meet
+    // the same load of the machine; the flushes end each hour.
+    double times[3] = {0, 0, 0};
+    for (int slice = 0; slice < kBuffersPerSource / kSliceBuffers; ++slice) {
+      for (int turn = 0; turn < 3; ++turn) {
+        const int which = (slice + turn) % 3;
+        const double begin = threadCPUSeconds();
+        if (which == 0) soxrRun.step(kSliceBuffers);
+        if (which == 1) convertersRun.step(kSliceBuffers);
+        if (which == 2) ingressRun.step(kSliceBuffers);
+        times[which] += threadCPUSeconds() - begin;
+      }
+    }
     double begin = threadCPUSeconds();
-    const std::uint64_t resampled = soxrHour();
+    const std::uint64_t resampled = soxrRun.finish();
     double end = threadCPUSeconds();
-    soxr += end - begin;
+    times[0] += end - begin;
     begin = end;
-    const std::uint64_t converted = convertersHour();
+    const std::uint64_t converted = convertersRun.finish();
     end = threadCPUSeconds();
-    converters += end - begin;
+    times[1] += end - begin;
     begin = end;
-    frames += ingressHour();
-    ingress += threadCPUSeconds() - begin;
+    frames += ingressRun.finish();
+    times[2] += threadCPUSeconds() - begin;
+    soxr += times[0];
+    converters += times[1];
+    ingress += times[2];
     // Both sources at 24 kHz: in an hour 2 × 86,400,000 samples in 72,000
     // frames.
     const std::uint64_t samples = 2ull * 24'000 * kBuffersPerSource / 100;

@@ -4,7 +4,7 @@
 //
 // - sheet: MetadataSheet made for a meeting with two attendees and shown
 //   under a pill (its web view, page host, state push, the page's READY,
-//   the panel's second size and the presentation check), until revealed()
+//   and the presentation check), until revealed()
 //   (the start of its 0.1 s fade);
 // - bare: a view from the same factory, so of the same web context (its
 //   network process already running, web processes started the same way)
@@ -12,12 +12,13 @@
 //   the same index.html and metadata.css from a scheme of its own and
 //   metadata.js as a user script, given the same state once loaded, until
 //   two animation frames have passed; no host, bridge check or gate. Twice:
-//   in its panel from the start, and put in its panel only once loaded (the
-//   sheet's own order).
+//   in its panel from the start (the sheet's own order), and put in its panel
+//   only once loaded.
 //
 // Usage: norvale_metadata_reveal_bench METADATA_PAGE_DIR [ROUNDS]; run inside
-// scripts/desktop-session. Prints medians and the ratios to both bare kinds
-// (target <= 1.2; exit status 1 when either is missed). What the shell adds
+// scripts/desktop-session. Prints each round, the medians and the ratios to
+// both bare kinds (target <= 1.1 beside the view in its panel from the start,
+// as the sheet's panel is; exit status 1 when it is missed). What the shell adds
 // before the sheet is made (the pill's measurement, one animation frame) is
 // not part of it.
 
@@ -58,6 +59,7 @@ using Steady = std::chrono::steady_clock;
 
 constexpr char kBareScheme[] = "norvale-jp-metadata-bare";
 const UIRect kPanel{300, 130, 280, 144};
+constexpr double kTarget = 1.1;
 
 json meeting() {
   return {{"id", "7c9e6679-7425-40de-944b-e07fc1f90ae7"},
@@ -105,9 +107,9 @@ void settle(std::chrono::milliseconds pause) {
 
 std::string gPageDir;
 
-// `mapFirst`: the view is in its panel from the start (the plain way);
-// otherwise it loads off screen and goes into its panel once loaded, as the
-// sheet's does.
+// `mapFirst`: the view is in its panel from the start (the plain way, and
+// the sheet's); otherwise it loads off screen and goes into its panel once
+// loaded.
 double bareRound(GtkShellWindow& window, WebKitGtkWebViewFactory& factory,
                  const std::string& script, bool mapFirst) {
   const auto started = Steady::now();
@@ -217,25 +219,49 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "a first round failed\n");
     return 2;
   }
-  std::vector<double> bare, late, sheet;
+  std::vector<double> bare, late, sheet, ratios, lateRatios;
   for (int round = 0; round < rounds; ++round) {
-    const double b = bareRound(window, factory, script.get(), true);
-    const double s = sheetRound(window, factory, executor);
-    const double l = bareRound(window, factory, script.get(), false);
+    // The order turns round by round, so that none of the three always
+    // follows the same one.
+    double b = -1, s = -1, l = -1;
+    for (int turn = 0; turn < 3; ++turn) {
+      switch ((round + turn) % 3) {
+        case 0:
+          b = bareRound(window, factory, script.get(), true);
+          break;
+        case 1:
+          s = sheetRound(window, factory, executor);
+          break;
+        default:
+          l = bareRound(window, factory, script.get(), false);
+      }
+    }
     if (b < 0 || s < 0 || l < 0) {
       std::fprintf(stderr, "round %d failed\n", round + 1);
       return 2;
     }
+    std::printf(
+        "round %d: sheet %.1f ms, bare in its panel %.1f ms (%.2f), bare put in once "
+        "loaded %.1f ms (%.2f)\n",
+        round + 1, s, b, s / b, l, s / l);
+    std::fflush(stdout);
     bare.push_back(b);
     sheet.push_back(s);
     late.push_back(l);
+    ratios.push_back(s / b);
+    lateRatios.push_back(s / l);
   }
   const double ratio = median(sheet) / median(bare);
   const double lateRatio = median(sheet) / median(late);
   std::printf(
       "metadata sheet to its reveal %.1f ms; bare view to its first frame %.1f ms in its panel "
-      "from the start, %.1f ms put in its panel once loaded (medians of %d alternating rounds); "
-      "ratios %.2f and %.2f (target <= 1.2)\n",
-      median(sheet), median(bare), median(late), rounds, ratio, lateRatio);
-  return bench::targetsExitStatus(std::max(ratio, lateRatio) <= 1.2);
+      "from the start, %.1f ms put in its panel once loaded (medians of %d rounds, the order "
+      "turning); ratios %.2f and %.2f, rounds' ratios %.2f-%.2f and %.2f-%.2f (target <= %.1f "
+      "beside the view in its panel from the start)\n",
+      median(sheet), median(bare), median(late), rounds, ratio, lateRatio,
+      *std::min_element(ratios.begin(), ratios.end()),
+      *std::max_element(ratios.begin(), ratios.end()),
+      *std::min_element(lateRatios.begin(), lateRatios.end()),
+      *std::max_element(lateRatios.begin(), lateRatios.end()), kTarget);
+  return bench::targetsExitStatus(ratio <= kTarget);
 }

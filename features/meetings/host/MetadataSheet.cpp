@@ -49,9 +49,9 @@ MetadataSheet::MetadataSheet(MetadataSheetEnvironment environment, const json& m
                              std::string currentUserID, std::string currentUserLabel)
     : environment_(std::move(environment)),
       instance_(crypto::UUID::random().lowercaseString()),
+      gate_(std::make_unique<WKPresentationGate>(*environment_.executor)),
       actorID_(std::move(currentUserID)),
       actorLabel_(std::move(currentUserLabel)),
-      gate_(std::make_unique<WKPresentationGate>(*environment_.executor)),
       tasks_(std::make_unique<TaskScope>(*environment_.executor)) {
   draft_.emplace(meeting);
   if (const std::string* id = stringAt(meeting, "id")) meetingID_ = *id;
@@ -143,7 +143,23 @@ void MetadataSheet::show(UIWindow& window, std::optional<UIRect> anchor) {
     MetadataSheet* self = weak.get();
     if (self && self->live_ && !self->visible_) self->close();
   });
-  if (receivedReady_) present();
+  if (receivedReady_) return present();
+  // The page is still loading: it loads in its concealed panel, at the
+  // panel's size, so that it is laid out there by the time it is ready.
+  if (mountPanel()) place();
+}
+
+bool MetadataSheet::mountPanel() {
+  if (!host_ || parent_ == nullptr) return false;
+  MetadataSheetPanel made = environment_.makePanel(*parent_, host_->web());
+  if (!made.view || !made.surface) {
+    close();
+    return false;
+  }
+  panel_ = std::move(made.view);
+  surface_ = std::move(made.surface);
+  gate_->conceal(surface_);
+  return true;
 }
 
 void MetadataSheet::setAnchor(UIRect anchor) {
@@ -188,11 +204,7 @@ void MetadataSheet::present() {
   if (visible_) return place();
   const WeakPtr<MetadataSheet> weak = weakFactory_.weakPtr();
   if (!panel_) {
-    MetadataSheetPanel made = environment_.makePanel(*parent_, host_->web());
-    if (!made.view || !made.surface) return close();
-    panel_ = std::move(made.view);
-    surface_ = std::move(made.surface);
-    gate_->conceal(surface_);
+    if (!mountPanel()) return;
     // The page was laid out while it had no place on screen; a second size
     // a moment later makes the engine lay it out at the panel's, and then
     // the page is asked whether it has.
@@ -270,9 +282,10 @@ void MetadataSheet::windowEvent(int kind, UIPoint point) {
   if (!live_) return;
   switch (static_cast<WindowEventKind>(kind)) {
     case WindowEventKind::pointerPressed:
-      // A press in the panel is the page's; anywhere else in the window
+      // A press in the shown panel is the page's; anywhere else in the
+      // window (the concealed panel's place included: it takes no input)
       // closes the sheet and still acts there.
-      if (panel_ && panel_->frame().contains(point)) return;
+      if (panel_ && visible_ && panel_->frame().contains(point)) return;
       return close();
     case WindowEventKind::resized:
       return place();

@@ -101,6 +101,9 @@ class MetadataSheet {
   // The compact presentation: places a visible panel, or settles the gate
   // of a concealed one and reveals it.
   void present();
+  // Puts the page's panel into the window, concealed; false (and the sheet
+  // closed when the toolkit made none) without one.
+  bool mountPanel();
   void reveal();
   void fadeStep();
   void place();

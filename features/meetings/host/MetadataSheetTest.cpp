@@ -200,6 +200,38 @@ TEST(MetadataSheet, ShowsUnderThePillOnceTheWindowAndThePageAreBothReady) {
   EXPECT_EQ(f.closed, 1);
 }
 
+// Shown while its page still loads (the usual order), the sheet puts the
+// page in its concealed panel at once, so that the page lays itself out at
+// the panel's size while it loads, and asks the page as soon as it is ready.
+TEST(MetadataSheet, ShownBeforeItsPageIsReadyItWaitsConcealedInItsPanel) {
+  SheetFixture f;
+  f.remember();
+  f.sheet->show(f.window, UIRect{300, 100, 120, 24});
+  ASSERT_TRUE(f.panel);
+  EXPECT_EQ(f.panel->frame(), (UIRect{300, 130, 280, 144}));
+  EXPECT_EQ(f.surface->alpha(), 0);
+  EXPECT_FALSE(f.surface->hitTesting());
+  EXPECT_FALSE(f.sheet->revealed());
+  EXPECT_FALSE(f.gateCall());
+  // A press still closes it while it waits, in the concealed panel's place
+  // too: that press goes to what the user sees there.
+  for (const UIPoint press : {UIPoint{50, 50}, UIPoint{400, 200}}) {
+    SheetFixture g;
+    g.sheet->show(g.window, UIRect{300, 100, 120, 24});
+    g.window.send(WindowEvent{WindowEventKind::pointerPressed, press});
+    EXPECT_FALSE(g.sheet->live()) << press.x;
+    ASSERT_TRUE(g.panel);
+    EXPECT_EQ(g.panel->removals, 1);
+  }
+  f.post("READY");
+  const std::optional<std::size_t> check = f.gateCall();
+  ASSERT_TRUE(check);  // asked at once: no second size to wait for
+  f.view->answerPageCallForTesting(*check, true);
+  EXPECT_TRUE(f.sheet->revealed());
+  EXPECT_TRUE(f.surface->hitTesting());
+  EXPECT_EQ(f.panel->frame(), (UIRect{300, 130, 280, 144}));
+}
+
 TEST(MetadataSheet, StaysConcealedUnlessThePageConfirmsItsLayout) {
   struct Case {
     const char* name;
