@@ -1,0 +1,141 @@
+#include <regex>
+
+#include "app/composition/AppDesktopHarnessForTesting.h"
+#include "features/home/rules/NoteDatePresentation.h"
+
+// The screens as a new user meets them, in the real program against the
+// double: each test drives one screen by real input and reads what the page
+// drew, with a PNG of it.
+
+namespace norvale::desktop {
+namespace {
+
+class ScreensDesktopTest : public AppDesktopTest {};
+
+// The double's notes with meetings in Tokyo, Los Angeles and London, filed
+// in the six first folders, for a program whose machine is in New York.
+struct ZonedNotes {
+  servicedouble::ServiceDoubleThread double_;
+  servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+
+  ZonedNotes() {
+    seedFixtureAccount(stores);
+    servicedouble::FixtureIdentity identity;
+    identity.userID = kUser;
+    identity.workspaceID = kWorkspace;
+    servicedouble::seedFixtureMeetings(*stores.meetings, identity, 12);
+    servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 6, 12);
+    for (int n = 1; n <= 12; ++n)
+      stores.meetings->setRecordFields(
+          servicedouble::FixtureMeetings::seeded(n),
+          {{"folder_ids", json::array({servicedouble::FixtureFolders::seeded((n - 1) % 6 + 1)})}});
+  }
+
+  std::map<std::string, std::string> launch() {
+    std::map<std::string, std::string> values = fixtureLaunch(double_.baseURL());
+    values["TZ"] = "America/New_York";
+    return values;
+  }
+};
+
+// The title and date of each row the shell page drew for `rows`.
+std::map<std::string, std::string> captions(App& app, const std::string& rows,
+                                            const std::string& title, const std::string& date) {
+  std::map<std::string, std::string> byTitle;
+  const auto titles = app.shellTexts(rows + " " + title);
+  const auto dates = app.shellTexts(rows + " " + date);
+  if (!titles || !dates || titles->size() != dates->size()) return byTitle;
+  for (std::size_t i = 0; i < titles->size(); ++i) byTitle[(*titles)[i]] = (*dates)[i];
+  return byTitle;
+}
+
+// One note's time reads the same on the home list, its shared view, the
+// search hits and a folder's note list: in the meeting's own zone (a London
+// meeting at London's hour), not the machine's, "M月d日 HH:mm"; and a date
+// range reads as days in Japanese.
+TEST_F(ScreensDesktopTest, ANotesTimeReadsTheSameOnEveryScreen) {
+  ZonedNotes notes;
+  App app(notes.launch(), "screens-times");
+  ASSERT_TRUE(app.waitRevealed());
+  const auto shot = [&](const char* name) {
+    std::this_thread::sleep_for(1000ms);
+    const fs::path path = outputDir() / name;
+    EXPECT_TRUE(app.writeDrawnSnapshot(path));
+    std::printf("%s\n", path.c_str());
+  };
+  ASSERT_TRUE(app.shellShows(".note-row .note-date"));
+  std::map<std::string, std::string> home;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    home = captions(app, ".note-row", ".note-title", ".note-date");
+    return home.size() >= 12;
+  }));
+  // What the meeting's record says, captioned in its zone: the third
+  // seeded meeting is London's.
+  const std::string london = servicedouble::FixtureMeetings::seeded(3);
+  const std::optional<json> record = notes.stores.meetings->meeting(london, kUser);
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->value("timezone", ""), "Europe/London");
+  const std::string londonTitle = record->value("title", "");
+  EXPECT_EQ(home[londonTitle], NoteDatePresentation::caption(*record));
+
+  // The shared view shows a colleague's note with the date the list gives it.
+  ASSERT_TRUE(app.ask("Click", "button[data-action=VIEW][data-view=SHARED]"));
+  std::map<std::string, std::string> shared;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    shared = captions(app, ".note-row", ".note-title", ".note-date");
+    return !shared.empty() && shared.size() < home.size();
+  }));
+  for (const auto& [title, caption] : shared) EXPECT_EQ(caption, home[title]) << title;
+
+  ASSERT_TRUE(app.ask("Click", ".search-field"));
+  ASSERT_TRUE(app.shellShows(".list-panel .search-field:focus"));
+  EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "よさん", "予算")),
+            std::optional<bool>(true));
+  ASSERT_TRUE(app.ask("PressKeys", "Return"));
+  ASSERT_TRUE(app.shellShows(".search-hits .hit-row"));
+  std::map<std::string, std::string> hits;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    hits = captions(app, ".search-hits .hit-row", ".note-title", ".note-date");
+    return hits.size() >= 3;
+  }));
+  for (const auto& [title, caption] : hits) EXPECT_EQ(caption, home[title]) << title;
+  ASSERT_TRUE(app.ask("Click", "[data-action=SEARCH_DATE_PRESET][data-choice=LAST_30_DAYS]"));
+  std::optional<std::vector<std::string>> range;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    range = app.shellTexts(".date-range");
+    return range && range->size() == 1;
+  }));
+  EXPECT_TRUE(std::regex_match((*range)[0], std::regex("\\d{4}年\\d{1,2}月\\d{1,2}日 〜 "
+                                                       "\\d{4}年\\d{1,2}月\\d{1,2}日")))
+      << (*range)[0];
+  shot("screens-times-search.png");
+
+  ASSERT_TRUE(app.ask("Click", "[data-action=HOME]"));
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("Click", "[data-action=OPEN_FOLDERS]"); }));
+  ASSERT_TRUE(app.shellShows(".folders-row"));
+  const auto folders = [](const json& r) -> const json& { return r["projected"]["folderState"]; };
+  // A click on a row drawn before its path was read is dropped as stale.
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    for (const json& item : folders(r)["items"])
+      if (item["hierarchy"]["pathLoading"] != false) return false;
+    return folders(r)["loading"] == false;
+  }));
+  std::this_thread::sleep_for(500ms);
+  // The third folder holds the London meeting.
+  const std::string folder = servicedouble::FixtureFolders::seeded(3);
+  ASSERT_TRUE(app.ask("Click", ".folders-row button[data-id=\"" + folder + "\"]"));
+  std::map<std::string, std::string> filed;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    filed = captions(app, ".folders-note", ".folders-note-title", ".folders-note-date");
+    return filed.size() == 2;
+  }));
+  EXPECT_TRUE(filed.contains(londonTitle));
+  for (const auto& [title, caption] : filed) EXPECT_EQ(caption, home[title]) << title;
+  shot("screens-times-folder.png");
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+}
+
+}  // namespace
+}  // namespace norvale::desktop
