@@ -137,5 +137,62 @@ TEST_F(ScreensDesktopTest, ANotesTimeReadsTheSameOnEveryScreen) {
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
+// The JSON text of the summary menu's elements matching `selector`.
+json menuTexts(App& app, const char* selector) {
+  auto reply = app.call("MenuText", g_variant_new("(s)", selector), "(s)");
+  if (!reply) return nullptr;
+  const gchar* text = nullptr;
+  g_variant_get(reply.get(), "(&s)", &text);
+  return json::parse(text ? text : "", nullptr, false);
+}
+
+// A note with memo text and no transcript offers a summary from its menu,
+// whether the memo was there when the note opened or was typed since: the
+// menu's rule reads the memo the editor holds now.
+TEST_F(ScreensDesktopTest, TheSummaryMenuOffersASummaryOfAMemo) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  App app(fixtureLaunch(double_.baseURL()), "screens-summary-menu");
+  ASSERT_TRUE(app.waitRevealed());
+  const auto offered = [&](const char* name) {
+    ASSERT_TRUE(app.ask("Click", "[data-action=OPEN_SUMMARY_MENU]"));
+    EXPECT_TRUE(app.waitFor([&](const json&) {
+      return menuTexts(app, ".summary-menu-item:enabled") == json({"標準テンプレート"}) &&
+             menuTexts(app, ".summary-menu-loading") == json::array();
+    })) << menuTexts(app, ".summary-menu").dump();
+    EXPECT_EQ(menuTexts(app, ".summary-menu-message"), json::array());
+    std::this_thread::sleep_for(500ms);
+    const fs::path shot = outputDir() / name;
+    EXPECT_TRUE(app.writeDrawnSnapshot(shot));
+    std::printf("%s\n", shot.c_str());
+    ASSERT_TRUE(app.ask("PressKeys", "Escape"));
+    ASSERT_TRUE(
+        app.waitFor([&](const json&) { return menuTexts(app, ".summary-menu").is_null(); }));
+  };
+
+  // A seeded memo, in the editor from the start.
+  ASSERT_TRUE(app.openNote(servicedouble::FixtureMeetings::kRegular));
+  offered("screens-summary-menu-memo.png");
+
+  // A new note, its memo typed once it was open.
+  ASSERT_TRUE(app.ask("Click", "[data-action=HOME]"));
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("Click", "[data-action=CREATE_NOTE]"); }));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["projected"]["screen"] == "NOTE" && r["projected"]["title"] == "無題のノート" &&
+           r["noteEditorStage"] == "APPLIED";
+  }));
+  ASSERT_TRUE(app.ask("EditorType", "agenda"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    const auto blocks = app.editorText();
+    return blocks && blocks->size() == 1 && (*blocks)[0] == "agenda" &&
+           r["projected"]["status"] == "保存済み";
+  }));
+  offered("screens-summary-menu-typed.png");
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+}
+
 }  // namespace
 }  // namespace norvale::desktop

@@ -181,6 +181,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   };
   std::optional<RunningClock> runningRecordingClock() const;
   void publishCapturePreferences() { publish(); }
+  // Something the state reads from outside changed (the editor's status).
+  void republish() { publish(); }
   bool savingTranscriptLanguage() const;
 
   // --- Commands ---------------------------------------------------------------
