@@ -1,3 +1,4 @@
+#include <fstream>
 #include <regex>
 
 #include "app/composition/AppDesktopHarnessForTesting.h"
@@ -190,6 +191,74 @@ TEST_F(ScreensDesktopTest, TheSummaryMenuOffersASummaryOfAMemo) {
            r["projected"]["status"] == "保存済み";
   }));
   offered("screens-summary-menu-typed.png");
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+}
+
+// The diagnostic report goes to the desktop's download folder, named in
+// Japanese by user-dirs.dirs and not made yet: the folder is made and the
+// file saved. When the folder cannot be used the line says why.
+TEST_F(ScreensDesktopTest, TheDiagnosticReportIsSavedIntoADownloadFolderNotMadeYet) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  files::TemporaryDirectoryForTesting home;
+  const fs::path config = home.path() / "config";
+  fs::create_directories(config);
+  {
+    std::ofstream dirs(config / "user-dirs.dirs");
+    dirs << "XDG_DESKTOP_DIR=\"$HOME/デスクトップ\"\nXDG_DOWNLOAD_DIR=\"$HOME/ダウンロード\"\n";
+  }
+  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+  launch["HOME"] = home.path().string();
+  launch["XDG_CONFIG_HOME"] = config.string();
+  launch["XDG_DATA_HOME"] = (home.path() / "data").string();
+  App app(launch, "screens-diagnostics");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>comma"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["projected"]["screen"] == "SETTINGS"; }));
+  const auto saveReport = [&](const char* phase) {
+    ASSERT_TRUE(app.waitFor(
+        [&](const json&) { return app.ask("Click", "[data-action=PREPARE_LOCAL_DIAGNOSTICS]"); }));
+    ASSERT_TRUE(app.waitFor([](const json& r) {
+      return r["projected"]["settings"]["diagnostics"]["phase"] == "READY";
+    }));
+    ASSERT_TRUE(app.ask("Click", "[data-action=SAVE_LOCAL_DIAGNOSTICS]"));
+    ASSERT_TRUE(app.waitFor([&](const json& r) {
+      return r["projected"]["settings"]["diagnostics"]["phase"] == phase;
+    })) << phase;
+  };
+
+  const fs::path downloads = home.path() / "ダウンロード";
+  saveReport("SAVED");
+  ASSERT_TRUE(app.shellShows("[data-id=diagnostics] .settings-message"));
+  EXPECT_EQ(app.shellTexts("[data-id=diagnostics] .settings-message"),
+            std::vector<std::string>{"ダウンロードの Quorel Diagnostics に保存しました。"});
+  std::size_t saved = 0;
+  if (fs::is_directory(downloads / "Quorel Diagnostics"))
+    for ([[maybe_unused]] const auto& entry :
+         fs::directory_iterator(downloads / "Quorel Diagnostics"))
+      ++saved;
+  EXPECT_EQ(saved, 1u);
+  EXPECT_FALSE(fs::exists(home.path() / "Downloads"));
+
+  // A plain file where the folder should be: nothing is replaced, and the
+  // line names the folder.
+  fs::remove_all(downloads);
+  std::ofstream(downloads) << "x";
+  ASSERT_TRUE(app.ask("Click", "[data-action=CANCEL_LOCAL_DIAGNOSTICS]"));
+  saveReport("ERROR");
+  EXPECT_TRUE(app.waitFor([&](const json&) {
+    return app.shellTexts("[data-id=diagnostics] .settings-message") ==
+           std::vector<std::string>{
+               "診断レポートを保存できませんでした。ダウンロード "
+               "フォルダを開くことも作成することもできませんでした。"};
+  })) << testing::PrintToString(app.shellTexts("[data-id=diagnostics] .settings-message"));
+  EXPECT_TRUE(fs::is_regular_file(downloads));
+  std::this_thread::sleep_for(1000ms);
+  const fs::path shot = outputDir() / "screens-diagnostics-failed.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(shot));
+  std::printf("%s\n", shot.c_str());
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
