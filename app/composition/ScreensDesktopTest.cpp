@@ -263,5 +263,35 @@ TEST_F(ScreensDesktopTest, TheDiagnosticReportIsSavedIntoADownloadFolderNotMadeY
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
+// The recording panel's audio tab writes a kept recording's expiry as a
+// date for a person, in the user's own zone, not the service's instant.
+TEST_F(ScreensDesktopTest, TheAudioTabWritesTheExpiryAsADate) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+  launch["TZ"] = "Asia/Tokyo";
+  App app(launch, "screens-audio-expiry");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.openNote(servicedouble::FixtureMeetings::kRegular));
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    const json& panel = r["audioPanel"];
+    return panel.is_object() && panel["presented"] == true;
+  }));
+  ASSERT_TRUE(app.panelClick("[data-key=tab-audio]"));
+  // The double keeps its tone until midnight UTC of 31 December 2099, with
+  // microseconds: nine in the morning in Tokyo.
+  EXPECT_TRUE(app.waitFor([&](const json&) {
+    return app.panelText(".assets li .muted") == "保存期限 2099年12月31日 09:00";
+  })) << app.panelText(".audio-tab").dump();
+  std::this_thread::sleep_for(1000ms);
+  const fs::path shot = outputDir() / "screens-audio-expiry.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(shot));
+  std::printf("%s\n", shot.c_str());
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+}
+
 }  // namespace
 }  // namespace norvale::desktop

@@ -3,7 +3,7 @@
 // native side captions, so one note reads the same on every screen.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { dayText, noteCaption } from "../dates.js";
+import { dayText, instantText, noteCaption } from "../dates.js";
 
 test("a note's caption is written in its meeting's zone, Tokyo's when unknown", () => {
   const at = "2025-03-07T01:30:00Z";
@@ -28,4 +28,12 @@ test("a calendar day is written as a Japanese date", () => {
   assert.equal(dayText("2026-12-04"), "2026年12月4日");
   assert.equal(dayText(""), "");
   assert.equal(dayText("2026-1-04"), "");
+});
+
+test("an instant is written as a Japanese date, with or without microseconds", () => {
+  const plain = instantText("2099-12-31T00:00:00Z");
+  assert.match(plain, /^2099年12月3[01]日 \d{2}:\d{2}$/);
+  assert.equal(instantText("2099-12-31T00:00:00.000000Z"), plain);
+  assert.equal(instantText("unknown"), "unknown");
+  assert.equal(instantText(null), "");
 });
