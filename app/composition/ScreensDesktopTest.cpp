@@ -293,5 +293,52 @@ TEST_F(ScreensDesktopTest, TheAudioTabWritesTheExpiryAsADate) {
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
+// A pause the user asked for is no gap: after pausing and resuming, the
+// panel and the recording line say nothing of missing audio.
+TEST_F(ScreensDesktopTest, APauseTheUserAskedForIsNoGap) {
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  App app(fixtureLaunch(double_.baseURL()), "screens-pause");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.openNote(meeting));
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(
+      [](const json& r) {
+        const json& panel = r["audioPanel"];
+        return panel.is_object() && panel["presented"] == true && panel["captureState"] == "IDLE";
+      },
+      kStartTimeout));
+  ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs({"RECORDING"})));
+  ASSERT_TRUE(app.waitFor(
+      [&](const json&) { return stores.transcripts->utteranceRecords(meeting).size() >= 2; }));
+  ASSERT_TRUE(app.panelClick("[data-action=PAUSE]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs({"PAUSED"})));
+  std::this_thread::sleep_for(2000ms);
+  ASSERT_TRUE(app.panelClick("[data-action=RESUME]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs({"RECORDING"})));
+  const std::size_t before = stores.transcripts->utteranceRecords(meeting).size();
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return stores.transcripts->utteranceRecords(meeting).size() >= before + 2;
+  }));
+  std::this_thread::sleep_for(1000ms);
+  const fs::path shot = outputDir() / "screens-pause-resumed.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(shot));
+  std::printf("%s\n", shot.c_str());
+  const json panel = app.panelText(".recording-panel");
+  ASSERT_TRUE(panel.is_string()) << panel.dump();
+  const std::string text = panel.get<std::string>();
+  EXPECT_EQ(text.find("一部の音声が不確かな区間があります。"), std::string::npos) << text;
+  EXPECT_EQ(text.find("文字起こしに欠落の可能性があります。"), std::string::npos) << text;
+  ASSERT_TRUE(app.panelClick("[data-action=END]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs({"COMPLETED", "ENDED"})));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+}
+
 }  // namespace
 }  // namespace norvale::desktop
