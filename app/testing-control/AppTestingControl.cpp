@@ -45,6 +45,7 @@
 #include "features/recipes/host/RecipeEditorHost.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/shell/host/ShellHost.h"
+#include "features/shell/host/ShellOverlayWebView.h"
 #include "features/shell/window/SummaryMenuHost.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
@@ -155,17 +156,23 @@ constexpr char kIntrospection[] =
     "<arg type='b' direction='out'/></method>"
     "<method name='ChatBox'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
+    "<method name='ClickWindowButton'><arg type='s' name='kind' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
     "<method name='ShellTexts'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "<method name='WholeInView'><arg type='s' name='text' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
     "<method name='WidgetBox'><arg type='s' name='text' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
+    "<method name='PageControls'><arg type='s' name='page' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
     "<method name='ShellBox'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "<method name='EditorClick'><arg type='s' name='selector' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
     "<method name='EditorElementText'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
+    "<method name='ShellText'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "<method name='ChatText'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
@@ -221,6 +228,50 @@ constexpr char kElementCentre[] =
     "if(!usable(n))return null;"
     "const now=centre();if(now.x===last.x&&now.y===last.y)return now;last=now;}"
     "return null;";
+// The shell's or the recording panel's page as a person meets it: every
+// shown control (what takes a click or the keyboard, a label only when it
+// wraps no field of its own), each with a selector that finds it again, its
+// command, its label, whether it is disabled and how it is drawn then, its
+// box in the page's view and whether it lies in a repeated row; and what a
+// watcher installed on the first call saw since: the trusted presses (the
+// selector of the last one's target, taken when it was pressed: the press
+// may take the page elsewhere), the changes to the document, and the
+// focused element.
+constexpr char kPageControls[] =
+    "const SEL='a[href],button,input,select,textarea,label,summary,[contenteditable],"
+    "[data-action],[tabindex]:not([tabindex=\"-1\"]),[role=button],[role=link],[role=checkbox],"
+    "[role=radio],[role=switch],[role=tab],[role=menuitem],[role=option],[role=combobox]';"
+    "const path=(n)=>{if(!(n instanceof Element))return null;const parts=[];"
+    "for(let e=n;e&&e!==document.documentElement;e=e.parentElement){"
+    "if(e.id){parts.unshift('#'+CSS.escape(e.id));break;}"
+    "let i=1;for(let s=e.previousElementSibling;s;s=s.previousElementSibling)"
+    "if(s.tagName===e.tagName)++i;"
+    "parts.unshift(e.tagName.toLowerCase()+':nth-of-type('+i+')');}"
+    "return parts.join('>');};"
+    "if(!window.__norvaleProbe){const p={presses:0,last:null,mutations:0};window.__norvaleProbe=p;"
+    "document.addEventListener('pointerdown',(e)=>{if(!e.isTrusted)return;p.presses++;"
+    "p.last=path(e.target);},true);"
+    "new MutationObserver((l)=>{p.mutations+=l.length;}).observe(document.documentElement,"
+    "{subtree:true,childList:true,attributes:true,characterData:true});}"
+    "const controls=[];"
+    "for(const n of document.querySelectorAll(SEL)){"
+    "if(n.getClientRects().length===0||n.closest('[inert]'))continue;"
+    "if(typeof n.checkVisibility==='function'&&!n.checkVisibility({visibilityProperty:true}))"
+    "continue;"
+    "if(n.tagName==='LABEL'&&n.querySelector('input,select,textarea'))continue;"
+    "const r=n.getBoundingClientRect();const st=getComputedStyle(n);"
+    "const label=(n.getAttribute('aria-label')||n.textContent||n.getAttribute('placeholder')||"
+    "n.getAttribute('title')||n.getAttribute('name')||'').replace(/\\s+/g,' ').trim().slice(0,40);"
+    "controls.push({path:path(n),tag:n.tagName.toLowerCase(),type:n.type||'',"
+    "action:n.dataset?n.dataset.action||'':'',label,"
+    "disabled:n.disabled===true||n.getAttribute('aria-disabled')==='true',"
+    "opacity:st.opacity,color:st.color,cursor:st.cursor,"
+    "box:[r.x,r.y,r.width,r.height],"
+    "row:!!n.parentElement.closest('li,tr,[role=row],.note-row,.hit-row,.row')});}"
+    "const p=window.__norvaleProbe;"
+    "return {controls,presses:p.presses,last:p.last,mutations:p.mutations,"
+    "focused:document.activeElement&&document.activeElement!==document.body?"
+    "path(document.activeElement):null,width:document.documentElement.clientWidth};";
 // The first element matching `selector`: its box in the page's view.
 constexpr char kElementBox[] =
     "const n=document.querySelector(selector);if(!n)return null;"
@@ -279,6 +330,23 @@ void answerBoolean(GDBusMethodInvocation* invocation, bool value) {
 }
 
 // The shown button with that label inside `root`, depth first.
+// The shell window's own button of `kind` (its style class) inside `root`.
+GtkWidget* findWindowButton(GtkWidget* root, const std::string& kind) {
+  if (GTK_IS_BUTTON(root) && gtk_widget_is_drawable(root)) {
+    GtkStyleContext* style = gtk_widget_get_style_context(root);
+    if (gtk_style_context_has_class(style, "shell-window-button") &&
+        gtk_style_context_has_class(style, kind.c_str()))
+      return root;
+  }
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  for (GList* item = children; item && !found; item = item->next)
+    found = findWindowButton(GTK_WIDGET(item->data), kind);
+  g_list_free(children);
+  return found;
+}
+
 GtkWidget* findButton(GtkWidget* root, const std::string& label) {
   if (GTK_IS_BUTTON(root) && gtk_widget_is_drawable(root)) {
     const char* text = gtk_button_get_label(GTK_BUTTON(root));
@@ -314,28 +382,31 @@ bool menuItemShows(GtkWidget* item, const std::string& text) {
 }
 
 // The first drawn widget of `root` that shows `text`: a button or menu
-// item with that label, a label with that text, or a widget whose
-// accessible name it is.
-GtkWidget* findShowing(GtkWidget* root, const std::string& text) {
+// item with that label, or a label with that text; with `byName`, a widget
+// whose accessible name it is instead.
+GtkWidget* findShowing(GtkWidget* root, const std::string& text, bool byName) {
   if (gtk_widget_is_drawable(root)) {
-    const char* shown = nullptr;
-    if (GTK_IS_BUTTON(root))
-      shown = gtk_button_get_label(GTK_BUTTON(root));
-    else if (GTK_IS_MENU_ITEM(root))
-      shown = gtk_menu_item_get_label(GTK_MENU_ITEM(root));
-    else if (GTK_IS_LABEL(root))
-      shown = gtk_label_get_text(GTK_LABEL(root));
-    if (shown && text == shown) return root;
-    if (GTK_IS_MENU_ITEM(root) && menuItemShows(root, text)) return root;
-    AtkObject* accessible = gtk_widget_get_accessible(root);
-    const char* name = accessible ? atk_object_get_name(accessible) : nullptr;
-    if (name && text == name && !GTK_IS_LABEL(root)) return root;
+    if (byName) {
+      AtkObject* accessible = gtk_widget_get_accessible(root);
+      const char* name = accessible ? atk_object_get_name(accessible) : nullptr;
+      if (name && text == name && !GTK_IS_LABEL(root)) return root;
+    } else {
+      const char* shown = nullptr;
+      if (GTK_IS_BUTTON(root))
+        shown = gtk_button_get_label(GTK_BUTTON(root));
+      else if (GTK_IS_MENU_ITEM(root))
+        shown = gtk_menu_item_get_label(GTK_MENU_ITEM(root));
+      else if (GTK_IS_LABEL(root))
+        shown = gtk_label_get_text(GTK_LABEL(root));
+      if (shown && text == shown) return root;
+      if (GTK_IS_MENU_ITEM(root) && menuItemShows(root, text)) return root;
+    }
   }
   if (!GTK_IS_CONTAINER(root)) return nullptr;
   GtkWidget* found = nullptr;
   GList* children = gtk_container_get_children(GTK_CONTAINER(root));
   for (GList* item = children; item && !found; item = item->next)
-    found = findShowing(GTK_WIDGET(item->data), text);
+    found = findShowing(GTK_WIDGET(item->data), text, byName);
   g_list_free(children);
   return found;
 }
@@ -517,6 +588,28 @@ struct AppTestingControl::State {
       report["auxiliaryHeading"] =
           windows.auxiliaryHeading ? nlohmann::json(*windows.auxiliaryHeading) : nullptr;
       report["windowVisible"] = windows.window != nullptr && windows.window->presence().visible;
+      // The page's title-bar controls as the window's band knows them.
+      report["titlebarControls"] = nullptr;
+      if (windows.shell && windows.shell->overlayView()->titlebarControls()) {
+        report["titlebarControls"] = nlohmann::json::array();
+        for (const UIRect& r : *windows.shell->overlayView()->titlebarControls())
+          report["titlebarControls"].push_back({r.x, r.y, r.width, r.height});
+      }
+      // Where the shell page's top left corner is on the screen, for a test
+      // that moves the pointer itself.
+      report["shellOrigin"] = nullptr;
+      if (GtkWidget* shell = shellWidget(); shell && gtk_widget_get_window(shell)) {
+        GtkWidget* top = gtk_widget_get_toplevel(shell);
+        int x = 0;
+        int y = 0;
+        int ox = 0;
+        int oy = 0;
+        if (gtk_widget_get_window(top) &&
+            gtk_widget_translate_coordinates(shell, top, 0, 0, &x, &y)) {
+          gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+          report["shellOrigin"] = {ox + x, oy + y};
+        }
+      }
       report["guideShown"] = delegate->account().meetingGuideShown;
       report["onboardingShown"] = delegate->account().onboardingAudioShown;
       report["metadataSheet"] = delegate->owners().activity->metadataSheet().has_value();
@@ -945,6 +1038,27 @@ struct AppTestingControl::State {
     boxInPage(invocation, chat->web(), selector, &State::chatPaneWidget);
   }
 
+  // What kPageControls found in the shell's ("shell"), the recording
+  // panel's ("panel") or the shown chat's ("chat") page, as JSON; "null"
+  // without that page.
+  void pageControls(GDBusMethodInvocation* invocation, const std::string& page) {
+    WebView* web = nullptr;
+    if (page == "shell" && delegate && delegate->shellForTesting())
+      web = &delegate->shellForTesting()->web();
+    if (page == "panel" && audioPanel()) web = &audioPanel()->web();
+    if (page == "chat" && chatPane()) web = &chatPane()->web();
+    if (!web) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    web->callPageFunction(
+        PageFunctionCall{kPageControls, nlohmann::json::object()},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
   void shellBox(GDBusMethodInvocation* invocation, const std::string& selector) {
     ShellHost* shell = delegate ? delegate->shellForTesting() : nullptr;
     if (!shell || !services.windowKit().shellWidget()) {
@@ -967,6 +1081,28 @@ struct AppTestingControl::State {
                          "return n?(n.value!==undefined&&n.tagName==='TEXTAREA'?n.value:"
                          "n.textContent):null;",
                          {{"selector", selector}}},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
+  // What the shell page's first element matching `selector` shows, as
+  // JSON: a form control's value (a select's chosen option's text), else
+  // its text; "null" without one.
+  void shellText(GDBusMethodInvocation* invocation, const std::string& selector) {
+    ShellHost* shell = delegate ? delegate->shellForTesting() : nullptr;
+    if (!shell) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    shell->web().callPageFunction(
+        PageFunctionCall{
+            "const n=document.querySelector(selector);if(!n)return null;"
+            "if(n.tagName==='SELECT')return n.selectedOptions.length?"
+            "n.selectedOptions[0].textContent:null;"
+            "return n.tagName==='TEXTAREA'||n.tagName==='INPUT'?n.value:n.textContent;",
+            {{"selector", selector}}},
         [invocation](PageCallResult result) {
           const std::string text = result.succeeded ? result.value.dump() : "null";
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
@@ -1426,12 +1562,16 @@ struct AppTestingControl::State {
         });
   }
 
+  // The drawn widget showing `text` in any window: one whose label says it
+  // first, then one only named so (an icon button), so that a sheet's
+  // 閉じる is not taken for the main window's own close button.
   GtkWidget* showing(const std::string& text) {
     GtkWidget* found = nullptr;
     GList* toplevels = gtk_window_list_toplevels();
-    for (GList* item = toplevels; item && !found; item = item->next)
-      if (gtk_widget_get_mapped(GTK_WIDGET(item->data)))
-        found = findShowing(GTK_WIDGET(item->data), text);
+    for (const bool byName : {false, true})
+      for (GList* item = toplevels; item && !found; item = item->next)
+        if (gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+          found = findShowing(GTK_WIDGET(item->data), text, byName);
     g_list_free(toplevels);
     return found;
   }
@@ -1456,6 +1596,14 @@ struct AppTestingControl::State {
                 .dump();
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", box.c_str()));
+  }
+
+  // The main window's own button of `kind` ("close", "minimize",
+  // "maximize"), clicked at its centre; false without one on screen.
+  bool clickWindowButton(const std::string& kind) {
+    GtkWindow* window = services.windowKit().gtkWindow();
+    GtkWidget* found = window ? findWindowButton(GTK_WIDGET(window), kind) : nullptr;
+    return found && clickWidgetForTesting(found);
   }
 
   bool clickButton(const std::string& label) {
@@ -1666,6 +1814,10 @@ struct AppTestingControl::State {
       shellTexts(invocation, text);
     else if (name == "ShellBox")
       shellBox(invocation, text);
+    else if (name == "PageControls")
+      pageControls(invocation, text);
+    else if (name == "ClickWindowButton")
+      answerBoolean(invocation, clickWindowButton(text));
     else if (name == "EditorClick")
       editorClick(invocation, text);
     else if (name == "EditorElementText")
@@ -1674,6 +1826,8 @@ struct AppTestingControl::State {
       answerBoolean(invocation, chatTerminate());
     else if (name == "ChatText")
       chatText(invocation, text);
+    else if (name == "ShellText")
+      shellText(invocation, text);
     else if (name == "ChatConversation")
       chatConversation(invocation);
     else if (name == "ChatWheel")

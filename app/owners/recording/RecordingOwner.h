@@ -23,6 +23,7 @@ class AudioPanelHost;
 class DocumentModality;
 class NativeAudioFlowCoordinator;
 class RecordingPanelSettings;
+class RecordingQuitTrap;
 class TemplateEditingGlue;
 class NoteGenerationEntry;
 struct AudioPlatform;
@@ -73,6 +74,7 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   void updateShellFailureRecordingControls() override;
   void finishCloseAudio(bool restoreFocus) override;
   void bringPanelToFront() override;
+  void settleAfterTemplateExit() override;
   void setSettingsObscured(bool obscured) override;
   bool releasePanelForSettings(std::function<void()> completion) override;
   void stopRecordingFromNativeUI() override;
@@ -105,9 +107,6 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
 
   // The settings flows' part: the pages' modality policy, and the close of
   // the panel's language control.
-  // Settings wait for an unsaved transcript correction: says so in the
-  // note status, brings the panel forward and answers true.
-  bool refuseSettingsForTranscriptDraft();
   void synchronizeDocumentModality();
   void closeTranscriptPreferences();
 
@@ -124,6 +123,8 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   // The template editing glue once the panel made it; none before.
   TemplateEditingGlue* templateEditingIfMade() const { return templateEditing_.get(); }
   std::int64_t audioPanelEpoch() const { return audioPanelEpoch_; }
+  // What a quit asks while the recording must still be ended.
+  std::shared_ptr<RecordingQuitTrap> quitTrap() const { return quitTrap_; }
 
  private:
   // The coordinator with the capture driver it borrows; the driver goes
@@ -174,6 +175,7 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   // What the shell read of the recording at its last publication; none
   // until then and after the flow was released.
   std::unique_ptr<RecordingShellFacts> updateShellFacts_;
+  std::shared_ptr<RecordingQuitTrap> quitTrap_;
   // Main thread only, so callbacks and tasks tie to it weakly with these;
   // last member.
   WeakPtrFactory<RecordingOwner> weakFactory_{this};

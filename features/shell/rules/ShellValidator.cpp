@@ -11,6 +11,7 @@
 #include "base/json/StrictJSON.h"
 #include "features/folders/files/FolderFilesWire.h"
 #include "features/shell/rules/ShellPayloadRules.h"
+#include "features/shell/rules/ShellTitlebarControls.h"
 
 namespace norvale {
 
@@ -39,6 +40,10 @@ ShellCommand ShellValidator::admitFolderText(std::string_view text) {
   return admit(text, Channel::folderFilesText);
 }
 
+ShellCommand ShellValidator::admitTitlebar(std::string_view text) {
+  return admit(text, Channel::titlebar);
+}
+
 ShellCommand ShellValidator::admit(std::string_view text, Channel channel) {
   // The rate limit comes first so that a flood of messages costs no parsing.
   const Nanoseconds now = clock_.now(ClockKind::uptime);
@@ -49,15 +54,21 @@ ShellCommand ShellValidator::admit(std::string_view text, Channel channel) {
   arrivals_.push_back(now);
 
   const bool folderText = channel == Channel::folderFilesText;
+  const bool titlebar = channel == Channel::titlebar;
+  std::int64_t& last = titlebar ? lastTitlebarSequence_ : lastSequence_;
   BridgeEnvelope envelope = BridgeEnvelope::read(
-      StrictJSON::parse(text, folderText ? folderTextParseLimit : shellParseLimit), nonce_,
-      lastSequence_);
+      StrictJSON::parse(text, folderText ? folderTextParseLimit : shellParseLimit), nonce_, last);
   const std::string& name = envelope.action;
   json& payload = envelope.payload;
 
   if (folderText) {
     if (!FolderFilesWire::textCommand(name, payload)) refuse();
+  } else if (channel == Channel::titlebar) {
+    if (name != ShellTitlebarControls::kAction || text.size() > shellMessageLimit ||
+        !ShellTitlebarControls::admit(payload))
+      refuse();
   } else {
+    if (name == ShellTitlebarControls::kAction) refuse();
     // Text-document commands may be large and come only through their own
     // channel.
     if (FolderFilesWire::textActions().contains(name)) refuse();
@@ -65,7 +76,7 @@ ShellCommand ShellValidator::admit(std::string_view text, Channel channel) {
     if (!shellPayloadAccepted(name, payload)) refuse();
   }
 
-  lastSequence_ = envelope.seq;
+  last = envelope.seq;
   return ShellCommand(envelope.contextEpoch, std::move(envelope.action), std::move(payload));
 }
 
