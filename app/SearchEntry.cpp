@@ -80,6 +80,26 @@ void SearchEntry::prepare() {
     return searchCall(client, std::move(path), std::move(method), std::move(body), std::move(key),
                       std::move(query));
   };
+  // A hit's date is shown in its meeting's own zone, which the reply does
+  // not carry: the home list's record of the meeting has it, in the view
+  // shown or the kept copy of the whole list.
+  parameters.meetingTimeZone = [weak](std::string_view meetingID) -> std::optional<std::string> {
+    AppDelegate* self = weak.get();
+    if (self == nullptr) return std::nullopt;
+    const HomeState& home = self->home();
+    for (const MeetingPages* pages :
+         {&home.pages, home.retainedHomePages ? &*home.retainedHomePages : nullptr}) {
+      if (pages == nullptr) continue;
+      for (const nlohmann::json& item : pages->items) {
+        const auto id = item.find("id");
+        if (id == item.end() || !id->is_string() || *id != meetingID) continue;
+        const auto zone = item.find("timezone");
+        if (zone != item.end() && zone->is_string()) return zone->get<std::string>();
+        break;
+      }
+    }
+    return std::nullopt;
+  };
   std::unique_ptr<SearchSession> coordinator = d.owners().home->makeSearch(std::move(parameters));
   if (!coordinator) return;
   SearchSession* made = coordinator.get();

@@ -17,6 +17,7 @@ HomeSearchSession::HomeSearchSession(Executor& executor, SearchSessionParameters
         return send(std::move(path), std::move(method), std::move(body), std::move(key),
                     std::move(query));
       });
+  coordinator_->meetingTimeZone = std::move(parameters.meetingTimeZone);
   coordinator_->onChange = [this] {
     if (onChange) onChange();
   };

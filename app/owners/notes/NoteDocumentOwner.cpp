@@ -118,7 +118,15 @@ void NoteDocumentOwner::attachEditor() {
       if (owner->delegate().sessionUsable()) owner->imagePreviewNotice_.dropLease();
       owner->delegate().note().status = std::move(text);
       owner->publish();
+      // A save or an edit may change what the note can offer: the flow
+      // shows it again, and the editor says whether it holds a memo now.
+      owner->delegate().owners().recording->republishFlow();
+      if (NoteEditorHost* editor = owner->editor()) editor->refreshInputProjection();
     }
+  };
+  callbacks.onInputProjection = [self](bool meaningful) {
+    if (NoteDocumentOwner* owner = self())
+      owner->delegate().owners().recording->rawInputProjected(meaningful);
   };
   callbacks.onImagePreviewNotice = [self](const NoteImagePreviewNoticeEvent& event) {
     NoteDocumentOwner* owner = self();

@@ -173,10 +173,32 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::audioFlow() {
 }
 
 void RecordingOwner::noteAdopted(const NoteAdoption& adoption) {
+  AppDelegate& d = delegate_;
+  const bool shown = textMember(d.note().meeting, "id") == adoption.meetingID;
+  // The note's flow exists from its load on: the summary menu and the
+  // footer ask it what the note can generate before any panel opens.
+  std::shared_ptr<NativeAudioFlowCoordinator> flow;
+  if (shown && adoption.client && d.account().api == adoption.client)
+    flow = prepareAudioFlow(adoption.client, adoption.meetingID, adoption.workspace,
+                            adoption.generation);
+  // The summary side (the readiness says whether this user may generate)
+  // is read once the note is in, not only when a panel opens.
+  if (flow) flow->refreshSummaryDetails();
   if (adoption.kind != "RAW") return;
   rawMeaningful_ = std::pair{adoption.meetingID, adoption.meaningful};
-  if (flow_ && textMember(delegate_.note().meeting, "id") == adoption.meetingID)
-    flow_->coordinator->setRawMeaningful(adoption.meaningful);
+  if (flow_ && shown) flow_->coordinator->setRawMeaningful(adoption.meaningful);
+}
+
+void RecordingOwner::rawInputProjected(bool meaningful) {
+  AppDelegate& d = delegate_;
+  if (d.shellScreen() != "NOTE" || d.note().loadedKind != "RAW" || !flow_) return;
+  if (const std::optional<std::string> meetingID = textMember(d.note().meeting, "id"))
+    rawMeaningful_ = std::pair{*meetingID, meaningful};
+  flow_->coordinator->setRawMeaningful(meaningful);
+}
+
+void RecordingOwner::republishFlow() {
+  if (flow_) flow_->coordinator->republish();
 }
 
 void RecordingOwner::generateNoteFromCurrentInput(

@@ -82,6 +82,8 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   void resumeRecording() override;
   void handleShellFailureRecordingAction() override;
   void noteAdopted(const NoteAdoption& adoption) override;
+  void rawInputProjected(bool meaningful) override;
+  void republishFlow() override;
   Task<void> checkRecordingAccessAfterShellFailure() override;
   void showAudio(const ShowAudioRequest& request) override;
   void publishRecordingClock(const std::optional<AudioFlowFacts>& flow) override;

@@ -52,6 +52,9 @@ struct SearchSessionParameters {
       std::string path, std::string method, std::optional<nlohmann::json> body,
       std::optional<std::string> key, NativeSessionClient::Query query)>
       call;
+  // The zone of a meeting as the application knows it from the home list;
+  // none for a meeting it has not listed.
+  std::function<std::optional<std::string>(std::string_view meetingID)> meetingTimeZone;
 };
 
 }  // namespace norvale

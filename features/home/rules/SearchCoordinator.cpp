@@ -243,7 +243,9 @@ Task<void> SearchCoordinator::run(json body, std::int64_t ticket, std::size_t in
       cursors_.push_back(cursor);
     }
     json items = json::array();
-    for (const SearchResult& hit : hits_) items.push_back(hit.projection(dateFilter_.timeZoneID()));
+    for (const SearchResult& hit : hits_)
+      items.push_back(
+          hit.projection(meetingTimeZone ? meetingTimeZone(hit.meetingID) : std::nullopt));
     *snapshot_ = settledState(query);
     (*snapshot_)["status"] = "READY";
     (*snapshot_)["message"] =

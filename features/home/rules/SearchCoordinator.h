@@ -45,6 +45,9 @@ class SearchCoordinator {
   static nlohmann::json empty();
 
   std::function<void()> onChange;
+  // The time zone of a meeting as the application knows it from elsewhere
+  // (the home list), for the hits' dates; none when it does not know it.
+  std::function<std::optional<std::string>(std::string_view meetingID)> meetingTimeZone;
 
   // A new search from page 1; absent conditions keep the stored ones. A
   // view filter other than "ALL" or "MINE" stops it after storing the rest.

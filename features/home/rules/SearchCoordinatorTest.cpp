@@ -153,22 +153,30 @@ TEST_F(SearchTest, RequestBodyAndReadyPage) {
   EXPECT_EQ(search->filter(), "MINE");
 }
 
-// A hit's date is captioned as list rows are, in the zone the search reads
-// dates in, not cut from its UTC text: a meeting early in a Tokyo morning
-// is on that Tokyo day.
-TEST_F(SearchTest, HitDatesAreCaptionedInTheSearchsZone) {
+// A hit's date is captioned as list rows are: in its meeting's own zone when
+// the application knows it, whatever zone the search reads its dates in, and
+// in Tokyo's when it does not; never cut from its UTC text.
+TEST_F(SearchTest, HitDatesAreCaptionedInTheMeetingsOwnZone) {
   struct Case {
-    const char* zone;
+    std::optional<std::string> meetingZone;
     const char* caption;
   };
-  const Case cases[] = {{"Asia/Tokyo", "5月10日 07:30"}, {"America/New_York", "5月9日 18:30"}};
+  const Case cases[] = {{"Europe/London", "5月9日 23:30"},
+                        {"America/New_York", "5月9日 18:30"},
+                        {std::nullopt, "5月10日 07:30"},
+                        {"Mars/Base", "5月10日 07:30"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.zone);
+    SCOPED_TRACE(c.meetingZone.value_or("unknown"));
     auto search = make();
+    std::vector<std::string> asked;
+    search->meetingTimeZone = [&](std::string_view meeting) {
+      asked.emplace_back(meeting);
+      return c.meetingZone;
+    };
     json page = hits(1, 2);
     page["items"][0]["occurred_at"] = "2024-05-09T22:30:00Z";
     service.reply(page);
-    search->search("予算", std::string("ALL"), SearchDateFilter::unbounded(c.zone),
+    search->search("予算", std::string("ALL"), SearchDateFilter::unbounded("Pacific/Auckland"),
                    SearchFolderScope::workspace(), SearchSourceKind::all);
     executor.runUntilIdle();
     const json& items = search->snapshot()["items"];
@@ -176,6 +184,8 @@ TEST_F(SearchTest, HitDatesAreCaptionedInTheSearchsZone) {
     EXPECT_EQ(items[0]["occurredAt"], "2024-05-09T22:30:00Z");
     EXPECT_EQ(items[0]["occurredCaption"], c.caption);
     EXPECT_EQ(items[1]["occurredCaption"], nullptr);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0], page["items"][0]["meeting_id"].get<std::string>());
   }
 }
 

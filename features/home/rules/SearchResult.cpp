@@ -6,12 +6,14 @@
 
 namespace norvale {
 
-nlohmann::json SearchResult::projection(std::string_view timeZoneID) const {
+nlohmann::json SearchResult::projection(const std::optional<std::string>& meetingTimeZone) const {
   using json = nlohmann::json;
   json caption = nullptr;
-  if (occurredAt)
-    caption = NoteDatePresentation::caption(
-        {{"occurred_at", *occurredAt}, {"timezone", std::string(timeZoneID)}});
+  if (occurredAt) {
+    json meeting = {{"occurred_at", *occurredAt}};
+    if (meetingTimeZone) meeting["timezone"] = *meetingTimeZone;
+    caption = NoteDatePresentation::caption(meeting);
+  }
   return {{"id", id},
           {"title", title},
           {"snippet", snippet},

@@ -4,7 +4,6 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace norvale {
 
@@ -26,8 +25,9 @@ struct SearchResult {
   // {"id", "title", "snippet", "sourceKind", "occurredAt" (or null),
   // "occurredCaption" (or null), "matchStart", "matchEnd"}: the note, source
   // and revision stay native. The caption is the date as list rows show
-  // theirs, read in `timeZoneID`.
-  nlohmann::json projection(std::string_view timeZoneID) const;
+  // theirs: in the meeting's own zone `meetingTimeZone` (untrusted, as the
+  // service sent it), Tokyo's when it is not known.
+  nlohmann::json projection(const std::optional<std::string>& meetingTimeZone) const;
 
   bool operator==(const SearchResult&) const = default;
 };

@@ -40,7 +40,7 @@ TEST(SearchWire, AcceptsAWellFormedPage) {
   EXPECT_EQ(cursor, "next");
   EXPECT_EQ(hits[0].meetingID, kMeeting);
   EXPECT_EQ(hits[0].revision, 3);
-  EXPECT_EQ(hits[0].projection("Asia/Tokyo"), (json{{"id", hits[0].id},
+  EXPECT_EQ(hits[0].projection(std::nullopt), (json{{"id", hits[0].id},
                                                     {"title", "予算会議"},
                                                     {"snippet", "来期の予算案"},
                                                     {"sourceKind", "RAW"},

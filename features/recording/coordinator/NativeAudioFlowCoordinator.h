@@ -181,6 +181,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   };
   std::optional<RunningClock> runningRecordingClock() const;
   void publishCapturePreferences() { publish(); }
+  // Something the state reads from outside changed (the editor's status).
+  void republish() { publish(); }
   bool savingTranscriptLanguage() const;
 
   // --- Commands ---------------------------------------------------------------
@@ -567,7 +569,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   Task<void> completeReconnect(std::int64_t e, bool reconcileExistingStream, crypto::UUID attempt,
                                std::optional<crypto::UUID> run);
   Task<void> probeRefusedHandshake(std::int64_t e);
-  // True when any checkpoint floor lies above 0.
+  // True when a checkpoint settled a frame whose outcome this side never
+  // heard (admitted by the service, never acknowledged here).
   bool adoptStreamCheckpoints(const nlohmann::json& checkpoints);
   void trimDiscardedBacklog(const crypto::UUID& captureEpoch);
   void monitorLiveBacklog(std::int64_t e, crypto::UUID token);

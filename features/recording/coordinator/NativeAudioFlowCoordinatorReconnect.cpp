@@ -254,7 +254,7 @@ Task<void> NativeAudioFlowCoordinator::completeReconnect(std::int64_t e,
   if (reconcileExistingStream && !objectArray(checkpoints)) {
     throw AudioCaptureFailure(Kind::invalidState);
   }
-  const bool floorAboveZero =
+  const bool outcomeUnknown =
       adoptStreamCheckpoints(objectArray(checkpoints) ? *checkpoints : json::array());
 
   // Every frame still buffered and not settled goes out again on the new
@@ -266,7 +266,7 @@ Task<void> NativeAudioFlowCoordinator::completeReconnect(std::int64_t e,
   stream.reconnectTask.reset();
   failureStage_ = FailureStage::recording;
   state_ = CaptureFlowState::recording;
-  if (floorAboveZero) transcriptHasGap_ = true;
+  if (outcomeUnknown) transcriptHasGap_ = true;
   stream.partial.clear();
   clearDelayNotice();
   stream.drainTask = scope_.spawn(drainFrames(e));
@@ -282,6 +282,11 @@ bool NativeAudioFlowCoordinator::adoptStreamCheckpoints(const json& checkpoints)
     stream.sequencer.raiseGeneration(checkpoint.generation + 1);
   }
   adoptRelayReplayFloor(checkpoints);
+  // Audio the service admitted while this side never heard how it went:
+  // only that can be missing from the transcript. Audio acknowledged before
+  // the connection went (all of it, after a pause the user asked for) is
+  // not, however far the checkpoints stand above zero.
+  bool outcomeUnknown = false;
   for (const auto& [key, frame] : stream.mappedFrames) {
     const auto floor = floors.find(frame.source());
     if (floor != floors.end() && frame.sourceFirstSample() < floor->second) {
@@ -291,6 +296,7 @@ bool NativeAudioFlowCoordinator::adoptStreamCheckpoints(const json& checkpoints)
         throw AudioCaptureFailure(Kind::invalidReceipt);
       }
       stream.uncertainFrames.insert(key);
+      outcomeUnknown = true;
     }
     markRelayUncertain(frame);
   }
@@ -309,6 +315,7 @@ bool NativeAudioFlowCoordinator::adoptStreamCheckpoints(const json& checkpoints)
         throw AudioCaptureFailure(Kind::invalidReceipt);
       }
       stream.uncertainFrames.insert(key);
+      outcomeUnknown = true;
     }
     if (replay.has(stored.source) && stored.firstSample < replay.floor(stored.source) &&
         (stored.isInputGap || replay.floor(stored.source) - stored.firstSample >= count)) {
@@ -318,10 +325,7 @@ bool NativeAudioFlowCoordinator::adoptStreamCheckpoints(const json& checkpoints)
   // Settled stored frames leave the ledger (and their chunks the spool once
   // uploaded), as acknowledged ones do.
   if (stream.uncertainFrames.size() != settledBefore) retireStoredFrames();
-  for (const auto& [source, floor] : floors) {
-    if (floor > 0) return true;
-  }
-  return false;
+  return outcomeUnknown;
 }
 
 void NativeAudioFlowCoordinator::trimDiscardedBacklog(const crypto::UUID& captureEpoch) {

@@ -551,6 +551,31 @@ TEST_F(StreamingCoordinatorTest, SegmentChangesNumberGenerationsAndSystemChanges
       << status();
 }
 
+// Checkpoints above zero that only confirm audio already acknowledged here
+// (all of it, as after a pause the user asked for) leave nothing unheard
+// of: no gap is told.
+TEST_F(StreamingCoordinatorTest, AReconnectAfterEveryFrameWasAcknowledgedMarksNoGap) {
+  startStreaming({"MIC"}, 100);
+  for (int i = 0; i < 3; ++i) capture(AudioSource::microphone);
+  advance(20 * kMs);
+  const std::vector<json> sent = headers();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const json& header : sent) say({"FRAME_ACCEPTED", ack(header)});
+  advance(20 * kMs);
+  ASSERT_EQ(capture_.buffer().queuedCount(), 0);
+  const std::uint64_t first = std::stoull(sent[0]["source_first_sample"].get<std::string>());
+  scriptSessionRead(json::array({{{"source", "MIC"},
+                                  {"next_sample", std::to_string(first + 3 * 2400)},
+                                  {"connection_generation", 1},
+                                  {"delivery_status", "ADMITTED_OUTCOME_UNCERTAIN"}}}));
+  socket().drop();
+  settle();
+  ASSERT_EQ(sockets_->size(), 2u);
+  ASSERT_TRUE(loop_.iterateUntil([&] { return coordinator_->state() == "RECORDING"; }, 5s))
+      << status();
+  EXPECT_FALSE(coordinator_->transcriptHasGap());
+}
+
 TEST_F(StreamingCoordinatorTest, ReconnectAdoptsCheckpointsAndSendsWhatTheServiceLacks) {
   startStreaming({"MIC"}, 100);
   for (int i = 0; i < 3; ++i) capture(AudioSource::microphone);
@@ -1591,10 +1616,13 @@ TEST_F(StreamingCoordinatorTest, TheDoubleAdmitsEverySampleOnceUnderEachFault) {
     EXPECT_TRUE(streams_->violations().empty())
         << (streams_->violations().empty() ? "" : streams_->violations().front());
     // A reconnect adopts the double's checkpoints: the transcript may lack
-    // what the old connection admitted, and says so. Otherwise the double's
-    // finals, one per whole second of audio, are all panel rows.
+    // what the old connection admitted unheard of, and says so; whether any
+    // frame was still unacknowledged when the connection went depends on
+    // timing (its own test pins that down). Without a reconnect there is
+    // never a gap, and the double's finals, one per whole second of audio,
+    // are all panel rows.
     const bool reconnected = streams_->connections().size() - connectionsBefore > 1;
-    EXPECT_EQ(coordinator_->transcriptHasGap(), reconnected);
+    if (!reconnected) EXPECT_FALSE(coordinator_->transcriptHasGap());
     const auto micFinals = [&] {
       std::size_t count = 0;
       for (const json& row : coordinator_->transcriptRows())

@@ -97,7 +97,16 @@ class RecordingFlows {
   // none while no clock runs.
   virtual std::optional<std::chrono::nanoseconds> recordingClockTurnsIn() { return std::nullopt; }
   virtual void handleShellFailureRecordingAction() = 0;
+  // A note was loaded into the editor: its recording flow is prepared, so
+  // that what the note offers (a summary of its memo) is known before any
+  // panel opens.
   virtual void noteAdopted(const NoteAdoption& adoption) = 0;
+  // The editor said whether its page holds meaningful text now (the raw
+  // notes typed since the load).
+  virtual void rawInputProjected(bool) {}
+  // The open note's flow publishes its state again (a status of the editor
+  // changed what it may offer).
+  virtual void republishFlow() {}
   // Re-checks the recording controls after the shell page failed.
   virtual Task<void> checkRecordingAccessAfterShellFailure() = 0;
   virtual void showAudio(const ShowAudioRequest& request) = 0;

@@ -27,9 +27,18 @@ using files::FileDescriptor;
 [[noreturn]] void invalid() {
   throw Failure(Failure::Kind::invalid);
 }
-[[noreturn]] void io() {
-  throw Failure(Failure::Kind::io);
+[[noreturn]] void io(std::string reason = {}) {
+  throw Failure(Failure::Kind::io, std::move(reason));
 }
+
+// What the user is told about the step that failed.
+constexpr char kDownloadsUnusable[] =
+    "ダウンロード フォルダを開くことも作成することもできませんでした。";
+constexpr char kFolderUnusable[] =
+    "ダウンロード内の「Quorel Diagnostics」フォルダを使えません。自分だけが読み書きできる"
+    "フォルダである必要があります。";
+constexpr char kWriteFailed[] =
+    "ファイルを書き込めませんでした。ディスクの空き容量を確認してください。";
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -38,10 +47,10 @@ bool ownedDirectory(int descriptor, struct stat* status) {
          status->st_uid == ::geteuid();
 }
 
-FileDescriptor openOwnedDirectory(int parent, const char* name) {
+FileDescriptor openOwnedDirectory(int parent, const char* name, const char* reason) {
   FileDescriptor directory(::openat(parent, name, kDirectoryFlags));
   struct stat status {};
-  if (!directory.valid() || !ownedDirectory(directory.get(), &status)) io();
+  if (!directory.valid() || !ownedDirectory(directory.get(), &status)) io(reason);
   return directory;
 }
 
@@ -142,20 +151,25 @@ std::filesystem::path LocalDiagnosticExporter::save(const LocalDiagnosticReport&
 
   std::string realHome;
   FileDescriptor home = openHome(home_, &realHome);
-  FileDescriptor downloads = openOwnedDirectory(home.get(), downloads_.c_str());
-  if (::mkdirat(downloads.get(), folderName, 0700) != 0 && errno != EEXIST) io();
+  // A desktop that never made its download folder gets it made, as the
+  // desktop's own folder tool would; whatever already stands there is
+  // opened as before, never followed.
+  if (::mkdirat(home.get(), downloads_.c_str(), 0755) != 0 && errno != EEXIST)
+    io(kDownloadsUnusable);
+  FileDescriptor downloads = openOwnedDirectory(home.get(), downloads_.c_str(), kDownloadsUnusable);
+  if (::mkdirat(downloads.get(), folderName, 0700) != 0 && errno != EEXIST) io(kFolderUnusable);
   FileDescriptor folder(::openat(downloads.get(), folderName, kDirectoryFlags));
   struct stat folderStatus {};
   if (!folder.valid() || !ownedDirectory(folder.get(), &folderStatus) ||
       (folderStatus.st_mode & 07777) != 0700)
-    io();
+    io(kFolderUnusable);
 
   // The final name appears only once the bytes are durable, and never over
   // an existing file.
   const std::string temporary = "." + name + ".tmp";
   FileDescriptor file(::openat(folder.get(), temporary.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file.valid()) io();
+  if (!file.valid()) io(kFolderUnusable);
   std::optional<Identity> identity;
   struct stat fileStatus {};
   if (::fstat(file.get(), &fileStatus) == 0)
@@ -163,7 +177,7 @@ std::filesystem::path LocalDiagnosticExporter::save(const LocalDiagnosticReport&
   const auto abandon = [&]() {
     file.close();
     removeIfSame(folder.get(), temporary, identity);
-    io();
+    io(kWriteFailed);
   };
   if (!identity || fileStatus.st_uid != ::geteuid() || fileStatus.st_nlink != 1 ||
       !S_ISREG(fileStatus.st_mode) || (fileStatus.st_mode & 07777) != 0600)

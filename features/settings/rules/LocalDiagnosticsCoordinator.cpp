@@ -1,7 +1,10 @@
 #include "features/settings/rules/LocalDiagnosticsCoordinator.h"
 
 #include <nlohmann/json.hpp>
+#include <string>
 #include <utility>
+
+#include "features/settings/rules/LocalDiagnosticExportFailure.h"
 
 namespace norvale {
 
@@ -81,10 +84,14 @@ void LocalDiagnosticsCoordinator::save() {
     return;
   }
   bool saved = true;
+  std::string message = kNotSaved;
   try {
     export_(*report_);
+  } catch (const LocalDiagnosticExportFailure& failure) {
+    // The folder or step that failed, when the user can act on it.
+    saved = false;
+    if (!failure.reason().empty()) message += failure.reason();
   } catch (...) {
-    // The reason is not shown: either failure gets the one sentence.
     saved = false;
   }
   if (closed_ || generation_ != noted) return;
@@ -92,7 +99,7 @@ void LocalDiagnosticsCoordinator::save() {
     close();
     return;
   }
-  publish(saved ? "SAVED" : "ERROR", saved ? kSaved : kNotSaved);
+  publish(saved ? "SAVED" : "ERROR", saved ? kSaved : message.c_str());
   notify();
 }
 

@@ -172,10 +172,13 @@ struct HomeFolder {
     try {
       exporter.save(report());
     } catch (const Failure& failed) {
+      reason = failed.reason();
       return failed.kind();
     }
     return std::nullopt;
   }
+  // The sentence of the last failure.
+  std::string reason;
 
   files::TemporaryDirectoryForTesting temporary;
   fs::path home;
@@ -203,6 +206,22 @@ TEST_F(Export, WritesOnePrivateFileInAPrivateFolder) {
   EXPECT_EQ(filesIn(folder).size(), 2u) << "each export is a new file; no temporary left";
 }
 
+// A desktop that never made its download folder (or names it in Japanese)
+// still gets the report: the folder is made, for the user alone to write.
+TEST_F(Export, AMissingDownloadFolderIsMadeFirst) {
+  for (const char* downloads : {"Downloads", "ダウンロード"}) {
+    SCOPED_TRACE(downloads);
+    HomeFolder fresh;
+    fs::remove(fresh.home / "Downloads");
+    LocalDiagnosticExporter exporter(fresh.home.string(), downloads);
+    EXPECT_EQ(fresh.failure(exporter), std::nullopt) << fresh.reason;
+    EXPECT_EQ(fresh.filesIn(fresh.home / downloads / "Quorel Diagnostics").size(), 1u);
+    struct stat status {};
+    ASSERT_EQ(::stat((fresh.home / downloads).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0022, 0u);
+  }
+}
+
 TEST_F(Export, AHomeReachedThroughALinkIsResolvedFirst) {
   fs::create_directory_symlink(home, temporary.path() / "linked-home");
   LocalDiagnosticExporter exporter((temporary.path() / "linked-home").string(), "Downloads");
@@ -217,6 +236,7 @@ TEST_F(Export, RefusesWhatItDidNotMakeAndLeavesNoFile) {
     std::string homeText;  // empty: the fixture's home
     std::string downloads;
     Failure::Kind kind;
+    const char* reason;  // what the user is told of the folder or step
   };
   const std::vector<Case> cases{
       {"Downloads is a link",
@@ -225,7 +245,15 @@ TEST_F(Export, RefusesWhatItDidNotMakeAndLeavesNoFile) {
          fs::create_directory(t.temporary.path() / "elsewhere");
          fs::create_directory_symlink(t.temporary.path() / "elsewhere", t.home / "Downloads");
        },
-       "", "Downloads", Failure::Kind::io},
+       "", "Downloads", Failure::Kind::io,
+       "ダウンロード フォルダを開くことも作成することもできませんでした。"},
+      {"Downloads is a file",
+       [](HomeFolder& t) {
+         fs::remove(t.home / "Downloads");
+         std::ofstream(t.home / "Downloads") << "x";
+       },
+       "", "Downloads", Failure::Kind::io,
+       "ダウンロード フォルダを開くことも作成することもできませんでした。"},
       {"the diagnostics folder is 0755",
        [](HomeFolder& t) {
          fs::create_directory(t.home / "Downloads" / "Quorel Diagnostics");
@@ -233,7 +261,9 @@ TEST_F(Export, RefusesWhatItDidNotMakeAndLeavesNoFile) {
                          fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
        },
-       "", "Downloads", Failure::Kind::io},
+       "", "Downloads", Failure::Kind::io,
+       "ダウンロード内の「Quorel "
+       "Diagnostics」フォルダを使えません。自分だけが読み書きできるフォルダである必要があります。"},
       {"the diagnostics folder is a link",
        [](HomeFolder& t) {
          fs::create_directory(t.temporary.path() / "target");
@@ -241,13 +271,14 @@ TEST_F(Export, RefusesWhatItDidNotMakeAndLeavesNoFile) {
          fs::create_directory_symlink(t.temporary.path() / "target",
                                       t.home / "Downloads" / "Quorel Diagnostics");
        },
-       "", "Downloads", Failure::Kind::io},
-      {"no Downloads folder", [](HomeFolder& t) { fs::remove(t.home / "Downloads"); }, "",
-       "Downloads", Failure::Kind::io},
-      {"a home with ..", [](HomeFolder&) {}, "/tmp/../tmp", "Downloads", Failure::Kind::invalid},
-      {"a relative home", [](HomeFolder&) {}, "home", "Downloads", Failure::Kind::invalid},
-      {"a download folder of two components", [](HomeFolder&) {}, "", "a/b",
-       Failure::Kind::invalid},
+       "", "Downloads", Failure::Kind::io,
+       "ダウンロード内の「Quorel "
+       "Diagnostics」フォルダを使えません。自分だけが読み書きできるフォルダである必要があります。"},
+      {"a home with ..", [](HomeFolder&) {}, "/tmp/../tmp", "Downloads", Failure::Kind::invalid,
+       ""},
+      {"a relative home", [](HomeFolder&) {}, "home", "Downloads", Failure::Kind::invalid, ""},
+      {"a download folder of two components", [](HomeFolder&) {}, "", "a/b", Failure::Kind::invalid,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,6 +287,7 @@ TEST_F(Export, RefusesWhatItDidNotMakeAndLeavesNoFile) {
     LocalDiagnosticExporter exporter(c.homeText.empty() ? fresh.home.string() : c.homeText,
                                      c.downloads);
     EXPECT_EQ(fresh.failure(exporter), c.kind);
+    EXPECT_EQ(fresh.reason, c.reason);
     EXPECT_TRUE(fresh.filesIn(fresh.temporary.path() / "target").empty());
     EXPECT_TRUE(fresh.filesIn(fresh.temporary.path() / "elsewhere").empty());
     if (fs::is_directory(fresh.home / "Downloads" / "Quorel Diagnostics"))
@@ -299,13 +331,14 @@ class DiagnosticsSection : public ::testing::Test {
                     },
                     [this](const LocalDiagnosticReport&) {
                       exports += 1;
-                      if (exportFails) throw Failure(Failure::Kind::io);
+                      if (exportFails) throw Failure(Failure::Kind::io, failReason);
                     }) {
     coordinator.onChange = [this] { changes += 1; };
   }
 
   bool canAct = true;
   bool exportFails = false;
+  std::string failReason;
   int builds = 0;
   int exports = 0;
   int changes = 0;
@@ -333,11 +366,17 @@ TEST_F(DiagnosticsSection, PrepareSaveAndCancel) {
   coordinator.save();
   EXPECT_EQ(coordinator.snapshot()["phase"], "ERROR");
   EXPECT_EQ(coordinator.snapshot()["message"], "診断レポートを保存できませんでした。");
+  failReason = "ダウンロード フォルダを開くことも作成することもできませんでした。";
+  coordinator.prepare();
+  coordinator.save();
+  EXPECT_EQ(coordinator.snapshot()["message"],
+            "診断レポートを保存できませんでした。ダウンロード "
+            "フォルダを開くことも作成することもできませんでした。");
   coordinator.cancel();
   EXPECT_EQ(coordinator.snapshot(), LocalDiagnosticsCoordinator::empty());
   coordinator.save();
-  EXPECT_EQ(exports, 2);
-  EXPECT_EQ(changes, 5);
+  EXPECT_EQ(exports, 3);
+  EXPECT_EQ(changes, 7);
 }
 
 TEST_F(DiagnosticsSection, CanActTurningFalseClosesForGood) {

@@ -8,6 +8,7 @@
 "use strict";
 
 import { activateFor, commandPoster, element, isObject, isSafeCount, isText, trusted } from "../../shared/bridge.js";
+import { instantText } from "../../shared/dates.js";
 import { CATEGORY_LABELS, DRAFT_STATE_LABELS, LOCAL_DRAFTS_TITLE, SAVE_STATE_LABELS } from "../../shared/labels.js";
 import { leadingScalars } from "../../shared/text.js";
 
@@ -504,7 +505,7 @@ import { leadingScalars } from "../../shared/text.js";
       item.dataset.selected = String(asset.id === state.playingAssetId);
       const text = element("div", "grow");
       text.append(element("div", null, asset.id === state.playingAssetId ? `${asset.label}（再生中）` : asset.label));
-      if (asset.expiresAt !== "") text.append(element("div", "muted", `保存期限 ${asset.expiresAt}`));
+      if (asset.expiresAt !== "") text.append(element("div", "muted", `保存期限 ${instantText(asset.expiresAt)}`));
       item.append(text);
       if (asset.id === state.playingAssetId) item.append(button("停止", "STOP_PLAY", {}));
       else item.append(button("再生", "PLAY", { assetId: asset.id }, { disabled: asset.canPlay !== true }));

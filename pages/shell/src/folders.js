@@ -4,6 +4,7 @@
 // names the slot's epoch and revision so that native code can refuse one
 // made from an older state. Service texts are shown as text.
 import { element, isObject, isSafeCount, isText, trusted } from "../../shared/bridge.js";
+import { noteCaption } from "../../shared/dates.js";
 import { button, revisedButton, spinner, textOf } from "./controls.js";
 import { means } from "./drawing.js";
 import { filesPanel, filesShown, filesTabs } from "./folder-files.js";
@@ -241,20 +242,6 @@ export function reportFolderChatLayout() {
   if (post("FOLDER_CHAT_LAYOUT", payload)) reportedChatLayout = key;
 }
 
-function noteDate(details) {
-  const at = isObject(details) ? details.occurredAt || details.createdAt : null;
-  if (!isText(at)) return "";
-  const date = new Date(at);
-  if (Number.isNaN(date.getTime())) return "";
-  try {
-    return date.toLocaleString("ja-JP", {timeZone: textOf(details.timezone, "Asia/Tokyo"),
-                                         year: "numeric", month: "numeric", day: "numeric",
-                                         hour: "2-digit", minute: "2-digit"});
-  } catch (error) {
-    return "";
-  }
-}
-
 function noteList(s) {
   const box = element("div", "folders-notes");
   if (s.notesLoading === true) box.append(element("p", "folders-loading", "読み込み中"));
@@ -267,7 +254,7 @@ function noteList(s) {
     open.classList.add("folders-note-open");
     const details = isObject(note.details) ? note.details : {};
     open.append(element("span", "folders-note-title", textOf(note.title, "無題")),
-                element("span", "folders-note-date", noteDate(details)),
+                element("span", "folders-note-date", noteCaption(details)),
                 element("span", "folders-note-author", textOf(details.author)));
     row.append(open);
     if (note.canRemove === true) {

@@ -1,6 +1,7 @@
 // Search: the list's search box with its palette of hits, and the results
 // screen with its filters, hits and pages.
 import { element, isObject, isText, trusted } from "../../shared/bridge.js";
+import { dayText } from "../../shared/dates.js";
 import { button, spinner, textOf } from "./controls.js";
 import { scopeChooser, scopePicker } from "./search-scope.js";
 import { selectionBox, selectionSlot, selectionToolbar } from "./selection.js";
@@ -164,7 +165,9 @@ export function searchPanel() {
     dates.append(chip(label, "SEARCH_DATE_PRESET", {preset}, dateFilter.preset === preset));
   const bounded = textOf(dateFilter.fromDay) !== "" || textOf(dateFilter.toDay) !== "";
   if (bounded) {
-    dates.append(element("span", "date-range", `${textOf(dateFilter.fromDay)} 〜 ${textOf(dateFilter.toDay)}`));
+    const from = dayText(dateFilter.fromDay);
+    const to = dayText(dateFilter.toDay);
+    dates.append(element("span", "date-range", [from, "〜", to].filter((part) => part !== "").join(" ")));
     dates.append(button("期間を解除", "SEARCH_DATES", {fromDay: "", toDay: ""}));
   }
   filters.append(owners, kinds, dates, scopeChooser(search));

@@ -275,7 +275,7 @@ class EditorHost final : public NoteEditorHost,
   bool performHistory(EditorHistoryAction action);
   bool performMenuHistory(EditorHistoryAction action, const WebView* from);
   bool ownsHistoryMenuContext(const WebView* web) const;
-  void refreshInputProjection();
+  void refreshInputProjection() override;
   // Where keyboard input goes, as the window system tells it: whether the
   // editor's web view (or a view inside it) has its window's focus, and
   // whether that window is the key window. Set by the code that places the
@@ -406,7 +406,6 @@ class EditorHost final : public NoteEditorHost,
   // ====================================================================
   std::function<void()> onCursorDocumentReady;
   std::function<void()> onModalityFailure;
-  std::function<void(bool)> onInputProjection;
   std::function<void(const std::shared_ptr<NoteRewriteCoordinator>&)> onRewriteHistoryAttention;
 
   // ====================================================================

@@ -126,8 +126,8 @@ Task<void> EditorHost::projectInput(std::string token) {
       co_await summaryInputQuery(token, false, std::nullopt);
   // A newer refresh supersedes this one.
   if (!alive || !answer || state_->inputInspection != token) co_return;
-  if (onInputProjection) {
-    auto onProjection = onInputProjection;
+  if (callbacks().onInputProjection) {
+    auto onProjection = callbacks().onInputProjection;
     onProjection(answer->meaningfulText);
   }
 }

@@ -223,7 +223,7 @@ TEST_F(EditorHostHistoryTest, TheMenuActsOnlyForTheFocusedEditorInTheKeyWindow) 
 TEST_F(EditorHostHistoryTest, OnlyTheNewestInputProjectionReachesTheApplication) {
   constexpr char kInspect[] = "norvaleSummaryInput";
   std::vector<bool> projected;
-  h.host->onInputProjection = [&](bool meaningful) { projected.push_back(meaningful); };
+  h.host->callbacks().onInputProjection = [&](bool meaningful) { projected.push_back(meaningful); };
   const auto inspections = [&] {
     std::vector<std::size_t> indices;
     const auto& calls = h.view()->pendingPageCalls();

@@ -53,6 +53,9 @@ class NoteEditorHost : public EditorPane {
     std::function<void()> onRevoked;
     std::function<void()> onRewriteBindingAccepted;
     std::function<void(std::string text)> onStatus;
+    // Whether the page holds meaningful text, answered to a refresh of the
+    // input projection.
+    std::function<void(bool meaningful)> onInputProjection;
     // A live image preview failed, or one succeeded, for the status line.
     std::function<void(const NoteImagePreviewNoticeEvent& event)> onImagePreviewNotice;
   };
@@ -131,6 +134,9 @@ class NoteEditorHost : public EditorPane {
 
   // The callbacks the note documents install.
   virtual Callbacks& callbacks() = 0;
+  // Asks the page whether it holds meaningful text; the answer goes to
+  // Callbacks::onInputProjection. Nothing for a host without a page.
+  virtual void refreshInputProjection() {}
   // The summary hand-off of this editor; none when it cannot take summaries.
   virtual SummaryEditor* summaryEditor() { return nullptr; }
   // This editor as a navigation away from the note asks it; none when it
