@@ -248,6 +248,34 @@ TEST(ShellDispatcher, GatesInOrder) {
        9,
        0,
        {"folders blocked"}},
+      {"a folder change given up lets VIEW go on",
+       [](auto& c) {
+         c.lock.onFolders = true;
+         c.lock.foldersCannotLeave = true;
+         c.lock.foldersGiveUp = [&c] {
+           c.calls.push_back("given up");
+           return true;
+         };
+       },
+       command("VIEW", {{"view", "ALL"}}),
+       O::published,
+       19,
+       1,
+       {"given up", "handler VIEW"}},
+      {"a folder change kept refuses VIEW",
+       [](auto& c) {
+         c.lock.onFolders = true;
+         c.lock.foldersCannotLeave = true;
+         c.lock.foldersGiveUp = [&c] {
+           c.calls.push_back("kept");
+           return false;
+         };
+       },
+       command("VIEW", {{"view", "ALL"}}),
+       O::departureBlocked,
+       9,
+       0,
+       {"kept", "folders blocked"}},
       {"locks only count on the folders screen",
        [](auto& c) {
          c.lock.onFolders = false;

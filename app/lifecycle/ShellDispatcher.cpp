@@ -159,7 +159,8 @@ DispatchResult ShellDispatcher::dispatch(const ShellCommand& command,
       }
       if (lock.foldersCannotLeave && !folderDocumentAction(action) &&
           !FolderWire::actions().contains(action) &&
-          !FolderNavigationWire::actions().contains(action)) {
+          !FolderNavigationWire::actions().contains(action) &&
+          !(lock.foldersGiveUp && lock.foldersGiveUp())) {
         if (lock.foldersDepartureBlocked) lock.foldersDepartureBlocked();
         return {DispatchOutcome::departureBlocked, 9, std::nullopt};
       }

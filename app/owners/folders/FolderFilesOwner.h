@@ -36,13 +36,18 @@ class FolderFilesOwner {
   // names the pane object, so that a new pane is a new binding.
   void synchronize(const std::shared_ptr<APIClient>& client, FolderPaneCoordinator* pane,
                    std::uint64_t paneSerial);
-  void show();
+  // The folders screen was left; the next synchronisation that finds the
+  // coordinator's folder shown again shows it again.
   void hide();
 
   // The shell's commands of the documents tab, while the folders screen
   // shows the coordinator's folder.
   void handle(const ShellCommand& command);
   void handleText(const ShellCommand& command);
+
+  // A document a chat answer cites, opened in the 資料 tab while `folder`
+  // is the one the folders screen shows.
+  bool openCitedDocument(const std::string& folder, const std::string& document);
 
   bool present() const;
   bool canLeave() const;
@@ -62,6 +67,7 @@ class FolderFilesOwner {
   std::shared_ptr<FolderFilesCoordinator> coordinator_;
   std::string binding_;
   FolderPaneCoordinator* pane_ = nullptr;
+  bool hidden_ = false;
 };
 
 }  // namespace norvale

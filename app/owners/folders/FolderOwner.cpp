@@ -204,6 +204,11 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
   };
   coordinator_ = std::make_unique<FolderPaneCoordinator>(d.services().main, std::move(setup));
   FolderPaneCoordinator& pane = *coordinator_;
+  // The open folder's documents hold the screen too (an open text editor,
+  // a write not yet confirmed); a replaced coordinator is never left by.
+  pane.externalCanLeave = [this, weak, lifetime] {
+    return weak.get() != nullptr && lifetime == lifetime_ && files_->canLeave();
+  };
   pane.onChange = [this, weak, weakClient, lifetime] {
     AppDelegate* self = weak.get();
     if (self == nullptr || weakClient.expired()) return;
@@ -240,6 +245,20 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
   return pane;
 }
 
+void FolderOwner::handleFolderNavigationCommand(const ShellCommand& command, bool popupOnly) {
+  // Going to another folder is a way out of the open one too: a change whose
+  // outcome stayed unknown may be given up for it (the tree takes the press
+  // once the folder was read again).
+  const std::string& action = command.action();
+  FolderPaneCoordinator* pane = coordinator();
+  if ((action == "FOLDER_NAV_OPEN" || action == "FOLDER_NAV_BACK") && pane != nullptr &&
+      delegate_.shellScreen() == "FOLDERS" && pane->abandonOffered()) {
+    abandonPendingFolderChange();
+    return;
+  }
+  navigation_.handle(command, popupOnly);
+}
+
 void FolderOwner::hideFolders() {
   if (FolderPaneCoordinator* pane = coordinator()) pane->hide();
   files_->hide();
@@ -263,6 +282,13 @@ FolderCoordinator* FolderOwner::boundFolders() {
 
 bool FolderOwner::folderDocumentsModal() {
   return files_->hasModal();
+}
+
+bool FolderOwner::openCitedFolderDocument(const std::string& folder, const std::string& document) {
+  FolderPaneCoordinator* pane = coordinator();
+  if (pane == nullptr || delegate_.shellScreen() != "FOLDERS" || delegate_.settings().settingsOpen)
+    return false;
+  return files_->openCitedDocument(folder, document);
 }
 
 bool FolderOwner::filesPresent() {
@@ -297,7 +323,15 @@ bool FolderOwner::foldersPendingOperation() {
 }
 
 void FolderOwner::foldersDepartureBlocked() {
-  if (FolderPaneCoordinator* pane = coordinator()) pane->departureBlocked();
+  FolderPaneCoordinator* pane = coordinator();
+  if (pane == nullptr) return;
+  // The reason is said where it is: the documents' when only they hold the
+  // screen.
+  if (pane->paneCanLeave() && !files_->canLeave()) {
+    files_->departureBlocked();
+    return;
+  }
+  pane->departureBlocked();
 }
 
 bool FolderOwner::abandonPendingFolderChange() {
@@ -311,10 +345,10 @@ bool FolderOwner::abandonPendingFolderChange() {
   d.advanceShellContextEpoch();
   d.publishShell(false);
   const AlertChoice choice = d.services().alerts.run(AlertRequest{
-      "フォルダの変更を確認できません",
+      "フォルダーの変更を確認できません",
       "再確認しても保存結果を確認できませんでした。この変更を取りやめて移動すると、同じ操作の確認は"
       "できなくなります。サービス上では反映されている場合があります。",
-      "フォルダに戻る", "破棄して移動"});
+      "フォルダーに戻る", "破棄して移動"});
   if (weak.get() == nullptr) return false;
   d.advanceShellContextEpoch();
   bool abandoned = false;

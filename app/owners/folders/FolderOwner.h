@@ -45,9 +45,7 @@ class FolderOwner final : public FolderFlows {
     if (FolderNavigationOwner::Coordinator* nav = navigation_.coordinator())
       nav->knownWrite(kind, std::nullopt, std::nullopt, id);
   }
-  void handleFolderNavigationCommand(const ShellCommand& command, bool popupOnly) override {
-    navigation_.handle(command, popupOnly);
-  }
+  void handleFolderNavigationCommand(const ShellCommand& command, bool popupOnly) override;
   void hideFolders() override;
   FolderCoordinator* boundFolders() override;
   FolderNavigationCoordinator* boundFolderNavigation() override {
@@ -63,6 +61,7 @@ class FolderOwner final : public FolderFlows {
   void handleFilesText(const ShellCommand& command) override;
   std::optional<bool> folderDocumentSources() override;
   bool folderDocumentsModal() override;
+  bool openCitedFolderDocument(const std::string& folder, const std::string& document) override;
   bool filesPresent() override;
   bool filesCanLeave() override;
   void filesDepartureBlocked() override;
