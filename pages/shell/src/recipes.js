@@ -7,6 +7,7 @@
 import { element, isObject, isText, trusted } from "../../shared/bridge.js";
 import { button, spinner, textOf } from "./controls.js";
 import { means } from "./drawing.js";
+import { rootsOpener } from "./folder-navigation.js";
 import { post, state } from "./session.js";
 
 const slot = () => (isObject(state.recipeState) ? state.recipeState : null);
@@ -106,6 +107,8 @@ export function recipesPanel() {
     tools.append(primary(editorButton("新規作成", "NEW_RECIPE", {recipeEpoch: s.epoch}, "new")));
   }
   tools.append(secondary(button("戻る", "CLOSE_RECIPES", {})));
+  const roots = rootsOpener();
+  if (roots) tools.append(roots);
   heading.append(tools);
   panel.append(heading);
   if (!s || s.active !== true) {
