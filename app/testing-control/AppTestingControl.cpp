@@ -149,6 +149,8 @@ constexpr char kIntrospection[] =
     "<method name='ShellWaitFor'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "<method name='ShellFocus'><arg type='s' direction='out'/></method>"
+    "<method name='ShellText'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
     "<method name='PressKeysNow'><arg type='s' name='accelerator' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
     "<method name='ChatClick'><arg type='s' name='selector' direction='in'/>"
@@ -228,7 +230,12 @@ constexpr char kShellWaitFor[] =
 // the keyboard focus.
 constexpr char kShellFocus[] =
     "const a=document.activeElement;"
-    "return {action:a&&a.dataset?(a.dataset.action||null):null,hasFocus:document.hasFocus()};";
+    "return {action:a&&a.dataset?(a.dataset.action||null):null,"
+    "field:a&&a.dataset?(a.dataset.field||null):null,"
+    "value:a&&a.value!==undefined?a.value:null,hasFocus:document.hasFocus()};";
+// The text a person reads in the shell page's first element matching
+// `selector` (its rendered text), or null without one.
+constexpr char kShellText[] = "const n=document.querySelector(selector);return n?n.innerText:null;";
 // Where a click puts the caret at the end of the editor's last text block,
 // in the web view's coordinates; null before the editor shows.
 constexpr char kEditorEnd[] =
@@ -614,6 +621,21 @@ struct AppTestingControl::State {
     }
     shell->web().callPageFunction(
         PageFunctionCall{kShellFocus, nlohmann::json::object()},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
+  // What kShellText read in the shell page, as JSON; "null" without one.
+  void shellText(GDBusMethodInvocation* invocation, const std::string& selector) {
+    ShellHost* shell = delegate ? delegate->shellForTesting() : nullptr;
+    if (!shell) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    shell->web().callPageFunction(
+        PageFunctionCall{kShellText, {{"selector", selector}}},
         [invocation](PageCallResult result) {
           const std::string text = result.succeeded ? result.value.dump() : "null";
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
@@ -1506,6 +1528,8 @@ struct AppTestingControl::State {
       chatBox(invocation, text);
     else if (name == "ShellBox")
       shellBox(invocation, text);
+    else if (name == "ShellText")
+      shellText(invocation, text);
     else if (name == "EditorClick")
       editorClick(invocation, text);
     else if (name == "EditorElementText")
