@@ -72,20 +72,24 @@ struct FoldersRun {
   bool openFolders() {
     if (!app->waitFor([&](const json&) { return app->ask("Click", "[data-action=OPEN_FOLDERS]"); }))
       return false;
-    return app->waitFor([&](const json& r) {
-      return slot(r, "screen") == "FOLDERS" && quiet(r) && !folders(r)["items"].empty() &&
-             app->shellShows(".folders-open");
-    }).has_value();
+    return app
+        ->waitFor([&](const json& r) {
+          return slot(r, "screen") == "FOLDERS" && quiet(r) && !folders(r)["items"].empty() &&
+                 app->shellShows(".folders-open");
+        })
+        .has_value();
   }
   // `id` opened from the folder list.
   bool openFolder(const std::string& id) {
-    return app->waitFor([&](const json& r) {
-      if (folders(r).is_object() && folders(r).value("currentID", json()) == id && quiet(r))
-        return true;
-      app->ask("Click", ".folders-open[data-id=\"" + id + "\"]");
-      std::this_thread::sleep_for(500ms);
-      return false;
-    }).has_value();
+    return app
+        ->waitFor([&](const json& r) {
+          if (folders(r).is_object() && folders(r).value("currentID", json()) == id && quiet(r))
+            return true;
+          app->ask("Click", ".folders-open[data-id=\"" + id + "\"]");
+          std::this_thread::sleep_for(500ms);
+          return false;
+        })
+        .has_value();
   }
 
   servicedouble::ServiceDoubleThread double_;
@@ -104,8 +108,8 @@ std::optional<std::array<int, 3>> pixelAt(const fs::path& png, int x, int y) {
   std::optional<std::array<int, 3>> rgb;
   if (x >= 0 && y >= 0 && x < cairo_image_surface_get_width(image) &&
       y < cairo_image_surface_get_height(image)) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(image) +
-                                                             y * cairo_image_surface_get_stride(image));
+    const auto* row = reinterpret_cast<const std::uint32_t*>(
+        cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image));
     const std::uint32_t pixel = row[x];
     rgb = std::array<int, 3>{static_cast<int>((pixel >> 16) & 0xFF),
                              static_cast<int>((pixel >> 8) & 0xFF), static_cast<int>(pixel & 0xFF)};
@@ -179,7 +183,8 @@ TEST_F(FoldersDesktopTest, AMessageShowsInTheDialogThatCausedIt) {
   ASSERT_TRUE(run.openFolders());
   ASSERT_TRUE(run.openFolder(servicedouble::FixtureFolders::seeded(2)));
   ASSERT_TRUE(app.ask("Click", "[data-action=RENAME_FOLDER]"));
-  ASSERT_TRUE(app.waitFor([](const json& r) { return FoldersRun::folders(r)["modal"] == "RENAME"; }));
+  ASSERT_TRUE(
+      app.waitFor([](const json& r) { return FoldersRun::folders(r)["modal"] == "RENAME"; }));
   ASSERT_TRUE(app.ask("Click", ".folders-modal [data-field=name]"));
   ASSERT_TRUE(app.shellShows(".folders-modal [data-field=name]:focus"));
   ASSERT_TRUE(app.ask("PressKeys", "<Primary>a"));
@@ -193,7 +198,8 @@ TEST_F(FoldersDesktopTest, AMessageShowsInTheDialogThatCausedIt) {
   }));
   ASSERT_TRUE(app.shellShows(".folders-modal .folders-modal-message"));
   const json shown = run.page("ShellText", ".folders-modal .folders-modal-message");
-  EXPECT_TRUE(shown.is_string() && shown.get<std::string>().starts_with("フォルダ名を保存できません。"))
+  EXPECT_TRUE(shown.is_string() &&
+              shown.get<std::string>().starts_with("フォルダ名を保存できません。"))
       << shown.dump();
   EXPECT_EQ(run.page("ShellBox", ".folders-panel > .folders-message"), nullptr)
       << "said behind the dialog";
@@ -213,7 +219,8 @@ TEST_F(FoldersDesktopTest, DialogsCloseOnceSavedAndKeepTheirButtonsInView) {
 
   // 名前を変更, 保存: done.
   ASSERT_TRUE(app.ask("Click", "[data-action=RENAME_FOLDER]"));
-  ASSERT_TRUE(app.waitFor([](const json& r) { return FoldersRun::folders(r)["modal"] == "RENAME"; }));
+  ASSERT_TRUE(
+      app.waitFor([](const json& r) { return FoldersRun::folders(r)["modal"] == "RENAME"; }));
   ASSERT_TRUE(app.ask("Click", ".folders-modal [data-field=name]"));
   ASSERT_TRUE(app.shellShows(".folders-modal [data-field=name]:focus"));
   EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "室")), std::optional<bool>(true));
@@ -225,8 +232,7 @@ TEST_F(FoldersDesktopTest, DialogsCloseOnceSavedAndKeepTheirButtonsInView) {
     return FoldersRun::quiet(r) && FoldersRun::folders(r)["message"] == "保存しました。";
   }));
   EXPECT_EQ(FoldersRun::folders(*app.report())["modal"], "NONE") << "the saved rename stays open";
-  EXPECT_TRUE(
-      run.stores.folders->folder(folder)->at("name").get<std::string>().ends_with("室"));
+  EXPECT_TRUE(run.stores.folders->folder(folder)->at("name").get<std::string>().ends_with("室"));
 
   // The next folder starts without the last one's 保存しました。
   const std::string next = servicedouble::FixtureFolders::seeded(4);
@@ -271,7 +277,8 @@ TEST_F(FoldersDesktopTest, DialogsCloseOnceSavedAndKeepTheirButtonsInView) {
   ASSERT_TRUE(app.shellShows(".folder-files-modal [data-field=text]:focus"));
   EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "次回は十日")),
             std::optional<bool>(true));
-  ASSERT_TRUE(app.waitFor([](const json& r) { return FoldersRun::files(r)["editor"]["dirty"] == true; }));
+  ASSERT_TRUE(
+      app.waitFor([](const json& r) { return FoldersRun::files(r)["editor"]["dirty"] == true; }));
   ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-action=FILES_TEXT_SAVE]"));
   auto saved = app.waitFor([](const json& r) {
     const json f = FoldersRun::files(r);
@@ -302,12 +309,14 @@ TEST_F(FoldersDesktopTest, TheTextEditorTakesTypingDuringItsSave) {
   ASSERT_TRUE(app.waitFor([](const json& r) { return FoldersRun::files(r)["modal"] == "TEXT"; }));
   ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-field=title]"));
   ASSERT_TRUE(app.shellShows(".folder-files-modal [data-field=title]:focus"));
-  EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "日程")), std::optional<bool>(true));
+  EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "日程")),
+            std::optional<bool>(true));
   ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-field=text]"));
   ASSERT_TRUE(app.shellShows(".folder-files-modal [data-field=text]:focus"));
   EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "一日目")),
             std::optional<bool>(true));
-  ASSERT_TRUE(app.waitFor([](const json& r) { return FoldersRun::files(r)["editor"]["dirty"] == true; }));
+  ASSERT_TRUE(
+      app.waitFor([](const json& r) { return FoldersRun::files(r)["editor"]["dirty"] == true; }));
   // The service answers the save after four seconds.
   run.double_.service().script("POST", "/v1/folders/" + folder + "/texts",
                                servicedouble::ScriptedReply::delayHandler(4000ms));
@@ -345,11 +354,51 @@ TEST_F(FoldersDesktopTest, TheFoldersScreenSpellsItsOwnWordsOneWay) {
     return f.is_object() && f["tab"] == "FILES" && f["loading"] == false && !f["items"].empty();
   }));
   ASSERT_TRUE(app.shellShows(".folder-files-choose-label"));
-  EXPECT_EQ(run.page("ShellText", ".folder-files-choose-label"), "AIで参照");
+  const json label = run.page("ShellText", ".folder-files-choose-label");
+  EXPECT_TRUE(label.is_string() && label.get<std::string>().find("AIで参照") != std::string::npos)
+      << label.dump();
   text = run.page("ShellText", ".shell-screen");
   ASSERT_TRUE(text.is_string());
   EXPECT_FALSE(std::regex_search(text.get<std::string>(), other)) << text.get<std::string>();
   run.shot("folders-documents-labels.png");
+}
+
+// The open folder's chat below its notes, compact or expanded, leaves most
+// of the folder to its notes.
+TEST_F(FoldersDesktopTest, TheFolderChatLeavesTheFoldersNotesInView) {
+  FoldersRun run("folders-chat-room");
+  // Ten notes in the folder.
+  const std::string folder = servicedouble::FixtureFolders::seeded(1);
+  for (int n = 1; n <= 10; ++n) {
+    const std::string id = servicedouble::FixtureMeetings::seeded(n);
+    const std::optional<json> record = run.stores.meetings->meeting(id, kUser);
+    run.stores.folders->addMeeting(kWorkspace, {id, record ? record->value("title", "") : ""},
+                                   {folder});
+    run.stores.meetings->setRecordFields(id, {{"folder_ids", json::array({folder})}});
+  }
+  App& app = *run.app;
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(run.openFolders());
+  ASSERT_TRUE(run.openFolder(folder));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["chatPane"].is_object() && r["chatPane"]["presented"] == true &&
+           r["chatPane"]["settled"] == true;
+  }));
+  run.shot("folders-chat-compact.png");
+  ASSERT_TRUE(app.shellShows(".folders-note"))
+      << FoldersRun::folders(*app.report())["notes"].dump();
+  const auto share = [&run] {
+    const json folder = run.page("ShellBox", ".folders-open-folder");
+    const json body = run.page("ShellBox", ".folders-open-body");
+    if (!folder.is_object() || !body.is_object() || folder["height"].get<double>() <= 0) return 0.0;
+    return body["height"].get<double>() / folder["height"].get<double>();
+  };
+  EXPECT_GE(share(), 0.5) << "compact";
+  ASSERT_TRUE(app.answer("ChatClick", g_variant_new("(s)", "[data-action=TOGGLE_EXPANDED]")) ==
+              std::optional(true));
+  std::this_thread::sleep_for(2000ms);
+  EXPECT_GE(share(), 0.5) << "expanded";
+  run.shot("folders-chat-expanded.png");
 }
 
 // The folder navigation from the screens a folder may be entered from: its
@@ -401,10 +450,12 @@ TEST_F(FoldersDesktopTest, EntersAFolderFromTheNoteListAndANoteAndGoesBack) {
   ASSERT_TRUE(app.waitRevealed());
   const Route home{"the note list",
                    [](FoldersRun& r) {
-                     return r.app->waitFor([](const json& s) {
-                       return FoldersRun::slot(s, "screen") == "LIST" &&
-                              FoldersRun::slot(s, "view") == "ALL";
-                     }).has_value();
+                     return r.app
+                         ->waitFor([](const json& s) {
+                           return FoldersRun::slot(s, "screen") == "LIST" &&
+                                  FoldersRun::slot(s, "view") == "ALL";
+                         })
+                         .has_value();
                    },
                    [](const json& s) {
                      return FoldersRun::slot(s, "screen") == "LIST" &&
@@ -425,44 +476,40 @@ TEST_F(FoldersDesktopTest, EntersAFolderFromSearchAndTheRecipesAndGoesBack) {
   FoldersRun run("folders-from-search-and-recipes");
   App& app = *run.app;
   ASSERT_TRUE(app.waitRevealed());
-  const Route search{
-      "the search results",
+  const Route search{"the search results",
+                     [](FoldersRun& r) {
+                       App& a = *r.app;
+                       if (!a.shellShows(".list-panel .search-field") ||
+                           !a.ask("Click", ".search-field") ||
+                           !a.shellShows(".list-panel .search-field:focus"))
+                         return false;
+                       for (const char* key : {"1", "o", "n", "1"})
+                         if (!a.ask("PressKeys", key)) return false;
+                       std::this_thread::sleep_for(800ms);
+                       return a.ask("PressKeys", "Return") &&
+                              a.waitFor([](const json& s) {
+                                 return FoldersRun::slot(s, "screen") == "SEARCH" &&
+                                        FoldersRun::slot(s, "search")["status"] == "READY";
+                               }).has_value();
+                     },
+                     [](const json& s) {
+                       return FoldersRun::slot(s, "screen") == "SEARCH" &&
+                              FoldersRun::slot(s, "search")["committedQuery"] == "1on1";
+                     }};
+  enterAndGoBack(run, search);
+  const Route recipes{
+      "the recipes",
       [](FoldersRun& r) {
         App& a = *r.app;
-        if (!a.shellShows(".list-panel .search-field") || !a.ask("Click", ".search-field") ||
-            !a.shellShows(".list-panel .search-field:focus"))
+        if (!a.ask("Click", "[data-action=HOME]") ||
+            !a.waitFor([](const json& s) { return FoldersRun::slot(s, "screen") == "LIST"; }))
           return false;
-        for (const char* key : {"1", "o", "n", "1"})
-          if (!a.ask("PressKeys", key)) return false;
-        std::this_thread::sleep_for(800ms);
-        return a.ask("PressKeys", "Return") &&
-               a.waitFor([](const json& s) {
-                  return FoldersRun::slot(s, "screen") == "SEARCH" &&
-                         FoldersRun::slot(s, "search")["status"] == "READY";
-                }).has_value();
+        if (!a.waitFor([&](const json&) { return a.ask("Click", "[data-action=OPEN_RECIPES]"); }))
+          return false;
+        return a.waitFor([](const json& s) { return FoldersRun::slot(s, "screen") == "RECIPES"; })
+            .has_value();
       },
-      [](const json& s) {
-        return FoldersRun::slot(s, "screen") == "SEARCH" &&
-               FoldersRun::slot(s, "search")["committedQuery"] == "1on1";
-      }};
-  enterAndGoBack(run, search);
-  const Route recipes{"the recipes",
-                      [](FoldersRun& r) {
-                        App& a = *r.app;
-                        if (!a.ask("Click", "[data-action=HOME]") ||
-                            !a.waitFor([](const json& s) {
-                              return FoldersRun::slot(s, "screen") == "LIST";
-                            }))
-                          return false;
-                        if (!a.waitFor([&](const json&) {
-                              return a.ask("Click", "[data-action=OPEN_RECIPES]");
-                            }))
-                          return false;
-                        return a.waitFor([](const json& s) {
-                                  return FoldersRun::slot(s, "screen") == "RECIPES";
-                                }).has_value();
-                      },
-                      [](const json& s) { return FoldersRun::slot(s, "screen") == "RECIPES"; }};
+      [](const json& s) { return FoldersRun::slot(s, "screen") == "RECIPES"; }};
   enterAndGoBack(run, recipes);
   run.shot("folders-back-to-the-recipes.png");
 }

@@ -136,7 +136,10 @@ export function render() {
     const shown = drawnNode(modal);
     // A dialog with a field keeps the field being typed in; otherwise the
     // field last typed in, or its first field or command, takes the focus.
-    if (shown.contains(document.activeElement)) return;
+    // A control disabled under the focus (a save's button while it runs)
+    // no longer takes keys: the focus goes back to the field.
+    const active = document.activeElement;
+    if (shown.contains(active) && !active.disabled) return;
     const panel = shown.querySelector(".modal-panel");
     refocusDialog(panel || shown);
     return;
