@@ -164,8 +164,9 @@ class FolderFilesApp {
                        {"space_kind", nullptr},
                        {"icon", nullptr},
                        {"description", nullptr}};
-    ASSERT_EQ(folders->handle(AppHarness::kUser, "POST", "/v1/containers/changes", {}, body.dump(),
-                              "management-v3")
+    ASSERT_EQ(folders
+                  ->handle(AppHarness::kUser, "POST", "/v1/containers/changes", {}, body.dump(),
+                           "management-v3")
                   .status,
               200);
   }

@@ -315,11 +315,12 @@ TEST_F(FolderFilesIntegration, ImportingALargeFileLeavesTheMainLoopResponsive) {
   ASSERT_EQ(posts.front().path, "/v1/attachments");
   EXPECT_EQ(json::parse(posts.front().body)["sha256"], digest);
   EXPECT_EQ(store_->bytes(item("大きな資料.pdf")["id"]), std::optional<std::string>(bytes));
-  std::printf("longest turn %.2f ms of the thread's time (%.2f ms by the clock); the digest "
-              "alone %.2f ms\n",
-              std::chrono::duration<double, std::milli>(longest).count(),
-              std::chrono::duration<double, std::milli>(longestWall).count(),
-              std::chrono::duration<double, std::milli>(digestTime).count());
+  std::printf(
+      "longest turn %.2f ms of the thread's time (%.2f ms by the clock); the digest "
+      "alone %.2f ms\n",
+      std::chrono::duration<double, std::milli>(longest).count(),
+      std::chrono::duration<double, std::milli>(longestWall).count(),
+      std::chrono::duration<double, std::milli>(digestTime).count());
   EXPECT_LT(longest, kLongestTurn)
       << "longest turn " << std::chrono::duration<double, std::milli>(longest).count()
       << " ms of the loop's own time";
