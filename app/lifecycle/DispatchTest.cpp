@@ -259,7 +259,7 @@ TEST(ShellDispatcher, GatesInOrder) {
        },
        command("VIEW", {{"view", "ALL"}}),
        O::published,
-       19,
+       20,
        1,
        {"given up", "handler VIEW"}},
       {"a folder change kept refuses VIEW",
