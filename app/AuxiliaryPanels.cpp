@@ -23,7 +23,8 @@ constexpr char kDevelopmentNotice[] =
     "架空データの接続検証専用です。実アカウントのログインは未対応です。資格情報は表示しません。";
 constexpr double kDevelopmentWidth = 440;
 constexpr char kSharingHeading[] = "ノートを共有";
-constexpr double kSharingWidth = 520;
+// Room for the panel's two sections side by side.
+constexpr double kSharingWidth = 1000;
 
 using json = nlohmann::json;
 
@@ -200,10 +201,7 @@ void AuxiliaryPanels::showSharing() {
                         std::move(beforeDispatch));
   };
   Clipboard* clipboard = &d.services().clipboard;
-  parameters.copy = [clipboard](const std::string& url) {
-    clipboard->setText(url);
-    return true;
-  };
+  parameters.copy = [clipboard](const std::string& url) { return clipboard->setText(url); };
   sharing.presentation = std::make_shared<SharingPresentation>(
       d.services().main, std::move(controls), std::move(parameters));
   sharing.presentation->start();

@@ -66,7 +66,7 @@ TEST(SharingPanel, OpensForAManagedNoteAndReadsItsSharesAndLink) {
   const auto* panel = f.harness.panels.shownPanel();
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->request.heading, "ノートを共有");
-  EXPECT_EQ(panel->request.preferredWidth, 520);
+  EXPECT_EQ(panel->request.preferredWidth, 1000);
   ASSERT_EQ(panel->request.items.size(), 1u);
   EXPECT_EQ(panel->request.items[0].kind, PanelItem::Kind::view);
   ASSERT_EQ(f.made.size(), 1u);
@@ -84,6 +84,36 @@ TEST(SharingPanel, OpensForAManagedNoteAndReadsItsSharesAndLink) {
   // Shown already: a second opening does nothing.
   f.app().showSharing();
   EXPECT_EQ(f.made.size(), 1u);
+}
+
+// リンクをコピー says what the desktop's clipboard did with the link.
+TEST(SharingPanel, CopyingTheLinkSaysWhetherTheClipboardTookIt) {
+  SharingFixture f;
+  const std::string link =
+      "http://127.0.0.1:4317/share#token=abcdefghijklmnopqrstuvwxyzABCDEFGHIJ0123_-x";
+  f.harness.http.setHandler([&](const HTTPRequest& request) {
+    const std::string path = request.url.substr(request.url.find("/v1/"));
+    if (path.ends_with("/grants")) return reply(200, {{"grants", json::array()}});
+    if (path.ends_with("/query"))
+      return reply(200, {{"items", json::array()}, {"next_cursor", nullptr}});
+    return reply(200, {{"id", "6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b"},
+                       {"audience", "WORKSPACE"},
+                       {"version", 2},
+                       {"url", link}});
+  });
+  f.app().showSharing();
+  f.run();
+  ASSERT_EQ(f.made.size(), 1u);
+  FakeSharingPanelControls& controls = *f.made[0];
+  f.harness.clipboard.refuseText = true;
+  controls.press(SharingControl::publicCopy);
+  EXPECT_EQ(controls.text(SharingControl::publicStatus),
+            "リンクをコピーできませんでした。もう一度お試しください。");
+  EXPECT_FALSE(f.harness.clipboard.text);
+  f.harness.clipboard.refuseText = false;
+  controls.press(SharingControl::publicCopy);
+  EXPECT_EQ(controls.text(SharingControl::publicStatus), "リンクをコピーしました。");
+  EXPECT_EQ(f.harness.clipboard.text, link);
 }
 
 TEST(SharingPanel, ANoteTheUserCannotManageOpensNothing) {

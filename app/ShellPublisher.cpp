@@ -16,6 +16,7 @@
 #include "base/json/SameJSON.h"
 #include "base/log/Log.h"
 #include "features/account/rules/LoginAvailability.h"
+#include "features/calendar/flows/CalendarFlows.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
 #include "features/calendar/rules/CalendarReminderCoordinator.h"
 #include "features/calendar/rules/SummaryNotificationCoordinator.h"
@@ -113,6 +114,7 @@ struct SettingsSources {
   std::string initialSection;
   bool calendarMenuDisplaySaveFailed = false;
   bool calendarZeroParticipantsSaveFailed = false;
+  CalendarFlows::DesktopLimits desktopLimits;
 
   bool operator==(const SettingsSources& other) const {
     const SettingsSnapshots& a = snapshots;
@@ -125,7 +127,7 @@ struct SettingsSources {
            initialSection == other.initialSection &&
            calendarMenuDisplaySaveFailed == other.calendarMenuDisplaySaveFailed &&
            calendarZeroParticipantsSaveFailed == other.calendarZeroParticipantsSaveFailed &&
-           snapshotsRevision == other.snapshotsRevision &&
+           desktopLimits == other.desktopLimits && snapshotsRevision == other.snapshotsRevision &&
            a.summaryNotifications == b.summaryNotifications &&
            (snapshotsRevision ||
             (a.microphoneInput == b.microphoneInput && a.audioPermissions == b.audioPermissions &&
@@ -163,6 +165,7 @@ SettingsSources settingsSources(AppDelegate& delegate) {
   sources.initialSection = settings.settingsInitialSection;
   sources.calendarMenuDisplaySaveFailed = settings.calendarMenuDisplaySaveFailed;
   sources.calendarZeroParticipantsSaveFailed = settings.calendarZeroParticipantsSaveFailed;
+  sources.desktopLimits = delegate.owners().calendar->desktopLimits();
   return sources;
 }
 
@@ -192,6 +195,8 @@ json settingsState(const SettingsSources& sources, const SettingsSnapshots& snap
   inputs.calendarMenuDisplaySaveFailed = sources.calendarMenuDisplaySaveFailed;
   inputs.calendarShowZeroParticipants = local.storedCalendarShowZeroParticipants();
   inputs.calendarZeroParticipantsSaveFailed = sources.calendarZeroParticipantsSaveFailed;
+  inputs.desktopSessionUnknown = sources.desktopLimits.sessionUnknown;
+  inputs.desktopMenuBarMissing = sources.desktopLimits.noMenuBar;
   inputs.summary = snapshots.summary.value_or(SettingsSummaryCoordinator::empty());
   inputs.profile = snapshots.profile.value_or(SettingsProfileCoordinator::empty());
   inputs.launchAtLogin = snapshots.launchAtLogin.value_or(LaunchAtLoginCoordinator::empty());

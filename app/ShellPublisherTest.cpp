@@ -48,7 +48,8 @@ TEST(ShellPublisher, TheFirstStateHasEveryKeyWithItsFallbackAndIsAccepted) {
   EXPECT_EQ(state["metadata"], "日時・参加者");
   EXPECT_EQ(state["kind"], "RAW");
   EXPECT_EQ(state["canManage"], false);
-  EXPECT_EQ(state["settings"].size(), 19u);
+  EXPECT_EQ(state["settings"].size(), 20u);
+  EXPECT_EQ(state["settings"]["desktopLimits"], (json{{"session", false}, {"menuBar", false}}));
   EXPECT_EQ(state["settings"]["initialSection"], "preferences");
   EXPECT_EQ(state["settings"]["calendarShowZeroParticipants"], true);
   EXPECT_EQ(state["loginAvailability"], (json{{"canLogin", false}, {"canRetryLogout", false}}));

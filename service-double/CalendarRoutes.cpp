@@ -181,6 +181,19 @@ void CalendarStore::seedManyEvents(const std::string& workspace, int count) {
                                           "https://teams.microsoft.com/l/meetup-join/x"));
 }
 
+void CalendarStore::addTimedEvent(const std::string& workspace, std::int64_t fromNow,
+                                  const std::string& title) {
+  std::lock_guard lock(impl_->mutex);
+  Connector& connector = impl_->connector(workspace);
+  const std::time_t start = std::time(nullptr) + static_cast<std::time_t>(fromNow);
+  connector.events.push_back(timedEvent(connector.id, start, title.c_str(), 2, nullptr));
+}
+
+void CalendarStore::clearEvents(const std::string& workspace) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->connector(workspace).events = json::array();
+}
+
 std::time_t CalendarStore::startSoonEventIn(const std::string& workspace, std::int64_t seconds) {
   std::lock_guard lock(impl_->mutex);
   Connector& connector = impl_->connector(workspace);

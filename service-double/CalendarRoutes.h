@@ -34,6 +34,11 @@ class CalendarStore {
   std::int64_t versionOf(const std::string& workspace);
   // Replaces the workspace's events with `count` timed ones.
   void seedManyEvents(const std::string& workspace, int count);
+  // Adds a half-hour event with two participants starting `fromNow` seconds
+  // from now (before now when negative) to the workspace's events.
+  void addTimedEvent(const std::string& workspace, std::int64_t fromNow, const std::string& title);
+  // Takes every event of the workspace away.
+  void clearEvents(const std::string& workspace);
   // The seeded event that starts soon.
   std::string soonEventOf(const std::string& workspace);
   // Moves that event to start `seconds` from now (half an hour long) and

@@ -351,6 +351,20 @@ class App {
     return drawn.is_object() && drawn.value("found", false);
   }
 
+  // The texts of the shell page's elements matching `selector`, in order;
+  // none when the call failed.
+  std::optional<std::vector<std::string>> shellTexts(const std::string& selector) {
+    auto reply = call("ShellTexts", g_variant_new("(s)", selector.c_str()), "(s)");
+    if (!reply) return std::nullopt;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    const json value = json::parse(text ? text : "", nullptr, false);
+    if (!value.is_array()) return std::nullopt;
+    std::vector<std::string> texts;
+    for (const json& each : value) texts.push_back(each.is_string() ? each.get<std::string>() : "");
+    return texts;
+  }
+
   std::optional<json> report() {
     auto reply = call("Report", nullptr, "(s)");
     if (!reply) return std::nullopt;
@@ -570,6 +584,152 @@ inline int nonWhitePixels(const fs::path& png, double left, double top, double r
   }
   cairo_surface_destroy(image);
   return count;
+}
+
+// Runs pactl against the desktop session's sound server; its output, or
+// none when it failed.
+inline std::optional<std::string> pactl(std::vector<std::string> arguments,
+                                        const std::string& name) {
+  arguments.insert(arguments.begin(), "/usr/bin/pactl");
+  const fs::path output = outputDir() / (name + "-pactl.out");
+  Child child(std::move(arguments), {}, output);
+  if (child.waitExit(kStepTimeout) != std::optional<int>(0)) return std::nullopt;
+  return readFile(output);
+}
+
+// A microphone for the session's sound server, which has none of its own:
+// a source playing a 440 Hz tone, made the default source while it lives.
+class TestTone {
+ public:
+  TestTone() {
+    auto loaded = pactl({"load-module", "module-virtual-source", "source_name=norvale_test_tone",
+                         "master=norvale_null.monitor"},
+                        "tone-load");
+    if (loaded && pactl({"set-default-source", "norvale_test_tone"}, "tone-default"))
+      module_ = loaded->substr(0, loaded->find('\n'));
+  }
+  ~TestTone() {
+    if (module_.empty()) return;
+    pactl({"set-default-source", "norvale_null.monitor"}, "tone-restore");
+    pactl({"unload-module", module_}, "tone-unload");
+  }
+  bool ready() const { return !module_.empty(); }
+
+ private:
+  std::string module_;
+};
+
+inline std::size_t countRequests(const servicedouble::ServiceDouble& service,
+                                 const std::string& method, const std::string& path) {
+  std::size_t count = 0;
+  for (const auto& request : service.requests())
+    if (request.method == method && request.path == path) ++count;
+  return count;
+}
+
+// A sound-server client started from the shell that poses as another
+// application through PULSE_PROP; stopped by its pid.
+class PosingClient {
+ public:
+  PosingClient(const std::string& binary, const std::string& command) {
+    pid_ = std::stoi(runShellForTesting("PULSE_PROP='application.process.binary=" + binary + "' " +
+                                        command + " >/dev/null 2>&1 & echo $!"));
+  }
+  ~PosingClient() { stop(); }
+  PosingClient(const PosingClient&) = delete;
+  PosingClient& operator=(const PosingClient&) = delete;
+  void stop() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    pid_ = 0;
+  }
+
+ private:
+  int pid_ = 0;
+};
+
+// The _GTK_FRAME_EXTENTS of `window` (four longs, for XFree), or null.
+inline const long* framesOf(Display* display, Window window) {
+  const Atom extents = XInternAtom(display, "_GTK_FRAME_EXTENTS", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, extents, 0, 4, False, XA_CARDINAL, &type, &format, &items,
+                         &after, &data) != Success ||
+      data == nullptr)
+    return nullptr;
+  if (format != 32 || items != 4) {
+    XFree(data);
+    return nullptr;
+  }
+  return reinterpret_cast<const long*>(data);
+}
+
+// The on-screen top-level window whose _NET_WM_NAME is `title`, as (x, y,
+// width, height) of the screen, without the invisible borders of a window
+// that draws its own decorations; none while there is none.
+inline std::optional<std::array<int, 4>> screenWindowTitled(
+    const std::string& title, std::optional<std::array<int, 2>> size) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::nullopt;
+  const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Window root = DefaultRootWindow(display);
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::optional<std::array<int, 4>> found;
+  if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, children[i], name, 0, 256, False, utf8, &type, &format,
+                             &items, &after, &data) == Success &&
+          data != nullptr) {
+        XWindowAttributes attributes;
+        if (std::string(reinterpret_cast<char*>(data), items) == title &&
+            XGetWindowAttributes(display, children[i], &attributes) &&
+            attributes.map_state == IsViewable) {
+          found =
+              std::array<int, 4>{attributes.x, attributes.y, attributes.width, attributes.height};
+          // A window that draws its own decorations keeps invisible borders
+          // around what is seen (left, right, top, bottom).
+          const long* extents = framesOf(display, children[i]);
+          if (extents != nullptr) {
+            found =
+                std::array<int, 4>{attributes.x + static_cast<int>(extents[0]),
+                                   attributes.y + static_cast<int>(extents[2]),
+                                   attributes.width - static_cast<int>(extents[0] + extents[1]),
+                                   attributes.height - static_cast<int>(extents[2] + extents[3])};
+            XFree(const_cast<long*>(extents));
+          }
+        }
+        // Only a window of that size, when one is asked for.
+        if (found && size && ((*found)[2] != (*size)[0] || (*found)[3] != (*size)[1]))
+          found.reset();
+        XFree(data);
+      }
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(display);
+  return found;
+}
+
+inline std::optional<std::array<int, 4>> screenWindowTitled(const std::string& title) {
+  return screenWindowTitled(title, std::nullopt);
+}
+
+inline std::optional<std::array<int, 4>> waitForScreenWindow(const std::string& title,
+                                                             std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto found = screenWindowTitled(title)) return found;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
 }
 
 }  // namespace norvale::desktop

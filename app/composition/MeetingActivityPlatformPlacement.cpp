@@ -1,5 +1,6 @@
 #include "app/composition/MeetingActivityPlatformPlacement.h"
 
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 
@@ -23,15 +24,18 @@ namespace {
 
 // Connects to the sound server at the first snapshot, on the reading's
 // worker thread, so the main loop never waits for a connection; a failed
-// connection fails that reading and the next one tries again.
+// connection fails that reading and the next one tries again. Connecting
+// and reading share the reading's time.
 class DeferredPulseActivityAccess final : public AudioProcessActivityAccess {
  public:
-  std::vector<std::uint32_t> processObjects() override {
+  std::vector<std::uint32_t> processObjects(std::chrono::nanoseconds limit) override {
     std::lock_guard lock(mutex_);
+    const auto began = std::chrono::steady_clock::now();
     if (!reader_)
       reader_ = std::make_unique<PulseProcessActivityReader>(
-          PulseConnection::connect("norvale-meeting-activity"));
-    return reader_->processObjects();
+          PulseConnection::connect("norvale-meeting-activity",
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(limit)));
+    return reader_->processObjects(limit - (std::chrono::steady_clock::now() - began));
   }
   std::string bundleIdentifier(std::uint32_t process) override {
     return reader()->bundleIdentifier(process);

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -200,6 +202,16 @@ class SharingApp {
   bool shows(const std::string& text) {
     return until([&] { return ask("ShowsText", text); });
   }
+  // Where the widget showing `text` is on the screen: {x, y, width, height}.
+  std::optional<json> box(const std::string& text) {
+    auto reply = call("WidgetBox", g_variant_new("(s)", text.c_str()), "(s)");
+    if (!reply) return std::nullopt;
+    const gchar* value = nullptr;
+    g_variant_get(reply.get(), "(&s)", &value);
+    json parsed = json::parse(value ? value : "", nullptr, false);
+    if (!parsed.is_object()) return std::nullopt;
+    return parsed;
+  }
 
   bool writeDrawnSnapshot(const fs::path& path) {
     return until([&] {
@@ -231,6 +243,44 @@ std::vector<servicedouble::RecordedRequest> requestsFor(const servicedouble::Ser
   for (const auto& request : service.requests())
     if (request.method == method && request.path == path) found.push_back(request);
   return found;
+}
+
+// How well the text in a rectangle of the screen stands out: the greatest
+// contrast ratio (as WCAG reckons it) between one of its pixels and the
+// rectangle's most common colour, its background.
+double textContrast(const json& box) {
+  const auto shot = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_from_window(
+      gdk_get_default_root_window(), box["x"].get<int>(), box["y"].get<int>(),
+      box["width"].get<int>(), box["height"].get<int>()));
+  if (!shot) return 0;
+  const int channels = gdk_pixbuf_get_n_channels(shot.get());
+  const int stride = gdk_pixbuf_get_rowstride(shot.get());
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot.get());
+  const auto luminance = [](std::uint32_t rgb) {
+    const auto linear = [](double c) {
+      c /= 255.0;
+      return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear((rgb >> 16) & 0xFF) + 0.7152 * linear((rgb >> 8) & 0xFF) +
+           0.0722 * linear(rgb & 0xFF);
+  };
+  std::map<std::uint32_t, int> counts;
+  for (int y = 0; y < gdk_pixbuf_get_height(shot.get()); ++y)
+    for (int x = 0; x < gdk_pixbuf_get_width(shot.get()); ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      ++counts[(std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2]];
+    }
+  if (counts.empty()) return 0;
+  const auto background = std::max_element(counts.begin(), counts.end(), [](auto a, auto b) {
+                            return a.second < b.second;
+                          })->first;
+  const double back = luminance(background);
+  double best = 1;
+  for (const auto& [rgb, count] : counts) {
+    const double each = luminance(rgb);
+    best = std::max(best, (std::max(each, back) + 0.05) / (std::min(each, back) + 0.05));
+  }
+  return best;
 }
 
 // What the test process reads from the desktop's clipboard (the program
@@ -282,6 +332,19 @@ TEST(SharingDesktopTest, FixtureModeSharesANoteWithAPersonAndByItsLink) {
   ASSERT_TRUE(app.shows("検索結果"));
   ASSERT_TRUE(app.click("000d0001 \u00B7 佐藤 花子"));
   ASSERT_TRUE(app.shows("この相手に許可する操作を選んでください。"));
+  // The sheet fits the window: the person's controls, 共有を解除 and 保存
+  // are all on screen without scrolling.
+  for (const char* shown : {"音声をダウンロード", "共有を解除", "保存"})
+    EXPECT_TRUE(app.ask("WholeInView", shown)) << shown;
+  // The selected row's 未共有 reads against the selection's colour.
+  std::this_thread::sleep_for(300ms);
+  const std::optional<json> detail = app.box("未共有");
+  ASSERT_TRUE(detail);
+  const double contrast = textContrast(*detail);
+  EXPECT_GE(contrast, 3.0) << "未共有 in the selected row: " << contrast << ":1";
+  const fs::path chosen = outputDir() / "sharing-chosen.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(chosen));
+  std::cout << "sharing, a person chosen: " << chosen.string() << std::endl;
   ASSERT_TRUE(app.click("ノートの共有権限"));
   ASSERT_TRUE(app.click("共同編集"));
   // The pop-up's menu goes before the next click, which it would take.
@@ -289,7 +352,8 @@ TEST(SharingDesktopTest, FixtureModeSharesANoteWithAPersonAndByItsLink) {
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(app.click("文字起こしを閲覧"));
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(app.click("保存"));
+  // One real click at 保存 where it is, with nothing to scroll first.
+  ASSERT_TRUE(app.ask("ClickWidget", "保存"));
   ASSERT_TRUE(app.shows("共有設定を保存しました。"));
 
   const auto puts = requestsFor(double_.service(), "PUT", "/v1/grants");
@@ -329,6 +393,9 @@ TEST(SharingDesktopTest, FixtureModeSharesANoteWithAPersonAndByItsLink) {
   const std::string copied = clipboardText();
   EXPECT_TRUE(copied.starts_with(double_.baseURL() + "/share#token=")) << copied;
   EXPECT_EQ(copied.size(), double_.baseURL().size() + 13 + 43) << copied;
+  // The link the button copied is shown in the sheet.
+  EXPECT_TRUE(app.ask("ShowsText", copied)) << copied;
+  EXPECT_TRUE(app.ask("WholeInView", copied)) << copied;
   const fs::path linked = outputDir() / "sharing-link.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(linked));
   std::cout << "sharing link: " << linked.string() << std::endl;

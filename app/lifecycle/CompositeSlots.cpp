@@ -78,6 +78,8 @@ json settingsSlot(const SettingsSlotInputs& in) {
           {"calendarMenuDisplaySaveFailed", in.calendarMenuDisplaySaveFailed},
           {"calendarShowZeroParticipants", in.calendarShowZeroParticipants.value_or(true)},
           {"calendarZeroParticipantsSaveFailed", in.calendarZeroParticipantsSaveFailed},
+          {"desktopLimits",
+           {{"session", in.desktopSessionUnknown}, {"menuBar", in.desktopMenuBarMissing}}},
           {"summary", in.summary},
           {"profile", in.profile},
           {"launchAtLogin", in.launchAtLogin}};

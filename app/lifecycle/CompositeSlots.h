@@ -68,12 +68,16 @@ struct SettingsSlotInputs {
   bool calendarMenuDisplaySaveFailed = false;
   std::optional<bool> calendarShowZeroParticipants;  // stored choice; on when none
   bool calendarZeroParticipantsSaveFailed = false;
+  // What this desktop keeps from working: it never tells the session's
+  // state, it shows no menu-bar items.
+  bool desktopSessionUnknown = false;
+  bool desktopMenuBarMissing = false;
   nlohmann::json summary;
   nlohmann::json profile;
   nlohmann::json launchAtLogin;
 };
 
-// "settings": exactly 19 keys.
+// "settings": exactly 20 keys.
 nlohmann::json settingsSlot(const SettingsSlotInputs& inputs);
 
 }  // namespace norvale

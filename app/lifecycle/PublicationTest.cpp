@@ -345,11 +345,12 @@ TEST(CompositeSlots, CalendarRecordingRecipeAndStartup) {
   EXPECT_EQ(startupSlot(false, waiting), waiting);
 }
 
-TEST(CompositeSlots, SettingsSlotHasNineteenKeysAndItsStoredDefaults) {
+TEST(CompositeSlots, SettingsSlotHasTwentyKeysAndItsStoredDefaults) {
   SettingsSlotInputs in;
   in.theme = LocalAppearance::dark;
   json slot = settingsSlot(in);
-  EXPECT_EQ(slot.size(), 19u);
+  EXPECT_EQ(slot.size(), 20u);
+  EXPECT_EQ(slot["desktopLimits"], (json{{"session", false}, {"menuBar", false}}));
   EXPECT_EQ(slot["theme"], "DARK");
   EXPECT_EQ(slot["calendarMenuDisplay"], false);
   EXPECT_EQ(slot["calendarShowZeroParticipants"], true);
@@ -358,9 +359,12 @@ TEST(CompositeSlots, SettingsSlotHasNineteenKeysAndItsStoredDefaults) {
   EXPECT_EQ(slot["sessionId"], "");
   in.calendarMenuDisplay = true;
   in.calendarShowZeroParticipants = false;
+  in.desktopSessionUnknown = true;
+  in.desktopMenuBarMissing = true;
   slot = settingsSlot(in);
   EXPECT_EQ(slot["calendarMenuDisplay"], true);
   EXPECT_EQ(slot["calendarShowZeroParticipants"], false);
+  EXPECT_EQ(slot["desktopLimits"], (json{{"session", true}, {"menuBar", true}}));
 }
 
 TEST(AudioOpenerBinding, SettleTable) {

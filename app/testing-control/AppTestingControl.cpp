@@ -157,6 +157,12 @@ constexpr char kIntrospection[] =
     "<arg type='b' direction='out'/></method>"
     "<method name='ChatBox'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
+    "<method name='ShellTexts'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
+    "<method name='WholeInView'><arg type='s' name='text' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='WidgetBox'><arg type='s' name='text' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
     "<method name='ShellBox'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "<method name='EditorClick'><arg type='s' name='selector' direction='in'/>"
@@ -354,6 +360,31 @@ bool scrolledIntoView(GtkWidget* widget) {
     inView = false;
   }
   return inView;
+}
+
+// Whether all of `widget` is on screen as its window stands: inside the
+// visible page of every scrolled window around it (nothing scrolled) and
+// inside its top-level window.
+bool wholeInView(GtkWidget* widget) {
+  if (!gtk_widget_is_drawable(widget)) return false;
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  for (GtkWidget* parent = gtk_widget_get_parent(widget); parent;
+       parent = gtk_widget_get_parent(parent)) {
+    if (!GTK_IS_SCROLLED_WINDOW(parent)) continue;
+    int x = 0;
+    int y = 0;
+    if (!gtk_widget_translate_coordinates(widget, parent, 0, 0, &x, &y)) return false;
+    if (x < 0 || y < 0 || x + width > gtk_widget_get_allocated_width(parent) ||
+        y + height > gtk_widget_get_allocated_height(parent))
+      return false;
+  }
+  GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+  int x = 0;
+  int y = 0;
+  if (!gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y)) return false;
+  return x >= 0 && y >= 0 && x + width <= gtk_widget_get_allocated_width(toplevel) &&
+         y + height <= gtk_widget_get_allocated_height(toplevel);
 }
 
 // A pointer click through the X server at (x, y) of `web`; false when
@@ -606,6 +637,24 @@ struct AppTestingControl::State {
     }
     shell->web().callPageFunction(
         PageFunctionCall{kShellWaitFor, {{"selector", selector}}},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
+  // The texts of the shell page's elements matching `selector`, in order,
+  // as a JSON list; "null" without a shell page.
+  void shellTexts(GDBusMethodInvocation* invocation, const std::string& selector) {
+    ShellHost* shell = delegate ? delegate->shellForTesting() : nullptr;
+    if (!shell) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    shell->web().callPageFunction(
+        PageFunctionCall{
+            "return Array.from(document.querySelectorAll(selector)).map(n=>n.textContent);",
+            {{"selector", selector}}},
         [invocation](PageCallResult result) {
           const std::string text = result.succeeded ? result.value.dump() : "null";
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
@@ -1327,6 +1376,28 @@ struct AppTestingControl::State {
     return found;
   }
 
+  // Where the widget showing `text` is on the screen, as JSON {x, y,
+  // width, height}; "null" without one.
+  void widgetBox(GDBusMethodInvocation* invocation, const std::string& text) {
+    GtkWidget* widget = showing(text);
+    GtkWidget* toplevel = widget ? gtk_widget_get_toplevel(widget) : nullptr;
+    GdkWindow* window = toplevel ? gtk_widget_get_window(toplevel) : nullptr;
+    int x = 0;
+    int y = 0;
+    int originX = 0;
+    int originY = 0;
+    std::string box = "null";
+    if (window && gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y)) {
+      gdk_window_get_origin(window, &originX, &originY);
+      box = nlohmann::json{{"x", originX + x},
+                           {"y", originY + y},
+                           {"width", gtk_widget_get_allocated_width(widget)},
+                           {"height", gtk_widget_get_allocated_height(widget)}}
+                .dump();
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", box.c_str()));
+  }
+
   bool clickButton(const std::string& label) {
     GtkWidget* found = nullptr;
     GList* toplevels = gtk_window_list_toplevels();
@@ -1492,6 +1563,11 @@ struct AppTestingControl::State {
                                     scrolledIntoView(widget) && clickWidgetForTesting(widget));
     } else if (name == "ShowsText")
       answerBoolean(invocation, showing(text) != nullptr);
+    else if (name == "WholeInView") {
+      GtkWidget* widget = showing(text);
+      answerBoolean(invocation, widget && wholeInView(widget));
+    } else if (name == "WidgetBox")
+      widgetBox(invocation, text);
     else if (name == "ChooseFile")
       tasks.spawn(chooseFileLater(invocation, text));
     else if (name == "PressKeys")
@@ -1526,6 +1602,8 @@ struct AppTestingControl::State {
       chatClick(invocation, text);
     else if (name == "ChatBox")
       chatBox(invocation, text);
+    else if (name == "ShellTexts")
+      shellTexts(invocation, text);
     else if (name == "ShellBox")
       shellBox(invocation, text);
     else if (name == "ShellText")

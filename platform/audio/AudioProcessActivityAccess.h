@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,14 +16,15 @@ namespace norvale {
 // known, else the binary's own name, and "jp.quorel.foundation" for this
 // process.
 //
-// processObjects() takes a fresh snapshot; the per-object reads answer from
-// it. Failures throw AudioCaptureFailure(deviceUnavailable); values are
+// processObjects() takes a fresh snapshot, within `limit` (the time its
+// reading has left) or not at all; the per-object reads answer from it.
+// Failures throw AudioCaptureFailure(deviceUnavailable); values are
 // untrusted and bounded by the caller. Blocks; one thread at a time.
 class AudioProcessActivityAccess {
  public:
   virtual ~AudioProcessActivityAccess() = default;
 
-  virtual std::vector<std::uint32_t> processObjects() = 0;
+  virtual std::vector<std::uint32_t> processObjects(std::chrono::nanoseconds limit) = 0;
   virtual std::string bundleIdentifier(std::uint32_t process) = 0;
   // 1 while some stream of the process runs (is not corked), 0 when not;
   // anything else is malformed.

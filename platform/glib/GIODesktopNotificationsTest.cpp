@@ -18,7 +18,7 @@ TEST(GIODesktopNotifications, PostsWithTheFieldsAndWithdrawsById) {
   GLibExecutor executor(loop.context());
   NotificationServerStandIn server;
   GIODesktopNotifications notifications;
-  SystemSummaryNotificationDelivery delivery(notifications);
+  SystemSummaryNotificationDelivery delivery(executor, notifications);
   EXPECT_EQ(loop.run(executor, delivery.permission(), 3s), "AUTHORIZED");
   EXPECT_TRUE(loop.run(executor, delivery.requestPermission(), 3s));
 
@@ -48,13 +48,13 @@ TEST(GIODesktopNotifications, NoServerIsUnavailableAndAHangingOneFailsAfterTwoSe
   GLibExecutor executor(loop.context());
   {
     GIODesktopNotifications notifications;
-    SystemSummaryNotificationDelivery delivery(notifications);
+    SystemSummaryNotificationDelivery delivery(executor, notifications);
     EXPECT_EQ(loop.run(executor, delivery.permission(), 3s), "UNAVAILABLE");
     EXPECT_THROW(loop.run(executor, delivery.add("quorel.summary.a"), 3s), std::runtime_error);
   }
   NotificationServerStandIn hanging(true);
   GIODesktopNotifications notifications;
-  SystemSummaryNotificationDelivery delivery(notifications);
+  SystemSummaryNotificationDelivery delivery(executor, notifications);
   const auto started = std::chrono::steady_clock::now();
   try {
     loop.run(executor, delivery.add("quorel.summary.a"), 4s);

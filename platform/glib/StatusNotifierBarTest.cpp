@@ -93,11 +93,16 @@ TEST(StatusNotifierBar, RegistersWithTheWatcherAndServesItsLookAndMenu) {
   // Asked again with nothing changed: no update.
   EXPECT_FALSE(panel.aboutToShow(service));
 
-  // A text item: its label shows in the bar.
+  // A text item: its label shows in the bar; a themed icon stands for it
+  // where the host draws no label.
   StatusItemLook look = menuLook();
   look.label = "● 収録中";
+  look.iconFile.clear();
+  look.iconName = "media-record";
   item->setLook(look);
   EXPECT_EQ(panel.text(service, "XAyatanaLabel"), "● 収録中");
+  EXPECT_EQ(panel.text(service, "IconName"), "media-record");
+  EXPECT_EQ(panel.text(service, "IconThemePath"), "");
 
   // Destroyed, its name leaves the bus and the watcher forgets it.
   item.reset();

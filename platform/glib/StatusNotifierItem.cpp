@@ -320,8 +320,10 @@ GVariant* Export::property(const std::string& interface, const std::string& name
   if (name == "Title") return g_variant_new_string(look.title.c_str());
   if (name == "Status") return g_variant_new_string("Active");
   if (name == "WindowId") return g_variant_new_int32(0);
-  if (name == "IconThemePath") return g_variant_new_string(icon.parent_path().c_str());
-  if (name == "IconName") return g_variant_new_string(icon.stem().c_str());
+  const bool file = !look.iconFile.empty();
+  if (name == "IconThemePath") return g_variant_new_string(file ? icon.parent_path().c_str() : "");
+  if (name == "IconName")
+    return g_variant_new_string(file ? icon.stem().c_str() : look.iconName.c_str());
   if (name == "IconPixmap" || name == "OverlayIconPixmap" || name == "AttentionIconPixmap")
     return emptyPixmaps();
   if (name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName")
@@ -435,7 +437,8 @@ void StatusNotifierItem::setLook(StatusItemLook look) {
   const StatusItemLook before = std::exchange(item.look, std::move(look));
   const StatusItemLook& now = item.look;
   if (before.title != now.title) item.emit(kItemPath, kItemInterface, "NewTitle", nullptr);
-  if (before.iconFile != now.iconFile) item.emit(kItemPath, kItemInterface, "NewIcon", nullptr);
+  if (before.iconFile != now.iconFile || before.iconName != now.iconName)
+    item.emit(kItemPath, kItemInterface, "NewIcon", nullptr);
   if (before.toolTip != now.toolTip) item.emit(kItemPath, kItemInterface, "NewToolTip", nullptr);
   if (before.label != now.label)
     item.emit(kItemPath, kItemInterface, "XAyatanaNewLabel",

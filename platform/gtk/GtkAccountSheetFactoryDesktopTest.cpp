@@ -548,8 +548,9 @@ TEST_F(GtkAccountSheetFactoryDesktopTest, TheOperatorPanelListsConfirmsAndCopies
     if (panel.alert({"招待リンクを発行しました",
                      "コピーして、申請者の連絡先に個別に送ってください。", "リンクをコピー",
                      "閉じる"}) == AlertChoice::first)
-      clipboard.setText(link);
-    events.push_back("copied");
+      events.push_back(clipboard.setText(link) ? "copied" : "refused");
+    else
+      events.push_back("copied");
   };
   answerAlert(panel, "リンクをコピー");
   ASSERT_TRUE(clickWidgetForTesting(approve));

@@ -61,12 +61,33 @@ void GtkDesktopClipboard::watch() const {
                                      watch_.get());
 }
 
-void GtkDesktopClipboard::setText(std::string text) {
+bool GtkDesktopClipboard::setText(std::string text) {
   watch();
   GtkClipboard* clipboard = desktopClipboard();
   // Clearing first drops any richer targets another copy left behind.
   gtk_clipboard_clear(clipboard);
-  gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+  // As gtk_clipboard_set_text() does, but it keeps quiet when the selection
+  // could not be owned: the text targets, served from a copy of our own.
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_text_targets(list, 0);
+  gint count = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+  gtk_target_list_unref(list);
+  auto* held = new std::string(std::move(text));
+  const gboolean taken = gtk_clipboard_set_with_data(
+      clipboard, targets, static_cast<guint>(count),
+      [](GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
+        const auto& offered = *static_cast<std::string*>(user);
+        gtk_selection_data_set_text(data, offered.c_str(), static_cast<gint>(offered.size()));
+      },
+      [](GtkClipboard*, gpointer user) { delete static_cast<std::string*>(user); }, held);
+  gtk_target_table_free(targets, count);
+  if (!taken) {
+    delete held;
+    return false;
+  }
+  gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+  return true;
 }
 
 bool GtkDesktopClipboard::setImage(ClipboardImage image) {

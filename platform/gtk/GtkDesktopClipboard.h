@@ -18,7 +18,7 @@ class GtkDesktopClipboard final : public Clipboard {
   GtkDesktopClipboard(const GtkDesktopClipboard&) = delete;
   GtkDesktopClipboard& operator=(const GtkDesktopClipboard&) = delete;
 
-  void setText(std::string text) override;
+  bool setText(std::string text) override;
   std::uint64_t changeCount() const override;
   Task<std::optional<ClipboardImage>> image() override;
   bool setImage(ClipboardImage image) override;

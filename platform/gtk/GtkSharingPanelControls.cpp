@@ -13,7 +13,21 @@ namespace {
 
 using C = SharingControl;
 
-constexpr int kSharingPanelWidth = 472;
+// Each section's width, and the room between the two.
+constexpr int kSharingSectionWidth = 430;
+constexpr int kSharingSectionGap = 24;
+
+// The detail of a selected row is drawn in the selection's own text colour
+// at full strength: dimmed, it was grey on the selection's blue.
+GtkCssProvider* selectedDetailStyle() {
+  static GtkCssProvider* const style = [] {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "row:selected label.sharing-detail { opacity: 1; }", -1,
+                                    nullptr);
+    return css;
+  }();
+  return style;
+}
 
 struct SharingBinding {
   GtkSharingPanelControls* owner;
@@ -59,6 +73,9 @@ GtkWidget* sharingLabel(const char* text, bool secondary, int lines = 1) {
     gtk_label_set_yalign(GTK_LABEL(widget), 0);
   } else {
     gtk_label_set_ellipsize(GTK_LABEL(widget), PANGO_ELLIPSIZE_END);
+    // A long text (a link, a name) asks for no more than this, so that the
+    // two sections still fit side by side; it is cut short instead.
+    gtk_label_set_max_width_chars(GTK_LABEL(widget), 40);
   }
   if (secondary) addStyleClass(widget, "dim-label");
   return widget;
@@ -84,9 +101,19 @@ void fixSharingHeight(GtkWidget* widget, int height) {
 }  // namespace
 
 GtkSharingPanelControls::GtkSharingPanelControls() {
-  root_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+  // Two sections side by side where the sheet is wide enough (the window's
+  // usual size), one above the other where it is not: in one column the
+  // panel is taller than the window, and 保存 lay below the fold.
+  root_ = gtk_flow_box_new();
   g_object_ref_sink(root_);
-  gtk_widget_set_size_request(root_, kSharingPanelWidth, -1);
+  gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(root_), GTK_SELECTION_NONE);
+  gtk_flow_box_set_activate_on_single_click(GTK_FLOW_BOX(root_), FALSE);
+  gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(root_), FALSE);
+  gtk_flow_box_set_min_children_per_line(GTK_FLOW_BOX(root_), 1);
+  gtk_flow_box_set_max_children_per_line(GTK_FLOW_BOX(root_), 2);
+  gtk_flow_box_set_column_spacing(GTK_FLOW_BOX(root_), kSharingSectionGap);
+  gtk_flow_box_set_row_spacing(GTK_FLOW_BOX(root_), kSharingSectionGap);
+  gtk_widget_set_valign(root_, GTK_ALIGN_START);
 
   // The public link section.
   GtkWidget* section = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
@@ -96,6 +123,13 @@ GtkSharingPanelControls::GtkSharingPanelControls() {
   atk_object_set_name(gtk_widget_get_accessible(audience), "リンクの共有範囲");
   controls_[C::publicAudience] = audience;
   controls_[C::publicCurrent] = sharingLabel("共有範囲を確認中", false);
+  // The link as it is, whole, to read or select: a long one wraps.
+  GtkWidget* link = sharingLabel("", false, 2);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(link), PANGO_WRAP_CHAR);
+  gtk_label_set_selectable(GTK_LABEL(link), TRUE);
+  gtk_widget_set_can_focus(link, FALSE);
+  atk_object_set_name(gtk_widget_get_accessible(link), "共有リンク");
+  controls_[C::publicLink] = link;
   controls_[C::publicNotice] = sharingLabel("", true, 3);
   controls_[C::publicStatus] = sharingLabel("", true, 3);
   fixSharingHeight(controls_[C::publicNotice], 48);
@@ -114,12 +148,14 @@ GtkSharingPanelControls::GtkSharingPanelControls() {
   gtk_box_pack_start(GTK_BOX(section), sharingHeading("リンクによる共有"), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(section), controls_[C::publicCurrent], FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(section), audience, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(section), link, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(section), controls_[C::publicNotice], FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(section), firstRow, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(section), secondRow, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(section), controls_[C::publicStatus], FALSE, FALSE, 0);
 
   // The people section.
+  GtkWidget* people = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
   GtkWidget* search = gtk_search_entry_new();
   gtk_entry_set_placeholder_text(GTK_ENTRY(search), "名前で検索（2文字以上）");
   atk_object_set_name(gtk_widget_get_accessible(search), "共有する相手の名前を検索");
@@ -170,8 +206,7 @@ GtkSharingPanelControls::GtkSharingPanelControls() {
       "ワークスペースのメンバーや共有済みの相手を名前で探せます。\n自分のメモは共有されません。",
       true, 3);
 
-  const std::pair<GtkWidget*, int> stack[] = {{section, 288},
-                                              {search, 28},
+  const std::pair<GtkWidget*, int> stack[] = {{search, 28},
                                               {controls_[C::heading], 18},
                                               {scroller, 104},
                                               {moreRow, 20},
@@ -183,7 +218,15 @@ GtkSharingPanelControls::GtkSharingPanelControls() {
                                               {hint, 42}};
   for (const auto& [view, height] : stack) {
     fixSharingHeight(view, height);
-    gtk_box_pack_start(GTK_BOX(root_), view, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(people), view, FALSE, FALSE, 0);
+  }
+  fixSharingHeight(section, 288);
+  for (GtkWidget* part : {section, people}) {
+    gtk_widget_set_size_request(part, kSharingSectionWidth, -1);
+    gtk_widget_set_valign(part, GTK_ALIGN_START);
+    gtk_container_add(GTK_CONTAINER(root_), part);
+    // The flow box's own child: neither focused nor selected.
+    gtk_widget_set_can_focus(gtk_widget_get_parent(part), FALSE);
   }
   for (C c : {C::more, C::save, C::revoke, C::transcriptRead, C::transcriptEdit, C::audioPlay,
               C::audioExport, C::role})
@@ -191,7 +234,8 @@ GtkSharingPanelControls::GtkSharingPanelControls() {
   gtk_widget_show_all(root_);
   // Their visibility is the view's: a sheet showing all it holds leaves
   // them as they are.
-  for (C c : {C::publicRetry, C::more}) gtk_widget_set_no_show_all(controls_[c], TRUE);
+  for (C c : {C::publicRetry, C::more, C::publicLink})
+    gtk_widget_set_no_show_all(controls_[c], TRUE);
 
   for (C c : {C::publicApply, C::publicCopy, C::publicRemove, C::publicReload, C::publicRetry,
               C::more, C::save, C::revoke})
@@ -336,6 +380,10 @@ void GtkSharingPanelControls::setRows(std::vector<SharingPanelRow> rows) {
     fixSharingHeight(line, 38);
     GtkWidget* name = sharingLabel(item.name.c_str(), false);
     GtkWidget* detail = sharingLabel(item.detail.c_str(), true);
+    addStyleClass(detail, "sharing-detail");
+    gtk_style_context_add_provider(gtk_widget_get_style_context(detail),
+                                   GTK_STYLE_PROVIDER(selectedDetailStyle()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_box_pack_start(GTK_BOX(line), name, TRUE, TRUE, 0);
     gtk_box_pack_end(GTK_BOX(line), detail, FALSE, FALSE, 0);
     GtkWidget* listRow = gtk_list_box_row_new();

@@ -10,8 +10,10 @@
 
 namespace norvale {
 
-// The note sharing panel's controls on GTK 3, laid out in one column 472
-// points wide: the public link section, then the search field (reported on
+// The note sharing panel's controls on GTK 3, in two sections 430 points
+// wide, side by side where the sheet has the room and one above the other
+// where it has not: the public link section (with the link itself while
+// there is one), then the people section: the search field (reported on
 // every "changed", with the input method's preedit telling composing
 // apart), the list of people (a GtkListBox), the selected person's role
 // pop-up and four check boxes, 共有を解除 and 保存, the status and a hint.

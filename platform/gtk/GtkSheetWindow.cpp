@@ -53,9 +53,17 @@ gboolean onDrawSurface(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* state = static_cast<SheetState*>(data);
   auto color = UIColor::fromRGB(state->fill.resolve(state->settings->appearance()));
   cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
-  cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget),
-                  gtk_widget_get_allocated_height(widget));
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  cairo_rectangle(cr, 0, 0, width, height);
   cairo_fill(cr);
+  // A hairline frame in the text's colour: painted with the page's own
+  // fill, the sheet would otherwise blend into the note beneath it.
+  auto frame = UIColor::fromRGB(state->text.resolve(state->settings->appearance()));
+  cairo_set_source_rgba(cr, frame.red, frame.green, frame.blue, 0.35);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, 0.5, 0.5, width - 1, height - 1);
+  cairo_stroke(cr);
   return FALSE;  // the children draw on top
 }
 

@@ -18,8 +18,9 @@ class DesktopSettings;
 
 // A sheet over a parent window: a dialog window that stays on its parent,
 // blocks input to it while shown, cannot be resized, and opens at the final
-// size of its content. The content is a surface painted with `fill` (again
-// on every change of appearance) holding a one-line heading (18 points,
+// size of its content. The content is a surface painted with `fill` and
+// framed by a hairline in `text`'s colour (again on every change of
+// appearance) holding a one-line heading (18 points,
 // semibold, `text` colour, truncated at the end; present but hidden without
 // a heading), a column of the given views, stacked top to bottom 16 points
 // apart in a scrolling area whose vertical scroller is always shown, and an

@@ -35,7 +35,14 @@ constexpr auto kEvents = static_cast<pa_subscription_mask_t>(
 
 }  // namespace
 
-std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& applicationName) {
+std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& applicationName,
+                                                          std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto left = [deadline] {
+    return std::max(std::chrono::milliseconds::zero(),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()));
+  };
   std::shared_ptr<PulseConnection> connection(new PulseConnection());
   connection->applicationName_ = applicationName;
   connection->loop_ = pa_threaded_mainloop_new();
@@ -46,12 +53,15 @@ std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& app
   connection->context_ = connection->makeContext();
   if (!connection->context_) unavailable();
   pa_context* context = connection->context_;
-  connection->waitUntil([context] {
-    return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
-           pa_context_get_state(context) == PA_CONTEXT_READY;
-  });
+  connection->waitUntil(
+      [context] {
+        return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
+               pa_context_get_state(context) == PA_CONTEXT_READY;
+      },
+      left());
   if (pa_context_get_state(context) != PA_CONTEXT_READY) unavailable();
-  connection->subscribe(connection->context_, true);
+  pa_operation* subscribed = connection->subscribeOperation(connection->context_);
+  if (!connection->wait(subscribed, left())) unavailable();
   connection->live_ = true;
   return connection;
 }
@@ -77,16 +87,15 @@ pa_context* PulseConnection::makeContext() {
   return context;
 }
 
-void PulseConnection::subscribe(pa_context* context, bool waitForIt) {
+pa_operation* PulseConnection::subscribeOperation(pa_context* context) {
   auto subscribed = [](pa_context*, int, void* loop) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
   };
-  pa_operation* operation = pa_context_subscribe(context, kEvents, subscribed, loop_);
-  if (waitForIt) {
-    if (!wait(operation)) unavailable();
-  } else if (operation) {
-    pa_operation_unref(operation);
-  }
+  return pa_context_subscribe(context, kEvents, subscribed, loop_);
+}
+
+void PulseConnection::subscribe(pa_context* context) {
+  if (pa_operation* operation = subscribeOperation(context)) pa_operation_unref(operation);
 }
 
 void PulseConnection::release(pa_context* context) {
@@ -150,7 +159,7 @@ void PulseConnection::adoptPending() {
   pa_context* lost = context_;
   context_ = pending_;
   pending_ = nullptr;
-  subscribe(context_, false);
+  subscribe(context_);
   ++reconnections_;
   // Streams of the lost context hold it until their owners let them go.
   release(lost);
@@ -166,8 +175,13 @@ PulseConnection::~PulseConnection() {
 }
 
 bool PulseConnection::wait(pa_operation* operation) {
+  return wait(operation, roundTripLimit);
+}
+
+bool PulseConnection::wait(pa_operation* operation, std::chrono::milliseconds limit) {
   if (!operation) return false;
-  waitUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+  waitUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; },
+            limit);
   // Not done in time: the answer, should it come, is dropped.
   if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
   bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
@@ -176,8 +190,14 @@ bool PulseConnection::wait(pa_operation* operation) {
 }
 
 bool PulseConnection::waitUntil(const std::function<bool()>& settled) {
+  return waitUntil(settled, roundTripLimit);
+}
+
+bool PulseConnection::waitUntil(const std::function<bool()>& settled,
+                                std::chrono::milliseconds callerLimit) {
   if (settled()) return true;
-  const auto limit = unanswered_ ? unansweredRoundTripLimit : roundTripLimit;
+  const auto most = unanswered_ ? unansweredRoundTripLimit : roundTripLimit;
+  const auto limit = std::min(most, std::max(std::chrono::milliseconds::zero(), callerLimit));
   // A timer on the loop ends the wait even when the server sends nothing at
   // all. It runs on the loop thread with the lock held, as does everything
   // that reads `rang`.
@@ -199,8 +219,11 @@ bool PulseConnection::waitUntil(const std::function<bool()>& settled) {
       &alarm);
   while (!settled() && !alarm.rang && timer) pa_threaded_mainloop_wait(loop_);
   if (timer) api->time_free(timer);
-  unanswered_ = !settled();
-  return !unanswered_;
+  const bool answered = settled();
+  // Only a wait that gave the server its whole limit says it does not
+  // answer; one its caller cut short says nothing of the server.
+  if (answered || limit == most) unanswered_ = !answered;
+  return answered;
 }
 
 void PulseConnection::signal() {

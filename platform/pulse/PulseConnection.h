@@ -34,9 +34,10 @@ namespace norvale {
 // never keep it beyond one.
 class PulseConnection {
  public:
-  // Connects and waits until the context is ready; throws
-  // AudioCaptureFailure(deviceUnavailable) when it cannot.
-  static std::shared_ptr<PulseConnection> connect(const std::string& applicationName);
+  // Connects and waits until the context is ready, within `limit` at most;
+  // throws AudioCaptureFailure(deviceUnavailable) when it cannot.
+  static std::shared_ptr<PulseConnection> connect(const std::string& applicationName,
+                                                  std::chrono::milliseconds limit = roundTripLimit);
   ~PulseConnection();
   PulseConnection(const PulseConnection&) = delete;
   PulseConnection& operator=(const PulseConnection&) = delete;
@@ -68,9 +69,13 @@ class PulseConnection {
   // False when the operation was cancelled or missing (the server went away)
   // or did not finish within roundTripLimit (it is cancelled then).
   bool wait(pa_operation* operation);
+  // The same within `limit` at most: a caller with a deadline of its own
+  // (a reading that must end within a second) gives what it has left.
+  bool wait(pa_operation* operation, std::chrono::milliseconds limit);
   // With the lock held: waits until `settled()` (checked at each wake-up of
   // the loop) or its limit passed; returns settled().
   bool waitUntil(const std::function<bool()>& settled);
+  bool waitUntil(const std::function<bool()>& settled, std::chrono::milliseconds limit);
   // Wakes wait(); callbacks of operations call it.
   void signal();
   bool isReady() const;
@@ -90,7 +95,8 @@ class PulseConnection {
   static void onRetry(pa_mainloop_api* api, pa_time_event* event, const timeval* when, void* self);
   // Loop thread, lock held.
   pa_context* makeContext();
-  void subscribe(pa_context* context, bool waitForIt);
+  pa_operation* subscribeOperation(pa_context* context);
+  void subscribe(pa_context* context);
   void scheduleRetry();
   void retry();
   void adoptPending();

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/audio/AudioCaptureFailure.h"
 #include "platform/pulse/PulseClientIdentity.h"
@@ -30,44 +31,58 @@ void addDevice(std::vector<std::uint32_t>& devices, std::uint32_t serverIndex) {
 PulseProcessActivityReader::PulseProcessActivityReader(std::shared_ptr<PulseConnection> connection)
     : connection_(std::move(connection)) {}
 
-std::vector<std::uint32_t> PulseProcessActivityReader::processObjects() {
+std::vector<std::uint32_t> PulseProcessActivityReader::processObjects(
+    std::chrono::nanoseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // What is left of the limit for the next round trip.
+  const auto left = [deadline] {
+    return std::max(std::chrono::milliseconds::zero(),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()));
+  };
   Snapshot snapshot{connection_.get(), {}};
   {
     PulseConnection::Lock lock(*connection_);
     if (!connection_->isReady()) unavailable();
-    const bool clients = connection_->wait(pa_context_get_client_info_list(
-        connection_->context(),
-        [](pa_context*, const pa_client_info* info, int eol, void* userdata) {
-          auto* snapshot = static_cast<Snapshot*>(userdata);
-          if (eol || !info) return snapshot->connection->signal();
-          snapshot->clients[info->index] = Client{pulse::clientIdentifier(info->proplist),
-                                                  pulse::clientProcessID(info->proplist),
-                                                  {},
-                                                  {}};
-        },
-        &snapshot));
+    const bool clients = connection_->wait(
+        pa_context_get_client_info_list(
+            connection_->context(),
+            [](pa_context*, const pa_client_info* info, int eol, void* userdata) {
+              auto* snapshot = static_cast<Snapshot*>(userdata);
+              if (eol || !info) return snapshot->connection->signal();
+              snapshot->clients[info->index] = Client{pulse::clientIdentifier(info->proplist),
+                                                      pulse::clientProcessID(info->proplist),
+                                                      {},
+                                                      {}};
+            },
+            &snapshot),
+        left());
     if (!clients) unavailable();
-    const bool records = connection_->wait(pa_context_get_source_output_info_list(
-        connection_->context(),
-        [](pa_context*, const pa_source_output_info* info, int eol, void* userdata) {
-          auto* snapshot = static_cast<Snapshot*>(userdata);
-          if (eol || !info) return snapshot->connection->signal();
-          auto found = snapshot->clients.find(info->client);
-          if (found == snapshot->clients.end() || info->corked) return;
-          addDevice(found->second.inputs, info->source);
-        },
-        &snapshot));
+    const bool records = connection_->wait(
+        pa_context_get_source_output_info_list(
+            connection_->context(),
+            [](pa_context*, const pa_source_output_info* info, int eol, void* userdata) {
+              auto* snapshot = static_cast<Snapshot*>(userdata);
+              if (eol || !info) return snapshot->connection->signal();
+              auto found = snapshot->clients.find(info->client);
+              if (found == snapshot->clients.end() || info->corked) return;
+              addDevice(found->second.inputs, info->source);
+            },
+            &snapshot),
+        left());
     if (!records) unavailable();
-    const bool plays = connection_->wait(pa_context_get_sink_input_info_list(
-        connection_->context(),
-        [](pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
-          auto* snapshot = static_cast<Snapshot*>(userdata);
-          if (eol || !info) return snapshot->connection->signal();
-          auto found = snapshot->clients.find(info->client);
-          if (found == snapshot->clients.end() || info->corked) return;
-          addDevice(found->second.outputs, info->sink);
-        },
-        &snapshot));
+    const bool plays = connection_->wait(
+        pa_context_get_sink_input_info_list(
+            connection_->context(),
+            [](pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+              auto* snapshot = static_cast<Snapshot*>(userdata);
+              if (eol || !info) return snapshot->connection->signal();
+              auto found = snapshot->clients.find(info->client);
+              if (found == snapshot->clients.end() || info->corked) return;
+              addDevice(found->second.outputs, info->sink);
+            },
+            &snapshot),
+        left());
     if (!plays) unavailable();
   }
   clients_.clear();

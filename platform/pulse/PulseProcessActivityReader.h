@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,13 +20,14 @@ class PulseConnection;
 // source (sink) index + 1. Identifiers as MicrophoneProcessReading names
 // them. Streams of server modules (no client) are no application's.
 //
-// processObjects() takes the snapshot: three round trips, each bounded by
-// the connection's wait limit. Blocks; not for the loop thread.
+// processObjects() takes the snapshot: three round trips, together bounded
+// by the limit it is given (and each by the connection's wait limit).
+// Blocks; not for the loop thread.
 class PulseProcessActivityReader final : public AudioProcessActivityAccess {
  public:
   explicit PulseProcessActivityReader(std::shared_ptr<PulseConnection> connection);
 
-  std::vector<std::uint32_t> processObjects() override;
+  std::vector<std::uint32_t> processObjects(std::chrono::nanoseconds limit) override;
   std::string bundleIdentifier(std::uint32_t process) override;
   std::uint32_t isRunningInput(std::uint32_t process) override;
   std::uint32_t isRunningOutput(std::uint32_t process) override;

@@ -108,5 +108,41 @@ TEST(PulseProcessActivityReader, AnUnrecognisedRecorderIsOnlyAFlag) {
   EXPECT_FALSE(sampleOf(read, recorder.pid()));
 }
 
+// A sound server that stops answering holds a reading no longer than the
+// reading's one second, whatever the connection's own wait limits; a
+// connection made to it gives up within the limit it is given.
+TEST(PulseProcessActivityReader, AFrozenServerHoldsAReadingUpToItsDeadlineOnly) {
+  auto connection = PulseConnection::connect("norvale-activity-test");
+  MeetingActivityMetadataWorker worker(std::make_shared<PulseProcessActivityReader>(connection),
+                                       SystemClock::shared());
+  EXPECT_NO_THROW(worker.read());
+  {
+    FrozenSoundServer frozen;
+    ASSERT_TRUE(frozen.frozen());
+    for (int reading = 0; reading < 2; ++reading) {
+      SCOPED_TRACE(reading);
+      const auto began = std::chrono::steady_clock::now();
+      EXPECT_ANY_THROW(worker.read());
+      const auto took = std::chrono::steady_clock::now() - began;
+      EXPECT_LT(took, MeetingActivityMetadataWorker::deadline + 300ms)
+          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_ANY_THROW(PulseConnection::connect("norvale-activity-frozen", 400ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 700ms);
+  }
+  // Thawed, the same connection reads again.
+  bool answered = false;
+  for (int i = 0; i < 20 && !answered; ++i) {
+    try {
+      worker.read();
+      answered = true;
+    } catch (...) {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  EXPECT_TRUE(answered);
+}
+
 }  // namespace
 }  // namespace norvale

@@ -14,8 +14,9 @@ class Clipboard {
  public:
   virtual ~Clipboard() = default;
 
-  // Clears it and puts `text` on it as plain text.
-  virtual void setText(std::string text) = 0;
+  // Clears it and puts `text` on it as plain text. False when the desktop
+  // refused to take it (nothing of ours is on it then).
+  virtual bool setText(std::string text) = 0;
 
   // Grows whenever another owner takes the clipboard. A clipboard that
   // cannot tell stays at 0.

@@ -11,9 +11,11 @@ namespace norvale {
 // A clipboard in memory: what was put on it last.
 class FakeClipboard final : public Clipboard {
  public:
-  void setText(std::string value) override {
+  bool setText(std::string value) override {
+    if (refuseText) return false;
     text = std::move(value);
     ++writes;
+    return true;
   }
 
   bool setImage(ClipboardImage value) override {
@@ -28,6 +30,7 @@ class FakeClipboard final : public Clipboard {
   std::optional<std::string> text;
   std::optional<ClipboardImage> storedImage;
   bool refuseImages = false;
+  bool refuseText = false;
   int writes = 0;
 };
 

@@ -10,13 +10,15 @@
 namespace norvale {
 
 // The controls of the note sharing panel, top to bottom: the public link
-// section (audience pop-up, its notice and status, five buttons), then the
+// section (audience pop-up, the link while there is one, its notice and
+// status, five buttons), then the
 // people section (search field, heading, list, "さらに表示", the selected
 // person's name, role pop-up, four capability check boxes, 共有を解除 and
 // 保存, a status line).
 enum class SharingControl {
   publicAudience,
   publicCurrent,
+  publicLink,
   publicNotice,
   publicStatus,
   publicApply,

@@ -29,6 +29,10 @@ struct StatusItemLook {
   std::string toolTip;
   // A readable image file shown as the item's icon; empty: none.
   std::string iconFile;
+  // Without a file, an icon of the desktop's theme by its name (the
+  // freedesktop icon naming), so that a host that draws no label text still
+  // shows the item; empty: none.
+  std::string iconName;
   // Empty: the item has no menu.
   std::vector<StatusMenuEntry> menu;
 

@@ -314,6 +314,17 @@ bool CalendarOwner::statusItemShown() {
   return zunka_ && zunka_->shown();
 }
 
+CalendarFlows::DesktopLimits CalendarOwner::desktopLimits() {
+  const CalendarSessionAvailability& flags = delegate_.calendar().calendarAvailability;
+  DesktopLimits limits;
+  // Read once at installation and then told of changes: what is still
+  // unknown after that is never told.
+  limits.sessionUnknown =
+      lifecycleInstalled_ && (!flags.sessionInactive.has_value() || !flags.locked.has_value());
+  limits.noMenuBar = zunka_ && !zunka_->shown();
+  return limits;
+}
+
 void CalendarOwner::statusItemsChanged() {
   // A window hidden behind the menu-bar item that has just left the desktop
   // could not be brought back: it comes forward again.
@@ -706,7 +717,8 @@ SummaryNotificationDelivery* CalendarOwner::delivery() {
     deliveryMade_ = true;
     if (platform_ && platform_->makeNotifications) notifications_ = platform_->makeNotifications();
     if (notifications_)
-      delivery_ = std::make_unique<SystemSummaryNotificationDelivery>(*notifications_);
+      delivery_ = std::make_unique<SystemSummaryNotificationDelivery>(delegate_.services().main,
+                                                                      *notifications_);
   }
   return delivery_.get();
 }

@@ -60,6 +60,7 @@ class CalendarOwner final : public CalendarFlows {
                          std::function<void(WindowAction)> perform) override;
   void removeStatusItems() override;
   bool statusItemShown() override;
+  DesktopLimits desktopLimits() override;
   void closeRecordingPresentation() override;
   void closeAll() override;
   void tickSummaryNotifications() override;

@@ -329,6 +329,29 @@ TEST_F(CalendarOwnerTest, TheInitialReadingOfTheSessionCounts) {
   EXPECT_EQ(availability_, first);
 }
 
+// The settings screen is told what this desktop keeps from working: a
+// session logind never reports (reminders, the menu text, summary notices
+// and offers never start) and a menu bar without a host.
+TEST_F(CalendarOwnerTest, TheSettingsSayWhatTheDesktopKeepsFromWorking) {
+  launch();
+  const auto limits = [&] {
+    // The shell's timer publishes what changed.
+    harness_.executor.advance(std::chrono::milliseconds(200));
+    run();
+    return harness_.projected()["settings"]["desktopLimits"];
+  };
+  EXPECT_EQ(limits(), (json{{"session", true}, {"menuBar", false}}));
+  // Told once it is known, it stops being a limit.
+  change("session", false);
+  EXPECT_EQ(limits()["session"], true);
+  change("lock", false);
+  EXPECT_EQ(limits(), (json{{"session", false}, {"menuBar", false}}));
+  bar_->setHostPresent(false);
+  EXPECT_EQ(limits(), (json{{"session", false}, {"menuBar", true}}));
+  bar_->setHostPresent(true);
+  EXPECT_EQ(limits()["menuBar"], false);
+}
+
 TEST_F(CalendarOwnerTest, CommandsActOnlyWhereTheirScreenAllowsThem) {
   launch();
   const std::size_t loads = requests("GET /v1/calendar/events");

@@ -26,6 +26,17 @@ class CalendarFlows {
   // has a host that shows it. Only then can a hidden main window be brought
   // back from outside the window.
   virtual bool statusItemShown() = 0;
+  // What this desktop keeps from working, for the settings screen to say:
+  // `sessionUnknown` once the desktop session was asked and never tells
+  // whether it is active and unlocked (no logind), so reminders, the menu
+  // text, summary notices and meeting offers never start; `noMenuBar` while
+  // the installed menu-bar item has no host to show it.
+  struct DesktopLimits {
+    bool sessionUnknown = false;
+    bool noMenuBar = false;
+    bool operator==(const DesktopLimits&) const = default;
+  };
+  virtual DesktopLimits desktopLimits() { return {}; }
   virtual void closeRecordingPresentation() = 0;
   // Closes the reminders, the summary notifications and the calendar.
   virtual void closeAll() = 0;

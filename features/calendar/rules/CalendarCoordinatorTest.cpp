@@ -139,7 +139,7 @@ struct CalendarHarness {
   std::vector<std::string> paths(std::size_t from = 0) const {
     std::vector<std::string> result;
     for (std::size_t i = from; i < service.requests.size(); ++i)
-      result.push_back(service.requests[i].method + " " + service.requests[i].path);
+      result.push_back(service.requests.at(i).method + " " + service.requests.at(i).path);
     return result;
   }
 
@@ -165,16 +165,17 @@ TEST_F(CalendarCoordinatorTest, StartConnectsSyncsAndLoadsOnce) {
                                       "POST /v1/connectors/" + std::string(kGoogle) + "/sync",
                                       "GET /v1/connectors/" + std::string(kGoogle) + "/calendars",
                                       "GET /v1/calendar/events"}));
-  EXPECT_EQ(service.requests[0].body, (json{{"workspace_id", kWorkspace}}));
-  EXPECT_TRUE(crypto::UUID::isCanonical(*service.requests[0].key));
-  EXPECT_EQ(service.requests[2].body, (json{{"expected_version", 3}}));
-  EXPECT_FALSE(service.requests[1].key || service.requests[3].key || service.requests[4].key);
-  EXPECT_EQ(queries[1], (CalendarCoordinator::QueryItems{{"workspace_id", kWorkspace}}));
+  EXPECT_EQ(service.requests.at(0).body, (json{{"workspace_id", kWorkspace}}));
+  EXPECT_TRUE(crypto::UUID::isCanonical(*service.requests.at(0).key));
+  EXPECT_EQ(service.requests.at(2).body, (json{{"expected_version", 3}}));
+  EXPECT_FALSE(service.requests.at(1).key || service.requests.at(3).key ||
+               service.requests.at(4).key);
+  EXPECT_EQ(queries.at(1), (CalendarCoordinator::QueryItems{{"workspace_id", kWorkspace}}));
   const CalendarCoordinator::QueryItems window = {{"workspace_id", kWorkspace},
                                                   {"connector_id", kGoogle},
                                                   {"from", text(wall() - 720h)},
                                                   {"to", text(wall() + 2160h)}};
-  EXPECT_EQ(queries[4], window);
+  EXPECT_EQ(queries.at(4), window);
 
   const json& snapshot = coordinator->snapshot();
   EXPECT_FALSE(snapshot.contains("reminders"));
@@ -375,7 +376,7 @@ TEST_F(CalendarCoordinatorTest, SyncsAboutEveryMinuteAndStopsWhenTheClockFails) 
   queueLoad();
   coordinator->refreshIfNeeded();
   executor.runUntilIdle();
-  EXPECT_EQ(paths(afterStart)[1], "POST /v1/connectors/" + std::string(kGoogle) + "/sync");
+  EXPECT_EQ(paths(afterStart).at(1), "POST /v1/connectors/" + std::string(kGoogle) + "/sync");
   EXPECT_TRUE(menu());
 
   // Backwards: nothing sent, and the menu text goes.
@@ -463,18 +464,18 @@ TEST_F(CalendarCoordinatorTest, ConnectWaitsForTheBrowserAndLoadsTheNewConnector
   EXPECT_EQ(coordinator->snapshot()["status"], "CONNECTING");
   EXPECT_EQ(opened, std::vector<std::string>{kAuthorizationPage});
   // The account said it is not the Google one: the other account mode.
-  EXPECT_EQ(service.requests[2].body, (json{{"workspace_id", kWorkspace},
-                                            {"provider", "GOOGLE_CALENDAR"},
-                                            {"return_screen", "CALENDAR"},
-                                            {"account_mode", "OTHER"}}));
+  EXPECT_EQ(service.requests.at(2).body, (json{{"workspace_id", kWorkspace},
+                                               {"provider", "GOOGLE_CALENDAR"},
+                                               {"return_screen", "CALENDAR"},
+                                               {"account_mode", "OTHER"}}));
   coordinator->reopenAuthorization();
   EXPECT_EQ(opened.size(), 2u);
 
   queueLoad();
   for (int i = 0; i < 3; ++i) advance(2s);
   EXPECT_EQ(coordinator->snapshot()["status"], "CONNECTED");
-  EXPECT_EQ(paths(3)[0], "GET /v1/connectors/authorizations/" + std::string(kFlow));
-  EXPECT_EQ(paths(5)[2], "POST /v1/connectors/" + std::string(kGoogle) + "/sync");
+  EXPECT_EQ(paths(3).at(0), "GET /v1/connectors/authorizations/" + std::string(kFlow));
+  EXPECT_EQ(paths(5).at(2), "POST /v1/connectors/" + std::string(kGoogle) + "/sync");
 }
 
 TEST_F(CalendarCoordinatorTest, AuthorizationDeadlineIsTheEarlierOfTenMinutesAndExpiry) {
@@ -491,7 +492,7 @@ TEST_F(CalendarCoordinatorTest, AuthorizationDeadlineIsTheEarlierOfTenMinutesAnd
     for (int i = 0; i < 400; ++i) fixture.service.reply({{"flow_id", kFlow}, {"state", "PENDING"}});
     fixture.coordinator->connect(CalendarCoordinator::Account::signedIn);
     fixture.executor.runUntilIdle();
-    EXPECT_EQ(fixture.service.requests[0].body->at("account_mode"), "SIGNED_IN");
+    EXPECT_EQ(fixture.service.requests.at(0).body->at("account_mode"), "SIGNED_IN");
     for (int i = 0; i < 400; ++i) fixture.advance(2s);
     EXPECT_EQ(static_cast<int>(fixture.service.requests.size()) - 1, each.polls)
         << each.expiresIn.count();
@@ -558,10 +559,10 @@ TEST_F(CalendarCoordinatorTest, SelectingCalendarsChecksTheIdsFirst) {
   queueLoad();
   coordinator->select({kCalendarB});
   executor.runUntilIdle();
-  EXPECT_EQ(service.requests[before].method, "PATCH");
-  EXPECT_EQ(service.requests[before].body,
+  EXPECT_EQ(service.requests.at(before).method, "PATCH");
+  EXPECT_EQ(service.requests.at(before).body,
             (json{{"expected_version", 4}, {"calendar_ids", json::array({kCalendarB})}}));
-  EXPECT_EQ(paths(before + 1)[1], "POST /v1/connectors/" + std::string(kGoogle) + "/sync");
+  EXPECT_EQ(paths(before + 1).at(1), "POST /v1/connectors/" + std::string(kGoogle) + "/sync");
 
   service.reply(json::object());
   queueLoad();
@@ -588,11 +589,11 @@ TEST_F(CalendarCoordinatorTest, TwoJoinsShareOneNoteKeyUntilTheConnectionChanges
     executor.runUntilIdle();
   }
   ASSERT_EQ(service.requests.size(), 9u);
-  EXPECT_FALSE(service.requests[5].key);
-  EXPECT_EQ(service.requests[5].body,
+  EXPECT_FALSE(service.requests.at(5).key);
+  EXPECT_EQ(service.requests.at(5).body,
             (json{{"workspace_id", kWorkspace}, {"connector_id", kGoogle}}));
-  EXPECT_EQ(service.requests[6].path, "/v1/calendar/events/" + std::string(kEvent) + "/meeting");
-  EXPECT_EQ(service.requests[6].key, service.requests[8].key);
+  EXPECT_EQ(service.requests.at(6).path, "/v1/calendar/events/" + std::string(kEvent) + "/meeting");
+  EXPECT_EQ(service.requests.at(6).key, service.requests.at(8).key);
   EXPECT_EQ(links, (std::vector<std::string>{"https://zoom.us/j/1", "https://zoom.us/j/1"}));
   EXPECT_EQ(meetings, (std::vector<std::string>{kMeeting, kMeeting}));
 
@@ -603,7 +604,7 @@ TEST_F(CalendarCoordinatorTest, TwoJoinsShareOneNoteKeyUntilTheConnectionChanges
   service.reply(note);
   coordinator->openEvent(kEvent);
   executor.runUntilIdle();
-  EXPECT_NE(service.requests.back().key, service.requests[6].key);
+  EXPECT_NE(service.requests.back().key, service.requests.at(6).key);
   EXPECT_EQ(meetings.size(), 3u);
 }
 
@@ -656,6 +657,36 @@ TEST_F(CalendarCoordinatorTest, JoinFailuresTable) {
       kEvent, [] { return true; }, [](const std::string&) { return true; });
   fixture.executor.runUntilIdle();
   EXPECT_EQ(fixture.service.requests.size(), 5u);
+
+  // The user moved on while a reply was on its way: after the join's reply
+  // no browser opens and no note is asked for; after the note's reply the
+  // note does not open.
+  for (const bool whileNoteRequested : {false, true}) {
+    CalendarHarness moved;
+    moved.startConnected();
+    bool mayAct = true;
+    std::vector<std::string> links;
+    if (whileNoteRequested) moved.service.reply(goodJoin);
+    moved.service.hold();
+    moved.coordinator->joinEvent(
+        kEvent, [&] { return mayAct; },
+        [&](const std::string& link) {
+          links.push_back(link);
+          return true;
+        });
+    moved.executor.runUntilIdle();
+    ASSERT_EQ(moved.service.heldCount(), 1u);
+    mayAct = false;
+    moved.service.release(
+        whileNoteRequested
+            ? json{{"id", kMeeting}, {"workspace_id", kWorkspace}, {"lifecycle", "ACTIVE"}}
+            : goodJoin);
+    moved.executor.runUntilIdle();
+    EXPECT_EQ(links.size(), whileNoteRequested ? 1u : 0u) << whileNoteRequested;
+    EXPECT_EQ(moved.service.requests.size(), whileNoteRequested ? 7u : 6u) << whileNoteRequested;
+    EXPECT_TRUE(moved.meetings.empty()) << whileNoteRequested;
+    EXPECT_EQ(moved.coordinator->snapshot()["message"], "") << whileNoteRequested;
+  }
 }
 
 // The minute's refresh of a calendar that did not change: the records an
@@ -689,7 +720,7 @@ TEST_F(CalendarCoordinatorTest, AnEqualEventsReplyKeepsTheRecordsItMadeWhileThey
   EXPECT_EQ(title(), "定例");
 
   // A record adopted from a reminder's read is not what the reply made.
-  json fresher = coordinator->snapshot()["events"][0];
+  json fresher = coordinator->snapshot()["events"].at(0);
   fresher["title"] = "定例（変更）";
   ASSERT_TRUE(coordinator->adoptReminderEvent(fresher, kGoogle));
   EXPECT_EQ(refresh("2026-12-18T01:03:00Z", same), 3);
@@ -703,11 +734,11 @@ TEST_F(CalendarCoordinatorTest, AnEqualEventsReplyKeepsTheRecordsItMadeWhileThey
 
   // A changed reply is checked and shown.
   json renamed = same;
-  renamed["items"][0]["title"] = "定例（延期）";
+  renamed["items"].at(0)["title"] = "定例（延期）";
   EXPECT_EQ(refresh("2026-12-18T01:06:00Z", renamed), 3);
   EXPECT_EQ(title(), "定例（延期）");
   json broken = renamed;
-  broken["items"][0]["connector_id"] = kSecond;
+  broken["items"].at(0)["connector_id"] = kSecond;
   refresh("2026-12-18T01:07:00Z", broken);
   EXPECT_EQ(title(), "定例（延期）");
   EXPECT_NE(coordinator->snapshot()["message"], "");
@@ -715,7 +746,7 @@ TEST_F(CalendarCoordinatorTest, AnEqualEventsReplyKeepsTheRecordsItMadeWhileThey
 
 TEST_F(CalendarCoordinatorTest, AdoptsAReminderEventOnlyForTheListedOne) {
   startConnected();
-  json fresher = coordinator->snapshot()["events"][0];
+  json fresher = coordinator->snapshot()["events"].at(0);
   fresher["title"] = "定例（変更）";
   EXPECT_FALSE(coordinator->adoptReminderEvent(fresher, kSecond));
   json upper = fresher;
@@ -726,7 +757,7 @@ TEST_F(CalendarCoordinatorTest, AdoptsAReminderEventOnlyForTheListedOne) {
   EXPECT_FALSE(coordinator->adoptReminderEvent(unlisted, kGoogle));
   EXPECT_TRUE(menu());
   EXPECT_TRUE(coordinator->adoptReminderEvent(fresher, kGoogle));
-  EXPECT_EQ(coordinator->snapshot()["events"][0]["title"], "定例（変更）");
+  EXPECT_EQ(coordinator->snapshot()["events"].at(0)["title"], "定例（変更）");
   EXPECT_FALSE(menu());
 }
 

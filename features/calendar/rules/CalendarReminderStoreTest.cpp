@@ -62,11 +62,13 @@ TEST_F(CalendarReminderStoreTest, ForeignOrOpenFilesReadEmptyAndAreNeverReplaced
   const std::string original = contents(file());
   const CalendarReminderStore::Seen replacement = {{hexKey(9), 9.0}};
 
-  // Group-readable file.
-  chmod(file().c_str(), 0644);
-  EXPECT_TRUE(store.load().empty());
-  store.save(replacement);
-  EXPECT_EQ(contents(file()), original);
+  // Any group or other bit, alone or together.
+  for (const mode_t mode : {0644, 0640, 0620, 0604, 0602, 0610}) {
+    chmod(file().c_str(), mode);
+    EXPECT_TRUE(store.load().empty()) << std::oct << mode;
+    store.save(replacement);
+    EXPECT_EQ(contents(file()), original) << std::oct << mode;
+  }
   chmod(file().c_str(), 0600);
 
   // Another owner (needs root to hand the file away).
@@ -92,10 +94,13 @@ TEST_F(CalendarReminderStoreTest, ForeignOrOpenFilesReadEmptyAndAreNeverReplaced
 TEST_F(CalendarReminderStoreTest, OpenOrLinkedFolderDisablesTheStore) {
   const CalendarReminderStore store(root());
   store.save({{hexKey(1), 5.0}});
-  chmod(root().c_str(), 0755);
-  EXPECT_TRUE(store.load().empty());
-  chmod(root().c_str(), 0700);
-  EXPECT_EQ(store.load().size(), 1u);
+  for (const mode_t mode : {0755, 0750, 0705, 0710}) {
+    chmod(root().c_str(), mode);
+    EXPECT_TRUE(store.load().empty()) << std::oct << mode;
+    store.save({{hexKey(2), 2.0}});
+    chmod(root().c_str(), 0700);
+    EXPECT_EQ(store.load(), (CalendarReminderStore::Seen{{hexKey(1), 5.0}})) << std::oct << mode;
+  }
 
   // The same folder reached through a link.
   const fs::path linked = temporary.path() / "Linked";

@@ -14,6 +14,8 @@ void CalendarStatusItem::show(const std::optional<std::string>& title) {
   StatusItemLook look;
   look.label = *title;
   look.title = *title;
+  // Hosts that draw no label text show the icon, the title on hover.
+  look.iconName = kIconName;
   if (item_)
     item_->setLook(std::move(look));
   else if (bar_ != nullptr)

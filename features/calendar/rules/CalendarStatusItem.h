@@ -10,10 +10,13 @@
 namespace norvale {
 
 // The calendar's menu-bar item: the next meeting's short text, plain (no
-// menu, no tool tip, clicking does nothing). It exists exactly while the
-// last show() carried a text. Main thread only.
+// menu, no tool tip, clicking does nothing), with the theme's calendar icon
+// for hosts that draw no text. It exists exactly while the last show()
+// carried a text. Main thread only.
 class CalendarStatusItem {
  public:
+  static constexpr char kIconName[] = "x-office-calendar";
+
   // `bar` none: nothing is ever shown. `publish`, when given, receives every
   // show() instead of the menu bar.
   explicit CalendarStatusItem(StatusItemBar* bar,

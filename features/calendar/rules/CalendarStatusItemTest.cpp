@@ -25,6 +25,8 @@ TEST(CalendarStatusItem, ExistsWhileATextIsShownAndStaysPlain) {
   EXPECT_EQ(shown->look.title, "14:30 予定");
   EXPECT_EQ(shown->look.toolTip, "");
   EXPECT_TRUE(shown->look.menu.empty());
+  // A host that draws no label still shows something.
+  EXPECT_EQ(shown->look.iconName, "x-office-calendar");
   EXPECT_EQ(shown->changes, 0);
   item.show("2026/01/07 09:05 予定");
   EXPECT_EQ(bar.made, 1);
@@ -54,6 +56,7 @@ TEST(RecordingStatusItem, ShowsADotAndTheStateAndGoesAwayWithout) {
   EXPECT_EQ(shown->look.label, "\u25CF 収録中");
   EXPECT_EQ(shown->look.title, "収録中");
   EXPECT_EQ(shown->look.toolTip, "Zunka \u2014 収録中");
+  EXPECT_EQ(shown->look.iconName, "media-record");
   EXPECT_TRUE(shown->look.menu.empty());
   item.show("収録一時停止");
   EXPECT_EQ(bar.made, 1);

@@ -11,6 +11,7 @@ void RecordingStatusItem::show(const std::optional<std::string>& title) {
   look.label = "\u25CF " + *title;
   look.title = *title;
   look.toolTip = "Zunka \u2014 " + *title;
+  look.iconName = kIconName;
   if (item_)
     item_->setLook(std::move(look));
   else if (bar_ != nullptr)

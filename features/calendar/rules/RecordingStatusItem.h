@@ -9,9 +9,12 @@
 namespace norvale {
 
 // The recording indicator in the menu bar: a dot and the recording's state
-// while there is one to show. No menu, no action. Main thread only.
+// while there is one to show, with the theme's record icon for hosts that
+// draw no text. No menu, no action. Main thread only.
 class RecordingStatusItem {
  public:
+  static constexpr char kIconName[] = "media-record";
+
   // `bar` none: nothing is ever shown.
   explicit RecordingStatusItem(StatusItemBar* bar) : bar_(bar) {}
 

@@ -10,6 +10,8 @@
 #include "features/account/access/ScriptedCallForTesting.h"
 #include "features/calendar/rules/SummaryNotificationCoordinator.h"
 #include "features/calendar/rules/SummaryNotificationDelivery.h"
+#include "features/calendar/rules/SystemSummaryNotificationDelivery.h"
+#include "platform/notify/DesktopNotifications.h"
 
 namespace norvale {
 namespace {
@@ -180,8 +182,14 @@ TEST_F(SummaryNotificationCoordinatorTest, WatchEndsWithoutNotificationTable) {
         candidateReply("AVAILABLE", "16fd2706-8baf-433b-82eb-8c7fada847db")},
        "AUTHORIZED",
        false},
-      {{latest(kNoteMeeting, kJob, "CANDIDATE", kCandidate)}, "DENIED", false},
-      {{latest(kNoteMeeting, kJob, "CANDIDATE", kCandidate)}, "NOT_DETERMINED", false},
+      // A ready candidate behind a word that does not allow posting.
+      {{latest(kNoteMeeting, kJob, "CANDIDATE", kCandidate), candidateReply()}, "DENIED", false},
+      {{latest(kNoteMeeting, kJob, "CANDIDATE", kCandidate), candidateReply()},
+       "NOT_DETERMINED",
+       false},
+      {{latest(kNoteMeeting, kJob, "CANDIDATE", kCandidate), candidateReply()},
+       "UNAVAILABLE",
+       false},
       {{latest(kNoteMeeting, kJob, "CANDIDATE", kCandidate), candidateReply()},
        "PROVISIONAL",
        true},
@@ -338,6 +346,78 @@ TEST_F(SummaryNotificationCoordinatorTest, ResetOrLeavingSettingsAbandonsAWaitin
   EXPECT_FALSE(stored);
   EXPECT_EQ(coordinator->snapshot()["busy"], false);
   EXPECT_EQ(changes, changesBefore);
+}
+
+// The desktop's notification service, whose answers to posts the test
+// gives; every withdrawal is recorded.
+class HeldNotifications final : public DesktopNotifications {
+ public:
+  Task<bool> available() override { co_return true; }
+  Task<std::uint32_t> post(Notification) override {
+    co_return co_await CompletionAwaiter<std::uint32_t>(
+        [this](Completion<std::uint32_t> completion, const TaskContext&) {
+          held.push_back(completion);
+          return std::function<void()>{};
+        });
+  }
+  void close(std::uint32_t id) override { closed.push_back(id); }
+
+  std::vector<Completion<std::uint32_t>> held;
+  std::vector<std::uint32_t> closed;
+};
+
+// A sign-out (or sleep, or lock) while a notice is being posted: its
+// coordinator goes before the service answers, and the notice the service
+// then shows is taken off again at once. One that is still wanted stays
+// until its watch withdraws it.
+TEST(SystemSummaryNotificationDelivery, APostAnsweredAfterItsWatchWentIsWithdrawn) {
+  ManualExecutor executor;
+  ScriptedCallForTesting service;
+  HeldNotifications desktop;
+  SystemSummaryNotificationDelivery delivery(executor, desktop);
+  const auto coordinator = [&] {
+    auto made = std::make_unique<SummaryNotificationCoordinator>(
+        executor,
+        SummaryNotificationCoordinator::Environment{
+            .current = [] { return true; },
+            .available = [] { return true; },
+            .enabled = [] { return true; },
+            .save = [](bool) { return true; },
+            .read =
+                [&](std::string path) {
+                  return service.call(std::move(path), "GET", std::nullopt, std::nullopt);
+                },
+            .now = [] { return std::uint64_t{5'000'000'000}; }},
+        delivery);
+    SummaryNotificationCoordinator* target = made.get();
+    delivery.shouldPresent = [target](const std::string& identifier) {
+      return target->presentationAllowed(identifier);
+    };
+    return made;
+  };
+  const auto postOnItsWay = [&](SummaryNotificationCoordinator& watch, std::size_t posts) {
+    service.reply(latest(kNoteMeeting, kJob, "CANDIDATE", kCandidate));
+    service.reply(candidateReply());
+    watch.registerJob(kNoteMeeting, kJob);
+    executor.runUntilIdle();
+    ASSERT_EQ(desktop.held.size(), posts);
+  };
+
+  auto first = coordinator();
+  postOnItsWay(*first, 1);
+  first.reset();
+  executor.runUntilIdle();
+  desktop.held[0].resolve(41);
+  executor.runUntilIdle();
+  EXPECT_EQ(desktop.closed, std::vector<std::uint32_t>{41});
+
+  auto second = coordinator();
+  postOnItsWay(*second, 2);
+  desktop.held[1].resolve(42);
+  executor.runUntilIdle();
+  EXPECT_EQ(desktop.closed, std::vector<std::uint32_t>{41});
+  second->cancel(kNoteMeeting);
+  EXPECT_EQ(desktop.closed, (std::vector<std::uint32_t>{41, 42}));
 }
 
 }  // namespace

@@ -1,14 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "base/async/Completion.h"
+#include "base/async/TaskScope.h"
 #include "features/calendar/rules/SummaryNotificationDelivery.h"
 
 namespace norvale {
 
 class DesktopNotifications;
+class Executor;
 
 // Summary-ready notifications on the desktop's notification service. The
 // desktop has no permission to ask for: the word is "AUTHORIZED" while a
@@ -16,6 +23,11 @@ class DesktopNotifications;
 // Nor does it say when a notification would show in front of the
 // application: whether the watch is still live is asked right before
 // posting. Keeps the service's id per identifier to withdraw it.
+//
+// A post runs in this object's own scope, not its caller's: it outlives the
+// coordinators that ask for it, so a reply that comes after its caller went
+// (the session closed during the call) still tells the id, and a notice
+// withdrawn meanwhile is taken off the desktop then.
 // Main thread; one object for the whole run.
 class SystemSummaryNotificationDelivery final : public SummaryNotificationDelivery {
  public:
@@ -23,7 +35,7 @@ class SystemSummaryNotificationDelivery final : public SummaryNotificationDelive
   static constexpr const char* body = "要約の候補ができました。Zunkaで確認してください。";
   static constexpr const char* desktopEntry = "jp.quorel.foundation";
 
-  explicit SystemSummaryNotificationDelivery(DesktopNotifications& notifications);
+  SystemSummaryNotificationDelivery(Executor& executor, DesktopNotifications& notifications);
 
   Task<std::string> permission() override;
   Task<bool> requestPermission() override;
@@ -31,8 +43,23 @@ class SystemSummaryNotificationDelivery final : public SummaryNotificationDelive
   void remove(std::vector<std::string> identifiers) override;
 
  private:
+  // One post on its way to the service.
+  struct Post {
+    std::string identifier;
+    // Cleared by remove(): the id that comes back is withdrawn at once.
+    bool wanted = true;
+    bool done = false;
+    std::exception_ptr failure;
+    // The add() awaiting it, while its caller still waits.
+    std::optional<Completion<void>> waiting;
+  };
+  Task<void> deliver(std::shared_ptr<Post> post);
+
   DesktopNotifications& notifications_;
   std::map<std::string, std::uint32_t, std::less<>> posted_;
+  std::vector<std::shared_ptr<Post>> inFlight_;
+  // Last: destroying it ends the posts before the fields they use go.
+  TaskScope posts_;
 };
 
 }  // namespace norvale

@@ -30,6 +30,11 @@ class Budget {
   Budget(const Clock& clock, const CancellationState* cancellation)
       : clock_(clock), cancellation_(cancellation), start_(clock.now(ClockKind::uptime)) {}
 
+  // What is left of the reading's deadline.
+  Nanoseconds remaining() const {
+    return MeetingActivityMetadataWorker::deadline - (clock_.now(ClockKind::uptime) - start_);
+  }
+
   void check() const {
     if (cancellation_ && cancellation_->isCancelled()) throw CancellationError();
     const Nanoseconds elapsed = clock_.now(ClockKind::uptime) - start_;
@@ -84,13 +89,30 @@ struct ReaderState {
   SerialQueue queue;  // last: its thread goes before the worker it uses
 };
 
+// Where a reader's state goes once its last holder lets go of it. Ending
+// the state joins its reading thread, which may still be inside a reading
+// a stalled sound server holds up; that wait must never fall on the thread
+// that let go, the main thread, whose every frame it would freeze. One
+// thread for the whole process, never ended: at exit it is simply dropped.
+SerialQueue& retirement() {
+  static SerialQueue* const queue = new SerialQueue("meeting-activity-retirement");
+  return *queue;
+}
+
+std::shared_ptr<ReaderState> makeReaderState(std::shared_ptr<AudioProcessActivityAccess> access,
+                                             const Clock& clock) {
+  return std::shared_ptr<ReaderState>(
+      new ReaderState(std::move(access), clock),
+      [](ReaderState* state) { retirement().post([state] { delete state; }); });
+}
+
 Task<MeetingActivityRead> readOnQueue(std::shared_ptr<ReaderState> state) {
   co_return co_await CompletionAwaiter<MeetingActivityRead>(
       [state](Completion<MeetingActivityRead> completion, const TaskContext&) {
         auto cancellation = std::make_shared<CancellationState>();
         // The queue goes first and waits for its running job, so the worker
-        // outlives every job; the state itself is only ever dropped on the
-        // main thread.
+        // outlives every job; the state itself is ended on the retirement
+        // thread, whoever lets go of it last.
         MeetingActivityMetadataWorker* worker = &state->worker;
         state->queue.post([worker, completion, cancellation] {
           try {
@@ -110,7 +132,7 @@ Task<MeetingActivityRead> readOnQueue(std::shared_ptr<ReaderState> state) {
 
 MeetingActivityMetadataWorker::Reader MeetingActivityMetadataWorker::makeMetadataReader(
     std::shared_ptr<AudioProcessActivityAccess> access, const Clock& clock) {
-  auto state = std::make_shared<ReaderState>(std::move(access), clock);
+  auto state = makeReaderState(std::move(access), clock);
   return [state] { return readOnQueue(state); };
 }
 
@@ -123,7 +145,7 @@ MeetingActivityRead MeetingActivityMetadataWorker::read(const CancellationState*
   AudioProcessActivityAccess& access = *access_;
   MeetingActivityRead reading;
   const std::vector<std::uint32_t> objects =
-      idList(budget, budget.query([&] { return access.processObjects(); }));
+      idList(budget, budget.query([&] { return access.processObjects(budget.remaining()); }));
   for (std::uint32_t object : objects) {
     std::string bundle = budget.query([&] { return access.bundleIdentifier(object); });
     const std::size_t units = utf16Units(bundle);

@@ -40,8 +40,9 @@ class MeetingActivityMetadataWorker {
 
   // A reader for the observer: each call runs one read() on a worker thread
   // of its own, so readings through one reader never overlap; cancelling
-  // the awaiting task cancels the reading. Dropping the reader waits for a
-  // reading under way, which the access bounds.
+  // the awaiting task cancels the reading. Dropping the reader, with every
+  // reading it started, never waits: its thread ends on a thread of its
+  // own once the reading under way returns.
   using Reader = std::function<Task<MeetingActivityRead>()>;
   static Reader makeMetadataReader(std::shared_ptr<AudioProcessActivityAccess> access,
                                    const Clock& clock);

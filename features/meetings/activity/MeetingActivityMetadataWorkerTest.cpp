@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "base/async/Cancellation.h"
 #include "base/async/CancellationError.h"
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskScope.h"
+#include "features/meetings/activity/MeetingActivityInvitationObserver.h"
 #include "features/meetings/activity/MeetingActivityMetadataWorker.h"
 #include "platform/audio/AudioCaptureFailure.h"
 #include "platform/audio/AudioProcessActivityAccess.h"
@@ -35,8 +40,10 @@ class FakeAccess final : public AudioProcessActivityAccess {
   ManualExecutor* clock = nullptr;
   Nanoseconds perQuery{0};
   std::map<std::uint32_t, int> detailQueries;  // pid and devices
+  std::optional<Nanoseconds> lastLimit;
 
-  std::vector<std::uint32_t> processObjects() override {
+  std::vector<std::uint32_t> processObjects(std::chrono::nanoseconds limit) override {
+    lastLimit = limit;
     tickClock();
     if (listFails) throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable);
     if (!listOverride.empty()) return listOverride;
@@ -91,6 +98,8 @@ TEST(MeetingActivityMetadataWorker, ReadsRecognisedProcessesAndSkipsItself) {
   // Neither this application nor the unrecognised one had its details read.
   EXPECT_EQ(access->detailQueries.count(3), 0u);
   EXPECT_EQ(access->detailQueries.count(5), 0u);
+  // The snapshot is given what is left of the reading's second.
+  EXPECT_EQ(access->lastLimit, MeetingActivityMetadataWorker::deadline);
 }
 
 TEST(MeetingActivityMetadataWorker, OnlyItselfGivesAnEmptyReading) {
@@ -190,6 +199,82 @@ TEST(MeetingActivityMetadataWorker, ReaderReadsOffTheCallingThread) {
   ASSERT_EQ(read->processes.size(), 1u);
   EXPECT_EQ(read->processes[0].pid, 321u);
   EXPECT_EQ(read->processes[0].inputDevices, std::vector<std::uint32_t>{6});
+}
+
+// A sound server that holds a reading up past every bound: its snapshot
+// returns only when `hang` has passed. Says on which thread it was ended.
+class HangingAccess final : public AudioProcessActivityAccess {
+ public:
+  HangingAccess(std::chrono::milliseconds hang,
+                std::shared_ptr<std::promise<std::thread::id>> ended)
+      : hang_(hang), ended_(std::move(ended)) {}
+  ~HangingAccess() override { ended_->set_value(std::this_thread::get_id()); }
+
+  std::vector<std::uint32_t> processObjects(std::chrono::nanoseconds) override {
+    entered = true;
+    std::this_thread::sleep_for(hang_);
+    throw AudioCaptureFailure(AudioCaptureFailure::Kind::deviceUnavailable);
+  }
+  std::string bundleIdentifier(std::uint32_t) override { return ""; }
+  std::uint32_t isRunningInput(std::uint32_t) override { return 0; }
+  std::uint32_t isRunningOutput(std::uint32_t) override { return 0; }
+  std::int64_t processID(std::uint32_t) override { return 0; }
+  std::vector<std::uint32_t> inputDevices(std::uint32_t) override { return {}; }
+  std::vector<std::uint32_t> outputDevices(std::uint32_t) override { return {}; }
+
+  std::atomic<bool> entered{false};
+
+ private:
+  const std::chrono::milliseconds hang_;
+  const std::shared_ptr<std::promise<std::thread::id>> ended_;
+};
+
+// The observer gives up a reading stuck for two seconds and reads again
+// with a new reader; the main thread, which lets go of the stuck reader,
+// never waits for it: the stuck reading's thread ends on its own once the
+// reading returns.
+TEST(MeetingActivityMetadataWorker, AStuckReadingIsGivenUpWithoutTheMainThreadWaitingForIt) {
+  ManualExecutor executor;
+  auto ended = std::make_shared<std::promise<std::thread::id>>();
+  std::future<std::thread::id> endedOn = ended->get_future();
+  std::shared_ptr<HangingAccess> hanging = std::make_shared<HangingAccess>(3s, ended);
+  HangingAccess* stuck = hanging.get();
+  auto answering = std::make_shared<FakeAccess>();
+  answering->processes = {{4, {"com.microsoft.teams2", 1, 0, 321, {6}}}};
+  int made = 0;
+  MeetingActivityInvitationObserver observer(executor, [&] {
+    ++made;
+    std::shared_ptr<AudioProcessActivityAccess> access =
+        made == 1 ? std::shared_ptr<AudioProcessActivityAccess>(std::move(hanging)) : answering;
+    return MeetingActivityMetadataWorker::makeMetadataReader(access, SystemClock::shared());
+  });
+  observer.start({}, [] { return true; });
+  executor.runUntilIdle();
+  for (int i = 0; i < 500 && !stuck->entered; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(stuck->entered);
+
+  // How long the main thread is held by one second of the observer's loop.
+  const auto held = [&] {
+    const auto began = std::chrono::steady_clock::now();
+    executor.advance(1s);
+    return std::chrono::steady_clock::now() - began;
+  };
+  EXPECT_LT(held(), 500ms);  // a tick at 1 s: still under way, nothing given up
+  EXPECT_EQ(made, 1);
+  EXPECT_LT(held(), 500ms);  // the tick at 2 s gives it up and reads anew
+  EXPECT_EQ(made, 2);
+
+  // The new reader reads while the stuck reading still hangs.
+  for (int i = 0; i < 500 && observer.reading(); ++i) {
+    executor.runUntilIdle();
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_FALSE(observer.reading());
+  EXPECT_EQ(answering->detailQueries.count(4), 1u);
+  EXPECT_EQ(endedOn.wait_for(0s), std::future_status::timeout);
+  // Once the stuck reading returns, its reader ends, off the main thread.
+  ASSERT_EQ(endedOn.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(endedOn.get(), std::this_thread::get_id());
 }
 
 }  // namespace

@@ -156,6 +156,13 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
     if (!canAct_()) invalidate();
     return;
   }
+  // A start its caller withdrew (the user went on elsewhere while it
+  // began) ends as one the user called off: nothing failed, and a capture
+  // session it had opened is released.
+  if (exceptionIs<StartWithdrawn>(cause)) {
+    cancelStart();
+    return;
+  }
   // A discarding recording whose lease ran out keeps capturing into its RAM
   // buffer while a new capture session is admitted.
   if (allowLocalOnly && policy_ == "DISCARD" &&

@@ -83,7 +83,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   std::optional<CapturePreferences> snapshot = directPreferences;
   if (!snapshot && capturePreferences_) snapshot = capturePreferences_();
   const auto preferencesFence = [&] {
-    if (!startIsCurrent()) throw PreferencesChanged();
+    if (!startIsCurrent()) throw StartWithdrawn();
     if (!snapshot) return;
     const CapturePreferences now =
         capturePreferences_ ? capturePreferences_() : CapturePreferences::unconfigured();

@@ -1087,13 +1087,37 @@ TEST_F(RecordingCoordinatorTest, StartUsingPreferencesSendsTheStoredChoice) {
   double_.service().clearRequests();
   coordinator_->startUsingPreferences([] { return false; });
   ASSERT_TRUE(waitFor([&] { return settled(); }));
-  EXPECT_EQ(coordinator_->state(), "ERROR");
-  // The failure's close-out may read the ended session's record; the start
-  // itself sends nothing.
+  // Called off, not failed: no diagnostic. The ended recording's last
+  // reads may still come; the start itself sends nothing.
+  EXPECT_EQ(coordinator_->state(), "ENDED");
+  EXPECT_EQ(coordinator_->status(), "収録開始を取り消しました。");
   loop_.drain(50);
   for (const auto& request : requests())
     EXPECT_TRUE(request.method == "GET" && request.path == "/v1/capture-sessions/" + ended)
         << request.method << " " << request.path;
+}
+
+// The start's caller stops wanting it while the capture session is being
+// opened (a click on the page during a meeting offer's start): the session
+// is released and the start ends as one called off, not as a failure.
+TEST_F(RecordingCoordinatorTest, AStartWithdrawnDuringTheSessionRequestEndsAsCalledOff) {
+  make();
+  // Long enough for the test to withdraw it while the request waits, even
+  // on a busy machine.
+  double_.service().script("POST", "/v1/meetings/" + meeting_ + "/capture-sessions",
+                           ScriptedReply::delayHandler(2s));
+  bool wanted = true;
+  coordinator_->startUsingPreferences([&] { return wanted; });
+  ASSERT_TRUE(waitFor([&] { return coordinator_->state() == "STARTING"; }));
+  wanted = false;
+  ASSERT_TRUE(waitFor([&] { return settled(); }));
+  EXPECT_EQ(coordinator_->state(), "ENDED");
+  EXPECT_EQ(coordinator_->status(), "収録開始を取り消しました。");
+  EXPECT_EQ(coordinator_->status().find("確認コード"), std::string::npos);
+  ASSERT_TRUE(waitFor([&] { return requests("/control").size() == 1; }));
+  const std::string released = requests("/control")[0].path.substr(21, 36);
+  ASSERT_TRUE(waitFor([&] { return captures_->session(released)->at("state") == "ENDED"; }));
+  EXPECT_EQ(capture_.starts, 0);
 }
 
 TEST_F(RecordingCoordinatorTest, RefreshSettlesPendingControlsByTheSessionsRecord) {

@@ -32,4 +32,11 @@ class PreferencesChanged : public std::exception {
   const char* what() const noexcept override { return "capture preferences changed"; }
 };
 
+// Thrown when the caller of a start no longer wants it (its currency test
+// answered false) before a capture session was opened: nothing failed.
+class StartWithdrawn : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the start was withdrawn"; }
+};
+
 }  // namespace norvale

@@ -1,6 +1,7 @@
 #include "features/sharing/panel/SharedPeopleView.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/crypto/UUID.h"
 #include "base/text/UnicodeText.h"
@@ -195,10 +196,7 @@ void SharedPeopleView::render(const SharingSnapshot& snapshot) {
   // now that the list is idle again.
   if (!snapshot.busy && !controls_.composing()) {
     const std::string text = controls_.text(SharingControl::search);
-    if (text != searched_) {
-      searched_ = text;
-      if (auto search = onSearch) search(text);
-    }
+    if (text != searched_) offerSearch(text);
   }
 }
 
@@ -232,10 +230,17 @@ void SharedPeopleView::controlChanged(SharingControl control) {
   }
 }
 
+void SharedPeopleView::offerSearch(const std::string& text) {
+  // Recorded before it is handed on (the coordinator's answer renders again,
+  // from inside the call), and taken back when refused: a save still under
+  // way refuses it, and the next idle render offers it again.
+  const std::string before = std::exchange(searched_, text);
+  if (auto search = onSearch; search && !search(text)) searched_ = before;
+}
+
 void SharedPeopleView::searchEdited() {
   if (rendering_ || !snapshot_ || snapshot_->busy || controls_.composing()) return;
-  searched_ = controls_.text(SharingControl::search);
-  if (auto search = onSearch) search(searched_);
+  offerSearch(controls_.text(SharingControl::search));
 }
 
 bool SharedPeopleView::rowSelectionMayChange() {
@@ -298,6 +303,9 @@ void SharedPeopleView::renderPublic(const PublicLinkSnapshot& snapshot) {
                     snapshot.loaded ? kCurrentPrefix + std::string(label(snapshot.audience))
                                     : std::string(kCurrentUnknown));
   controls_.setText(SharingControl::publicStatus, snapshot.status);
+  // The link the copy button copies, shown as it is.
+  controls_.setText(SharingControl::publicLink, snapshot.url.value_or(""));
+  controls_.setVisible(SharingControl::publicLink, snapshot.url.has_value());
   updatePublicControls();
   rendering_ = wasRendering;
 }

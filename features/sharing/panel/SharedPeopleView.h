@@ -34,7 +34,9 @@ class SharedPeopleView final : private SharingPanelControls::Listener {
   void render(const SharingSnapshot& snapshot);
   void renderPublic(const PublicLinkSnapshot& snapshot);
 
-  std::function<void(const std::string& text)> onSearch;
+  // False when the text was not taken (it is offered again at the next
+  // render that finds the list idle).
+  std::function<bool(const std::string& text)> onSearch;
   std::function<void(const std::string& id)> onSelect;
   std::function<void()> onMore;
   std::function<void(bool collaborator, const SharingCapabilities& capabilities)> onSave;
@@ -62,6 +64,8 @@ class SharedPeopleView final : private SharingPanelControls::Listener {
 
   const SharedPerson* selectedPerson() const;
   void searchEdited();
+  // Hands `text` to onSearch, remembered as searched unless refused.
+  void offerSearch(const std::string& text);
   void optionChanged(SharingControl control);
   void savePressed();
   void revokePressed();

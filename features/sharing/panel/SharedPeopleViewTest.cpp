@@ -41,13 +41,17 @@ struct Fixture {
   FakeSharingPanelControls controls;
   SharedPeopleView view{controls};
   std::vector<std::string> searches;
+  bool searchTaken = true;
   std::vector<std::string> selects;
   std::vector<std::pair<bool, SharingCapabilities>> saves;
   int mores = 0, revokes = 0, reloads = 0, retries = 0, copies = 0;
   std::vector<PublicLinkAudience> changes;
 
   Fixture() {
-    view.onSearch = [this](const std::string& t) { searches.push_back(t); };
+    view.onSearch = [this](const std::string& t) {
+      searches.push_back(t);
+      return searchTaken;
+    };
     view.onSelect = [this](const std::string& id) { selects.push_back(id); };
     view.onMore = [this] { ++mores; };
     view.onSave = [this](bool c, const SharingCapabilities& m) { saves.emplace_back(c, m); };
@@ -252,6 +256,21 @@ TEST(SharedPeopleView, SearchRaisesOnlyCommittedTextAndCatchesUpAfterBusy) {
   EXPECT_EQ(f.controls.text(C::status), "該当する相手が見つかりませんでした。");
   f.view.render(idle);
   EXPECT_EQ(f.searches.size(), 3u);
+
+  // A catch-up the coordinator refused (a save's re-list was still under
+  // way) is offered again at the next idle render, and only then recorded.
+  f.view.render(busy);
+  f.controls.setEnabled(C::search, true);
+  f.controls.type("鈴木");
+  f.searchTaken = false;
+  f.view.render(idle);
+  EXPECT_EQ(f.searches.back(), "鈴木");
+  f.searchTaken = true;
+  f.view.render(idle);
+  EXPECT_EQ(f.searches.size(), 5u);
+  EXPECT_EQ(f.searches.back(), "鈴木");
+  f.view.render(idle);
+  EXPECT_EQ(f.searches.size(), 5u);
 }
 
 TEST(SharedPeopleView, RowClicksSelectAndMoreAsksForMore) {
@@ -329,7 +348,11 @@ TEST(SharedPeopleView, ThePublicPopUpKeepsAnUnappliedChoiceUntilTheLinkChanges) 
   p.audience = PublicLinkAudience::workspace;
   p.version = 2;
   p.canCopy = true;
+  EXPECT_FALSE(f.controls.get(C::publicLink).visible);  // no link yet
+  p.url = "https://app.example.jp/share#token=abc";
   f.view.renderPublic(p);  // a new version: the pop-up shows the link's audience
+  EXPECT_TRUE(f.controls.get(C::publicLink).visible);
+  EXPECT_EQ(f.controls.text(C::publicLink), "https://app.example.jp/share#token=abc");
   EXPECT_EQ(f.controls.selectedIndex(C::publicAudience), 1);
   EXPECT_EQ(f.controls.text(C::publicApply), "リンクを再発行");
   EXPECT_TRUE(f.enabled(C::publicCopy));

@@ -24,7 +24,7 @@ SharingPresentation::SharingPresentation(Executor& executor,
   PublicLinkCoordinator* link = link_.get();
   people->onUpdate = [view](const SharingSnapshot& snapshot) { view->render(snapshot); };
   link->onUpdate = [view](const PublicLinkSnapshot& snapshot) { view->renderPublic(snapshot); };
-  view->onSearch = [people](const std::string& text) { people->search(text); };
+  view->onSearch = [people](const std::string& text) { return people->search(text); };
   view->onSelect = [people](const std::string& id) { people->select(id); };
   view->onMore = [people] { people->more(); };
   view->onSave = [people](bool collaborator, const SharingCapabilities& capabilities) {

@@ -86,6 +86,7 @@ std::function<void()> PublicLinkCoordinator::check(const std::string& ticket) {
 void PublicLinkCoordinator::publish() {
   snapshot_.canCopy = alive_ && canAct_ && canAct_() && snapshot_.phase == Phase::ready && state_ &&
                       state_->url && state_->audience != PublicLinkAudience::privateOnly;
+  snapshot_.url = snapshot_.canCopy ? state_->url : std::nullopt;
   if (!alive_ || !canAct_ || !canAct_() || !onUpdate) return;
   const auto update = onUpdate;
   const PublicLinkSnapshot copy = snapshot_;

@@ -133,6 +133,8 @@ TEST(PublicLinkCoordinator, ReadsShowTheLinksState) {
     EXPECT_TRUE(f.snap().loaded);
     EXPECT_EQ(f.snap().status, c.status);
     EXPECT_EQ(f.snap().canCopy, c.canCopy);
+    // The link is shown exactly while it can be copied.
+    EXPECT_EQ(f.snap().url, c.canCopy ? std::optional<std::string>(kLink) : std::nullopt);
     EXPECT_EQ(f.snap().version, c.reply["version"].get<std::int64_t>());
   }
 }

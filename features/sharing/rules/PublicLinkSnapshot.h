@@ -20,6 +20,8 @@ struct PublicLinkSnapshot {
   bool loaded = false;
   std::int64_t version = 0;
   bool canCopy = false;
+  // The link itself while it can be copied, for the user to see.
+  std::optional<std::string> url;
   std::string status = kChecking;
 };
 

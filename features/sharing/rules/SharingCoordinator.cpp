@@ -173,8 +173,8 @@ void SharingCoordinator::publish() {
   update(copy);
 }
 
-void SharingCoordinator::search(std::string_view text) {
-  if (!alive_ || !canAct_ || !canAct_() || mutating_) return;
+bool SharingCoordinator::search(std::string_view text) {
+  if (!alive_ || !canAct_ || !canAct_() || mutating_) return false;
   const std::int64_t ticket = ++generation_;
   task_.cancel();
   query_ = graphemePrefix(text, kMaxQueryCharacters);
@@ -186,8 +186,9 @@ void SharingCoordinator::search(std::string_view text) {
   snapshot_.searching = !query_.empty();
   snapshot_.status = query_.empty() ? kListingShares : kSearching;
   publish();
-  if (!current(ticket)) return;  // re-entered from onUpdate
+  if (!current(ticket)) return true;  // re-entered from onUpdate
   task_ = tasks_.spawn(debounced(ticket));
+  return true;
 }
 
 Task<void> SharingCoordinator::debounced(std::int64_t ticket) {

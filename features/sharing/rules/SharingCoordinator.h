@@ -57,8 +57,9 @@ class SharingCoordinator {
   static SharingSnapshot emptySnapshot();
 
   // A new listing (the note's shares for an empty text), 300 ms after the
-  // last call.
-  void search(std::string_view text);
+  // last call. False when refused: closed, not allowed to act, or a save
+  // still under way.
+  bool search(std::string_view text);
   void more();
   void select(const std::string& id);
   // Saves (revoke false) or revokes the selected person's direct grant.

@@ -26,7 +26,7 @@ function useZone(name) {
   }
   zone = wanted;
   dayFormat = new Intl.DateTimeFormat("ja-JP", { month: "long", day: "numeric", weekday: "short", timeZone: wanted });
-  keyFormat = new Intl.DateTimeFormat("en-CA", { year: "numeric", month: "2-digit", day: "2-digit", timeZone: wanted });
+  keyFormat = new Intl.DateTimeFormat("en-US", { year: "numeric", month: "2-digit", day: "2-digit", timeZone: wanted });
   allDayFormat = new Intl.DateTimeFormat("ja-JP", { month: "long", day: "numeric", weekday: "short", timeZone: "UTC" });
 }
 
@@ -34,8 +34,18 @@ function dayOf(event) {
   return new Date(event.allDay === true ? `${event.start.slice(0, 10)}T00:00:00Z` : event.start);
 }
 
+// The civil day of an instant in the zone as "yyyy-MM-dd", the form of an
+// all-day event's date, so that both kinds of one day share a key. Written
+// from the parts: how a locale orders and punctuates a formatted date is
+// the engine's choice (en-CA gives "12/29/2026" on some).
+function zonedKey(date) {
+  const parts = {};
+  for (const part of keyFormat.formatToParts(date)) parts[part.type] = part.value;
+  return `${parts.year}-${parts.month}-${parts.day}`;
+}
+
 function dayKey(event) {
-  return event.allDay === true ? event.start.slice(0, 10) : keyFormat.format(dayOf(event));
+  return event.allDay === true ? event.start.slice(0, 10) : zonedKey(dayOf(event));
 }
 
 function dayHeading(event) {
@@ -80,49 +90,94 @@ function eventRow(event) {
   return row;
 }
 
-function eventDays(events) {
-  const days = element("div", "calendar-days");
-  let list = null;
-  let current = null;
+// One group per day, the days in order (the latest first when `newestFirst`),
+// in each day its all-day events first, then the rest in the service's order.
+function eventDays(events, newestFirst) {
+  const byDay = new Map();
   for (const event of events) {
-    if (dayKey(event) !== current) {
-      current = dayKey(event);
-      const group = element("section", "calendar-day");
-      group.append(element("h3", "calendar-day-heading", dayHeading(event)));
-      list = element("ul", "calendar-event-list");
-      group.append(list);
-      days.append(group);
-    }
-    list.append(eventRow(event));
+    const key = dayKey(event);
+    if (!byDay.has(key)) byDay.set(key, []);
+    byDay.get(key).push(event);
+  }
+  const days = element("div", "calendar-days");
+  const keys = [...byDay.keys()].sort();
+  if (newestFirst) keys.reverse();
+  for (const key of keys) {
+    const day = byDay.get(key);
+    const group = element("section", "calendar-day");
+    group.dataset.day = key;
+    group.append(element("h3", "calendar-day-heading", dayHeading(day[0])));
+    const list = element("ul", "calendar-event-list");
+    const ordered = [...day.filter((event) => event.allDay === true),
+                     ...day.filter((event) => event.allDay !== true)];
+    for (const event of ordered) list.append(eventRow(event));
+    group.append(list);
+    days.append(group);
   }
   return days;
 }
 
-// The day list last built, what it shows and what it was built from. A
+// The day lists last built, what each shows and what it was built from. A
 // connected calendar is read again every minute and each refresh pushes the
 // block three times (loading, the events, loaded): building and pairing a
 // thousand rows each time cost the page well over a second of CPU a minute
 // for a list that had not changed. An unchanged list keeps its rows as drawn.
-let built = null;
+const built = { upcoming: null, past: null };
 
-function dayList(events) {
+function dayList(which, events) {
   const key = JSON.stringify([zone, events, events.map(ended)]);
-  if (built && built.key === key && drawnNode(built.node).isConnected) {
+  const last = built[which];
+  if (last && last.key === key && drawnNode(last.node).isConnected) {
     const kept = element("div", "calendar-days");
     kept[OWN_CHILDREN] = true;
-    built = { key, node: kept, events };
+    built[which] = { key, node: kept, events };
     return kept;
   }
-  built = { key, node: eventDays(events), events };
-  return built.node;
+  built[which] = { key, node: eventDays(events, which === "past"), events };
+  return built[which].node;
 }
 
 // After a render: a kept list that found no drawn list to stand for (the
 // page was drawn anew) is built where it was put.
 export function completeCalendarDays() {
-  if (!built || !built.node[OWN_CHILDREN] || drawnNode(built.node) !== built.node) return;
-  if (built.node.isConnected && !built.node.hasChildNodes())
-    built.node.replaceChildren(...eventDays(built.events).childNodes);
+  for (const [which, last] of Object.entries(built)) {
+    if (!last || !last.node[OWN_CHILDREN] || drawnNode(last.node) !== last.node) continue;
+    if (last.node.isConnected && !last.node.hasChildNodes())
+      last.node.replaceChildren(...eventDays(last.events, which === "past").childNodes);
+  }
+}
+
+// Whether the user opened the past days, and what the last render put
+// behind the fold. The page's own choice: it lasts while the page does and
+// is drawn into every render of the block.
+let pastOpen = false;
+let pastShown = [];
+
+// The days before today behind a fold, opened by the user, the latest
+// first; closed, only its count is drawn. Opening or closing it draws or
+// drops the days at once.
+function pastDays(events) {
+  pastShown = events;
+  const fold = element("details", "calendar-past");
+  if (pastOpen) fold.open = true;
+  fold.addEventListener("toggle", () => {
+    if (pastOpen === fold.open) return;
+    pastOpen = fold.open;
+    const drawn = fold.querySelector(":scope > .calendar-days");
+    if (pastOpen && !drawn) {
+      built.past = null;
+      fold.append(dayList("past", pastShown));
+    } else if (!pastOpen && drawn) {
+      drawn.remove();
+      built.past = null;
+    }
+  });
+  const summary = element("summary", "calendar-past-summary", `過去の予定（${events.length}件）`);
+  summary.dataset.count = String(events.length);
+  fold.append(summary);
+  if (pastOpen) fold.append(dayList("past", events));
+  else built.past = null;
+  return fold;
 }
 
 // The block, or nothing when the state carries no calendar.
@@ -161,10 +216,17 @@ export function calendarBlock() {
     return block;
   }
   const events = Array.isArray(calendar.events) ? calendar.events.filter(shown) : [];
-  if (events.length === 0) {
+  // Today and later first; a day keys as "yyyy-MM-dd", so text order is time order.
+  const today = zonedKey(new Date());
+  const upcoming = events.filter((event) => dayKey(event) >= today);
+  const past = events.filter((event) => dayKey(event) < today);
+  if (upcoming.length === 0) {
     block.append(element("p", "calendar-empty", "今後の予定はありません"));
-    return block;
+    built.upcoming = null;
+  } else {
+    block.append(dayList("upcoming", upcoming));
   }
-  block.append(dayList(events));
+  if (past.length > 0) block.append(pastDays(past));
+  else built.past = null;
   return block;
 }

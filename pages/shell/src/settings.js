@@ -333,7 +333,7 @@ function launchAtLogin() {
 
 // The offer to record when a meeting application starts using the
 // microphone: on or off, and per kind of application.
-const MEETING_KINDS = [["ZOOM", "Zoom"], ["TEAMS", "Microsoft Teams"], ["BROWSER", "ブラウザ"]];
+const MEETING_KINDS = [["ZOOM", "Zoom"], ["TEAMS", "Microsoft Teams"], ["BROWSER", "ブラウザー"]];
 
 function meetingActivity() {
   const m = section("meetingActivityNotifications");
@@ -489,6 +489,28 @@ function calendar() {
   return node;
 }
 
+// What this desktop keeps from working, said once above every section:
+// the switches below stay usable (the choices are kept for a desktop that
+// has what is missing here).
+function desktopLimits() {
+  const limits = isObject(slot().desktopLimits) ? slot().desktopLimits : {};
+  const lines = [];
+  if (limits.session === true) {
+    lines.push("この環境ではログインセッションの状態（画面のロックやスリープ）を取得できないため、" +
+               "会議のリマインダー、メニューバーの次の予定、要約の通知、会議の録音の提案は動作しません。");
+  }
+  if (limits.menuBar === true) {
+    lines.push("この環境ではメニューバーに項目を表示できないため、アプリのメニュー、次の予定、" +
+               "収録中の表示はメニューバーに出ません。");
+  }
+  if (lines.length === 0) return null;
+  const node = element("section", "settings-limits");
+  node.dataset.id = "desktopLimits";
+  node.setAttribute("role", "note");
+  for (const line of lines) node.append(element("p", null, line));
+  return node;
+}
+
 export function settingsPage() {
   syncSession();
   settleDrafts();
@@ -497,6 +519,8 @@ export function settingsPage() {
   const header = element("header", "settings-header");
   header.append(element("h1", "shell-heading", "設定"), button("閉じる", "CLOSE_SETTINGS"));
   page.append(header);
+  const limits = desktopLimits();
+  if (limits) page.append(limits);
   const sections = [appearance(), microphone(), permissions(), languages(), summaryModel(), profile(),
                     diagnostics(), launchAtLogin(), meetingActivity()];
   if (slot().initialSection === "calendar") sections.unshift(calendar());

@@ -1,0 +1,92 @@
+#include "app/composition/AppDesktopHarnessForTesting.h"
+
+// The real program's meeting offer, against the real sound server: what a
+// user who accepts the offer and then goes on clicking in the window sees.
+
+namespace norvale::desktop {
+namespace {
+
+class MeetingOfferDesktopTest : public AppDesktopTest {};
+
+// メモを開始, then a click on the note's recording button while the start is
+// still opening its capture session (the double holds it): the click
+// withdraws the accepted start, which ends as one called off, with its
+// session released, and never as a device failure.
+TEST_F(MeetingOfferDesktopTest, AClickDuringTheAcceptedStartCallsItOffWithoutAFailure) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  NullSink sink("norvale_withdrawn_sink");
+  ASSERT_TRUE(sink.loaded());
+  LogindStandIn logind;
+  ASSERT_TRUE(logind.owned());
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  double_.service().script("POST", "/v1/meetings/{id}/capture-sessions",
+                           servicedouble::ScriptedReply::delayHandler(6s));
+  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+  launch["DBUS_SYSTEM_BUS_ADDRESS"] = LogindStandIn::sessionBusAddress();
+  launch["XDG_SESSION_ID"] = "c7";
+  constexpr char kCard[] = "会議中ですか？";
+  App app(std::move(launch), "meeting-offer-withdrawn");
+  ASSERT_TRUE(app.waitRevealed());
+  std::this_thread::sleep_for(1500ms);  // a first reading without the client
+
+  PosingClient zoom("zoom", "parecord --device=" + sink.monitor() + " /dev/null");
+  const std::optional<std::array<int, 4>> card = waitForScreenWindow(kCard, 20s);
+  ASSERT_TRUE(card) << readFile(app.output()).substr(0, 4000);
+  std::this_thread::sleep_for(400ms);  // the fade in
+  const std::optional<std::array<int, 4>> settled = screenWindowTitled(kCard);
+  ASSERT_TRUE(settled);
+  // The start button's centre: 136 x 42 at (width - 172, 15) of the card.
+  clickScreenForTesting((*settled)[0] + (*settled)[2] - 172 + 68, (*settled)[1] + 15 + 21);
+
+  // The note opens while the start waits for its capture session.
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return r["noteMeetingID"].is_string() && !r["noteMeetingID"].get<std::string>().empty() &&
+           r["noteEditorStage"] == "APPLIED";
+  })) << readFile(app.output()).substr(0, 4000);
+  const auto requested = [&](const std::string& method, const std::string& ending) {
+    std::vector<std::string> paths;
+    for (const auto& request : double_.service().requests())
+      if (request.method == method && request.path.ends_with(ending)) paths.push_back(request.path);
+    return paths;
+  };
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return requested("POST", "/capture-sessions").size() == 1; }));
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  const std::optional<json> ended = app.waitFor(
+      [](const json& r) {
+        const json& panel = r["audioPanel"];
+        return panel.is_object() && panel["presented"] == true &&
+               panel["captureState"].is_string() &&
+               panel["captureState"] != "REQUESTING_PERMISSION" &&
+               panel["captureState"] != "STARTING";
+      },
+      kStartTimeout);
+  ASSERT_TRUE(ended);
+  const json& panel = (*ended)["audioPanel"];
+  EXPECT_EQ(panel["captureState"], "ENDED") << panel.dump();
+  EXPECT_EQ(panel["status"], "収録開始を取り消しました。") << panel.dump();
+  const fs::path shot = outputDir() / "meeting-offer-withdrawn.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(shot));
+  std::cout << "withdrawn meeting start: " << shot.string() << std::endl;
+  // The session the start had asked for is released once it is made; no
+  // recording runs.
+  ASSERT_TRUE(app.waitFor([&](const json&) { return requested("POST", "/control").size() == 1; },
+                          kStartTimeout));
+  // "/v1/capture-sessions/" and the session's id.
+  const std::string released = requested("POST", "/control")[0].substr(21, 36);
+  EXPECT_TRUE(app.waitFor([&](const json&) {
+    const std::optional<json> session = stores.captures->session(released);
+    return session && session->value("state", "") == "ENDED";
+  }));
+  EXPECT_EQ(stores.captures->sessionCount(), 1);
+  EXPECT_EQ(app.report().value()["audioPanel"]["captureState"], "ENDED");
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+}
+
+}  // namespace
+}  // namespace norvale::desktop
