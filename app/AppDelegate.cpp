@@ -79,6 +79,10 @@ AppDelegate::AppDelegate(AppServices services)
   hooks.dismissModals = [weak] {
     if (AppDelegate* self = weak.get()) self->services_.alerts.dismissAll();
   };
+  hooks.personAnswers = [weak] {
+    AppDelegate* self = weak.get();
+    return self ? self->services_.alerts.personAnswers() : 0;
+  };
   termination_ = std::make_unique<TerminationController>(services_.main, std::move(hooks));
   publisher_ = std::make_unique<ShellPublisher>(*this);
   router_ = std::make_unique<ShellCommandRouter>(*this);

@@ -5,6 +5,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/UnbuiltOwners.h"
+#include "app/lifecycle/QuitTrap.h"
 #include "app/lifecycle/ShellActionTable.h"
 #include "app/owners/account/AccountOwnerFactory.h"
 #include "app/owners/calendar/CalendarOwnerFactory.h"
@@ -44,6 +45,8 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   if (std::shared_ptr<RecordingFlows> recording = makeRecordingOwner(delegate)) {
     owners.recording = std::move(recording);
     replaced(owners, Feature::recording);
+    if (std::shared_ptr<QuitTrap> trap = recordingQuitTrap(owners.recording))
+      owners.quitTraps.push_back(std::move(trap));
   }
   owners.settings = makeSettingsScreenOwner(delegate);
   replaced(owners, Feature::settings);

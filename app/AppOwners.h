@@ -23,6 +23,7 @@ namespace norvale {
 
 class AppDelegate;
 class OrdinaryNoteCreation;
+class QuitTrap;
 
 // The feature owners the application lifecycle calls into, one interface
 // each. A feature that is not built yet is represented by its stand-in (see
@@ -48,6 +49,9 @@ struct AppOwners {
   // The ordinary note entry of the meeting activity; none until the note
   // documents exist.
   std::shared_ptr<OrdinaryNoteCreation> noteEntry;
+  // The unfinished work a quit asks about (see QuitTrap), in the order it is
+  // asked.
+  std::vector<std::shared_ptr<QuitTrap>> quitTraps;
   // Names of the features whose stand-ins are in use, for the start-up log.
   std::vector<std::string> standingIn;
 };

@@ -1,9 +1,13 @@
 #include "app/TerminationGuard.h"
 
+#include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "app/AppDelegate.h"
 #include "app/AppTimers.h"
+#include "app/lifecycle/QuitTrap.h"
 #include "app/lifecycle/TerminationRules.h"
 #include "base/log/Log.h"
 #include "features/local-backend/flows/LocalBackendController.h"
@@ -16,6 +20,9 @@
 namespace norvale {
 
 namespace {
+
+constexpr char kStay[] = "キャンセル";
+constexpr char kNoticeClose[] = "閉じる";
 
 constexpr char kTranscriptDraftStatus[] =
     "文字起こしの訂正を保存またはキャンセルしてから終了してください。";
@@ -72,7 +79,12 @@ TerminationInputs gather(AppDelegate& d) {
 TerminateReply TerminationGuard::evaluate() {
   AppDelegate& d = delegate_;
   AppOwners& owners = d.owners();
+  if (!continuing_) cleared_.clear();
   ++evaluating_;
+  if (const std::optional<TerminateReply> held = askTraps()) {
+    --evaluating_;
+    return *held;
+  }
   const TerminationDecision decision = decideTermination(gather(d));
   TerminateReply reply = decision.reply;
   switch (decision.effect) {
@@ -142,8 +154,69 @@ TerminateReply TerminationGuard::evaluate() {
   return reply;
 }
 
+std::optional<TerminateReply> TerminationGuard::askTraps() {
+  AppDelegate& d = delegate_;
+  // A copy: a question's nested loop may run anything.
+  const std::vector<std::shared_ptr<QuitTrap>> traps = d.owners().quitTraps;
+  for (const std::shared_ptr<QuitTrap>& trap : traps) {
+    std::optional<QuitQuestion> question = trap->quitQuestion();
+    if (!question) continue;
+    if (cleared_.count(trap.get())) {
+      log::warning(log::Domain::lifecycle, "a quit trap holds again after its way out cleared it");
+      return TerminateReply::cancel;
+    }
+    const std::optional<std::size_t> way = ask(*question);
+    if (!way) return TerminateReply::cancel;
+    const QuitTrap* asked = trap.get();
+    std::function<void(bool)> completion = flowCompletion([this, asked](bool cleared) {
+      if (!cleared) {
+        answer(false);
+        return;
+      }
+      cleared_.insert(asked);
+      reevaluate();
+    });
+    question->waysOut[*way].take(
+        [completion](QuitWayOutResult result) { completion(result == QuitWayOutResult::cleared); });
+    return TerminateReply::later;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> TerminationGuard::ask(const QuitQuestion& question) {
+  AppDelegate& d = delegate_;
+  AlertRequest request{question.message, question.reason, kNoticeClose, ""};
+  const std::size_t ways = std::min<std::size_t>(question.waysOut.size(), 2);
+  // One way out: staying is the default (and Escape's). Two: the first way
+  // out is the default, the second beside it, staying answers Escape.
+  std::array<AlertChoice, 2> choiceOf{AlertChoice::second, AlertChoice::second};
+  if (ways == 1) {
+    request.firstButton = kStay;
+    request.secondButton = question.waysOut[0].label;
+  } else if (ways == 2) {
+    request.firstButton = question.waysOut[0].label;
+    request.secondButton = question.waysOut[1].label;
+    request.thirdButton = kStay;
+    choiceOf = {AlertChoice::first, AlertChoice::second};
+  }
+  if (question.keepsWork && *question.keepsWork < ways)
+    request.keepsWork = choiceOf[*question.keepsWork];
+  // The pages' commands from before the question are stale after it.
+  d.advanceShellContextEpoch();
+  d.publishShell(false);
+  const AlertChoice choice = d.services().alerts.run(request);
+  d.advanceShellContextEpoch();
+  d.publishShell(false);
+  for (std::size_t way = 0; way < ways; ++way)
+    if (choiceOf[way] == choice) return way;
+  return std::nullopt;
+}
+
 void TerminationGuard::reevaluate() {
-  switch (evaluate()) {
+  const bool continuing = std::exchange(continuing_, true);
+  const TerminateReply reply = evaluate();
+  continuing_ = continuing;
+  switch (reply) {
     case TerminateReply::now:
       answer(true);
       break;

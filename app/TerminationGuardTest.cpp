@@ -4,6 +4,7 @@
 
 #include "app/AppHarnessForTesting.h"
 #include "app/AppTimers.h"
+#include "app/lifecycle/QuitTrap.h"
 #include "base/log/LogCapture.h"
 #include "features/session/client/APIClient.h"
 
@@ -37,6 +38,153 @@ class TerminationGuardTest : public ::testing::Test {
   AppDelegate* app_ = nullptr;
   ScriptedFlows& flows() { return *harness_.flows; }
 };
+
+// A feature's unfinished work: holds the quit while `holding`, offers
+// `ways` ways out whose completions the test calls.
+struct ScriptedQuitTrap final : QuitTrap {
+  bool holding = true;
+  std::size_t ways = 1;
+  std::optional<std::size_t> keepsWork = 0;
+  std::vector<std::string> taken;
+  std::function<void(QuitWayOutResult)> done;
+  int asked = 0;
+
+  std::optional<QuitQuestion> quitQuestion() override {
+    ++asked;
+    if (!holding) return std::nullopt;
+    QuitQuestion question{"作業中です", "終了する前に作業を終えます。", {}, keepsWork};
+    for (std::size_t i = 0; i < ways; ++i) {
+      const std::string label = "方法" + std::to_string(i + 1);
+      question.waysOut.push_back({label, [this, label](std::function<void(QuitWayOutResult)> d) {
+                                    taken.push_back(label);
+                                    done = std::move(d);
+                                  }});
+    }
+    return question;
+  }
+};
+
+TEST_F(TerminationGuardTest, AQuitTrapAsksAndEachAnswerDoesWhatItSays) {
+  struct Case {
+    const char* name;
+    AlertChoice choice;
+    // What the way out reports; none: no way out is taken.
+    std::optional<QuitWayOutResult> result;
+    bool quits;
+  };
+  const std::vector<Case> cases = {
+      {"stay", AlertChoice::first, std::nullopt, false},
+      {"the way out clears", AlertChoice::second, QuitWayOutResult::cleared, true},
+      {"the way out fails", AlertChoice::second, QuitWayOutResult::refused, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness harness;
+    harness.useFixtureEnvironment();
+    AppDelegate& app = harness.launch();
+    auto trap = std::make_shared<ScriptedQuitTrap>();
+    app.owners().quitTraps.push_back(trap);
+    harness.alerts.script(c.choice);
+    app.termination().request(QuitSource::menu);
+    harness.executor.runUntilIdle();
+    ASSERT_EQ(harness.alerts.requests().size(), 1u);
+    AlertRequest expected{"作業中です", "終了する前に作業を終えます。", "キャンセル", "方法1"};
+    expected.keepsWork = AlertChoice::second;
+    EXPECT_EQ(harness.alerts.requests()[0], expected);
+    EXPECT_EQ(harness.flows->count("confirmDiscard"), 0u) << "the trap comes first";
+    EXPECT_EQ(trap->taken.size(), c.result ? 1u : 0u);
+    EXPECT_EQ(app.termination().answerOwed(), c.result.has_value());
+    if (c.result) {
+      trap->holding = *c.result != QuitWayOutResult::cleared;
+      trap->done(*c.result);
+      trap->done(*c.result);  // a second report is ignored
+      harness.executor.runUntilIdle();
+    }
+    EXPECT_EQ(harness.application.leaveCount, c.quits ? 1 : 0);
+    EXPECT_EQ(harness.flows->count("confirmDiscard"), c.quits ? 1u : 0u);
+    EXPECT_FALSE(app.termination().answerOwed());
+    EXPECT_EQ(harness.alerts.requests().size(), 1u) << "asked once";
+  }
+}
+
+TEST_F(TerminationGuardTest, QuitTrapQuestionsOfEveryShape) {
+  {
+    SCOPED_TRACE("no way out: a notice, and the quit is refused");
+    auto trap = std::make_shared<ScriptedQuitTrap>();
+    trap->ways = 0;
+    trap->keepsWork.reset();
+    app_->owners().quitTraps = {trap};
+    quit();
+    ASSERT_EQ(harness_.alerts.requests().size(), 1u);
+    EXPECT_EQ(harness_.alerts.requests()[0],
+              (AlertRequest{"作業中です", "終了する前に作業を終えます。", "閉じる", ""}));
+    EXPECT_FALSE(quitted());
+    EXPECT_FALSE(answerOwed());
+  }
+  {
+    SCOPED_TRACE("two ways out: the first is the default, staying answers Escape");
+    auto trap = std::make_shared<ScriptedQuitTrap>();
+    trap->ways = 2;
+    trap->keepsWork = 1;
+    app_->owners().quitTraps = {trap};
+    for (const AlertChoice choice : {AlertChoice::third, AlertChoice::second, AlertChoice::first}) {
+      harness_.alerts.script(choice);
+      quit();
+      AlertRequest expected{"作業中です", "終了する前に作業を終えます。", "方法1", "方法2",
+                            "キャンセル"};
+      expected.keepsWork = AlertChoice::second;
+      EXPECT_EQ(harness_.alerts.requests().back(), expected);
+      if (trap->done) {
+        trap->done(QuitWayOutResult::refused);
+        trap->done = nullptr;
+        harness_.executor.runUntilIdle();
+      }
+    }
+    EXPECT_EQ(trap->taken, (std::vector<std::string>{"方法2", "方法1"}));
+    EXPECT_FALSE(quitted());
+    expectOneAnswer();
+  }
+}
+
+TEST_F(TerminationGuardTest, AQuitWalksThroughTheTrapsInTurn) {
+  auto first = std::make_shared<ScriptedQuitTrap>();
+  auto second = std::make_shared<ScriptedQuitTrap>();
+  app_->owners().quitTraps = {first, second};
+  harness_.alerts.script(AlertChoice::second);
+  harness_.alerts.script(AlertChoice::second);
+  quit();
+  ASSERT_TRUE(first->done);
+  EXPECT_EQ(second->asked, 0) << "only the first that holds is asked";
+  first->holding = false;
+  first->done(QuitWayOutResult::cleared);
+  harness_.executor.runUntilIdle();
+  ASSERT_TRUE(second->done);
+  EXPECT_EQ(harness_.alerts.requests().size(), 2u);
+  second->holding = false;
+  second->done(QuitWayOutResult::cleared);
+  harness_.executor.runUntilIdle();
+  EXPECT_TRUE(quitted());
+  expectOneAnswer();
+}
+
+TEST_F(TerminationGuardTest, AQuitTrapThatHoldsAgainAfterItClearedRefuses) {
+  auto trap = std::make_shared<ScriptedQuitTrap>();
+  app_->owners().quitTraps = {trap};
+  harness_.alerts.script(AlertChoice::second);
+  quit();
+  ASSERT_TRUE(trap->done);
+  // It reports cleared but still holds: the quit is refused, not asked again.
+  trap->done(QuitWayOutResult::cleared);
+  harness_.executor.runUntilIdle();
+  EXPECT_EQ(harness_.alerts.requests().size(), 1u);
+  EXPECT_FALSE(quitted());
+  expectOneAnswer();
+  // The next quit asks again.
+  harness_.alerts.script(AlertChoice::first);
+  quit();
+  EXPECT_EQ(harness_.alerts.requests().size(), 2u);
+  EXPECT_FALSE(quitted());
+}
 
 TEST_F(TerminationGuardTest, NothingOpenQuitsOnceTheDiscardCheckAgrees) {
   flows().discardAgrees = false;

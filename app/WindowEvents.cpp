@@ -52,11 +52,10 @@ bool WindowEvents::windowShouldClose(std::uint64_t window) {
   WeakPtr<AppDelegate> weak = d.weakPtr();
   if (!d.owners().calendar->statusItemShown()) {
     // Nothing outside the window could bring a hidden window back: the
-    // application would run on unseen. Closing it quits instead, through the
-    // guard the menu's quit uses, which keeps a running recording and
-    // unsaved work from being cut off.
-    const ShellWindowActionPolicy policy = d.windowActionPolicy();
-    if (!policy.windowAvailable || d.launch().terminating || !policy.blockers.empty()) return false;
+    // application would run on unseen. Closing it quits instead, exactly as
+    // the menu's quit does: the guard asks about a running recording and
+    // unsaved work, and says why when it must refuse.
+    if (d.launch().terminating) return false;
     d.termination().request(QuitSource::windowClose);
     return false;
   }

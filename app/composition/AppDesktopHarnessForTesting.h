@@ -550,6 +550,57 @@ inline void seedFixtureAccount(const servicedouble::ServiceStores& stores) {
   servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings, identity);
 }
 
+// Runs pactl against the desktop session's sound server; its output, or
+// none when it failed.
+inline std::optional<std::string> pactl(std::vector<std::string> arguments,
+                                        const std::string& name) {
+  arguments.insert(arguments.begin(), "/usr/bin/pactl");
+  const fs::path output = outputDir() / (name + "-pactl.out");
+  Child child(std::move(arguments), {}, output);
+  if (child.waitExit(kStepTimeout) != std::optional<int>(0)) return std::nullopt;
+  return readFile(output);
+}
+
+// A microphone for the session's sound server, which has none of its own:
+// a source playing a 440 Hz tone, made the default source while it lives.
+class TestTone {
+ public:
+  TestTone() {
+    auto loaded = pactl({"load-module", "module-virtual-source", "source_name=norvale_test_tone",
+                         "master=norvale_null.monitor"},
+                        "tone-load");
+    if (loaded && pactl({"set-default-source", "norvale_test_tone"}, "tone-default"))
+      module_ = loaded->substr(0, loaded->find('\n'));
+  }
+  ~TestTone() {
+    if (module_.empty()) return;
+    pactl({"set-default-source", "norvale_null.monitor"}, "tone-restore");
+    pactl({"unload-module", module_}, "tone-unload");
+  }
+  bool ready() const { return !module_.empty(); }
+
+ private:
+  std::string module_;
+};
+
+// The capture session the double saw requests for first.
+inline std::string firstCaptureSession(const servicedouble::ServiceDouble& service) {
+  const std::string prefix = "/v1/capture-sessions/";
+  for (const auto& request : service.requests())
+    if (request.path.starts_with(prefix) && request.path.size() >= prefix.size() + 36)
+      return request.path.substr(prefix.size(), 36);
+  return "";
+}
+
+// The requests the double received, one "METHOD path" a line, for
+// failure messages.
+inline std::string requestLog(const servicedouble::ServiceDouble& service) {
+  std::ostringstream lines;
+  for (const auto& request : service.requests())
+    lines << request.method << " " << request.path << "\n";
+  return lines.str();
+}
+
 class AppDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -694,13 +694,6 @@ TEST_F(AppDesktopTest, ALoginWithoutTrialAccessShowsTheAccessSheet) {
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
-// The recording panel reached as a user reaches it: the note's footer
-// control opens it docked over the note; a recording started, paused,
-// resumed and ended from the panel's own buttons reaches the double as the
-// exact capture requests, while the panel shows the state and a running
-// clock; its summary sheet opens over the dimmed window and the panel
-// closes with its close button while the recording's flow stays.
-
 // The editor page root's summary-writing mark: "true" while the page dims
 // and shimmers the note body over a summary being revealed.
 json summaryWritingMark(App& app) {
@@ -711,6 +704,12 @@ json summaryWritingMark(App& app) {
   return json::parse(text ? text : "", nullptr, false);
 }
 
+// The recording panel reached as a user reaches it: the note's footer
+// control opens it docked over the note; a recording started, paused,
+// resumed and ended from the panel's own buttons reaches the double as the
+// exact capture requests, while the panel shows the state and a running
+// clock; its summary sheet opens over the dimmed window and the panel
+// closes with its close button while the recording's flow stays.
 TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
   TestTone tone;
   ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
@@ -1667,7 +1666,6 @@ bool spoolKeyStored(const std::string& sid) {
   return lookup.waitExit(kStepTimeout) == std::optional<int>(0);
 }
 
-// The capture session the double saw requests for first.
 // Samples of each source the service took so far in session `sid`, by
 // source name.
 std::map<std::string, std::uint64_t> samplesHeard(const servicedouble::ServiceStores& stores,
@@ -1676,23 +1674,6 @@ std::map<std::string, std::uint64_t> samplesHeard(const servicedouble::ServiceSt
   for (const auto& [key, ranges] : stores.captureStreams->ledger(sid))
     for (const auto& range : ranges) samples[key.first] += range.next - range.first;
   return samples;
-}
-
-std::string firstCaptureSession(const servicedouble::ServiceDouble& service) {
-  const std::string prefix = "/v1/capture-sessions/";
-  for (const auto& request : service.requests())
-    if (request.path.starts_with(prefix) && request.path.size() >= prefix.size() + 36)
-      return request.path.substr(prefix.size(), 36);
-  return "";
-}
-
-// The requests the double received, one "METHOD path" a line, for
-// failure messages.
-std::string requestLog(const servicedouble::ServiceDouble& service) {
-  std::ostringstream lines;
-  for (const auto& request : service.requests())
-    lines << request.method << " " << request.path << "\n";
-  return lines.str();
 }
 
 // How the chunks the double holds fail to tile each source's timeline from

@@ -58,6 +58,8 @@ struct GtkMainWindowKit::State {
   std::unique_ptr<GtkWebOverlay> overlay;
   std::unique_ptr<GtkFailureNoticeView> failure;
   std::unique_ptr<GtkShellWindowChrome> chrome;
+  // The pinned shell's view rules: where its page's title-bar controls are.
+  std::weak_ptr<ShellOverlayWebView> shellView;
   std::shared_ptr<GtkNoteImageDropOverlay> dropIndicator;
   std::unique_ptr<GtkFileDropRouter> dropRouter;
 
@@ -84,6 +86,7 @@ GtkMainWindowKit::~GtkMainWindowKit() {
   // The views laid over the window's content go before the window itself.
   s->dropRouter.reset();
   s->dropIndicator.reset();
+  if (auto view = s->shellView.lock()) view->onTitlebarControlsChanged = nullptr;
   s->chrome.reset();
   s->failure.reset();
   s->overlay.reset();
@@ -166,6 +169,12 @@ void GtkMainWindowKit::pinShell(ShellHost& shell) {
   gtk_widget_show_all(s->root);
   // Pointer input the page leaves to the note editor beneath goes there.
   std::weak_ptr<ShellOverlayWebView> view = shell.overlayView();
+  s->shellView = view;
+  // The band follows the page's controls as they move.
+  shell.overlayView()->onTitlebarControlsChanged = [s] {
+    if (s->chrome) s->chrome->reshape();
+  };
+  if (s->chrome) s->chrome->reshape();
   s->overlay->setPassThroughRule([view](UIPoint point, std::optional<PointerInput> input) {
     auto shared = view.lock();
     return shared && shared->passesPointer(point, input);
@@ -181,9 +190,15 @@ FailureNoticeView& GtkMainWindowKit::failureNotice() {
 void GtkMainWindowKit::installDragRegion() {
   auto* s = state_.get();
   if (s->chrome) return;
+  // The band leaves the pinned shell page's controls to it (the chrome goes
+  // before the state).
   s->chrome = std::make_unique<GtkShellWindowChrome>(
       s->requireWindow(),
-      ShellWindowDragGesture::shellTitlebar(GtkShellWindowChrome::dragThreshold()));
+      ShellWindowDragGesture::shellTitlebar(
+          GtkShellWindowChrome::dragThreshold(), [s]() -> ShellWindowDragRegion::Controls {
+            auto shared = s->shellView.lock();
+            return shared ? shared->titlebarControls() : std::nullopt;
+          }));
   // GNOME shows no application menu: the menu opens from the band's end.
   s->chrome->setTrailingView(s->services.menu.makeMenuButton());
 }

@@ -1,5 +1,7 @@
 #include "app/lifecycle/TerminationController.h"
 
+#include <algorithm>
+
 #include "base/check/Verify.h"
 #include "base/log/Log.h"
 
@@ -12,8 +14,11 @@ constexpr log::Domain kLifecycleLogDomain = log::Domain::lifecycle;
 }  // namespace
 
 TerminationController::TerminationController(Executor& executor, Hooks hooks,
-                                             Nanoseconds signalGrace)
-    : executor_(executor), hooks_(std::move(hooks)), signalGrace_(signalGrace) {
+                                             Nanoseconds signalGrace, Nanoseconds signalAnswer)
+    : executor_(executor),
+      hooks_(std::move(hooks)),
+      signalGrace_(signalGrace),
+      signalAnswer_(std::min(signalAnswer, signalGrace)) {
   VERIFY(hooks_.shouldTerminate && hooks_.willTerminate && hooks_.leaveLoop);
 }
 
@@ -21,7 +26,7 @@ TerminationController::~TerminationController() {
   cancelGrace();
 }
 
-void TerminationController::request(QuitSource source) {
+void TerminationController::request(QuitSource) {
   if (terminated_) return;
   if (answerOwed_) {
     log::info(kLifecycleLogDomain, "quit request ignored: an answer is still owed");
@@ -34,8 +39,7 @@ void TerminationController::request(QuitSource source) {
       terminate();
       return;
     case TerminateReply::cancel:
-      if (source == QuitSource::signal)
-        log::info(kLifecycleLogDomain, "quit after a signal refused");
+      refusedAfterSignal();
       return;
     case TerminateReply::later:
       answerOwed_ = true;
@@ -49,8 +53,22 @@ void TerminationController::reply(bool quit) {
     return;
   }
   answerOwed_ = false;
-  cancelGrace();
-  if (quit) terminate();
+  if (quit)
+    terminate();
+  else
+    refusedAfterSignal();
+}
+
+void TerminationController::refusedAfterSignal() {
+  if (!answersAtSignal_) return;
+  const int answers = hooks_.personAnswers ? hooks_.personAnswers() : 0;
+  if (answers > *answersAtSignal_) {
+    log::info(kLifecycleLogDomain, "quit after a signal refused by a person's answer");
+    cancelGrace();
+    return;
+  }
+  log::info(kLifecycleLogDomain,
+            "quit after a signal refused without a person's answer; it ends at the deadline");
 }
 
 void TerminationController::signalReceived() {
@@ -59,19 +77,24 @@ void TerminationController::signalReceived() {
     force();
     return;
   }
-  // The grace period runs from the signal, not from the guard's answer: the
-  // guard may ask the person in an alert whose nested loop holds request()
-  // until someone answers, and nobody may be there to.
+  // Both times run from the signal, not from the guard's answer: the guard
+  // may ask the person in an alert whose nested loop holds request() until
+  // someone answers, and nobody may be there to.
+  answersAtSignal_ = hooks_.personAnswers ? hooks_.personAnswers() : 0;
   asking_ = true;
+  answerTimer_.start(executor_, ClockKind::uptime, signalAnswer_, [this] {
+    if (terminated_ || !(answerOwed_ || asking_)) return;
+    log::warning(kLifecycleLogDomain,
+                 "no answer to the quit after a signal: its questions keep the work");
+    if (hooks_.dismissModals) hooks_.dismissModals();
+  });
   graceTimer_.start(executor_, ClockKind::uptime, signalGrace_, [this] {
-    if (!terminated_ && (answerOwed_ || asking_)) {
-      log::warning(kLifecycleLogDomain, "no quit answer within the grace period after a signal");
-      force();
-    }
+    if (terminated_) return;
+    log::warning(kLifecycleLogDomain, "the grace period after a signal ended");
+    force();
   });
   request(QuitSource::signal);
   asking_ = false;
-  if (!terminated_ && !answerOwed_) cancelGrace();
 }
 
 void TerminationController::force() {
@@ -98,7 +121,9 @@ void TerminationController::terminate() {
 }
 
 void TerminationController::cancelGrace() {
+  answerTimer_.cancel();
   graceTimer_.cancel();
+  answersAtSignal_.reset();
 }
 
 }  // namespace norvale

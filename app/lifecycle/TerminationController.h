@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "app/lifecycle/TerminationRules.h"
 #include "base/async/Clock.h"
@@ -20,10 +21,16 @@ enum class QuitSource { menu, statusItem, windowClose, signal };
 // (`willTerminate`, then `leaveLoop`) is posted to the executor and runs
 // exactly once.
 //
-// A termination signal asks like the menu does. A second signal, or the grace
-// period passing after a signal while the guard still asks (an alert's nested
-// loop) or an answer is owed, forces the quit: `dismissModals` (open alerts
-// answer keep-work, their nested loops end), then the teardown, not asking again.
+// A termination signal asks like the menu does, and the process then ends
+// within `signalGrace` of the signal whatever the guard answers, unless a
+// person stayed: at `signalAnswer` the questions still open take their
+// work-keeping answer (`dismissModals`), which leaves the rest of the grace
+// to the way out it chose; at `signalGrace` the quit is forced
+// (`dismissModals` again, then the teardown, not asking again). A refusal
+// ends the grace only when a person answered one of the application's
+// questions since the signal (`personAnswers` grew): the guard's own
+// refusals, a flow that never answers or an answer still owed cannot keep
+// the process. A second signal forces at once.
 //
 // Main thread only. The hooks may re-enter request() and reply(); they must
 // not destroy the controller.
@@ -34,10 +41,13 @@ class TerminationController {
     std::function<void()> willTerminate;
     std::function<void()> leaveLoop;
     std::function<void()> dismissModals;
+    // How many questions a person has answered so far (none: never).
+    std::function<int()> personAnswers;
   };
 
   TerminationController(Executor& executor, Hooks hooks,
-                        Nanoseconds signalGrace = std::chrono::seconds(10));
+                        Nanoseconds signalGrace = std::chrono::seconds(10),
+                        Nanoseconds signalAnswer = std::chrono::seconds(7));
   ~TerminationController();
   TerminationController(const TerminationController&) = delete;
   TerminationController& operator=(const TerminationController&) = delete;
@@ -54,14 +64,20 @@ class TerminationController {
   void terminate();
   void force();
   void cancelGrace();
+  // A refusal after a signal: the grace ends only if a person stayed.
+  void refusedAfterSignal();
 
   Executor& executor_;
   Hooks hooks_;
   Nanoseconds signalGrace_;
+  Nanoseconds signalAnswer_;
   bool answerOwed_ = false;
   bool terminated_ = false;
   int signals_ = 0;
   bool asking_ = false;  // a signal's request() is still running (an alert may be up)
+  // While a signal's grace runs: the person answers counted at the signal.
+  std::optional<int> answersAtSignal_;
+  OneShotTimer answerTimer_;
   OneShotTimer graceTimer_;
   WeakPtrFactory<TerminationController> weak_{this};
 };

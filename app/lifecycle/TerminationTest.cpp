@@ -146,15 +146,19 @@ struct Harness {
   ManualExecutor executor;
   TerminateReply answer = TerminateReply::now;
   int asked = 0;
+  // A person answers the question each request raises.
+  bool personAnswersOnAsk = false;
+  int personAnswers = 0;
   std::vector<std::string> calls;
   TerminationController controller{
       executor,
       {[this] {
          ++asked;
+         if (personAnswersOnAsk) ++personAnswers;
          return answer;
        },
        [this] { calls.push_back("willTerminate"); }, [this] { calls.push_back("leaveLoop"); },
-       [this] { calls.push_back("dismissModals"); }}};
+       [this] { calls.push_back("dismissModals"); }, [this] { return personAnswers; }}};
 };
 
 const std::vector<std::string> kTeardown = {"willTerminate", "leaveLoop"};
@@ -209,6 +213,7 @@ TEST(TerminationController, CancelLeavesTheApplicationRunning) {
 }
 
 TEST(TerminationController, SignalsAskFirstThenForce) {
+  const std::vector<std::string> forced = {"dismissModals", "willTerminate", "leaveLoop"};
   {
     SCOPED_TRACE("second signal forces");
     Harness h;
@@ -217,7 +222,7 @@ TEST(TerminationController, SignalsAskFirstThenForce) {
     EXPECT_TRUE(h.controller.answerOwed());
     h.controller.signalReceived();
     h.executor.runUntilIdle();
-    EXPECT_EQ(h.calls, (std::vector<std::string>{"dismissModals", "willTerminate", "leaveLoop"}));
+    EXPECT_EQ(h.calls, forced);
     EXPECT_EQ(h.asked, 1);
     // The owed answer arriving afterwards does nothing more.
     h.controller.reply(true);
@@ -225,36 +230,55 @@ TEST(TerminationController, SignalsAskFirstThenForce) {
     EXPECT_EQ(h.calls.size(), 3u);
   }
   {
-    SCOPED_TRACE("the grace period forces");
+    SCOPED_TRACE("the questions keep the work at 7 s, the quit is forced at 10 s");
     Harness h;
     h.answer = TerminateReply::later;
     h.controller.signalReceived();
-    h.executor.advance(9999ms);
+    h.executor.advance(6999ms);
     EXPECT_TRUE(h.calls.empty());
     h.executor.advance(1ms);
-    EXPECT_EQ(h.calls, (std::vector<std::string>{"dismissModals", "willTerminate", "leaveLoop"}));
+    EXPECT_EQ(h.calls, std::vector<std::string>{"dismissModals"});
+    h.executor.advance(2999ms);
+    EXPECT_EQ(h.calls.size(), 1u) << "the way out the answer chose has until the deadline";
+    h.executor.advance(1ms);
+    std::vector<std::string> expected = {"dismissModals"};
+    expected.insert(expected.end(), forced.begin(), forced.end());
+    EXPECT_EQ(h.calls, expected);
   }
   {
-    SCOPED_TRACE("an answer within the grace period keeps it");
+    SCOPED_TRACE("a way out that finishes within the grace quits then");
     Harness h;
     h.answer = TerminateReply::later;
     h.controller.signalReceived();
-    h.executor.advance(3s);
-    h.controller.reply(false);
-    h.executor.advance(20s);
-    EXPECT_TRUE(h.calls.empty());
-    EXPECT_EQ(h.executor.pendingTimerCount(), 0u);
-  }
-  {
-    SCOPED_TRACE("a signal the guard refuses waits for the next");
-    Harness h;
-    h.answer = TerminateReply::cancel;
-    h.controller.signalReceived();
-    h.executor.advance(20s);
-    EXPECT_TRUE(h.calls.empty());
-    h.controller.signalReceived();
+    h.executor.advance(8s);
+    h.controller.reply(true);
     h.executor.runUntilIdle();
     EXPECT_EQ(h.calls, (std::vector<std::string>{"dismissModals", "willTerminate", "leaveLoop"}));
+    EXPECT_EQ(h.executor.pendingTimerCount(), 0u);
+  }
+  // A refusal keeps the application only when a person answered a question
+  // since the signal; the guard's own refusals and flows cannot hold it.
+  for (const TerminateReply answer : {TerminateReply::cancel, TerminateReply::later}) {
+    for (const bool person : {false, true}) {
+      SCOPED_TRACE(
+          std::string(answer == TerminateReply::cancel ? "refused at once" : "refused later") +
+          (person ? " by a person" : " by the guard"));
+      Harness h;
+      h.answer = answer;
+      h.personAnswersOnAsk = person && answer == TerminateReply::cancel;
+      h.controller.signalReceived();
+      h.executor.advance(3s);
+      if (answer == TerminateReply::later) {
+        if (person) ++h.personAnswers;
+        h.controller.reply(false);
+      }
+      h.executor.advance(20s);
+      EXPECT_EQ(h.controller.terminated(), !person);
+      if (person) {
+        EXPECT_TRUE(h.calls.empty());
+        EXPECT_EQ(h.executor.pendingTimerCount(), 0u);
+      }
+    }
   }
   {
     SCOPED_TRACE("a signal before the window quits at once");
@@ -267,31 +291,43 @@ TEST(TerminationController, SignalsAskFirstThenForce) {
 }
 
 // The guard may answer a signal's request with an alert whose nested loop
-// runs until someone answers; after a signal, nobody may. The grace period
-// still ends it: the alert takes its keep-work button and the quit goes on.
+// runs until someone answers; after a signal, nobody may. The answer point
+// ends it with its keep-work button; what the guard then refuses ends at the
+// deadline, what it answers later within it ends then.
 TEST(TerminationController, GraceEndsAnAlertTheSignalsRequestRaised) {
-  ManualExecutor executor;
-  std::vector<std::string> calls;
-  std::string alert;
-  bool dismissed = false;
-  TerminationController controller(
-      executor, {[&] {
-                   // The alert's nested loop: the person does not come back.
-                   for (int second = 0; second < 60 && !dismissed; ++second) executor.advance(1s);
-                   alert = dismissed ? "keep work" : "no answer";
-                   return TerminateReply::cancel;
-                 },
-                 [&] { calls.push_back("willTerminate"); }, [&] { calls.push_back("leaveLoop"); },
-                 [&] {
-                   calls.push_back("dismissModals");
-                   dismissed = true;
-                 }});
-  controller.signalReceived();
-  executor.runUntilIdle();
-  EXPECT_EQ(alert, "keep work");
-  EXPECT_EQ(calls, (std::vector<std::string>{"dismissModals", "willTerminate", "leaveLoop"}));
-  EXPECT_TRUE(controller.terminated());
-  EXPECT_EQ(executor.pendingTimerCount(), 0u);
+  for (const TerminateReply afterAlert : {TerminateReply::cancel, TerminateReply::later}) {
+    SCOPED_TRACE(afterAlert == TerminateReply::cancel ? "refused" : "a way out");
+    ManualExecutor executor;
+    std::vector<std::string> calls;
+    std::string alert;
+    bool dismissed = false;
+    TerminationController* self = nullptr;
+    TerminationController controller(
+        executor, {[&] {
+                     // The alert's nested loop: the person does not come back.
+                     for (int second = 0; second < 60 && !dismissed; ++second) executor.advance(1s);
+                     alert = dismissed ? "keep work" : "no answer";
+                     if (afterAlert == TerminateReply::later)
+                       executor.postAfter(ClockKind::uptime, 1s, [&] { self->reply(true); });
+                     return afterAlert;
+                   },
+                   [&] { calls.push_back("willTerminate"); }, [&] { calls.push_back("leaveLoop"); },
+                   [&] {
+                     calls.push_back("dismissModals");
+                     dismissed = true;
+                   },
+                   [] { return 0; }});
+    self = &controller;
+    controller.signalReceived();
+    executor.advance(20s);
+    EXPECT_EQ(alert, "keep work");
+    const std::vector<std::string> refused = {"dismissModals", "dismissModals", "willTerminate",
+                                              "leaveLoop"};
+    const std::vector<std::string> answered = {"dismissModals", "willTerminate", "leaveLoop"};
+    EXPECT_EQ(calls, afterAlert == TerminateReply::cancel ? refused : answered);
+    EXPECT_TRUE(controller.terminated());
+    EXPECT_EQ(executor.pendingTimerCount(), 0u);
+  }
 }
 
 TEST(TerminationController, DestroyedBeforeItsTeardownRunsNothing) {

@@ -45,6 +45,7 @@
 #include "features/recipes/host/RecipeEditorHost.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/shell/host/ShellHost.h"
+#include "features/shell/host/ShellOverlayWebView.h"
 #include "features/shell/window/SummaryMenuHost.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
@@ -163,6 +164,8 @@ constexpr char kIntrospection[] =
     "<arg type='b' direction='out'/></method>"
     "<method name='WidgetBox'><arg type='s' name='text' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
+    "<method name='PageControls'><arg type='s' name='page' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
     "<method name='ShellBox'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "<method name='EditorClick'><arg type='s' name='selector' direction='in'/>"
@@ -219,6 +222,50 @@ constexpr char kElementCentre[] =
     "if(!usable(n))return null;"
     "const now=centre();if(now.x===last.x&&now.y===last.y)return now;last=now;}"
     "return null;";
+// The shell's or the recording panel's page as a person meets it: every
+// shown control (what takes a click or the keyboard, a label only when it
+// wraps no field of its own), each with a selector that finds it again, its
+// command, its label, whether it is disabled and how it is drawn then, its
+// box in the page's view and whether it lies in a repeated row; and what a
+// watcher installed on the first call saw since: the trusted presses (the
+// selector of the last one's target, taken when it was pressed: the press
+// may take the page elsewhere), the changes to the document, and the
+// focused element.
+constexpr char kPageControls[] =
+    "const SEL='a[href],button,input,select,textarea,label,summary,[contenteditable],"
+    "[data-action],[tabindex]:not([tabindex=\"-1\"]),[role=button],[role=link],[role=checkbox],"
+    "[role=radio],[role=switch],[role=tab],[role=menuitem],[role=option],[role=combobox]';"
+    "const path=(n)=>{if(!(n instanceof Element))return null;const parts=[];"
+    "for(let e=n;e&&e!==document.documentElement;e=e.parentElement){"
+    "if(e.id){parts.unshift('#'+CSS.escape(e.id));break;}"
+    "let i=1;for(let s=e.previousElementSibling;s;s=s.previousElementSibling)"
+    "if(s.tagName===e.tagName)++i;"
+    "parts.unshift(e.tagName.toLowerCase()+':nth-of-type('+i+')');}"
+    "return parts.join('>');};"
+    "if(!window.__norvaleProbe){const p={presses:0,last:null,mutations:0};window.__norvaleProbe=p;"
+    "document.addEventListener('pointerdown',(e)=>{if(!e.isTrusted)return;p.presses++;"
+    "p.last=path(e.target);},true);"
+    "new MutationObserver((l)=>{p.mutations+=l.length;}).observe(document.documentElement,"
+    "{subtree:true,childList:true,attributes:true,characterData:true});}"
+    "const controls=[];"
+    "for(const n of document.querySelectorAll(SEL)){"
+    "if(n.getClientRects().length===0||n.closest('[inert]'))continue;"
+    "if(typeof n.checkVisibility==='function'&&!n.checkVisibility({visibilityProperty:true}))"
+    "continue;"
+    "if(n.tagName==='LABEL'&&n.querySelector('input,select,textarea'))continue;"
+    "const r=n.getBoundingClientRect();const st=getComputedStyle(n);"
+    "const label=(n.getAttribute('aria-label')||n.textContent||n.getAttribute('placeholder')||"
+    "n.getAttribute('title')||n.getAttribute('name')||'').replace(/\\s+/g,' ').trim().slice(0,40);"
+    "controls.push({path:path(n),tag:n.tagName.toLowerCase(),type:n.type||'',"
+    "action:n.dataset?n.dataset.action||'':'',label,"
+    "disabled:n.disabled===true||n.getAttribute('aria-disabled')==='true',"
+    "opacity:st.opacity,color:st.color,cursor:st.cursor,"
+    "box:[r.x,r.y,r.width,r.height],"
+    "row:!!n.parentElement.closest('li,tr,[role=row],.note-row,.hit-row,.row')});}"
+    "const p=window.__norvaleProbe;"
+    "return {controls,presses:p.presses,last:p.last,mutations:p.mutations,"
+    "focused:document.activeElement&&document.activeElement!==document.body?"
+    "path(document.activeElement):null,width:document.documentElement.clientWidth};";
 // The first element matching `selector`: its box in the page's view.
 constexpr char kElementBox[] =
     "const n=document.querySelector(selector);if(!n)return null;"
@@ -515,6 +562,28 @@ struct AppTestingControl::State {
       report["auxiliaryHeading"] =
           windows.auxiliaryHeading ? nlohmann::json(*windows.auxiliaryHeading) : nullptr;
       report["windowVisible"] = windows.window != nullptr && windows.window->presence().visible;
+      // The page's title-bar controls as the window's band knows them.
+      report["titlebarControls"] = nullptr;
+      if (windows.shell && windows.shell->overlayView()->titlebarControls()) {
+        report["titlebarControls"] = nlohmann::json::array();
+        for (const UIRect& r : *windows.shell->overlayView()->titlebarControls())
+          report["titlebarControls"].push_back({r.x, r.y, r.width, r.height});
+      }
+      // Where the shell page's top left corner is on the screen, for a test
+      // that moves the pointer itself.
+      report["shellOrigin"] = nullptr;
+      if (GtkWidget* shell = shellWidget(); shell && gtk_widget_get_window(shell)) {
+        GtkWidget* top = gtk_widget_get_toplevel(shell);
+        int x = 0;
+        int y = 0;
+        int ox = 0;
+        int oy = 0;
+        if (gtk_widget_get_window(top) &&
+            gtk_widget_translate_coordinates(shell, top, 0, 0, &x, &y)) {
+          gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+          report["shellOrigin"] = {ox + x, oy + y};
+        }
+      }
       report["guideShown"] = delegate->account().meetingGuideShown;
       report["onboardingShown"] = delegate->account().onboardingAudioShown;
       report["metadataSheet"] = delegate->owners().activity->metadataSheet().has_value();
@@ -947,6 +1016,27 @@ struct AppTestingControl::State {
       return;
     }
     boxInPage(invocation, chat->web(), selector, &State::chatPaneWidget);
+  }
+
+  // What kPageControls found in the shell's ("shell"), the recording
+  // panel's ("panel") or the shown chat's ("chat") page, as JSON; "null"
+  // without that page.
+  void pageControls(GDBusMethodInvocation* invocation, const std::string& page) {
+    WebView* web = nullptr;
+    if (page == "shell" && delegate && delegate->shellForTesting())
+      web = &delegate->shellForTesting()->web();
+    if (page == "panel" && audioPanel()) web = &audioPanel()->web();
+    if (page == "chat" && chatPane()) web = &chatPane()->web();
+    if (!web) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    web->callPageFunction(
+        PageFunctionCall{kPageControls, nlohmann::json::object()},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
   }
 
   void shellBox(GDBusMethodInvocation* invocation, const std::string& selector) {
@@ -1608,6 +1698,8 @@ struct AppTestingControl::State {
       shellBox(invocation, text);
     else if (name == "ShellText")
       shellText(invocation, text);
+    else if (name == "PageControls")
+      pageControls(invocation, text);
     else if (name == "EditorClick")
       editorClick(invocation, text);
     else if (name == "EditorElementText")

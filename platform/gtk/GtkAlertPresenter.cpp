@@ -22,8 +22,14 @@ using gtk_views::kThird;
 struct GtkAlertPresenter::State {
   ModalRegistry* registry = nullptr;
   std::function<GtkWindow*()> parent;
+  struct Open {
+    GtkWidget* dialog = nullptr;
+    int keepsWork = 0;  // the response dismissAll() gives it
+    bool dismissed = false;
+  };
   // The dialogs up now, innermost last.
-  std::vector<GtkWidget*> open;
+  std::vector<Open> open;
+  int personAnswers = 0;
 };
 
 GtkAlertPresenter::GtkAlertPresenter(ModalRegistry& registry, std::function<GtkWindow*()> parent)
@@ -55,11 +61,23 @@ AlertChoice GtkAlertPresenter::run(const AlertRequest& request) {
 
   ModalRegistry::Token token = state_->registry->beginApplicationModal();
   const auto held = GObjectPtr<GtkWidget>::sink(dialog);
-  state_->open.push_back(dialog);
+  int keepsWork = three ? GTK_RESPONSE_DELETE_EVENT : kFirst;
+  if (request.keepsWork == AlertChoice::first) keepsWork = kFirst;
+  if (request.keepsWork == AlertChoice::second && !request.secondButton.empty())
+    keepsWork = kSecond;
+  if (request.keepsWork == AlertChoice::third && three) keepsWork = kThird;
+  state_->open.push_back({dialog, keepsWork, false});
   gtk_window_present(GTK_WINDOW(dialog));
   const int response = gtk_dialog_run(GTK_DIALOG(dialog));
   auto& open = state_->open;
-  open.erase(std::remove(open.begin(), open.end(), dialog), open.end());
+  bool dismissed = false;
+  for (auto it = open.begin(); it != open.end(); ++it) {
+    if (it->dialog != dialog) continue;
+    dismissed = it->dismissed;
+    open.erase(it);
+    break;
+  }
+  if (!dismissed) ++state_->personAnswers;
   token.reset();
   gtk_widget_destroy(dialog);
   if (response == kSecond) return AlertChoice::second;
@@ -73,9 +91,14 @@ int GtkAlertPresenter::presentingDepth() const {
 
 void GtkAlertPresenter::dismissAll() {
   // Innermost first: each nested loop must end before the one around it.
-  const std::vector<GtkWidget*> open = state_->open;
+  for (auto& shown : state_->open) shown.dismissed = true;
+  const std::vector<State::Open> open = state_->open;
   for (auto it = open.rbegin(); it != open.rend(); ++it)
-    gtk_dialog_response(GTK_DIALOG(*it), GTK_RESPONSE_DELETE_EVENT);
+    gtk_dialog_response(GTK_DIALOG(it->dialog), it->keepsWork);
+}
+
+int GtkAlertPresenter::personAnswers() const {
+  return state_->personAnswers;
 }
 
 }  // namespace norvale

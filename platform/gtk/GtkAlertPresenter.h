@@ -14,8 +14,9 @@ class ModalRegistry;
 // Alerts on GTK: a modal message dialog over `parent()` (none: centred on
 // the screen) with the two buttons, the first one the default and rightmost,
 // run on a nested main loop (gtk_dialog_run) while it is registered as an
-// application-modal surface. Escape, the window manager's close and
-// dismissAll() answer `first`.
+// application-modal surface. Escape and the window manager's close answer
+// `first` (`third` with three buttons); dismissAll() answers each alert's
+// `keepsWork`, else the same.
 //
 // Main thread only. The registry must outlive the presenter; `parent` is
 // asked at each run().
@@ -29,6 +30,7 @@ class GtkAlertPresenter final : public AlertPresenter {
   AlertChoice run(const AlertRequest& request) override;
   int presentingDepth() const override;
   void dismissAll() override;
+  int personAnswers() const override;
 
   struct State;
 

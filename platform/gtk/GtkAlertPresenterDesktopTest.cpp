@@ -246,5 +246,29 @@ TEST_F(GtkAlertPresenterDesktopTest, DismissAllEndsNestedAlertsInnermostFirst) {
   EXPECT_EQ(alerts_.presentingDepth(), 0);
 }
 
+// An alert that names the choice keeping the work gets it from dismissAll(),
+// while Escape still answers as ever; only a person's answers are counted.
+TEST_F(GtkAlertPresenterDesktopTest, DismissAllAnswersTheChoiceThatKeepsTheWork) {
+  AlertRequest recording{"録音中です", "終了する前に録音を停止します。", "キャンセル",
+                         "録音を停止して終了"};
+  recording.keepsWork = AlertChoice::second;
+  const int before = alerts_.personAnswers();
+  for (const char* how : {"dismissAll", "Escape"}) {
+    whileUp(alerts_, [&] {
+      GtkWidget* dialog = dialogShowing(recording.message);
+      if (!focused(dialog)) return false;
+      if (std::string(how) == "Escape")
+        EXPECT_TRUE(pressAcceleratorForTesting("Escape"));
+      else
+        alerts_.dismissAll();
+      return true;
+    });
+    EXPECT_EQ(alerts_.run(recording),
+              std::string(how) == "Escape" ? AlertChoice::first : AlertChoice::second)
+        << how;
+  }
+  EXPECT_EQ(alerts_.personAnswers(), before + 1);
+}
+
 }  // namespace
 }  // namespace norvale

@@ -211,6 +211,8 @@ GtkWidget* windowButton(const char* icon, const char* styleClass, const char* na
   gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(exactButtonSize()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   gtk_widget_set_tooltip_text(button, name);
+  // An icon alone names nothing to assistive technologies.
+  atk_object_set_name(gtk_widget_get_accessible(button), name);
   return button;
 }
 
@@ -318,6 +320,11 @@ double GtkShellWindowChrome::dragThreshold() {
 
 GtkWidget* GtkShellWindowChrome::band() const {
   return state_->band;
+}
+
+void GtkShellWindowChrome::reshape() {
+  state_->shapedFor = {-1, -1};
+  state_->shape();
 }
 
 GtkWidget* GtkShellWindowChrome::button(int index) const {

@@ -32,6 +32,8 @@ class GtkShellWindowChrome final {
   static double dragThreshold();
 
   GtkWidget* band() const;
+  // Reads the behaviour's input rectangles again (the page's controls moved).
+  void reshape();
   // 0 close, 1 minimise, 2 maximise.
   GtkWidget* button(int index) const;
   // Puts `view` (the application's menu button) at the trailing end of the

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace norvale {
+
+enum class AlertChoice { first, second, third };
 
 // A two- or three-button question to the user, or a notice with one button.
 struct AlertRequest {
@@ -14,10 +17,12 @@ struct AlertRequest {
   // Empty: two buttons. Otherwise a third button, which also answers every
   // other way of closing the alert.
   std::string thirdButton = {};
+  // The answer dismissAll() gives this alert: the choice that keeps the
+  // user's work when nobody is there to answer. None: as any other way of
+  // closing it (`first`, or `third` with three buttons).
+  std::optional<AlertChoice> keepsWork = std::nullopt;
   bool operator==(const AlertRequest&) const = default;
 };
-
-enum class AlertChoice { first, second, third };
 
 // Application-modal alerts whose answer comes back synchronously: run()
 // returns only once the user chose, running a nested main loop meanwhile, so
@@ -35,9 +40,13 @@ class AlertPresenter {
   virtual AlertChoice run(const AlertRequest& request) = 0;
   // How many alerts are up (nested alerts count each); > 0 while one is.
   virtual int presentingDepth() const = 0;
-  // Every open alert is closed as above (`first`, or `third` when it has a
-  // third button) and its run() returns (a forced quit).
+  // Every open alert is closed with its `keepsWork` answer (else as above)
+  // and its run() returns (a forced quit).
   virtual void dismissAll() = 0;
+  // How many alerts a person has answered so far: every run() that returned
+  // other than through dismissAll(). Lets a caller tell a person's answer
+  // from a forced one.
+  virtual int personAnswers() const = 0;
 };
 
 }  // namespace norvale

@@ -9,6 +9,7 @@ AlertChoice FakeAlertPresenter::run(const AlertRequest& request) {
   ++depth_;
   if (whilePresented) whilePresented(request);
   --depth_;
+  ++answers_;
   if (script_.empty()) return AlertChoice::first;
   const AlertChoice choice = script_.front();
   script_.pop_front();

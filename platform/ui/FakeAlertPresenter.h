@@ -20,6 +20,8 @@ class FakeAlertPresenter final : public AlertPresenter {
   AlertChoice run(const AlertRequest& request) override;
   int presentingDepth() const override { return depth_; }
   void dismissAll() override { ++dismissAllCount; }
+  // Every scripted answer counts as a person's.
+  int personAnswers() const override { return answers_; }
 
   void script(AlertChoice choice) { script_.push_back(choice); }
   const std::vector<AlertRequest>& requests() const { return requests_; }
@@ -32,6 +34,7 @@ class FakeAlertPresenter final : public AlertPresenter {
   std::deque<AlertChoice> script_;
   std::vector<AlertRequest> requests_;
   int depth_ = 0;
+  int answers_ = 0;
 };
 
 }  // namespace norvale

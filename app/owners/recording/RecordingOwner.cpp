@@ -8,6 +8,7 @@
 #include "app/owners/recording/EndedSummaryGlue.h"
 #include "app/owners/recording/NoteGenerationEntry.h"
 #include "app/owners/recording/RecordingPanelSettings.h"
+#include "app/owners/recording/RecordingQuitTrap.h"
 #include "app/owners/recording/RecordingShellFacts.h"
 #include "app/owners/recording/TemplateEditingGlue.h"
 #include "base/async/Executor.h"
@@ -129,7 +130,21 @@ RecordingOwner::RecordingOwner(AppDelegate& delegate, std::shared_ptr<AudioPlatf
     : delegate_(delegate),
       platform_(std::move(platform)),
       preferences_(*delegate.services().userDefaults),
-      generationEntry_(std::make_shared<NoteGenerationEntry>(delegate)) {}
+      generationEntry_(std::make_shared<NoteGenerationEntry>(delegate)) {
+  RecordingQuitTrap::Environment environment;
+  const auto self = [this] { return weakFactory_.weakPtr(); };
+  environment.facts = [weak = self()]() -> std::optional<AudioFlowFacts> {
+    RecordingOwner* owner = weak.get();
+    return owner ? owner->flowFacts() : std::nullopt;
+  };
+  environment.stop = [weak = self()] {
+    if (RecordingOwner* owner = weak.get()) owner->manualStopRecording();
+  };
+  environment.showPanel = [weak = self()] {
+    if (RecordingOwner* owner = weak.get()) owner->bringPanelToFront();
+  };
+  quitTrap_ = std::make_shared<RecordingQuitTrap>(delegate.services().main, std::move(environment));
+}
 
 RecordingOwner::~RecordingOwner() {
   // What the teardown below sets off (the coordinator's last publication)
@@ -407,6 +422,7 @@ void RecordingOwner::update(const std::shared_ptr<NativeAudioFlowCoordinator>& f
     return;
   }
   d.owners().activity->finishActivityAudioAdmission(*flow, snapshot);
+  quitTrap_->captureChanged();
   const json* active = member(snapshot, "active");
   if (active != nullptr && active->is_boolean() && !active->get<bool>()) {
     closeAudio();
@@ -1024,6 +1040,7 @@ void RecordingOwner::releaseFlow() {
   flow->coordinator->invalidate();
   // The coordinator may be publishing the state that led here.
   delegate_.services().main.post([flow] {});
+  quitTrap_->captureChanged();
 }
 
 void RecordingOwner::closeAudio() {

@@ -23,6 +23,7 @@ class AudioPanelHost;
 class DocumentModality;
 class NativeAudioFlowCoordinator;
 class RecordingPanelSettings;
+class RecordingQuitTrap;
 class TemplateEditingGlue;
 class NoteGenerationEntry;
 struct AudioPlatform;
@@ -122,6 +123,8 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   // The template editing glue once the panel made it; none before.
   TemplateEditingGlue* templateEditingIfMade() const { return templateEditing_.get(); }
   std::int64_t audioPanelEpoch() const { return audioPanelEpoch_; }
+  // What a quit asks while the recording must still be ended.
+  std::shared_ptr<RecordingQuitTrap> quitTrap() const { return quitTrap_; }
 
  private:
   // The coordinator with the capture driver it borrows; the driver goes
@@ -172,6 +175,7 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   // What the shell read of the recording at its last publication; none
   // until then and after the flow was released.
   std::unique_ptr<RecordingShellFacts> updateShellFacts_;
+  std::shared_ptr<RecordingQuitTrap> quitTrap_;
   // Main thread only, so callbacks and tasks tie to it weakly with these;
   // last member.
   WeakPtrFactory<RecordingOwner> weakFactory_{this};

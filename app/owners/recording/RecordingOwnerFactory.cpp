@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/owners/recording/RecordingOwner.h"
+#include "app/owners/recording/RecordingQuitTrap.h"
 #include "app/owners/recording/SettingsOwner.h"
 
 namespace norvale {
@@ -9,6 +10,12 @@ namespace norvale {
 std::shared_ptr<RecordingFlows> makeRecordingOwner(AppDelegate& delegate) {
   if (!delegate.services().audio) return nullptr;
   return std::make_shared<RecordingOwner>(delegate, delegate.services().audio);
+}
+
+std::shared_ptr<QuitTrap> recordingQuitTrap(const std::shared_ptr<RecordingFlows>& recording) {
+  const std::shared_ptr<RecordingOwner> owner =
+      std::dynamic_pointer_cast<RecordingOwner>(recording);
+  return owner ? owner->quitTrap() : nullptr;
 }
 
 std::shared_ptr<SettingsFlows> makeSettingsOwner(std::shared_ptr<SettingsFlows> standIn,

@@ -5,6 +5,7 @@
 namespace norvale {
 
 class AppDelegate;
+class QuitTrap;
 class RecordingFlows;
 class SettingsFlows;
 
@@ -16,6 +17,10 @@ std::shared_ptr<RecordingFlows> makeRecordingOwner(AppDelegate& delegate);
 // The settings flows over `standIn` with what the recording owner of this
 // build provides of them (the document modality, the recording panel's
 // language control); `standIn` itself when `recording` is not that owner.
+// What a quit asks while `recording`'s capture must still be ended; none
+// when `recording` is not that owner.
+std::shared_ptr<QuitTrap> recordingQuitTrap(const std::shared_ptr<RecordingFlows>& recording);
+
 std::shared_ptr<SettingsFlows> makeSettingsOwner(std::shared_ptr<SettingsFlows> standIn,
                                                  const std::shared_ptr<RecordingFlows>& recording);
 

@@ -19,6 +19,7 @@
 #include "features/shell/host/ShellStatePatch.h"
 #include "features/shell/host/ShellStateSlots.h"
 #include "features/shell/rules/ShellCommand.h"
+#include "features/shell/rules/ShellTitlebarControls.h"
 #include "features/shell/rules/ShellURL.h"
 #include "features/shell/rules/ShellValidator.h"
 #include "platform/panes/WKDocumentModality.h"
@@ -161,7 +162,7 @@ ShellHost::ShellHost(ShellHostEnvironment environment,
   };
   documentModality_->attach(web_, std::nullopt);
 
-  for (const char* name : {"shell", "folderFilesText"}) {
+  for (const char* name : {"shell", "folderFilesText", "titlebar"}) {
     std::string handlerName = name;
     web_->addScriptMessageHandler(handlerName, [weak, handlerName](const ScriptMessage& message) {
       if (ShellHost* self = weak.get()) self->receive(handlerName, message);
@@ -214,6 +215,8 @@ void ShellHost::close() {
   web_->stopLoading();
   web_->removeScriptMessageHandler("shell");
   web_->removeScriptMessageHandler("folderFilesText");
+  web_->removeScriptMessageHandler("titlebar");
+  overlayView_->setTitlebarControls(std::nullopt);
   web_->setEvents({});
   web_->removeFromParent();
 }
@@ -227,6 +230,7 @@ void ShellHost::fail() {
   memberBytes_.clear();
   listSelectionRowsSelected_.reset();
   web_->setVisible(false);
+  overlayView_->setTitlebarControls(std::nullopt);
   notify(weakFactory_.weakPtr(), onFailure);
 }
 
@@ -263,10 +267,11 @@ void ShellHost::receive(const std::string& name, const ScriptMessage& message) {
   // The engine names neither frame nor origin: the view's current URL stands
   // for both (the handlers exist only in the private world of the top frame).
   if (!shellURL(message.pageURL, ShellURLUse::page)) return;
-  if (name != "shell" && name != "folderFilesText") return;
+  if (name != "shell" && name != "folderFilesText" && name != "titlebar") return;
   std::optional<ShellCommand> command;
   try {
     command = name == "folderFilesText" ? validator_->admitFolderText(message.body)
+              : name == "titlebar"      ? validator_->admitTitlebar(message.body)
                                         : validator_->admit(message.body);
   } catch (const BridgeFailure& failure) {
     // The page is not told; the refusal is counted and logged for whoever
@@ -275,6 +280,11 @@ void ShellHost::receive(const std::string& name, const ScriptMessage& message) {
     return;
   } catch (...) {
     log::reportBadMessage("shell", "BAD_FRAME");
+    return;
+  }
+  // The title-bar report is the window's business, never a command.
+  if (name == "titlebar") {
+    overlayView_->setTitlebarControls(ShellTitlebarControls::admit(command->payload()));
     return;
   }
   if (command->action() == "OPEN_SUMMARY_MENU") {

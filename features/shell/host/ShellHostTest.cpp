@@ -125,7 +125,8 @@ class ShellHostTest : public ::testing::Test {
 TEST_F(ShellHostTest, BuildsAConcealedPrivatePage) {
   make();
   EXPECT_EQ(view_->contentWorldName(), "NorvaleJPShell");
-  EXPECT_EQ(view_->messageHandlerNames(), (std::vector<std::string>{"folderFilesText", "shell"}));
+  EXPECT_EQ(view_->messageHandlerNames(),
+            (std::vector<std::string>{"folderFilesText", "shell", "titlebar"}));
   ASSERT_EQ(view_->configuration().schemes.size(), 1u);
   EXPECT_EQ(view_->configuration().schemes[0].scheme, "norvale-jp-shell");
   EXPECT_EQ(view_->configuration().compositing, WebViewCompositing::engineDefault);
@@ -887,6 +888,38 @@ TEST_F(ShellHostTest, AdmitsCommandsOnlyOnceBootstrapped) {
   host_->close();
   view_->postMessageForTesting("shell", envelope(10));
   EXPECT_EQ(commands_.size(), 1u);
+}
+
+// The page's title-bar controls reach the window's band, never the
+// dispatcher; a report that breaks its rules changes nothing, and a page
+// that went reports nothing any more.
+TEST_F(ShellHostTest, TheTitlebarReportGoesToTheBandAlone) {
+  make();
+  load();
+  host_->publish(listState(), std::nullopt);
+  std::shared_ptr<ShellOverlayWebView> overlay = host_->overlayView();
+  int changes = 0;
+  overlay->onTitlebarControlsChanged = [&] { ++changes; };
+  EXPECT_FALSE(overlay->titlebarControls());
+  const json report = {{"controls", {{600, 8, 80, 32}}}};
+  view_->postMessageForTesting("titlebar", envelope(1, "TITLEBAR_CONTROLS", report));
+  ASSERT_TRUE(overlay->titlebarControls());
+  EXPECT_EQ(*overlay->titlebarControls(), (std::vector<UIRect>{{600, 8, 80, 32}}));
+  EXPECT_EQ(changes, 1);
+  // The same report again changes nothing.
+  view_->postMessageForTesting("titlebar", envelope(2, "TITLEBAR_CONTROLS", report));
+  EXPECT_EQ(changes, 1);
+  const auto refusedBefore = log::badMessageCount("shell");
+  view_->postMessageForTesting("titlebar",
+                               envelope(3, "TITLEBAR_CONTROLS", {{"controls", {{0, 0, 0, 0}}}}));
+  view_->postMessageForTesting("titlebar", envelope(4, "CREATE_NOTE"));
+  view_->postMessageForTesting("shell", envelope(5, "TITLEBAR_CONTROLS", report));
+  EXPECT_EQ(log::badMessageCount("shell") - refusedBefore, 3u);
+  EXPECT_EQ(*overlay->titlebarControls(), (std::vector<UIRect>{{600, 8, 80, 32}}));
+  EXPECT_TRUE(commands_.empty());
+  view_->terminateWebProcessForTesting();
+  EXPECT_FALSE(overlay->titlebarControls());
+  EXPECT_EQ(changes, 2);
 }
 
 TEST_F(ShellHostTest, RemembersTheSummaryMenuOpening) {

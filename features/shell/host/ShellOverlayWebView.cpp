@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <string_view>
+#include <utility>
 
 #include "features/shell/host/NoteImageDropEditor.h"
 
@@ -10,6 +11,12 @@ namespace norvale {
 bool ShellOverlayWebView::passesPointer(UIPoint point, std::optional<PointerInput> input) const {
   if (!passesNoteInput) return false;
   return passesNoteInput(point, resolvingPointerHit_ ? std::optional(PointerInput::motion) : input);
+}
+
+void ShellOverlayWebView::setTitlebarControls(std::optional<std::vector<UIRect>> controls) {
+  if (controls == titlebarControls_) return;
+  titlebarControls_ = std::move(controls);
+  if (auto callback = onTitlebarControlsChanged) callback();
 }
 
 void ShellOverlayWebView::installNoteImageDrop(std::shared_ptr<NoteImageDropOverlay> overlay,

@@ -39,6 +39,14 @@ class ShellOverlayWebView final : public FileDropHandler {
   // the note editor.
   PassThroughRule passesNoteInput;
 
+  // Where the page's controls lie in the window's title-bar band (the view's
+  // coordinates), as the page last reported them; none before its first
+  // report and once the page went. `onTitlebarControlsChanged` hears each
+  // change.
+  const std::optional<std::vector<UIRect>>& titlebarControls() const { return titlebarControls_; }
+  void setTitlebarControls(std::optional<std::vector<UIRect>> controls);
+  std::function<void()> onTitlebarControlsChanged;
+
   // The rule as the web view applies it: while the drop logic probes with a
   // hit test, the probe counts as pointer motion.
   bool passesPointer(UIPoint point, std::optional<PointerInput> input) const;
@@ -75,6 +83,7 @@ class ShellOverlayWebView final : public FileDropHandler {
   void clearImageDrag();
   void show(std::optional<NoteImageDropPresentation> presentation);
 
+  std::optional<std::vector<UIRect>> titlebarControls_;
   bool resolvingPointerHit_ = false;
   std::function<NoteImageDropEditor*(UIPoint)> noteImageDropEditor_;
   std::weak_ptr<NoteImageDropOverlay> noteImageDropOverlay_;

@@ -11,6 +11,7 @@
 #include "base/json/StrictJSON.h"
 #include "features/folders/files/FolderFilesWire.h"
 #include "features/shell/rules/ShellPayloadRules.h"
+#include "features/shell/rules/ShellTitlebarControls.h"
 
 namespace norvale {
 
@@ -39,6 +40,10 @@ ShellCommand ShellValidator::admitFolderText(std::string_view text) {
   return admit(text, Channel::folderFilesText);
 }
 
+ShellCommand ShellValidator::admitTitlebar(std::string_view text) {
+  return admit(text, Channel::titlebar);
+}
+
 ShellCommand ShellValidator::admit(std::string_view text, Channel channel) {
   // The rate limit comes first so that a flood of messages costs no parsing.
   const Nanoseconds now = clock_.now(ClockKind::uptime);
@@ -57,7 +62,12 @@ ShellCommand ShellValidator::admit(std::string_view text, Channel channel) {
 
   if (folderText) {
     if (!FolderFilesWire::textCommand(name, payload)) refuse();
+  } else if (channel == Channel::titlebar) {
+    if (name != ShellTitlebarControls::kAction || text.size() > shellMessageLimit ||
+        !ShellTitlebarControls::admit(payload))
+      refuse();
   } else {
+    if (name == ShellTitlebarControls::kAction) refuse();
     // Text-document commands may be large and come only through their own
     // channel.
     if (FolderFilesWire::textActions().contains(name)) refuse();

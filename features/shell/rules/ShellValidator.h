@@ -21,7 +21,8 @@ namespace norvale {
 // strict parse under a size limit, the six envelope keys exactly
 // ("protocol_version" 1, this nonce, a "seq" above the last admitted one, a
 // "context_epoch", the action, the payload object), the 16 KiB size limit of
-// the "shell" channel, then the payload rules of the action. A refusal
+// the "shell" channel, then the payload rules of the action. The page's
+// other channels share the sequence and the rate limit. A refusal
 // throws BridgeFailure (rateLimit or badFrame) or passes on a JSON reader
 // error; callers drop the message whatever was thrown. A refused message
 // never uses up a sequence number; it still counts towards the rate limit,
@@ -51,11 +52,14 @@ class ShellValidator {
   // A text posted to the "folderFilesText" handler: the folder text-document
   // commands, which alone may be up to 512 KiB.
   ShellCommand admitFolderText(std::string_view text);
+  // A text posted to the "titlebar" handler: the page's title-bar controls
+  // (ShellTitlebarControls), and nothing else.
+  ShellCommand admitTitlebar(std::string_view text);
 
   std::size_t countedArrivalsForTesting() const { return arrivals_.size(); }
 
  private:
-  enum class Channel { shell, folderFilesText };
+  enum class Channel { shell, folderFilesText, titlebar };
 
   ShellCommand admit(std::string_view text, Channel channel);
 

@@ -82,7 +82,7 @@ class ShellWindowChromeDesktopTest : public ::testing::Test {
     window_ = std::make_unique<GtkShellWindow>(UISize{800, 500});
     window_->setBase(page_.widget);
     chrome_ = std::make_unique<GtkShellWindowChrome>(
-        *window_, ShellWindowDragGesture::shellTitlebar(GtkShellWindowChrome::dragThreshold()));
+        *window_, ShellWindowDragGesture::shellTitlebar(GtkShellWindowChrome::dragThreshold(), {}));
     chrome_->onGesture = [this](TitlebarGesture gesture) { gestures_.push_back(gesture); };
     window_->present();
     ASSERT_TRUE(loopUntil([&] {

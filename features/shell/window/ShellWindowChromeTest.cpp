@@ -8,7 +8,7 @@
 namespace norvale {
 namespace {
 
-TEST(ShellWindowDragRegion, LeavesThePageControlsToThePage) {
+TEST(ShellWindowDragRegion, BeforeThePageReportsTheFixedZonesHold) {
   const UISize region{1000, 48};
   struct Case {
     UIPoint point;
@@ -26,24 +26,67 @@ TEST(ShellWindowDragRegion, LeavesThePageControlsToThePage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.point.x << "," << c.point.y);
-    EXPECT_EQ(ShellWindowDragRegion::drags(c.point, region, false), c.drags);
+    EXPECT_EQ(ShellWindowDragRegion::drags(c.point, region, false, std::nullopt), c.drags);
   }
-  EXPECT_FALSE(ShellWindowDragRegion::drags({500, 2}, region, true));
+  EXPECT_FALSE(ShellWindowDragRegion::drags({500, 2}, region, true, std::nullopt));
+}
+
+TEST(ShellWindowDragRegion, OnceReportedOnlyThePageControlsReachThePage) {
+  const UISize region{1000, 48};
+  // A close button in the middle of the band, a search field scrolled half
+  // under it, a control sticking out of the band and one in fractional
+  // pixels.
+  const std::vector<UIRect> controls = {
+      {600, 8, 80, 32}, {300, 30, 400, 40}, {-20, 0, 60, 100}, {900.4, 10.6, 20, 20}};
+  struct Case {
+    UIPoint point;
+    bool drags;
+  };
+  const Case cases[] = {
+      {{640, 20}, false},  {{599.5, 20}, true},    {{680, 20}, true},   // the close button
+      {{500, 29.5}, true}, {{500, 30}, false},     {{500, 47}, false},  // the field under the band
+      {{10, 2}, false},    {{39.9, 40}, false},    {{40, 40}, true},    // the control at the edge
+      {{900, 10}, false},  {{920.9, 30.9}, false}, {{921, 20}, true},   // rounded out to pixels
+      {{150, 20}, true},   {{950, 20}, true},  // the old control zones drag when empty
+      {{500, 48}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.point.x << "," << c.point.y);
+    EXPECT_EQ(ShellWindowDragRegion::drags(c.point, region, false, controls), c.drags);
+  }
+  EXPECT_FALSE(ShellWindowDragRegion::drags({500, 2}, region, true, controls));
+  EXPECT_TRUE(ShellWindowDragRegion::drags({640, 20}, region, false, std::vector<UIRect>{}))
+      << "a page without controls in the band drags everywhere";
 }
 
 TEST(ShellWindowDragRegion, InputRectsAgreeWithTheRuleAtEveryPixel) {
-  for (double width : {1000.0, 600.0, 450.0, 300.0}) {
-    UISize region{width, 48};
-    auto rects = ShellWindowDragRegion::inputRects(region);
-    for (int y = 0; y < 48; ++y) {
-      for (int x = 0; x < static_cast<int>(width); ++x) {
-        UIPoint centre{x + 0.5, y + 0.5};
-        // A pixel belongs to the band when its row does (rows 4 ... 44).
-        bool inBand = y >= 4 && y <= 44;
-        bool expected = inBand ? (x >= 280 && x < width - 200) : true;
-        bool covered = false;
-        for (const auto& r : rects) covered = covered || r.contains(centre);
-        ASSERT_EQ(covered, expected) << "width " << width << " at " << x << "," << y;
+  using Controls = ShellWindowDragRegion::Controls;
+  const std::vector<Controls> reports = {
+      std::nullopt,
+      std::vector<UIRect>{},
+      std::vector<UIRect>{{600, 8, 80, 32}, {300, 30, 400, 40}, {-20, 0, 60, 100}},
+      // Overlapping and nested controls, one past the right edge.
+      std::vector<UIRect>{
+          {100, 4, 200, 40}, {150, 10, 20, 20}, {250, 0, 100, 10}, {560, 20, 100, 10}},
+  };
+  for (const Controls& controls : reports) {
+    for (double width : {1000.0, 600.0, 450.0, 300.0}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << ", "
+                                      << (controls ? controls->size() : 99) << " controls");
+      UISize region{width, 48};
+      auto rects = ShellWindowDragRegion::inputRects(region, controls);
+      for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < static_cast<int>(width); ++x) {
+          UIPoint centre{x + 0.5, y + 0.5};
+          // Without a report a pixel belongs to the band when its row does
+          // (rows 4 ... 44).
+          bool expected = controls ? ShellWindowDragRegion::drags(centre, region, false, controls)
+                          : y >= 4 && y <= 44 ? (x >= 280 && x < width - 200)
+                                              : true;
+          int covered = 0;
+          for (const auto& r : rects) covered += r.contains(centre) ? 1 : 0;
+          ASSERT_EQ(covered, expected ? 1 : 0) << "at " << x << "," << y;
+        }
       }
     }
   }
@@ -101,6 +144,13 @@ TEST(ShellWindowDragGesture, MovesOnlyOnceThePressTravelsPastTheThreshold) {
 
   // Presses over the page's controls or on a hidden band are not taken.
   EXPECT_EQ(gesture.press({100, 20}, band, false, 1, 1, toggle), TitlebarGesture::none);
+  ShellWindowDragGesture reported(8, [] {
+    return ShellWindowDragRegion::Controls(std::vector<UIRect>{{480, 10, 40, 20}});
+  });
+  EXPECT_EQ(reported.press({500, 20}, band, false, 1, 1, toggle), TitlebarGesture::none);
+  EXPECT_FALSE(reported.armed()) << "a reported control";
+  reported.press({100, 20}, band, false, 1, 1, toggle);
+  EXPECT_TRUE(reported.armed()) << "no control there";
   EXPECT_FALSE(gesture.armed());
   EXPECT_EQ(gesture.motion({200, 20}), TitlebarGesture::none);
   gesture.press({500, 20}, band, true, 1, 1, toggle);

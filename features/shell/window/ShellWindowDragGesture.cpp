@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "features/shell/window/ShellTitlebarAlignment.h"
 #include "features/shell/window/ShellWindow.h"
@@ -38,7 +39,8 @@ TitlebarGesture ShellWindowDragGesture::press(UIPoint point, UISize band, bool b
                                               int button, int clickCount,
                                               TitlebarDoubleClick doubleClick) {
   armed_ = false;
-  if (!ShellWindowDragRegion::drags(point, band, bandHidden)) return TitlebarGesture::none;
+  if (!ShellWindowDragRegion::drags(point, band, bandHidden, controls()))
+    return TitlebarGesture::none;
   if (button == kSecondary && clickCount == 1) return TitlebarGesture::showMenu;
   if (button != kPrimary) return TitlebarGesture::none;
   if (clickCount == 2) return gestureFor(doubleClick);
@@ -73,11 +75,14 @@ TitlebarGesture ShellWindowDragGesture::handle(const TitlebarPointer& pointer, U
   return TitlebarGesture::none;
 }
 
-TitlebarBehaviour ShellWindowDragGesture::shellTitlebar(double dragThreshold) {
+TitlebarBehaviour ShellWindowDragGesture::shellTitlebar(double dragThreshold,
+                                                        ControlsSource controls) {
   TitlebarBehaviour behaviour;
   behaviour.bandHeight = ShellWindow::kDragRegionHeight;
-  behaviour.inputRects = [](UISize band) { return ShellWindowDragRegion::inputRects(band); };
-  auto gesture = std::make_shared<ShellWindowDragGesture>(dragThreshold);
+  behaviour.inputRects = [controls](UISize band) {
+    return ShellWindowDragRegion::inputRects(band, controls ? controls() : std::nullopt);
+  };
+  auto gesture = std::make_shared<ShellWindowDragGesture>(dragThreshold, controls);
   behaviour.pointer = [gesture](const TitlebarPointer& pointer, UISize band) {
     return gesture->handle(pointer, band);
   };

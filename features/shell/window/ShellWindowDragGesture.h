@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <functional>
 
+#include "features/shell/window/ShellWindowDragRegion.h"
 #include "platform/ui/TitlebarChrome.h"
 #include "platform/ui/UIGeometry.h"
 
@@ -13,10 +15,14 @@ namespace norvale {
 // a double click never does), a primary double click runs the configured
 // title-bar action, a secondary press opens the window menu. Points are in
 // the band's own coordinates; presses outside the band's dragging parts
-// (the page's title-bar controls) are not taken. Main thread only.
+// (the page's title-bar controls, as `controls` reports them now) are not
+// taken. Main thread only.
 class ShellWindowDragGesture {
  public:
-  explicit ShellWindowDragGesture(double dragThreshold) : threshold_(dragThreshold) {}
+  using ControlsSource = std::function<ShellWindowDragRegion::Controls()>;
+
+  explicit ShellWindowDragGesture(double dragThreshold, ControlsSource controls = {})
+      : threshold_(dragThreshold), controls_(std::move(controls)) {}
 
   // `clickCount` is 1 for a press, 2 for the second press of a double click.
   TitlebarGesture press(UIPoint point, UISize band, bool bandHidden, int button, int clickCount,
@@ -27,13 +33,18 @@ class ShellWindowDragGesture {
   // The same, for a view that reports through TitlebarBehaviour.
   TitlebarGesture handle(const TitlebarPointer& pointer, UISize band);
 
-  // The main window's title bar: the 48-point band with the page's control
-  // zones left out, a gesture with the given threshold, and the window
-  // buttons where the page leaves room for them.
-  static TitlebarBehaviour shellTitlebar(double dragThreshold);
+  // The main window's title bar: the 48-point band with the page's controls
+  // (as `controls` reports them) left out, a gesture with the given
+  // threshold, and the window buttons where the page leaves room for them.
+  static TitlebarBehaviour shellTitlebar(double dragThreshold, ControlsSource controls);
 
  private:
+  ShellWindowDragRegion::Controls controls() const {
+    return controls_ ? controls_() : std::nullopt;
+  }
+
   double threshold_;
+  ControlsSource controls_;
   bool armed_ = false;
   UIPoint start_;
 };

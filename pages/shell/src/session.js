@@ -36,6 +36,7 @@ export function dropState() {
 const sequence = {seq: 0};
 const send = commandPoster("shell", sequence);
 const sendFolderText = commandPoster("folderFilesText", sequence);
+const sendTitlebar = commandPoster("titlebar", sequence);
 
 export function post(action, payload) {
   if (!state) return false;
@@ -46,6 +47,13 @@ export function post(action, payload) {
 export function postFolderText(action, payload) {
   if (!state) return false;
   return sendFolderText(nonce, state.contextEpoch, action, payload);
+}
+
+// Where the page's controls lie in the window's title-bar band, on the
+// channel that carries nothing else.
+export function postTitlebar(controls) {
+  if (!state) return false;
+  return sendTitlebar(nonce, state.contextEpoch, "TITLEBAR_CONTROLS", {controls});
 }
 
 // The start-up has not reached the list yet: its card shows instead.

@@ -1,0 +1,155 @@
+#include "app/composition/AppDesktopHarnessForTesting.h"
+
+// Quitting as a person does it while work is unfinished, by real input in
+// the running program: Ctrl+Q, the menu's 終了 and the window's close button
+// (which quits on a desktop without a status item) each ask, and each
+// answer does what it says; a termination signal asks the same question and
+// ends within its deadline with the answer that keeps the work.
+
+namespace norvale {
+namespace {
+
+using namespace desktop;
+
+class QuitDesktopTest : public AppDesktopTest {};
+
+// A fixture program recording from the open note's panel, against a double
+// whose capture sessions the test reads.
+class RecordingQuitRun {
+ public:
+  explicit RecordingQuitRun(const std::string& name)
+      : stores_(servicedouble::installAllRoutes(double_.service())) {
+    seedFixtureAccount(stores_);
+    app_ = std::make_unique<App>(fixtureLaunch(double_.baseURL()), name);
+  }
+
+  App& app() { return *app_; }
+
+  // Opens the seeded note and its panel and starts recording there.
+  ::testing::AssertionResult startRecording() {
+    if (!tone_.ready()) return ::testing::AssertionFailure() << "no test tone source";
+    if (!app_->waitRevealed() || !app_->openNote(servicedouble::FixtureMeetings::kRegular))
+      return ::testing::AssertionFailure() << "the note did not open";
+    if (!app_->ask("Click", ".note-footer [data-action=AUDIO]") ||
+        !app_->waitFor(presentedCaptureIs("IDLE"), kStartTimeout))
+      return ::testing::AssertionFailure() << "the panel did not open";
+    if (!app_->panelClick("[data-action=START]:enabled") ||
+        !app_->waitFor(captureIs({"RECORDING"}), kStartTimeout))
+      return ::testing::AssertionFailure() << "the recording did not start\n"
+                                           << requestLog(double_.service());
+    if (!app_->waitFor(
+            [&](const json&) { return firstCaptureSession(double_.service()).size() == 36; }))
+      return ::testing::AssertionFailure() << "no capture session at the service";
+    return ::testing::AssertionSuccess();
+  }
+
+  // The capture session's state at the service: "ACTIVE" while it records,
+  // "ENDED" once it was ended.
+  std::string sessionState() {
+    const std::string sid = firstCaptureSession(double_.service());
+    const json session = stores_.captures->session(sid).value_or(json::object());
+    return session.value("state", "");
+  }
+
+  // Waits until the quit's question is up, and looks at it.
+  ::testing::AssertionResult questionShown(const std::string& png) {
+    if (!app_->waitFor([](const json& r) { return r["alertsUp"] == 1; }))
+      return ::testing::AssertionFailure() << "no question";
+    if (!app_->waitFor([&](const json&) {
+          return app_->ask("ShowsText", "録音中です") &&
+                 app_->ask("ShowsText", "終了する前に録音を停止します。");
+        }))
+      return ::testing::AssertionFailure() << "the question does not say why";
+    const fs::path shot = outputDir() / png;
+    if (app_->ask("WriteSnapshot", shot.string())) std::cout << "question: " << shot << std::endl;
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  TestTone tone_;
+  servicedouble::ServiceDoubleThread double_;
+  servicedouble::ServiceStores stores_;
+  std::unique_ptr<App> app_;
+};
+
+// Each way a person asks to quit, during a recording: the question appears
+// and says why, 「キャンセル」 (by click, or Escape) leaves the recording
+// running, 「録音を停止して終了」 ends the recording at the service and then
+// the program.
+TEST_F(QuitDesktopTest, QuittingDuringARecordingAsksAndEachAnswerDoesWhatItSays) {
+  RecordingQuitRun run("quit-recording");
+  App& app = run.app();
+  ASSERT_TRUE(run.startRecording());
+
+  struct Ask {
+    const char* name;
+    const char* png;
+    // Stays by Escape, which answers as 「キャンセル」 does, rather than by it.
+    bool escape;
+    std::function<bool()> quit;
+  };
+  const std::vector<Ask> asks = {
+      {"Ctrl+Q", "quit-question-ctrlq.png", true,
+       [&] { return app.ask("PressKeys", "<Primary>q"); }},
+      {"the menu's 終了", "quit-question-menu.png", false,
+       [&] {
+         return app.ask("ClickWidget", "メニュー") &&
+                app.waitFor([&](const json&) { return app.ask("ClickWidget", "終了"); })
+                    .has_value();
+       }},
+      {"the window's close button", "quit-question-close.png", false,
+       [&] { return app.ask("ClickWidget", "閉じる"); }},
+  };
+  for (const Ask& ask : asks) {
+    SCOPED_TRACE(ask.name);
+    ASSERT_TRUE(ask.quit());
+    ASSERT_TRUE(run.questionShown(ask.png));
+    ASSERT_TRUE(
+        app.ask(ask.escape ? "PressKeys" : "ClickButton", ask.escape ? "Escape" : "キャンセル"));
+    ASSERT_TRUE(app.waitFor([](const json& r) { return r["alertsUp"] == 0; }));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(app.child().waitExit(0ms)) << "the program went";
+    const auto still = app.report();
+    ASSERT_TRUE(still);
+    // The panel may have gone meanwhile (a press outside it closes it): the
+    // recording goes on all the same.
+    const json recording = still->value("projected", json()).value("recording", json());
+    EXPECT_TRUE(recording.is_object() && recording["captureState"] == "RECORDING")
+        << whereItWas(*still);
+    EXPECT_EQ(run.sessionState(), "ACTIVE");
+  }
+
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
+  ASSERT_TRUE(run.questionShown("quit-question-stop.png"));
+  ASSERT_TRUE(app.ask("ClickButton", "録音を停止して終了"));
+  const auto status = app.child().waitExit(kStepTimeout);
+  ASSERT_TRUE(status) << "the program did not quit\n" << outputTail(app.output());
+  EXPECT_EQ(*status, 0) << outputTail(app.output());
+  EXPECT_EQ(run.sessionState(), "ENDED") << "the recording was not ended before the quit";
+}
+
+// A termination signal during a recording asks the same question; with
+// nobody there to answer, the program ends within the signal's deadline
+// (10 s) and takes the answer that keeps the recording: it is ended at the
+// service, not cut off.
+TEST_F(QuitDesktopTest, ASignalDuringARecordingEndsWithinTheDeadlineKeepingTheRecording) {
+  RecordingQuitRun run("quit-recording-signal");
+  App& app = run.app();
+  ASSERT_TRUE(run.startRecording());
+
+  const auto signalled = std::chrono::steady_clock::now();
+  app.child().signal(SIGTERM);
+  ASSERT_TRUE(run.questionShown("quit-question-signal.png"));
+  const auto status = app.child().waitExit(kStepTimeout);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  ASSERT_TRUE(status) << "the signal did not end the program\n" << outputTail(app.output());
+  EXPECT_EQ(*status, 0) << outputTail(app.output());
+  std::cout << "ended " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms after the signal" << std::endl;
+  // The deadline, and what leaving the loop and the process takes.
+  EXPECT_LT(took, 12s);
+  EXPECT_EQ(run.sessionState(), "ENDED") << "the recording was cut off";
+}
+
+}  // namespace
+}  // namespace norvale
