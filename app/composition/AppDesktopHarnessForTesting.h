@@ -637,39 +637,6 @@ inline int nonWhitePixels(const fs::path& png, double left, double top, double r
   return count;
 }
 
-// Runs pactl against the desktop session's sound server; its output, or
-// none when it failed.
-inline std::optional<std::string> pactl(std::vector<std::string> arguments,
-                                        const std::string& name) {
-  arguments.insert(arguments.begin(), "/usr/bin/pactl");
-  const fs::path output = outputDir() / (name + "-pactl.out");
-  Child child(std::move(arguments), {}, output);
-  if (child.waitExit(kStepTimeout) != std::optional<int>(0)) return std::nullopt;
-  return readFile(output);
-}
-
-// A microphone for the session's sound server, which has none of its own:
-// a source playing a 440 Hz tone, made the default source while it lives.
-class TestTone {
- public:
-  TestTone() {
-    auto loaded = pactl({"load-module", "module-virtual-source", "source_name=norvale_test_tone",
-                         "master=norvale_null.monitor"},
-                        "tone-load");
-    if (loaded && pactl({"set-default-source", "norvale_test_tone"}, "tone-default"))
-      module_ = loaded->substr(0, loaded->find('\n'));
-  }
-  ~TestTone() {
-    if (module_.empty()) return;
-    pactl({"set-default-source", "norvale_null.monitor"}, "tone-restore");
-    pactl({"unload-module", module_}, "tone-unload");
-  }
-  bool ready() const { return !module_.empty(); }
-
- private:
-  std::string module_;
-};
-
 inline std::size_t countRequests(const servicedouble::ServiceDouble& service,
                                  const std::string& method, const std::string& path) {
   std::size_t count = 0;

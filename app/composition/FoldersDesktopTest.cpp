@@ -401,6 +401,307 @@ TEST_F(FoldersDesktopTest, TheFolderChatLeavesTheFoldersNotesInView) {
   run.shot("folders-chat-expanded.png");
 }
 
+// The folders screen with the service stopped: the program against a double
+// that the test stops when it says.
+struct StoppedServiceRun {
+  explicit StoppedServiceRun(const std::string& name)
+      : double_(std::make_unique<servicedouble::ServiceDoubleThread>()) {
+    stores = servicedouble::installAllRoutes(double_->service());
+    seedFixtureAccount(stores);
+    servicedouble::FixtureIdentity identity;
+    identity.userID = kUser;
+    identity.workspaceID = kWorkspace;
+    servicedouble::seedFixtureMeetings(*stores.meetings, identity, 12);
+    servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 12, 12);
+    servicedouble::seedFixtureFolderDocuments(*stores.folderDocuments);
+    app = std::make_unique<App>(fixtureLaunch(double_->baseURL()), name);
+  }
+  void stopService() { double_.reset(); }
+
+  // The folders screen with `folder` open, through the list.
+  bool openFolder(const std::string& folder) {
+    App& a = *app;
+    if (!a.waitRevealed()) return false;
+    if (!a.waitFor([&](const json&) { return a.ask("Click", "[data-action=OPEN_FOLDERS]"); }))
+      return false;
+    return a.waitFor([&](const json& r) {
+      if (FoldersRun::folders(r).is_object() &&
+          FoldersRun::folders(r).value("currentID", json()) == folder && FoldersRun::quiet(r))
+        return true;
+      a.ask("Click", ".folders-open[data-id=\"" + folder + "\"]");
+      std::this_thread::sleep_for(500ms);
+      return false;
+    }).has_value();
+  }
+  // Waits until an alert is up showing `text`.
+  bool asked(const std::string& text) {
+    return app->waitFor([&](const json& r) {
+      return r["alertsUp"] == 1 && app->ask("ShowsText", text);
+    }).has_value();
+  }
+  bool answered(const std::string& button) {
+    return app->ask("ClickButton", button) &&
+           app->waitFor([](const json& r) { return r["alertsUp"] == 0; }).has_value();
+  }
+  void shot(const char* name) {
+    const fs::path path = outputDir() / name;
+    if (app->ask("WriteSnapshot", path.string())) std::printf("%s\n", path.c_str());
+  }
+
+  std::unique_ptr<servicedouble::ServiceDoubleThread> double_;
+  servicedouble::ServiceStores stores;
+  std::unique_ptr<App> app;
+};
+
+// A rename saved while the service is stopped and still unknown after 再確認:
+// the folders screen may be left by every exit once the user gives the
+// change up, and each exit asks first. Settings, the sign-out and the note
+// list each ask and stay on 「フォルダーに戻る」; Ctrl+Q asks, stays on
+// キャンセル and ends the program on 「破棄して終了」.
+TEST_F(FoldersDesktopTest, AnUnknownFolderChangeLetsEveryExitGoAfterItsQuestion) {
+  StoppedServiceRun run("folders-unknown-change");
+  App& app = *run.app;
+  const std::string folder = servicedouble::FixtureFolders::seeded(1);
+  ASSERT_TRUE(run.openFolder(folder));
+  ASSERT_TRUE(app.ask("Click", "[data-action=RENAME_FOLDER]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return FoldersRun::folders(r)["modal"] == "RENAME"; }));
+  ASSERT_TRUE(app.ask("Click", ".folders-modal [data-field=name]"));
+  ASSERT_TRUE(app.shellShows(".folders-modal [data-field=name]:focus"));
+  EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "2")), std::optional<bool>(true));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return FoldersRun::textAt(FoldersRun::folders(r)["draft"], "name") == "経営企画2";
+  }));
+  run.stopService();
+  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_COMMIT]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return FoldersRun::folders(r)["pending"]["phase"] == "UNKNOWN";
+  }));
+  ASSERT_TRUE(app.shellShows(".folders-modal [data-action=FOLDER_RECONCILE]"));
+  ASSERT_TRUE(app.ask("Click", ".folders-modal [data-action=FOLDER_RECONCILE]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    const json f = FoldersRun::folders(r);
+    return f["pending"]["phase"] == "UNKNOWN" && f["loading"] == false &&
+           f["pending"]["message"] != "";
+  }));
+  std::this_thread::sleep_for(500ms);
+
+  // Settings, the sign-out and the note list: each asks, and staying stays.
+  struct Exit {
+    const char* name;
+    std::function<bool()> take;
+  };
+  const std::vector<Exit> exits = {
+      {"settings", [&] { return app.ask("PressKeys", "<Primary>comma"); }},
+      {"the sign-out",
+       [&] {
+         return app.ask("ClickWidget", "メニュー") &&
+                app.waitFor([&](const json&) { return app.ask("ClickWidget", "ログアウト"); })
+                    .has_value();
+       }},
+  };
+  for (const Exit& exit : exits) {
+    SCOPED_TRACE(exit.name);
+    ASSERT_TRUE(app.shellShows(".shell-screen"));
+    ASSERT_TRUE(exit.take());
+    ASSERT_TRUE(run.asked("フォルダーの変更を確認できません"));
+    ASSERT_TRUE(run.answered("フォルダーに戻る"));
+    const std::optional<json> stayed = app.report();
+    ASSERT_TRUE(stayed);
+    EXPECT_EQ(FoldersRun::slot(*stayed, "screen"), "FOLDERS") << whereItWas(*stayed);
+    EXPECT_EQ(FoldersRun::folders(*stayed)["pending"]["phase"], "UNKNOWN");
+  }
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
+  ASSERT_TRUE(run.asked("フォルダーの変更を確認できません"));
+  run.shot("folders-unknown-change-quit.png");
+  ASSERT_TRUE(run.answered("キャンセル"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(app.child().waitExit(0ms)) << "the program went on キャンセル";
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
+  ASSERT_TRUE(run.asked("破棄して終了"));
+  ASSERT_TRUE(app.ask("ClickButton", "破棄して終了"));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+}
+
+// A note taken out of a folder while the service is stopped, still unknown
+// after 再確認: the note list and the folder tree each ask before they
+// leave; 「フォルダーに戻る」 stays, 「破棄して移動」 gives the change up and
+// the way out goes.
+TEST_F(FoldersDesktopTest, AnUnknownNoteRemovalLetsTheNavigationGoAfterItsQuestion) {
+  StoppedServiceRun run("folders-unknown-removal");
+  const std::string folder = servicedouble::FixtureFolders::seeded(1);
+  const std::string note = servicedouble::FixtureMeetings::seeded(3);
+  run.stores.folders->addMeeting(kWorkspace, {note, "定例"}, {folder});
+  run.stores.meetings->setRecordFields(note, {{"folder_ids", json::array({folder})}});
+  App& app = *run.app;
+  ASSERT_TRUE(run.openFolder(folder));
+  ASSERT_TRUE(app.shellShows("[data-action=REMOVE_FOLDER_NOTE][data-id=\"" + note + "\"]"));
+  run.stopService();
+  ASSERT_TRUE(app.ask("Click", "[data-action=REMOVE_FOLDER_NOTE][data-id=\"" + note + "\"]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    return FoldersRun::folders(r)["pending"]["phase"] == "UNKNOWN";
+  }));
+  ASSERT_TRUE(app.shellShows(".folders-pending [data-action=FOLDER_RECONCILE]"));
+  ASSERT_TRUE(app.ask("Click", ".folders-pending [data-action=FOLDER_RECONCILE]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    const json f = FoldersRun::folders(r);
+    return f["pending"]["phase"] == "UNKNOWN" && f["loading"] == false;
+  }));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(app.ask("Click", ".folders-header [data-action=HOME]"));
+  ASSERT_TRUE(run.asked("フォルダーの変更を確認できません"));
+  ASSERT_TRUE(run.answered("フォルダーに戻る"));
+  EXPECT_EQ(FoldersRun::slot(*app.report(), "screen"), "FOLDERS");
+  const std::optional<json> tree = app.report();
+  ASSERT_TRUE(tree);
+  std::string other;
+  for (const json& row : FoldersRun::nav(*tree)["roots"]["items"])
+    if (row["label"] == servicedouble::FixtureFolders::name(2)) other = row["rowToken"];
+  ASSERT_FALSE(other.empty());
+  ASSERT_TRUE(app.ask("Click", ".folder-nav-open[data-row=\"" + other + "\"]"));
+  ASSERT_TRUE(run.asked("フォルダーの変更を確認できません"));
+  ASSERT_TRUE(run.answered("破棄して移動"));
+  // Given up: the folder is read again (with the service stopped, that
+  // read says it failed), and the note list is a click away.
+  ASSERT_TRUE(app.waitFor(
+      [](const json& r) { return FoldersRun::folders(r)["pending"]["phase"] == "IDLE"; }));
+  ASSERT_TRUE(app.ask("Click", ".folders-header [data-action=HOME]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return FoldersRun::slot(r, "screen") == "LIST"; }));
+  EXPECT_EQ(app.report()->value("alertsUp", 0), 0);
+}
+
+// The same unknown change, left by the window's close button and by a
+// termination signal: the close button ends the program after its
+// question's 「破棄して終了」, a signal within its deadline.
+TEST_F(FoldersDesktopTest, AnUnknownFolderChangeEndsByTheCloseButtonAndBySignal) {
+  for (const bool signal : {false, true}) {
+    SCOPED_TRACE(signal ? "SIGTERM" : "the close button");
+    StoppedServiceRun run(signal ? "folders-unknown-signal" : "folders-unknown-close");
+    App& app = *run.app;
+    ASSERT_TRUE(run.openFolder(servicedouble::FixtureFolders::seeded(2)));
+    ASSERT_TRUE(app.ask("Click", "[data-action=RENAME_FOLDER]"));
+    ASSERT_TRUE(
+        app.waitFor([](const json& r) { return FoldersRun::folders(r)["modal"] == "RENAME"; }));
+    ASSERT_TRUE(app.ask("Click", ".folders-modal [data-field=name]"));
+    ASSERT_TRUE(app.shellShows(".folders-modal [data-field=name]:focus"));
+    EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "部")),
+              std::optional<bool>(true));
+    ASSERT_TRUE(app.waitFor([](const json& r) {
+      return FoldersRun::textAt(FoldersRun::folders(r)["draft"], "name") == "営業部";
+    }));
+    run.stopService();
+    ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_COMMIT]"));
+    ASSERT_TRUE(app.waitFor([](const json& r) {
+      return FoldersRun::folders(r)["pending"]["phase"] == "UNKNOWN";
+    }));
+    ASSERT_TRUE(app.ask("Click", ".folders-modal [data-action=FOLDER_RECONCILE]"));
+    ASSERT_TRUE(app.waitFor([](const json& r) {
+      const json f = FoldersRun::folders(r);
+      return f["pending"]["phase"] == "UNKNOWN" && f["loading"] == false;
+    }));
+    std::this_thread::sleep_for(500ms);
+    const auto started = std::chrono::steady_clock::now();
+    if (signal) {
+      app.child().signal(SIGTERM);
+      ASSERT_TRUE(run.asked("フォルダーの変更を確認できません"));
+    } else {
+      ASSERT_TRUE(app.ask("ClickWidget", "閉じる"));
+      ASSERT_TRUE(run.asked("フォルダーの変更を確認できません"));
+      ASSERT_TRUE(app.ask("ClickButton", "破棄して終了"));
+    }
+    const std::optional<int> status = app.child().waitExit(kStepTimeout);
+    ASSERT_TRUE(status) << outputTail(app.output());
+    EXPECT_EQ(*status, 0) << outputTail(app.output());
+    if (signal) EXPECT_LT(std::chrono::steady_clock::now() - started, 12s);
+  }
+}
+
+// The open folder's documents hold the screen while a text is being
+// written, with the service stopped: settings and the sign-out are refused
+// with the documents' reason shown in the open editor; a quit asks, and
+// キャンセル keeps the text. A save that cannot reach the service is still
+// confirmed from the documents tab (保存結果を確認する acts), a quit then
+// only says so, and once the reconcile settled nothing the window's close
+// button ends the program after 「破棄して終了」.
+TEST_F(FoldersDesktopTest, TheDocumentsHoldTheFoldersScreenAndLetTheQuitGoAfterItsQuestion) {
+  StoppedServiceRun run("folders-documents-hold");
+  App& app = *run.app;
+  const std::string folder = servicedouble::FixtureFolders::seeded(1);
+  ASSERT_TRUE(run.openFolder(folder));
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_OPEN]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) {
+    const json f = FoldersRun::files(r);
+    return f.is_object() && f["tab"] == "FILES" && f["loading"] == false;
+  }));
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_NEW_TEXT]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return FoldersRun::files(r)["modal"] == "TEXT"; }));
+  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-field=title]"));
+  ASSERT_TRUE(app.shellShows(".folder-files-modal [data-field=title]:focus"));
+  EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "議事メモ")),
+            std::optional<bool>(true));
+  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-field=text]"));
+  ASSERT_TRUE(app.shellShows(".folder-files-modal [data-field=text]:focus"));
+  EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "決定事項")),
+            std::optional<bool>(true));
+  ASSERT_TRUE(
+      app.waitFor([](const json& r) { return FoldersRun::files(r)["editor"]["dirty"] == true; }));
+  run.stopService();
+
+  // Settings and the sign-out stay where the text is, and say why there.
+  const std::vector<std::pair<const char*, std::function<bool()>>> exits = {
+      {"settings", [&] { return app.ask("PressKeys", "<Primary>comma"); }},
+      {"the sign-out",
+       [&] {
+         return app.ask("ClickWidget", "メニュー") &&
+                app.waitFor([&](const json&) { return app.ask("ClickWidget", "ログアウト"); })
+                    .has_value();
+       }},
+  };
+  for (const auto& [exit, take] : exits) {
+    SCOPED_TRACE(exit);
+    ASSERT_TRUE(take());
+    ASSERT_TRUE(app.waitFor([](const json& r) {
+      return FoldersRun::textAt(FoldersRun::files(r), "message").find("FILES_EDITOR_OPEN") !=
+             std::string::npos;
+    }));
+    ASSERT_TRUE(app.shellShows(".folder-files-modal .modal-message"));
+    const std::optional<json> stayed = app.report();
+    ASSERT_TRUE(stayed);
+    EXPECT_EQ(FoldersRun::slot(*stayed, "screen"), "FOLDERS");
+    EXPECT_EQ(FoldersRun::files(*stayed)["modal"], "TEXT");
+  }
+  run.shot("folders-documents-hold-settings.png");
+
+  // A quit asks; キャンセル keeps the text.
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
+  ASSERT_TRUE(run.asked("保存していないテキストがあります"));
+  ASSERT_TRUE(run.answered("キャンセル"));
+  EXPECT_EQ(FoldersRun::files(*app.report())["editor"]["dirty"], true);
+
+  // Saved with the service stopped: unknown; the quit only says so.
+  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-action=FILES_TEXT_SAVE]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return FoldersRun::files(r)["phase"] == "UNKNOWN"; }));
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
+  ASSERT_TRUE(run.asked("資料の保存結果を確認しています"));
+  ASSERT_TRUE(run.answered("閉じる"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(app.child().waitExit(0ms));
+  // 保存結果を確認する sends the same write again (the service is still
+  // stopped: still unknown), and then the quit offers to give it up.
+  ASSERT_TRUE(app.shellShows(".folder-files-modal [data-action=FILES_RECONCILE]"));
+  const int before = FoldersRun::files(*app.report())["revision"];
+  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-action=FILES_RECONCILE]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    const json f = FoldersRun::files(r);
+    return f["phase"] == "UNKNOWN" && f["revision"].get<int>() > before + 1;
+  }));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(app.ask("ClickWidget", "閉じる"));
+  ASSERT_TRUE(run.asked("資料の保存結果を確認できません"));
+  run.shot("folders-documents-hold-quit.png");
+  ASSERT_TRUE(app.ask("ClickButton", "破棄して終了"));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+}
+
 // The folder navigation from the screens a folder may be entered from: its
 // opener shows the top-level folders, one is entered, and 戻る leads back to
 // the screen it was entered from.

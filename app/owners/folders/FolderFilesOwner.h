@@ -55,6 +55,9 @@ class FolderFilesOwner {
   bool hasModal() const;
   std::optional<bool> hasAvailableSources() const;
   std::optional<nlohmann::json> snapshot() const;
+  // The coordinator, while the folders screen shows its folder; none
+  // otherwise.
+  FolderFilesCoordinator* shown() const { return routed(); }
   FolderFilesCoordinator* coordinatorForTesting() const { return coordinator_.get(); }
 
  private:

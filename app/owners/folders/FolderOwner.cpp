@@ -9,6 +9,7 @@
 #include "app/WindowState.h"
 #include "app/owners/folders/FolderEntryHandOff.h"
 #include "app/owners/folders/FolderFilesOwner.h"
+#include "features/folders/files/FolderFilesCoordinator.h"
 #include "base/async/Executor.h"
 #include "base/async/TaskScope.h"
 #include "base/check/Verify.h"
@@ -351,16 +352,69 @@ bool FolderOwner::abandonPendingFolderChange() {
       "フォルダーに戻る", "破棄して移動"});
   if (weak.get() == nullptr) return false;
   d.advanceShellContextEpoch();
-  bool abandoned = false;
-  if (choice == AlertChoice::second && lifetime == lifetime_ && coordinator_.get() == pane) {
-    if (std::optional<FolderPaneCoordinator::Intent> dropped = pane->abandonPendingChange()) {
-      log::warning(log::Domain::shell,
-                   "folder change abandoned unsent: " + dropped->kind + " key " + dropped->key);
-      abandoned = true;
-    }
-  }
+  const bool abandoned = choice == AlertChoice::second && lifetime == lifetime_ &&
+                         coordinator_.get() == pane && givePendingFolderChangeUp();
   d.publishShell(false);
   return abandoned && pane->canLeave();
+}
+
+bool FolderOwner::givePendingFolderChangeUp() {
+  FolderPaneCoordinator* pane = coordinator();
+  if (pane == nullptr) return false;
+  const std::optional<FolderPaneCoordinator::Intent> dropped = pane->abandonPendingChange();
+  if (!dropped) return false;
+  log::warning(log::Domain::shell,
+               "folder change abandoned unsent: " + dropped->kind + " key " + dropped->key);
+  return true;
+}
+
+std::optional<FolderQuitTrap::Hold> FolderOwner::paneQuitHold() {
+  using Hold = FolderQuitTrap::Hold;
+  FolderPaneCoordinator* pane = coordinator();
+  if (pane == nullptr) return std::nullopt;
+  if (pane->hasPendingOperation())
+    return pane->abandonOffered() ? Hold::changeUnconfirmed : Hold::changePending;
+  if (delegate_.shellScreen() == "FOLDERS" && !pane->paneCanLeave()) return Hold::dialogOpen;
+  return std::nullopt;
+}
+
+std::optional<FolderQuitTrap::Hold> FolderOwner::documentsQuitHold() {
+  using Hold = FolderQuitTrap::Hold;
+  FolderFilesCoordinator* files = files_->shown();
+  if (files == nullptr || files->canLeave()) return std::nullopt;
+  if (files->abandonOffered()) return Hold::writeUnconfirmed;
+  if (files->hasPending()) return Hold::writePending;
+  if (files->hasUnsavedText()) return Hold::unsavedText;
+  if (files->hasModal()) return Hold::documentsDialog;
+  if (files->isLoading()) return Hold::documentsLoading;
+  return std::nullopt;
+}
+
+bool FolderOwner::releaseQuitHold(FolderQuitTrap::Hold hold) {
+  using Hold = FolderQuitTrap::Hold;
+  FolderPaneCoordinator* pane = coordinator();
+  FolderFilesCoordinator* files = files_->shown();
+  switch (hold) {
+    case Hold::changeUnconfirmed:
+      if (!givePendingFolderChangeUp()) return false;
+      return pane != nullptr && !pane->hasPendingOperation();
+    case Hold::dialogOpen:
+      return pane != nullptr && pane->discardDialog();
+    case Hold::writeUnconfirmed:
+      if (files == nullptr || !files->abandonPendingWrite()) return false;
+      log::warning(log::Domain::shell, "folder document write abandoned unsent before quitting");
+      if (files->hasModal()) files->discardModal();
+      return files->canLeave();
+    case Hold::unsavedText:
+    case Hold::documentsDialog:
+      return files != nullptr && files->discardModal() && files->canLeave();
+    case Hold::documentsLoading:
+      return files != nullptr && files->stopReading() && files->canLeave();
+    case Hold::changePending:
+    case Hold::writePending:
+      break;
+  }
+  return false;
 }
 
 std::optional<FolderChatContext> FolderOwner::folderChatContext() {

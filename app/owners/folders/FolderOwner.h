@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/owners/folders/FolderNavigationOwner.h"
+#include "app/owners/folders/FolderQuitTrap.h"
 #include "base/async/Task.h"
 #include "features/folders/flows/FolderFlows.h"
 #include "platform/ui/UISubscription.h"
@@ -79,6 +80,12 @@ class FolderOwner final : public FolderFlows {
   std::optional<FolderChatContext> folderChatContext() override;
   bool folderChatCovered() override;
 
+  // What holds a quit on the folders screen, the folder pane's and its
+  // documents' apart, and their ways out (FolderQuitTrap).
+  std::optional<FolderQuitTrap::Hold> paneQuitHold();
+  std::optional<FolderQuitTrap::Hold> documentsQuitHold();
+  bool releaseQuitHold(FolderQuitTrap::Hold hold);
+
   FolderPaneCoordinator* coordinatorForTesting() const { return coordinator_.get(); }
   FolderNavigationOwner& navigationForTesting() { return navigation_; }
   FolderFilesOwner& filesForTesting() const { return *files_; }
@@ -99,6 +106,9 @@ class FolderOwner final : public FolderFlows {
   // No window, sheet, panel, editor or chat elsewhere holds input a folder
   // deletion could strand.
   bool folderDeletionInputReady() const;
+  // Gives the pending change up without asking (asked already); true when
+  // it was given up.
+  bool givePendingFolderChangeUp();
   Task<bool> settleFolderDeletion(std::string settlement, std::function<bool()> isCurrent,
                                   std::function<void()> commit);
 

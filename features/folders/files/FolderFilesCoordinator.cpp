@@ -277,6 +277,16 @@ bool FolderFilesCoordinator::discardModal() {
   return true;
 }
 
+bool FolderFilesCoordinator::stopReading() {
+  if (!acting() || !loading_) return false;
+  ++readGeneration_;
+  readTask_.cancel();
+  readTask_ = TaskHandle();
+  loading_ = false;
+  publish();
+  return true;
+}
+
 bool FolderFilesCoordinator::openCitedDocument(const std::string& id) {
   const json value = id;
   if (!current() || pending_ || loading_ || modal_ != "NONE" || !RecipeWire::uuid(&value))

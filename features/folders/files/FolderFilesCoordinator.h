@@ -106,6 +106,9 @@ class FolderFilesCoordinator {
   // Closes the open dialog, the editor's unsaved text with it; false while a
   // write holds the screen.
   bool discardModal();
+  bool isLoading() const { return loading_; }
+  // Stops the read in flight; false when none runs.
+  bool stopReading();
 
   bool canLeave() const;
   // Says on the screen why it may not be left.

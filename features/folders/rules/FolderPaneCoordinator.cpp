@@ -81,6 +81,13 @@ bool FolderPaneCoordinator::paneCanLeave() const {
   return !hasPendingOperation() && editor_.modal == "NONE";
 }
 
+bool FolderPaneCoordinator::discardDialog() {
+  if (!active() || hasPendingOperation() || editor_.modal == "NONE") return false;
+  closeModal();
+  publish();
+  return true;
+}
+
 bool FolderPaneCoordinator::canLeave() const {
   if (!paneCanLeave()) return false;
   return !externalCanLeave || externalCanLeave();

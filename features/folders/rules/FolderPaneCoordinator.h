@@ -160,6 +160,9 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   // canLeave() without the application's veto: no change pending and no
   // dialog of the pane open.
   bool paneCanLeave() const;
+  // Closes the open dialog with its draft unsaved; false while a change is
+  // pending or no dialog is open.
+  bool discardDialog();
   // Reads the open folder's record again (its version moved on elsewhere);
   // nothing while a change is pending, a dialog is open or a read runs.
   void rereadOpenFolder();
