@@ -63,7 +63,7 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
     replaced(owners, Feature::chat);
   }
   owners.folders = makeFolderOwner(delegate);
-  for (std::shared_ptr<QuitTrap>& trap : folderQuitTraps(owners.folders))
+  for (std::shared_ptr<QuitTrap>& trap : folderQuitTraps(delegate))
     owners.quitTraps.push_back(std::move(trap));
   replaced(owners, Feature::folders);
   replaced(owners, Feature::folderNavigation);

@@ -4719,8 +4719,8 @@ TEST_F(AppDesktopTest, FixtureModeOpensTheFoldersScreenFromAnOpenNote) {
   EXPECT_EQ(folders(*opened)["notesLoading"], false);
 
   // A rename whose outcome stays unknown through its reconcile holds the
-  // screen; leaving is refused once with the reason, and the next attempt
-  // asks whether to give the change up. Giving it up sends nothing more.
+  // screen; leaving asks whether to give the change up. Giving it up sends
+  // nothing more.
   const json name = stores.folders->folder(folder)->at("name");
   const auto changes = [&] {
     std::size_t count = 0;
@@ -4747,16 +4747,8 @@ TEST_F(AppDesktopTest, FixtureModeOpensTheFoldersScreenFromAnOpenNote) {
   ASSERT_TRUE(app.waitFor([&](const json& r) {
     return changes() == 2 && folders(r)["pending"]["phase"] == "UNKNOWN";
   }));
-  ASSERT_TRUE(app.ask("OpenNote", meeting));
-  ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return folders(r)["message"] ==
-           "フォルダの保存結果を確認してから移動してください。同じ操作の確認を続けられます。";
-  }));
-  auto refused = app.report();
-  ASSERT_TRUE(refused);
-  EXPECT_EQ((*refused)["projected"]["screen"], "FOLDERS");
-  EXPECT_EQ((*refused)["alertsUp"], 0);
-  // The question is asked inside this request, which the testing control
+  // Still unknown after 再確認: the first way out asks at once. The
+  // question is asked inside this request, which the testing control
   // answers only once the alert is gone: the call itself times out.
   app.ask("OpenNote", meeting);
   ASSERT_TRUE(app.waitFor([](const json& r) { return r["alertsUp"] == 1; }));

@@ -424,20 +424,22 @@ struct StoppedServiceRun {
     if (!a.waitRevealed()) return false;
     if (!a.waitFor([&](const json&) { return a.ask("Click", "[data-action=OPEN_FOLDERS]"); }))
       return false;
-    return a.waitFor([&](const json& r) {
-      if (FoldersRun::folders(r).is_object() &&
-          FoldersRun::folders(r).value("currentID", json()) == folder && FoldersRun::quiet(r))
-        return true;
-      a.ask("Click", ".folders-open[data-id=\"" + folder + "\"]");
-      std::this_thread::sleep_for(500ms);
-      return false;
-    }).has_value();
+    return a
+        .waitFor([&](const json& r) {
+          if (FoldersRun::folders(r).is_object() &&
+              FoldersRun::folders(r).value("currentID", json()) == folder && FoldersRun::quiet(r))
+            return true;
+          a.ask("Click", ".folders-open[data-id=\"" + folder + "\"]");
+          std::this_thread::sleep_for(500ms);
+          return false;
+        })
+        .has_value();
   }
   // Waits until an alert is up showing `text`.
   bool asked(const std::string& text) {
-    return app->waitFor([&](const json& r) {
-      return r["alertsUp"] == 1 && app->ask("ShowsText", text);
-    }).has_value();
+    return app
+        ->waitFor([&](const json& r) { return r["alertsUp"] == 1 && app->ask("ShowsText", text); })
+        .has_value();
   }
   bool answered(const std::string& button) {
     return app->ask("ClickButton", button) &&
@@ -454,17 +456,17 @@ struct StoppedServiceRun {
 };
 
 // A rename saved while the service is stopped and still unknown after 再確認:
-// the folders screen may be left by every exit once the user gives the
-// change up, and each exit asks first. Settings, the sign-out and the note
-// list each ask and stay on 「フォルダーに戻る」; Ctrl+Q asks, stays on
-// キャンセル and ends the program on 「破棄して終了」.
+// the folders screen may be left once the user gives the change up, and
+// each exit asks first. Settings asks and stays on 「フォルダーに戻る」;
+// Ctrl+Q asks, stays on キャンセル and ends the program on 「破棄して終了」.
 TEST_F(FoldersDesktopTest, AnUnknownFolderChangeLetsEveryExitGoAfterItsQuestion) {
   StoppedServiceRun run("folders-unknown-change");
   App& app = *run.app;
   const std::string folder = servicedouble::FixtureFolders::seeded(1);
   ASSERT_TRUE(run.openFolder(folder));
   ASSERT_TRUE(app.ask("Click", "[data-action=RENAME_FOLDER]"));
-  ASSERT_TRUE(app.waitFor([](const json& r) { return FoldersRun::folders(r)["modal"] == "RENAME"; }));
+  ASSERT_TRUE(
+      app.waitFor([](const json& r) { return FoldersRun::folders(r)["modal"] == "RENAME"; }));
   ASSERT_TRUE(app.ask("Click", ".folders-modal [data-field=name]"));
   ASSERT_TRUE(app.shellShows(".folders-modal [data-field=name]:focus"));
   EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "2")), std::optional<bool>(true));
@@ -473,9 +475,8 @@ TEST_F(FoldersDesktopTest, AnUnknownFolderChangeLetsEveryExitGoAfterItsQuestion)
   }));
   run.stopService();
   ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_COMMIT]"));
-  ASSERT_TRUE(app.waitFor([](const json& r) {
-    return FoldersRun::folders(r)["pending"]["phase"] == "UNKNOWN";
-  }));
+  ASSERT_TRUE(app.waitFor(
+      [](const json& r) { return FoldersRun::folders(r)["pending"]["phase"] == "UNKNOWN"; }));
   ASSERT_TRUE(app.shellShows(".folders-modal [data-action=FOLDER_RECONCILE]"));
   ASSERT_TRUE(app.ask("Click", ".folders-modal [data-action=FOLDER_RECONCILE]"));
   ASSERT_TRUE(app.waitFor([](const json& r) {
@@ -490,14 +491,10 @@ TEST_F(FoldersDesktopTest, AnUnknownFolderChangeLetsEveryExitGoAfterItsQuestion)
     const char* name;
     std::function<bool()> take;
   };
+  // (The dialog covers the page's own ways out; the removal below takes
+  // them.)
   const std::vector<Exit> exits = {
       {"settings", [&] { return app.ask("PressKeys", "<Primary>comma"); }},
-      {"the sign-out",
-       [&] {
-         return app.ask("ClickWidget", "メニュー") &&
-                app.waitFor([&](const json&) { return app.ask("ClickWidget", "ログアウト"); })
-                    .has_value();
-       }},
   };
   for (const Exit& exit : exits) {
     SCOPED_TRACE(exit.name);
@@ -511,8 +508,10 @@ TEST_F(FoldersDesktopTest, AnUnknownFolderChangeLetsEveryExitGoAfterItsQuestion)
     EXPECT_EQ(FoldersRun::folders(*stayed)["pending"]["phase"], "UNKNOWN");
   }
   ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
-  ASSERT_TRUE(run.asked("フォルダーの変更を確認できません"));
+  std::this_thread::sleep_for(2s);
   run.shot("folders-unknown-change-quit.png");
+  ASSERT_TRUE(run.asked("フォルダーの変更を確認できません"))
+      << app.report()->dump().substr(0, 3000);
   ASSERT_TRUE(run.answered("キャンセル"));
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(app.child().waitExit(0ms)) << "the program went on キャンセル";
@@ -523,9 +522,9 @@ TEST_F(FoldersDesktopTest, AnUnknownFolderChangeLetsEveryExitGoAfterItsQuestion)
 }
 
 // A note taken out of a folder while the service is stopped, still unknown
-// after 再確認: the note list and the folder tree each ask before they
-// leave; 「フォルダーに戻る」 stays, 「破棄して移動」 gives the change up and
-// the way out goes.
+// after 再確認: the sign-out and the note list each ask before they leave
+// (the folder tree is shown disabled meanwhile); 「フォルダーに戻る」 stays,
+// 「破棄して移動」 gives the change up and the way out goes.
 TEST_F(FoldersDesktopTest, AnUnknownNoteRemovalLetsTheNavigationGoAfterItsQuestion) {
   StoppedServiceRun run("folders-unknown-removal");
   const std::string folder = servicedouble::FixtureFolders::seeded(1);
@@ -537,9 +536,8 @@ TEST_F(FoldersDesktopTest, AnUnknownNoteRemovalLetsTheNavigationGoAfterItsQuesti
   ASSERT_TRUE(app.shellShows("[data-action=REMOVE_FOLDER_NOTE][data-id=\"" + note + "\"]"));
   run.stopService();
   ASSERT_TRUE(app.ask("Click", "[data-action=REMOVE_FOLDER_NOTE][data-id=\"" + note + "\"]"));
-  ASSERT_TRUE(app.waitFor([](const json& r) {
-    return FoldersRun::folders(r)["pending"]["phase"] == "UNKNOWN";
-  }));
+  ASSERT_TRUE(app.waitFor(
+      [](const json& r) { return FoldersRun::folders(r)["pending"]["phase"] == "UNKNOWN"; }));
   ASSERT_TRUE(app.shellShows(".folders-pending [data-action=FOLDER_RECONCILE]"));
   ASSERT_TRUE(app.ask("Click", ".folders-pending [data-action=FOLDER_RECONCILE]"));
   ASSERT_TRUE(app.waitFor([](const json& r) {
@@ -547,24 +545,22 @@ TEST_F(FoldersDesktopTest, AnUnknownNoteRemovalLetsTheNavigationGoAfterItsQuesti
     return f["pending"]["phase"] == "UNKNOWN" && f["loading"] == false;
   }));
   std::this_thread::sleep_for(500ms);
+  for (const char* exit : {"[data-action=LOGOUT]", ".folders-header [data-action=HOME]"}) {
+    SCOPED_TRACE(exit);
+    ASSERT_TRUE(app.ask("Click", exit));
+    ASSERT_TRUE(run.asked("フォルダーの変更を確認できません"));
+    ASSERT_TRUE(run.answered("フォルダーに戻る"));
+    const std::optional<json> stayed = app.report();
+    ASSERT_TRUE(stayed);
+    EXPECT_EQ(FoldersRun::slot(*stayed, "screen"), "FOLDERS") << whereItWas(*stayed);
+    EXPECT_EQ(FoldersRun::folders(*stayed)["pending"]["phase"], "UNKNOWN");
+  }
+  // The tree is no way out meanwhile: its rows are shown disabled.
+  ASSERT_TRUE(app.shellShows(".folder-nav-open:disabled"));
   ASSERT_TRUE(app.ask("Click", ".folders-header [data-action=HOME]"));
-  ASSERT_TRUE(run.asked("フォルダーの変更を確認できません"));
-  ASSERT_TRUE(run.answered("フォルダーに戻る"));
-  EXPECT_EQ(FoldersRun::slot(*app.report(), "screen"), "FOLDERS");
-  const std::optional<json> tree = app.report();
-  ASSERT_TRUE(tree);
-  std::string other;
-  for (const json& row : FoldersRun::nav(*tree)["roots"]["items"])
-    if (row["label"] == servicedouble::FixtureFolders::name(2)) other = row["rowToken"];
-  ASSERT_FALSE(other.empty());
-  ASSERT_TRUE(app.ask("Click", ".folder-nav-open[data-row=\"" + other + "\"]"));
   ASSERT_TRUE(run.asked("フォルダーの変更を確認できません"));
   ASSERT_TRUE(run.answered("破棄して移動"));
-  // Given up: the folder is read again (with the service stopped, that
-  // read says it failed), and the note list is a click away.
-  ASSERT_TRUE(app.waitFor(
-      [](const json& r) { return FoldersRun::folders(r)["pending"]["phase"] == "IDLE"; }));
-  ASSERT_TRUE(app.ask("Click", ".folders-header [data-action=HOME]"));
+  // Given up, the note list opens.
   ASSERT_TRUE(app.waitFor([](const json& r) { return FoldersRun::slot(r, "screen") == "LIST"; }));
   EXPECT_EQ(app.report()->value("alertsUp", 0), 0);
 }
@@ -590,9 +586,8 @@ TEST_F(FoldersDesktopTest, AnUnknownFolderChangeEndsByTheCloseButtonAndBySignal)
     }));
     run.stopService();
     ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_COMMIT]"));
-    ASSERT_TRUE(app.waitFor([](const json& r) {
-      return FoldersRun::folders(r)["pending"]["phase"] == "UNKNOWN";
-    }));
+    ASSERT_TRUE(app.waitFor(
+        [](const json& r) { return FoldersRun::folders(r)["pending"]["phase"] == "UNKNOWN"; }));
     ASSERT_TRUE(app.ask("Click", ".folders-modal [data-action=FOLDER_RECONCILE]"));
     ASSERT_TRUE(app.waitFor([](const json& r) {
       const json f = FoldersRun::folders(r);
@@ -616,8 +611,8 @@ TEST_F(FoldersDesktopTest, AnUnknownFolderChangeEndsByTheCloseButtonAndBySignal)
 }
 
 // The open folder's documents hold the screen while a text is being
-// written, with the service stopped: settings and the sign-out are refused
-// with the documents' reason shown in the open editor; a quit asks, and
+// written, with the service stopped: settings are refused with the
+// documents' reason shown in the open editor; a quit asks, and
 // キャンセル keeps the text. A save that cannot reach the service is still
 // confirmed from the documents tab (保存結果を確認する acts), a quit then
 // only says so, and once the reconcile settled nothing the window's close
@@ -646,15 +641,9 @@ TEST_F(FoldersDesktopTest, TheDocumentsHoldTheFoldersScreenAndLetTheQuitGoAfterI
       app.waitFor([](const json& r) { return FoldersRun::files(r)["editor"]["dirty"] == true; }));
   run.stopService();
 
-  // Settings and the sign-out stay where the text is, and say why there.
+  // Settings stay where the text is, and say why there.
   const std::vector<std::pair<const char*, std::function<bool()>>> exits = {
       {"settings", [&] { return app.ask("PressKeys", "<Primary>comma"); }},
-      {"the sign-out",
-       [&] {
-         return app.ask("ClickWidget", "メニュー") &&
-                app.waitFor([&](const json&) { return app.ask("ClickWidget", "ログアウト"); })
-                    .has_value();
-       }},
   };
   for (const auto& [exit, take] : exits) {
     SCOPED_TRACE(exit);
@@ -679,7 +668,8 @@ TEST_F(FoldersDesktopTest, TheDocumentsHoldTheFoldersScreenAndLetTheQuitGoAfterI
 
   // Saved with the service stopped: unknown; the quit only says so.
   ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-action=FILES_TEXT_SAVE]"));
-  ASSERT_TRUE(app.waitFor([](const json& r) { return FoldersRun::files(r)["phase"] == "UNKNOWN"; }));
+  ASSERT_TRUE(
+      app.waitFor([](const json& r) { return FoldersRun::files(r)["phase"] == "UNKNOWN"; }));
   ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
   ASSERT_TRUE(run.asked("資料の保存結果を確認しています"));
   ASSERT_TRUE(run.answered("閉じる"));

@@ -9,7 +9,6 @@
 #include "app/WindowState.h"
 #include "app/owners/folders/FolderEntryHandOff.h"
 #include "app/owners/folders/FolderFilesOwner.h"
-#include "features/folders/files/FolderFilesCoordinator.h"
 #include "base/async/Executor.h"
 #include "base/async/TaskScope.h"
 #include "base/check/Verify.h"
@@ -20,6 +19,7 @@
 #include "features/chat/flows/ChatState.h"
 #include "features/chat/rules/ChatCoordinator.h"
 #include "features/chat/rules/ChatHost.h"
+#include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
@@ -247,16 +247,6 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
 }
 
 void FolderOwner::handleFolderNavigationCommand(const ShellCommand& command, bool popupOnly) {
-  // Going to another folder is a way out of the open one too: a change whose
-  // outcome stayed unknown may be given up for it (the tree takes the press
-  // once the folder was read again).
-  const std::string& action = command.action();
-  FolderPaneCoordinator* pane = coordinator();
-  if ((action == "FOLDER_NAV_OPEN" || action == "FOLDER_NAV_BACK") && pane != nullptr &&
-      delegate_.shellScreen() == "FOLDERS" && pane->abandonOffered()) {
-    abandonPendingFolderChange();
-    return;
-  }
   navigation_.handle(command, popupOnly);
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/AppDelegate.h"
 #include "app/owners/folders/FolderOwner.h"
 #include "app/owners/folders/FolderQuitTrap.h"
 
@@ -12,26 +13,30 @@ std::shared_ptr<FolderFlows> makeFolderOwner(AppDelegate& delegate,
   return std::make_shared<FolderOwner>(delegate, std::move(popups));
 }
 
-std::vector<std::shared_ptr<QuitTrap>> folderQuitTraps(const std::shared_ptr<FolderFlows>& folders) {
-  const std::shared_ptr<FolderOwner> owner = std::dynamic_pointer_cast<FolderOwner>(folders);
-  if (!owner) return {};
-  const std::weak_ptr<FolderOwner> weak = owner;
-  const auto release = [weak](FolderQuitTrap::Hold hold) {
-    const std::shared_ptr<FolderOwner> self = weak.lock();
-    return self && self->releaseQuitHold(hold);
+std::vector<std::shared_ptr<QuitTrap>> folderQuitTraps(AppDelegate& delegate) {
+  const WeakPtr<AppDelegate> weak = delegate.weakPtr();
+  // The owner the delegate holds when asked: the composition may put
+  // another in place of the first one made.
+  const auto owner = [weak]() -> FolderOwner* {
+    AppDelegate* self = weak.get();
+    return self != nullptr ? dynamic_cast<FolderOwner*>(self->owners().folders.get()) : nullptr;
+  };
+  const auto release = [owner](FolderQuitTrap::Hold hold) {
+    FolderOwner* folders = owner();
+    return folders != nullptr && folders->releaseQuitHold(hold);
   };
   // Two traps: each is asked once in a quit, and the pane and its
   // documents may both hold one.
   return {std::make_shared<FolderQuitTrap>(FolderQuitTrap::Environment{
-              [weak]() -> std::optional<FolderQuitTrap::Hold> {
-                const std::shared_ptr<FolderOwner> self = weak.lock();
-                return self ? self->paneQuitHold() : std::nullopt;
+              [owner]() -> std::optional<FolderQuitTrap::Hold> {
+                FolderOwner* folders = owner();
+                return folders != nullptr ? folders->paneQuitHold() : std::nullopt;
               },
               release}),
           std::make_shared<FolderQuitTrap>(FolderQuitTrap::Environment{
-              [weak]() -> std::optional<FolderQuitTrap::Hold> {
-                const std::shared_ptr<FolderOwner> self = weak.lock();
-                return self ? self->documentsQuitHold() : std::nullopt;
+              [owner]() -> std::optional<FolderQuitTrap::Hold> {
+                FolderOwner* folders = owner();
+                return folders != nullptr ? folders->documentsQuitHold() : std::nullopt;
               },
               release})};
 }

@@ -17,8 +17,9 @@ class QuitTrap;
 std::shared_ptr<FolderFlows> makeFolderOwner(AppDelegate& delegate,
                                              FolderNavigationOwner::PopupFactory popups = {});
 
-// What a quit asks while `folders`' pane, then its documents, hold
-// unfinished work; none when `folders` is not that owner.
-std::vector<std::shared_ptr<QuitTrap>> folderQuitTraps(const std::shared_ptr<FolderFlows>& folders);
+// What a quit asks while the folders pane of `delegate`, then its
+// documents, hold unfinished work: the folders owner of this build, as the
+// delegate holds it when the quit asks (none holds the quit otherwise).
+std::vector<std::shared_ptr<QuitTrap>> folderQuitTraps(AppDelegate& delegate);
 
 }  // namespace norvale

@@ -13,7 +13,8 @@ constexpr char kCloseAndQuit[] = "閉じて終了";
 constexpr char kFolderSavePending[] =
     "フォルダの保存結果を確認してから移動してください。同じ操作の確認を続けられます。";
 constexpr char kDocumentWritePending[] =
-    "資料の保存結果が未確定です。「保存結果を確認する」で同じ操作を確認してから移動してください。（確"
+    "資料の保存結果が未確定です。「保存結果を確認する」で同じ操作を確認してから移動してください。（"
+    "確"
     "認コード: FILES_WRITE_OUTCOME_UNKNOWN）";
 
 QuitQuestion question(const char* message, std::string reason, const char* way,
@@ -58,7 +59,8 @@ std::optional<QuitQuestion> FolderQuitTrap::quitQuestion() {
       return question("資料の保存結果を確認しています", kDocumentWritePending, nullptr, {});
     case Hold::unsavedText:
       return question("保存していないテキストがあります",
-                      "このまま終了すると、資料のテキストの変更が失われます。", kGiveUpAndQuit, take);
+                      "このまま終了すると、資料のテキストの変更が失われます。", kGiveUpAndQuit,
+                      take);
     case Hold::documentsDialog:
       return question("資料の画面が開いています", "資料の画面を閉じて終了します。", kCloseAndQuit,
                       take);

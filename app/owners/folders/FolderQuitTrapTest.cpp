@@ -1,10 +1,10 @@
-#include "app/owners/folders/FolderQuitTrap.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "app/owners/folders/FolderQuitTrap.h"
 
 namespace norvale {
 namespace folder_quit_trap_test {
@@ -55,7 +55,7 @@ TEST(FolderQuitTrap, SaysWhatHoldsTheQuitAndOffersItsWayOut) {
       question->waysOut[0].take([&](QuitWayOutResult result) { results.push_back(result); });
       EXPECT_EQ(released, std::vector<Hold>{c.hold});
       EXPECT_EQ(results, std::vector<QuitWayOutResult>{lets ? QuitWayOutResult::cleared
-                                                             : QuitWayOutResult::refused})
+                                                            : QuitWayOutResult::refused})
           << c.message;
       EXPECT_EQ(trap.quitQuestion().has_value(), !lets);
     }
