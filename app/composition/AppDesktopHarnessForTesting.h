@@ -750,4 +750,36 @@ inline std::optional<std::array<int, 4>> waitForScreenWindow(const std::string& 
   return std::nullopt;
 }
 
+// How many pixels of a window picture, in the given share of its width and
+// height, are within a little of the colour 0xRRGGBB; -1 when the picture
+// cannot be read.
+inline int pixelsNear(const fs::path& png, double left, double top, double right, double bottom,
+                      std::uint32_t colour) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(image);
+    return -1;
+  }
+  cairo_surface_flush(image);
+  const int width = cairo_image_surface_get_width(image);
+  const int height = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const int wanted[] = {static_cast<int>(colour >> 16 & 0xFF), static_cast<int>(colour >> 8 & 0xFF),
+                        static_cast<int>(colour & 0xFF)};
+  int count = 0;
+  for (int y = static_cast<int>(top * height); y < static_cast<int>(bottom * height); ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+    for (int x = static_cast<int>(left * width); x < static_cast<int>(right * width); ++x) {
+      const std::uint32_t pixel = row[x];
+      const int red = (pixel >> 16) & 0xFF, green = (pixel >> 8) & 0xFF, blue = pixel & 0xFF;
+      if (std::abs(red - wanted[0]) < 24 && std::abs(green - wanted[1]) < 24 &&
+          std::abs(blue - wanted[2]) < 24)
+        ++count;
+    }
+  }
+  cairo_surface_destroy(image);
+  return count;
+}
+
 }  // namespace norvale::desktop

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "app/composition/AppDesktopHarnessForTesting.h"
+#include "app/composition/NoteImageDesktopHarnessForTesting.h"
 #include "base/crypto/UUID.h"
 #include "base/files/LaunchEnvironment.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
@@ -5313,188 +5314,6 @@ TEST_F(AppDesktopTest, FixtureModeRemindsAMinuteBeforeTheMeetingAndShowsItInTheM
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
-// Owns the desktop clipboard with one PNG from a GTK loop of its own: the
-// test's thread waits on the program without running one, and the program
-// asks the owner for the bytes while the test waits.
-class ClipboardImageOwner {
- public:
-  explicit ClipboardImageOwner(std::vector<std::uint8_t> png, std::string type = "image/png")
-      : png_(std::move(png)), type_(std::move(type)) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~ClipboardImageOwner() {
-    if (loop_ != nullptr) g_main_loop_quit(loop_);
-    thread_.join();
-  }
-
-  bool waitOwned() {
-    std::unique_lock lock(mutex_);
-    return ready_.wait_for(lock, 10s, [this] { return owned_.has_value(); }) && *owned_;
-  }
-  int served() const { return served_; }
-
- private:
-  void run() {
-    bool owned = false;
-    if (gtk_init_check(nullptr, nullptr)) {
-      const GtkTargetEntry target{const_cast<gchar*>(type_.c_str()), 0, 0};
-      owned = gtk_clipboard_set_with_data(
-          gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &target, 1,
-          [](GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
-            auto* self = static_cast<ClipboardImageOwner*>(user);
-            ++self->served_;
-            gtk_selection_data_set(data, gdk_atom_intern(self->type_.c_str(), FALSE), 8,
-                                   self->png_.data(), static_cast<gint>(self->png_.size()));
-          },
-          nullptr, this);
-    }
-    {
-      std::lock_guard lock(mutex_);
-      owned_ = owned;
-    }
-    ready_.notify_all();
-    if (owned) {
-      // GTK's selection events come through the global default context,
-      // which nothing else in the test runs.
-      loop_ = g_main_loop_new(nullptr, FALSE);
-      g_main_loop_run(loop_);
-      g_main_loop_unref(loop_);
-      // Gone, it must not stay the owner: a later read in this process
-      // would call back into it.
-      gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-      gdk_display_flush(gdk_display_get_default());
-    }
-  }
-
-  std::vector<std::uint8_t> png_;
-  std::string type_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::optional<bool> owned_;
-  std::atomic<GMainLoop*> loop_{nullptr};
-  std::atomic<int> served_{0};
-};
-
-// The image the paste tests put on the clipboard.
-std::vector<std::uint8_t> pastedPNG() {
-  return image_testing::png(64, 48, [](std::uint32_t x, std::uint32_t y, std::uint8_t* rgba) {
-    rgba[0] = static_cast<std::uint8_t>(x * 4);
-    rgba[1] = static_cast<std::uint8_t>(y * 5);
-    rgba[2] = 0x80;
-    rgba[3] = 0xFF;
-  });
-}
-
-// The program on the double's fixture note, the note open and applied in
-// the editor, its data folder private in the build tree.
-class ImagePasteRun {
- public:
-  explicit ImagePasteRun(const std::string& name)
-      : double_(kProductionPort),
-        stores_(servicedouble::installAllRoutes(double_.service())),
-        data_(staging_testing::privateTestBase(outputDir()) / (name + "-data")) {
-    seedFixtureAccount(stores_);
-    // Staging refuses a data folder below a world-writable one such as /tmp:
-    // outside the build tree when a clone lies there.
-    fs::remove_all(data_);
-    fs::create_directories(data_);
-    fs::permissions(data_, fs::perms::owner_all);
-    launch_ = fixtureLaunch(double_.baseURL());
-    launch_["XDG_DATA_HOME"] = data_.string();
-    app_.emplace(launch_, name);
-  }
-
-  // A new program over the same data folder and double, the old one gone.
-  void restart(const std::string& name) {
-    app_.reset();
-    app_.emplace(launch_, name);
-  }
-
-  bool openNote() {
-    return app_->waitRevealed() &&
-           app_->waitFor([&](const json&) { return app_->ask("OpenNote", meeting); }) &&
-           app_->waitFor([&](const json& r) {
-             return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
-           });
-  }
-
-  // Types into the editor and waits for the save of it, so the editor is
-  // idle and knows the typing.
-  bool typeAndSave(const std::string& text) {
-    const std::size_t before = notePatches(double_.service(), meeting).size();
-    if (!app_->ask("EditorType", text)) return false;
-    return app_
-        ->waitFor([&](const json& r) {
-          return r["noteEditorFocused"] == true && r["projected"]["status"] == "保存済み" &&
-                 notePatches(double_.service(), meeting).size() > before;
-        })
-        .has_value();
-  }
-
-  // Waits for a save inserting an IMAGE block to come back, the editor
-  // holding nothing unsaved; the block. The double logs a request as it
-  // arrives, so only a report read after the PATCH was seen tells that its
-  // save ended (a quit during a save waits for it).
-  std::optional<json> savedImageBlock() {
-    std::optional<json> inserted;
-    auto saved = app_->waitFor([&](const json& r) {
-      if (inserted) return r["projected"]["status"] == "保存済み" && r["noteEditorDraft"] == false;
-      for (const json& patch : notePatches(double_.service(), meeting)) {
-        if (!patch["block_operations"].is_array()) continue;
-        for (const json& operation : patch["block_operations"])
-          if (operation.value("action", "") == "INSERT" && operation.contains("block") &&
-              operation["block"].is_object() && operation["block"].value("kind", "") == "IMAGE")
-            inserted = operation["block"];
-      }
-      return false;
-    });
-    if (!saved) {
-      for (const auto& request : double_.service().requests())
-        if (request.path.find("/notes/RAW") == std::string::npos || request.method != "GET")
-          std::cout << request.method << " " << request.path << " " << request.body.substr(0, 300)
-                    << std::endl;
-    }
-    return saved ? inserted : std::nullopt;
-  }
-
-  // The image commands the program admitted (each asks the service which
-  // note the image belongs to first) and the ones it refused.
-  std::size_t admittedCommands() {
-    std::size_t count = 0;
-    for (const auto& request : double_.service().requests())
-      if (request.method == "GET" &&
-          request.path == "/v1/meetings/" + meeting + "/raw-note-image-context")
-        ++count;
-    return count;
-  }
-  std::size_t refusedCommands() {
-    const std::string output = readFile(app_->output());
-    std::size_t count = 0;
-    for (std::size_t at = output.find("image command refused"); at != std::string::npos;
-         at = output.find("image command refused", at + 1))
-      ++count;
-    return count;
-  }
-
-  // One AVAILABLE attachment holding `png`, named by `block`.
-  void expectOneAttachment(const std::vector<std::uint8_t>& png, const json& block) {
-    const auto ledger = stores_.attachments->attachments();
-    ASSERT_EQ(ledger.size(), 1u);
-    const auto& attachment = ledger.begin()->second;
-    EXPECT_EQ(attachment.state, "AVAILABLE");
-    EXPECT_EQ(attachment.content, std::string(png.begin(), png.end()));
-    EXPECT_EQ(block["image_attachment_id"], attachment.id);
-  }
-
-  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
-  servicedouble::ServiceDoubleThread double_;
-  servicedouble::ServiceStores stores_;
-  fs::path data_;
-  std::map<std::string, std::string> launch_;
-  std::optional<App> app_;
-};
-
 // Ctrl+V with a PNG on the clipboard: the program reads the image, stages it,
 // uploads it to the double, and the editor's next save places its block. One
 // key press is one command.
@@ -5603,20 +5422,6 @@ TEST_F(AppDesktopTest, FixtureModeOffersAnUnplacedImageToTheNextPaste) {
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
-// A photo stored on its side (EXIF orientation 6), 200 x 100, red on its
-// left half and blue on its right: shown upright it is 100 x 200, red on
-// top.
-std::vector<std::uint8_t> rotatedPhoto() {
-  return image_testing::jpeg(200, 100,
-                             [](std::uint32_t x, std::uint32_t, std::uint8_t* rgba) {
-                               rgba[0] = x < 100 ? 255 : 0;
-                               rgba[1] = 0;
-                               rgba[2] = x < 100 ? 0 : 255;
-                               rgba[3] = 255;
-                             },
-                             {6});
-}
-
 // What the desktop clipboard offers as `type`, read by a GTK of its own
 // (the owner's thread must have ended); none when it offers nothing.
 std::optional<std::vector<std::uint8_t>> clipboardContents(const char* type) {
@@ -5669,7 +5474,14 @@ ColourCentres colourCentres(const fs::path& png) {
 // asks where (the desktop's save dialog, answered by typing a path) and
 // writes exactly those bytes there; 閉じる returns to the frame.
 TEST_F(AppDesktopTest, FixtureModePreviewsCopiesAndSavesAPastedPhoto) {
-  ImagePasteRun run("image-actions");
+  // The desktop's pictures folder, where the first save starts.
+  const fs::path config = outputDir() / "image-actions-config";
+  const fs::path pictures = outputDir() / "image-actions-pictures";
+  fs::remove_all(config);
+  fs::create_directories(config);
+  fs::create_directories(pictures);
+  std::ofstream(config / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"" << pictures.string() << "\"\n";
+  ImagePasteRun run("image-actions", {{"XDG_CONFIG_HOME", config.string()}});
   App& app = *run.app_;
   ASSERT_TRUE(run.openNote());
   ASSERT_TRUE(run.typeAndSave(" "));
@@ -5736,6 +5548,10 @@ TEST_F(AppDesktopTest, FixtureModePreviewsCopiesAndSavesAPastedPhoto) {
   fs::remove(target);
   ASSERT_TRUE(clickIn(".block-image [data-action=download]"));
   ASSERT_TRUE(app.waitFor([](const json& r) { return r["sheetTitle"] == "画像を保存"; }));
+  // Named for what it holds, in the pictures folder.
+  EXPECT_TRUE(app.waitFor([&](const json& r) {
+    return r["saveDialog"] == json{{"folder", pictures.string()}, {"name", "ノート画像.jpg"}};
+  })) << app.report()->value("saveDialog", json()).dump();
   const fs::path dialog = outputDir() / "app-image-save-dialog.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(dialog));
   std::cout << "save dialog: " << dialog.string() << std::endl;
@@ -5765,6 +5581,15 @@ TEST_F(AppDesktopTest, FixtureModePreviewsCopiesAndSavesAPastedPhoto) {
     return r["sheetTitle"].is_null() && fs::exists(target) && readFile(target) == served;
   }));
   EXPECT_EQ(readFile(target), served);
+
+  // The next save starts where this one went; cancelled, it writes nothing.
+  ASSERT_TRUE(clickIn(".block-image [data-action=download]"));
+  EXPECT_TRUE(app.waitFor([&](const json& r) {
+    return r["saveDialog"] ==
+           json{{"folder", target.parent_path().string()}, {"name", "ノート画像.jpg"}};
+  })) << app.report()->value("saveDialog", json()).dump();
+  ASSERT_TRUE(app.ask("PressKeys", "Escape"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["sheetTitle"].is_null(); }));
 
   ASSERT_TRUE(clickIn(".block-image [data-action=close]"));
   ASSERT_TRUE(app.waitFor([&](const json&) {
@@ -5909,94 +5734,27 @@ TEST_F(AppDesktopTest, FixtureModeGivesBackAPlacementWhoseSaveAKillCut) {
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
-// Pointer input through the X server's own (XTest), as another
-// application's drag arrives: moves, then presses or lets go of button 1.
-void pointerTo(Display* display, int x, int y) {
-  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-  XFlush(display);
-  std::this_thread::sleep_for(60ms);
-}
-
-void pointerButton(Display* display, bool down) {
-  XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
-  XFlush(display);
-  std::this_thread::sleep_for(60ms);
-}
-
 // A photo file dragged from another application (a window at (0, 0)) onto
-// the open note: the page places it where the selection is, it is staged and
-// uploaded like a paste, and the next save carries its block.
+// the open note: while it hovers the note says the drop will be taken (its
+// invitation in a pill, inside the accent frame); dropped, the page places
+// it where the selection is, it is staged and uploaded like a paste, and the
+// next save carries its block.
 TEST_F(AppDesktopTest, FixtureModeTakesAPhotoDroppedOntoTheNote) {
   ImagePasteRun run("image-drop");
   App& app = *run.app_;
   ASSERT_TRUE(run.openNote());
   ASSERT_TRUE(run.typeAndSave(" "));
   const std::vector<std::uint8_t> photo = rotatedPhoto();
-  const fs::path file = outputDir() / "image-drop-photo.jpg";
-  {
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(photo.data()),
-              static_cast<std::streamsize>(photo.size()));
-  }
-  const GCharPtr uri = GCharPtr::adopt(g_filename_to_uri(file.c_str(), nullptr, nullptr));
-  ASSERT_TRUE(uri);
-  const std::optional<std::array<int, 4>> window = waitForScreenWindow("Zunka", 10s);
-  ASSERT_TRUE(window);
-  // The middle of the note, clear of the source's window.
-  const int targetX = (*window)[0] + (*window)[2] / 2;
-  const int targetY = (*window)[1] + (*window)[3] / 2;
-  ASSERT_TRUE(targetX > 260 || targetY > 260) << "the window lies under the drag source";
-
-  const char* argv[] = {NORVALE_DRAG_SOURCE_FOR_TESTING, uri.get(), "0", "0", "copy", nullptr};
-  GPid pid = 0;
-  int in = -1;
-  int out = -1;
-  ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
-                                       G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &in, &out,
-                                       nullptr, nullptr));
-  struct Source {
-    GPid pid;
-    int in;
-    int out;
-    ~Source() {
-      close(in);  // the source ends when its input closes
-      close(out);
-      int status = 0;
-      waitpid(pid, &status, 0);
-    }
-  } source{pid, in, out};
-  std::string said;
-  const auto sourceSaid = [&](const char* word) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    char buffer[256];
-    while (said.find(word) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      const ssize_t n = read(out, buffer, sizeof buffer);
-      if (n > 0)
-        said.append(buffer, static_cast<std::size_t>(n));
-      else
-        std::this_thread::sleep_for(20ms);
-    }
-    return said.find(word) != std::string::npos;
-  };
-  fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
-  ASSERT_TRUE(sourceSaid("ready"));
-  std::this_thread::sleep_for(200ms);
-
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  pointerTo(display, 100, 100);
-  pointerButton(display, true);
-  for (int step = 1; step <= 16; ++step)
-    pointerTo(display, 100 + (targetX - 100) * step / 16, 100 + (targetY - 100) * step / 16);
-  pointerTo(display, targetX + 1, targetY + 1);
-  pointerTo(display, targetX, targetY);
-  std::this_thread::sleep_for(300ms);
+  FileDrag drag(photo, "image-drop-photo.jpg");
+  ASSERT_TRUE(drag.hoverOverTheNote());
   const fs::path hover = outputDir() / "app-image-drop-hover.png";
+  EXPECT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("ShowsText", "画像をドロップして添付"); }));
   EXPECT_TRUE(app.ask("WriteSnapshot", hover.string()));
   std::cout << "drop hover: " << hover.string() << std::endl;
-  pointerButton(display, false);
-  XCloseDisplay(display);
-  EXPECT_TRUE(sourceSaid("finished"));
+  // The invitation's glyphs in the accent colour at the middle of the note.
+  EXPECT_GT(pixelsNear(hover, 0.35, 0.45, 0.65, 0.55, 0x215E73), 40);
+  ASSERT_TRUE(drag.drop());
 
   const std::optional<json> inserted = run.savedImageBlock();
   ASSERT_TRUE(inserted) << readFile(app.output()).substr(0, 4000);

@@ -5,9 +5,9 @@
 
 namespace norvale {
 
-enum class AlertChoice { first, second, third };
+enum class AlertChoice { first, second, third, fourth };
 
-// A two- or three-button question to the user, or a notice with one button.
+// A question to the user with two to four buttons, or a notice with one.
 struct AlertRequest {
   std::string message;
   std::string informativeText;
@@ -17,9 +17,12 @@ struct AlertRequest {
   // Empty: two buttons. Otherwise a third button, which also answers every
   // other way of closing the alert.
   std::string thirdButton = {};
+  // With a third button only: a fourth, shown between the second and the
+  // third, answering `fourth`.
+  std::string fourthButton = {};
   // The answer dismissAll() gives this alert: the choice that keeps the
   // user's work when nobody is there to answer. None: as any other way of
-  // closing it (`first`, or `third` with three buttons).
+  // closing it (`first`, or `third` with three or four buttons).
   std::optional<AlertChoice> keepsWork = std::nullopt;
   bool operator==(const AlertRequest&) const = default;
 };

@@ -262,6 +262,11 @@ bool FolderFilesOwner::openCitedDocument(const std::string& folder, const std::s
   return files != nullptr && files->folderID() == folder && files->openCitedDocument(document);
 }
 
+std::vector<std::string> FolderFilesOwner::documentSelection(const std::string& folder) const {
+  if (!coordinator_ || coordinator_->folderID() != folder) return {};
+  return coordinator_->documentSelection();
+}
+
 bool FolderFilesOwner::present() const {
   return coordinator_ != nullptr;
 }

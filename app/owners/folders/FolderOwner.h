@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/owners/folders/FolderNavigationOwner.h"
 #include "app/owners/folders/FolderQuitTrap.h"
@@ -61,6 +62,7 @@ class FolderOwner final : public FolderFlows {
   void handleFilesCommand(const ShellCommand& command) override;
   void handleFilesText(const ShellCommand& command) override;
   std::optional<bool> folderDocumentSources() override;
+  std::vector<std::string> folderDocumentSelection(const std::string& folder) override;
   bool folderDocumentsModal() override;
   bool openCitedFolderDocument(const std::string& folder, const std::string& document) override;
   bool filesPresent() override;
