@@ -289,9 +289,14 @@ bool FolderFilesCoordinator::stopReading() {
 
 bool FolderFilesCoordinator::openCitedDocument(const std::string& id) {
   const json value = id;
-  if (!current() || pending_ || loading_ || modal_ != "NONE" || !RecipeWire::uuid(&value))
-    return false;
+  if (!current() || modal_ != "NONE" || !RecipeWire::uuid(&value)) return false;
   tab_ = "FILES";
+  if (pending_ || loading_) {
+    // The tab shows what holds it; the document opens once that is over.
+    setMessage("資料の操作が終わってから、もう一度開いてください。");
+    publish();
+    return false;
+  }
   readDocument(id, "FILES_OPEN_CITED");
   return true;
 }

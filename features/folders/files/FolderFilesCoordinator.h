@@ -93,7 +93,8 @@ class FolderFilesCoordinator {
 
   // A document a chat answer cites, opened from the answer: the 資料 tab
   // shows its detail once it was read again. False when the screen cannot
-  // open it now (a write, a read or a dialog holds it, or `id` is no id).
+  // open it now: a dialog is open or `id` is no id; a write or a read holds
+  // it (the tab is shown with what holds it, and a message).
   bool openCitedDocument(const std::string& id);
 
   // Whether a quit may give up the pending write: its outcome stayed

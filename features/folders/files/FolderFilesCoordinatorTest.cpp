@@ -842,6 +842,19 @@ TEST_F(FolderFiles, ACitedDocumentOpensInTheDocumentsTab) {
   EXPECT_EQ(state["canManage"], true);
   EXPECT_TRUE(
       state["message"].get<std::string>().starts_with("資料の読み込みを完了できませんでした。"));
+
+  // A read under way holds it: the tab says so, and nothing more is read.
+  send("FILES_CLOSE");
+  ASSERT_EQ(slot()["tab"], "NOTES");
+  send("FILES_REFRESH");
+  ASSERT_EQ(slot()["loading"], true);
+  const std::size_t reads = service->of("GET", "/v1/folder-documents/" + cited).size();
+  EXPECT_FALSE(files->openCitedDocument(cited));
+  state = slot();
+  EXPECT_EQ(state["tab"], "FILES");
+  EXPECT_EQ(state["message"], "資料の操作が終わってから、もう一度開いてください。");
+  settle();
+  EXPECT_EQ(service->of("GET", "/v1/folder-documents/" + cited).size(), reads);
   EXPECT_TRUE(invalidSlots.empty());
 }
 
