@@ -210,10 +210,21 @@ TEST_F(FolderFilesIntegration, CreatesUpdatesAndConflictsOnATextThenDeletesIt) {
   send("FILES_NEW_TEXT");
   sendText("FILES_TEXT_SAVE", "方針", "最初の本文");
   ASSERT_TRUE(quiet());
-  const std::string id = files_->snapshot()["editor"]["documentID"];
+  // A save with nothing typed meanwhile ends the editor; the text is edited
+  // again from its row.
+  ASSERT_EQ(files_->snapshot()["modal"], "NONE");
+  ASSERT_TRUE(item("方針").is_object());
+  const std::string id = item("方針")["id"];
+  send("FILES_EDIT_TEXT", {{"id", id}});
+  ASSERT_TRUE(quiet());
+  ASSERT_EQ(files_->snapshot()["editor"]["documentID"], id);
   sendText("FILES_TEXT_SAVE", "方針", "二回目の本文");
   ASSERT_TRUE(quiet());
   EXPECT_EQ((*store_->record(id))["version"], 2);
+  // Someone else changes the text while it is open here.
+  send("FILES_EDIT_TEXT", {{"id", id}});
+  ASSERT_TRUE(quiet());
+  ASSERT_EQ(files_->snapshot()["editor"]["expectedVersion"], 2);
   store_->changeText(id, "方針", "他の人の本文");
   sendText("FILES_TEXT_SAVE", "方針", "三回目の本文");
   ASSERT_TRUE(quiet());
