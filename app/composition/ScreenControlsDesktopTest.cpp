@@ -429,12 +429,31 @@ TEST_F(ScreenControlsDesktopTest, TheTitleBarBandLeavesEveryControlItsClick) {
       4s))
       << "the field under the band did not take the press";
 
-  // The band's empty middle still drags the window.
+  // The band's empty middle still drags the window: a point of it that no
+  // control the page reported covers (the list may still lie scrolled under
+  // the band, its tools with it).
   ASSERT_TRUE(screens.home());
   std::this_thread::sleep_for(500ms);
-  const auto before = app.report().value_or(json())["shellOrigin"];
+  const json band = app.report().value_or(json());
+  const auto before = band["shellOrigin"];
   ASSERT_TRUE(before.is_array());
-  const int bx = before[0].get<int>() + 600;
+  const auto covered = [&band](int x, int y) {
+    if (!band["titlebarControls"].is_array()) return false;
+    for (const json& r : band["titlebarControls"]) {
+      const double left = r[0].get<double>(), top = r[1].get<double>();
+      if (x >= left - 8 && x < left + r[2].get<double>() + 8 && y >= top - 8 &&
+          y < top + r[3].get<double>() + 8)
+        return true;
+    }
+    return false;
+  };
+  int free = -1;
+  for (int x = 600; x >= 300 && free < 0; x -= 10)
+    if (!covered(x, 24)) free = x;
+  for (int x = 600; x <= 900 && free < 0; x += 10)
+    if (!covered(x, 24)) free = x;
+  ASSERT_GE(free, 0) << "no free point in the band: " << band["titlebarControls"].dump();
+  const int bx = before[0].get<int>() + free;
   const int by = before[1].get<int>() + 24;
   pointer.moveTo(bx, by);
   pointer.button(1, true);
