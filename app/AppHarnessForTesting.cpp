@@ -247,6 +247,9 @@ AppDelegate& AppHarness::make(bool scripted) {
       .recipeEditor = recipeEditor,
   };
   services.makeSharingControls = makeSharingControls;
+  services.audio = audio;
+  services.developerCheckoutForTesting = developerCheckout;
+  services.draftFaultForTesting = draftFault;
   delegate = std::make_unique<AppDelegate>(std::move(services));
   return *delegate;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "app/FakeMainWindowKit.h"
 #include "base/async/ManualExecutor.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/recipes/drafts/SealedDraftWriteStage.h"
 #include "platform/browser/FakeBrowserOpener.h"
 #include "platform/net/FakeHTTPTransport.h"
 #include "platform/ui/FakeAccountSheetFactory.h"
@@ -167,6 +169,7 @@ class ScriptedFlows final : public AccountFlows,
   }
   void finishCloseAudio(bool) override { calls.push_back("finishCloseAudio"); }
   void bringPanelToFront() override { calls.push_back("bringPanelToFront"); }
+  void settleAfterTemplateExit() override { calls.push_back("settleAfterTemplateExit"); }
   void setSettingsObscured(bool) override {}
   // Set: a panel that settings cover is released through this script
   // (true: a transition runs; the completion is kept).
@@ -380,6 +383,7 @@ class ScriptedFlows final : public AccountFlows,
   bool deferTemplateNavigation(std::function<void()> resume) override;
   bool requestRecipeEditorExit(bool, std::function<void(bool)> completion) override;
   void closeRecipeResult(std::function<void(bool)> completion) override;
+  void bringRecipePanelToFront() override { calls.push_back("bringRecipePanelToFront"); }
   bool requestTemplateExit(bool, bool, std::function<void(bool)> completion) override;
   void leaveRecipesToList(std::string, std::function<void()>) override {
     calls.push_back("leaveRecipesToList");
@@ -560,6 +564,14 @@ class AppHarness {
   LocalBackendServiceFactory* localBackendFactory = nullptr;
   // The recipe editor pane's platform side; none unless a test sets it.
   std::shared_ptr<RecipeEditorPlatform> recipeEditor;
+  // What recording needs of the platform; none unless a test sets it.
+  std::shared_ptr<AudioPlatform> audio;
+  // The developer checkout that keeps recipe and template drafts; unset:
+  // none (this test program is no installed developer build).
+  std::function<std::optional<std::filesystem::path>()> developerCheckout;
+  // Runs at each stage of a local draft store's writes (a test throws
+  // there to make the store fail); unset: no fault.
+  std::function<void(SealedDraftWriteStage)> draftFault;
   std::shared_ptr<ScriptedFlows> flows = std::make_shared<ScriptedFlows>();
   std::unique_ptr<AppDelegate> delegate;
 

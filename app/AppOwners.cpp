@@ -16,6 +16,7 @@
 #include "app/owners/notes/NoteDocumentOwnerFactory.h"
 #include "app/owners/recipes/RecipeOwnerFactory.h"
 #include "app/owners/recording/RecordingOwnerFactory.h"
+#include "app/owners/settings/SettingsQuitTrap.h"
 #include "app/owners/settings/SettingsScreenOwner.h"
 #include "features/recording/spool/KeychainAudioSpoolKeyStore.h"
 #include "features/recording/spool/OwnedSpoolLocation.h"
@@ -48,7 +49,11 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
     if (std::shared_ptr<QuitTrap> trap = recordingQuitTrap(owners.recording))
       owners.quitTraps.push_back(std::move(trap));
   }
-  owners.settings = makeSettingsScreenOwner(delegate);
+  // The settings screen's microphone section reaches the recording in
+  // progress through the recording owner.
+  owners.settings = makeSettingsScreenOwner(delegate, makeSettingsLiveMicrophone(owners.recording));
+  // A quit while a settings section loads or saves says why it waits.
+  owners.quitTraps.push_back(std::make_shared<SettingsQuitTrap>(delegate.weakPtr()));
   replaced(owners, Feature::settings);
   // The sharing panel has no owner of its own: the auxiliary panels open it.
   replaced(owners, Feature::sharing);

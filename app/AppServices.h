@@ -25,6 +25,7 @@ struct AudioPlatform;
 struct ChatPanePlatform;
 struct FolderFilesPlatform;
 struct RecipeEditorPlatform;
+enum class SealedDraftWriteStage;
 struct CalendarPlatform;
 class ApplicationControl;
 class BrowserOpener;
@@ -132,6 +133,13 @@ struct AppServices {
   // The folder documents' file dialogs; none: files can be neither added
   // nor saved.
   std::shared_ptr<FolderFilesPlatform> folderFiles = nullptr;
+  // The developer checkout folder that keeps recipe and summary template
+  // drafts, for tests; unset: only a local-mode launch of the installed
+  // developer build has one (DeveloperCheckout).
+  std::function<std::optional<std::filesystem::path>()> developerCheckoutForTesting;
+  // Makes the local draft stores fail at a stage of their writes, for
+  // tests; unset: no fault.
+  std::function<void(SealedDraftWriteStage)> draftFaultForTesting;
 };
 
 }  // namespace norvale

@@ -132,6 +132,7 @@ class UnbuiltRecordingFlows final : public RecordingFlows {
   void updateShellFailureRecordingControls() override {}
   void finishCloseAudio(bool) override {}
   void bringPanelToFront() override {}
+  void settleAfterTemplateExit() override {}
   void setSettingsObscured(bool) override {}
   bool releasePanelForSettings(std::function<void()>) override { return false; }
   void stopRecordingFromNativeUI() override {}
@@ -272,6 +273,7 @@ class UnbuiltRecipeFlows final : public RecipeFlows {
   // No editor or result pane can be open in this build, so no exit starts.
   bool requestRecipeEditorExit(bool, std::function<void(bool)>) override { return false; }
   void closeRecipeResult(std::function<void(bool)> completion) override { completion(false); }
+  void bringRecipePanelToFront() override {}
   bool requestTemplateExit(bool, bool, std::function<void(bool)>) override { return false; }
   void leaveRecipesToList(std::string, std::function<void()>) override {}
   void leaveRecipesToEntry() override {}

@@ -13,6 +13,7 @@
 #include "service-double/FolderStore.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/PaletteRoutes.h"
+#include "service-double/RecipeRoutes.h"
 #include "service-double/SessionRoutes.h"
 
 namespace norvale::servicedouble {
@@ -249,6 +250,18 @@ void addLargeFixtureNote(MeetingStore& meetings, const FixtureIdentity& identity
   const std::string id = FixtureMeetings::kLarge;
   meetings.addMeeting(identity.workspaceID, identity.userID, "大きなノート", id);
   meetings.setNote(id, "RAW", MeetingStore::largeNote(id, "RAW", blocks));
+}
+
+void seedFixtureRecipeTargets(RecipeStore& recipes, const MeetingStore& meetings,
+                              const FixtureIdentity& identity, int meetingCount) {
+  std::vector<std::string> ids = {FixtureMeetings::kRegular, FixtureMeetings::kCustomer,
+                                  FixtureMeetings::kLarge};
+  for (int n = 1; n <= meetingCount; ++n) ids.push_back(FixtureMeetings::seeded(n));
+  for (const std::string& id : ids) {
+    const std::optional<json> record = meetings.meeting(id, identity.userID);
+    if (!record || record->value("lifecycle", "") != "ACTIVE") continue;
+    recipes.addMeetingTarget(identity.workspaceID, id, record->value("title", ""));
+  }
 }
 
 void seedFixtureFolderDocuments(FolderDocumentStore& documents) {

@@ -9,6 +9,7 @@ class FolderDocumentStore;
 class FolderStore;
 class MeetingStore;
 class PaletteStore;
+class RecipeStore;
 class SessionAccounts;
 
 // Who the fixture session is: the application's fixture session mode signs
@@ -75,6 +76,13 @@ void seedFixtureFolders(PaletteStore& palette, MeetingStore& meetings,
 // space with one read-only folder ("全社共有") is added beside them.
 void seedFixtureFolderTree(FolderStore& folders, MeetingStore& meetings,
                            const FixtureIdentity& identity, int count, int meetingCount);
+
+// The fixture user's active meetings of the fixture workspace (the two of
+// seedFixture, "大きなノート" when added, the seeded 1 ... `meetingCount`) as
+// the notes a recipe can run on: the run target search finds each by its
+// title.
+void seedFixtureRecipeTargets(RecipeStore& recipes, const MeetingStore& meetings,
+                              const FixtureIdentity& identity, int meetingCount);
 
 // Documents in the first five fixture folders: a PDF, a text file and a
 // text document each (the first folder also a PNG and a document still

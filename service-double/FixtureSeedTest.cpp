@@ -10,6 +10,7 @@
 #include "service-double/AccountRoutes.h"
 #include "service-double/FixtureSeed.h"
 #include "service-double/MeetingRoutes.h"
+#include "service-double/RecipeRoutes.h"
 #include "service-double/ServiceDouble.h"
 #include "service-double/SessionRoutes.h"
 #include "service-double/SoupTestClient.h"
@@ -175,6 +176,62 @@ TEST_F(FixtureSeedTest, SeededMeetingsFillEveryViewOfTheHomeList) {
     ASSERT_TRUE(hits.is_object() && hits.contains("items")) << word;
     EXPECT_GE(hits["items"].size(), 20u) << word;
   }
+}
+
+// A recipe for one note can run on the fixture's notes: the run target
+// search finds the active meetings by title, page by page, and leaves out
+// the trashed ones.
+TEST_F(FixtureSeedTest, TheRecipeTargetSearchFindsTheFixturesNotes) {
+  const std::shared_ptr<RecipeStore> recipes = installRecipeRoutes(service, accounts);
+  constexpr int kMeetings = 30;
+  seedFixtureMeetings(*meetings, identity, kMeetings);
+  seedFixtureRecipeTargets(*recipes, *meetings, identity, kMeetings);
+  // Each search is its own request, so each gets its own key.
+  const auto search = [&](const std::string& query, const json& cursor) {
+    ClientRequest post{"POST",
+                       service.baseURL() + "/v1/palette/query",
+                       {},
+                       json{{"workspace_id", identity.workspaceID},
+                            {"query", query},
+                            {"kinds", {"MEETING"}},
+                            {"cursor", cursor},
+                            {"limit", 20}}
+                           .dump()};
+    post.headers.emplace_back("Authorization", "Bearer " + identity.accessToken);
+    post.headers.emplace_back("Idempotency-Key", crypto::UUID::random().lowercaseString());
+    const json body = bodyOf(client.send(post));
+    return body.is_object() && body.contains("items") ? body : json{{"items", json::array()}};
+  };
+  const json regular = search("定例", nullptr);
+  ASSERT_TRUE(regular["items"].is_array()) << regular.dump();
+  bool found = false;
+  for (const json& item : regular["items"])
+    if (item["id"] == FixtureMeetings::kRegular) {
+      found = true;
+      EXPECT_EQ(item["kind"], "MEETING");
+      EXPECT_EQ(item["label"], "定例ミーティング");
+    }
+  EXPECT_TRUE(found) << regular.dump();
+
+  // Every active meeting once, over the pages; none from the trash.
+  std::set<std::string> listed;
+  json cursor = nullptr;
+  do {
+    const json page = search("", cursor);
+    for (const json& item : page["items"]) EXPECT_TRUE(listed.insert(item["id"]).second);
+    cursor = page["next_cursor"];
+  } while (cursor.is_string());
+  std::size_t active = 0;
+  std::vector<std::string> ids = {FixtureMeetings::kRegular, FixtureMeetings::kCustomer};
+  for (int n = 1; n <= kMeetings; ++n) ids.push_back(FixtureMeetings::seeded(n));
+  for (const std::string& id : ids) {
+    const std::optional<json> record = meetings->meeting(id, identity.userID);
+    ASSERT_TRUE(record) << id;
+    const bool isActive = (*record)["lifecycle"] == "ACTIVE";
+    active += isActive ? 1 : 0;
+    EXPECT_EQ(listed.count(id), isActive ? 1u : 0u) << id;
+  }
+  EXPECT_EQ(listed.size(), active);
 }
 
 }  // namespace

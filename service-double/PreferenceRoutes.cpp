@@ -139,6 +139,31 @@ void AIPreferenceStore::setWorkspaceGlossary(const std::string& workspace,
   shared.version += 1;
 }
 
+void AIPreferenceStore::setPersonal(const std::string& user, const std::string& workspace,
+                                    std::string asrLanguage, std::string summaryLanguage,
+                                    std::vector<std::string> glossary) {
+  std::lock_guard lock(impl_->mutex);
+  Personal& mine = impl_->personal[{user, workspace}];
+  mine.version += 1;
+  mine.asrLanguage = std::move(asrLanguage);
+  mine.summaryLanguage = std::move(summaryLanguage);
+  mine.glossary = std::move(glossary);
+}
+
+std::string AIPreferenceStore::summaryLanguageOf(const std::string& user,
+                                                 const std::string& workspace) const {
+  std::lock_guard lock(impl_->mutex);
+  auto found = impl_->personal.find({user, workspace});
+  return found == impl_->personal.end() ? "ja" : found->second.summaryLanguage;
+}
+
+std::vector<std::string> AIPreferenceStore::personalGlossaryOf(const std::string& user,
+                                                               const std::string& workspace) const {
+  std::lock_guard lock(impl_->mutex);
+  auto found = impl_->personal.find({user, workspace});
+  return found == impl_->personal.end() ? std::vector<std::string>{} : found->second.glossary;
+}
+
 std::string AIPreferenceStore::asrLanguageOf(const std::string& user,
                                              const std::string& workspace) const {
   std::lock_guard lock(impl_->mutex);

@@ -25,8 +25,15 @@ class AIPreferenceStore {
 
   void setWorkspaceGlossary(const std::string& workspace, std::vector<std::string> entries,
                             bool editable);
+  // A user's stored personal preferences, as a save before the test would
+  // leave them (the version moves on by one).
+  void setPersonal(const std::string& user, const std::string& workspace, std::string asrLanguage,
+                   std::string summaryLanguage, std::vector<std::string> glossary);
   // What the store holds, for tests.
   std::string asrLanguageOf(const std::string& user, const std::string& workspace) const;
+  std::string summaryLanguageOf(const std::string& user, const std::string& workspace) const;
+  std::vector<std::string> personalGlossaryOf(const std::string& user,
+                                              const std::string& workspace) const;
   std::int64_t versionOf(const std::string& user, const std::string& workspace) const;
 
  private:

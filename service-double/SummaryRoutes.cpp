@@ -271,7 +271,9 @@ class SummaryStore::Impl {
                                           {"unavailable_reason", nullptr},
                                           {"catalog_revision", 1}}})},
                  {"default_model_id", "norvale-standard"}};
-  json preferences = {{"model_id", nullptr}, {"version", 1}, {"profile_revision", 3}};
+  // A user's default model starts as the catalogue's default, so that the
+  // settings section has a listed model to show before anything is chosen.
+  json preferences = {{"model_id", "norvale-standard"}, {"version", 1}, {"profile_revision", 3}};
 
   // The preferences as the reply carries them, naming the workspace asked about.
   json preferenceReply(const std::string& workspace) const {

@@ -44,7 +44,7 @@ class SummaryStore {
   std::optional<nlohmann::json> job(const std::string& jobID) const;
   // The meeting's newest job as stored (reading it moves nothing on).
   std::optional<nlohmann::json> latestJob(const std::string& meetingID) const;
-  // The model the preferences name (null until chosen).
+  // The model the preferences name (the catalogue's default until chosen).
   void setPreferredModel(std::string modelID);
   // Adds an available model to the catalogue (first of its revision).
   void offerModel(std::string modelID, std::string label);

@@ -218,6 +218,8 @@ int main(int argc, char** argv) {
       if (largeNoteBlocks > 0)
         norvale::servicedouble::addLargeFixtureNote(*stores.meetings, identity, largeNoteBlocks);
       norvale::servicedouble::seedFixtureMeetings(*stores.meetings, identity, seedMeetings);
+      norvale::servicedouble::seedFixtureRecipeTargets(*stores.recipes, *stores.meetings, identity,
+                                                       seedMeetings);
       norvale::servicedouble::seedFixtureSharing(*stores.sharing);
       norvale::servicedouble::seedFixtureFolders(*stores.palette, *stores.meetings, identity, 60,
                                                  seedMeetings);

@@ -42,9 +42,13 @@
 #include "base/crypto/UUID.h"
 #include "base/files/LaunchEnvironment.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
+#include "features/account/rules/StoredProductionAccount.h"
 #include "features/notes/images/staging/NoteImageStagingTreeForTesting.h"
+#include "features/onboarding/meeting-guide/rules/MeetingGuideProgress.h"
 #include "features/recording/panel/rules/CapturePreferences.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
+#include "features/session/client/APIClient.h"
+#include "features/session/rules/KeychainRefreshVault.h"
 #include "features/session/rules/NativeSessionClient.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
@@ -56,6 +60,7 @@
 #include "platform/glib/StatusNotifierWatcherStandIn.h"
 #include "platform/gtk/GtkTestInput.h"
 #include "platform/image/ImageSamplesForTesting.h"
+#include "platform/libsecret/SecretServiceGenericPasswordStore.h"
 #include "platform/preferences/JSONFileUserDefaults.h"
 #include "platform/pulse/PulseTestSinks.h"
 #include "service-double/AccountRoutes.h"
@@ -281,9 +286,12 @@ inline std::string whereItWas(const json& report) {
 // The program with the testing control, and the calls to it.
 class App {
  public:
-  App(std::map<std::string, std::string> launch, const std::string& name)
+  // `program`: the build's own by default; a local launch runs the copy
+  // installed in its developer checkout (LocalInstallation).
+  App(std::map<std::string, std::string> launch, const std::string& name,
+      const fs::path& program = NORVALE_APP_FOR_TESTING)
       : output_(outputDir() / (name + "-app.out")),
-        child_({NORVALE_APP_FOR_TESTING}, withDesktop(std::move(launch)), output_,
+        child_({program.string()}, withDesktop(std::move(launch)), output_,
                {"NORVALE_SESSION_MODE", "NORVALE_API_URL", "NORVALE_USER_ID",
                 "NORVALE_WORKSPACE_ID", "NORVALE_ACCESS_TOKEN", "NORVALE_REFRESH_TOKEN",
                 "NORVALE_LAUNCH_MODE", "NORVALE_CREDENTIAL_STORAGE", "NORVALE_UI_PROFILE",
@@ -338,6 +346,16 @@ class App {
   bool panelCompose(const std::string& preedit, const std::string& commit) {
     return answer("PanelCompose", g_variant_new("(ss)", preedit.c_str(), commit.c_str()))
         .value_or(false);
+  }
+
+  // What the shell page's first element matching `selector` shows (a form
+  // control's value, a select's chosen option); null without one.
+  json shellText(const std::string& selector) {
+    auto reply = call("ShellText", g_variant_new("(s)", selector.c_str()), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
   }
 
   // Whether the shell page drew an element matching `selector` within 20 s:
@@ -456,6 +474,65 @@ class App {
   fs::path output_;
   Child child_;
   GObjectPtr<GDBusConnection> bus_;
+};
+
+// Whether nothing listens on the loopback port `port`.
+inline bool portIsFree(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+// The local draft condition met: a private HOME whose download folder holds
+// a developer checkout with this build installed in it (a hard link when
+// the folders share a file system, else a copy), and the fixture user
+// signed in there for the local service's origin, as a login leaves it (the
+// user in the preferences, the refresh token in the session's keyring, the
+// first-run guide gone through). launch() is a local-mode launch of that
+// program against the double on the local service's port.
+class LocalInstallation {
+ public:
+  static constexpr char kOrigin[] = "http://127.0.0.1:4317";
+
+  LocalInstallation() {
+    const fs::path bin = checkout() / "work" / "installed" / "bin";
+    fs::create_directories(bin);
+    program_ = bin / "norvale-jp";
+    std::error_code error;
+    fs::create_hard_link(NORVALE_APP_FOR_TESTING, program_, error);
+    if (error) fs::copy_file(NORVALE_APP_FOR_TESTING, program_);
+    fs::permissions(program_, fs::perms::owner_all, fs::perm_options::add);
+    JSONFileUserDefaults defaults(home_.path() / "config" / "jp.quorel.foundation" /
+                                  "preferences.json");
+    EXPECT_TRUE(StoredProductionAccount::write(defaults, std::string(kOrigin), kUser));
+    EXPECT_TRUE(MeetingGuideProgress::markCompleted(defaults, std::string(kOrigin) + "|" + kUser));
+    KeychainRefreshVault(std::make_shared<SecretServiceGenericPasswordStore>(), kOrigin, kUser,
+                         APIClient::productionRefreshService)
+        .write(kRefreshToken);
+  }
+
+  const fs::path& home() const { return home_.path(); }
+  fs::path checkout() const { return home_.path() / "Downloads" / "norvale-jp"; }
+  const fs::path& program() const { return program_; }
+  std::map<std::string, std::string> launch() const {
+    return {{"NORVALE_LAUNCH_MODE", "LOCAL"},
+            {"NORVALE_API_URL", kOrigin},
+            {"NORVALE_WORKSPACE_ID", kWorkspace},
+            {"HOME", home_.path().string()},
+            {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+            {"XDG_DATA_HOME", (home_.path() / "data").string()},
+            {"XDG_CACHE_HOME", (home_.path() / "cache").string()}};
+  }
+
+ private:
+  files::TemporaryDirectoryForTesting home_;
+  fs::path program_;
 };
 
 // The report's recording panel is in one of `states`.

@@ -64,6 +64,10 @@ std::shared_ptr<AudioPlatform> makeAudioPlatform(AudioRuntime& audio, GtkMainWin
   platform->microphoneAuthorizationStatus = [runtime] {
     return runtime->microphoneAuthorization().status();
   };
+  // The sound server is asked by trying a record stream it may refuse.
+  platform->checkMicrophoneAuthorization = [runtime](std::function<void()> done) {
+    runtime->microphoneAuthorization().requestAccess([done = std::move(done)](bool) { done(); });
+  };
   return platform;
 }
 

@@ -3,12 +3,17 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/files/TemporaryDirectoryForTesting.h"
@@ -293,9 +299,11 @@ const json& recipes(const json& report) {
 }
 
 // The double on the local service's port with the fixture's user, and a
-// private HOME where the build is installed and the user signed in before.
+// private HOME where the build is installed and (unless `signedIn` is
+// false) the user signed in before.
 struct InstalledRun {
-  InstalledRun() : double_(kLocalPort), stores(servicedouble::installAllRoutes(double_.service())) {
+  explicit InstalledRun(bool signedIn = true)
+      : double_(kLocalPort), stores(servicedouble::installAllRoutes(double_.service())) {
     servicedouble::FixtureIdentity identity;
     identity.userID = kUser;
     identity.workspaceID = kWorkspace;
@@ -303,6 +311,7 @@ struct InstalledRun {
     identity.refreshToken = kRefreshToken;
     servicedouble::seedFixture(*stores.accounts, *stores.access, *stores.meetings, identity);
     program = installBuild(home.path());
+    if (!signedIn) return;
     // Signed in before: the user of this origin in the preferences, the
     // refresh token in the keyring.
     JSONFileUserDefaults defaults(home.path() / "config" / "jp.quorel.foundation" /
@@ -428,7 +437,7 @@ TEST(RecipeEditorDesktopTest, TheInstalledBuildCreatesARecipeResolvesAConflictAn
   std::this_thread::sleep_for(500ms);  // the draft is committed after a pause
   ASSERT_TRUE(app.editorClick("button.save"));
   ASSERT_TRUE(app.waitFor([&](const json&) {
-    return app.text("RecipeEditorText", ".save-state") == json("競合しています");
+    return app.text("RecipeEditorText", ".save-state") == json("他の場所で変更されています");
   }));
   shot("recipe-editor-conflict.png");
   ASSERT_TRUE(app.editorClick(".conflict-views [data-view=SERVER]"));
@@ -564,6 +573,183 @@ TEST(RecipeEditorDesktopTest, ASaveCutShortByAKillIsSentAgainOnceWhenTheDraftIsO
             << std::endl;
   app.signal(SIGTERM);
   EXPECT_EQ(app.waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// The output of `command` run by the shell, and whether it succeeded.
+std::pair<bool, std::string> runTool(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {false, output};
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  return {pclose(pipe) == 0, output};
+}
+
+// scripts/run --local's way in: the developer checkout the sign-in tool
+// names is the one the program looks for, and the login results it writes
+// start the installed build's local-mode launch signed in, with recipe
+// editing offered.
+TEST(RecipeEditorDesktopTest, TheLocalSignInToolStartsTheInstalledBuildSignedIn) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session";
+  fs::create_directories(outputDir());
+  ASSERT_TRUE(portIsFree(kLocalPort)) << "port " << kLocalPort << " is taken";
+  InstalledRun run(false);
+  const std::string environment = "HOME='" + run.home.path().string() + "' XDG_CONFIG_HOME='" +
+                                  (run.home.path() / "config").string() + "' ";
+  const std::string tool = NORVALE_LOCAL_SIGN_IN_FOR_TESTING;
+  const auto [named, checkout] = runTool(environment + tool + " --checkout");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(checkout, (run.home.path() / "Downloads" / "norvale-jp").string() + "\n");
+  ASSERT_TRUE(
+      runTool(environment + tool + " " + run.origin + " " + kUser + " " + kRefreshToken).first);
+  std::unique_ptr<Program> started = run.start("recipe-editor-local-sign-in.out");
+  Program& app = *started;
+  const std::optional<json> listed = openRecipesScreen(app);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(recipes(*listed)["canCreate"], true);
+  EXPECT_NE(recipes(*listed)["status"], "この接続ではレシピ編集の端末保存を利用できません。");
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.waitExit(kStepTimeout), std::optional<int>(0));
+}
+
+// A small file system mounted over `folder`, in a mount namespace of this
+// test process's own (the program it starts next shares it; nothing of it
+// reaches the machine's), so that the drafts folder can be filled up as a
+// full disk would be. Not mounted where the test may not make a mount
+// namespace (an unprivileged user, a container): error() says why.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& folder, std::size_t bytes) : folder_(folder) {
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (unshare(CLONE_NEWNS) != 0) {
+      error_ = std::string("unshare: ") + std::strerror(errno);
+    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      error_ = std::string("making / private: ") + std::strerror(errno);
+    } else if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      error_ = std::string("mount: ") + std::strerror(errno);
+    } else {
+      mounted_ = true;
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  // Writes a filler file until the file system has no room left.
+  bool fill() {
+    const int fd =
+        open((folder_ / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string block(4096, 'x');
+    bool full = false;
+    while (!full) {
+      const ssize_t written = write(fd, block.data(), block.size());
+      full = written < 0 && errno == ENOSPC;
+      if (written < 0 && !full) break;
+    }
+    close(fd);
+    return full;
+  }
+  void free() {
+    std::error_code error;
+    fs::remove(folder_ / "filler", error);
+  }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// Seconds since `start`.
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// With the drafts folder's disk full, an editor whose draft cannot be stored
+// no longer traps the person: 閉じる and Ctrl+Q ask, saying the disk is full;
+// 編集に戻る keeps the editor, 破棄して閉じる ends the program within
+// seconds; after a termination signal, with nobody to answer the question,
+// the program ends within ten seconds of the signal.
+TEST(RecipeEditorDesktopTest, OnAFullDiskTheEditorAsksAndQuitAndASignalStillEndTheProgram) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside scripts/desktop-session";
+  fs::create_directories(outputDir());
+  ASSERT_TRUE(portIsFree(kLocalPort)) << "port " << kLocalPort << " is taken";
+  InstalledRun run;
+  const fs::path drafts = run.home.path() / "Downloads" / "norvale-jp" / "RecipeDrafts";
+  fs::create_directories(drafts);
+  SmallDisk disk(drafts, 512 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system for the drafts: " << disk.error();
+  const auto shot = [](Program& app, const char* name) {
+    std::this_thread::sleep_for(1s);
+    const fs::path path = outputDir() / name;
+    EXPECT_TRUE(app.snapshot(path));
+    std::cout << "recipe editor: " << path.string() << std::endl;
+  };
+  const auto editorOpen = [](const json& r) {
+    return r["recipeEditor"].is_object() && r["recipeEditor"]["revealed"] == true;
+  };
+  const auto alertUp = [](const json& r) { return r["alertsUp"] == 1; };
+  const auto noAlert = [](const json& r) { return r["alertsUp"] == 0; };
+  // A new recipe typed and stored, then the disk full and more typed.
+  const auto typeOnAFullDisk = [&](Program& app, const std::string& name) {
+    ASSERT_TRUE(openRecipesScreen(app));
+    ASSERT_TRUE(app.ask("Click", "[data-action=NEW_RECIPE]"));
+    ASSERT_TRUE(app.waitFor(editorOpen));
+    ASSERT_TRUE(app.editorFocus("input[name=name]"));
+    ASSERT_TRUE(app.editorCompose("なまえ", name));
+    ASSERT_TRUE(app.editorFocus("textarea[name=prompt]"));
+    ASSERT_TRUE(app.editorCompose("ようてん", "要点をまとめてください"));
+    ASSERT_TRUE(app.editorReads(".save-state", "このPCに保存済み"));
+    ASSERT_TRUE(disk.fill());
+    ASSERT_TRUE(app.editorFocus("textarea[name=description]"));
+    ASSERT_TRUE(app.editorCompose("せつめい", "保存できない説明"));
+    ASSERT_TRUE(app.editorReads(".save-state", "保存できませんでした"));
+  };
+
+  {
+    std::unique_ptr<Program> started = run.start("recipe-editor-disk-full.out");
+    Program& app = *started;
+    ASSERT_NO_FATAL_FAILURE(typeOnAFullDisk(app, "いっぱいのディスク"));
+    // 閉じる asks; back to the editor, which stays with what was typed.
+    ASSERT_TRUE(app.editorClick("button.close"));
+    ASSERT_TRUE(app.waitFor(alertUp));
+    // It says why: the disk the drafts are kept on is full.
+    EXPECT_TRUE(app.ask("ShowsText",
+                        "ディスクの空き容量が足りません。このまま閉じると、保存できなかった変更は"
+                        "失われます。最後にこのPCに保存した下書きは残ります。"));
+    shot(app, "recipe-editor-disk-full-alert.png");
+    ASSERT_TRUE(app.ask("ClickButton", "編集に戻る"));
+    ASSERT_TRUE(app.waitFor(noAlert));
+    EXPECT_TRUE(app.editorReads("textarea[name=description]", "保存できない説明"));
+    ASSERT_TRUE(app.waitFor(editorOpen));
+    // Ctrl+Q asks too; 破棄して閉じる ends the program.
+    ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
+    ASSERT_TRUE(app.waitFor(alertUp));
+    ASSERT_TRUE(app.ask("ClickButton", "破棄して閉じる"));
+    const auto answered = std::chrono::steady_clock::now();
+    EXPECT_EQ(app.waitExit(10s), std::optional<int>(0)) << readFile(app.output()).substr(0, 4000);
+    std::cout << "recipe editor: ended " << secondsSince(answered) << " s after 破棄して閉じる"
+              << std::endl;
+  }
+
+  disk.free();
+  {
+    std::unique_ptr<Program> started = run.start("recipe-editor-disk-full-signal.out");
+    Program& app = *started;
+    ASSERT_NO_FATAL_FAILURE(typeOnAFullDisk(app, "シグナルで終了"));
+    app.signal(SIGTERM);
+    const auto signalled = std::chrono::steady_clock::now();
+    // The question is up and nobody answers it: the program ends within
+    // ten seconds of the signal all the same.
+    ASSERT_TRUE(app.waitFor(alertUp, 7s));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        10s - (std::chrono::steady_clock::now() - signalled));
+    EXPECT_EQ(app.waitExit(left), std::optional<int>(0)) << readFile(app.output()).substr(0, 4000);
+    std::cout << "recipe editor: ended " << secondsSince(signalled) << " s after SIGTERM"
+              << std::endl;
+  }
 }
 
 }  // namespace

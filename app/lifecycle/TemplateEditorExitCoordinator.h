@@ -22,7 +22,8 @@ namespace norvale {
 //
 // A request left without an answer (a silent editor page) is cancelled once
 // `deadline` of uptime has passed, so it cannot block later exits for the
-// rest of the run.
+// rest of the run; while the exit asks the person instead, the deadline is
+// held.
 //
 // Generic over the ticket; knows nothing about editors. Main thread only;
 // callbacks hold the coordinator weakly, and may start a new request (the
@@ -90,6 +91,14 @@ class TemplateEditorExitCoordinator {
   }
 
   bool isPending() const { return pending_.has_value(); }
+
+  // The request in progress waits on the person (a question the exit
+  // asks), not on an editor page: its deadline stops until
+  // resumeDeadline() starts it afresh.
+  void holdDeadline() { clearDeadline(); }
+  void resumeDeadline() {
+    if (pending_) armDeadline(*pending_);
+  }
 
   // Abandons the request in progress, if any: the state is cleared first,
   // then `cancelNative`, `rollback` and `completion(false)` run.

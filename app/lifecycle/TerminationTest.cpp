@@ -335,7 +335,7 @@ TEST(TerminationController, DestroyedBeforeItsTeardownRunsNothing) {
   int ran = 0;
   {
     TerminationController controller(
-        executor, {[] { return TerminateReply::later; }, [&] { ++ran; }, [&] { ++ran; }, {}});
+        executor, {[] { return TerminateReply::later; }, [&] { ++ran; }, [&] { ++ran; }, {}, {}});
     controller.signalReceived();
     controller.signalReceived();
   }

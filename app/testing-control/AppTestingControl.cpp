@@ -172,6 +172,8 @@ constexpr char kIntrospection[] =
     "<arg type='b' direction='out'/></method>"
     "<method name='EditorElementText'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
+    "<method name='ShellText'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
     "<method name='ChatText'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "<method name='ChatConversation'><arg type='s' name='unused' direction='in'/>"
@@ -1085,6 +1087,28 @@ struct AppTestingControl::State {
         });
   }
 
+  // What the shell page's first element matching `selector` shows, as
+  // JSON: a form control's value (a select's chosen option's text), else
+  // its text; "null" without one.
+  void shellText(GDBusMethodInvocation* invocation, const std::string& selector) {
+    ShellHost* shell = delegate ? delegate->shellForTesting() : nullptr;
+    if (!shell) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    shell->web().callPageFunction(
+        PageFunctionCall{
+            "const n=document.querySelector(selector);if(!n)return null;"
+            "if(n.tagName==='SELECT')return n.selectedOptions.length?"
+            "n.selectedOptions[0].textContent:null;"
+            "return n.tagName==='TEXTAREA'||n.tagName==='INPUT'?n.value:n.textContent;",
+            {{"selector", selector}}},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
   // Where the chat's conversation is scrolled, as JSON ("null" without
   // one): its scroll offsets, how many messages it holds, and whether its
   // last message shows, with that message's text and state line.
@@ -1790,6 +1814,8 @@ struct AppTestingControl::State {
       answerBoolean(invocation, chatTerminate());
     else if (name == "ChatText")
       chatText(invocation, text);
+    else if (name == "ShellText")
+      shellText(invocation, text);
     else if (name == "ChatConversation")
       chatConversation(invocation);
     else if (name == "ChatWheel")

@@ -42,9 +42,26 @@ export function commandPoster(name, counter = {seq: 0}) {
 // in the page's main world cannot click its way into a command.
 export function trusted(listener) {
   return (event) => {
-    if (!event.isTrusted) return;
+    if (!event.isTrusted && activating === null) return;
     listener(event);
   };
+}
+
+// A control that the user's own key press stands for (Escape for a dialog's
+// cancel, Enter for its default button) is clicked while that trusted key
+// event is handled, and its listeners take the click as the user's. Only
+// this page's script can reach it: the main world's clicks stay untrusted.
+let activating = null;
+export function activateFor(event, node) {
+  if (!event.isTrusted || activating !== null || !(node instanceof HTMLElement) || node.disabled)
+    return false;
+  activating = event;
+  try {
+    node.click();
+  } finally {
+    activating = null;
+  }
+  return true;
 }
 
 // Service and AI text goes into the page as text, never as markup.

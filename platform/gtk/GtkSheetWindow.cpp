@@ -29,6 +29,7 @@ struct GtkSheetWindow::State {
   UISubscription appearance;
   SignalConnection surfaceDraw;
   SignalConnection windowDelete;
+  SignalConnection windowKey;
   SignalConnection headingAllocated;
   SignalConnection scrollRangeChanged;
   GtkSheetWindow* owner = nullptr;
@@ -71,6 +72,17 @@ gboolean onSheetWindowDelete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* state = static_cast<SheetState*>(data);
   if (auto request = state->owner->onCloseRequest) request();
   return TRUE;  // only the owner ends the sheet
+}
+
+// Escape asks to close, as the window manager's close does, unless a field
+// of the sheet took it first (an input method's composition).
+gboolean onSheetWindowKey(GtkWidget* window, GdkEventKey* event, gpointer data) {
+  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if (event->keyval != GDK_KEY_Escape || modifiers != 0) return FALSE;
+  if (gtk_window_propagate_key_event(GTK_WINDOW(window), event)) return TRUE;
+  auto* state = static_cast<SheetState*>(data);
+  if (auto request = state->owner->onCloseRequest) request();
+  return TRUE;
 }
 
 void onHeadingAllocated(GtkWidget* label, GdkRectangle* allocation, gpointer data) {
@@ -223,6 +235,8 @@ GtkSheetWindow::GtkSheetWindow(GtkWindow* parent, DesktopSettings& settings, UIC
   gtk_container_add(GTK_CONTAINER(s->window), s->surface);
   s->windowDelete =
       SignalConnection::connect(s->window, "delete-event", G_CALLBACK(onSheetWindowDelete), s);
+  s->windowKey =
+      SignalConnection::connect(s->window, "key-press-event", G_CALLBACK(onSheetWindowKey), s);
 
   s->appearance = settings.observe([s] {
     s->styleHeading();
@@ -233,6 +247,7 @@ GtkSheetWindow::GtkSheetWindow(GtkWindow* parent, DesktopSettings& settings, UIC
 GtkSheetWindow::~GtkSheetWindow() {
   state_->appearance.reset();
   state_->windowDelete.reset();
+  state_->windowKey.reset();
   state_->surfaceDraw.reset();
   state_->headingAllocated.reset();
   state_->scrollRangeChanged.reset();

@@ -33,7 +33,7 @@ class DesktopSettings;
 // Owns the sheet window and its content; destroying it destroys them. The
 // parent window and the settings must outlive it. Needs GTK; main thread
 // only. onCloseRequest runs when the window manager asks the sheet to
-// close; the sheet stays until its owner ends it.
+// close, or Escape does; the sheet stays until its owner ends it.
 class GtkSheetWindow {
  public:
   using Layout = std::function<SheetContentLayout(

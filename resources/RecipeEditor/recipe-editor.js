@@ -39,14 +39,14 @@
   const kCommitDelay = 150;  // ms; keeps commits far below the bridge's 40 a second
   const saveStateLabels = {
     LOCAL_DIRTY: "未保存の変更があります",
-    LOCAL_SAVED: "この端末に保存済み",
+    LOCAL_SAVED: "このPCに保存済み",
     INVALID: "入力内容を確認してください",
     SAVING: "保存中…",
     SAVED: "保存済み",
-    UNKNOWN: "保存結果を確認中",
-    CONFLICT: "競合しています",
+    UNKNOWN: "保存結果を確認できません",
+    CONFLICT: "他の場所で変更されています",
     ERROR: "保存できませんでした",
-    ACCESS_UNVERIFIED: "アクセス未確認",
+    ACCESS_UNVERIFIED: "アクセス権を確認しています",
     REVOKED: "編集できません",
     DELETED: "削除済み",
   };
@@ -208,8 +208,8 @@
     } else if (state.discardConfirmation) {
       confirmation = {kind: "discard", id: state.discardConfirmation.confirmationId};
       confirmText.textContent = state.discardConfirmation.hasPending
-          ? "この端末の下書きを破棄しますか？確認中の保存も取り消されます。"
-          : "この端末の下書きを破棄しますか？";
+          ? "このPCの下書きを破棄しますか？確認中の保存も取り消されます。"
+          : "このPCの下書きを破棄しますか？";
       confirmOK.textContent = "破棄";
     } else {
       confirmation = null;

@@ -8,8 +8,9 @@
 #include "app/AppServices.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
+#include "app/lifecycle/DeveloperCheckout.h"
+#include "app/lifecycle/UnstoredDraftAlert.h"
 #include "base/crypto/UUID.h"
-#include "base/files/BoundedRead.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountState.h"
@@ -22,14 +23,15 @@
 #include "features/recipes/host/RecipeEditorHost.h"
 #include "features/recipes/host/RecipeEditorPlatform.h"
 #include "features/recipes/palette/RecipeCoordinator.h"
+#include "features/recipes/rules/DraftStoreRefusal.h"
 #include "features/recipes/rules/RecipeDraftCheckout.h"
+#include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeDraftScope.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/flows/SettingsState.h"
-#include "features/settings/rules/LocalDiagnosticExporter.h"
 #include "features/shell/host/ShellHost.h"
 #include "platform/panes/WKDocumentModality.h"
 #include "platform/secrets/GenericPasswordStore.h"
@@ -66,32 +68,16 @@ bool RecipeEditingGlue::engaged() const {
 }
 
 // The local draft condition: a local-mode launch of the installed developer
-// build; the download folder as the desktop names it.
+// build.
 std::optional<std::filesystem::path> RecipeEditingGlue::draftRoot() const {
   AppDelegate& d = delegate_;
-  if (d.services().recipeEditor && d.services().recipeEditor->draftRoot)
-    return d.services().recipeEditor->draftRoot();
   const std::optional<NativeLaunchConfiguration>& launch = d.launch().launchConfiguration;
-  if (!launch || launch->mode() != NativeLaunchConfiguration::Mode::local) return std::nullopt;
-  const LaunchEnvironment& environment = d.services().environment;
-  const std::optional<std::string> home = environment("HOME");
-  if (!home || home->empty()) return std::nullopt;
-  std::filesystem::path config = environment("XDG_CONFIG_HOME").value_or("");
-  if (config.empty() || !config.is_absolute()) config = std::filesystem::path(*home) / ".config";
-  std::string userDirs;
-  try {
-    userDirs = files::readFileBoundedAsString(config / "user-dirs.dirs", 64 * 1024);
-  } catch (...) {
-    // Without the desktop's list the folder is "Downloads".
-  }
-  std::error_code error;
-  const std::filesystem::path executable = std::filesystem::canonical("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  const std::filesystem::path downloads = std::filesystem::canonical(
-      std::filesystem::path(*home) / LocalDiagnosticExporter::downloadsFolderName(userDirs), error);
-  if (error) return std::nullopt;
   const std::optional<std::filesystem::path> checkout =
-      RecipeDraftCheckout::locate(true, executable, downloads);
+      d.services().developerCheckoutForTesting
+          ? d.services().developerCheckoutForTesting()
+          : DeveloperCheckout::locate(
+                launch && launch->mode() == NativeLaunchConfiguration::Mode::local,
+                d.services().environment);
   if (!checkout) return std::nullopt;
   return RecipeDraftCheckout::draftRoot(*checkout);
 }
@@ -143,7 +129,7 @@ void RecipeEditingGlue::configure(RecipeCoordinator& flow) {
       if (!secrets_) return unavailable();
       keys_ =
           std::make_unique<KeychainSealedDraftKeys>(*secrets_, RecipeDraftTraits::keychainService);
-      store_ = std::make_unique<RecipeDraftStore>(*root, *keys_);
+      store_ = std::make_unique<RecipeDraftStore>(*root, *keys_, d.services().draftFaultForTesting);
       storeRoot_ = *root;
     }
   } catch (const std::exception& error) {
@@ -493,28 +479,39 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
   };
   // When the page's draft was asked for; cleared once it answered.
   auto asked = std::make_shared<std::optional<Nanoseconds>>();
-  auto prepare = [weak, service, current, asked](std::function<void(std::optional<Ticket>)> done) {
+  // Until this exit was given up.
+  auto live = std::make_shared<bool>(true);
+  auto prepare = [weak, service, current, asked,
+                  live](std::function<void(std::optional<Ticket>)> done) {
     RecipeEditingGlue* self = weak.get();
     if (self == nullptr || !self->host_ || !service.lock()) return false;
     *asked = self->delegate_.services().main.clock().now(ClockKind::uptime);
-    self->host_->freshSnapshot(
-        [service, current, done, asked](std::optional<RecipeEditorSnapshot> page) {
-          asked->reset();
-          std::shared_ptr<RecipeEditingService> held = service.lock();
-          if (!page) log::warning(log::Domain::shell, "recipe editor exit: the page gave no draft");
-          if (!page || !held || !current()) return done(std::nullopt);
-          RecipeEditingService::PageSnapshot snapshot{page->generation, page->draft,
-                                                      page->sequence,   page->composition,
-                                                      page->composing,  page->fields};
-          try {
-            held->prepareFreshClose(snapshot, done);
-          } catch (const std::exception& error) {
-            log::warning(
-                log::Domain::shell,
-                std::string("recipe editor exit: the page's draft was refused: ") + error.what());
-            done(std::nullopt);
-          }
-        });
+    self->host_->freshSnapshot([weak, service, current, done, asked,
+                                live](std::optional<RecipeEditorSnapshot> page) {
+      asked->reset();
+      std::shared_ptr<RecipeEditingService> held = service.lock();
+      if (!page) log::warning(log::Domain::shell, "recipe editor exit: the page gave no draft");
+      if (!page || !held || !current()) return done(std::nullopt);
+      RecipeEditingService::PageSnapshot snapshot{page->generation, page->draft,
+                                                  page->sequence,   page->composition,
+                                                  page->composing,  page->fields};
+      try {
+        held->prepareFreshClose(snapshot, done);
+      } catch (const RecipeDraftFailure& failure) {
+        const std::optional<DraftStoreRefusal> refusal = DraftStoreRefusal::of(failure);
+        RecipeEditingGlue* glue = weak.get();
+        log::warning(
+            log::Domain::shell,
+            std::string("recipe editor exit: the page's draft was not stored: ") + failure.what());
+        if (!refusal || glue == nullptr) return done(std::nullopt);
+        glue->askToCloseUnstored(*refusal, service, current, done, live);
+      } catch (const std::exception& error) {
+        log::warning(
+            log::Domain::shell,
+            std::string("recipe editor exit: the page's draft was refused: ") + error.what());
+        done(std::nullopt);
+      }
+    });
     return true;
   };
   auto release = [weak, current](std::function<void(bool)> callback) {
@@ -530,12 +527,16 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
     RecipeCoordinator* flow = self->recipes_();
     if (flow == nullptr) return false;
     flow->prepareEditorClose(keepDetail);
+    // Closed without what could not be stored: the screen says so once its
+    // list is back.
+    const bool abandoned = held->editor() != nullptr && held->editor()->closeAbandoned();
     if (!current() || !held->finishClose(ticket)) return false;
     AppDelegate& app = self->delegate_;
     std::unique_ptr<RecipeEditorHost> closing = std::move(self->host_);
     if (closing) closing->close();
     app.recipes().recipeEditorReleasing = false;
-    flow->editorDidClose(keepDetail);
+    flow->editorDidClose(keepDetail,
+                         abandoned ? DraftStoreRefusal::kClosedWithoutChanges : std::string());
     app.publishShell(false);
     if (const std::optional<std::int64_t> screen = recipeEpoch(flow); screen && app.windows().shell)
       app.windows().shell->focusRecipeEditor(epoch, *screen);
@@ -543,7 +544,8 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
     app.services().main.post([gone = std::shared_ptr<RecipeEditorHost>(std::move(closing))] {});
     return true;
   };
-  auto cancelNative = [weak, service, host, asked] {
+  auto cancelNative = [weak, service, host, asked, live] {
+    *live = false;
     if (std::shared_ptr<RecipeEditingService> held = service.lock()) held->cancelClose();
     RecipeEditingGlue* self = weak.get();
     if (self == nullptr || !asked->has_value()) return;
@@ -571,6 +573,38 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
   return exit_.request(std::move(current), std::move(prepare), std::move(validates),
                        std::move(release), std::move(finish), std::move(cancelNative),
                        std::move(rollback), std::move(completion));
+}
+
+// The draft the exit would close on cannot be stored: the person is asked
+// (after this turn, outside the page's reply) whether to go back to the
+// editor or to close without what could not be stored. The exit's deadline
+// waits meanwhile; an exit given up while the question is up ends as it was.
+void RecipeEditingGlue::askToCloseUnstored(DraftStoreRefusal refusal,
+                                           std::weak_ptr<RecipeEditingService> service,
+                                           std::function<bool()> current,
+                                           std::function<void(std::optional<Ticket>)> done,
+                                           std::shared_ptr<bool> live) {
+  exit_.holdDeadline();
+  const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
+  delegate_.services().main.post([weak, refusal, service, current, done, live] {
+    RecipeEditingGlue* self = weak.get();
+    if (self == nullptr || !*live) return;
+    const UnstoredDraftAlert::Answer answer =
+        UnstoredDraftAlert::ask(self->delegate_.services().alerts, refusal);
+    self = weak.get();
+    if (self == nullptr || !*live) return;
+    self->exit_.resumeDeadline();
+    std::shared_ptr<RecipeEditingService> held = service.lock();
+    if (answer == UnstoredDraftAlert::Answer::keepEditing || !held || !current())
+      return done(std::nullopt);
+    try {
+      held->abandonClose(done);
+    } catch (const std::exception& error) {
+      log::warning(log::Domain::shell,
+                   std::string("recipe editor exit: the close was refused: ") + error.what());
+      done(std::nullopt);
+    }
+  });
 }
 
 }  // namespace norvale

@@ -10,6 +10,7 @@
 #include "base/check/WeakPtr.h"
 #include "features/recipes/drafts/RecipeDraftStore.h"
 #include "features/recipes/editing/RecipeEditingService.h"
+#include "features/recipes/rules/DraftStoreRefusal.h"
 
 namespace norvale {
 
@@ -79,6 +80,10 @@ class RecipeEditingGlue {
   void wire(RecipeEditingService& service, RecipeCoordinator& flow);
   std::optional<std::filesystem::path> draftRoot() const;
   RecipeEditingService::Call makeCall(RecipeCoordinator& flow);
+  void askToCloseUnstored(DraftStoreRefusal refusal, std::weak_ptr<RecipeEditingService> service,
+                          std::function<bool()> current,
+                          std::function<void(std::optional<Ticket>)> done,
+                          std::shared_ptr<bool> live);
 
   AppDelegate& delegate_;
   std::function<RecipeCoordinator*()> recipes_;

@@ -17,6 +17,8 @@
 #include "app/owners/recipes/RecipeEditingGlue.h"
 #include "app/owners/recipes/RecipeOwner.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
+#include "features/recipes/drafts/SealedDraftFailure.h"
+#include "features/recipes/drafts/SealedDraftWriteStage.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/recipes/host/RecipeEditorHost.h"
 #include "features/recipes/host/RecipeEditorPlatform.h"
@@ -59,11 +61,16 @@ class RecipeEditingGlueTest : public ::testing::Test {
       mount_ = std::make_shared<FakeEditorPaneMount>(surface_);
       return mount_;
     };
-    platform->draftRoot = [this]() -> std::optional<std::filesystem::path> {
-      return drafts_.path() / "RecipeDrafts" / "v1";
-    };
     harness_.recipeEditor = platform;
+    harness_.developerCheckout = [this]() -> std::optional<std::filesystem::path> {
+      return drafts_.path();
+    };
     harness_.keychain = [this] { return secrets_; };
+    // A full disk: the sealed file cannot be written out.
+    harness_.draftFault = [this](SealedDraftWriteStage stage) {
+      if (diskFull_ && stage == SealedDraftWriteStage::beforeRename)
+        throw SealedDraftFailure(SealedDraftFailure::Kind::storage, true);
+    };
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
@@ -195,7 +202,13 @@ class RecipeEditingGlueTest : public ::testing::Test {
     return fields.wire();
   }
   // The page answers the snapshot request with its current draft.
-  void answerSnapshot(std::int64_t sequence) {
+  void answerSnapshot(std::int64_t sequence, std::optional<json> fields = std::nullopt) {
+    ASSERT_NO_FATAL_FAILURE(answerSnapshotOnly(sequence, std::move(fields)));
+    answerPage();
+    run();
+  }
+  // The same, with nothing run after it but the jobs it starts.
+  void answerSnapshotOnly(std::int64_t sequence, std::optional<json> fields = std::nullopt) {
     std::optional<std::size_t> index = pageCall("norvaleRecipeEditorSnapshot");
     ASSERT_TRUE(index);
     const json state = pageState();
@@ -204,10 +217,14 @@ class RecipeEditingGlueTest : public ::testing::Test {
                                              {"draftSeq", sequence},
                                              {"compositionGeneration", 0},
                                              {"composing", false},
-                                             {"fields", typedFields()}});
+                                             {"fields", fields.value_or(typedFields())}});
     harness_.executor.runUntilIdle();
-    answerPage();
-    run();
+  }
+  std::size_t draftFiles() {
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(drafts_.path()))
+      if (entry.is_regular_file()) ++files;
+    return files;
   }
 
   files::TemporaryDirectoryForTesting pages_;
@@ -221,6 +238,7 @@ class RecipeEditingGlueTest : public ::testing::Test {
   std::vector<json> bodies_;
   std::vector<json> states_;
   bool loseNextReply_ = false;
+  bool diskFull_ = false;
   std::int64_t seq_ = 0;
 };
 
@@ -451,6 +469,169 @@ TEST_F(RecipeEditingGlueTest, AQuitWaitsForTheEditorToStoreThePagesDraft) {
   EXPECT_GE(files, 1u);
 }
 
+// A draft that cannot be stored (a full disk, a locked keyring) no longer
+// holds the editor: every way out asks once, saying why, and ends as the
+// person answers. 破棄して閉じる closes without what could not be stored
+// (the draft stays on disk as last stored); 編集に戻る keeps the editor and
+// gives the quit up.
+class UnstorableRecipeDraftTest : public RecipeEditingGlueTest {
+ protected:
+  enum class Fault { diskFull, keyringLocked };
+  enum class Exit { quit, closeButton, discard };
+
+  // Opens an editor with a stored draft, makes the store fail, leaves by
+  // `exit` with the page holding a change, and answers the question.
+  void leaveWithUnstorableDraft(Fault fault, Exit exit, AlertChoice answer,
+                                const std::string& reason) {
+    if (host() == nullptr) ASSERT_NO_FATAL_FAILURE(openNewRecipe());
+    post("COMMIT_RECIPE_DRAFT", {{"draftSeq", 1}, {"fields", typedFields()}});
+    ASSERT_EQ(pageState()["durableSeq"], 1);
+    filesBefore_ = draftFiles();
+    draftsBefore_ = recipes()["draftInventory"].size();
+    draft_ = pageState()["clientDraftId"];
+    asked_ = harness_.alerts.requests().size();
+    diskFull_ = fault == Fault::diskFull;
+    secrets_->setUnavailable(fault == Fault::keyringLocked);
+    harness_.alerts.script(answer);
+    switch (exit) {
+      case Exit::quit:
+        harness_.delegate->termination().request(QuitSource::menu);
+        run();
+        answerSnapshot(2, unsaved());
+        break;
+      case Exit::closeButton:
+        post("REQUEST_CLOSE_RECIPE_EDITOR", json::object());
+        answerSnapshot(2, unsaved());
+        break;
+      case Exit::discard:
+        post("REQUEST_DISCARD_RECIPE_DRAFT", json::object());
+        ASSERT_TRUE(pageState()["discardConfirmation"].is_object());
+        post("DISCARD_RECIPE_DRAFT",
+             {{"confirmationId", pageState()["discardConfirmation"]["confirmationId"]}});
+        answerSnapshot(1);
+        break;
+    }
+    run();
+    ASSERT_EQ(harness_.alerts.requests().size(), asked_ + 1) << "asked once";
+    const AlertRequest& alert = harness_.alerts.requests().back();
+    EXPECT_EQ(alert.message, "下書きを保存できません");
+    EXPECT_NE(alert.informativeText.find(reason), std::string::npos) << alert.informativeText;
+    EXPECT_EQ(alert.firstButton, "編集に戻る");
+    EXPECT_EQ(alert.secondButton, "破棄して閉じる");
+    EXPECT_FALSE(owner_->recipeEditorExitPending());
+    EXPECT_FALSE(harness_.delegate->recipes().recipeEditorReleasing);
+    diskFull_ = false;
+    secrets_->setUnavailable(false);
+  }
+  json unsaved() {
+    json fields = typedFields();
+    fields["prompt"] = "保存できない変更";
+    return fields;
+  }
+
+  std::size_t filesBefore_ = 0;
+  std::size_t draftsBefore_ = 0;
+  json draft_;
+  std::size_t asked_ = 0;
+};
+
+TEST_F(UnstorableRecipeDraftTest, ClosingOrDiscardingAsksThenClosesWithoutTheChanges) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    Exit exit;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"閉じる with the keyring locked", Fault::keyringLocked, Exit::closeButton,
+       "キーリングがロックされているか、使えません。"},
+      {"下書きを破棄 on a full disk", Fault::diskFull, Exit::discard,
+       "ディスクの空き容量が足りません。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(
+        leaveWithUnstorableDraft(c.fault, c.exit, AlertChoice::second, c.reason));
+    EXPECT_EQ(host(), nullptr);
+    EXPECT_FALSE(mount_->mounted());
+    EXPECT_EQ(recipes()["status"],
+              "編集画面を閉じました。保存できなかった変更は破棄し、最後にこのPCに保存した下書きを"
+              "残しています。");
+    // The draft is on disk as it was last stored, and opens so.
+    EXPECT_EQ(draftFiles(), filesBefore_);
+    ASSERT_EQ(recipes()["draftInventory"].size(), draftsBefore_);
+    harness_.post("RECOVER_RECIPE_DRAFT",
+                  {{"recipeEpoch", recipes()["epoch"]}, {"clientDraftId", draft_}});
+    run();
+    ASSERT_NE(host(), nullptr);
+    const std::string url = "norvale-jp-recipe-editor://app/index.html";
+    page().commitLoadForTesting(url);
+    page().finishLoadForTesting();
+    answerPage();
+    EXPECT_EQ(pageState()["draftSeq"], 1);
+    ASSERT_TRUE(pageState()["fields"].is_object());
+    EXPECT_EQ(pageState()["fields"]["prompt"], typedFields()["prompt"]);
+    // With room again it closes as any exit does, without a question.
+    post("REQUEST_CLOSE_RECIPE_EDITOR", json::object());
+    answerSnapshot(1);
+    EXPECT_EQ(host(), nullptr);
+    EXPECT_EQ(harness_.alerts.requests().size(), asked_ + 1);
+    // The next case starts from a new recipe.
+    harness_.post("CLOSE_RECIPES");
+    run();
+  }
+}
+
+TEST_F(UnstorableRecipeDraftTest, AQuitOnAFullDiskEndsOnceTheChangesAreGivenUp) {
+  ASSERT_NO_FATAL_FAILURE(leaveWithUnstorableDraft(Fault::diskFull, Exit::quit, AlertChoice::second,
+                                                   "ディスクの空き容量が足りません。"));
+  EXPECT_EQ(host(), nullptr);
+  EXPECT_EQ(harness_.application.leaveCount, 1);
+  EXPECT_EQ(draftFiles(), filesBefore_);
+}
+
+TEST_F(UnstorableRecipeDraftTest, AQuitAnsweredBackToTheEditorKeepsItUntilThereIsRoom) {
+  ASSERT_NO_FATAL_FAILURE(leaveWithUnstorableDraft(Fault::diskFull, Exit::quit, AlertChoice::first,
+                                                   "ディスクの空き容量が足りません。"));
+  // The editor stays with what the page shows; the quit was given up.
+  ASSERT_NE(host(), nullptr);
+  EXPECT_EQ(harness_.application.leaveCount, 0);
+  EXPECT_EQ(pageState()["saveState"], "ERROR");
+  // With room again the next quit stores the draft and ends the program.
+  harness_.delegate->termination().request(QuitSource::menu);
+  run();
+  answerSnapshot(2, unsaved());
+  run();
+  EXPECT_EQ(host(), nullptr);
+  EXPECT_EQ(harness_.application.leaveCount, 1);
+  EXPECT_EQ(harness_.alerts.requests().size(), asked_ + 1);
+}
+
+// A termination signal while the question is up: nobody answers it, and the
+// grace period ends the program as it ends any other wait.
+TEST_F(RecipeEditingGlueTest, ASignalWhileTheUnstoredDraftQuestionIsUpEndsTheProgram) {
+  openNewRecipe();
+  post("COMMIT_RECIPE_DRAFT", {{"draftSeq", 1}, {"fields", typedFields()}});
+  diskFull_ = true;
+  harness_.alerts.whilePresented = [this](const AlertRequest&) {
+    harness_.executor.advance(std::chrono::seconds(11));
+  };
+  harness_.delegate->termination().signalReceived();
+  run();
+  json unsaved = typedFields();
+  unsaved["name"] = "保存できない名前";
+  // The question is asked after the page's answer; the program ends while
+  // it is up.
+  answerSnapshotOnly(2, unsaved);
+  harness_.executor.runUntilIdle();
+  ASSERT_EQ(harness_.alerts.requests().size(), 1u);
+  // Nobody answers: the question is dismissed with its answer that closes
+  // the editor, and the program ends.
+  EXPECT_EQ(harness_.alerts.requests()[0].keepsWork, std::optional(AlertChoice::second));
+  EXPECT_GE(harness_.alerts.dismissAllCount, 1);
+  EXPECT_EQ(harness_.application.leaveCount, 1);
+}
+
 TEST_F(RecipeEditingGlueTest, OpeningTheFoldersLeavesTheScreenForTheListFirst) {
   enterRecipes();
   harness_.post("OPEN_FOLDERS");
@@ -460,7 +641,9 @@ TEST_F(RecipeEditingGlueTest, OpeningTheFoldersLeavesTheScreenForTheListFirst) {
 }
 
 TEST_F(RecipeEditingGlueTest, WithoutTheDeveloperInstallationEditingIsUnavailable) {
-  harness_.recipeEditor->draftRoot = [] { return std::optional<std::filesystem::path>(); };
+  harness_.delegate->services().developerCheckoutForTesting = [] {
+    return std::optional<std::filesystem::path>();
+  };
   harness_.post("OPEN_RECIPES");
   run();
   EXPECT_EQ(recipes()["status"], "この接続ではレシピ編集の端末保存を利用できません。");

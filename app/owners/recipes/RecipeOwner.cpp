@@ -192,6 +192,10 @@ void RecipeOwner::closeRecipeResult(std::function<void(bool)> completion) {
   resultPane_.close(std::move(completion));
 }
 
+void RecipeOwner::bringRecipePanelToFront() {
+  if (const std::shared_ptr<ChatHost>& host = resultPane_.host()) host->bringToFront();
+}
+
 bool RecipeOwner::recipeEditorOpen() {
   return editing_->editorOpen();
 }

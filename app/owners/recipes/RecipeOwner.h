@@ -62,6 +62,7 @@ class RecipeOwner final : public RecipeFlows {
   bool deferTemplateNavigation(std::function<void()> resume) override;
   bool requestRecipeEditorExit(bool keepDetail, std::function<void(bool)> completion) override;
   void closeRecipeResult(std::function<void(bool)> completion) override;
+  void bringRecipePanelToFront() override;
   bool requestTemplateExit(bool shellInhibited, bool editorInhibited,
                            std::function<void(bool)> completion) override;
   void leaveRecipesToList(std::string view, std::function<void()> afterList) override;

@@ -897,14 +897,6 @@ void RecordingOwner::openSettingsSection(const std::string& section) {
   delegate_.owners().settings->openSettingsSection(section);
 }
 
-bool RecordingOwner::refuseSettingsForTranscriptDraft() {
-  if (!transcriptDraft()) return false;
-  delegate_.note().status = "文字起こしの訂正を保存またはキャンセルしてから設定を開いてください。";
-  if (panel_) panel_->bringToFront();
-  delegate_.publishShell(false);
-  return true;
-}
-
 // --- Closing -------------------------------------------------------------------------
 
 void RecordingOwner::requestCloseAudio(bool restoreFocus) {
@@ -1113,6 +1105,15 @@ void RecordingOwner::handleDetachedTemplateCommand(const AudioCommand& command) 
 
 void RecordingOwner::bringPanelToFront() {
   if (panel_) panel_->bringToFront();
+}
+
+void RecordingOwner::settleAfterTemplateExit() {
+  if (!panel_) return;
+  if (templateDetached_) {
+    finishCloseAudio(false);
+    return;
+  }
+  panel_->present(AudioPanelTab::summary, AudioPanelMode::summary);
 }
 
 bool RecordingOwner::releasePanelForSettings(std::function<void()> completion) {

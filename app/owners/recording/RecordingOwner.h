@@ -74,6 +74,7 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   void updateShellFailureRecordingControls() override;
   void finishCloseAudio(bool restoreFocus) override;
   void bringPanelToFront() override;
+  void settleAfterTemplateExit() override;
   void setSettingsObscured(bool obscured) override;
   bool releasePanelForSettings(std::function<void()> completion) override;
   void stopRecordingFromNativeUI() override;
@@ -104,9 +105,6 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
 
   // The settings flows' part: the pages' modality policy, and the close of
   // the panel's language control.
-  // Settings wait for an unsaved transcript correction: says so in the
-  // note status, brings the panel forward and answers true.
-  bool refuseSettingsForTranscriptDraft();
   void synchronizeDocumentModality();
   void closeTranscriptPreferences();
 

@@ -1,6 +1,7 @@
 #include "app/owners/recording/RecordingOwnerFactory.h"
 
 #include "app/AppDelegate.h"
+#include "app/owners/recording/RecordingLiveMicrophone.h"
 #include "app/owners/recording/RecordingOwner.h"
 #include "app/owners/recording/RecordingQuitTrap.h"
 #include "app/owners/recording/SettingsOwner.h"
@@ -18,11 +19,11 @@ std::shared_ptr<QuitTrap> recordingQuitTrap(const std::shared_ptr<RecordingFlows
   return owner ? owner->quitTrap() : nullptr;
 }
 
-std::shared_ptr<SettingsFlows> makeSettingsOwner(std::shared_ptr<SettingsFlows> standIn,
+std::shared_ptr<SettingsFlows> makeSettingsOwner(std::shared_ptr<SettingsFlows> screen,
                                                  const std::shared_ptr<RecordingFlows>& recording) {
   const std::shared_ptr<RecordingOwner> owner =
       std::dynamic_pointer_cast<RecordingOwner>(recording);
-  if (!owner) return standIn;
+  if (!owner) return screen;
   const WeakPtr<RecordingOwner> weak = owner->weakPtr();
   SettingsOwner::Built built;
   built.synchronizeDocumentModality = [weak] {
@@ -31,11 +32,15 @@ std::shared_ptr<SettingsFlows> makeSettingsOwner(std::shared_ptr<SettingsFlows> 
   built.closeTranscriptPreferences = [weak] {
     if (RecordingOwner* held = weak.get()) held->closeTranscriptPreferences();
   };
-  built.refuseForTranscriptDraft = [weak] {
-    RecordingOwner* held = weak.get();
-    return held && held->refuseSettingsForTranscriptDraft();
-  };
-  return std::make_shared<SettingsOwner>(std::move(standIn), std::move(built));
+  return std::make_shared<SettingsOwner>(std::move(screen), std::move(built));
+}
+
+std::shared_ptr<SettingsLiveMicrophone> makeSettingsLiveMicrophone(
+    const std::shared_ptr<RecordingFlows>& recording) {
+  const std::shared_ptr<RecordingOwner> owner =
+      std::dynamic_pointer_cast<RecordingOwner>(recording);
+  if (!owner) return nullptr;
+  return std::make_shared<RecordingLiveMicrophone>(owner->weakPtr());
 }
 
 }  // namespace norvale

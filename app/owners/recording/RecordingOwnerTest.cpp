@@ -8,14 +8,18 @@
 #include <string>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/lifecycle/TerminationController.h"
 #include "app/owners/recipes/RecipeOwner.h"
 #include "app/owners/recording/DocumentModality.h"
 #include "app/owners/recording/RecordingOwner.h"
 #include "app/owners/recording/RecordingOwnerFactory.h"
 #include "app/owners/recording/RecordingPanelSettings.h"
 #include "app/owners/recording/TemplateEditingGlue.h"
+#include "app/owners/settings/SettingsScreenOwner.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
+#include "features/recipes/drafts/SealedDraftFailure.h"
+#include "features/recipes/drafts/SealedDraftWriteStage.h"
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/coordinator/FakeAudioFlowCaptureForTesting.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
@@ -52,16 +56,39 @@ FakeHTTPTransport::Reply reply(int status, const json& body) {
 }
 
 // A launched fixture application whose recording is the real owner over a
-// fake capture driver and fake web views; every other owner is scripted.
-// The open note is kMeeting, shown on the note screen.
+// fake capture driver and fake web views; every other owner is scripted,
+// the settings screen too unless a test asks for the real one. The open
+// note is kMeeting, shown on the note screen.
+//
+// With `realRecipes` the recipes owner is the real one too, bound to this
+// recording's template editing as the application binds it, so that a quit
+// goes through the template editor's exit. Without `developerCheckout` the
+// program is no installed developer build (it has a data folder and a
+// keyring all the same).
 class RecordingOwnerTest : public ::testing::Test {
  protected:
-  RecordingOwnerTest() {
+  enum class SettingsScreenKind { scripted, real };
+
+  explicit RecordingOwnerTest(bool realRecipes = false, bool developerCheckout = true,
+                              SettingsScreenKind settingsScreen = SettingsScreenKind::scripted) {
     harness_.useFixtureEnvironment();
-    // Template drafts are sealed under a key of this store, in this folder.
-    harness_.environment["XDG_DATA_HOME"] = data_.path().string();
+    // Template drafts are sealed under a key of this store, in this
+    // developer checkout.
+    if (developerCheckout) {
+      harness_.developerCheckout = [this]() -> std::optional<std::filesystem::path> {
+        return data_.path();
+      };
+    } else {
+      harness_.environment["HOME"] = data_.path().string();
+      harness_.environment["XDG_DATA_HOME"] = (data_.path() / "data").string();
+    }
     harness_.keychain = [secrets = secrets_] { return secrets; };
-    harness_.makeOwners = [this](AppDelegate& delegate) {
+    // A full disk: the sealed file cannot be written out.
+    harness_.draftFault = [this](SealedDraftWriteStage stage) {
+      if (diskFull_ && stage == SealedDraftWriteStage::beforeRename)
+        throw SealedDraftFailure(SealedDraftFailure::Kind::storage, true);
+    };
+    harness_.makeOwners = [this, realRecipes, settingsScreen](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
       auto platform = std::make_shared<AudioPlatform>();
       platform->makeCapture = [this](std::function<std::uint64_t()>) {
@@ -85,6 +112,22 @@ class RecordingOwnerTest : public ::testing::Test {
       };
       owner_ = std::make_shared<RecordingOwner>(delegate, platform);
       owners.recording = owner_;
+      if (settingsScreen == SettingsScreenKind::real)
+        owners.settings =
+            makeSettingsScreenOwner(delegate, makeSettingsLiveMicrophone(owners.recording));
+      if (realRecipes) {
+        auto recipes = std::make_shared<RecipeOwner>(delegate);
+        const WeakPtr<RecordingOwner> weak = owner_->weakPtr();
+        recipes->setTemplateEditing(
+            [weak]() -> TemplateEditingGlue* {
+              RecordingOwner* held = weak.get();
+              return held ? held->templateEditingIfMade() : nullptr;
+            },
+            [weak] {
+              if (RecordingOwner* held = weak.get()) held->finishCloseAudio(false);
+            });
+        owners.recipes = recipes;
+      }
       owners.settings = makeSettingsOwner(owners.settings, owners.recording);
       return owners;
     };
@@ -172,8 +215,19 @@ class RecordingOwnerTest : public ::testing::Test {
   }
   NativeAudioFlowCoordinator* flow() { return owner_->flowForTesting(); }
 
+  // Files below the template drafts' folder.
+  std::size_t templateDraftFiles() {
+    std::size_t files = 0;
+    const std::filesystem::path root = data_.path() / "TemplateDrafts";
+    if (std::filesystem::exists(root))
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) ++files;
+    return files;
+  }
+
   files::TemporaryDirectoryForTesting data_;
   std::shared_ptr<FakeGenericPasswordStore> secrets_ = std::make_shared<FakeGenericPasswordStore>();
+  bool diskFull_ = false;
   AppHarness harness_;
   std::shared_ptr<RecordingOwner> owner_;
   std::shared_ptr<FakeAudioPanelMount> mount_;
@@ -253,11 +307,18 @@ TEST_F(RecordingOwnerTest, AudioOpensThePanelAndClosingItKeepsTheRecordingFlow) 
   settle();
 }
 
+// The real settings screen over this recording owner.
+class RecordingOwnerWithSettingsScreen : public RecordingOwnerTest {
+ protected:
+  RecordingOwnerWithSettingsScreen() : RecordingOwnerTest(false, true, SettingsScreenKind::real) {}
+};
+
 // Settings do not open over an unsaved transcript correction, from the
 // panel's own button as from the menu: the note status says why and the
-// panel comes to the front. Once the correction is gone the button opens
-// them.
-TEST_F(RecordingOwnerTest, SettingsWaitForAnUnsavedTranscriptCorrection) {
+// panel comes to the front. What would keep settings closed anyway (a
+// section that does not exist, the meeting guide) is asked first and says
+// nothing. Once the correction is gone the button opens them.
+TEST_F(RecordingOwnerWithSettingsScreen, SettingsWaitForAnUnsavedTranscriptCorrection) {
   const std::string row = "00000000-0000-4000-8000-000000000001";
   transcript_ = json{{"revision", 5},
                      {"utterances",
@@ -286,14 +347,22 @@ TEST_F(RecordingOwnerTest, SettingsWaitForAnUnsavedTranscriptCorrection) {
 
   const std::string refusal =
       "文字起こしの訂正を保存またはキャンセルしてから設定を開いてください。";
-  harness_.flows->calls.clear();
   postToPanel(view, "OPEN_RECORDING_SETTINGS");
   settle();
   EXPECT_EQ(app().note().status, refusal);
+  EXPECT_FALSE(app().settings().settingsOpen);
   app().note().status.clear();
   app().owners().settings->openSettingsSection("preferences");
   EXPECT_EQ(app().note().status, refusal);
-  EXPECT_EQ(harness_.flows->count("openSettingsSection preferences"), 0u);
+  app().note().status.clear();
+
+  app().owners().settings->openSettingsSection("network");
+  EXPECT_EQ(app().note().status, "") << "no such section";
+  app().account().meetingGuideShown = true;
+  app().owners().settings->openSettingsSection("preferences");
+  EXPECT_EQ(app().note().status, "") << "the meeting guide shows";
+  app().account().meetingGuideShown = false;
+  EXPECT_FALSE(app().settings().settingsOpen);
 
   postToPanel(view, "TRANSCRIPT_EDIT_CANCEL",
               {{"token", flow()->transcriptAuthoring().draft()->token}});
@@ -301,7 +370,8 @@ TEST_F(RecordingOwnerTest, SettingsWaitForAnUnsavedTranscriptCorrection) {
   ASSERT_FALSE(flow()->transcriptDraftOpen());
   postToPanel(view, "OPEN_RECORDING_SETTINGS");
   settle();
-  EXPECT_EQ(harness_.flows->count("openSettingsSection preferences"), 1u);
+  EXPECT_TRUE(app().settings().settingsOpen);
+  EXPECT_EQ(app().note().status, "");
 }
 
 TEST_F(RecordingOwnerTest, ThePanelsCloseDismissesTheDetailsUnlessTheNoteChangedMeanwhile) {
@@ -948,6 +1018,155 @@ TEST_F(RecordingOwnerTest, ANavigationWaitsForTheTemplateEditorThenClosesThePane
   EXPECT_FALSE(glue.editorPresented());
   EXPECT_FALSE(owner_->panel());
   EXPECT_EQ(navigations, 1);
+}
+
+// Template editing, like recipe authoring, needs the installed developer
+// build's local-mode launch: anywhere else (this fixture session with a
+// data folder and a keyring at hand, say) there is no editing service, and
+// the catalogue's editing commands open nothing.
+class RecordingOwnerOutsideCheckoutTest : public RecordingOwnerTest {
+ protected:
+  RecordingOwnerOutsideCheckoutTest() : RecordingOwnerTest(false, false) {}
+};
+
+TEST_F(RecordingOwnerOutsideCheckoutTest, TemplatesCannotBeEdited) {
+  TemplateEditingGlue& glue = owner_->templateEditingForTesting();
+  EXPECT_EQ(glue.service(app().account().api), nullptr);
+  ShowAudioRequest request;
+  request.initialMode = AudioPanelView::Mode::templates;
+  owner_->showAudio(request);
+  FakeWebView& view = loadPanelPage();
+  settle();
+  while (answerShellModality(harness_, true)) {
+  }
+  postToPanel(view, "NEW_TEMPLATE");
+  settle();
+  EXPECT_FALSE(glue.editorPresented());
+  EXPECT_FALSE(glue.editorOpening());
+  EXPECT_EQ(templateDraftFiles(), 0u);
+  EXPECT_FALSE(
+      std::filesystem::exists(data_.path() / "data" / "jp.quorel.foundation" / "TemplateDrafts"));
+}
+
+// A template draft that cannot be stored no longer drops the editor with a
+// sentence that says it stays: the exit asks, saying why. 編集に戻る keeps
+// the editor shown with the Part's sentence; 破棄して閉じる closes it without
+// what could not be stored and says which draft is kept. An editor let go
+// of for a page that never answered says so too.
+TEST_F(RecordingOwnerTest, ATemplateDraftThatCannotBeStoredAsksBeforeTheEditorGoes) {
+  ShowAudioRequest request;
+  request.initialMode = AudioPanelView::Mode::templates;
+  owner_->showAudio(request);
+  FakeWebView& view = loadPanelPage();
+  settle();
+  while (answerShellModality(harness_, true)) {
+  }
+  TemplateEditingGlue& glue = owner_->templateEditingForTesting();
+  const auto service = [&] { return glue.service(app().account().api); };
+  const auto openEditor = [&] {
+    postToPanel(view, "NEW_TEMPLATE");
+    settle();
+    return glue.editorPresented();
+  };
+  const auto mode = [&] { return owner_->currentPanel()->presentationMode(); };
+
+  struct Case {
+    const char* name;
+    bool diskFull;
+    AlertChoice answer;
+    const char* reason;
+    bool editorAfter;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"back to the editor on a full disk", true, AlertChoice::first,
+       "ディスクの空き容量が足りません。", true,
+       "下書きを保存できません。画面を閉じずに再試行してください。"},
+      {"closed without the changes, the keyring locked", false, AlertChoice::second,
+       "キーリングがロックされているか、使えません。", false,
+       "編集画面を閉じました。保存できなかった変更は破棄し、最後にこのPCに保存した下書きを残して"
+       "います。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!glue.editorPresented()) ASSERT_TRUE(openEditor());
+    const std::size_t files = templateDraftFiles();
+    const std::size_t asked = harness_.alerts.requests().size();
+    diskFull_ = c.diskFull;
+    secrets_->setUnavailable(!c.diskFull);
+    harness_.alerts.script(c.answer);
+    std::optional<bool> closed;
+    ASSERT_TRUE(glue.requestExit(false, false, [&](bool ok) { closed = ok; }));
+    answerTemplateClose(view);
+    settle();
+    while (answerShellModality(harness_, true)) {
+    }
+    settle();
+    diskFull_ = false;
+    secrets_->setUnavailable(false);
+    ASSERT_EQ(harness_.alerts.requests().size(), asked + 1) << "asked once";
+    const AlertRequest& alert = harness_.alerts.requests().back();
+    EXPECT_EQ(alert.message, "下書きを保存できません");
+    EXPECT_NE(alert.informativeText.find(c.reason), std::string::npos) << alert.informativeText;
+    EXPECT_EQ(alert.firstButton, "編集に戻る");
+    EXPECT_EQ(alert.secondButton, "破棄して閉じる");
+    EXPECT_EQ(closed, std::optional(!c.editorAfter));
+    EXPECT_FALSE(glue.exitPending());
+    EXPECT_EQ(glue.editorPresented(), c.editorAfter);
+    EXPECT_EQ(mode(), c.editorAfter ? AudioPanelMode::templateEditor : AudioPanelMode::templates);
+    ASSERT_TRUE(service());
+    EXPECT_EQ(service()->status(), c.status);
+    EXPECT_EQ(templateDraftFiles(), files) << "the draft stays on disk as last stored";
+  }
+
+  // A page that never answers: the editor is let go of at the deadline,
+  // and the panel says where its draft is.
+  if (!glue.editorPresented()) ASSERT_TRUE(openEditor());
+  std::optional<bool> closed;
+  ASSERT_TRUE(glue.requestExit(false, false, [&](bool ok) { closed = ok; }));
+  harness_.executor.advance(std::chrono::seconds(10));
+  settle();
+  EXPECT_EQ(closed, std::optional(false));
+  EXPECT_FALSE(glue.editorPresented());
+  EXPECT_EQ(service()->status(),
+            "編集画面を閉じました。編集中の下書きは「このPCの下書き」に残っています。");
+}
+
+// The application's quit with a template draft that cannot be stored: it
+// asks, and once the changes are given up the program ends.
+class RecordingOwnerQuitTest : public RecordingOwnerTest {
+ protected:
+  RecordingOwnerQuitTest() : RecordingOwnerTest(true) {}
+};
+
+TEST_F(RecordingOwnerQuitTest, AQuitWithATemplateDraftThatCannotBeStoredAsksThenEnds) {
+  ShowAudioRequest request;
+  request.initialMode = AudioPanelView::Mode::templates;
+  owner_->showAudio(request);
+  FakeWebView& view = loadPanelPage();
+  settle();
+  while (answerShellModality(harness_, true)) {
+  }
+  TemplateEditingGlue& glue = owner_->templateEditingForTesting();
+  postToPanel(view, "NEW_TEMPLATE");
+  settle();
+  ASSERT_TRUE(glue.editorPresented());
+  const std::size_t files = templateDraftFiles();
+  diskFull_ = true;
+  harness_.alerts.script(AlertChoice::second);
+  app().termination().request(QuitSource::menu);
+  settle();
+  EXPECT_TRUE(glue.exitPending());
+  answerTemplateClose(view);
+  settle();
+  while (answerShellModality(harness_, true)) {
+  }
+  settle();
+  ASSERT_EQ(harness_.alerts.requests().size(), 1u);
+  EXPECT_NE(harness_.alerts.requests()[0].informativeText.find("ディスクの空き容量が足りません。"),
+            std::string::npos);
+  EXPECT_EQ(harness_.application.leaveCount, 1);
+  EXPECT_EQ(templateDraftFiles(), files);
 }
 
 // Asking the panel for another view while its template editor is shown

@@ -179,9 +179,7 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
       std::clamp<std::int64_t>(audioMicrophoneRevision_, 0, kMaxSafeInteger));
   picker->needsLiveMicrophoneSelection = [weakFlow] {
     std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
-    if (!flow || !flow->liveMicUnavailable()) return false;
-    const std::string state = flow->state();
-    return state == "RECORDING" || state == "NETWORK_WAIT";
+    return flow && flow->needsLiveMicrophoneSelection();
   };
   picker->applyLive = [guard, weakFlow](const CapturePreferences& preferences,
                                         SettingsMicrophoneInputCoordinator::LiveCompletion done) {

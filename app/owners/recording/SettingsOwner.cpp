@@ -4,37 +4,36 @@
 
 namespace norvale {
 
-SettingsOwner::SettingsOwner(std::shared_ptr<SettingsFlows> standIn, Built built)
-    : standIn_(std::move(standIn)), built_(std::move(built)) {}
+SettingsOwner::SettingsOwner(std::shared_ptr<SettingsFlows> screen, Built built)
+    : screen_(std::move(screen)), built_(std::move(built)) {}
 
 bool SettingsOwner::runKeychainSelfTestIfRequested(const std::vector<std::string>& arguments) {
-  return standIn_->runKeychainSelfTestIfRequested(arguments);
+  return screen_->runKeychainSelfTestIfRequested(arguments);
 }
 
 void SettingsOwner::openSettingsSection(std::string section) {
-  if (built_.refuseForTranscriptDraft && built_.refuseForTranscriptDraft()) return;
-  standIn_->openSettingsSection(std::move(section));
+  screen_->openSettingsSection(std::move(section));
 }
 
 void SettingsOwner::closeSettings() {
-  standIn_->closeSettings();
+  screen_->closeSettings();
 }
 
 void SettingsOwner::handleSettingsCommand(const std::string& action,
                                           const nlohmann::json& payload) {
-  standIn_->handleSettingsCommand(action, payload);
+  screen_->handleSettingsCommand(action, payload);
 }
 
 void SettingsOwner::requestSettingsExit(bool quit, bool reserved) {
-  standIn_->requestSettingsExit(quit, reserved);
+  screen_->requestSettingsExit(quit, reserved);
 }
 
 void SettingsOwner::resetSettings() {
-  standIn_->resetSettings();
+  screen_->resetSettings();
 }
 
 void SettingsOwner::cancelSettingsExit() {
-  standIn_->cancelSettingsExit();
+  screen_->cancelSettingsExit();
 }
 
 void SettingsOwner::synchronizeDocumentModality() {
@@ -42,7 +41,7 @@ void SettingsOwner::synchronizeDocumentModality() {
 }
 
 void SettingsOwner::refreshLaunchAtLogin() {
-  standIn_->refreshLaunchAtLogin();
+  screen_->refreshLaunchAtLogin();
 }
 
 void SettingsOwner::closeTranscriptPreferences() {
@@ -50,11 +49,11 @@ void SettingsOwner::closeTranscriptPreferences() {
 }
 
 SettingsSnapshots SettingsOwner::snapshots() {
-  return standIn_->snapshots();
+  return screen_->snapshots();
 }
 
 std::unique_ptr<AppUpdater> SettingsOwner::makeUpdater(std::function<bool()> isRecording) {
-  return standIn_->makeUpdater(std::move(isRecording));
+  return screen_->makeUpdater(std::move(isRecording));
 }
 
 }  // namespace norvale

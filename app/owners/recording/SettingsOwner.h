@@ -9,24 +9,20 @@
 
 namespace norvale {
 
-// The settings flows of this build: the document modality, the close of the
-// recording panel's transcript-language control and the refusal to open
-// over an unsaved transcript correction are built (the recording owner
-// provides them); every other settings flow is still its stand-in's.
+// The settings flows of this build: the settings screen, with what the
+// recording owner provides of them (the document modality and the close of
+// the recording panel's transcript-language control).
 //
-// Main thread only; holds the stand-in for the run and the recording
-// owner's hooks as given.
+// Main thread only; holds the screen for the run and the recording owner's
+// hooks as given.
 class SettingsOwner final : public SettingsFlows {
  public:
   struct Built {
     std::function<void()> synchronizeDocumentModality;
     std::function<void()> closeTranscriptPreferences;
-    // True when settings must wait (an unsaved transcript correction); it
-    // has told the user why.
-    std::function<bool()> refuseForTranscriptDraft;
   };
 
-  SettingsOwner(std::shared_ptr<SettingsFlows> standIn, Built built);
+  SettingsOwner(std::shared_ptr<SettingsFlows> screen, Built built);
 
   bool runKeychainSelfTestIfRequested(const std::vector<std::string>& arguments) override;
   void openSettingsSection(std::string section) override;
@@ -42,7 +38,7 @@ class SettingsOwner final : public SettingsFlows {
   std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()> isRecording) override;
 
  private:
-  const std::shared_ptr<SettingsFlows> standIn_;
+  const std::shared_ptr<SettingsFlows> screen_;
   const Built built_;
 };
 

@@ -1,12 +1,17 @@
 #include "app/owners/recording/TemplateEditingGlue.h"
 
 #include "app/AppDelegate.h"
+#include "app/AppServices.h"
+#include "app/LaunchState.h"
+#include "app/lifecycle/DeveloperCheckout.h"
+#include "app/lifecycle/UnstoredDraftAlert.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/launch/rules/NativeLaunchConfiguration.h"
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
+#include "features/recipes/rules/RecipeDraftCheckout.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
-#include "features/recording/spool/OwnedSpoolLocation.h"
 #include "features/session/client/APIClient.h"
 #include "features/summaries/rules/SummaryTemplateChoice.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
@@ -53,17 +58,29 @@ std::shared_ptr<TemplateEditingService> TemplateEditingGlue::service(
     service_->invalidateAuthority(false);
     service_.reset();
   }
+  // The local draft condition, as for recipes: without the installed
+  // developer build's local-mode launch there is no template editing.
+  const std::optional<NativeLaunchConfiguration>& launch = d.launch().launchConfiguration;
+  const std::optional<std::filesystem::path> checkout =
+      d.services().developerCheckoutForTesting
+          ? d.services().developerCheckoutForTesting()
+          : DeveloperCheckout::locate(
+                launch && launch->mode() == NativeLaunchConfiguration::Mode::local,
+                d.services().environment);
+  if (!checkout) return nullptr;
+  const std::filesystem::path root = RecipeDraftCheckout::templateDraftRoot(*checkout);
   try {
-    if (!store_) {
-      const std::optional<std::filesystem::path> spool =
-          OwnedSpoolLocation::resolve(d.services().environment);
-      if (!spool || !d.services().keychain) return nullptr;
+    if (!store_ || storeRoot_ != root) {
+      store_.reset();
+      keys_.reset();
+      if (!d.services().keychain) return nullptr;
       secrets_ = d.services().keychain();
       if (!secrets_) return nullptr;
       keys_ = std::make_unique<KeychainSealedDraftKeys>(*secrets_,
                                                         TemplateDraftTraits::keychainService);
-      store_ = std::make_unique<TemplateDraftStore>(spool->parent_path() / "TemplateDrafts" / "v1",
-                                                    *keys_);
+      store_ =
+          std::make_unique<TemplateDraftStore>(root, *keys_, d.services().draftFaultForTesting);
+      storeRoot_ = root;
     }
     const std::weak_ptr<APIClient> weakClient = client;
     const WeakPtr<AppDelegate> weak = d.weakPtr();
@@ -247,11 +264,26 @@ bool TemplateEditingGlue::runExit(bool shellInhibited, bool editorInhibited,
     return held && !held->invalid() && held->current() && held->editor() != nullptr &&
            stillCurrent();
   };
+  // Until this exit was given up; and whether the person chose to go on
+  // editing, which keeps the editor shown.
+  auto live = std::make_shared<bool>(true);
+  auto keepEditor = std::make_shared<bool>(false);
   return exit_->request(
       current,
-      [weak](TemplateEditorExitCoordinator<Ticket>::TicketCallback onTicket) {
+      [weak, self, current, live,
+       keepEditor](TemplateEditorExitCoordinator<Ticket>::TicketCallback onTicket) {
         std::shared_ptr<TemplateEditingService> held = weak.lock();
-        return held && held->requestClose(std::move(onTicket));
+        return held && held->requestClose([weak, self, current, live, keepEditor,
+                                           onTicket](std::optional<Ticket> ticket) {
+          std::shared_ptr<TemplateEditingService> again = weak.lock();
+          TemplateEditingGlue* glue = self.get();
+          if (!ticket && again && glue && again->closeRefusal()) {
+            glue->askToCloseUnstored(*again->closeRefusal(), weak, current, onTicket, live,
+                                     keepEditor);
+            return;
+          }
+          onTicket(ticket);
+        });
       },
       [weak](const Ticket& ticket) {
         std::shared_ptr<TemplateEditingService> held = weak.lock();
@@ -276,29 +308,65 @@ bool TemplateEditingGlue::runExit(bool shellInhibited, bool editorInhibited,
         std::shared_ptr<TemplateEditingService> held = weak.lock();
         return held && held->finishClose(ticket);
       },
-      [weak] {
-        // A page that did not flush in time, or a refused flush: the editor
-        // is let go of here so a later exit finds none; its draft and
-        // engine stay.
-        if (std::shared_ptr<TemplateEditingService> held = weak.lock()) {
-          held->cancelClose();
-          held->suspendPresentation();
-        }
+      [weak, live, keepEditor] {
+        *live = false;
+        std::shared_ptr<TemplateEditingService> held = weak.lock();
+        if (!held) return;
+        held->cancelClose();
+        if (*keepEditor) return;
+        // A page that did not flush in time, or a close given up: the
+        // editor is let go of here so a later exit finds none; its draft
+        // and engine stay, and the panel says so.
+        const bool shown = held->editor() != nullptr;
+        held->suspendPresentation();
+        if (shown) held->editorLetGo();
       },
       [self, pagesStay] {
         TemplateEditingGlue* glue = self.get();
         if (glue && !pagesStay && glue->reach_.synchronizeDocumentModality)
           glue->reach_.synchronizeDocumentModality();
       },
-      [self, done = std::move(done)](bool closed) {
+      [self, keepEditor, done = std::move(done)](bool closed) {
         if (!closed)
           log::warning(log::Domain::summaries,
                        "the summary template editor could not be closed; its draft is kept");
         // A detached panel has no catalogue to go back to: it closes next.
-        if (TemplateEditingGlue* glue = self.get(); glue && !glue->detached())
+        // An editor the person went back to stays shown.
+        if (TemplateEditingGlue* glue = self.get();
+            glue && !glue->detached() && (closed || !*keepEditor))
           glue->present(AudioPanelMode::templates);
         if (done) done(closed);
       });
+}
+
+// The draft the exit would close on cannot be stored: the person is asked
+// (after this turn, outside the page's command) whether to go back to the
+// editor, which then stays shown with its draft, or to close without what
+// could not be stored. The exit's deadline waits meanwhile; an exit given
+// up while the question is up ends as it was.
+void TemplateEditingGlue::askToCloseUnstored(DraftStoreRefusal refusal,
+                                             std::weak_ptr<TemplateEditingService> service,
+                                             std::function<bool()> current,
+                                             std::function<void(std::optional<Ticket>)> done,
+                                             std::shared_ptr<bool> live,
+                                             std::shared_ptr<bool> keepEditor) {
+  if (exit_) exit_->holdDeadline();
+  const WeakPtr<TemplateEditingGlue> self = weakFactory_.weakPtr();
+  delegate_.services().main.post([self, refusal, service, current, done, live, keepEditor] {
+    TemplateEditingGlue* glue = self.get();
+    if (glue == nullptr || !*live) return;
+    const UnstoredDraftAlert::Answer answer =
+        UnstoredDraftAlert::ask(glue->delegate_.services().alerts, refusal);
+    glue = self.get();
+    if (glue == nullptr || !*live) return;
+    if (glue->exit_) glue->exit_->resumeDeadline();
+    std::shared_ptr<TemplateEditingService> held = service.lock();
+    if (answer == UnstoredDraftAlert::Answer::keepEditing) {
+      *keepEditor = true;
+      return done(std::nullopt);
+    }
+    if (!held || !current() || !held->abandonClose(done)) done(std::nullopt);
+  });
 }
 
 bool TemplateEditingGlue::editorOpening() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -18,7 +19,8 @@ class NativeAudioFlowCoordinator;
 
 // The recording panel's summary template editor in the application: the
 // session's template editing service (remade when the account, workspace
-// or client changes), its sealed drafts in the application's data folder,
+// or client changes), its sealed drafts kept, as the recipes', only by a
+// local-mode launch of the installed developer build (DeveloperCheckout),
 // and its ties to the panel: an opened editor switches the panel to the
 // editor, leaving the editor (another mode, a used template, closing the
 // panel) goes through the close handshake so the draft is flushed first,
@@ -53,7 +55,8 @@ class TemplateEditingGlue {
   TemplateEditingGlue& operator=(const TemplateEditingGlue&) = delete;
 
   // The service of the delegate's current session for `client`; none when
-  // drafts cannot be kept on this machine (no data folder, no keyring).
+  // drafts cannot be kept on this machine (not the developer build's local
+  // launch, no keyring).
   std::shared_ptr<TemplateEditingService> service(const std::shared_ptr<APIClient>& client);
 
   bool editorPresented() const;
@@ -92,12 +95,18 @@ class TemplateEditingGlue {
   void deliveredAgain(const std::string& generation, const std::string& draft);
   bool runExit(bool shellInhibited, bool editorInhibited, std::function<bool()> stillCurrent,
                std::function<void(bool)> done);
+  void askToCloseUnstored(
+      DraftStoreRefusal refusal, std::weak_ptr<TemplateEditingService> service,
+      std::function<bool()> current,
+      std::function<void(std::optional<TemplateEditingService::CloseTicket>)> done,
+      std::shared_ptr<bool> live, std::shared_ptr<bool> keepEditor);
 
   AppDelegate& delegate_;
   Reach reach_;
   std::shared_ptr<GenericPasswordStore> secrets_;
   std::unique_ptr<KeychainSealedDraftKeys> keys_;
   std::unique_ptr<TemplateDraftStore> store_;
+  std::filesystem::path storeRoot_;
   std::shared_ptr<TemplateEditingService> service_;
   std::weak_ptr<APIClient> client_;
   std::string actor_;

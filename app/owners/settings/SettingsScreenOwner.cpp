@@ -7,11 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/lifecycle/TerminationController.h"
+#include "app/owners/settings/SettingsLiveMicrophone.h"
 #include "base/crypto/UUID.h"
 #include "base/files/BoundedRead.h"
 #include "base/json/BridgeValues.h"
@@ -36,6 +38,7 @@
 #include "features/settings/rules/LocalDiagnosticExporter.h"
 #include "features/settings/rules/LocalDiagnosticReport.h"
 #include "features/settings/rules/LocalDiagnosticsCoordinator.h"
+#include "features/settings/rules/OSRelease.h"
 #include "features/settings/rules/SettingsAudioPermissionsCoordinator.h"
 #include "features/settings/rules/SettingsExitGuard.h"
 #include "features/settings/rules/SettingsProfileCoordinator.h"
@@ -74,31 +77,6 @@ std::optional<std::string> tokenOf(const json& payload) {
   const json* value = member(payload, "token");
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
-}
-
-// VERSION_ID of /etc/os-release ("12", "22.04"); empty when unreadable.
-std::string osReleaseVersion() {
-  std::string text;
-  try {
-    text = files::readFileBoundedAsString("/etc/os-release", 64 * 1024);
-  } catch (...) {
-    // No readable release file: the report says UNKNOWN parts (zeros).
-    return {};
-  }
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.rfind("VERSION_ID=", 0) != 0) continue;
-    std::string value = line.substr(11);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front())
-      value = value.substr(1, value.size() - 2);
-    return value;
-  }
-  return {};
 }
 
 // A file URL of an absolute path, every byte outside the unreserved set and
@@ -183,8 +161,10 @@ struct SettingsScreenOwner::Sections {
   }
 };
 
-SettingsScreenOwner::SettingsScreenOwner(AppDelegate& delegate)
+SettingsScreenOwner::SettingsScreenOwner(AppDelegate& delegate,
+                                         std::shared_ptr<SettingsLiveMicrophone> recording)
     : delegate_(delegate),
+      recording_(std::move(recording)),
       exitGuard_(std::make_unique<SettingsExitGuard>(delegate.services().main)) {}
 
 SettingsScreenOwner::~SettingsScreenOwner() {
@@ -272,9 +252,12 @@ void SettingsScreenOwner::openSettingsSection(std::string section) {
     });
     return;
   }
-  if (recipes.recipePanelOpen() || d.recipes().recipeResultOpening ||
-      d.recipes().recipeEntryPending)
+  // A recipe's answer stays where it is, in front of the user.
+  if (recipes.recipePanelOpen()) {
+    recipes.bringRecipePanelToFront();
     return;
+  }
+  if (d.recipes().recipeResultOpening || d.recipes().recipeEntryPending) return;
   if (!d.settings().settingsOpen) {
     const std::weak_ptr<bool> alive = alive_;
     // After a release, opening runs its own checks again; when it still
@@ -285,8 +268,13 @@ void SettingsScreenOwner::openSettingsSection(std::string section) {
       if (!openAfterRelease(section)) self->owners().settings->synchronizeDocumentModality();
     };
     if (recipes.templateEditorOpen() || recipes.templateOpening()) {
-      recipes.requestTemplateExit(false, true, [openReleased](bool closed) {
-        if (closed) openReleased();
+      recipes.requestTemplateExit(false, true, [weak, openReleased](bool closed) {
+        AppDelegate* self = weak.get();
+        if (!closed || !self) return;
+        // The panel the editor had: closed when it was opened for the
+        // editor alone, else back on the summary.
+        self->owners().recording->settleAfterTemplateExit();
+        openReleased();
       });
       return;
     }
@@ -353,6 +341,9 @@ void SettingsScreenOwner::beginPresentation(const std::string& section) {
   SettingsState& state = d.settings();
   state.calendarMenuDisplaySaveFailed = false;
   state.calendarZeroParticipantsSaveFailed = false;
+  // A notice about the stored capture preferences belongs to the opening
+  // that made it.
+  d.recording().capturePreferencesMessage.clear();
   state.settingsInitialSection = section;
   // Read before the editor is covered: a hidden view has no focus.
   NoteEditorHost* editor = d.windows().editor.get();
@@ -507,7 +498,7 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
           }
         return LocalDiagnosticReport(bundleText(info, "CFBundleShortVersionString"),
                                      bundleText(info, "CFBundleVersion"),
-                                     LocalDiagnosticReport::osVersionFrom(osReleaseVersion()),
+                                     LocalDiagnosticReport::osVersionFrom(OSRelease::versionID()),
                                      startup, session, capture, summary);
       },
       [weak](const LocalDiagnosticReport& report) {
@@ -559,7 +550,40 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
     };
     sections->microphone =
         std::make_unique<SettingsMicrophoneInputCoordinator>(std::move(operations), 0);
-    sections->microphone->onChange = relay;
+    // The recording in progress: one that lost its microphone asks for a
+    // new choice here, and a choice made meanwhile moves it at once.
+    const std::weak_ptr<SettingsLiveMicrophone> live = recording_;
+    sections->microphone->needsLiveMicrophoneSelection = [live] {
+      const std::shared_ptr<SettingsLiveMicrophone> recording = live.lock();
+      return recording && recording->needsLiveMicrophoneSelection();
+    };
+    sections->microphone->applyLive =
+        [live](const CapturePreferences& preferences,
+               SettingsMicrophoneInputCoordinator::LiveCompletion completion) {
+          const std::shared_ptr<SettingsLiveMicrophone> recording = live.lock();
+          return recording && recording->applyLiveMicrophone(preferences, std::move(completion));
+        };
+    const SettingsMicrophoneInputCoordinator* microphone = sections->microphone.get();
+    sections->microphone->onChange = [this, weak, alive, live, api, workspace, microphone] {
+      AppDelegate* self = weak.get();
+      if (!self || alive.expired() || !sections_ || sections_->microphone.get() != microphone)
+        return;
+      // The notice that the stored microphone cannot be trusted (the
+      // meeting guide's names its check code) goes once a valid one is stored.
+      std::string& notice = self->recording().capturePreferencesMessage;
+      constexpr std::string_view distrusted =
+          "マイクの設定を確認できませんでした。選び直してください。";
+      if ((notice == distrusted ||
+           notice.starts_with(std::string(distrusted) + "（確認コード: ")) &&
+          CapturePreferencesStore(*self->services().userDefaults)
+              .value(api->deviceScopeKey(), workspace)
+              .microphonePreferenceValid)
+        notice.clear();
+      if (const std::shared_ptr<SettingsLiveMicrophone> recording = live.lock())
+        recording->publishCapturePreferences();
+      ++revision_;
+      self->publishShell(false);
+    };
     if (platform->microphoneAuthorizationStatus) {
       sections->audioPermissions = std::make_unique<SettingsAudioPermissionsCoordinator>(
           sessionCheck, epoch, platform->microphoneAuthorizationStatus);
@@ -616,6 +640,7 @@ void SettingsScreenOwner::resetSettings() {
   d.owners().calendar->resetSummaryNotificationSettings();
   state.calendarMenuDisplaySaveFailed = false;
   state.calendarZeroParticipantsSaveFailed = false;
+  d.recording().capturePreferencesMessage.clear();
   if (state.settingsOpen) {
     state.settingsOpen = false;
     d.advanceShellContextEpoch();
@@ -626,6 +651,28 @@ void SettingsScreenOwner::resetSettings() {
   focusedChat_ = false;
   setObscured(false);
   d.owners().home->bindNoteRewriteToCurrentChat();
+}
+
+void SettingsScreenOwner::checkAudioPermissions() {
+  if (!sections_ || !sections_->audioPermissions) return;
+  const std::shared_ptr<AudioPlatform> platform = delegate_.services().audio;
+  if (!platform || !platform->checkMicrophoneAuthorization) {
+    sections_->audioPermissions->check();
+    return;
+  }
+  const std::string session = delegate_.settings().settingsSessionID;
+  if (permissionCheck_ == session) return;
+  permissionCheck_ = session;
+  const WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  const std::weak_ptr<bool> alive = alive_;
+  platform->checkMicrophoneAuthorization([this, weak, alive, session] {
+    AppDelegate* self = weak.get();
+    if (!self || alive.expired()) return;
+    if (permissionCheck_ == session) permissionCheck_.reset();
+    // The section reads what the sound server said, for the same session.
+    if (self->settings().settingsSessionID == session && sections_ && sections_->audioPermissions)
+      sections_->audioPermissions->check();
+  });
 }
 
 void SettingsScreenOwner::cancelSettingsExit() {
@@ -761,7 +808,7 @@ void SettingsScreenOwner::handleSettingsCommand(const std::string& action, const
   } else if (action == "OPEN_LOGIN_ITEM_SETTINGS") {
     s.launchAtLogin->showSystemSettings();
   } else if (action == "CHECK_AUDIO_PERMISSIONS") {
-    if (s.audioPermissions) s.audioPermissions->check();
+    checkAudioPermissions();
   } else if (action == "REFRESH_MICROPHONE_DEVICES") {
     if (s.microphone) s.microphone->refresh();
   } else if (action == "SET_MICROPHONE_SELECTION" || action == "SET_MICROPHONE_DEVICE") {
@@ -949,8 +996,9 @@ std::unique_ptr<AppUpdater> SettingsScreenOwner::makeUpdater(std::function<bool(
   return std::make_unique<UpdateMenuTarget>(std::move(controller));
 }
 
-std::shared_ptr<SettingsFlows> makeSettingsScreenOwner(AppDelegate& delegate) {
-  return std::make_shared<SettingsScreenOwner>(delegate);
+std::shared_ptr<SettingsFlows> makeSettingsScreenOwner(
+    AppDelegate& delegate, std::shared_ptr<SettingsLiveMicrophone> recording) {
+  return std::make_shared<SettingsScreenOwner>(delegate, std::move(recording));
 }
 
 }  // namespace norvale

@@ -19,6 +19,7 @@ class SettingsAudioPermissionsCoordinator;
 class SettingsExitGuard;
 class SettingsMicrophoneInputCoordinator;
 class SettingsPreferencesCoordinator;
+class SettingsLiveMicrophone;
 class SettingsProfileCoordinator;
 class SettingsSummaryCoordinator;
 
@@ -28,6 +29,11 @@ class SettingsSummaryCoordinator;
 // commands, closing and resetting, and the guarded exit when the user quits
 // with settings open.
 //
+// The microphone section reaches the recording in progress through
+// `recording` (none: no recording takes a choice over): a recording that
+// lost its microphone asks for a new one there, and a choice made
+// meanwhile moves it.
+//
 // Every closure handed to a coordinator holds the delegate weakly and
 // answers false or does nothing once the session it was made for ended (a
 // new session identifier, another client, workspace or user, settings
@@ -35,7 +41,7 @@ class SettingsSummaryCoordinator;
 // change callbacks, which only publish.
 class SettingsScreenOwner final : public SettingsFlows {
  public:
-  explicit SettingsScreenOwner(AppDelegate& delegate);
+  SettingsScreenOwner(AppDelegate& delegate, std::shared_ptr<SettingsLiveMicrophone> recording);
   ~SettingsScreenOwner() override;
 
   bool runKeychainSelfTestIfRequested(const std::vector<std::string>& arguments) override;
@@ -62,11 +68,14 @@ class SettingsScreenOwner final : public SettingsFlows {
   bool refuseForTranscriptDraft();
   void setObscured(bool obscured);
   void makeSections(const std::string& sessionID);
+  // The sound server is asked again before the permission is read.
+  void checkAudioPermissions();
   void setRetentionPolicy(const nlohmann::json& payload);
   void decideExit(bool ok, const std::string& sessionID, const void* client);
   void publish();
 
   AppDelegate& delegate_;
+  const std::shared_ptr<SettingsLiveMicrophone> recording_;
   std::unique_ptr<Sections> sections_;
   std::unique_ptr<SettingsExitGuard> exitGuard_;
   // The editor (by its serial) that had the keyboard focus when settings
@@ -76,11 +85,14 @@ class SettingsScreenOwner final : public SettingsFlows {
   bool focusedChat_ = false;
   // Moves with every change the sections may show (snapshotsRevision).
   std::uint64_t revision_ = 0;
+  // The settings session whose permission check waits for the sound server.
+  std::optional<std::string> permissionCheck_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The settings screen; the recording owner's settings hooks (document
 // modality, the panel's language control) wrap it.
-std::shared_ptr<SettingsFlows> makeSettingsScreenOwner(AppDelegate& delegate);
+std::shared_ptr<SettingsFlows> makeSettingsScreenOwner(
+    AppDelegate& delegate, std::shared_ptr<SettingsLiveMicrophone> recording = nullptr);
 
 }  // namespace norvale

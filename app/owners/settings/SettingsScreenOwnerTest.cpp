@@ -11,11 +11,15 @@
 
 #include "app/AppHarnessForTesting.h"
 #include "app/lifecycle/TerminationController.h"
+#include "app/owners/settings/SettingsLiveMicrophone.h"
+#include "app/owners/settings/SettingsQuitTrap.h"
 #include "app/owners/settings/SettingsScreenOwner.h"
 #include "base/crypto/Base64.h"
 #include "base/crypto/Ed25519SigningKeyForTesting.h"
 #include "base/crypto/UUID.h"
 #include "features/notes/editor/host/FakeNoteEditorHost.h"
+#include "features/recording/coordinator/AudioPlatform.h"
+#include "features/recording/panel/rules/CapturePreferences.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
 #include "features/session/client/APIClient.h"
 #include "platform/preferences/MemoryUserDefaults.h"
@@ -364,6 +368,43 @@ TEST_F(SettingsScreen, AQuitAsksThePageAndTheUserAsItsDraftStateSays) {
   }
 }
 
+// A quit while a section still loads waits, and says why in a notice; once
+// the loads are over the screen's own exit guard takes the quit.
+TEST(SettingsQuit, AQuitWhileASectionLoadsSaysWhyItWaits) {
+  AppHarness h;
+  h.useFixtureEnvironment();
+  h.makeOwners = [&h](AppDelegate& delegate) {
+    AppOwners owners = ScriptedFlows::owners(h.flows);
+    owners.settings = makeSettingsScreenOwner(delegate);
+    owners.quitTraps.push_back(std::make_shared<SettingsQuitTrap>(delegate.weakPtr()));
+    return owners;
+  };
+  h.launch();
+  h.loadPage();
+  h.http.setHandler([](const HTTPRequest&) { return reply(503, {{"code", "UNAVAILABLE"}}); });
+  AppDelegate& d = *h.delegate;
+  d.owners().settings->openSettingsSection("preferences");
+  ASSERT_TRUE(d.settings().settingsOpen);
+  ASSERT_EQ(d.owners().settings->snapshots().summary->value("loading", false), true);
+
+  const std::size_t before = h.alerts.requests().size();
+  d.termination().request(QuitSource::menu);
+  h.executor.runUntilIdle();
+  ASSERT_EQ(h.alerts.requests().size(), before + 1);
+  EXPECT_EQ(h.alerts.requests().back().message, "設定の読み込み・保存中です");
+  EXPECT_EQ(h.alerts.requests().back().informativeText, "終わってから、もう一度終了してください。");
+  EXPECT_EQ(h.alerts.requests().back().secondButton, "") << "a notice";
+  EXPECT_EQ(h.application.leaveCount, 0);
+  EXPECT_FALSE(d.launch().exitRequestPending);
+
+  // Loaded (and failed): the quit goes to the page's draft state.
+  ASSERT_EQ(d.owners().settings->snapshots().summary->value("loading", false), false);
+  d.termination().request(QuitSource::menu);
+  h.executor.runUntilIdle();
+  EXPECT_EQ(h.alerts.requests().size(), before + 1);
+  EXPECT_TRUE(d.launch().exitRequestPending) << "the exit guard asks the page";
+}
+
 // A launched fixture application with the real settings screen over
 // scripted owners, for tests that need one per case.
 std::unique_ptr<AppHarness> launchedHarness() {
@@ -424,7 +465,8 @@ TEST(SettingsOpening, EachBlockerKeepsSettingsClosed) {
        "foldersDepartureBlocked", false},
       {"the recipe editor opening",
        [](AppHarness& h) { h.delegate->recipes().recipeEditorOpening = "r"; }, "", false},
-      {"the recipe result pane", [](AppHarness& h) { h.flows->recipePanel = true; }, "", false},
+      {"the recipe result pane", [](AppHarness& h) { h.flows->recipePanel = true; },
+       "bringRecipePanelToFront", false},
       {"a recipe result opening",
        [](AppHarness& h) { h.delegate->recipes().recipeResultOpening = "r"; }, "", false},
       {"a modal surface",
@@ -467,6 +509,7 @@ TEST(SettingsOpening, ReleasedPresentationsRetryTheOpening) {
     std::function<void(AppHarness&)> present;
     const char* asked;
     std::function<void(AppHarness&, bool released)> finish;
+    const char* afterRelease = "";  // what the released presentation is told before opening
   };
   const std::vector<Case> cases{
       {"a selected-notes chat",
@@ -498,7 +541,8 @@ TEST(SettingsOpening, ReleasedPresentationsRetryTheOpening) {
        [](AppHarness& h, bool released) {
          h.flows->templateEditor = !released;
          h.flows->templateExitCompletion(released);
-       }},
+       },
+       "settleAfterTemplateExit"},
   };
   for (const Case& c : cases) {
     for (const bool released : {true, false}) {
@@ -510,9 +554,18 @@ TEST(SettingsOpening, ReleasedPresentationsRetryTheOpening) {
       h.executor.runUntilIdle();
       EXPECT_FALSE(h.delegate->settings().settingsOpen) << "not before it went";
       EXPECT_EQ(h.flows->count(c.asked), 1u);
+      h.flows->calls.clear();
       c.finish(h, released);
       h.executor.runUntilIdle();
       EXPECT_EQ(h.delegate->settings().settingsOpen, released);
+      if (*c.afterRelease) {
+        // The panel the editor had is put back in order before settings cover it.
+        const auto& calls = h.flows->calls;
+        const auto settled = std::find(calls.begin(), calls.end(), c.afterRelease);
+        EXPECT_EQ(settled != calls.end(), released) << ::testing::PrintToString(calls);
+        if (released)
+          EXPECT_LT(settled, std::find(calls.begin(), calls.end(), "cancelActivityStart"));
+      }
       if (released) EXPECT_EQ(h.delegate->settings().settingsInitialSection, "calendar");
       EXPECT_EQ(h.flows->count("cancelActivityStart"), released ? 1u : 0u);
     }
@@ -698,6 +751,215 @@ TEST_F(SettingsScreen, AConfiguredFeedGivesAnUpdaterThatAnnouncesASignedRelease)
 
   harness_.bundleInfo.erase("NorvaleUpdatePublicKey");
   EXPECT_FALSE(app().owners().settings->makeUpdater([] { return false; }));
+}
+
+// The recording in progress as the microphone section reaches it.
+class FakeLiveMicrophone final : public SettingsLiveMicrophone {
+ public:
+  bool lost = false;
+  bool takesSwitches = true;
+  std::vector<CapturePreferences> handed;
+  std::function<void(bool, std::string)> completion;
+  int published = 0;
+
+  bool needsLiveMicrophoneSelection() override { return lost; }
+  bool applyLiveMicrophone(const CapturePreferences& preferences,
+                           std::function<void(bool, std::string)> done) override {
+    if (!takesSwitches) return false;
+    handed.push_back(preferences);
+    completion = std::move(done);
+    return true;
+  }
+  void publishCapturePreferences() override { ++published; }
+};
+
+// Two microphones, and the permission as the sound server last answered.
+struct FakeMicrophones {
+  std::shared_ptr<AudioPlatform> platform = std::make_shared<AudioPlatform>();
+  MicrophoneAuthorizationStatus status = MicrophoneAuthorizationStatus::notDetermined;
+  int serverAsked = 0;
+  std::function<void()> serverAnswer;
+
+  FakeMicrophones() {
+    platform->microphoneCatalog = [] {
+      return std::vector<NativeMicrophoneDevice>{{{"usb-mic", 2}, "USB マイク"},
+                                                 {{"built-in", 1}, "内蔵マイク"}};
+    };
+    platform->resolveMicrophone = [](const std::optional<std::string>& uid) {
+      return NativeMicrophoneRoute{uid.value_or("built-in"), uid == "usb-mic" ? 2u : 1u};
+    };
+    platform->microphoneAuthorizationStatus = [this] { return status; };
+    platform->checkMicrophoneAuthorization = [this](std::function<void()> done) {
+      ++serverAsked;
+      serverAnswer = std::move(done);
+    };
+  }
+};
+
+std::unique_ptr<AppHarness> harnessWithMicrophones(
+    const FakeMicrophones& microphones, std::shared_ptr<SettingsLiveMicrophone> recording) {
+  auto harness = std::make_unique<AppHarness>();
+  harness->useFixtureEnvironment();
+  harness->audio = microphones.platform;
+  AppHarness* held = harness.get();
+  harness->makeOwners = [held, recording](AppDelegate& delegate) {
+    AppOwners owners = ScriptedFlows::owners(held->flows);
+    owners.settings = makeSettingsScreenOwner(delegate, recording);
+    return owners;
+  };
+  harness->launch();
+  harness->loadPage();
+  harness->http.setHandler([](const HTTPRequest&) {
+    return reply(503, {{"code", "UNAVAILABLE"}});
+  });
+  return harness;
+}
+
+// The token the section's list gives the microphone labelled `label`.
+std::string tokenOf(const json& microphone, const std::string& label) {
+  for (const json& device : microphone["devices"])
+    if (device["label"] == label) return device["token"];
+  ADD_FAILURE() << "no microphone " << label << " in " << microphone.dump();
+  return "";
+}
+
+// A recording that lost its microphone asks for a new one in the settings
+// screen, and the one chosen there moves it at once (stored once it
+// switched); without a recording to take it, the choice is stored for the
+// next one.
+TEST(SettingsMicrophone, AChoiceReachesTheRecordingThatLostItsMicrophone) {
+  FakeMicrophones microphones;
+  auto recording = std::make_shared<FakeLiveMicrophone>();
+  std::unique_ptr<AppHarness> harness = harnessWithMicrophones(microphones, recording);
+  AppHarness& h = *harness;
+  const auto section = [&h] {
+    h.executor.runUntilIdle();
+    h.acceptPushes();
+    return h.projected()["settings"]["microphoneInput"];
+  };
+  const auto stored = [&h] {
+    return CapturePreferencesStore(*h.defaults)
+        .value(h.delegate->account().api->deviceScopeKey(), h.delegate->account().workspace);
+  };
+  recording->lost = true;
+  h.post("OPEN_SETTINGS");
+  h.post("REFRESH_MICROPHONE_DEVICES");
+  json shown = section();
+  EXPECT_EQ(shown["selection"], "UNAVAILABLE");
+  EXPECT_EQ(shown["message"],
+            "マイク音声を収録できません。接続を確認し、マイクを選び直してください。");
+
+  h.post("SET_MICROPHONE_SELECTION", {{"mode", "DEVICE"},
+                                      {"token", tokenOf(shown, "USB マイク")},
+                                      {"revision", shown["revision"]}});
+  shown = section();
+  ASSERT_EQ(recording->handed.size(), 1u) << "the running recording is asked to switch";
+  EXPECT_EQ(recording->handed[0].microphoneUID, "usb-mic");
+  EXPECT_EQ(shown["loading"], true);
+  EXPECT_EQ(shown["message"], "マイクを切り替えています…");
+  EXPECT_EQ(stored().microphoneUID, std::nullopt) << "stored only once it switched";
+
+  recording->lost = false;
+  const int published = recording->published;
+  recording->completion(true, "マイクを切り替えました。録音は継続中です。");
+  shown = section();
+  EXPECT_EQ(shown["loading"], false);
+  EXPECT_EQ(shown["selection"], "DEVICE");
+  EXPECT_EQ(shown["selectedToken"], tokenOf(shown, "USB マイク"));
+  EXPECT_EQ(shown["message"], "マイクを切り替えました。録音は継続中です。");
+  EXPECT_EQ(stored().microphoneUID, "usb-mic");
+  EXPECT_GT(recording->published, published) << "the recording shows the new preferences";
+
+  recording->takesSwitches = false;
+  h.post("SET_MICROPHONE_SELECTION", {{"mode", "DEVICE"},
+                                      {"token", tokenOf(shown, "内蔵マイク")},
+                                      {"revision", shown["revision"]}});
+  shown = section();
+  EXPECT_EQ(recording->handed.size(), 1u);
+  EXPECT_EQ(shown["message"], "保存しました。次の録音から適用します。");
+  EXPECT_EQ(stored().microphoneUID, "built-in");
+}
+
+// A notice about the stored capture preferences is for the screen it was
+// given on: opening and resetting clear it, and the notice that the stored
+// microphone cannot be trusted (the meeting guide's carries its check
+// code) goes once a valid microphone is stored.
+TEST(SettingsMicrophone, OldCapturePreferenceNoticesGo) {
+  FakeMicrophones microphones;
+  std::unique_ptr<AppHarness> harness = harnessWithMicrophones(microphones, nullptr);
+  AppHarness& h = *harness;
+  const auto notice = [&h] {
+    h.executor.runUntilIdle();
+    h.acceptPushes();
+    return h.projected()["settings"]["capturePreferences"]["message"];
+  };
+  h.post("OPEN_SETTINGS");
+  h.post("SET_CAPTURE_RETENTION_POLICY", {{"policy", "RETAIN"}});
+  ASSERT_EQ(notice(), "保存しました。次の録音から適用します。");
+  h.post("CLOSE_SETTINGS");
+  h.post("OPEN_SETTINGS");
+  EXPECT_EQ(notice(), "") << "a new opening";
+
+  for (const std::string& distrusted :
+       {std::string("マイクの設定を確認できませんでした。選び直してください。"),
+        std::string("マイクの設定を確認できませんでした。選び直してください。"
+                    "（確認コード: AUDIO_SETUP_PREFERENCES_SAVE_FAILED）")}) {
+    SCOPED_TRACE(distrusted);
+    // A damaged record: the stored microphone cannot be trusted.
+    ASSERT_TRUE(h.defaults->setValue(
+        *CapturePreferencesStore::key(h.delegate->account().api->deviceScopeKey(),
+                                      h.delegate->account().workspace),
+        "damaged"));
+    h.delegate->recording().capturePreferencesMessage = distrusted;
+    h.post("REFRESH_MICROPHONE_DEVICES");
+    ASSERT_EQ(notice(), distrusted);
+    const json shown = h.projected()["settings"]["microphoneInput"];
+    h.post("SET_MICROPHONE_SELECTION", {{"mode", "DEVICE"},
+                                        {"token", tokenOf(shown, "内蔵マイク")},
+                                        {"revision", shown["revision"]}});
+    EXPECT_EQ(notice(), "") << "a valid microphone is stored now";
+  }
+
+  h.delegate->recording().capturePreferencesMessage = "録音設定を保存できませんでした。";
+  h.delegate->owners().settings->resetSettings();
+  EXPECT_EQ(h.delegate->recording().capturePreferencesMessage, "");
+}
+
+// The permission check asks the sound server before it reads the answer:
+// one question at a time, and an answer for a closed screen is read by
+// nobody.
+TEST(SettingsMicrophone, ThePermissionCheckAsksTheSoundServer) {
+  FakeMicrophones microphones;
+  std::unique_ptr<AppHarness> harness = harnessWithMicrophones(microphones, nullptr);
+  AppHarness& h = *harness;
+  const auto permission = [&h] {
+    h.executor.runUntilIdle();
+    h.acceptPushes();
+    return h.projected()["settings"]["audioPermissions"];
+  };
+  h.post("OPEN_SETTINGS");
+  h.post("CHECK_AUDIO_PERMISSIONS");
+  EXPECT_EQ(permission()["checked"], false) << "not before the server answered";
+  h.post("CHECK_AUDIO_PERMISSIONS");
+  permission();
+  EXPECT_EQ(microphones.serverAsked, 1);
+  microphones.status = MicrophoneAuthorizationStatus::authorized;
+  microphones.serverAnswer();
+  EXPECT_EQ(
+      permission(),
+      (json{{"checked", true}, {"microphone", "AUTHORIZED"}, {"systemAudio", "CHECK_ON_START"}}));
+
+  h.post("CHECK_AUDIO_PERMISSIONS");
+  permission();
+  ASSERT_EQ(microphones.serverAsked, 2);
+  h.post("CLOSE_SETTINGS");
+  h.post("OPEN_SETTINGS");
+  microphones.status = MicrophoneAuthorizationStatus::notDetermined;
+  microphones.serverAnswer();
+  EXPECT_EQ(permission()["checked"], false) << "the answer was for the closed screen";
+  h.post("CHECK_AUDIO_PERMISSIONS");
+  permission();
+  EXPECT_EQ(microphones.serverAsked, 3);
 }
 
 TEST_F(SettingsScreen, TheSelfTestOutsideASignedInstallationIsBlocked) {

@@ -8,7 +8,9 @@
 #include "features/local-backend/link/LocalBackendClient.h"
 #include "features/local-backend/link/LocalBackendInstallationLoading.h"
 #include "features/local-backend/link/LocalBackendSendAuthority.h"
+#include "features/local-backend/link/LocalBackendServiceErrors.h"
 #include "features/local-backend/link/LocalBackendServiceRegistering.h"
+#include "features/local-backend/link/LocalBackendServiceTrustFailure.h"
 #include "features/local-backend/records/LocalBackendFailurePresentation.h"
 #include "features/local-backend/records/LocalBackendRecordsForTesting.h"
 #include "features/local-backend/rules/LocalBackendWire.h"
@@ -61,6 +63,9 @@ class AgentTransport final : public LocalBackendDataTransport {
   std::vector<LocalBackendRequest> received;
   // What a START turns the agent's state into.
   std::function<LocalBackendOperationSnapshot(const LocalBackendRequest&)> onStart;
+  // The agent's answer to a request of this action, in place of its state.
+  std::optional<LocalBackendRequest::Action> scriptedAction;
+  std::function<Result(const LocalBackendRequest&)> script;
 
   void send(std::string data, std::shared_ptr<LocalBackendSendAuthority>,
             Completion completion) override {
@@ -73,6 +78,10 @@ class AgentTransport final : public LocalBackendDataTransport {
     answer(request, completion);
   }
   void answer(const LocalBackendRequest& request, const Completion& completion) {
+    if (script && request.action() == scriptedAction) {
+      completion(script(request));
+      return;
+    }
     if (request.action() == LocalBackendRequest::Action::start && onStart) state = onStart(request);
     completion(LocalBackendReply::operation(request.requestID(), state.value()).encoded());
   }
@@ -88,6 +97,8 @@ class Fixture {
   std::shared_ptr<FakeRegistration> registration = std::make_shared<FakeRegistration>();
   std::shared_ptr<AgentTransport> transport = std::make_shared<AgentTransport>();
   bool acting = true;
+  // Making the client fails with this, when set.
+  std::exception_ptr clientFailure;
   int changes = 0;
   int ready = 0;
   std::unique_ptr<LocalBackendAgentController> controller;
@@ -97,6 +108,7 @@ class Fixture {
     if (withEnvironment)
       environment = LocalBackendControllerEnvironment{
           loader, registration, [this](const LocalBackendVerifiedInstallation& installation) {
+            if (clientFailure) std::rethrow_exception(clientFailure);
             return std::make_shared<LocalBackendClient>(executor, installation, transport, clock);
           }};
     controller = std::make_unique<LocalBackendAgentController>(
@@ -271,6 +283,171 @@ TEST(LocalBackendAgentController, ADescriptorMismatchRefusesEverythingAfter) {
   const std::size_t sent = f.transport->received.size();
   for (const auto& action : LocalBackendWire::actions()) f.command(action.c_str());
   EXPECT_EQ(f.transport->received.size(), sent);
+}
+
+// Every way a START or a STATUS can fail, as the user is shown it: whether
+// the agent certainly did nothing (the start is given up and a new one may
+// follow), followed an operation of its own, refused for its journal, or
+// left the outcome unknown.
+TEST(LocalBackendAgentController, EachFailureIsShownAsWhatIsKnownOfTheAgent) {
+  using Action = LocalBackendRequest::Action;
+  using Result = LocalBackendDataTransport::Result;
+  using Code = LocalBackendErrorCode;
+  const std::string occupying = "cccccccc-dddd-4eee-8fff-000000000000";
+  const auto snapshot = [](const LocalBackendRequest& request, std::string digest,
+                           std::optional<std::string> operation, Phase phase) {
+    return LocalBackendReply::operation(
+               request.requestID(),
+               LocalBackendOperationSnapshot::make(
+                   kInstallationIDForTesting, std::move(digest), std::move(operation), phase,
+                   LocalBackendStage::exclusion, std::nullopt, std::nullopt, phase == Phase::idle))
+        .encoded();
+  };
+  const std::string digest = installationForTesting().descriptor().sha256();
+  const auto rejection = [digest](const LocalBackendRequest& request, Code code) {
+    return LocalBackendReply::journalAdmissionFailed(
+               LocalBackendJournalAdmissionRejection::fromFields(
+                   request.requestID(), kInstallationIDForTesting, digest, code))
+        .encoded();
+  };
+  const std::string followedMismatch =
+      "起動サービスの版の確認（互換性）：配布設定と起動サービスが保持している版が一致しません。元の"
+      "起動結果は未確認のまま保持しています。配布元へ互換性のある更新を依頼してください。別の起動や"
+      "状態照会は送信しません。";
+  const std::string mismatch =
+      "起動サービスの版の確認（互換性）：配布設定と起動サービスが保持している版が一致しません。配布"
+      "元へ互換性のある更新を依頼してください。起動や状態照会は送信しません。";
+  struct Case {
+    const char* name;
+    Action action;
+    std::function<Result(const LocalBackendRequest&)> agent;
+    std::exception_ptr clientFailure;  // the client cannot be made
+    const char* phase;
+    Code code;
+    LocalBackendStage stage;
+    std::optional<std::string> message;  // none: the code's own sentence at that stage
+    bool startOffered;                   // after a status that finds the agent idle again
+  };
+  const std::vector<Case> cases{
+      {"a start answered under another descriptor", Action::start,
+       [&](const LocalBackendRequest& r) -> Result {
+         return snapshot(r, std::string(64, 'e'), r.operationID(), Phase::starting);
+       },
+       nullptr, "RECOVERY_REQUIRED", Code::updateRequired, LocalBackendStage::compatibility,
+       followedMismatch, false},
+      {"a start its journal refuses for recovery", Action::start,
+       [&](const LocalBackendRequest& r) -> Result { return rejection(r, Code::recoveryRequired); },
+       nullptr, "RECOVERY_REQUIRED", Code::recoveryRequired, LocalBackendStage::exclusion,
+       std::nullopt, true},
+      {"a start its journal refuses for existing data", Action::start,
+       [&](const LocalBackendRequest& r) -> Result {
+         return rejection(r, Code::existingDataRequired);
+       },
+       nullptr, "UNAVAILABLE", Code::existingDataRequired, LocalBackendStage::exclusion,
+       std::nullopt, true},
+      {"a start refused before its descriptor was admitted", Action::start,
+       [&](const LocalBackendRequest& r) -> Result {
+         return LocalBackendReply::descriptorAdmissionFailed(r.requestID(), Code::descriptorInvalid)
+             .encoded();
+       },
+       nullptr, "UNAVAILABLE", Code::descriptorInvalid, LocalBackendStage::service, std::nullopt,
+       true},
+      {"a start refused while another operation holds the runtime", Action::start,
+       [&](const LocalBackendRequest& r) -> Result {
+         return snapshot(r, digest, occupying, Phase::starting);
+       },
+       nullptr, "RECOVERY_REQUIRED", Code::recoveryRequired, LocalBackendStage::exclusion,
+       std::nullopt, false},
+      {"a start whose answer was lost", Action::start,
+       [](const LocalBackendRequest&) -> Result {
+         return std::make_exception_ptr(std::runtime_error("connection reset"));
+       },
+       nullptr, "UNKNOWN", Code::startUnknown, LocalBackendStage::exclusion, std::nullopt, false},
+      {"a status answered under another descriptor", Action::status,
+       [&](const LocalBackendRequest& r) -> Result {
+         return snapshot(r, std::string(64, 'e'), std::nullopt, Phase::idle);
+       },
+       nullptr, "UPDATE_REQUIRED", Code::updateRequired, LocalBackendStage::compatibility, mismatch,
+       false},
+      {"a status whose answer was lost", Action::status,
+       [](const LocalBackendRequest&) -> Result {
+         return std::make_exception_ptr(std::runtime_error("connection reset"));
+       },
+       nullptr, "UNAVAILABLE", Code::serviceUnavailable, LocalBackendStage::service, std::nullopt,
+       true},
+      {"a status its journal refuses", Action::status,
+       [&](const LocalBackendRequest& r) -> Result { return rejection(r, Code::recoveryRequired); },
+       nullptr, "RECOVERY_REQUIRED", Code::recoveryRequired, LocalBackendStage::exclusion,
+       std::nullopt, true},
+      {"a status refused before its descriptor was admitted", Action::status,
+       [&](const LocalBackendRequest& r) -> Result {
+         return LocalBackendReply::descriptorAdmissionFailed(r.requestID(),
+                                                             Code::descriptorRequired)
+             .encoded();
+       },
+       nullptr, "UNAVAILABLE", Code::descriptorRequired, LocalBackendStage::descriptor,
+       std::nullopt, true},
+      {"a status whose client the identity check refused", Action::status, nullptr,
+       std::make_exception_ptr(LocalBackendServiceTrustFailure(
+           LocalBackendServiceTrustFailure::Kind::identityUnavailable)),
+       "UNAVAILABLE", Code::serviceUnavailable, LocalBackendStage::service,
+       LocalBackendServiceErrors::message(
+           std::make_exception_ptr(LocalBackendServiceTrustFailure(
+               LocalBackendServiceTrustFailure::Kind::identityUnavailable)),
+           LocalBackendStage::service),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.registration->current = State::enabled;
+    f.prepared();
+    if (c.action == Action::start) {
+      f.command("CHECK_LOCAL_BACKEND_STATUS");
+      ASSERT_EQ(f.projection()["canStart"], true);
+    }
+    f.transport->scriptedAction = c.action;
+    f.transport->script = c.agent;
+    f.clientFailure = c.clientFailure;
+    f.command(c.action == Action::start ? "START_LOCAL_BACKEND" : "CHECK_LOCAL_BACKEND_STATUS");
+    const json shown = f.projection();
+    EXPECT_EQ(shown["phase"], c.phase) << shown.dump();
+    EXPECT_EQ(shown["errorCode"], std::string(rawValue(c.code)));
+    EXPECT_EQ(shown["stage"], std::string(rawValue(c.stage)));
+    EXPECT_EQ(shown["message"],
+              c.message.value_or(LocalBackendFailurePresentation::message(c.code, c.stage)));
+    EXPECT_EQ(shown["busy"], false);
+    EXPECT_EQ(shown["canStart"], false) << "not before a status allows it";
+    EXPECT_TRUE(LocalBackendWire::projection(shown));
+
+    // The agent idle again: a status offers a new start only where the
+    // agent certainly did nothing of this start, and the descriptor agrees.
+    f.transport->script = nullptr;
+    f.clientFailure = nullptr;
+    f.command("CHECK_LOCAL_BACKEND_STATUS");
+    EXPECT_EQ(f.projection()["canStart"], c.startOffered) << f.projection().dump();
+  }
+
+  // The operation found holding the runtime, named by a later status: its
+  // recovery is still required, whatever that operation's own phase.
+  Fixture f;
+  f.registration->current = State::enabled;
+  f.prepared();
+  f.command("CHECK_LOCAL_BACKEND_STATUS");
+  f.transport->scriptedAction = Action::start;
+  f.transport->script = [&](const LocalBackendRequest& r) -> Result {
+    return snapshot(r, digest, occupying, Phase::starting);
+  };
+  f.command("START_LOCAL_BACKEND");
+  ASSERT_EQ(f.projection()["phase"], "RECOVERY_REQUIRED");
+  f.transport->state = LocalBackendOperationSnapshot::make(
+      kInstallationIDForTesting, digest, occupying, Phase::readyOwned, LocalBackendStage::readiness,
+      std::nullopt, kRuntime, false);
+  f.command("CHECK_LOCAL_BACKEND_STATUS");
+  EXPECT_EQ(f.transport->received.back().operationID(), occupying);
+  EXPECT_EQ(f.projection()["phase"], "RECOVERY_REQUIRED");
+  EXPECT_EQ(f.projection()["errorCode"], "LOCAL_RECOVERY_REQUIRED");
+  EXPECT_EQ(f.ready, 0) << "not this application's start";
 }
 
 TEST(LocalBackendAgentController, AfterCloseNoCallbackRuns) {

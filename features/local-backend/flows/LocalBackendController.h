@@ -1,4 +1,3 @@
-// Not built yet: an interface with no implementation until the local backend is built.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +11,11 @@ namespace norvale {
 
 // The application-side controller of a durable local backend: it checks,
 // starts and registers the backend and publishes its projection (the
-// shell's "localBackend" slot). Main thread only; callbacks run from the
-// main loop.
+// shell's "localBackend" slot). LocalBackendAgentController is the one
+// implementation; the application gets one only from a
+// LocalBackendServiceFactory, and the shipped build is given none, so
+// there its slot stays null. Main thread only; callbacks run from the main
+// loop.
 class LocalBackendController {
  public:
   virtual ~LocalBackendController() = default;

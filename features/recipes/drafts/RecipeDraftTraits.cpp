@@ -31,13 +31,13 @@ std::string RecipeDraftTraits::associatedData(const Scope& scope, const crypto::
                                           {"workspace", scope.workspace()}});
 }
 
-void RecipeDraftTraits::fail(SealedDraftFailure::Kind kind) {
+void RecipeDraftTraits::fail(const SealedDraftFailure& failure) {
   using Kind = RecipeDraftFailure::Kind;
-  switch (kind) {
+  switch (failure.kind()) {
     case SealedDraftFailure::Kind::invalid:
       throw RecipeDraftFailure(Kind::invalid);
     case SealedDraftFailure::Kind::storage:
-      throw RecipeDraftFailure(Kind::storage);
+      throw RecipeDraftFailure(Kind::storage, failure.outOfSpace());
     case SealedDraftFailure::Kind::keyUnavailable:
       throw RecipeDraftFailure(Kind::keyUnavailable);
     case SealedDraftFailure::Kind::quota:

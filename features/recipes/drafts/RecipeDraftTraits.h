@@ -28,7 +28,7 @@ struct RecipeDraftTraits {
   static std::string accountText(const Scope& scope);
   static std::string workspaceOf(const Scope& scope) { return scope.workspace(); }
   static std::string associatedData(const Scope& scope, const crypto::UUID& id);
-  [[noreturn]] static void fail(SealedDraftFailure::Kind kind);
+  [[noreturn]] static void fail(const SealedDraftFailure& failure);
 };
 
 }  // namespace norvale

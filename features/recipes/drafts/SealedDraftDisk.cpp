@@ -36,6 +36,12 @@ std::mutex& draftDiskLock() {
   throw SealedDraftFailure(SealedDraftFailure::Kind::storage);
 }
 
+// For a file operation that just failed: a file system out of room says so.
+[[noreturn]] void failWrite() {
+  const int error = errno;
+  throw SealedDraftFailure(SealedDraftFailure::Kind::storage, error == ENOSPC || error == EDQUOT);
+}
+
 [[noreturn]] void failQuota() {
   throw SealedDraftFailure(SealedDraftFailure::Kind::quota);
 }
@@ -47,7 +53,7 @@ bool ownedDirectory(int descriptor) {
 }
 
 void syncDirectory(int descriptor) {
-  if (::fsync(descriptor) != 0) failStorage();
+  if (::fsync(descriptor) != 0) failWrite();
 }
 
 enum class Missing { create, report };
@@ -64,7 +70,7 @@ FileDescriptor openFolder(int parent, const std::string& name, Missing missing, 
     if (errno != ENOENT) failStorage();
     if (missing == Missing::report) return FileDescriptor();
     if (!ownedDirectory(parent)) failStorage();
-    if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) failStorage();
+    if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) failWrite();
     syncDirectory(parent);
     folder = FileDescriptor(::openat(parent, name.c_str(), kDirectoryFlags));
     if (!folder.valid()) failStorage();
@@ -191,7 +197,9 @@ void writeAll(int descriptor, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 1) failStorage();
+    if (written < 0) failWrite();
+    // A write that takes nothing without an error: the device is full.
+    if (written == 0) throw SealedDraftFailure(SealedDraftFailure::Kind::storage, true);
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
 }
@@ -244,14 +252,14 @@ void SealedDraftDisk::save(const SealedDraftLocation& location, std::string_view
   const std::string temporary = ".pending-" + crypto::UUID::random().lowercaseString();
   FileDescriptor file(::openat(workspace, temporary.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file.valid()) failStorage();
+  if (!file.valid()) failWrite();
   try {
     if (::fchmod(file.get(), 0600) != 0) failStorage();
     writeAll(file.get(), sealed);
-    if (::fsync(file.get()) != 0) failStorage();
+    if (::fsync(file.get()) != 0) failWrite();
     if (fault_) fault_(SealedDraftWriteStage::beforeRename);
     if (::renameat(workspace, temporary.c_str(), workspace, location.fileName.c_str()) != 0) {
-      failStorage();
+      failWrite();
     }
   } catch (...) {
     file.close();

@@ -28,7 +28,7 @@ namespace norvale {
 //   static std::string accountText(const Scope&);   // hashed: folder and key account
 //   static std::string workspaceOf(const Scope&);   // hashed: workspace folder
 //   static std::string associatedData(const Scope&, const crypto::UUID&);
-//   [[noreturn]] static void fail(SealedDraftFailure::Kind);  // the feature's error
+//   [[noreturn]] static void fail(const SealedDraftFailure&);  // the feature's error
 //
 // Layout: root / sha256(accountText) / sha256(workspace) / lower-case id.
 // The associated data binds a file to its scope and id, so a file renamed
@@ -64,7 +64,7 @@ class SealedDraftStore {
         mapped([&] { return disk_.load(location(scope, id), Traits::associatedData(scope, id)); });
     Record record = Traits::decode(plaintext);
     if (!Traits::sameScope(Traits::scopeOf(record), scope) || !(Traits::idOf(record) == id)) {
-      Traits::fail(SealedDraftFailure::Kind::invalid);
+      Traits::fail(SealedDraftFailure(SealedDraftFailure::Kind::invalid));
     }
     Traits::validate(record);
     return record;
@@ -111,7 +111,7 @@ class SealedDraftStore {
     try {
       return work();
     } catch (const SealedDraftFailure& failure) {
-      Traits::fail(failure.kind());
+      Traits::fail(failure);
     }
   }
 

@@ -5,6 +5,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
+#include "features/recipes/rules/DraftStoreRefusal.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeEditingRequests.h"
 #include "features/recipes/rules/RecipeEditorCommandRules.h"
@@ -328,20 +329,24 @@ void RecipeEditingService::cleanup(RecipeEditorCoordinator& coordinator) {
   if (engineFor(draft) != &coordinator) return;  // already retired
   try {
     store_.remove(scope_, draft);
-    const std::string key = draft.lowercaseString();
-    std::unique_ptr<RecipeEditorCoordinator> retired = std::move(engines_.at(key));
-    engines_.erase(key);
-    observed_.erase(key);
-    retired->invalidate();
-    // A task of the coordinator may still be on the stack: free it later.
-    tasks_.spawn([](std::unique_ptr<RecipeEditorCoordinator>) -> Task<void> {
-      co_return;
-    }(std::move(retired)));
+    retire(coordinator);
     refreshInventory();
   } catch (const std::exception&) {
     status_ = kCleanupFailed;
   }
   signal();
+}
+
+void RecipeEditingService::retire(RecipeEditorCoordinator& coordinator) {
+  const std::string key = coordinator.record().id.lowercaseString();
+  std::unique_ptr<RecipeEditorCoordinator> retired = std::move(engines_.at(key));
+  engines_.erase(key);
+  observed_.erase(key);
+  retired->invalidate();
+  // A task of the coordinator may still be on the stack: free it later.
+  tasks_.spawn([](std::unique_ptr<RecipeEditorCoordinator>) -> Task<void> {
+    co_return;
+  }(std::move(retired)));
 }
 
 void RecipeEditingService::open(std::string_view action, const json& payload,
@@ -548,6 +553,12 @@ void RecipeEditingService::handle(std::string_view action, const json& payload,
     } else if (action == "USE_SAVED_RECIPE") {
       useSaved(number("draftSeq"), number("acknowledgedVersion"));
     }
+  } catch (const RecipeDraftFailure& failure) {
+    refuseCommand();
+    // A discard that cannot be stored still ends in a close: the exit asks
+    // the person, and the draft stays on disk as last stored.
+    if (action == "DISCARD_RECIPE_DRAFT" && DraftStoreRefusal::of(failure) && onRequestClose)
+      onRequestClose();
   } catch (const std::exception&) {
     // The page acted on a state that no longer holds; it sees the current
     // one with the message.
@@ -691,17 +702,41 @@ void RecipeEditingService::completeReady(const CloseTicket& ticket) {
   done(ticket);
 }
 
+void RecipeEditingService::abandonClose(CloseDone done) {
+  if (!isCurrent() || editor_ == nullptr) failDraft(RecipeDraftFailure::Kind::stale);
+  closeCompletion_ = std::move(done);
+  const std::optional<crypto::UUID> request = editor_->requestClose();
+  if (!request) {
+    closeCompletion_ = nullptr;
+    failDraft(RecipeDraftFailure::Kind::stale);
+  }
+  const RecipeEditorCoordinator::CloseTicket ticket = editor_->abandonClose(*request);
+  completeReady(CloseTicket{generation_, ticket});
+}
+
 bool RecipeEditingService::finishClose(const CloseTicket& ticket) {
   if (!isCurrent() || !(ticket.service == generation_) || editor_ == nullptr ||
       !editor_->validatesClose(ticket.editor)) {
     return false;
   }
   RecipeEditorCoordinator* closed = editor_;
+  const bool abandoned = closed->closeAbandoned();
   editor_ = nullptr;
   closed->cancelClose(false);
   deletion_.reset();
   discard_.reset();
   closeCompletion_ = nullptr;
+  if (abandoned) {
+    // What could not be stored goes with the editor; reopened, the draft
+    // is read again as last stored.
+    if (issued_ && issued_->draft == closed->record().id) issued_.reset();
+    terminalNotified_.erase(closed->record().id.lowercaseString());
+    retire(*closed);
+    status_ = DraftStoreRefusal::kClosedWithoutChanges;
+    refreshInventory();
+    signal();
+    return true;
+  }
   const bool handedBack = issued_ && issued_->draft == closed->record().id;
   if (finished(closed->record()) || (fullyAcknowledged(closed->record()) && !handedBack)) {
     cleanup(*closed);

@@ -142,6 +142,12 @@ class RecipeEditingService {
   // The page's answer to the close request (RECIPE_EDITOR_CLOSE_READY).
   void closeReadyFromPage(const crypto::UUID& request, std::int64_t sequence,
                           std::int64_t composition, bool composing);
+  // The person chose to close the presented editor although its draft
+  // cannot be stored: its close is confirmed without storing (`done` gets
+  // the ticket), and finishClose then retires the editor with the changes
+  // that were not stored; the draft on disk stays as it was last stored.
+  // Throws RecipeDraftFailure(stale) when no close can start.
+  void abandonClose(CloseDone done);
   bool finishClose(const CloseTicket& ticket);
   // Withdraws a close in progress: the stored completion is dropped without
   // being called and the editor told its close was given up.
@@ -161,6 +167,9 @@ class RecipeEditingService {
   Task<bool> canCreate();
   RecipeEditorCoordinator& make(RecipeDraftRecord record, bool disclosed);
   void cleanup(RecipeEditorCoordinator& coordinator);
+  // Unregisters a coordinator not shown; it goes once the current turn is
+  // over (one of its tasks may be on the stack). Its file stays.
+  void retire(RecipeEditorCoordinator& coordinator);
   void reactToChange(const crypto::UUID& draft);
   void reactToCloseInvalidation(const crypto::UUID& draft);
   RecipeEditorCoordinator* engineFor(const crypto::UUID& draft) const;

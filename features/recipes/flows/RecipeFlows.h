@@ -1,4 +1,3 @@
-// Not built yet: answered by a stand-in (app/UnbuiltOwners) until recipes and templates are built.
 #pragma once
 
 #include <functional>
@@ -37,6 +36,8 @@ class RecipeFlows {
   // False when the exit could not start (no completion then).
   virtual bool requestRecipeEditorExit(bool keepDetail, std::function<void(bool)> completion) = 0;
   virtual void closeRecipeResult(std::function<void(bool)> completion) = 0;
+  // The recipe result pane, when shown, comes to the front.
+  virtual void bringRecipePanelToFront() = 0;
   virtual bool requestTemplateExit(bool shellInhibited, bool editorInhibited,
                                    std::function<void(bool)> completion) = 0;
 

@@ -16,9 +16,6 @@ class WebView;
 struct RecipeEditorPlatform {
   std::filesystem::path resources;
   std::function<std::shared_ptr<EditorPaneMount>(WebView&)> placePane;
-  // Where local recipe drafts are kept, for tests; unset: only where the
-  // developer installation check allows (RecipeDraftCheckout).
-  std::function<std::optional<std::filesystem::path>()> draftRoot;
 };
 
 }  // namespace norvale

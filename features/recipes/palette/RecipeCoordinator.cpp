@@ -577,7 +577,7 @@ Task<json> RecipeCoordinator::editorNegotiatedRead(std::string path, QueryItems 
 }
 
 void RecipeCoordinator::load(const std::string& tab, const std::string& query,
-                             const std::string& scenario) {
+                             const std::string& scenario, std::string completion) {
   if (tab != tab_ || query != query_ || scenario != scenario_) items_ = json::array();
   tab_ = tab;
   query_ = query;
@@ -586,7 +586,7 @@ void RecipeCoordinator::load(const std::string& tab, const std::string& query,
   cursor_.reset();
   next_.reset();
   clearDetail();
-  requestPage(std::nullopt, std::nullopt, std::string());
+  requestPage(std::nullopt, std::nullopt, std::move(completion));
   loadModels();
 }
 
@@ -1026,12 +1026,16 @@ void RecipeCoordinator::prepareEditorClose(bool keepDetail) {
   publish();
 }
 
-void RecipeCoordinator::editorDidClose(bool keepDetail) {
-  if (!current() || !visible_ || session_ || saveIntent_) return;
+void RecipeCoordinator::editorDidClose(bool keepDetail, std::string status) {
+  if (!current() || !visible_) return;
+  if (session_ || saveIntent_) {
+    if (!status.empty()) editorStatus(status);
+    return;
+  }
   if (keepDetail) {
-    requestPage(std::nullopt, std::nullopt, std::string());
+    requestPage(std::nullopt, std::nullopt, std::move(status));
   } else {
-    load(tab_, query_, scenario_);
+    load(tab_, query_, scenario_, std::move(status));
   }
 }
 

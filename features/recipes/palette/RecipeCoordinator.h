@@ -98,7 +98,9 @@ class RecipeCoordinator {
   bool adoptEdited(const Selection& selection, std::function<void(bool)> completion);
   void editorChanged(const std::string& id, bool deleted);
   void prepareEditorClose(bool keepDetail);
-  void editorDidClose(bool keepDetail);
+  // The editor closed: the list (or the kept detail's page) is read again;
+  // `status`, when given, is what the screen says once it is back.
+  void editorDidClose(bool keepDetail, std::string status = {});
   void editorStatus(std::string_view text);
   void editorUnavailable(std::string_view text);
 
@@ -135,7 +137,8 @@ class RecipeCoordinator {
 
   Task<nlohmann::json> editorNegotiatedRead(std::string path, QueryItems query);
 
-  void load(const std::string& tab, const std::string& query, const std::string& scenario);
+  void load(const std::string& tab, const std::string& query, const std::string& scenario,
+            std::string completion = {});
   void requestPage(std::optional<std::string> cursor, std::optional<std::string> direction,
                    std::string completion);
   Task<void> runPage(std::optional<std::string> cursor, std::optional<std::string> direction,

@@ -8,7 +8,8 @@ namespace norvale {
 // The one failure of a feature's local drafts (recipes, summary templates):
 // their content rules, their records, the sealed store and the editing
 // layers. Carries no message: each editor shows field problems through its
-// fields' `errors`. `Tag` keeps each feature's failure a type of its own.
+// fields' `errors`; a storage failure tells whether the file system was out
+// of room. `Tag` keeps each feature's failure a type of its own.
 template <class Tag>
 class DraftFailure : public std::exception {
  public:
@@ -23,8 +24,11 @@ class DraftFailure : public std::exception {
     unavailable,     // the editor cannot be opened for what the service returned
   };
 
-  explicit DraftFailure(Kind kind) noexcept : kind_(kind) {}
+  explicit DraftFailure(Kind kind, bool outOfSpace = false) noexcept
+      : kind_(kind), outOfSpace_(kind == Kind::storage && outOfSpace) {}
   Kind kind() const noexcept { return kind_; }
+  // A storage failure because the file system had no room left.
+  bool outOfSpace() const noexcept { return outOfSpace_; }
   // "INVALID", "STORAGE", "KEY_UNAVAILABLE", "QUOTA", "STALE", "UNKNOWN",
   // "CONFLICT", "UNAVAILABLE"
   std::string_view code() const noexcept {
@@ -49,10 +53,13 @@ class DraftFailure : public std::exception {
     return "UNKNOWN";
   }
   const char* what() const noexcept override { return code().data(); }
-  bool operator==(const DraftFailure& other) const noexcept { return kind_ == other.kind_; }
+  bool operator==(const DraftFailure& other) const noexcept {
+    return kind_ == other.kind_ && outOfSpace_ == other.outOfSpace_;
+  }
 
  private:
   Kind kind_;
+  bool outOfSpace_;
 };
 
 }  // namespace norvale

@@ -303,13 +303,25 @@ RecipeEditorCoordinator::CloseTicket RecipeEditorCoordinator::closeReady(
 bool RecipeEditorCoordinator::validatesClose(const CloseTicket& ticket) const {
   return live() && !composing_ && closeTicket_ && *closeTicket_ == ticket && closeRequest_ &&
          *closeRequest_ == ticket.id && record_.draftSeq == ticket.sequence &&
-         record_.draftSeq == durableSeq_ && compositionGeneration_ == ticket.composition;
+         (record_.draftSeq == durableSeq_ || closeAbandoned_) &&
+         compositionGeneration_ == ticket.composition;
+}
+
+RecipeEditorCoordinator::CloseTicket RecipeEditorCoordinator::abandonClose(
+    const crypto::UUID& request) {
+  if (!live() || !closeRequest_ || !(*closeRequest_ == request) || composing_) refuseStale();
+  closeTicket_ =
+      CloseTicket{request, generation_, record_.id, record_.draftSeq, compositionGeneration_};
+  closeAbandoned_ = true;
+  changed();
+  return *closeTicket_;
 }
 
 void RecipeEditorCoordinator::cancelClose(bool notifyInvalidation) {
   const bool wasRequested = closeRequest_.has_value();
   closeRequest_.reset();
   closeTicket_.reset();
+  closeAbandoned_ = false;
   if (notifyInvalidation && wasRequested && onCloseInvalidated) onCloseInvalidated();
 }
 

@@ -93,6 +93,13 @@ class RecipeEditorCoordinator {
   CloseTicket closeReady(const crypto::UUID& request, std::int64_t sequence,
                          std::int64_t composition, bool composing);
   bool validatesClose(const CloseTicket& ticket) const;
+  // The person chose to close although the draft cannot be stored: the
+  // close request is confirmed on the draft as it stands in memory, without
+  // storing it. The ticket holds until anything changes, as any other;
+  // closing on it leaves the draft on disk as it was last stored. Throws
+  // stale when the request is not this editor's.
+  CloseTicket abandonClose(const crypto::UUID& request);
+  bool closeAbandoned() const { return closeAbandoned_; }
   void cancelClose(bool notifyInvalidation);
   void invalidate();
 
@@ -127,6 +134,7 @@ class RecipeEditorCoordinator {
   bool authorized_;
   bool closed_ = false;
   std::optional<CloseTicket> closeTicket_;
+  bool closeAbandoned_ = false;
   Persist persist_;
   Current current_;
   Send send_;

@@ -58,6 +58,10 @@ struct AudioPlatform {
   // Whether this application may capture the microphone now, as the settings
   // show it. Empty: the settings cannot tell.
   std::function<MicrophoneAuthorizationStatus()> microphoneAuthorizationStatus;
+  // Asks the sound server again whether this application may record, then
+  // calls back on the main loop, never inside the call; the status above
+  // answers from that check. Empty: the status is read as it stands.
+  std::function<void(std::function<void()>)> checkMicrophoneAuthorization;
 };
 
 }  // namespace norvale

@@ -244,6 +244,12 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   bool valid() const override { return valid_; }
   // The running recording lost its microphone and needs a new choice.
   bool liveMicUnavailable() const { return liveMicUnavailable_; }
+  // A microphone picker offers that choice in place of the stored one
+  // while the recording runs or waits for the network.
+  bool needsLiveMicrophoneSelection() const {
+    return liveMicUnavailable_ &&
+           (state_ == CaptureFlowState::recording || state_ == CaptureFlowState::networkWait);
+  }
   bool canAct() const override { return canAct_(); }
   bool busy() const { return busy_; }
   std::string state() const override { return std::string(captureFlowStateName(state_)); }

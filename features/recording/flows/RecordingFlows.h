@@ -72,6 +72,10 @@ class RecordingFlows {
   virtual void updateShellFailureRecordingControls() = 0;
   virtual void finishCloseAudio(bool restoreFocus) = 0;
   virtual void bringPanelToFront() = 0;
+  // The summary template editor let go of the panel for the settings
+  // screen: a panel opened for the editor alone finishes closing, any other
+  // shows the summary tab in summary mode.
+  virtual void settleAfterTemplateExit() = 0;
   virtual void setSettingsObscured(bool obscured) = 0;
   // Settings are about to cover a panel that shows anything but a
   // recording's details: its documents are made ready for that first.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "features/settings/rules/LocalDiagnosticExporter.h"
 #include "features/settings/rules/LocalDiagnosticReport.h"
 #include "features/settings/rules/LocalDiagnosticsCoordinator.h"
+#include "features/settings/rules/OSRelease.h"
 
 namespace norvale {
 namespace local_diagnostics_test {
@@ -74,6 +76,65 @@ TEST(LocalDiagnosticReport, ReadsTheOSReleaseVersion) {
   for (const auto& [text, os] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(LocalDiagnosticReport::osVersionFrom(text), os);
+  }
+}
+
+// The release file in force, as distributions lay it out: /etc's is most
+// often a relative link into /usr/lib, and /usr/lib's counts only when
+// /etc has none.
+TEST(OSRelease, ReadsTheFileInForceThroughItsLink) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& etc, const fs::path& usr)> lay;
+    std::string version;
+  };
+  const auto write = [](const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  };
+  const std::vector<Case> cases{
+      {"a link into /usr/lib",
+       [&](const fs::path& etc, const fs::path& usr) {
+         write(usr, "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n");
+         fs::create_directories(etc.parent_path());
+         fs::create_symlink("../usr/lib/os-release", etc);
+       },
+       "12"},
+      {"a file of its own",
+       [&](const fs::path& etc, const fs::path& usr) {
+         write(etc, "NAME=Fedora\nVERSION_ID=40\n");
+         write(usr, "VERSION_ID=39\n");
+       },
+       "40"},
+      {"none in /etc",
+       [&](const fs::path&, const fs::path& usr) { write(usr, "VERSION_ID='22.04'\n"); }, "22.04"},
+      {"a link to nothing in /etc",
+       [&](const fs::path& etc, const fs::path& usr) {
+         write(usr, "VERSION_ID=\"24.04\"\n");
+         fs::create_directories(etc.parent_path());
+         fs::create_symlink("../usr/lib/missing", etc);
+       },
+       "24.04"},
+      {"/etc's names no version: /usr/lib's is not asked",
+       [&](const fs::path& etc, const fs::path& usr) {
+         write(etc, "NAME=\"Arch Linux\"\nBUILD_ID=rolling\n");
+         write(usr, "VERSION_ID=1\n");
+       },
+       ""},
+      {"too large to read",
+       [&](const fs::path& etc, const fs::path&) {
+         write(etc, "VERSION_ID=12\n" + std::string(70 * 1024, '#'));
+       },
+       ""},
+      {"neither", [](const fs::path&, const fs::path&) {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files::TemporaryDirectoryForTesting root;
+    const fs::path etc = root.path() / "etc" / "os-release";
+    const fs::path usr = root.path() / "usr" / "lib" / "os-release";
+    c.lay(etc, usr);
+    EXPECT_EQ(OSRelease::versionID(etc, usr), c.version);
   }
 }
 

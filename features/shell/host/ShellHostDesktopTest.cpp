@@ -809,6 +809,235 @@ TEST_F(ShellPageDesktopTest, APushBetweenPressAndReleaseKeepsTheClickOfAnUnchang
   EXPECT_EQ(failures_, 0);
 }
 
+// The settings screen of one session: drawn first from the sections'
+// empty states, as an opening draws it before the service answered.
+json settingsScreen(int revisionMark) {
+  json shown = {{"screen", "SETTINGS"},
+                {"view", "MINE"},
+                {"active", true},
+                {"contextEpoch", 1},
+                {"title", "ノート " + std::to_string(revisionMark)},
+                {"meetings", json::array()}};
+  shown["settings"] = {{"sessionId", "3f2504e0-4f89-41d3-9a0c-0305e82c3301"},
+                       {"initialSection", "preferences"},
+                       {"microphoneInput",
+                        {{"loaded", true},
+                         {"loading", false},
+                         {"revision", 1},
+                         {"selection", "DEFAULT"},
+                         {"selectedToken", nullptr},
+                         {"devices", json::array()},
+                         {"message", ""}}},
+                       {"preferences",
+                        {{"loaded", false},
+                         {"loading", true},
+                         {"version", 0},
+                         {"workspaceVersion", 0},
+                         {"asrLanguage", "multi"},
+                         {"summaryLanguage", "ja"},
+                         {"personalGlossary", json::array()},
+                         {"workspaceGlossary", json::array()},
+                         {"canEditWorkspaceGlossary", false},
+                         {"message", ""}}},
+                       {"profile",
+                        {{"loaded", false},
+                         {"loading", true},
+                         {"displayName", ""},
+                         {"jobTitle", ""},
+                         {"companyName", ""},
+                         {"linkedinUsername", ""},
+                         {"companyDescription", ""},
+                         {"email", ""},
+                         {"message", ""}}}};
+  return shown;
+}
+
+// What the service holds, as the session's loads bring it.
+json settingsLoaded(json shown, const json& personalGlossary) {
+  shown["settings"]["preferences"].update({{"loaded", true},
+                                           {"loading", false},
+                                           {"version", 3},
+                                           {"workspaceVersion", 2},
+                                           {"asrLanguage", "en"},
+                                           {"summaryLanguage", "auto"},
+                                           {"personalGlossary", personalGlossary},
+                                           {"workspaceGlossary", {"共有語"}},
+                                           {"canEditWorkspaceGlossary", true}});
+  shown["settings"]["profile"].update({{"loaded", true},
+                                       {"loading", false},
+                                       {"displayName", "山田 花子"},
+                                       {"companyDescription", "会議の記録を扱う会社\n二行目"},
+                                       {"email", "hanako@example.jp"}});
+  return shown;
+}
+
+// A render keeps the drawn nodes in place and brings over what a form
+// control shows beyond its markup: the settings drawn before their load
+// show what the load brought (the chosen options, the glossaries, the
+// description), while on another screen the field being typed in keeps the
+// typing and the one beside it follows the state.
+TEST_F(ShellPageDesktopTest, APushBringsOverWhatFormsShowAndKeepsWhatIsTyped) {
+  presentPage();
+  push(settingsScreen(2));
+  // A mark the page does not know of stays on a node that is kept.
+  ASSERT_TRUE(privateCall("for(const n of document.querySelectorAll('.settings-page select,"
+                          ".settings-page textarea,.settings-page input'))n.keptMark=true;"
+                          "return true")
+                  .isTrue());
+  push(settingsLoaded(settingsScreen(3), {"議事録", "Quorel"}));
+  const auto fields = [this](const std::string& selector) {
+    return privateCall(
+               "return Array.from(document.querySelectorAll(selector)).map(n=>({id:n.dataset.id,"
+               "value:n.value,shown:n.selectedOptions?n.selectedOptions[0].textContent:null,"
+               "kept:n.keptMark===true}))",
+               {{"selector", selector}})
+        .value;
+  };
+  EXPECT_EQ(
+      fields(".settings-section[data-id=preferences] select"),
+      (json{{{"id", "asrLanguage"}, {"value", "en"}, {"shown", "英語"}, {"kept", true}},
+            {{"id", "summaryLanguage"}, {"value", "auto"}, {"shown", "自動"}, {"kept", true}}}));
+  EXPECT_EQ(
+      fields(".settings-section textarea"),
+      (json{{{"id", "personalGlossary"},
+             {"value", "議事録\nQuorel"},
+             {"shown", nullptr},
+             {"kept", true}},
+            {{"id", "workspaceGlossary"}, {"value", "共有語"}, {"shown", nullptr}, {"kept", true}},
+            {{"id", "companyDescription"},
+             {"value", "会議の記録を扱う会社\n二行目"},
+             {"shown", nullptr},
+             {"kept", true}}}));
+  EXPECT_EQ(fields("input[data-id=displayName]")[0]["value"], "山田 花子");
+
+  // The folder settings dialog: its description is being typed in when
+  // the next push arrives with the draft the native side last had.
+  const std::string folder = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  json dialog = state(4);
+  dialog["screen"] = "FOLDERS";
+  dialog["folderState"] = {{"active", true},
+                           {"epoch", 3},
+                           {"revision", 7},
+                           {"modalRevision", 2},
+                           {"navigationToken", "16fd2706-8baf-433b-82eb-8c7fada847da"},
+                           {"currentID", nullptr},
+                           {"modal", "SETTINGS"},
+                           {"draft", {{"name", "予算会議"}, {"icon", ""}, {"description", "説明"}}},
+                           {"canCreate", true},
+                           {"loading", false},
+                           {"message", ""},
+                           {"items", {{{"id", folder}, {"name", "予算会議"}}}}};
+  push(dialog);
+  ASSERT_TRUE(clickOn("textarea[data-field=description]"));
+  runFor(std::chrono::milliseconds(200));
+  for (const char* key : {"<Primary>End", "x", "y"}) ASSERT_TRUE(pressAcceleratorForTesting(key));
+  ASSERT_TRUE(waitUntil([&] {
+    return privateCall("return document.querySelector('textarea[data-field=description]').value")
+               .value == "説明xy";
+  }));
+  json renamed = dialog;
+  renamed["title"] = "ノート 5";
+  renamed["folderState"]["draft"]["name"] = "予算会議（改）";
+  push(renamed);
+  EXPECT_EQ(privateCall("const d=document.querySelector('textarea[data-field=description]');"
+                        "return {description:d.value,focused:document.activeElement===d,name:"
+                        "document.querySelector('input[data-field=name]').value}")
+                .value,
+            (json{{"description", "説明xy"}, {"focused", true}, {"name", "予算会議（改）"}}));
+  EXPECT_EQ(failures_, 0);
+}
+
+// A save the service would refuse is held back on the page: the section
+// says under its button what is wrong, and nothing is sent; once the text
+// is right the same button saves.
+TEST_F(ShellPageDesktopTest, ASettingsSaveTheServiceWouldRefuseSaysWhyAndSendsNothing) {
+  presentPage();
+  json thirty = json::array();
+  for (int i = 1; i <= 30; ++i) thirty.push_back("語" + std::to_string(i));
+  push(settingsLoaded(settingsScreen(2), thirty));
+  const auto hint = [this](const std::string& key) {
+    return privateCall("return document.querySelector(selector).textContent",
+                       {{"selector", "[data-id=" + key + "-hint]"}})
+        .value;
+  };
+  // The long page scrolls: the control is brought into view first and
+  // clicked where it rests.
+  const auto click = [this](const std::string& selector) {
+    if (!privateCall("document.querySelector(selector).scrollIntoView({block:'center'});"
+                     "return true",
+                     {{"selector", selector}})
+             .isTrue())
+      return false;
+    runFor(std::chrono::milliseconds(300));
+    return clickOn(selector);
+  };
+  const auto saves = [this](const std::string& action) {
+    std::size_t count = 0;
+    for (const ShellCommand& command : commands_) count += command.action() == action;
+    return count;
+  };
+  // A 31st word typed at the end of the personal glossary.
+  ASSERT_TRUE(click("textarea[data-id=personalGlossary]"));
+  runFor(std::chrono::milliseconds(200));
+  for (const char* key : {"<Primary>End", "Return", "x"})
+    ASSERT_TRUE(pressAcceleratorForTesting(key));
+  ASSERT_TRUE(click("[data-id=preferences] [data-action=SAVE_AI_PREFERENCES]"));
+  ASSERT_TRUE(waitUntil([&] { return hint("personal") != ""; }));
+  EXPECT_EQ(hint("personal"), "個人の辞書は30語までです（いま31語）。");
+  EXPECT_EQ(saves("SAVE_AI_PREFERENCES"), 0u);
+  // Taken back out: the notice goes, and the save goes out.
+  ASSERT_TRUE(click("textarea[data-id=personalGlossary]"));
+  runFor(std::chrono::milliseconds(200));
+  for (const char* key : {"<Primary>End", "BackSpace", "BackSpace"})
+    ASSERT_TRUE(pressAcceleratorForTesting(key));
+  ASSERT_TRUE(waitUntil([&] { return hint("personal") == ""; }));
+  ASSERT_TRUE(click("[data-id=preferences] [data-action=SAVE_AI_PREFERENCES]"));
+  ASSERT_TRUE(waitForCommand("SAVE_AI_PREFERENCES"));
+  EXPECT_EQ(lastCommand("SAVE_AI_PREFERENCES")->payload()["personalGlossary"], thirty);
+
+  // The other limits, each in the field the user filled.
+  struct Case {
+    const char* name;
+    const char* field;
+    std::string text;
+    const char* save;
+    const char* hint;
+    std::string said;
+  };
+  const std::string longWord(101, 'a');
+  const std::vector<Case> cases{
+      {"a word over 100 characters", "personalGlossary", "語1\n" + longWord,
+       "[data-id=preferences] [data-action=SAVE_AI_PREFERENCES]", "personal",
+       "1語は100文字までです：「aaaaaaaaaaaaaaaaaaaa…」"},
+      {"a word twice, once decomposed", "workspaceGlossary", "ガイド\nカ\u3099イド",
+       "[data-action=SAVE_WORKSPACE_GLOSSARY]", "workspace", "同じ語が2回あります：「ガイド」"},
+      {"a right-to-left mark", "workspaceGlossary", "共有\u200f語",
+       "[data-action=SAVE_WORKSPACE_GLOSSARY]", "workspace",
+       "使えない文字を含む語があります：「共有語」"},
+      {"a LinkedIn name with a dot", "linkedinUsername", "hanako.yamada",
+       "[data-id=profile] [data-action=SAVE_PROFILE]", "profile",
+       "LinkedIn ユーザー名には半角の英数字と「-」だけを使えます。"},
+      {"no display name", "displayName", "　 ", "[data-id=profile] [data-action=SAVE_PROFILE]",
+       "profile", "表示名を入力してください。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = commands_.size();
+    // The text as the field's own input would leave it.
+    ASSERT_TRUE(
+        privateCall("const n=document.querySelector(selector);n.value=text;"
+                    "n.dispatchEvent(new Event('input'));return true",
+                    {{"selector", std::string("[data-id=") + c.field + "]"}, {"text", c.text}})
+            .isTrue());
+    ASSERT_TRUE(click(c.save));
+    ASSERT_TRUE(waitUntil([&] { return hint(c.hint) != ""; }));
+    EXPECT_EQ(hint(c.hint), c.said);
+    runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(commands_.size(), before) << commands_.back().action();
+  }
+  EXPECT_EQ(failures_, 0);
+}
+
 // An instant `offset` from now as the service writes it.
 std::string instantIn(std::chrono::minutes offset) {
   const auto at =

@@ -30,13 +30,13 @@ std::string TemplateDraftTraits::associatedData(const Scope& scope, const crypto
                                           {"workspace", scope.workspace()}});
 }
 
-void TemplateDraftTraits::fail(SealedDraftFailure::Kind kind) {
+void TemplateDraftTraits::fail(const SealedDraftFailure& failure) {
   using Kind = TemplateDraftFailure::Kind;
-  switch (kind) {
+  switch (failure.kind()) {
     case SealedDraftFailure::Kind::invalid:
       throw TemplateDraftFailure(Kind::invalid);
     case SealedDraftFailure::Kind::storage:
-      throw TemplateDraftFailure(Kind::storage);
+      throw TemplateDraftFailure(Kind::storage, failure.outOfSpace());
     case SealedDraftFailure::Kind::keyUnavailable:
       throw TemplateDraftFailure(Kind::keyUnavailable);
     case SealedDraftFailure::Kind::quota:

@@ -32,7 +32,7 @@ struct TemplateDraftTraits {
   // sorted keys; unlike the recipes' it names no purpose, so these bytes
   // must not change.
   static std::string associatedData(const Scope& scope, const crypto::UUID& id);
-  [[noreturn]] static void fail(SealedDraftFailure::Kind kind);
+  [[noreturn]] static void fail(const SealedDraftFailure& failure);
 };
 
 }  // namespace norvale

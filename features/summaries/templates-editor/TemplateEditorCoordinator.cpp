@@ -222,6 +222,7 @@ void TemplateEditorCoordinator::cancelClose(bool notifyInvalidation) {
   const bool wasRequested = closeRequest_.has_value();
   closeRequest_.reset();
   closeTicket_.reset();
+  closeAbandoned_ = false;
   if (notifyInvalidation && wasRequested && onCloseInvalidated) onCloseInvalidated();
 }
 
@@ -645,7 +646,18 @@ TemplateEditorCoordinator::CloseTicket TemplateEditorCoordinator::closeReady(
 bool TemplateEditorCoordinator::validatesClose(const CloseTicket& ticket) const {
   return live() && !composing_ && closeTicket_ && *closeTicket_ == ticket && closeRequest_ &&
          *closeRequest_ == ticket.id && record_.draftSeq == ticket.sequence &&
-         durableSeq_ == record_.draftSeq && compositionGeneration_ == ticket.composition;
+         (durableSeq_ == record_.draftSeq || closeAbandoned_) &&
+         compositionGeneration_ == ticket.composition;
+}
+
+TemplateEditorCoordinator::CloseTicket TemplateEditorCoordinator::abandonClose(
+    const crypto::UUID& request) {
+  if (!live() || !closeRequest_ || !(*closeRequest_ == request) || composing_) refuseStale();
+  closeTicket_ =
+      CloseTicket{request, generation_, record_.id, record_.draftSeq, compositionGeneration_};
+  closeAbandoned_ = true;
+  changed();
+  return *closeTicket_;
 }
 
 }  // namespace norvale

@@ -125,6 +125,12 @@ class TemplateEditorCoordinator {
   CloseTicket closeReady(const crypto::UUID& request, std::int64_t sequence,
                          std::int64_t composition, bool composing);
   bool validatesClose(const CloseTicket& ticket) const;
+  // The person chose to close although the draft cannot be stored: the
+  // close request is confirmed on the draft as it stands in memory, without
+  // storing it; the ticket holds until anything changes, as any other.
+  // Throws stale when the request is not this engine's.
+  CloseTicket abandonClose(const crypto::UUID& request);
+  bool closeAbandoned() const { return closeAbandoned_; }
 
  private:
   bool live() const;
@@ -155,6 +161,7 @@ class TemplateEditorCoordinator {
   bool closed_ = false;
   bool inFlight_ = false;
   std::optional<CloseTicket> closeTicket_;
+  bool closeAbandoned_ = false;
   Persist persist_;
   Current current_;
   Send send_;

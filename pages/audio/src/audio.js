@@ -7,7 +7,9 @@
 // main world cannot click its way into a command.
 "use strict";
 
-import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "../../shared/bridge.js";
+import { activateFor, commandPoster, element, isObject, isSafeCount, isText, trusted } from "../../shared/bridge.js";
+import { CATEGORY_LABELS, DRAFT_STATE_LABELS, LOCAL_DRAFTS_TITLE, SAVE_STATE_LABELS } from "../../shared/labels.js";
+import { leadingScalars } from "../../shared/text.js";
 
 (() => {
   let nonce = null;
@@ -57,27 +59,6 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     READY: "要約ができました",
     FAILED: "要約を作成できませんでした",
   };
-  const CATEGORY_LABELS = {
-    GENERAL: "一般",
-    COMMERCIAL: "営業",
-    LEADERSHIP: "リーダーシップ",
-    PRODUCT: "プロダクト",
-    RECRUITING: "採用",
-    TEAM: "チーム",
-    VC: "投資",
-    OTHER: "その他",
-  };
-  const SAVE_LABELS = {
-    LOCAL_SAVED: "このPCに保存しました（送信待ち）",
-    SAVING: "保存しています",
-    SAVED: "保存しました",
-    INVALID: "入力内容を確認してください",
-    UNKNOWN: "保存結果を確認できません",
-    CONFLICT: "他の場所で変更されています",
-    ERROR: "保存できませんでした",
-    ACCESS_UNVERIFIED: "アクセス権を確認しています",
-  };
-  const INVENTORY_LABELS = { PENDING: "送信待ち", UNVERIFIED: "未確認" };
   const ICON_LABELS = { note: "ノート", document: "文書", sparkles: "きらめき", people: "人物", chart: "グラフ" };
   const COMMIT_PAUSE_MS = 250;
   const COMPILED_LIMIT = 20000;
@@ -590,15 +571,15 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     }
     if (Array.isArray(state.templateDraftInventory) && state.templateDraftInventory.length > 0) {
       const drafts = element("ul", "rows template-drafts");
-      drafts.setAttribute("aria-label", "このPCの下書き");
+      drafts.setAttribute("aria-label", LOCAL_DRAFTS_TITLE);
       for (const entry of state.templateDraftInventory) {
         const row = element("li");
-        row.append(element("div", "grow", `下書き（${INVENTORY_LABELS[entry.state] || ""}）`));
+        row.append(element("div", "grow", `下書き（${DRAFT_STATE_LABELS[entry.state] || ""}）`));
         row.append(button("下書きを開く", "RECOVER_TEMPLATE_DRAFT", { clientDraftId: entry.clientDraftId },
           { key: `template-draft-${entry.clientDraftId}` }));
         drafts.append(row);
       }
-      box.append(element("h2", "subheading", "このPCの下書き"), drafts);
+      box.append(element("h2", "subheading", LOCAL_DRAFTS_TITLE), drafts);
     }
     if (catalogue.loading === true) box.append(element("p", "muted", "読み込んでいます。"));
     if (catalogue.loadFailed === true) box.append(element("p", "notice", "テンプレートを読み込めませんでした。"));
@@ -625,7 +606,7 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
       if (editing && item.canCopy === true)
         row.append(localButton("複製", `template-copy-${item.id}`, () => {
           copySource = { id: item.id, version: item.version };
-          copyName = `${item.name}のコピー`.slice(0, 100);
+          copyName = leadingScalars(`${item.name}のコピー`, 100);
           render();
         }));
       if (typeof item.saved === "boolean" && catalogue.saveAvailable === true)
@@ -886,7 +867,7 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
         operation.kind === "COPY" ? "テンプレートを複製しています。" : "テンプレートを削除しています。";
       box.append(element("p", "notice", text));
     }
-    const status = element("p", "template-save-state", SAVE_LABELS[shown.saveState] || "");
+    const status = element("p", "template-save-state", SAVE_STATE_LABELS[shown.saveState] || "");
     status.dataset.state = shown.saveState;
     box.append(status);
     if (shown.saveState === "UNKNOWN" || shown.saveState === "ERROR" || shown.saveState === "ACCESS_UNVERIFIED")
@@ -1058,6 +1039,22 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
   }
   window.addEventListener("pointerdown", () => { pointerHeld = true; }, true);
   window.addEventListener("pointerup", releasePointer, true);
+
+  // Escape closes what the panel has open, the innermost first: the
+  // question before a template is deleted (its cancel), then the sheet of
+  // the summary and its templates. The docked panel itself stays: it is the
+  // recording's, not a dialog. A key a field or a composition took is left.
+  document.addEventListener("keydown", (event) => {
+    if (event.key !== "Escape" || !event.isTrusted || event.defaultPrevented || event.isComposing ||
+        event.keyCode === 229 || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey)
+      return;
+    const shown = (selector) => {
+      const node = document.querySelector(selector);
+      return node && !node.disabled && node.getClientRects().length > 0 ? node : null;
+    };
+    const target = shown("[data-key=template-delete-cancel]") || shown("#summary-modal [data-key=close]");
+    if (target && activateFor(event, target)) event.preventDefault();
+  });
   window.addEventListener("pointercancel", releasePointer, true);
   window.addEventListener("blur", releasePointer);
 

@@ -3,7 +3,7 @@
 // nothing goes out without a binding.
 import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { commandPoster, element, trusted } from "../bridge.js";
+import { activateFor, commandPoster, element, trusted } from "../bridge.js";
 
 let posted;
 beforeEach(() => {
@@ -73,4 +73,36 @@ test("an element carries its text as text, and none for null or undefined", () =
     [["li", undefined, undefined], { tag: "li" }],
   ];
   for (const [args, expected] of cases) assert.deepEqual({ ...element(...args) }, expected, JSON.stringify(args));
+});
+
+test("a control the user's own key stands for is clicked as the user's, and only then", () => {
+  // A stand-in element whose click() delivers an untrusted event, as a
+  // script's click does.
+  class Control {
+    constructor() { this.disabled = false; this.listeners = []; }
+    addEventListener(type, listener) { this.listeners.push(listener); }
+    click() { for (const listener of this.listeners) listener({ isTrusted: false }); }
+  }
+  globalThis.HTMLElement = Control;
+  const control = new Control();
+  let pressed = 0;
+  let nested = null;
+  control.addEventListener("click", trusted(() => {
+    pressed += 1;
+    // A listener cannot press again inside the press.
+    nested = activateFor({ isTrusted: true }, control);
+  }));
+  control.click();
+  assert.equal(pressed, 0, "a script's click");
+  assert.equal(activateFor({ isTrusted: false }, control), false);
+  assert.equal(pressed, 0, "a key a script sent");
+  assert.equal(activateFor({ isTrusted: true }, control), true);
+  assert.equal(pressed, 1);
+  assert.equal(nested, false);
+  control.click();
+  assert.equal(pressed, 1, "after the key, a script's click is a script's again");
+  control.disabled = true;
+  assert.equal(activateFor({ isTrusted: true }, control), false);
+  assert.equal(activateFor({ isTrusted: true }, { click() { pressed += 1; } }), false, "not an element");
+  assert.equal(pressed, 1);
 });

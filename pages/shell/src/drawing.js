@@ -13,7 +13,8 @@ export function means(node, ...values) {
 
 // A render draws the page anew and then brings the drawn page to it in
 // place: every drawn node that pairs with a new one stays in the document,
-// with the new one's attributes, form values and children. A node taken
+// with the new one's attributes, form values (text, checks, chosen
+// options) and children. A node taken
 // out of the document loses what the user is doing with it: a pointer
 // pressed on a button before the push and released after it makes no
 // click, a focused field loses its caret and composition.
@@ -38,6 +39,45 @@ export const drawnNode = (node) => drawnTwins.get(node) || node;
 // Set on a new element whose children are drawn apart (the list rows).
 export const OWN_CHILDREN = Symbol("ownChildren");
 
+// What a form control shows beyond its attributes: a script sets the
+// value, the check and the chosen options as properties, which the markup
+// does not carry. Read before the children move (a select's options go
+// over to the drawn one).
+function formState(node) {
+  if (node instanceof HTMLInputElement) {
+    return {value: node.value, checked: node.checked, indeterminate: node.indeterminate};
+  }
+  if (node instanceof HTMLTextAreaElement) return {value: node.value};
+  if (node instanceof HTMLSelectElement) {
+    return {chosen: node.multiple ? [...node.options].map((option) => option.selected) : node.selectedIndex};
+  }
+  return null;
+}
+
+function keepForm(drawn, form) {
+  if (!form) return;
+  if (drawn instanceof HTMLSelectElement) {
+    // A choice is made at once (its change is handled before any render):
+    // the state drawn now is what the select shows.
+    if (!Array.isArray(form.chosen)) {
+      if (drawn.selectedIndex !== form.chosen) drawn.selectedIndex = form.chosen;
+      return;
+    }
+    form.chosen.forEach((on, at) => {
+      const option = drawn.options[at];
+      if (option && option.selected !== on) option.selected = on;
+    });
+    return;
+  }
+  if (drawn instanceof HTMLInputElement) {
+    if (drawn.checked !== form.checked) drawn.checked = form.checked;
+    if (drawn.indeterminate !== form.indeterminate) drawn.indeterminate = form.indeterminate;
+  }
+  // What the user is typing into the focused field is newer than the
+  // state; the render puts its own saved text and caret back.
+  if (drawn.value !== form.value && drawn !== document.activeElement) drawn.value = form.value;
+}
+
 function keepDrawn(drawn, fresh) {
   drawnTwins.set(fresh, drawn);
   if (drawn.nodeType !== Node.ELEMENT_NODE) {
@@ -50,13 +90,11 @@ function keepDrawn(drawn, fresh) {
     const value = fresh.getAttribute(name);
     if (drawn.getAttribute(name) !== value) drawn.setAttribute(name, value);
   }
-  if (drawn instanceof HTMLInputElement) {
-    if (drawn.checked !== fresh.checked) drawn.checked = fresh.checked;
-    // What the user is typing into the focused field is newer than the
-    // state; the render puts its own saved text and caret back.
-    if (drawn.value !== fresh.value && drawn !== document.activeElement) drawn.value = fresh.value;
+  const form = formState(fresh);
+  if (fresh[OWN_CHILDREN]) {
+    keepForm(drawn, form);
+    return;
   }
-  if (fresh[OWN_CHILDREN]) return;
   const pending = [...drawn.childNodes];
   const pendingKeys = pending.map(pairKey);
   let from = 0;
@@ -73,6 +111,7 @@ function keepDrawn(drawn, fresh) {
     from = at + 1;
   }
   placeChildren(drawn, children);
+  keepForm(drawn, form);
 }
 
 // Makes `nodes` the children of `parent`, in order, without taking out

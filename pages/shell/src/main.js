@@ -15,6 +15,7 @@ import { accept } from "./receive.js";
 import { restoreRecipeEditorOpener } from "./recipes.js";
 import { selectionSlot } from "./selection.js";
 import { post, presentation } from "./session.js";
+import "./keys.js";
 import "./titlebar.js";
 
 let audioOpener = null;

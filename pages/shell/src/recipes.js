@@ -5,6 +5,8 @@
 // command carries the slot's epoch and the revisions it acted on, so that
 // native code drops one made from an older state. Service texts are text.
 import { element, isObject, isText, trusted } from "../../shared/bridge.js";
+import { DRAFT_STATE_LABELS, LOCAL_DRAFTS_TITLE, SCENARIO_LABELS, TARGET_LABELS } from "../../shared/labels.js";
+import { leadingScalars } from "../../shared/text.js";
 import { button, spinner, textOf } from "./controls.js";
 import { means } from "./drawing.js";
 import { rootsOpener } from "./folder-navigation.js";
@@ -14,12 +16,13 @@ const slot = () => (isObject(state.recipeState) ? state.recipeState : null);
 const list = (value) => (Array.isArray(value) ? value : []);
 
 const TABS = [["DISCOVER", "レシピを探す"], ["MINE", "マイレシピ"]];
-const SCENARIOS = [["ALL", "すべて"], ["BEFORE", "会議前"], ["DURING", "会議中"], ["AFTER", "会議後"],
-                   ["ACROSS", "複数の会議"]];
-const SCENARIO_LABELS = Object.fromEntries(SCENARIOS);
-const TARGET_LABELS = {SINGLE: "1件のノート", MULTIPLE: "複数のノート"};
-const DRAFT_LABELS = {LOCAL: "未保存", PENDING: "保存待ち", CONFLICT: "競合あり", SAVED: "保存済み",
-                      UNVERIFIED: "未確認"};
+const SCENARIOS = [["ALL", "すべて"], ...["BEFORE", "DURING", "AFTER", "ACROSS"].map((v) => [v, SCENARIO_LABELS[v]])];
+
+// The name 複製 proposes: the recipe's name cut to 90 characters (never
+// half of one), then " のコピー".
+export function recipeCopyName(name) {
+  return `${leadingScalars(name, 90)} のコピー`;
+}
 
 let queryTimer = null;
 let targetTimer = null;
@@ -132,13 +135,13 @@ function draftInventory(s) {
   const entries = list(s.draftInventory).filter((entry) => isObject(entry) && isText(entry.clientDraftId));
   if (entries.length === 0) return null;
   const box = element("section", "recipe-drafts");
-  box.append(element("h2", "recipe-subheading", "端末に残っている下書き"));
+  box.append(element("h2", "recipe-subheading", LOCAL_DRAFTS_TITLE));
   const rows = element("ul", "recipe-draft-rows");
   entries.forEach((entry, index) => {
     const row = element("li", "recipe-draft-row");
     row.dataset.id = entry.clientDraftId;
     row.append(element("span", "recipe-draft-name", `下書き ${index + 1}`),
-               element("span", "recipe-draft-state", DRAFT_LABELS[entry.state] || ""));
+               element("span", "recipe-draft-state", DRAFT_STATE_LABELS[entry.state] || ""));
     row.append(editorButton("開く", "RECOVER_RECIPE_DRAFT",
                             {recipeEpoch: s.epoch, clientDraftId: entry.clientDraftId}, entry.clientDraftId));
     rows.append(row);
@@ -256,7 +259,7 @@ function detailPane(s) {
   if (detail.canEdit === true) actions.append(editorButton("編集", "EDIT_RECIPE", sameRecipe(s, detail), textOf(detail.id)));
   if (detail.canCopy === true) {
     actions.append(editorButton("複製", "COPY_RECIPE", {...sameRecipe(s, detail),
-                                                        name: `${textOf(detail.name).slice(0, 90)} のコピー`},
+                                                        name: recipeCopyName(textOf(detail.name))},
                                 textOf(detail.id)));
   }
   header.append(actions);

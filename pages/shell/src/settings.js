@@ -10,6 +10,10 @@ import { post, state } from "./session.js";
 // The drafts of one settings session: null shows the saved values.
 let draftSession = null;
 let drafts = {profile: null, personal: null, workspace: null};
+// What a save the page held back was refused for, under its button; and
+// the page context the microphone list was last asked for in.
+let hints = {profile: "", personal: "", workspace: ""};
+let microphonesAskedIn = null;
 
 const slot = () => (isObject(state) && isObject(state.settings) ? state.settings : {});
 const section = (name) => (isObject(slot()[name]) ? slot()[name] : {});
@@ -21,6 +25,8 @@ function syncSession() {
   if (id !== draftSession) {
     draftSession = id;
     drafts = {profile: null, personal: null, workspace: null};
+    hints = {profile: "", personal: "", workspace: ""};
+    microphonesAskedIn = null;
   }
 }
 
@@ -104,17 +110,71 @@ function choice(options, value, disabled, onChange, key) {
 }
 
 // A button whose payload is read when it is pressed (the drafts move on
-// while the drawn node stays).
-function draftButton(label, action, payloadNow, disabled) {
+// while the drawn node stays). What the service would refuse is not sent:
+// `problem` names it, and the section says so under the button.
+function draftButton(label, action, payloadNow, disabled, hint, problem) {
   const node = element("button", null, label);
   node.type = "button";
   node.dataset.action = action;
   node.disabled = disabled;
   node.addEventListener("click", trusted(() => {
     const payload = payloadNow();
-    if (payload) post(action, payload);
+    if (!payload) return;
+    showHint(hint, problem(payload) || "");
+    if (hints[hint] === "") post(action, payload);
   }));
   return node;
+}
+
+function hintLine(key) {
+  const line = element("p", "settings-message settings-hint", hints[key]);
+  line.dataset.id = `${key}-hint`;
+  return line;
+}
+
+// On screen at once: a held-back save changes no state, so no render follows.
+function showHint(key, text) {
+  hints[key] = text;
+  const line = document.querySelector(`.settings-page [data-id="${key}-hint"]`);
+  if (line && line.textContent !== text) line.textContent = text;
+}
+
+// The service's own limits on a glossary and on the profile fields, so
+// that a save it would refuse says what is wrong instead of nothing.
+const FORBIDDEN = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/u;
+const FORBIDDEN_BUT_LINES = /[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/u;
+const scalars = (text) => [...text].length;
+const quoted = (text) => `「${scalars(text) > 20 ? [...text].slice(0, 20).join("") + "…" : text}」`;
+
+function glossaryProblem(entries, maximum, name) {
+  if (entries.length > maximum) return `${name}は${maximum}語までです（いま${entries.length}語）。`;
+  const seen = new Set();
+  for (const entry of entries) {
+    const word = entry.normalize("NFC");
+    if (scalars(word) > 100) return `1語は100文字までです：${quoted(word)}`;
+    if (FORBIDDEN.test(word)) return `使えない文字を含む語があります：${quoted(word.replace(FORBIDDEN, ""))}`;
+    if (seen.has(word)) return `同じ語が2回あります：${quoted(word)}`;
+    seen.add(word);
+  }
+  return null;
+}
+
+const PROFILE_LIMITS = {displayName: 200, jobTitle: 200, companyName: 200, linkedinUsername: 100,
+                        companyDescription: 2000};
+
+function profileProblem(fields) {
+  if (fields.displayName.trim() === "") return "表示名を入力してください。";
+  for (const key of PROFILE_KEYS) {
+    const text = fields[key];
+    if (scalars(text) > PROFILE_LIMITS[key]) return `${PROFILE_LABELS[key]}は${PROFILE_LIMITS[key]}文字までです。`;
+    if ((key === "companyDescription" ? FORBIDDEN_BUT_LINES : FORBIDDEN).test(text)) {
+      return `${PROFILE_LABELS[key]}に使えない文字が含まれています。`;
+    }
+  }
+  if (!/^[A-Za-z0-9-]*$/.test(fields.linkedinUsername)) {
+    return "LinkedIn ユーザー名には半角の英数字と「-」だけを使えます。";
+  }
+  return null;
 }
 
 function appearance() {
@@ -164,6 +224,16 @@ function microphone() {
   }, `microphone-${revision}`));
   node.append(button("更新", "REFRESH_MICROPHONE_DEVICES"));
   node.append(loadingLine(loading), message(m.message));
+  // The list is read once the section shows without one, so that the
+  // stored choice can be seen and changed without asking for it: at the
+  // opening, and again in each new context of the page (its change empties
+  // the list).
+  const epoch = isObject(state) ? state.contextEpoch : null;
+  if (m.loaded !== true && !loading && microphonesAskedIn !== epoch && isText(slot().sessionId) &&
+      slot().sessionId !== "") {
+    microphonesAskedIn = epoch;
+    queueMicrotask(() => post("REFRESH_MICROPHONE_DEVICES", {}));
+  }
   // The stored retention, applied from the next recording.
   const capture = isObject(slot().capturePreferences) ? slot().capturePreferences : {};
   node.append(toggle("録音した音声をこのコンピュータに暗号化して保存する", capture.policy === "RETAIN", false,
@@ -173,7 +243,10 @@ function microphone() {
   return node;
 }
 
-const PERMISSION_TEXT = {NOT_DETERMINED: "未確認", RESTRICTED: "制限されています", DENIED: "許可されていません",
+// After a check the sound server has been asked: a microphone still not
+// determined is one it did not let this application record from.
+const PERMISSION_TEXT = {NOT_DETERMINED: "録音できません（サウンドの設定を確認してください）",
+                         RESTRICTED: "制限されています", DENIED: "許可されていません",
                          AUTHORIZED: "許可されています", UNKNOWN: "不明"};
 
 function permissions() {
@@ -209,13 +282,17 @@ function languages() {
   mine.dataset.id = "personalGlossary";
   mine.value = personal.glossary;
   mine.disabled = off;
-  mine.addEventListener("input", () => edit({glossary: mine.value}));
+  mine.addEventListener("input", () => {
+    edit({glossary: mine.value});
+    showHint("personal", "");
+  });
   node.append(mine);
   node.append(draftButton("保存", "SAVE_AI_PREFERENCES", () => {
     const draft = drafts.personal || savedPersonal();
     return {asrLanguage: draft.asrLanguage, summaryLanguage: draft.summaryLanguage,
             personalGlossary: lines(draft.glossary)};
-  }, off));
+  }, off, "personal", (payload) => glossaryProblem(payload.personalGlossary, 30, "個人の辞書")));
+  node.append(hintLine("personal"));
   node.append(element("h3", "settings-subheading", "ワークスペースの辞書（50語まで）"));
   const canEdit = p.canEditWorkspaceGlossary === true;
   const shared = element("textarea", "settings-glossary");
@@ -224,11 +301,14 @@ function languages() {
   shared.disabled = off || !canEdit;
   shared.addEventListener("input", () => {
     drafts.workspace = {glossary: shared.value};
+    showHint("workspace", "");
   });
   node.append(shared);
   node.append(draftButton("ワークスペースの辞書を保存", "SAVE_WORKSPACE_GLOSSARY",
                           () => ({entries: lines((drafts.workspace || savedWorkspace()).glossary)}),
-                          off || !canEdit));
+                          off || !canEdit, "workspace",
+                          (payload) => glossaryProblem(payload.entries, 50, "ワークスペースの辞書")));
+  node.append(hintLine("workspace"));
   node.append(button("再読み込み", "REFRESH_AI_PREFERENCES"));
   node.append(loadingLine(loading), message(p.message));
   return node;
@@ -265,6 +345,7 @@ function profile() {
     input.disabled = off;
     input.addEventListener("input", () => {
       drafts.profile = {...(drafts.profile || savedProfile()), [key]: input.value};
+      showHint("profile", "");
     });
     field.append(input);
     node.append(field);
@@ -276,7 +357,9 @@ function profile() {
   shown.readOnly = true;
   email.append(shown);
   node.append(email);
-  node.append(draftButton("保存", "SAVE_PROFILE", () => ({...(drafts.profile || savedProfile())}), off));
+  node.append(draftButton("保存", "SAVE_PROFILE", () => ({...(drafts.profile || savedProfile())}), off,
+                          "profile", profileProblem));
+  node.append(hintLine("profile"));
   node.append(button("再読み込み", "REFRESH_PROFILE"));
   node.append(loadingLine(loading), message(p.message));
   return node;

@@ -30,6 +30,8 @@ constexpr const char* kPurgeFailed = "このPCの下書きを整理できませ�
 constexpr const char* kEntryFailed =
     "テンプレートを開けませんでした。下書きとアクセス権を確認してください。";
 constexpr const char* kSaveFailed = "下書きを保存できません。画面を閉じずに再試行してください。";
+constexpr const char* kEditorLetGo =
+    "編集画面を閉じました。編集中の下書きは「このPCの下書き」に残っています。";
 constexpr const char* kSelectionUnreadable = "保存したテンプレートを確認できません。";
 constexpr const char* kDeletionCleanupFailed =
     "削除結果は保存済みです。このPCの下書き整理を再試行してください。";
@@ -138,6 +140,7 @@ void TemplateEditingService::refreshInventory() {
 bool TemplateEditingService::requestClose(CloseCompletion completion) {
   if (!live() || opening_ || editor_ == nullptr || closeCompletion_ || editor_->closeRequest())
     return false;
+  closeRefusal_.reset();
   closeCompletion_ = std::move(completion);
   if (!editor_->requestClose()) {
     closeCompletion_ = nullptr;
@@ -147,17 +150,53 @@ bool TemplateEditingService::requestClose(CloseCompletion completion) {
   return true;
 }
 
+bool TemplateEditingService::abandonClose(CloseCompletion completion) {
+  if (!live() || opening_ || editor_ == nullptr || closeCompletion_ || editor_->closeRequest())
+    return false;
+  const std::optional<crypto::UUID> request = editor_->requestClose();
+  if (!request) return false;
+  std::optional<TemplateEditorCoordinator::CloseTicket> ticket;
+  try {
+    ticket = editor_->abandonClose(*request);
+  } catch (const std::exception&) {
+    editor_->cancelClose(false);
+    return false;
+  }
+  changed();
+  completion(CloseTicket{generation_, *ticket});
+  return true;
+}
+
+void TemplateEditingService::editorLetGo() {
+  if (invalid_) return;
+  status_ = kEditorLetGo;
+  changed();
+}
+
 bool TemplateEditingService::finishClose(const CloseTicket& ticket) {
   if (!live() || !(ticket.serviceGeneration == generation_) || editor_ == nullptr ||
       !editor_->validatesClose(ticket.editor)) {
     return false;
   }
-  cancelClose();
   TemplateEditorCoordinator* closed = editor_;
+  const bool abandoned = closed->closeAbandoned();
+  cancelClose();
   editor_ = nullptr;
   deleteConfirmation_.reset();
   const TemplateDraftRecord& record = closed->record();
   const crypto::UUID draft = record.id;
+  if (abandoned) {
+    // What could not be stored goes with the editor; opened again, the
+    // draft is read as last stored.
+    if (issuedSelection_ && issuedSelection_->draft == draft) issuedSelection_.reset();
+    closed->invalidate();
+    retire(draft);
+    observedVersions_.erase(draft.lowercaseString());
+    status_ = DraftStoreRefusal::kClosedWithoutChanges;
+    refreshInventory();
+    changed();
+    return true;
+  }
   if (closed->canSelect() && fullyAcknowledged(record)) {
     try {
       store_.remove(scope_, draft);
@@ -763,15 +802,20 @@ void TemplateEditingService::command(const AudioCommand& command,
       closeCompletion_ = nullptr;
       completion(CloseTicket{generation_, ticket});
     }
+  } catch (const TemplateDraftFailure& error) {
+    log::info(log::Domain::summaries,
+              std::string("template editor command ") + action + " failed: " + error.what());
+    failCommand(DraftStoreRefusal::of(error));
   } catch (const std::exception& error) {
     log::info(log::Domain::summaries,
               std::string("template editor command ") + action + " failed: " + error.what());
-    failCommand();
+    failCommand(std::nullopt);
   }
 }
 
-void TemplateEditingService::failCommand() {
+void TemplateEditingService::failCommand(std::optional<DraftStoreRefusal> refusal) {
   status_ = kSaveFailed;
+  closeRefusal_ = refusal;
   CloseCompletion completion = std::move(closeCompletion_);
   closeCompletion_ = nullptr;
   cancelClose();

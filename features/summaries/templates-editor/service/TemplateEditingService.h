@@ -14,6 +14,7 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
+#include "features/recipes/rules/DraftStoreRefusal.h"
 #include "features/recording/coordinator/PanelTemplateEditing.h"
 #include "features/summaries/templates-editor/TemplateDraftStore.h"
 #include "features/summaries/templates-editor/TemplateEditorCoordinator.h"
@@ -92,8 +93,21 @@ class TemplateEditingService final : public PanelTemplateEditing {
   // refuses), then finish with that ticket. A cancelled close drops the
   // completion without calling it.
   bool requestClose(CloseCompletion completion);
+  // Why the close just refused could not store the draft; none when it was
+  // refused for another reason (or not refused).
+  const std::optional<DraftStoreRefusal>& closeRefusal() const { return closeRefusal_; }
+  // The person chose to close the shown editor although its draft cannot
+  // be stored: the close is confirmed without storing (`completion` gets
+  // the ticket), and finishClose then retires the editor with the changes
+  // that were not stored; the draft on disk stays as last stored. False
+  // when no close can start.
+  bool abandonClose(CloseCompletion completion);
   bool finishClose(const CloseTicket& ticket);
   void cancelClose();
+  // The shown editor was let go of without a close (its page gave no
+  // answer in time, or the close was given up): the panel says so, and
+  // where the draft is.
+  void editorLetGo();
 
   bool validatesSelection(const Selection& selection) const;
   bool consumeSelection(const Selection& selection);
@@ -146,7 +160,7 @@ class TemplateEditingService final : public PanelTemplateEditing {
   void retire(const crypto::UUID& draft);
 
   void command(const AudioCommand& command, const std::function<bool()>& presentationCurrent);
-  void failCommand();
+  void failCommand(std::optional<DraftStoreRefusal> refusal);
   Task<void> select(crypto::UUID draft, std::string itemId, std::int64_t sequence,
                     std::function<bool()> presentationCurrent);
   Task<void> retryEngine(crypto::UUID draft);
@@ -165,6 +179,7 @@ class TemplateEditingService final : public PanelTemplateEditing {
   std::vector<crypto::UUID> inventory_;
   std::optional<nlohmann::json> deleteConfirmation_;
   CloseCompletion closeCompletion_;
+  std::optional<DraftStoreRefusal> closeRefusal_;
   std::map<std::string, std::int64_t> observedVersions_;
   std::set<std::string> notifiedDeletions_;
   std::optional<Issued> issuedSelection_;

@@ -1,0 +1,27 @@
+#include "app/lifecycle/UnstoredDraftAlert.h"
+
+#include <string>
+
+namespace norvale {
+
+AlertRequest UnstoredDraftAlert::request(const DraftStoreRefusal& refusal) {
+  AlertRequest request{
+      "下書きを保存できません",
+      std::string(refusal.reason()) +
+          "このまま閉じると、保存できなかった変更は失われます。最後にこのPCに保存し"
+          "た下書きは残ります。",
+      "編集に戻る", "破棄して閉じる"};
+  // Unanswered after a termination signal, the editor closes as this
+  // answer closes it: what was stored stays, listed with the drafts, and
+  // the quit goes on instead of waiting for its deadline.
+  request.keepsWork = AlertChoice::second;
+  return request;
+}
+
+UnstoredDraftAlert::Answer UnstoredDraftAlert::ask(AlertPresenter& alerts,
+                                                   const DraftStoreRefusal& refusal) {
+  return alerts.run(request(refusal)) == AlertChoice::second ? Answer::closeWithoutChanges
+                                                             : Answer::keepEditing;
+}
+
+}  // namespace norvale

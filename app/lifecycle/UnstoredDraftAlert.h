@@ -1,0 +1,23 @@
+#pragma once
+
+#include "features/recipes/rules/DraftStoreRefusal.h"
+#include "platform/ui/AlertPresenter.h"
+
+namespace norvale {
+
+// The question an editor's exit asks when the draft it would close on
+// cannot be stored: back to the editor (the default), or close without the
+// changes that could not be stored, which is also what a quit that nobody
+// answers takes (no answer keeps more: the draft as last stored stays
+// either way). It says why, so the person knows what to free or unlock.
+//
+// Main thread only (the alert runs a nested main loop).
+class UnstoredDraftAlert {
+ public:
+  enum class Answer { keepEditing, closeWithoutChanges };
+
+  static AlertRequest request(const DraftStoreRefusal& refusal);
+  static Answer ask(AlertPresenter& alerts, const DraftStoreRefusal& refusal);
+};
+
+}  // namespace norvale

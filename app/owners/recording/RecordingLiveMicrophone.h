@@ -1,0 +1,26 @@
+#pragma once
+
+#include "app/owners/settings/SettingsLiveMicrophone.h"
+#include "base/check/WeakPtr.h"
+
+namespace norvale {
+
+class RecordingOwner;
+
+// The settings screen's reach into the recording in progress: the flow
+// the recording owner holds at each call (none between recordings).
+// Holds the owner weakly; main thread only.
+class RecordingLiveMicrophone final : public SettingsLiveMicrophone {
+ public:
+  explicit RecordingLiveMicrophone(WeakPtr<RecordingOwner> owner);
+
+  bool needsLiveMicrophoneSelection() override;
+  bool applyLiveMicrophone(const CapturePreferences& preferences,
+                           std::function<void(bool, std::string)> completion) override;
+  void publishCapturePreferences() override;
+
+ private:
+  const WeakPtr<RecordingOwner> owner_;
+};
+
+}  // namespace norvale
