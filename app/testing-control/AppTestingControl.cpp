@@ -294,7 +294,13 @@ constexpr char kShellFocus[] =
     "value:a&&a.value!==undefined?a.value:null,hasFocus:document.hasFocus()};";
 // The text a person reads in the shell page's first element matching
 // `selector` (its rendered text), or null without one.
-constexpr char kShellText[] = "const n=document.querySelector(selector);return n?n.innerText:null;";
+// What the shell page's first element matching `selector` shows: a form
+// control's value (a select's chosen option's text), else its text.
+constexpr char kShellText[] =
+    "const n=document.querySelector(selector);if(!n)return null;"
+    "if(n.tagName==='SELECT')return n.selectedOptions.length?"
+    "n.selectedOptions[0].textContent:null;"
+    "return n.tagName==='TEXTAREA'||n.tagName==='INPUT'?n.value:n.innerText;";
 // Where a click puts the caret at the end of the editor's last text block,
 // in the web view's coordinates: just after its text (a click at the end of
 // the block's box could land on an image beside it); null before the editor
@@ -1087,28 +1093,6 @@ struct AppTestingControl::State {
         });
   }
 
-  // What the shell page's first element matching `selector` shows, as
-  // JSON: a form control's value (a select's chosen option's text), else
-  // its text; "null" without one.
-  void shellText(GDBusMethodInvocation* invocation, const std::string& selector) {
-    ShellHost* shell = delegate ? delegate->shellForTesting() : nullptr;
-    if (!shell) {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
-      return;
-    }
-    shell->web().callPageFunction(
-        PageFunctionCall{
-            "const n=document.querySelector(selector);if(!n)return null;"
-            "if(n.tagName==='SELECT')return n.selectedOptions.length?"
-            "n.selectedOptions[0].textContent:null;"
-            "return n.tagName==='TEXTAREA'||n.tagName==='INPUT'?n.value:n.textContent;",
-            {{"selector", selector}}},
-        [invocation](PageCallResult result) {
-          const std::string text = result.succeeded ? result.value.dump() : "null";
-          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
-        });
-  }
-
   // Where the chat's conversation is scrolled, as JSON ("null" without
   // one): its scroll offsets, how many messages it holds, and whether its
   // last message shows, with that message's text and state line.
@@ -1814,8 +1798,6 @@ struct AppTestingControl::State {
       answerBoolean(invocation, chatTerminate());
     else if (name == "ChatText")
       chatText(invocation, text);
-    else if (name == "ShellText")
-      shellText(invocation, text);
     else if (name == "ChatConversation")
       chatConversation(invocation);
     else if (name == "ChatWheel")
