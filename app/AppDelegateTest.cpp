@@ -164,7 +164,8 @@ TEST(WindowEvents, TheCloseButtonHidesTheWindowOnlyWhileAStatusItemIsShown) {
 }
 
 // Without a status item nothing could bring a hidden window back, so the
-// close button quits, asking what the menu's quit asks.
+// close button quits, asking what the menu's quit asks: a sheet that is up
+// is closed first, as the menu's quit closes it, never a silent refusal.
 TEST(WindowEvents, WithoutAStatusItemTheCloseButtonQuitsThroughTheGuard) {
   struct Case {
     const char* name;
@@ -176,7 +177,8 @@ TEST(WindowEvents, WithoutAStatusItemTheCloseButtonQuitsThroughTheGuard) {
   const std::vector<Case> cases{
       {"nothing in the way", true, false, true, 1},
       {"the discard check refuses", false, false, false, 1},
-      {"a sheet blocks silently", true, true, false, 0},
+      {"a sheet is closed, then the quit asks", true, true, true, 1},
+      {"a sheet is closed, and the discard check refuses", false, true, false, 1},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -184,13 +186,17 @@ TEST(WindowEvents, WithoutAStatusItemTheCloseButtonQuitsThroughTheGuard) {
     harness.useFixtureEnvironment();
     AppDelegate& app = harness.launch();
     harness.flows->discardAgrees = row.discardAgrees;
-    if (row.sheet) app.showDevelopment();
+    if (row.sheet) {
+      app.showDevelopment();
+      ASSERT_NE(app.windows().auxiliaryPanel, nullptr);
+    }
     FakeWindow& window = harness.kit.window();
     window.requestClose();
     harness.executor.runUntilIdle();
     EXPECT_EQ(harness.flows->count("confirmDiscard"), row.discardChecks);
     EXPECT_EQ(harness.application.leaveCount, row.quits ? 1 : 0);
     EXPECT_EQ(app.launch().terminating, row.quits);
+    EXPECT_EQ(app.windows().auxiliaryPanel, nullptr);
     // Never hidden: a refused quit leaves the window where it was.
     EXPECT_TRUE(window.presence().visible);
   }

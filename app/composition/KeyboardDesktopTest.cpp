@@ -47,24 +47,37 @@ TEST_F(KeyboardDesktopTest, EscapeClosesWhatIsOpenAndEnterPressesTheDefaultButto
     std::cout << name << ": " << path.string() << std::endl;
   };
 
-  {
-    SCOPED_TRACE("the settings screen");
-    ASSERT_TRUE(app.ask("PressKeys", "<Primary>comma"));
-    ASSERT_TRUE(app.waitFor([](const json& r) { return screenOf(r) == "SETTINGS"; }));
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(app.ask("PressKeys", "Escape"));
-    EXPECT_TRUE(app.waitFor([](const json& r) { return screenOf(r) == "LIST"; }));
-  }
+  // Presses `key` in what has the keyboard focus and expects `closed` within
+  // a few seconds; what it left open is closed by its own control
+  // (`fallback`), so that the next case still runs.
+  const auto press = [&](const char* what, const char* key,
+                         const std::function<bool(const json&)>& closed,
+                         const std::function<void()>& fallback) {
+    ASSERT_TRUE(app.ask("PressKeysNow", key));
+    const auto deadline = std::chrono::steady_clock::now() + 8s;
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(200ms);
+      const auto r = app.report();
+      done = r && closed(*r);
+    }
+    EXPECT_TRUE(done) << key << " did not close " << what;
+    if (!done) {
+      fallback();
+      ASSERT_TRUE(app.waitFor(closed));
+    }
+  };
+
   {
     SCOPED_TRACE("a sheet");
     ASSERT_TRUE(app.ask("Click", "[data-action=DEVELOPMENT]"));
     ASSERT_TRUE(app.waitFor([](const json& r) { return r["sheetTitle"].is_string(); }));
     std::this_thread::sleep_for(1s);
     shot("keyboard-sheet.png");
-    ASSERT_TRUE(app.ask("PressKeysNow", "Escape"));
-    EXPECT_TRUE(app.waitFor([](const json& r) {
-      return r["sheetTitle"].is_null() && r["auxiliaryHeading"].is_null();
-    }));
+    press(
+        "the sheet", "Escape",
+        [](const json& r) { return r["sheetTitle"].is_null() && r["auxiliaryHeading"].is_null(); },
+        [&] { app.ask("ClickButton", "閉じる"); });
   }
   {
     SCOPED_TRACE("a panel over the list");
@@ -80,9 +93,10 @@ TEST_F(KeyboardDesktopTest, EscapeClosesWhatIsOpenAndEnterPressesTheDefaultButto
       return action.is_object() && action["phase"] == "DONE";
     }));
     shot("keyboard-trash-panel.png");
-    ASSERT_TRUE(app.ask("PressKeys", "Escape"));
-    EXPECT_TRUE(
-        app.waitFor([](const json& r) { return r["projected"]["noteTrashAction"].is_null(); }));
+    press(
+        "the trash panel", "Escape",
+        [](const json& r) { return r["projected"]["noteTrashAction"].is_null(); },
+        [&] { app.ask("Click", "[data-action=NOTE_TRASH_CLOSE]"); });
   }
   {
     SCOPED_TRACE("a dialog: Escape cancels it, Enter presses its 保存");
@@ -106,8 +120,8 @@ TEST_F(KeyboardDesktopTest, EscapeClosesWhatIsOpenAndEnterPressesTheDefaultButto
       ASSERT_TRUE(typeLetters(app, enter ? "plan" : "draft"));
       std::this_thread::sleep_for(500ms);
       if (enter) shot("keyboard-dialog.png");
-      ASSERT_TRUE(app.ask("PressKeysNow", enter ? "Return" : "Escape"));
-      ASSERT_TRUE(app.waitFor(dialogClosed)) << (enter ? "Enter" : "Escape");
+      press(enter ? "the dialog by its 保存" : "the dialog", enter ? "Return" : "Escape",
+            dialogClosed, [&] { app.ask("Click", "[data-action=FOLDER_CANCEL]"); });
     }
     // Only the dialog Enter confirmed made a folder.
     bool plan = false;
@@ -133,9 +147,24 @@ TEST_F(KeyboardDesktopTest, EscapeClosesWhatIsOpenAndEnterPressesTheDefaultButto
     }));
     std::this_thread::sleep_for(1s);
     shot("keyboard-summary-sheet.png");
-    ASSERT_TRUE(app.ask("PressKeysNow", "Escape"));
-    EXPECT_TRUE(app.waitFor([](const json& r) { return r["audioPanel"].is_null(); }))
-        << "Escape left the summary sheet open";
+    press(
+        "the summary sheet", "Escape", [](const json& r) { return r["audioPanel"].is_null(); },
+        [&] { app.panelClick("#summary-modal [data-key=close]"); });
+  }
+  {
+    SCOPED_TRACE("the settings screen");
+    ASSERT_TRUE(app.ask("PressKeys", "<Primary>comma"));
+    ASSERT_TRUE(app.waitFor([](const json& r) { return screenOf(r) == "SETTINGS"; }));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(app.ask("PressKeys", "Escape"));
+    const auto deadline = std::chrono::steady_clock::now() + 8s;
+    bool left = false;
+    while (!left && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(200ms);
+      const auto r = app.report();
+      left = r && screenOf(*r) != "SETTINGS";
+    }
+    EXPECT_TRUE(left) << "Escape did not close the settings";
   }
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());

@@ -98,7 +98,7 @@ TEST_F(QuitDesktopTest, QuittingDuringARecordingAsksAndEachAnswerDoesWhatItSays)
                     .has_value();
        }},
       {"the window's close button", "quit-question-close.png", false,
-       [&] { return app.ask("ClickWidget", "閉じる"); }},
+       [&] { return app.ask("ClickWindowButton", "close"); }},
   };
   for (const Ask& ask : asks) {
     SCOPED_TRACE(ask.name);

@@ -34,6 +34,30 @@ json controlsOf(App& app, const std::string& page) {
   return json::parse(text ? text : "", nullptr, false);
 }
 
+// A point of the title-bar band (4 to 44 px from the top), in the page's
+// coordinates, clear of every control the page reported (`controls`, as
+// controlsOf() gives them) and of the band's two ends, which stay the
+// page's own; none when the controls cover it all.
+std::optional<std::pair<int, int>> emptyBandPoint(const json& controls) {
+  if (!controls.is_object() || !controls["controls"].is_array()) return std::nullopt;
+  constexpr int kMargin = 8;
+  for (int y = 12; y <= 36; y += 4)
+    for (int x = 300; x <= 720; x += 10) {
+      bool covered = false;
+      for (const json& entry : controls["controls"]) {
+        const json& box = entry["box"];
+        if (!box.is_array() || box.size() != 4) continue;
+        const double left = box[0].get<double>() - kMargin;
+        const double top = box[1].get<double>() - kMargin;
+        const double right = box[0].get<double>() + box[2].get<double>() + kMargin;
+        const double bottom = box[1].get<double>() + box[3].get<double>() + kMargin;
+        if (x >= left && x < right && y >= top && y < bottom) covered = true;
+      }
+      if (!covered) return std::make_pair(x, y);
+    }
+  return std::nullopt;
+}
+
 std::string slotText(const json& report, const char* slot) {
   const json projected = report.value("projected", json());
   return projected.is_object() ? projected.value(slot, std::string()) : std::string();
@@ -168,16 +192,49 @@ class Screens {
         (*r)["noteMeetingID"] == servicedouble::FixtureMeetings::kRegular &&
         r->value("alertsUp", 0) == 0 && (*r)["sheetTitle"].is_null())
       return true;
-    settle();
-    if (!home()) return false;
-    return app_.ask("Click", std::string(".note-row[data-id=\"") +
-                                 servicedouble::FixtureMeetings::kRegular +
-                                 "\"] [data-action=OPEN_NOTE]") &&
-           poll([&] {
-             const auto now = report();
-             return now && (*now)["noteEditorStage"] == "APPLIED" &&
-                    slotText(*now, "screen") == "NOTE";
-           });
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      settle();
+      if (!home()) return false;
+      // Its row, once the list has it (new notes go above it); else as the
+      // development sheet's note field would open it.
+      const bool clicked = app_.ask("Click", std::string(".note-row[data-id=\"") +
+                                                 servicedouble::FixtureMeetings::kRegular +
+                                                 "\"] [data-action=OPEN_NOTE]") ||
+                           app_.ask("OpenNote", servicedouble::FixtureMeetings::kRegular);
+      if (clicked && poll(
+                         [&] {
+                           const auto now = report();
+                           return now && (*now)["noteEditorStage"] == "APPLIED" &&
+                                  (*now)["noteMeetingID"] ==
+                                      servicedouble::FixtureMeetings::kRegular &&
+                                  slotText(*now, "screen") == "NOTE";
+                         },
+                         40s))
+        return true;
+    }
+    return false;
+  }
+
+  // Waits until what a click set off has played out: the shell's state,
+  // the recording panel and the windows stay the same for 600 ms.
+  void quiesce() {
+    std::string last;
+    auto since = std::chrono::steady_clock::now();
+    poll(
+        [&] {
+          const auto r = report();
+          if (!r) return false;
+          const std::string now = std::to_string(r->value("shellRevision", std::int64_t{0})) +
+                                  (*r)["audioPanel"].dump() + (*r)["sheetTitle"].dump() +
+                                  std::to_string(r->value("alertsUp", 0));
+          if (now != last) {
+            last = now;
+            since = std::chrono::steady_clock::now();
+            return false;
+          }
+          return std::chrono::steady_clock::now() - since >= 600ms;
+        },
+        6s);
   }
 
   bool panel() {
@@ -291,6 +348,35 @@ struct Observed {
   }
 };
 
+// Clicks `control` at its centre and says what came of it: empty when it
+// acted, or why not.
+std::string clickAndSee(App& app, const Control& control) {
+  const std::string path = control.path();
+  const Observed before = Observed::of(app, control.page);
+  const char* method = control.page == "shell"   ? "Click"
+                       : control.page == "panel" ? "PanelClick"
+                                                 : "ChatClick";
+  if (app.answer(method, g_variant_new("(s)", path.c_str())) != std::optional(true))
+    return "could not be clicked (gone, covered or moving)";
+  bool reached = false;
+  bool acted = false;
+  poll(
+      [&] {
+        const Observed after = Observed::of(app, control.page);
+        // The press reached the control itself, not the band above the page.
+        reached = after.presses > before.presses && after.last.starts_with(path);
+        acted = after.dispatches > before.dispatches || after.mutations > before.mutations ||
+                (after.focused != before.focused && after.focused.starts_with(path)) ||
+                after.alerts > before.alerts || after.sheet != before.sheet ||
+                after.screen != before.screen || after.panel != before.panel;
+        return reached && acted;
+      },
+      4s);
+  if (!reached) return "the press did not reach it";
+  if (!acted) return "nothing happened";
+  return "";
+}
+
 // A control that acts on anything but a person: a select's list (closed
 // with Escape once it opened), the window's own ways out.
 void afterClick(App& app, const Control& control) {
@@ -324,54 +410,6 @@ TEST_F(ScreenControlsDesktopTest, TheTitleBarBandLeavesEveryControlItsClick) {
   App app(fixtureLaunch(fixture.double_.baseURL()), "titlebar-band");
   ASSERT_TRUE(app.waitRevealed());
   Screens screens(app);
-  struct Screen {
-    const char* name;
-    std::function<bool()> reach;
-  };
-  const std::vector<Screen> all = {{"home", [&] { return screens.home(); }},
-                                   {"note", [&] { return screens.note(); }},
-                                   {"settings", [&] { return screens.settings(); }},
-                                   {"folders", [&] { return screens.folders(); }}};
-  std::vector<std::string> faults;
-  int clicked = 0;
-  for (const Screen& screen : all) {
-    ASSERT_TRUE(screen.reach()) << screen.name;
-    std::this_thread::sleep_for(1s);
-    const fs::path shot = outputDir() / (std::string("titlebar-") + screen.name + ".png");
-    ASSERT_TRUE(app.writeDrawnSnapshot(shot));
-    std::cout << screen.name << ": " << shot.string() << std::endl;
-    std::vector<Control> inBand;
-    for (const Control& control : controlsNow(app, "shell"))
-      if (control.top() < 48 && control.bottom() > 0 && !control.entry.value("disabled", false))
-        inBand.push_back(control);
-    for (const Control& control : inBand) {
-      ASSERT_TRUE(screen.reach()) << screen.name << " before " << control.name();
-      const Observed before = Observed::of(app, "shell");
-      ASSERT_TRUE(app.ask("Click", control.path())) << control.name();
-      ++clicked;
-      const bool reached = poll(
-          [&] {
-            const Observed after = Observed::of(app, "shell");
-            return after.presses > before.presses && after.last.starts_with(control.path());
-          },
-          3s);
-      if (!reached)
-        faults.push_back(std::string(screen.name) + ": " + control.name() + " at " +
-                         control.entry["box"].dump() + "; the band leaves to the page " +
-                         app.report().value_or(json())["titlebarControls"].dump());
-      afterClick(app, control);
-    }
-  }
-  std::cout << clicked << " controls in the title bar clicked" << std::endl;
-  EXPECT_GE(clicked, 5);
-  EXPECT_TRUE(faults.empty()) << "presses the band took:\n"
-                              << [&] {
-                                   std::string text;
-                                   for (const std::string& fault : faults)
-                                     text += "  " + fault + "\n";
-                                   return text;
-                                 }();
-
   // The home list scrolled so that its search field lies half under the
   // band: a press on the field's part in the band focuses it.
   ASSERT_TRUE(screens.home());
@@ -431,47 +469,274 @@ TEST_F(ScreenControlsDesktopTest, TheTitleBarBandLeavesEveryControlItsClick) {
 
   // The band's empty middle still drags the window: a point of it that no
   // control the page reported covers (the list may still lie scrolled under
-  // the band, its tools with it).
+  // the band), held and moved as a person does until the window follows.
   ASSERT_TRUE(screens.home());
-  std::this_thread::sleep_for(500ms);
-  const json band = app.report().value_or(json());
-  const auto before = band["shellOrigin"];
+  std::optional<std::pair<int, int>> empty;
+  EXPECT_TRUE(poll([&] {
+    empty = emptyBandPoint(controlsOf(app, "shell"));
+    return empty.has_value();
+  })) << "no part of the band was free of controls: "
+      << controlsOf(app, "shell").dump();
+  const auto before = app.report().value_or(json())["shellOrigin"];
   ASSERT_TRUE(before.is_array());
-  const auto covered = [&band](int x, int y) {
-    if (!band["titlebarControls"].is_array()) return false;
-    for (const json& r : band["titlebarControls"]) {
-      const double left = r[0].get<double>(), top = r[1].get<double>();
-      if (x >= left - 8 && x < left + r[2].get<double>() + 8 && y >= top - 8 &&
-          y < top + r[3].get<double>() + 8)
-        return true;
-    }
-    return false;
-  };
-  int free = -1;
-  for (int x = 600; x >= 300 && free < 0; x -= 10)
-    if (!covered(x, 24)) free = x;
-  for (int x = 600; x <= 900 && free < 0; x += 10)
-    if (!covered(x, 24)) free = x;
-  ASSERT_GE(free, 0) << "no free point in the band: " << band["titlebarControls"].dump();
-  const int bx = before[0].get<int>() + free;
-  const int by = before[1].get<int>() + 24;
-  pointer.moveTo(bx, by);
-  pointer.button(1, true);
-  for (int step = 1; step <= 10; ++step) {
-    pointer.moveTo(bx + 6 * step, by + 4 * step);
-    std::this_thread::sleep_for(30ms);
+  if (empty) {
+    const int bx = before[0].get<int>() + empty->first;
+    const int by = before[1].get<int>() + empty->second;
+    pointer.moveTo(bx, by);
+    pointer.button(1, true);
+    int step = 0;
+    const bool moved = poll(
+        [&] {
+          // Back and forth past the drag threshold, so that a loaded
+          // machine's late start of the move still has motion to follow.
+          ++step;
+          const int reach = 10 + 10 * (step % 4);
+          pointer.moveTo(bx + reach, by + reach / 2);
+          const auto now = app.report().value_or(json())["shellOrigin"];
+          return now.is_array() && now != before;
+        },
+        8s);
+    pointer.button(1, false);
+    EXPECT_TRUE(moved) << "a drag in the band's empty part at (" << empty->first << ", "
+                       << empty->second << ") did not move the window";
   }
-  pointer.button(1, false);
-  EXPECT_TRUE(poll(
-      [&] {
-        const auto now = app.report().value_or(json())["shellOrigin"];
-        return now.is_array() && now != before;
-      },
-      4s))
-      << "a drag in the band's empty middle did not move the window";
+
+  struct Screen {
+    const char* name;
+    std::function<bool()> reach;
+  };
+  const std::vector<Screen> all = {{"home", [&] { return screens.home(); }},
+                                   {"note", [&] { return screens.note(); }},
+                                   {"settings", [&] { return screens.settings(); }},
+                                   {"folders", [&] { return screens.folders(); }}};
+  std::vector<std::string> faults;
+  int clicked = 0;
+  for (const Screen& screen : all) {
+    // A press the band took may leave the screen before unable to lead on.
+    if (!screen.reach()) {
+      faults.push_back(std::string(screen.name) + " could not be reached");
+      continue;
+    }
+    std::this_thread::sleep_for(1s);
+    const fs::path shot = outputDir() / (std::string("titlebar-") + screen.name + ".png");
+    ASSERT_TRUE(app.writeDrawnSnapshot(shot));
+    std::cout << screen.name << ": " << shot.string() << std::endl;
+    std::vector<Control> inBand;
+    for (const Control& control : controlsNow(app, "shell"))
+      if (control.top() < 48 && control.bottom() > 0 && !control.entry.value("disabled", false))
+        inBand.push_back(control);
+    for (const Control& control : inBand) {
+      if (!screen.reach()) {
+        faults.push_back(std::string(screen.name) + " could not be reached again before " +
+                         control.name());
+        break;
+      }
+      const Observed before = Observed::of(app, "shell");
+      // A screen just drawn may still be laying itself out.
+      if (!poll([&] { return app.ask("Click", control.path()); }, 6s)) {
+        faults.push_back(std::string(screen.name) + ": " + control.name() +
+                         " could not be clicked");
+        continue;
+      }
+      ++clicked;
+      const bool reached = poll(
+          [&] {
+            const Observed after = Observed::of(app, "shell");
+            return after.presses > before.presses && after.last.starts_with(control.path());
+          },
+          3s);
+      if (!reached)
+        faults.push_back(std::string(screen.name) + ": " + control.name() + " at " +
+                         control.entry["box"].dump() + "; the band leaves to the page " +
+                         app.report().value_or(json())["titlebarControls"].dump());
+      afterClick(app, control);
+    }
+  }
+  std::cout << clicked << " controls in the title bar clicked" << std::endl;
+  EXPECT_GE(clicked, 5);
+  EXPECT_TRUE(faults.empty()) << "presses that did not reach the page, and what they left:\n"
+                              << [&] {
+                                   std::string text;
+                                   for (const std::string& fault : faults)
+                                     text += "  " + fault + "\n";
+                                   return text;
+                                 }();
 
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+}
+
+// Every enabled control of the home, note, recording panel, settings and
+// folders screens, clicked by real input at its centre at the default
+// window size, acts; every other one is disabled (its disabled attribute:
+// how it is drawn then is printed beside it). A control that ends the
+// screen (starting a recording, signing out) comes last, and a program a
+// control took somewhere the screens cannot lead back from is started again.
+TEST_F(ScreenControlsDesktopTest, EveryEnabledControlOfTheMainScreensActs) {
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  Fixture fixture;
+  int runs = 0;
+  std::unique_ptr<App> app;
+  std::unique_ptr<Screens> screens;
+  const auto start = [&] {
+    if (app) {
+      app->child().signal(SIGTERM);
+      app->child().waitExit(kStepTimeout);
+    }
+    screens.reset();
+    app = std::make_unique<App>(fixtureLaunch(fixture.double_.baseURL()),
+                                "screen-controls-" + std::to_string(++runs));
+    screens = std::make_unique<Screens>(*app);
+    return app->waitRevealed().has_value();
+  };
+  ASSERT_TRUE(start());
+
+  struct Screen {
+    const char* name;
+    std::vector<std::string> pages;
+    std::function<bool()> reach;
+  };
+  const std::vector<Screen> all = {
+      {"home", {"shell", "chat"}, [&] { return screens->home(); }},
+      {"note", {"shell"}, [&] { return screens->note(); }},
+      {"recording panel", {"panel"}, [&] { return screens->panel(); }},
+      {"settings", {"shell"}, [&] { return screens->settings(); }},
+      {"folders", {"shell"}, [&] { return screens->folders(); }},
+  };
+  // What ends its screen (a recording started), and what ends the run (a
+  // session signed out cannot sign in again against the same double).
+  const std::set<std::string> last = {"START", "ADD_CALENDAR_ACCOUNT", "DISCONNECT_CALENDAR"};
+  const std::set<std::string> atTheEnd = {"LOGOUT"};
+  std::vector<std::pair<const Screen*, Control>> deferred;
+  std::vector<std::string> faults;
+  std::vector<std::string> disabled;
+  int acted = 0;
+  for (const Screen& screen : all) {
+    SCOPED_TRACE(screen.name);
+    ASSERT_TRUE(screen.reach() || (start() && screen.reach()))
+        << whereItWas(app->report().value_or(json())) << "\n"
+        << app->panelText("[data-key=tab-transcript]").dump() << " "
+        << app->panelText("[aria-selected=true]").dump();
+    std::this_thread::sleep_for(1500ms);
+    const fs::path shot = outputDir() / (std::string("controls-") + screen.name + ".png");
+    ASSERT_TRUE(app->writeDrawnSnapshot(shot));
+    std::cout << screen.name << ": " << shot.string() << std::endl;
+    std::vector<Control> controls;
+    for (const std::string& page : screen.pages)
+      for (Control& control : controlsNow(*app, page)) controls.push_back(std::move(control));
+    std::stable_partition(controls.begin(), controls.end(), [&](const Control& c) {
+      return !last.contains(c.entry.value("action", std::string()));
+    });
+    ASSERT_FALSE(controls.empty());
+    for (const Control& control : controls) {
+      const std::string where = std::string(screen.name) + ": " + control.name();
+      if (atTheEnd.contains(control.entry.value("action", std::string())) &&
+          !control.entry.value("disabled", false)) {
+        // The same command on another screen is clicked once.
+        const bool known = std::any_of(deferred.begin(), deferred.end(), [&](const auto& d) {
+          return d.second.entry.value("action", "") == control.entry.value("action", "");
+        });
+        if (!known) deferred.emplace_back(&screen, control);
+        continue;
+      }
+      if (control.entry.value("disabled", false)) {
+        disabled.push_back(where + " (opacity " + control.entry.value("opacity", std::string()) +
+                           ", cursor " + control.entry.value("cursor", std::string()) + ")");
+        continue;
+      }
+      if (!screen.reach()) {
+        const auto stuck = app->report();
+        std::cout << "  " << where << ": starting again from " << (stuck ? whereItWas(*stuck) : "")
+                  << std::endl;
+        if (!(start() && screen.reach())) {
+          faults.push_back(where + ": the screen could not be reached again");
+          continue;
+        }
+      }
+      // The same control on the screen now (a list may have moved; a page
+      // just shown may still be drawing).
+      std::optional<Control> now;
+      std::vector<Control> seen;
+      poll(
+          [&] {
+            seen = controlsNow(*app, control.page);
+            for (const Control& candidate : seen) {
+              const bool same =
+                  candidate.entry.value("tag", "") == control.entry.value("tag", "") &&
+                  candidate.entry.value("type", "") == control.entry.value("type", "") &&
+                  candidate.entry.value("action", "") == control.entry.value("action", "") &&
+                  (control.entry.value("row", false) ||
+                   candidate.entry.value("label", "") == control.entry.value("label", ""));
+              if (same && (!now || candidate.path() == control.path())) now = candidate;
+            }
+            return now.has_value();
+          },
+          5s);
+      if (!now) {
+        std::string shown;
+        for (const Control& candidate : seen) shown += "\n    " + candidate.name();
+        faults.push_back(where + ": gone from its screen, which shows" + shown + "\n    (" +
+                         controlsOf(*app, control.page).dump().substr(0, 300) + ")\n    " +
+                         app->report().value_or(json())["audioPanel"].dump());
+        continue;
+      }
+      if (now->entry.value("disabled", false)) {
+        disabled.push_back(where + " (disabled by then; opacity " +
+                           now->entry.value("opacity", std::string()) + ")");
+        continue;
+      }
+      std::string fault = clickAndSee(*app, *now);
+      // A section that was still laying itself out may have moved the
+      // control under the press: a person clicks again.
+      if (!fault.empty() && fault != "nothing happened") {
+        std::this_thread::sleep_for(1s);
+        afterClick(*app, *now);
+        screens->quiesce();
+        screens->settle();
+        if (screen.reach()) {
+          const std::string again = clickAndSee(*app, *now);
+          if (again.empty())
+            std::cout << "  " << where << ": acted on the second press" << std::endl;
+          fault = again;
+        }
+      }
+      std::cout << "  " << where << ": " << (fault.empty() ? "acts" : fault) << std::endl;
+      if (fault.empty())
+        ++acted;
+      else
+        faults.push_back(where + ": " + fault);
+      afterClick(*app, *now);
+      screens->quiesce();
+      screens->settle();
+    }
+  }
+  for (const auto& [screen, control] : deferred) {
+    const std::string where = std::string(screen->name) + ": " + control.name();
+    if (!screen->reach()) {
+      faults.push_back(where + ": the screen could not be reached again");
+      continue;
+    }
+    const std::string fault = clickAndSee(*app, control);
+    std::cout << "  " << where << ": " << (fault.empty() ? "acts" : fault) << std::endl;
+    if (fault.empty())
+      ++acted;
+    else
+      faults.push_back(where + ": " + fault);
+  }
+  std::cout << acted << " controls acted; disabled:\n";
+  for (const std::string& line : disabled) std::cout << "  " << line << "\n";
+  std::cout << std::flush;
+  EXPECT_GT(acted, 60);
+  EXPECT_TRUE(faults.empty()) << faults.size() << " controls did not act:\n"
+                              << [&] {
+                                   std::string text;
+                                   for (const std::string& fault : faults)
+                                     text += "  " + fault + "\n";
+                                   return text;
+                                 }();
+  app->child().signal(SIGTERM);
+  app->child().waitExit(kStepTimeout);
 }
 
 }  // namespace

@@ -32,7 +32,16 @@ void TerminationController::request(QuitSource) {
     log::info(kLifecycleLogDomain, "quit request ignored: an answer is still owed");
     return;
   }
+  // A request made while the guard still asks (an alert's nested loop) is
+  // that request's: a second question would stack on the first. A signal's
+  // deadline still runs.
+  if (requesting_) {
+    log::info(kLifecycleLogDomain, "quit request ignored: the quit is being asked about");
+    return;
+  }
+  requesting_ = true;
   const TerminateReply reply = hooks_.shouldTerminate();
+  requesting_ = false;
   if (terminated_) return;
   switch (reply) {
     case TerminateReply::now:
@@ -81,9 +90,8 @@ void TerminationController::signalReceived() {
   // may ask the person in an alert whose nested loop holds request() until
   // someone answers, and nobody may be there to.
   answersAtSignal_ = hooks_.personAnswers ? hooks_.personAnswers() : 0;
-  asking_ = true;
   answerTimer_.start(executor_, ClockKind::uptime, signalAnswer_, [this] {
-    if (terminated_ || !(answerOwed_ || asking_)) return;
+    if (terminated_ || !(answerOwed_ || requesting_)) return;
     log::warning(kLifecycleLogDomain,
                  "no answer to the quit after a signal: its questions keep the work");
     if (hooks_.dismissModals) hooks_.dismissModals();
@@ -94,7 +102,6 @@ void TerminationController::signalReceived() {
     force();
   });
   request(QuitSource::signal);
-  asking_ = false;
 }
 
 void TerminationController::force() {

@@ -19,7 +19,8 @@ enum class QuitSource { menu, statusItem, windowClose, signal };
 // answer owed, which only reply() gives (a further request is ignored
 // meanwhile; a second reply is ignored and logged). The teardown
 // (`willTerminate`, then `leaveLoop`) is posted to the executor and runs
-// exactly once.
+// exactly once. A request made while another is still being answered (its
+// question's nested loop runs) is ignored.
 //
 // A termination signal asks like the menu does, and the process then ends
 // within `signalGrace` of the signal whatever the guard answers, unless a
@@ -74,7 +75,7 @@ class TerminationController {
   bool answerOwed_ = false;
   bool terminated_ = false;
   int signals_ = 0;
-  bool asking_ = false;  // a signal's request() is still running (an alert may be up)
+  bool requesting_ = false;  // a request() is still running (an alert may be up)
   // While a signal's grace runs: the person answers counted at the signal.
   std::optional<int> answersAtSignal_;
   OneShotTimer answerTimer_;

@@ -330,6 +330,38 @@ TEST(TerminationController, GraceEndsAnAlertTheSignalsRequestRaised) {
   }
 }
 
+// A signal that arrives while a person's own quit is being asked about (the
+// alert's nested loop) asks nothing more: the one question stays, and the
+// signal's times still answer it and end the process.
+TEST(TerminationController, ASignalDuringAQuestionLeavesItToTheDeadline) {
+  ManualExecutor executor;
+  std::vector<std::string> calls;
+  int asked = 0;
+  bool dismissed = false;
+  TerminationController* self = nullptr;
+  TerminationController controller(
+      executor, {[&] {
+                   ++asked;
+                   self->signalReceived();
+                   for (int second = 0; second < 60 && !dismissed; ++second) executor.advance(1s);
+                   return TerminateReply::cancel;
+                 },
+                 [&] { calls.push_back("willTerminate"); }, [&] { calls.push_back("leaveLoop"); },
+                 [&] {
+                   calls.push_back("dismissModals");
+                   dismissed = true;
+                 },
+                 [] { return 0; }});
+  self = &controller;
+  controller.request(QuitSource::menu);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(calls, std::vector<std::string>{"dismissModals"}) << "answered at the answer point";
+  executor.advance(20s);
+  EXPECT_EQ(calls, (std::vector<std::string>{"dismissModals", "dismissModals", "willTerminate",
+                                             "leaveLoop"}));
+  EXPECT_EQ(asked, 1);
+}
+
 TEST(TerminationController, DestroyedBeforeItsTeardownRunsNothing) {
   ManualExecutor executor;
   int ran = 0;

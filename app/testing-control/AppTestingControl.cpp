@@ -158,6 +158,8 @@ constexpr char kIntrospection[] =
     "<arg type='b' direction='out'/></method>"
     "<method name='ChatBox'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
+    "<method name='ClickWindowButton'><arg type='s' name='kind' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
     "<method name='ShellTexts'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "<method name='WholeInView'><arg type='s' name='text' direction='in'/>"
@@ -341,6 +343,23 @@ void answerBoolean(GDBusMethodInvocation* invocation, bool value) {
 }
 
 // The shown button with that label inside `root`, depth first.
+// The shell window's own button of `kind` (its style class) inside `root`.
+GtkWidget* findWindowButton(GtkWidget* root, const std::string& kind) {
+  if (GTK_IS_BUTTON(root) && gtk_widget_is_drawable(root)) {
+    GtkStyleContext* style = gtk_widget_get_style_context(root);
+    if (gtk_style_context_has_class(style, "shell-window-button") &&
+        gtk_style_context_has_class(style, kind.c_str()))
+      return root;
+  }
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  for (GList* item = children; item && !found; item = item->next)
+    found = findWindowButton(GTK_WIDGET(item->data), kind);
+  g_list_free(children);
+  return found;
+}
+
 GtkWidget* findButton(GtkWidget* root, const std::string& label) {
   if (GTK_IS_BUTTON(root) && gtk_widget_is_drawable(root)) {
     const char* text = gtk_button_get_label(GTK_BUTTON(root));
@@ -376,28 +395,31 @@ bool menuItemShows(GtkWidget* item, const std::string& text) {
 }
 
 // The first drawn widget of `root` that shows `text`: a button or menu
-// item with that label, a label with that text, or a widget whose
-// accessible name it is.
-GtkWidget* findShowing(GtkWidget* root, const std::string& text) {
+// item with that label, or a label with that text; with `byName`, a widget
+// whose accessible name it is instead.
+GtkWidget* findShowing(GtkWidget* root, const std::string& text, bool byName) {
   if (gtk_widget_is_drawable(root)) {
-    const char* shown = nullptr;
-    if (GTK_IS_BUTTON(root))
-      shown = gtk_button_get_label(GTK_BUTTON(root));
-    else if (GTK_IS_MENU_ITEM(root))
-      shown = gtk_menu_item_get_label(GTK_MENU_ITEM(root));
-    else if (GTK_IS_LABEL(root))
-      shown = gtk_label_get_text(GTK_LABEL(root));
-    if (shown && text == shown) return root;
-    if (GTK_IS_MENU_ITEM(root) && menuItemShows(root, text)) return root;
-    AtkObject* accessible = gtk_widget_get_accessible(root);
-    const char* name = accessible ? atk_object_get_name(accessible) : nullptr;
-    if (name && text == name && !GTK_IS_LABEL(root)) return root;
+    if (byName) {
+      AtkObject* accessible = gtk_widget_get_accessible(root);
+      const char* name = accessible ? atk_object_get_name(accessible) : nullptr;
+      if (name && text == name && !GTK_IS_LABEL(root)) return root;
+    } else {
+      const char* shown = nullptr;
+      if (GTK_IS_BUTTON(root))
+        shown = gtk_button_get_label(GTK_BUTTON(root));
+      else if (GTK_IS_MENU_ITEM(root))
+        shown = gtk_menu_item_get_label(GTK_MENU_ITEM(root));
+      else if (GTK_IS_LABEL(root))
+        shown = gtk_label_get_text(GTK_LABEL(root));
+      if (shown && text == shown) return root;
+      if (GTK_IS_MENU_ITEM(root) && menuItemShows(root, text)) return root;
+    }
   }
   if (!GTK_IS_CONTAINER(root)) return nullptr;
   GtkWidget* found = nullptr;
   GList* children = gtk_container_get_children(GTK_CONTAINER(root));
   for (GList* item = children; item && !found; item = item->next)
-    found = findShowing(GTK_WIDGET(item->data), text);
+    found = findShowing(GTK_WIDGET(item->data), text, byName);
   g_list_free(children);
   return found;
 }
@@ -1546,12 +1568,16 @@ struct AppTestingControl::State {
         });
   }
 
+  // The drawn widget showing `text` in any window: one whose label says it
+  // first, then one only named so (an icon button), so that a sheet's
+  // 閉じる is not taken for the main window's own close button.
   GtkWidget* showing(const std::string& text) {
     GtkWidget* found = nullptr;
     GList* toplevels = gtk_window_list_toplevels();
-    for (GList* item = toplevels; item && !found; item = item->next)
-      if (gtk_widget_get_mapped(GTK_WIDGET(item->data)))
-        found = findShowing(GTK_WIDGET(item->data), text);
+    for (const bool byName : {false, true})
+      for (GList* item = toplevels; item && !found; item = item->next)
+        if (gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+          found = findShowing(GTK_WIDGET(item->data), text, byName);
     g_list_free(toplevels);
     return found;
   }
@@ -1576,6 +1602,14 @@ struct AppTestingControl::State {
                 .dump();
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", box.c_str()));
+  }
+
+  // The main window's own button of `kind` ("close", "minimize",
+  // "maximize"), clicked at its centre; false without one on screen.
+  bool clickWindowButton(const std::string& kind) {
+    GtkWindow* window = services.windowKit().gtkWindow();
+    GtkWidget* found = window ? findWindowButton(GTK_WIDGET(window), kind) : nullptr;
+    return found && clickWidgetForTesting(found);
   }
 
   bool clickButton(const std::string& label) {
@@ -1790,6 +1824,8 @@ struct AppTestingControl::State {
       shellText(invocation, text);
     else if (name == "PageControls")
       pageControls(invocation, text);
+    else if (name == "ClickWindowButton")
+      answerBoolean(invocation, clickWindowButton(text));
     else if (name == "EditorClick")
       editorClick(invocation, text);
     else if (name == "EditorElementText")

@@ -917,6 +917,9 @@ TEST_F(ShellHostTest, TheTitlebarReportGoesToTheBandAlone) {
   EXPECT_EQ(log::badMessageCount("shell") - refusedBefore, 3u);
   EXPECT_EQ(*overlay->titlebarControls(), (std::vector<UIRect>{{600, 8, 80, 32}}));
   EXPECT_TRUE(commands_.empty());
+  // The reports used up no command's number.
+  view_->postMessageForTesting("shell", envelope(1));
+  EXPECT_EQ(commands_.size(), 1u);
   view_->terminateWebProcessForTesting();
   EXPECT_FALSE(overlay->titlebarControls());
   EXPECT_EQ(changes, 2);

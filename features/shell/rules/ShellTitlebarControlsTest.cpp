@@ -60,13 +60,16 @@ TEST(ShellTitlebarControls, ComeOnlyThroughTheirOwnChannel) {
   };
   const json report = {{"controls", {{10, 4, 60, 32}}}};
   EXPECT_EQ(validator.admitTitlebar(envelope(1, "TITLEBAR_CONTROLS", report)).payload(), report);
-  EXPECT_THROW(validator.admit(envelope(2, "TITLEBAR_CONTROLS", report)), BridgeFailure);
+  EXPECT_THROW(validator.admit(envelope(1, "TITLEBAR_CONTROLS", report)), BridgeFailure);
   EXPECT_THROW(validator.admitTitlebar(envelope(2, "HOME", json::object())), BridgeFailure);
   EXPECT_THROW(validator.admitTitlebar(envelope(2, "TITLEBAR_CONTROLS", {{"controls", 1}})),
                BridgeFailure);
-  // One sequence for every channel of the page.
-  EXPECT_EQ(validator.admit(envelope(2, "HOME", json::object())).action(), "HOME");
+  // The reports are numbered apart from the commands: neither uses up the
+  // other's numbers, and each sequence only grows.
+  EXPECT_EQ(validator.admit(envelope(1, "HOME", json::object())).action(), "HOME");
+  EXPECT_EQ(validator.admitTitlebar(envelope(2, "TITLEBAR_CONTROLS", report)).payload(), report);
   EXPECT_THROW(validator.admitTitlebar(envelope(2, "TITLEBAR_CONTROLS", report)), BridgeFailure);
+  EXPECT_EQ(validator.admit(envelope(2, "HOME", json::object())).action(), "HOME");
   EXPECT_EQ(validator.lastSequence(), 2);
 }
 

@@ -54,9 +54,10 @@ ShellCommand ShellValidator::admit(std::string_view text, Channel channel) {
   arrivals_.push_back(now);
 
   const bool folderText = channel == Channel::folderFilesText;
+  const bool titlebar = channel == Channel::titlebar;
+  std::int64_t& last = titlebar ? lastTitlebarSequence_ : lastSequence_;
   BridgeEnvelope envelope = BridgeEnvelope::read(
-      StrictJSON::parse(text, folderText ? folderTextParseLimit : shellParseLimit), nonce_,
-      lastSequence_);
+      StrictJSON::parse(text, folderText ? folderTextParseLimit : shellParseLimit), nonce_, last);
   const std::string& name = envelope.action;
   json& payload = envelope.payload;
 
@@ -75,7 +76,7 @@ ShellCommand ShellValidator::admit(std::string_view text, Channel channel) {
     if (!shellPayloadAccepted(name, payload)) refuse();
   }
 
-  lastSequence_ = envelope.seq;
+  last = envelope.seq;
   return ShellCommand(envelope.contextEpoch, std::move(envelope.action), std::move(payload));
 }
 

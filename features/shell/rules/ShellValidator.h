@@ -21,8 +21,10 @@ namespace norvale {
 // strict parse under a size limit, the six envelope keys exactly
 // ("protocol_version" 1, this nonce, a "seq" above the last admitted one, a
 // "context_epoch", the action, the payload object), the 16 KiB size limit of
-// the "shell" channel, then the payload rules of the action. The page's
-// other channels share the sequence and the rate limit. A refusal
+// the "shell" channel, then the payload rules of the action. The folder
+// text channel shares the sequence and the rate limit; the title-bar
+// channel, which carries no command, shares the rate limit and numbers its
+// reports apart, so that they never use up a command's number. A refusal
 // throws BridgeFailure (rateLimit or badFrame) or passes on a JSON reader
 // error; callers drop the message whatever was thrown. A refused message
 // never uses up a sequence number; it still counts towards the rate limit,
@@ -65,6 +67,7 @@ class ShellValidator {
 
   std::string nonce_;
   std::int64_t lastSequence_ = 0;
+  std::int64_t lastTitlebarSequence_ = 0;
   // Uptime readings of the counted messages, oldest first.
   std::deque<Nanoseconds> arrivals_;
   const Clock& clock_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "features/shell/window/ShellWindowDragGesture.h"
+#include "platform/glib/GLibPtr.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkDesktopTesting.h"
 #include "platform/gtk/GtkShellWindow.h"
@@ -200,6 +201,19 @@ TEST_F(ShellWindowChromeDesktopTest, ADoubleClickRunsTheTitleBarActionAndTheButt
   button(top_, cx, cy, GDK_BUTTON_RELEASE);
   EXPECT_TRUE(loopUntil([&] { return !gtk_widget_get_visible(top_); }));
   EXPECT_EQ(page_.presses, 0);
+}
+
+// The buttons show icons only: a screen reader, and a person hovering
+// them, are told what each does.
+TEST_F(ShellWindowChromeDesktopTest, EachWindowButtonIsNamed) {
+  const char* names[] = {"閉じる", "最小化", "最大化"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    GtkWidget* shown = chrome_->button(i);
+    EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(shown)), names[i]);
+    const GCharPtr tooltip = GCharPtr::adopt(gtk_widget_get_tooltip_text(shown));
+    EXPECT_STREQ(tooltip.get(), names[i]);
+  }
 }
 
 }  // namespace

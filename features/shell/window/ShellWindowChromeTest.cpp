@@ -31,13 +31,13 @@ TEST(ShellWindowDragRegion, BeforeThePageReportsTheFixedZonesHold) {
   EXPECT_FALSE(ShellWindowDragRegion::drags({500, 2}, region, true, std::nullopt));
 }
 
-TEST(ShellWindowDragRegion, OnceReportedOnlyThePageControlsReachThePage) {
+TEST(ShellWindowDragRegion, OnceReportedThePageControlsReachThePageToo) {
   const UISize region{1000, 48};
   // A close button in the middle of the band, a search field scrolled half
   // under it, a control sticking out of the band and one in fractional
   // pixels.
   const std::vector<UIRect> controls = {
-      {600, 8, 80, 32}, {300, 30, 400, 40}, {-20, 0, 60, 100}, {900.4, 10.6, 20, 20}};
+      {600, 8, 80, 32}, {300, 30, 400, 40}, {-20, 0, 60, 100}, {420.4, 10.6, 20, 20}};
   struct Case {
     UIPoint point;
     bool drags;
@@ -45,10 +45,10 @@ TEST(ShellWindowDragRegion, OnceReportedOnlyThePageControlsReachThePage) {
   const Case cases[] = {
       {{640, 20}, false},  {{599.5, 20}, true},    {{680, 20}, true},   // the close button
       {{500, 29.5}, true}, {{500, 30}, false},     {{500, 47}, false},  // the field under the band
-      {{10, 2}, false},    {{39.9, 40}, false},    {{40, 40}, true},    // the control at the edge
-      {{900, 10}, false},  {{920.9, 30.9}, false}, {{921, 20}, true},   // rounded out to pixels
-      {{150, 20}, true},   {{950, 20}, true},  // the old control zones drag when empty
-      {{500, 48}, false},
+      {{10, 2}, false},    {{39.9, 46}, false},    {{40, 46}, true},    // the control at the edge
+      {{420, 10}, false},  {{440.9, 30.9}, false}, {{441, 20}, true},   // rounded out to pixels
+      {{150, 20}, false},  {{950, 20}, false},     {{150, 2}, true},    // the control zones
+      {{950, 46}, true},   {{500, 48}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.point.x << "," << c.point.y);
@@ -56,7 +56,7 @@ TEST(ShellWindowDragRegion, OnceReportedOnlyThePageControlsReachThePage) {
   }
   EXPECT_FALSE(ShellWindowDragRegion::drags({500, 2}, region, true, controls));
   EXPECT_TRUE(ShellWindowDragRegion::drags({640, 20}, region, false, std::vector<UIRect>{}))
-      << "a page without controls in the band drags everywhere";
+      << "a page without controls in the band's middle drags there";
 }
 
 TEST(ShellWindowDragRegion, InputRectsAgreeWithTheRuleAtEveryPixel) {
@@ -78,11 +78,10 @@ TEST(ShellWindowDragRegion, InputRectsAgreeWithTheRuleAtEveryPixel) {
       for (int y = 0; y < 48; ++y) {
         for (int x = 0; x < static_cast<int>(width); ++x) {
           UIPoint centre{x + 0.5, y + 0.5};
-          // Without a report a pixel belongs to the band when its row does
-          // (rows 4 ... 44).
-          bool expected = controls ? ShellWindowDragRegion::drags(centre, region, false, controls)
-                          : y >= 4 && y <= 44 ? (x >= 280 && x < width - 200)
-                                              : true;
+          // A pixel belongs to a control zone when its row lies in the band
+          // (rows 4 ... 44); past the zones, the reported controls decide.
+          const bool zone = y >= 4 && y <= 44 && (x < 280 || x >= width - 200);
+          bool expected = !zone && ShellWindowDragRegion::drags(centre, region, false, controls);
           int covered = 0;
           for (const auto& r : rects) covered += r.contains(centre) ? 1 : 0;
           ASSERT_EQ(covered, expected ? 1 : 0) << "at " << x << "," << y;
@@ -149,7 +148,7 @@ TEST(ShellWindowDragGesture, MovesOnlyOnceThePressTravelsPastTheThreshold) {
   });
   EXPECT_EQ(reported.press({500, 20}, band, false, 1, 1, toggle), TitlebarGesture::none);
   EXPECT_FALSE(reported.armed()) << "a reported control";
-  reported.press({100, 20}, band, false, 1, 1, toggle);
+  reported.press({400, 20}, band, false, 1, 1, toggle);
   EXPECT_TRUE(reported.armed()) << "no control there";
   EXPECT_FALSE(gesture.armed());
   EXPECT_EQ(gesture.motion({200, 20}), TitlebarGesture::none);

@@ -69,15 +69,14 @@ std::vector<UIRect> outsideControls(double width, double height,
 bool ShellWindowDragRegion::drags(UIPoint point, UISize region, bool hidden,
                                   const Controls& controls) {
   if (hidden || !UIRect{0, 0, region.width, region.height}.contains(point)) return false;
-  if (controls) {
-    for (const UIRect& control : *controls)
-      if (pixelsOf(control).contains(point)) return false;
-    return true;
-  }
   double fromTop = point.y;
   if (fromTop >= kBandTop && fromTop <= kBandBottom) {
     if (point.x < kLeftControls) return false;
     if (point.x >= region.width - kRightControls) return false;
+  }
+  if (controls) {
+    for (const UIRect& control : *controls)
+      if (pixelsOf(control).contains(point)) return false;
   }
   return true;
 }
@@ -86,7 +85,16 @@ std::vector<UIRect> ShellWindowDragRegion::inputRects(UISize region, const Contr
   const double width = std::floor(region.width);
   const double height = std::floor(region.height);
   if (width <= 0 || height <= 0) return {};
-  return controls ? outsideControls(width, height, *controls) : fixedZoneRects(width, height);
+  if (!controls) return fixedZoneRects(width, height);
+  // The control zones count as controls of their own; a press there reached
+  // the page before the page reported anything, and still does between its
+  // reports.
+  std::vector<UIRect> taken = *controls;
+  const double zoneHeight = kBandBottom + 1 - kBandTop;
+  taken.push_back({0, kBandTop, kLeftControls, zoneHeight});
+  const double rightStart = std::ceil(width - kRightControls);
+  taken.push_back({rightStart, kBandTop, width - rightStart, zoneHeight});
+  return outsideControls(width, height, taken);
 }
 
 }  // namespace norvale

@@ -7,14 +7,15 @@
 
 namespace norvale {
 
-// Which points of the band along the top of the window drag the window: the
-// band drags wherever the shell page has no control. The page reports the
-// rectangles of its controls that reach into the band (as whole pixels, in
-// the band's coordinates, which are the page's); a press inside one reaches
-// the page, every other press in the band starts a window drag. Before the
-// page's first report (and after its page went) the fixed zones hold: the
-// page's title-bar controls sit between 4 and 44 points from the top, in the
-// leftmost 280 and the rightmost 200 points. Pure; any thread.
+// Which points of the band along the top of the window drag the window:
+// only those where the shell page has no control. The page's title-bar
+// controls sit between 4 and 44 points from the top, in the leftmost 280
+// and the rightmost 200 points: presses there always reach the page. The
+// page also reports the rectangles of every control that reaches into the
+// band (as whole pixels, in the band's coordinates, which are the page's),
+// wherever it is (a control in the band's middle, content scrolled under
+// it); a press inside one reaches the page too. Every other press in the
+// band starts a window drag. Pure; any thread.
 struct ShellWindowDragRegion {
   static constexpr double kBandTop = 4;
   static constexpr double kBandBottom = 44;

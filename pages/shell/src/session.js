@@ -36,7 +36,8 @@ export function dropState() {
 const sequence = {seq: 0};
 const send = commandPoster("shell", sequence);
 const sendFolderText = commandPoster("folderFilesText", sequence);
-const sendTitlebar = commandPoster("titlebar", sequence);
+// The title-bar reports carry no command and are numbered apart.
+const sendTitlebar = commandPoster("titlebar");
 
 export function post(action, payload) {
   if (!state) return false;
