@@ -150,8 +150,6 @@ constexpr char kIntrospection[] =
     "<method name='ShellWaitFor'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "<method name='ShellFocus'><arg type='s' direction='out'/></method>"
-    "<method name='ShellText'><arg type='s' name='selector' direction='in'/>"
-    "<arg type='s' direction='out'/></method>"
     "<method name='PressKeysNow'><arg type='s' name='accelerator' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
     "<method name='ChatClick'><arg type='s' name='selector' direction='in'/>"
@@ -294,15 +292,6 @@ constexpr char kShellFocus[] =
     "return {action:a&&a.dataset?(a.dataset.action||null):null,"
     "field:a&&a.dataset?(a.dataset.field||null):null,"
     "value:a&&a.value!==undefined?a.value:null,hasFocus:document.hasFocus()};";
-// The text a person reads in the shell page's first element matching
-// `selector` (its rendered text), or null without one.
-// What the shell page's first element matching `selector` shows: a form
-// control's value (a select's chosen option's text), else its text.
-constexpr char kShellText[] =
-    "const n=document.querySelector(selector);if(!n)return null;"
-    "if(n.tagName==='SELECT')return n.selectedOptions.length?"
-    "n.selectedOptions[0].textContent:null;"
-    "return n.tagName==='TEXTAREA'||n.tagName==='INPUT'?n.value:n.innerText;";
 // Where a click puts the caret at the end of the editor's last text block,
 // in the web view's coordinates: just after its text (a click at the end of
 // the block's box could land on an image beside it); null before the editor
@@ -793,21 +782,6 @@ struct AppTestingControl::State {
         });
   }
 
-  // What kShellText read in the shell page, as JSON; "null" without one.
-  void shellText(GDBusMethodInvocation* invocation, const std::string& selector) {
-    ShellHost* shell = delegate ? delegate->shellForTesting() : nullptr;
-    if (!shell) {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
-      return;
-    }
-    shell->web().callPageFunction(
-        PageFunctionCall{kShellText, {{"selector", selector}}},
-        [invocation](PageCallResult result) {
-          const std::string text = result.succeeded ? result.value.dump() : "null";
-          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
-        });
-  }
-
   // The open recording panel, and its web view's widget.
   const AudioPanelHost* audioPanel() const {
     auto* owner =
@@ -1109,6 +1083,28 @@ struct AppTestingControl::State {
                          "return n?(n.value!==undefined&&n.tagName==='TEXTAREA'?n.value:"
                          "n.textContent):null;",
                          {{"selector", selector}}},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
+  // What the shell page's first element matching `selector` shows, as
+  // JSON: a form control's value (a select's chosen option's text), else
+  // its text; "null" without one.
+  void shellText(GDBusMethodInvocation* invocation, const std::string& selector) {
+    ShellHost* shell = delegate ? delegate->shellForTesting() : nullptr;
+    if (!shell) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    shell->web().callPageFunction(
+        PageFunctionCall{
+            "const n=document.querySelector(selector);if(!n)return null;"
+            "if(n.tagName==='SELECT')return n.selectedOptions.length?"
+            "n.selectedOptions[0].textContent:null;"
+            "return n.tagName==='TEXTAREA'||n.tagName==='INPUT'?n.value:n.textContent;",
+            {{"selector", selector}}},
         [invocation](PageCallResult result) {
           const std::string text = result.succeeded ? result.value.dump() : "null";
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
@@ -1820,8 +1816,6 @@ struct AppTestingControl::State {
       shellTexts(invocation, text);
     else if (name == "ShellBox")
       shellBox(invocation, text);
-    else if (name == "ShellText")
-      shellText(invocation, text);
     else if (name == "PageControls")
       pageControls(invocation, text);
     else if (name == "ClickWindowButton")
@@ -1834,6 +1828,8 @@ struct AppTestingControl::State {
       answerBoolean(invocation, chatTerminate());
     else if (name == "ChatText")
       chatText(invocation, text);
+    else if (name == "ShellText")
+      shellText(invocation, text);
     else if (name == "ChatConversation")
       chatConversation(invocation);
     else if (name == "ChatWheel")
