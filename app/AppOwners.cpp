@@ -68,6 +68,8 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
     replaced(owners, Feature::chat);
   }
   owners.folders = makeFolderOwner(delegate);
+  for (std::shared_ptr<QuitTrap>& trap : folderQuitTraps(delegate))
+    owners.quitTraps.push_back(std::move(trap));
   replaced(owners, Feature::folders);
   replaced(owners, Feature::folderNavigation);
   owners.recipes = makeRecipeOwner(delegate, owners.recording);

@@ -622,6 +622,7 @@ DispatchContext::FoldersLock ShellCommandRouter::foldersLock() {
   lock.foldersCannotLeave = folders.foldersPresent() && !folders.foldersCanLeave();
   lock.filesDepartureBlocked = [&folders] { folders.filesDepartureBlocked(); };
   lock.foldersDepartureBlocked = [&folders] { folders.foldersDepartureBlocked(); };
+  lock.foldersGiveUp = [&folders] { return folders.abandonPendingFolderChange(); };
   return lock;
 }
 

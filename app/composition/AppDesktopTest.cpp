@@ -3358,8 +3358,7 @@ TEST_F(AppDesktopTest, FixtureModeWorksWithFoldersOnTheFoldersScreen) {
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys[0], keys[1]);
   EXPECT_NE(stores.folders->folder(parent)->at("name"), "経営企画");
-  // The saved rename's dialog closes; quitting then goes through.
-  ASSERT_TRUE(app.ask("Click", "[data-action=FOLDER_CLOSE]"));
+  // The saved rename's dialog closed by itself; quitting then goes through.
   ASSERT_TRUE(app.waitFor([&](const json& r) { return folders(r)["modal"] == "NONE"; }));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
@@ -3968,8 +3967,8 @@ TEST_F(AppDesktopTest, FixtureModeOpensTheFoldersScreenFromAnOpenNote) {
   EXPECT_EQ(folders(*opened)["notesLoading"], false);
 
   // A rename whose outcome stays unknown through its reconcile holds the
-  // screen; leaving is refused once with the reason, and the next attempt
-  // asks whether to give the change up. Giving it up sends nothing more.
+  // screen; leaving asks whether to give the change up. Giving it up sends
+  // nothing more.
   const json name = stores.folders->folder(folder)->at("name");
   const auto changes = [&] {
     std::size_t count = 0;
@@ -3996,16 +3995,8 @@ TEST_F(AppDesktopTest, FixtureModeOpensTheFoldersScreenFromAnOpenNote) {
   ASSERT_TRUE(app.waitFor([&](const json& r) {
     return changes() == 2 && folders(r)["pending"]["phase"] == "UNKNOWN";
   }));
-  ASSERT_TRUE(app.ask("OpenNote", meeting));
-  ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return folders(r)["message"] ==
-           "フォルダの保存結果を確認してから移動してください。同じ操作の確認を続けられます。";
-  }));
-  auto refused = app.report();
-  ASSERT_TRUE(refused);
-  EXPECT_EQ((*refused)["projected"]["screen"], "FOLDERS");
-  EXPECT_EQ((*refused)["alertsUp"], 0);
-  // The question is asked inside this request, which the testing control
+  // Still unknown after 再確認: the first way out asks at once. The
+  // question is asked inside this request, which the testing control
   // answers only once the alert is gone: the call itself times out.
   app.ask("OpenNote", meeting);
   ASSERT_TRUE(app.waitFor([](const json& r) { return r["alertsUp"] == 1; }));
@@ -5157,18 +5148,26 @@ TEST_F(AppDesktopTest, FixtureModeWorksWithAFoldersDocuments) {
   ASSERT_TRUE(app.waitFor([&](const json& r) { return files(r)["editor"]["dirty"] == true; }));
   shot("folder-files-text.png");
   ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-action=FILES_TEXT_SAVE]"));
+  // Saved, the editor closes and the list holds the text.
   auto saved = app.waitFor([&](const json& r) {
-    return quiet(r) && files(r)["modal"] == "TEXT" &&
-           files(r)["editor"]["documentID"].is_string() && files(r)["phase"] == "IDLE";
+    return quiet(r) && files(r)["modal"] == "NONE" && itemTitled(r, "議事メモ").is_object();
   });
   ASSERT_TRUE(saved);
-  const std::string textID = files(*saved)["editor"]["documentID"];
+  const std::string textID = itemTitled(*saved, "議事メモ")["id"];
   ASSERT_TRUE(stores.folderDocuments->record(textID));
   EXPECT_EQ((*stores.folderDocuments->record(textID))["title"], "議事メモ");
 
-  // A change at the service meanwhile: the next save conflicts, the user keeps theirs.
+  // Opened again to go on; a change at the service meanwhile: the next save
+  // conflicts, the user keeps theirs.
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_EDIT_TEXT][data-id=\"" + textID + "\"]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return quiet(r) && files(r)["modal"] == "TEXT" && files(r)["editor"]["documentID"] == textID;
+  }));
   stores.folderDocuments->changeText(textID, "議事メモ", "他の人の変更");
+  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-field=text]"));
+  ASSERT_TRUE(app.shellShows(".folder-files-modal [data-field=text]:focus"));
   EXPECT_EQ(app.answer("ShellCompose", g_variant_new("(ss)", "", "。")), std::optional<bool>(true));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return files(r)["editor"]["dirty"] == true; }));
   ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-action=FILES_TEXT_SAVE]"));
   ASSERT_TRUE(
       app.waitFor([&](const json& r) { return quiet(r) && files(r)["phase"] == "CONFLICT"; }));
@@ -5180,11 +5179,9 @@ TEST_F(AppDesktopTest, FixtureModeWorksWithAFoldersDocuments) {
   ASSERT_TRUE(app.waitFor([&](const json& r) { return quiet(r) && files(r)["phase"] == "IDLE"; }));
   ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-action=FILES_TEXT_SAVE]"));
   ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return quiet(r) && files(r)["phase"] == "IDLE" && files(r)["editor"]["dirty"] == false;
+    return quiet(r) && files(r)["phase"] == "IDLE" && files(r)["modal"] == "NONE";
   }));
   EXPECT_EQ((*stores.folderDocuments->record(textID))["version"], 3);
-  ASSERT_TRUE(app.ask("Click", ".folder-files-modal [data-action=FILES_TEXT_CLOSE]"));
-  ASSERT_TRUE(app.waitFor([&](const json& r) { return quiet(r) && files(r)["modal"] == "NONE"; }));
 
   // ダウンロード through the real save dialog: the bytes, and nothing else.
   const json pdf = itemTitled(*app.report(), "経営企画の方針.pdf");

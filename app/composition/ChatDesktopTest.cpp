@@ -379,5 +379,88 @@ TEST_F(ChatDesktopTest, FixtureModeAsksAFolderChatAboutTheChosenDocuments) {
   quit(app);
 }
 
+// The passage a folder chat's answer quotes from one of the folder's
+// documents opens that document in the folder's 資料 tab: 「資料を開く」
+// beside the passage shows the document, read again, in its detail.
+TEST_F(ChatDesktopTest, FixtureModeOpensACitedDocumentInTheFoldersDocuments) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  servicedouble::seedFixtureMeetings(*stores.meetings, identity, 12);
+  servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 60, 12);
+  servicedouble::seedFixtureFolderDocuments(*stores.folderDocuments);
+  App app(fixtureLaunch(double_.baseURL()), "chat-folder-document-open");
+  Chat chat{app};
+  ASSERT_TRUE(app.waitRevealed());
+  const auto folders = [](const json& r) -> const json& { return r["projected"]["folderState"]; };
+  const auto documents = [](const json& r) -> const json& { return r["projected"]["folderFiles"]; };
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("Click", "[data-action=OPEN_FOLDERS]"); }));
+  const std::string folder = servicedouble::FixtureFolders::seeded(1);
+  ASSERT_TRUE(app.shellShows(".folders-open[data-id=\"" + folder + "\"]"));
+  ASSERT_TRUE(app.ask("Click", ".folders-open[data-id=\"" + folder + "\"]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return folders(r)["currentID"] == folder && folders(r)["loading"] == false &&
+           r["chatPane"].is_object() && r["chatPane"]["presented"] == true;
+  }));
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_OPEN]"));
+  const auto listed = app.waitFor([&](const json& r) {
+    return documents(r).is_object() && documents(r)["tab"] == "FILES" &&
+           documents(r)["loading"] == false && documents(r)["items"].size() == 5;
+  });
+  ASSERT_TRUE(listed);
+  std::string minutes;
+  for (const json& item : documents(*listed)["items"])
+    if (item["title"].get<std::string>().ends_with("の議事メモ")) minutes = item["id"];
+  ASSERT_FALSE(minutes.empty());
+  ASSERT_TRUE(
+      app.ask("Click", ".folder-files-row[data-id=\"" + minutes + "\"] .folder-files-choose"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return documents(r)["selectedDocumentIDs"] == json::array({minutes});
+  }));
+  // Back on the folder's notes, the chat answers about the chosen document.
+  ASSERT_TRUE(app.ask("Click", "[data-action=FILES_CLOSE]"));
+  ASSERT_TRUE(app.waitFor([&](const json& r) { return documents(r)["tab"] == "NOTES"; }));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return chat.text(".chat-status") == "このフォルダーの現在の内容について質問できます。";
+  }));
+  ASSERT_TRUE(chat.ask("決まったことは？"));
+  ASSERT_TRUE(app.waitFor(
+      [&](const json&) {
+        return chat.text(".chat-message[data-role=ASSISTANT] [data-action=OPEN_CITATION]") ==
+               "資料の参照元 1";
+      },
+      30s))
+      << chat.text(".chat-panel").dump();
+  ASSERT_TRUE(chat.click("[data-action=OPEN_CITATION]"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return chat.text(".chat-citation-panel [data-action=OPEN_CITED_DOCUMENT]") == "資料を開く";
+  })) << chat.text(".chat-citation-panel").dump();
+  chat.snapshot("chat-app-folder-document-open-offered.png");
+  const auto reads = [&] {
+    std::size_t count = 0;
+    for (const auto& request : double_.service().requests())
+      if (request.method == "GET" && request.path == "/v1/folder-documents/" + minutes) ++count;
+    return count;
+  };
+  const std::size_t before = reads();
+  ASSERT_TRUE(chat.click("[data-action=OPEN_CITED_DOCUMENT]"));
+  const auto opened = app.waitFor([&](const json& r) {
+    return documents(r)["tab"] == "FILES" && documents(r)["modal"] == "DETAIL" &&
+           documents(r)["loading"] == false;
+  });
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(documents(*opened)["selected"]["id"], minutes);
+  EXPECT_GT(reads(), before) << "read again before it is shown";
+  ASSERT_TRUE(app.shellShows(".folder-files-modal"));
+  const fs::path shot = outputDir() / "chat-app-folder-document-opened.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(shot));
+  std::cout << "chat: " << shot.string() << std::endl;
+  quit(app);
+}
+
 }  // namespace chat_desktop_test
 }  // namespace norvale

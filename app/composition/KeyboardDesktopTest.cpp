@@ -133,6 +133,13 @@ TEST_F(KeyboardDesktopTest, EscapeClosesWhatIsOpenAndEnterPressesTheDefaultButto
     }
     EXPECT_TRUE(plan) << requestLog(double_.service());
     EXPECT_FALSE(draft) << requestLog(double_.service());
+    // The folders screen is left once the open folder's documents are read
+    // (they hold the screen while their list loads).
+    ASSERT_TRUE(app.waitFor([](const json& r) {
+      const json projected = r.value("projected", json());
+      const json files = projected.is_object() ? projected.value("folderFiles", json()) : json();
+      return !files.is_object() || files.value("loading", true) == false;
+    }));
   }
   {
     SCOPED_TRACE("the recording panel's summary sheet");

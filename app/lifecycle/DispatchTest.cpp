@@ -67,6 +67,7 @@ class FakeDispatchContext final : public DispatchContext {
   int refreshes = 0;
   int activityCancels = 0;
   std::vector<std::string> calls;
+  std::vector<ShellCommand> deferred;
 
   bool guidePresented() override { return guide; }
   void refreshShellContext() override { ++refreshes; }
@@ -104,7 +105,10 @@ class FakeDispatchContext final : public DispatchContext {
   bool sessionUsable() override { return usable; }
   bool chatScopeIsMine() override { return mine; }
   bool deferFolderChatDeparture(const ShellCommand& command) override {
-    if (deferDeparture) calls.push_back("deferred " + command.action());
+    if (deferDeparture) {
+      calls.push_back("deferred " + command.action());
+      deferred.push_back(command);
+    }
     return deferDeparture;
   }
   void publish() override { ++publishes; }
@@ -248,6 +252,20 @@ TEST(ShellDispatcher, GatesInOrder) {
        9,
        0,
        {"folders blocked"}},
+      {"a folder change kept refuses VIEW",
+       [](auto& c) {
+         c.lock.onFolders = true;
+         c.lock.foldersCannotLeave = true;
+         c.lock.foldersGiveUp = [&c] {
+           c.calls.push_back("kept");
+           return false;
+         };
+       },
+       command("VIEW", {{"view", "ALL"}}),
+       O::departureBlocked,
+       9,
+       0,
+       {"kept", "folders blocked"}},
       {"locks only count on the folders screen",
        [](auto& c) {
          c.lock.onFolders = false;
@@ -455,6 +473,52 @@ TEST(ShellDispatcher, GatesInOrder) {
     EXPECT_EQ(context.calls, c.calls) << c.name;
     // The context is refreshed exactly once past the guides.
     EXPECT_EQ(context.refreshes, c.step == 1 ? 0 : 1) << c.name;
+  }
+}
+
+// A folder change given up after its question (whose alert advanced the
+// context) lets the command go on in the context the question left: run at
+// once, or deferred for the folder chat and replayed later, it is current.
+TEST(ShellDispatcher, AFolderChangeGivenUpRunsItsCommandInTheContextItsQuestionLeft) {
+  for (const bool defer : {false, true}) {
+    SCOPED_TRACE(defer ? "deferred" : "at once");
+    FakeDispatchContext context;
+    context.deferDeparture = defer;
+    context.lock.onFolders = true;
+    context.lock.foldersCannotLeave = true;
+    context.lock.foldersGiveUp = [&context] {
+      context.calls.push_back("given up");
+      context.epoch = 3;
+      context.lock.foldersCannotLeave = false;
+      return true;
+    };
+    ShellDispatcher dispatcher(context);
+    std::vector<std::int64_t> seen;
+    for (const ShellActionRow& row : ShellActionTable::rows()) {
+      if (row.kind != RowKind::real) continue;
+      dispatcher.bind(row.action, [&](const ShellCommand& c, bool) {
+        context.calls.push_back("handler " + c.action());
+        seen.push_back(c.contextEpoch());
+        return HandlerResult::done;
+      });
+    }
+    const DispatchResult result = dispatcher.dispatch(command("VIEW", {{"view", "ALL"}}), false);
+    if (!defer) {
+      EXPECT_EQ(result.outcome, DispatchOutcome::published);
+      EXPECT_EQ(result.step, 20);
+      EXPECT_EQ(context.calls, (std::vector<std::string>{"given up", "handler VIEW"}));
+      EXPECT_EQ(seen, std::vector<std::int64_t>{3});
+      continue;
+    }
+    EXPECT_EQ(result.outcome, DispatchOutcome::deferred);
+    EXPECT_EQ(context.calls, (std::vector<std::string>{"given up", "deferred VIEW"}));
+    ASSERT_EQ(context.deferred.size(), 1u);
+    // The chat handed its draft over: the replay is not taken for stale.
+    context.deferDeparture = false;
+    const DispatchResult replay = dispatcher.dispatch(context.deferred.front(), false);
+    EXPECT_EQ(replay.outcome, DispatchOutcome::published);
+    EXPECT_EQ(replay.step, 20);
+    EXPECT_EQ(seen, std::vector<std::int64_t>{3});
   }
 }
 

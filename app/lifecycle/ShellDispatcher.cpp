@@ -160,8 +160,16 @@ DispatchResult ShellDispatcher::dispatch(const ShellCommand& command,
       if (lock.foldersCannotLeave && !folderDocumentAction(action) &&
           !FolderWire::actions().contains(action) &&
           !FolderNavigationWire::actions().contains(action)) {
-        if (lock.foldersDepartureBlocked) lock.foldersDepartureBlocked();
-        return {DispatchOutcome::departureBlocked, 9, std::nullopt};
+        if (!lock.foldersGiveUp || !lock.foldersGiveUp()) {
+          if (lock.foldersDepartureBlocked) lock.foldersDepartureBlocked();
+          return {DispatchOutcome::departureBlocked, 9, std::nullopt};
+        }
+        // Given up after its question, whose alert advanced the context: the
+        // confirmed command runs again from the top in the context now
+        // (a later replay of it, as a deferred departure, stays current).
+        context_.refreshShellContext();
+        return dispatch(command.confirmedIn(context_.shellContextEpoch()),
+                        folderNavigationPopupOnly);
       }
     }
   }

@@ -289,7 +289,9 @@ constexpr char kShellWaitFor[] =
 // the keyboard focus.
 constexpr char kShellFocus[] =
     "const a=document.activeElement;"
-    "return {action:a&&a.dataset?(a.dataset.action||null):null,hasFocus:document.hasFocus()};";
+    "return {action:a&&a.dataset?(a.dataset.action||null):null,"
+    "field:a&&a.dataset?(a.dataset.field||null):null,"
+    "value:a&&a.value!==undefined?a.value:null,hasFocus:document.hasFocus()};";
 // Where a click puts the caret at the end of the editor's last text block,
 // in the web view's coordinates: just after its text (a click at the end of
 // the block's box could land on an image beside it); null before the editor

@@ -22,7 +22,7 @@ struct AlertRequest {
   std::string fourthButton = {};
   // The answer dismissAll() gives this alert: the choice that keeps the
   // user's work when nobody is there to answer. None: as any other way of
-  // closing it (`first`, or `third` with three buttons).
+  // closing it (`first`, or `third` with three or four buttons).
   std::optional<AlertChoice> keepsWork = std::nullopt;
   bool operator==(const AlertRequest&) const = default;
 };

@@ -36,8 +36,15 @@ void SignOutFlow::signOut() {
   AppOwners& owners = d.owners();
   AccountState& account = d.account();
   const bool foldersPresent = owners.folders->foldersPresent();
-  if (d.folders().folderEntryPending || (foldersPresent && !owners.folders->foldersCanLeave())) {
+  if (d.folders().folderEntryPending) {
     if (foldersPresent) owners.folders->foldersDepartureBlocked();
+    return;
+  }
+  // A folder change whose outcome stayed unknown may be given up here, once
+  // the user says so; anything else holding the folders screen is said.
+  if (foldersPresent && !owners.folders->foldersCanLeave() &&
+      !owners.folders->abandonPendingFolderChange()) {
+    owners.folders->foldersDepartureBlocked();
     return;
   }
   const WeakPtr<AccountOwner> weak = owner_.weakPtr();

@@ -52,6 +52,7 @@ FolderFilesOwner::~FolderFilesOwner() {
 }
 
 void FolderFilesOwner::drop() {
+  hidden_ = false;
   if (!coordinator_) return;
   coordinator_->invalidate();
   // Ended now, destroyed later: this may run inside one of its own tasks.
@@ -78,6 +79,12 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
                           "|" + user + "|" + workspace + "|" + context->id;
   if (coordinator_ && key == binding_) {
     coordinator_->update(context->version, context->canManage);
+    // The pane shows its folder again: a coordinator kept hidden through
+    // the absence (a write still to confirm) takes its commands again.
+    if (hidden_) {
+      hidden_ = false;
+      coordinator_->show();
+    }
     return;
   }
   drop();
@@ -219,15 +226,19 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
     if (self == nullptr || coordinator_.get() != files) return;
     if (self->chat().chatScope == ChatState::Scope::folder) self->owners().home->closeChat(false);
   };
+  files->onFolderVersionStale = [this, weak, files] {
+    // Only the pane knows the folder's version: it reads the folder again,
+    // and the next synchronisation hands the new version on.
+    if (weak.get() == nullptr || coordinator_.get() != files || pane_ == nullptr) return;
+    pane_->rereadOpenFolder();
+  };
   files->start();
 }
 
-void FolderFilesOwner::show() {
-  if (coordinator_) coordinator_->show();
-}
-
 void FolderFilesOwner::hide() {
-  if (coordinator_) coordinator_->hide();
+  if (!coordinator_) return;
+  coordinator_->hide();
+  hidden_ = true;
 }
 
 FolderFilesCoordinator* FolderFilesOwner::routed() const {
@@ -244,6 +255,11 @@ void FolderFilesOwner::handle(const ShellCommand& command) {
 void FolderFilesOwner::handleText(const ShellCommand& command) {
   if (FolderFilesCoordinator* files = routed())
     files->handleText(command.action(), command.payload());
+}
+
+bool FolderFilesOwner::openCitedDocument(const std::string& folder, const std::string& document) {
+  FolderFilesCoordinator* files = routed();
+  return files != nullptr && files->folderID() == folder && files->openCitedDocument(document);
 }
 
 std::vector<std::string> FolderFilesOwner::documentSelection(const std::string& folder) const {

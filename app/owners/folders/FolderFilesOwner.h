@@ -37,13 +37,18 @@ class FolderFilesOwner {
   // names the pane object, so that a new pane is a new binding.
   void synchronize(const std::shared_ptr<APIClient>& client, FolderPaneCoordinator* pane,
                    std::uint64_t paneSerial);
-  void show();
+  // The folders screen was left; the next synchronisation that finds the
+  // coordinator's folder shown again shows it again.
   void hide();
 
   // The shell's commands of the documents tab, while the folders screen
   // shows the coordinator's folder.
   void handle(const ShellCommand& command);
   void handleText(const ShellCommand& command);
+
+  // A document a chat answer cites, opened in the 資料 tab while `folder`
+  // is the one the folders screen shows.
+  bool openCitedDocument(const std::string& folder, const std::string& document);
 
   bool present() const;
   bool canLeave() const;
@@ -54,6 +59,9 @@ class FolderFilesOwner {
   // `folder`; empty otherwise.
   std::vector<std::string> documentSelection(const std::string& folder) const;
   std::optional<nlohmann::json> snapshot() const;
+  // The coordinator, while the folders screen shows its folder; none
+  // otherwise.
+  FolderFilesCoordinator* shown() const { return routed(); }
   FolderFilesCoordinator* coordinatorForTesting() const { return coordinator_.get(); }
 
  private:
@@ -66,6 +74,7 @@ class FolderFilesOwner {
   std::shared_ptr<FolderFilesCoordinator> coordinator_;
   std::string binding_;
   FolderPaneCoordinator* pane_ = nullptr;
+  bool hidden_ = false;
 };
 
 }  // namespace norvale

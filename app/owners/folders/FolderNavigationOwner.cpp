@@ -35,6 +35,8 @@
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recipes/flows/RecipeState.h"
+#include "features/recipes/rules/RecipeDeparture.h"
+#include "features/recipes/rules/RecipeExitDestination.h"
 #include "features/recording/flows/RecordingFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/connection/ConnectionFailure.h"
@@ -480,7 +482,9 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   FolderPaneCoordinator* pane = panes_.ensure ? panes_.ensure(api) : nullptr;
   if (pane == nullptr) co_return false;
   d.folders().folderEntryPending = ticket;
-  const std::int64_t context = d.launch().shellContext.epoch();
+  // The shell context this entry stands on: a discard confirmed on the way
+  // out of the recipes screen moves it, by exactly its two steps.
+  const auto context = std::make_shared<std::int64_t>(d.launch().shellContext.epoch());
   const auto paneCurrent = [this, pane] { return folderPane() == pane; };
   const auto entryCurrent = [this, weak, nav, ticket, client, lifetime, user, workspace, generation,
                              screen, parts, paneCurrent] {
@@ -499,7 +503,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   };
   const auto isCurrent = [weak, entryCurrent, context] {
     AppDelegate* self = weak.get();
-    return self != nullptr && entryCurrent() && self->launch().shellContext.epoch() == context;
+    return self != nullptr && entryCurrent() && self->launch().shellContext.epoch() == *context;
   };
   FolderEntrySettlement::Steps steps;
   steps.isCurrent = isCurrent;
@@ -510,8 +514,44 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   auto receipt = std::make_shared<std::optional<json>>();
   auto reported = std::make_shared<bool>(false);
   auto committed = std::make_shared<bool>(false);
-  steps.prepareDocument = [document = steps.prepareDocument, pane, paneCurrent, id, scoped,
-                           isCurrent, receipt, reported] {
+  // From the recipes screen the recipe departure goes first: an open result
+  // is not closed for it (the entry is given up instead), and unsaved work
+  // is discarded only once the user says so.
+  std::function<bool()> recipeDeparture = [] { return true; };
+  if (screen == "RECIPES") {
+    recipeDeparture = [this, weak, ticket, isCurrent, entryCurrent, context] {
+      AppDelegate* self = weak.get();
+      if (self == nullptr) return false;
+      bool departed = false;
+      RecipeDeparture::prepare(
+          RecipeExitDestination::list(RecipeListDestination::all), isCurrent,
+          [weak](const std::function<void(bool)>& report) {
+            AppDelegate* now = weak.get();
+            report(now != nullptr && !now->owners().recipes->recipePanelOpen());
+          },
+          [this, weak, ticket, isCurrent, entryCurrent, context] {
+            AppDelegate* now = weak.get();
+            if (now == nullptr || !isCurrent()) return false;
+            const bool unsaved =
+                now->windows().editor && (now->windows().editor->hasEditorDraft() ||
+                                          now->windows().editor->hasPendingChatUndo());
+            const std::int64_t before = *context;
+            if (!confirmDiscardForEntry(ticket)) return false;
+            now = weak.get();
+            if (now == nullptr) return false;
+            const std::optional<std::int64_t> confirmed = RecipeDeparture::confirmedContext(
+                before, now->launch().shellContext.epoch(), unsaved, entryCurrent());
+            if (!confirmed) return false;
+            *context = *confirmed;
+            return true;
+          },
+          [&departed](RecipeExitDestination) { departed = true; });
+      return departed;
+    };
+  }
+  steps.prepareDocument = [document = steps.prepareDocument, recipeDeparture, pane, paneCurrent, id,
+                           scoped, isCurrent, receipt, reported]() -> Task<bool> {
+    if (!recipeDeparture()) return []() -> Task<bool> { co_return false; }();
     return prepareEntry(document, pane, paneCurrent, id, scoped, isCurrent, receipt, reported);
   };
   steps.commit = [this, weak, pane, paneCurrent, isCurrent, receipt, committed, scoped, ticket] {
@@ -532,6 +572,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
     closePopup();
     owners.home->closeChat(false);
     self->closeAuxiliaryPresentationOnly();
+    owners.recipes->hideRecipes();
     if (self->windows().editor) self->windows().editor->revoke(EditorRevokeReason::navigated);
     self->note().meeting.reset();
     owners.account->setSharingEnabled(false);
@@ -548,11 +589,23 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   AppDelegate* self = weak.get();
   if (self == nullptr) co_return false;
   const bool entered = settled && *committed;
-  if (!entered && !*reported && entryCurrent() && self->launch().shellContext.epoch() == context)
+  if (!entered && !*reported && entryCurrent() && self->launch().shellContext.epoch() == *context)
     self->note().status = kNavigationEntryUnsettled;
   if (self->folders().folderEntryPending == ticket) self->folders().folderEntryPending.reset();
   self->publishShell(false);
   co_return entered;
+}
+
+bool FolderNavigationOwner::confirmDiscardForEntry(const std::string& ticket) {
+  AppDelegate& d = delegate_;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  if (d.folders().folderEntryPending != ticket) return false;
+  d.folders().folderEntryPending.reset();
+  const bool confirmed = d.owners().notes->confirmDiscard(false);
+  AppDelegate* self = weak.get();
+  if (self != nullptr && !self->folders().folderEntryPending)
+    self->folders().folderEntryPending = ticket;
+  return confirmed;
 }
 
 Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::returnRoute(

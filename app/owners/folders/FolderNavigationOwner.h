@@ -86,6 +86,10 @@ class FolderNavigationOwner {
                  std::function<bool()> popupCurrent);
   Route origin() const;
   Task<bool> enterFolder(std::string id, std::string ticket, Coordinator* nav, bool scoped);
+  // The discard question asked on behalf of the entry `ticket`: the entry
+  // stands aside while it is asked (the question refuses while an entry is
+  // pending) and takes its place back unless another entry took it.
+  bool confirmDiscardForEntry(const std::string& ticket);
   Task<Coordinator::ReturnOutcome> returnRoute(Route route, std::string ticket, Coordinator* nav);
   Task<Coordinator::ReturnOutcome> returnElsewhere(Route route, std::string ticket,
                                                    Coordinator* nav);

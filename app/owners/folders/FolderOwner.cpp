@@ -19,6 +19,7 @@
 #include "features/chat/flows/ChatState.h"
 #include "features/chat/rules/ChatCoordinator.h"
 #include "features/chat/rules/ChatHost.h"
+#include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
@@ -204,6 +205,11 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
   };
   coordinator_ = std::make_unique<FolderPaneCoordinator>(d.services().main, std::move(setup));
   FolderPaneCoordinator& pane = *coordinator_;
+  // The open folder's documents hold the screen too (an open text editor,
+  // a write not yet confirmed); a replaced coordinator is never left by.
+  pane.externalCanLeave = [this, weak, lifetime] {
+    return weak.get() != nullptr && lifetime == lifetime_ && files_->canLeave();
+  };
   pane.onChange = [this, weak, weakClient, lifetime] {
     AppDelegate* self = weak.get();
     if (self == nullptr || weakClient.expired()) return;
@@ -240,6 +246,10 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
   return pane;
 }
 
+void FolderOwner::handleFolderNavigationCommand(const ShellCommand& command, bool popupOnly) {
+  navigation_.handle(command, popupOnly);
+}
+
 void FolderOwner::hideFolders() {
   if (FolderPaneCoordinator* pane = coordinator()) pane->hide();
   files_->hide();
@@ -267,6 +277,13 @@ FolderCoordinator* FolderOwner::boundFolders() {
 
 bool FolderOwner::folderDocumentsModal() {
   return files_->hasModal();
+}
+
+bool FolderOwner::openCitedFolderDocument(const std::string& folder, const std::string& document) {
+  FolderPaneCoordinator* pane = coordinator();
+  if (pane == nullptr || delegate_.shellScreen() != "FOLDERS" || delegate_.settings().settingsOpen)
+    return false;
+  return files_->openCitedDocument(folder, document);
 }
 
 bool FolderOwner::filesPresent() {
@@ -301,7 +318,15 @@ bool FolderOwner::foldersPendingOperation() {
 }
 
 void FolderOwner::foldersDepartureBlocked() {
-  if (FolderPaneCoordinator* pane = coordinator()) pane->departureBlocked();
+  FolderPaneCoordinator* pane = coordinator();
+  if (pane == nullptr) return;
+  // The reason is said where it is: the documents' when only they hold the
+  // screen.
+  if (pane->paneCanLeave() && !files_->canLeave()) {
+    files_->departureBlocked();
+    return;
+  }
+  pane->departureBlocked();
 }
 
 bool FolderOwner::abandonPendingFolderChange() {
@@ -315,22 +340,75 @@ bool FolderOwner::abandonPendingFolderChange() {
   d.advanceShellContextEpoch();
   d.publishShell(false);
   const AlertChoice choice = d.services().alerts.run(AlertRequest{
-      "フォルダの変更を確認できません",
+      "フォルダーの変更を確認できません",
       "再確認しても保存結果を確認できませんでした。この変更を取りやめて移動すると、同じ操作の確認は"
       "できなくなります。サービス上では反映されている場合があります。",
-      "フォルダに戻る", "破棄して移動"});
+      "フォルダーに戻る", "破棄して移動"});
   if (weak.get() == nullptr) return false;
   d.advanceShellContextEpoch();
-  bool abandoned = false;
-  if (choice == AlertChoice::second && lifetime == lifetime_ && coordinator_.get() == pane) {
-    if (std::optional<FolderPaneCoordinator::Intent> dropped = pane->abandonPendingChange()) {
-      log::warning(log::Domain::shell,
-                   "folder change abandoned unsent: " + dropped->kind + " key " + dropped->key);
-      abandoned = true;
-    }
-  }
+  const bool abandoned = choice == AlertChoice::second && lifetime == lifetime_ &&
+                         coordinator_.get() == pane && givePendingFolderChangeUp();
   d.publishShell(false);
   return abandoned && pane->canLeave();
+}
+
+bool FolderOwner::givePendingFolderChangeUp() {
+  FolderPaneCoordinator* pane = coordinator();
+  if (pane == nullptr) return false;
+  const std::optional<FolderPaneCoordinator::Intent> dropped = pane->abandonPendingChange();
+  if (!dropped) return false;
+  log::warning(log::Domain::shell,
+               "folder change abandoned unsent: " + dropped->kind + " key " + dropped->key);
+  return true;
+}
+
+std::optional<FolderQuitTrap::Hold> FolderOwner::paneQuitHold() {
+  using Hold = FolderQuitTrap::Hold;
+  FolderPaneCoordinator* pane = coordinator();
+  if (pane == nullptr) return std::nullopt;
+  if (pane->hasPendingOperation())
+    return pane->abandonOffered() ? Hold::changeUnconfirmed : Hold::changePending;
+  if (delegate_.shellScreen() == "FOLDERS" && !pane->paneCanLeave()) return Hold::dialogOpen;
+  return std::nullopt;
+}
+
+std::optional<FolderQuitTrap::Hold> FolderOwner::documentsQuitHold() {
+  using Hold = FolderQuitTrap::Hold;
+  FolderFilesCoordinator* files = files_->shown();
+  if (files == nullptr || files->canLeave()) return std::nullopt;
+  if (files->abandonOffered()) return Hold::writeUnconfirmed;
+  if (files->hasPending()) return Hold::writePending;
+  if (files->hasUnsavedText()) return Hold::unsavedText;
+  if (files->hasModal()) return Hold::documentsDialog;
+  if (files->isLoading()) return Hold::documentsLoading;
+  return std::nullopt;
+}
+
+bool FolderOwner::releaseQuitHold(FolderQuitTrap::Hold hold) {
+  using Hold = FolderQuitTrap::Hold;
+  FolderPaneCoordinator* pane = coordinator();
+  FolderFilesCoordinator* files = files_->shown();
+  switch (hold) {
+    case Hold::changeUnconfirmed:
+      if (!givePendingFolderChangeUp()) return false;
+      return pane != nullptr && !pane->hasPendingOperation();
+    case Hold::dialogOpen:
+      return pane != nullptr && pane->discardDialog();
+    case Hold::writeUnconfirmed:
+      if (files == nullptr || !files->abandonPendingWrite()) return false;
+      log::warning(log::Domain::shell, "folder document write abandoned unsent before quitting");
+      if (files->hasModal()) files->discardModal();
+      return files->canLeave();
+    case Hold::unsavedText:
+    case Hold::documentsDialog:
+      return files != nullptr && files->discardModal() && files->canLeave();
+    case Hold::documentsLoading:
+      return files != nullptr && files->stopReading() && files->canLeave();
+    case Hold::changePending:
+    case Hold::writePending:
+      break;
+  }
+  return false;
 }
 
 std::optional<FolderChatContext> FolderOwner::folderChatContext() {

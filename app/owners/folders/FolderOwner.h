@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/owners/folders/FolderNavigationOwner.h"
+#include "app/owners/folders/FolderQuitTrap.h"
 #include "base/async/Task.h"
 #include "features/folders/flows/FolderFlows.h"
 #include "platform/ui/UISubscription.h"
@@ -46,9 +47,7 @@ class FolderOwner final : public FolderFlows {
     if (FolderNavigationOwner::Coordinator* nav = navigation_.coordinator())
       nav->knownWrite(kind, std::nullopt, std::nullopt, id);
   }
-  void handleFolderNavigationCommand(const ShellCommand& command, bool popupOnly) override {
-    navigation_.handle(command, popupOnly);
-  }
+  void handleFolderNavigationCommand(const ShellCommand& command, bool popupOnly) override;
   void hideFolders() override;
   FolderCoordinator* boundFolders() override;
   FolderNavigationCoordinator* boundFolderNavigation() override {
@@ -65,6 +64,7 @@ class FolderOwner final : public FolderFlows {
   std::optional<bool> folderDocumentSources() override;
   std::vector<std::string> folderDocumentSelection(const std::string& folder) override;
   bool folderDocumentsModal() override;
+  bool openCitedFolderDocument(const std::string& folder, const std::string& document) override;
   bool filesPresent() override;
   bool filesCanLeave() override;
   void filesDepartureBlocked() override;
@@ -81,6 +81,12 @@ class FolderOwner final : public FolderFlows {
   std::optional<nlohmann::json> folderFilesSnapshot() override;
   std::optional<FolderChatContext> folderChatContext() override;
   bool folderChatCovered() override;
+
+  // What holds a quit on the folders screen, the folder pane's and its
+  // documents' apart, and their ways out (FolderQuitTrap).
+  std::optional<FolderQuitTrap::Hold> paneQuitHold();
+  std::optional<FolderQuitTrap::Hold> documentsQuitHold();
+  bool releaseQuitHold(FolderQuitTrap::Hold hold);
 
   FolderPaneCoordinator* coordinatorForTesting() const { return coordinator_.get(); }
   FolderNavigationOwner& navigationForTesting() { return navigation_; }
@@ -102,6 +108,9 @@ class FolderOwner final : public FolderFlows {
   // No window, sheet, panel, editor or chat elsewhere holds input a folder
   // deletion could strand.
   bool folderDeletionInputReady() const;
+  // Gives the pending change up without asking (asked already); true when
+  // it was given up.
+  bool givePendingFolderChangeUp();
   Task<bool> settleFolderDeletion(std::string settlement, std::function<bool()> isCurrent,
                                   std::function<void()> commit);
 

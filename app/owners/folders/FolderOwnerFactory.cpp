@@ -2,13 +2,43 @@
 
 #include <utility>
 
+#include "app/AppDelegate.h"
 #include "app/owners/folders/FolderOwner.h"
+#include "app/owners/folders/FolderQuitTrap.h"
 
 namespace norvale {
 
 std::shared_ptr<FolderFlows> makeFolderOwner(AppDelegate& delegate,
                                              FolderNavigationOwner::PopupFactory popups) {
   return std::make_shared<FolderOwner>(delegate, std::move(popups));
+}
+
+std::vector<std::shared_ptr<QuitTrap>> folderQuitTraps(AppDelegate& delegate) {
+  const WeakPtr<AppDelegate> weak = delegate.weakPtr();
+  // The owner the delegate holds when asked: the composition may put
+  // another in place of the first one made.
+  const auto owner = [weak]() -> FolderOwner* {
+    AppDelegate* self = weak.get();
+    return self != nullptr ? dynamic_cast<FolderOwner*>(self->owners().folders.get()) : nullptr;
+  };
+  const auto release = [owner](FolderQuitTrap::Hold hold) {
+    FolderOwner* folders = owner();
+    return folders != nullptr && folders->releaseQuitHold(hold);
+  };
+  // Two traps: each is asked once in a quit, and the pane and its
+  // documents may both hold one.
+  return {std::make_shared<FolderQuitTrap>(FolderQuitTrap::Environment{
+              [owner]() -> std::optional<FolderQuitTrap::Hold> {
+                FolderOwner* folders = owner();
+                return folders != nullptr ? folders->paneQuitHold() : std::nullopt;
+              },
+              release}),
+          std::make_shared<FolderQuitTrap>(FolderQuitTrap::Environment{
+              [owner]() -> std::optional<FolderQuitTrap::Hold> {
+                FolderOwner* folders = owner();
+                return folders != nullptr ? folders->documentsQuitHold() : std::nullopt;
+              },
+              release})};
 }
 
 }  // namespace norvale

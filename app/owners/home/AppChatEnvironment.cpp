@@ -179,6 +179,11 @@ std::vector<std::string> AppChatEnvironment::folderDocumentSelection(
   return delegate_.owners().folders->folderDocumentSelection(folder);
 }
 
+bool AppChatEnvironment::openCitedFolderDocument(const std::string& folder,
+                                                 const std::string& document) {
+  return delegate_.owners().folders->openCitedFolderDocument(folder, document);
+}
+
 bool AppChatEnvironment::folderChatIsObscured() const {
   AppDelegate& d = delegate_;
   AppOwners& owners = d.owners();

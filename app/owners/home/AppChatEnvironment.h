@@ -45,6 +45,7 @@ class AppChatEnvironment final : public ChatPresenterEnvironment {
   std::optional<FolderChatContext> folderChatContext() const override;
   std::optional<bool> folderSourcesAvailable() const override;
   std::vector<std::string> folderDocumentSelection(const std::string& folder) const override;
+  bool openCitedFolderDocument(const std::string& folder, const std::string& document) override;
   bool folderChatIsObscured() const override;
   std::optional<nlohmann::json> foldersSnapshot() const override;
   bool noteDisengagementAllowed() const override;

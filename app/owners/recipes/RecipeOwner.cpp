@@ -472,6 +472,11 @@ void RecipeOwner::leaveRecipesToList(std::string view, std::function<void()> aft
     leave(*destination, std::move(afterList));
 }
 
+void RecipeOwner::hideRecipes() {
+  entryReturn_.cancel();
+  if (recipes_) recipes_->hide();
+}
+
 void RecipeOwner::leaveRecipesToEntry() {
   leave(RecipeExitDestination::entry(), nullptr);
 }

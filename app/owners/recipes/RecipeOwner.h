@@ -67,6 +67,7 @@ class RecipeOwner final : public RecipeFlows {
                            std::function<void(bool)> completion) override;
   void leaveRecipesToList(std::string view, std::function<void()> afterList) override;
   void leaveRecipesToEntry() override;
+  void hideRecipes() override;
   void openRecipes() override;
   void handleRecipeCommand(const ShellCommand& command) override;
   void openRecipeEditor(const ShellCommand& command) override;

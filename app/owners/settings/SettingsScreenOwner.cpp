@@ -233,8 +233,14 @@ void SettingsScreenOwner::openSettingsSection(std::string section) {
   }
   if (d.chat().selectedChatEntryPending) return;
   FolderFlows& folders = *owners.folders;
-  if (d.folders().folderEntryPending ||
-      (d.shellScreen() == "FOLDERS" && folders.foldersPresent() && !folders.foldersCanLeave())) {
+  if (d.folders().folderEntryPending) {
+    folders.foldersDepartureBlocked();
+    return;
+  }
+  // A folder change whose outcome stayed unknown may be given up here, once
+  // the user says so; anything else holding the folders screen is said.
+  if (d.shellScreen() == "FOLDERS" && folders.foldersPresent() && !folders.foldersCanLeave() &&
+      !folders.abandonPendingFolderChange()) {
     folders.foldersDepartureBlocked();
     return;
   }

@@ -610,6 +610,15 @@ void ChatPresenter::routeCommand(const Binding& binding, const std::shared_ptr<C
     if (inlineChat && host->isPresented() && !host->noteDisengaged() && epochCurrent &&
         citation != nullptr && citation->is_null() && coordinator->canLeaveForRecipe())
       env.openRecipes();
+  } else if (action == "OPEN_CITED_DOCUMENT") {
+    // The open passage of a folder document opens that document in the
+    // folder's 資料 tab.
+    const json* citation = member(state, "citation");
+    const json* document =
+        citation != nullptr && citation->is_object() ? member(*citation, "document") : nullptr;
+    if (kind == ChatScope::Kind::folder && epochCurrent && document != nullptr &&
+        document->is_string())
+      env.openCitedFolderDocument(binding.scope.ids().front(), document->get<std::string>());
   } else if (action == "GENERATE_RECORDING_NOTES") {
     if (kind == ChatScope::Kind::meeting && epochCurrent && flag(state, "active") == true &&
         flag(state, "busy") == false && env.canGenerateRecordingNotes())

@@ -84,6 +84,9 @@ class ChatPresenterEnvironment {
   // The documents chosen with 「AIで参照」 in the documents tab while it
   // shows `folder`; empty otherwise.
   virtual std::vector<std::string> folderDocumentSelection(const std::string& folder) const = 0;
+  // A folder document cited in an answer of `folder`'s chat: the folders
+  // screen opens it in that folder's 資料 tab. False when it cannot now.
+  virtual bool openCitedFolderDocument(const std::string& folder, const std::string& document) = 0;
   // Something on the folders screen covers its inline folder chat (true
   // without a folders screen).
   virtual bool folderChatIsObscured() const = 0;

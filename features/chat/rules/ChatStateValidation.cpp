@@ -238,9 +238,13 @@ void validateChatState(const json& state) {
     if (requests.count(m["id"].get<std::string>())) require(m["role"] == "USER");
 
   const json& citation = state["citation"];
+  // A folder document's passage in a folder chat may name the document it
+  // opens.
   require(citation.is_null() ||
-          (keys(citation, {"label", "text"}) && chatText(member(citation, "label"), 200) &&
-           chatText(member(citation, "text"), 100000)));
+          (keysBesides(citation, {"label", "text"}, {"document"}) &&
+           chatText(member(citation, "label"), 200) && chatText(member(citation, "text"), 100000) &&
+           (!citation.contains("document") ||
+            (chatUUID(member(citation, "document")) && state["scopeKind"] == "FOLDER"))));
   try {
     require(canonicalJSONSize(state) <= kStateLimit);
   } catch (const nlohmann::json::exception&) {

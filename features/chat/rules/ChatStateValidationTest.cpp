@@ -88,6 +88,23 @@ TEST(ChatStateValidation, AcceptsAndRefusesStatesByEveryRule) {
        false},
       {"an extra key", [](json& s) { s["phase"] = "X"; }, false},
       {"a missing key", [](json& s) { s.erase("citation"); }, false},
+      {"a folder document's passage opening it",
+       [](json& s) {
+         s = folder(s);
+         s["citation"] = {{"label", "資料の参照元"}, {"text", "決定事項"}, {"document", kA}};
+       },
+       true},
+      {"a cited document outside a folder chat",
+       [](json& s) {
+         s["citation"] = {{"label", "資料の参照元"}, {"text", "決定事項"}, {"document", kA}};
+       },
+       false},
+      {"a cited document not an id",
+       [](json& s) {
+         s = folder(s);
+         s["citation"] = {{"label", "資料の参照元"}, {"text", "決定事項"}, {"document", "d"}};
+       },
+       false},
       {"active as 1", [](json& s) { s["active"] = 1; }, false},
       {"unknown model selected", [](json& s) { s["selectedModelId"] = "m"; }, false},
       {"two threads alike",

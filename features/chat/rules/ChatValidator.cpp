@@ -56,10 +56,11 @@ bool payloadAdmitted(const std::string& action, const json& payload, std::int64_
     return keys(payload, {"citationId"}) && chatUUID(member(payload, "citationId"));
   if (action == "REMOVE_ATTACHMENT")
     return keys(payload, {"attachmentId"}) && chatUUID(member(payload, "attachmentId"));
-  if (oneOf(action, {"RECONCILE_SEND", "GENERATE_RECORDING_NOTES", "TOGGLE_EXPANDED",
-                     "PICK_ATTACHMENTS", "STOP", "NEW_THREAD", "DELETE_THREAD", "MORE_HISTORY",
-                     "MORE_THREADS", "CLOSE_CITATION", "REFRESH", "FOCUS_COMPOSER", "HOME_SEARCH",
-                     "HOME_SIDEBAR", "OPEN_FOLDER_RECIPES", "CLOSE"}))
+  if (oneOf(action,
+            {"RECONCILE_SEND", "GENERATE_RECORDING_NOTES", "TOGGLE_EXPANDED", "PICK_ATTACHMENTS",
+             "STOP", "NEW_THREAD", "DELETE_THREAD", "MORE_HISTORY", "MORE_THREADS",
+             "CLOSE_CITATION", "OPEN_CITED_DOCUMENT", "REFRESH", "FOCUS_COMPOSER", "HOME_SEARCH",
+             "HOME_SIDEBAR", "OPEN_FOLDER_RECIPES", "CLOSE"}))
     return emptyPayload(payload);
   return false;
 }

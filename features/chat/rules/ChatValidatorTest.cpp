@@ -96,6 +96,13 @@ TEST(ChatValidator, AdmitsEachActionWithExactlyItsPayload) {
        false},
       {"unknown action", [](json& e) { e = envelope("OPEN_SETTINGS", json::object()); }, false},
       {"close", [](json& e) { e = envelope("CLOSE", json::object()); }, true},
+      {"a cited document opened",
+       [](json& e) { e = envelope("OPEN_CITED_DOCUMENT", json::object()); }, true},
+      {"a cited document named by the page",
+       [](json& e) {
+         e = envelope("OPEN_CITED_DOCUMENT", {{"documentId", kID}});
+       },
+       false},
       {"barrier",
        [](json& e) {
          e = envelope("NAVIGATION_BARRIER", {{"operation", kID}});

@@ -121,6 +121,10 @@ class FakeChatPresenterEnvironment final : public ChatPresenterEnvironment {
     const auto found = documentSelections.find(id);
     return found == documentSelections.end() ? std::vector<std::string>{} : found->second;
   }
+  bool openCitedFolderDocument(const std::string& id, const std::string& document) override {
+    events.push_back("openCitedFolderDocument " + id + " " + document);
+    return true;
+  }
   bool folderChatIsObscured() const override { return obscured; }
   std::optional<nlohmann::json> foldersSnapshot() const override { return folders; }
   bool noteDisengagementAllowed() const override { return true; }

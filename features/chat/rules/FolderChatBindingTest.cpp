@@ -77,6 +77,28 @@ TEST_F(FolderChatBindingTest, TheChatAsksAboutTheDocumentsChosenInItsFolder) {
   EXPECT_TRUE(flow(0).closures.folderDocumentSelection().empty());
 }
 
+// The open passage of a folder document opens that document in the folder's
+// 資料 tab; a passage without a document, or a command of an older state,
+// opens nothing.
+TEST_F(FolderChatBindingTest, ACitedDocumentOpensFromTheOpenPassage) {
+  constexpr char kDocument[] = "00000000-0000-4000-8000-0000000000a1";
+  report();
+  FakeChatHost& pane = host(0);
+  pane.inlineVisible = true;
+  FakeChatCoordinator& chat = flow(0);
+  chat.state["citation"] = {{"label", "資料の参照元"}, {"text", "決定事項"}};
+  env_.events.clear();
+  pane.hooks.onCommand({1, "OPEN_CITED_DOCUMENT", {}});
+  EXPECT_TRUE(env_.events.empty());
+  chat.state["citation"]["document"] = kDocument;
+  pane.hooks.onCommand({0, "OPEN_CITED_DOCUMENT", {}});
+  EXPECT_TRUE(env_.events.empty()) << "an older state's command";
+  pane.hooks.onCommand({1, "OPEN_CITED_DOCUMENT", {}});
+  EXPECT_EQ(env_.events, std::vector<std::string>{std::string("openCitedFolderDocument ") +
+                                                  kFolder + " " + kDocument});
+  EXPECT_TRUE(chat.handled.empty()) << "the chat itself takes nothing";
+}
+
 TEST_F(FolderChatBindingTest, OpeningTheRecipesLeavesAFolderChatToBeRecorded) {
   report();
   bool resumed = false;

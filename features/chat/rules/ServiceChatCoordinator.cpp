@@ -506,6 +506,7 @@ void ServiceChatCoordinator::clearCitation() {
   citationID_.reset();
   currentExcerpts_.clear();
   currentExcerptLabels_.clear();
+  currentCitedDocuments_.clear();
 }
 
 void ServiceChatCoordinator::dropHistory() {
@@ -906,6 +907,7 @@ Task<void> ServiceChatCoordinator::poll(std::int64_t ticket) {
 
   std::map<std::string, std::string> excerpts;
   std::map<std::string, std::string> labels;
+  std::map<std::string, std::string> documents;
   for (const json& raw : raws) {
     if (oneOf(member(raw, "state"), {"FAILED", "ACCESS_INVALIDATED", "SOURCE_DELETED"})) continue;
     const json* citations = member(raw, "citations");
@@ -915,6 +917,7 @@ Task<void> ServiceChatCoordinator::poll(std::int64_t ticket) {
         const FolderDocumentCitation document(citation);
         excerpts[document.id()] = document.displayText();
         labels[document.id()] = document.label();
+        if (document.state() != "SOURCE_DELETED") documents[document.id()] = document.document();
         continue;
       }
       const json* excerpt = member(citation, "excerpt");
@@ -958,12 +961,12 @@ Task<void> ServiceChatCoordinator::poll(std::int64_t ticket) {
           co_return;
         }
       }
-      applyPage(std::move(records), std::move(excerpts), std::move(labels));
+      applyPage(std::move(records), std::move(excerpts), std::move(labels), std::move(documents));
       co_return;
     }
   }
   pendingJob_ = jobID;
-  applyPage(std::move(records), std::move(excerpts), std::move(labels));
+  applyPage(std::move(records), std::move(excerpts), std::move(labels), std::move(documents));
   if (rewriteIntent && current(ticket)) {
     if (NoteRewriteCoordinator* rewrite = noteRewrite()) rewrite->observe(*rewriteIntent, epoch_);
   }
@@ -971,7 +974,8 @@ Task<void> ServiceChatCoordinator::poll(std::int64_t ticket) {
 
 void ServiceChatCoordinator::applyPage(std::vector<json> records,
                                        std::map<std::string, std::string> excerpts,
-                                       std::map<std::string, std::string> labels) {
+                                       std::map<std::string, std::string> labels,
+                                       std::map<std::string, std::string> documents) {
   retryableLoadFailure_ = false;
   revalidating_ = false;
   messages_.assign(records.rbegin(), records.rend());
@@ -979,12 +983,16 @@ void ServiceChatCoordinator::applyPage(std::vector<json> records,
   ++contentFence_;
   currentExcerpts_ = std::move(excerpts);
   currentExcerptLabels_ = std::move(labels);
+  currentCitedDocuments_ = std::move(documents);
   if (citationID_) {
     if (auto found = currentExcerpts_.find(*citationID_); found != currentExcerpts_.end()) {
       auto label = currentExcerptLabels_.find(*citationID_);
       citation_ = json{
           {"label", label != currentExcerptLabels_.end() ? label->second : std::string("参照元")},
           {"text", found->second}};
+      if (auto cited = currentCitedDocuments_.find(*citationID_);
+          cited != currentCitedDocuments_.end())
+        (*citation_)["document"] = cited->second;
     } else {
       citation_.reset();
       citationID_.reset();
@@ -1499,6 +1507,8 @@ Task<void> ServiceChatCoordinator::citationTask(std::int64_t ticket, std::int64_
     if (oneOf(member(record, "kind"), {"FOLDER_DOCUMENT"})) {
       const FolderDocumentCitation document(record);
       citation_ = json{{"label", document.label()}, {"text", document.displayText()}};
+      // A passage of a document still there opens that document too.
+      if (document.state() != "SOURCE_DELETED") (*citation_)["document"] = document.document();
     } else {
       const json* excerpt = member(record, "excerpt");
       if (!oneOf(member(record, "state"), {"AVAILABLE"}) || !chatText(excerpt, 4000))

@@ -138,7 +138,8 @@ class ServiceChatCoordinator final : public ChatCoordinator {
   Task<void> poll(std::int64_t ticket);
   Task<void> followJob(std::int64_t ticket, std::string job);
   void applyPage(std::vector<nlohmann::json> records, std::map<std::string, std::string> excerpts,
-                 std::map<std::string, std::string> labels);
+                 std::map<std::string, std::string> labels,
+                 std::map<std::string, std::string> documents);
   void dispatchSend(nlohmann::json body, ChatSendIntent intent, std::string text,
                     std::int64_t sentDraftRevision);
   Task<void> sendTask(std::int64_t ticket, nlohmann::json body, ChatSendIntent intent,
@@ -204,6 +205,8 @@ class ServiceChatCoordinator final : public ChatCoordinator {
   std::int64_t contentFence_ = 0;
   std::map<std::string, std::string> currentExcerptLabels_;
   std::map<std::string, std::string> currentExcerpts_;
+  // The folder document each shown citation of one opens (one not deleted).
+  std::map<std::string, std::string> currentCitedDocuments_;
   TaskHandle loop_;
   TaskHandle commandTask_;
   std::uint64_t retrySeconds_ = 1;

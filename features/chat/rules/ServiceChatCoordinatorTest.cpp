@@ -980,13 +980,36 @@ TEST(ServiceChatCoordinator, AFolderChatShowsAndOpensItsDocumentsCitations) {
   EXPECT_EQ(h.last()["status"], "回答は参照元とあわせて確認してください。");
 
   h.command("OPEN_CITATION", {{"citationId", kCitation}});
+  // The passage names the document it opens in the 資料 tab.
   EXPECT_EQ(h.last()["citation"],
             json({{"label", "資料の参照元 · 3ページ · 更新前の版"},
-                  {"text", "資料は更新されています。以下は回答時の版です。\n\n予算は据え置き"}}));
+                  {"text", "資料は更新されています。以下は回答時の版です。\n\n予算は据え置き"},
+                  {"document", kDocument}}));
   // The next page keeps the open panel in step with the quote it carries.
   h.executor.advance(1s);
+  EXPECT_EQ(h.last()["citation"], json({{"label", "資料の参照元 · 3ページ"},
+                                        {"text", "予算は据え置き"},
+                                        {"document", kDocument}}));
+  // A document deleted since has nothing to open.
+  h.thread[0]["citations"][0]["state"] = "SOURCE_DELETED";
+  h.thread[0]["citations"][0]["excerpt"] = nullptr;
+  h.executor.advance(1s);
   EXPECT_EQ(h.last()["citation"],
-            json({{"label", "資料の参照元 · 3ページ"}, {"text", "予算は据え置き"}}));
+            json({{"label", "資料の参照元 · 3ページ · 削除済み"},
+                  {"text", "この資料は削除されたため、内容を表示できません。"}}));
+  h.command("CLOSE_CITATION");
+  h.script = [](const Request& r) -> std::optional<json> {
+    if (r.path != std::string("/v1/citations/") + kCitation) return std::nullopt;
+    json deleted = documentCitation("SOURCE_DELETED");
+    deleted["excerpt"] = nullptr;
+    return deleted;
+  };
+  h.command("OPEN_CITATION", {{"citationId", kCitation}});
+  EXPECT_EQ(h.last()["citation"],
+            json({{"label", "資料の参照元 · 3ページ · 削除済み"},
+                  {"text", "この資料は削除されたため、内容を表示できません。"}}));
+  h.thread[0]["citations"][0] = documentCitation();
+  h.executor.advance(1s);
 
   h.thread[0]["citations"][0].erase("locator");
   h.executor.advance(1s);

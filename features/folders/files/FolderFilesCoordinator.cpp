@@ -7,6 +7,7 @@
 #include "features/folders/files/FolderFilesHTTP.h"
 #include "features/folders/files/FolderFilesIntent.h"
 #include "features/folders/files/FolderFilesWire.h"
+#include "features/recipes/rules/RecipeWire.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
@@ -245,6 +246,61 @@ const json* FolderFilesCoordinator::knownDocument(const json& payload) const {
   return nullptr;
 }
 
+bool FolderFilesCoordinator::abandonOffered() const {
+  return acting() && pending_ && phase_ == "UNKNOWN" && reconciled_ == pending_.get() &&
+         writeTask_.isFinished();
+}
+
+bool FolderFilesCoordinator::abandonPendingWrite() {
+  if (!abandonOffered()) return false;
+  pending_.reset();
+  reconciled_ = nullptr;
+  writeTask_ = TaskHandle();
+  remainingFiles_.clear();
+  phase_ = "IDLE";
+  setMessage(
+      "結果を確認できなかった資料の保存を取りやめました。サービス上では反映されている場合がありま"
+      "す。");
+  publish();
+  return true;
+}
+
+bool FolderFilesCoordinator::hasUnsavedText() const {
+  return acting() && modal_ == "TEXT" && editor_ && editor_->dirty;
+}
+
+bool FolderFilesCoordinator::discardModal() {
+  if (!acting() || pending_ || modal_ == "NONE") return false;
+  clearModal();
+  phase_ = "IDLE";
+  publish();
+  return true;
+}
+
+bool FolderFilesCoordinator::stopReading() {
+  if (!acting() || !loading_) return false;
+  ++readGeneration_;
+  readTask_.cancel();
+  readTask_ = TaskHandle();
+  loading_ = false;
+  publish();
+  return true;
+}
+
+bool FolderFilesCoordinator::openCitedDocument(const std::string& id) {
+  const json value = id;
+  if (!current() || modal_ != "NONE" || !RecipeWire::uuid(&value)) return false;
+  tab_ = "FILES";
+  if (pending_ || loading_) {
+    // The tab shows what holds it; the document opens once that is over.
+    setMessage("資料の操作が終わってから、もう一度開いてください。");
+    publish();
+    return false;
+  }
+  readDocument(id, "FILES_OPEN_CITED");
+  return true;
+}
+
 void FolderFilesCoordinator::handle(const std::string& action, const json& payload) {
   if (!FolderFilesWire::command(action, payload) || !base(payload)) return;
   if (action == "FILES_TEXT_STATUS") {
@@ -253,6 +309,7 @@ void FolderFilesCoordinator::handle(const std::string& action, const json& paylo
   }
   if (action == "FILES_RECONCILE") {
     if (phase_ == "UNKNOWN" && pending_) {
+      reconciled_ = pending_.get();
       submitPending();
     } else if (phase_ == "CONFLICT" && editor_ && editor_->document) {
       readConflict();

@@ -91,6 +91,26 @@ class FolderFilesCoordinator {
   void handle(const std::string& action, const json& payload);
   void handleText(const std::string& action, const json& payload);
 
+  // A document a chat answer cites, opened from the answer: the 資料 tab
+  // shows its detail once it was read again. False when the screen cannot
+  // open it now: a dialog is open or `id` is no id; a write or a read holds
+  // it (the tab is shown with what holds it, and a message).
+  bool openCitedDocument(const std::string& id);
+
+  // Whether a quit may give up the pending write: its outcome stayed
+  // unknown through the user's reconcile and nothing of it is in flight.
+  bool abandonOffered() const;
+  // Drops that write unsent and says so; false when none was offered.
+  bool abandonPendingWrite();
+  // Whether the open text editor holds typing not yet saved.
+  bool hasUnsavedText() const;
+  // Closes the open dialog, the editor's unsaved text with it; false while a
+  // write holds the screen.
+  bool discardModal();
+  bool isLoading() const { return loading_; }
+  // Stops the read in flight; false when none runs.
+  bool stopReading();
+
   bool canLeave() const;
   // Says on the screen why it may not be left.
   void departureBlocked();
@@ -105,6 +125,9 @@ class FolderFilesCoordinator {
 
   std::function<void()> onChange;
   std::function<void()> onDenied;
+  // A write was refused because the folder's version it named is old: the
+  // application reads the folder again and update() brings the new one.
+  std::function<void()> onFolderVersionStale;
 
  private:
   struct TextEditor {
@@ -146,7 +169,10 @@ class FolderFilesCoordinator {
   void confirmDelete();
 
   // The list (FolderFilesLoading.cpp).
-  void load(std::optional<std::string> cursor, std::vector<std::optional<std::string>> history);
+  enum class LoadMessage { clear, keep };
+  // `keep`: the reload after a write keeps the write's outcome on screen.
+  void load(std::optional<std::string> cursor, std::vector<std::optional<std::string>> history,
+            LoadMessage message = LoadMessage::clear);
   Task<void> runLoad(std::optional<std::string> cursor,
                      std::vector<std::optional<std::string>> history, std::int64_t ticket);
   void schedulePoll();
@@ -211,6 +237,8 @@ class FolderFilesCoordinator {
   std::string phase_ = "IDLE";
   std::optional<TextEditor> editor_;
   IntentPtr pending_;
+  // The pending write the user's reconcile last resent.
+  const FolderFilesIntent* reconciled_ = nullptr;
   std::optional<bool> hasAvailableSources_;
   std::vector<FolderFilesPickedSource> remainingFiles_;
   // Lets a check handed out (the download's currency) outlive this safely.

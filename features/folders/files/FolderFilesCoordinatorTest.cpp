@@ -153,6 +153,7 @@ class FolderFiles : public ::testing::Test {
       downloads.push_back(record);
       co_await sleepFor(ClockKind::uptime, 50ms);
       downloadWasCurrent = current();
+      if (downloadFailure) throw *downloadFailure;
       co_return downloadAnswer;
     };
     files = std::make_unique<FolderFilesCoordinator>(executor, std::move(setup));
@@ -217,6 +218,7 @@ class FolderFiles : public ::testing::Test {
   std::vector<json> downloads;
   bool downloadAnswer = true;
   bool downloadWasCurrent = false;
+  std::optional<HTTPFailure> downloadFailure;
   std::vector<json> invalidSlots;
 };
 
@@ -526,11 +528,18 @@ TEST_F(FolderFiles, CreatesAndUpdatesATextDocumentAndKeepsTypingDuringTheSave) {
   json state = slot();
   EXPECT_EQ(state["phase"], "IDLE");
   EXPECT_EQ(state["message"], "保存しました。資料の内容は読み取り完了後にチャットで参照できます。");
-  const std::string id = state["editor"]["documentID"];
+  // Saved with nothing typed meanwhile, the editor is done.
+  EXPECT_EQ(state["modal"], "NONE");
+  EXPECT_EQ(state["editor"], nullptr);
+  const std::string id = idOf("新しいメモ");
+  ASSERT_FALSE(id.empty());
   EXPECT_EQ(state["items"][0]["id"], id);
-  EXPECT_EQ(state["editor"]["dirty"], false);
 
-  // A save while the user keeps typing: the newer draft stays.
+  // A save while the user keeps typing: the newer draft stays open.
+  send("FILES_EDIT_TEXT", {{"id", id}});
+  settle();
+  ASSERT_EQ(slot()["modal"], "TEXT");
+  ASSERT_EQ(slot()["editor"]["documentID"], id);
   sendText("FILES_TEXT_SAVE", "新しいメモ", "変更1");
   const std::string savedToken = slot()["editor"]["token"];
   const int revision = slot()["editor"]["draftRevision"];
@@ -800,6 +809,55 @@ TEST_F(FolderFiles, OpensTheDetailAndExplainsAFailedExtraction) {
             "ださい。（確認コード: DOCUMENT_PARSER_UNAVAILABLE）");
 }
 
+// A document a chat answer cites opens in the 資料 tab from the answer: its
+// detail, read again, over the documents list. A cited document that has
+// gone since is said so without taking the folder's documents away.
+TEST_F(FolderFiles, ACitedDocumentOpensInTheDocumentsTab) {
+  const std::string cited = service->store.addText(kFolder, "議事メモ", "決定事項を共有する");
+  const std::string gone = "00000000-0000-4000-8000-0000000000ee";
+  make();
+  files->start();
+  settle();
+  ASSERT_EQ(slot()["tab"], "NOTES");
+  EXPECT_FALSE(files->openCitedDocument("not an id"));
+  ASSERT_TRUE(files->openCitedDocument(cited));
+  settle();
+  json state = slot();
+  EXPECT_EQ(state["tab"], "FILES");
+  EXPECT_EQ(state["modal"], "DETAIL");
+  EXPECT_EQ(state["selected"]["id"], cited);
+  EXPECT_EQ(state["content"], "決定事項を共有する");
+  EXPECT_EQ(service->of("GET", "/v1/folder-documents/" + cited).size(), 1u) << "read again";
+  EXPECT_FALSE(files->openCitedDocument(cited)) << "a dialog is open";
+  send("FILES_CANCEL_MODAL", {{"modalToken", state["modalToken"]}});
+  ASSERT_EQ(slot()["modal"], "NONE");
+
+  service->refuse("GET", "/v1/folder-documents/" + gone, 404);
+  ASSERT_TRUE(files->openCitedDocument(gone));
+  settle();
+  state = slot();
+  EXPECT_EQ(state["modal"], "NONE");
+  EXPECT_EQ(denials, 0);
+  EXPECT_EQ(state["items"].size(), 1u);
+  EXPECT_EQ(state["canManage"], true);
+  EXPECT_TRUE(
+      state["message"].get<std::string>().starts_with("資料の読み込みを完了できませんでした。"));
+
+  // A read under way holds it: the tab says so, and nothing more is read.
+  send("FILES_CLOSE");
+  ASSERT_EQ(slot()["tab"], "NOTES");
+  send("FILES_REFRESH");
+  ASSERT_EQ(slot()["loading"], true);
+  const std::size_t reads = service->of("GET", "/v1/folder-documents/" + cited).size();
+  EXPECT_FALSE(files->openCitedDocument(cited));
+  state = slot();
+  EXPECT_EQ(state["tab"], "FILES");
+  EXPECT_EQ(state["message"], "資料の操作が終わってから、もう一度開いてください。");
+  settle();
+  EXPECT_EQ(service->of("GET", "/v1/folder-documents/" + cited).size(), reads);
+  EXPECT_TRUE(invalidSlots.empty());
+}
+
 TEST_F(FolderFiles, DownloadsAnAvailableFileAfterReadingItAgain) {
   const std::string file = service->store.addFile(kFolder, "資料.pdf", "application/pdf", "%PDF");
   const std::string rejected =
@@ -828,6 +886,31 @@ TEST_F(FolderFiles, DownloadsAnAvailableFileAfterReadingItAgain) {
   settle();
   EXPECT_EQ(slot()["modalToken"], token) << "the open detail keeps its token";
   EXPECT_EQ(slot()["message"], "");
+}
+
+// The download's own request is never refreshed: its 401 is an expired
+// token, not a refusal of the folder's documents; a 403 still is one.
+TEST_F(FolderFiles, ADownloadRefusedWith401KeepsTheListAndTheManageRight) {
+  const std::string file = service->store.addFile(kFolder, "資料.pdf", "application/pdf", "%PDF");
+  struct Case {
+    int status;
+    bool denial;
+  };
+  for (const Case c : {Case{401, false}, Case{403, true}}) {
+    denials = 0;
+    make();
+    openFiles();
+    downloadFailure = HTTPFailure(c.status, std::nullopt);
+    send("FILES_DOWNLOAD", {{"id", file}});
+    settle();
+    const json state = slot();
+    EXPECT_EQ(denials, c.denial ? 1 : 0) << c.status;
+    EXPECT_EQ(state["items"].size(), c.denial ? 0u : 1u) << c.status;
+    EXPECT_EQ(state["canManage"], !c.denial) << c.status;
+    EXPECT_TRUE(state["message"].get<std::string>().starts_with(
+        "資料の読み込みを完了できませんでした。現在の資料のアクセス権と状態を確認できません。"))
+        << c.status;
+  }
 }
 
 TEST_F(FolderFiles, ImportsPickedFilesOneByOneAndStopsAtTheFirstRefusedOne) {
@@ -977,6 +1060,52 @@ TEST_F(FolderFiles, AReceiptOutOfStepEndsTheUploadUnknown) {
   }
 }
 
+// A read-back that answers with another record than the uploaded document
+// would answer the same on every reconcile: the upload ends with its
+// message, the rest of the batch is not begun and the screen can be left.
+// A read-back that is only lost stays unknown for the reconcile.
+TEST_F(FolderFiles, AReadBackThatFailsItsCheckEndsTheUpload) {
+  for (const bool lost : {false, true}) {
+    service = std::make_unique<DocumentService>();
+    const std::string other = service->store.addText(kFolder, "別", "x");
+    make();
+    openFiles();
+    int laterReads = 0;
+    toPick = {picked("議事録.pdf", "application/pdf", "%PDF"),
+              picked("次.pdf", "application/pdf", "%PDF", &laterReads)};
+    send("FILES_IMPORT");
+    executor.runUntil([&] { return !service->of("POST", "/v1/attachments").empty(); }, 1s);
+    executor.advance(10ms);
+    std::string id;
+    for (const auto& [key, answer] : service->replies)
+      if (answer.body.contains("state") && answer.body["state"] == "UPLOADING")
+        id = answer.body["id"];
+    ASSERT_FALSE(id.empty());
+    if (lost) {
+      service->lose("GET", "/v1/folder-documents/" + id, false);
+    } else {
+      service->reply("GET", "/v1/folder-documents/" + id,
+                     json{{"document", *service->store.record(other)},
+                          {"text", "x"},
+                          {"download_path", nullptr}});
+    }
+    settle();
+    const json state = slot();
+    EXPECT_EQ(state["phase"], lost ? "UNKNOWN" : "IDLE") << lost;
+    EXPECT_EQ(files->hasPending(), lost) << lost;
+    EXPECT_EQ(files->canLeave(), !lost) << lost;
+    EXPECT_EQ(laterReads, 0) << lost;
+    if (!lost) {
+      EXPECT_EQ(state["message"],
+                "資料のアップロードを完了できませんでした。応答を安全に検証できません。現在の資料"
+                "と接続状態を確認してください。（確認コード: FILES_RESPONSE_INVALID）");
+      // The list is read again: it shows what the service holds.
+      EXPECT_EQ(state["items"].size(), 2u);
+    }
+    EXPECT_TRUE(invalidSlots.empty());
+  }
+}
+
 TEST_F(FolderFiles, ADefinitelyRefusedUploadDropsTheRestOfTheBatch) {
   make(2);  // the folder moved on to version 3 meanwhile
   openFiles();
@@ -987,10 +1116,10 @@ TEST_F(FolderFiles, ADefinitelyRefusedUploadDropsTheRestOfTheBatch) {
   settle();
   const json state = slot();
   EXPECT_EQ(state["phase"], "IDLE");
-  // FOLDER_VERSION_CONFLICT is none of the service's safe codes: the
-  // refusal shows by its status.
+  // The folder's version moved on: the refusal says so by its code.
   EXPECT_TRUE(state["message"].get<std::string>().starts_with(
-      "資料のアップロードを完了できませんでした。接続と同じ操作の結果を確認してください。"));
+      "資料のアップロードを完了できませんでした。ほかの変更と版が一致しません。"))
+      << state["message"];
   EXPECT_FALSE(files->hasPending());
   EXPECT_EQ(laterReads, 0);
   files->update(3, true);
@@ -1028,6 +1157,47 @@ TEST_F(FolderFiles, DepartureIsRefusedWithTheReasonBoundToTheModal) {
   EXPECT_EQ(state["modal"], "NONE");
   EXPECT_EQ(state["message"], "");
   EXPECT_TRUE(files->canLeave());
+}
+
+// A write whose outcome stayed unknown through the user's reconcile may be
+// given up (a quit asks before it does), and an open editor's typing may be
+// discarded; before the reconcile nothing may be given up.
+TEST_F(FolderFiles, AWriteStillUnknownAfterAReconcileMayBeGivenUp) {
+  make();
+  openFiles();
+  send("FILES_NEW_TEXT");
+  sendText("FILES_TEXT_SAVE", "題", "本文");
+  // Its reply is lost (the service answers after the 10 ms round trip).
+  service->lose("POST", std::string("/v1/folders/") + kFolder + "/texts", false);
+  settle();
+  ASSERT_EQ(slot()["phase"], "UNKNOWN");
+  EXPECT_FALSE(files->abandonOffered()) << "not before a reconcile";
+  EXPECT_FALSE(files->abandonPendingWrite());
+  EXPECT_FALSE(files->discardModal()) << "the write holds the screen";
+  service->lose("POST", std::string("/v1/folders/") + kFolder + "/texts", false);
+  send("FILES_RECONCILE");
+  EXPECT_FALSE(files->abandonOffered()) << "the resend is in flight";
+  settle();
+  ASSERT_EQ(slot()["phase"], "UNKNOWN");
+  ASSERT_TRUE(files->abandonOffered());
+  const std::size_t sent = service->sent.size();
+  ASSERT_TRUE(files->abandonPendingWrite());
+  settle();
+  EXPECT_EQ(service->sent.size(), sent) << "given up unsent";
+  json state = slot();
+  EXPECT_EQ(state["phase"], "IDLE");
+  EXPECT_FALSE(files->hasPending());
+  EXPECT_EQ(
+      state["message"],
+      "結果を確認できなかった資料の保存を取りやめました。サービス上では反映されている場合があり"
+      "ます。");
+  EXPECT_EQ(state["modal"], "TEXT") << "the text stays until it is discarded";
+  EXPECT_FALSE(files->canLeave());
+  ASSERT_TRUE(files->discardModal());
+  EXPECT_EQ(slot()["modal"], "NONE");
+  EXPECT_TRUE(files->canLeave());
+  EXPECT_EQ(service->store.documentCount(kFolder), 0u);
+  EXPECT_TRUE(invalidSlots.empty());
 }
 
 TEST_F(FolderFiles, AReplyAfterInvalidationChangesNothing) {

@@ -177,7 +177,12 @@ Task<json> FolderFilesCoordinator::uploadFile(IntentPtr intent) {
   }
   const json reply = co_await setup_.call(Request{
       "/v1/folder-documents/" + *intent->attachment, "GET", std::nullopt, std::nullopt, {}});
-  co_return FolderFilesHTTP::content(reply, setup_.folder, *intent->attachment).document;
+  try {
+    co_return FolderFilesHTTP::content(reply, setup_.folder, *intent->attachment).document;
+  } catch (const FolderFilesFailure&) {
+    intent->readBackRefused = true;
+    throw;
+  }
 }
 
 }  // namespace norvale

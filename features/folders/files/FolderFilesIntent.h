@@ -31,6 +31,10 @@ struct FolderFilesIntent {
   std::optional<std::string> attachment;
   std::optional<std::int64_t> attachmentVersion;
   int stage = 0;
+  // An import's read-back answered with a record that is not the uploaded
+  // document of this folder: asking again would get the same answer, so
+  // the write ends instead of waiting for a reconcile.
+  bool readBackRefused = false;
 
   // A new intent with fresh keys (upload and completion keys only with file
   // bytes); the body written as canonical JSON. Throws when the body cannot

@@ -48,11 +48,12 @@ std::vector<std::string> FolderFilesCoordinator::rowIDs() const {
 }
 
 void FolderFilesCoordinator::load(std::optional<std::string> cursor,
-                                  std::vector<std::optional<std::string>> history) {
+                                  std::vector<std::optional<std::string>> history,
+                                  LoadMessage message) {
   if (!current() || pending_ || loading_) return;
   const std::int64_t ticket = ++readGeneration_;
   loading_ = true;
-  setMessage("");
+  if (message == LoadMessage::clear) setMessage("");
   publish();
   readTask_.cancel();
   readTask_ = scope_.spawn(runLoad(std::move(cursor), std::move(history), ticket));

@@ -2,6 +2,7 @@
 // and the reason of a failed content extraction.
 
 #include "base/async/CancellationError.h"
+#include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "features/folders/files/FolderFilesCoordinator.h"
@@ -71,7 +72,11 @@ Task<void> FolderFilesCoordinator::runReadDocument(std::string id, std::string a
   }
   if (failure) {
     loading_ = false;
-    denied(failure);
+    // A cited document may have gone since the answer: that is no refusal
+    // of the folder's documents.
+    const HTTPFailure* refusal = exceptionAs<HTTPFailure>(failure);
+    const bool gone = refusal != nullptr && (refusal->status() == 404 || refusal->status() == 410);
+    if (action != "FILES_OPEN_CITED" || !gone) denied(failure);
     setMessage(FolderFilesHTTP::failure(failure, "資料の読み込み"));
     publish();
     co_return;
@@ -84,7 +89,7 @@ Task<void> FolderFilesCoordinator::runReadDocument(std::string id, std::string a
   if (action != "FILES_DOWNLOAD") {
     modalToken_ = crypto::UUID::random().lowercaseString();
     editor_.reset();
-    if (action == "FILES_OPEN_SOURCE") {
+    if (action == "FILES_OPEN_SOURCE" || action == "FILES_OPEN_CITED") {
       modal_ = "DETAIL";
     } else if (action == "FILES_DELETE") {
       modal_ = "DELETE";
@@ -125,7 +130,10 @@ Task<void> FolderFilesCoordinator::runReadDocument(std::string id, std::string a
   if (!readCurrent(ticket)) co_return;
   loading_ = false;
   if (failure) {
-    denied(failure);
+    // The download's own request is never refreshed: its 401 says the token
+    // ran out, not that the folder's documents were refused.
+    const HTTPFailure* refusal = exceptionAs<HTTPFailure>(failure);
+    if (refusal == nullptr || refusal->status() != 401) denied(failure);
     setMessage(FolderFilesHTTP::failure(failure, "資料の読み込み"));
   } else {
     setMessage(saved ? "資料を保存しました。" : "");

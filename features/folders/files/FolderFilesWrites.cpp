@@ -105,15 +105,11 @@ void FolderFilesCoordinator::confirm(const IntentPtr& intent, const json& reply)
     editor.baselineText = intent->text.value_or("");
     editor.conflict.reset();
     editor.closeRequested = false;
-    if (editor.draftRevision == intent->draftRevision) {
-      editor.token = crypto::UUID::random().lowercaseString();
-      editor.title = editor.baselineTitle;
-      editor.text = editor.baselineText;
-      editor.dirty = false;
-      ++editor.draftRevision;
-    }
     selected_ = reply;
     content_ = intent->text;
+    // 保存 ends the editor once what it saved is all there is; typing
+    // during the save keeps it open on the new draft.
+    if (editor.draftRevision == intent->draftRevision) clearModal();
   }
   if (reply["state"] == "AVAILABLE") hasAvailableSources_ = true;
   publish();
@@ -124,7 +120,7 @@ void FolderFilesCoordinator::confirm(const IntentPtr& intent, const json& reply)
     writeTask_ = scope_.spawn(runNextFile(std::move(next)));
     return;
   }
-  if (modal_ == "NONE") load(cursor_, history_);
+  if (modal_ == "NONE") load(cursor_, history_, LoadMessage::keep);
 }
 
 void FolderFilesCoordinator::classify(const IntentPtr& intent, const std::exception_ptr& error) {
@@ -133,6 +129,9 @@ void FolderFilesCoordinator::classify(const IntentPtr& intent, const std::except
   const HTTPFailure* refusal = exceptionAs<HTTPFailure>(error);
   const std::int64_t status = refusal ? refusal->status() : 0;
   if (denied(error)) {
+    pending_.reset();
+    phase_ = "IDLE";
+  } else if (intent->readBackRefused) {
     pending_.reset();
     phase_ = "IDLE";
   } else if (refusal && status == 409 && intent->kind == "UPDATE_TEXT") {
@@ -149,6 +148,13 @@ void FolderFilesCoordinator::classify(const IntentPtr& intent, const std::except
   setMessage(FolderFilesHTTP::failure(
       error, intent->kind == "IMPORT" ? "資料のアップロード" : "資料の保存"));
   publish();
+  // The next try must name the folder's current version, not the one this
+  // write was made with: the folder is read again.
+  if (refusal && refusal->safeCode() == std::optional<std::string>("FOLDER_VERSION_CONFLICT") &&
+      onFolderVersionStale)
+    onFolderVersionStale();
+  // The list shows what the service holds once the upload has ended there.
+  if (intent->readBackRefused && modal_ == "NONE") load(cursor_, history_, LoadMessage::keep);
 }
 
 }  // namespace norvale

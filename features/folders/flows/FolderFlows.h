@@ -60,6 +60,13 @@ class FolderFlows {
     return {};
   }
   virtual bool folderDocumentsModal() { return false; }
+  // A document of `folder` cited in a chat answer: the folders screen shows
+  // it in the open folder's 資料 tab. False when that folder is not the one
+  // shown or its documents cannot open it now.
+  virtual bool openCitedFolderDocument(const std::string& /*folder*/,
+                                       const std::string& /*document*/) {
+    return false;
+  }
 
   // The folders departure locks and the quit rules.
   virtual bool filesPresent() = 0;

@@ -55,6 +55,8 @@ void FolderPaneCoordinator::commitNavigationCatalog(const json& receipt,
   clearOpenFolder();
   open_.navigationPath.clear();
   resetNotes();
+  // What was said about the folder left does not follow to the list.
+  pane_.message.clear();
   list_.items = receipt["projected"].get<std::vector<json>>();
   list_.pageRaw = receipt["rows"].get<std::vector<json>>();
   list_.cursor = text(receipt, "cursor");

@@ -368,7 +368,7 @@ void FolderPaneCoordinator::finishAcknowledged(const json& record, const Intent&
       // instead of a plain "saved", and drop the rest.
       pane_.message = std::to_string(change_.completed) + "件のノートを追加しました。残りの" +
                       std::to_string(change_.batch.size()) +
-                      "件は追加できませんでした。フォルダの権限を確認してください。";
+                      "件は追加できませんでした。フォルダーの権限を確認してください。";
       change_.batch.clear();
       change_.batchFolder.reset();
     }
@@ -380,6 +380,8 @@ void FolderPaneCoordinator::finishAcknowledged(const json& record, const Intent&
   if (intent.kind == "CREATE" || intent.kind == "CREATE_CHILD" || intent.kind == "MOVE") {
     closeModal();
   }
+  // A rename is done once saved, unless the name was typed on meanwhile.
+  if (intent.kind == "RENAME" && editor_.modal == "RENAME" && !draftDirty()) closeModal();
   if (intent.kind == "UPDATE_METADATA" || intent.kind == "SETTINGS_RENAME") {
     editor_.savePlan.reset();
   }

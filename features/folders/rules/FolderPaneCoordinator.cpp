@@ -77,8 +77,19 @@ bool FolderPaneCoordinator::hasPendingOperation() const {
          phase == "ACK_REFRESH";
 }
 
+bool FolderPaneCoordinator::paneCanLeave() const {
+  return !hasPendingOperation() && editor_.modal == "NONE";
+}
+
+bool FolderPaneCoordinator::discardDialog() {
+  if (!active() || hasPendingOperation() || editor_.modal == "NONE") return false;
+  closeModal();
+  publish();
+  return true;
+}
+
 bool FolderPaneCoordinator::canLeave() const {
-  if (hasPendingOperation() || editor_.modal != "NONE") return false;
+  if (!paneCanLeave()) return false;
   return !externalCanLeave || externalCanLeave();
 }
 
@@ -230,7 +241,7 @@ bool FolderPaneCoordinator::unresolvedAfterReconcile() const {
 }
 
 bool FolderPaneCoordinator::abandonOffered() const {
-  return active() && unresolvedAfterReconcile() && change_.refusedKey == change_.intent->key;
+  return active() && unresolvedAfterReconcile();
 }
 
 std::optional<FolderPaneCoordinator::Intent> FolderPaneCoordinator::abandonPendingChange() {
@@ -249,7 +260,6 @@ std::optional<FolderPaneCoordinator::Intent> FolderPaneCoordinator::abandonPendi
   change_.intentSourceKey.reset();
   change_.intentSourceParent.reset();
   change_.reconciledKey.reset();
-  change_.refusedKey.reset();
   // The dialog the change came from goes with it: its draft may or may not
   // have reached the service.
   if (editor_.modal != "NONE") {
@@ -270,7 +280,8 @@ std::optional<FolderPaneCoordinator::Intent> FolderPaneCoordinator::abandonPendi
     loadList(std::nullopt, std::nullopt);
   }
   pane_.message =
-      "結果を確認できなかったフォルダの変更を取りやめました。サービス上では反映されている場合があり"
+      "結果を確認できなかったフォルダーの変更を取りやめました。サービス上では反映されている場合があ"
+      "り"
       "ます。";
   publish();
   return dropped;
@@ -278,9 +289,6 @@ std::optional<FolderPaneCoordinator::Intent> FolderPaneCoordinator::abandonPendi
 
 void FolderPaneCoordinator::departureBlocked() {
   if (!active()) return;
-  // A refusal after a reconcile that settled nothing: the next one offers
-  // to give the change up.
-  if (unresolvedAfterReconcile()) change_.refusedKey = change_.intent->key;
   pane_.message =
       hasPendingOperation()
           ? "フォルダの保存結果を確認してから移動してください。同じ操作の確認を続けられます。"

@@ -142,8 +142,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   void invalidate() override;
   void departureBlocked() override;
   // Whether leaving may give up the pending change: its outcome stayed
-  // unknown through the user's reconcile, nothing of it is in flight, and
-  // leaving was refused for it once already.
+  // unknown through the user's reconcile and nothing of it is in flight.
   bool abandonOffered() const;
   // Drops the pending change unsent, closes its dialog and reads again what
   // the pane shows; gives the change dropped.
@@ -158,6 +157,15 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   std::optional<std::string> navigationCurrent() const override;
 
   bool navigationBlocked() const;
+  // canLeave() without the application's veto: no change pending and no
+  // dialog of the pane open.
+  bool paneCanLeave() const;
+  // Closes the open dialog with its draft unsaved; false while a change is
+  // pending or no dialog is open.
+  bool discardDialog();
+  // Reads the open folder's record again (its version moved on elsewhere);
+  // nothing while a change is pending, a dialog is open or a read runs.
+  void rereadOpenFolder();
   std::optional<FolderNavigationCurrent> navigationCurrentRecord() const override;
   struct FilesContext {
     std::string id;
@@ -274,7 +282,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     // The key of the pending change the user last reconciled, and of the
     // one leaving was refused for after such a reconcile.
     std::optional<std::string> reconciledKey;
-    std::optional<std::string> refusedKey;
   };
   struct MoveState {
     std::string query;

@@ -5,6 +5,7 @@
 
 #include "base/async/ManualExecutor.h"
 #include "base/async/Sleep.h"
+#include "base/async/TaskTesting.h"
 #include "base/crypto/UUID.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/folders/rules/FolderOperationFailure.h"
@@ -476,6 +477,131 @@ TEST_F(FolderPane, ALostReplyIsResentByReconcileWithTheSameKeyAndBytesAndApplied
   EXPECT_TRUE(invalidSlots.empty());
 }
 
+// A change the service accepted but whose read-back failed is not done:
+// it stays pending under the same intent, and the reconcile asks only for
+// the read again. Once read back, a rename closes its dialog.
+TEST_F(FolderPane, AFailedReadBackKeepsTheAcceptedChangePendingUntilItIsReadAgain) {
+  make();
+  showAndOpen(service.roots[1]);
+  send("RENAME_FOLDER", {{"id", service.roots[1]}});
+  settle();
+  service.refuse("GET", "/v1/containers/" + service.roots[1], 503);
+  typeAndCommit("読み直す名前");
+  settle();
+  const auto posts = service.sent("POST", "/v1/containers/changes");
+  ASSERT_EQ(posts.size(), 1u);
+  json state = slot();
+  EXPECT_EQ(state["pending"]["phase"], "ACK_REFRESH");
+  ASSERT_TRUE(pane->intentForTesting().has_value());
+  EXPECT_EQ(pane->intentForTesting()->key, posts[0].key);
+  EXPECT_EQ(state["modal"], "RENAME");
+  EXPECT_FALSE(pane->canLeave());
+  EXPECT_NE(state["message"], "保存しました。");
+
+  send("FOLDER_RECONCILE");
+  settle();
+  EXPECT_EQ(service.sent("POST", "/v1/containers/changes").size(), 1u) << "only read again";
+  EXPECT_EQ(service.store.appliedChanges(), 1);
+  state = slot();
+  EXPECT_EQ(state["pending"]["phase"], "IDLE");
+  EXPECT_EQ(state["message"], "保存しました。");
+  EXPECT_EQ(state["modal"], "NONE") << "a saved rename is done";
+  EXPECT_EQ(state["hierarchy"]["current"]["name"], "読み直す名前");
+  EXPECT_FALSE(pane->intentForTesting().has_value());
+  EXPECT_TRUE(invalidSlots.empty());
+}
+
+// A folder renamed while open and then left for another folder straight
+// from the navigation: the list page behind the pane still describes it the
+// way its row does, so the slot keeps passing its check.
+TEST_F(FolderPane, AFolderRenamedAndLeftByTheNavigationKeepsTheSlotWhole) {
+  make();
+  showAndOpen(service.roots[1]);
+  send("RENAME_FOLDER", {{"id", service.roots[1]}});
+  settle();
+  typeAndCommit("改めた名前");
+  settle();
+  ASSERT_EQ(slot()["message"], "保存しました。");
+  ASSERT_TRUE(invalidSlots.empty());
+  const json receipt = runTaskForTesting(
+      executor, pane->prepareNavigationTarget(service.roots[2], false, [] { return true; }));
+  pane->installNavigationTarget(receipt, [] { return true; });
+  pane->finishNavigationCommit();
+  settle();
+  EXPECT_EQ(slot()["currentID"], service.roots[2]);
+  EXPECT_TRUE(FolderWire::state(slot())) << slot().dump();
+  EXPECT_TRUE(invalidSlots.empty());
+}
+
+// The deletion's commit sends once, and only while its settlement is the
+// one running: a second call, or one after the settlement ended, sends
+// nothing.
+TEST_F(FolderPane, ADeletionIsSentOnceAndNeverByALateCommit) {
+  struct Case {
+    const char* name;
+    bool commitInside;  // the settlement commits before it answers
+    int calls;          // commit calls after that
+    std::size_t sent;
+    int folder;  // which top-level folder (the first case deletes its own)
+  };
+  for (const Case c :
+       {Case{"twice inside", true, 1, 1, 2}, Case{"only after the end", false, 1, 0, 1}}) {
+    const std::string target = service.roots[static_cast<std::size_t>(c.folder)];
+    const std::size_t before = service.sent("POST", "/v1/containers/changes").size();
+    make();
+    std::function<void()> kept;
+    pane->onPrepareDelete = [&](std::string, std::function<bool()> isCurrent,
+                                std::function<void()> commit) -> Task<bool> {
+      co_await sleepFor(ClockKind::uptime, 5ms);
+      if (c.commitInside && isCurrent()) commit();
+      for (int i = 0; c.commitInside && i < c.calls; ++i) commit();
+      kept = commit;
+      co_return c.commitInside;
+    };
+    showAndOpen(target);
+    send("OPEN_FOLDER_DELETE", {{"id", target}, {"modalRevision", slot()["modalRevision"]}});
+    settle();
+    const auto proof = [&] {
+      const json d = slot()["deletion"];
+      return json{{"modalRevision", slot()["modalRevision"]},
+                  {"previewRevision", d["previewRevision"]},
+                  {"targetToken", d["targetToken"]}};
+    };
+    send("FOLDER_DELETE_PREVIEW", proof());
+    settle();
+    send("FOLDER_DELETE_CONFIRM", proof());
+    settle();
+    ASSERT_TRUE(kept) << c.name;
+    for (int i = 0; !c.commitInside && i < c.calls; ++i) kept();
+    settle();
+    EXPECT_EQ(service.sent("POST", "/v1/containers/changes").size() - before, c.sent) << c.name;
+    EXPECT_EQ(service.store.folder(target).has_value(), c.sent == 0) << c.name;
+    EXPECT_TRUE(invalidSlots.empty()) << c.name;
+    pane->invalidate();
+  }
+}
+
+// Listing a folder with the notes of its subfolders, only the notes filed
+// in the folder itself may be taken out of it there.
+TEST_F(FolderPane, OnlyANoteFiledInTheFolderItselfMayBeRemovedFromIt) {
+  const std::string below = "00000000-0000-4000-8000-00000000c0ff";
+  service.store.addMeeting(kWorkspace, {below, "子フォルダのノート"}, {service.child});
+  make();
+  showAndOpen(service.roots[0]);
+  const json state = slot();
+  std::map<std::string, bool> removable;
+  for (const json& note : state["notes"]) removable[note["id"]] = note["canRemove"] == true;
+  ASSERT_EQ(removable.size(), 3u);
+  EXPECT_FALSE(removable[below]);
+  EXPECT_TRUE(removable[service.meetings[0]]);
+  EXPECT_TRUE(removable[service.meetings[1]]);
+  const std::size_t writes = service.sent("POST", "/v1/containers/changes").size();
+  send("REMOVE_FOLDER_NOTE", {{"id", below}});
+  settle();
+  EXPECT_EQ(service.sent("POST", "/v1/containers/changes").size(), writes);
+  EXPECT_EQ(service.store.meetingFolders(below), std::set<std::string>{service.child});
+}
+
 TEST_F(FolderPane, ClassifiesAFailedChangeByStatusAndCode) {
   struct Case {
     int status;
@@ -779,7 +905,7 @@ TEST_F(FolderPane, AnAcceptedChangeLeftAfterTheWorkWasRetiredStaysUnknownUntilRe
   EXPECT_EQ(slot()["message"], "保存しました。");
 }
 
-TEST_F(FolderPane, AChangeStillUnknownAfterAReconcileMayBeGivenUpWhenLeavingIsRefusedAgain) {
+TEST_F(FolderPane, AChangeStillUnknownAfterAReconcileMayBeGivenUpOnLeaving) {
   make();
   showAndOpen(service.roots[1]);
   const json before = service.store.folder(service.roots[1])->at("name");
@@ -799,11 +925,11 @@ TEST_F(FolderPane, AChangeStillUnknownAfterAReconcileMayBeGivenUpWhenLeavingIsRe
   send("FOLDER_RECONCILE");
   settle();
   ASSERT_EQ(slot()["pending"]["phase"], "UNKNOWN");
-  EXPECT_FALSE(pane->abandonOffered()) << "the first refusal after the reconcile only explains";
+  // Once a reconcile settled nothing, every way out may offer it.
+  ASSERT_TRUE(pane->abandonOffered());
   pane->departureBlocked();
   EXPECT_EQ(slot()["message"],
             "フォルダの保存結果を確認してから移動してください。同じ操作の確認を続けられます。");
-  ASSERT_TRUE(pane->abandonOffered());
 
   const std::size_t posts = service.sent("POST", "/v1/containers/changes").size();
   const std::size_t reads = service.requests.size();
@@ -817,9 +943,10 @@ TEST_F(FolderPane, AChangeStillUnknownAfterAReconcileMayBeGivenUpWhenLeavingIsRe
   const json state = slot();
   EXPECT_EQ(state["pending"]["phase"], "IDLE");
   EXPECT_EQ(state["modal"], "NONE");
-  EXPECT_EQ(state["message"],
-            "結果を確認できなかったフォルダの変更を取りやめました。サービス上では反映されている場合"
-            "があります。");
+  EXPECT_EQ(
+      state["message"],
+      "結果を確認できなかったフォルダーの変更を取りやめました。サービス上では反映されている場合"
+      "があります。");
   EXPECT_TRUE(pane->canLeave());
   EXPECT_FALSE(pane->intentForTesting().has_value());
   EXPECT_FALSE(pane->abandonOffered());
@@ -846,12 +973,39 @@ TEST_F(FolderPane, EverySnapshotOfRandomRunsPassesTheSlotCheck) {
                                             "FOLDER_MOVE_SELECT",    "FOLDER_MOVE_PREVIEW",
                                             "FOLDER_MOVE_CONFIRM",   "OPEN_FOLDER_DELETE",
                                             "FOLDER_DELETE_PREVIEW", "FOLDER_DELETE_CONFIRM",
-                                            "FOLDER_DELETE_CANCEL",  "FOLDER_PAGE"};
+                                            "FOLDER_DELETE_CANCEL",  "FOLDER_PAGE",
+                                            "FOLDER_QUERY",          "FOLDER_SELECT",
+                                            "FOLDER_MORE_NOTES",     "FOLDER_MOVE_PAGE",
+                                            "FOLDER_MOVE_QUERY",     "FOLDER_BREADCRUMB",
+                                            "OPEN_FOLDER_NOTE",      "FOLDER_PAGE"};
+  const std::vector<std::string> targets = {"FOLDERS", "NOTES", "CANDIDATES"};
+  const std::vector<std::string> directions = {"NEXT", "PREVIOUS", "FIRST"};
+  // More notes than a page of candidates holds, so that paging them moves.
+  for (int i = 0; i < 60; ++i) {
+    char id[37];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-0000000d%04d", i);
+    service.store.addMeeting(
+        kWorkspace, {id, "候補" + std::to_string(i)},
+        i % 3 == 0 ? std::set<std::string>{service.roots[0]} : std::set<std::string>{});
+  }
   for (int run = 0; run < 12; ++run) {
     make();
     pane->show();
     settle();
-    for (int step = 0; step < 60; ++step) {
+    // Two runs in three start inside the add-notes or the move dialog of an
+    // open folder, where the candidates and destinations are paged.
+    if (run % 3 != 2) {
+      send("OPEN_FOLDER", {{"id", service.roots[0]}});
+      settle();
+      if (run % 3 == 0) {
+        send("ADD_FOLDER_NOTES", {{"id", service.roots[0]}});
+      } else {
+        send("OPEN_FOLDER_MOVE",
+             {{"id", service.roots[0]}, {"modalRevision", slot()["modalRevision"]}});
+      }
+      settle();
+    }
+    for (int step = 0; step < 80; ++step) {
       const json state = slot();
       std::vector<std::string> ids = service.roots;
       ids.push_back(service.child);
@@ -862,38 +1016,136 @@ TEST_F(FolderPane, EverySnapshotOfRandomRunsPassesTheSlotCheck) {
         const json& rows = state["hierarchy"]["move"]["items"];
         destination = rows[random() % rows.size()]["destinationToken"];
       }
-      const std::string action = actions[random() % actions.size()];
-      json payload = {{"folderEpoch", state["epoch"]},
-                      {"projectionRevision", state["revision"]},
-                      {"modalRevision", state["modalRevision"]},
-                      {"draftRevision", state["draft"]["revision"].get<std::int64_t>() + 1},
-                      {"name", random() % 4 == 0 ? "" : "名前" + std::to_string(step)},
-                      {"icon", "📁"},
-                      {"description", "説明"},
-                      {"composing", random() % 5 == 0},
-                      {"id", random() % 3 == 0 ? service.meetings[random() % 5] : id},
-                      {"selected", true},
-                      {"previewRevision", action.starts_with("FOLDER_DELETE")
-                                              ? state["deletion"]["previewRevision"]
-                                              : state["hierarchy"]["move"]["previewRevision"]},
-                      {"destinationToken", destination.empty() ? id : destination},
-                      {"targetToken", state["deletion"]["targetToken"].is_string()
-                                          ? state["deletion"]["targetToken"]
-                                          : json(id)},
-                      {"target", "FOLDERS"},
-                      {"direction", "NEXT"}};
-      // Keep only the keys the action takes, so the wire admits it.
-      for (const std::string& key : std::vector<std::string>{
-               "modalRevision", "draftRevision", "name", "icon", "description", "composing", "id",
-               "selected", "previewRevision", "destinationToken", "targetToken", "target",
-               "direction", "projectionRevision", "folderEpoch"}) {
-        json trial = payload;
-        trial.erase(key);
-        if (FolderWire::command(action, trial)) payload = trial;
+      // Inside a dialog its own commands come more often, so that a run
+      // pages, ticks and searches the candidates and destinations.
+      static const std::map<std::string, std::vector<std::string>> within = {
+          {"ADD",
+           {"FOLDER_SELECT", "FOLDER_SELECT_PAGE", "FOLDER_PAGE", "FOLDER_PAGE", "FOLDER_QUERY",
+            "FOLDER_ADD_SELECTED", "FOLDER_CANCEL", "FOLDER_RECONCILE"}},
+          {"MOVE",
+           {"FOLDER_MOVE_QUERY", "FOLDER_MOVE_PAGE", "FOLDER_MOVE_SELECT", "FOLDER_MOVE_PREVIEW",
+            "FOLDER_MOVE_CONFIRM", "FOLDER_CANCEL"}},
+      };
+      const auto own = within.find(state["modal"].get<std::string>());
+      const std::string action = own != within.end() && random() % 4 != 0
+                                     ? own->second[random() % own->second.size()]
+                                     : actions[random() % actions.size()];
+      // A ticked candidate, a path token and a shown note, when there are.
+      std::string candidate = id;
+      if (!state["candidates"]["items"].empty()) {
+        const json& rows = state["candidates"]["items"];
+        candidate = rows[random() % rows.size()]["id"];
+      }
+      json pathToken = id;
+      if (!state["hierarchy"]["breadcrumbs"].empty()) {
+        const json& crumbs = state["hierarchy"]["breadcrumbs"];
+        pathToken = crumbs[random() % crumbs.size()]["pathToken"];
+      }
+      // The dialogs open on the folder shown, most of the time.
+      std::string shown = id;
+      if (state["currentID"].is_string() && random() % 4 != 0) shown = state["currentID"];
+      static const std::set<std::string> openers = {"RENAME_FOLDER",        "ADD_FOLDER_NOTES",
+                                                    "OPEN_FOLDER_SETTINGS", "OPEN_FOLDER_MOVE",
+                                                    "NEW_CHILD_FOLDER",     "OPEN_FOLDER_DELETE"};
+      std::string note = service.meetings[random() % 5];
+      if (!state["notes"].empty()) note = state["notes"][random() % state["notes"].size()]["id"];
+      json payload = {
+          {"folderEpoch", state["epoch"]},
+          {"projectionRevision", state["revision"]},
+          {"modalRevision", state["modalRevision"]},
+          {"draftRevision", state["draft"]["revision"].get<std::int64_t>() + 1},
+          {"name", random() % 4 == 0 ? "" : "名前" + std::to_string(step)},
+          {"icon", "📁"},
+          {"description", "説明"},
+          {"composing", random() % 5 == 0},
+          {"id", action == "FOLDER_SELECT"        ? candidate
+                 : action == "OPEN_FOLDER_NOTE"   ? note
+                 : action == "REMOVE_FOLDER_NOTE" ? note
+                 : openers.contains(action)       ? shown
+                 : random() % 3 == 0              ? service.meetings[random() % 5]
+                                                  : id},
+          {"selected", random() % 4 != 0},
+          {"query", random() % 2 == 0 ? "" : "候補" + std::to_string(random() % 6)},
+          {"queryRevision", state["hierarchy"]["move"]["queryRevision"].get<std::int64_t>() +
+                                (action == "FOLDER_MOVE_QUERY" ? 1 : 0)},
+          {"pathToken", pathToken},
+          {"previewRevision", action.starts_with("FOLDER_DELETE")
+                                  ? state["deletion"]["previewRevision"]
+                                  : state["hierarchy"]["move"]["previewRevision"]},
+          {"destinationToken", destination.empty() ? id : destination},
+          {"targetToken", state["deletion"]["targetToken"].is_string()
+                              ? state["deletion"]["targetToken"]
+                              : json(id)},
+          {"target", state["modal"] == "ADD" && random() % 4 != 0
+                         ? std::string("CANDIDATES")
+                         : targets[random() % targets.size()]},
+          {"direction", directions[random() % directions.size()]}};
+      // The keys each action takes, as the page sends them; a payload of
+      // another key set is refused before the pane sees it.
+      static const std::map<std::string, std::vector<std::string>> takes = {
+          {"OPEN_FOLDER", {"projectionRevision", "id"}},
+          {"RENAME_FOLDER", {"projectionRevision", "id"}},
+          {"ADD_FOLDER_NOTES", {"projectionRevision", "id"}},
+          {"REMOVE_FOLDER_NOTE", {"projectionRevision", "id"}},
+          {"OPEN_FOLDER_NOTE", {"projectionRevision", "id"}},
+          {"FOLDER_DRAFT",
+           {"modalRevision", "draftRevision", "name", "icon", "description", "composing"}},
+          {"FOLDER_COMMIT",
+           {"modalRevision", "draftRevision", "name", "icon", "description", "composing"}},
+          {"FOLDER_CLOSE",
+           {"modalRevision", "draftRevision", "name", "icon", "description", "composing"}},
+          {"FOLDER_CANCEL", {"modalRevision"}},
+          {"FOLDER_ABANDON", {"modalRevision"}},
+          {"FOLDER_QUERY", {"query"}},
+          {"FOLDER_SELECT", {"projectionRevision", "id", "selected"}},
+          {"FOLDER_SELECT_PAGE", {"projectionRevision", "selected"}},
+          {"FOLDER_PAGE", {"projectionRevision", "target", "direction"}},
+          {"FOLDER_ADD_SELECTED", {"projectionRevision"}},
+          {"FOLDER_RECONCILE", {"projectionRevision"}},
+          {"FOLDER_REFRESH", {"projectionRevision"}},
+          {"FOLDER_MORE_NOTES", {"projectionRevision"}},
+          {"FOLDER_BREADCRUMB", {"projectionRevision", "pathToken"}},
+          {"NEW_CHILD_FOLDER", {"projectionRevision", "modalRevision", "id"}},
+          {"OPEN_FOLDER_SETTINGS", {"projectionRevision", "modalRevision", "id"}},
+          {"OPEN_FOLDER_MOVE", {"projectionRevision", "modalRevision", "id"}},
+          {"OPEN_FOLDER_DELETE", {"projectionRevision", "modalRevision", "id"}},
+          {"FOLDER_KEEP_EDITING", {"projectionRevision", "modalRevision"}},
+          {"FOLDER_SETTINGS_SAVE",
+           {"projectionRevision", "modalRevision", "draftRevision", "name", "icon", "description",
+            "composing"}},
+          {"FOLDER_MOVE_QUERY",
+           {"projectionRevision", "modalRevision", "queryRevision", "query", "composing"}},
+          {"FOLDER_MOVE_PAGE",
+           {"projectionRevision", "modalRevision", "queryRevision", "direction"}},
+          {"FOLDER_MOVE_SELECT",
+           {"projectionRevision", "modalRevision", "previewRevision", "destinationToken"}},
+          {"FOLDER_MOVE_PREVIEW",
+           {"projectionRevision", "modalRevision", "previewRevision", "destinationToken"}},
+          {"FOLDER_MOVE_CONFIRM",
+           {"projectionRevision", "modalRevision", "previewRevision", "destinationToken"}},
+          {"FOLDER_DELETE_PREVIEW",
+           {"projectionRevision", "modalRevision", "previewRevision", "targetToken"}},
+          {"FOLDER_DELETE_CONFIRM",
+           {"projectionRevision", "modalRevision", "previewRevision", "targetToken"}},
+          {"FOLDER_DELETE_CANCEL",
+           {"projectionRevision", "modalRevision", "previewRevision", "targetToken"}},
+      };
+      if (const auto row = takes.find(action); row != takes.end()) {
+        json exact = {{"folderEpoch", payload["folderEpoch"]}};
+        for (const std::string& key : row->second) exact[key] = payload[key];
+        // Paging the notes back to the first page is the one FIRST.
+        if (action == "FOLDER_PAGE" && exact["direction"] == "FIRST") exact["target"] = "NOTES";
+        if (action == "FOLDER_MOVE_PAGE" && exact["direction"] == "FIRST")
+          exact["direction"] = "PREVIOUS";
+        payload = exact;
+        ASSERT_TRUE(FolderWire::command(action, payload)) << action << " " << payload.dump();
       }
       if (action == "OPEN_FOLDERS" || action == "NEW_FOLDER") payload = json::object();
-      if (random() % 6 == 0) service.lose("POST", "/v1/containers/", random() % 2 == 0);
-      if (random() % 8 == 0) service.refuse("GET", "/v1/containers", 503);
+      // Failures less often inside a dialog, which one would otherwise end.
+      const bool dialog = run % 3 != 2;
+      if (random() % (dialog ? 24 : 6) == 0)
+        service.lose("POST", "/v1/containers/", random() % 2 == 0);
+      if (random() % (dialog ? 24 : 8) == 0) service.refuse("GET", "/v1/containers", 503);
       pane->handle(action, payload);
       if (random() % 10 == 0) {
         pane->hide();

@@ -122,6 +122,14 @@ Task<void> FolderPaneCoordinator::runExactLoad(std::string id, std::optional<std
   publish();
 }
 
+void FolderPaneCoordinator::rereadOpenFolder() {
+  if (!active() || !open_.id || !paneCanLeave() || pane_.loading ||
+      !supportsHierarchy(setup_.projection)) {
+    return;
+  }
+  loadExact(*open_.id, std::nullopt, false);
+}
+
 void FolderPaneCoordinator::refreshExact(const std::string& id) {
   if (supportsHierarchy(setup_.projection)) {
     loadExact(id, std::nullopt, true);

@@ -110,7 +110,10 @@ void FolderPaneCoordinator::installCurrent(const json& raw, const std::vector<js
           isOwnPrivateSpace(element) ? "自分のノート" : text(element, "name").value_or("")},
          {"isCurrent", elementID == *id}});
   }
+  // The list page keeps the record it shows in step with its row: a folder
+  // read afresh (a newer version) is the same on both.
   if (json* listed = folderpane::rowWithID(list_.items, id)) *listed = row;
+  if (json* listedRaw = folderpane::rowWithID(list_.pageRaw, id)) *listedRaw = raw;
 }
 
 Task<nlohmann::json> FolderPaneCoordinator::prepareNavigationTarget(
@@ -191,6 +194,8 @@ void FolderPaneCoordinator::installNavigationTarget(const json& receipt,
   pane_.visible = true;
   ++pane_.epoch;
   pane_.loading = false;
+  // What was said about the folder left does not follow to the next one.
+  pane_.message.clear();
   resetNotes();
 }
 

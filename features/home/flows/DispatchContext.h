@@ -47,6 +47,9 @@ class DispatchContext {
     bool foldersCannotLeave = false;  // folders exist and cannot be left
     std::function<void()> filesDepartureBlocked;
     std::function<void()> foldersDepartureBlocked;
+    // Offers to give up a folder change whose outcome stayed unknown; true
+    // when the user gave it up and the command may go on.
+    std::function<bool()> foldersGiveUp;
   };
   virtual FoldersLock foldersLock() = 0;
 

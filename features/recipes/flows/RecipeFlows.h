@@ -26,6 +26,9 @@ class RecipeFlows {
   // The recipes palette's snapshot, when a recipe coordinator exists.
   virtual std::optional<nlohmann::json> recipeSnapshot() = 0;
 
+  // The recipes screen was left for another (a folder entered from the
+  // folder navigation): the recipe list stops acting until shown again.
+  virtual void hideRecipes() {}
   virtual void invalidateRecipes() = 0;
   virtual void invalidateTemplateEditing(bool purge) = 0;
   // True when an editor must close first; `resume` runs once it has.

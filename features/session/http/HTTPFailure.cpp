@@ -161,7 +161,7 @@ constexpr std::array<std::string_view, 139> codes = {
 };
 
 // Codes published after that list was fixed.
-constexpr std::array<std::string_view, 29> laterCodes = {
+constexpr std::array<std::string_view, 30> laterCodes = {
     "FOLDER_OBJECT_PURGE_UNAVAILABLE",
     "FOLDER_OBJECT_IDENTITY_UNVERIFIED",
     "FOLDER_DEPENDENCY_UNAVAILABLE",
@@ -191,6 +191,9 @@ constexpr std::array<std::string_view, 29> laterCodes = {
     "PUBLIC_LINK_FORBIDDEN",
     "PUBLIC_LINK_VERSION_CONFLICT",
     "PUBLIC_LINK_UNAVAILABLE",
+    // The folder documents' stale folder version: its sentence is shown by
+    // its code, not as an unexplained conflict.
+    "FOLDER_VERSION_CONFLICT",
 };
 
 constexpr std::string_view documentParserCode = "DOCUMENT_PARSER_UNAVAILABLE";

@@ -101,6 +101,7 @@ TEST(HTTPFailure, TellsWhetherACodeIsSafe) {
       {"FOLDER_OBJECT_IDENTITY_UNVERIFIED", true},
       {"FOLDER_DEPENDENCY_UNAVAILABLE", true},
       {"DOCUMENT_PARSER_UNAVAILABLE", true},
+      {"FOLDER_VERSION_CONFLICT", true},
       {"", false},
       {"SOMETHING_ELSE", false},
       {"concurrent_change", false},

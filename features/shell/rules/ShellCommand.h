@@ -17,6 +17,11 @@ class ShellCommand {
   const std::string& action() const { return action_; }
   const nlohmann::json& payload() const { return payload_; }
 
+  // The same command carried into a later shell context: for a command the
+  // user confirmed through a native question, which advanced the context
+  // while it was up (a replay of the command must not be taken for stale).
+  ShellCommand confirmedIn(std::int64_t contextEpoch) const;
+
   // A command that did not go through admission, for tests of the code that
   // consumes commands. Never use it on text from a page.
   static ShellCommand forTesting(std::int64_t contextEpoch, std::string action,

@@ -377,8 +377,13 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
       return;
     }
     ui.citation.hidden = false;
+    // A folder document's passage opens the document itself in the 資料 tab.
+    const open = isText(state.citation.document)
+      ? [button("資料を開く", () => post("OPEN_CITED_DOCUMENT"), "chat-citation-open", "OPEN_CITED_DOCUMENT")]
+      : [];
     ui.citation.replaceChildren(
       element("strong", null, state.citation.label),
+      ...open,
       button("閉じる", () => post("CLOSE_CITATION"), "chat-citation-close", "CLOSE_CITATION"),
       element("div", "chat-citation-text", state.citation.text));
   }

@@ -87,15 +87,18 @@ export function filesPanel() {
   box.append(rows);
   if (list(s.items).length === 0 && s.loading !== true) {
     box.append(element("p", "folders-empty",
-                       s.query ? "タイトルに一致する資料はこのページにありません。" : "このフォルダに資料はありません。"));
+                       s.query ? "タイトルに一致する資料はこのページにありません。" : "このフォルダーに資料はありません。"));
   }
-  const paging = element("div", "folders-paging");
-  const page = (label, direction, on) =>
-    command(label, "FILES_PAGE", {...ids(s), direction}, false, !on || !idle);
-  paging.append(page("最初へ", "FIRST", s.hasPrevious === true),
-                page("前へ", "PREVIOUS", s.hasPrevious === true),
-                page("次へ", "NEXT", s.hasNext === true));
-  box.append(paging);
+  // Paging only where there is another page.
+  if (s.hasPrevious === true || s.hasNext === true) {
+    const paging = element("div", "folders-paging");
+    const page = (label, direction, on) =>
+      command(label, "FILES_PAGE", {...ids(s), direction}, false, !on || !idle);
+    paging.append(page("最初へ", "FIRST", s.hasPrevious === true),
+                  page("前へ", "PREVIOUS", s.hasPrevious === true),
+                  page("次へ", "NEXT", s.hasNext === true));
+    box.append(paging);
+  }
   return box;
 }
 
@@ -125,7 +128,9 @@ function statusBand(s) {
   const band = element("div", "folder-files-status");
   band.dataset.phase = textOf(s.phase);
   if (s.loading === true || s.phase === "SAVING") band.append(spinner());
-  if (isText(s.message) && s.message) band.append(element("p", "folder-files-message", s.message));
+  // An open dialog shows the message itself, where the user is looking.
+  if (isText(s.message) && s.message && s.modal === "NONE")
+    band.append(element("p", "folder-files-message", s.message));
   if (s.phase === "UNKNOWN" && s.modal === "NONE") {
     band.append(command("保存結果を確認する", "FILES_RECONCILE", ids(s), true));
   }
@@ -138,16 +143,19 @@ function fileRow(s, item, idle) {
   row.dataset.state = textOf(item.state);
   if (item.state === "AVAILABLE") {
     const chosen = list(s.selectedDocumentIDs).includes(item.id);
+    // The choice is named beside its box: what it does is not guessed.
+    const label = element("label", "folder-files-choose-label");
     const box = element("input", "folder-files-choose");
     box.type = "checkbox";
     box.checked = chosen;
     box.disabled = !idle;
-    box.setAttribute("aria-label", "AIで参照する");
+    box.dataset.id = item.id;
     means(box, "FILES_SELECT", item.id, chosen);
     box.addEventListener("change", trusted(() => {
       post("FILES_SELECT", {...ids(slot() || s), id: item.id, selected: box.checked});
     }));
-    row.append(box);
+    label.append(box, element("span", "folder-files-choose-text", "AIで参照"));
+    row.append(label);
   } else {
     row.append(element("span", "folder-files-choose-none"));
   }
@@ -286,7 +294,6 @@ function textEditor(s, panel) {
     input.maxLength = limit;
     means(input, "folder-files-editor", own.view, key);
     input.value = own[key];
-    input.disabled = s.phase === "SAVING" || s.phase === "UNKNOWN";
     input.addEventListener("compositionstart", trusted(() => {
       if (!draft) return;
       draft.composing = true;

@@ -45,7 +45,7 @@ function pageOf(s, page, row, paging) {
     if (isObject(item) && isText(item.rowToken)) rows.append(row(item));
   }
   box.append(rows);
-  if (list(page.items).length === 0) box.append(element("p", "folder-nav-empty", "フォルダはありません。"));
+  if (list(page.items).length === 0) box.append(element("p", "folder-nav-empty", "フォルダーはありません。"));
   if (isText(page.previousPageToken) || isText(page.nextPageToken)) {
     const bar = element("div", "folder-nav-paging");
     for (const [label, token] of [["前へ", page.previousPageToken], ["次へ", page.nextPageToken]]) {
@@ -78,7 +78,7 @@ export function childrenOpener() {
   if (!s || !isText(s.childrenPopupOpenToken)) return null;
   const count = isObject(s.currentChildrenCount) && Number.isSafeInteger(s.currentChildrenCount.value)
     ? s.currentChildrenCount.value : null;
-  const label = count === null ? "サブフォルダ" : `サブフォルダ (${count})`;
+  const label = count === null ? "サブフォルダー" : `サブフォルダー (${count})`;
   const node = navButton(s, label, "FOLDER_NAV_POPUP_OPEN", {openToken: s.childrenPopupOpenToken});
   node.classList.add("folder-navigation-opener");
   node.dataset.openToken = s.childrenPopupOpenToken;
@@ -87,14 +87,27 @@ export function childrenOpener() {
   return node;
 }
 
+// The control that opens the popup of the top-level folders, beside the
+// folders screen's own opener on the screens a folder may be entered from.
+export function rootsOpener() {
+  const s = navigationSlot();
+  if (!s || !isText(s.rootsPopupOpenToken)) return null;
+  const node = navButton(s, "フォルダーを選ぶ", "FOLDER_NAV_POPUP_OPEN", {openToken: s.rootsPopupOpenToken});
+  node.append(element("span", "glyph", "▾"));
+  node.classList.add("folder-navigation-opener", "folder-roots-opener");
+  node.dataset.openToken = s.rootsPopupOpenToken;
+  node.setAttribute("aria-haspopup", "listbox");
+  return node;
+}
+
 // The tree on the folders screen.
 export function navigationColumn() {
   const s = navigationSlot();
   if (!s) return null;
   const column = element("nav", "folder-nav");
-  column.setAttribute("aria-label", "フォルダ一覧");
+  column.setAttribute("aria-label", "フォルダー一覧");
   const head = element("div", "folder-nav-head");
-  head.append(element("h2", "folder-nav-title", textOf(isObject(s.roots) ? s.roots.scopeLabel : null, "フォルダ一覧")));
+  head.append(element("h2", "folder-nav-title", textOf(isObject(s.roots) ? s.roots.scopeLabel : null, "フォルダー一覧")));
   if (isText(s.backToken)) head.append(navButton(s, "戻る", "FOLDER_NAV_BACK", {backToken: s.backToken}));
   column.append(head);
   const branches = new Map();

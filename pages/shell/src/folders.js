@@ -48,12 +48,20 @@ export function foldersPanel() {
     return panel;
   }
   const header = element("div", "folders-header");
-  header.append(element("h1", "shell-heading", "フォルダ"));
-  const create = commandButton("新しいフォルダ", "NEW_FOLDER", {}, true);
+  // The way back to the notes, as on the note screen.
+  const home = button("ノート一覧", "HOME");
+  home.classList.add("folders-home");
+  home.prepend(element("span", "glyph", "‹"));
+  const heading = element("div", "folders-heading");
+  heading.append(home, element("h1", "shell-heading", "フォルダー"));
+  header.append(heading);
+  const create = commandButton("新しいフォルダー", "NEW_FOLDER", {}, true);
   header.append(disabled(create, s.canCreate !== true));
   panel.append(header);
-  if (isText(s.message) && s.message !== "") panel.append(element("p", "folders-message", s.message));
-  // With a dialog open the dialog shows the band.
+  // With a dialog open the dialog shows the message and the band: it is
+  // where the user is looking, and the screen behind it is dimmed.
+  if (isText(s.message) && s.message !== "" && s.modal === "NONE")
+    panel.append(element("p", "folders-message", s.message));
   const band = s.modal === "NONE" ? pendingBand(s) : null;
   if (band) panel.append(band);
   if (s.currentID === null) {
@@ -113,14 +121,17 @@ function folderList(s) {
   }
   box.append(rows);
   if (list(s.items).length === 0 && s.loading !== true) {
-    box.append(element("p", "folders-empty", "フォルダはまだありません。"));
+    box.append(element("p", "folders-empty", "フォルダーはまだありません。"));
   }
-  const paging = element("div", "folders-paging");
-  paging.append(disabled(button("前へ", "FOLDER_PAGE", {...counters(s), target: "FOLDERS", direction: "PREVIOUS"}),
-                         s.hasPrevious !== true),
-                disabled(button("次へ", "FOLDER_PAGE", {...counters(s), target: "FOLDERS", direction: "NEXT"}),
-                         s.hasNext !== true));
-  box.append(paging);
+  // Paging only where there is another page.
+  if (s.hasPrevious === true || s.hasNext === true) {
+    const paging = element("div", "folders-paging");
+    paging.append(disabled(button("前へ", "FOLDER_PAGE", {...counters(s), target: "FOLDERS", direction: "PREVIOUS"}),
+                           s.hasPrevious !== true),
+                  disabled(button("次へ", "FOLDER_PAGE", {...counters(s), target: "FOLDERS", direction: "NEXT"}),
+                           s.hasNext !== true));
+    box.append(paging);
+  }
   return box;
 }
 
@@ -140,7 +151,7 @@ function openFolder(s) {
   const box = element("div", "folders-open-folder");
   const hierarchy = isObject(s.hierarchy) ? s.hierarchy : null;
   const crumbs = element("nav", "folders-breadcrumbs");
-  crumbs.append(button("フォルダ一覧", "OPEN_FOLDERS", {}));
+  crumbs.append(button("フォルダー一覧", "OPEN_FOLDERS", {}));
   for (const crumb of list(hierarchy ? hierarchy.breadcrumbs : [])) {
     if (!isObject(crumb)) continue;
     crumbs.append(element("span", "folders-separator", "›"));
@@ -179,7 +190,7 @@ function openFolder(s) {
   }
   if (hierarchy && level.canMove === true) tools.append(button("移動", "OPEN_FOLDER_MOVE", modal));
   if (hierarchy && level.level === "ROOT" && level.canCreateChild === true) {
-    tools.append(button("サブフォルダを作成", "NEW_CHILD_FOLDER", modal));
+    tools.append(button("サブフォルダーを作成", "NEW_CHILD_FOLDER", modal));
   }
   if (deletable(s, row.id)) tools.append(button("削除", "OPEN_FOLDER_DELETE", modal));
   box.append(tools);
@@ -194,6 +205,18 @@ function openFolder(s) {
   box.append(body, chat);
   return box;
 }
+
+// The window's back key (Alt+← or the keyboard's back key) goes back to the
+// notes from the folders screen, as ノート一覧 does, while no dialog is open.
+document.addEventListener("keydown", trusted((event) => {
+  const s = slot();
+  if (!s || state.screen !== "FOLDERS" || s.modal !== "NONE" || event.defaultPrevented) return;
+  const back = (event.altKey && !event.ctrlKey && !event.shiftKey && event.key === "ArrowLeft") ||
+      event.key === "BrowserBack";
+  if (!back || document.querySelector(".modal-overlay")) return;
+  event.preventDefault();
+  post("HOME", {});
+}));
 
 // The place kept free for the folder's chat, which native code lays over
 // it; sized once drawn (reportFolderChatLayout).
@@ -266,15 +289,19 @@ function noteList(s) {
   }
   box.append(rows);
   if (list(s.notes).length === 0 && s.notesLoading !== true) {
-    box.append(element("p", "folders-empty", "このフォルダにノートはありません。"));
+    box.append(element("p", "folders-empty", "このフォルダーにノートはありません。"));
   }
   const paging = element("div", "folders-paging");
   const page = (label, direction, on) =>
     disabled(button(label, "FOLDER_PAGE", {...counters(s), target: "NOTES", direction}), !on);
   if (isObject(s.notesPaging)) {
-    paging.append(page("最初へ", "FIRST", s.notesPaging.canReturnToFirst === true),
-                  page("前へ", "PREVIOUS", s.notesPaging.hasPrevious === true),
-                  page("次へ", "NEXT", s.hasMoreNotes === true));
+    const first = s.notesPaging.canReturnToFirst === true;
+    const previous = s.notesPaging.hasPrevious === true;
+    const next = s.hasMoreNotes === true;
+    if (first || previous || next) {
+      paging.append(page("最初へ", "FIRST", first), page("前へ", "PREVIOUS", previous),
+                    page("次へ", "NEXT", next));
+    }
   } else if (s.hasMoreNotes === true) {
     paging.append(button("さらに表示", "FOLDER_MORE_NOTES", counters(s)));
   }
@@ -295,8 +322,13 @@ export function foldersModal() {
   else if (s.modal === "ADD") adder(s, panel);
   else if (s.modal === "MOVE") mover(s, panel);
   else if (s.modal === "DELETE") deleter(s, panel);
-  // The screen behind the dialog is inert: a change whose outcome is to be
-  // confirmed is confirmed from here.
+  // The screen behind the dialog is inert: what the pane says, and a change
+  // whose outcome is to be confirmed, are shown and confirmed from here.
+  if (isText(s.message) && s.message !== "") {
+    const message = element("p", "modal-message folders-modal-message", s.message);
+    message.setAttribute("role", "status");
+    panel.insertBefore(message, panel.querySelector(".modal-actions"));
+  }
   const band = pendingBand(s);
   if (band) panel.append(band);
   overlay.append(panel);
@@ -307,7 +339,7 @@ const RESULT_LABELS = {UNSAVED: "未保存", SAVING: "保存中", SAVED: "保存
                        FAILED: "保存できませんでした"};
 
 function editor(s, panel) {
-  const titles = {CREATE: "新しいフォルダ", RENAME: "名前を変更", SETTINGS: "フォルダの設定"};
+  const titles = {CREATE: "新しいフォルダー", RENAME: "名前を変更", SETTINGS: "フォルダーの設定"};
   panel.append(element("h2", "modal-title", titles[s.modal]));
   const draft = isObject(s.draft) ? s.draft : {};
   const results = isObject(s.hierarchy) && isObject(s.hierarchy.settings) &&
@@ -435,11 +467,13 @@ function adder(s, panel) {
   }
   panel.append(rows);
   const paging = element("div", "folders-paging");
-  paging.append(button("すべて選択", "FOLDER_SELECT_PAGE", {...counters(s), selected: true}),
-                disabled(button("前へ", "FOLDER_PAGE", {...counters(s), target: "CANDIDATES", direction: "PREVIOUS"}),
-                         candidates.hasPrevious !== true),
-                disabled(button("次へ", "FOLDER_PAGE", {...counters(s), target: "CANDIDATES", direction: "NEXT"}),
-                         candidates.hasNext !== true));
+  paging.append(button("すべて選択", "FOLDER_SELECT_PAGE", {...counters(s), selected: true}));
+  if (candidates.hasPrevious === true || candidates.hasNext === true) {
+    paging.append(disabled(button("前へ", "FOLDER_PAGE", {...counters(s), target: "CANDIDATES", direction: "PREVIOUS"}),
+                           candidates.hasPrevious !== true),
+                  disabled(button("次へ", "FOLDER_PAGE", {...counters(s), target: "CANDIDATES", direction: "NEXT"}),
+                           candidates.hasNext !== true));
+  }
   panel.append(paging);
   const buttons = element("div", "modal-actions");
   buttons.append(button("キャンセル", "FOLDER_CANCEL", {folderEpoch: s.epoch, modalRevision: s.modalRevision}),
@@ -449,7 +483,7 @@ function adder(s, panel) {
 }
 
 function mover(s, panel) {
-  panel.append(element("h2", "modal-title", "フォルダを移動"));
+  panel.append(element("h2", "modal-title", "フォルダーを移動"));
   const move = isObject(s.hierarchy) && isObject(s.hierarchy.move) ? s.hierarchy.move : {};
   const base = {...counters(s), modalRevision: s.modalRevision};
   const search = element("input", "folders-input");
@@ -486,12 +520,14 @@ function mover(s, panel) {
     rows.append(row);
   }
   panel.append(rows);
-  const paging = element("div", "folders-paging");
-  paging.append(disabled(button("前へ", "FOLDER_MOVE_PAGE", {...base, queryRevision: move.queryRevision, direction: "PREVIOUS"}),
-                         move.hasPrevious !== true),
-                disabled(button("次へ", "FOLDER_MOVE_PAGE", {...base, queryRevision: move.queryRevision, direction: "NEXT"}),
-                         move.hasNext !== true));
-  panel.append(paging);
+  if (move.hasPrevious === true || move.hasNext === true) {
+    const paging = element("div", "folders-paging");
+    paging.append(disabled(button("前へ", "FOLDER_MOVE_PAGE", {...base, queryRevision: move.queryRevision, direction: "PREVIOUS"}),
+                           move.hasPrevious !== true),
+                  disabled(button("次へ", "FOLDER_MOVE_PAGE", {...base, queryRevision: move.queryRevision, direction: "NEXT"}),
+                           move.hasNext !== true));
+    panel.append(paging);
+  }
   if (isText(move.warning) && move.warning) panel.append(element("p", "folders-warning", move.warning));
   if (move.previewPhase === "EXPIRED") {
     panel.append(element("p", "modal-message", "確認の有効期限が切れました。もう一度確認してください。"));
@@ -507,7 +543,7 @@ function mover(s, panel) {
 }
 
 function deleter(s, panel) {
-  panel.append(element("h2", "modal-title", "フォルダを削除"));
+  panel.append(element("h2", "modal-title", "フォルダーを削除"));
   const deletion = isObject(s.deletion) ? s.deletion : {};
   panel.append(element("p", "folders-delete-target", textOf(deletion.targetLabel)));
   if (isText(deletion.warning) && deletion.warning) {

@@ -2,6 +2,7 @@
 // and the note list's panel with its view tabs.
 import { element, isObject, isSafeCount, isText } from "../../shared/bridge.js";
 import { button, spinner, textOf } from "./controls.js";
+import { rootsOpener } from "./folder-navigation.js";
 import { mineChatArea } from "./home-chat.js";
 import { rows } from "./rows.js";
 import { searchField, searchPalette } from "./search.js";
@@ -110,7 +111,9 @@ export function listPanel() {
     if (palette) box.append(palette);
     tools.append(box);
   }
-  tools.append(button("フォルダ", "OPEN_FOLDERS"));
+  tools.append(button("フォルダー", "OPEN_FOLDERS"));
+  const roots = rootsOpener();
+  if (roots) tools.append(roots);
   tools.append(button("レシピ", "OPEN_RECIPES"));
   const refresh = button("更新", "REFRESH");
   refresh.prepend(element("span", "glyph", "↻"));

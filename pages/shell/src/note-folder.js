@@ -24,11 +24,11 @@ export function noteFolderPanel() {
   panel.setAttribute("aria-modal", "true");
   panel.dataset.phase = textOf(action.phase);
   panel.dataset.mode = textOf(action.mode);
-  panel.append(element("h2", "modal-title", "フォルダに追加"));
+  panel.append(element("h2", "modal-title", "フォルダーに追加"));
   const choosing = action.phase === "READY" || action.phase === "ERROR";
   const started = Number.isSafeInteger(action.completed) && action.completed > 0;
   const modes = element("div", "note-folder-modes");
-  for (const [label, mode] of [["既存のフォルダ", "PICKER"], ["新しいフォルダ", "CREATE"]]) {
+  for (const [label, mode] of [["既存のフォルダー", "PICKER"], ["新しいフォルダー", "CREATE"]]) {
     const node = button(label, "NOTE_FOLDER_MODE", {...counters, mode});
     node.setAttribute("aria-pressed", String(action.mode === mode));
     node.disabled = !choosing || started || action.mode === mode;
@@ -58,8 +58,8 @@ export function noteFolderPanel() {
     const field = element("input", "note-folder-name");
     field.type = "text";
     field.maxLength = 100;
-    field.placeholder = "フォルダ名";
-    field.setAttribute("aria-label", "フォルダ名");
+    field.placeholder = "フォルダー名";
+    field.setAttribute("aria-label", "フォルダー名");
     field.dataset.field = "name";
     const create = primary(element("button", null, "作成して追加"));
     create.type = "button";

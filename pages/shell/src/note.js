@@ -3,6 +3,7 @@
 import { element, isObject, isSafeCount, isText, trusted } from "../../shared/bridge.js";
 import { button, spinner, statusLine, textOf } from "./controls.js";
 import { means, replacing } from "./drawing.js";
+import { rootsOpener } from "./folder-navigation.js";
 import { localBackendPanel, localBackendSlot } from "./local-backend.js";
 import { noteFooter } from "./note-footer.js";
 import { post, state } from "./session.js";
@@ -117,7 +118,7 @@ function noteHeader() {
   const leading = element("div", "band-leading");
   const home = button("ノート一覧", "HOME");
   home.prepend(element("span", "glyph", "‹"));
-  leading.append(home, button("フォルダ", "OPEN_FOLDERS"));
+  leading.append(home, button("フォルダー", "OPEN_FOLDERS"));
   if (state.fixtureMode === true) leading.append(element("span", "badge badge-fixture", "検証モード"));
   const trailing = element("div", "band-trailing");
   if (state.canManage === true) trailing.append(button("共有", "SHARE"));
@@ -138,6 +139,8 @@ function noteHeader() {
   const recipes = button("レシピ", "OPEN_RECIPES");
   recipes.classList.add("note-recipes");
   pills.append(metadata, chat, recipes);
+  const roots = rootsOpener();
+  if (roots) pills.append(roots);
   // Outside the window's drag band, so that the pointer reaches it.
   if (isObject(state.search) && state.search.canReturn === true) {
     const back = button("検索結果に戻る", "SEARCH_BACK");

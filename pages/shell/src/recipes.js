@@ -9,6 +9,7 @@ import { DRAFT_STATE_LABELS, LOCAL_DRAFTS_TITLE, SCENARIO_LABELS, TARGET_LABELS 
 import { leadingScalars } from "../../shared/text.js";
 import { button, spinner, textOf } from "./controls.js";
 import { means } from "./drawing.js";
+import { rootsOpener } from "./folder-navigation.js";
 import { post, state } from "./session.js";
 
 const slot = () => (isObject(state.recipeState) ? state.recipeState : null);
@@ -109,6 +110,8 @@ export function recipesPanel() {
     tools.append(primary(editorButton("新規作成", "NEW_RECIPE", {recipeEpoch: s.epoch}, "new")));
   }
   tools.append(secondary(button("戻る", "CLOSE_RECIPES", {})));
+  const roots = rootsOpener();
+  if (roots) tools.append(roots);
   heading.append(tools);
   panel.append(heading);
   if (!s || s.active !== true) {

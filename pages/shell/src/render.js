@@ -25,6 +25,30 @@ import { trashPanel } from "./trash.js";
 
 const root = () => document.getElementById("shell-root");
 
+// The dialog field the user last typed in: a push that takes the focus
+// from a control (a button disabled while its save runs) gives it back to
+// that field, not to the dialog's first one.
+let dialogField = null;
+document.addEventListener("focusin", (event) => {
+  const node = event.target;
+  if (!(node instanceof HTMLElement) || !node.dataset.field) return;
+  const panel = node.closest(".modal-panel");
+  if (panel) dialogField = {modal: panel.dataset.modal || "", field: node.dataset.field};
+});
+
+function refocusDialog(shown) {
+  if (dialogField && (shown.dataset.modal || "") === dialogField.modal) {
+    const field = shown.querySelector(`[data-field="${CSS.escape(dialogField.field)}"]:not([disabled])`);
+    if (field) {
+      field.focus();
+      return;
+    }
+  }
+  const first = shown.querySelector("input:not([disabled]), textarea:not([disabled])") ||
+      shown.querySelector("button.primary:not([disabled])") || shown.querySelector("button");
+  if (first) first.focus();
+}
+
 export function render() {
   const container = root();
   if (!container || !state) return;
@@ -110,14 +134,17 @@ export function render() {
   applyFocusRequest();
   if (modal) {
     const shown = drawnNode(modal);
-    // A dialog with a field keeps the field being typed in; otherwise its
-    // first command takes the focus.
-    if (shown.contains(document.activeElement)) return;
-    const first = shown.querySelector("input:not([disabled]), textarea") ||
-        shown.querySelector("button.primary:not([disabled])") || shown.querySelector("button");
-    if (first) first.focus();
+    // A dialog with a field keeps the field being typed in; otherwise the
+    // field last typed in, or its first field or command, takes the focus.
+    // A control disabled under the focus (a save's button while it runs)
+    // no longer takes keys: the focus goes back to the field.
+    const active = document.activeElement;
+    if (shown.contains(active) && !active.disabled) return;
+    const panel = shown.querySelector(".modal-panel");
+    refocusDialog(panel || shown);
     return;
   }
+  dialogField = null;
   if (restoreScopeField(scopeField)) return;
   if (restoreListField(listField)) return;
   if (hadFocus && !container.contains(document.activeElement)) restoreFocus(hadFocus);

@@ -10,16 +10,16 @@ export function scopeChooser(search) {
   const group = element("div", "chip-group scope-chooser");
   const scope = isObject(search.scope) ? search.scope : {};
   const folder = scope.kind === "FOLDER";
-  const label = folder ? `フォルダ：${textOf(scope.label) !== "" ? scope.label : "選択中"}` : "すべてのフォルダ";
+  const label = folder ? `フォルダー：${textOf(scope.label) !== "" ? scope.label : "選択中"}` : "すべてのフォルダー";
   group.append(element("span", "scope-label", label));
   const picker = isObject(search.scopePicker) ? search.scopePicker : {};
   if (picker.open !== true) {
-    const open = button("フォルダで絞り込む", "SEARCH_SCOPE_OPEN");
+    const open = button("フォルダーで絞り込む", "SEARCH_SCOPE_OPEN");
     open.classList.add("chip");
     group.append(open);
   }
   if (folder) {
-    const clear = button("フォルダ指定を解除", "SEARCH_SCOPE_CLEAR");
+    const clear = button("フォルダー指定を解除", "SEARCH_SCOPE_CLEAR");
     clear.classList.add("chip");
     group.append(clear);
   }
@@ -40,12 +40,12 @@ export function scopePicker(search) {
   const picker = isObject(search.scopePicker) ? search.scopePicker : null;
   if (!picker || picker.open !== true) return null;
   const panel = element("section", "scope-picker");
-  panel.setAttribute("aria-label", "フォルダを選択");
+  panel.setAttribute("aria-label", "フォルダーを選択");
   const head = element("div", "scope-picker-head");
   const field = element("input", "scope-query");
   field.type = "search";
-  field.placeholder = "フォルダ名で探す";
-  field.setAttribute("aria-label", "フォルダ名で探す");
+  field.placeholder = "フォルダー名で探す";
+  field.setAttribute("aria-label", "フォルダー名で探す");
   field.maxLength = 200;
   field.value = textOf(picker.query);
   field.dataset.action = "SEARCH_SCOPE_QUERY";

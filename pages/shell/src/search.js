@@ -3,6 +3,7 @@
 import { element, isObject, isText, trusted } from "../../shared/bridge.js";
 import { dayText } from "../../shared/dates.js";
 import { button, spinner, textOf } from "./controls.js";
+import { rootsOpener } from "./folder-navigation.js";
 import { scopeChooser, scopePicker } from "./search-scope.js";
 import { selectionBox, selectionSlot, selectionToolbar } from "./selection.js";
 import { post, state } from "./session.js";
@@ -149,6 +150,8 @@ export function searchPanel() {
   const tools = element("div", "list-tools");
   tools.append(searchField(textOf(search.committedQuery)));
   tools.append(button("一覧に戻る", "HOME"));
+  const roots = rootsOpener();
+  if (roots) tools.append(roots);
   header.append(tools);
   panel.append(header);
 

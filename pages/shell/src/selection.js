@@ -58,8 +58,8 @@ export function selectionToolbar() {
   // Asking about the selected notes and filing them into a folder are
   // offered here; what they open is decided natively.
   if (slot.canAsk === true) actions.append(button("質問する", "OPEN_SELECTED_CHAT", counters));
-  actions.append(button("フォルダに追加", "ADD_SELECTED_TO_FOLDER", counters));
-  actions.append(button("新規フォルダへ", "CREATE_SELECTED_FOLDER", counters));
+  actions.append(button("フォルダーに追加", "ADD_SELECTED_TO_FOLDER", counters));
+  actions.append(button("新規フォルダーへ", "CREATE_SELECTED_FOLDER", counters));
   const trash = button("ゴミ箱に移動", "TRASH_SELECTED_NOTES", counters);
   trash.classList.add("danger");
   actions.append(trash);
