@@ -307,6 +307,21 @@ class ScriptedFlows final : public AccountFlows,
   bool coordinatorPresent() override { return chatCoordinator; }
   bool canCloseSelected() override { return chatCanCloseSelected; }
   bool sendIntent() override { return chatSendIntent; }
+  bool chatCanLeave = true;
+  bool canLeave() override { return chatCanLeave; }
+  // A shown chat's close for another pane: answered at once with
+  // `chatClosesKeepingDraft`.
+  bool chatClosesKeepingDraft = true;
+  bool closeKeepingDraft(std::function<bool()> current,
+                         std::function<void(bool)> closed) override {
+    if (!chatCoordinator) return false;
+    calls.push_back("closeChatKeepingDraft");
+    if (current()) {
+      if (chatClosesKeepingDraft) chatCoordinator = false;
+      closed(chatClosesKeepingDraft);
+    }
+    return true;
+  }
   void setRecoveryNotice(double, double) override {}
   std::optional<MirrorSource> cursorSource() override { return std::nullopt; }
   void forgetResumes() override { calls.push_back("forgetResumes"); }

@@ -21,6 +21,9 @@ class AppChatFlows final : public ChatFlows {
   bool coordinatorPresent() override;
   bool canCloseSelected() override;
   bool sendIntent() override;
+  bool canLeave() override;
+  bool closeKeepingDraft(std::function<bool()> current,
+                         std::function<void(bool closed)> closed) override;
   void setSettingsObscured(bool obscured) override;
   // The chat pane does not move for the recovery notice: it sits beside the
   // note, not under it.
