@@ -133,6 +133,8 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   json meeting = co_await request(meetingPath, "GET", std::nullopt, std::nullopt, std::nullopt, e);
   preferencesFence();
   adoptScopedAudioAccess(AudioPanelAccess(meeting));
+  // Whether the transcript may be corrected follows the rights just read.
+  transcriptAuthoring().updateCapability(access_.transcript && access_.editTranscript);
   updateRetentionLock(meeting);
   std::string policy;
   const auto expectedPolicy = [&]() -> std::string {
