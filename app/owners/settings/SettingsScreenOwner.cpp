@@ -16,6 +16,7 @@
 #include "base/files/BoundedRead.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
+#include "features/calendar/flows/CalendarFlows.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/meetings/activity/ActivitySettings.h"
 #include "features/meetings/activity/MeetingActivityNotificationPreferences.h"
@@ -631,6 +632,22 @@ void SettingsScreenOwner::refreshLaunchAtLogin() {
   if (sections_ && sections_->launchAtLogin) sections_->launchAtLogin->refresh();
 }
 
+// What a save's message belongs to: this opening of the settings, for this
+// session.
+SettingsScreenOwner::Freshness SettingsScreenOwner::freshness() const {
+  AppDelegate& d = delegate_;
+  return {d.settings().settingsSessionID, d.launch().shellContext.epoch(), d.account().api,
+          d.account().userID, d.account().workspace};
+}
+
+bool SettingsScreenOwner::stillFresh(const Freshness& before) const {
+  AppDelegate& d = delegate_;
+  return d.settings().settingsOpen && d.settings().settingsSessionID == before.sessionID &&
+         d.launch().shellContext.epoch() == before.epoch && before.api &&
+         d.account().api == before.api && d.account().userID == before.userID &&
+         d.account().workspace == before.workspace && d.sessionUsable();
+}
+
 // Stored for this device and workspace; the next recording uses it, and the
 // panel of a coordinator that exists shows it at once.
 void SettingsScreenOwner::setRetentionPolicy(const json& payload) {
@@ -669,7 +686,12 @@ void SettingsScreenOwner::handleSettingsCommand(const std::string& action, const
   ++revision_;
   SettingsState& state = d.settings();
   LocalSettingsPreferences& local = state.localSettings;
-  // Device-local preferences.
+  // Device-local preferences, changed only from the open settings.
+  const bool localSwitch = action == "SET_APPEARANCE" || action == "SET_MISSION_CONTROL" ||
+                           action == "SET_RECORDING_PREFERENCES" ||
+                           action == "SET_CALENDAR_MENU_DISPLAY" ||
+                           action == "SET_CALENDAR_ZERO_PARTICIPANTS";
+  if (localSwitch && !state.settingsOpen) return;
   if (action == "SET_APPEARANCE") {
     const std::string* theme = stringAt(payload, "theme");
     std::optional<LocalAppearance> appearance = theme ? localAppearance(*theme) : std::nullopt;
@@ -695,8 +717,16 @@ void SettingsScreenOwner::handleSettingsCommand(const std::string& action, const
     return;
   }
   if (action == "SET_CALENDAR_MENU_DISPLAY") {
-    if (std::optional<bool> enabled = enabledOf(payload))
-      state.calendarMenuDisplaySaveFailed = !local.setCalendarMenuDisplay(*enabled);
+    const std::optional<bool> enabled = enabledOf(payload);
+    if (!enabled) return;
+    const Freshness before = freshness();
+    const bool written = local.setCalendarMenuDisplay(*enabled);
+    if (!stillFresh(before)) return;
+    state.calendarMenuDisplaySaveFailed = !written;
+    // The menu-bar item shows the change at once, not on its next tick.
+    CalendarFlows& calendar = *d.owners().calendar;
+    calendar.updateCalendarMenu();
+    if (calendar.calendarMenuCanRefresh()) calendar.refreshCalendarIfDue();
     return;
   }
   if (action == "SET_MEETING_ACTIVITY_NOTIFICATIONS") {
@@ -717,8 +747,11 @@ void SettingsScreenOwner::handleSettingsCommand(const std::string& action, const
     return;
   }
   if (action == "SET_CALENDAR_ZERO_PARTICIPANTS") {
-    if (std::optional<bool> enabled = enabledOf(payload))
-      state.calendarZeroParticipantsSaveFailed = !local.setCalendarShowZeroParticipants(*enabled);
+    const std::optional<bool> enabled = enabledOf(payload);
+    if (!enabled) return;
+    const Freshness before = freshness();
+    const bool written = local.setCalendarShowZeroParticipants(*enabled);
+    if (stillFresh(before)) state.calendarZeroParticipantsSaveFailed = !written;
     return;
   }
 
