@@ -312,8 +312,7 @@ class ScriptedFlows final : public AccountFlows,
   // A shown chat's close for another pane: answered at once with
   // `chatClosesKeepingDraft`.
   bool chatClosesKeepingDraft = true;
-  bool closeKeepingDraft(std::function<bool()> current,
-                         std::function<void(bool)> closed) override {
+  bool closeKeepingDraft(std::function<bool()> current, std::function<void(bool)> closed) override {
     if (!chatCoordinator) return false;
     calls.push_back("closeChatKeepingDraft");
     if (current()) {

@@ -56,9 +56,9 @@ void LaunchSequence::run() {
   AppOwners& owners = d.owners();
 
   // Said in every run, so that a run with no stand-in says so too.
-  log::info(kLaunchLogDomain, "not built yet, standing in: " +
-                                  (owners.standingIn.empty() ? std::string("none")
-                                                             : joined(owners.standingIn)));
+  log::info(kLaunchLogDomain,
+            "not built yet, standing in: " +
+                (owners.standingIn.empty() ? std::string("none") : joined(owners.standingIn)));
 
   services.application.setIcon(services.icon);
   if (owners.settings->runKeychainSelfTestIfRequested(services.arguments)) {

@@ -368,10 +368,10 @@ AppOwners makeUnbuiltOwners(AppDelegate& delegate) {
   owners.settings = std::make_shared<UnbuiltSettingsFlows>();
   for (Feature feature :
        {Feature::account, Feature::noteDocuments, Feature::noteEditor, Feature::controlCursors,
-        Feature::recording,
-        Feature::audioSpool, Feature::summaries, Feature::homeList, Feature::chat, Feature::folders,
-        Feature::folderNavigation, Feature::recipes, Feature::recipeEditors, Feature::calendar,
-        Feature::meetingActivity, Feature::sharing, Feature::settings})
+        Feature::recording, Feature::audioSpool, Feature::summaries, Feature::homeList,
+        Feature::chat, Feature::folders, Feature::folderNavigation, Feature::recipes,
+        Feature::recipeEditors, Feature::calendar, Feature::meetingActivity, Feature::sharing,
+        Feature::settings})
     owners.standingIn.emplace_back(featureName(feature));
   return owners;
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "app/AppDelegate.h"
 #include "app/AppOwners.h"
 #include "app/composition/AudioPanelPlacement.h"
 #include "app/composition/AudioRuntime.h"
@@ -25,7 +26,6 @@
 #include "app/composition/ProductionDeployment.h"
 #include "app/composition/RecipeEditorPlacement.h"
 #include "app/composition/SignedLaunchBundle.h"
-#include "app/AppDelegate.h"
 #include "app/lifecycle/ShellActionTable.h"
 #include "app/owners/folders/FolderOwnerFactory.h"
 #include "app/owners/recording/RecordingOwner.h"

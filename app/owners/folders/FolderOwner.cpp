@@ -16,18 +16,18 @@
 #include "base/json/SameJSON.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountState.h"
+#include "features/chat/flows/ChatFlows.h"
 #include "features/chat/flows/ChatState.h"
 #include "features/chat/rules/ChatCoordinator.h"
-#include "features/chat/flows/ChatFlows.h"
 #include "features/chat/rules/ChatHost.h"
 #include "features/folders/flows/FolderState.h"
-#include "features/home/flows/HomeFlows.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/folders/rules/FolderOperationFailure.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderWire.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
@@ -559,9 +559,9 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
     std::shared_ptr<APIClient> api = client.lock();
     if (self == nullptr || !api || lifetime != lifetime_ || !coordinator_) return false;
     const std::optional<FolderChatContext> now = folderChatContext();
-    const bool sameChatFolder =
-        chatContext ? now && now->id == chatContext->id && now->folderEpoch == chatContext->folderEpoch
-                    : !now;
+    const bool sameChatFolder = chatContext ? now && now->id == chatContext->id &&
+                                                  now->folderEpoch == chatContext->folderEpoch
+                                            : !now;
     return self->account().api == api && api->native().lifetimeIdentity() == session &&
            self->account().userID == user && self->account().workspace == workspace &&
            self->note().requestGeneration == generation && self->shellScreen() == screen &&

@@ -73,7 +73,8 @@ bool AppChatFlows::closeKeepingDraft(std::function<bool()> current,
       return;
     }
     const json now = flow->snapshot();
-    if (draftCounter(now, "epoch") != receipt->epoch || draftCounter(now, "draftRevision") != revision) {
+    if (draftCounter(now, "epoch") != receipt->epoch ||
+        draftCounter(now, "draftRevision") != revision) {
       closed(false);
       return;
     }

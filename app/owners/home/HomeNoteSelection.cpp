@@ -129,10 +129,9 @@ bool HomeNoteSelection::canSelect() const {
   if (d.shellScreen() == "LIST" && chat.homeChatObscured) return false;
   return !chat.selectedChatEntryPending && !chat.selectedChatPresented &&
          (!chat.selectedChatReturnPending || chat.selectedChatReturnFocusing) &&
-         !d.windows().auxiliaryPanel &&
-         !d.owners().activity->metadataSheet() && !d.recipes().recipeEntryPending &&
-         !d.folders().folderEntryPending && !d.home().noteFolderOpening &&
-         !d.owners().home->noteTrashActionSnapshot() &&
+         !d.windows().auxiliaryPanel && !d.owners().activity->metadataSheet() &&
+         !d.recipes().recipeEntryPending && !d.folders().folderEntryPending &&
+         !d.home().noteFolderOpening && !d.owners().home->noteTrashActionSnapshot() &&
          !d.owners().home->noteFolderActionSnapshot();
 }
 
@@ -207,7 +206,8 @@ void HomeNoteSelection::refresh() {
   } else if (screen == "FOLDERS") {
     FolderCoordinator* folders = d.owners().folders->boundFolders();
     const json snapshot = folders ? folders->snapshot() : json::object();
-    ready = folders && selectionFlagFalse(snapshot, "loading") && selectionFlagFalse(snapshot, "notesLoading") &&
+    ready = folders && selectionFlagFalse(snapshot, "loading") &&
+            selectionFlagFalse(snapshot, "notesLoading") &&
             textMember(snapshot, "modal") == "NONE" && folders->canLeave();
     std::vector<SelectedNoteSelection::DatedRow> candidates;
     const json* notes = member(snapshot, "notes");

@@ -6,11 +6,11 @@
 #include <set>
 
 #include "app/AppDelegate.h"
-#include "base/async/Clock.h"
-#include "base/async/Executor.h"
 #include "app/lifecycle/HomeListItem.h"
 #include "base/async/Cancellation.h"
 #include "base/async/CancellationError.h"
+#include "base/async/Clock.h"
+#include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"

@@ -49,7 +49,8 @@ constexpr char kStartExpired[] =
     "録音開始の確認中に通知の有効時間が過ぎました。ノートを保持しています。録音する場合は通常の開始"
     "ボタンを押してください。（MEETING_INVITATION_EXPIRED）";
 constexpr char kStartContextChanged[] =
-    "録音開始の確認中に本文の入力が変わったため、開始を中止しました。入力を確定してから通常の開始ボタ"
+    "録音開始の確認中に本文の入力が変わったため、開始を中止しました。入力を確定してから通常の開始ボ"
+    "タ"
     "ンを押してください。（MEETING_INVITATION_CONTEXT_CHANGED）";
 constexpr char kCreateUnknown[] =
     "ノート作成の結果を確認できません。「新規ノート」で同じ操作の結果を確認してください。（MEETING_"
@@ -473,8 +474,8 @@ void MeetingActivityOwner::finishActivityAudioAdmission(const NativeAudioFlowCoo
     const std::string state = capture != nullptr ? *capture : "";
     // The flow is idle before the start reaches it too: only an idle flow
     // the start has been through counts.
-    if ((state == "IDLE" && startUnderway_) || state == "RECORDING" || state == "ERROR" || state == "ENDED" ||
-        state == "COMPLETED") {
+    if ((state == "IDLE" && startUnderway_) || state == "RECORDING" || state == "ERROR" ||
+        state == "ENDED" || state == "COMPLETED") {
       const std::uint64_t now = delegate_.activityNow();
       const std::uint64_t created = accepted_->invitation().createdAt;
       const NoteEditorHost* editor = delegate_.windows().editor.get();

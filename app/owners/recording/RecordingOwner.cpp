@@ -639,26 +639,25 @@ bool RecordingOwner::closeChatFirst(const ShowAudioRequest& request, const std::
     if (AppDelegate* d = weak.get()) d->refreshShellContext();
     return unchanged();
   };
-  return d.owners().chat->closeKeepingDraft(
-      current, [weak, self, unchanged, again, intent, starting](bool closed) {
-        AppDelegate* d = weak.get();
-        RecordingOwner* owner = self.get();
-        if (!d || !owner) return;
-        if (!unchanged()) {
-          // Another opening or context took over: only the start goes.
-        } else if (closed) {
-          owner->showAudio(again);
-        } else {
-          d->recording().audioStartIntent.reset();
-          d->note().status = kChatNotSettled;
-          d->publishShell(false);
-        }
-        if (starting && d->recording().audioStartIntent == intent &&
-            d->recording().audioStartIntent) {
-          d->recording().audioStartIntent.reset();
-          d->publishShell(false);
-        }
-      });
+  return d.owners().chat->closeKeepingDraft(current, [weak, self, unchanged, again, intent,
+                                                      starting](bool closed) {
+    AppDelegate* d = weak.get();
+    RecordingOwner* owner = self.get();
+    if (!d || !owner) return;
+    if (!unchanged()) {
+      // Another opening or context took over: only the start goes.
+    } else if (closed) {
+      owner->showAudio(again);
+    } else {
+      d->recording().audioStartIntent.reset();
+      d->note().status = kChatNotSettled;
+      d->publishShell(false);
+    }
+    if (starting && d->recording().audioStartIntent == intent && d->recording().audioStartIntent) {
+      d->recording().audioStartIntent.reset();
+      d->publishShell(false);
+    }
+  });
 }
 
 // The control of the shell page that opened the panel gets the focus back
@@ -1314,9 +1313,8 @@ Task<void> RecordingOwner::checkRecordingAccessAfterShellFailure() {
     std::shared_ptr<NativeAudioFlowCoordinator> kept = flow.lock();
     if (!d || !me || !client || !kept || !me->flow_ || me->flow_->coordinator != kept) return false;
     const RecordingState& recording = d->recording();
-    return recording.audioBinding == binding &&
-           recording.shellFailureRecordingBinding == binding && !d->windows().shellOperational &&
-           d->note().requestGeneration == generation &&
+    return recording.audioBinding == binding && recording.shellFailureRecordingBinding == binding &&
+           !d->windows().shellOperational && d->note().requestGeneration == generation &&
            textMember(d->note().meeting, "id") == meetingID && d->account().api == client &&
            OrdinaryNoteCreation(*d).activityOwnerCurrent(owner, *client);
   };

@@ -615,8 +615,16 @@ TEST_F(RecordingOwnerTest, TheMeetingIsReadAgainWhileTheShellIsDown) {
   };
   const std::vector<Case> cases = {
       {"the same meeting", [](json meeting) { return reply(200, meeting); }, false},
-      {"a server error", [](json) { return reply(503, {{"code", "UNAVAILABLE"}}); }, false},
-      {"gone", [](json) { return reply(404, {{"code", "NOT_FOUND"}}); }, true},
+      {"a server error",
+       [](json) {
+         return reply(503, {{"code", "UNAVAILABLE"}});
+       },
+       false},
+      {"gone",
+       [](json) {
+         return reply(404, {{"code", "NOT_FOUND"}});
+       },
+       true},
       {"another workspace",
        [](json meeting) {
          meeting["workspace_id"] = "00000000-0000-4000-8000-00000000b0ff";
