@@ -321,6 +321,9 @@ class ScriptedFlows final : public AccountFlows,
     }
     return true;
   }
+  // Whether the shown chat counts as active for the scope the shell shows.
+  bool chatActiveForScope = false;
+  bool activeForCurrentScope() override { return chatCoordinator && chatActiveForScope; }
   void setRecoveryNotice(double, double) override {}
   std::optional<MirrorSource> cursorSource() override { return std::nullopt; }
   void forgetResumes() override { calls.push_back("forgetResumes"); }
@@ -419,7 +422,8 @@ class ScriptedFlows final : public AccountFlows,
   void closeAll() override { calls.push_back("closeCalendar"); }
   void tickSummaryNotifications() override { calls.push_back("tickSummaryNotifications"); }
   void updateCalendarMenu() override { calls.push_back("updateCalendarMenu"); }
-  bool calendarMenuCanRefresh() override { return false; }
+  bool calendarMenuRefreshes = false;
+  bool calendarMenuCanRefresh() override { return calendarMenuRefreshes; }
   bool remindersEnabled() override { return false; }
   void refreshCalendarIfDue() override { calls.push_back("refreshCalendarIfDue"); }
   void tickReminders(bool) override { calls.push_back("tickReminders"); }
@@ -454,7 +458,9 @@ class ScriptedFlows final : public AccountFlows,
   void cancelSummaryNotification(const std::string&) override {
     calls.push_back("cancelSummaryNotification");
   }
-  void updateRecordingPresentation(const std::string&) override {}
+  void updateRecordingPresentation(const std::string& state) override {
+    calls.push_back("updateRecordingPresentation " + state);
+  }
 
   // --- meeting activity ---
   void cancelActivityStart() override { calls.push_back("cancelActivityStart"); }

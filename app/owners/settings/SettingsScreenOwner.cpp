@@ -11,6 +11,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
+#include "app/WindowState.h"
 #include "app/lifecycle/TerminationController.h"
 #include "base/crypto/UUID.h"
 #include "base/files/BoundedRead.h"
@@ -24,6 +25,8 @@
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/devices/NativeMicrophoneMode.h"
+#include "features/recording/flows/CapturePredicates.h"
+#include "features/recording/flows/RecordingFlows.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
 #include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"
 #include "features/recording/panel/settings/SettingsPreferencesCoordinator.h"
@@ -47,6 +50,7 @@
 #include "features/settings/update/FeedUpdater.h"
 #include "features/settings/update/UpdateCheckReport.h"
 #include "features/shell/host/ShellHost.h"
+#include "features/shell/window/InactiveCover.h"
 #include "platform/browser/BrowserOpener.h"
 #include "platform/net/HTTPTransport.h"
 #include "platform/net/TransportError.h"
@@ -703,7 +707,13 @@ void SettingsScreenOwner::handleSettingsCommand(const std::string& action, const
     return;
   }
   if (action == "SET_MISSION_CONTROL") {
-    if (std::optional<bool> enabled = enabledOf(payload)) local.setMissionControl(*enabled);
+    const std::optional<bool> enabled = enabledOf(payload);
+    if (!enabled) return;
+    local.setMissionControl(*enabled);
+    // An overview shown now gets or loses its cover at once.
+    WindowState& windows = d.windows();
+    if (windows.inactiveCover)
+      windows.inactiveCover->setPresented(*enabled && windows.missionControlPresented);
     return;
   }
   if (action == "SET_RECORDING_PREFERENCES") {
@@ -714,6 +724,9 @@ void SettingsScreenOwner::handleSettingsCommand(const std::string& action, const
         !reposition->is_boolean() || !pauseMedia->is_boolean())
       return;
     local.setRecording({indicator->get<bool>(), reposition->get<bool>(), pauseMedia->get<bool>()});
+    // The indicator follows at once, not at the recording's next change.
+    const std::optional<AudioFlowFacts> flow = d.owners().recording->flowFacts();
+    d.owners().calendar->updateRecordingPresentation(flow ? flow->visibleCaptureState : "IDLE");
     return;
   }
   if (action == "SET_CALENDAR_MENU_DISPLAY") {
