@@ -226,6 +226,7 @@ class UnbuiltChatFlows final : public ChatFlows {
   bool closeKeepingDraft(std::function<bool()>, std::function<void(bool)>) override {
     return false;
   }
+  bool activeForCurrentScope() override { return false; }
   void setSettingsObscured(bool) override {}
   void setRecoveryNotice(double, double) override {}
   std::optional<MirrorSource> cursorSource() override { return std::nullopt; }

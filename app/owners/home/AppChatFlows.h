@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "features/chat/flows/ChatFlows.h"
@@ -7,6 +9,7 @@
 namespace norvale {
 
 class AppDelegate;
+class ChatHost;
 class ChatPresenter;
 
 // What the lifecycle asks of the chat, answered from the home owner's chat
@@ -28,8 +31,14 @@ class AppChatFlows final : public ChatFlows {
   // The chat pane does not move for the recovery notice: it sits beside the
   // note, not under it.
   void setRecoveryNotice(double noteCardHeight, double globalCardHeight) override;
-  // The chat pane takes no part in the note controls' cursor mirroring.
-  std::optional<MirrorSource> cursorSource() override { return std::nullopt; }
+  bool activeForCurrentScope() override;
+  // The shown pane while it is presented over the current scope (a folder's
+  // or the own notes' chat only inline); its web view is named by an
+  // identity of its own, made anew for each pane.
+  std::optional<MirrorSource> cursorSource() override;
+  // The pane cursorSource() named by `identity`, while it is still the one
+  // shown.
+  std::shared_ptr<ChatHost> cursorPane(std::uint64_t identity) const;
   void forgetResumes() override;
   bool pageHasKeyboardFocus() override;
   bool restoreKeyboardFocus() override;
@@ -38,6 +47,8 @@ class AppChatFlows final : public ChatFlows {
   ChatPresenter* presenter() const;
 
   AppDelegate& delegate_;
+  std::weak_ptr<ChatHost> cursorPane_;
+  std::uint64_t cursorIdentity_ = 0;
 };
 
 }  // namespace norvale

@@ -28,6 +28,10 @@ class ChatFlows {
   // with nothing asked, when no chat pane and coordinator are shown.
   virtual bool closeKeepingDraft(std::function<bool()> current,
                                  std::function<void(bool closed)> closed) = 0;
+  // A chat is shown whose coordinator is active and whose scope is still
+  // the one the shell shows for this workspace: a panel opened over it
+  // leaves it open.
+  virtual bool activeForCurrentScope() = 0;
   virtual void setSettingsObscured(bool obscured) = 0;
   virtual void setRecoveryNotice(double noteCardHeight, double globalCardHeight) = 0;
   // The chat pane's web view while it counts as a cursor mirror source.
