@@ -112,6 +112,10 @@ void HomeOwner::openNoteFolderAction(const nlohmann::json& payload, bool create)
 
 void HomeOwner::updateFolderChat() {
   if (updatingFolderChat_) return;
+  // A chat over notes selected in the folder takes the folder chat's place
+  // until it has closed and its way back is settled; the folder's own chat
+  // is bound again after.
+  if (chat_.selectedChatNavigationOwned()) return;
   updatingFolderChat_ = true;
   struct Done {
     bool& flag;
