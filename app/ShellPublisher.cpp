@@ -655,7 +655,8 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     if (!unchanged) {
       kept_->handed = std::move(handed);
       Kept::Held& held = kept_->held;
-      if (held.shellSerial != windows.shellSerial) held = {windows.shellSerial, {}, {}, {}, {}, 0};
+      if (held.shellSerial != windows.shellSerial)
+        held = Kept::Held{.shellSerial = windows.shellSerial};
       const std::string& selectionStamp = kept_->handed->selectionStamp;
       std::set<std::string> carried;
       std::map<std::string, json> appended;

@@ -105,6 +105,13 @@ ServiceStores installAllRoutes(ServiceDouble& service) {
             (*record)["capabilities"].value("can_update_metadata", false)};
       });
   installFolderDocumentRoutes(service, stores.folderDocuments);
+  // A folder chat's question about chosen documents is answered from them.
+  stores.chat->citeFolderDocumentsWith(
+      [documents = std::weak_ptr<FolderDocumentStore>(stores.folderDocuments)](
+          const std::string& id) -> std::optional<json> {
+        const std::shared_ptr<FolderDocumentStore> store = documents.lock();
+        return store ? store->citation(id) : std::nullopt;
+      });
   return stores;
 }
 

@@ -55,6 +55,7 @@ struct FrameHeader {
   std::int64_t sequence = 0;
   std::string segment;
   std::uint64_t firstSample = 0;
+  std::uint64_t monoStartNS = 0;
   std::int64_t sampleCount = 0;
   std::int64_t binaryBytes = 0;
   bool inputGap = false;
@@ -241,6 +242,7 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
     header.sequence = *sequence;
     header.segment = message["segment_id"];
     header.firstSample = *first;
+    header.monoStartNS = *decimalValue(message["source_mono_start_ns"]);
     header.sampleCount = *sampleCount;
     header.binaryBytes = *binaryBytes;
     header.inputGap = message.contains("input_gap");
@@ -331,8 +333,8 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
       frameSink = store_->frameSink;
     }
     if (frameSink)
-      frameSink(
-          {sessionID_, header.source, header.segment, header.firstSample, header.inputGap, data});
+      frameSink({sessionID_, header.source, header.segment, header.firstSample, header.inputGap,
+                 data, header.monoStartNS});
 
     const std::uint64_t count = static_cast<std::uint64_t>(header.sampleCount);
     if (header.inputGap && count >= 240 && count <= 2400) {

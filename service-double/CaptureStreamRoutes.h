@@ -83,6 +83,9 @@ class CaptureStreamStore {
     std::uint64_t firstSample = 0;
     bool inputGap = false;
     std::string pcm16LE;
+    // When the frame's first sample was captured, by the client's monotonic
+    // clock ("source_mono_start_ns").
+    std::uint64_t monoStartNS = 0;
   };
 
   struct Connection {

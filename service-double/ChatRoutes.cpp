@@ -48,6 +48,8 @@ struct ChatStore::Impl {
     std::string answer;
     // The note rewrite intent the answer carries once visible.
     std::optional<json> rewriteIntent = std::nullopt;
+    // The folder documents the question named.
+    std::vector<std::string> documents = {};
   };
   mutable std::mutex mutex;
   std::map<std::string, Thread> threads;
@@ -58,6 +60,7 @@ struct ChatStore::Impl {
   std::map<std::string, std::string> reservations;  // idempotency key -> thread
   int questions = 0;
   ChatStore::RewriteIntentMaker rewriteIntents;
+  ChatStore::FolderDocumentCiter folderDocuments;
 
   static json threadPage(const Thread& thread, std::size_t from, std::size_t limit) {
     json messages = json::array();
@@ -87,6 +90,19 @@ struct ChatStore::Impl {
           citations.push_back({{"id", id}, {"state", "AVAILABLE"}, {"excerpt", excerpt}});
           this->citations[id] = {{"id", id}, {"state", "AVAILABLE"}, {"excerpt", excerpt}};
         }
+        if (auto found = jobs.find(job);
+            found != jobs.end() && !found->second.documents.empty() && folderDocuments) {
+          citations = json::array();
+          for (const std::string& document : found->second.documents) {
+            std::optional<json> cited = folderDocuments(document);
+            if (!cited) continue;
+            const std::string id = newID();
+            (*cited)["id"] = id;
+            (*cited)["kind"] = "FOLDER_DOCUMENT";
+            citations.push_back(*cited);
+            this->citations[id] = *cited;
+          }
+        }
         message["citations"] = citations;
         if (auto found = jobs.find(job); found != jobs.end() && found->second.rewriteIntent) {
           message["body"] = "ノートの書き換え案を作成します。ノート上で確認できます。";
@@ -111,6 +127,11 @@ void ChatStore::makeRewriteIntentsWith(RewriteIntentMaker maker) {
   impl_->rewriteIntents = std::move(maker);
 }
 
+void ChatStore::citeFolderDocumentsWith(FolderDocumentCiter citer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->folderDocuments = std::move(citer);
+}
+
 int ChatStore::questions() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->questions;
@@ -121,6 +142,17 @@ std::optional<json> ChatStore::thread(const std::string& id) const {
   auto found = impl_->threads.find(id);
   if (found == impl_->threads.end()) return std::nullopt;
   return Impl::threadPage(found->second, 0, 100);
+}
+
+std::string ChatStore::addThread(const std::string& user, const std::string& workspace,
+                                 const json& scope, const std::string& title,
+                                 std::vector<json> messages) {
+  std::lock_guard lock(impl_->mutex);
+  Impl::Thread thread{newID(), user, workspace, scope, title, std::move(messages)};
+  const std::string id = thread.id;
+  impl_->order.push_back(id);
+  impl_->threads[id] = std::move(thread);
+  return id;
 }
 
 std::shared_ptr<ChatStore> installChatRoutes(ServiceDouble& service,
@@ -279,6 +311,10 @@ std::shared_ptr<ChatStore> installChatRoutes(ServiceDouble& service,
                            {"updated_at", nowText()}},
                           threadID,
                           answer};
+        if (const auto documents = v.find("folder_document_ids");
+            documents != v.end() && documents->is_array())
+          for (const json& document : *documents)
+            if (document.is_string()) impl.jobs[job].documents.push_back(document);
         if (impl.rewriteIntents && v.contains("note_context") && v["message"].is_string())
           impl.jobs[job].rewriteIntent =
               impl.rewriteIntents(user, v["note_context"], v["message"], question, job);

@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace norvale::servicedouble {
 
@@ -14,7 +15,8 @@ class SessionAccounts;
 // The double's chat: threads per user, questions posted once per
 // idempotency key, and an answer that grows one step each time its thread
 // is read (content_revision + 1) until, on the third read, it is visible
-// with two citations. The answer's job runs until then and can be
+// with two citations (or, for a question naming folder documents, one
+// citation of each). The answer's job runs until then and can be
 // cancelled. Failures are scripted through the double's own scripts.
 // Thread-safe: handlers use it on the serving thread, tests on their own.
 class ChatStore {
@@ -28,6 +30,11 @@ class ChatStore {
   int questions() const;
   // The thread record as the client reads it, none when there is none.
   std::optional<nlohmann::json> thread(const std::string& id) const;
+  // A thread of `user` in `workspace` over `scope` holding `messages` as the
+  // service sends them (newest first); its id.
+  std::string addThread(const std::string& user, const std::string& workspace,
+                        const nlohmann::json& scope, const std::string& title,
+                        std::vector<nlohmann::json> messages);
 
   // Makes the rewrite intent a note-chat question asks for, or none:
   // (user, "note_context", question text, question id, answer job id).
@@ -37,6 +44,14 @@ class ChatStore {
       const std::string& questionID, const std::string& jobID)>;
   // The answer to such a question carries the intent once it is visible.
   void makeRewriteIntentsWith(RewriteIntentMaker maker);
+
+  // What a folder document is cited with, all but the citation's "id" and
+  // "kind", or none when it cannot be cited. Called with the chat's lock
+  // held; it must not call back into the chat.
+  using FolderDocumentCiter = std::function<std::optional<nlohmann::json>(const std::string& id)>;
+  // A question naming "folder_document_ids" is answered citing each of
+  // those documents that can be cited (kind "FOLDER_DOCUMENT"), in order.
+  void citeFolderDocumentsWith(FolderDocumentCiter citer);
 
   struct Impl;
 

@@ -386,6 +386,33 @@ std::optional<std::string> FolderDocumentStore::bytes(const std::string& id) con
   return found->second.bytes;
 }
 
+std::optional<json> FolderDocumentStore::citation(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  const auto found = impl_->documents.find(id);
+  if (found == impl_->documents.end() || found->second.record["state"] != "AVAILABLE")
+    return std::nullopt;
+  const Impl::Document& document = found->second;
+  const json& record = document.record;
+  std::string source = record["kind"] == "TEXT"               ? document.text
+                       : record["media_type"] == "text/plain" ? document.bytes
+                                                              : record["title"].get<std::string>();
+  // The first 80 characters, cut between characters.
+  std::size_t end = 0;
+  for (int characters = 0; end < source.size() && characters < 80; ++characters) {
+    ++end;
+    while (end < source.size() && (static_cast<unsigned char>(source[end]) & 0xC0) == 0x80) ++end;
+  }
+  const std::string excerpt = source.substr(0, end);
+  std::int64_t length = 0;
+  for (unsigned char c : excerpt) length += (c & 0xC0) != 0x80;
+  return json{{"document_id", id},
+              {"revision", record["revision"]},
+              {"generation", record["generation"]},
+              {"locator", {{"page", nullptr}, {"char_start", 0}, {"char_end", length}}},
+              {"state", "AVAILABLE"},
+              {"excerpt", excerpt}};
+}
+
 std::size_t FolderDocumentStore::documentCount(const std::string& folder) const {
   std::lock_guard lock(mutex_);
   return impl_->ofFolder(folder).size();

@@ -73,6 +73,11 @@ class FolderDocumentStore {
   std::optional<nlohmann::json> record(const std::string& id) const;
   std::optional<std::string> bytes(const std::string& id) const;
   std::size_t documentCount(const std::string& folder) const;
+  // What an answer citing an available document says of it: "document_id",
+  // "revision", "generation", "locator" (no page, the quoted characters)
+  // and "state" "AVAILABLE" with the document's first words as "excerpt".
+  // None for a document that is not available.
+  std::optional<nlohmann::json> citation(const std::string& id) const;
   // How many list reads were answered.
   int listReads() const;
 

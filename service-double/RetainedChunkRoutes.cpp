@@ -172,9 +172,12 @@ std::shared_ptr<RetainedChunkStore> installRetainedChunkRoutes(
         if (!sessionGeneration || static_cast<std::uint64_t>(*sessionGeneration) != *generation) {
           return Reply::error(409, "CAPTURE_GENERATION_CONFLICT");
         }
+        // A chunk sent under a lease that a renewal has since replaced (the
+        // renewal overtook it on the way) is refused as the service refuses
+        // it: the client resends it under the renewed lease.
         const auto sessionLease = wholeNumber(*session, "lease_version");
         if (!sessionLease || static_cast<std::uint64_t>(*sessionLease) != *leaseVersion) {
-          return Reply::error(409, "LEASE_CONFLICT");
+          return Reply::error(409, "CAPTURE_GENERATION_CONFLICT");
         }
         return impl->hold(sid, RetainedChunkStore::Chunk{*seq, sha, source, segment, *first, *count,
                                                          body, false});

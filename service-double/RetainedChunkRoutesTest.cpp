@@ -144,8 +144,9 @@ TEST_F(RetainedChunkRoutesTest, ALiveChunkIsHeldOnceUnderItsHeadersAndKey) {
        "INVALID_REQUEST"},
       {"another capture generation", 1, pcm, [](Headers& h) { h["X-Capture-Generation"] = "7"; },
        "", true, 409, "CAPTURE_GENERATION_CONFLICT"},
-      {"another lease version", 1, pcm, [](Headers& h) { h["X-Lease-Version"] = "99"; }, "", true,
-       409, "LEASE_CONFLICT"},
+      // A renewal that reached the service first.
+      {"a lease version since renewed", 1, pcm, [](Headers& h) { h["X-Lease-Version"] = "0"; }, "",
+       true, 409, "CAPTURE_GENERATION_CONFLICT"},
   };
   // Each refusal under a seq (so a path and key) of its own: the double
   // replays a stored reply for a repeated key.

@@ -262,6 +262,13 @@ class SummaryStore::Impl {
                                           {"provider", "norvale"},
                                           {"available", false},
                                           {"unavailable_reason", "準備中です"},
+                                          {"catalog_revision", 1}},
+                                         // The model a new chat chooses when it is offered.
+                                         {{"id", "openai:gpt-6-luna"},
+                                          {"label", "Luna"},
+                                          {"provider", "openai"},
+                                          {"available", true},
+                                          {"unavailable_reason", nullptr},
                                           {"catalog_revision", 1}}})},
                  {"default_model_id", "norvale-standard"}};
   json preferences = {{"model_id", nullptr}, {"version", 1}, {"profile_revision", 3}};

@@ -586,6 +586,10 @@ inline int nonWhitePixels(const fs::path& png, double left, double top, double r
   return count;
 }
 
+// ---------------------------------------------------------------- recording
+// The sound the recording tests play and how they read what the double
+// holds of it.
+
 // Runs pactl against the desktop session's sound server; its output, or
 // none when it failed.
 inline std::optional<std::string> pactl(std::vector<std::string> arguments,
@@ -617,6 +621,441 @@ class TestTone {
 
  private:
   std::string module_;
+};
+
+// A user who chose earlier, in the settings, to keep recordings' audio: the
+// fixture account's stored capture preferences at `url` say both sources and
+// RETAIN, in the desktop session's preference store, until the end of the
+// test.
+class RetainingUser {
+ public:
+  explicit RetainingUser(const std::string& url)
+      : scope_(NativeSessionClient::normalizedOrigin(url) + "|" + kUser) {
+    JSONFileUserDefaults defaults(file());
+    CapturePreferences retain = *CapturePreferences::fromPayload(
+        json{{"sources", {"MIC", "SYSTEM"}}, {"policy", "RETAIN"}});
+    seeded_ = CapturePreferencesStore(defaults).save(retain, scope_, kWorkspace);
+  }
+  ~RetainingUser() {
+    JSONFileUserDefaults defaults(file());
+    if (std::optional<std::string> key = CapturePreferencesStore::key(scope_, kWorkspace))
+      defaults.removeValue(*key);
+  }
+
+  bool seeded() const { return seeded_; }
+
+  // Where the program keeps the spools of retained recordings.
+  static fs::path spoolRoot() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    return fs::path(data ? data : "") / "jp.quorel.foundation" / "NorvaleJP-AudioSpool";
+  }
+
+ private:
+  // The program's preference file in this desktop session.
+  static fs::path file() {
+    return JSONFileUserDefaults::defaultPath(processLaunchEnvironment()).value_or(fs::path());
+  }
+
+  std::string scope_;
+  bool seeded_ = false;
+};
+
+// Whether the session's keyring holds the spool key of capture session `sid`.
+inline bool spoolKeyStored(const std::string& sid) {
+  Child lookup(
+      {"/usr/bin/secret-tool", "lookup", "service", "jp.norvale-jp.audio-spool", "account", sid},
+      {}, outputDir() / "spool-key-lookup.out");
+  return lookup.waitExit(kStepTimeout) == std::optional<int>(0);
+}
+
+// The capture session the double saw requests for first.
+// Samples of each source the service took so far in session `sid`, by
+// source name.
+inline std::map<std::string, std::uint64_t> samplesHeard(const servicedouble::ServiceStores& stores,
+                                                         const std::string& sid) {
+  std::map<std::string, std::uint64_t> samples;
+  for (const auto& [key, ranges] : stores.captureStreams->ledger(sid))
+    for (const auto& range : ranges) samples[key.first] += range.next - range.first;
+  return samples;
+}
+
+inline std::string firstCaptureSession(const servicedouble::ServiceDouble& service) {
+  const std::string prefix = "/v1/capture-sessions/";
+  for (const auto& request : service.requests())
+    if (request.path.starts_with(prefix) && request.path.size() >= prefix.size() + 36)
+      return request.path.substr(prefix.size(), 36);
+  return "";
+}
+
+// The requests the double received, one "METHOD path" a line, for
+// failure messages.
+inline std::string requestLog(const servicedouble::ServiceDouble& service) {
+  std::ostringstream lines;
+  for (const auto& request : service.requests())
+    lines << request.method << " " << request.path << "\n";
+  return lines.str();
+}
+
+// How the chunks the double holds fail to tile each source's timeline from
+// the first sample the live stream took (where the capture began on the
+// session's timeline, not its 0) to some N with no overlap, and with no
+// hole inside a segment; empty when they do. A hole is allowed only where
+// the capture itself restarted (a new segment, as after an input recovery
+// on a loaded machine) and the live stream heard nothing either: no audio
+// the service took live is missing from the retained copy. `ends` receives
+// each source's N.
+inline std::string tilingFault(
+    const std::map<std::uint64_t, servicedouble::RetainedChunkStore::Chunk>& ledger,
+    const servicedouble::CaptureStreamStore& live, const std::string& sid,
+    std::map<std::string, std::uint64_t>& ends) {
+  struct Piece {
+    std::uint64_t first;
+    std::uint64_t next;
+    std::string segment;
+    bool operator<(const Piece& other) const { return first < other.first; }
+  };
+  std::map<std::string, std::vector<Piece>> pieces;
+  for (const auto& entry : ledger) {
+    const servicedouble::RetainedChunkStore::Chunk& chunk = entry.second;
+    pieces[chunk.source].push_back(
+        {chunk.firstSample, chunk.firstSample + chunk.sampleCount, chunk.segmentID});
+  }
+  std::ostringstream fault;
+  for (auto& [source, list] : pieces) {
+    std::sort(list.begin(), list.end());
+    const std::vector<servicedouble::CaptureStreamStore::Range> heard = live.admitted(sid, source);
+    if (heard.empty()) {
+      fault << source << ": the live stream took none of it ";
+      continue;
+    }
+    std::uint64_t end = heard.front().first;
+    const std::string* segment = nullptr;
+    for (const Piece& piece : list) {
+      if (piece.first < end) {
+        fault << source << ": overlap at " << end << " (" << piece.first << ") ";
+      } else if (piece.first > end) {
+        const bool heardThere = std::any_of(heard.begin(), heard.end(), [&](const auto& range) {
+          return range.first < piece.first && end < range.next;
+        });
+        const bool restarted = segment && *segment != piece.segment;
+        if (heardThere || !restarted) {
+          fault << source << ": hole at " << end << " (" << piece.first << ")"
+                << (heardThere ? " heard live" : "") << (restarted ? "" : " within a segment")
+                << " ";
+        }
+      }
+      end = std::max(end, piece.next);
+      segment = &piece.segment;
+    }
+    ends[source] = end;
+  }
+  return fault.str();
+}
+
+// The chunks the double holds and the ranges the live stream admitted, per
+// source, for failure messages.
+inline std::string ledgerText(
+    const std::map<std::uint64_t, servicedouble::RetainedChunkStore::Chunk>& ledger,
+    const servicedouble::CaptureStreamStore& live, const std::string& sid) {
+  std::ostringstream text;
+  std::set<std::string> sources;
+  for (const auto& [seq, chunk] : ledger) {
+    text << seq << " " << chunk.source << " " << chunk.segmentID.substr(0, 8) << " "
+         << chunk.firstSample << "+" << chunk.sampleCount << (chunk.recovered ? " recovered" : "")
+         << "\n";
+    sources.insert(chunk.source);
+  }
+  for (const std::string& source : sources) {
+    text << source << " live:";
+    for (const auto& range : live.admitted(sid, source))
+      text << " " << range.first << "-" << range.next;
+    text << "\n";
+  }
+  // How the live stream went: each connection of the session, and what the
+  // double refused.
+  for (const auto& connection : live.connections()) {
+    if (connection.sessionID != sid) continue;
+    text << "connection: authorised " << connection.authorised << ", frames " << connection.frames
+         << ", close " << connection.closeCode << ", sent";
+    for (const auto& [type, count] : connection.received) text << " " << type << "=" << count;
+    text << "\n";
+  }
+  for (const std::string& violation : live.violations()) text << "violation: " << violation << "\n";
+  return text.str();
+}
+
+// The server's own sine generator playing `hz` into the session's null
+// sink, so other applications' sound (its monitor) and the test microphone
+// (made from that monitor) both carry the tone. Unloaded on destruction.
+class ServerSine {
+ public:
+  explicit ServerSine(int hz) {
+    auto loaded = pactl(
+        {"load-module", "module-sine", "sink=norvale_null", "frequency=" + std::to_string(hz)},
+        "sine-load");
+    if (loaded) module_ = loaded->substr(0, loaded->find('\n'));
+  }
+  ~ServerSine() {
+    if (!module_.empty()) pactl({"unload-module", module_}, "sine-unload");
+  }
+  bool ready() const { return !module_.empty(); }
+
+ private:
+  std::string module_;
+};
+
+// How the audio the double holds departs from one steady sine of `hz` at
+// 24 kHz: within each chunk, and across the boundary into the next chunk of
+// its source and segment that starts where it ended, every sample must
+// follow the tone's recurrence s[n] = 2cos(w)s[n-1] - s[n-2] within a few
+// steps, so a sample lost, repeated or out of order shows; empty when it
+// does. The first 10 ms of each unbroken stretch are the resampler settling
+// and are not checked. A source listed in `mayBeSilent` that carries no
+// signal at all is left out (its silence is the capture's, not the
+// spool's). `checked` counts the samples checked.
+inline std::string toneFault(
+    const std::map<std::uint64_t, servicedouble::RetainedChunkStore::Chunk>& ledger, double hz,
+    const std::set<std::string>& mayBeSilent, std::size_t& checked) {
+  std::map<std::string, std::vector<const servicedouble::RetainedChunkStore::Chunk*>> bySource;
+  for (const auto& [seq, chunk] : ledger) bySource[chunk.source].push_back(&chunk);
+  const double twoCos = 2 * std::cos(2 * M_PI * hz / 24000);
+  constexpr std::size_t settling = 240;
+  std::ostringstream fault;
+  checked = 0;
+  for (auto& [source, chunks] : bySource) {
+    std::sort(chunks.begin(), chunks.end(),
+              [](const auto* a, const auto* b) { return a->firstSample < b->firstSample; });
+    std::vector<double> run;  // the samples of one unbroken stretch
+    const auto checkRun = [&] {
+      if (run.size() <= settling + 2) return;
+      double peak = 0;
+      for (std::size_t n = settling; n < run.size(); ++n) peak = std::max(peak, std::abs(run[n]));
+      if (peak == 0 && mayBeSilent.count(source)) {
+        std::cout << source << ": silent, not checked against the tone" << std::endl;
+        return;
+      }
+      if (peak < 1000) {
+        fault << source << ": no tone (peak " << peak << ") ";
+        return;
+      }
+      const double tolerance = std::max(8.0, peak * 0.01);
+      std::size_t faults = 0;
+      for (std::size_t n = settling + 2; n < run.size(); ++n) {
+        const double residual = run[n] - (twoCos * run[n - 1] - run[n - 2]);
+        if (std::abs(residual) > tolerance && faults++ < 3) {
+          fault << source << ": sample " << n << " of a stretch off the tone by " << residual
+                << " ";
+        }
+      }
+      if (faults > 0) fault << source << ": " << faults << " samples off the tone ";
+      checked += run.size() - settling;
+    };
+    const servicedouble::RetainedChunkStore::Chunk* previous = nullptr;
+    for (const auto* chunk : chunks) {
+      const bool continues = previous && previous->segmentID == chunk->segmentID &&
+                             previous->firstSample + previous->sampleCount == chunk->firstSample;
+      if (!continues) {
+        checkRun();
+        run.clear();
+      }
+      for (std::size_t i = 0; i + 1 < chunk->body.size(); i += 2) {
+        run.push_back(
+            static_cast<std::int16_t>(static_cast<std::uint8_t>(chunk->body[i]) |
+                                      (static_cast<std::uint8_t>(chunk->body[i + 1]) << 8)));
+      }
+      previous = chunk;
+    }
+    checkRun();
+  }
+  return fault.str();
+}
+
+// The chunk files of capture session `sid`'s spool, by sequence.
+inline std::set<std::uint64_t> spooledChunks(const fs::path& spoolRoot, const std::string& sid) {
+  std::set<std::uint64_t> chunks;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(spoolRoot / sid, error)) {
+    const std::string name = entry.path().filename();
+    if (name.ends_with(".sealed") && name.find_first_not_of("0123456789") == name.size() - 7)
+      chunks.insert(std::stoull(name.substr(0, name.size() - 7)));
+  }
+  return chunks;
+}
+
+// Checks every frame the live stream admits, as it arrives, against one
+// steady sine of `hz` at 24 kHz: within a frame and across into the next
+// frame of its source and segment that starts where it ended, each sample
+// must follow the tone's recurrence s[n] = 2cos(w)s[n-1] - s[n-2], so that a
+// sample lost, repeated, out of order or distorted shows. The samples of
+// frames marked as an input gap are counted, not checked; the first 10 ms
+// after a segment starts or a gap ends are the resampler settling, and the
+// last 10 ms before the stop, a gap or a new segment its flush: both are
+// counted apart. A stretch that carries no tone (peak under 1000) is a fault,
+// except one of a source in `mayBeSilent` that is all zeros.
+class LiveToneWatch {
+ public:
+  struct Figures {
+    std::uint64_t samples = 0;
+    std::uint64_t checked = 0;
+    std::uint64_t settling = 0;
+    std::uint64_t ending = 0;
+    std::uint64_t silent = 0;
+    std::uint64_t offTone = 0;
+    std::uint64_t gapSamples = 0;
+    std::uint64_t gapRuns = 0;
+    std::uint64_t longestGapSamples = 0;
+    // Frames that did not start where the source's previous one ended.
+    std::uint64_t jumps = 0;
+    // The longest wait between two frames of the source at the service.
+    std::chrono::milliseconds longestPause{0};
+    std::string faults;
+  };
+
+  LiveToneWatch(double hz, std::set<std::string> mayBeSilent)
+      : twoCos_(2 * std::cos(2 * M_PI * hz / 24000)), mayBeSilent_(std::move(mayBeSilent)) {}
+
+  void take(const servicedouble::CaptureStreamStore::AdmittedFrame& frame) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    Source& source = sources_[frame.source];
+    Figures& figures = source.figures;
+    const std::uint64_t count = frame.pcm16LE.size() / 2;
+    if (source.lastArrival)
+      figures.longestPause = std::max(
+          figures.longestPause,
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - *source.lastArrival));
+    source.lastArrival = now;
+    const bool continues =
+        source.started && source.segment == frame.segment && source.next == frame.firstSample;
+    if (source.started && source.next != frame.firstSample) ++figures.jumps;
+    figures.samples += count;
+    if (frame.inputGap) {
+      endStretch(frame.source, source);
+      source.gapRun = continues && source.lastWasGap ? source.gapRun + count : count;
+      if (source.gapRun == count) ++figures.gapRuns;
+      figures.gapSamples += count;
+      figures.longestGapSamples = std::max(figures.longestGapSamples, source.gapRun);
+    } else {
+      if (!continues || source.lastWasGap) endStretch(frame.source, source);
+      std::vector<double> samples(count);
+      for (std::size_t i = 0; i < count; ++i)
+        samples[i] =
+            static_cast<std::int16_t>(static_cast<std::uint8_t>(frame.pcm16LE[2 * i]) |
+                                      (static_cast<std::uint8_t>(frame.pcm16LE[2 * i + 1]) << 8));
+      checkFrame(frame, source, samples);
+    }
+    source.started = true;
+    source.segment = frame.segment;
+    source.next = frame.firstSample + count;
+    source.lastWasGap = frame.inputGap;
+  }
+
+  // Every source's figures, its last stretch closed.
+  std::map<std::string, Figures> finish() {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, Figures> all;
+    for (auto& [name, source] : sources_) {
+      Figures& figures = source.figures;
+      endStretch(name, source);
+      figures.offTone = source.offToneBeyondKept;
+      for (const auto& [sample, residual] : source.offTone) {
+        if (figures.offTone++ < 3)
+          figures.faults += name + ": sample " + std::to_string(sample) + " off the tone by " +
+                            std::to_string(residual) + "; ";
+      }
+      if (figures.offTone > 0)
+        figures.faults += name + ": " + std::to_string(figures.offTone) + " samples off the tone; ";
+      all[name] = figures;
+    }
+    return all;
+  }
+
+ private:
+  static constexpr std::uint64_t kSettling = 240;
+
+  struct Source {
+    Figures figures;
+    bool started = false;
+    bool lastWasGap = false;
+    std::string segment;
+    std::uint64_t next = 0;
+    std::uint64_t gapRun = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastArrival;
+    // The stretch under way: its length, peak, last two samples, and its
+    // samples checked so far, which count as checked or silent once its
+    // peak is known at its end.
+    std::uint64_t stretchLength = 0;
+    std::uint64_t stretchPastSettling = 0;
+    double peak = 0;
+    double previous = 0;
+    double beforePrevious = 0;
+    // Where samples left the tone, and by how much (the first many).
+    std::vector<std::pair<std::uint64_t, double>> offTone;
+    std::uint64_t offToneBeyondKept = 0;
+  };
+
+  void checkFrame(const servicedouble::CaptureStreamStore::AdmittedFrame& frame, Source& source,
+                  const std::vector<double>& samples) {
+    Figures& figures = source.figures;
+    // The whole frame's peak first: a frame holds many periods, so the
+    // tolerance is right from a stretch's first checked sample.
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      if (source.stretchLength + i >= kSettling)
+        source.peak = std::max(source.peak, std::abs(samples[i]));
+    const double tolerance = std::max(8.0, source.peak * 0.01);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const std::uint64_t n = source.stretchLength++;
+      // The recurrence needs the two samples before.
+      if (n < kSettling + 2) {
+        ++figures.settling;
+      } else {
+        ++source.stretchPastSettling;
+        const double residual = samples[i] - (twoCos_ * source.previous - source.beforePrevious);
+        if (std::abs(residual) > tolerance) {
+          if (source.offTone.size() < 100'000)
+            source.offTone.emplace_back(frame.firstSample + i, residual);
+          else
+            ++source.offToneBeyondKept;
+        }
+      }
+      source.beforePrevious = source.previous;
+      source.previous = samples[i];
+    }
+  }
+
+  void endStretch(const std::string& name, Source& source) {
+    Figures& figures = source.figures;
+    if (source.stretchPastSettling > 0) {
+      // The last 10 ms of a stretch (before the stop, a marked gap or a new
+      // segment) are the resampler's flush: counted apart.
+      const std::uint64_t flush = std::min(kSettling, source.stretchPastSettling);
+      figures.ending += flush;
+      source.stretchPastSettling -= flush;
+      const std::uint64_t end = source.next;
+      std::erase_if(source.offTone, [&](const std::pair<std::uint64_t, double>& off) {
+        return off.first < end && off.first + flush >= end;
+      });
+    }
+    if (source.stretchPastSettling > 0) {
+      if (source.peak == 0 && mayBeSilent_.count(name)) {
+        figures.silent += source.stretchPastSettling;
+      } else {
+        figures.checked += source.stretchPastSettling;
+        if (source.peak < 1000)
+          figures.faults += name + ": a stretch of " + std::to_string(source.stretchLength) +
+                            " samples without the tone (peak " + std::to_string(source.peak) +
+                            "); ";
+      }
+    }
+    source.stretchLength = 0;
+    source.stretchPastSettling = 0;
+    source.peak = 0;
+  }
+
+  const double twoCos_;
+  const std::set<std::string> mayBeSilent_;
+  std::mutex mutex_;
+  std::map<std::string, Source> sources_;
 };
 
 inline std::size_t countRequests(const servicedouble::ServiceDouble& service,
@@ -730,6 +1169,38 @@ inline std::optional<std::array<int, 4>> waitForScreenWindow(const std::string& 
     std::this_thread::sleep_for(100ms);
   }
   return std::nullopt;
+}
+
+// How many pixels of a window picture, in the given share of its width and
+// height, are within a little of the colour 0xRRGGBB; -1 when the picture
+// cannot be read.
+inline int pixelsNear(const fs::path& png, double left, double top, double right, double bottom,
+                      std::uint32_t colour) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(image);
+    return -1;
+  }
+  cairo_surface_flush(image);
+  const int width = cairo_image_surface_get_width(image);
+  const int height = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const int wanted[] = {static_cast<int>(colour >> 16 & 0xFF), static_cast<int>(colour >> 8 & 0xFF),
+                        static_cast<int>(colour & 0xFF)};
+  int count = 0;
+  for (int y = static_cast<int>(top * height); y < static_cast<int>(bottom * height); ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+    for (int x = static_cast<int>(left * width); x < static_cast<int>(right * width); ++x) {
+      const std::uint32_t pixel = row[x];
+      const int red = (pixel >> 16) & 0xFF, green = (pixel >> 8) & 0xFF, blue = pixel & 0xFF;
+      if (std::abs(red - wanted[0]) < 24 && std::abs(green - wanted[1]) < 24 &&
+          std::abs(blue - wanted[2]) < 24)
+        ++count;
+    }
+  }
+  cairo_surface_destroy(image);
+  return count;
 }
 
 }  // namespace norvale::desktop

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "app/composition/AppDesktopHarnessForTesting.h"
+#include "app/composition/NoteImageDesktopHarnessForTesting.h"
 #include "base/crypto/UUID.h"
 #include "base/files/LaunchEnvironment.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
@@ -1622,167 +1623,6 @@ TEST_F(AppDesktopTest, FixtureModeSwitchesTheNoteToAnotherSavedSummaryFromItsMen
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
-// A user who chose earlier, in the settings, to keep recordings' audio: the
-// fixture account's stored capture preferences at `url` say both sources and
-// RETAIN, in the desktop session's preference store, until the end of the
-// test.
-class RetainingUser {
- public:
-  explicit RetainingUser(const std::string& url)
-      : scope_(NativeSessionClient::normalizedOrigin(url) + "|" + kUser) {
-    JSONFileUserDefaults defaults(file());
-    CapturePreferences retain = *CapturePreferences::fromPayload(
-        json{{"sources", {"MIC", "SYSTEM"}}, {"policy", "RETAIN"}});
-    seeded_ = CapturePreferencesStore(defaults).save(retain, scope_, kWorkspace);
-  }
-  ~RetainingUser() {
-    JSONFileUserDefaults defaults(file());
-    if (std::optional<std::string> key = CapturePreferencesStore::key(scope_, kWorkspace))
-      defaults.removeValue(*key);
-  }
-
-  bool seeded() const { return seeded_; }
-
-  // Where the program keeps the spools of retained recordings.
-  static fs::path spoolRoot() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    return fs::path(data ? data : "") / "jp.quorel.foundation" / "NorvaleJP-AudioSpool";
-  }
-
- private:
-  // The program's preference file in this desktop session.
-  static fs::path file() {
-    return JSONFileUserDefaults::defaultPath(processLaunchEnvironment()).value_or(fs::path());
-  }
-
-  std::string scope_;
-  bool seeded_ = false;
-};
-
-// Whether the session's keyring holds the spool key of capture session `sid`.
-bool spoolKeyStored(const std::string& sid) {
-  Child lookup(
-      {"/usr/bin/secret-tool", "lookup", "service", "jp.norvale-jp.audio-spool", "account", sid},
-      {}, outputDir() / "spool-key-lookup.out");
-  return lookup.waitExit(kStepTimeout) == std::optional<int>(0);
-}
-
-// The capture session the double saw requests for first.
-// Samples of each source the service took so far in session `sid`, by
-// source name.
-std::map<std::string, std::uint64_t> samplesHeard(const servicedouble::ServiceStores& stores,
-                                                  const std::string& sid) {
-  std::map<std::string, std::uint64_t> samples;
-  for (const auto& [key, ranges] : stores.captureStreams->ledger(sid))
-    for (const auto& range : ranges) samples[key.first] += range.next - range.first;
-  return samples;
-}
-
-std::string firstCaptureSession(const servicedouble::ServiceDouble& service) {
-  const std::string prefix = "/v1/capture-sessions/";
-  for (const auto& request : service.requests())
-    if (request.path.starts_with(prefix) && request.path.size() >= prefix.size() + 36)
-      return request.path.substr(prefix.size(), 36);
-  return "";
-}
-
-// The requests the double received, one "METHOD path" a line, for
-// failure messages.
-std::string requestLog(const servicedouble::ServiceDouble& service) {
-  std::ostringstream lines;
-  for (const auto& request : service.requests())
-    lines << request.method << " " << request.path << "\n";
-  return lines.str();
-}
-
-// How the chunks the double holds fail to tile each source's timeline from
-// the first sample the live stream took (where the capture began on the
-// session's timeline, not its 0) to some N with no overlap, and with no
-// hole inside a segment; empty when they do. A hole is allowed only where
-// the capture itself restarted (a new segment, as after an input recovery
-// on a loaded machine) and the live stream heard nothing either: no audio
-// the service took live is missing from the retained copy. `ends` receives
-// each source's N.
-std::string tilingFault(
-    const std::map<std::uint64_t, servicedouble::RetainedChunkStore::Chunk>& ledger,
-    const servicedouble::CaptureStreamStore& live, const std::string& sid,
-    std::map<std::string, std::uint64_t>& ends) {
-  struct Piece {
-    std::uint64_t first;
-    std::uint64_t next;
-    std::string segment;
-    bool operator<(const Piece& other) const { return first < other.first; }
-  };
-  std::map<std::string, std::vector<Piece>> pieces;
-  for (const auto& entry : ledger) {
-    const servicedouble::RetainedChunkStore::Chunk& chunk = entry.second;
-    pieces[chunk.source].push_back(
-        {chunk.firstSample, chunk.firstSample + chunk.sampleCount, chunk.segmentID});
-  }
-  std::ostringstream fault;
-  for (auto& [source, list] : pieces) {
-    std::sort(list.begin(), list.end());
-    const std::vector<servicedouble::CaptureStreamStore::Range> heard = live.admitted(sid, source);
-    if (heard.empty()) {
-      fault << source << ": the live stream took none of it ";
-      continue;
-    }
-    std::uint64_t end = heard.front().first;
-    const std::string* segment = nullptr;
-    for (const Piece& piece : list) {
-      if (piece.first < end) {
-        fault << source << ": overlap at " << end << " (" << piece.first << ") ";
-      } else if (piece.first > end) {
-        const bool heardThere = std::any_of(heard.begin(), heard.end(), [&](const auto& range) {
-          return range.first < piece.first && end < range.next;
-        });
-        const bool restarted = segment && *segment != piece.segment;
-        if (heardThere || !restarted) {
-          fault << source << ": hole at " << end << " (" << piece.first << ")"
-                << (heardThere ? " heard live" : "") << (restarted ? "" : " within a segment")
-                << " ";
-        }
-      }
-      end = std::max(end, piece.next);
-      segment = &piece.segment;
-    }
-    ends[source] = end;
-  }
-  return fault.str();
-}
-
-// The chunks the double holds and the ranges the live stream admitted, per
-// source, for failure messages.
-std::string ledgerText(
-    const std::map<std::uint64_t, servicedouble::RetainedChunkStore::Chunk>& ledger,
-    const servicedouble::CaptureStreamStore& live, const std::string& sid) {
-  std::ostringstream text;
-  std::set<std::string> sources;
-  for (const auto& [seq, chunk] : ledger) {
-    text << seq << " " << chunk.source << " " << chunk.segmentID.substr(0, 8) << " "
-         << chunk.firstSample << "+" << chunk.sampleCount << (chunk.recovered ? " recovered" : "")
-         << "\n";
-    sources.insert(chunk.source);
-  }
-  for (const std::string& source : sources) {
-    text << source << " live:";
-    for (const auto& range : live.admitted(sid, source))
-      text << " " << range.first << "-" << range.next;
-    text << "\n";
-  }
-  // How the live stream went: each connection of the session, and what the
-  // double refused.
-  for (const auto& connection : live.connections()) {
-    if (connection.sessionID != sid) continue;
-    text << "connection: authorised " << connection.authorised << ", frames " << connection.frames
-         << ", close " << connection.closeCode << ", sent";
-    for (const auto& [type, count] : connection.received) text << " " << type << "=" << count;
-    text << "\n";
-  }
-  for (const std::string& violation : live.violations()) text << "violation: " << violation << "\n";
-  return text.str();
-}
-
 // A recording that keeps its audio, as the user's stored preferences say,
 // which the panel's policy selector shows: while it runs the session's spool and its key exist; its
 // chunks reach the double, which then holds every source's audio from its first sample on without a
@@ -1846,104 +1686,6 @@ TEST_F(AppDesktopTest, FixtureModeRetainsARecordingAndDropsItsSpoolOnceTheServic
   EXPECT_FALSE(spoolKeyStored(sid));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
-}
-
-// The server's own sine generator playing `hz` into the session's null
-// sink, so other applications' sound (its monitor) and the test microphone
-// (made from that monitor) both carry the tone. Unloaded on destruction.
-class ServerSine {
- public:
-  explicit ServerSine(int hz) {
-    auto loaded = pactl(
-        {"load-module", "module-sine", "sink=norvale_null", "frequency=" + std::to_string(hz)},
-        "sine-load");
-    if (loaded) module_ = loaded->substr(0, loaded->find('\n'));
-  }
-  ~ServerSine() {
-    if (!module_.empty()) pactl({"unload-module", module_}, "sine-unload");
-  }
-  bool ready() const { return !module_.empty(); }
-
- private:
-  std::string module_;
-};
-
-// How the audio the double holds departs from one steady sine of `hz` at
-// 24 kHz: within each chunk, and across the boundary into the next chunk of
-// its source and segment that starts where it ended, every sample must
-// follow the tone's recurrence s[n] = 2cos(w)s[n-1] - s[n-2] within a few
-// steps, so a sample lost, repeated or out of order shows; empty when it
-// does. The first 10 ms of each unbroken stretch are the resampler settling
-// and are not checked. A source listed in `mayBeSilent` that carries no
-// signal at all is left out (its silence is the capture's, not the
-// spool's). `checked` counts the samples checked.
-std::string toneFault(
-    const std::map<std::uint64_t, servicedouble::RetainedChunkStore::Chunk>& ledger, double hz,
-    const std::set<std::string>& mayBeSilent, std::size_t& checked) {
-  std::map<std::string, std::vector<const servicedouble::RetainedChunkStore::Chunk*>> bySource;
-  for (const auto& [seq, chunk] : ledger) bySource[chunk.source].push_back(&chunk);
-  const double twoCos = 2 * std::cos(2 * M_PI * hz / 24000);
-  constexpr std::size_t settling = 240;
-  std::ostringstream fault;
-  checked = 0;
-  for (auto& [source, chunks] : bySource) {
-    std::sort(chunks.begin(), chunks.end(),
-              [](const auto* a, const auto* b) { return a->firstSample < b->firstSample; });
-    std::vector<double> run;  // the samples of one unbroken stretch
-    const auto checkRun = [&] {
-      if (run.size() <= settling + 2) return;
-      double peak = 0;
-      for (std::size_t n = settling; n < run.size(); ++n) peak = std::max(peak, std::abs(run[n]));
-      if (peak == 0 && mayBeSilent.count(source)) {
-        std::cout << source << ": silent, not checked against the tone" << std::endl;
-        return;
-      }
-      if (peak < 1000) {
-        fault << source << ": no tone (peak " << peak << ") ";
-        return;
-      }
-      const double tolerance = std::max(8.0, peak * 0.01);
-      std::size_t faults = 0;
-      for (std::size_t n = settling + 2; n < run.size(); ++n) {
-        const double residual = run[n] - (twoCos * run[n - 1] - run[n - 2]);
-        if (std::abs(residual) > tolerance && faults++ < 3) {
-          fault << source << ": sample " << n << " of a stretch off the tone by " << residual
-                << " ";
-        }
-      }
-      if (faults > 0) fault << source << ": " << faults << " samples off the tone ";
-      checked += run.size() - settling;
-    };
-    const servicedouble::RetainedChunkStore::Chunk* previous = nullptr;
-    for (const auto* chunk : chunks) {
-      const bool continues = previous && previous->segmentID == chunk->segmentID &&
-                             previous->firstSample + previous->sampleCount == chunk->firstSample;
-      if (!continues) {
-        checkRun();
-        run.clear();
-      }
-      for (std::size_t i = 0; i + 1 < chunk->body.size(); i += 2) {
-        run.push_back(
-            static_cast<std::int16_t>(static_cast<std::uint8_t>(chunk->body[i]) |
-                                      (static_cast<std::uint8_t>(chunk->body[i + 1]) << 8)));
-      }
-      previous = chunk;
-    }
-    checkRun();
-  }
-  return fault.str();
-}
-
-// The chunk files of capture session `sid`'s spool, by sequence.
-std::set<std::uint64_t> spooledChunks(const fs::path& spoolRoot, const std::string& sid) {
-  std::set<std::uint64_t> chunks;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(spoolRoot / sid, error)) {
-    const std::string name = entry.path().filename();
-    if (name.ends_with(".sealed") && name.find_first_not_of("0123456789") == name.size() - 7)
-      chunks.insert(std::stoull(name.substr(0, name.size() - 7)));
-  }
-  return chunks;
 }
 
 // A retaining recording of a steady tone whose program is killed: the
@@ -2361,176 +2103,6 @@ unsigned usableCores() {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
-
-// Checks every frame the live stream admits, as it arrives, against one
-// steady sine of `hz` at 24 kHz: within a frame and across into the next
-// frame of its source and segment that starts where it ended, each sample
-// must follow the tone's recurrence s[n] = 2cos(w)s[n-1] - s[n-2], so that a
-// sample lost, repeated, out of order or distorted shows. The samples of
-// frames marked as an input gap are counted, not checked; the first 10 ms
-// after a segment starts or a gap ends are the resampler settling, and the
-// last 10 ms of the recording its flush at the stop: both are counted apart. A stretch that carries
-// no tone (peak under 1000) is a fault, except one of a source in `mayBeSilent` that is all zeros.
-class LiveToneWatch {
- public:
-  struct Figures {
-    std::uint64_t samples = 0;
-    std::uint64_t checked = 0;
-    std::uint64_t settling = 0;
-    std::uint64_t ending = 0;
-    std::uint64_t silent = 0;
-    std::uint64_t offTone = 0;
-    std::uint64_t gapSamples = 0;
-    std::uint64_t gapRuns = 0;
-    std::uint64_t longestGapSamples = 0;
-    // Frames that did not start where the source's previous one ended.
-    std::uint64_t jumps = 0;
-    // The longest wait between two frames of the source at the service.
-    std::chrono::milliseconds longestPause{0};
-    std::string faults;
-  };
-
-  LiveToneWatch(double hz, std::set<std::string> mayBeSilent)
-      : twoCos_(2 * std::cos(2 * M_PI * hz / 24000)), mayBeSilent_(std::move(mayBeSilent)) {}
-
-  void take(const servicedouble::CaptureStreamStore::AdmittedFrame& frame) {
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(mutex_);
-    Source& source = sources_[frame.source];
-    Figures& figures = source.figures;
-    const std::uint64_t count = frame.pcm16LE.size() / 2;
-    if (source.lastArrival)
-      figures.longestPause = std::max(
-          figures.longestPause,
-          std::chrono::duration_cast<std::chrono::milliseconds>(now - *source.lastArrival));
-    source.lastArrival = now;
-    const bool continues =
-        source.started && source.segment == frame.segment && source.next == frame.firstSample;
-    if (source.started && source.next != frame.firstSample) ++figures.jumps;
-    figures.samples += count;
-    if (frame.inputGap) {
-      endStretch(frame.source, source);
-      source.gapRun = continues && source.lastWasGap ? source.gapRun + count : count;
-      if (source.gapRun == count) ++figures.gapRuns;
-      figures.gapSamples += count;
-      figures.longestGapSamples = std::max(figures.longestGapSamples, source.gapRun);
-    } else {
-      if (!continues || source.lastWasGap) endStretch(frame.source, source);
-      std::vector<double> samples(count);
-      for (std::size_t i = 0; i < count; ++i)
-        samples[i] =
-            static_cast<std::int16_t>(static_cast<std::uint8_t>(frame.pcm16LE[2 * i]) |
-                                      (static_cast<std::uint8_t>(frame.pcm16LE[2 * i + 1]) << 8));
-      checkFrame(frame, source, samples);
-    }
-    source.started = true;
-    source.segment = frame.segment;
-    source.next = frame.firstSample + count;
-    source.lastWasGap = frame.inputGap;
-  }
-
-  // Every source's figures, its last stretch closed.
-  std::map<std::string, Figures> finish() {
-    std::lock_guard lock(mutex_);
-    std::map<std::string, Figures> all;
-    for (auto& [name, source] : sources_) {
-      Figures& figures = source.figures;
-      if (!source.lastWasGap) {
-        figures.ending = std::min(kSettling, source.stretchPastSettling);
-        source.stretchPastSettling -= figures.ending;
-      }
-      endStretch(name, source);
-      const std::uint64_t endingFrom = source.next - figures.ending;
-      figures.offTone = source.offToneBeyondKept;
-      for (const auto& [sample, residual] : source.offTone) {
-        if (sample >= endingFrom) continue;
-        if (figures.offTone++ < 3)
-          figures.faults += name + ": sample " + std::to_string(sample) + " off the tone by " +
-                            std::to_string(residual) + "; ";
-      }
-      if (figures.offTone > 0)
-        figures.faults += name + ": " + std::to_string(figures.offTone) + " samples off the tone; ";
-      all[name] = figures;
-    }
-    return all;
-  }
-
- private:
-  static constexpr std::uint64_t kSettling = 240;
-
-  struct Source {
-    Figures figures;
-    bool started = false;
-    bool lastWasGap = false;
-    std::string segment;
-    std::uint64_t next = 0;
-    std::uint64_t gapRun = 0;
-    std::optional<std::chrono::steady_clock::time_point> lastArrival;
-    // The stretch under way: its length, peak, last two samples, and its
-    // samples checked so far, which count as checked or silent once its
-    // peak is known at its end.
-    std::uint64_t stretchLength = 0;
-    std::uint64_t stretchPastSettling = 0;
-    double peak = 0;
-    double previous = 0;
-    double beforePrevious = 0;
-    // Where samples left the tone, and by how much (the first many).
-    std::vector<std::pair<std::uint64_t, double>> offTone;
-    std::uint64_t offToneBeyondKept = 0;
-  };
-
-  void checkFrame(const servicedouble::CaptureStreamStore::AdmittedFrame& frame, Source& source,
-                  const std::vector<double>& samples) {
-    Figures& figures = source.figures;
-    // The whole frame's peak first: a frame holds many periods, so the
-    // tolerance is right from a stretch's first checked sample.
-    for (std::size_t i = 0; i < samples.size(); ++i)
-      if (source.stretchLength + i >= kSettling)
-        source.peak = std::max(source.peak, std::abs(samples[i]));
-    const double tolerance = std::max(8.0, source.peak * 0.01);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      const std::uint64_t n = source.stretchLength++;
-      // The recurrence needs the two samples before.
-      if (n < kSettling + 2) {
-        ++figures.settling;
-      } else {
-        ++source.stretchPastSettling;
-        const double residual = samples[i] - (twoCos_ * source.previous - source.beforePrevious);
-        if (std::abs(residual) > tolerance) {
-          if (source.offTone.size() < 100'000)
-            source.offTone.emplace_back(frame.firstSample + i, residual);
-          else
-            ++source.offToneBeyondKept;
-        }
-      }
-      source.beforePrevious = source.previous;
-      source.previous = samples[i];
-    }
-  }
-
-  void endStretch(const std::string& name, Source& source) {
-    Figures& figures = source.figures;
-    if (source.stretchPastSettling > 0) {
-      if (source.peak == 0 && mayBeSilent_.count(name)) {
-        figures.silent += source.stretchPastSettling;
-      } else {
-        figures.checked += source.stretchPastSettling;
-        if (source.peak < 1000)
-          figures.faults += name + ": a stretch of " + std::to_string(source.stretchLength) +
-                            " samples without the tone (peak " + std::to_string(source.peak) +
-                            "); ";
-      }
-    }
-    source.stretchLength = 0;
-    source.stretchPastSettling = 0;
-    source.peak = 0;
-  }
-
-  const double twoCos_;
-  const std::set<std::string> mayBeSilent_;
-  std::mutex mutex_;
-  std::map<std::string, Source> sources_;
-};
 
 // A long recording of a steady tone while every core runs a busy loop beside
 // it (NORVALE_SOAK_SECONDS, 600 unless set; NORVALE_SOAK_BUSY_PROCESSES, one
@@ -5341,188 +4913,6 @@ TEST_F(AppDesktopTest, FixtureModeRemindsAMinuteBeforeTheMeetingAndShowsItInTheM
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
-// Owns the desktop clipboard with one PNG from a GTK loop of its own: the
-// test's thread waits on the program without running one, and the program
-// asks the owner for the bytes while the test waits.
-class ClipboardImageOwner {
- public:
-  explicit ClipboardImageOwner(std::vector<std::uint8_t> png, std::string type = "image/png")
-      : png_(std::move(png)), type_(std::move(type)) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~ClipboardImageOwner() {
-    if (loop_ != nullptr) g_main_loop_quit(loop_);
-    thread_.join();
-  }
-
-  bool waitOwned() {
-    std::unique_lock lock(mutex_);
-    return ready_.wait_for(lock, 10s, [this] { return owned_.has_value(); }) && *owned_;
-  }
-  int served() const { return served_; }
-
- private:
-  void run() {
-    bool owned = false;
-    if (gtk_init_check(nullptr, nullptr)) {
-      const GtkTargetEntry target{const_cast<gchar*>(type_.c_str()), 0, 0};
-      owned = gtk_clipboard_set_with_data(
-          gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &target, 1,
-          [](GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
-            auto* self = static_cast<ClipboardImageOwner*>(user);
-            ++self->served_;
-            gtk_selection_data_set(data, gdk_atom_intern(self->type_.c_str(), FALSE), 8,
-                                   self->png_.data(), static_cast<gint>(self->png_.size()));
-          },
-          nullptr, this);
-    }
-    {
-      std::lock_guard lock(mutex_);
-      owned_ = owned;
-    }
-    ready_.notify_all();
-    if (owned) {
-      // GTK's selection events come through the global default context,
-      // which nothing else in the test runs.
-      loop_ = g_main_loop_new(nullptr, FALSE);
-      g_main_loop_run(loop_);
-      g_main_loop_unref(loop_);
-      // Gone, it must not stay the owner: a later read in this process
-      // would call back into it.
-      gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-      gdk_display_flush(gdk_display_get_default());
-    }
-  }
-
-  std::vector<std::uint8_t> png_;
-  std::string type_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::optional<bool> owned_;
-  std::atomic<GMainLoop*> loop_{nullptr};
-  std::atomic<int> served_{0};
-};
-
-// The image the paste tests put on the clipboard.
-std::vector<std::uint8_t> pastedPNG() {
-  return image_testing::png(64, 48, [](std::uint32_t x, std::uint32_t y, std::uint8_t* rgba) {
-    rgba[0] = static_cast<std::uint8_t>(x * 4);
-    rgba[1] = static_cast<std::uint8_t>(y * 5);
-    rgba[2] = 0x80;
-    rgba[3] = 0xFF;
-  });
-}
-
-// The program on the double's fixture note, the note open and applied in
-// the editor, its data folder private in the build tree.
-class ImagePasteRun {
- public:
-  explicit ImagePasteRun(const std::string& name)
-      : double_(kProductionPort),
-        stores_(servicedouble::installAllRoutes(double_.service())),
-        data_(staging_testing::privateTestBase(outputDir()) / (name + "-data")) {
-    seedFixtureAccount(stores_);
-    // Staging refuses a data folder below a world-writable one such as /tmp:
-    // outside the build tree when a clone lies there.
-    fs::remove_all(data_);
-    fs::create_directories(data_);
-    fs::permissions(data_, fs::perms::owner_all);
-    launch_ = fixtureLaunch(double_.baseURL());
-    launch_["XDG_DATA_HOME"] = data_.string();
-    app_.emplace(launch_, name);
-  }
-
-  // A new program over the same data folder and double, the old one gone.
-  void restart(const std::string& name) {
-    app_.reset();
-    app_.emplace(launch_, name);
-  }
-
-  bool openNote() {
-    return app_->waitRevealed() &&
-           app_->waitFor([&](const json&) { return app_->ask("OpenNote", meeting); }) &&
-           app_->waitFor([&](const json& r) {
-             return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
-           });
-  }
-
-  // Types into the editor and waits for the save of it, so the editor is
-  // idle and knows the typing.
-  bool typeAndSave(const std::string& text) {
-    const std::size_t before = notePatches(double_.service(), meeting).size();
-    if (!app_->ask("EditorType", text)) return false;
-    return app_
-        ->waitFor([&](const json& r) {
-          return r["noteEditorFocused"] == true && r["projected"]["status"] == "保存済み" &&
-                 notePatches(double_.service(), meeting).size() > before;
-        })
-        .has_value();
-  }
-
-  // Waits for a save inserting an IMAGE block to come back, the editor
-  // holding nothing unsaved; the block. The double logs a request as it
-  // arrives, so only a report read after the PATCH was seen tells that its
-  // save ended (a quit during a save waits for it).
-  std::optional<json> savedImageBlock() {
-    std::optional<json> inserted;
-    auto saved = app_->waitFor([&](const json& r) {
-      if (inserted) return r["projected"]["status"] == "保存済み" && r["noteEditorDraft"] == false;
-      for (const json& patch : notePatches(double_.service(), meeting)) {
-        if (!patch["block_operations"].is_array()) continue;
-        for (const json& operation : patch["block_operations"])
-          if (operation.value("action", "") == "INSERT" && operation.contains("block") &&
-              operation["block"].is_object() && operation["block"].value("kind", "") == "IMAGE")
-            inserted = operation["block"];
-      }
-      return false;
-    });
-    if (!saved) {
-      for (const auto& request : double_.service().requests())
-        if (request.path.find("/notes/RAW") == std::string::npos || request.method != "GET")
-          std::cout << request.method << " " << request.path << " " << request.body.substr(0, 300)
-                    << std::endl;
-    }
-    return saved ? inserted : std::nullopt;
-  }
-
-  // The image commands the program admitted (each asks the service which
-  // note the image belongs to first) and the ones it refused.
-  std::size_t admittedCommands() {
-    std::size_t count = 0;
-    for (const auto& request : double_.service().requests())
-      if (request.method == "GET" &&
-          request.path == "/v1/meetings/" + meeting + "/raw-note-image-context")
-        ++count;
-    return count;
-  }
-  std::size_t refusedCommands() {
-    const std::string output = readFile(app_->output());
-    std::size_t count = 0;
-    for (std::size_t at = output.find("image command refused"); at != std::string::npos;
-         at = output.find("image command refused", at + 1))
-      ++count;
-    return count;
-  }
-
-  // One AVAILABLE attachment holding `png`, named by `block`.
-  void expectOneAttachment(const std::vector<std::uint8_t>& png, const json& block) {
-    const auto ledger = stores_.attachments->attachments();
-    ASSERT_EQ(ledger.size(), 1u);
-    const auto& attachment = ledger.begin()->second;
-    EXPECT_EQ(attachment.state, "AVAILABLE");
-    EXPECT_EQ(attachment.content, std::string(png.begin(), png.end()));
-    EXPECT_EQ(block["image_attachment_id"], attachment.id);
-  }
-
-  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
-  servicedouble::ServiceDoubleThread double_;
-  servicedouble::ServiceStores stores_;
-  fs::path data_;
-  std::map<std::string, std::string> launch_;
-  std::optional<App> app_;
-};
-
 // Ctrl+V with a PNG on the clipboard: the program reads the image, stages it,
 // uploads it to the double, and the editor's next save places its block. One
 // key press is one command.
@@ -5631,20 +5021,6 @@ TEST_F(AppDesktopTest, FixtureModeOffersAnUnplacedImageToTheNextPaste) {
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
-// A photo stored on its side (EXIF orientation 6), 200 x 100, red on its
-// left half and blue on its right: shown upright it is 100 x 200, red on
-// top.
-std::vector<std::uint8_t> rotatedPhoto() {
-  return image_testing::jpeg(200, 100,
-                             [](std::uint32_t x, std::uint32_t, std::uint8_t* rgba) {
-                               rgba[0] = x < 100 ? 255 : 0;
-                               rgba[1] = 0;
-                               rgba[2] = x < 100 ? 0 : 255;
-                               rgba[3] = 255;
-                             },
-                             {6});
-}
-
 // What the desktop clipboard offers as `type`, read by a GTK of its own
 // (the owner's thread must have ended); none when it offers nothing.
 std::optional<std::vector<std::uint8_t>> clipboardContents(const char* type) {
@@ -5697,7 +5073,14 @@ ColourCentres colourCentres(const fs::path& png) {
 // asks where (the desktop's save dialog, answered by typing a path) and
 // writes exactly those bytes there; 閉じる returns to the frame.
 TEST_F(AppDesktopTest, FixtureModePreviewsCopiesAndSavesAPastedPhoto) {
-  ImagePasteRun run("image-actions");
+  // The desktop's pictures folder, where the first save starts.
+  const fs::path config = outputDir() / "image-actions-config";
+  const fs::path pictures = outputDir() / "image-actions-pictures";
+  fs::remove_all(config);
+  fs::create_directories(config);
+  fs::create_directories(pictures);
+  std::ofstream(config / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"" << pictures.string() << "\"\n";
+  ImagePasteRun run("image-actions", {{"XDG_CONFIG_HOME", config.string()}});
   App& app = *run.app_;
   ASSERT_TRUE(run.openNote());
   ASSERT_TRUE(run.typeAndSave(" "));
@@ -5764,6 +5147,10 @@ TEST_F(AppDesktopTest, FixtureModePreviewsCopiesAndSavesAPastedPhoto) {
   fs::remove(target);
   ASSERT_TRUE(clickIn(".block-image [data-action=download]"));
   ASSERT_TRUE(app.waitFor([](const json& r) { return r["sheetTitle"] == "画像を保存"; }));
+  // Named for what it holds, in the pictures folder.
+  EXPECT_TRUE(app.waitFor([&](const json& r) {
+    return r["saveDialog"] == json{{"folder", pictures.string()}, {"name", "ノート画像.jpg"}};
+  })) << app.report()->value("saveDialog", json()).dump();
   const fs::path dialog = outputDir() / "app-image-save-dialog.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(dialog));
   std::cout << "save dialog: " << dialog.string() << std::endl;
@@ -5793,6 +5180,15 @@ TEST_F(AppDesktopTest, FixtureModePreviewsCopiesAndSavesAPastedPhoto) {
     return r["sheetTitle"].is_null() && fs::exists(target) && readFile(target) == served;
   }));
   EXPECT_EQ(readFile(target), served);
+
+  // The next save starts where this one went; cancelled, it writes nothing.
+  ASSERT_TRUE(clickIn(".block-image [data-action=download]"));
+  EXPECT_TRUE(app.waitFor([&](const json& r) {
+    return r["saveDialog"] ==
+           json{{"folder", target.parent_path().string()}, {"name", "ノート画像.jpg"}};
+  })) << app.report()->value("saveDialog", json()).dump();
+  ASSERT_TRUE(app.ask("PressKeys", "Escape"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["sheetTitle"].is_null(); }));
 
   ASSERT_TRUE(clickIn(".block-image [data-action=close]"));
   ASSERT_TRUE(app.waitFor([&](const json&) {
@@ -5937,94 +5333,27 @@ TEST_F(AppDesktopTest, FixtureModeGivesBackAPlacementWhoseSaveAKillCut) {
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
-// Pointer input through the X server's own (XTest), as another
-// application's drag arrives: moves, then presses or lets go of button 1.
-void pointerTo(Display* display, int x, int y) {
-  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-  XFlush(display);
-  std::this_thread::sleep_for(60ms);
-}
-
-void pointerButton(Display* display, bool down) {
-  XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
-  XFlush(display);
-  std::this_thread::sleep_for(60ms);
-}
-
 // A photo file dragged from another application (a window at (0, 0)) onto
-// the open note: the page places it where the selection is, it is staged and
-// uploaded like a paste, and the next save carries its block.
+// the open note: while it hovers the note says the drop will be taken (its
+// invitation in a pill, inside the accent frame); dropped, the page places
+// it where the selection is, it is staged and uploaded like a paste, and the
+// next save carries its block.
 TEST_F(AppDesktopTest, FixtureModeTakesAPhotoDroppedOntoTheNote) {
   ImagePasteRun run("image-drop");
   App& app = *run.app_;
   ASSERT_TRUE(run.openNote());
   ASSERT_TRUE(run.typeAndSave(" "));
   const std::vector<std::uint8_t> photo = rotatedPhoto();
-  const fs::path file = outputDir() / "image-drop-photo.jpg";
-  {
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(photo.data()),
-              static_cast<std::streamsize>(photo.size()));
-  }
-  const GCharPtr uri = GCharPtr::adopt(g_filename_to_uri(file.c_str(), nullptr, nullptr));
-  ASSERT_TRUE(uri);
-  const std::optional<std::array<int, 4>> window = waitForScreenWindow("Zunka", 10s);
-  ASSERT_TRUE(window);
-  // The middle of the note, clear of the source's window.
-  const int targetX = (*window)[0] + (*window)[2] / 2;
-  const int targetY = (*window)[1] + (*window)[3] / 2;
-  ASSERT_TRUE(targetX > 260 || targetY > 260) << "the window lies under the drag source";
-
-  const char* argv[] = {NORVALE_DRAG_SOURCE_FOR_TESTING, uri.get(), "0", "0", "copy", nullptr};
-  GPid pid = 0;
-  int in = -1;
-  int out = -1;
-  ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
-                                       G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &in, &out,
-                                       nullptr, nullptr));
-  struct Source {
-    GPid pid;
-    int in;
-    int out;
-    ~Source() {
-      close(in);  // the source ends when its input closes
-      close(out);
-      int status = 0;
-      waitpid(pid, &status, 0);
-    }
-  } source{pid, in, out};
-  std::string said;
-  const auto sourceSaid = [&](const char* word) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    char buffer[256];
-    while (said.find(word) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      const ssize_t n = read(out, buffer, sizeof buffer);
-      if (n > 0)
-        said.append(buffer, static_cast<std::size_t>(n));
-      else
-        std::this_thread::sleep_for(20ms);
-    }
-    return said.find(word) != std::string::npos;
-  };
-  fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
-  ASSERT_TRUE(sourceSaid("ready"));
-  std::this_thread::sleep_for(200ms);
-
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  pointerTo(display, 100, 100);
-  pointerButton(display, true);
-  for (int step = 1; step <= 16; ++step)
-    pointerTo(display, 100 + (targetX - 100) * step / 16, 100 + (targetY - 100) * step / 16);
-  pointerTo(display, targetX + 1, targetY + 1);
-  pointerTo(display, targetX, targetY);
-  std::this_thread::sleep_for(300ms);
+  FileDrag drag(photo, "image-drop-photo.jpg");
+  ASSERT_TRUE(drag.hoverOverTheNote());
   const fs::path hover = outputDir() / "app-image-drop-hover.png";
+  EXPECT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("ShowsText", "画像をドロップして添付"); }));
   EXPECT_TRUE(app.ask("WriteSnapshot", hover.string()));
   std::cout << "drop hover: " << hover.string() << std::endl;
-  pointerButton(display, false);
-  XCloseDisplay(display);
-  EXPECT_TRUE(sourceSaid("finished"));
+  // The invitation's glyphs in the accent colour at the middle of the note.
+  EXPECT_GT(pixelsNear(hover, 0.35, 0.45, 0.65, 0.55, 0x215E73), 40);
+  ASSERT_TRUE(drag.drop());
 
   const std::optional<json> inserted = run.savedImageBlock();
   ASSERT_TRUE(inserted) << readFile(app.output()).substr(0, 4000);

@@ -61,6 +61,10 @@ AudioRuntime::State& AudioRuntime::start() {
               [connection] { return std::make_shared<PulseMicrophoneInputHAL>(connection); },
           .makeSystemTapHAL =
               [connection] { return std::make_shared<PulseSystemAudioTapHAL>(connection, false); },
+          .observeChanges =
+              [connection](std::function<void()> changed) {
+                return connection->observeDeviceArrivals(std::move(changed));
+              },
       },
       s.machinery->microphoneGate(), s.machinery->systemAudioGate(),
       s.machinery->systemAudioControlQueue());

@@ -194,7 +194,9 @@ void GtkMainWindowKit::installNoteImageDrop(ShellHost& shell,
   if (!s->overlay || !s->shellWidget || s->dropRouter) return;
   std::shared_ptr<ShellOverlayWebView> view = shell.overlayView();
   s->dropIndicator = std::make_shared<GtkNoteImageDropOverlay>(
-      NorvaleAppearance::resolve(NorvaleAppearance::action, s->services.desktop.appearance()));
+      s->services.desktop,
+      GtkNoteImageDropOverlay::Palette{NorvaleAppearance::accent, NorvaleAppearance::text,
+                                       NorvaleAppearance::raised, NorvaleAppearance::border});
   gtk_overlay_add_overlay(GTK_OVERLAY(s->overlay->widget()), s->dropIndicator->widget());
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(s->overlay->widget()),
                                        s->dropIndicator->widget(), TRUE);

@@ -171,10 +171,15 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
     parts.historyHostFor = GtkEditorHostViews::historyHostFor();
     parts.watchInputFocus = GtkEditorHostViews::inputFocusFromGtk();
     parts.imageAuthoring = EditorNoteImageAuthoring::maker(delegate);
-    parts.noteImages =
-        EditorNoteImageActions::maker(delegate, [s]() -> std::shared_ptr<SaveFileChooser> {
+    // One dialog for the note images, so that it opens where the last
+    // image went (at first the pictures folder).
+    auto imageChooser =
+        std::make_shared<GtkSaveFileChooser>([s] { return s->windowKit->gtkWindow(); },
+                                             "画像を保存", GtkSaveFileChooser::picturesFolder());
+    parts.noteImages = EditorNoteImageActions::maker(
+        delegate, [s, imageChooser]() -> std::shared_ptr<SaveFileChooser> {
           if (s->windowKit->gtkWindow() == nullptr) return nullptr;
-          return std::make_shared<GtkSaveFileChooser>([s] { return s->windowKit->gtkWindow(); });
+          return imageChooser;
         });
     owners.editors = std::make_shared<EditorHostFactory>(std::move(parts));
     // Built: a missing page is now the editor's own start-up failure.

@@ -169,6 +169,10 @@ constexpr char kIntrospection[] =
     "<arg type='s' direction='out'/></method>"
     "<method name='ChatText'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
+    "<method name='ChatConversation'><arg type='s' name='unused' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
+    "<method name='ChatWheel'><arg type='s' name='direction' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
     "<method name='ChatTerminate'><arg type='s' name='unused' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
     "<method name='ChatCompose'><arg type='s' name='preedit' direction='in'/>"
@@ -236,12 +240,17 @@ constexpr char kShellFocus[] =
     "const a=document.activeElement;"
     "return {action:a&&a.dataset?(a.dataset.action||null):null,hasFocus:document.hasFocus()};";
 // Where a click puts the caret at the end of the editor's last text block,
-// in the web view's coordinates; null before the editor shows.
+// in the web view's coordinates: just after its text (a click at the end of
+// the block's box could land on an image beside it); null before the editor
+// shows.
 constexpr char kEditorEnd[] =
     "const e=document.querySelector('[contenteditable=true]');if(!e)return null;"
-    "const b=e.querySelectorAll('p,h1,h2,h3,li');const n=b.length?b[b.length-1]:e;"
+    "const b=[...e.querySelectorAll(':scope > .block')].filter(n=>!n.classList.contains("
+    "'block-image'));const n=b.length?b[b.length-1]:e;"
     "n.scrollIntoView({block:'nearest'});const r=n.getBoundingClientRect();"
-    "return {x:r.right-2,y:r.y+r.height/2};";
+    "const t=document.createRange();t.selectNodeContents(n.querySelector('.check-text')||n);"
+    "const l=[...t.getClientRects()].pop();"
+    "return l?{x:Math.min(l.right+4,r.right-2),y:l.y+l.height/2}:{x:r.right-2,y:r.y+r.height/2};";
 // Records kept for the report; a test needs the recent ones only.
 constexpr std::size_t kRecordLimit = 4096;
 
@@ -584,9 +593,18 @@ struct AppTestingControl::State {
     if (const RecipeEditorHost* host = recipeEditor())
       report["recipeEditor"] = {{"revealed", host->revealed()}, {"closed", host->closed()}};
     report["sheetTitle"] = nullptr;
+    report["saveDialog"] = nullptr;
     for (GtkWindow* window : otherWindows(services.windowKit().gtkWindow())) {
       const char* title = gtk_window_get_title(window);
       report["sheetTitle"] = title ? title : "";
+      // A file dialog: the folder it shows and the name it proposes.
+      if (GTK_IS_FILE_CHOOSER(window)) {
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(window);
+        const GCharPtr folder = GCharPtr::adopt(gtk_file_chooser_get_current_folder(chooser));
+        const GCharPtr name = GCharPtr::adopt(gtk_file_chooser_get_current_name(chooser));
+        report["saveDialog"] = {{"folder", folder ? folder.get() : ""},
+                                {"name", name ? name.get() : ""}};
+      }
       break;
     }
     return report.dump();
@@ -952,6 +970,70 @@ struct AppTestingControl::State {
         [invocation](PageCallResult result) {
           const std::string text = result.succeeded ? result.value.dump() : "null";
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
+  // Where the chat's conversation is scrolled, as JSON ("null" without
+  // one): its scroll offsets, how many messages it holds, and whether its
+  // last message shows, with that message's text and state line.
+  void chatConversation(GDBusMethodInvocation* invocation) {
+    const ChatPaneHost* chat = chatPane();
+    if (!chat) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    chat->web().callPageFunction(
+        PageFunctionCall{
+            "const list=document.querySelector('.chat-messages');if(!list)return null;"
+            "const items=[...list.querySelectorAll('.chat-message')];const "
+            "l=list.getBoundingClientRect();"
+            "const last=items[items.length-1];const r=last?last.getBoundingClientRect():null;"
+            "return {scrollTop:list.scrollTop,scrollHeight:list.scrollHeight,"
+            "clientHeight:list.clientHeight,count:items.length,"
+            "lastShown:!!r&&r.bottom>l.top+1&&r.top<l.bottom-1&&r.bottom<=l.bottom+1,"
+            "lastText:last?last.querySelector('.chat-body').textContent:null,"
+            "lastLine:last?(last.querySelector('.chat-state-line')?.textContent??null):null};",
+            nlohmann::json::object()},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
+  // One step of the wheel ("up" or "down") over the middle of the chat's
+  // conversation, through the X server.
+  void chatWheel(GDBusMethodInvocation* invocation, const std::string& direction) {
+    const ChatPaneHost* chat = chatPane();
+    if (!chat || !chatPaneWidget() || (direction != "up" && direction != "down")) {
+      answerBoolean(invocation, false);
+      return;
+    }
+    WeakPtr<State> self = weak.weakPtr();
+    chat->web().callPageFunction(
+        PageFunctionCall{kElementBox, {{"selector", ".chat-messages"}}},
+        [self, invocation, up = direction == "up"](PageCallResult result) {
+          State* state = self.get();
+          GtkWidget* widget = state ? state->chatPaneWidget() : nullptr;
+          if (!widget || !result.succeeded || !result.value.is_object()) {
+            answerBoolean(invocation, false);
+            return;
+          }
+          const double x = coordinate(result.value, "x") + coordinate(result.value, "width") / 2;
+          const double y = coordinate(result.value, "y") + coordinate(result.value, "height") / 2;
+          GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+          int tx = 0, ty = 0, ox = 0, oy = 0;
+          if (x < 0 || y < 0 || !gtk_widget_get_window(toplevel) ||
+              !gtk_widget_translate_coordinates(widget, toplevel, static_cast<int>(x),
+                                                static_cast<int>(y), &tx, &ty)) {
+            answerBoolean(invocation, false);
+            return;
+          }
+          gdk_window_get_origin(gtk_widget_get_window(toplevel), &ox, &oy);
+          if (up)
+            scrollScreenUpForTesting(ox + tx, oy + ty);
+          else
+            scrollScreenForTesting(ox + tx, oy + ty);
+          answerBoolean(invocation, true);
         });
   }
 
@@ -1592,6 +1674,10 @@ struct AppTestingControl::State {
       answerBoolean(invocation, chatTerminate());
     else if (name == "ChatText")
       chatText(invocation, text);
+    else if (name == "ChatConversation")
+      chatConversation(invocation);
+    else if (name == "ChatWheel")
+      chatWheel(invocation, text);
     else if (name == "RecipeEditorClick")
       recipeEditorClick(invocation, text);
     else if (name == "RecipeEditorText")

@@ -52,7 +52,7 @@ std::size_t decode(const json& reply) {
   std::vector<json> records;
   std::set<std::string> ids;
   for (const json& raw : reply["messages"]) {
-    records.push_back(norvale::ChatMessageDecoder::message(raw, false));
+    records.push_back(norvale::ChatMessageDecoder::message(raw, false, false));
     if (!ids.insert(records.back()["id"].get<std::string>()).second) return 0;
   }
   norvale::ChatMessageDecoder::validateLoadedPairs(records, false);

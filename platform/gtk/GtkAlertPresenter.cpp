@@ -16,6 +16,7 @@ namespace {
 using gtk_views::kFirst;
 using gtk_views::kSecond;
 using gtk_views::kThird;
+constexpr int kFourth = kThird + 1;
 
 }  // namespace
 
@@ -47,7 +48,9 @@ AlertChoice GtkAlertPresenter::run(const AlertRequest& request) {
   // Buttons line up in the order they are added, the last one at the
   // trailing end: the default (first) button goes there.
   const bool three = !request.thirdButton.empty();
+  const bool four = three && !request.fourthButton.empty();
   if (three) gtk_dialog_add_button(GTK_DIALOG(dialog), request.thirdButton.c_str(), kThird);
+  if (four) gtk_dialog_add_button(GTK_DIALOG(dialog), request.fourthButton.c_str(), kFourth);
   if (!request.secondButton.empty())
     gtk_dialog_add_button(GTK_DIALOG(dialog), request.secondButton.c_str(), kSecond);
   gtk_dialog_add_button(GTK_DIALOG(dialog), request.firstButton.c_str(), kFirst);
@@ -63,6 +66,7 @@ AlertChoice GtkAlertPresenter::run(const AlertRequest& request) {
   token.reset();
   gtk_widget_destroy(dialog);
   if (response == kSecond) return AlertChoice::second;
+  if (four && response == kFourth) return AlertChoice::fourth;
   if (three && response != kFirst) return AlertChoice::third;
   return AlertChoice::first;
 }

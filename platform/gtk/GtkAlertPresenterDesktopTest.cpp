@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/glib/GLibExecutor.h"
@@ -163,23 +164,38 @@ TEST_F(GtkAlertPresenterDesktopTest, EscapeAndTheDefaultButtonAnswerFirst) {
 }
 
 // A third button answers `third`, and so does every other way of closing
-// the alert (Escape, a forced quit); the default button stays `first`.
-TEST_F(GtkAlertPresenterDesktopTest, AThreeButtonAlertAnswersEachButtonAndClosingAsTheThird) {
-  const AlertRequest pending{"保留中の画像があります", "前回の操作", "同じ操作を確認",
-                             "新しい画像を選ぶ", "キャンセル"};
+// the alert (Escape, a forced quit); the default button stays `first`. A
+// fourth button answers `fourth` and changes none of that.
+TEST_F(GtkAlertPresenterDesktopTest, AThreeOrFourButtonAlertAnswersEachButtonAndClosingAsTheThird) {
+  const AlertRequest three{"保留中の画像があります", "前回の操作", "同じ操作を確認",
+                           "新しい画像を選ぶ", "キャンセル"};
+  AlertRequest four = three;
+  four.fourthButton = "破棄";
   struct Case {
+    const AlertRequest* request;
     const char* how;  // a button's label, "Escape", "Return" or "dismissAll"
     AlertChoice expected;
   };
-  const Case cases[] = {
-      {"同じ操作を確認", AlertChoice::first}, {"新しい画像を選ぶ", AlertChoice::second},
-      {"キャンセル", AlertChoice::third},     {"Escape", AlertChoice::third},
-      {"Return", AlertChoice::first},         {"dismissAll", AlertChoice::third}};
+  std::vector<Case> cases;
+  for (const AlertRequest* request : std::vector<const AlertRequest*>{&three, &four}) {
+    for (const auto& [how, expected] :
+         std::vector<std::pair<const char*, AlertChoice>>{{"同じ操作を確認", AlertChoice::first},
+                                                          {"新しい画像を選ぶ", AlertChoice::second},
+                                                          {"キャンセル", AlertChoice::third},
+                                                          {"Escape", AlertChoice::third},
+                                                          {"Return", AlertChoice::first},
+                                                          {"dismissAll", AlertChoice::third}})
+      cases.push_back({request, how, expected});
+  }
+  cases.push_back({&four, "破棄", AlertChoice::fourth});
   for (const Case& c : cases) {
     const std::string how = c.how;
+    SCOPED_TRACE(how + (c.request == &four ? " of four" : " of three"));
+    bool fourthShown = false;
     whileUp(alerts_, [&] {
-      GtkWidget* dialog = dialogShowing(pending.message);
+      GtkWidget* dialog = dialogShowing(c.request->message);
       if (!focused(dialog)) return false;
+      fourthShown = buttonLabelled(dialog, "破棄") != nullptr;
       if (how == "Escape" || how == "Return") {
         EXPECT_TRUE(pressAcceleratorForTesting(how));
       } else if (how == "dismissAll") {
@@ -193,7 +209,8 @@ TEST_F(GtkAlertPresenterDesktopTest, AThreeButtonAlertAnswersEachButtonAndClosin
       }
       return true;
     });
-    EXPECT_EQ(alerts_.run(pending), c.expected) << how;
+    EXPECT_EQ(alerts_.run(*c.request), c.expected);
+    EXPECT_EQ(fourthShown, c.request == &four);
   }
   EXPECT_EQ(alerts_.presentingDepth(), 0);
 }

@@ -79,6 +79,8 @@ struct GtkChatPanelMount::State {
   std::vector<GtkChatPanelMount::Frame> morphFrames;
   SignalConnection frameDraw;
   std::optional<UISize> lastContent;
+  // The card's rectangle as last laid out.
+  std::optional<GdkRectangle> shownCard;
   GObjectPtr<GtkWidget> window;
   guint pressSignal = 0;
   gulong pressHook = 0;
@@ -285,6 +287,15 @@ gboolean placeChatCard(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, 
     // outline it is clipped to changed all the same.
     limitInput(s, allocation->height - card.height, allocation->width, card.height);
     gtk_widget_queue_draw(child);
+    // What the card no longer covers is drawn again from what lies beneath
+    // (the shell page draws only when it changes itself): a card that shrank
+    // over the home list left its old header standing there once.
+    if (s->shownCard && !gdk_rectangle_equal(&*s->shownCard, &card)) {
+      GdkRectangle both;
+      gdk_rectangle_union(&*s->shownCard, &card, &both);
+      gtk_widget_queue_draw_area(s->overlay.get(), both.x, both.y, both.width, both.height);
+    }
+    s->shownCard = card;
     return TRUE;
   }
   if (child == s->grip.get()) {

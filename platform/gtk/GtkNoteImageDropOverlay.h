@@ -9,17 +9,31 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace norvale {
 
-// The note-image drop indicator: a rounded frame drawn 12 points inside the
-// view it is laid over, tinted with the accent colour while a drop would be
-// taken and grey while the note is read-only or the editor busy. It has no
-// window of its own and never takes pointer input; add widget() as a
-// pass-through layer over the stacked web views. Holds its widget and takes
-// it out of its parent when destroyed. Needs GTK; main thread only.
+class DesktopSettings;
+
+// The note-image drop indicator: while files are dragged over the note it
+// says, in a pill at its middle, whether the drop will be taken. A drop that
+// would be taken also gets a dashed frame along the view's edge, both in the
+// accent colour; a refused one (the note read-only, the editor busy) shows
+// only its reason, in the ordinary text colour. Colours follow the
+// desktop's appearance and redraw when it changes. It has no window of its
+// own and never takes pointer input; add widget() as a pass-through layer
+// over the stacked web views. Holds its widget and takes it out of its
+// parent when destroyed; `settings` outlives it. Needs GTK; main thread only.
 class GtkNoteImageDropOverlay final : public NoteImageDropOverlay {
  public:
   static constexpr int kInset = 12;
 
-  explicit GtkNoteImageDropOverlay(UIColor accent);
+  // The colours it draws with, each following the appearance.
+  struct Palette {
+    UIColorPair accent;
+    UIColorPair text;
+    // The pill's fill, and its edge when the drop would be refused.
+    UIColorPair raised;
+    UIColorPair border;
+  };
+
+  GtkNoteImageDropOverlay(DesktopSettings& settings, Palette palette);
   ~GtkNoteImageDropOverlay() override;
   GtkNoteImageDropOverlay(const GtkNoteImageDropOverlay&) = delete;
   GtkNoteImageDropOverlay& operator=(const GtkNoteImageDropOverlay&) = delete;

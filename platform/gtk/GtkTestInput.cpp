@@ -86,6 +86,16 @@ void scrollScreenForTesting(int x, int y) {
   XFlush(display);
 }
 
+void scrollScreenUpForTesting(int x, int y) {
+  GdkDisplay* gdk = gdk_display_get_default();
+  if (!gdk || !GDK_IS_X11_DISPLAY(gdk)) return;
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk);
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display, 4, True, CurrentTime);
+  XTestFakeButtonEvent(display, 4, False, CurrentTime);
+  XFlush(display);
+}
+
 bool clickWidgetForTesting(GtkWidget* widget) {
   if (!widget || !gtk_widget_get_mapped(widget)) return false;
   GtkWidget* toplevel = gtk_widget_get_toplevel(widget);

@@ -35,6 +35,8 @@ void releasePointerForTesting();
 // One step of the scroll wheel downwards through XTest at (x, y) of the
 // screen (button 5 down and up, as a wheel sends it).
 void scrollScreenForTesting(int x, int y);
+// The same upwards (button 4).
+void scrollScreenUpForTesting(int x, int y);
 
 // The same at the centre of `widget` (which must be mapped and not covered
 // by another window); false when it is not on screen.

@@ -47,6 +47,10 @@ class PulseCaptureTimeline {
   // moves past them.
   void skip(std::uint64_t frames, double rate);
 
+  // The host time at which the next frame is placed; none before the first
+  // estimate.
+  std::optional<double> nextNS() const { return nextNS_; }
+
  private:
   std::optional<double> nextNS_;
   int farReads_ = 0;

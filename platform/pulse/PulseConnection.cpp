@@ -27,8 +27,10 @@ PulseConnection::Lock::~Lock() {
 
 namespace {
 
-constexpr std::uint64_t kFirstRetryUS = 250'000;
-constexpr std::uint64_t kLongestRetryUS = 4'000'000;
+constexpr std::uint64_t kRetryUS = 100'000;
+// What the server tells observers when the connection came back; its own
+// events never carry this facility.
+constexpr std::uint32_t kReconnectedEvent = PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
 constexpr auto kEvents = static_cast<pa_subscription_mask_t>(
     PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER |
     PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
@@ -124,7 +126,6 @@ void PulseConnection::onContextState(pa_context* context, void* self) {
   if (context == connection->context_ && !PA_CONTEXT_IS_GOOD(state) && !connection->pending_ &&
       !connection->retryTimer_) {
     log::warning(log::Domain::audio, "the sound server went away; connecting again");
-    connection->retryDelayUS_ = kFirstRetryUS;
     connection->scheduleRetry();
   }
 }
@@ -133,8 +134,7 @@ void PulseConnection::scheduleRetry() {
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
   timeval when{};
   pa_gettimeofday(&when);
-  pa_timeval_add(&when, retryDelayUS_);
-  retryDelayUS_ = std::min(2 * retryDelayUS_, kLongestRetryUS);
+  pa_timeval_add(&when, kRetryUS);
   if (retryTimer_)
     api->time_restart(retryTimer_, &when);
   else
@@ -164,6 +164,7 @@ void PulseConnection::adoptPending() {
   // Streams of the lost context hold it until their owners let them go.
   release(lost);
   log::info(log::Domain::audio, "connected to the sound server again");
+  onEvent(context_, static_cast<int>(kReconnectedEvent), 0, this);
 }
 
 PulseConnection::~PulseConnection() {
@@ -256,6 +257,21 @@ void PulseConnection::removeObserver(std::uint64_t id) {
     removed = std::move(found->second);
     observers_.erase(found);
   }
+}
+
+std::function<void()> PulseConnection::observeDeviceArrivals(std::function<void()> arrived) {
+  const std::uint64_t id =
+      addObserver([arrived = std::move(arrived)](std::uint32_t event, std::uint32_t) {
+        const std::uint32_t facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const std::uint32_t type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (facility == kReconnectedEvent ||
+            (type == PA_SUBSCRIPTION_EVENT_NEW &&
+             (facility == PA_SUBSCRIPTION_EVENT_SOURCE || facility == PA_SUBSCRIPTION_EVENT_SINK)))
+          arrived();
+      });
+  return [weak = weak_from_this(), id] {
+    if (const auto connection = weak.lock()) connection->removeObserver(id);
+  };
 }
 
 void PulseConnection::onEvent(pa_context*, int event, std::uint32_t index, void* self) {

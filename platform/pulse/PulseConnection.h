@@ -26,13 +26,14 @@ namespace norvale {
 // must not block. Held by shared_ptr by everything that uses it.
 //
 // When the server goes away (it crashed, was restarted or updated) the
-// connection tries again on its own, with back-off from 250 ms to 4 s, and
-// once the server answers its new context takes the old one's place; the
-// observers stay registered. Meanwhile isReady() is false and every request
+// connection tries again on its own every 100 ms (a refused connection to a
+// local socket costs next to nothing), so that it is back within moments of
+// the server, and once the server answers its new context takes the old
+// one's place; the observers stay registered. Meanwhile isReady() is false and every request
 // fails, so whatever was built on the old context fails and is built again
 // by its owner's recovery. context() may change at each release of the lock:
 // never keep it beyond one.
-class PulseConnection {
+class PulseConnection : public std::enable_shared_from_this<PulseConnection> {
  public:
   // Connects and waits until the context is ready, within `limit` at most;
   // throws AudioCaptureFailure(deviceUnavailable) when it cannot.
@@ -87,6 +88,10 @@ class PulseConnection {
   using Observer = std::function<void(std::uint32_t event, std::uint32_t index)>;
   std::uint64_t addObserver(Observer observer);
   void removeObserver(std::uint64_t id);
+  // Calls `arrived` on the loop thread whenever a failed capture may start
+  // again: the connection is back after the server went away, or a source
+  // or a sink appeared. Until the returned remover has run (any thread).
+  std::function<void()> observeDeviceArrivals(std::function<void()> arrived);
 
  private:
   PulseConnection() = default;
@@ -110,7 +115,6 @@ class PulseConnection {
   bool live_ = false;
   pa_context* pending_ = nullptr;
   pa_time_event* retryTimer_ = nullptr;
-  std::uint64_t retryDelayUS_ = 0;
   std::uint64_t reconnections_ = 0;
   // The lock held: the last wait ran out without an answer.
   bool unanswered_ = false;

@@ -10,6 +10,17 @@ namespace norvale {
 void PulseRecordReader::readAll(PulseRecordStream& stream, std::size_t frameBytes, double rate,
                                 const Deliver& deliver) {
   if (frameBytes == 0 || !(rate > 0)) return;
+  const std::uint64_t now = stream.nowNS();
+  if (lastReadNS_ && now >= *lastReadNS_ && now - *lastReadNS_ >= stallNS) {
+    // What the server kept through the stall is about to arrive in a burst;
+    // its report says whether it kept all of it.
+    resumedNS_ = now;
+    framesSinceRequest_ = 0;
+    stream.requestReport();
+  } else if (resumedNS_ && now - *resumedNS_ > stallReportLimitNS) {
+    resumedNS_.reset();
+  }
+  lastReadNS_ = now;
   noteLoss(stream, frameBytes, rate);
   // Nothing arrives while this runs (the loop thread takes data in only
   // between callbacks): one size query serves every fragment, where asking
@@ -21,24 +32,50 @@ void PulseRecordReader::readAll(PulseRecordStream& stream, std::size_t frameByte
     if (!stream.peek(data, bytes) || bytes == 0) return;
     const auto frames = static_cast<std::uint64_t>(bytes / frameBytes);
     if (data) {
-      Fragment fragment;
-      fragment.data = static_cast<const std::uint8_t*>(data);
-      fragment.frames = frames;
-      fragment.firstFrame = framesRead_;
-      // Right after a gap the projection alone places the samples: it moved
-      // by exactly the gap, and a step towards the arrival estimate would
-      // make the host time disagree with the sample position about its size.
-      const auto estimate = afterGap_
-                                ? std::nullopt
-                                : notBefore(stream.arrivalStartNS(queued, frameBytes, rate), rate);
-      fragment.startNS = timeline_.place(estimate, frames, rate);
-      afterGap_ = false;
-      deliver(fragment);
+      const auto* samples = static_cast<const std::uint8_t*>(data);
+      std::uint64_t done = 0;
+      while (done < frames) {
+        const std::int64_t at = readBytes_ + static_cast<std::int64_t>(done * frameBytes);
+        if (stallLoss_ && stallLoss_->atByte <= at) {
+          // Everything before the lost audio went out: the next frame was
+          // captured after it.
+          lostFrames_ += stallLoss_->frames;
+          framesRead_ += stallLoss_->frames;
+          skip(stallLoss_->frames, rate);
+          stallLoss_.reset();
+        }
+        std::uint64_t piece = frames - done;
+        if (stallLoss_) {
+          const auto before = static_cast<std::uint64_t>(stallLoss_->atByte - at) /
+                              static_cast<std::uint64_t>(frameBytes);
+          piece = std::min(piece, std::max<std::uint64_t>(before, 1));
+        }
+        Fragment fragment;
+        fragment.data = samples + done * frameBytes;
+        fragment.frames = piece;
+        fragment.firstFrame = framesRead_;
+        // Right after a gap the projection alone places the samples: it moved
+        // by exactly the gap, and a step towards the arrival estimate would
+        // make the host time disagree with the sample position about its size.
+        // So until a stall's loss is known: its burst arrives all at once, long
+        // after it was captured.
+        const bool projected = afterGap_ || resumedNS_ || stallLoss_;
+        const auto estimate =
+            projected
+                ? std::nullopt
+                : notBefore(stream.arrivalStartNS(queued - done * frameBytes, frameBytes, rate),
+                            rate);
+        fragment.startNS = timeline_.place(estimate, piece, rate);
+        afterGap_ = false;
+        deliver(fragment);
+        framesRead_ += piece;
+        done += piece;
+      }
     } else {
       // A hole carries no samples but still advances the stream.
       skip(frames, rate);
+      framesRead_ += frames;
     }
-    framesRead_ += frames;
     readBytes_ += bytes;
     framesSinceRequest_ += frames;
     stream.drop();
@@ -77,6 +114,7 @@ void PulseRecordReader::noteLoss(PulseRecordStream& stream, std::size_t frameByt
   const auto position = stream.readPosition();
   if (!position || position->report == lastReport_) return;
   lastReport_ = position->report;
+  if (resumedNS_ && position->reportNS >= *resumedNS_) noteStallLoss(*position, frameBytes, rate);
   if (position->bytes <= readBytes_) return;
   const auto lost = static_cast<std::uint64_t>(position->bytes - readBytes_) /
                     static_cast<std::uint64_t>(frameBytes);
@@ -85,6 +123,29 @@ void PulseRecordReader::noteLoss(PulseRecordStream& stream, std::size_t frameByt
   framesRead_ += lost;
   lostFrames_ += lost;
   skip(lost, rate);
+}
+
+void PulseRecordReader::noteStallLoss(const PulseRecordStream::ReadPosition& position,
+                                      std::size_t frameBytes, double rate) {
+  const std::uint64_t resumed = *resumedNS_;
+  resumedNS_.reset();
+  const std::optional<double> next = timeline_.nextNS();
+  if (!position.written || !next || stallLoss_) return;
+  // The server went on capturing from the moment the reads resumed: what it
+  // took in since then lies after the lost audio, which ends where reading
+  // resumed.
+  const auto since = static_cast<std::int64_t>(
+      std::llround(static_cast<double>(position.reportNS - resumed) / 1e9 * rate));
+  const auto unit = static_cast<std::int64_t>(frameBytes);
+  std::int64_t atByte = *position.written - since * unit;
+  atByte -= atByte % unit;
+  if (atByte < readBytes_) atByte = readBytes_;
+  // The counted samples place that frame; it was captured when the reads
+  // resumed. The difference is audio the server dropped.
+  const double placed = *next + static_cast<double>((atByte - readBytes_) / unit) / rate * 1e9;
+  const double lostNS = static_cast<double>(resumed) - placed;
+  if (lostNS < stallLossNS) return;
+  stallLoss_ = StallLoss{atByte, static_cast<std::uint64_t>(std::llround(lostNS / 1e9 * rate))};
 }
 
 void PulseRecordReader::skip(std::uint64_t frames, double rate) {

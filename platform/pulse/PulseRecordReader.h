@@ -6,10 +6,9 @@
 #include <optional>
 
 #include "platform/pulse/PulseCaptureTimeline.h"
+#include "platform/pulse/PulseRecordStream.h"
 
 namespace norvale {
-
-class PulseRecordStream;
 
 // The read loop of one record stream: takes every readable fragment, places
 // it on the stream's capture timeline and counts its frames. A gap in the
@@ -27,6 +26,19 @@ class PulseRecordReader {
   // twice a second marks it within half a second of audio, where asking
   // every 50 ms cost the loop thread a third of its wakeups.
   static constexpr double reportIntervalSeconds = 0.5;
+  // A read this long after the one before comes after a stall of the reader
+  // (the program was stopped, the machine froze). The server keeps what it
+  // captured meanwhile only as long as its queue for this client holds
+  // (seconds of audio); what it captured after that it drops without
+  // counting it anywhere, so neither a hole nor the read position tells.
+  // Its report right after the stall does: what it had taken in by then, set
+  // against how long the stall lasted, shows how much never made it and
+  // where in the stream that lies.
+  static constexpr std::uint64_t stallNS = 1'000'000'000;
+  // A shortfall below this is the server's own latency, not a loss.
+  static constexpr double stallLossNS = 100'000'000;
+  // How long after a stall its report is waited for.
+  static constexpr std::uint64_t stallReportLimitNS = 3'000'000'000;
 
   struct Fragment {
     const std::uint8_t* data = nullptr;
@@ -56,6 +68,10 @@ class PulseRecordReader {
 
  private:
   void noteLoss(PulseRecordStream& stream, std::size_t frameBytes, double rate);
+  // From the first report after a stall: where the audio the server dropped
+  // lies in the stream and how long it was.
+  void noteStallLoss(const PulseRecordStream::ReadPosition& position, std::size_t frameBytes,
+                     double rate);
   void skip(std::uint64_t frames, double rate);
   // The arrival estimate of the next frame, but never before the stream
   // could have captured it.
@@ -63,8 +79,21 @@ class PulseRecordReader {
                                          double rate) const;
 
   PulseCaptureTimeline timeline_;
+  // The stream position handed on: the bytes read (holes and what the
+  // server reported dropped included) in frames, plus the audio a stall lost.
   std::uint64_t framesRead_ = 0;
+  // The bytes read as the server counts them.
   std::int64_t readBytes_ = 0;
+  std::optional<std::uint64_t> lastReadNS_;
+  // A stall ended then; the server's next report is awaited.
+  std::optional<std::uint64_t> resumedNS_;
+  // Audio a stall lost: `frames` long, before the frame at stream byte
+  // `atByte`, which the reads have not reached yet.
+  struct StallLoss {
+    std::int64_t atByte = 0;
+    std::uint64_t frames = 0;
+  };
+  std::optional<StallLoss> stallLoss_;
   std::uint64_t lostFrames_ = 0;
   std::optional<std::uint64_t> lastReport_;
   std::uint64_t framesSinceRequest_ = 0;

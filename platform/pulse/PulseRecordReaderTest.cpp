@@ -27,14 +27,27 @@ class FakeRecordStream final : public PulseRecordStream {
   void arrive(std::uint64_t frames) { queue_.push_back({frames, true}); }
   void hole(std::uint64_t frames) { queue_.push_back({frames, false}); }
   void lose(std::uint64_t frames) { lostBytes_ += frames * kFrameBytes; }
+  // The reader stalls for `frames` of audio while the server's queue for it
+  // holds `capacity` frames: the server keeps what fits, in 10 ms fragments,
+  // and drops the rest without counting it in either index.
+  void stall(std::uint64_t frames, std::uint64_t capacity) {
+    const std::uint64_t room = capacity - std::min(capacity, queuedBytes() / kFrameBytes);
+    for (std::uint64_t kept = 0; kept < std::min(frames, room); kept += 480) arrive(480);
+    advance(frames);
+  }
   // The server's read index counts what it sent and what it dropped; less
   // what waits here, that is what this client read plus the dropped bytes.
-  void report() { position_ = ReadPosition{readBytes_ + lostBytes_, ++reports_}; }
-  void advance(std::uint64_t frames) { nowNS += durationNS(frames); }
+  // Its write index counts what it took in, dropped bytes included.
+  void report() {
+    position_ =
+        ReadPosition{readBytes_ + lostBytes_, ++reports_,
+                     readBytes_ + lostBytes_ + static_cast<std::int64_t>(queuedBytes()), now};
+  }
+  void advance(std::uint64_t frames) { now += durationNS(frames); }
 
   std::size_t readableBytes() override {
     ++sizeQueries;
-    return queuedBytes();
+    return std::min(queuedBytes(), readableLimit);
   }
   bool peek(const void*& data, std::size_t& bytes) override {
     ++peeks;
@@ -50,12 +63,16 @@ class FakeRecordStream final : public PulseRecordStream {
     queue_.pop_front();
   }
   std::optional<std::uint64_t> arrivalStartNS(std::size_t queued, std::size_t, double) override {
-    return nowNS - durationNS(queued / kFrameBytes);
+    return now - durationNS(queued / kFrameBytes);
   }
   std::optional<ReadPosition> readPosition() override { return position_; }
   void requestReport() override { ++requests; }
+  std::uint64_t nowNS() override { return now; }
 
-  std::uint64_t nowNS = kReaderStart;
+  std::uint64_t now = kReaderStart;
+  // How much one read finds at most: a backlog reaches this client a part
+  // at a time.
+  std::size_t readableLimit = SIZE_MAX;
   int requests = 0;
   // Calls that each cost the real stream a trip into the client library.
   int sizeQueries = 0;
@@ -255,6 +272,79 @@ TEST(PulseRecordReaderTest, NoSampleIsPlacedBeforeTheStreamStarted) {
                                                    durationNS(reading.delivered[i - 1].frames) - 1);
     }
     EXPECT_EQ(reading.reader.framesRead(), row.waiting + 3 * 480);
+  }
+}
+
+// The reader stalls (the program was stopped) for longer than the server's
+// queue for it holds: the server keeps the first part and drops the rest
+// without a hole or a moved read index. Its report after the stall gives
+// the loss away: every frame kept goes out at its own place, then the
+// position and the host time both jump by exactly what was lost, so the
+// first frame captured after the stall stands where it was captured. A stall
+// the queue held loses nothing and jumps nowhere, nor does a short one.
+TEST(PulseRecordReaderTest, AudioAStallLostIsAGapWhereItWasLost) {
+  struct Case {
+    const char* name;
+    std::uint64_t stallFrames;
+    std::uint64_t capacityFrames;
+    // What one read finds at most during the burst; SIZE_MAX: all at once.
+    std::size_t burstBytes;
+    std::uint64_t lost;
+  };
+  const std::vector<Case> cases = {
+      {"20 s, 12 s kept, the report in the burst", 960'000, 576'000, 960'000 * kFrameBytes / 8,
+       384'000},
+      {"20 s, 12 s kept, the burst read at once", 960'000, 576'000, SIZE_MAX, 384'000},
+      {"5 s, all kept", 240'000, 576'000, 240'000 * kFrameBytes / 8, 0},
+      {"0.5 s", 24'000, 576'000, SIZE_MAX, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reading reading;
+    for (int i = 0; i < 20; ++i) reading.tenMilliseconds();
+    const std::uint64_t keptUntil = reading.reader.framesRead();
+    const std::uint64_t stallStartNS = reading.stream.now;
+    const std::size_t before = reading.delivered.size();
+    reading.stream.stall(c.stallFrames, c.capacityFrames);
+    const std::uint64_t resumedNS = reading.stream.now;
+    const std::uint64_t kept = std::min(c.stallFrames, c.capacityFrames);
+    reading.stream.readableLimit = c.burstBytes;
+    // The first reads of the burst, then the server's report arrives with
+    // 10 ms captured since the reads resumed; the rest of the burst and the
+    // live audio follow.
+    reading.read();
+    reading.read();
+    reading.stream.advance(480);
+    reading.stream.arrive(480);
+    reading.stream.report();
+    reading.stream.readableLimit = SIZE_MAX;
+    for (int i = 0; i < 5; ++i) reading.tenMilliseconds();
+
+    std::uint64_t next = keptUntil;
+    std::optional<std::size_t> jump;
+    for (std::size_t i = before; i < reading.delivered.size(); ++i) {
+      const Delivered& d = reading.delivered[i];
+      if (d.firstFrame != next) {
+        ASSERT_FALSE(jump) << "one jump at most";
+        jump = i;
+        EXPECT_EQ(d.firstFrame, next + c.lost);
+        EXPECT_EQ(next, keptUntil + kept) << "after every frame the server kept";
+      }
+      next = d.firstFrame + d.frames;
+    }
+    EXPECT_EQ(jump.has_value(), c.lost > 0);
+    EXPECT_EQ(reading.reader.lostFrames(), c.lost);
+    // Frames keep their places: the kept ones from the stall's start on, the
+    // first one after the loss at the moment the reads resumed.
+    for (std::size_t i = before; i < reading.delivered.size(); ++i) {
+      const Delivered& d = reading.delivered[i];
+      ASSERT_TRUE(d.startNS);
+      const std::uint64_t expected =
+          d.firstFrame - keptUntil < kept
+              ? stallStartNS + durationNS(d.firstFrame - keptUntil)
+              : resumedNS + durationNS(d.firstFrame - keptUntil - kept - c.lost);
+      EXPECT_NEAR(static_cast<double>(*d.startNS), static_cast<double>(expected), 2e6)
+          << "delivery " << i;
+    }
   }
 }
 

@@ -35,7 +35,22 @@ std::optional<PulseRecordStream::ReadPosition> PulseServerRecordStream::readPosi
   if (!timing || timing->read_index_corrupt) return std::nullopt;
   const auto report = static_cast<std::uint64_t>(timing->timestamp.tv_sec) * 1'000'000u +
                       static_cast<std::uint64_t>(timing->timestamp.tv_usec);
-  return ReadPosition{timing->read_index, report};
+  ReadPosition position{timing->read_index, report, std::nullopt, 0};
+  if (!timing->write_index_corrupt) position.written = timing->write_index;
+  // The report's time stamp is the server's moment on the real-time clock;
+  // its age tells that moment on the monotonic one.
+  timeval now{};
+  pa_gettimeofday(&now);
+  const pa_usec_t age =
+      pa_timeval_cmp(&now, &timing->timestamp) > 0 ? pa_timeval_diff(&now, &timing->timestamp) : 0;
+  const std::uint64_t monotonic = PulseStreamClock::monotonicNowNS();
+  const std::uint64_t ageNS = static_cast<std::uint64_t>(age) * 1'000u;
+  position.reportNS = monotonic > ageNS ? monotonic - ageNS : 0;
+  return position;
+}
+
+std::uint64_t PulseServerRecordStream::nowNS() {
+  return PulseStreamClock::monotonicNowNS();
 }
 
 void PulseServerRecordStream::requestReport() {

@@ -34,11 +34,20 @@ class PulseRecordStream {
   struct ReadPosition {
     std::int64_t bytes = 0;
     std::uint64_t report = 0;
+    // What the server had taken in for this client by then: every byte it
+    // captured and queued, none it dropped because its queue was full (a
+    // client that stalled for longer than the queue holds); none while it
+    // calls that unreliable.
+    std::optional<std::int64_t> written;
+    // When the server's state was as reported, on the monotonic clock.
+    std::uint64_t reportNS = 0;
   };
   // None before the first report or while the server calls it unreliable.
   virtual std::optional<ReadPosition> readPosition() = 0;
   // Asks the server for a fresh report, which arrives later.
   virtual void requestReport() = 0;
+  // The monotonic clock in nanoseconds.
+  virtual std::uint64_t nowNS() = 0;
 };
 
 // A record stream of the server.
@@ -53,6 +62,7 @@ class PulseServerRecordStream final : public PulseRecordStream {
                                               double rate) override;
   std::optional<ReadPosition> readPosition() override;
   void requestReport() override;
+  std::uint64_t nowNS() override;
 
  private:
   pa_stream* stream_;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,22 @@ namespace {
 
 bool isModuleNumber(const std::string& module) {
   return !module.empty() && module.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Waits until the server lists a sink or source of that name: PipeWire's
+// server answers a module's load before the module's device is there.
+void awaitListed(const std::string& kind, const std::string& name) {
+  for (int i = 0; i < 100; ++i) {
+    const std::string listed = runShellForTesting("pactl list short " + kind + " 2>/dev/null");
+    std::size_t at = 0;
+    while ((at = listed.find(name, at)) != std::string::npos) {
+      const bool starts = at > 0 && (listed[at - 1] == '\t' || listed[at - 1] == ' ');
+      const std::size_t end = at + name.size();
+      if (starts && end < listed.size() && (listed[end] == '\t' || listed[end] == ' ')) return;
+      at = end;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace
@@ -41,6 +58,7 @@ NullSink::NullSink(std::string name, const std::string& channelMap) : name_(std:
                                " rate=48000 channels=" + std::to_string(channels) +
                                " channel_map=" + channelMap +
                                " sink_properties=device.description=" + name_);
+  if (loaded()) awaitListed("sinks", name_);
 }
 
 NullSink::~NullSink() {
@@ -56,15 +74,38 @@ bool NullSink::loaded() const {
   return isModuleNumber(module_);
 }
 
+SinkTone::SinkTone(std::string sink, int frequencyHz, const std::string& channelMap) {
+  module_ = runShellForTesting("pactl load-module module-sine sink=" + sink +
+                               " frequency=" + std::to_string(frequencyHz) + " 2>/dev/null");
+  if (isModuleNumber(module_)) return;
+  module_.clear();
+  const auto channels = 1 + std::count(channelMap.begin(), channelMap.end(), ',');
+  player_ = std::make_unique<TonePlayer>(sink, static_cast<std::uint8_t>(channels),
+                                         static_cast<double>(frequencyHz), channelMap);
+}
+
+SinkTone::~SinkTone() {
+  if (isModuleNumber(module_))
+    runShellForTesting("pactl unload-module " + module_ + " 2>/dev/null");
+}
+
+bool SinkTone::loaded() const {
+  return isModuleNumber(module_) || player_ != nullptr;
+}
+
 VirtualMicrophone::VirtualMicrophone(std::string name, int frequencyHz,
                                      const std::string& channelMap)
     : sink_(name + "_sink", channelMap), name_(std::move(name)) {
   if (!sink_.loaded()) return;
-  generator_ = runShellForTesting("pactl load-module module-sine sink=" + sink_.name() +
-                                  " frequency=" + std::to_string(frequencyHz));
-  source_ = runShellForTesting("pactl load-module module-remap-source source_name=" + name_ +
-                               " master=" + sink_.monitor() +
-                               " source_properties=device.description=" + name_);
+  generator_ = std::make_unique<SinkTone>(sink_.name(), frequencyHz, channelMap);
+  // The master's channels, named: PipeWire's server would make the source
+  // stereo otherwise.
+  const auto channels = 1 + std::count(channelMap.begin(), channelMap.end(), ',');
+  source_ = runShellForTesting(
+      "pactl load-module module-remap-source source_name=" + name_ + " master=" + sink_.monitor() +
+      " channels=" + std::to_string(channels) + " channel_map=" + channelMap +
+      " source_properties=device.description=" + name_);
+  if (isModuleNumber(source_)) awaitListed("sources", name_);
 }
 
 VirtualMicrophone::~VirtualMicrophone() {
@@ -72,29 +113,18 @@ VirtualMicrophone::~VirtualMicrophone() {
 }
 
 void VirtualMicrophone::unload() {
-  for (auto* module : {&source_, &generator_}) {
-    if (!module->empty()) runShellForTesting("pactl unload-module " + *module);
-    module->clear();
-  }
+  if (!source_.empty()) runShellForTesting("pactl unload-module " + source_);
+  source_.clear();
+  generator_.reset();
   sink_.unload();
 }
 
 bool VirtualMicrophone::loaded() const {
-  return sink_.loaded() && isModuleNumber(generator_) && isModuleNumber(source_);
+  return sink_.loaded() && generator_ && generator_->loaded() && isModuleNumber(source_);
 }
 
-ServerTone::ServerTone(std::string sink, int frequencyHz) {
-  module_ = runShellForTesting("pactl load-module module-sine sink=" + sink +
-                               " frequency=" + std::to_string(frequencyHz));
-}
-
-ServerTone::~ServerTone() {
-  if (loaded()) runShellForTesting("pactl unload-module " + module_ + " 2>/dev/null");
-}
-
-bool ServerTone::loaded() const {
-  return isModuleNumber(module_);
-}
+ServerTone::ServerTone(std::string sink, int frequencyHz)
+    : tone_(std::move(sink), frequencyHz, "front-left,front-right") {}
 
 namespace {
 
@@ -108,49 +138,87 @@ bool serverAnswersWithin(bool answers, int tenthsOfASecond) {
 
 }  // namespace
 
-bool stopSoundServerForTesting() {
-  runShellForTesting("pactl exit 2>/dev/null");
-  return serverAnswersWithin(false, 100);
-}
-
-bool restartSoundServerForTesting() {
-  // scripts/desktop-session keeps the server's configuration next to the
-  // clients' one.
-  const char* clientConfig = std::getenv("PULSE_CLIENTCONFIG");
-  if (!clientConfig) return false;
-  const std::string folder = std::filesystem::path(clientConfig).parent_path().string();
-  runShellForTesting("env PULSE_CONFIG='" + folder +
-                     "/daemon.conf' pulseaudio --daemonize=yes --system=false "
-                     "--exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no "
-                     "--log-target=file:'" +
-                     folder + "/restarted.log' -n -F '" + folder + "/default.pa' 2>&1");
-  return serverAnswersWithin(true, 100);
+bool soundServerIsPipeWireForTesting() {
+  const char* server = std::getenv("NORVALE_SOUND_SERVER");
+  return server && std::string(server) == "pipewire";
 }
 
 namespace {
 
-// The process id of this session's server: the pulseaudio whose command line
-// names the session's own configuration folder.
-int soundServerPid() {
-  const char* clientConfig = std::getenv("PULSE_CLIENTCONFIG");
-  if (!clientConfig) return 0;
-  const std::string script =
-      (std::filesystem::path(clientConfig).parent_path() / "default.pa").string();
+// The processes of this session's sound server: for PulseAudio the daemon,
+// for PipeWire the daemon, its session manager and its PulseAudio server,
+// told apart from other sessions' by the session's runtime folder in their
+// environment.
+std::vector<int> soundServerPids() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime) return {};
+  const std::string wanted = std::string("XDG_RUNTIME_DIR=") + runtime;
+  const std::vector<std::string> names =
+      soundServerIsPipeWireForTesting()
+          ? std::vector<std::string>{"pipewire", "wireplumber", "pipewire-pulse"}
+          : std::vector<std::string>{"pulseaudio"};
+  std::vector<int> pids;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-    std::string commandLine((std::istreambuf_iterator<char>(file)), {});
-    std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
-    if (commandLine.rfind("pulseaudio ", 0) == 0 && commandLine.find(script) != std::string::npos)
-      return std::stoi(name);
+    std::ifstream commFile(entry.path() / "comm");
+    std::string comm;
+    std::getline(commFile, comm);
+    if (std::find(names.begin(), names.end(), comm) == names.end()) continue;
+    std::ifstream environFile(entry.path() / "environ", std::ios::binary);
+    const std::string variables((std::istreambuf_iterator<char>(environFile)), {});
+    std::size_t start = 0;
+    bool ours = false;
+    while (start < variables.size() && !ours) {
+      const std::size_t end = variables.find('\0', start);
+      const std::size_t stop = end == std::string::npos ? variables.size() : end;
+      ours = variables.compare(start, stop - start, wanted) == 0;
+      start = stop + 1;
+    }
+    if (ours) pids.push_back(std::stoi(name));
   }
-  return 0;
+  return pids;
+}
+
+bool signalSoundServer(int signal) {
+  const std::vector<int> pids = soundServerPids();
+  for (const int pid : pids) ::kill(pid, signal);
+  return !pids.empty() && serverAnswersWithin(false, 100);
 }
 
 }  // namespace
 
-FrozenSoundServer::FrozenSoundServer() : pid_(soundServerPid()) {
+bool stopSoundServerForTesting() {
+  if (soundServerIsPipeWireForTesting()) return signalSoundServer(SIGTERM);
+  runShellForTesting("pactl exit 2>/dev/null");
+  return serverAnswersWithin(false, 100);
+}
+
+bool killSoundServerForTesting() {
+  return signalSoundServer(SIGKILL);
+}
+
+bool restartSoundServerForTesting() {
+  // scripts/desktop-session leaves a script that starts its server again.
+  const char* start = std::getenv("NORVALE_SOUND_SERVER_START");
+  if (!start) return false;
+  runShellForTesting(std::string("'") + start + "' 2>&1");
+  if (!serverAnswersWithin(true, 100)) return false;
+  for (int i = 0; i < 100; ++i) {
+    if (runShellForTesting("pactl get-default-sink 2>/dev/null") == "norvale_null") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+FrozenSoundServer::FrozenSoundServer() {
+  // PulseAudio's daemon; PipeWire's PulseAudio server, the one its clients talk to.
+  for (const int pid : soundServerPids()) {
+    std::ifstream commFile("/proc/" + std::to_string(pid) + "/comm");
+    std::string comm;
+    std::getline(commFile, comm);
+    if (comm == "pulseaudio" || comm == "pipewire-pulse") pid_ = pid;
+  }
   if (pid_ > 0 && ::kill(pid_, SIGSTOP) != 0) pid_ = 0;
 }
 
@@ -163,12 +231,26 @@ void FrozenSoundServer::thaw() {
   pid_ = 0;
 }
 
-TonePlayer::TonePlayer(const std::string& sink, std::uint8_t channels, double frequencyHz) {
-  thread_ = std::thread([this, sink, channels, frequencyHz] {
+TonePlayer::TonePlayer(const std::string& sink, std::uint8_t channels, double frequencyHz,
+                       const std::string& channelMap) {
+  thread_ = std::thread([this, sink, channels, frequencyHz, channelMap] {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48'000, channels};
+    pa_channel_map map{};
+    const bool mapped = !channelMap.empty() &&
+                        pa_channel_map_parse(&map, channelMap.c_str()) != nullptr &&
+                        map.channels == channels;
+    // A short buffer keeps the writes paced by the sink: PipeWire's server
+    // plays a stream whose buffer holds more than it wants faster until it
+    // holds less, and the tone would rise in pitch meanwhile.
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200'000, &spec));
+    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    attributes.minreq = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(-1);
     int error = 0;
     pa_simple* stream = pa_simple_new(nullptr, "tone", PA_STREAM_PLAYBACK, sink.c_str(), "tone",
-                                      &spec, nullptr, nullptr, &error);
+                                      &spec, mapped ? &map : nullptr, &attributes, &error);
     if (!stream) return;
     std::vector<float> chunk(480 * channels);
     std::uint64_t n = 0;
@@ -207,6 +289,12 @@ MonitorRecorder::MonitorRecorder(const std::string& source, std::uint32_t rate) 
       if (pa_simple_read(stream, chunk.data(), chunk.size() * sizeof(float), &error) < 0) {
         failed_ = true;
         break;
+      }
+      if (firstArrivalNS_ == 0) {
+        firstArrivalNS_ =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::steady_clock::now().time_since_epoch())
+                                           .count());
       }
       std::lock_guard lock(mutex_);
       samples_.insert(samples_.end(), chunk.begin(), chunk.end());

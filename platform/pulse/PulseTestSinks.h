@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,13 +35,49 @@ class NullSink {
   std::string module_;
 };
 
+// Plays a sine of amplitude 0.5 into a sink from its own thread, as another
+// application would, until destroyed: on every channel of `channelMap` when
+// given (the sink's own, so that nothing is mixed on the way), else of the
+// standard map of `channels`.
+class TonePlayer {
+ public:
+  TonePlayer(const std::string& sink, std::uint8_t channels, double frequencyHz = 440.0,
+             const std::string& channelMap = "");
+  ~TonePlayer();
+  TonePlayer(const TonePlayer&) = delete;
+  TonePlayer& operator=(const TonePlayer&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A sine of amplitude 0.5 played into `sink` on every channel of
+// `channelMap` for one test (stopped on destruction): by the server's own
+// sine generator where it has one (PulseAudio), which needs no client of the
+// server, so it is the same after a restart; else (PipeWire's PulseAudio
+// server has none) by a TonePlayer.
+class SinkTone {
+ public:
+  SinkTone(std::string sink, int frequencyHz, const std::string& channelMap);
+  ~SinkTone();
+  SinkTone(const SinkTone&) = delete;
+  SinkTone& operator=(const SinkTone&) = delete;
+
+  bool loaded() const;
+
+ private:
+  std::string module_;
+  std::unique_ptr<TonePlayer> player_;
+};
+
 // A real input device for one test that hears a sine of amplitude 0.5: a
 // source remapped from the monitor of a mono 48 kHz null sink of its own,
-// into which the server's own sine generator plays (on every channel of
-// `channelMap`, which the source keeps). Unlike a monitor it is
-// listed as a microphone. The sound never leaves the server: with a client
-// playing into the sink, the server aborts now and then when that client's
-// shared memory passes through the remapped source. Unloaded on destruction.
+// into which a SinkTone plays (on every channel of `channelMap`, which the
+// source keeps). Unlike a monitor it is listed as a microphone. On
+// PulseAudio the sound never leaves the server: with a client playing into
+// the sink, the server aborts now and then when that client's shared memory
+// passes through the remapped source. Unloaded on destruction.
 class VirtualMicrophone {
  public:
   explicit VirtualMicrophone(std::string name, int frequencyHz = 440,
@@ -58,33 +95,37 @@ class VirtualMicrophone {
  private:
   NullSink sink_;
   std::string name_;
-  std::string generator_;
+  std::unique_ptr<SinkTone> generator_;
   std::string source_;
 };
 
-// The server's own sine generator playing into `sink` for one test (unloaded
-// on destruction); unlike TonePlayer no client of the server is involved, so
-// it can be loaded again after the server restarted.
+// A stereo sine playing into `sink` for one test (stopped on destruction),
+// as a SinkTone plays it.
 class ServerTone {
  public:
   ServerTone(std::string sink, int frequencyHz);
-  ~ServerTone();
-  ServerTone(const ServerTone&) = delete;
-  ServerTone& operator=(const ServerTone&) = delete;
 
-  bool loaded() const;
+  bool loaded() const { return tone_.loaded(); }
 
  private:
-  std::string module_;
+  SinkTone tone_;
 };
 
-// Stops the session's sound server (as `pactl exit` does) and waits until it
-// no longer answers; true when it is gone.
+// Which sound server scripts/desktop-session started: true for PipeWire's
+// PulseAudio server, false for the PulseAudio daemon.
+bool soundServerIsPipeWireForTesting();
+// Stops the session's sound server (PulseAudio as `pactl exit` does it;
+// PipeWire, its session manager and its PulseAudio server as a crash of
+// PipeWire takes them down) and waits until it no longer answers; true when
+// it is gone.
 bool stopSoundServerForTesting();
+// Kills the session's sound server outright (SIGKILL), as a crash does, and
+// waits until it no longer answers; true when it is gone.
+bool killSoundServerForTesting();
 // Starts the session's sound server again with the session's own
 // configuration (its null sink the default again) and waits until it
-// answers; true when it does. The server then outlives the test's session
-// unless stopped: stop it again before the test ends.
+// answers with that sink; true when it does. The server then outlives the
+// test's session unless stopped: stop it again before the test ends.
 bool restartSoundServerForTesting();
 
 // Freezes the session's sound server (SIGSTOP) until destroyed (SIGCONT): it
@@ -103,20 +144,6 @@ class FrozenSoundServer {
   int pid_ = 0;
 };
 
-// Plays a sine of amplitude 0.5 into a sink from its own thread, as another
-// application would, until destroyed.
-class TonePlayer {
- public:
-  TonePlayer(const std::string& sink, std::uint8_t channels, double frequencyHz = 440.0);
-  ~TonePlayer();
-  TonePlayer(const TonePlayer&) = delete;
-  TonePlayer& operator=(const TonePlayer&) = delete;
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // Records a source (a sink's monitor) as float mono samples at `rate` from
 // its own thread, from construction until finish().
 class MonitorRecorder {
@@ -130,10 +157,13 @@ class MonitorRecorder {
   std::vector<float> samples() const;
   std::size_t count() const;
   bool failed() const { return failed_; }
+  // When the first samples arrived, on the monotonic clock (0: not yet).
+  std::uint64_t firstArrivalNS() const { return firstArrivalNS_; }
 
  private:
   std::atomic<bool> stop_{false};
   std::atomic<bool> failed_{false};
+  std::atomic<std::uint64_t> firstArrivalNS_{0};
   mutable std::mutex mutex_;
   std::vector<float> samples_;
   std::thread thread_;

@@ -4,7 +4,7 @@
 
 namespace norvale {
 
-// A two- or three-button question to the user, or a notice with one button.
+// A question to the user with two to four buttons, or a notice with one.
 struct AlertRequest {
   std::string message;
   std::string informativeText;
@@ -14,10 +14,13 @@ struct AlertRequest {
   // Empty: two buttons. Otherwise a third button, which also answers every
   // other way of closing the alert.
   std::string thirdButton = {};
+  // With a third button only: a fourth, shown between the second and the
+  // third, answering `fourth`.
+  std::string fourthButton = {};
   bool operator==(const AlertRequest&) const = default;
 };
 
-enum class AlertChoice { first, second, third };
+enum class AlertChoice { first, second, third, fourth };
 
 // Application-modal alerts whose answer comes back synchronously: run()
 // returns only once the user chose, running a nested main loop meanwhile, so

@@ -246,6 +246,11 @@ void FolderFilesOwner::handleText(const ShellCommand& command) {
     files->handleText(command.action(), command.payload());
 }
 
+std::vector<std::string> FolderFilesOwner::documentSelection(const std::string& folder) const {
+  if (!coordinator_ || coordinator_->folderID() != folder) return {};
+  return coordinator_->documentSelection();
+}
+
 bool FolderFilesOwner::present() const {
   return coordinator_ != nullptr;
 }

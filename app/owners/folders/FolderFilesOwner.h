@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace norvale {
 
@@ -49,6 +50,9 @@ class FolderFilesOwner {
   void departureBlocked();
   bool hasModal() const;
   std::optional<bool> hasAvailableSources() const;
+  // The documents chosen for the chat, while the coordinator is bound to
+  // `folder`; empty otherwise.
+  std::vector<std::string> documentSelection(const std::string& folder) const;
   std::optional<nlohmann::json> snapshot() const;
   FolderFilesCoordinator* coordinatorForTesting() const { return coordinator_.get(); }
 

@@ -264,6 +264,10 @@ std::optional<bool> FolderOwner::folderDocumentSources() {
   return files_->hasAvailableSources();
 }
 
+std::vector<std::string> FolderOwner::folderDocumentSelection(const std::string& folder) {
+  return files_->documentSelection(folder);
+}
+
 FolderCoordinator* FolderOwner::boundFolders() {
   return coordinator();
 }

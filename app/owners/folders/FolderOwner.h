@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/owners/folders/FolderNavigationOwner.h"
 #include "base/async/Task.h"
@@ -62,6 +63,7 @@ class FolderOwner final : public FolderFlows {
   void handleFilesCommand(const ShellCommand& command) override;
   void handleFilesText(const ShellCommand& command) override;
   std::optional<bool> folderDocumentSources() override;
+  std::vector<std::string> folderDocumentSelection(const std::string& folder) override;
   bool folderDocumentsModal() override;
   bool filesPresent() override;
   bool filesCanLeave() override;

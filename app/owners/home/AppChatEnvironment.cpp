@@ -174,6 +174,11 @@ std::optional<bool> AppChatEnvironment::folderSourcesAvailable() const {
   return delegate_.owners().folders->folderDocumentSources();
 }
 
+std::vector<std::string> AppChatEnvironment::folderDocumentSelection(
+    const std::string& folder) const {
+  return delegate_.owners().folders->folderDocumentSelection(folder);
+}
+
 bool AppChatEnvironment::folderChatIsObscured() const {
   AppDelegate& d = delegate_;
   AppOwners& owners = d.owners();

@@ -44,6 +44,7 @@ class AppChatEnvironment final : public ChatPresenterEnvironment {
   bool foldersCannotLeave() const override;
   std::optional<FolderChatContext> folderChatContext() const override;
   std::optional<bool> folderSourcesAvailable() const override;
+  std::vector<std::string> folderDocumentSelection(const std::string& folder) const override;
   bool folderChatIsObscured() const override;
   std::optional<nlohmann::json> foldersSnapshot() const override;
   bool noteDisengagementAllowed() const override;

@@ -10,13 +10,18 @@ struct ChatPage {
   // The first push of the state, then every later one; true when accepted.
   static constexpr PageFunction<1> bootstrap{"norvaleChatBootstrap", {"value"}};
   static constexpr PageFunction<1> receive{"norvaleChatReceive", {"value"}};
-  // Ends composition, freezes the page and answers {text, epoch}; the
-  // navigation forms post NAVIGATION_BARRIER for `operation` last.
+  // Ends composition, freezes the page and answers {text, epoch}.
   static constexpr PageFunction<0> prepareClose{"norvaleChatPrepareClose"};
-  static constexpr PageFunction<1> prepareNavigation{"norvaleChatPrepareNavigation", {"operation"}};
+  // The same for a navigation `request` {operation, epoch, draftRevision}:
+  // the page posts NAVIGATION_BARRIER for the operation as its last message
+  // and answers {state "READY", text, epoch, draftRevision, lastSequence},
+  // the sequence number that message carries (asked again, the same).
+  static constexpr PageFunction<1> prepareNavigation{"norvaleChatPrepareNavigation", {"request"}};
   static constexpr PageFunction<1> prepareSelectedClose{"norvaleChatPrepareSelectedClose",
-                                                        {"operation"}};
-  static constexpr PageFunction<0> releaseNavigation{"norvaleChatReleaseNavigation"};
+                                                        {"request"}};
+  // Lets the page take input again after the navigation `operation` (null:
+  // after a close that kept the pane).
+  static constexpr PageFunction<1> releaseNavigation{"norvaleChatReleaseNavigation", {"operation"}};
 };
 
 }  // namespace norvale

@@ -15,7 +15,9 @@
 #include "features/chat/rules/ChatLayoutMetrics.h"
 #include "features/chat/rules/ChatStateValidation.h"
 #include "features/chat/rules/ChatValidator.h"
+#include "features/chat/rules/ChatWireChecks.h"
 #include "features/chat/rules/ComposerFooterBackdrop.h"
+#include "features/notes/rewrite/NoteRewriteWire.h"
 #include "platform/panes/WKPresentationGate.h"
 #include "platform/ui/ChatPanelMount.h"
 #include "platform/ui/PaneSurface.h"
@@ -330,6 +332,14 @@ void ChatPaneHost::bringToFront() {
   }
   mount_->focus();
   web_->focus();
+  // Outside the home list the user came to type: the composer takes the
+  // keys. (The compact home composer grows when it takes them.)
+  if (!home_ && loaded_ && bootstrapped_)
+    callPage(*web_,
+             PageFunctionCall{"document.querySelector('textarea')?.focus({preventScroll:true});"
+                              "return true",
+                              json::object()},
+             nullptr);
 }
 
 bool ChatPaneHost::dismissNoteChat(bool releaseFocus) {
@@ -465,6 +475,12 @@ bool ChatPaneHost::projectedFlag(const char* key) const {
   if (!projected_) return false;
   const json* value = member(*projected_, key);
   return value != nullptr && *value == true;
+}
+
+std::string ChatPaneHost::scopeContextKind() const {
+  const json* context = projected_ ? member(*projected_, "scopeContext") : nullptr;
+  const std::string* kind = context ? stringAt(*context, "kind") : nullptr;
+  return kind ? *kind : std::string();
 }
 
 bool ChatPaneHost::ordinaryNote() const {
@@ -802,6 +818,8 @@ void ChatPaneHost::close() {
   if (closed_) return;
   closed_ = true;
   stopped_ = true;
+  // A navigation held is let go without asking the page, which goes too.
+  if (navigation_) releaseNavigation(navigation_->token);
   startupTimer_.cancel();
   loadTimer_.cancel();
   geometryTimer_.cancel();
@@ -869,26 +887,52 @@ bool ChatPaneHost::presentsRecordingNotesSurface() const {
 
 void ChatPaneHost::publish(const json& given) {
   if (stopped_) return;
-  source_ = given;
-  json snapshot = given;
-  if (recordingNotes_ && snapshot.is_object()) {
-    const json* context = member(snapshot, "scopeContext");
+  // Only an ordinary note's live chat shows the recording notes; any other
+  // state has them taken out, whatever its coordinator put in. The state is
+  // copied only when that changes it.
+  std::optional<json> merged;
+  if (recordingNotes_ && given.is_object()) {
+    const json* context = member(given, "scopeContext");
     const std::string* kind = context ? stringAt(*context, "kind") : nullptr;
-    const std::string* scope = stringAt(snapshot, "scopeKind");
-    const json* active = member(snapshot, "active");
-    const json* recipe = member(snapshot, "recipeResult");
-    if (active && *active == true && kind && *kind == "NOTE" && scope && *scope == "MEETINGS" &&
-        !(recipe && *recipe == true))
-      snapshot["recordingNotes"] = *recordingNotes_;
-    else
-      snapshot.erase("recordingNotes");
+    const std::string* scope = stringAt(given, "scopeKind");
+    const json* active = member(given, "active");
+    const json* recipe = member(given, "recipeResult");
+    const bool shown = active && *active == true && kind && *kind == "NOTE" && scope &&
+                       *scope == "MEETINGS" && !(recipe && *recipe == true);
+    const json* notes = member(given, "recordingNotes");
+    if (shown ? (notes == nullptr || *notes != *recordingNotes_) : notes != nullptr) {
+      merged = given;
+      if (shown)
+        (*merged)["recordingNotes"] = *recordingNotes_;
+      else
+        merged->erase("recordingNotes");
+    }
   }
+  const json& snapshot = merged ? *merged : given;
   std::string data;
   try {
     data = canonicalJSONData(snapshot);
-    // The state is published far more often than it changes while polling;
-    // the same bytes passed the check when they were first sent.
-    if (lastData_ && *lastData_ == data) return;
+  } catch (const std::exception&) {
+    fail("CHAT_STATE_REJECTED");
+    return;
+  }
+  // The state is published far more often than it changes while polling:
+  // the same bytes passed the checks when they were first sent, and the page
+  // shows them. Only the source's own recording notes may differ unseen.
+  if (lastData_ && *lastData_ == data) {
+    const json* before = source_ ? member(*source_, "recordingNotes") : nullptr;
+    const json* now = member(given, "recordingNotes");
+    if ((before == nullptr) != (now == nullptr) || (before && *before != *now)) source_ = given;
+    return;
+  }
+  // A state never goes back to an older conversation than the one shown.
+  const auto shownEpoch = projectedEpoch();
+  const auto newEpoch = integer(member(snapshot, "epoch"), 1, kMaxSafeInteger);
+  if (shownEpoch && newEpoch && *newEpoch < *shownEpoch) {
+    fail("CHAT_STATE_REJECTED");
+    return;
+  }
+  try {
     validateChatState(snapshot);
   } catch (const std::exception&) {
     fail("CHAT_STATE_REJECTED");
@@ -904,7 +948,8 @@ void ChatPaneHost::publish(const json& given) {
   const json wasExpanded = before ? *before : json();
   const auto wasEpoch = projectedEpoch();
   const bool wasActive = projectedFlag("active");
-  projected_ = snapshot;
+  source_ = given;
+  projected_ = merged ? std::move(*merged) : given;
   const json* after = member(*projected_, "expanded");
   if (!fresh && (wasExpanded != (after ? *after : json()) || wasEpoch != projectedEpoch())) {
     endDrag();
@@ -917,13 +962,23 @@ void ChatPaneHost::publish(const json& given) {
     mount_->cancelMorph();
     if (gate_->isPresented()) gate_->conceal(mount_->surface());
   }
+  if (navigation_) {
+    // The page's own last keystrokes, posted as it settled, raise the draft
+    // revision to the draft the barrier hands over.
+    if (pageDraftBeforeBarrier_)
+      navigation_->draftRevision =
+          integer(member(*projected_, "draftRevision"), 0, kMaxSafeInteger);
+    if (!navigationContextHolds()) releaseNavigation(navigation_->token);
+  }
   applyVisibility();
   updateHeight(!fresh);
   if (loaded_) send();
 }
 
 void ChatPaneHost::send() {
-  if (stopped_ || !projected_ || !viewportReady_ || revision_ >= kMaxSafeInteger) return;
+  // A parked home chat is sent its state when it is shown again.
+  if (stopped_ || homeSuspended_ || !projected_ || !viewportReady_ || revision_ >= kMaxSafeInteger)
+    return;
   const std::int64_t revision = ++revision_;
   const bool bootstrap = !bootstrapped_;
   bootstrapped_ = true;
@@ -931,15 +986,16 @@ void ChatPaneHost::send() {
   PageFunctionCall push =
       bootstrap ? ChatPage::bootstrap(std::move(value)) : ChatPage::receive(std::move(value));
   callPage<ChatPaneHost>(*web_, std::move(push), weakFactory_.weakPtr(),
-                         [revision](ChatPaneHost* host, const PageCallResult& result) {
-                           if (host) host->stateAnswered(revision, result);
+                         [revision, bootstrap](ChatPaneHost* host, const PageCallResult& result) {
+                           if (host) host->stateAnswered(revision, bootstrap, result);
                          });
 }
 
-void ChatPaneHost::stateAnswered(std::int64_t revision, const PageCallResult& result) {
+void ChatPaneHost::stateAnswered(std::int64_t revision, bool bootstrap,
+                                 const PageCallResult& result) {
   if (stopped_) return;
   if (!result.isTrue()) {
-    fail("CHAT_STATE_REJECTED");
+    fail(bootstrap ? "CHAT_BOOTSTRAP_REJECTED" : "CHAT_STATE_REJECTED");
     return;
   }
   acknowledgedRevision_ = std::max(acknowledgedRevision_, revision);
@@ -947,7 +1003,8 @@ void ChatPaneHost::stateAnswered(std::int64_t revision, const PageCallResult& re
 }
 
 void ChatPaneHost::receive(const ScriptMessage& message) {
-  if (stopped_ || !loaded_ || !bootstrapped_) return;
+  // A parked home chat takes nothing from its page.
+  if (homeSuspended_ || stopped_ || !loaded_ || !bootstrapped_) return;
   // The engine names neither frame nor origin: the view's current URL stands
   // for both (the handler exists only in the private world of the top frame).
   if (!chatURL(message.pageURL, false)) return;
@@ -958,35 +1015,75 @@ void ChatPaneHost::receive(const ScriptMessage& message) {
     log::reportBadMessage("chat", failure.code());
     return;
   }
-  if (command->action == "NAVIGATION_BARRIER") {
-    // The barrier of a navigation released meanwhile (its answer came too
-    // late) holds nothing: the page was let go already.
-    std::string operation = command->payload["operation"].get<std::string>();
-    if (askedNavigation_ == operation) barrier_ = std::move(operation);
-    return;
-  }
-  // A command made for another state of the chat is dropped.
+  // A command made for another state of the chat is dropped (its sequence
+  // number is used up).
   if (projectedEpoch() != command->contextEpoch) return;
-  if (command->action == "LAYOUT_METRICS") {
-    receiveLayoutMetrics(*command);
+  if (command->action == "NAVIGATION_BARRIER") {
+    // The barrier of a navigation released meanwhile holds nothing.
+    if (!navigation_ || command->payload["operation"] != navigation_->token) return;
+    const std::int64_t sequence = validator_->lastAdmittedSequence();
+    if (navigation_->barrierSequence && *navigation_->barrierSequence != sequence) {
+      // A second, different barrier for one navigation: the page broke it.
+      releaseNavigation(navigation_->token);
+      return;
+    }
+    navigation_->barrierSequence = sequence;
+    checkNavigationBarrier();
     return;
   }
-  if (command->action == "CLOSE") {
+  // A note chat slid away, or a card hidden under something else, keeps
+  // only its draft in step, from a live state: the last keystrokes before it
+  // went are not lost.
+  if (mount_->hidden() || noteDisengaged_) {
+    if (command->action == "DRAFT_CHANGED" && projectedFlag("active"))
+      if (auto handle = hooks_.onCommand) handle(*command);
+    return;
+  }
+  routeEngaged(*command);
+}
+
+void ChatPaneHost::routeEngaged(const ChatCommand& command) {
+  if (navigation_) {
+    // After its barrier the page sends nothing but size reports: anything
+    // else lets the navigation go. A draft change before it (the page posts
+    // its last keystrokes as it settles) is the barrier's own draft.
+    const std::optional<std::int64_t> fence =
+        navigation_->barrierSequence ? navigation_->barrierSequence : navigation_->receiptSequence;
+    const std::int64_t sequence = validator_->lastAdmittedSequence();
+    if (fence && *fence < sequence && command.action != "LAYOUT_METRICS")
+      releaseNavigation(navigation_->token);
+  }
+  if (command.action == "LAYOUT_METRICS") {
+    receiveLayoutMetrics(command);
+    checkNavigationBarrier();
+    return;
+  }
+  if (!gate_->isPresented()) return;
+  // A rewrite click answers the state the page was last sent.
+  if (NoteRewriteWire::isChatAction(command.action) &&
+      integer(member(command.payload, "projectionRevision"), 1, kMaxSafeInteger) != revision_)
+    return;
+  if (command.action == "CLOSE") {
     if (auto close = hooks_.onRequestClose) close();
-    return;
+  } else if (auto handle = hooks_.onCommand) {
+    pageDraftBeforeBarrier_ = navigation_ && command.action == "DRAFT_CHANGED";
+    handle(command);
+    pageDraftBeforeBarrier_ = false;
   }
-  if (auto handle = hooks_.onCommand) handle(*command);
+  checkNavigationBarrier();
 }
 
 // --- questions to the page ---
 
 void ChatPaneHost::ask(PageFunctionCall call, ChatReceiptCompletion completion) {
-  if (stopped_ || !loaded_ || !bootstrapped_) {
+  const auto epoch = projectedEpoch();
+  if (stopped_ || !loaded_ || !bootstrapped_ || !epoch) {
     environment_.executor->post([completion] { completion(std::nullopt); });
     return;
   }
   const std::uint64_t ticket = nextReceipt_++;
-  receipts_[ticket] = PendingReceipt{std::move(completion), nullptr, std::move(call)};
+  receipts_[ticket] =
+      PendingReceipt{std::move(completion), nullptr, std::move(call), false, *epoch};
   sendAsk(ticket);
 }
 
@@ -1026,17 +1123,19 @@ void ChatPaneHost::answerOverdue(std::uint64_t ticket) {
   });
 }
 
+// The close reply: exactly {text, epoch}, under the epoch the page was
+// asked in, from a host still running.
 void ChatPaneHost::answerReceipt(std::uint64_t ticket, const PageCallResult* result) {
   auto found = receipts_.find(ticket);
   if (found == receipts_.end()) return;
   ChatReceiptCompletion completion = std::move(found->second.completion);
+  const std::int64_t asked = found->second.epoch;
   receipts_.erase(found);
   std::optional<ChatNavigationReceipt> receipt;
-  if (result && result->succeeded && keys(result->value, {"text", "epoch"})) {
-    const std::string* text = stringAt(result->value, "text");
-    const auto epoch = integer(member(result->value, "epoch"), 0, kMaxSafeInteger);
-    if (text && epoch) receipt = ChatNavigationReceipt{*text, *epoch};
-  }
+  if (result && result->succeeded && !stopped_ && projectedEpoch() == asked &&
+      keys(result->value, {"text", "epoch"}) && chatText(member(result->value, "text"), 20000) &&
+      integer(member(result->value, "epoch"), 1, kMaxSafeInteger) == asked)
+    receipt = ChatNavigationReceipt{result->value["text"].get<std::string>(), asked};
   completion(std::move(receipt));
 }
 
@@ -1044,13 +1143,131 @@ void ChatPaneHost::prepareClose(ChatReceiptCompletion completion) {
   ask(ChatPage::prepareClose(), std::move(completion));
 }
 
+bool ChatPaneHost::navigationContextHolds() const {
+  if (!navigation_ || stopped_ || closed_ || !bootstrapped_ || modalShown() || !projected_)
+    return false;
+  const Navigation& n = *navigation_;
+  if (!projectedFlag("active") || projectedFlag("busy") || projectedFlag("stopping")) return false;
+  if (projectedFlag("canStop") && !(n.allowsSelectedJob && scopeContextKind() == "SELECTED"))
+    return false;
+  const json& state = *projected_;
+  if (integer(member(state, "epoch"), 0, kMaxSafeInteger) != n.epoch) return false;
+  if (integer(member(state, "draftRevision"), 0, kMaxSafeInteger) != n.draftRevision) return false;
+  const std::string* thread = stringAt(state, "threadId");
+  return thread ? *thread == n.thread : n.thread.empty();
+}
+
+// Refused at once (the completion gets none, later) unless the chat can be
+// left now: started, live, idle, no dialog up, no other navigation held.
 void ChatPaneHost::prepareNavigation(const std::string& operation, bool allowSelectedJob,
                                      ChatReceiptCompletion completion) {
-  barrier_.reset();
-  askedNavigation_ = operation;
-  ask(allowSelectedJob ? ChatPage::prepareSelectedClose(operation)
-                       : ChatPage::prepareNavigation(operation),
-      std::move(completion));
+  const auto refuse = [this, &completion] {
+    environment_.executor->post([completion] { completion(std::nullopt); });
+  };
+  if (allowSelectedJob && scopeContextKind() != "SELECTED") return refuse();
+  if (navigation_ || stopped_ || closed_ || !loaded_ || !bootstrapped_ || modalShown() ||
+      !projected_)
+    return refuse();
+  if (!projectedFlag("active") || projectedFlag("busy") || projectedFlag("stopping") ||
+      (!allowSelectedJob && projectedFlag("canStop")))
+    return refuse();
+  const auto epoch = integer(member(*projected_, "epoch"), 1, kMaxSafeInteger);
+  const auto draftRevision = integer(member(*projected_, "draftRevision"), 0, kMaxSafeInteger);
+  const json token = operation;
+  if (!epoch || !draftRevision || !chatUUID(&token)) return refuse();
+  Navigation n;
+  n.token = operation;
+  n.epoch = epoch;
+  n.draftRevision = draftRevision;
+  n.askedDraftRevision = draftRevision;
+  if (const std::string* thread = stringAt(*projected_, "threadId")) n.thread = *thread;
+  n.allowsSelectedJob = allowSelectedJob;
+  n.completion = std::move(completion);
+  const json request = {
+      {"operation", operation}, {"epoch", *epoch}, {"draftRevision", *draftRevision}};
+  n.call = allowSelectedJob ? ChatPage::prepareSelectedClose(request)
+                            : ChatPage::prepareNavigation(request);
+  navigation_ = std::move(n);
+  askNavigation();
+}
+
+// Each ask gives the page 0.5 s; a silent page is asked once more (see
+// answerOverdue), then the navigation is released.
+void ChatPaneHost::askNavigation() {
+  Navigation& n = *navigation_;
+  n.timer = std::make_unique<OneShotTimer>();
+  WeakPtr<ChatPaneHost> weak = weakFactory_.weakPtr();
+  n.timer->start(*environment_.executor, ClockKind::uptime, kAnswerTimeout,
+                 [weak, token = n.token] {
+                   if (ChatPaneHost* self = weak.get()) self->navigationOverdue(token);
+                 });
+  callPage<ChatPaneHost>(*web_, n.call, weak,
+                         [token = n.token](ChatPaneHost* host, const PageCallResult& result) {
+                           if (host) host->navigationAnswered(token, result);
+                         });
+}
+
+void ChatPaneHost::navigationOverdue(std::string token) {
+  WeakPtr<ChatPaneHost> weak = weakFactory_.weakPtr();
+  web_->afterPendingDeliveries([weak, token] {
+    ChatPaneHost* self = weak.get();
+    if (self == nullptr || !self->navigation_ || self->navigation_->token != token ||
+        self->navigation_->ready)
+      return;
+    if (!self->navigation_->askedAgain && !self->stopped_) {
+      self->navigation_->askedAgain = true;
+      log::info(log::Domain::chat,
+                "the chat page did not settle for a navigation in time; asking it again");
+      self->askNavigation();
+      return;
+    }
+    log::info(log::Domain::chat, "the chat page did not settle for a navigation");
+    self->releaseNavigation(token);
+  });
+}
+
+// The barrier reply: exactly {state "READY", text, epoch, draftRevision,
+// lastSequence}, for the state the page was asked under.
+void ChatPaneHost::navigationAnswered(const std::string& token, const PageCallResult& result) {
+  if (!navigation_ || navigation_->token != token) {
+    // Asked for a navigation released meanwhile: the page is let go again.
+    releaseWebNavigation(token);
+    return;
+  }
+  Navigation& n = *navigation_;
+  const json& reply = result.value;
+  const bool valid =
+      result.succeeded &&
+      keys(reply, {"state", "text", "epoch", "draftRevision", "lastSequence"}) &&
+      oneOf(member(reply, "state"), {"READY"}) && chatText(member(reply, "text"), 20000) &&
+      integer(member(reply, "epoch"), 0, kMaxSafeInteger) == n.epoch &&
+      integer(member(reply, "draftRevision"), 0, kMaxSafeInteger) == n.askedDraftRevision &&
+      integer(member(reply, "lastSequence"), 1, kMaxSafeInteger).has_value();
+  if (!valid || !navigationContextHolds()) {
+    releaseNavigation(token);
+    return;
+  }
+  n.receipt = ChatNavigationReceipt{reply["text"].get<std::string>(), *n.epoch};
+  n.receiptSequence = integer(member(reply, "lastSequence"), 1, kMaxSafeInteger);
+  checkNavigationBarrier();
+}
+
+// Completes the navigation once the page's answer and its barrier message
+// agree on the message that was the page's last.
+void ChatPaneHost::checkNavigationBarrier() {
+  if (!navigation_) return;
+  if (!navigationContextHolds()) {
+    releaseNavigation(navigation_->token);
+    return;
+  }
+  Navigation& n = *navigation_;
+  if (!n.receipt || !n.barrierSequence || n.receiptSequence != n.barrierSequence || !n.completion)
+    return;
+  ChatReceiptCompletion completion = std::move(n.completion);
+  n.completion = nullptr;
+  n.timer.reset();
+  n.ready = true;
+  environment_.executor->post([completion, receipt = *n.receipt] { completion(receipt); });
 }
 
 bool ChatPaneHost::navigationReady() const {
@@ -1058,21 +1275,35 @@ bool ChatPaneHost::navigationReady() const {
 }
 
 bool ChatPaneHost::navigationContextCurrent(const std::string& operation) const {
-  return barrier_ == operation && !stopped_;
+  return navigation_ && navigation_->token == operation && navigation_->ready &&
+         navigationContextHolds();
 }
 
 void ChatPaneHost::releaseClose() {
-  if (!stopped_ && loaded_ && bootstrapped_)
-    callPage(*web_, ChatPage::releaseNavigation(), nullptr);
+  releaseWebNavigation(std::nullopt);
 }
 
-void ChatPaneHost::releaseNavigation(const std::string& operation) {
-  // Also before its barrier arrived: a page left frozen would refuse every
-  // later navigation.
-  if (barrier_ != operation && askedNavigation_ != operation) return;
-  barrier_.reset();
-  askedNavigation_.reset();
-  if (!stopped_ && loaded_) callPage(*web_, ChatPage::releaseNavigation(), nullptr);
+// Also before its barrier arrived: a page left frozen would refuse every
+// later navigation.
+void ChatPaneHost::releaseNavigation(const std::string& given) {
+  // `given` may be the held navigation's own token, which goes with it.
+  const std::string operation = given;
+  if (!navigation_ || navigation_->token != operation) return;
+  ChatReceiptCompletion completion = std::move(navigation_->completion);
+  navigation_.reset();
+  releaseWebNavigation(operation);
+  if (completion) environment_.executor->post([completion] { completion(std::nullopt); });
+}
+
+// The page's answer is not looked at; a call that fails leaves a page that
+// may stay frozen, and ends the pane.
+void ChatPaneHost::releaseWebNavigation(const std::optional<std::string>& operation) {
+  if (closed_ || stopped_ || !loaded_) return;
+  callPage<ChatPaneHost>(*web_,
+                         ChatPage::releaseNavigation(operation ? json(*operation) : json(nullptr)),
+                         weakFactory_.weakPtr(), [](ChatPaneHost* host, const PageCallResult& r) {
+                           if (host && !r.succeeded) host->fail("CHAT_STATE_REJECTED");
+                         });
 }
 
 }  // namespace norvale

@@ -158,11 +158,21 @@ class ChatPaneHost final : public ChatHost {
   void didFinish();
   void receive(const ScriptMessage& message);
   void send();
-  void stateAnswered(std::int64_t revision, const PageCallResult& result);
+  void stateAnswered(std::int64_t revision, bool bootstrap, const PageCallResult& result);
   void ask(PageFunctionCall call, ChatReceiptCompletion completion);
   void sendAsk(std::uint64_t ticket);
   void answerOverdue(std::uint64_t ticket);
   void answerReceipt(std::uint64_t ticket, const PageCallResult* result);
+  // Whether the state still is the one the pending navigation was asked
+  // under, and the chat idle enough to be left.
+  bool navigationContextHolds() const;
+  void askNavigation();
+  void navigationOverdue(std::string token);
+  void navigationAnswered(const std::string& token, const PageCallResult& result);
+  void checkNavigationBarrier();
+  void releaseWebNavigation(const std::optional<std::string>& operation);
+  // An admitted command the page posted while it was engaged.
+  void routeEngaged(const ChatCommand& command);
   void applyVisibility();
   void updateWatchdog();
   void startLoad();
@@ -194,6 +204,8 @@ class ChatPaneHost final : public ChatHost {
   void resetSizing();
   bool modalShown() const;
   bool projectedFlag(const char* key) const;
+  // The "kind" of the state's scope context; empty without one.
+  std::string scopeContextKind() const;
   bool ordinaryNote() const;
   bool noteStarter() const;
   bool fullChat() const;
@@ -247,10 +259,31 @@ class ChatPaneHost final : public ChatHost {
   OneShotTimer geometryTimer_;
   std::int64_t lastMeasurementSeq_ = 0;
   std::int64_t lastMeasuredRevision_ = 0;
-  std::optional<std::string> barrier_;
-  // The navigation the page was asked to settle for and not yet released:
-  // its barrier may still be on the way.
-  std::optional<std::string> askedNavigation_;
+  // The navigation under way: the page was asked to settle for `token`
+  // under the state's epoch, draft revision and thread; it is ready once the
+  // page's answer and its NAVIGATION_BARRIER message agree, and holds until
+  // released.
+  struct Navigation {
+    std::string token;
+    std::optional<std::int64_t> epoch;
+    std::optional<std::int64_t> draftRevision;
+    // The draft revision the page was asked under; its answer names it.
+    std::optional<std::int64_t> askedDraftRevision;
+    std::string thread;
+    bool allowsSelectedJob = false;
+    std::optional<ChatNavigationReceipt> receipt;
+    std::optional<std::int64_t> receiptSequence;
+    std::optional<std::int64_t> barrierSequence;
+    bool ready = false;
+    ChatReceiptCompletion completion;
+    std::unique_ptr<OneShotTimer> timer;
+    PageFunctionCall call;  // sent again once when unanswered
+    bool askedAgain = false;
+  };
+  std::optional<Navigation> navigation_;
+  // A draft change the page posted before its barrier is being handled: the
+  // draft revision it raises is the barrier's own.
+  bool pageDraftBeforeBarrier_ = false;
   double noteCover_ = 0;
   double footerClearance_ = 0;
   ChatContentSizing sizing_;
@@ -268,6 +301,7 @@ class ChatPaneHost final : public ChatHost {
     std::unique_ptr<OneShotTimer> timer;
     PageFunctionCall call;  // sent again once when unanswered
     bool askedAgain = false;
+    std::int64_t epoch = 0;  // the state's epoch when asked
   };
   std::map<std::uint64_t, PendingReceipt> receipts_;
   std::uint64_t nextReceipt_ = 1;

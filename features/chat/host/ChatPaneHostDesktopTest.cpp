@@ -229,6 +229,37 @@ class ChatPaneHostDesktopTest : public ::testing::Test {
     return true;
   }
 
+  // One step of the wheel through the display over the centre of the first
+  // element matching `selector`, upwards or downwards.
+  bool wheelAt(const std::string& selector, bool up) {
+    auto centre = privateCall(
+        "const n=document.querySelector(selector);if(!n)return null;"
+        "const r=n.getBoundingClientRect();return {x:r.x+r.width/2,y:r.y+r.height/2};",
+        {{"selector", selector}});
+    if (!centre.succeeded || !centre.value.is_object()) return false;
+    GtkWidget* web = static_cast<WebKitGtkWebView&>(host_->web()).widget();
+    GtkWidget* toplevel = gtk_widget_get_toplevel(web);
+    int x = 0, y = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(web, toplevel, centre.value["x"].get<double>(),
+                                     centre.value["y"].get<double>(), &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(toplevel), &ox, &oy);
+    if (up)
+      scrollScreenUpForTesting(ox + x, oy + y);
+    else
+      scrollScreenForTesting(ox + x, oy + y);
+    return true;
+  }
+
+  // Where the conversation is scrolled and whether its last message shows.
+  json conversation() {
+    return page(
+        "(()=>{const list=document.querySelector('.chat-messages');"
+        "const items=list.querySelectorAll('.chat-message');const l=list.getBoundingClientRect();"
+        "const r=items.length?items[items.length-1].getBoundingClientRect():null;"
+        "return {top:list.scrollTop,count:items.length,"
+        "lastShown:!!r&&r.bottom>l.top+1&&r.bottom<=l.bottom+1};})()");
+  }
+
   std::optional<ChatCommand> waitForCommand(const std::string& action) {
     std::optional<ChatCommand> found;
     waitFor(
@@ -1119,6 +1150,295 @@ TEST_F(ChatPaneHostDesktopTest, TheCompactHomeComposerShowsWholeAtEachOfItsHeigh
     snapshot(std::string("chat-home-compact-") + c.name + ".png");
   }
   EXPECT_TRUE(failures_.empty());
+}
+
+// A message of the thread in state `state` (its body gone when hidden).
+json threadMessage(int n, const std::string& role, const std::string& state,
+                   json stopReason = nullptr) {
+  char id[40];
+  std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", 900 + n);
+  const bool hidden =
+      state == "FAILED" || state == "ACCESS_INVALIDATED" || state == "SOURCE_DELETED";
+  return {{"id", id},
+          {"role", role},
+          {"state", state},
+          {"body", hidden ? json(nullptr) : json("回答の途中まで")},
+          {"contentRevision", 1},
+          {"stopReason", stopReason},
+          {"citations", json::array()},
+          {"attachments", json::array()}};
+}
+
+// A conversation longer than the card opens at its newest message and
+// follows a question the user sends and its growing answer; scrolled up by
+// the wheel, it stays where the user put it until they scroll back down.
+TEST_F(ChatPaneHostDesktopTest, FollowsTheNewestMessageUnlessTheUserScrolledUp) {
+  json state = longThread(30);
+  present(state);
+  ASSERT_TRUE(waitFor([&] { return conversation()["lastShown"] == true; }, 5s))
+      << conversation().dump();
+  snapshot("chat-long-thread-opened.png");
+
+  // Asked by the keyboard: the question and the answer under way come in.
+  ASSERT_TRUE(clickAt(".chat-draft"));
+  iterateDefaultContextFor(200ms);
+  GtkWidget* web = static_cast<WebKitGtkWebView&>(host_->web()).widget();
+  pressKeyForTesting(web, GDK_KEY_q);
+  pressKeyForTesting(web, GDK_KEY_Return);
+  ASSERT_TRUE(waitForCommand("SEND"));
+  json asked = state;
+  asked["messages"].push_back(threadMessage(1, "USER", "VISIBLE"));
+  json answer = threadMessage(2, "ASSISTANT", "PENDING");
+  answer["body"] = nullptr;
+  asked["messages"].push_back(answer);
+  asked["status"] = "回答を作成しています…";
+  host_->publish(asked);
+  ASSERT_TRUE(waitFor(
+      [&] { return conversation()["count"] == 32 && conversation()["lastShown"] == true; }, 5s))
+      << conversation().dump();
+  snapshot("chat-long-thread-asked.png");
+
+  // The user scrolls up to read: the growing answer leaves them there.
+  for (int step = 0; step < 6; ++step) {
+    ASSERT_TRUE(wheelAt(".chat-messages", true));
+    iterateDefaultContextFor(100ms);
+  }
+  ASSERT_TRUE(waitFor([&] { return conversation()["lastShown"] == false; }, 5s));
+  iterateDefaultContextFor(300ms);
+  const json read = conversation();
+  json grown = asked;
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += "回答が長くなります。";
+  grown["messages"][31]["body"] = body;
+  grown["messages"][31]["contentRevision"] = 2;
+  host_->publish(grown);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return page("document.querySelectorAll('.chat-body')[31].textContent.length") ==
+               static_cast<int>(body.size() / 3);
+      },
+      5s));
+  iterateDefaultContextFor(300ms);
+  EXPECT_EQ(conversation()["top"], read["top"]) << "the answer moved what the user reads";
+  EXPECT_EQ(conversation()["lastShown"], false);
+  snapshot("chat-long-thread-scrolled-up.png");
+
+  // Back at the end, it follows again.
+  for (int step = 0; step < 60 && conversation()["lastShown"] != true; ++step) {
+    ASSERT_TRUE(wheelAt(".chat-messages", false));
+    iterateDefaultContextFor(60ms);
+  }
+  grown["messages"][31]["body"] = body + body;
+  grown["messages"][31]["contentRevision"] = 3;
+  host_->publish(grown);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return page("document.querySelectorAll('.chat-body')[31].textContent.length") ==
+                   static_cast<int>(2 * body.size() / 3) &&
+               conversation()["lastShown"] == true;
+      },
+      5s))
+      << conversation().dump();
+}
+
+// Stopped, failed and withdrawn answers each say so in a line of their
+// own; a plain answer has none.
+TEST_F(ChatPaneHostDesktopTest, MarksStoppedFailedAndWithdrawnMessages) {
+  struct Row {
+    json message;
+    const char* line;
+  };
+  const std::vector<Row> note = {
+      {threadMessage(1, "ASSISTANT", "VISIBLE"), ""},
+      {threadMessage(2, "ASSISTANT", "CANCELED", "USER_STOP"), "回答を停止しました。"},
+      {threadMessage(3, "ASSISTANT", "FAILED"), "回答を作成できませんでした。"},
+      {threadMessage(4, "ASSISTANT", "ACCESS_INVALIDATED"),
+       "参照元を閲覧できなくなったため、この回答は表示できません。"},
+      {threadMessage(5, "ASSISTANT", "SOURCE_DELETED"),
+       "参照元が削除されたため、この回答は表示できません。"},
+      {threadMessage(6, "USER", "FAILED"), "この質問は表示できません。"},
+  };
+  const std::vector<Row> folder = {
+      {threadMessage(7, "ASSISTANT", "CANCELED", "SCOPE_CHANGED"),
+       "フォルダーの内容が変わったため、回答を停止しました。"},
+      {threadMessage(8, "ASSISTANT", "CANCELED", "SOURCE_FENCE_CHANGED"),
+       "参照情報の状態が変わったため、回答を停止しました。"},
+      {threadMessage(9, "ASSISTANT", "CANCELED", "USER_STOP"), "回答を停止しました。"},
+  };
+  const auto check = [&](const std::vector<Row>& rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const json line =
+          page("(()=>{const l=document.querySelectorAll('.chat-message')[" + std::to_string(i) +
+               "].querySelector('.chat-state-line');return l.hidden?'':l.textContent;})()");
+      EXPECT_EQ(line, rows[i].line) << rows[i].message.dump();
+    }
+  };
+  json state = chatState();
+  state["citation"] = nullptr;
+  state["messages"] = json::array();
+  for (const Row& row : note) state["messages"].push_back(row.message);
+  present(state);
+  check(note);
+  snapshot("chat-message-states-note.png");
+
+  json folderState = chatState(2);
+  folderState["citation"] = nullptr;
+  folderState["scopeKind"] = "FOLDER";
+  folderState["scopeContext"] = {{"kind", "FOLDER"}, {"count", 1}};
+  folderState["messages"] = json::array();
+  for (const Row& row : folder) {
+    json message = row.message;
+    message["requestMessageId"] = nullptr;
+    message["folderContextNotice"] = nullptr;
+    folderState["messages"].push_back(message);
+  }
+  host_->publish(folderState);
+  ASSERT_TRUE(
+      waitFor([&] { return page("document.querySelectorAll('.chat-message').length") == 3; }, 5s));
+  check(folder);
+  EXPECT_TRUE(failures_.empty());
+}
+
+// While the note's rewrite is being prepared or applied, the controls that
+// would change the conversation are off: the user's clicks post nothing.
+TEST_F(ChatPaneHostDesktopTest, HoldsTheConversationsControlsWhileTheRewriteIsUnderWay) {
+  json state = chatState();
+  state["canSend"] = false;
+  state["canAttach"] = false;
+  state["noteRewrite"] = {{"phase", "GENERATING"},
+                          {"operationId", "00000000-0000-4000-8000-0000000000aa"},
+                          {"intentId", "00000000-0000-4000-8000-0000000000ab"},
+                          {"candidateId", nullptr},
+                          {"candidateVersion", nullptr},
+                          {"kind", "RAW"},
+                          {"targetMode", "WHOLE_NOTE"},
+                          {"canApply", false},
+                          {"reviewOpen", false},
+                          {"canUndo", false},
+                          {"canCancel", true},
+                          {"canReconcile", false},
+                          {"canRetryInputRelease", false},
+                          {"canLoadLatest", false},
+                          {"message", "変更案を作成しています…"},
+                          {"errorCode", nullptr},
+                          {"httpStatus", nullptr},
+                          {"requestId", nullptr},
+                          {"errorStage", nullptr}};
+  present(state);
+  snapshot("chat-rewrite-under-way.png");
+  for (const char* action : {"NEW_THREAD", "DELETE_THREAD", "SELECT_THREAD", "REMOVE_ATTACHMENT"}) {
+    commands_.clear();
+    EXPECT_EQ(page(std::string("document.querySelector('[data-action=") + action + "]').disabled"),
+              true)
+        << action;
+    ASSERT_TRUE(clickAt(std::string("[data-action=") + action + "]")) << action;
+    iterateDefaultContextFor(300ms);
+    EXPECT_TRUE(commands_.empty()) << action << " posted";
+  }
+  EXPECT_EQ(page("document.querySelector('.chat-models').disabled"), true);
+  // Over, they work again.
+  state["noteRewrite"]["phase"] = "PROPOSED";
+  state["noteRewrite"]["candidateId"] = "00000000-0000-4000-8000-0000000000ac";
+  state["noteRewrite"]["candidateVersion"] = 1;
+  state["noteRewrite"]["canApply"] = true;
+  state["noteRewrite"]["message"] = "変更案を用意しました。ノート上で確認できます。";
+  host_->publish(state);
+  ASSERT_TRUE(waitFor(
+      [&] { return page("document.querySelector('[data-action=NEW_THREAD]').disabled") == false; },
+      5s));
+  ASSERT_TRUE(clickAt("[data-action=NEW_THREAD]"));
+  EXPECT_TRUE(waitForCommand("NEW_THREAD"));
+}
+
+// With no usable model chosen, the model select says so and a line says
+// why 送信 waits; choosing one (by the user's choice) asks for it.
+TEST_F(ChatPaneHostDesktopTest, SaysWhySendWaitsWithoutAModel) {
+  json state = chatState();
+  state["selectedModelId"] = "";
+  state["canSend"] = false;
+  state["models"] = {{{"id", "norvale-standard"}, {"label", "標準モデル"}, {"available", true}},
+                     {{"id", "norvale-detailed"}, {"label", "詳細モデル"}, {"available", false}}};
+  present(state);
+  EXPECT_EQ(page("document.querySelector('.chat-models').selectedOptions[0].textContent"),
+            "モデルを選択");
+  EXPECT_EQ(page("document.querySelector('.chat-model-hint').hidden"), false);
+  EXPECT_EQ(page("document.querySelector('.chat-model-hint').textContent"),
+            "送信するには、利用できるモデルを選んでください。");
+  snapshot("chat-no-model.png");
+  // Chosen, the line goes.
+  state["selectedModelId"] = "norvale-standard";
+  state["canSend"] = true;
+  host_->publish(state);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return page("document.querySelector('.chat-model-hint').hidden") == true &&
+               page("document.querySelector('.chat-models').value") == "norvale-standard";
+      },
+      5s));
+  EXPECT_EQ(page("[...document.querySelector('.chat-models').options].map((o)=>o.textContent)"),
+            json({"標準モデル", "詳細モデル"}));
+}
+
+// In the home list's chats (the workspace and the own notes), the list's
+// shortcuts reach the list: Ctrl+F to its search, F9 to its sidebar. A note
+// chat keeps the keys.
+TEST_F(ChatPaneHostDesktopTest, PostsTheHomeListsShortcutsFromItsChatsOnly) {
+  json home = chatState();
+  home["scopeKind"] = "MINE";
+  home["scopeContext"] = {{"kind", "MINE"}, {"count", 0}};
+  home["citation"] = nullptr;
+  present(home);
+  ASSERT_TRUE(clickAt(".chat-draft"));
+  iterateDefaultContextFor(200ms);
+  ASSERT_TRUE(pressAcceleratorForTesting("<Primary>f"));
+  EXPECT_TRUE(waitForCommand("HOME_SEARCH"));
+  ASSERT_TRUE(pressAcceleratorForTesting("F9"));
+  EXPECT_TRUE(waitForCommand("HOME_SIDEBAR"));
+  EXPECT_EQ(page("document.querySelector('.chat-draft').value"), "") << "a key went to the field";
+
+  TearDown();
+  commands_.clear();
+  present(chatState());
+  ASSERT_TRUE(clickAt(".chat-draft"));
+  iterateDefaultContextFor(200ms);
+  ASSERT_TRUE(pressAcceleratorForTesting("F9"));
+  iterateDefaultContextFor(400ms);
+  EXPECT_FALSE(std::any_of(commands_.begin(), commands_.end(), [](const ChatCommand& c) {
+    return c.action == "HOME_SIDEBAR" || c.action == "HOME_SEARCH";
+  }));
+}
+
+// A page held for a navigation takes no typing (it would be lost when it
+// is let go), and the size report it could not send then goes out after.
+TEST_F(ChatPaneHostDesktopTest, AHeldPageTakesNoTypingAndReportsItsSizeWhenLetGo) {
+  present(chatState());
+  ASSERT_TRUE(clickAt(".chat-draft"));
+  iterateDefaultContextFor(200ms);
+  const std::string operation = "00000000-0000-4000-8000-0000000000ad";
+  std::optional<std::optional<ChatNavigationReceipt>> receipt;
+  host_->prepareNavigation(operation, false,
+                           [&](std::optional<ChatNavigationReceipt> r) { receipt = std::move(r); });
+  ASSERT_TRUE(waitFor([&] { return receipt.has_value(); }));
+  ASSERT_TRUE(*receipt);
+  ASSERT_TRUE(clickAt(".chat-draft"));
+  GtkWidget* web = static_cast<WebKitGtkWebView&>(host_->web()).widget();
+  pressKeyForTesting(web, GDK_KEY_x);
+  iterateDefaultContextFor(300ms);
+  EXPECT_EQ(page("document.querySelector('.chat-draft').value"), "") << "typed into a held page";
+  // A state that grows the conversation arrives while the page is held.
+  json grown = longThread(8);
+  grown["status"] = "回答は参照元とあわせて確認してください。更新";
+  host_->publish(grown);
+  ASSERT_TRUE(host_->navigationContextCurrent(operation));
+  iterateDefaultContextFor(500ms);
+  const double held = host_->sizing().measurement.extra;
+  host_->releaseNavigation(operation);
+  ASSERT_TRUE(waitFor([&] { return host_->sizing().measurement.extra > held; }, 5s))
+      << "the size report of the held state never came";
+  ASSERT_TRUE(clickAt(".chat-draft"));
+  pressKeyForTesting(web, GDK_KEY_x);
+  ASSERT_TRUE(
+      waitFor([&] { return page("document.querySelector('.chat-draft').value") == "x"; }, 5s));
 }
 
 }  // namespace chat_pane_host_desktop_test

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -69,10 +71,15 @@ class ChatPaneHostTest : public ::testing::Test {
     host = std::make_unique<ChatPaneHost>(std::move(environment));
     ChatHostHooks hooks;
     hooks.onFailure = [this](const std::string& code) { failures.push_back(code); };
-    hooks.onCommand = [this](const ChatCommand& command) { commands.push_back(command); };
+    hooks.onCommand = [this](const ChatCommand& command) {
+      commands.push_back(command);
+      if (onCommand) onCommand(command);
+    };
     hooks.onRequestClose = [this] { ++closeRequests; };
     host->setHooks(std::move(hooks));
   }
+  // What the owner does with a command, after it was kept in `commands`.
+  std::function<void(const ChatCommand&)> onCommand;
 
   FakeWebView& web() { return *views.lastView(); }
 
@@ -121,6 +128,14 @@ class ChatPaneHostTest : public ::testing::Test {
     const auto ticket = ticketCall();
     ASSERT_TRUE(ticket) << "no presentation ticket asked";
     web().answerPageCallForTesting(*ticket, true);
+    executor.runUntilIdle();
+    // Brought to the front, the page was asked to focus its composer.
+    answerFocusCalls();
+  }
+  void answerFocusCalls() {
+    for (std::size_t i = web().pendingPageCalls().size(); i-- > 0;)
+      if (web().pendingPageCalls()[i].call.body.find("textarea')?.focus") != std::string::npos)
+        web().answerPageCallForTesting(i, true);
     executor.runUntilIdle();
   }
   void measure(std::int64_t revision, double extra = 0, double minimum = 100) {
@@ -989,6 +1004,22 @@ TEST_F(ChatPaneHostTest, RestoresTheFocusIntoThePageExceptTheCompactHomeComposer
   EXPECT_TRUE(failures.empty());
 }
 
+// The page's answer to a navigation barrier under the first state.
+json barrierReply(const std::string& text, std::int64_t lastSequence) {
+  return {{"state", "READY"},
+          {"text", text},
+          {"epoch", 1},
+          {"draftRevision", 1},
+          {"lastSequence", lastSequence}};
+}
+
+std::optional<std::size_t> callOf(FakeWebView& web, std::string_view function) {
+  const auto& calls = web.pendingPageCalls();
+  for (std::size_t i = calls.size(); i-- > 0;)
+    if (calls[i].call.function == function) return i;
+  return std::nullopt;
+}
+
 TEST_F(ChatPaneHostTest, AsksThePageForItsDraftAndAnswersNoneWithoutAnAnswer) {
   std::vector<std::optional<ChatNavigationReceipt>> receipts;
   const auto keep = [&receipts](std::optional<ChatNavigationReceipt> receipt) {
@@ -1005,8 +1036,10 @@ TEST_F(ChatPaneHostTest, AsksThePageForItsDraftAndAnswersNoneWithoutAnAnswer) {
   host->prepareNavigation(operation, false, keep);
   ASSERT_EQ(web().pendingPageCalls().size(), 1u);
   EXPECT_EQ(web().pendingPageCalls()[0].call.function, "norvaleChatPrepareNavigation");
+  EXPECT_EQ(web().pendingPageCalls()[0].call.arguments["request"],
+            json({{"operation", operation}, {"epoch", 1}, {"draftRevision", 1}}));
   post("NAVIGATION_BARRIER", {{"operation", operation}});
-  web().answerPageCallForTesting(0, {{"text", "下書き"}, {"epoch", 1}});
+  web().answerPageCallForTesting(0, barrierReply("下書き", seq));
   executor.runUntilIdle();
   ASSERT_EQ(receipts.size(), 2u);
   ASSERT_TRUE(receipts[1]);
@@ -1014,6 +1047,9 @@ TEST_F(ChatPaneHostTest, AsksThePageForItsDraftAndAnswersNoneWithoutAnAnswer) {
   EXPECT_TRUE(host->navigationContextCurrent(operation));
   host->releaseNavigation(operation);
   EXPECT_FALSE(host->navigationContextCurrent(operation));
+  const auto release = callOf(web(), "norvaleChatReleaseNavigation");
+  ASSERT_TRUE(release);
+  EXPECT_EQ(web().pendingPageCalls()[*release].call.arguments["operation"], operation);
 
   host->prepareClose(keep);
   for (int ask = 0; ask < 2; ++ask) {
@@ -1028,6 +1064,17 @@ TEST_F(ChatPaneHostTest, AsksThePageForItsDraftAndAnswersNoneWithoutAnAnswer) {
   host->releaseClose();
   ASSERT_EQ(web().pendingPageCalls().size(), before + 1);
   EXPECT_EQ(web().pendingPageCalls().back().call.function, "norvaleChatReleaseNavigation");
+  EXPECT_TRUE(web().pendingPageCalls().back().call.arguments["operation"].is_null());
+  // A close answered under another epoch, or as epoch 0, hands over nothing.
+  for (const json& answer :
+       {json{{"text", "a"}, {"epoch", 0}}, json{{"text", "a"}, {"epoch", 2}}}) {
+    host->prepareClose(keep);
+    const auto close = callOf(web(), "norvaleChatPrepareClose");
+    ASSERT_TRUE(close);
+    web().answerPageCallForTesting(*close, answer);
+    executor.runUntilIdle();
+    EXPECT_FALSE(receipts.back()) << answer.dump();
+  }
 }
 
 // Under load the main loop may run the 0.5 s deadline before the answer the
@@ -1036,7 +1083,6 @@ TEST_F(ChatPaneHostTest, AsksThePageForItsDraftAndAnswersNoneWithoutAnAnswer) {
 TEST_F(ChatPaneHostTest, AnOverdueAnswerIsTakenFromTheEngineOrAskedForOnceMore) {
   start();
   const std::string operation = "00000000-0000-4000-8000-0000000000bb";
-  const json answer = {{"text", "下書き"}, {"epoch", 1}};
   struct Case {
     const char* name;
     int deadlines;              // 0.5 s deadlines passed, each followed by the engine's delivery
@@ -1068,6 +1114,7 @@ TEST_F(ChatPaneHostTest, AnOverdueAnswerIsTakenFromTheEngineOrAskedForOnceMore) 
       return found;
     };
     post("NAVIGATION_BARRIER", {{"operation", operation}});
+    const json answer = barrierReply("下書き", seq);
     for (int d = 0; d < c.deadlines; ++d) {
       executor.advance(500ms);
       EXPECT_TRUE(receipts.empty()) << "decided before the engine delivered";
@@ -1113,6 +1160,369 @@ TEST_F(ChatPaneHostTest, ANavigationReleasedBeforeItsBarrierArrivedLetsThePageGo
   // Its barrier, late, holds nothing.
   post("NAVIGATION_BARRIER", {{"operation", operation}});
   EXPECT_FALSE(host->navigationContextCurrent(operation));
+}
+
+// A chat that cannot be left now is not asked: a running answer, a busy or
+// stopping chat, a dialog up, another navigation held, an operation that is
+// no lower-case UUID. Only a selected-notes close may leave a running answer.
+TEST_F(ChatPaneHostTest, RefusesANavigationTheChatCannotBeLeftFor) {
+  const std::string operation = "00000000-0000-4000-8000-0000000000dd";
+  struct Case {
+    const char* name;
+    std::function<void(json&)> change;
+    std::string operation;
+    bool selected;
+    bool modal;
+    bool pending;
+    bool asked;
+  };
+  const auto selectedScope = [](json& s) {
+    s["scopeContext"] = {{"kind", "SELECTED"}, {"count", 2}};
+  };
+  const std::vector<Case> cases = {
+      {"an idle chat", [](json&) {}, operation, false, false, false, true},
+      {"an upper-case operation", [](json&) {}, "00000000-0000-4000-8000-0000000000DD", false,
+       false, false, false},
+      {"busy", [](json& s) { s["busy"] = true; }, operation, false, false, false, false},
+      {"an answer running", [](json& s) { s["canStop"] = true; }, operation, false, false, false,
+       false},
+      {"stopping", [](json& s) { s["stopping"] = true; }, operation, false, false, false, false},
+      {"inactive", [](json& s) { s["active"] = false; }, operation, false, false, false, false},
+      {"a dialog up", [](json&) {}, operation, false, true, false, false},
+      {"another held", [](json&) {}, operation, false, false, true, false},
+      {"a selected close outside a selection", [](json&) {}, operation, true, false, false, false},
+      {"a selected close of a running answer",
+       [&](json& s) {
+         selectedScope(s);
+         s["canStop"] = true;
+       },
+       operation, true, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    json first = state();
+    first["scopeContext"] = {{"kind", "NOTE"}, {"count", 1}};
+    start(first);
+    json now = first;
+    c.change(now);
+    if (now != first) host->publish(now);
+    if (c.pending)
+      host->prepareNavigation("00000000-0000-4000-8000-0000000000ee", false,
+                              [](std::optional<ChatNavigationReceipt>) {});
+    modal = c.modal;
+    const std::size_t before = web().pendingPageCalls().size();
+    std::vector<std::optional<ChatNavigationReceipt>> receipts;
+    host->prepareNavigation(c.operation, c.selected,
+                            [&receipts](std::optional<ChatNavigationReceipt> receipt) {
+                              receipts.push_back(std::move(receipt));
+                            });
+    EXPECT_TRUE(receipts.empty()) << "answered inside the call";
+    executor.runUntilIdle();
+    EXPECT_EQ(web().pendingPageCalls().size(), before + (c.asked ? 1 : 0));
+    EXPECT_EQ(receipts.size(), c.asked ? 0u : 1u);
+    if (!c.asked && !receipts.empty()) EXPECT_FALSE(receipts[0]);
+    modal = false;
+    host->releaseNavigation(c.operation);
+    host->releaseNavigation("00000000-0000-4000-8000-0000000000ee");
+    executor.runUntilIdle();
+  }
+}
+
+// The page's answer and its barrier message complete the navigation in
+// either order, but only when the answer is whole and names the message.
+TEST_F(ChatPaneHostTest, ABarrierHoldsOnlyWhenThePagesAnswerAndMessageAgree) {
+  const std::string operation = "00000000-0000-4000-8000-0000000000ab";
+  struct Case {
+    const char* name;
+    std::function<json(std::int64_t barrier)> answer;
+    bool messageFirst;
+    bool ready;
+  };
+  const std::vector<Case> cases = {
+      {"message, then answer", [](std::int64_t n) { return barrierReply("途中", n); }, true, true},
+      {"answer, then message", [](std::int64_t n) { return barrierReply("途中", n); }, false, true},
+      {"an empty draft", [](std::int64_t n) { return barrierReply("", n); }, true, true},
+      {"an extra key",
+       [](std::int64_t n) {
+         json a = barrierReply("途中", n);
+         a["x"] = 1;
+         return a;
+       },
+       true, false},
+      {"not ready",
+       [](std::int64_t n) {
+         json a = barrierReply("途中", n);
+         a["state"] = "BUSY";
+         return a;
+       },
+       true, false},
+      {"20001 scalars", [](std::int64_t n) { return barrierReply(std::string(20001, 'a'), n); },
+       true, false},
+      {"a NUL", [](std::int64_t n) { return barrierReply(std::string("a\0b", 3), n); }, true,
+       false},
+      {"another draft revision",
+       [](std::int64_t n) {
+         json a = barrierReply("途中", n);
+         a["draftRevision"] = 2;
+         return a;
+       },
+       true, false},
+      {"another message's sequence", [](std::int64_t n) { return barrierReply("途中", n + 5); },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    start();
+    std::vector<std::optional<ChatNavigationReceipt>> receipts;
+    host->prepareNavigation(operation, false,
+                            [&receipts](std::optional<ChatNavigationReceipt> receipt) {
+                              receipts.push_back(std::move(receipt));
+                            });
+    const auto prepare = callOf(web(), "norvaleChatPrepareNavigation");
+    ASSERT_TRUE(prepare);
+    const std::int64_t barrier = seq + 1;
+    if (c.messageFirst) post("NAVIGATION_BARRIER", {{"operation", operation}});
+    web().answerPageCallForTesting(*prepare, c.answer(barrier));
+    if (!c.messageFirst) post("NAVIGATION_BARRIER", {{"operation", operation}});
+    executor.runUntilIdle();
+    if (c.ready) {
+      ASSERT_EQ(receipts.size(), 1u);
+      ASSERT_TRUE(receipts[0]);
+      EXPECT_TRUE(host->navigationContextCurrent(operation));
+      host->releaseNavigation(operation);
+      executor.runUntilIdle();
+      continue;
+    }
+    // Refused at once, or left waiting until the limit lets it go.
+    executor.advance(1s);
+    web().deliverPendingForTesting();
+    executor.runUntilIdle();
+    executor.advance(1s);
+    web().deliverPendingForTesting();
+    executor.runUntilIdle();
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_FALSE(receipts[0]);
+    EXPECT_FALSE(host->navigationContextCurrent(operation));
+  }
+}
+
+// A held navigation ends when the page breaks its promise (a command after
+// its barrier; a size report is no break) or the chat moves on (another
+// thread or draft revision, busy); the page's own last keystrokes, posted
+// before its barrier, are the barrier's draft. A page that cannot be let go
+// ends the pane.
+TEST_F(ChatPaneHostTest, AHeldNavigationEndsWhenThePageOrTheChatMovesOn) {
+  constexpr char kThread[] = "00000000-0000-4000-8000-0000000000b1";
+  const std::string operation = "00000000-0000-4000-8000-0000000000ac";
+  struct Case {
+    const char* name;
+    std::function<void(ChatPaneHostTest&)> after;
+    bool held;
+  };
+  const std::vector<Case> cases = {
+      {"a size report", [](ChatPaneHostTest& t) { t.measure(t.host->revision(), 10, 120); }, true},
+      {"a draft change after the barrier",
+       [](ChatPaneHostTest& t) {
+         t.post("DRAFT_CHANGED", {{"text", "続き"}});
+       },
+       false},
+      {"another thread",
+       [&](ChatPaneHostTest& t) {
+         json next = state();
+         next["threadId"] = kThread;
+         t.host->publish(next);
+       },
+       false},
+      {"a new draft revision",
+       [](ChatPaneHostTest& t) {
+         json next = state();
+         next["draftRevision"] = 2;
+         t.host->publish(next);
+       },
+       false},
+      {"busy",
+       [](ChatPaneHostTest& t) {
+         json next = state();
+         next["busy"] = true;
+         t.host->publish(next);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    start();
+    std::optional<ChatNavigationReceipt> receipt;
+    host->prepareNavigation(operation, false,
+                            [&receipt](std::optional<ChatNavigationReceipt> r) { receipt = r; });
+    post("NAVIGATION_BARRIER", {{"operation", operation}});
+    web().answerPageCallForTesting(*callOf(web(), "norvaleChatPrepareNavigation"),
+                                   barrierReply("途中", seq));
+    executor.runUntilIdle();
+    ASSERT_TRUE(receipt);
+    ASSERT_TRUE(host->navigationContextCurrent(operation));
+    c.after(*this);
+    executor.runUntilIdle();
+    EXPECT_EQ(host->navigationContextCurrent(operation), c.held);
+    EXPECT_EQ(callOf(web(), "norvaleChatReleaseNavigation").has_value(), !c.held);
+    host->releaseNavigation(operation);
+    executor.runUntilIdle();
+  }
+
+  // The page flushes its last keystrokes as it settles: the draft revision
+  // they raise is the barrier's own.
+  TearDown();
+  SetUp();
+  onCommand = [this](const ChatCommand& command) {
+    if (command.action != "DRAFT_CHANGED") return;
+    json next = state();
+    next["draft"] = command.payload["text"];
+    next["draftRevision"] = 2;
+    host->publish(next);
+  };
+  start();
+  std::optional<ChatNavigationReceipt> receipt;
+  host->prepareNavigation(operation, false,
+                          [&receipt](std::optional<ChatNavigationReceipt> r) { receipt = r; });
+  post("DRAFT_CHANGED", {{"text", "途中"}});
+  post("NAVIGATION_BARRIER", {{"operation", operation}});
+  web().answerPageCallForTesting(*callOf(web(), "norvaleChatPrepareNavigation"),
+                                 barrierReply("途中", seq));
+  executor.runUntilIdle();
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(receipt->text, "途中");
+  EXPECT_TRUE(host->navigationContextCurrent(operation));
+
+  // Letting the page go fails: the pane ends.
+  host->releaseNavigation(operation);
+  web().failPageCallForTesting(*callOf(web(), "norvaleChatReleaseNavigation"), "gone");
+  executor.runUntilIdle();
+  EXPECT_EQ(failures, std::vector<std::string>{"CHAT_STATE_REJECTED"});
+}
+
+// What the page posts reaches the owner only from the shown, engaged and
+// presented pane: a parked home chat and a card not yet presented drop it,
+// a slid-away note chat passes only its draft, and a rewrite click must
+// answer the state last sent.
+TEST_F(ChatPaneHostTest, RoutesOnlyWhatTheShownEngagedPaneMayPost) {
+  json note = state();
+  note["scopeContext"] = {{"kind", "NOTE"}, {"count", 1}};
+  // Not presented yet: dropped.
+  host->publish(note);
+  host->show(false, true);
+  web().requestNavigationForTesting({kPage, NavigationFrame::main});
+  web().commitLoadForTesting(kPage);
+  finishLoad();
+  web().answerPageCallForTesting(0, true);
+  executor.runUntilIdle();
+  post("SEND", {{"text", "早い"}, {"modelId", "m"}});
+  EXPECT_TRUE(commands.empty());
+  present();
+  const json rewrite = {{"contextEpoch", 1},
+                        {"operationId", "00000000-0000-4000-8000-0000000000aa"}};
+  json stale = rewrite;
+  stale["projectionRevision"] = host->revision() + 1;
+  post("APPLY_NOTE_REWRITE", stale);
+  EXPECT_TRUE(commands.empty()) << "a click of another state";
+  json current = rewrite;
+  current["projectionRevision"] = host->revision();
+  post("APPLY_NOTE_REWRITE", current);
+  ASSERT_EQ(commands.size(), 1u);
+
+  // Slid away, only the draft is kept in step.
+  ASSERT_TRUE(host->dismissNoteChat(false));
+  executor.runUntilIdle();
+  commands.clear();
+  post("SEND", {{"text", "質問"}, {"modelId", "m"}});
+  post("DRAFT_CHANGED", {{"text", "下書き"}});
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].action, "DRAFT_CHANGED");
+
+  // A parked home chat hears nothing, and is sent nothing until it shows.
+  TearDown();
+  SetUp();
+  commands.clear();
+  json home = state();
+  home["scopeKind"] = "WORKSPACE";
+  home["scopeContext"] = {{"kind", "WORKSPACE"}, {"count", 0}};
+  host->publish(home);
+  host->show(true, false);
+  web().requestNavigationForTesting({kPage, NavigationFrame::main});
+  web().commitLoadForTesting(kPage);
+  finishLoad();
+  web().answerPageCallForTesting(0, true);
+  executor.runUntilIdle();
+  present(false);
+  host->suspendHome();
+  post("DRAFT_CHANGED", {{"text", "隠れて"}});
+  EXPECT_TRUE(commands.empty());
+  const std::size_t calls = web().pendingPageCalls().size();
+  home["status"] = "別";
+  host->publish(home);
+  EXPECT_EQ(web().pendingPageCalls().size(), calls) << "sent to a parked page";
+  host->resumeHome(false);
+  executor.runUntilIdle();
+  EXPECT_TRUE(callOf(web(), "norvaleChatReceive").has_value());
+}
+
+// A state of an older conversation than the shown one is refused, and a
+// bootstrap the page refuses says so.
+TEST_F(ChatPaneHostTest, RefusesAnOlderConversationAndSaysWhichStartFailed) {
+  shownEpoch = 2;
+  start(state(2));
+  host->publish(state(3));
+  EXPECT_TRUE(failures.empty());
+  host->publish(state(1));
+  EXPECT_EQ(failures, std::vector<std::string>{"CHAT_STATE_REJECTED"});
+
+  TearDown();
+  failures.clear();
+  SetUp();
+  host->publish(state());
+  host->show(false, true);
+  web().requestNavigationForTesting({kPage, NavigationFrame::main});
+  web().commitLoadForTesting(kPage);
+  finishLoad();
+  web().answerPageCallForTesting(0, 1);  // not the boolean true
+  executor.runUntilIdle();
+  EXPECT_EQ(failures, std::vector<std::string>{"CHAT_BOOTSTRAP_REJECTED"});
+}
+
+// Brought to the front outside the home list, the composer takes the keys;
+// the compact home composer never does (it grows when it takes them).
+TEST_F(ChatPaneHostTest, BringingTheChatForwardFocusesItsComposerOutsideHome) {
+  const std::string script = "document.querySelector('textarea')?.focus";
+  const auto focusCalls = [this, &script] {
+    return std::count_if(web().pendingPageCalls().begin(), web().pendingPageCalls().end(),
+                         [&script](const auto& pending) {
+                           return pending.call.body.find(script) != std::string::npos;
+                         });
+  };
+  start();
+  const auto before = focusCalls();
+  host->bringToFront();
+  EXPECT_EQ(focusCalls(), before + 1);
+
+  TearDown();
+  SetUp();
+  json home = state();
+  home["scopeKind"] = "WORKSPACE";
+  home["scopeContext"] = {{"kind", "WORKSPACE"}, {"count", 0}};
+  host->publish(home);
+  host->show(true, false);
+  web().requestNavigationForTesting({kPage, NavigationFrame::main});
+  web().commitLoadForTesting(kPage);
+  finishLoad();
+  web().answerPageCallForTesting(0, true);
+  executor.runUntilIdle();
+  present(false);
+  host->bringToFront();
+  EXPECT_EQ(focusCalls(), 0);
 }
 
 }  // namespace chat_pane_host_test

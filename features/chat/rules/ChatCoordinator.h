@@ -20,10 +20,12 @@ class NoteRewriteCoordinator;
 
 // What the coordinator reports. Set once by the application.
 struct ChatCoordinatorHooks {
-  // A new snapshot to show.
+  // A new snapshot to show (never while the chat is parked).
   std::function<void(const nlohmann::json& snapshot)> onUpdate;
   // The service refused access to the chat's history or sources.
   std::function<void()> onDenied;
+  // After every publication, parked or not, without building a snapshot.
+  std::function<void()> onSessionChange;
 };
 
 // The state and work of one chat conversation: its thread, draft, sends,

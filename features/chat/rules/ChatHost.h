@@ -77,11 +77,18 @@ class ChatHost {
   // Asks the page for its draft before the pane goes away.
   virtual void prepareClose(ChatReceiptCompletion completion) = 0;
   // Asks the page to settle its input for the navigation named by
-  // `operation` and to report its draft; the page then holds a navigation
-  // barrier for that operation until `releaseNavigation`.
+  // `operation` (a lower-case UUID) and to report its draft. Refused at once
+  // unless the chat is live and idle (no answer running but for a selected
+  // notes close, `allowSelectedJob`), no dialog is up and no other
+  // navigation is held. The draft comes once the page's answer and its
+  // barrier message agree; the page then holds the barrier until
+  // `releaseNavigation`, a command it posts after it, or a state of another
+  // conversation, draft revision or thread.
   virtual void prepareNavigation(const std::string& operation, bool allowSelectedJob,
                                  ChatReceiptCompletion completion) = 0;
+  // The page can be asked (it loaded and took its first state).
   virtual bool navigationReady() const = 0;
+  // The navigation's barrier holds, under the state it was asked in.
   virtual bool navigationContextCurrent(const std::string& operation) const = 0;
   virtual void releaseNavigation(const std::string& operation) = 0;
   // The page gave its draft for a close that kept the pane (slid away or

@@ -6,6 +6,8 @@
 
 #include "base/json/BridgeValues.h"
 #include "features/chat/rules/ChatWireChecks.h"
+#include "features/folders/files/FolderDocumentCitation.h"
+#include "features/notes/rewrite/NoteRewriteWire.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
@@ -24,7 +26,7 @@ const std::string& text(const json& value) {
 
 }  // namespace
 
-json ChatMessageDecoder::message(const json& raw, bool folder) {
+json ChatMessageDecoder::message(const json& raw, bool folder, bool noteRewrite) {
   if (!raw.is_object()) malformed();
   const json* id = member(raw, "id");
   if (!chatUUID(id)) malformed();
@@ -46,10 +48,16 @@ json ChatMessageDecoder::message(const json& raw, bool folder) {
   for (std::size_t i = 0; i < citations->size(); ++i) {
     const json& citation = (*citations)[i];
     if (!citation.is_object() || !chatUUID(member(citation, "id"))) malformed();
-    if (oneOf(member(citation, "kind"), {"FOLDER_DOCUMENT"})) malformed();
+    const std::string number = " " + std::to_string(i + 1);
+    if (oneOf(member(citation, "kind"), {"FOLDER_DOCUMENT"})) {
+      // Checked even when hidden: a malformed one fails the message.
+      const FolderDocumentCitation document(citation);
+      if (!hidden)
+        citationEntries.push_back({{"id", citation["id"]}, {"label", document.label() + number}});
+      continue;
+    }
     if (hidden || !oneOf(member(citation, "state"), {"AVAILABLE"})) continue;
-    citationEntries.push_back(
-        {{"id", citation["id"]}, {"label", "参照元 " + std::to_string(i + 1)}});
+    citationEntries.push_back({{"id", citation["id"]}, {"label", "参照元" + number}});
   }
 
   json attachmentEntries = json::array();
@@ -80,6 +88,15 @@ json ChatMessageDecoder::message(const json& raw, bool folder) {
       {"stopReason", canceled && (!folder || assistant) ? json("USER_STOP") : json(nullptr)},
       {"citations", citationEntries},
   };
+  // An answer of the note's chat may propose to rewrite the note: the
+  // proposal must be whole, and it needs the answer's text beside it.
+  if (noteRewrite && assistant && text(*state) == "VISIBLE") {
+    const json* intent = member(raw, "note_rewrite_intent");
+    if (intent != nullptr && intent->is_object()) {
+      if (!NoteRewriteWire::intent(intent) || !body->is_string()) malformed();
+      record["rewriteIntentId"] = (*intent)["id"];
+    }
+  }
   if (!folder) return record;
 
   const json* request = member(raw, "request_message_id");

@@ -439,8 +439,13 @@ ChatCoordinatorClosures ChatPresenter::makeClosures(const Binding& binding,
                                        throw SessionFailure(SessionFailure::Kind::ended);
                                    });
   };
-  if (binding.scope.kind() == ChatScope::Kind::folder)
-    closures.folderDocumentSelection = [] { return std::vector<std::string>{}; };
+  if (binding.scope.kind() == ChatScope::Kind::folder) {
+    closures.folderDocumentSelection = [weak, folder = binding.scope.ids().front()] {
+      ChatPresenter* self = weak.get();
+      return self != nullptr ? self->environment_.folderDocumentSelection(folder)
+                             : std::vector<std::string>{};
+    };
+  }
   if (environment_.attachmentChooser()) {
     closures.pickAttachments = [weak, binding, host]() -> Task<std::vector<ChatPickedFile>> {
       ChatPresenter* self = weak.get();

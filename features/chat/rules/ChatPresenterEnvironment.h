@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/async/Task.h"
 #include "features/chat/rules/ChatCoordinatorClosures.h"
@@ -80,6 +81,9 @@ class ChatPresenterEnvironment {
   // Whether the folder documents hold ready sources; none without a folder
   // documents coordinator.
   virtual std::optional<bool> folderSourcesAvailable() const = 0;
+  // The documents chosen with 「AIで参照」 in the documents tab while it
+  // shows `folder`; empty otherwise.
+  virtual std::vector<std::string> folderDocumentSelection(const std::string& folder) const = 0;
   // Something on the folders screen covers its inline folder chat (true
   // without a folders screen).
   virtual bool folderChatIsObscured() const = 0;

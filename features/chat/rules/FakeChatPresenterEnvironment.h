@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -114,6 +115,12 @@ class FakeChatPresenterEnvironment final : public ChatPresenterEnvironment {
   bool foldersCannotLeave() const override { return foldersLocked; }
   std::optional<FolderChatContext> folderChatContext() const override { return folder; }
   std::optional<bool> folderSourcesAvailable() const override { return sources; }
+  // The documents tab's selection, by the folder it shows.
+  std::map<std::string, std::vector<std::string>> documentSelections;
+  std::vector<std::string> folderDocumentSelection(const std::string& id) const override {
+    const auto found = documentSelections.find(id);
+    return found == documentSelections.end() ? std::vector<std::string>{} : found->second;
+  }
   bool folderChatIsObscured() const override { return obscured; }
   std::optional<nlohmann::json> foldersSnapshot() const override { return folders; }
   bool noteDisengagementAllowed() const override { return true; }

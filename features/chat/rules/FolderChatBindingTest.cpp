@@ -63,6 +63,20 @@ TEST_F(FolderChatBindingTest, TheOpenFolderGetsItsChatInAnIdleSlot) {
   EXPECT_EQ((*projection)["chatSlot"], slot().wire());
 }
 
+// The folder's chat asks about the documents chosen with 「AIで参照」 in
+// the documents tab of the same folder, and about none chosen elsewhere.
+TEST_F(FolderChatBindingTest, TheChatAsksAboutTheDocumentsChosenInItsFolder) {
+  const std::vector<std::string> chosen = {"00000000-0000-4000-8000-0000000000a1",
+                                           "00000000-0000-4000-8000-0000000000a2"};
+  env_.documentSelections[kFolder] = chosen;
+  report();
+  ASSERT_TRUE(flow(0).closures.folderDocumentSelection);
+  EXPECT_EQ(flow(0).closures.folderDocumentSelection(), chosen);
+  env_.documentSelections.erase(kFolder);
+  env_.documentSelections[kOtherFolder] = chosen;
+  EXPECT_TRUE(flow(0).closures.folderDocumentSelection().empty());
+}
+
 TEST_F(FolderChatBindingTest, OpeningTheRecipesLeavesAFolderChatToBeRecorded) {
   report();
   bool resumed = false;

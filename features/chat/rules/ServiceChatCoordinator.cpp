@@ -19,8 +19,12 @@
 #include "features/chat/rules/ChatMessageDecoder.h"
 #include "features/chat/rules/ChatServiceReplies.h"
 #include "features/chat/rules/ChatWireChecks.h"
+#include "features/chat/rules/FolderDocumentPreflightFailure.h"
+#include "features/folders/files/FolderDocumentCitation.h"
+#include "features/folders/files/FolderFilesHTTP.h"
 #include "features/notes/rewrite/NoteRewriteCoordinator.h"
 #include "features/notes/rewrite/NoteRewriteWire.h"
+#include "features/session/failures/FolderFilesFailure.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/rules/SessionFailure.h"
 
@@ -54,6 +58,11 @@ constexpr char kSendUnknown[] =
     "内容で確認します。（確認コード: CHAT_SEND_OUTCOME_UNKNOWN）";
 constexpr char kFilesInvalid[] =
     "FilesでAIに参照させる資料を20件まで選択してください。（確認コード: FILES_SELECTION_INVALID）";
+constexpr char kFilesUnavailable[] =
+    "選択した資料の現在の参照権限と読み取り完了を確認できません。Filesで資料を更新して選び直してく"
+    "だ"
+    "さい。質問はまだ送信していません。原稿は保持しています。（確認コード: "
+    "FILES_SELECTION_UNAVAILABLE）";
 constexpr char kStopping[] = "回答の停止を確認しています…";
 constexpr char kStopRecheck[] = "停止結果を再確認しています…";
 constexpr char kCitationFailed[] =
@@ -90,6 +99,19 @@ bool hasCode(const std::exception_ptr& error, std::initializer_list<std::string_
   const auto code = ChatServiceReplies::safeCode(error);
   return code && oneOf(*code, codes);
 }
+
+bool isPreflightFailure(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const FolderDocumentPreflightFailure&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// A send whose ticket went stale before it posted anything.
+struct StaleSend {};
 
 bool isStatus(const std::exception_ptr& error, std::initializer_list<std::int64_t> statuses) {
   const auto status = HTTPFailure::statusOf(error);
@@ -231,10 +253,31 @@ bool ServiceChatCoordinator::canSend() const {
 }
 
 bool ServiceChatCoordinator::canStop() const {
-  if (const NoteRewriteCoordinator* rewrite = noteRewrite(); rewrite && rewrite->canStop())
-    return true;
   if (!interactive() || revalidating_ || working_ || stopping_) return false;
-  return pendingJob_.has_value();
+  if (pendingJob_) return true;
+  const NoteRewriteCoordinator* rewrite = noteRewrite();
+  return rewrite != nullptr && rewrite->canStop();
+}
+
+bool ServiceChatCoordinator::hasVisibleRewriteIntent(const json& projection) const {
+  const std::string* intent = stringAt(projection, "intentId");
+  if (!historyTrusted_ || intent == nullptr) return false;
+  return std::any_of(messages_.begin(), messages_.end(), [intent](const json& message) {
+    const std::string* shown = stringAt(message, "rewriteIntentId");
+    return shown != nullptr && *shown == *intent;
+  });
+}
+
+json ServiceChatCoordinator::rewriteProjection() const {
+  const NoteRewriteCoordinator* rewrite = noteRewrite();
+  if (rewrite == nullptr || !valid()) return {{"phase", "HIDDEN"}};
+  json projection = rewrite->projection();
+  // Undoing a proposal needs the proposal in view: while the answer that
+  // made it is not among the shown messages, it cannot be undone from here.
+  if (const json* undo = member(projection, "canUndo");
+      undo != nullptr && *undo == true && !hasVisibleRewriteIntent(projection))
+    projection["canUndo"] = false;
+  return projection;
 }
 
 json ServiceChatCoordinator::snapshot() const {
@@ -261,8 +304,7 @@ json ServiceChatCoordinator::snapshot() const {
       scopeKind = std::string(ChatScope::kindName(scope_.kind()));
   }
   return {
-      {"noteRewrite",
-       noteRewrite() != nullptr && v ? noteRewrite()->projection() : json{{"phase", "HIDDEN"}}},
+      {"noteRewrite", rewriteProjection()},
       {"revalidating", v && scope_.kind() == Kind::workspace && !recipeResult_ && revalidating_},
       {"canRetryLoad", v && !scopeInvalid_ && retryableLoadFailure_ && !working_ && !stopping_},
       {"canReconcileSend", canReconcileSend()},
@@ -296,9 +338,16 @@ json ServiceChatCoordinator::snapshot() const {
 
 void ServiceChatCoordinator::publish() {
   if (!alive_ || !closures_.canAct || !closures_.canAct()) return;
-  if (suspended_ || !hooks_.onUpdate) return;
-  lastPublished_ = snapshot();
-  hooks_.onUpdate(*lastPublished_);
+  if (!suspended_ && hooks_.onUpdate) {
+    lastPublished_ = snapshot();
+    // The hook may close or drop the chat: what comes after reads only
+    // what it copies first.
+    const std::function<void()> changed = hooks_.onSessionChange;
+    hooks_.onUpdate(*lastPublished_);
+    if (changed) changed();
+    return;
+  }
+  if (hooks_.onSessionChange) hooks_.onSessionChange();
 }
 
 // --- presentation and lifecycle ---
@@ -480,7 +529,7 @@ void ServiceChatCoordinator::refresh() {
   revalidating_ = false;
   commandOperation_ = CommandOperation::ordinary;
   retryableLoadFailure_ = false;
-  statusSticky_ = false;
+  stickyStatus_.reset();
   const std::int64_t ticket = ++generation_;
   loop_.cancel();
   commandTask_.cancel();
@@ -638,7 +687,7 @@ void ServiceChatCoordinator::bind(std::optional<std::string> threadID) {
   scopeInvalid_ = false;
   revalidating_ = false;
   retryableLoadFailure_ = false;
-  statusSticky_ = false;
+  stickyStatus_.reset();
   ++generation_;
   ++epoch_;
   if (NoteRewriteCoordinator* rewrite = noteRewrite()) {
@@ -688,7 +737,7 @@ bool ServiceChatCoordinator::readFailure(const std::exception_ptr& error, bool r
     working_ = false;
     stopping_ = false;
     status_ = ChatServiceReplies::inputFailure(error, scope_.kind()).value_or(kReadFailure);
-    statusSticky_ = true;
+    stickyStatus_ = status_;
     publish();
     return true;
   }
@@ -785,6 +834,7 @@ Task<void> ServiceChatCoordinator::poll(std::int64_t ticket) {
   if (!resume_.threadID) co_return;
   const std::string thread = *resume_.threadID;
   const bool folder = scope_.kind() == Kind::folder;
+  const bool rewrites = scope_.kind() == Kind::meeting && !recipeResult_;
   std::int64_t page = 0;
   std::optional<std::string> cursor;
   std::set<std::string> followed;
@@ -809,10 +859,14 @@ Task<void> ServiceChatCoordinator::poll(std::int64_t ticket) {
       throw HTTPFailure(0);
     records.clear();
     std::set<std::string> ids;
+    std::set<std::string> intents;
     for (const json& raw : *messages) {
-      records.push_back(ChatMessageDecoder::message(raw, folder));
-      // The pane refuses a state with the same message twice.
+      records.push_back(ChatMessageDecoder::message(raw, folder, rewrites));
+      // The pane refuses a state with the same message, or the same
+      // rewrite proposal, twice.
       if (!ids.insert(records.back()["id"].get<std::string>()).second) throw HTTPFailure(0);
+      if (const std::string* intent = stringAt(records.back(), "rewriteIntentId"))
+        if (!intents.insert(*intent).second) throw HTTPFailure(0);
     }
     ChatMessageDecoder::validateLoadedPairs(records, folder);
     if (page == 0) {
@@ -857,6 +911,12 @@ Task<void> ServiceChatCoordinator::poll(std::int64_t ticket) {
     const json* citations = member(raw, "citations");
     if (citations == nullptr || !citations->is_array()) continue;
     for (const json& citation : *citations) {
+      if (oneOf(member(citation, "kind"), {"FOLDER_DOCUMENT"})) {
+        const FolderDocumentCitation document(citation);
+        excerpts[document.id()] = document.displayText();
+        labels[document.id()] = document.label();
+        continue;
+      }
       const json* excerpt = member(citation, "excerpt");
       if (!oneOf(member(citation, "state"), {"AVAILABLE"}) || !chatUUID(member(citation, "id")) ||
           !chatText(excerpt, 4000))
@@ -945,8 +1005,10 @@ void ServiceChatCoordinator::applyPage(std::vector<json> records,
       status_ = *stopReason == "SCOPE_CHANGED" ? kFolderChanged : kSourcesChanged;
     } else if (status_ == kFolderChanged || status_ == kSourcesChanged) {
       // The stop texts stay until something else is said.
-    } else if (statusSticky_) {
-      // A refusal or an unknown send outcome stays until the user acts.
+    } else if (stickyStatus_) {
+      // A refusal or an unknown send outcome stays until the user acts,
+      // and comes back once a failed read in between is over.
+      status_ = *stickyStatus_;
     } else if (pendingJob_) {
       status_ = kAnswering;
     } else if (scope_.kind() == Kind::folder && folderHasNotes_ == false) {
@@ -967,10 +1029,19 @@ void ServiceChatCoordinator::handle(const ChatCommand& command) {
     return;
   const std::string& action = command.action;
   if (NoteRewriteWire::isChatAction(action)) {
-    if (NoteRewriteCoordinator* rewrite = noteRewrite())
-      rewrite->handle(command.contextEpoch, action, command.payload);
+    NoteRewriteCoordinator* rewrite = noteRewrite();
+    if (rewrite == nullptr) return;
+    // An undo is offered only while its proposal is shown (see the
+    // snapshot); a click rendered from an older state is dropped.
+    if (action == "UNDO_NOTE_REWRITE" && !hasVisibleRewriteIntent(rewrite->projection())) return;
+    rewrite->handle(command.contextEpoch, action, command.payload);
     return;
   }
+  // While the note's rewrite is under way the conversation stays as it is:
+  // another thread, model or attachment would end the rewrite's context.
+  if (blocksNewSend() && oneOf(action, {"SEND", "SELECT_THREAD", "NEW_THREAD", "DELETE_THREAD",
+                                        "SELECT_MODEL", "PICK_ATTACHMENTS", "REMOVE_ATTACHMENT"}))
+    return;
   if (resume_.sendIntent && !recipeResult_ &&
       oneOf(action, {"SEND", "SELECT_MODEL", "PICK_ATTACHMENTS", "REMOVE_ATTACHMENT", "NEW_THREAD",
                      "SELECT_THREAD", "DELETE_THREAD", "MORE_THREADS", "MORE_HISTORY"}))
@@ -1056,7 +1127,7 @@ void ServiceChatCoordinator::handle(const ChatCommand& command) {
   } else if (action == "REFRESH") {
     if (!working_) {
       historyPage_ = 0;
-      statusSticky_ = false;
+      stickyStatus_.reset();
       if (recipeResult_)
         restartPolling(false, false);
       else if (revalidating_)
@@ -1115,7 +1186,7 @@ void ServiceChatCoordinator::send(const std::string& text, const std::string& mo
     // A body that cannot be written is not sent; nothing was stored yet.
     return;
   }
-  statusSticky_ = false;
+  stickyStatus_.reset();
   ChatSendIntent intent{scope_.key(workspaceID_), workspaceID_, std::move(bytes), upperKey()};
   resume_.sendIntent = intent;
   dispatchSend(std::move(body), std::move(intent), text, draftRevision_);
@@ -1172,7 +1243,7 @@ void ServiceChatCoordinator::dispatchSend(json body, ChatSendIntent intent, std:
   const std::int64_t ticket = ++generation_;
   loop_.cancel();
   working_ = true;
-  statusSticky_ = false;
+  stickyStatus_.reset();
   status_ = kSending;
   publish();
   if (generation_ != ticket) return;
@@ -1184,6 +1255,10 @@ Task<void> ServiceChatCoordinator::sendTask(std::int64_t ticket, json body, Chat
                                             std::string text, std::int64_t sentDraftRevision) {
   std::exception_ptr failure;
   try {
+    if (const json* documents = member(body, "folder_document_ids")) {
+      const bool confirmed = co_await confirmFolderDocuments(ticket, *documents, intent);
+      if (!confirmed) throw StaleSend{};
+    }
     const json reply = co_await call("/v1/chat/messages", "POST", body, intent.key, {});
     if (current(ticket) && resume_.sendIntent && resume_.sendIntent->key == intent.key) {
       for (const char* key : {"thread_id", "job_id", "assistant_message_id", "message_id"})
@@ -1210,6 +1285,8 @@ Task<void> ServiceChatCoordinator::sendTask(std::int64_t ticket, json body, Chat
       else
         restartPolling(false, keepPage);
     }
+  } catch (const StaleSend&) {
+    // A newer step took over during the preflight: nothing was sent.
   } catch (...) {
     failure = std::current_exception();
   }
@@ -1227,9 +1304,51 @@ Task<void> ServiceChatCoordinator::sendTask(std::int64_t ticket, json body, Chat
   }
 }
 
+Task<bool> ServiceChatCoordinator::confirmFolderDocuments(std::int64_t ticket, json documents,
+                                                          ChatSendIntent intent) {
+  std::vector<std::string> ids;
+  if (documents.is_array())
+    for (const json& id : documents)
+      if (id.is_string()) ids.push_back(id.get<std::string>());
+  if (scope_.kind() != Kind::folder || !documents.is_array() || ids.size() != documents.size() ||
+      !validFolderDocumentIDs(ids))
+    throw FolderDocumentPreflightFailure();
+  const std::string& folder = scope_.ids().front();
+  for (const std::string& id : ids) {
+    try {
+      const json reply =
+          co_await call("/v1/folder-documents/" + id, "GET", std::nullopt, std::nullopt, {});
+      if (!current(ticket) || !resume_.sendIntent || resume_.sendIntent->key != intent.key)
+        co_return false;
+      const FolderFilesHTTP::Content content = FolderFilesHTTP::content(reply, folder, id);
+      if (!oneOf(member(content.document, "state"), {"AVAILABLE"}))
+        throw FolderDocumentPreflightFailure();
+    } catch (const FolderFilesFailure&) {
+      throw FolderDocumentPreflightFailure();
+    } catch (const HTTPFailure& failure) {
+      const std::int64_t status = failure.status();
+      if (status == 401 || status == 403 || status == 404 || status == 409 || status == 410)
+        throw FolderDocumentPreflightFailure();
+      throw;
+    }
+  }
+  co_return true;
+}
+
 void ServiceChatCoordinator::sendFailed(const std::exception_ptr& error,
                                         const ChatSendIntent& intent) {
   working_ = false;
+  if (isPreflightFailure(error)) {
+    resume_.sendIntent.reset();
+    status_ = kFilesUnavailable;
+    stickyStatus_ = status_;
+    // Nothing was posted; the thread, if any, is read on as before.
+    if (resume_.threadID && interactive())
+      restartPolling(true, true);
+    else
+      publish();
+    return;
+  }
   if (ChatServiceReplies::isDenied(error)) {
     readFailure(error, false, false);
     return;
@@ -1250,7 +1369,7 @@ void ServiceChatCoordinator::sendFailed(const std::exception_ptr& error,
     if (hasCode(error, {"CHAT_SCOPE_CHANGED"}) && scope_.kind() != Kind::folder) invalidateScope();
     resume_.sendIntent.reset();
     status_ = *sentence;
-    statusSticky_ = true;
+    stickyStatus_ = status_;
     // Polling stopped for the send: it goes on, or a refused question would
     // leave the thread unread until the next command.
     if (resume_.threadID && !scopeInvalid_ && interactive())
@@ -1260,7 +1379,7 @@ void ServiceChatCoordinator::sendFailed(const std::exception_ptr& error,
     return;
   }
   status_ = kSendUnknown + ChatServiceReplies::suffix(error);
-  statusSticky_ = true;
+  stickyStatus_ = status_;
   if (!resume_.threadID) {
     dropHistory();
     publish();
@@ -1282,7 +1401,7 @@ void ServiceChatCoordinator::stop() {
   loop_.cancel();
   working_ = true;
   stopping_ = true;
-  statusSticky_ = false;
+  stickyStatus_.reset();
   dropHistory();
   status_ = kStopping;
   publish();
@@ -1376,11 +1495,16 @@ Task<void> ServiceChatCoordinator::citationTask(std::int64_t ticket, std::int64_
         co_await call("/v1/citations/" + citation, "GET", std::nullopt, std::nullopt, {});
     if (!still()) co_return;
     const json* id = member(record, "id");
-    const json* excerpt = member(record, "excerpt");
-    if (id == nullptr || *id != citation || oneOf(member(record, "kind"), {"FOLDER_DOCUMENT"}) ||
-        !oneOf(member(record, "state"), {"AVAILABLE"}) || !chatText(excerpt, 4000))
-      throw HTTPFailure(0);
-    citation_ = json{{"label", "参照元"}, {"text", *excerpt}};
+    if (id == nullptr || *id != citation) throw HTTPFailure(0);
+    if (oneOf(member(record, "kind"), {"FOLDER_DOCUMENT"})) {
+      const FolderDocumentCitation document(record);
+      citation_ = json{{"label", document.label()}, {"text", document.displayText()}};
+    } else {
+      const json* excerpt = member(record, "excerpt");
+      if (!oneOf(member(record, "state"), {"AVAILABLE"}) || !chatText(excerpt, 4000))
+        throw HTTPFailure(0);
+      citation_ = json{{"label", "参照元"}, {"text", *excerpt}};
+    }
     publish();
   } catch (...) {
     const auto error = std::current_exception();

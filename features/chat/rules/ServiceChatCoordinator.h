@@ -110,6 +110,10 @@ class ServiceChatCoordinator final : public ChatCoordinator {
   NoteRewriteCoordinator* noteRewrite() const;
   bool canSend() const;
   bool canStop() const;
+  // The rewrite proposal `projection` names is in an answer now shown.
+  bool hasVisibleRewriteIntent(const nlohmann::json& projection) const;
+  // The note's rewrite as the pane shows it ({"phase": "HIDDEN"} without).
+  nlohmann::json rewriteProjection() const;
   bool canAttach() const;
   bool anyUploading() const;
   std::int64_t attachmentBytes() const;
@@ -139,6 +143,11 @@ class ServiceChatCoordinator final : public ChatCoordinator {
                     std::int64_t sentDraftRevision);
   Task<void> sendTask(std::int64_t ticket, nlohmann::json body, ChatSendIntent intent,
                       std::string text, std::int64_t sentDraftRevision);
+  // Reads each chosen folder document just before the question goes out:
+  // every one must be an available document of this folder. False when a
+  // newer step took over meanwhile; throws FolderDocumentPreflightFailure.
+  Task<bool> confirmFolderDocuments(std::int64_t ticket, nlohmann::json documents,
+                                    ChatSendIntent intent);
   void sendFailed(const std::exception_ptr& error, const ChatSendIntent& intent);
   Task<void> stopTask(std::int64_t ticket, std::string job);
   Task<void> deleteTask(std::int64_t ticket, std::string thread);
@@ -180,8 +189,9 @@ class ServiceChatCoordinator final : public ChatCoordinator {
   bool retryableLoadFailure_ = false;
   std::string status_ = "チャットを準備しています…";
   // A refusal or an unknown send outcome stays on the status line until the
-  // user acts again, instead of giving way to the next poll's idle text.
-  bool statusSticky_ = false;
+  // user acts again, instead of giving way to the next poll's idle text; a
+  // read failure meanwhile shows until the next good read brings it back.
+  std::optional<std::string> stickyStatus_;
   std::vector<nlohmann::json> models_;
   std::vector<nlohmann::json> threads_;
   std::vector<nlohmann::json> messages_;

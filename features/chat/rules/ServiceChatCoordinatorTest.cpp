@@ -36,6 +36,9 @@ constexpr char kQuestion[] = "00000000-0000-4000-8000-0000000000e1";
 constexpr char kAnswer[] = "00000000-0000-4000-8000-0000000000e2";
 constexpr char kCitation[] = "00000000-0000-4000-8000-0000000000c1";
 constexpr char kModel[] = "openai:gpt-6-luna";
+constexpr char kFolder[] = "00000000-0000-4000-8000-0000000000f1";
+constexpr char kDocument[] = "00000000-0000-4000-8000-0000000000a1";
+constexpr char kOtherDocument[] = "00000000-0000-4000-8000-0000000000a2";
 
 constexpr char kReadFailure[] =
     "履歴のアクセス権を確認できません。原稿を残して再接続を待っています。";
@@ -71,6 +74,9 @@ class ChatHarness {
   std::vector<std::function<std::string()>> pickedReads;
   std::vector<ChatPickedFile> picks;
   std::function<json(const std::string&, const std::string&)> upload;
+  // A folder chat's documents chosen with 「AIで参照」.
+  std::vector<std::string> documentSelection;
+  int sessionChanges = 0;
   std::shared_ptr<ServiceChatCoordinator> chat;
 
   // The coordinator goes in a later job: let it. Every state it published
@@ -104,6 +110,8 @@ class ChatHarness {
       if (upload) co_return upload(id, bytes);
       co_return json{{"id", id}, {"state", "SCANNING"}, {"version", 2}};
     };
+    if (scope.kind() == ChatScope::Kind::folder)
+      closures.folderDocumentSelection = [this] { return documentSelection; };
     ServiceChatCoordinator::Options options;
     options.pause = [this](std::uint64_t seconds) -> Task<void> {
       pauses.push_back(seconds);
@@ -117,6 +125,7 @@ class ChatHarness {
     ChatCoordinatorHooks hooks;
     hooks.onUpdate = [this](const json& state) { published.push_back(state); };
     hooks.onDenied = [this] { ++denied; };
+    hooks.onSessionChange = [this] { ++sessionChanges; };
     chat->setHooks(std::move(hooks));
   }
 
@@ -175,11 +184,13 @@ class ChatHarness {
     chat->handle(ChatCommand{last()["epoch"].get<std::int64_t>(), action, std::move(payload)});
     executor.runUntilIdle();
   }
-  void loadBound() {
+  void loadBound(ChatScope scope = ChatScope::meeting(kNote)) {
     ChatResume resume;
     resume.threadID = kThread;
     resume.modelID = kModel;
-    start(ChatScope::meeting(kNote), resume);
+    const bool folder = scope.kind() == ChatScope::Kind::folder;
+    start(std::move(scope), resume);
+    if (folder) chat->setFolderReadiness(true);
     chat->refresh();
     executor.runUntilIdle();
   }
@@ -188,7 +199,6 @@ class ChatHarness {
 // A folder chat says the folder is empty while it is, and says it can be
 // asked once notes or documents arrive.
 TEST(ServiceChatCoordinator, AFolderChatFollowsWhetherItsFolderHasSources) {
-  constexpr char kFolder[] = "00000000-0000-4000-8000-0000000000f1";
   constexpr char kEmpty[] =
       "このフォルダーにノートか読み取り済みの資料を追加すると、チャットを始められます。";
   ChatHarness h;
@@ -436,8 +446,9 @@ TEST(ServiceChatCoordinator, CarriesTheNotesRewriteBothWays) {
 
   // The pane's rewrite actions go to the rewrite; the stop button stops it
   // while it can be stopped.
-  h.command("UNDO_NOTE_REWRITE", {{"contextEpoch", epoch}, {"operationId", "x"}});
-  EXPECT_EQ(rewrite->calls.back(), "handle UNDO_NOTE_REWRITE");
+  h.command("DISCARD_NOTE_REWRITE", {{"contextEpoch", epoch}, {"operationId", "x"}});
+  ASSERT_FALSE(rewrite->calls.empty());
+  EXPECT_EQ(rewrite->calls.back(), "handle DISCARD_NOTE_REWRITE");
   rewrite->stops = true;
   rewrite->onChange();
   EXPECT_EQ(h.last()["canStop"], true);
@@ -940,6 +951,348 @@ TEST(ServiceChatCoordinator, ASuspendedHomeChatSendsNothingAndRevalidatesOnResum
   EXPECT_GT(h.requests.size(), requests);
   EXPECT_EQ(h.last()["revalidating"], false);
   EXPECT_EQ(h.last()["active"], true);
+}
+
+// A citation into one of the folder's documents, as the service quotes it.
+json documentCitation(const std::string& state = "AVAILABLE") {
+  return {
+      {"id", kCitation},          {"kind", "FOLDER_DOCUMENT"},
+      {"document_id", kDocument}, {"revision", 2},
+      {"generation", 1},          {"locator", {{"page", 3}, {"char_start", 0}, {"char_end", 5}}},
+      {"state", state},           {"excerpt", "予算は据え置き"}};
+}
+
+// A folder chat's answer that quotes a document of the folder is shown with
+// the document's citation and opens it; a malformed one fails the read.
+TEST(ServiceChatCoordinator, AFolderChatShowsAndOpensItsDocumentsCitations) {
+  ChatHarness h;
+  h.thread = {ChatHarness::message(kAnswer, "ASSISTANT", "VISIBLE", "資料によると据え置きです。")};
+  h.thread[0]["citations"] = json::array({documentCitation()});
+  h.script = [](const Request& r) -> std::optional<json> {
+    if (r.path == std::string("/v1/citations/") + kCitation) return documentCitation("STALE");
+    return std::nullopt;
+  };
+  h.loadBound(ChatScope::folder(kFolder));
+  ASSERT_EQ(h.last()["messages"].size(), 1u) << h.last()["status"];
+  EXPECT_EQ(h.last()["messages"][0]["citations"],
+            json::parse(R"([{"id":")" + std::string(kCitation) +
+                        R"(","label":"資料の参照元 · 3ページ 1"}])"));
+  EXPECT_EQ(h.last()["status"], "回答は参照元とあわせて確認してください。");
+
+  h.command("OPEN_CITATION", {{"citationId", kCitation}});
+  EXPECT_EQ(h.last()["citation"],
+            json({{"label", "資料の参照元 · 3ページ · 更新前の版"},
+                  {"text", "資料は更新されています。以下は回答時の版です。\n\n予算は据え置き"}}));
+  // The next page keeps the open panel in step with the quote it carries.
+  h.executor.advance(1s);
+  EXPECT_EQ(h.last()["citation"],
+            json({{"label", "資料の参照元 · 3ページ"}, {"text", "予算は据え置き"}}));
+
+  h.thread[0]["citations"][0].erase("locator");
+  h.executor.advance(1s);
+  EXPECT_EQ(h.last()["status"], kReadFailure);
+  EXPECT_TRUE(h.last()["messages"].empty());
+}
+
+// The folder documents chosen for a question are read just before it goes
+// out: each must be an available document of the folder, else nothing is
+// asked and the user is told to choose again, with the draft kept.
+TEST(ServiceChatCoordinator, ChecksTheChosenFolderDocumentsBeforeAsking) {
+  const auto content = [](const std::string& id, const std::string& state,
+                          const std::string& folder) {
+    return json{{"document",
+                 {{"id", id},
+                  {"folder_id", folder},
+                  {"kind", "TEXT"},
+                  {"title", "議事メモ"},
+                  {"version", 1},
+                  {"revision", 1},
+                  {"generation", 1},
+                  {"state", state},
+                  {"attachment_id", nullptr},
+                  {"media_type", nullptr},
+                  {"bytes", nullptr},
+                  {"can_manage", true},
+                  {"extraction_job_id", nullptr}}},
+                {"text", "予算は据え置き"},
+                {"download_path", nullptr}};
+  };
+  constexpr char kUnavailable[] =
+      "選択した資料の現在の参照権限と読み取り完了を確認できません。Filesで資料を更新して選び直して"
+      "くだ"
+      "さい。質問はまだ送信していません。原稿は保持しています。（確認コード: "
+      "FILES_SELECTION_UNAVAILABLE）";
+  constexpr char kInvalid[] =
+      "FilesでAIに参照させる資料を20件まで選択してください。（確認コード: "
+      "FILES_SELECTION_INVALID）";
+  struct Case {
+    const char* name;
+    std::vector<std::string> chosen;
+    std::function<json(const std::string& id)> read;  // the second document's reply
+    std::size_t reads;
+    const char* status;  // none: asked
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i < 21; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", 500 + i);
+    many.push_back(id);
+  }
+  const std::vector<Case> cases = {
+      {"both available",
+       {kDocument, kOtherDocument},
+       [&](const std::string& id) { return content(id, "AVAILABLE", kFolder); },
+       2,
+       nullptr},
+      {"one still processing",
+       {kDocument, kOtherDocument},
+       [&](const std::string& id) { return content(id, "PROCESSING", kFolder); },
+       2,
+       kUnavailable},
+      {"one changed meanwhile",
+       {kDocument, kOtherDocument},
+       [](const std::string&) -> json { throw HTTPFailure(409, "VERSION_CONFLICT"); },
+       2,
+       kUnavailable},
+      {"one gone",
+       {kDocument, kOtherDocument},
+       [](const std::string&) -> json { throw HTTPFailure(404); },
+       2,
+       kUnavailable},
+      {"one of another folder",
+       {kDocument, kOtherDocument},
+       [&](const std::string& id) { return content(id, "AVAILABLE", kNote); },
+       2,
+       kUnavailable},
+      {"21 documents", many, nullptr, 0, kInvalid},
+      {"one twice", {kDocument, kDocument}, nullptr, 0, kInvalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatHarness h;
+    h.documentSelection = c.chosen;
+    std::vector<std::string> order;
+    h.script = [&](const Request& r) -> std::optional<json> {
+      const std::string prefix = "/v1/folder-documents/";
+      if (r.path.rfind(prefix, 0) != 0) return std::nullopt;
+      const std::string id = r.path.substr(prefix.size());
+      order.push_back(id);
+      if (id == kDocument) return content(id, "AVAILABLE", kFolder);
+      return c.read(id);
+    };
+    h.start(ChatScope::folder(kFolder));
+    h.chat->setFolderReadiness(true);
+    h.chat->refresh();
+    h.executor.runUntilIdle();
+    h.command("SEND", {{"text", "予算は？"}, {"modelId", kModel}});
+    EXPECT_EQ(order.size(), c.reads);
+    const auto post = std::find_if(h.requests.begin(), h.requests.end(),
+                                   [](const Request& r) { return r.method == "POST"; });
+    if (c.status == nullptr) {
+      ASSERT_NE(post, h.requests.end());
+      EXPECT_EQ(order, c.chosen);
+      // Every document was read before the question went out.
+      EXPECT_TRUE(std::all_of(h.requests.begin(), post,
+                              [](const Request& r) { return r.method == "GET"; }));
+      EXPECT_EQ(post->body->at("folder_document_ids"), json(c.chosen));
+      continue;
+    }
+    EXPECT_EQ(post, h.requests.end());
+    EXPECT_EQ(h.last()["status"], c.status);
+    EXPECT_EQ(h.last()["hasPendingSend"], false);
+    EXPECT_EQ(h.last()["draft"], "予算は？");
+    EXPECT_EQ(h.last()["canSend"], true);
+  }
+}
+
+// While the note's rewrite is being prepared or applied the conversation
+// stays as it is: the thread, the model and the attachments are not
+// changed, nothing is sent, and the rewrite is not told of a new context.
+TEST(ServiceChatCoordinator, LeavesTheConversationAloneWhileTheRewriteIsUnderWay) {
+  ChatHarness h;
+  constexpr char kOtherThread[] = "00000000-0000-4000-8000-0000000000b2";
+  const json own = {{"kind", "MEETINGS"}, {"ids", {kNote}}};
+  h.threadItems = json::array(
+      {{{"id", kThread}, {"display_title", "会話"}, {"scope", own}, {"scope_state", "CURRENT"}},
+       {{"id", kOtherThread},
+        {"display_title", "別"},
+        {"scope", own},
+        {"scope_state", "CURRENT"}}});
+  h.models.push_back({{"id", "other"}, {"label", "別"}, {"available", true}});
+  h.picks = {picked("a.txt", "text/plain", "a")};
+  ChatResume resume;
+  resume.attachments.push_back({"00000000-0000-4000-8000-000000000111", "a.txt", "FILE", "READY",
+                                "添付できます", kJob, 3, 1});
+  resume.threadID = kThread;
+  resume.modelID = kModel;
+  h.start(ChatScope::meeting(kNote), resume);
+  h.chat->refresh();
+  h.executor.runUntilIdle();
+  auto rewrite = std::make_shared<ScriptedRewrite>();
+  h.chat->attachNoteRewrite(rewrite);
+  rewrite->blocks = true;
+  rewrite->onChange();
+  const std::size_t requests = h.requests.size();
+  const std::vector<std::pair<std::string, json>> commands = {
+      {"SELECT_THREAD", {{"threadId", kOtherThread}}},
+      {"NEW_THREAD", json::object()},
+      {"SELECT_MODEL", {{"modelId", "other"}}},
+      {"PICK_ATTACHMENTS", json::object()},
+      {"REMOVE_ATTACHMENT", {{"attachmentId", "00000000-0000-4000-8000-000000000111"}}},
+      {"SEND", {{"text", "質問"}, {"modelId", kModel}}}};
+  for (const auto& [action, payload] : commands) {
+    h.command(action, payload);
+    EXPECT_EQ(h.last()["threadId"], kThread) << action;
+    EXPECT_EQ(h.last()["selectedModelId"], kModel) << action;
+    EXPECT_EQ(h.last()["attachments"].size(), 1u) << action;
+  }
+  EXPECT_EQ(std::count(rewrite->calls.begin(), rewrite->calls.end(), "contextChanged"), 0);
+  for (std::size_t i = requests; i < h.requests.size(); ++i)
+    EXPECT_EQ(h.requests[i].method, "GET") << h.requests[i].path;
+  // Once it is over, they work again.
+  rewrite->blocks = false;
+  rewrite->onChange();
+  h.command("SELECT_THREAD", {{"threadId", kOtherThread}});
+  EXPECT_EQ(h.last()["threadId"], kOtherThread);
+  EXPECT_EQ(std::count(rewrite->calls.begin(), rewrite->calls.end(), "contextChanged"), 1);
+}
+
+// The instruction after an unknown send outcome gives way to a failed read
+// of the thread, and comes back once the thread reads again.
+TEST(ServiceChatCoordinator, TheUnknownSendTextComesBackAfterAReadFailureIsOver) {
+  ChatHarness h;
+  int lost = 1;
+  int failedReads = 0;
+  h.script = [&](const Request& r) -> std::optional<json> {
+    if (r.path == "/v1/chat/messages" && lost-- > 0) throw HTTPFailure(502);
+    if (r.path == std::string("/v1/chat/threads/") + kThread && failedReads > 0) {
+      --failedReads;
+      throw HTTPFailure(500);
+    }
+    return std::nullopt;
+  };
+  h.thread = {ChatHarness::message(kAnswer, "ASSISTANT", "VISIBLE", "前の回答")};
+  h.loadBound();
+  h.command("SEND", {{"text", "質問"}, {"modelId", kModel}});
+  const std::string unknown = std::string(kSendUnknown) + "（HTTP 502）";
+  EXPECT_EQ(h.last()["status"], unknown);
+  failedReads = 1;
+  h.executor.advance(1s);
+  EXPECT_EQ(h.last()["status"].get<std::string>().rfind(kReadFailure, 0), 0u);
+  h.executor.advance(5s);
+  EXPECT_EQ(h.last()["status"], unknown);
+  EXPECT_EQ(h.last()["canReconcileSend"], true);
+}
+
+// The chat's own job is stopped before a rewrite is, and nothing is offered
+// for stopping while the chat is busy with something else.
+TEST(ServiceChatCoordinator, OffersToStopOnlyWhileIdleAndTheAnswerFirst) {
+  ChatHarness h;
+  h.start(ChatScope::meeting(kNote));
+  h.chat->refresh();
+  h.executor.runUntilIdle();
+  auto rewrite = std::make_shared<ScriptedRewrite>();
+  h.chat->attachNoteRewrite(rewrite);
+  rewrite->stops = true;
+  // A question in flight keeps the chat busy: nothing is offered.
+  bool checked = false;
+  h.script = [&](const Request& r) -> std::optional<json> {
+    if (r.path == "/v1/chat/messages") {
+      EXPECT_EQ(h.last()["busy"], true);
+      EXPECT_EQ(h.last()["canStop"], false);
+      checked = true;
+    }
+    return std::nullopt;
+  };
+  h.command("SEND", {{"text", "質問"}, {"modelId", kModel}});
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(h.last()["canStop"], true);
+}
+
+// An undo is offered only while the answer that proposed the rewrite is in
+// view, and a click rendered from an older state does not undo it.
+constexpr char kIntent[] = "0b5c2f1e-9d3a-4c8b-a1e2-3f4d5c6b7a80";
+
+TEST(ServiceChatCoordinator, UndoesARewriteOnlyWhileItsProposalIsShown) {
+  class AppliedRewrite final : public FakeNoteRewriteCoordinator {
+   public:
+    AppliedRewrite() : FakeNoteRewriteCoordinator(kNote, "RAW") {}
+    json projection() const override {
+      return {{"phase", "APPLIED"},
+              {"operationId", "00000000-0000-4000-8000-0000000000aa"},
+              {"intentId", kIntent},
+              {"candidateId", "00000000-0000-4000-8000-0000000000ac"},
+              {"candidateVersion", 1},
+              {"kind", "RAW"},
+              {"targetMode", "WHOLE_NOTE"},
+              {"canApply", false},
+              {"reviewOpen", false},
+              {"canUndo", true},
+              {"canCancel", false},
+              {"canReconcile", false},
+              {"canRetryInputRelease", false},
+              {"canLoadLatest", false},
+              {"message", "ノートに変更を反映しました。"},
+              {"errorCode", nullptr},
+              {"httpStatus", nullptr},
+              {"requestId", nullptr},
+              {"errorStage", nullptr}};
+    }
+  };
+  json intent = {{"id", kIntent},
+                 {"version", 1},
+                 {"meeting_id", kNote},
+                 {"kind", "RAW"},
+                 {"request_message_id", kQuestion},
+                 {"chat_job_id", kJob},
+                 {"state", "CONSUMED"},
+                 {"expires_at", "2026-12-18T09:05:00Z"},
+                 {"remaining_ms", 0},
+                 {"rewrite_job_id", nullptr}};
+  ChatHarness h;
+  h.thread = {ChatHarness::message(kAnswer, "ASSISTANT", "VISIBLE", "書き換えます。")};
+  h.thread[0]["note_rewrite_intent"] = intent;
+  h.loadBound();
+  auto rewrite = std::make_shared<AppliedRewrite>();
+  h.chat->attachNoteRewrite(rewrite);
+  const json undo = {{"contextEpoch", 1}, {"projectionRevision", 1}, {"operationId", "x"}};
+  EXPECT_EQ(h.last()["noteRewrite"]["canUndo"], true);
+  h.command("UNDO_NOTE_REWRITE", undo);
+  EXPECT_EQ(std::count(rewrite->calls.begin(), rewrite->calls.end(), "handle UNDO_NOTE_REWRITE"),
+            1);
+
+  // The proposing answer is gone from the thread: no undo any more.
+  h.thread[0] = ChatHarness::message(kAnswer, "ASSISTANT", "VISIBLE", "別の回答");
+  h.executor.advance(1s);
+  EXPECT_EQ(h.last()["noteRewrite"]["canUndo"], false);
+  h.command("UNDO_NOTE_REWRITE", undo);
+  EXPECT_EQ(std::count(rewrite->calls.begin(), rewrite->calls.end(), "handle UNDO_NOTE_REWRITE"),
+            1);
+}
+
+// A parked home chat shows nothing, but whoever follows the chat's changes
+// still hears of each one.
+TEST(ServiceChatCoordinator, TellsOfEachChangeWhileParkedWithoutAState) {
+  ChatHarness h;
+  h.script = [&h](const Request& r) -> std::optional<json> {
+    if (r.path == "/v1/chat/messages") {
+      h.chat->suspend();
+      throw HTTPFailure(502);
+    }
+    return std::nullopt;
+  };
+  h.start(ChatScope::workspace());
+  h.chat->refresh();
+  h.executor.runUntilIdle();
+  EXPECT_GT(h.sessionChanges, 0);
+  const int told = h.sessionChanges;
+  h.command("SEND", {{"text", "質問"}, {"modelId", kModel}});
+  const std::size_t published = h.published.size();
+  // The send's own state, then its outcome while parked.
+  EXPECT_EQ(h.sessionChanges, told + 2);
+  EXPECT_EQ(h.published.back()["status"], "質問の送信結果を確認しています…");
+  h.executor.advance(5s);
+  EXPECT_EQ(h.published.size(), published);
 }
 
 }  // namespace service_chat_coordinator_test

@@ -4,6 +4,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "features/folders/rules/FolderChatContext.h"
 #include "features/shell/rules/ShellCommand.h"
@@ -53,6 +54,11 @@ class FolderFlows {
   // Whether the open folder holds a ready document (none: not known), and
   // whether a documents modal covers the folder chat.
   virtual std::optional<bool> folderDocumentSources() { return std::nullopt; }
+  // The documents chosen with 「AIで参照」 while the documents tab is bound
+  // to `folder` (empty otherwise), for that folder's chat.
+  virtual std::vector<std::string> folderDocumentSelection(const std::string& /*folder*/) {
+    return {};
+  }
   virtual bool folderDocumentsModal() { return false; }
 
   // The folders departure locks and the quit rules.

@@ -353,10 +353,13 @@ void RecipeCoordinator::beginRun() {
     publish();
     return;
   }
-  chat->setHooks({[this, palette](const json&) {
-                    if (!palette.expired()) publish();
-                  },
-                  {}});
+  // The palette shows the run's progress, not the chat's state: it is told
+  // of each change without a snapshot being built for it.
+  ChatCoordinatorHooks hooks;
+  hooks.onSessionChange = [this, palette] {
+    if (!palette.expired()) publish();
+  };
+  chat->setHooks(std::move(hooks));
   intent->ticket = ++runs_;
   auto session = std::make_shared<RecipeSession>(crypto::UUID::random().lowercaseString(),
                                                  std::move(*intent), std::move(chat));

@@ -101,6 +101,7 @@ void RecipeResultPane::install(const std::shared_ptr<ChatHost>& host,
                     // The screen's reset and result controls follow the chat.
                     self->environment_.publishShell();
                   },
+                  {},
                   {}});
   ChatHostHooks hooks;
   hooks.onCommand = [weak, weakHost, weakChat](const ChatCommand& command) {
@@ -164,6 +165,7 @@ void RecipeResultPane::forget() {
     chat_->setHooks({[weak](const json&) {
                        if (RecipeResultPane* self = weak.get()) self->environment_.publishShell();
                      },
+                     {},
                      {}});
   }
   host_ = nullptr;

@@ -580,6 +580,9 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   void openRecordingSpool(const nlohmann::json& session, double sent);
   // Locks and drops the spool of the previous recording.
   void dropRecordingSpool();
+  // Lets go of the handle on an ended recording's spool, whose files stay
+  // for the recovery that takes them over.
+  void releaseEndedSpool();
   // Installs the retention authorization a capture-session record gives
   // (active, or final once the session ended) in the open spool.
   void reauthorizeRecordingSpool(const nlohmann::json& session, const std::string& sid, double sent,
@@ -636,6 +639,12 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
                                                         std::optional<crypto::UUID> run,
                                                         crypto::UUID uploadID);
   void cleanUploadedChunk(std::uint64_t sequence);
+  // A refused chunk waits until the lease it was refused under is renewed;
+  // the panel says meanwhile that its audio stays on the device.
+  bool chunkWaitsForLease(std::uint64_t sequence) const;
+  void deferChunk(std::uint64_t sequence, bool edgeRefused);
+  void chunkNoLongerWaits(std::uint64_t sequence);
+  // A stored chunk the uploader has yet to send and may send now.
   bool unconfirmedChunkExists();
   // Recovery of unsent audio of this meeting's earlier sessions.
   Task<void> refreshRecoveries(std::int64_t e);

@@ -223,7 +223,9 @@ Task<void> NativeAudioFlowCoordinator::drain(ControlRun& run) {
     const bool socketWaiting =
         !confirmed && stream.socket && capture_.epoch() &&
         (stream.inFlight || capture_.buffer().queuedCount() > 0 || !retention.storedFrames.empty());
-    const bool uploading = retention.spool && !retention.uploadDeferred &&
+    // A chunk refused under this lease is not waited for: the end offers it
+    // for recovery.
+    const bool uploading = retention.spool && retention.uploaderID &&
                            (retention.uploading || unconfirmedChunkExists());
     if (!socketWaiting && !uploading) break;
     co_await sleepNS(drainPollNS);
@@ -445,7 +447,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
     beginHeartbeat(run.e);
     // Chunks sealed before the pause were left to the stop's drain or a
     // recovery; this uploader takes what is sealed from now on.
-    retention_->uploadDeferred = false;
+    retention_->clearDeferral();
     beginUploader(run.e, retention_->batches ? retention_->batches->nextSequence() : 0);
     busy_ = false;
     publish();
@@ -503,6 +505,19 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
   if (!run.ownsAttempt()) co_return;
   co_await reloadEndedAssets(run.e);
   if (!run.ownsAttempt()) co_return;
+  // Audio the service never confirmed stayed in the spool: it is offered
+  // for sending now, as a refresh of the panel would list it.
+  if (retention_->spool && access_.raw &&
+      !(readiness_ && readiness_->recordingReason() == "NOT_OWNER")) {
+    std::exception_ptr unlisted;
+    try {
+      co_await refreshRecoveries(run.e);
+    } catch (...) {
+      unlisted = std::current_exception();
+    }
+    if (unlisted) log::caught(log::Domain::recording, "listing the unsent audio", unlisted);
+    if (!run.ownsAttempt()) co_return;
+  }
   originNS_ = 0;
   busy_ = false;
   publish();

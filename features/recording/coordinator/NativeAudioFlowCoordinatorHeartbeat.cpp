@@ -8,6 +8,7 @@
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
@@ -217,6 +218,8 @@ Task<void> NativeAudioFlowCoordinator::heartbeatLoop(std::int64_t e,
         retainControlLease(reread);
         setSessionInfo(reread);
         leaseUpdating_ = false;
+        // A chunk refused under the old lease may go out under this one.
+        retention_->uploaderWake->notify();
         continue;
       }
       if (captureRun_ != run || cancellation.isCancelled()) co_return;
@@ -236,6 +239,7 @@ Task<void> NativeAudioFlowCoordinator::heartbeatLoop(std::int64_t e,
         if (capture_.epoch()) capture_.renewLease(lease_->deadlineNS());
         renewSpoolAuthorization(reply, sid, spoolSent);
         leaseUpdating_ = false;
+        retention_->uploaderWake->notify();
         // A stream that is up again without a reconnect shows as recording.
         if (state_ == CaptureFlowState::networkWait && !stream_->retryAttempt && stream_->socket) {
           state_ = CaptureFlowState::recording;

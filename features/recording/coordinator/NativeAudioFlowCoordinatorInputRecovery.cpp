@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/async/Cancellation.h"
@@ -17,6 +18,16 @@ using Kind = AudioCaptureFailure::Kind;
 
 constexpr std::uint64_t flushLimitNS = 1'000'000'000;
 constexpr std::uint64_t flushPollNS = 20'000'000;
+// How often the sources are asked for again while their devices are away.
+constexpr std::uint64_t devicePollNS = 100'000'000;
+
+// What an acquisition meets while the sound server itself is away (it
+// crashed or restarts) and its devices with it: they come back with it.
+bool devicesAway(const std::exception_ptr& failure) {
+  const std::optional<Kind> kind = AudioCaptureFailure::kindOf(failure);
+  return kind == Kind::deviceUnavailable || kind == Kind::deviceChanged ||
+         kind == Kind::systemCaptureFailed || kind == Kind::micNoData;
+}
 
 // Calls the closure once when the scope ends, however it ends.
 class CallOnExit {
@@ -133,7 +144,29 @@ Task<void> NativeAudioFlowCoordinator::inputRecoveryTask(std::int64_t e,
     closeSocket();
     stream_->inFlight = false;
     if (!stopRecorded()) {
-      co_await acquire(e, true);
+      // The devices may be away with the sound server, which is connected
+      // to again on its own: they are asked for again until they are back,
+      // for as long as the lease the recovery began under lasts.
+      const std::uint64_t deadline = lease_->deadlineNS();
+      for (;;) {
+        std::exception_ptr unavailable;
+        try {
+          co_await acquire(e, true);
+        } catch (...) {
+          unavailable = std::current_exception();
+        }
+        if (!unavailable) break;
+        check();
+        if (!devicesAway(unavailable) || stopRecorded() || leaseNowNS_() >= deadline) {
+          std::rethrow_exception(unavailable);
+        }
+        // Nothing of the refused attempt may linger into the next one.
+        captureAttempt_.reset();
+        capture_.invalidate();
+        co_await sleepNS(std::min(devicePollNS, deadline - leaseNowNS_()));
+        check();
+        if (stopRecorded()) break;
+      }
       check();
     }
     const std::optional<bool> stop =

@@ -78,8 +78,28 @@ Task<void> NativeAudioFlowCoordinator::refreshRecoveries(std::int64_t e) {
   } catch (const std::exception&) {
     co_return;  // no accepted scope: no spool is this user's
   }
-  const std::vector<RetainedSpoolDescriptor> descriptors =
+  std::vector<RetainedSpoolDescriptor> descriptors =
       RetainedAudioSpool::pendingDescriptors(*spoolRoot_, *scope);
+  // The spool of the recording this panel ended is still held here, and the
+  // listing passes over a spool another handle holds: it is listed first.
+  if (r.spool && !sessionInfo_ && !r.spool->isLocked()) {
+    std::optional<RetainedSpoolDescriptor> ended;
+    try {
+      const std::vector<std::uint64_t> pending = r.spool->pendingSequences();
+      if (!pending.empty()) {
+        ended = RetainedSpoolDescriptor{r.spool->sessionID(), r.spool->manifest().expiresAt,
+                                        static_cast<std::int64_t>(pending.size())};
+      }
+    } catch (const std::exception&) {
+      // Unreadable now: the sweeper and a later listing see it on disk.
+    }
+    if (ended && std::none_of(descriptors.begin(), descriptors.end(),
+                              [&](const RetainedSpoolDescriptor& listed) {
+                                return listed.sessionID == ended->sessionID;
+                              })) {
+      descriptors.insert(descriptors.begin(), *ended);
+    }
+  }
   const auto stale = [&] {
     if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
   };
@@ -218,6 +238,8 @@ Task<void> NativeAudioFlowCoordinator::recover(json payload, std::int64_t e) {
       throw AudioCaptureFailure(Kind::invalidState);
     }
     stale();
+    // The ended recording's own handle lets its spool go to the recovery.
+    if (r.spool && r.spool->sessionID() == descriptor.sessionID) releaseEndedSpool();
     recovering = descriptor.sessionID;
     r.recoverySessionID = descriptor.sessionID;
     const double sent = spoolNow_();

@@ -233,6 +233,46 @@ TEST_F(CaptureResilienceTest, InputRecoveryReacquiresTheSourcesAndResumes) {
   EXPECT_TRUE(sawWait);
 }
 
+// The sound server crashed: the input recovery finds no devices, since they
+// went with it. It waits for them, asking again every 100 ms, as long as the
+// lease it began under lasts: back within that, the recording goes on;
+// never back, it ends once that lease has run out, not before.
+TEST_F(CaptureResilienceTest, AnInputRecoveryWaitsForDevicesThatWentWithTheSoundServer) {
+  for (const bool back : {true, false}) {
+    SCOPED_TRACE(back ? "back after 5 s" : "never back");
+    capture_.microphones = {"built-in-mic"};
+    meeting_ = addMeeting();
+    make();
+    ASSERT_NO_FATAL_FAILURE(startRecording());
+    const std::uint64_t leaseEnd = coordinator_->lease()->deadlineNS();
+    const int starts = capture_.starts;
+    capture_.microphones.clear();
+    capture_.interruption = Kind::timestampOverlap;
+    capture_.stopCallback(AudioCaptureFailure(Kind::timestampOverlap));
+    capture_.interruption.reset();
+    advance(5 * kSecond, 100'000'000);
+    EXPECT_TRUE(coordinator_->inputRecoveryPending());
+    EXPECT_EQ(captureState(), "NETWORK_WAIT");
+    if (back) {
+      capture_.microphones = {"built-in-mic"};
+      const std::uint64_t returned = clock_.now;
+      ASSERT_TRUE(advanceUntil([&] { return !coordinator_->inputRecoveryPending(); }, 20'000'000));
+      EXPECT_LE(clock_.now - returned, 120'000'000u);
+      EXPECT_EQ(capture_.starts, starts + 1);
+      EXPECT_EQ(coordinator_->state(), "RECORDING") << coordinator_->status();
+      EXPECT_EQ(coordinator_->status(),
+                "音声入力を復旧しました。途切れた区間がある可能性があります。");
+    } else {
+      ASSERT_TRUE(advanceUntil([&] { return coordinator_->state() == "ERROR"; }, kSecond / 10));
+      EXPECT_GE(clock_.now, leaseEnd);
+      EXPECT_LE(clock_.now, leaseEnd + kSecond);
+      EXPECT_NE(coordinator_->status().find("deviceUnavailable"), std::string::npos)
+          << coordinator_->status();
+    }
+    coordinator_->invalidate();
+  }
+}
+
 // While the input is being recovered the recording is still running: its
 // clock goes on and the user can stop it (the stop is carried out when the
 // sources are back).

@@ -73,7 +73,16 @@ struct NativeAudioFlowCoordinatorRetentionState {
   // Passes the uploader made, for tests.
   std::uint64_t uploaderTurns = 0;
   bool uploading = false;
+  // Set while a chunk the service refused waits (below); the panel then says
+  // that the audio stays on the device.
   bool uploadDeferred = false;
+  // Chunks whose upload was refused, by sequence, with the lease version
+  // they were refused under: each waits for a renewed lease (or for the end,
+  // which offers it for recovery) while later chunks go on.
+  std::map<std::uint64_t, std::int64_t> waitingChunks;
+  // The status line the deferral notice replaced, given back once no chunk
+  // waits any more.
+  std::optional<std::string> statusBeforeDeferral;
   // Chunks whose upload the service confirmed, by sequence, with their digest.
   std::map<std::uint64_t, std::string> uploadedChunks;
 
@@ -88,6 +97,13 @@ struct NativeAudioFlowCoordinatorRetentionState {
   std::map<std::string, RetainedSpoolDescriptor> recoveryDescriptors;
   std::shared_ptr<RetainedAudioSpool> recoverySpool;
   std::optional<crypto::UUID> recoverySessionID;
+
+  // A recording that starts or resumes begins with no chunk waiting.
+  void clearDeferral() {
+    uploadDeferred = false;
+    waitingChunks.clear();
+    statusBeforeDeferral.reset();
+  }
 
   // Empties the per-acquisition queues: the frames the RAM buffer holds and
   // the open batches.

@@ -665,7 +665,7 @@ TEST_F(RetentionCoordinatorTest, RefusedReceiptsDeferUploadsAndKeepTheChunk) {
     EXPECT_EQ(pending(), std::vector<std::uint64_t>{0});
     EXPECT_EQ(status(), kDeferred);
     EXPECT_EQ(coordinator_->state(), "RECORDING");
-    // A deferred uploader stays off: no second attempt.
+    // The chunk waits for the next lease: no second attempt under this one.
     advance(2 * kSecond);
     std::size_t puts = 0;
     for (const auto& request : double_.service().requests()) {
@@ -675,6 +675,53 @@ TEST_F(RetentionCoordinatorTest, RefusedReceiptsDeferUploadsAndKeepTheChunk) {
     coordinator_->invalidate();
     captures_->endSession(sid_, "ENDED");
     double_.service().clearRequests();
+  }
+}
+
+// A chunk the service refuses, whatever the refusal, holds up neither the
+// recording nor the chunks after it: it waits for the next lease, is sent
+// again under it, and the notice that its audio stays on the device goes
+// once the service holds it.
+TEST_F(RetentionCoordinatorTest, ARefusedChunkWaitsForTheNextLeaseWhileLaterChunksGoOut) {
+  struct Case {
+    const char* name;
+    Reply refusal;
+  };
+  const std::vector<Case> cases = {{"generation conflict under an unchanged lease",
+                                    Reply::error(409, "CAPTURE_GENERATION_CONFLICT")},
+                                   {"another conflict", Reply::error(409, "LEASE_CONFLICT")},
+                                   {"bad request", Reply::error(400, "INVALID_REQUEST")}};
+  heartbeatInterval_ = 10 * kSecond;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double_.service().clearRequests();
+    startRetaining(0);
+    double_.service().script("PUT", chunkPath(0), ScriptedReply{c.refusal});
+    capture();
+    ASSERT_TRUE(until([&] { return retention().uploadDeferred; }, 100)) << status();
+    EXPECT_EQ(status(), kDeferred);
+    EXPECT_EQ(coordinator_->state(), "RECORDING");
+    // The next chunk goes out under the same lease; the refused one waits.
+    capture();
+    ASSERT_TRUE(until([&] { return chunks_->ledger(sid_).count(1) > 0; }, 150)) << status();
+    EXPECT_EQ(chunks_->ledger(sid_).count(0), 0u);
+    EXPECT_EQ(chunkUploads().size(), 2u);
+    EXPECT_TRUE(retention().uploadDeferred);
+    // The heartbeat renews the lease: the refused chunk goes out again, with
+    // the same key, under the new lease version.
+    ASSERT_TRUE(until([&] { return chunks_->ledger(sid_).count(0) > 0; }, 800)) << status();
+    const auto uploads = chunkUploads();
+    ASSERT_EQ(uploads.size(), 3u);
+    EXPECT_EQ(uploads[2].path, chunkPath(0));
+    EXPECT_EQ(uploads[2].header("Idempotency-Key"), uploads[0].header("Idempotency-Key"));
+    EXPECT_NE(uploads[2].header("X-Lease-Version"), uploads[0].header("X-Lease-Version"));
+    EXPECT_EQ(uploads[2].header("X-Lease-Version"),
+              std::to_string((*captures_->session(sid_))["lease_version"].get<int>()));
+    ASSERT_TRUE(until([&] { return !retention().uploadDeferred; }, 50)) << status();
+    EXPECT_EQ(status(), "収録中です。");
+    EXPECT_EQ(coordinator_->state(), "RECORDING");
+    coordinator_->invalidate();
+    captures_->endSession(sid_, "ENDED");
   }
 }
 
@@ -807,6 +854,26 @@ TEST_F(RetentionCoordinatorTest, AnEndStoresWhatIsLeftAndKeepsUnconfirmedChunksF
   EXPECT_EQ(pending(), std::vector<std::uint64_t>{0});
   EXPECT_EQ(retention().spool->read(0).second.size(), 14400u);
   EXPECT_EQ(capture_.buffer().queuedCount(), 0);
+  // The end says what it always says, and the panel offers the unsent audio
+  // at once, with no refresh: sending it gives the service the chunk.
+  EXPECT_EQ(status(), "収録を終了しました。要約の状態を確認してください。");
+  ASSERT_TRUE(until([&] { return !coordinator_->busy(); }, 200)) << status();
+  const json listed = coordinator_->snapshot()["recoveries"];
+  ASSERT_EQ(listed.size(), 1u) << coordinator_->snapshot().dump();
+  EXPECT_EQ(listed[0]["id"], sid_);
+  EXPECT_EQ(listed[0]["label"], "未送信の保存音声を復旧（文字起こしは再実行しません）");
+  EXPECT_EQ(listed[0]["pendingChunks"], 1);
+  const std::string kept = [&] {
+    const std::vector<std::uint8_t> pcm = retention().spool->read(0).second;
+    return std::string(pcm.begin(), pcm.end());
+  }();
+  coordinator_->handle(coordinator_->epoch(), "RECOVER_PENDING", {{"sessionId", sid_}});
+  ASSERT_TRUE(until(
+      [&] { return status() == "保存音声を復旧しました。文字起こしは再実行していません。"; }, 200))
+      << status();
+  ASSERT_EQ(chunks_->ledger(sid_).size(), 1u);
+  EXPECT_EQ(chunks_->ledger(sid_).at(0).body, kept);
+  EXPECT_FALSE(std::filesystem::exists(root_ / sid_));
 }
 
 TEST_F(RetentionCoordinatorTest, AudioTheServiceNeverConfirmedIsRecoveredInALaterPanel) {
@@ -1307,11 +1374,15 @@ TEST_F(RetentionCoordinatorTest, InputRecoveryKeepsBufferedAudioAndResumesUpload
     if (c.breakSpool) {
       EXPECT_FALSE(std::filesystem::exists(root_ / sid_));
     } else if (c.deferUploads) {
-      // The two frames are in the spool; the uploader stays on hold.
-      EXPECT_EQ(pending(), (std::vector<std::uint64_t>{0, 1}));
-      EXPECT_EQ(retention().spool->read(1).second.size(), 9600u);
+      // The two frames are sealed into a chunk of their own, which the
+      // restarted uploader sends; the refused chunk still waits for the next
+      // lease.
+      ASSERT_TRUE(until([&] { return chunks_->ledger(sid_).count(1) > 0; }, 100)) << status();
+      EXPECT_EQ(chunks_->ledger(sid_).at(1).sampleCount, 4800u);
+      EXPECT_EQ(chunkUploads().size(), putsBefore + 1);
       advance(2 * kSecond);
-      EXPECT_EQ(chunkUploads().size(), putsBefore);
+      EXPECT_EQ(chunkUploads().size(), putsBefore + 1);
+      EXPECT_EQ(pending(), std::vector<std::uint64_t>{0});
     } else {
       // The open batch was sealed at once, and the restarted uploader hands
       // it to the service, which then holds exactly the two frames.
@@ -1329,7 +1400,7 @@ TEST_F(RetentionCoordinatorTest, InputRecoveryKeepsBufferedAudioAndResumesUpload
   }
 }
 
-TEST_F(RetentionCoordinatorTest, AWakeRestartsTheUploaderUnlessUploadsAreOnHold) {
+TEST_F(RetentionCoordinatorTest, AWakeRestartsTheUploaderAndARefusedChunkStillWaits) {
   for (const bool deferred : {false, true}) {
     SCOPED_TRACE(deferred ? "on hold" : "running");
     double_.service().clearRequests();

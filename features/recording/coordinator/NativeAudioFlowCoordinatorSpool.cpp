@@ -150,6 +150,19 @@ void NativeAudioFlowCoordinator::endRecordingSpool() {
   r.replayCache.reset();
 }
 
+void NativeAudioFlowCoordinator::releaseEndedSpool() {
+  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+  stopUploader();
+  if (r.retentionTask) r.retentionTask->cancel();
+  r.retentionTask.reset();
+  r.batches.reset();
+  if (r.spool) r.spool->lock();
+  r.spool.reset();
+  r.spooledChunks.clear();
+  r.uploadedChunks.clear();
+  r.replayCache.reset();
+}
+
 void NativeAudioFlowCoordinator::dropRecordingSpool() {
   NativeAudioFlowCoordinatorRetentionState& r = *retention_;
   stopUploader();
@@ -166,7 +179,7 @@ void NativeAudioFlowCoordinator::dropRecordingSpool() {
   r.storedFrameCounts.clear();
   r.uploadedChunks.clear();
   r.spooledChunks.clear();
-  r.uploadDeferred = false;
+  r.clearDeferral();
   r.replayCache.reset();
 }
 

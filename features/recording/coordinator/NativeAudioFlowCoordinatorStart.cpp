@@ -328,7 +328,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   status_ = sessionMicrophoneReason_ ? std::string(recordingStatus(*sessionMicrophoneReason_))
                                      : std::string("収録中です。");
   beginHeartbeat(e);
-  retention_->uploadDeferred = false;
+  retention_->clearDeferral();
   retention_->uploading = false;
   beginUploader(e, 0);
   // Nothing else publishes a started recording until the live stream

@@ -515,7 +515,7 @@ TEST_F(SummaryCoordinatorTest, OpeningThePanelLoadsTheModelsAndResumesTheLatestJ
       << coordinator_->status();
   EXPECT_EQ(coordinator_->selectedSummaryModel(), "norvale-standard");
   const json state = coordinator_->snapshot();
-  ASSERT_EQ(state["models"].size(), 2u);
+  ASSERT_EQ(state["models"].size(), 3u);
   EXPECT_EQ(state["models"][1],
             json({{"id", "norvale-detailed"}, {"label", "詳細モデル"}, {"available", false}}));
   EXPECT_EQ(state["selectedModelId"], "norvale-standard");
@@ -530,7 +530,7 @@ TEST_F(SummaryCoordinatorTest, ThePanelRefreshLoadsTheModelsToo) {
   ASSERT_TRUE(runUntil([&] { return !coordinator_->busy(); }, 20));
   loop_.drain(50);
   EXPECT_EQ(coordinator_->selectedSummaryModel(), "norvale-standard");
-  EXPECT_EQ(coordinator_->snapshot()["models"].size(), 2u);
+  EXPECT_EQ(coordinator_->snapshot()["models"].size(), 3u);
   EXPECT_EQ(coordinator_->summaryState(), "IDLE") << "the meeting has no summary job yet";
 }
 

@@ -90,7 +90,9 @@ void NativeAudioFlowCoordinator::beginUploader(std::int64_t e, std::uint64_t min
   NativeAudioFlowCoordinatorRetentionState& r = *retention_;
   if (r.uploaderTask) r.uploaderTask->cancel();
   r.uploaderTask.reset();
-  if (!r.spool || r.uploadDeferred) return;
+  // A refused chunk holds up neither the uploader nor the chunks after it:
+  // while one waits for a renewed lease, the uploader still runs.
+  if (!r.spool) return;
   // Confirmed chunks that were kept for the live stream's acceptance go
   // once nothing holds their frames any more (a closed stream drops what it
   // held): no later upload would look at them again.
@@ -100,6 +102,40 @@ void NativeAudioFlowCoordinator::beginUploader(std::int64_t e, std::uint64_t min
   const crypto::UUID id = crypto::UUID::random();
   r.uploaderID = id;
   r.uploaderTask = scope_.spawn(uploader(e, minimumSequence, id, captureRun_));
+}
+
+bool NativeAudioFlowCoordinator::chunkWaitsForLease(std::uint64_t sequence) const {
+  const NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+  const auto waiting = r.waitingChunks.find(sequence);
+  if (waiting == r.waitingChunks.end()) return false;
+  return !lease_ || lease_->version() <= waiting->second;
+}
+
+void NativeAudioFlowCoordinator::deferChunk(std::uint64_t sequence, bool edgeRefused) {
+  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+  r.waitingChunks[sequence] = lease_ ? lease_->version() : 0;
+  // Only a recording that is capturing says so: a refusal during a stop is
+  // told by the end (the recovery it offers).
+  if (!capture_.epoch()) return;
+  if (!r.uploadDeferred && status_.rfind(deferredStatus, 0) != 0) r.statusBeforeDeferral = status_;
+  r.uploadDeferred = true;
+  status_ = deferredStatus;
+  if (edgeRefused) status_ += edgeBlockedCode;
+  publish();
+}
+
+void NativeAudioFlowCoordinator::chunkNoLongerWaits(std::uint64_t sequence) {
+  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+  r.waitingChunks.erase(sequence);
+  if (!r.waitingChunks.empty() || !r.uploadDeferred) return;
+  // Everything that was refused has reached the service: the notice that
+  // the audio stays on the device no longer holds.
+  r.uploadDeferred = false;
+  if (status_.rfind(deferredStatus, 0) == 0 && r.statusBeforeDeferral) {
+    status_ = *r.statusBeforeDeferral;
+  }
+  r.statusBeforeDeferral.reset();
+  publish();
 }
 
 Task<void> NativeAudioFlowCoordinator::uploader(std::int64_t e, std::uint64_t minimumSequence,
@@ -128,13 +164,13 @@ Task<void> NativeAudioFlowCoordinator::uploader(std::int64_t e, std::uint64_t mi
       std::optional<std::uint64_t> next;
       for (const std::uint64_t sequence : r.spooledChunks) {
         if (sequence >= minimumSequence && !r.uploadedChunks.count(sequence) &&
-            !leftForRecovery.count(sequence)) {
+            !leftForRecovery.count(sequence) && !chunkWaitsForLease(sequence)) {
           next = sequence;
           break;
         }
       }
-      // Nothing to send until a chunk is stored: it wakes the uploader
-      // then, so an idle recording costs no passes.
+      // Nothing to send until a chunk is stored or the lease is renewed:
+      // either wakes the uploader then, so an idle recording costs no passes.
       if (!next) {
         co_await r.uploaderWake->wait();
         continue;
@@ -164,18 +200,43 @@ Task<void> NativeAudioFlowCoordinator::uploader(std::int64_t e, std::uint64_t mi
       }
       r.uploading = true;
       const auto pcm = std::make_shared<std::string>(bytes.begin(), bytes.end());
-      const std::pair<std::string, int> reply =
-          co_await uploadRetainedChunk(chunk, pcm, spool, e, run, id);
-      checkCurrent();
-      if (!owns()) co_return;
-      if (!r.spool || r.spool != spool) co_return;
-      if (reply.second < 200 || reply.second > 299) throw AudioCaptureFailure(Kind::invalidReceipt);
-      if (!receiptMatches(StrictJSON::parse(reply.first, maximumReceiptBytes), chunk)) {
-        throw AudioCaptureFailure(Kind::invalidReceipt);
+      std::exception_ptr refusal;
+      try {
+        const std::pair<std::string, int> reply =
+            co_await uploadRetainedChunk(chunk, pcm, spool, e, run, id);
+        checkCurrent();
+        if (!owns()) co_return;
+        if (!r.spool || r.spool != spool) co_return;
+        if (reply.second < 200 || reply.second > 299) {
+          throw AudioCaptureFailure(Kind::invalidReceipt);
+        }
+        if (!receiptMatches(StrictJSON::parse(reply.first, maximumReceiptBytes), chunk)) {
+          throw AudioCaptureFailure(Kind::invalidReceipt);
+        }
+      } catch (...) {
+        refusal = std::current_exception();
+      }
+      if (refusal) {
+        // What ends the uploader ends it as before; a refusal of this one
+        // chunk, whatever its reason, leaves it for the next lease.
+        if (!owns() || isCancellation(refusal) || cancellation.isCancelled() ||
+            RecordingDiagnostics::authorizationDenial(refusal) ||
+            AudioCaptureFailure::kindOf(refusal) == Kind::staleEpoch) {
+          std::rethrow_exception(refusal);
+        }
+        if (!r.spool || r.spool != spool) co_return;
+        log::caught(
+            log::Domain::recording,
+            "uploading retained chunk " + std::to_string(*next) + "; it waits for the next lease",
+            refusal);
+        r.uploading = false;
+        deferChunk(*next, isEdgeRefusal(refusal));
+        continue;
       }
       r.uploadedChunks[*next] = chunk.sha256;
       cleanUploadedChunk(*next);
       r.uploading = false;
+      if (r.waitingChunks.count(*next)) chunkNoLongerWaits(*next);
       if (cancellation.isCancelled()) co_return;
     }
   } catch (...) {
@@ -188,8 +249,11 @@ Task<void> NativeAudioFlowCoordinator::uploader(std::int64_t e, std::uint64_t mi
     co_return;
   }
   if (cancellation.isCancelled() || isCancellation(failure)) co_return;
+  // Ended for good: nothing waits for this uploader any more.
+  r.uploaderID.reset();
   if (!capture_.epoch()) co_return;
   log::caught(log::Domain::recording, "uploading retained audio", failure);
+  if (!r.uploadDeferred && status_.rfind(deferredStatus, 0) != 0) r.statusBeforeDeferral = status_;
   r.uploadDeferred = true;
   status_ = deferredStatus;
   if (isEdgeRefusal(failure)) status_ += edgeBlockedCode;
@@ -318,7 +382,7 @@ bool NativeAudioFlowCoordinator::unconfirmedChunkExists() {
   NativeAudioFlowCoordinatorRetentionState& r = *retention_;
   if (!r.spool) return false;
   for (const std::uint64_t sequence : r.spooledChunks) {
-    if (!r.uploadedChunks.count(sequence)) return true;
+    if (!r.uploadedChunks.count(sequence) && !chunkWaitsForLease(sequence)) return true;
   }
   return false;
 }

@@ -330,6 +330,80 @@ TEST_F(NativeAudioSpoolSweeperTest, OwnedSweeperPurgesRealSpoolsAndSurvivesARecr
   EXPECT_TRUE(keys->keys.empty());
 }
 
+// A recording killed early leaves its spool unfinished (its manifest never
+// finalised, a temporary its last write cut short), and a recovery later set
+// one unreadable chunk aside under its damaged name. The service keeps the
+// session's audio until its "retention_until": once its own clock has reached
+// that instant the sweeper removes the folder with every file in it and the
+// key; a millisecond before, it leaves both.
+TEST_F(NativeAudioSpoolSweeperTest, AKilledRecordingsSpoolGoesWithItsDamagedChunkOnceRetained) {
+  files::TemporaryDirectoryForTesting scratch;
+  const auto root = std::filesystem::canonical(scratch.path()) / "NorvaleJP-AudioSpool";
+  const RetainedSpoolScope scope("https://api.example.jp|0f6b8d0e-7a1c-4b7e-9a55-1c2d3e4f5a6b");
+  auto keys = std::make_shared<MemoryAudioSpoolKeyStore>();
+  struct Case {
+    int number;
+    const char* retentionUntil;  // the service's clock reads 2026-03-08T00:00:00Z
+    bool purged;
+  };
+  const std::vector<Case> cases = {{21, "2026-03-07T23:59:59Z", true},
+                                   {22, "2026-03-08T00:00:00Z", true},
+                                   {23, "2026-03-08T00:00:00.001Z", false}};
+  for (const Case& c : cases) {
+    const crypto::UUID session = sweptSession(c.number);
+    const double at = *SpoolServiceDate::parse("2026-03-01T00:00:00Z");
+    RetainedAudioSpool spool(RetainedAudioSpool::Options{
+        .root = root,
+        .sessionID = session,
+        .keyStore = keys,
+        .scope = scope,
+        .authorization = SpoolRetentionAuthorization(session, at, at + 60, 0, false, 1, 1),
+        .monotonicNow = [] { return 0.0; }});
+    for (std::uint64_t sequence : {0, 1}) {
+      const std::vector<std::uint8_t> pcm(480, static_cast<std::uint8_t>(sequence + 1));
+      spool.store(pcm, RetainedChunkMetadata::make(session, sequence, AudioSource::microphone,
+                                                   session, sequence * 240, 0, pcm, 1));
+    }
+    spool.quarantine(1);
+    const auto folder = root / session.lowercaseString();
+    const auto leftover = folder / ".ABCDEF01-2345-4678-89AB-CDEF01234567.tmp";
+    std::ofstream(leftover) << "x";
+    std::filesystem::permissions(
+        leftover, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_TRUE(std::filesystem::exists(folder / RetainedAudioSpool::quarantineName(1)));
+  }
+  auto sweeper = NativeAudioSpoolSweeper::owned(
+      executor, root, scope, [&] { return std::make_unique<SharedMemoryKeyStoreForTesting>(keys); },
+      [this](std::string path) { return serviceGet(&service, std::move(path)); },
+      [] { return true; }, [] { return std::set<std::string>{}; }, [this] { return now; });
+  sweeper->tick();
+  executor.runUntilIdle();
+  while (!service.waiting.empty()) {
+    const std::string& path = service.paths[service.paths.size() - service.waiting.size()];
+    const auto session = *crypto::UUID::parse(path.substr(path.size() - 36));
+    const auto asked = std::find_if(cases.begin(), cases.end(), [&](const Case& c) {
+      return sweptSession(c.number) == session;
+    });
+    ASSERT_NE(asked, cases.end()) << path;
+    json reply = endedReply(session);
+    reply["state"] = "ENDED_ABNORMAL";
+    reply["server_now"] = "2026-03-08T00:00:00Z";
+    reply["retention_until"] = asked->retentionUntil;
+    service.waiting.front().resolve(reply);
+    service.waiting.pop_front();
+    executor.runUntilIdle();
+  }
+  EXPECT_EQ(service.paths.size(), cases.size());
+  for (const Case& c : cases) {
+    const std::string id = sweptSession(c.number).lowercaseString();
+    SCOPED_TRACE(c.retentionUntil);
+    EXPECT_EQ(std::filesystem::exists(root / id), !c.purged);
+    EXPECT_EQ(std::filesystem::exists(root / id / RetainedAudioSpool::quarantineName(1)),
+              !c.purged);
+    EXPECT_EQ(keys->keys.count(id), c.purged ? 0u : 1u);
+  }
+}
+
 // A kill right after a recording began can leave its session folder without
 // a manifest, its key beside it. The sweeper finds such a folder, asks the
 // service, and removes folder and key once the session has ended (its

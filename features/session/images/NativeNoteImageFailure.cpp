@@ -16,7 +16,8 @@ struct CodeText {
 };
 
 // Where a sentence sends the user to the other platform's places it names
-// this desktop's: the keyring for the Keychain, the PC's free space.
+// this desktop's: the keyring for the Keychain, the PC's free space, the
+// installed package for a signed copy.
 constexpr std::array<CodeText, 20> kTexts = {{
     {"USER_CANCELED", "画像の操作をキャンセルしました。"},
     {"IMAGE_OUTPUT_UNCONFIRMED",
@@ -26,8 +27,8 @@ constexpr std::array<CodeText, 20> kTexts = {{
      "画像の保存結果を確認できません。原稿を保持しています。画像を追加する操作から前回の同じ保存結"
      "果を確認してください。"},
     {"IMAGE_STAGING_KEY_UNAVAILABLE",
-     "画像の一時保存に必要なキーリングの鍵を利用できません。キーリングのロックを解除し、署名済みのZ"
-     "unkaでお試しください。"},
+     "画像の一時保存に必要なキーリングの鍵を利用できません。キーリングのロックを解除し、インストー"
+     "ルしたZunkaでお試しください。"},
     {"IMAGE_STAGING_CORRUPT",
      "一時保存画像の整合性を確認できません。既存の記録を保持して処理を止めました。元の画像と保存状"
      "態を確認してください。"},

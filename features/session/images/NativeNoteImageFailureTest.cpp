@@ -47,6 +47,11 @@ TEST(NativeNoteImageFailure, MessageNamesTheCodeAndTheRefusal) {
       NativeNoteImageFailure("IMAGE_STAGING_QUOTA").message(),
       "画像の一時保存容量の上限に達しました。未確定の画像操作とPCの空き容量を確認してください。"
       "既存の記録は削除していません。（確認コード: IMAGE_STAGING_QUOTA）");
+  // Sent to the keyring and the installed program, nowhere this desktop
+  // does not have.
+  EXPECT_EQ(NativeNoteImageFailure("IMAGE_STAGING_KEY_UNAVAILABLE").message(),
+            "画像の一時保存に必要なキーリングの鍵を利用できません。キーリングのロックを解除し、"
+            "インストールしたZunkaでお試しください。（確認コード: IMAGE_STAGING_KEY_UNAVAILABLE）");
   EXPECT_EQ(
       NativeNoteImageFailure("SOMETHING_ELSE").message(),
       "現在のノートと画像の利用状態を確認できません。ノートを確認して画像を選び直してください。"

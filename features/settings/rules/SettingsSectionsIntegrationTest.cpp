@@ -167,7 +167,7 @@ TEST_F(SettingsAgainstTheDouble, TheSummaryDefaultLoadsAndSaves) {
   summary.load();
   ASSERT_TRUE(settled(snapshot));
   ASSERT_EQ(summary.snapshot()["loaded"], true) << summary.snapshot().dump();
-  EXPECT_EQ(summary.snapshot()["models"].size(), 2u);
+  EXPECT_EQ(summary.snapshot()["models"].size(), 3u);
   EXPECT_EQ(sent("GET", "/v1/ai/summary-models").at(0).rawQuery,
             std::optional<std::string>(std::string("workspace_id=") + kWorkspace));
   summary.set("norvale-detailed");

@@ -496,6 +496,59 @@ TEST_F(ShellPageDesktopTest, TheNoteScreenKeepsTheHeightsInputPassThroughCountsO
   std::cout << "note screen: " << path << std::endl;
 }
 
+// A long failure on the note's status line — an image refused because the
+// staging area is full — is read to its check code: in the window's usual
+// width whole, over two lines, and in a narrow one with the code still
+// whole. The header keeps its height.
+TEST_F(ShellPageDesktopTest, ALongFailureOnTheStatusLineKeepsItsCheckCode) {
+  presentPage();
+  json state = noteState();
+  const std::string code = "（確認コード: IMAGE_STAGING_QUOTA）";
+  state["status"] =
+      "画像の一時保存容量の上限に達しました。未確定の画像操作とPCの空き容量を確認してください。"
+      "既存の記録は削除していません。" +
+      code;
+  push(state);
+  const auto measure = [this] {
+    const json measured =
+        privateCall(
+            "const s=document.querySelector('.note-status');"
+            "const t=s.querySelector('.note-status-text')||s;"
+            "const c=s.querySelector('.note-status-code');"
+            "const row=s.parentElement.getBoundingClientRect();"
+            "const box=n=>n?n.getBoundingClientRect():null;"
+            "return {whole: t.scrollHeight<=t.clientHeight+1 && t.scrollWidth<=t.clientWidth+1,"
+            " code: c ? c.textContent : null,"
+            " codeShown: !!c && box(c).right<=row.right+1 && box(c).left>=row.left-1 &&"
+            "  c.scrollWidth<=c.clientWidth+1,"
+            " header: box(document.querySelector('.note-page[data-active=true] .note-header'))"
+            "  .height, title: s.title, width: innerWidth};")
+            .value;
+    EXPECT_TRUE(measured.is_object()) << "no status line";
+    return measured.is_object() ? measured : json::object();
+  };
+  gtk_window_resize(GTK_WINDOW(window_), 1210, 800);
+  ASSERT_TRUE(waitUntil([&] { return measure().value("width", 0) == 1210; }));
+  json wide = measure();
+  EXPECT_EQ(wide["whole"], true) << wide.dump();
+  EXPECT_EQ(wide["code"], code);
+  EXPECT_EQ(wide["codeShown"], true) << wide.dump();
+  EXPECT_EQ(wide["header"], 148);
+  EXPECT_EQ(wide["title"], state["status"]);
+  auto path =
+      (std::filesystem::path(NORVALE_SHELL_TEST_OUTPUT_DIR) / "shell-long-status.png").string();
+  std::optional<bool> written;
+  host_->web().writeSnapshotPNG(path, [&](bool ok, const std::string&) { written = ok; });
+  ASSERT_TRUE(waitUntil([&] { return written.has_value(); }));
+  std::cout << "long status: " << path << std::endl;
+
+  gtk_window_resize(GTK_WINDOW(window_), 720, 520);
+  ASSERT_TRUE(waitUntil([&] { return measure().value("width", 0) == 720; }));
+  json narrow = measure();
+  EXPECT_EQ(narrow["codeShown"], true) << narrow.dump();
+  EXPECT_EQ(narrow["header"], 148);
+}
+
 // The recording clock moves every second and no screen shows it: a push
 // changing only the clock leaves the drawn screen as it is, on the note
 // screen and on the list; any other change still redraws.

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +29,10 @@
 #include "platform/gtk/GtkNoteImageDropOverlay.h"
 #include "platform/gtk/GtkPaneSurface.h"
 #include "platform/gtk/GtkShellWindow.h"
+#include "platform/gtk/GtkTestInput.h"
 #include "platform/gtk/GtkWebOverlay.h"
+#include "platform/ui/FakeDesktopSettings.h"
+#include "platform/ui/appearance/NorvaleAppearance.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/webkit/WebKitDesktopTesting.h"
 #include "platform/webkit/WebKitGtkWebView.h"
@@ -185,7 +190,10 @@ class ShellOverlayDesktopTest : public ::testing::Test {
     overlay_->setPassThroughRule([this](UIPoint point, std::optional<PointerInput> input) {
       return shell_->passesPointer(point, input);
     });
-    indicator_ = std::make_shared<GtkNoteImageDropOverlay>(UIColor::fromRGB(0x3070E0));
+    indicator_ = std::make_shared<GtkNoteImageDropOverlay>(
+        settings_,
+        GtkNoteImageDropOverlay::Palette{NorvaleAppearance::accent, NorvaleAppearance::text,
+                                         NorvaleAppearance::raised, NorvaleAppearance::border});
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_->widget()), indicator_->widget());
     gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_->widget()), indicator_->widget(),
                                          TRUE);
@@ -255,6 +263,7 @@ class ShellOverlayDesktopTest : public ::testing::Test {
   }
 
   GLibExecutor executor_;
+  FakeDesktopSettings settings_;
   WebKitGtkWebViewFactory factory_;
   std::unique_ptr<GtkShellWindow> window_;
   GtkWidget* editorView_ = nullptr;
@@ -430,6 +439,99 @@ TEST_F(ShellOverlayDropTest, AReadOnlyNoteShowsItAndRefusesTheDrop) {
   EXPECT_TRUE(editor_.drops.empty());
   EXPECT_TRUE(indicator_->isHidden());
   EXPECT_EQ(host_->web().currentURL(), ShellHost::kPageURL);
+}
+
+// How many pixels of a PNG, in a box given as shares of its width and
+// height, are close to `colour`.
+int pixelsNear(const std::filesystem::path& png, double left, double top, double right,
+               double bottom, std::uint32_t colour) {
+  auto image = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(png.c_str(), nullptr));
+  if (!image) return -1;
+  const int width = gdk_pixbuf_get_width(image.get());
+  const int height = gdk_pixbuf_get_height(image.get());
+  const int channels = gdk_pixbuf_get_n_channels(image.get());
+  const int stride = gdk_pixbuf_get_rowstride(image.get());
+  const guchar* pixels = gdk_pixbuf_get_pixels(image.get());
+  const int wanted[] = {static_cast<int>(colour >> 16 & 0xFF), static_cast<int>(colour >> 8 & 0xFF),
+                        static_cast<int>(colour & 0xFF)};
+  int count = 0;
+  for (int y = static_cast<int>(top * height); y < static_cast<int>(bottom * height); ++y)
+    for (int x = static_cast<int>(left * width); x < static_cast<int>(right * width); ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      if (std::abs(p[0] - wanted[0]) < 24 && std::abs(p[1] - wanted[1]) < 24 &&
+          std::abs(p[2] - wanted[2]) < 24)
+        ++count;
+    }
+  return count;
+}
+
+// While a file is dragged over the note the indicator says what a drop
+// would do, in a pill at its middle: the invitation in the accent colour
+// inside the dashed accent frame, or the reason of a refusal in the text
+// colour without a frame. The accent follows the appearance.
+TEST_F(ShellOverlayDropTest, TheIndicatorSaysWhatADropWouldDo) {
+  struct Case {
+    const char* name;
+    NoteImageDropPresentation presentation;
+    Appearance appearance;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"accepting", NoteImageDropPresentation::accepting, Appearance::light,
+       "画像をドロップして添付"},
+      {"read-only", NoteImageDropPresentation::readOnly, Appearance::light,
+       "閲覧専用のノートには画像を添付できません"},
+      {"busy", NoteImageDropPresentation::busy, Appearance::light,
+       "ノートの処理が終わってからドロップしてください"},
+      {"accepting, dark", NoteImageDropPresentation::accepting, Appearance::dark,
+       "画像をドロップして添付"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_.setAppearance(c.appearance);
+    editor_.presentation = c.presentation;
+    DragSource source(writePNG(), "copy");
+    // Below the pill, which the drag's own icon would cover.
+    dragInto(source, 400, 450, false);
+    ASSERT_TRUE(loopUntil([&] { return !indicator_->isHidden(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(indicator_->presentation(), c.presentation);
+    EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(indicator_->widget())), c.text);
+    loopFor(std::chrono::milliseconds(300));
+    GtkWidget* widget = indicator_->widget();
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    int x = 0;
+    int y = 0;
+    int originX = 0;
+    int originY = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y));
+    gdk_window_get_origin(gtk_widget_get_window(top), &originX, &originY);
+    const auto png = std::filesystem::path(NORVALE_SHELL_TEST_OUTPUT_DIR) /
+                     (std::string("drop-indicator-") + std::to_string(&c - cases.data()) + ".png");
+    ASSERT_TRUE(writeScreenPNGForTesting(originX + x, originY + y,
+                                         gtk_widget_get_allocated_width(widget),
+                                         gtk_widget_get_allocated_height(widget), png.string()));
+    std::cout << c.name << ": " << png.string() << std::endl;
+    const std::uint32_t accent = NorvaleAppearance::accent.resolve(c.appearance);
+    const std::uint32_t text = NorvaleAppearance::text.resolve(c.appearance);
+    const std::uint32_t raised = NorvaleAppearance::raised.resolve(c.appearance);
+    const bool accepting = c.presentation == NoteImageDropPresentation::accepting;
+    // The pill's middle: its fill and the glyphs of the text.
+    EXPECT_GT(pixelsNear(png, 0.42, 0.49, 0.58, 0.51, raised), 20);
+    const int inAccent = pixelsNear(png, 0.35, 0.46, 0.65, 0.54, accent);
+    const int inText = pixelsNear(png, 0.35, 0.46, 0.65, 0.54, text);
+    EXPECT_GT(accepting ? inAccent : inText, 40) << "no text drawn";
+    if (c.appearance == Appearance::light) EXPECT_EQ(accepting ? inText : inAccent, 0);
+    // The frame runs down the left edge only for a drop that would be taken.
+    const int frame = pixelsNear(png, 0, 0.3, 0.01, 0.7, accent);
+    if (accepting)
+      EXPECT_GT(frame, 20);
+    else
+      EXPECT_EQ(frame, 0);
+    pointerButton(false);
+    EXPECT_TRUE(loopUntil([&] { return source.output().find("finished") != std::string::npos; }));
+    ASSERT_TRUE(loopUntil([&] { return indicator_->isHidden(); }, std::chrono::seconds(10)));
+    editor_.drops.clear();
+  }
 }
 
 TEST_F(ShellOverlayDropTest, AMoveOnlySourceIsNotOffered) {

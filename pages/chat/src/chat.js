@@ -8,7 +8,10 @@
 import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "../../shared/bridge.js";
 
 (() => {
-  const postCommand = commandPoster("chat");
+  // The numbers the page's commands carry: the navigation barrier names its
+  // own as the page's last.
+  const sequence = { seq: 0 };
+  const postCommand = commandPoster("chat", sequence);
   const DRAFT_DELAY_MS = 300;
   const RATE_WINDOW_MS = 1000;
   const RATE_LIMIT = 40;
@@ -17,11 +20,18 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
   let state = null;
   let revision = 0;
   let frozen = false;
+  // The navigation the page settled for: {operation, sequence}.
+  let barrier = null;
   let draftTimer = null;
   let draftDirty = false;
   let composing = false;
   let measurementSeq = 0;
   let lastMetrics = "";
+  let metricsRetry = null;
+  // The conversation follows its newest message while the user is at its
+  // end (and after opening a thread or sending); scrolled up, it stays put.
+  let pinned = true;
+  let shownThread;
   const recent = [];
   const messageNodes = new Map();
   let ui = null;
@@ -54,18 +64,39 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
       clearTimeout(draftTimer);
       draftTimer = null;
     }
-    if (draftDirty && ui) {
-      draftDirty = false;
-      post("DRAFT_CHANGED", { text: ui.draft.value });
-    }
+    // Kept dirty while it cannot go out (the page held), so that it goes
+    // once the page is let go.
+    if (draftDirty && ui && post("DRAFT_CHANGED", { text: ui.draft.value })) draftDirty = false;
   }
 
   function sendDraft() {
-    if (!state || !state.canSend || composing) return;
+    if (!state || !state.canSend || composing || frozen) return;
     const text = ui.draft.value;
     if (text.trim() === "" || !isText(state.selectedModelId) || state.selectedModelId === "") return;
     flushDraft();
-    post("SEND", { text, modelId: state.selectedModelId });
+    if (post("SEND", { text, modelId: state.selectedModelId })) pinned = true;
+  }
+
+  function atEnd() {
+    const list = ui.messages;
+    return list.scrollHeight - list.scrollTop - list.clientHeight <= 4;
+  }
+
+  function followNewest() {
+    if (pinned) ui.messages.scrollTop = ui.messages.scrollHeight;
+  }
+
+  // The home list's shortcuts, typed in the home or own-notes chat: GNOME's
+  // Ctrl+F searches the list, F9 moves the chat beside it or back under it.
+  function homeShortcut(event) {
+    if (!state || (state.scopeKind !== "WORKSPACE" && state.scopeKind !== "MINE")) return false;
+    const plain = !event.altKey && !event.metaKey && !event.shiftKey;
+    let action = null;
+    if (plain && event.ctrlKey && (event.key === "f" || event.key === "F")) action = "HOME_SEARCH";
+    else if (plain && !event.ctrlKey && event.key === "F9") action = "HOME_SIDEBAR";
+    if (action === null) return false;
+    post(action);
+    return true;
   }
 
   // The rewrite card's buttons: label, command and the projection's flag
@@ -83,6 +114,13 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     const slot = state && state.noteRewrite;
     if (!isObject(slot) || !isText(slot.operationId) || !isSafeCount(revision) || revision < 1) return;
     post(action, { contextEpoch: state.epoch, projectionRevision: revision, operationId: slot.operationId });
+  }
+
+  // A rewrite of the note on its way: the conversation is held as it is
+  // (the chat ignores changes of it meanwhile), so its controls are off.
+  const REWRITE_BUSY = new Set(["PREPARING", "GENERATING", "APPLYING", "UNKNOWN"]);
+  function rewriteBusy() {
+    return state.active === true && isObject(state.noteRewrite) && REWRITE_BUSY.has(state.noteRewrite.phase);
   }
 
   function renderRewrite() {
@@ -135,6 +173,9 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     threads.setAttribute("aria-label", "会話");
     const more = button("以前のメッセージ", () => post("MORE_HISTORY"), "chat-more-history", "MORE_HISTORY");
     const messages = element("div", "chat-messages");
+    messages.addEventListener("scroll", () => { pinned = atEnd(); }, { passive: true });
+    // A card that grows or shrinks keeps the newest message in view.
+    new ResizeObserver(() => followNewest()).observe(messages);
     const citation = element("aside", "chat-citation-panel");
     const rewrite = element("section", "chat-rewrite");
     rewrite.setAttribute("aria-label", "ノートの書き換え");
@@ -189,11 +230,17 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     const generate = button("ノートを生成", () => post("GENERATE_RECORDING_NOTES"), null, "GENERATE_RECORDING_NOTES");
     recordingNotes.append(recordingNotesStatus, generate);
     actions.append(recordingNotes, open, attach, reconcile, reload, stop, send);
-    composer.append(attachments, draft, actions);
+    // Why 送信 waits when no usable model is chosen.
+    const modelHint = element("p", "chat-model-hint", "送信するには、利用できるモデルを選んでください。");
+    modelHint.setAttribute("role", "note");
+    composer.append(attachments, draft, modelHint, actions);
     panel.append(header, status, threads, more, messages, rewrite, citation, composer);
     root.replaceChildren(panel);
+    document.addEventListener("keydown", trusted((event) => {
+      if (homeShortcut(event)) event.preventDefault();
+    }));
     ui = { root, panel, scope, models, newThread, remove, expand, recipes, close, status, threads, more,
-      messages, citation, attachments, draft, attach, reconcile, reload, stop, send, open,
+      messages, citation, attachments, draft, modelHint, attach, reconcile, reload, stop, send, open,
       rewrite, rewriteMessage, rewriteError, rewriteButtons, recordingNotes, recordingNotesStatus,
       generate };
   }
@@ -217,6 +264,10 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     return state.scopeKind === "WORKSPACE" ? SCOPE_LABELS.WORKSPACE : SCOPE_LABELS.NOTE;
   }
 
+  function modelUsable() {
+    return state.models.some((model) => model.id === state.selectedModelId && model.available === true);
+  }
+
   function renderModels() {
     const options = state.models.map((model) => {
       const option = element("option", null, model.label);
@@ -224,16 +275,24 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
       option.disabled = model.available !== true;
       return option;
     });
+    // Nothing chosen yet: the select says so instead of showing blank.
+    if (state.selectedModelId === "") {
+      const placeholder = element("option", null, "モデルを選択");
+      placeholder.value = "";
+      placeholder.disabled = true;
+      options.unshift(placeholder);
+    }
     ui.models.replaceChildren(...options);
     ui.models.value = state.selectedModelId;
-    ui.models.disabled = !state.active || state.busy || state.models.length === 0;
+    ui.models.disabled = !state.active || state.busy || state.models.length === 0 || rewriteBusy();
+    ui.modelHint.hidden = !state.active || state.busy || modelUsable();
   }
 
   function renderThreads() {
     const nodes = state.threads.map((thread) => {
       const node = button(thread.label || "無題の会話", () => post("SELECT_THREAD", { threadId: thread.id }), "chat-thread", "SELECT_THREAD");
       node.setAttribute("aria-current", thread.id === state.threadId ? "true" : "false");
-      node.disabled = !state.active || state.busy;
+      node.disabled = !state.active || state.busy || rewriteBusy();
       return node;
     });
     if (state.threadsHasMore) {
@@ -242,6 +301,28 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
       nodes.push(more);
     }
     ui.threads.replaceChildren(...nodes);
+  }
+
+  // What a message that is not a plain question or answer shows beside (or
+  // instead of) its text.
+  const STOPPED = {
+    USER_STOP: "回答を停止しました。",
+    SCOPE_CHANGED: "フォルダーの内容が変わったため、回答を停止しました。",
+    SOURCE_FENCE_CHANGED: "参照情報の状態が変わったため、回答を停止しました。",
+  };
+  const WITHDRAWN = {
+    FAILED: "回答を作成できませんでした。",
+    ACCESS_INVALIDATED: "参照元を閲覧できなくなったため、この回答は表示できません。",
+    SOURCE_DELETED: "参照元が削除されたため、この回答は表示できません。",
+  };
+  function stateLine(message) {
+    if (Object.hasOwn(WITHDRAWN, message.state)) {
+      return message.role === "ASSISTANT" ? WITHDRAWN[message.state] : "この質問は表示できません。";
+    }
+    if (message.state === "CANCELED" && message.role === "ASSISTANT") {
+      return Object.hasOwn(STOPPED, message.stopReason) ? STOPPED[message.stopReason] : STOPPED.USER_STOP;
+    }
+    return "";
   }
 
   // Messages are kept by id and only redrawn when their content changed, so
@@ -259,17 +340,20 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
       if (!entry) {
         const node = element("article", "chat-message");
         const body = element("div", "chat-body");
+        const line = element("p", "chat-state-line");
         const citations = element("div", "chat-citations");
-        node.append(body, citations);
-        entry = { node, body, citations, key: "" };
+        node.append(body, line, citations);
+        entry = { node, body, line, citations, key: "" };
         messageNodes.set(message.id, entry);
       }
-      const key = `${message.contentRevision}|${message.state}|${JSON.stringify(message.citations)}|${JSON.stringify(message.attachments)}`;
+      const key = `${message.contentRevision}|${message.state}|${message.stopReason}|${JSON.stringify(message.citations)}|${JSON.stringify(message.attachments)}`;
       if (entry.key !== key) {
         entry.key = key;
         entry.node.dataset.role = message.role;
         entry.node.dataset.state = message.state;
         entry.body.textContent = isText(message.body) ? message.body : "";
+        entry.line.textContent = stateLine(message);
+        entry.line.hidden = entry.line.textContent === "";
         const chips = message.citations.map((citation) =>
           button(citation.label, () => post("OPEN_CITATION", { citationId: citation.id }), "chat-citation", "OPEN_CITATION"));
         const files = message.attachments.map((file) => element("span", "chat-attachment", file.name));
@@ -305,7 +389,7 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
       chip.dataset.state = file.state;
       chip.append(element("span", null, `${file.name}（${file.status}）`));
       const remove = button("外す", () => post("REMOVE_ATTACHMENT", { attachmentId: file.id }), null, "REMOVE_ATTACHMENT");
-      remove.disabled = !state.active || state.busy || state.stopping;
+      remove.disabled = !state.active || state.busy || state.stopping || rewriteBusy();
       chip.append(remove);
       return chip;
     }));
@@ -331,6 +415,9 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     if (!state) return;
     const inactive = !state.active || frozen;
     ui.send.disabled = inactive || !state.canSend || ui.draft.value.trim() === "";
+    ui.send.title = modelUsable() ? "" : ui.modelHint.textContent;
+    // Typing while the page is held would be lost when it is let go.
+    ui.draft.readOnly = frozen;
     ui.stop.hidden = !state.canStop && !state.stopping;
     ui.stop.disabled = inactive || !state.canStop;
     ui.attach.disabled = inactive || !state.canAttach;
@@ -363,10 +450,10 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     ui.panel.dataset.recipe = recipe ? "true" : "false";
     // A recipe's result keeps its one conversation at its one size.
     ui.newThread.hidden = recipe;
-    ui.newThread.disabled = inactive || recipe;
+    ui.newThread.disabled = inactive || recipe || rewriteBusy();
     ui.threads.hidden = recipe;
     ui.remove.hidden = state.threadId === null || recipe;
-    ui.remove.disabled = inactive || state.hasPendingSend === true;
+    ui.remove.disabled = inactive || state.hasPendingSend === true || rewriteBusy();
     ui.expand.hidden = recipe;
     ui.expand.textContent = state.expanded ? "縮小" : "展開";
     ui.recipes.hidden = recipe || (state.scopeKind !== "FOLDER" && state.scopeKind !== "MINE");
@@ -374,6 +461,11 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     ui.draft.placeholder = recipe ? "結果について続けて質問…" : "ノートについて質問…";
     ui.more.hidden = !state.historyHasMore;
     ui.more.disabled = inactive;
+    // Another thread opens at its newest message.
+    if (state.threadId !== shownThread) {
+      shownThread = state.threadId;
+      pinned = true;
+    }
     renderMessages();
     renderRewrite();
     renderRecordingNotes();
@@ -381,8 +473,9 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     renderAttachments();
     // The typed draft wins while it has not gone out yet.
     if (!draftDirty && !composing && ui.draft.value !== state.draft) ui.draft.value = state.draft;
-    ui.draft.disabled = !state.active || frozen;
+    ui.draft.disabled = !state.active;
     renderComposerButtons();
+    followNewest();
   }
 
   // The least height at which every part but the conversation shows whole:
@@ -409,9 +502,19 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     const minimumHeight = Math.max(1, Math.min(8192, Math.ceil(leastPanelHeight())));
     const key = `${revision}|${width}|${extraHeight}|${minimumHeight}`;
     if (key === lastMetrics || !isSafeCount(revision)) return;
-    lastMetrics = key;
+    // Only a report that went out is done: one held back (the page frozen)
+    // goes when the page is let go, one refused otherwise a moment later.
+    if (!post("LAYOUT_METRICS", { stateRevision: revision, measurementSeq: measurementSeq + 1, width, extraHeight, minimumHeight })) {
+      if (!frozen && metricsRetry === null) {
+        metricsRetry = setTimeout(() => {
+          metricsRetry = null;
+          reportMetrics();
+        }, 200);
+      }
+      return;
+    }
     measurementSeq += 1;
-    post("LAYOUT_METRICS", { stateRevision: revision, measurementSeq, width, extraHeight, minimumHeight });
+    lastMetrics = key;
   }
 
   function validState(value) {
@@ -440,27 +543,54 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
     return true;
   }
 
-  // Ends a conversion in progress, keeps the page from posting, and answers
-  // with the draft it holds; the barrier goes last, after any draft change.
-  function settle(operation) {
+  // Ends a conversion in progress and keeps the page from posting: the draft
+  // goes out first, then, for a navigation, its barrier as the page's last
+  // message. Asked again for the same navigation, it answers the same.
+  function settle() {
     if (ui && document.activeElement === ui.draft) ui.draft.blur();
     composing = false;
     flushDraft();
-    const answer = { text: ui ? ui.draft.value : "", epoch: state ? state.epoch : 0 };
-    if (isText(operation)) post("NAVIGATION_BARRIER", { operation });
+  }
+
+  function freeze() {
     frozen = true;
     if (ui) renderComposerButtons();
+  }
+
+  function settleClose() {
+    settle();
+    const answer = { text: ui ? ui.draft.value : "", epoch: state ? state.epoch : 0 };
+    freeze();
     return answer;
+  }
+
+  function settleNavigation(request) {
+    if (!state || !isObject(request) || !isText(request.operation)) return null;
+    settle();
+    if (barrier === null || barrier.operation !== request.operation) {
+      if (!post("NAVIGATION_BARRIER", { operation: request.operation })) return null;
+      barrier = { operation: request.operation, sequence: sequence.seq };
+    }
+    freeze();
+    return { state: "READY", text: ui ? ui.draft.value : "", epoch: state.epoch,
+      draftRevision: state.draftRevision, lastSequence: barrier.sequence };
   }
 
   window.norvaleChatBootstrap = (value) => accept(value);
   window.norvaleChatReceive = (value) => accept(value);
-  window.norvaleChatPrepareNavigation = (operation) => settle(operation);
-  window.norvaleChatPrepareSelectedClose = (operation) => settle(operation);
-  window.norvaleChatPrepareClose = () => settle(null);
-  window.norvaleChatReleaseNavigation = () => {
+  window.norvaleChatPrepareNavigation = (request) => settleNavigation(request);
+  window.norvaleChatPrepareSelectedClose = (request) => settleNavigation(request);
+  window.norvaleChatPrepareClose = () => settleClose();
+  // `operation` null lets go after a close that kept the pane.
+  window.norvaleChatReleaseNavigation = (operation) => {
+    if (isText(operation) && barrier !== null && barrier.operation !== operation) return false;
+    barrier = null;
     frozen = false;
-    if (state) render();
+    if (state) {
+      render();
+      flushDraft();
+      requestAnimationFrame(reportMetrics);
+    }
     return true;
   };
 })();

@@ -1340,8 +1340,9 @@ function showRewriteReview(review) {
       review.handle !== page.binding.document_handle || review.nonce !== page.binding.nonce || !page.applied || !page.view)
     return Promise.resolve(null);
   closeReview();
-  const current = [];
-  page.view.state.doc.forEach((node) => current.push({ id: node.attrs.id, kind: node.type.name, inlines: [{ text: node.textContent }] }));
+  // The note's blocks as the proposal is written: what it deletes, moves or
+  // re-kinds shows as well as what it rewrites.
+  const current = blocksOf(page.view.state.doc).map((entry) => entry.block);
   const changes = changedBlocks(current, review.proposed);
   return new Promise((resolve) => {
     const panel = showReview(root(), changes, review.remainingMs, (decision) => {

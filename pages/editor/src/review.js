@@ -1,10 +1,24 @@
-// The review of a proposed rewrite, shown over the note: each changed block
-// with the removed text struck through and the added text marked, a check
-// box per block for applying only some of them, the time left, and the four
-// answers. Plain DOM; the page decides what the answers do.
+// The review of a proposed rewrite, shown over the note: every block the
+// proposal changes — its text, its kind, level or check, its place, a block
+// added or deleted — with the removed text struck through, the added text
+// marked and the other changes named, a check box per block for applying
+// only some of them, the time left, and the four answers. Plain DOM; the
+// page decides what the answers do.
 const MAX_CHOSEN = 12;
 
 const textOf = (block) => (Array.isArray(block.inlines) ? block.inlines.map((inline) => inline.text).join("") : "");
+// An image has no text: the review names it.
+const shownText = (block) => (block.kind === "IMAGE" ? "［画像］" : textOf(block));
+
+const KIND_NAMES = {
+  PARAGRAPH: "段落",
+  BULLET: "箇条書き",
+  NUMBERED: "番号付きリスト",
+  CHECKBOX: "チェックボックス",
+  QUOTE: "引用",
+  IMAGE: "画像",
+};
+const kindName = (block) => (block.kind === "HEADING" ? `見出し${block.level}` : KIND_NAMES[block.kind] ?? "ブロック");
 
 // The changed middle of two texts, by scalar: what stays before and after.
 function difference(before, after) {
@@ -22,18 +36,105 @@ function difference(before, after) {
   };
 }
 
-// The blocks the proposal changes, in its order: [{ id, before, after }].
-export function changedBlocks(currentBlocks, proposed) {
-  const current = new Map(currentBlocks.map((block) => [block.id, block]));
-  const changes = [];
-  for (const entry of proposed.blocks) {
-    const block = entry.block;
-    const was = current.get(block.id);
-    const before = was ? textOf(was) : "";
-    const after = textOf(block);
-    if (!was || before !== after) changes.push({ id: block.id, before, after });
+// Indices of the longest increasing run of `values`.
+function longestIncreasing(values) {
+  const tails = [];
+  const tailIndex = [];
+  const previous = new Array(values.length).fill(-1);
+  values.forEach((value, i) => {
+    let lo = 0;
+    let hi = tails.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (tails[mid] < value) lo = mid + 1;
+      else hi = mid;
+    }
+    tails[lo] = value;
+    tailIndex[lo] = i;
+    previous[i] = lo > 0 ? tailIndex[lo - 1] : -1;
+  });
+  const keep = new Set();
+  for (let i = tailIndex[tails.length - 1] ?? -1; i >= 0; i = previous[i]) keep.add(i);
+  return keep;
+}
+
+// A block's marks and links, run by run, however its text is cut into runs
+// and whatever order each run's keys come in.
+function formatOf(block) {
+  const runs = [];
+  for (const run of Array.isArray(block.inlines) ? block.inlines : []) {
+    const marks = Array.isArray(run.marks) ? [...run.marks].sort().join(",") : "";
+    const href = run.href ?? null;
+    const last = runs[runs.length - 1];
+    if (last && last.marks === marks && last.href === href) last.length += Array.from(run.text ?? "").length;
+    else runs.push({ marks, href, length: Array.from(run.text ?? "").length });
   }
+  return JSON.stringify(runs.filter((run) => run.length > 0));
+}
+
+// What else than its text a block's change does, in words.
+function attributeNotes(was, now) {
+  const notes = [];
+  if (was.kind !== now.kind || (now.kind === "HEADING" && was.level !== now.level))
+    notes.push(`${kindName(was)}から${kindName(now)}に変更`);
+  else if (now.kind === "CHECKBOX" && was.checked !== now.checked)
+    notes.push(now.checked ? "チェックを付ける" : "チェックを外す");
+  if (was.parent_id !== now.parent_id) notes.push("階層を変更");
+  if (was.image_attachment_id !== now.image_attachment_id && now.kind === "IMAGE" && was.kind === "IMAGE")
+    notes.push("画像を変更");
+  if (textOf(was) === textOf(now) && formatOf(was) !== formatOf(now)) notes.push("書式を変更");
+  return notes;
+}
+
+// Every block the proposal changes, each once, as the note will read:
+// [{ id, action, before, after, moved, notes }]. `action` is "UPDATE",
+// "INSERT" or "DELETE"; a deleted block stands where it was. `current`
+// holds the shown note's blocks, `proposed` the proposed note.
+export function changedBlocks(current, proposed) {
+  const proposedBlocks = Array.isArray(proposed?.blocks) ? proposed.blocks.map((entry) => entry.block) : [];
+  const position = new Map(current.map((block, index) => [block.id, index]));
+  const kept = new Set(proposedBlocks.map((block) => block.id));
+  // A block keeps its place when it is in the longest run of kept blocks
+  // still in their old order; the others move.
+  const keptIndices = [];
+  const keptOrder = [];
+  proposedBlocks.forEach((block, index) => {
+    if (position.has(block.id)) {
+      keptIndices.push(index);
+      keptOrder.push(position.get(block.id));
+    }
+  });
+  const stable = new Set([...longestIncreasing(keptOrder)].map((k) => keptIndices[k]));
+  const deleted = current.filter((block) => !kept.has(block.id));
+  const changes = [];
+  let nextDeleted = 0;
+  const deletionsBefore = (limit) => {
+    while (nextDeleted < deleted.length && position.get(deleted[nextDeleted].id) < limit) {
+      const block = deleted[nextDeleted++];
+      changes.push({ id: block.id, action: "DELETE", before: shownText(block), after: "", moved: false, notes: [] });
+    }
+  };
+  proposedBlocks.forEach((block, index) => {
+    if (!position.has(block.id)) {
+      changes.push({ id: block.id, action: "INSERT", before: "", after: shownText(block), moved: false, notes: [] });
+      return;
+    }
+    const was = current[position.get(block.id)];
+    const moved = !stable.has(index);
+    if (!moved) deletionsBefore(position.get(block.id));
+    const notes = attributeNotes(was, block);
+    if (moved || notes.length || textOf(was) !== textOf(block))
+      changes.push({ id: block.id, action: "UPDATE", before: shownText(was), after: shownText(block), moved, notes });
+  });
+  deletionsBefore(Infinity);
   return changes;
+}
+
+// The words a change is marked with beside its text.
+function marksOf(change) {
+  if (change.action === "DELETE") return ["削除"];
+  if (change.action === "INSERT") return ["追加"];
+  return [...(change.moved ? ["移動"] : []), ...change.notes];
 }
 
 function element(tag, className, text) {
@@ -73,13 +174,22 @@ export function showReview(host, changes, remainingMs, answer) {
     box.dataset.blockId = change.id;
     boxes.push(box);
     label.append(box, element("span", "", "反映する"));
+    item.dataset.action = change.action;
+    const body = element("div", "rewrite-review-body");
+    const marks = marksOf(change);
+    if (marks.length) {
+      const line = element("p", "rewrite-review-marks");
+      for (const mark of marks) line.append(element("span", "rewrite-review-mark", mark));
+      body.append(line);
+    }
     const text = element("p", "rewrite-review-text");
     const diff = difference(change.before, change.after);
     text.append(document.createTextNode(diff.head));
     if (diff.removed) text.append(element("del", "rewrite-removed", diff.removed));
     if (diff.added) text.append(element("ins", "rewrite-added", diff.added));
     text.append(document.createTextNode(diff.tail));
-    item.append(label, text);
+    body.append(text);
+    item.append(label, body);
     list.append(item);
   }
   panel.append(list);

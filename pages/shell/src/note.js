@@ -99,6 +99,18 @@ function summaryMenuOpener() {
   return open;
 }
 
+// The note's status line. A long failure wraps onto a second line, and its
+// check code (with what follows it) is never cut off: it is what the user
+// quotes. The whole sentence is the line's tooltip.
+function noteStatus(text) {
+  const node = statusLine("note-status", "");
+  node.title = text;
+  const at = text.indexOf("（確認コード: ");
+  node.append(element("span", "note-status-text", at > 0 ? text.slice(0, at) : text));
+  if (at > 0) node.append(element("span", "note-status-code", text.slice(at)));
+  return node;
+}
+
 function noteHeader() {
   const header = element("header", "note-header");
   const band = element("div", "title-band");
@@ -117,9 +129,11 @@ function noteHeader() {
   const pills = element("div", "note-pills");
   const metadata = button(textOf(state.metadata), "EDIT_METADATA");
   metadata.classList.add("metadata-pill");
-  const chat = button("", "CHAT");
+  // The note's chat: a speech bubble and its name, for the eye and for
+  // screen readers.
+  const chat = button("チャット", "CHAT");
   chat.classList.add("chat-pill");
-  chat.setAttribute("aria-hidden", "true");
+  chat.prepend(element("span", "chat-pill-icon"));
   // The recipes screen opened from a note goes back to it with 戻る.
   const recipes = button("レシピ", "OPEN_RECIPES");
   recipes.classList.add("note-recipes");
@@ -132,7 +146,7 @@ function noteHeader() {
     pills.append(back);
   }
   const status = textOf(state.status);
-  if (status !== "") pills.append(statusLine("note-status", status));
+  if (status !== "") pills.append(noteStatus(status));
   header.append(band, titleRow, pills);
   return header;
 }

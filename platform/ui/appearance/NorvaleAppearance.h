@@ -27,6 +27,9 @@ inline constexpr UIColorPair text = color(0x242420, 0xEEEEEC);
 inline constexpr UIColorPair secondary = color(0x686861, 0xA3A39F);
 inline constexpr UIColorPair border = color(0xD9D9D1, 0x4A4A48);
 inline constexpr UIColorPair action = color(0x215E73, 0x215E73);
+// What invites an action over content: the frame and text of a drop that
+// would be taken, light enough to read on the dark appearance.
+inline constexpr UIColorPair accent = color(0x215E73, 0x79B7CB);
 
 // The sRGB colour (alpha 1) of `entry` under `appearance`: the dark value
 // under the dark appearance, the light value otherwise.

@@ -29,6 +29,7 @@ TEST(NorvaleAppearanceTest, EachSharedColourResolvesToItsValueUnderEachAppearanc
       {"secondary", NorvaleAppearance::secondary, rgb(0x68, 0x68, 0x61), rgb(0xA3, 0xA3, 0x9F)},
       {"border", NorvaleAppearance::border, rgb(0xD9, 0xD9, 0xD1), rgb(0x4A, 0x4A, 0x48)},
       {"action", NorvaleAppearance::action, rgb(0x21, 0x5E, 0x73), rgb(0x21, 0x5E, 0x73)},
+      {"accent", NorvaleAppearance::accent, rgb(0x21, 0x5E, 0x73), rgb(0x79, 0xB7, 0xCB)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,6 +40,7 @@ class PageFunction;
 class WebViewFactory;
 struct EditorHostState;
 struct EditorRecoveryCommit;
+struct PageCallResult;
 struct NavigationAction;
 struct ScriptMessage;
 enum class NavigationDecision;
@@ -396,6 +397,8 @@ class EditorHost final : public NoteEditorHost,
   Task<bool> releaseRewrite(std::string reason);
   Task<bool> abandonUnpreparedRewrite();
   bool canUndoRewrite(std::int64_t revision, std::int64_t orderVersion) const;
+  // Asks the page to undo the applied rewrite; a page that does not take
+  // it ends the wait and says so through onStatus.
   void undoRewrite(const std::string& candidateID, std::int64_t candidateVersion);
   void registerRewriteHistoryOwner(const std::string& candidateID,
                                    std::shared_ptr<NoteRewriteCoordinator> owner);
@@ -423,6 +426,15 @@ class EditorHost final : public NoteEditorHost,
   // Reports `text` through onStatus; false when the host went away inside.
   bool status(std::string text);
 
+  // Whether the page's input is held for a save's result on its way in.
+  bool deliveringSave() const;
+
+  // --- the chat's undo (EditorHostRewrite.cpp) ---
+  void undoAnswered(const std::string& session, const std::string& operation,
+                    const std::string& candidateID, const PageCallResult& answer);
+  // The coordinator owning the candidate's history republishes its state.
+  void tellRewriteHistoryOwner(const std::string& candidateID);
+
   // --- frame protocol (EditorHostProtocol.cpp) ---
   void dispatch(const nlohmann::json& frame, bool duplicate);
 
@@ -432,6 +444,13 @@ class EditorHost final : public NoteEditorHost,
   bool handleSnapshotPresented(const nlohmann::json& payload);
   void handleHistoryState(const nlohmann::json& payload);
   bool handleRewriteHistoryRequest(const nlohmann::json& payload);
+  // The identity the page holds its input under for a history request.
+  nlohmann::json rewriteHistoryIdentity(const nlohmann::json& payload) const;
+  // A history request the host does not take (EditorHostRewrite.cpp): the
+  // page is asked to give back the input it holds for it; only a page that
+  // will not fails the editor.
+  void declineRewriteHistoryRequest(const nlohmann::json& payload);
+  Task<void> releaseDeclinedHistory(nlohmann::json identity, std::string token);
   void handleRewriteReceipt(const nlohmann::json& payload);
   void handleSelection(const nlohmann::json& payload);
   bool handleDraftClean(const nlohmann::json& payload);

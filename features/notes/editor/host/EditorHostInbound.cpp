@@ -126,6 +126,22 @@ void EditorHost::handleHistoryState(const json& payload) {
 
 // --- rewrite history ---
 
+json EditorHost::rewriteHistoryIdentity(const json& payload) const {
+  auto given = [&](std::string_view key) {
+    const json* value = member(payload, key);
+    return value ? *value : json(nullptr);
+  };
+  const Binding& binding = *state_->binding;
+  return {{"operation_id", given("operation_id")},
+          {"local_revision", given("local_revision")},
+          {"selection_revision", given("selection_revision")},
+          {"candidate_version", given("candidate_version")},
+          {"session_id", binding.sessionID()},
+          {"document_handle", binding.handle()},
+          {"nonce", binding.nonce()},
+          {"candidate_id", given("candidate_id")}};
+}
+
 bool EditorHost::handleRewriteHistoryRequest(const json& payload) {
   auto& state = *state_;
   const std::optional<std::string> operationID = stringCopyAt(payload, "operation_id");
@@ -145,19 +161,7 @@ bool EditorHost::handleRewriteHistoryRequest(const json& payload) {
     return false;
   }
 
-  auto given = [&](std::string_view key) {
-    const json* value = member(payload, key);
-    return value ? *value : json(nullptr);
-  };
-  const Binding& binding = *state.binding;
-  json identity = {{"operation_id", given("operation_id")},
-                   {"local_revision", given("local_revision")},
-                   {"selection_revision", given("selection_revision")},
-                   {"candidate_version", given("candidate_version")},
-                   {"session_id", binding.sessionID()},
-                   {"document_handle", binding.handle()},
-                   {"nonce", binding.nonce()},
-                   {"candidate_id", *candidate}};
+  json identity = rewriteHistoryIdentity(payload);
   if (fromChat) state.pendingChatUndo.reset();
   state.rewriteIdentity = identity;
   state.rewritePreparedToken = stringCopyAt(payload, "prepared_token");

@@ -605,12 +605,6 @@ class EditorHostRewriteTest : public EditorHostInboundTest {
   }
 };
 
-TEST_F(EditorHostRewriteTest, AnUndoOfAnUnknownRewriteIsRefused) {
-  harness_.open();
-  post("REWRITE_HISTORY_REQUEST", request());
-  EXPECT_TRUE(stopped());
-}
-
 TEST_F(EditorHostRewriteTest, TheOwnerTakesAnUndoOfItsRewrite) {
   harness_.open();
   auto owner = std::make_shared<ScriptedRewriteCoordinator>(true, kOperation, false);
@@ -630,17 +624,70 @@ TEST_F(EditorHostRewriteTest, TheOwnerTakesAnUndoOfItsRewrite) {
   EXPECT_EQ(state().rewriteIdentity, owner->identities[0]);
   EXPECT_EQ(state().rewritePreparedToken, kOperation);
   EXPECT_EQ(state().activeRewriteHistory, owner);
-  // One at a time: a further request is refused while the identity stands.
-  post("REWRITE_HISTORY_REQUEST", request());
-  EXPECT_TRUE(stopped());
 }
 
-TEST_F(EditorHostRewriteTest, ARequestForAnotherRevisionIsRefused) {
-  harness_.open();
-  state().rewriteHistoryOwners[kCandidate] =
-      std::make_shared<ScriptedRewriteCoordinator>(true, kOperation, false);
-  post("REWRITE_HISTORY_REQUEST", request(1));  // the draft is at 0
-  EXPECT_TRUE(stopped());
+// A request the host does not take — no owner for its rewrite, another
+// revision, a second one while the first stands — is answered by asking
+// the page to give back the input it holds for it; the editor fails only
+// when the page keeps it held.
+TEST_F(EditorHostRewriteTest, ARequestTheHostDoesNotTakeIsGivenBack) {
+  struct Case {
+    const char* name;
+    std::function<void(EditorHostState&)> setup;
+    std::int64_t local;
+    bool released;
+  };
+  const auto owned = [](EditorHostState& s) {
+    s.rewriteHistoryOwners[kCandidate] =
+        std::make_shared<ScriptedRewriteCoordinator>(true, kOperation, false);
+  };
+  const std::vector<Case> cases = {
+      {"a rewrite no one owns", [](EditorHostState&) {}, 0, true},
+      {"another revision", owned, 1, true},  // the draft is at 0
+      {"a rewrite already held",
+       [owned](EditorHostState& s) {
+         owned(s);
+         s.rewriteIdentity = json{{"operation_id", kToken}};
+       },
+       0, true},
+      {"the page keeps it held", [](EditorHostState&) {}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness_.make();
+    harness_.open();
+    harness_.statuses.clear();
+    c.setup(state());
+    post("REWRITE_HISTORY_REQUEST", request(c.local));
+    harness_.executor.runUntilIdle();
+    EXPECT_FALSE(stopped()) << "failed before the page was asked";
+    const auto asked = harness_.callWith("norvaleNoteRewriteRelease");
+    ASSERT_TRUE(asked);
+    const json& given = harness_.view()->pendingPageCalls()[*asked].call.arguments["request"];
+    const Binding& binding = *host().binding();
+    EXPECT_EQ(given, (json{{"identity",
+                            {{"operation_id", kOperation},
+                             {"local_revision", c.local},
+                             {"selection_revision", 0},
+                             {"candidate_version", 1},
+                             {"session_id", binding.sessionID()},
+                             {"document_handle", binding.handle()},
+                             {"nonce", binding.nonce()},
+                             {"candidate_id", kCandidate}}},
+                           {"prepared_token", kOperation},
+                           {"reason", "CANCELED_BEFORE_DISPATCH"}}));
+    harness_.view()->answerPageCallForTesting(*asked, {{"released", c.released},
+                                                       {"operation_id", kOperation},
+                                                       {"prepared_token", kOperation},
+                                                       {"local_revision", c.local},
+                                                       {"composing", false},
+                                                       {"ordinary_blocked", false}});
+    harness_.executor.runUntilIdle();
+    EXPECT_EQ(stopped(), !c.released);
+    if (c.released)
+      EXPECT_EQ(lastStatus(),
+                "編集履歴の操作を受け付けられませんでした。本文と履歴を保持しています。");
+  }
 }
 
 TEST_F(EditorHostRewriteTest, AnUndoTheOwnerCannotTakeGoesToARecoveryThatHandsBack) {

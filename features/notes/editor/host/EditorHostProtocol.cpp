@@ -128,7 +128,9 @@ void EditorHost::dispatch(const json& frame, bool duplicate) {
 
   if (type == "HISTORY_STATE") return handleHistoryState(payload);
   if (type == "REWRITE_HISTORY_REQUEST") {
-    if (!handleRewriteHistoryRequest(payload)) refuse();
+    // The page holds its input for the request it sent: one the host does
+    // not take is answered by giving that input back.
+    if (!handleRewriteHistoryRequest(payload)) declineRewriteHistoryRequest(payload);
     return;
   }
   if (type == "REWRITE_RECEIPT") return handleRewriteReceipt(payload);

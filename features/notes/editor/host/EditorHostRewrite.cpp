@@ -7,6 +7,7 @@
 #include "base/async/CancellationError.h"
 #include "base/async/Completion.h"
 #include "base/async/Executor.h"
+#include "base/async/TaskScope.h"
 #include "base/crypto/Base64.h"
 #include "base/crypto/Sha256.h"
 #include "base/crypto/UUID.h"
@@ -18,6 +19,7 @@
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
 #include "features/notes/editor/host/EditorPage.h"
+#include "features/notes/editor/host/NoteRewriteCoordinator.h"
 #include "features/notes/editor/rules/SummaryInputFailure.h"
 #include "features/notes/rewrite/NoteRewriteWire.h"
 #include "platform/web/PageCall.h"
@@ -40,6 +42,7 @@ constexpr std::size_t kDecisionLimit = 1024;
 static_assert(EditorPage::kReviewDecisionLimit == 4 * kDecisionLimit);
 
 using editor_host::kPageAnswerLimit;
+using editor_host::sessionIs;
 
 // A rewrite's payload goes to the page in slices that keep each frame small
 // for the page's bridge; the whole is at most a review's size.
@@ -251,15 +254,22 @@ SummaryInputFailure::Kind refusalKind(const std::string& refused) {
 }  // namespace
 
 Task<json> EditorHost::rewriteTarget(std::string operation, std::function<bool()> isCurrent) {
-  const EditorHostState& s = *state_;
-  // An unsaved draft or a rewrite already held: the note the service has
-  // is not what the user sees.
-  if (!s.binding || !s.note || hasEditorDraft() || s.composition)
-    refuseRewrite(SummaryInputFailure::Kind::blocked);
-  const Binding binding = *s.binding;
+  // A rewrite already held: the page answers for that one first.
+  if (state_->rewriteIdentity) refuseRewrite(SummaryInputFailure::Kind::blocked);
+  // The input is admitted as a summary's is: typing not yet saved, or a
+  // save still on its way, is waited for rather than turned into a failed
+  // rewrite; its refusals pass on as they are.
+  Task<SummaryInputReceipt> admitted = prepareSummaryInput(operation, isCurrent);
+  WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
+  const SummaryInputReceipt receipt = co_await std::move(admitted);
+  const auto stillOwned = [&] {
+    return alive && isCurrent() && ownsSummaryInput(receipt) && state_->binding && summaryReady() &&
+           !state_->composition;
+  };
+  if (!stillOwned()) refuseRewrite(SummaryInputFailure::Kind::changed);
+  const Binding binding = *state_->binding;
   Task<json> asked = rewriteDirect(EditorPage::noteRewriteTarget,
                                    {{"session", binding.sessionID()}, {"operation_id", operation}});
-  WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
   json reply = co_await std::move(asked);
   if (!alive || !isCurrent()) refuseRewrite(SummaryInputFailure::Kind::changed);
   if (const std::string* refused = stringAt(reply, "refused"); refused && reply.size() == 1)
@@ -274,11 +284,10 @@ Task<json> EditorHost::rewriteTarget(std::string operation, std::function<bool()
       now.binding != binding || !text("session_id", binding.sessionID()) ||
       !text("document_handle", binding.handle()) || !text("nonce", binding.nonce()) ||
       !NoteRewriteWire::target(member(reply, "target")) ||
-      !boundedInteger(member(reply, "selection_revision")) || !now.note ||
-      boundedInteger(member(reply, "local_revision")) != now.draftState.latestRevision() ||
-      boundedInteger(member(reply, "revision")) != boundedInteger(member(*now.note, "revision")) ||
-      boundedInteger(member(reply, "order_version")) !=
-          boundedInteger(member(*now.note, "order_version")))
+      !boundedInteger(member(reply, "selection_revision")) ||
+      boundedInteger(member(reply, "local_revision")) != receipt.localRevision ||
+      boundedInteger(member(reply, "revision")) != receipt.revision ||
+      boundedInteger(member(reply, "order_version")) != receipt.orderVersion || !stillOwned())
     refuseRewrite(SummaryInputFailure::Kind::changed);
   co_return reply;
 }
@@ -535,11 +544,92 @@ void EditorHost::undoRewrite(const std::string& candidateID, std::int64_t candid
   // carrying this operation; that request comes from the chat.
   const std::string operation = crypto::UUID::random().lowercaseString();
   s.pendingChatUndo = operation;
-  const json request = {{"session", s.binding->sessionID()},
+  const std::string session = s.binding->sessionID();
+  const json request = {{"session", session},
                         {"operation_id", operation},
                         {"candidate_id", candidateID},
                         {"candidate_version", candidateVersion}};
-  callPage(*s.web, EditorPage::undoRewrite(request), nullptr);
+  WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
+  callPage(*s.web, EditorPage::undoRewrite(request),
+           [weak, session, operation, candidateID](const PageCallResult& answer) {
+             if (EditorHost* host = weak.get())
+               host->undoAnswered(session, operation, candidateID, answer);
+           });
+  if (weak) tellRewriteHistoryOwner(candidateID);
+}
+
+void EditorHost::undoAnswered(const std::string& session, const std::string& operation,
+                              const std::string& candidateID, const PageCallResult& answer) {
+  EditorHostState& s = *state_;
+  if (!sessionIs(s.binding, session) || s.pendingChatUndo != operation) return;
+  // The page took the undo: its history request follows and settles it.
+  if (answer.succeeded && answer.value == true) return;
+  // Refused (unsaved typing the host had not heard of yet, a hold of its
+  // own, another history) or lost: nothing was undone and nothing is held
+  // for it, so the note must not stay marked as waiting.
+  s.pendingChatUndo.reset();
+  WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
+  drainRemote();
+  if (!weak) return;
+  if (!status("変更を元に戻せませんでした。現在のノートを確認してください。")) return;
+  tellRewriteHistoryOwner(candidateID);
+}
+
+void EditorHost::tellRewriteHistoryOwner(const std::string& candidateID) {
+  const auto& owners = state_->rewriteHistoryOwners;
+  const auto found = owners.find(candidateID);
+  if (found == owners.end() || !found->second) return;
+  // A copy: the owner's listeners may change the table.
+  const std::shared_ptr<NoteRewriteCoordinator> owner = found->second;
+  owner->notifyChange();
+}
+
+void EditorHost::declineRewriteHistoryRequest(const json& payload) {
+  const EditorHostState& s = *state_;
+  const std::string* token = stringAt(payload, "prepared_token");
+  if (!s.binding || token == nullptr) return fail();
+  documentTasks().spawn(releaseDeclinedHistory(rewriteHistoryIdentity(payload), *token));
+}
+
+Task<void> EditorHost::releaseDeclinedHistory(json identity, std::string token) {
+  WeakPtr<EditorHost> alive = weakFactory_.weakPtr();
+  const std::string operation = identity["operation_id"].get<std::string>();
+  const std::optional<std::string> candidate =
+      identity["candidate_id"].is_string()
+          ? std::optional<std::string>(identity["candidate_id"].get<std::string>())
+          : std::nullopt;
+  bool released = false;
+  try {
+    Task<json> asked =
+        rewriteDirect(EditorPage::noteRewriteRelease, {{"identity", std::move(identity)},
+                                                       {"prepared_token", token},
+                                                       {"reason", "CANCELED_BEFORE_DISPATCH"}});
+    const json reply = co_await std::move(asked);
+    const json* answered = member(reply, "released");
+    released = answered != nullptr && *answered == true;
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    // Not given back: handled as a page that would not.
+  }
+  if (!alive) co_return;
+  EditorHostState& s = *state_;
+  const bool fromChat = s.pendingChatUndo == operation;
+  if (fromChat) s.pendingChatUndo.reset();
+  // Input the page keeps held for a request no one will send leaves the
+  // note unusable: the editor starts over.
+  if (!released) {
+    fail();
+    co_return;
+  }
+  drainRemote();
+  if (!alive) co_return;
+  if (fromChat) {
+    if (!status("変更を元に戻せませんでした。現在のノートを確認してください。")) co_return;
+    if (candidate) tellRewriteHistoryOwner(*candidate);
+    co_return;
+  }
+  status("編集履歴の操作を受け付けられませんでした。本文と履歴を保持しています。");
 }
 
 void EditorHost::registerRewriteHistoryOwner(const std::string& candidateID,

@@ -77,6 +77,19 @@ class EditorHostRewrite : public ::testing::Test {
     return found;
   }
 
+  // Answers the page's input admission, which a rewrite's target asks
+  // first, when it is pending.
+  void admitInput(const char* state = "READY", std::int64_t local = 4, std::int64_t revision = 3) {
+    const auto asked = callsWith("norvaleSummaryInput");
+    ASSERT_FALSE(asked.empty());
+    view().answerPageCallForTesting(asked.back(), json{{"state", state},
+                                                       {"local_revision", local},
+                                                       {"revision", revision},
+                                                       {"order_version", 2},
+                                                       {"meaningful_text", true}});
+    harness.executor.runUntilIdle();
+  }
+
   void holdRewrite(std::optional<std::string> token = std::nullopt) {
     EditorHostState& s = harness.state();
     s.rewriteIdentity = json{{"operation_id", kRewriteOperation}, {"local_revision", 4}};
@@ -385,6 +398,7 @@ TEST_F(EditorHostRewrite, TargetTakesOnlyThisDocumentsAnswerAndNamesRefusals) {
     SCOPED_TRACE(c.name);
     auto outcome = startHandoffForTesting(
         harness, scope, editor->rewriteTarget(kRewriteOperation, [] { return true; }));
+    admitInput();
     const auto asked = callsWith("norvaleNoteRewriteTarget");
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(
@@ -405,11 +419,22 @@ TEST_F(EditorHostRewrite, TargetTakesOnlyThisDocumentsAnswerAndNamesRefusals) {
   bool wanted = true;
   auto stale = startHandoffForTesting(
       harness, scope, editor->rewriteTarget(kRewriteOperation, [&wanted] { return wanted; }));
+  admitInput();
   wanted = false;
   view().answerPageCallForTesting(callsWith("norvaleNoteRewriteTarget").back(), witness());
   harness.executor.runUntilIdle();
   EXPECT_EQ(stale->failure<SummaryInputFailure>(),
             SummaryInputFailure(SummaryInputFailure::Kind::changed));
+
+  // A page that cannot give its input is not asked for the target; its
+  // refusal is the rewrite's.
+  auto composing = startHandoffForTesting(
+      harness, scope, editor->rewriteTarget(kRewriteOperation, [] { return true; }));
+  const std::size_t targets = callsWith("norvaleNoteRewriteTarget").size();
+  admitInput("COMPOSING");
+  EXPECT_EQ(composing->failure<SummaryInputFailure>(),
+            SummaryInputFailure(SummaryInputFailure::Kind::composing));
+  EXPECT_EQ(callsWith("norvaleNoteRewriteTarget").size(), targets);
 
   // With a rewrite held the page is not asked.
   holdRewrite();
@@ -419,6 +444,37 @@ TEST_F(EditorHostRewrite, TargetTakesOnlyThisDocumentsAnswerAndNamesRefusals) {
   EXPECT_EQ(held->failure<SummaryInputFailure>(),
             SummaryInputFailure(SummaryInputFailure::Kind::blocked));
   EXPECT_EQ(callsWith("norvaleNoteRewriteTarget").size(), before);
+}
+
+// Typing not yet saved when the rewrite is asked for: its save is waited
+// for, as a summary's input is, and the target is read from the saved note
+// instead of the rewrite failing at once.
+TEST_F(EditorHostRewrite, TargetWaitsForTheSaveOfTypingBeforeIt) {
+  EditorHostState& s = harness.state();
+  s.draftState.observe(5);
+  ASSERT_TRUE(host().hasEditorDraft());
+  auto outcome = startHandoffForTesting(
+      harness, scope, editor->rewriteTarget(kRewriteOperation, [] { return true; }));
+  EXPECT_FALSE(outcome->done) << "refused at once";
+  admitInput("WAIT", 5);
+  EXPECT_TRUE(callsWith("norvaleNoteRewriteTarget").empty());
+  // The save ends: the note is at revision 4 and the draft clean.
+  s.draftState.committed(5);
+  json saved = *s.note;
+  saved["revision"] = 4;
+  s.note = saved;
+  s.historyState.accept(5, false, false, std::nullopt, 5);
+  harness.executor.advance(50ms);
+  admitInput("READY", 5, 4);
+  const auto asked = callsWith("norvaleNoteRewriteTarget");
+  ASSERT_EQ(asked.size(), 1u);
+  json reply = witness();
+  reply["local_revision"] = 5;
+  reply["revision"] = 4;
+  view().answerPageCallForTesting(asked[0], reply);
+  harness.executor.runUntilIdle();
+  ASSERT_TRUE(outcome->done);
+  EXPECT_EQ(outcome->value, reply);
 }
 
 // The hold ends only when the page confirms it, and the undo starts from
@@ -514,6 +570,69 @@ TEST_F(EditorHostRewrite, ReleaseAndUndoKeepTheHostInStep) {
   EXPECT_EQ(request["candidate_id"], kRewriteToken);
   EXPECT_EQ(harness.state().pendingChatUndo, request["operation_id"].get<std::string>());
   EXPECT_FALSE(editor->canUndoRewrite({kRewriteToken, 1, 4, 2, 4}));
+}
+
+// The page's answer to the chat's undo: taken (its history request follows)
+// or not. Not taken — refused, no function, a failed call — the wait ends:
+// the host is free for the next review, its owner republishes (元に戻す
+// comes back) and the user reads why nothing changed.
+TEST_F(EditorHostRewrite, AnUndoThePageDoesNotTakeEndsTheWaitAndSaysSo) {
+  auto owner = std::make_shared<FakeNoteRewriteCoordinator>("m", "RAW");
+  editor->registerRewriteHistoryOwner(kRewriteToken, owner);
+  const std::string refused = "変更を元に戻せませんでした。現在のノートを確認してください。";
+  struct Case {
+    const char* name;
+    std::function<void(FakeWebView&, std::size_t)> answer;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"taken", [](FakeWebView& v, std::size_t i) { v.answerPageCallForTesting(i, true); }, true},
+      {"refused", [](FakeWebView& v, std::size_t i) { v.answerPageCallForTesting(i, false); },
+       false},
+      {"no such function",
+       [](FakeWebView& v, std::size_t i) { v.answerPageCallForTesting(i, nullptr); }, false},
+      {"true as a number", [](FakeWebView& v, std::size_t i) { v.answerPageCallForTesting(i, 1); },
+       false},
+      {"the call failed",
+       [](FakeWebView& v, std::size_t i) { v.failPageCallForTesting(i, "ReferenceError"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness.state().pendingChatUndo.reset();
+    harness.statuses.clear();
+    owner->calls.clear();
+    ASSERT_TRUE(editor->canUndoRewrite({kRewriteToken, 1, 3, 2, 4}));
+    editor->undoRewrite({kRewriteToken, 1, 3, 2, 4});
+    const std::size_t asked = callsWith("norvaleUndoRewrite").back();
+    const std::string operation =
+        view().pendingPageCalls()[asked].call.arguments["request"]["operation_id"];
+    EXPECT_EQ(harness.state().pendingChatUndo, operation);
+    EXPECT_EQ(owner->calls, std::vector<std::string>{"notifyChange"}) << "told when asked";
+    c.answer(view(), asked);
+    harness.executor.runUntilIdle();
+    if (c.taken) {
+      EXPECT_EQ(harness.state().pendingChatUndo, operation);
+      EXPECT_TRUE(harness.statuses.empty());
+      EXPECT_EQ(owner->calls.size(), 1u);
+    } else {
+      EXPECT_FALSE(harness.state().pendingChatUndo);
+      EXPECT_EQ(harness.statuses, std::vector<std::string>{refused});
+      EXPECT_EQ(owner->calls, (std::vector<std::string>{"notifyChange", "notifyChange"}));
+      EXPECT_TRUE(editor->canUndoRewrite({kRewriteToken, 1, 3, 2, 4}));
+      EXPECT_TRUE(host().summaryReady());
+    }
+  }
+
+  // An answer for an undo the host no longer waits for changes nothing.
+  harness.state().pendingChatUndo.reset();
+  editor->undoRewrite({kRewriteToken, 1, 3, 2, 4});
+  const std::size_t late = callsWith("norvaleUndoRewrite").back();
+  harness.state().pendingChatUndo = "another";
+  harness.statuses.clear();
+  view().answerPageCallForTesting(late, false);
+  harness.executor.runUntilIdle();
+  EXPECT_EQ(harness.state().pendingChatUndo, "another");
+  EXPECT_TRUE(harness.statuses.empty());
 }
 
 // A preparation the page never confirmed can be dropped, but only once the

@@ -112,6 +112,9 @@ Task<SummaryInputReceipt> EditorHost::prepareSummaryInput(std::string operation,
       case SummaryInputState::State::composing:
         failInput(Kind::composing);
       case SummaryInputState::State::blocked:
+        // The page holds its input a moment while a save's result is
+        // delivered to it: the end of the very save waited for.
+        if (deliveringSave()) break;
         failInput(Kind::blocked);
       case SummaryInputState::State::stale:
         failInput(Kind::changed);
@@ -138,6 +141,14 @@ Task<SummaryInputReceipt> EditorHost::prepareSummaryInput(std::string operation,
     }
   }
   failInput(Kind::timedOut);
+}
+
+bool EditorHost::deliveringSave() const {
+  const EditorHostState& s = *state_;
+  const std::string* purpose = s.recoveryHold && s.recoveryHold->request
+                                   ? stringAt(*s.recoveryHold->request, "purpose")
+                                   : nullptr;
+  return purpose != nullptr && *purpose == "DELIVERY";
 }
 
 bool EditorHost::ownsSummaryInput(const SummaryInputReceipt& receipt) const {

@@ -149,6 +149,30 @@ TEST_F(SummaryHandoff, EachUnsettledAnswerEndsThePreparationAtOnce) {
   }
 }
 
+// The page holds its input a moment while a save's result is delivered to
+// it: that is the end of the save being waited for, not a refusal. Any other
+// hold (the latest note offered after a failed save) still refuses at once.
+TEST_F(SummaryHandoff, ASaveDeliveredWhileWaitingIsWaitedFor) {
+  for (const char* purpose : {"DELIVERY", "LATEST"}) {
+    SCOPED_TRACE(purpose);
+    state().recoveryHold = NoteEditorHost::RecoveryHold{
+        std::make_shared<const json>(json{{"purpose", purpose}}), false};
+    auto outcome = prepare(std::string("op-") + purpose);
+    answer(inputReply("BLOCKED", 0));
+    if (std::string(purpose) == "LATEST") {
+      ASSERT_TRUE(outcome->done);
+      EXPECT_EQ(outcome->failure<SummaryInputFailure>(), SummaryInputFailure(Kind::blocked));
+      continue;
+    }
+    EXPECT_FALSE(outcome->done) << "refused while the save was delivered";
+    state().recoveryHold.reset();
+    harness.executor.advance(50ms);
+    answer(inputReply("READY", 0));
+    ASSERT_TRUE(outcome->done);
+    EXPECT_TRUE(outcome->value.has_value());
+  }
+}
+
 TEST_F(SummaryHandoff, WaitsFiftyMillisecondsBetweenQueriesAndNeedsAnUnmovedPage) {
   auto outcome = prepare("op-1");
   answer(inputReply("WAIT", 0));

@@ -1418,6 +1418,65 @@ TEST_F(EditorPageRewriteTest, AReviewIsAnsweredByClicksOnItsButtons) {
   EXPECT_EQ(blockTexts(), json::parse(R"(["一","二","三"])"));
 }
 
+// A proposal that deletes a paragraph and turns another into a heading
+// changes no text the user keeps: the review still lists both changes, the
+// deleted paragraph struck through and the heading named, counts them as
+// applying them changes them, and each can be left out.
+TEST_F(EditorPageRewriteTest, AReviewShowsDeletedAndReKindedBlocks) {
+  openWith(threeParagraphs());
+  json proposed = threeParagraphs();
+  proposed["blocks"][0] = entry(block(kFirst, "HEADING", json::array({run("一")}), nullptr, 2));
+  proposed["blocks"].erase(1);
+  const auto show = [&](std::optional<PageCallResult>& decided) {
+    view_->callPageFunction(
+        EditorPage::showRewriteReview(json{{"id", crypto::UUID::random().lowercaseString()},
+                                           {"session", binding_["session_id"]},
+                                           {"handle", binding_["document_handle"]},
+                                           {"nonce", binding_["nonce"]},
+                                           {"localRevision", pageRevision()},
+                                           {"selectionRevision", pageRevision()},
+                                           {"revision", 3},
+                                           {"orderVersion", 2},
+                                           {"remainingMs", 600000},
+                                           {"proposed", proposed}}),
+        [&decided](PageCallResult answer) { decided = std::move(answer); });
+    return iterateDefaultContextUntil(
+        [&] { return call("return document.querySelector('.rewrite-review') !== null;").isTrue(); },
+        10s);
+  };
+  std::optional<PageCallResult> decided;
+  ASSERT_TRUE(show(decided));
+  EXPECT_EQ(call("return document.querySelector('.rewrite-review-note').textContent;").value,
+            "2か所の変更があります。反映する箇所を選べます。");
+  EXPECT_EQ(
+      call("return [...document.querySelectorAll('.rewrite-review-item')].map(i => ["
+           " i.querySelector('input').dataset.blockId,"
+           " [...i.querySelectorAll('.rewrite-review-mark')].map(m => m.textContent),"
+           " i.querySelector('del')?.textContent ?? null,"
+           " i.querySelector('.rewrite-review-text').textContent]);")
+          .value,
+      (json::array({json::array({kFirst, json::array({"段落から見出し2に変更"}), nullptr, "一"}),
+                    json::array({kSecond, json::array({"削除"}), "二", "二"})})));
+  std::optional<bool> written;
+  view_->writeSnapshotPNG(NORVALE_EDITORPAGE_TEST_OUTPUT_DIR "/editor-review-structure.png",
+                          [&written](bool ok, const std::string&) { written = ok; });
+  ASSERT_TRUE(iterateDefaultContextUntil([&written] { return written.has_value(); }, 30s));
+  EXPECT_TRUE(*written);
+
+  // Keeping the paragraph: only the heading is applied.
+  ASSERT_TRUE(click(std::string("[data-block-id='") + kSecond + "']"));
+  ASSERT_TRUE(click(".rewrite-review-actions button:nth-child(2)"));
+  ASSERT_TRUE(iterateDefaultContextUntil([&] { return decided.has_value(); }, 10s));
+  EXPECT_EQ(decided->value, (json{{"action", "apply"}, {"selected", json::array({kFirst})}}));
+
+  decided.reset();
+  ASSERT_TRUE(show(decided));
+  ASSERT_TRUE(click(".rewrite-primary"));
+  ASSERT_TRUE(iterateDefaultContextUntil([&] { return decided.has_value(); }, 10s));
+  EXPECT_EQ(decided->value, (json{{"action", "apply"}, {"selected", nullptr}}));
+  EXPECT_EQ(blockTexts(), json::parse(R"(["一","二","三"])"));
+}
+
 // The review keeps above what the chat covers of the view, its list giving
 // up height first and its answers always shown; room given back while a
 // press is held waits for the release, so the press lands where it began.

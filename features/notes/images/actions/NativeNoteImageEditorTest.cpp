@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/async/ManualExecutor.h"
@@ -306,16 +307,29 @@ TEST_F(NativeNoteImageEditorTest, CopyAndDownloadFailuresAreAnsweredWithTheirCau
   }
 }
 
+// The dialog proposes the file's name with the extension of the type the
+// fetched bytes proved to be: on this desktop the name is all that tells a
+// file's type.
 TEST_F(NativeNoteImageEditorTest, ADownloadWritesTheServicesBytesToTheChosenFile) {
   files::TemporaryDirectoryForTesting folder;
-  const fs::path target = fs::canonical(folder.path()) / "saved.png";
-  chooser_->answer = target.string();
-  editor_.receive("d-1", request("DOWNLOAD"), false);
-  settle("d-1");
-  EXPECT_EQ(lastResult()["status"], "DONE") << lastResult().dump();
-  EXPECT_EQ(chooser_->proposed, std::vector<std::string>{"ノート画像"});
-  std::ifstream in(target, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), service_.bytes);
+  int index = 0;
+  for (const auto& [type, name] : std::vector<std::pair<std::string, std::string>>{
+           {"image/png", "ノート画像.png"}, {"image/jpeg", "ノート画像.jpg"}}) {
+    SCOPED_TRACE(type);
+    service_ = FakeImageService();
+    service_.mediaType = type;
+    chooser_ = std::make_shared<FakeSaveFileChooser>();
+    const fs::path target = fs::canonical(folder.path()) / ("saved-" + std::to_string(index));
+    chooser_->answer = target.string();
+    const std::string message = "d-" + std::to_string(index++);
+    editor_.receive(message, request("DOWNLOAD"), false);
+    settle(message);
+    EXPECT_EQ(lastResult()["status"], "DONE") << lastResult().dump();
+    EXPECT_EQ(chooser_->proposed, std::vector<std::string>{name});
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), service_.bytes);
+    EXPECT_EQ(pool_->outputCount(), 0u);
+  }
 }
 
 TEST_F(NativeNoteImageEditorTest, AnOutputWhoseContextChangedEndsUnanswered) {

@@ -23,6 +23,11 @@ namespace {
 
 }  // namespace
 
+std::string NativeNoteImageOutput::proposedName(const std::string& mediaType) {
+  // A file here is known by its name alone: the name says what it holds.
+  return std::string(kProposedName) + (mediaType == "image/png" ? ".png" : ".jpg");
+}
+
 Task<void> NativeNoteImageOutput::perform(Request request) {
   const auto stillCurrent = [&] {
     return request.current && request.current() && request.source && request.source->current &&
@@ -30,30 +35,30 @@ Task<void> NativeNoteImageOutput::perform(Request request) {
   };
   const bool copy = request.action == "COPY";
   if ((!copy && request.action != "DOWNLOAD") || !stillCurrent()) fail("SELECTION_CHANGED");
+  if (!copy && !request.chooser) fail("SELECTION_CHANGED");
 
   std::shared_ptr<NativeUserFileOutputOwner> owner;
   std::exception_ptr error;
   std::optional<NativeNoteImagePool::Reservation> reservation;
-  std::shared_ptr<NativeNoteImagePool> pool;
-  try {
-    if (!copy) {
-      if (!request.chooser) fail("SELECTION_CHANGED");
-      const std::optional<std::string> path = co_await request.chooser->choose(kProposedName);
-      if (!path) fail("USER_CANCELED");
-      if (!stillCurrent()) fail("SELECTION_CHANGED");
-      auto prepared = std::make_shared<NativeUserFileOutputOwner>();
-      co_await prepared->prepare(*path);
-      owner = std::move(prepared);
-    }
-    pool = request.pool.lock();
+  const std::shared_ptr<NativeNoteImagePool> pool = request.pool.lock();
+  // The calling task's cancellation reaches the decoder and the writes.
+  const CancellationToken cancelled = co_await currentCancellation();
+  CancellationRegistration linked;
+  const auto reserve = [&] {
     if (stillCurrent() && pool) reservation = pool->reserveOutput();
     if (!reservation) fail("IMAGE_VALIDATOR_BUSY");
     const std::shared_ptr<NativeNoteImageCancellation> token = reservation->cancellation;
-    // The calling task's cancellation reaches the decoder and the writes.
-    const CancellationToken cancelled = co_await currentCancellation();
-    const CancellationRegistration linked = cancelled.onCancel([token] { token->cancel(); });
-
-    const NativeNoteImageDeadline deadline{request.now() + transferSeconds, request.now};
+    linked = cancelled.onCancel([token] { token->cancel(); });
+    return token;
+  };
+  const auto endReservation = [&] {
+    linked = CancellationRegistration();
+    if (reservation && pool) pool->endOutput(reservation->id);
+    reservation.reset();
+  };
+  try {
+    std::shared_ptr<NativeNoteImageCancellation> token = reserve();
+    NativeNoteImageDeadline deadline{request.now() + transferSeconds, request.now};
     NativeNoteImageResponse full =
         co_await request.source->content(request.locator, false, deadline);
     const NativeNoteImageProof proof = NativeNoteImageProof::full(full, request.locator);
@@ -63,6 +68,22 @@ Task<void> NativeNoteImageOutput::perform(Request request) {
                                      deadline, token);
     if (!stillCurrent()) fail("SELECTION_CHANGED");
     token->check(deadline);
+    if (!copy) {
+      // The file is chosen once the image is proven, so that its proposed
+      // name carries the proven type. The user may take their time: the
+      // pool's slot is given back meanwhile, and the transfer's time starts
+      // again once the file is chosen.
+      endReservation();
+      const std::optional<std::string> path =
+          co_await request.chooser->choose(proposedName(proof.mime));
+      if (!path) fail("USER_CANCELED");
+      if (!stillCurrent()) fail("SELECTION_CHANGED");
+      auto prepared = std::make_shared<NativeUserFileOutputOwner>();
+      co_await prepared->prepare(*path);
+      owner = std::move(prepared);
+      token = reserve();
+      deadline = NativeNoteImageDeadline{request.now() + transferSeconds, request.now};
+    }
     NativeNoteImageResponse probe =
         co_await request.source->content(request.locator, true, deadline);
     proof.validateProbe(probe);
@@ -78,7 +99,7 @@ Task<void> NativeNoteImageOutput::perform(Request request) {
   } catch (...) {
     error = std::current_exception();
   }
-  if (reservation && pool) pool->endOutput(reservation->id);
+  endReservation();
   if (owner) {
     try {
       co_await owner->finish();

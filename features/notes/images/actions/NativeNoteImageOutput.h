@@ -17,11 +17,14 @@ class SaveFileChooser;
 
 // Copies an image block to the clipboard ("COPY") or saves it to a file
 // the user chooses ("DOWNLOAD"): the service's bytes are fetched once in
-// full, proven a complete PNG or JPEG of that block by decoding them,
-// re-checked with a one-byte probe, and only then put out unchanged. Each
+// full, proven a complete PNG or JPEG of that block by decoding them (a
+// download then asks for the file, proposing a name with the proven type's
+// extension), re-checked with a one-byte probe, and only then put out
+// unchanged. Each
 // step the user could see is preceded by a currency check, so nothing goes
 // out for a note, revision or selection no longer on screen. Holds one of
-// the pool's two job slots from before the fetch to the end. Main thread;
+// the pool's two job slots from before the fetch to the end, except while
+// the save dialog is open. Main thread;
 // decoding and file work run on workers of their own.
 class NativeNoteImageOutput {
  public:
@@ -29,6 +32,9 @@ class NativeNoteImageOutput {
 
   static constexpr char kProposedName[] = "ノート画像";
   static constexpr double transferSeconds = 15;
+  // The name the save dialog proposes for an image of `mediaType`
+  // ("image/png" or "image/jpeg"): kProposedName and its extension.
+  static std::string proposedName(const std::string& mediaType);
 
   struct Request {
     std::string action;

@@ -11,10 +11,15 @@ namespace norvale {
 
 namespace {
 
+// Without a way to give an earlier image up, images left unplaced would
+// fill the staging area for a day: 破棄 is the fourth answer.
 const AlertRequest kPendingImage{
     "保留中の画像があります",
     "前回の同じ画像操作の保存結果を確認できます。新しい画像を選んでも、前回の記録は削除しません。",
-    "同じ操作を確認", "新しい画像を選ぶ", "キャンセル"};
+    "同じ操作を確認",
+    "新しい画像を選ぶ",
+    "キャンセル",
+    "破棄"};
 
 }  // namespace
 
@@ -41,6 +46,8 @@ Task<NoteImagePendingChoice> AlertNoteImagePendingPrompt::ask() {
       co_return NoteImagePendingChoice::finishPending;
     case AlertChoice::second:
       co_return NoteImagePendingChoice::chooseNew;
+    case AlertChoice::fourth:
+      co_return NoteImagePendingChoice::discardPending;
     case AlertChoice::third:
       break;
   }

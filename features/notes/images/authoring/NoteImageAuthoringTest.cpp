@@ -737,7 +737,40 @@ TEST_F(NoteImageAuthoringTest, TheNextPasteOffersAnUnplacedImageThroughTheAlert)
             (AlertRequest{"保留中の画像があります",
                           "前回の同じ画像操作の保存結果を確認できます。新しい画像を選んでも、"
                           "前回の記録は削除しません。",
-                          "同じ操作を確認", "新しい画像を選ぶ", "キャンセル"}));
+                          "同じ操作を確認", "新しい画像を選ぶ", "キャンセル", "破棄"}));
+}
+
+// Two pastes refused because the note was edited while each uploaded fill
+// the staging area: a third image does not fit, and would not for a day.
+// 破棄 gives the offered image up for good, and the new one takes its room;
+// the next paste offers only the image still kept, after a restart too.
+TEST_F(NoteImageAuthoringTest, AnOfferedImageGivenUpMakesRoomForTheNewOne) {
+  service_.onRequest = [this](const std::string& path) {
+    if (path.ends_with("/complete")) context_.localRevision += 1;
+  };
+  ASSERT_EQ(paste("first")["error_code"], "SELECTION_CHANGED");
+  prompt_->choice = NoteImagePendingChoice::chooseNew;
+  ASSERT_EQ(paste("second")["error_code"], "SELECTION_CHANGED");
+  service_.onRequest = nullptr;
+  ASSERT_EQ(authoring_->records().size(), 2u);
+  EXPECT_EQ(paste("full")["error_code"], "IMAGE_STAGING_QUOTA");
+
+  prompt_->choice = NoteImagePendingChoice::discardPending;
+  const int asked = prompt_->asked;
+  const json placed = paste("room");
+  EXPECT_EQ(prompt_->asked, asked + 1);
+  EXPECT_EQ(placed["status"], "SUCCESS");
+  std::vector<State> states;
+  for (const auto& [intent, record] : authoring_->records()) states.push_back(record.state());
+  EXPECT_EQ(states, (std::vector<State>(2, State::placementReady))) << "one given up";
+
+  // After a restart the disk offers the one kept, not the one given up.
+  makeAuthoring();
+  prompt_->choice = NoteImagePendingChoice::cancel;
+  prompt_->asked = 0;
+  EXPECT_EQ(paste("after")["status"], "CANCELED");
+  EXPECT_EQ(prompt_->asked, 1);
+  EXPECT_EQ(authoring_->records().size(), 2u);
 }
 
 // Each answer of the alert as the pipeline takes it, and a question
@@ -749,12 +782,13 @@ TEST(AlertNoteImagePendingPrompt, MapsEachAnswerAndShowsNothingOnceWithdrawn) {
   const std::pair<AlertChoice, NoteImagePendingChoice> answers[] = {
       {AlertChoice::first, NoteImagePendingChoice::finishPending},
       {AlertChoice::second, NoteImagePendingChoice::chooseNew},
-      {AlertChoice::third, NoteImagePendingChoice::cancel}};
+      {AlertChoice::third, NoteImagePendingChoice::cancel},
+      {AlertChoice::fourth, NoteImagePendingChoice::discardPending}};
   for (const auto& [answer, expected] : answers) {
     alerts.script(answer);
     EXPECT_EQ(runTaskForTesting(executor, prompt.ask()), expected);
   }
-  EXPECT_EQ(alerts.requests().size(), 3u);
+  EXPECT_EQ(alerts.requests().size(), 4u);
 
   // The question's job on a loop of its own, to withdraw it before it runs.
   ManualExecutor shows;
@@ -771,7 +805,7 @@ TEST(AlertNoteImagePendingPrompt, MapsEachAnswerAndShowsNothingOnceWithdrawn) {
   executor.runUntilIdle();
   shows.runUntilIdle();
   EXPECT_FALSE(finished);
-  EXPECT_EQ(alerts.requests().size(), 3u) << "the withdrawn question was not shown";
+  EXPECT_EQ(alerts.requests().size(), 4u) << "the withdrawn question was not shown";
 }
 
 }  // namespace

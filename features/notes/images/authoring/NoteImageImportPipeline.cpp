@@ -16,6 +16,7 @@
 #include "features/notes/images/authoring/NoteImageStagingIO.h"
 #include "features/notes/images/staging/NoteImageOwnedContext.h"
 #include "features/notes/images/staging/NoteImageStagingFailure.h"
+#include "features/notes/images/staging/NoteImageStagingState.h"
 #include "features/session/images/NativeNoteImageFailure.h"
 
 namespace norvale {
@@ -106,7 +107,24 @@ Task<void> NoteImageImportPipeline::run(NoteImageAuthoring& authoring, Job job) 
       const auto choice = co_await prompt->ask();
       requireCurrent();
       requireUnedited();
-      if (choice == NoteImagePendingChoice::chooseNew) {
+      if (choice == NoteImagePendingChoice::discardPending) {
+        // Given up for good: marked so on disk (nothing of it is in flight
+        // any more, or its request is left in doubt), offered no more, and
+        // retired by the next sweep, which the new image's staging runs.
+        const State state = record->state();
+        co_await job.disk->advance(
+            *record,
+            [state](NoteImageStagingRecord& given) {
+              if (isUnknown(state))
+                given.discardPending();
+              else
+                given.rejectUnsent(Kind::stale);
+            },
+            job.cancellation);
+        requireCurrent();
+        authoring.records_.erase(record->intent());
+        record.reset();
+      } else if (choice == NoteImagePendingChoice::chooseNew) {
         record.reset();
       } else if (choice != NoteImagePendingChoice::finishPending) {
         throw NativeNoteImageFailure("USER_CANCELED");

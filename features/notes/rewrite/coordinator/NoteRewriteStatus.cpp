@@ -73,7 +73,10 @@ void NoteRewriteStatus::fail(std::exception_ptr error, std::string_view failedSt
         "停止または候補の破棄の結果を確認できません。本文の書き換え結果を示すものではありません。"
         "元の停止依頼を保持しています。「結果を確認」で同じ依頼を確認してください。";
   } else if (std::optional<std::string> refused = editorRefusal(error)) {
+    // The editor, not a connection, refused: its own code ends the
+    // sentence, and no connection code may stand beside it.
     message = std::move(*refused);
+    errorCode.reset();
   } else if (!unknown) {
     message =
         NoteRewriteTexts::specificMessage(*errorCode, failedStage).value_or(described.message);

@@ -31,7 +31,8 @@ struct NoteRewriteStatus {
   // Records `error`, raised in `failedStage`, as "UNKNOWN" when its outcome
   // is not known and "FAILED" otherwise. Only codes of the shown set are
   // kept: the code of a service refusal or transport failure outside it
-  // becomes "CONNECTION_FAILED".
+  // becomes "CONNECTION_FAILED". An editor's refusal carries its code in
+  // its sentence and no error code.
   void fail(std::exception_ptr error, std::string_view failedStage, bool unknown);
 
   bool operator==(const NoteRewriteStatus&) const = default;

@@ -14,6 +14,8 @@ namespace norvale {
 namespace {
 
 const std::string kRequest = "0b5c2f1e-9d3a-4c8b-a1e2-3f4d5c6b7a80";
+// The table's mark for a failure that carries no error code at all.
+const std::string kNoCode = "-";
 
 NoteRewriteStatus failedWith(std::exception_ptr error, const char* stage, bool unknown) {
   NoteRewriteStatus status;
@@ -75,11 +77,16 @@ TEST(NoteRewriteStatus, FailTable) {
        "認してください。"},
       {"editor composing",
        std::make_exception_ptr(SummaryInputFailure(SummaryInputFailure::Kind::composing)), "TARGET",
-       false, "FAILED", "CONNECTION_FAILED", std::nullopt,
+       false, "FAILED", kNoCode, std::nullopt,
        "文字の変換を確定してから、もう一度メモを整えてください。（EDITOR.COMPOSING）"},
+      {"editor blocked by a save",
+       std::make_exception_ptr(SummaryInputFailure(SummaryInputFailure::Kind::blocked)), "TARGET",
+       false, "FAILED", kNoCode, std::nullopt,
+       "本文の保存を確認できません。原稿を保持しています。保存状態を確認してください。"
+       "（EDITOR.SAVE_BLOCKED）"},
       {"editor timed out",
        std::make_exception_ptr(SummaryInputFailure(SummaryInputFailure::Kind::timedOut)), "APPLY",
-       true, "UNKNOWN", "CONNECTION_FAILED", std::nullopt,
+       true, "UNKNOWN", kNoCode, std::nullopt,
        "本文の保存確認が時間内に終わりませんでした。原稿を保持しています。保存後にもう一度選んでく"
        "ださい。（EDITOR.SAVE_TIMEOUT）"},
   };
@@ -87,9 +94,13 @@ TEST(NoteRewriteStatus, FailTable) {
     const NoteRewriteStatus status = failedWith(c.error, c.stage, c.unknown);
     EXPECT_EQ(status.phase, c.phase) << c.name;
     EXPECT_EQ(status.stage, c.stage) << c.name;
-    ASSERT_TRUE(status.errorCode) << c.name;
-    // A code the table leaves empty must merely be one the chat may show.
-    if (!c.code.empty()) EXPECT_EQ(*status.errorCode, c.code) << c.name;
+    if (c.code == kNoCode) {
+      EXPECT_EQ(status.errorCode, std::nullopt) << c.name;
+    } else {
+      ASSERT_TRUE(status.errorCode) << c.name;
+      // A code the table leaves empty must merely be one the chat may show.
+      if (!c.code.empty()) EXPECT_EQ(*status.errorCode, c.code) << c.name;
+    }
     EXPECT_EQ(status.httpStatus, c.httpStatus) << c.name;
     if (c.message)
       EXPECT_EQ(status.message, *c.message) << c.name;

@@ -368,6 +368,7 @@ void ServiceNoteRewriteCoordinator::takeUp(const json& intent, std::int64_t epoc
   pendingHistory_.reset();
   rejectedHistoryOnly_ = false;
   onRejectedHistoryReleased_ = nullptr;
+  rejectedHistoryCancellation_.reset();
   cancelOnly_ = cancelOutcomeUncertain_ = false;
   contextEpoch_ = epoch;
   operation_ = dependencies_.newKey();

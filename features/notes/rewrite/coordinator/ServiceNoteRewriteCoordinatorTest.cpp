@@ -26,6 +26,7 @@ using nlohmann::json;
 
 const std::string kIntent = "0b5c2f1e-9d3a-4c8b-a1e2-3f4d5c6b7a80";
 const std::string kNewerIntent = "0b5c2f1e-9d3a-4c8b-a1e2-3f4d5c6b7a81";
+const std::string kLaterIntent = "0b5c2f1e-9d3a-4c8b-a1e2-3f4d5c6b7a82";
 const std::string kMeeting = "1c6d3e2f-0a4b-4d9c-b2f3-4e5d6c7b8a91";
 const std::string kLease = "2d7e4f3a-1b5c-4e0d-83a4-5f6e7d8c9ba2";
 const std::string kJob = "3e8f5a4b-2c6d-4f1e-94b5-6a7f8e9dacb3";
@@ -204,6 +205,7 @@ class FakeEditor final : public RewriteEditor {
   std::function<json()> target = [] { return witnessRecord(); };
   std::function<void()> prepare = [] {};
   std::string statusState = "PREPARED";
+  std::string statusToken = kToken;
   bool composing = false;
   bool ordinaryBlocked = false;
   bool publishes = true;
@@ -229,9 +231,9 @@ class FakeEditor final : public RewriteEditor {
   void focusEditor() override {}
   Task<json> rewriteStatus() override {
     co_await yieldNow();
-    co_return json{{"state", statusState},     {"operation_id", nullptr},
-                   {"prepared_token", kToken}, {"local_revision", 6},
-                   {"composing", composing},   {"ordinary_blocked", ordinaryBlocked}};
+    co_return json{{"state", statusState},          {"operation_id", nullptr},
+                   {"prepared_token", statusToken}, {"local_revision", 6},
+                   {"composing", composing},        {"ordinary_blocked", ordinaryBlocked}};
   }
   Task<bool> waitForInitialAdmission(std::string, std::function<bool()>) override {
     co_return true;
@@ -800,15 +802,33 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, HistoryRequestsRefusedOrFailing) {
   EXPECT_EQ(rewrite_->status().stage, "APPLY");
 }
 
-TEST_F(ServiceNoteRewriteCoordinatorTest, ComposingPageSendsNoUndo) {
-  applyAll();
-  editor_->composing = true;
-  EXPECT_TRUE(rewrite_->acceptHistory(historyRequest(), json::object(), false));
-  settle();
-  EXPECT_EQ(service_.count("/history"), 0u);
-  EXPECT_EQ(rewrite_->phase(), "FAILED");
-  EXPECT_EQ(rewrite_->status().stage, "RELEASE");
-  EXPECT_EQ(rewrite_->status().errorCode, "NOTE_REWRITE_INPUT_RELEASE_UNCONFIRMED");
+// An undo is sent only while the page holds exactly it, prepared and
+// without a composition: otherwise nothing reaches the service and the
+// held input is what is left to give back.
+TEST_F(ServiceNoteRewriteCoordinatorTest, APageThatDoesNotHoldTheUndoSendsNone) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeEditor&)> page;
+  };
+  const std::vector<Case> cases = {
+      {"composing", [](FakeEditor& e) { e.composing = true; }},
+      {"another prepared token", [](FakeEditor& e) { e.statusToken = kLease; }},
+      {"nothing prepared", [](FakeEditor& e) { e.statusState = "ABSENT"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    editor_ = std::make_shared<FakeEditor>();
+    service_ = FakeService();
+    make();
+    applyAll();
+    c.page(*editor_);
+    EXPECT_TRUE(rewrite_->acceptHistory(historyRequest(), json::object(), false));
+    settle();
+    EXPECT_EQ(service_.count("/history"), 0u);
+    EXPECT_EQ(rewrite_->phase(), "FAILED");
+    EXPECT_EQ(rewrite_->status().stage, "RELEASE");
+    EXPECT_EQ(rewrite_->status().errorCode, "NOTE_REWRITE_INPUT_RELEASE_UNCONFIRMED");
+  }
 }
 
 TEST_F(ServiceNoteRewriteCoordinatorTest, ReleaseRetryReadsTheHoldAgain) {
@@ -1092,6 +1112,41 @@ TEST_F(ServiceNoteRewriteCoordinatorTest, AnUndoWhoseStopIsRefusedEndsWithTheRef
     const json slot = rewrite_->projection();
     EXPECT_TRUE(NoteRewriteWire::projection(&slot)) << slot.dump();
   }
+}
+
+// The refusal of an undo's stop belongs to that undo: a rewrite taken up
+// later whose input cannot be given back says so in its own words.
+TEST_F(ServiceNoteRewriteCoordinatorTest, ALaterRewriteDoesNotReportAnEarlierUndosRefusal) {
+  applyAll();
+  rewrite_->observe(intentRecord(kNewerIntent), 1);
+  settle();
+  ASSERT_EQ(rewrite_->phase(), "PROPOSED");
+  service_.answer = [](const Request& r) -> std::optional<json> {
+    if (r.path.ends_with("/cancel")) throw HTTPFailure(409, "VERSION_CONFLICT", "req-41");
+    return std::nullopt;
+  };
+  ASSERT_TRUE(rewrite_->acceptHistory(historyRequest(), json{{"held", true}}, false));
+  settle();
+  command("RETRY_NOTE_REWRITE_INPUT_RELEASE");
+  ASSERT_EQ(rewrite_->status().errorCode, "VERSION_CONFLICT");
+  ASSERT_FALSE(rewrite_->identity());
+
+  service_.answer = [](const Request&) { return std::nullopt; };
+  rewrite_->observe(intentRecord(kLaterIntent), 1);
+  settle();
+  ASSERT_EQ(rewrite_->phase(), "PROPOSED") << rewrite_->status().message;
+  // The page takes the proposal but fails it, and then cannot give the
+  // input back.
+  editor_->prepare = [] { throw SummaryInputFailure(SummaryInputFailure::Kind::blocked); };
+  editor_->releases = false;
+  editor_->abandons = false;
+  rewrite_->apply(std::nullopt, true);
+  settle();
+  EXPECT_EQ(service_.count("/apply"), 1u) << "only the first rewrite's";
+  EXPECT_EQ(rewrite_->status().stage, "RELEASE");
+  EXPECT_EQ(rewrite_->status().message,
+            "本文への書き換えはまだ送信していません。入力の再開を確認できないため、原稿を保持して"
+            "います。原稿をコピーできます。候補を破棄すると、操作の再開をもう一度確認します。");
 }
 
 // The owner of a candidate makes the coordinator that gives back the input

@@ -53,9 +53,13 @@ NativeAudioCapture::NativeAudioCapture(Environment environment)
                                  ? std::move(environment.diagnosticEnvironment)
                                  : audio::processEnvironment()),
       anchor_(std::make_shared<Anchor>(Anchor{this})),
-      scope_(environment.main) {}
+      scope_(environment.main) {
+  removeDeviceObserver_ = driver_.observeDeviceChanges(
+      [post = mainPoster()] { post([](NativeAudioCapture& self) { self.devicesChanged(); }); });
+}
 
 NativeAudioCapture::~NativeAudioCapture() {
+  if (removeDeviceObserver_) removeDeviceObserver_();
   anchor_.reset();
   if (epoch_) buffer_->stop(*epoch_, Kind::interrupted);
   epoch_.reset();
@@ -73,6 +77,34 @@ NativeAudioCapture::MainPoster NativeAudioCapture::mainPoster() const {
       if (auto held = anchor.lock()) job(*held->driver);
     });
   };
+}
+
+CompletionAwaiter<void> NativeAudioCapture::pauseUntilDevicesChange(Nanoseconds delay) {
+  return CompletionAwaiter<void>([pauses = devicePauses_, serial = ++nextDevicePause_, delay](
+                                     Completion<void> done, const TaskContext& context) {
+    Executor& executor = *context.executor;
+    const std::weak_ptr<std::map<std::uint64_t, DevicePause>> weak = pauses;
+    const Executor::TimerID timer =
+        executor.postAfter(ClockKind::continuous, delay, [weak, serial, done] {
+          if (const auto held = weak.lock()) held->erase(serial);
+          done.resolve();
+        });
+    pauses->emplace(serial, DevicePause{done, &executor, timer});
+    return std::function<void()>([weak, serial, done, &executor, timer] {
+      executor.cancel(timer);
+      if (const auto held = weak.lock()) held->erase(serial);
+      done.reject(std::make_exception_ptr(CancellationError()));
+    });
+  });
+}
+
+void NativeAudioCapture::devicesChanged() {
+  std::map<std::uint64_t, DevicePause> woken;
+  woken.swap(*devicePauses_);
+  for (auto& [serial, pause] : woken) {
+    pause.executor->cancel(pause.timer);
+    pause.done.resolve();
+  }
 }
 
 void NativeAudioCapture::setupFence(const crypto::UUID& epoch,

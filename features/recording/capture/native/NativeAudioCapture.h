@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 
+#include "base/async/Clock.h"
+#include "base/async/Completion.h"
 #include "base/async/TaskScope.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/ingress/AudioDiagnosticOutput.h"
@@ -142,6 +145,14 @@ class NativeAudioCapture final : public AudioFlowCapture {
   using MainPoster = std::function<void(std::function<void(NativeAudioCapture&)>)>;
   MainPoster mainPoster() const;
 
+  // The recoveries' pause between attempts: `delay` on the continuous
+  // clock, cut short when the sound server says its devices may have
+  // changed (it came back, a device appeared), so a source resumes as soon
+  // as it can rather than after a back-off chosen blindly. Ends with
+  // CancellationError when the task is cancelled.
+  CompletionAwaiter<void> pauseUntilDevicesChange(Nanoseconds delay);
+  void devicesChanged();
+
   // System audio recovery.
   void retireFailedSystem(const crypto::UUID& epoch);
   Task<void> recoverSystem(crypto::UUID epoch, SystemHandle failed,
@@ -196,6 +207,17 @@ class NativeAudioCapture final : public AudioFlowCapture {
 
   // Lets jobs posted from other threads find out whether the driver is gone.
   std::shared_ptr<Anchor> anchor_;
+  // The recoveries' pauses under way, by serial: each one's completion and
+  // its timer.
+  struct DevicePause {
+    Completion<void> done;
+    Executor* executor;
+    std::uint64_t timer;
+  };
+  std::shared_ptr<std::map<std::uint64_t, DevicePause>> devicePauses_ =
+      std::make_shared<std::map<std::uint64_t, DevicePause>>();
+  std::uint64_t nextDevicePause_ = 0;
+  std::function<void()> removeDeviceObserver_;
   // Last, so that its tasks end before the state they use goes away.
   TaskScope scope_;
 };

@@ -6,7 +6,6 @@
 
 #include "base/async/CancellationError.h"
 #include "base/async/Executor.h"
-#include "base/async/Sleep.h"
 #include "base/check/Verify.h"
 #include "features/recording/capture/native/NativeAudioCapture.h"
 #include "features/recording/capture/native/NativeCaptureDriver.h"
@@ -181,7 +180,7 @@ Task<void> NativeAudioCapture::runMicrophoneRecovery(crypto::UUID epoch,
     }
     bool slept = true;
     try {
-      co_await sleepFor(ClockKind::continuous, kRecoveryInterval);
+      co_await pauseUntilDevicesChange(kRecoveryInterval);
     } catch (...) {
       // A cancelled sleep ends the recovery; its owner is stopping it.
       slept = false;

@@ -160,6 +160,10 @@ class NativeAudioCapturePulseDesktopTest : public ::testing::Test {
               [this] { return std::make_shared<PulseMicrophoneInputHAL>(connection); },
           .makeSystemTapHAL =
               [this] { return std::make_shared<PulseSystemAudioTapHAL>(connection, false); },
+          .observeChanges =
+              [this](std::function<void()> changed) {
+                return connection->observeDeviceArrivals(std::move(changed));
+              },
       },
       safety,
       SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous(alarms)),
@@ -339,7 +343,9 @@ TEST_F(NativeAudioCapturePulseDesktopTest,
   systemTone.reset();
   microphone.reset();
   ASSERT_TRUE(stopSoundServerForTesting());
-  drainFor(1'500ms);
+  // Long enough that recoveries which back off blindly would still be
+  // waiting when the server is back.
+  drainFor(5s);
   std::map<AudioSource, std::size_t> before;
   for (auto source : {AudioSource::microphone, AudioSource::system})
     before[source] = received[source].frames.size();
@@ -351,6 +357,12 @@ TEST_F(NativeAudioCapturePulseDesktopTest,
   ASSERT_TRUE(microphone->loaded());
   systemTone = std::make_unique<ServerTone>("norvale_null", 1'000);
   ASSERT_TRUE(systemTone->loaded());
+  // When each device delivers sound again, as a client of its own hears it:
+  // PulseAudio's null sink renders its first block after a fresh start only
+  // two seconds in, whoever records it.
+  std::map<AudioSource, std::unique_ptr<MonitorRecorder>> probes;
+  probes[AudioSource::system] = std::make_unique<MonitorRecorder>("norvale_null.monitor", 48'000);
+  probes[AudioSource::microphone] = std::make_unique<MonitorRecorder>(microphone->name(), 48'000);
 
   // Both are back with a second of sound each after the outage.
   const auto resumed = [&](AudioSource source) {
@@ -382,10 +394,26 @@ TEST_F(NativeAudioCapturePulseDesktopTest,
     for (const auto& frame : got.frames)
       if (frame.segmentID() == last.segmentID()) after.push_back(frame);
     ASSERT_GE(after.front().monoStartNS(), outageStartNS);
+    // Captured again as soon as its device was back, not after a back-off.
+    const std::uint64_t deviceBackNS = probes.at(source)->firstArrivalNS();
+    ASSERT_GT(deviceBackNS, 0u) << "the device sounds again";
+    EXPECT_LE(after.front().monoStartNS(), deviceBackNS + 500'000'000)
+        << (static_cast<std::int64_t>(after.front().monoStartNS()) -
+            static_cast<std::int64_t>(deviceBackNS)) /
+               1'000'000
+        << " ms after its device sounded again, " << (deviceBackNS - outageEndNS) / 1'000'000
+        << " ms after the server was back";
     Received resumedPart{after, {}};
+    // What another client of the server heard of the same device, to tell a
+    // fault of the capture from one of the test's tone.
+    std::vector<std::int16_t> heard;
+    for (const float sample : probes.at(source)->samples())
+      heard.push_back(static_cast<std::int16_t>(sample * 32767));
+    const double heardHz = frequencyOf(fromTheTone(heard)) * 2;  // recorded at 48 kHz
     const std::vector<std::int16_t> tone = fromTheTone(resumedPart.samples(0));
     ASSERT_GE(tone.size(), 12'000u) << "half a second of the tone after the outage";
-    EXPECT_NEAR(frequencyOf(tone), hertz, hertz * 0.03);
+    EXPECT_NEAR(frequencyOf(tone), hertz, hertz * 0.03)
+        << "another client heard " << heardHz << " Hz";
   }
 
   // A new capture starts on the server that came back.

@@ -327,6 +327,53 @@ TEST_F(CaptureTest, LostMicrophoneIsFoundAgainByItsUidWhenItComesBack) {
   EXPECT_EQ(driver.count("system.stop 1"), 0) << "system audio went on";
 }
 
+// The sound server went away and came back (a crash, a restart): its word
+// that its devices changed ends a recovery's pause at once, so each source
+// resumes as soon as its device is there again, not after the rest of its
+// back-off; without that word the back-off holds.
+TEST_F(CaptureTest, RecoveriesTryAgainAsSoonAsTheSoundServersDevicesChange) {
+  for (const bool told : {true, false}) {
+    SCOPED_TRACE(told ? "told" : "not told");
+    driver.reset();
+    driver.reader.devices = {{1, "mic-a", "Mic A", 1, 1, false},
+                             {2, "mic-b", "Mic B", 1, 1, false}};
+    startBoth();
+    for (int i = 0; i < 3; ++i)
+      driver.systemScripts.push_back({.startFailure = Kind::deviceUnavailable});
+    main.advance(500ms);
+    failSystem(systemPort());
+    driver.removeDevice("mic-a");
+    driver.runningMicrophone->reportConfigurationChange();
+    main.runUntilIdle();
+    // Three refused attempts: the recovery now waits 4 s for its fourth.
+    ASSERT_TRUE(main.runUntil([&] { return driver.count("system.stop 4") == 1; }, 30s));
+    main.advance(100ms);
+    ASSERT_TRUE(capture->isRecoveringMicrophoneForTesting());
+    ASSERT_TRUE(capture->isRecoveringSystemForTesting());
+
+    driver.reader.devices.push_back({9, "mic-a", "Mic A", 1, 1, false});
+    const std::uint64_t back = leaseNow();
+    if (told) driver.devicesChange();
+    ASSERT_TRUE(main.runUntil(
+        [&] {
+          return systemRecovered == 1 && availability == std::vector<bool>{false, true};
+        },
+        30s));
+    const std::uint64_t systemBack = driver.timeOf("system.start 5") - back;
+    if (told) {
+      EXPECT_LT(systemBack, 10'000'000u);
+      EXPECT_LE(leaseNow() - back, 100'000'000u) << "the microphone at once too";
+    } else {
+      EXPECT_GT(systemBack, 3 * kSecond) << "the back-off ran out";
+    }
+    EXPECT_TRUE(stops.empty());
+    capture->invalidate();
+    main.runUntilIdle();
+    systemRecovered = 0;
+    availability.clear();
+  }
+}
+
 TEST_F(CaptureTest, MicrophoneRecoveryStopsTheCaptureOnLeaseOrPermissionFailures) {
   struct Case {
     const char* name;

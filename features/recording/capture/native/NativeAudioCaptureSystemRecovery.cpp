@@ -1,12 +1,12 @@
 // Recovery of a failed capture of other applications' sound: the microphone
 // keeps recording while the failed tap is retired and fresh ones are tried
-// with back-off for as long as the run lasts.
+// with back-off for as long as the run lasts, and at once whenever the sound
+// server's devices change (it came back after a crash, its sink appeared).
 
 #include <algorithm>
 #include <chrono>
 
 #include "base/async/CancellationError.h"
-#include "base/async/Sleep.h"
 #include "features/recording/capture/native/CaptureIngressPort.h"
 #include "features/recording/capture/native/NativeAudioCapture.h"
 #include "features/recording/capture/native/NativeCaptureDriver.h"
@@ -67,7 +67,7 @@ Task<void> NativeAudioCapture::recoverSystem(crypto::UUID epoch, SystemHandle fa
   while (true) {
     std::exception_ptr failure;
     try {
-      co_await sleepFor(ClockKind::continuous, std::chrono::milliseconds(delayMS));
+      co_await pauseUntilDevicesChange(std::chrono::milliseconds(delayMS));
     } catch (...) {
       failure = std::current_exception();
     }

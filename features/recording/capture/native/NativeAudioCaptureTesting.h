@@ -138,6 +138,16 @@ class ScriptedCaptureDriver final : public NativeCaptureDriver {
   }
 
   NativeMicrophoneDevices& devices() override { return catalogue_; }
+  std::function<void()> observeDeviceChanges(std::function<void()> changed) override {
+    deviceObservers.push_back(std::move(changed));
+    const std::size_t index = deviceObservers.size() - 1;
+    return [this, index] { deviceObservers[index] = nullptr; };
+  }
+  // The sound server says its devices changed (it came back, one appeared).
+  void devicesChange() {
+    for (const auto& observer : deviceObservers)
+      if (observer) observer();
+  }
 
   // Forgets the scripts and what happened (between the cases of a table).
   void reset() {
@@ -181,6 +191,7 @@ class ScriptedCaptureDriver final : public NativeCaptureDriver {
   FakeMicrophoneDevices reader;
   std::map<std::string, MicrophoneScript> microphones;
   std::deque<SystemScript> systemScripts;
+  std::vector<std::function<void()>> deviceObservers;
   std::vector<std::string> events;
   std::vector<std::uint64_t> times;
   ScriptedMicrophone* runningMicrophone = nullptr;

@@ -31,6 +31,12 @@ class NativeCaptureDriver {
       std::shared_ptr<AudioIngressPort> ingress) = 0;
 
   virtual NativeMicrophoneDevices& devices() = 0;
+
+  // Calls `changed` whenever the sound server's devices may have changed in
+  // a way that lets a failed capture start again: the server came back after
+  // it went away, or a device appeared. Any thread; `changed` must only post
+  // work. Until the returned remover has run.
+  virtual std::function<void()> observeDeviceChanges(std::function<void()> changed) = 0;
 };
 
 }  // namespace norvale

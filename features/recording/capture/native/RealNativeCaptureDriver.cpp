@@ -69,4 +69,8 @@ std::unique_ptr<NativeSystemCaptureHandle> RealNativeCaptureDriver::makeSystemCa
   return std::make_unique<SystemAudioCaptureHandle>(std::move(session), ownershipGate_);
 }
 
+std::function<void()> RealNativeCaptureDriver::observeDeviceChanges(std::function<void()> changed) {
+  return devices_.observeChanges(std::move(changed));
+}
+
 }  // namespace norvale

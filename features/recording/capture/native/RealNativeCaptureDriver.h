@@ -26,6 +26,9 @@ class RealNativeCaptureDriver final : public NativeCaptureDriver {
   struct Devices {
     std::function<std::shared_ptr<MicrophoneInputHAL>()> makeMicrophoneHAL;
     std::function<std::shared_ptr<SystemAudioTapHAL>()> makeSystemTapHAL;
+    // The sound server's word that its devices may have changed
+    // (observeDeviceChanges below).
+    std::function<std::function<void()>(std::function<void()> changed)> observeChanges;
   };
 
   RealNativeCaptureDriver(NativeMicrophoneDevices& catalogue, Executor& main, Devices devices,
@@ -39,6 +42,7 @@ class RealNativeCaptureDriver final : public NativeCaptureDriver {
   std::unique_ptr<NativeSystemCaptureHandle> makeSystemCapture(
       std::shared_ptr<AudioIngressPort> ingress) override;
   NativeMicrophoneDevices& devices() override { return catalogue_; }
+  std::function<void()> observeDeviceChanges(std::function<void()> changed) override;
 
  private:
   NativeMicrophoneDevices& catalogue_;

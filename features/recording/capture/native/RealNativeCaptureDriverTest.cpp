@@ -74,6 +74,7 @@ class RealDriverTest : public ::testing::Test {
                 return hal;
               },
           .makeSystemTapHAL = {},
+          .observeChanges = [](std::function<void()>) { return std::function<void()>([] {}); },
       },
       safety,
       SystemAudioOwnershipGate::make(SystemAudioCleanupClock::continuous(alarms)),
