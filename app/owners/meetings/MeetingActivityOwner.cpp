@@ -169,8 +169,11 @@ void MeetingActivityOwner::activitySettingsChanging() {
 void MeetingActivityOwner::updateMeetingActivityObservation() {
   AppDelegate& d = delegate_;
   const std::shared_ptr<APIClient> client = d.account().api;
-  // A requested recording that never settled ends with its start's time.
-  if (accepted_ && startRequested_ && !acceptedCurrent(accepted_, client)) cancelActivityStart();
+  // A requested recording that never reached the flow ends with its start's
+  // time; one the flow has taken up is ended by the flow's own settling,
+  // which says why.
+  if (accepted_ && startRequested_ && !startUnderway_ && !acceptedCurrent(accepted_, client))
+    cancelActivityStart();
   if (!allowedPreferences() || !client) return stopObserving();
   const ActivityOwner owner = activityOwner(*client);
   if (!activityCanObserve(owner, *client)) return stopObserving();
