@@ -157,13 +157,11 @@ class ChatJointsDesktopTest : public AppDesktopTest {
           }))
         return {};
     }
-    if (!app.ask("Click", "[data-action=FOLDER_ADD_SELECTED]") ||
-        !app.waitFor([&](const json& r) {
+    if (!app.ask("Click", "[data-action=FOLDER_ADD_SELECTED]") || !app.waitFor([&](const json& r) {
           return quiet(r) && folders(r)["pending"]["completed"] == 2 &&
                  folders(r)["message"] == "保存しました。";
         }) ||
-        !app.ask("Click", "[data-action=FOLDER_CANCEL]") ||
-        !app.waitFor([&](const json& r) {
+        !app.ask("Click", "[data-action=FOLDER_CANCEL]") || !app.waitFor([&](const json& r) {
           return folders(r)["modal"] == "NONE" && quiet(r) && folders(r)["notes"].size() == 2;
         }))
       return {};
@@ -352,7 +350,8 @@ TEST_F(ChatJointsDesktopTest, TheNotesOfAnOpenFolderAreAskedAboutTogether) {
     const std::string box = ".folders-note:has([data-id=\"" + notes[i] + "\"]) .note-check";
     ASSERT_TRUE(app.shellShows(box))
         << box << " " << app.report().value_or(json::object())["projected"]["noteSelection"].dump()
-        << " boxes: " << app.shellTexts(".folders-note .note-check").value_or(std::vector<std::string>{}).size()
+        << " boxes: "
+        << app.shellTexts(".folders-note .note-check").value_or(std::vector<std::string>{}).size()
         << " rows: " << app.shellTexts(".folders-note").value_or(std::vector<std::string>{}).size();
     ASSERT_TRUE(app.ask("Click", box));
     ASSERT_TRUE(app.waitFor([&](const json& r) {
@@ -363,8 +362,10 @@ TEST_F(ChatJointsDesktopTest, TheNotesOfAnOpenFolderAreAskedAboutTogether) {
   shot(app, "chat-joints-folder-selected.png");
   ASSERT_TRUE(app.ask("Click", ".folders-notes [data-action=OPEN_SELECTED_CHAT]"));
   ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return chatShown(r) && chatText(app, ".chat-status") == "選択した2件のノートについて質問できます。";
-  })) << chatText(app, ".chat-status").dump() << " " << lastDispatches(app);
+    return chatShown(r) &&
+           chatText(app, ".chat-status") == "選択した2件のノートについて質問できます。";
+  })) << chatText(app, ".chat-status").dump()
+      << " " << lastDispatches(app);
   EXPECT_EQ(folders(*app.report())["currentID"], folder);
 
   ASSERT_TRUE(typeDraft(app, "共通の課題は？")) << chatText(app, ".chat-draft").dump();
@@ -393,7 +394,8 @@ TEST_F(ChatJointsDesktopTest, TheNotesOfAnOpenFolderAreAskedAboutTogether) {
   ASSERT_TRUE(app.waitFor([&](const json& r) {
     return chatShown(r) && folders(r)["chatSlot"].is_object() &&
            chatText(app, ".chat-status") == "このフォルダーの現在の内容について質問できます。";
-  })) << chatText(app, ".chat-status").dump() << " " << folderShown(app);
+  })) << chatText(app, ".chat-status").dump()
+      << " " << folderShown(app);
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
@@ -417,8 +419,8 @@ TEST_F(ChatJointsDesktopTest, ASelectionIsAskedAboutOnlyOnceTheFoldersChatFinish
   const std::vector<std::string> notes = addTwoNotes(app);
   ASSERT_EQ(notes.size(), 2u);
   ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return chatShown(r) && chatText(app, ".chat-status") ==
-                               "このフォルダーの現在の内容について質問できます。";
+    return chatShown(r) &&
+           chatText(app, ".chat-status") == "このフォルダーの現在の内容について質問できます。";
   })) << chatText(app, ".chat-status").dump();
 
   double_.service().script("POST", "/v1/attachments",
@@ -429,23 +431,23 @@ TEST_F(ChatJointsDesktopTest, ASelectionIsAskedAboutOnlyOnceTheFoldersChatFinish
   const std::string box = ".folders-note:has([data-id=\"" + notes[0] + "\"]) .note-check";
   ASSERT_TRUE(app.shellShows(box));
   ASSERT_TRUE(app.ask("Click", box));
-  const std::optional<json> held = app.waitFor([](const json& r) {
-    return r["projected"]["noteSelection"].value("count", 0) == 1;
-  });
+  const std::optional<json> held = app.waitFor(
+      [](const json& r) { return r["projected"]["noteSelection"].value("count", 0) == 1; });
   ASSERT_TRUE(held);
   ASSERT_FALSE(attached(app)) << "the document was attached before the selection was read";
   EXPECT_EQ((*held)["projected"]["noteSelection"]["canAsk"], false);
-  EXPECT_EQ((*held)["projected"]["noteSelection"]["message"],
-            "現在の回答・送信・添付の処理を確定してから、ノートを整理できます。回答中は「停止」で止め"
-            "ることもできます。");
+  EXPECT_EQ(
+      (*held)["projected"]["noteSelection"]["message"],
+      "現在の回答・送信・添付の処理を確定してから、ノートを整理できます。回答中は「停止」で止め"
+      "ることもできます。");
   EXPECT_TRUE(app.shellShows(".selection-message"));
   EXPECT_EQ(app.shellTexts("[data-action=OPEN_SELECTED_CHAT]"),
             std::optional(std::vector<std::string>{}));
   shot(app, "chat-joints-folder-asking-held.png");
 
   ASSERT_TRUE(app.waitFor([&](const json&) { return attached(app); }, 30s));
-  ASSERT_TRUE(app.waitFor(
-      [](const json& r) { return r["projected"]["noteSelection"]["canAsk"] == true; }));
+  ASSERT_TRUE(
+      app.waitFor([](const json& r) { return r["projected"]["noteSelection"]["canAsk"] == true; }));
   EXPECT_TRUE(app.shellShows("[data-action=OPEN_SELECTED_CHAT]"));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
@@ -476,7 +478,8 @@ TEST_F(ChatJointsDesktopTest, ASelectedNotesChatClosesWhenItsSelectionGoes) {
   ASSERT_TRUE(app.shellShows("[data-action=OPEN_SELECTED_CHAT]"));
   ASSERT_TRUE(app.ask("Click", "[data-action=OPEN_SELECTED_CHAT]"));
   ASSERT_TRUE(app.waitFor([&](const json& r) {
-    return chatShown(r) && chatText(app, ".chat-status") == "選択した2件のノートについて質問できます。";
+    return chatShown(r) &&
+           chatText(app, ".chat-status") == "選択した2件のノートについて質問できます。";
   })) << chatText(app, ".chat-status").dump();
 
   // The list's next read fails: the list turns stale and drops its
@@ -490,9 +493,10 @@ TEST_F(ChatJointsDesktopTest, ASelectedNotesChatClosesWhenItsSelectionGoes) {
         return listReads(double_) > reads && !r["projected"]["noteSelection"].is_object();
       },
       30s));
-  EXPECT_EQ(app.report().value_or(json::object())["projected"]["listStatus"],
-            "接続を確認できないため、前回の一覧を表示しています。更新して現在の状態を確認してください"
-            "。");
+  EXPECT_EQ(
+      app.report().value_or(json::object())["projected"]["listStatus"],
+      "接続を確認できないため、前回の一覧を表示しています。更新して現在の状態を確認してください"
+      "。");
   const auto selectedChatShown = [&](const json& r) {
     return chatShown(r) &&
            chatText(app, ".chat-status") == "選択した2件のノートについて質問できます。";
@@ -501,8 +505,7 @@ TEST_F(ChatJointsDesktopTest, ASelectedNotesChatClosesWhenItsSelectionGoes) {
       [&](const json& r) {
         const json& selection = r["projected"]["noteSelection"];
         // Read again: a fresh selection, and no chat over the old one.
-        return selection.is_object() && selection.value("count", -1) == 0 &&
-               !selectedChatShown(r);
+        return selection.is_object() && selection.value("count", -1) == 0 && !selectedChatShown(r);
       },
       40s);
   ASSERT_TRUE(closed) << listReads(double_) << " list reads; "

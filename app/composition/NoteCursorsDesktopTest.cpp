@@ -27,7 +27,8 @@ std::optional<int> editorRegions(App& app) {
 }
 
 std::size_t shellRegions(App& app) {
-  return app.shellTexts("#zunka-control-cursor-mirror > div").value_or(std::vector<std::string>{})
+  return app.shellTexts("#zunka-control-cursor-mirror > div")
+      .value_or(std::vector<std::string>{})
       .size();
 }
 
@@ -62,7 +63,8 @@ TEST_F(NoteCursorsDesktopTest, TheNotesPanesShowTheCursorsOfThePanesAboveThem) {
   ASSERT_TRUE(app.waitFor([&](const json&) {
     withChat = editorRegions(app);
     return withChat && *withChat > 1 && shellRegions(app) > 0;
-  })) << withChat.value_or(-1) << " " << shellRegions(app);
+  })) << withChat.value_or(-1)
+      << " " << shellRegions(app);
   std::cout << "regions with the chat: editor " << *withChat << ", shell " << shellRegions(app)
             << std::endl;
 
@@ -80,7 +82,8 @@ TEST_F(NoteCursorsDesktopTest, TheNotesPanesShowTheCursorsOfThePanesAboveThem) {
   }));
   EXPECT_TRUE(app.waitFor([&](const json&) {
     return shellRegions(app) == 0 && editorRegions(app) < withChat;
-  })) << editorRegions(app).value_or(-1) << " " << shellRegions(app);
+  })) << editorRegions(app).value_or(-1)
+      << " " << shellRegions(app);
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
