@@ -91,7 +91,9 @@ bool AppChatFlows::closeKeepingDraft(std::function<bool()> current,
 bool AppChatFlows::activeForCurrentScope() {
   ChatPresenter* chat = presenter();
   if (!chat || !chat->chatCoordinator() || !chat->chatScope()) return false;
-  const json* active = member(chat->chatCoordinator()->snapshot(), "active");
+  // The snapshot is a copy: it is kept while its member is read.
+  const json snapshot = chat->chatCoordinator()->snapshot();
+  const json* active = member(snapshot, "active");
   return active != nullptr && active->is_boolean() && active->get<bool>() &&
          chat->isChatScopeCurrent(*chat->chatScope(), delegate_.account().workspace);
 }
