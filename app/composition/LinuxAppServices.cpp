@@ -28,11 +28,9 @@
 #include "app/composition/SignedLaunchBundle.h"
 #include "app/lifecycle/ShellActionTable.h"
 #include "app/owners/folders/FolderOwnerFactory.h"
-#include "app/owners/home/AppChatFlows.h"
 #include "app/owners/recording/RecordingOwner.h"
 #include "base/log/Log.h"
 #include "features/account/login/OAuthCallback.h"
-#include "features/chat/host/ChatPaneHost.h"
 #include "features/folders/files/native/FolderFilesPlatform.h"
 #include "features/launch/bundle/AppResources.h"
 #include "features/launch/rules/LaunchSettings.h"
@@ -137,8 +135,7 @@ struct LinuxAppServices::State {
 namespace {
 
 // The pane web view the cursor mirrors name by `identity`: the shell's, the
-// shown note editor's, the open recording panel's or the shown chat pane's;
-// none when no pane has that identity now.
+// shown note editor's or the open recording panel's; none when no pane has that identity now.
 std::shared_ptr<WebView> paneWebView(AppDelegate& delegate, std::uint64_t identity) {
   WindowState& windows = delegate.windows();
   if (windows.shell && identity == windows.shellSerial) return windows.shell->sharedWeb();
@@ -147,9 +144,6 @@ std::shared_ptr<WebView> paneWebView(AppDelegate& delegate, std::uint64_t identi
     return editor->liveWebView();
   if (auto* recording = dynamic_cast<RecordingOwner*>(delegate.owners().recording.get()))
     if (std::shared_ptr<WebView> panel = recording->panelWebView(identity)) return panel;
-  if (auto* chat = dynamic_cast<AppChatFlows*>(delegate.owners().chat.get()))
-    if (auto* pane = dynamic_cast<ChatPaneHost*>(chat->cursorPane(identity).get()))
-      return pane->sharedWeb();
   return nullptr;
 }
 

@@ -1,9 +1,8 @@
 #include "app/composition/AppDesktopHarnessForTesting.h"
 
 // The real program's layered panes on the note screen: the shell page over
-// the note editor, the recording panel and the chat pane beside them. Each
-// pane shows, over the controls of the panes laid above it, the cursor
-// those controls show.
+// the note editor. A pane shows, over the controls of the panes laid above
+// it, the cursor those controls show.
 
 namespace norvale::desktop {
 namespace note_cursors_desktop_test {
@@ -33,10 +32,8 @@ std::size_t shellRegions(App& app) {
 }
 
 // The shipped program stands in for nothing, and on a note the editor
-// carries the cursors of the shell's recording control; the note's chat
-// adds its own controls to the editor's layer and to the shell's, and takes
-// them away when it closes for the recording panel.
-TEST_F(NoteCursorsDesktopTest, TheNotesPanesShowTheCursorsOfThePanesAboveThem) {
+// carries the cursor of the shell's recording control that lies over it.
+TEST_F(NoteCursorsDesktopTest, TheNoteEditorShowsTheCursorOfTheShellsControlAboveIt) {
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
   seedFixtureAccount(stores);
@@ -54,36 +51,10 @@ TEST_F(NoteCursorsDesktopTest, TheNotesPanesShowTheCursorsOfThePanesAboveThem) {
       << editorRegions(app).value_or(-1);
   EXPECT_EQ(shellRegions(app), 0u);
 
-  ASSERT_TRUE(app.ask("Click", "[data-action=CHAT]"));
-  ASSERT_TRUE(app.waitFor([](const json& r) {
-    return r["chatPane"].is_object() && r["chatPane"]["presented"] == true &&
-           r["chatPane"]["settled"] == true;
-  }));
-  std::optional<int> withChat;
-  ASSERT_TRUE(app.waitFor([&](const json&) {
-    withChat = editorRegions(app);
-    return withChat && *withChat > 1 && shellRegions(app) > 0;
-  })) << withChat.value_or(-1)
-      << " " << shellRegions(app);
-  std::cout << "regions with the chat: editor " << *withChat << ", shell " << shellRegions(app)
-            << std::endl;
-
   std::this_thread::sleep_for(700ms);
-  const fs::path shot = outputDir() / "note-cursors-chat.png";
+  const fs::path shot = outputDir() / "note-cursors.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(shot));
   std::cout << "note cursors: " << shot.string() << std::endl;
-
-  // The recording panel opens in the chat's place: the chat's regions go
-  // with it.
-  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
-  ASSERT_TRUE(app.waitFor([](const json& r) {
-    return r["chatPane"].is_null() && r["audioPanel"].is_object() &&
-           r["audioPanel"]["presented"] == true;
-  }));
-  EXPECT_TRUE(app.waitFor([&](const json&) {
-    return shellRegions(app) == 0 && editorRegions(app) < withChat;
-  })) << editorRegions(app).value_or(-1)
-      << " " << shellRegions(app);
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }

@@ -8,7 +8,6 @@
 #include "features/chat/rules/ChatHost.h"
 #include "features/chat/rules/ChatPresenter.h"
 #include "features/chat/rules/ChatScope.h"
-#include "platform/ui/UIIdentity.h"
 
 namespace norvale {
 
@@ -96,33 +95,6 @@ bool AppChatFlows::activeForCurrentScope() {
   const json* active = member(snapshot, "active");
   return active != nullptr && active->is_boolean() && active->get<bool>() &&
          chat->isChatScopeCurrent(*chat->chatScope(), delegate_.account().workspace);
-}
-
-std::optional<MirrorSource> AppChatFlows::cursorSource() {
-  ChatPresenter* chat = presenter();
-  if (!chat) return std::nullopt;
-  const std::shared_ptr<ChatHost> pane = chat->chatPanel();
-  const std::optional<ChatScope>& scope = chat->chatScope();
-  if (!pane || !scope || !chat->isChatScopeCurrent(*scope, delegate_.account().workspace) ||
-      !pane->isPresented() || pane->isHomeSuspended() || pane->noteDisengaged())
-    return std::nullopt;
-  // A folder's or the own notes' chat counts only where it is drawn: inline
-  // among the notes.
-  const bool inlineScope =
-      scope->kind() == ChatScope::Kind::folder || scope->kind() == ChatScope::Kind::mine;
-  if (inlineScope && !pane->inlineShown()) return std::nullopt;
-  if (cursorPane_.lock() != pane) {
-    cursorPane_ = pane;
-    cursorIdentity_ = nextUIIdentity();
-  }
-  return MirrorSource{cursorIdentity_, MirrorSource::Surface::chat};
-}
-
-std::shared_ptr<ChatHost> AppChatFlows::cursorPane(std::uint64_t identity) const {
-  ChatPresenter* chat = presenter();
-  std::shared_ptr<ChatHost> pane = cursorPane_.lock();
-  if (!chat || !pane || identity != cursorIdentity_ || chat->chatPanel() != pane) return nullptr;
-  return pane;
 }
 
 void AppChatFlows::setSettingsObscured(bool obscured) {

@@ -32,13 +32,10 @@ class AppChatFlows final : public ChatFlows {
   // note, not under it.
   void setRecoveryNotice(double noteCardHeight, double globalCardHeight) override;
   bool activeForCurrentScope() override;
-  // The shown pane while it is presented over the current scope (a folder's
-  // or the own notes' chat only inline); its web view is named by an
-  // identity of its own, made anew for each pane.
-  std::optional<MirrorSource> cursorSource() override;
-  // The pane cursorSource() named by `identity`, while it is still the one
-  // shown.
-  std::shared_ptr<ChatHost> cursorPane(std::uint64_t identity) const;
+  // The chat pane takes no part in the note controls' cursor mirroring: a
+  // mirror of its controls over the panes below kept its own buttons from
+  // taking some clicks.
+  std::optional<MirrorSource> cursorSource() override { return std::nullopt; }
   void forgetResumes() override;
   bool pageHasKeyboardFocus() override;
   bool restoreKeyboardFocus() override;
@@ -47,8 +44,6 @@ class AppChatFlows final : public ChatFlows {
   ChatPresenter* presenter() const;
 
   AppDelegate& delegate_;
-  std::weak_ptr<ChatHost> cursorPane_;
-  std::uint64_t cursorIdentity_ = 0;
 };
 
 }  // namespace norvale
