@@ -310,6 +310,23 @@ class ScriptedFlows final : public AccountFlows,
   bool coordinatorPresent() override { return chatCoordinator; }
   bool canCloseSelected() override { return chatCanCloseSelected; }
   bool sendIntent() override { return chatSendIntent; }
+  bool chatCanLeave = true;
+  bool canLeave() override { return chatCanLeave; }
+  // A shown chat's close for another pane: answered at once with
+  // `chatClosesKeepingDraft`.
+  bool chatClosesKeepingDraft = true;
+  bool closeKeepingDraft(std::function<bool()> current, std::function<void(bool)> closed) override {
+    if (!chatCoordinator) return false;
+    calls.push_back("closeChatKeepingDraft");
+    if (current()) {
+      if (chatClosesKeepingDraft) chatCoordinator = false;
+      closed(chatClosesKeepingDraft);
+    }
+    return true;
+  }
+  // Whether the shown chat counts as active for the scope the shell shows.
+  bool chatActiveForScope = false;
+  bool activeForCurrentScope() override { return chatCoordinator && chatActiveForScope; }
   void setRecoveryNotice(double, double) override {}
   std::optional<MirrorSource> cursorSource() override { return std::nullopt; }
   void forgetResumes() override { calls.push_back("forgetResumes"); }
@@ -409,7 +426,8 @@ class ScriptedFlows final : public AccountFlows,
   void closeAll() override { calls.push_back("closeCalendar"); }
   void tickSummaryNotifications() override { calls.push_back("tickSummaryNotifications"); }
   void updateCalendarMenu() override { calls.push_back("updateCalendarMenu"); }
-  bool calendarMenuCanRefresh() override { return false; }
+  bool calendarMenuRefreshes = false;
+  bool calendarMenuCanRefresh() override { return calendarMenuRefreshes; }
   bool remindersEnabled() override { return false; }
   void refreshCalendarIfDue() override { calls.push_back("refreshCalendarIfDue"); }
   void tickReminders(bool) override { calls.push_back("tickReminders"); }
@@ -444,7 +462,9 @@ class ScriptedFlows final : public AccountFlows,
   void cancelSummaryNotification(const std::string&) override {
     calls.push_back("cancelSummaryNotification");
   }
-  void updateRecordingPresentation(const std::string&) override {}
+  void updateRecordingPresentation(const std::string& state) override {
+    calls.push_back("updateRecordingPresentation " + state);
+  }
 
   // --- meeting activity ---
   void cancelActivityStart() override { calls.push_back("cancelActivityStart"); }

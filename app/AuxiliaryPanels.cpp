@@ -6,6 +6,7 @@
 #include "app/lifecycle/SharedOperations.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "features/chat/flows/ChatFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/sharing/panel/SharingPresentation.h"
 #include "platform/ui/Clipboard.h"
@@ -53,13 +54,15 @@ void AuxiliaryPanels::dismiss() {
 }
 
 // The least of the home list's closing: the folder navigation popup, the
-// auxiliary presentation, and the chat unless it is to be kept (the chat's
-// owner decides what "active for the current scope" keeps once it exists).
+// auxiliary presentation, and the chat (its conversation kept) unless it is
+// to be kept and is still the active chat of what the shell shows.
 void AuxiliaryPanels::closeAuxiliary(bool preservingChat) {
   AppDelegate& d = delegate_;
   d.owners().folders->closeFolderNavigationPopup();
+  const bool keepsChat =
+      preservingChat && d.windows().shellOperational && d.owners().chat->activeForCurrentScope();
+  if (!keepsChat) d.owners().home->closeChat(false);
   closeAuxiliaryPresentationOnly();
-  if (!preservingChat) d.owners().home->closeChat(false);
 }
 
 void AuxiliaryPanels::closeAuxiliaryPresentationOnly() {

@@ -55,8 +55,10 @@ void LaunchSequence::run() {
   AppServices& services = d.services();
   AppOwners& owners = d.owners();
 
-  if (!owners.standingIn.empty())
-    log::info(kLaunchLogDomain, "not built yet, standing in: " + joined(owners.standingIn));
+  // Said in every run, so that a run with no stand-in says so too.
+  log::info(kLaunchLogDomain,
+            "not built yet, standing in: " +
+                (owners.standingIn.empty() ? std::string("none") : joined(owners.standingIn)));
 
   services.application.setIcon(services.icon);
   if (owners.settings->runKeychainSelfTestIfRequested(services.arguments)) {

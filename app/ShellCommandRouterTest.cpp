@@ -153,6 +153,37 @@ TEST_F(ShellCommandRouterTest, DevelopmentActionsRunAfterTheSheetIsGoneAndCheckA
   }
 }
 
+// An auxiliary panel opened or closed keeps the chat only while it is the
+// active chat of what the shell shows; any other chat closes, its
+// conversation kept.
+TEST_F(ShellCommandRouterTest, AnAuxiliaryPanelKeepsOnlyTheCurrentActiveChat) {
+  struct Case {
+    const char* name;
+    bool chat;
+    bool activeForScope;
+    std::size_t closes;  // on opening and on closing each
+  };
+  const std::vector<Case> cases = {
+      {"the active chat of the note", true, true, 0},
+      {"a chat of another scope, or inactive", true, false, 1},
+  };
+  AppDelegate& app = launchFixture();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness_.flows->chatCoordinator = c.chat;
+    harness_.flows->chatActiveForScope = c.activeForScope;
+    harness_.flows->calls.clear();
+    app.showDevelopment();
+    ASSERT_NE(harness_.panels.shownPanel(), nullptr);
+    EXPECT_EQ(harness_.flows->count("closeChat"), c.closes);
+    harness_.flows->calls.clear();
+    app.dismissAuxiliary();
+    EXPECT_EQ(harness_.panels.shownPanel(), nullptr);
+    EXPECT_EQ(harness_.flows->count("closeChat"), c.closes);
+  }
+  harness_.flows->chatCoordinator = false;
+}
+
 TEST_F(ShellCommandRouterTest, ChatOpensOnlyFromTheNoteScreen) {
   AppDelegate& app = launchFixture();
   for (const char* screen : {"LIST", "SEARCH", "NOTE"}) {

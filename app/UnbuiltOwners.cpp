@@ -223,6 +223,11 @@ class UnbuiltChatFlows final : public ChatFlows {
   bool coordinatorPresent() override { return false; }
   bool canCloseSelected() override { return false; }
   bool sendIntent() override { return false; }
+  bool canLeave() override { return true; }
+  bool closeKeepingDraft(std::function<bool()>, std::function<void(bool)>) override {
+    return false;
+  }
+  bool activeForCurrentScope() override { return false; }
   void setSettingsObscured(bool) override {}
   void setRecoveryNotice(double, double) override {}
   std::optional<MirrorSource> cursorSource() override { return std::nullopt; }
@@ -365,10 +370,11 @@ AppOwners makeUnbuiltOwners(AppDelegate& delegate) {
   owners.activity = std::make_shared<UnbuiltMeetingActivityFlows>();
   owners.settings = std::make_shared<UnbuiltSettingsFlows>();
   for (Feature feature :
-       {Feature::account, Feature::noteDocuments, Feature::noteEditor, Feature::recording,
-        Feature::audioSpool, Feature::summaries, Feature::homeList, Feature::chat, Feature::folders,
-        Feature::folderNavigation, Feature::recipes, Feature::recipeEditors, Feature::calendar,
-        Feature::meetingActivity, Feature::sharing, Feature::settings})
+       {Feature::account, Feature::noteDocuments, Feature::noteEditor, Feature::controlCursors,
+        Feature::recording, Feature::audioSpool, Feature::summaries, Feature::homeList,
+        Feature::chat, Feature::folders, Feature::folderNavigation, Feature::recipes,
+        Feature::recipeEditors, Feature::calendar, Feature::meetingActivity, Feature::sharing,
+        Feature::settings})
     owners.standingIn.emplace_back(featureName(feature));
   return owners;
 }

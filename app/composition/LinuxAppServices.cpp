@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "app/AppDelegate.h"
 #include "app/AppOwners.h"
 #include "app/composition/AudioPanelPlacement.h"
 #include "app/composition/AudioRuntime.h"
@@ -27,14 +28,18 @@
 #include "app/composition/SignedLaunchBundle.h"
 #include "app/lifecycle/ShellActionTable.h"
 #include "app/owners/folders/FolderOwnerFactory.h"
+#include "app/owners/recording/RecordingOwner.h"
 #include "base/log/Log.h"
 #include "features/account/login/OAuthCallback.h"
 #include "features/folders/files/native/FolderFilesPlatform.h"
 #include "features/launch/bundle/AppResources.h"
+#include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostFactory.h"
+#include "features/notes/editor/host/WebControlCursorMirrors.h"
 #include "features/notes/editor/rules/DebouncedNoteTitleAutosave.h"
 #include "features/onboarding/audio/OnboardingAudioSetupPresenter.h"
 #include "features/onboarding/meeting-guide/host/MeetingGuidePresenter.h"
+#include "features/shell/host/ShellHost.h"
 #include "features/shell/window/StableSheetContent.h"
 #include "platform/glib/GIOBrowserOpener.h"
 #include "platform/glib/GLibExecutor.h"
@@ -50,12 +55,14 @@
 #include "platform/gtk/GtkSaveFileChooser.h"
 #include "platform/gtk/GtkSharingPanelControls.h"
 #include "platform/gtk/GtkSheetPanelPresenter.h"
+#include "platform/gtk/GtkWebViewGeometry.h"
 #include "platform/libsecret/SecretServiceGenericPasswordStore.h"
 #include "platform/preferences/JSONFileUserDefaults.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/soup/SoupHTTPTransport.h"
 #include "platform/ui/ModalRegistry.h"
 #include "platform/ui/appearance/NorvaleAppearance.h"
+#include "platform/webkit/WebKitGtkWebView.h"
 #include "platform/webkit/WebKitGtkWebViewFactory.h"
 
 namespace norvale {
@@ -116,9 +123,28 @@ struct LinuxAppServices::State {
   std::shared_ptr<GenericPasswordStore> spoolKeychain;
   std::optional<bool> signedBundle;
   std::optional<std::filesystem::path> trustedAuthoritiesForTesting;
+  // Where the cursor mirrors measure the panes: every pane is a WebKitGTK
+  // view of this process.
+  GtkWebViewGeometry paneGeometry{[](const WebView& web) -> GtkWidget* {
+    const auto* view = dynamic_cast<const WebKitGtkWebView*>(&web);
+    return view ? view->widget() : nullptr;
+  }};
 };
 
 namespace {
+
+// The pane web view the cursor mirrors name by `identity`: the shell's, the
+// shown note editor's or the open recording panel's; none when no pane has that identity now.
+std::shared_ptr<WebView> paneWebView(AppDelegate& delegate, std::uint64_t identity) {
+  WindowState& windows = delegate.windows();
+  if (windows.shell && identity == windows.shellSerial) return windows.shell->sharedWeb();
+  if (auto* editor = dynamic_cast<EditorHost*>(windows.editor.get());
+      editor && editor->liveWebIdentity() == identity)
+    return editor->liveWebView();
+  if (auto* recording = dynamic_cast<RecordingOwner*>(delegate.owners().recording.get()))
+    if (std::shared_ptr<WebView> panel = recording->panelWebView(identity)) return panel;
+  return nullptr;
+}
 
 // The application's owners with the real note editor: its GTK views go
 // where the main window keeps the editor, its page comes from the resources.
@@ -152,6 +178,12 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
     // Built: a missing page is now the editor's own start-up failure.
     const std::string_view name = featureName(Feature::noteEditor);
     std::erase_if(owners.standingIn, [name](const std::string& entry) { return entry == name; });
+    AppDelegate* d = &delegate;
+    owners.cursorMirrors = std::make_shared<WebControlCursorMirrors>(
+        s->paneGeometry, [d](std::uint64_t identity) { return paneWebView(*d, identity); });
+    const std::string_view cursors = featureName(Feature::controlCursors);
+    std::erase_if(owners.standingIn,
+                  [cursors](const std::string& entry) { return entry == cursors; });
     // The summary menu and the folder navigation popup open over the main
     // window's shell page.
     if (!s->resources.empty()) {

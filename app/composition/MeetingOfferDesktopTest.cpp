@@ -88,5 +88,71 @@ TEST_F(MeetingOfferDesktopTest, AClickDuringTheAcceptedStartCallsItOffWithoutAFa
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
+// The offer accepted with メモを開始, its note opened, while the double holds
+// the recording's capture session for `hold`. The status line once the
+// start has settled.
+std::string acceptedStartSettles(const char* name, std::chrono::milliseconds hold) {
+  TestTone tone;
+  EXPECT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  NullSink sink((std::string("norvale_") + name + "_sink").c_str());
+  EXPECT_TRUE(sink.loaded());
+  LogindStandIn logind;
+  EXPECT_TRUE(logind.owned());
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  double_.service().script("POST", "/v1/meetings/{id}/capture-sessions",
+                           servicedouble::ScriptedReply::delayHandler(hold));
+  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+  launch["DBUS_SYSTEM_BUS_ADDRESS"] = LogindStandIn::sessionBusAddress();
+  launch["XDG_SESSION_ID"] = "c7";
+  constexpr char kCard[] = "会議中ですか？";
+  App app(std::move(launch), name);
+  if (!app.waitRevealed()) return "";
+  std::this_thread::sleep_for(1500ms);  // a first reading without the client
+  PosingClient zoom("zoom", "parecord --device=" + sink.monitor() + " /dev/null");
+  if (!waitForScreenWindow(kCard, 20s)) {
+    ADD_FAILURE() << "no offer card";
+    return "";
+  }
+  std::this_thread::sleep_for(400ms);  // the fade in
+  const std::optional<std::array<int, 4>> card = screenWindowTitled(kCard);
+  if (!card) return "";
+  clickScreenForTesting((*card)[0] + (*card)[2] - 172 + 68, (*card)[1] + 15 + 21);
+  if (!app.waitFor([](const json& r) {
+        return r["noteMeetingID"].is_string() && !r["noteMeetingID"].get<std::string>().empty() &&
+               r["noteEditorStage"] == "APPLIED";
+      }))
+    return "";
+  const auto asked = [&] {
+    for (const auto& request : double_.service().requests())
+      if (request.method == "POST" && request.path.ends_with("/capture-sessions")) return true;
+    return false;
+  };
+  if (!app.waitFor([&](const json&) { return asked(); })) return "";
+  const std::optional<json> settled = app.waitFor(
+      [](const json& r) {
+        const json& line = r["projected"]["status"];
+        return line.is_string() &&
+               line.get<std::string>().find("MEETING_INVITATION") != std::string::npos;
+      },
+      hold + 60s);
+  const fs::path shot = outputDir() / (std::string(name) + ".png");
+  EXPECT_TRUE(app.writeDrawnSnapshot(shot));
+  std::cout << "meeting offer: " << shot.string() << std::endl;
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  return settled ? (*settled)["projected"]["status"].get<std::string>() : "";
+}
+
+// The capture session answers only after the offer's thirty seconds: once
+// the start settles the note says the offer ran out while it was checked.
+TEST_F(MeetingOfferDesktopTest, AStartThatSettlesAfterTheOffersTimeSaysItRanOut) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  EXPECT_EQ(acceptedStartSettles("meeting-offer-late", 32s),
+            "録音開始の確認中に通知の有効時間が過ぎました。ノートを保持しています。録音する場合は"
+            "通常の開始ボタンを押してください。（MEETING_INVITATION_EXPIRED）");
+}
+
 }  // namespace
 }  // namespace norvale::desktop

@@ -19,6 +19,8 @@ std::string_view featureName(Feature feature) {
       return "note documents";
     case Feature::noteEditor:
       return "the note editor";
+    case Feature::controlCursors:
+      return "the note controls' cursor mirrors";
     case Feature::recording:
       return "recording";
     case Feature::summaries:

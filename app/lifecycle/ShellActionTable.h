@@ -28,6 +28,7 @@ enum class Feature {
   account,
   noteDocuments,
   noteEditor,
+  controlCursors,
   recording,
   summaries,
   homeList,

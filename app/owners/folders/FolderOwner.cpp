@@ -16,6 +16,7 @@
 #include "base/json/SameJSON.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountState.h"
+#include "features/chat/flows/ChatFlows.h"
 #include "features/chat/flows/ChatState.h"
 #include "features/chat/rules/ChatCoordinator.h"
 #include "features/chat/rules/ChatHost.h"
@@ -27,6 +28,7 @@
 #include "features/folders/rules/FolderOperationFailure.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderWire.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
@@ -47,6 +49,11 @@
 namespace norvale {
 
 namespace {
+
+constexpr char kChatBusyForFolders[] = "チャットの処理が終わってからフォルダを開いてください。";
+constexpr char kDetailUnsettled[] =
+    "入力の確定とフォルダーを確認できません。現在の画面を保持しています。（確認コード: "
+    "FOLDER.ENTRY_INPUT_UNSETTLED）";
 
 using json = nlohmann::json;
 using Request = FolderPaneCoordinator::Request;
@@ -483,6 +490,16 @@ std::optional<std::uint64_t> FolderOwner::folderStateRevision() {
 
 void FolderOwner::openFolders() {
   AppDelegate& d = delegate_;
+  AppOwners& owners = d.owners();
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const auto again = [weak] {
+    if (AppDelegate* self = weak.get()) self->owners().folders->openFolders();
+  };
+  // The panes that may hold unsaved input let go first, in this order: the
+  // own-notes chat, the selected-notes chat.
+  if (d.chat().chatScope == ChatState::Scope::mine && owners.home->deferMineChatDeparture(again))
+    return;
+  if (owners.home->deferSelectedChatNavigation(again)) return;
   if (d.settings().settingsOpen || !d.windows().shellOperational || !d.account().api ||
       !d.sessionUsable() || d.modalSurfaceUp()) {
     return;
@@ -491,7 +508,25 @@ void FolderOwner::openFolders() {
     if (FolderPaneCoordinator* pane = coordinator()) pane->showList();
     return;
   }
-  if (!d.owners().notes->confirmDiscard(false)) return;
+  if (d.shellScreen() == "RECIPES") {
+    owners.recipes->leaveRecipesToList("ALL", again);
+    return;
+  }
+  if (owners.recipes->deferTemplateNavigation(again)) return;
+  if (d.shellScreen() == "NOTE") {
+    if (d.recording().endSummaryOperation || owners.activity->metadataSheet()) return;
+    if (d.audioCaptureRequiresEnd()) {
+      owners.notes->showAudioCloseNotice();
+      return;
+    }
+  } else if (!owners.notes->confirmDiscard(false)) {
+    return;
+  }
+  if (owners.chat->coordinatorPresent() && !owners.chat->canLeave()) {
+    d.note().status = kChatBusyForFolders;
+    d.publishShell(false);
+    return;
+  }
   if (!canonicalUUID(d.account().workspace) || !canonicalUUID(d.account().userID)) return;
   std::string token = crypto::UUID::random().lowercaseString();
   d.folders().folderEntryPending = token;
@@ -567,6 +602,8 @@ void FolderOwner::handleFolderCommand(const ShellCommand& command) {
   if (pane == nullptr || delegate_.shellScreen() != "FOLDERS") return;
   const std::string& action = command.action();
   if (action == "OPEN_FOLDER" || action == "FOLDER_BREADCRUMB") {
+    // One entry at a time: a second opening while one settles is dropped.
+    if (delegate_.folders().folderEntryPending) return;
     if (std::optional<std::string> target =
             pane->openingTarget(json{{"action", action}, {"payload", command.payload()}})) {
       std::string token = crypto::UUID::random().lowercaseString();
@@ -578,32 +615,94 @@ void FolderOwner::handleFolderCommand(const ShellCommand& command) {
   pane->handle(action, command.payload());
 }
 
+// A folder of the folders screen opens once the chat has handed over its
+// draft and the folder is confirmed; its commit then closes the chat (its
+// conversation kept) and shows the folder from the global catalogue.
 Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
-  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  AppDelegate& d = delegate_;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
   const std::uint64_t lifetime = lifetime_;
-  const auto isCurrent = [this, weak, token, lifetime] {
-    AppDelegate* self = weak.get();
-    return self != nullptr && lifetime == lifetime_ && coordinator_ &&
-           self->folders().folderEntryPending == token && self->shellScreen() == "FOLDERS" &&
-           !self->settings().settingsOpen;
-  };
-  std::exception_ptr failure;
-  try {
-    json receipt = co_await coordinator_->prepareNavigationTarget(id, false, isCurrent);
-    if (!isCurrent()) throw FolderConfirmationFailure::contextChanged();
-    co_await coordinator_->commitNavigationTarget(std::move(receipt), isCurrent);
-    if (AppDelegate* self = weak.get()) self->folders().folderEntryPending.reset();
-    coordinator_->finishNavigationCommit();
+  const std::shared_ptr<APIClient> api = d.account().api;
+  if (!api || !coordinator_ || !coordinator_->canLeave()) {
+    if (d.folders().folderEntryPending == token) d.folders().folderEntryPending.reset();
     co_return;
-  } catch (const CancellationError&) {
-    throw;
-  } catch (...) {
-    failure = std::current_exception();
+  }
+  const std::weak_ptr<APIClient> client = api;
+  const NativeSessionLifetime session = api->native().lifetimeIdentity();
+  const std::string user = d.account().userID;
+  const std::string workspace = d.account().workspace;
+  const std::int64_t generation = d.note().requestGeneration;
+  const std::string screen = d.shellScreen();
+  const FolderEntryParts parts = FolderEntryParts::shown(d);
+  const std::optional<FolderChatContext> chatContext = folderChatContext();
+  const auto isCurrent = [this, weak, lifetime, client, session, user, workspace, generation,
+                          screen, parts, chatContext, token] {
+    AppDelegate* self = weak.get();
+    std::shared_ptr<APIClient> api = client.lock();
+    if (self == nullptr || !api || lifetime != lifetime_ || !coordinator_) return false;
+    const std::optional<FolderChatContext> now = folderChatContext();
+    const bool sameChatFolder = chatContext ? now && now->id == chatContext->id &&
+                                                  now->folderEpoch == chatContext->folderEpoch
+                                            : !now;
+    return self->account().api == api && api->native().lifetimeIdentity() == session &&
+           self->account().userID == user && self->account().workspace == workspace &&
+           self->note().requestGeneration == generation && self->shellScreen() == screen &&
+           self->folders().folderEntryPending == token && parts.stillShown(*self) &&
+           sameChatFolder && !self->settings().settingsOpen;
+  };
+  FolderEntrySettlement::Steps steps;
+  steps.isCurrent = isCurrent;
+  FolderEntryHandOff handOff = parts.handOff(d, token, isCurrent);
+  handOff.leavesNote = false;
+  handOff.refuseSendIntent = true;
+  FolderEntryHandOff::install(steps, std::move(handOff));
+  // The folder is confirmed in place of a note: nothing else is open here.
+  auto receipt = std::make_shared<std::optional<json>>();
+  steps.prepareDocument = [this, receipt, id, isCurrent]() -> Task<bool> {
+    if (!isCurrent()) co_return false;
+    *receipt = co_await coordinator_->prepareNavigationTarget(id, false, isCurrent);
+    co_return isCurrent();
+  };
+  steps.documentCurrent = [] { return true; };
+  auto committing = std::make_shared<bool>(false);
+  steps.commit = [committing] { *committing = true; };
+  const bool settled = co_await FolderEntrySettlement::run(std::move(steps));
+
+  std::exception_ptr failure;
+  bool opened = false;
+  if (settled && *committing && receipt->has_value() && isCurrent()) {
+    try {
+      co_await coordinator_->commitNavigationTarget(std::move(**receipt), isCurrent);
+      opened = true;
+    } catch (const CancellationError&) {
+      throw;
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
   AppDelegate* self = weak.get();
-  if (self == nullptr || self->folders().folderEntryPending != token) co_return;
-  self->folders().folderEntryPending.reset();
-  if (lifetime == lifetime_ && coordinator_) coordinator_->navigationOpenFailed(failure);
+  if (self == nullptr) co_return;
+  if (opened) {
+    self->owners().home->closeChat(false);
+    self->advanceRequestGeneration();
+    if (self->folders().folderEntryPending == token) self->folders().folderEntryPending.reset();
+    if (lifetime == lifetime_ && coordinator_) {
+      coordinator_->finishNavigationCommit();
+      if (FolderNavigationOwner::Coordinator* navigation = navigation_.coordinator()) {
+        navigation->enterGlobalCatalog();
+        navigation->attachCurrent(coordinator_->navigationCurrentRecord(), false);
+      }
+    }
+    self->publishShell(false);
+    co_return;
+  }
+  if (failure) {
+    if (self->folders().folderEntryPending == token && lifetime == lifetime_ && coordinator_)
+      coordinator_->navigationOpenFailed(failure);
+  } else if (!settled && isCurrent()) {
+    self->note().status = kDetailUnsettled;
+  }
+  if (self->folders().folderEntryPending == token) self->folders().folderEntryPending.reset();
   self->publishShell(false);
 }
 

@@ -1,10 +1,25 @@
 #include "app/owners/home/AppChatFlows.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/AppDelegate.h"
 #include "app/owners/home/HomeOwner.h"
+#include "base/json/BridgeValues.h"
+#include "features/chat/rules/ChatHost.h"
 #include "features/chat/rules/ChatPresenter.h"
+#include "features/chat/rules/ChatScope.h"
 
 namespace norvale {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::optional<std::int64_t> draftCounter(const json& snapshot, const char* key) {
+  return integer(member(snapshot, key), 0, kMaxSafeInteger);
+}
+
+}  // namespace
 
 ChatPresenter* AppChatFlows::presenter() const {
   auto* home = dynamic_cast<HomeOwner*>(delegate_.owners().home.get());
@@ -25,6 +40,61 @@ bool AppChatFlows::sendIntent() {
   ChatPresenter* chat = presenter();
   return chat && chat->chatCoordinator() &&
          chat->chatCoordinator()->resume().sendIntent.has_value();
+}
+
+bool AppChatFlows::canLeave() {
+  ChatPresenter* chat = presenter();
+  return !chat || !chat->chatCoordinator() || chat->chatCoordinator()->canLeaveForRecipe();
+}
+
+bool AppChatFlows::closeKeepingDraft(std::function<bool()> current,
+                                     std::function<void(bool closed)> closed) {
+  ChatPresenter* chat = presenter();
+  if (!chat || !chat->chatPanel() || !chat->chatCoordinator()) return false;
+  const std::shared_ptr<ChatHost> pane = chat->chatPanel();
+  const std::shared_ptr<ChatCoordinator> flow = chat->chatCoordinator();
+  const std::optional<std::int64_t> revision = draftCounter(flow->snapshot(), "draftRevision");
+  const WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  const std::weak_ptr<ChatHost> weakPane = pane;
+  const std::weak_ptr<ChatCoordinator> weakFlow = flow;
+  pane->prepareClose([this, weak, weakPane, weakFlow, revision, current = std::move(current),
+                      closed = std::move(closed)](std::optional<ChatNavigationReceipt> receipt) {
+    if (!weak) return;
+    if (!current()) {
+      closed(false);
+      return;
+    }
+    ChatPresenter* chat = presenter();
+    std::shared_ptr<ChatHost> pane = weakPane.lock();
+    std::shared_ptr<ChatCoordinator> flow = weakFlow.lock();
+    // The draft is kept only as the page gave it under the chat's epoch,
+    // with nothing typed since.
+    if (!chat || !pane || !flow || chat->chatPanel() != pane || chat->chatCoordinator() != flow ||
+        !receipt) {
+      closed(false);
+      return;
+    }
+    const json now = flow->snapshot();
+    if (draftCounter(now, "epoch") != receipt->epoch ||
+        draftCounter(now, "draftRevision") != revision) {
+      closed(false);
+      return;
+    }
+    flow->retainClosingDraft(receipt->text, receipt->epoch, revision.value_or(-1));
+    chat->closeChat(false);
+    closed(true);
+  });
+  return true;
+}
+
+bool AppChatFlows::activeForCurrentScope() {
+  ChatPresenter* chat = presenter();
+  if (!chat || !chat->chatCoordinator() || !chat->chatScope()) return false;
+  // The snapshot is a copy: it is kept while its member is read.
+  const json snapshot = chat->chatCoordinator()->snapshot();
+  const json* active = member(snapshot, "active");
+  return active != nullptr && active->is_boolean() && active->get<bool>() &&
+         chat->isChatScopeCurrent(*chat->chatScope(), delegate_.account().workspace);
 }
 
 void AppChatFlows::setSettingsObscured(bool obscured) {

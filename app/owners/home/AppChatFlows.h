@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "features/chat/flows/ChatFlows.h"
@@ -7,6 +9,7 @@
 namespace norvale {
 
 class AppDelegate;
+class ChatHost;
 class ChatPresenter;
 
 // What the lifecycle asks of the chat, answered from the home owner's chat
@@ -21,11 +24,17 @@ class AppChatFlows final : public ChatFlows {
   bool coordinatorPresent() override;
   bool canCloseSelected() override;
   bool sendIntent() override;
+  bool canLeave() override;
+  bool closeKeepingDraft(std::function<bool()> current,
+                         std::function<void(bool closed)> closed) override;
   void setSettingsObscured(bool obscured) override;
   // The chat pane does not move for the recovery notice: it sits beside the
   // note, not under it.
   void setRecoveryNotice(double noteCardHeight, double globalCardHeight) override;
-  // The chat pane takes no part in the note controls' cursor mirroring.
+  bool activeForCurrentScope() override;
+  // The chat pane takes no part in the note controls' cursor mirroring: a
+  // mirror of its controls over the panes below kept its own buttons from
+  // taking some clicks.
   std::optional<MirrorSource> cursorSource() override { return std::nullopt; }
   void forgetResumes() override;
   bool pageHasKeyboardFocus() override;

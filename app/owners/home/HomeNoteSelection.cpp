@@ -11,6 +11,8 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/calendar/rules/CalendarWire.h"
+#include "features/folders/flows/FolderFlows.h"
+#include "features/folders/rules/FolderCoordinator.h"
 #include "features/home/rules/NoteDatePresentation.h"
 #include "features/session/client/APIClient.h"
 
@@ -51,6 +53,29 @@ std::optional<SelectedNoteSelection::DatedRow> homeReading(const json& item) {
   return dated;
 }
 
+// A note of the open folder, dated from its details like a list item.
+std::optional<SelectedNoteSelection::DatedRow> folderNoteReading(const json& note) {
+  const std::optional<std::string> id = textMember(note, "id");
+  if (!id) return std::nullopt;
+  std::optional<SelectedNoteSelection::Row> row = SelectedNoteSelection::Row::make(*id, *id);
+  if (!row) return std::nullopt;
+  const json* details = member(note, "details");
+  if (details != nullptr && !details->is_object()) details = nullptr;
+  SelectedNoteSelection::DatedRow dated{
+      std::move(*row), std::nullopt,
+      NoteDatePresentation::timeZone(details ? *details : json::object())};
+  if (details) {
+    dated.date = seconds(member(*details, "occurredAt"));
+    if (!dated.date) dated.date = seconds(member(*details, "createdAt"));
+  }
+  return dated;
+}
+
+bool selectionFlagFalse(const json& object, const char* key) {
+  const json* value = member(object, key);
+  return value != nullptr && value->is_boolean() && !value->get<bool>();
+}
+
 }  // namespace
 
 HomeNoteSelection::HomeNoteSelection(AppDelegate& delegate) : delegate_(delegate) {}
@@ -68,17 +93,26 @@ std::optional<std::string> HomeNoteSelection::origin() const {
   if (home.searchCoordinator) {
     if (auto text = textMember(home.searchCoordinator->snapshot(), "query")) query = *text;
   }
-  if (screen == "LIST") {
+  if (screen == "FOLDERS") {
+    // An open folder: the selection lives under that folder alone.
+    FolderCoordinator* folders = d.owners().folders->boundFolders();
+    const std::optional<std::string> folder =
+        folders ? textMember(folders->snapshot(), "currentID") : std::nullopt;
+    if (!folder) return std::nullopt;
+    identity["folder"] = *folder;
+  } else if (screen == "LIST") {
     if (home.pages.view == "TRASH") return std::nullopt;
     identity["view"] = home.pages.view;
   } else if (screen != "SEARCH") {
     return std::nullopt;
   }
-  identity["query"] = query;
-  identity["filter"] = home.searchFilter;
-  identity["dates"] = home.searchDateFilter.projection();
-  identity["scope"] = home.searchScope.wire();
-  identity["source"] = std::string(rawValue(home.searchSourceKind));
+  if (screen != "FOLDERS") {
+    identity["query"] = query;
+    identity["filter"] = home.searchFilter;
+    identity["dates"] = home.searchDateFilter.projection();
+    identity["scope"] = home.searchScope.wire();
+    identity["source"] = std::string(rawValue(home.searchSourceKind));
+  }
   std::string serialised;
   try {
     serialised = canonicalJSONData(identity);
@@ -94,10 +128,10 @@ bool HomeNoteSelection::canSelect() const {
   const ChatState& chat = d.chat();
   if (d.shellScreen() == "LIST" && chat.homeChatObscured) return false;
   return !chat.selectedChatEntryPending && !chat.selectedChatPresented &&
-         !chat.selectedChatReturnPending && !d.windows().auxiliaryPanel &&
-         !d.owners().activity->metadataSheet() && !d.recipes().recipeEntryPending &&
-         !d.folders().folderEntryPending && !d.home().noteFolderOpening &&
-         !d.owners().home->noteTrashActionSnapshot() &&
+         (!chat.selectedChatReturnPending || chat.selectedChatReturnFocusing) &&
+         !d.windows().auxiliaryPanel && !d.owners().activity->metadataSheet() &&
+         !d.recipes().recipeEntryPending && !d.folders().folderEntryPending &&
+         !d.home().noteFolderOpening && !d.owners().home->noteTrashActionSnapshot() &&
          !d.owners().home->noteFolderActionSnapshot();
 }
 
@@ -169,17 +203,32 @@ void HomeNoteSelection::refresh() {
           rows.push_back(std::move(*row));
       }
     }
+  } else if (screen == "FOLDERS") {
+    FolderCoordinator* folders = d.owners().folders->boundFolders();
+    const json snapshot = folders ? folders->snapshot() : json::object();
+    ready = folders && selectionFlagFalse(snapshot, "loading") &&
+            selectionFlagFalse(snapshot, "notesLoading") &&
+            textMember(snapshot, "modal") == "NONE" && folders->canLeave();
+    std::vector<SelectedNoteSelection::DatedRow> candidates;
+    const json* notes = member(snapshot, "notes");
+    if (notes != nullptr && notes->is_array())
+      for (const json& note : *notes)
+        if (note.is_object())
+          if (auto reading = folderNoteReading(note)) candidates.push_back(std::move(*reading));
+    rows = SelectedNoteSelection::homeDisplayOrder(candidates);
   }
   const bool editable = canSelect();
   bool canAsk = editable;
   std::string blockedReason;
-  // A chat that is busy answering or sending holds the selection still.
-  if (d.owners().chat->coordinatorPresent() && d.owners().chat->sendIntent()) {
+  // A chat that is answering, sending or attaching holds the selection
+  // still.
+  if (d.owners().chat->coordinatorPresent() && !d.owners().chat->canLeave()) {
     canAsk = false;
     blockedReason = kChatBusy;
   }
   selection_.update(listOrigin, *shown, ready, canAsk, editable, blockedReason,
                     shown == &orderedRows_ ? std::optional(orderedGeneration_) : std::nullopt);
+  if (onRefreshed) onRefreshed();
 }
 
 }  // namespace norvale

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ class HomeNoteSelection {
   explicit HomeNoteSelection(AppDelegate& delegate);
 
   void refresh();
+  // Runs after every refresh, once the selection holds the list shown.
+  std::function<void()> onRefreshed;
   // The origin of the list shown, or none when nothing may be selected.
   std::optional<std::string> origin() const;
   SelectedNoteSelection& selection() { return selection_; }

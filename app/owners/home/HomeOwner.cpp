@@ -23,6 +23,13 @@ HomeOwner::HomeOwner(AppDelegate& delegate)
       rewriteEnvironment_(delegate),
       rewrite_(delegate.services().main, chat_, rewriteEnvironment_) {
   list_.onSelectionInvalid = [this] { selection_.selection().invalidate(); };
+  // The selected-notes chat answers about the notes it was opened with: once
+  // the selection no longer holds them it closes, its conversation kept.
+  selection_.onRefreshed = [this] {
+    const auto& presentation = chat_.selectedChatPresentation();
+    if (presentation && !selection_.selection().isCurrent(presentation->selection))
+      chat_.closeChat(false);
+  };
   list_.onHomeOwnerChanged = [this] { chat_.homeOwnerChanged(); };
   chat_.onChange = [this] { mirrorChat(); };
 }
@@ -77,6 +84,7 @@ void HomeOwner::mirrorChat() {
   state.selectedChatClosing = chat_.selectedChatClosing();
   state.selectedChatReturnPending = chat_.selectedChatReturnPending();
   state.selectedChatPresented = chat_.selectedChatPresentation().has_value();
+  state.selectedChatReturnFocusing = chat_.selectedChatReturnFocusing();
 }
 
 std::optional<nlohmann::json> HomeOwner::noteSelectionSnapshot() {
@@ -104,6 +112,10 @@ void HomeOwner::openNoteFolderAction(const nlohmann::json& payload, bool create)
 
 void HomeOwner::updateFolderChat() {
   if (updatingFolderChat_) return;
+  // A chat over notes selected in the folder takes the folder chat's place
+  // until it has closed and its way back is settled; the folder's own chat
+  // is bound again after.
+  if (chat_.selectedChatNavigationOwned()) return;
   updatingFolderChat_ = true;
   struct Done {
     bool& flag;
@@ -142,16 +154,23 @@ bool HomeOwner::showChatRecordingNotes(const std::optional<nlohmann::json>& note
 void HomeOwner::goHome() {
   AppDelegate& d = delegate_;
   AppOwners& owners = d.owners();
-  owners.folders->closeFolderNavigationPopup();
-  if (d.shellScreen() == "RECIPES") {
-    owners.recipes->leaveRecipesToList("ALL", nullptr);
-    return;
-  }
   WeakPtr<AppDelegate> weak = d.weakPtr();
+  // Whoever goes home (the home control, a reminder, a way back from the
+  // recipes or a folder route), an inline folder chat hands over its draft
+  // first.
+  if (chat_.deferFolderChatDeparture([weak] {
+        if (AppDelegate* self = weak.get()) self->owners().home->goHome();
+      }))
+    return;
+  owners.folders->closeFolderNavigationPopup();
   if (chat_.deferSelectedChatNavigation([weak] {
         if (AppDelegate* self = weak.get()) self->owners().home->goHome();
       }))
     return;
+  if (d.shellScreen() == "RECIPES") {
+    owners.recipes->leaveRecipesToList("ALL", nullptr);
+    return;
+  }
   if (owners.recipes->deferTemplateNavigation([weak] {
         if (AppDelegate* self = weak.get()) self->owners().home->goHome();
       }))

@@ -9,6 +9,8 @@
 #include "app/lifecycle/HomeListItem.h"
 #include "base/async/Cancellation.h"
 #include "base/async/CancellationError.h"
+#include "base/async/Clock.h"
+#include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
@@ -157,6 +159,7 @@ void MeetingListFlow::fetchMeetings(std::int64_t generation, std::optional<std::
   home.listCanRetryLoad = false;
   home.listLoadFailed = false;
   home.listBusy = true;
+  home.lastListRefresh = d.services().main.clock().now(ClockKind::uptime);
   if (home.listHasLoaded)
     renderList();
   else
@@ -250,6 +253,7 @@ void MeetingListFlow::succeeded(const Read& read) {
   AppDelegate& d = delegate_;
   HomeState& home = d.home();
   if (auto& lifecycle = d.account().connectionLifecycle) lifecycle->observedSuccess();
+  home.lastListRefresh = d.services().main.clock().now(ClockKind::uptime);
   home.listBusy = false;
   home.listHasLoaded = true;
   home.listLoadFailed = false;

@@ -43,6 +43,15 @@ constexpr char kExpired[] =
     "通知の有効時間が過ぎたため、録音は開始していません。開いたノートで通常の録音開始を使ってくださ"
     "い。"
     "（MEETING_INVITATION_EXPIRED）";
+// Told once a start accepted from a notice has settled.
+constexpr std::uint64_t kSettleLimitNanoseconds = 30'000'000'000;
+constexpr char kStartExpired[] =
+    "録音開始の確認中に通知の有効時間が過ぎました。ノートを保持しています。録音する場合は通常の開始"
+    "ボタンを押してください。（MEETING_INVITATION_EXPIRED）";
+constexpr char kStartContextChanged[] =
+    "録音開始の確認中に本文の入力が変わったため、開始を中止しました。入力を確定してから通常の開始ボ"
+    "タ"
+    "ンを押してください。（MEETING_INVITATION_CONTEXT_CHANGED）";
 constexpr char kCreateUnknown[] =
     "ノート作成の結果を確認できません。「新規ノート」で同じ操作の結果を確認してください。（MEETING_"
     "INVITATION_NOTE_CREATE_UNKNOWN）";
@@ -160,8 +169,11 @@ void MeetingActivityOwner::activitySettingsChanging() {
 void MeetingActivityOwner::updateMeetingActivityObservation() {
   AppDelegate& d = delegate_;
   const std::shared_ptr<APIClient> client = d.account().api;
-  // A requested recording that never settled ends with its start's time.
-  if (accepted_ && startRequested_ && !acceptedCurrent(accepted_, client)) cancelActivityStart();
+  // A requested recording that never reached the flow ends with its start's
+  // time; one the flow has taken up is ended by the flow's own settling,
+  // which says why.
+  if (accepted_ && startRequested_ && !startUnderway_ && !acceptedCurrent(accepted_, client))
+    cancelActivityStart();
   if (!allowedPreferences() || !client) return stopObserving();
   const ActivityOwner owner = activityOwner(*client);
   if (!activityCanObserve(owner, *client)) return stopObserving();
@@ -456,13 +468,33 @@ Task<bool> MeetingActivityOwner::waitForActivityAudioAdmission(std::function<boo
 
 void MeetingActivityOwner::finishActivityAudioAdmission(const NativeAudioFlowCoordinator& flow,
                                                         const json& snapshot) {
-  // The requested recording settled (running, or failed with its own
-  // notice): the accepted start has done its work.
+  // The requested recording settled (running, declined, failed with its
+  // own notice or over): the accepted start has done its work, and the user
+  // learns whether the notice ran out or the note changed while it waited.
+  if (accepted_ && startRequested_ && flag(snapshot, "busy")) startUnderway_ = true;
   if (accepted_ && startRequested_ && !flag(snapshot, "busy")) {
     const std::string* capture = stringAt(snapshot, "captureState");
-    if (capture != nullptr && *capture != "IDLE" && *capture != "STARTING") {
+    const std::string state = capture != nullptr ? *capture : "";
+    // The flow is idle before the start reaches it too: only an idle flow
+    // the start has been through counts.
+    if ((state == "IDLE" && startUnderway_) || state == "RECORDING" || state == "ERROR" ||
+        state == "ENDED" || state == "COMPLETED") {
+      const std::uint64_t now = delegate_.activityNow();
+      const std::uint64_t created = accepted_->invitation().createdAt;
+      const NoteEditorHost* editor = delegate_.windows().editor.get();
+      std::optional<std::string> message;
+      if (now < created || now - created >= kSettleLimitNanoseconds) {
+        message = kStartExpired;
+      } else if (editor != nullptr &&
+                 (editor->hasPendingChatUndo() || editor->hasEditorDraft() ||
+                  editor->initialAdmissionRevision() !=
+                      std::optional<std::int64_t>(editor->latestDraftRevision()))) {
+        message = kStartContextChanged;
+      }
+      if (message) delegate_.note().status = *message;
       accepted_.reset();
       startRequested_ = false;
+      startUnderway_ = false;
     }
   }
   if (!admission_ || admission_->flow != &flow) return;
@@ -596,6 +628,7 @@ Task<void> MeetingActivityOwner::enter(std::weak_ptr<AcceptedStart> weakStart,
   request.isCurrent = [current, noteCurrent] { return current() && noteCurrent(); };
   log::info(log::Domain::app, "meeting start: recording requested");
   self->startRequested_ = true;
+  self->startUnderway_ = false;
   app.owners().recording->showAudio(request);
 }
 

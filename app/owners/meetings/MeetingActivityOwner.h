@@ -122,6 +122,8 @@ class MeetingActivityOwner final : public MeetingActivityFlows {
   // The accepted start's recording was requested; it ends once the
   // recording settles (or the start goes stale).
   bool startRequested_ = false;
+  // The flow was busy with the requested start at least once.
+  bool startUnderway_ = false;
   std::unique_ptr<AudioAdmission> admission_;
   std::unique_ptr<MetadataSheet> sheet_;
   std::uint64_t sheetSerial_ = 0;

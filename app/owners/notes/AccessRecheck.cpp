@@ -10,8 +10,12 @@
 #include "app/owners/notes/ConnectionRecovery.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/NoteTitleGlue.h"
+#include "base/async/Clock.h"
+#include "base/async/Executor.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/SameJSON.h"
+#include "features/home/flows/HomeFlows.h"
+#include "features/home/flows/HomeState.h"
 #include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
 #include "features/notes/document/rules/NoteReplyRules.h"
@@ -27,6 +31,8 @@
 namespace norvale {
 
 namespace {
+
+constexpr std::chrono::seconds kListRefreshInterval{10};
 
 constexpr char kEditForbidden[] =
     "このノートを編集する権限がなくなったため、原稿の表示を終了しました。権限を確認してからノートを"
@@ -105,8 +111,14 @@ Task<void> AccessRecheck::checkAccess() {
     co_await std::move(check);
     co_return;
   }
-  // The home list keeps itself fresh; it is not built yet, so its refresh
-  // is not started from here.
+  // The home list is read again every ten seconds, whatever the screen, so
+  // that notes made elsewhere show up. Without a usable session a refresh
+  // would only clear the list again.
+  HomeState& home = d.home();
+  const Nanoseconds now = d.services().main.clock().now(ClockKind::uptime);
+  if (d.sessionUsable() && !home.listBusy &&
+      (!home.lastListRefresh || now - *home.lastListRefresh >= kListRefreshInterval))
+    d.owners().home->refreshList();
   if (d.note().polling || !d.account().api) co_return;
   const std::optional<std::string> id = owner_.openMeetingID();
   NoteEditorHost* editor = owner_.editor();

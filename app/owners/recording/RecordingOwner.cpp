@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AppDelegate.h"
+#include "app/lifecycle/SharedOperations.h"
+#include "app/owners/notes/OrdinaryNoteCreation.h"
 #include "app/owners/recording/DocumentModality.h"
 #include "app/owners/recording/EndedSummaryGlue.h"
 #include "app/owners/recording/NoteGenerationEntry.h"
@@ -32,11 +34,15 @@
 #include "features/recording/spool/OwnedSpoolLocation.h"
 #include "features/recording/spool/TrustedSpoolClock.h"
 #include "features/session/client/APIClient.h"
+#include "features/session/http/ServicePath.h"
+#include "features/session/rules/DelegateRecords.h"
+#include "features/session/rules/SessionFailure.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/summaries/rules/SummaryGenerationSlot.h"
 #include "platform/ui/FailureNoticeView.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"
+#include "platform/ui/UIIdentity.h"
 
 namespace norvale {
 
@@ -45,6 +51,7 @@ namespace {
 using json = nlohmann::json;
 
 constexpr char kHostFailed[] = "音声画面を開けません。ビルドと接続を確認してください。";
+constexpr char kChatNotSettled[] = "チャットの入力を確定してから、録音を開いてください。";
 constexpr char kAccessChanged[] = "音声のアクセス権が変更されたため、録音・再生を停止しました。";
 constexpr char kShellFailed[] = "画面を読み込めませんでした。";
 constexpr char kReopen[] = "画面を読み込めませんでした。アプリを開き直してください。";
@@ -238,7 +245,13 @@ std::optional<AudioPanelView> RecordingOwner::panel() {
   AudioPanelView view;
   view.identity = audioOpenerSerial_;
   view.mode = viewMode(panel_->presentationMode());
+  view.web = panelWebIdentity_;
   return view;
+}
+
+std::shared_ptr<WebView> RecordingOwner::panelWebView(std::uint64_t identity) const {
+  if (!panel_ || identity != panelWebIdentity_) return nullptr;
+  return panel_->sharedWeb();
 }
 
 bool RecordingOwner::transcriptDraft() {
@@ -557,6 +570,7 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
   }
   const std::int64_t generation = d.note().requestGeneration;
   const std::int64_t boundary = audioStartBoundary_;
+  if (closeChatFirst(request, *meetingID, generation, boundary)) return;
 
   std::shared_ptr<NativeAudioFlowCoordinator> flow =
       prepareAudioFlow(d.account().api, *meetingID, *workspaceID, generation);
@@ -604,6 +618,7 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
   bindOpener(serial, mode != AudioPanelMode::recordingDetails);
   documentModality().abandon();
   panel_ = std::move(host);
+  panelWebIdentity_ = nextUIIdentity();
   installRestoreOpener(serial);
   installCallbacks(*panel_);
   const json snapshot = flow->snapshot();
@@ -623,6 +638,64 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
     flow->refreshSummaryDetails();
   else
     flow->startRefresh(false, !tail);
+}
+
+// An open chat closes before the panel opens or a recording starts, its
+// draft kept; the opening then runs again with the pending start carried
+// over. True when the chat took the opening over.
+bool RecordingOwner::closeChatFirst(const ShowAudioRequest& request, const std::string& meetingID,
+                                    std::int64_t generation, std::int64_t boundary) {
+  AppDelegate& d = delegate_;
+  const std::optional<std::string> intent = d.recording().audioStartIntent;
+  const std::int64_t epoch = d.launch().shellContext.epoch();
+  const std::shared_ptr<APIClient> client = d.account().api;
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
+  const std::weak_ptr<APIClient> weakClient = client;
+  const bool starting = request.startRecording;
+  // Whether the opening the chat closes for is still the one asked for.
+  auto unchanged = [weak, self, weakClient, generation, meetingID, boundary, epoch, intent,
+                    starting] {
+    AppDelegate* d = weak.get();
+    RecordingOwner* owner = self.get();
+    std::shared_ptr<APIClient> client = weakClient.lock();
+    if (!d || !owner || !client || d->account().api != client || !d->sessionUsable()) return false;
+    const MainWindow* window = d->windows().window;
+    return d->note().requestGeneration == generation &&
+           textMember(d->note().meeting, "id") == meetingID && !d->settings().settingsOpen &&
+           owner->audioStartBoundary_ == boundary && d->launch().shellContext.epoch() == epoch &&
+           (!starting || d->recording().audioStartIntent == intent) &&
+           !d->owners().activity->metadataSheet() && !d->windows().auxiliaryPanel &&
+           !d->services().modals.hasApplicationModal() &&
+           !(window && d->services().modals.sheetOn(window->identity()));
+  };
+  ShowAudioRequest again = request;
+  again.intent = intent;
+  // The chat's answer first brings the shell's context up to date, so that
+  // closing the chat is not mistaken for a change of what the panel is for.
+  auto current = [weak, unchanged] {
+    if (AppDelegate* d = weak.get()) d->refreshShellContext();
+    return unchanged();
+  };
+  return d.owners().chat->closeKeepingDraft(current, [weak, self, unchanged, again, intent,
+                                                      starting](bool closed) {
+    AppDelegate* d = weak.get();
+    RecordingOwner* owner = self.get();
+    if (!d || !owner) return;
+    if (!unchanged()) {
+      // Another opening or context took over: only the start goes.
+    } else if (closed) {
+      owner->showAudio(again);
+    } else {
+      d->recording().audioStartIntent.reset();
+      d->note().status = kChatNotSettled;
+      d->publishShell(false);
+    }
+    if (starting && d->recording().audioStartIntent == intent && d->recording().audioStartIntent) {
+      d->recording().audioStartIntent.reset();
+      d->publishShell(false);
+    }
+  });
 }
 
 // The control of the shell page that opened the panel gets the focus back
@@ -1252,10 +1325,67 @@ void RecordingOwner::handleShellFailureRecordingAction() {
     flow.startRefresh(false, false);
 }
 
+// While the shell page is down the recording that goes on under the failure
+// view still belongs to its meeting: once a second the meeting is read again
+// and a refusal, another workspace or a lost right ends all access to it.
 Task<void> RecordingOwner::checkRecordingAccessAfterShellFailure() {
-  // The meeting re-read after a shell failure is not built: the flow's own
-  // refreshes and heartbeats still end it when access is lost.
-  co_return;
+  AppDelegate& d = delegate_;
+  RecordingState& recording = d.recording();
+  if (d.note().polling || !flow_ || !recording.audioBinding ||
+      recording.shellFailureRecordingBinding != recording.audioBinding || !d.account().api)
+    co_return;
+  const std::optional<std::string> meetingID = textMember(d.note().meeting, "id");
+  if (!meetingID) co_return;
+  const std::shared_ptr<APIClient> client = d.account().api;
+  const std::weak_ptr<NativeAudioFlowCoordinator> flow = flow_->coordinator;
+  const std::string binding = *recording.audioBinding;
+  const ActivityOwner owner{client->serial(), client->native().lifetimeIdentity(),
+                            d.account().userID, d.account().workspace};
+  const std::int64_t generation = d.note().requestGeneration;
+  const AudioPanelAccess held(*d.note().meeting);
+  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
+  const std::weak_ptr<APIClient> weakClient = client;
+  auto current = [weak, self, weakClient, flow, binding, owner, generation, meetingID] {
+    AppDelegate* d = weak.get();
+    RecordingOwner* me = self.get();
+    std::shared_ptr<APIClient> client = weakClient.lock();
+    std::shared_ptr<NativeAudioFlowCoordinator> kept = flow.lock();
+    if (!d || !me || !client || !kept || !me->flow_ || me->flow_->coordinator != kept) return false;
+    const RecordingState& recording = d->recording();
+    return recording.audioBinding == binding && recording.shellFailureRecordingBinding == binding &&
+           !d->windows().shellOperational && d->note().requestGeneration == generation &&
+           textMember(d->note().meeting, "id") == meetingID && d->account().api == client &&
+           OrdinaryNoteCreation(*d).activityOwnerCurrent(owner, *client);
+  };
+  if (!current()) co_return;
+  const std::optional<std::string> path = ServicePath::meeting(*meetingID);
+  if (!path) co_return;
+
+  d.note().polling = true;
+  std::exception_ptr error;
+  json reply;
+  try {
+    Task<json> call = client->call(*path, "GET", std::nullopt, std::nullopt, {}, [current] {
+      if (!current()) throw SessionFailure(SessionFailure::Kind::ended);
+    });
+    reply = co_await std::move(call);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  AppDelegate* alive = weak.get();
+  if (!alive) co_return;
+  alive->note().polling = false;
+  if (!current()) co_return;
+  if (error) {
+    if (isDenied(error)) alive->owners().notes->clearMeetingAccess();
+    co_return;
+  }
+  const std::optional<json> answer = std::move(reply);
+  const bool kept = textMember(answer, "id") == meetingID &&
+                    textMember(answer, "workspace_id") == owner.workspace &&
+                    !AudioPanelAccess(*answer).losesRecordingRights(held);
+  if (!kept) alive->owners().notes->clearMeetingAccess();
 }
 
 }  // namespace norvale

@@ -25,6 +25,7 @@ class NativeAudioFlowCoordinator;
 class RecordingPanelSettings;
 class RecordingQuitTrap;
 class TemplateEditingGlue;
+class WebView;
 class NoteGenerationEntry;
 struct AudioPlatform;
 struct RecordingShellFacts;
@@ -48,10 +49,8 @@ struct RecordingShellFacts;
 // The panel's summary template editor and its session's editing service
 // are TemplateEditingGlue's.
 //
-// Not here yet, because their owners are not built: the chat close before a
-// start, the shell's focus restore to the
-// panel's opener, and the capture permission prompt (the capture driver
-// asks for access itself).
+// The capture permission prompt is not here: the capture driver asks for
+// access itself.
 //
 // Main thread only. Everything it hands out holds it or the delegate
 // weakly. A coordinator that ends itself from inside its own publication is
@@ -94,6 +93,8 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   // AudioPanelRoutingContext
   bool documentTransitionRunning() const override;
   const AudioPanelHost* currentPanel() const override { return panel_.get(); }
+  // The open panel's web view when `identity` names it; else none.
+  std::shared_ptr<WebView> panelWebView(std::uint64_t identity) const;
   const AudioPanelFlow* currentFlow() const override;
   bool mainWindowFree() const override;
   bool templateDetached() const override { return templateDetached_; }
@@ -152,12 +153,18 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   void publishDetachedTemplate();
   void transitionThenPresentDetails(AudioPanelTab tab);
   bool failureRecording() const;
+  // An open chat closes, its draft kept, before the panel opens or a
+  // recording starts; true when it took the opening over.
+  bool closeChatFirst(const ShowAudioRequest& request, const std::string& meetingID,
+                      std::int64_t generation, std::int64_t boundary);
 
   AppDelegate& delegate_;
   const std::shared_ptr<AudioPlatform> platform_;
   CapturePreferencesStore preferences_;
   std::shared_ptr<Flow> flow_;
   std::unique_ptr<AudioPanelHost> panel_;
+  // The open panel's web view as the cursor mirrors name it.
+  std::uint64_t panelWebIdentity_ = 0;
   std::uint64_t audioOpenerSerial_ = 0;
   std::int64_t audioPanelEpoch_ = 1;
   std::int64_t audioStartBoundary_ = 0;

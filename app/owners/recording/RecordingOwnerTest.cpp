@@ -16,6 +16,7 @@
 #include "app/owners/recording/RecordingPanelSettings.h"
 #include "app/owners/recording/TemplateEditingGlue.h"
 #include "app/owners/settings/SettingsScreenOwner.h"
+#include "base/async/TaskTesting.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 #include "features/recipes/drafts/SealedDraftFailure.h"
@@ -634,6 +635,111 @@ TEST_F(RecordingOwnerTest, TheFailureViewWithoutARecordingOffersNoStop) {
   EXPECT_FALSE(view.button);
   EXPECT_EQ(view.text, "画面を読み込めませんでした。アプリを開き直してください。");
   EXPECT_FALSE(app().recording().shellFailureRecordingBinding);
+}
+
+// An open chat closes, its draft kept, before the panel opens or a start
+// goes on; a chat that cannot hand over its draft keeps the panel closed
+// and says why, and a pending start is dropped with it.
+TEST_F(RecordingOwnerTest, AnOpenChatClosesWithItsDraftBeforeThePanelOpens) {
+  struct Case {
+    const char* name;
+    const char* action;
+    bool closes;
+  };
+  for (const Case& c : {Case{"opened, the chat lets go", "AUDIO", true},
+                        Case{"opened, the chat holds on", "AUDIO", false},
+                        Case{"started, the chat holds on", "START_RECORDING", false}}) {
+    owner_->closeAudio();
+    harness_.flows->calls.clear();
+    harness_.flows->chatCoordinator = true;
+    harness_.flows->chatClosesKeepingDraft = c.closes;
+    app().note().status.clear();
+    harness_.post(c.action);
+    settle();
+    EXPECT_EQ(harness_.flows->count("closeChatKeepingDraft"), 1u) << c.name;
+    EXPECT_EQ(owner_->panel().has_value(), c.closes) << c.name;
+    EXPECT_FALSE(app().recording().audioStartIntent) << c.name;
+    EXPECT_EQ(app().note().status,
+              c.closes ? "" : "チャットの入力を確定してから、録音を開いてください。")
+        << c.name;
+  }
+  // Without a chat nothing is asked of it.
+  owner_->closeAudio();
+  harness_.flows->calls.clear();
+  harness_.flows->chatCoordinator = false;
+  harness_.post("AUDIO");
+  EXPECT_EQ(harness_.flows->count("closeChatKeepingDraft"), 0u);
+  EXPECT_TRUE(owner_->panel());
+  settle();
+}
+
+// While the shell page is down, the recording kept under the failure view is
+// checked against its meeting once a second: a refusal, another workspace
+// or a lost right ends the access; the same meeting or a server error keeps
+// it. Nothing is asked while the shell works.
+TEST_F(RecordingOwnerTest, TheMeetingIsReadAgainWhileTheShellIsDown) {
+  struct Case {
+    const char* name;
+    std::function<FakeHTTPTransport::Reply(json meeting)> answer;
+    bool cleared;
+  };
+  const std::vector<Case> cases = {
+      {"the same meeting", [](json meeting) { return reply(200, meeting); }, false},
+      {"a server error",
+       [](json) {
+         return reply(503, {{"code", "UNAVAILABLE"}});
+       },
+       false},
+      {"gone",
+       [](json) {
+         return reply(404, {{"code", "NOT_FOUND"}});
+       },
+       true},
+      {"another workspace",
+       [](json meeting) {
+         meeting["workspace_id"] = "00000000-0000-4000-8000-00000000b0ff";
+         return reply(200, meeting);
+       },
+       true},
+      {"no playback any more",
+       [](json meeting) {
+         meeting["effective_access"]["audio_play"] = false;
+         return reply(200, meeting);
+       },
+       true},
+  };
+  harness_.post("AUDIO");
+  ASSERT_NE(flow(), nullptr);
+  const std::string meetingPath = std::string("GET /v1/meetings/") + kMeeting;
+  auto reads = [&] { return std::count(paths_.begin(), paths_.end(), meetingPath); };
+
+  // The shell works: its own access check runs, not this one.
+  app().recording().shellFailureRecordingBinding = app().recording().audioBinding;
+  const auto before = reads();
+  runTaskForTesting(harness_.executor, owner_->checkRecordingAccessAfterShellFailure());
+  EXPECT_EQ(reads(), before);
+
+  app().windows().shellOperational = false;
+  for (const Case& c : cases) {
+    harness_.flows->calls.clear();
+    const json meeting = meeting_;
+    harness_.http.setHandler([&, meeting](const HTTPRequest& request) {
+      paths_.push_back(request.method + " " + request.url.substr(request.url.find("/v1/")));
+      return c.answer(meeting);
+    });
+    const auto asked = reads();
+    runTaskForTesting(harness_.executor, owner_->checkRecordingAccessAfterShellFailure());
+    EXPECT_EQ(reads(), asked + 1) << c.name;
+    EXPECT_EQ(harness_.flows->count("clearMeetingAccess"), c.cleared ? 1u : 0u) << c.name;
+    EXPECT_FALSE(app().note().polling) << c.name;
+  }
+  // A check in flight keeps the next tick from asking again.
+  app().note().polling = true;
+  const auto held = reads();
+  runTaskForTesting(harness_.executor, owner_->checkRecordingAccessAfterShellFailure());
+  EXPECT_EQ(reads(), held);
+  app().note().polling = false;
+  settle();
 }
 
 // The shell page's pending modality exchange, answered with `confirmed`;

@@ -12,12 +12,14 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
+#include "app/WindowState.h"
 #include "app/lifecycle/TerminationController.h"
 #include "app/owners/settings/SettingsLiveMicrophone.h"
 #include "base/crypto/UUID.h"
 #include "base/files/BoundedRead.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
+#include "features/calendar/flows/CalendarFlows.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/meetings/activity/ActivitySettings.h"
 #include "features/meetings/activity/MeetingActivityNotificationPreferences.h"
@@ -25,6 +27,8 @@
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/devices/NativeMicrophoneMode.h"
+#include "features/recording/flows/CapturePredicates.h"
+#include "features/recording/flows/RecordingFlows.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
 #include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"
 #include "features/recording/panel/settings/SettingsPreferencesCoordinator.h"
@@ -49,6 +53,7 @@
 #include "features/settings/update/FeedUpdater.h"
 #include "features/settings/update/UpdateCheckReport.h"
 #include "features/shell/host/ShellHost.h"
+#include "features/shell/window/InactiveCover.h"
 #include "platform/browser/BrowserOpener.h"
 #include "platform/net/HTTPTransport.h"
 #include "platform/net/TransportError.h"
@@ -684,6 +689,22 @@ void SettingsScreenOwner::refreshLaunchAtLogin() {
   if (sections_ && sections_->launchAtLogin) sections_->launchAtLogin->refresh();
 }
 
+// What a save's message belongs to: this opening of the settings, for this
+// session.
+SettingsScreenOwner::Freshness SettingsScreenOwner::freshness() const {
+  AppDelegate& d = delegate_;
+  return {d.settings().settingsSessionID, d.launch().shellContext.epoch(), d.account().api,
+          d.account().userID, d.account().workspace};
+}
+
+bool SettingsScreenOwner::stillFresh(const Freshness& before) const {
+  AppDelegate& d = delegate_;
+  return d.settings().settingsOpen && d.settings().settingsSessionID == before.sessionID &&
+         d.launch().shellContext.epoch() == before.epoch && before.api &&
+         d.account().api == before.api && d.account().userID == before.userID &&
+         d.account().workspace == before.workspace && d.sessionUsable();
+}
+
 // Stored for this device and workspace; the next recording uses it, and the
 // panel of a coordinator that exists shows it at once.
 void SettingsScreenOwner::setRetentionPolicy(const json& payload) {
@@ -722,7 +743,12 @@ void SettingsScreenOwner::handleSettingsCommand(const std::string& action, const
   ++revision_;
   SettingsState& state = d.settings();
   LocalSettingsPreferences& local = state.localSettings;
-  // Device-local preferences.
+  // Device-local preferences, changed only from the open settings.
+  const bool localSwitch = action == "SET_APPEARANCE" || action == "SET_MISSION_CONTROL" ||
+                           action == "SET_RECORDING_PREFERENCES" ||
+                           action == "SET_CALENDAR_MENU_DISPLAY" ||
+                           action == "SET_CALENDAR_ZERO_PARTICIPANTS";
+  if (localSwitch && !state.settingsOpen) return;
   if (action == "SET_APPEARANCE") {
     const std::string* theme = stringAt(payload, "theme");
     std::optional<LocalAppearance> appearance = theme ? localAppearance(*theme) : std::nullopt;
@@ -734,7 +760,13 @@ void SettingsScreenOwner::handleSettingsCommand(const std::string& action, const
     return;
   }
   if (action == "SET_MISSION_CONTROL") {
-    if (std::optional<bool> enabled = enabledOf(payload)) local.setMissionControl(*enabled);
+    const std::optional<bool> enabled = enabledOf(payload);
+    if (!enabled) return;
+    local.setMissionControl(*enabled);
+    // An overview shown now gets or loses its cover at once.
+    WindowState& windows = d.windows();
+    if (windows.inactiveCover)
+      windows.inactiveCover->setPresented(*enabled && windows.missionControlPresented);
     return;
   }
   if (action == "SET_RECORDING_PREFERENCES") {
@@ -745,11 +777,22 @@ void SettingsScreenOwner::handleSettingsCommand(const std::string& action, const
         !reposition->is_boolean() || !pauseMedia->is_boolean())
       return;
     local.setRecording({indicator->get<bool>(), reposition->get<bool>(), pauseMedia->get<bool>()});
+    // The indicator follows at once, not at the recording's next change.
+    const std::optional<AudioFlowFacts> flow = d.owners().recording->flowFacts();
+    d.owners().calendar->updateRecordingPresentation(flow ? flow->visibleCaptureState : "IDLE");
     return;
   }
   if (action == "SET_CALENDAR_MENU_DISPLAY") {
-    if (std::optional<bool> enabled = enabledOf(payload))
-      state.calendarMenuDisplaySaveFailed = !local.setCalendarMenuDisplay(*enabled);
+    const std::optional<bool> enabled = enabledOf(payload);
+    if (!enabled) return;
+    const Freshness before = freshness();
+    const bool written = local.setCalendarMenuDisplay(*enabled);
+    if (!stillFresh(before)) return;
+    state.calendarMenuDisplaySaveFailed = !written;
+    // The menu-bar item shows the change at once, not on its next tick.
+    CalendarFlows& calendar = *d.owners().calendar;
+    calendar.updateCalendarMenu();
+    if (calendar.calendarMenuCanRefresh()) calendar.refreshCalendarIfDue();
     return;
   }
   if (action == "SET_MEETING_ACTIVITY_NOTIFICATIONS") {
@@ -770,8 +813,11 @@ void SettingsScreenOwner::handleSettingsCommand(const std::string& action, const
     return;
   }
   if (action == "SET_CALENDAR_ZERO_PARTICIPANTS") {
-    if (std::optional<bool> enabled = enabledOf(payload))
-      state.calendarZeroParticipantsSaveFailed = !local.setCalendarShowZeroParticipants(*enabled);
+    const std::optional<bool> enabled = enabledOf(payload);
+    if (!enabled) return;
+    const Freshness before = freshness();
+    const bool written = local.setCalendarShowZeroParticipants(*enabled);
+    if (stillFresh(before)) state.calendarZeroParticipantsSaveFailed = !written;
     return;
   }
 

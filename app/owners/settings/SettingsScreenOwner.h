@@ -12,6 +12,7 @@
 
 namespace norvale {
 
+class APIClient;
 class AppDelegate;
 class LaunchAtLoginCoordinator;
 class LocalDiagnosticsCoordinator;
@@ -71,6 +72,15 @@ class SettingsScreenOwner final : public SettingsFlows {
   // The sound server is asked again before the permission is read.
   void checkAudioPermissions();
   void setRetentionPolicy(const nlohmann::json& payload);
+  struct Freshness {
+    std::string sessionID;
+    std::int64_t epoch = 0;
+    std::shared_ptr<APIClient> api;
+    std::string userID;
+    std::string workspace;
+  };
+  Freshness freshness() const;
+  bool stillFresh(const Freshness& before) const;
   void decideExit(bool ok, const std::string& sessionID, const void* client);
   void publish();
 

@@ -19,11 +19,13 @@
 #include "base/crypto/UUID.h"
 #include "features/notes/editor/host/FakeNoteEditorHost.h"
 #include "features/recording/coordinator/AudioPlatform.h"
+#include "features/recording/flows/CapturePredicates.h"
 #include "features/recording/panel/rules/CapturePreferences.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
 #include "features/session/client/APIClient.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
+#include "platform/ui/FakeInactiveCoverView.h"
 #include "platform/ui/ModalRegistry.h"
 #include "platform/web/FakeWebView.h"
 
@@ -194,6 +196,99 @@ TEST_F(SettingsScreen, LocalSwitchesAndTheDiagnosticsSection) {
   harness_.post("CANCEL_LOCAL_DIAGNOSTICS");
   run();
   EXPECT_EQ(settings()["diagnostics"]["phase"], "EMPTY");
+}
+
+// The device's own switches change only from the open settings, and each
+// acts at once: the overview's cover, the recording indicator and the
+// calendar menu follow without waiting for their next change or tick.
+TEST_F(SettingsScreen, TheDevicesSwitchesActAtOnceAndOnlyFromOpenSettings) {
+  struct Switch {
+    const char* action;
+    json payload;
+    const char* key;
+    json stored;
+  };
+  const std::vector<Switch> switches = {
+      {"SET_APPEARANCE", {{"theme", "DARK"}}, "QuorelAppearance", "DARK"},
+      {"SET_MISSION_CONTROL", {{"enabled", false}}, "QuorelMissionControlCover", false},
+      {"SET_RECORDING_PREFERENCES",
+       {{"indicator", false}, {"reposition", true}, {"pauseMedia", true}},
+       "QuorelRecordingReposition",
+       true},
+      {"SET_CALENDAR_MENU_DISPLAY", {{"enabled", true}}, "QuorelCalendarMenuDisplay", true},
+      {"SET_CALENDAR_ZERO_PARTICIPANTS",
+       {{"enabled", true}},
+       "QuorelCalendarShowZeroParticipants",
+       true},
+  };
+  // Closed settings: nothing is stored, nothing acts.
+  for (const Switch& each : switches) {
+    harness_.flows->calls.clear();
+    app().owners().settings->handleSettingsCommand(each.action, each.payload);
+    run();
+    EXPECT_EQ(harness_.defaults->value(each.key), std::nullopt) << each.action;
+    EXPECT_EQ(harness_.flows->calls, std::vector<std::string>{}) << each.action;
+  }
+  EXPECT_EQ(harness_.desktop.appearanceOverride(), std::nullopt);
+
+  harness_.post("OPEN_SETTINGS");
+  run();
+  for (const Switch& each : switches) {
+    harness_.post(each.action, each.payload);
+    run();
+    EXPECT_EQ(harness_.defaults->value(each.key), each.stored) << each.action;
+  }
+
+  // The overview is shown: its cover follows the switch at once.
+  FakeInactiveCoverView* cover = harness_.kit.inactiveCoverView();
+  ASSERT_NE(cover, nullptr);
+  app().windows().missionControlPresented = true;
+  harness_.post("SET_MISSION_CONTROL", {{"enabled", true}});
+  run();
+  EXPECT_TRUE(cover->shown);
+  harness_.post("SET_MISSION_CONTROL", {{"enabled", false}});
+  run();
+  EXPECT_FALSE(cover->shown);
+  app().windows().missionControlPresented = false;
+  harness_.post("SET_MISSION_CONTROL", {{"enabled", true}});
+  run();
+  EXPECT_FALSE(cover->shown);
+
+  // The indicator is told the recording's state with the new switches.
+  for (const char* state : {"", "RECORDING"}) {
+    harness_.flows->calls.clear();
+    if (*state) {
+      AudioFlowFacts facts;
+      facts.visibleCaptureState = state;
+      harness_.flows->facts = facts;
+    }
+    harness_.post("SET_RECORDING_PREFERENCES",
+                  {{"indicator", true}, {"reposition", false}, {"pauseMedia", false}});
+    run();
+    EXPECT_EQ(harness_.flows->count(std::string("updateRecordingPresentation ") +
+                                    (*state ? state : "IDLE")),
+              1u)
+        << state;
+  }
+  harness_.flows->facts.reset();
+
+  // The calendar menu shows the change now and is read again when it may.
+  for (const bool refreshes : {false, true}) {
+    harness_.flows->calls.clear();
+    harness_.flows->calendarMenuRefreshes = refreshes;
+    harness_.post("SET_CALENDAR_MENU_DISPLAY", {{"enabled", false}});
+    run();
+    EXPECT_EQ(harness_.flows->count("updateCalendarMenu"), 1u) << refreshes;
+    EXPECT_EQ(harness_.flows->count("refreshCalendarIfDue"), refreshes ? 1u : 0u) << refreshes;
+  }
+  // A refused write is told by the calendar switch it belongs to.
+  harness_.defaults->failWrites = true;
+  harness_.post("SET_CALENDAR_MENU_DISPLAY", {{"enabled", true}});
+  harness_.post("SET_CALENDAR_ZERO_PARTICIPANTS", {{"enabled", false}});
+  run();
+  EXPECT_EQ(settings()["calendarMenuDisplaySaveFailed"], true);
+  EXPECT_EQ(settings()["calendarZeroParticipantsSaveFailed"], true);
+  harness_.defaults->failWrites = false;
 }
 
 TEST_F(SettingsScreen, MeetingOfferPreferencesAreStoredOnlyFromOpenSettings) {

@@ -20,6 +20,7 @@ struct ChatState {
   std::optional<std::string> selectedChatClosing;
   std::optional<std::string> selectedChatReturnPending;
   bool selectedChatPresented = false;
+  bool selectedChatReturnFocusing = false;
 };
 
 }  // namespace norvale

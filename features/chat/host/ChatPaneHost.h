@@ -142,6 +142,7 @@ class ChatPaneHost final : public ChatHost {
   ChatPanelGeometry geometry() const;
   bool canResize() const;
   WebView& web() const { return *web_; }
+  const std::shared_ptr<WebView>& sharedWeb() const { return web_; }
   const std::string& nonceForTesting() const;
   // How far the first presentation has come: "loading", "bootstrapping"
   // (the state sent, not yet answered), "measuring" (answered, its size not

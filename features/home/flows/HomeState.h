@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct HomeState {
   bool listHasLoaded = false;
   bool listLoadFailed = false;
   bool listCanRetryLoad = false;
+  // When the last list read started and, again, when it succeeded (the
+  // main loop's uptime clock); none before the first.
+  std::optional<std::chrono::nanoseconds> lastListRefresh;
   std::optional<std::string> listReadToken;
   std::optional<std::string> noteFolderOpening;  // a note folder panel is being opened
 

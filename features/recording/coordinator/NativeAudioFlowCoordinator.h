@@ -530,8 +530,11 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   Task<void> sleepNS(std::uint64_t ns);
   std::int64_t elapsedSeconds() const;
   std::string visibleRecordingStatus() const;
-  // The status line with the transcript's gap notice in place of a plain
-  // "recording" line: what the panel's footer and the recording controls show.
+  // `status` with the transcript's gap notice in place of a plain
+  // "recording" line, while active: what the panel's footer shows.
+  std::string withGapNotice(std::string status) const;
+  // The recording controls' status line: the panel's, with what the device
+  // could not keep of the audio said too.
   std::string recordingStatusLine() const;
   bool active() const;
   void stopCapture();

@@ -759,6 +759,9 @@ TEST_F(CoordinatorPlaybackTest, WithdrawnTranscriptOrPlaybackRightsEndPlaybackAn
     EXPECT_EQ(coordinator_->transcriptPlaybackRevision(), c.ends ? 0 : revision);
     EXPECT_EQ(slot()["phase"], c.ends ? "IDLE" : "PLAYING");
     EXPECT_EQ(queue_->stopped, c.ends);
+    // The recorded audio is listed only while it may be played.
+    const bool playable = c.rights["audio_play"] == true;
+    EXPECT_EQ(coordinator_->snapshot()["assets"].empty(), !playable);
     coordinator_->invalidate();
     loop_.drain(20);
   }

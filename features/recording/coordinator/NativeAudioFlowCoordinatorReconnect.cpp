@@ -256,6 +256,12 @@ Task<void> NativeAudioFlowCoordinator::completeReconnect(std::int64_t e,
   }
   const bool outcomeUnknown =
       adoptStreamCheckpoints(objectArray(checkpoints) ? *checkpoints : json::array());
+  // What waits in an open retain batch is written now, and frames the
+  // service or the spool already hold leave the RAM buffer, rather than on
+  // the retention timer's next turn.
+  for (const AudioSource source : {AudioSource::microphone, AudioSource::system})
+    flushBatch(source);
+  retireStoredFrames();
 
   // Every frame still buffered and not settled goes out again on the new
   // connection.

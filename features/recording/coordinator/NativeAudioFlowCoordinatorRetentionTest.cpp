@@ -318,6 +318,7 @@ class RetentionCoordinatorTest : public ::testing::Test {
     return chunks;
   }
   std::string status() { return coordinator_->snapshot()["status"]; }
+  std::string controlsStatus() { return coordinator_->recordingSnapshot()["status"]; }
 
   GLibTestLoop loop_;
   GLibExecutor executor_{loop_.context()};
@@ -527,6 +528,32 @@ TEST_F(RetentionCoordinatorTest, StoredFramesGoOutAgainOnTheNextConnection) {
   ASSERT_EQ(resent.size(), 2u);
   EXPECT_EQ(resent[0]["source_first_sample"], "0");
   EXPECT_EQ(socket().sentBinaries().at(1), std::vector<std::uint8_t>(4800, 2));
+}
+
+// A reconnect writes what waits in an open retain batch at once, rather
+// than on the batch's age, and what is then held by the spool leaves the
+// RAM buffer.
+TEST_F(RetentionCoordinatorTest, AReconnectStoresTheOpenBatchAtOnce) {
+  // No credit: nothing goes live, the frame waits in its batch.
+  startRetaining(0);
+  capture();
+  settle();
+  ASSERT_EQ(retention().retainedQueued.size(), 1u);
+  ASSERT_TRUE(pending().empty());
+  const std::uint64_t capturedAt = clock_.now;
+  json record = *captures_->session(sid_);
+  record["stream_checkpoints"] = json::array();
+  double_.service().script("GET", "/v1/capture-sessions/" + sid_,
+                           ScriptedReply{Reply::json(200, record)});
+  socket().drop();
+  settle();
+  ASSERT_TRUE(
+      until([&] { return sockets_->size() == 2 && coordinator_->state() == "RECORDING"; }, 100))
+      << status();
+  ASSERT_LT(clock_.now - capturedAt, kSecond) << "the batch's own age came first";
+  EXPECT_EQ(pending(), std::vector<std::uint64_t>{0});
+  EXPECT_EQ(retention().storedFrames.size(), 1u);
+  EXPECT_EQ(capture_.buffer().queuedCount(), 0);
 }
 
 // After a reconnect the service's checkpoints say how far it admitted the
@@ -778,7 +805,12 @@ TEST_F(RetentionCoordinatorTest, ASpoolThatFailsLeavesTheRecordingRunningWithout
   for (int i = 0; i < 2; ++i) capture();
   ASSERT_TRUE(until([&] { return retention().localRetentionUnavailable; }, 100)) << status();
   EXPECT_EQ(coordinator_->state(), "RECORDING");
-  EXPECT_EQ(status(), "録音は継続しています。端末への音声保存は一部未完了です。");
+  // The panel says what failed; the recording controls, that the recording
+  // goes on without all of its audio kept.
+  EXPECT_EQ(status(),
+            "端末への音声保存を完了できませんでした。録音と文字起こしは継続しています。これ以降は"
+            "音声を保存できない場合があります。（確認コード: recording.spoolFailure）");
+  EXPECT_EQ(controlsStatus(), "録音は継続しています。端末への音声保存は一部未完了です。");
   // The panel's header no longer promises that the audio is kept.
   EXPECT_EQ(coordinator_->snapshot()["retentionIncomplete"], true);
   EXPECT_TRUE(retention().storedFrames.empty());
@@ -796,10 +828,12 @@ TEST_F(RetentionCoordinatorTest, ASpoolThatFailsLeavesTheRecordingRunningWithout
   coordinator_->recordingControl("END");
   ASSERT_TRUE(until([&] { return coordinator_->state() == "COMPLETED"; }, 2000)) << status();
   const std::string suffix = " 端末への音声保存は一部未完了です。";
-  const std::string ended = status();
-  ASSERT_GT(ended.size(), suffix.size());
-  EXPECT_EQ(ended.substr(ended.size() - suffix.size()), suffix) << ended;
+  const std::string ended = controlsStatus();
+  EXPECT_EQ(ended, status() + suffix);
   EXPECT_EQ(coordinator_->snapshot()["retentionIncomplete"], true);
+  // A coordinator that is no longer active says nothing of it.
+  coordinator_->invalidate();
+  EXPECT_EQ(controlsStatus().find("一部未完了"), std::string::npos) << controlsStatus();
 }
 
 TEST_F(RetentionCoordinatorTest, AnEndStoresWhatIsLeftAndKeepsUnconfirmedChunksForRecovery) {

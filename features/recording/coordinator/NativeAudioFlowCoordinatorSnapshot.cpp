@@ -71,18 +71,11 @@ std::string NativeAudioFlowCoordinator::visibleRecordingStatus() const {
            "ード: recording.deviceUnavailable）";
   }
   const NativeAudioFlowCoordinatorRetentionState& retention = *retention_;
-  if (retention.localRetentionUnavailable && live) {
-    return "録音は継続しています。端末への音声保存は一部未完了です。";
-  }
-  // A deferred upload keeps its own notice in place of the delay notice.
+  // A deferred upload and audio the device could not keep have notices of
+  // their own in place of the delay notice.
   if (stream_->showRecoveryDelay && state_ == CaptureFlowState::networkWait &&
-      !retention.uploadDeferred) {
+      !retention.uploadDeferred && !retention.localRetentionUnavailable) {
     return "文字起こしが遅れています。録音は継続しています。";
-  }
-  if (retention.localRetentionUnavailable &&
-      (state_ == CaptureFlowState::completed || state_ == CaptureFlowState::paused ||
-       state_ == CaptureFlowState::ended)) {
-    return status_ + " 端末への音声保存は一部未完了です。";
   }
   return status_;
 }
@@ -138,7 +131,7 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   s.busy = busy_;
   // The panel's footer is where the recording's status is seen, so it
   // carries the gap notice too.
-  s.status = recordingStatusLine();
+  s.status = withGapNotice(visibleRecordingStatus());
   if (isActive) s.loadRetry = loadRetry_;
   s.elapsedSeconds = elapsedSeconds();
   s.transcriptHasGap =
@@ -162,7 +155,8 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   }
   s.summaryState = summaryState_;
   if (isActive) {
-    s.blocks.insert_or_assign("assets", shownBlock("assets", json(playback_->assets)));
+    if (access_.playback)
+      s.blocks.insert_or_assign("assets", shownBlock("assets", json(playback_->assets)));
     s.playingAssetId = playback_->playingID;
     if (access_.transcript)
       s.blocks.insert_or_assign("transcriptPlayback",
@@ -173,10 +167,12 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
     for (const auto& model : summary_->models) models.push_back(model.wire());
     s.blocks.insert_or_assign("models", shownBlock("models", models));
     s.selectedModelId = summary_->selectedModel;
-    if (summary_->templates)
-      s.blocks.insert_or_assign("templates",
-                                shownBlock("templates", summary_->templates->snapshot()));
   }
+  // The template catalogue is the note's, not the transcript's: every active
+  // panel lists it once it is read.
+  if (isActive && summary_->templates)
+    s.blocks.insert_or_assign("templates",
+                              shownBlock("templates", summary_->templates->snapshot()));
   if (isActive && access_.raw && access_.transcript && summary_->candidate) {
     SummaryPanelFacts facts;
     facts.canApply = canApply_;
@@ -205,7 +201,7 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
       sessionInfo_ && stateIn(state_, {CaptureFlowState::starting, CaptureFlowState::recording,
                                        CaptureFlowState::networkWait, CaptureFlowState::paused,
                                        CaptureFlowState::stopping, CaptureFlowState::finalizing});
-  if (isActive && access_.transcript && liveSession && streaming()) {
+  if (isActive && access_.transcript && liveSession) {
     s.blocks.insert_or_assign(
         "activeTranscriptLanguage",
         shownBlock("activeTranscriptLanguage",
@@ -248,6 +244,19 @@ json NativeAudioFlowCoordinator::recordingSnapshot() const {
 
 std::string NativeAudioFlowCoordinator::recordingStatusLine() const {
   std::string status = visibleRecordingStatus();
+  if (!active()) return status;
+  const bool keepsLess = retention_->localRetentionUnavailable;
+  if (keepsLess &&
+      (state_ == CaptureFlowState::recording || state_ == CaptureFlowState::networkWait))
+    status = "録音は継続しています。端末への音声保存は一部未完了です。";
+  status = withGapNotice(std::move(status));
+  if (keepsLess && stateIn(state_, {CaptureFlowState::completed, CaptureFlowState::paused,
+                                    CaptureFlowState::ended}))
+    status += " 端末への音声保存は一部未完了です。";
+  return status;
+}
+
+std::string NativeAudioFlowCoordinator::withGapNotice(std::string status) const {
   if (!active()) return status;
   const bool replaceable =
       status.empty() || status == "収録は開始していません。" || status == "収録中です。" ||

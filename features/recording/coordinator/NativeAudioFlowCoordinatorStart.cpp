@@ -11,6 +11,7 @@
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/OperationFailure.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
+#include "features/recording/transcripts/TranscriptCorrectionCoordinator.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/session/http/HTTPFailure.h"
 #include "platform/audio/AudioCaptureFailure.h"
@@ -133,6 +134,8 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   json meeting = co_await request(meetingPath, "GET", std::nullopt, std::nullopt, std::nullopt, e);
   preferencesFence();
   adoptScopedAudioAccess(AudioPanelAccess(meeting));
+  // Whether the transcript may be corrected follows the rights just read.
+  transcriptAuthoring().updateCapability(access_.transcript && access_.editTranscript);
   updateRetentionLock(meeting);
   std::string policy;
   const auto expectedPolicy = [&]() -> std::string {

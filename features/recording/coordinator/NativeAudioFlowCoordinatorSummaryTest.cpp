@@ -586,6 +586,35 @@ TEST_F(SummaryCoordinatorTest, ThePanelListsTheTemplateCatalogue) {
   EXPECT_EQ(templates["status"], "");
 }
 
+// The template catalogue stays in the panel when the transcript is no
+// longer readable: it is the note's, not the transcript's.
+TEST_F(SummaryCoordinatorTest, TheTemplatesStayListedWhenTheTranscriptIsWithdrawn) {
+  make();
+  coordinator_->refreshSummaryDetails();
+  ASSERT_TRUE(runUntil([&] { return coordinator_->snapshot().contains("templates"); }, 20));
+  meetings_->setAccess(meeting_, kSummaryUser,
+                       {{"transcript_read", false},
+                        {"audio_play", true},
+                        {"raw_read", true},
+                        {"edit_note", true},
+                        {"edit_transcript", false}},
+                       true);
+  // The refresh reads the meeting, then its readiness; it is asked again
+  // until the first one has ended.
+  const std::size_t reads = requests("GET", "/audio-readiness").size();
+  ASSERT_TRUE(runUntil(
+      [&] {
+        if (requests("GET", "/audio-readiness").size() > reads) return true;
+        coordinator_->refreshSummaryDetails();
+        return false;
+      },
+      40));
+  loop_.drain(50);
+  ASSERT_TRUE(coordinator_->valid());
+  EXPECT_EQ(coordinator_->snapshot()["transcript"], json::array());
+  EXPECT_TRUE(coordinator_->snapshot().contains("templates"));
+}
+
 // With a service that knows the saved capability, a curated template shown
 // in the detail pane is kept among the user's own and listed under MINE.
 TEST_F(SummaryCoordinatorTest, ACuratedTemplateIsKeptAmongTheUsersOwn) {

@@ -203,6 +203,10 @@ TEST_F(RecordingCoordinatorTest, StartSendsItsRequestsInOrderAndRecords) {
   // The panel is told at once: no live stream publishes for the start.
   EXPECT_EQ(published_.back()["captureState"], "RECORDING");
   EXPECT_EQ(coordinator_->snapshot()["sources"], json({"MIC"}));
+  // The running session's language is the panel's, whichever way its audio
+  // goes out (here none), and not the stored preference.
+  EXPECT_TRUE(coordinator_->snapshot().contains("activeTranscriptLanguage"));
+  EXPECT_FALSE(coordinator_->snapshot().contains("transcriptLanguage"));
 }
 
 // A start brings the transcript up to date first: only a denial of the

@@ -21,6 +21,7 @@
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/soup/SoupHTTPTransport.h"
+#include "service-double/CaptureRoutes.h"
 #include "service-double/MeetingRoutes.h"
 #include "service-double/ScriptedReply.h"
 #include "service-double/ServiceDouble.h"
@@ -54,8 +55,8 @@ class TranscriptPagingTest : public coordinator_test_fixture::CoordinatorFixture
     if (coordinator_) coordinator_->invalidate();
     published_.clear();
     NativeAudioFlowCoordinator::Environment environment = this->environment();
-    environment.initialAccess.transcript = environment.initialAccess.playback =
-        environment.initialAccess.editTranscript = true;
+    environment.initialAccess.transcript = environment.initialAccess.playback = true;
+    environment.initialAccess.editTranscript = mayCorrect_;
     environment.nowNS = [] { return std::uint64_t{1}; };
     environment.leaseNowNS = [] { return std::uint64_t{1}; };
     environment.nowDate = [] { return 1000.0; };
@@ -93,6 +94,8 @@ class TranscriptPagingTest : public coordinator_test_fixture::CoordinatorFixture
 
   std::shared_ptr<TranscriptStore> transcripts_;
   bool validatePublished_ = true;
+  // Whether the next coordinator starts with the right to correct.
+  bool mayCorrect_ = true;
 };
 
 TEST_F(TranscriptPagingTest, PagesBackAndForthEvictingAtTheFarEnd) {
@@ -308,6 +311,39 @@ TEST_F(TranscriptPagingTest, RefusalsByStatus) {
     EXPECT_TRUE(line.starts_with(c.shown)) << line;
     EXPECT_TRUE(line.ends_with("HTTP 500）")) << line;
   }
+}
+
+// A start reads the meeting's rights again, and whether its transcript may
+// be corrected follows them at once: also when the page shown is already
+// the latest and the start reads no transcript.
+TEST_F(TranscriptPagingTest, AStartGivesTheCorrectionTheRightsItReads) {
+  servicedouble::installCaptureRoutes(double_.service(), accounts_, meetings_);
+  transcripts_->setTranscript(meeting_, 5, TranscriptStore::utterances(0, 30));
+  const json reading = {{"transcript_read", true},
+                        {"audio_play", true},
+                        {"raw_read", true},
+                        {"edit_note", true},
+                        {"edit_transcript", false}};
+  meetings_->setAccess(meeting_, account_.user, reading, true);
+  mayCorrect_ = false;
+  make();
+  present();
+  ASSERT_EQ(coordinator_->transcriptRows().size(), 30u);
+  EXPECT_EQ(lastState()["transcriptAuthoring"]["canEdit"], false);
+  const std::size_t reads = transcriptReads().size();
+
+  json correcting = reading;
+  correcting["edit_transcript"] = true;
+  meetings_->setAccess(meeting_, account_.user, correcting, true);
+  command("START", {{"sources", {"MIC"}}, {"policy", "DISCARD"}});
+  ASSERT_TRUE(waitFor([&] {
+    return coordinator_->state() == "RECORDING" ||
+           (!coordinator_->busy() && coordinator_->state() != "REQUESTING_PERMISSION");
+  }));
+  ASSERT_EQ(coordinator_->state(), "RECORDING") << coordinator_->status();
+  EXPECT_EQ(transcriptReads().size(), reads) << "the latest page was read again";
+  EXPECT_EQ(lastState()["transcriptAuthoring"]["canEdit"], true);
+  coordinator_->invalidate();
 }
 
 TEST_F(TranscriptPagingTest, ACorrectionWhoseReplyIsLostIsConfirmedByTheSameRequest) {

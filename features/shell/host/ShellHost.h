@@ -191,6 +191,7 @@ class ShellHost {
 
   // --- fields the owner reads or sets ---
   WebView& web() const { return *web_; }
+  const std::shared_ptr<WebView>& sharedWeb() const { return web_; }
   // The web view's own rules beside the page (note input pass-through and
   // file drops), with this host's pass-through rule installed; it answers
   // false once the host is gone. Shared so that the window's event routing

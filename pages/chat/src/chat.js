@@ -435,6 +435,9 @@ import { commandPoster, element, isObject, isSafeCount, isText, trusted } from "
   function render() {
     if (!ui) build();
     ui.panel.dataset.active = state.active ? "true" : "false";
+    // Where the note and the shell look for this pane's controls and their
+    // cursors.
+    document.documentElement.dataset.active = ui.panel.dataset.active;
     ui.panel.dataset.busy = state.busy ? "true" : "false";
     ui.panel.dataset.expanded = state.expanded ? "true" : "false";
     const compact = state.scopeKind === "WORKSPACE" && state.expanded !== true;

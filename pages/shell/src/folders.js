@@ -9,6 +9,7 @@ import { button, revisedButton, spinner, textOf } from "./controls.js";
 import { means } from "./drawing.js";
 import { filesPanel, filesShown, filesTabs } from "./folder-files.js";
 import { childrenOpener } from "./folder-navigation.js";
+import { selectionBox, selectionSlot, selectionToolbar } from "./selection.js";
 import { post, state } from "./session.js";
 
 const slot = () => (isObject(state.folderState) ? state.folderState : null);
@@ -268,10 +269,21 @@ export function reportFolderChatLayout() {
 function noteList(s) {
   const box = element("div", "folders-notes");
   if (s.notesLoading === true) box.append(element("p", "folders-loading", "読み込み中"));
+  // The folder's notes can be selected as the list's can.
+  const toolbar = selectionToolbar();
+  if (toolbar) box.append(toolbar);
+  const slot = selectionSlot();
+  const entries = new Map();
+  if (slot) for (const entry of slot.visibleRows) if (isObject(entry)) entries.set(entry.rowId, entry);
   const rows = element("ul", "folders-note-rows");
   for (const note of list(s.notes)) {
     if (!isObject(note) || !isText(note.id)) continue;
     const row = element("li", "folders-note");
+    const entry = entries.get(note.id);
+    if (slot && entry && isText(entry.token)) {
+      row.append(selectionBox(note, slot, entry));
+      if (entry.selected === true) row.classList.add("selected");
+    }
     const open = button("", "OPEN_FOLDER_NOTE", {...counters(s), id: note.id});
     open.dataset.id = note.id;
     open.classList.add("folders-note-open");

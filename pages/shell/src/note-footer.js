@@ -6,7 +6,8 @@ import { state } from "./session.js";
 
 // The note's footer holds the control that opens the recording panel.
 export function noteFooter() {
-  const footer = element("footer", "note-footer");
+  // "capture-composer": the controls whose cursors the note editor mirrors.
+  const footer = element("footer", "note-footer capture-composer");
   const open = button("録音と文字起こし", "AUDIO");
   open.classList.add("note-recording-open");
   footer.append(open);

@@ -17,6 +17,7 @@
 #include "features/notes/editor/host/EditorScheme.h"
 #include "features/notes/editor/rules/EditorURL.h"
 #include "platform/panes/WKDocumentModality.h"
+#include "platform/ui/UIIdentity.h"
 #include "platform/web/NavigationAction.h"
 #include "platform/web/PageCall.h"
 #include "platform/web/PageFunctionCall.h"
@@ -54,9 +55,10 @@ constexpr char kRemoteProtocolFailureText[] =
     "、本文を明示的に開き直してください。（確認コード: BAD_FRAME）";
 const json kResetError = {{"code", "BAD_FRAME"}, {"reset_required", true}};
 
+// From the counter every pane's identity comes from: the cursor mirrors
+// find a view by its identity whichever pane it belongs to.
 std::uint64_t nextWebIdentity() {
-  static std::atomic<std::uint64_t> identity{0};
-  return ++identity;
+  return nextUIIdentity();
 }
 
 std::optional<std::string> sessionOf(const std::optional<Binding>& binding) {
@@ -245,6 +247,10 @@ NoteEditorHost::Callbacks& EditorHost::callbacks() {
 
 WebView* EditorHost::web() const {
   return state_->web.get();
+}
+
+std::shared_ptr<WebView> EditorHost::liveWebView() const {
+  return liveWebIdentity() ? state_->web : nullptr;
 }
 
 std::shared_ptr<WebView> EditorHost::makeWebView() {

@@ -126,9 +126,11 @@ class EditorHost final : public NoteEditorHost,
   void setChatCover(double height) override;                      // Loading
   void stopImageWork() override;                                  // EditorHost.cpp
   std::optional<std::uint64_t> liveWebIdentity() const override;  // EditorHost.cpp
-  NoteImageDropEditor* imageDropEditor() override;                // EditorHost.cpp
-  bool ownsKeyboardFocus() const override;                        // EditorHost.cpp
-  void focusEditor() override;                                    // EditorHost.cpp
+  // The web view liveWebIdentity() names; none while it names none.
+  std::shared_ptr<WebView> liveWebView() const;
+  NoteImageDropEditor* imageDropEditor() override;  // EditorHost.cpp
+  bool ownsKeyboardFocus() const override;          // EditorHost.cpp
+  void focusEditor() override;                      // EditorHost.cpp
 
   // ====================================================================
   // NoteEditorHost: state the note documents read or set (EditorHost.cpp)

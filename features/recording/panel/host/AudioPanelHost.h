@@ -155,6 +155,7 @@ class AudioPanelHost {
   // The window's keyboard focus is in the panel's page.
   bool ownsKeyboardFocus() const;
   WebView& web() const { return *web_; }
+  const std::shared_ptr<WebView>& sharedWeb() const { return web_; }
   WeakPtr<AudioPanelHost> weakPtr() { return weakFactory_.weakPtr(); }
   const std::string& nonceForTesting() const;
 
