@@ -430,12 +430,11 @@ TEST_F(ScreenControlsDesktopTest, TheTitleBarBandLeavesEveryControlItsClick) {
         // Part of the field in the band, part below it.
         const double top = field["box"][1].get<double>();
         if (top < 40 && top > -25) return true;
-        // The wheel for the way there, the arrow keys (a line at a time) for
-        // the last of it.
+        // The wheel for the way there, the arrow key (a line at a time) for
+        // the last of it, always from below: a field scrolled past the band
+        // goes back down by the wheel and comes up again line by line.
         if (top >= 40 && top < 150)
           app.ask("PressKeys", "Down");
-        else if (top <= -25 && top > -150)
-          app.ask("PressKeys", "Up");
         else
           pointer.wheelTurn(ox + 600, oy + 400, top > 0);
         return false;
