@@ -32,7 +32,7 @@ std::size_t shellRegions(App& app) {
 }
 
 // The shipped program stands in for nothing, and on a note the editor
-// carries the cursor of the shell's recording control that lies over it.
+// carries the cursors of the shell's footer controls that lie over it.
 TEST_F(NoteCursorsDesktopTest, TheNoteEditorShowsTheCursorOfTheShellsControlAboveIt) {
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
@@ -46,9 +46,17 @@ TEST_F(NoteCursorsDesktopTest, TheNoteEditorShowsTheCursorOfTheShellsControlAbov
 
   ASSERT_TRUE(app.openNote(meeting));
   ASSERT_TRUE(app.shellShows(".note-footer [data-action=AUDIO]"));
-  // Only the shell is above the editor: its recording control.
-  ASSERT_TRUE(app.waitFor([&](const json&) { return editorRegions(app) == std::optional(1); }))
-      << editorRegions(app).value_or(-1);
+  // Only the shell is above the editor: its footer's controls (the
+  // recording control, and the note's generation once the note's recording
+  // says what it holds), one region each.
+  std::size_t footerControls = 0;
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    footerControls = app.shellTexts(".note-footer.capture-composer button")
+                         .value_or(std::vector<std::string>{})
+                         .size();
+    return footerControls >= 1 && editorRegions(app) == std::optional(int(footerControls));
+  })) << editorRegions(app).value_or(-1)
+      << " regions for " << footerControls << " controls";
   EXPECT_EQ(shellRegions(app), 0u);
 
   std::this_thread::sleep_for(700ms);
