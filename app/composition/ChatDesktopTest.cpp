@@ -55,13 +55,23 @@ class ChatDesktopTest : public AppDesktopTest {
     }
     // Types `question` by the test input method's commit into the
     // composer and sends it with Enter.
+    //
+    // Seen under load in a folder chat: the click on the composer sometimes
+    // leaves no element of the chat page focused (the view lost the keyboard
+    // right after it), and the composition goes nowhere. The composer is
+    // clicked again then, as a person would, up to three times.
     bool ask(const std::string& question) {
-      if (!click(".chat-draft")) return false;
-      if (app.answer("ChatCompose", g_variant_new("(ss)", "", question.c_str())) !=
-          std::optional<bool>(true))
-        return false;
-      if (!app.waitFor([&](const json&) { return text(".chat-draft") == question; })) return false;
-      return app.ask("PressKeys", "Return");
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!click(".chat-draft")) return false;
+        if (app.answer("ChatCompose", g_variant_new("(ss)", "", question.c_str())) !=
+            std::optional<bool>(true))
+          return false;
+        if (app.waitFor([&](const json&) { return text(".chat-draft") == question; }, 5s))
+          return app.ask("PressKeys", "Return");
+        if (text(".chat-draft:focus").is_string()) return false;  // focused, yet nothing came
+        std::cout << "chat: the composer did not keep the keyboard; clicked again" << std::endl;
+      }
+      return false;
     }
     bool presented() {
       return app
