@@ -377,9 +377,12 @@ TEST_F(RecordingFaultsDesktopTest, FixtureModeRecordingsOutliveTheirSoundServerK
       if (panel.is_object() && panel["captureState"].is_string())
         states.insert(panel["captureState"].get<std::string>());
     };
+    // Killed with the tones still playing: unloading them first makes the
+    // server rewind its sink, which can leave a few samples of neither tone
+    // nor silence in the last audio captured before the kill.
+    ASSERT_TRUE(killSoundServerForTesting());
     tone.reset();
     sine.reset();
-    ASSERT_TRUE(killSoundServerForTesting());
     const auto outage = std::chrono::steady_clock::now() + 1s;
     while (std::chrono::steady_clock::now() < outage) {
       if (auto report = app.report()) watchStates(*report);
