@@ -66,8 +66,12 @@ class ChatDesktopTest : public AppDesktopTest {
         if (app.answer("ChatCompose", g_variant_new("(ss)", "", question.c_str())) !=
             std::optional<bool>(true))
           return false;
-        if (app.waitFor([&](const json&) { return text(".chat-draft") == question; }, 5s))
-          return app.ask("PressKeys", "Return");
+        // Polled here rather than with waitFor, whose running out is a
+        // failure of the test.
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < until && text(".chat-draft") != question)
+          std::this_thread::sleep_for(150ms);
+        if (text(".chat-draft") == question) return app.ask("PressKeys", "Return");
         if (text(".chat-draft:focus").is_string()) return false;  // focused, yet nothing came
         std::cout << "chat: the composer did not keep the keyboard; clicked again" << std::endl;
       }
