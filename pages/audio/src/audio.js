@@ -53,8 +53,9 @@ import { leadingScalars } from "../../shared/text.js";
     ENDED: "終了しました",
     ERROR: "エラー",
   };
+  // No job running (IDLE) says nothing: the note may well hold a summary
+  // already (one just applied, or made before), which the tab cannot know.
   const SUMMARY_LABELS = {
-    IDLE: "要約はまだありません",
     QUEUED: "要約を待っています",
     RUNNING: "要約を作成しています",
     READY: "要約ができました",
@@ -453,7 +454,6 @@ import { leadingScalars } from "../../shared/text.js";
 
   function summaryBody() {
     const box = element("div", "summary-tab");
-    box.append(element("p", "summary-state", SUMMARY_LABELS[state.summaryState] || ""));
     if (state.loadRetry === "SUMMARY" || state.loadRetry === "DETAILS")
       box.append(element("p", "notice", "読み込みに失敗しました。「更新」でもう一度お試しください。"));
     const models = state.models.map((model) => [model.id, model.available ? model.label : `${model.label}（利用不可）`]);
@@ -472,6 +472,9 @@ import { leadingScalars } from "../../shared/text.js";
       }, { className: "primary", disabled: busy() || state.canSummarize !== true || state.selectedModelId === "" }));
       box.append(line);
     }
+    // Below the action, which the docked card's short tab area shows first.
+    const summaryState = SUMMARY_LABELS[state.summaryState];
+    if (summaryState) box.append(element("p", "summary-state", summaryState));
     if (!modal())
       box.append(button("要約の画面を開く", "SET_PRESENTATION", () => askPresentation("summary"),
         { key: "open-summary" }));
