@@ -84,8 +84,10 @@ TEST_F(WindowButtonsDesktopTest, TheButtonsFollowTheDesktopsLayout) {
   };
   // The page moves its band's content once native code told it how.
   ASSERT_TRUE(app.waitFor([&](const json&) {
-    return read() && right(*create) <= (*menu)["x"].get<double>() - (*menu)["window"]["x"].get<double>();
-  })) << (close ? close->dump() : "no close") << " " << (menu ? menu->dump() : "no menu") << " "
+    return read() &&
+           right(*create) <= (*menu)["x"].get<double>() - (*menu)["window"]["x"].get<double>();
+  })) << (close ? close->dump() : "no close")
+      << " " << (menu ? menu->dump() : "no menu") << " "
       << (create ? create->dump() : "no 新規ノート");
   const json window = (*close)["window"];
   // The page's band spans the window's content: the buttons' place is
@@ -127,8 +129,7 @@ TEST_F(WindowButtonsDesktopTest, TheButtonsFollowTheDesktopsLayout) {
   // And back to GNOME's: a band control takes its click where it is now.
   ASSERT_TRUE(app.ask("SetDecorationLayout", "appmenu:close"));
   ASSERT_TRUE(app.waitFor([&](const json&) {
-    return read() && !widgetBox(app, "最小化") &&
-           inWindow(centreX(*close)) > end - 30 &&
+    return read() && !widgetBox(app, "最小化") && inWindow(centreX(*close)) > end - 30 &&
            right(*create) <= (*menu)["x"].get<double>() - window["x"].get<double>();
   }));
   std::this_thread::sleep_for(500ms);

@@ -15,8 +15,7 @@ std::optional<WindowButton> buttonNamed(std::string_view name) {
 
 bool holds(const WindowButtonLayout& layout, WindowButton button) {
   return std::find(layout.leading.begin(), layout.leading.end(), button) != layout.leading.end() ||
-         std::find(layout.trailing.begin(), layout.trailing.end(), button) !=
-             layout.trailing.end();
+         std::find(layout.trailing.begin(), layout.trailing.end(), button) != layout.trailing.end();
 }
 
 double extent(std::size_t count, const WindowButtonLayout::Metrics& metrics) {

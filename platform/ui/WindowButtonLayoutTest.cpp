@@ -1,6 +1,6 @@
-#include "platform/ui/WindowButtonLayout.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/ui/WindowButtonLayout.h"
 
 namespace norvale {
 namespace {
