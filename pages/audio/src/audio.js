@@ -1047,6 +1047,11 @@ import { leadingScalars } from "../../shared/text.js";
     panel.append(tabs);
     const content = element("div", "content");
     content.append(tab === "summary" ? summaryBody() : tab === "audio" ? audioTab() : transcriptTab());
+    content.addEventListener("scroll", () => {
+      if (!content.querySelector(".transcript-tab")) return;
+      transcriptFollows = content.scrollTop + content.clientHeight >= content.scrollHeight - FOLLOW_SLACK;
+      transcriptScrollTop = content.scrollTop;
+    }, { passive: true });
     panel.append(content);
     panel.append(footer());
     return panel;
@@ -1148,6 +1153,20 @@ import { leadingScalars } from "../../shared/text.js";
     return inputText;
   }
 
+  // While a recording runs, the transcript tab follows its newest line, as
+  // long as the user is at its end; one who scrolled up to read stays where
+  // they are (and is followed again once back at the end).
+  const FOLLOW_SLACK = 24;
+  let transcriptFollows = true;
+  let transcriptScrollTop = 0;
+  function followTranscript(root) {
+    const content = root.querySelector(".recording-panel > .content");
+    if (!content || !content.querySelector(".transcript-tab")) return;
+    const live = state.captureState === "RECORDING" || state.captureState === "NETWORK_WAIT";
+    if (live && transcriptFollows) content.scrollTop = content.scrollHeight;
+    else if (content.scrollTop !== transcriptScrollTop) content.scrollTop = transcriptScrollTop;
+  }
+
   function render() {
     const root = document.getElementById("audio-root");
     if (root && state && presentation && pointerHeld) {
@@ -1165,6 +1184,7 @@ import { leadingScalars } from "../../shared/text.js";
       const clock = root.querySelector(".recording-clock");
       const text = clockText(elapsedShown === null ? state.elapsedSeconds : elapsedShown);
       if (clock && clock.textContent !== text) clock.textContent = text;
+      followTranscript(root);
       return true;
     }
     const saved = focusKey();
@@ -1173,6 +1193,7 @@ import { leadingScalars } from "../../shared/text.js";
     root.replaceChildren(modal() ? summaryModal() : recordingPanel());
     renderedInputs = inputs;
     restoreFocus(saved);
+    followTranscript(root);
     return true;
   }
 
