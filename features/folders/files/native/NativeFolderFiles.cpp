@@ -12,7 +12,6 @@
 #include "features/chat/rules/ChatAttachmentReader.h"
 #include "features/folders/files/FolderFilesHTTP.h"
 #include "features/notes/images/actions/NativeUserFileOutputOwner.h"
-#include "features/recipes/rules/RecipeWire.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/session/failures/FolderFilesFailure.h"
 #include "features/session/images/NativeNoteImageCancellation.h"
@@ -140,10 +139,10 @@ Task<bool> NativeFolderFiles::download(json record, std::shared_ptr<SaveFileChoo
   const auto versionOf = [](const json& r, std::string_view key, std::int64_t minimum) {
     return integer(member(r, key), minimum, kMaxSafeInteger);
   };
-  if (!current() || !RecipeWire::uuid(member(record, "id")) ||
+  if (!current() || !BridgeValues::uuid(member(record, "id")) ||
       !oneOf(member(record, "state"), {"AVAILABLE"}) || !oneOf(member(record, "kind"), {"FILE"}) ||
       !versionOf(record, "version", 1) || !versionOf(record, "generation", 1) ||
-      !RecipeWire::uuid(member(record, "folder_id"))) {
+      !BridgeValues::uuid(member(record, "folder_id"))) {
     fail(FolderFilesFailure::Kind::contextChanged);
   }
   const std::string id = record["id"].get<std::string>();
