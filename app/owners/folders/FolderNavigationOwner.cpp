@@ -12,6 +12,7 @@
 #include "app/owners/folders/FolderOwner.h"
 #include "base/async/CancellationError.h"
 #include "base/async/Executor.h"
+#include "base/bridge/ShellCommand.h"
 #include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
@@ -47,7 +48,6 @@
 #include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/flows/SettingsState.h"
 #include "features/shell/host/ShellHost.h"
-#include "features/shell/rules/ShellCommand.h"
 #include "platform/ui/UITextField.h"
 
 namespace norvale {

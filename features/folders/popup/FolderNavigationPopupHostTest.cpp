@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "base/async/ManualExecutor.h"
+#include "base/bridge/ShellCommand.h"
 #include "base/json/BridgeFailure.h"
 #include "features/folders/popup/FolderNavigationPopupHost.h"
 #include "features/shell/host/BoundShellSlotWires.h"
-#include "features/shell/rules/ShellCommand.h"
 #include "platform/ui/FakePaneSurface.h"
 #include "platform/ui/FakePopupPanelView.h"
 #include "platform/ui/FakeWindow.h"
