@@ -46,11 +46,11 @@
 
 #include "base/async/Executor.h"
 #include "bench/SmokeRun.h"
-#include "features/folders/popup/FolderNavigationPopupHost.h"
 #include "features/shell/host/BoundShellSlotWires.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/host/ShellPage.h"
 #include "features/shell/host/ShellScheme.h"
+#include "features/shell/popup/FolderNavigationPopupHost.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"

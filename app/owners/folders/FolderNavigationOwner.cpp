@@ -22,7 +22,6 @@
 #include "features/chat/rules/ChatCoordinator.h"
 #include "features/chat/rules/ChatHost.h"
 #include "features/folders/flows/FolderState.h"
-#include "features/folders/popup/FolderNavigationPopupHost.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
@@ -48,6 +47,7 @@
 #include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/flows/SettingsState.h"
 #include "features/shell/host/ShellHost.h"
+#include "features/shell/popup/FolderNavigationPopupHost.h"
 #include "platform/ui/UITextField.h"
 
 namespace norvale {

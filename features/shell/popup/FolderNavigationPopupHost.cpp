@@ -1,4 +1,4 @@
-#include "features/folders/popup/FolderNavigationPopupHost.h"
+#include "features/shell/popup/FolderNavigationPopupHost.h"
 
 #include <algorithm>
 #include <cmath>
