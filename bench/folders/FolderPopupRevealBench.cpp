@@ -44,9 +44,9 @@
 #include <string>
 #include <vector>
 
+#include "app/composition/BoundShellSlotWires.h"
 #include "base/async/Executor.h"
 #include "bench/SmokeRun.h"
-#include "features/shell/host/BoundShellSlotWires.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/host/ShellPage.h"
 #include "features/shell/host/ShellScheme.h"

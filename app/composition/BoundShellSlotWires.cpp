@@ -1,4 +1,4 @@
-#include "features/shell/host/BoundShellSlotWires.h"
+#include "app/composition/BoundShellSlotWires.h"
 
 #include <nlohmann/json.hpp>
 
