@@ -16,7 +16,7 @@ const PAGES = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const ENTRIES = [
   ["shell", "src/main.js"],
   ["editor", "src/main.js"],
-  ["audio", "src/audio.js"],
+  ["audio", "src/main.js"],
   ["chat", "src/chat.js"],
   ["meeting-guide", "src/audio-setup.js"],
   ["meeting-guide", "src/editor-sample.js"],
