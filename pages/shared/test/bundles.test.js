@@ -18,6 +18,8 @@ const ENTRIES = [
   ["editor", "src/main.js"],
   ["audio", "src/main.js"],
   ["chat", "src/chat.js"],
+  ["meeting-guide", "src/guide.js"],
+  ["meeting-guide", "src/step-controls.js"],
   ["meeting-guide", "src/audio-setup.js"],
   ["meeting-guide", "src/editor-sample.js"],
 ];
