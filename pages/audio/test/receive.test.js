@@ -4,7 +4,7 @@
 // The drawing is a double that counts what was drawn.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadPage } from "../../shared/test/page-modules.js";
+import { loadPage } from "../../shared/testing/page-modules.js";
 
 const NONCE = "9f".repeat(32);
 const row = (id, text) => ({ id, text, final: true, source: "MIC", startMs: 1000 });

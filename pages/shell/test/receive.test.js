@@ -6,7 +6,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { loadPage } from "../../shared/test/page-modules.js";
+import { loadPage } from "../../shared/testing/page-modules.js";
 
 const CASES = JSON.parse(readFileSync(new URL("./state-patch-cases.json", import.meta.url), "utf8"));
 const NONCE = "cd".repeat(32);

@@ -1,7 +1,8 @@
 // Loads a page's modules in Node as the build bundles them, with some of
 // them replaced by doubles (the drawing, which needs a real document): the
 // entry's exports come back from a fresh copy each time, so no test sees
-// another's page state. Not a test of its own.
+// another's page state. The pages' node suites share it; it sits outside
+// their test folders, whose every script node --test runs as a suite.
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import esbuild from "esbuild";
