@@ -4,7 +4,12 @@
 // The drawing is a double that counts what was drawn.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { loadPage } from "../../shared/testing/page-modules.js";
+
+// The host's live updates (its test reads this file too): each state shown,
+// the next one, and what the update between them carries.
+const LIVE = JSON.parse(readFileSync(new URL("./live-update-cases.json", import.meta.url), "utf8"));
 
 const NONCE = "9f".repeat(32);
 const row = (id, text) => ({ id, text, final: true, source: "MIC", startMs: 1000 });
@@ -76,29 +81,22 @@ test("the sources chosen for one recording do not carry over to the next", async
 
 const livePush = (changes) => ({ nonce: NONCE, base: 1, revision: 2, epoch: 4, elapsedSeconds: 11, partialText: "え", ...changes });
 
-test("a live push changes the clock, the partial line and the rows, and keeps the rest", async () => {
-  const u4 = row("u4", "一つ目");
-  const cases = [
-    // [name, transcript change, the rows after]
-    ["the rows unchanged", undefined, ROWS],
-    ["a row appended", { drop: 0, keep: 3, rows: [u4] }, [...ROWS, u4]],
-    ["the oldest leaving as one arrives", { drop: 1, keep: 2, rows: [u4] }, [ROWS[1], ROWS[2], u4]],
-    ["the last replaced", { drop: 0, keep: 2, rows: [u4] }, [ROWS[0], ROWS[1], u4]],
-    ["every row gone", { drop: 3, keep: 0, rows: [] }, []],
-    ["all rows anew", { drop: 0, keep: 0, rows: [u4] }, [u4]],
-  ];
-  for (const [name, transcript, rows] of cases) {
-    const panel = await boundPanel();
-    assert.equal(panel.live(livePush({ transcript: fresh(transcript) })), true, name);
-    const { state } = panel.session;
-    assert.deepEqual(state.transcript, rows, name);
-    assert.equal(state.elapsedSeconds, 11, name);
-    assert.equal(state.partialText, "え", name);
-    assert.equal(state.status, STATE.status, name);
+test("each live update the host makes gives the panel the host's next state", async () => {
+  const { shown, changes } = LIVE;
+  const live = changes.filter((change) => change.live);
+  assert.ok(live.length >= 8);
+  for (const { name, next, transcriptChanged, drop, keep, rows } of live) {
+    const panel = await boundPanel(shown);
+    // As the host sends it: the rows only when they changed.
+    const push = { nonce: NONCE, base: 1, revision: 2, epoch: shown.epoch, elapsedSeconds: next.elapsedSeconds,
+                   partialText: next.partialText };
+    if (transcriptChanged) push.transcript = { drop, keep, rows: fresh(rows) };
+    assert.equal(panel.live(push), true, name);
+    assert.deepEqual(panel.session.state, next, name);
     assert.equal(panel.session.revision, 2, name);
     assert.equal(globalThis.drawn, 1, name);
     // The next live push is made from this one.
-    assert.equal(panel.live(livePush({ base: 2, revision: 3 })), true, name);
+    assert.equal(panel.live({ ...push, base: 2, revision: 3, transcript: undefined }), true, name);
   }
 });
 
