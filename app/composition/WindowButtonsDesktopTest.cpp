@@ -136,6 +136,10 @@ TEST_F(WindowButtonsDesktopTest, TheButtonsFollowTheDesktopsLayout) {
   clickScreenForTesting(static_cast<int>(window["x"].get<double>() + centreX(*create)),
                         static_cast<int>(window["y"].get<double>() + centreY(*create)));
   ASSERT_TRUE(app.waitFor([](const json& r) { return r["projected"]["screen"] == "NOTE"; }));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["noteEditorStage"] == "APPLIED"; }));
+  ASSERT_TRUE(app.ask("Click", "[data-action=HOME]"));
+  ASSERT_TRUE(app.waitFor([](const json& r) { return r["projected"]["screen"] == "LIST"; }));
+  std::this_thread::sleep_for(500ms);
 
   // The close button, clicked where it is drawn, closes the window.
   close = widgetBox(app, "閉じる");
