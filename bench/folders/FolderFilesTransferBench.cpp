@@ -10,6 +10,9 @@
 //   least a download must do for the same durable file); and, for
 //   comparison, the same GET read whole into memory first, then written
 //   and fsynced (that baseline copies the body and writes it in one call);
+//   and the download's own crash-safe write of the same bytes alone (its
+//   output owner prepared, the bytes published, finished), the part of
+//   the download that begins only once the whole body is in and confirmed;
 // - import: FILES_IMPORT of one file picked from disk (its read and digest
 //   on the files' worker, begin, the bytes' PUT, completion, read back,
 //   confirmation) beside a bare libsoup PUT of the same bytes, with an
@@ -45,6 +48,7 @@
 #include "bench/SmokeRun.h"
 #include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/files/native/NativeFolderFiles.h"
+#include "features/notes/images/actions/NativeUserFileOutputOwner.h"
 #include "features/session/client/APIClient.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
@@ -167,6 +171,34 @@ struct Bench {
     context.iterateUntil([&] { return done; });
     const double seconds = since(start);
     if (!ok || std::filesystem::file_size(target) != kBytes) failed = true;
+    std::filesystem::remove(target);
+    return seconds;
+  }
+
+  // The download's crash-safe write alone: what the download does after
+  // the body is in and its document confirmed.
+  double outputAlone(const std::filesystem::path& target) {
+    if (!whole)
+      whole = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    bool done = false;
+    const auto start = Steady::now();
+    scope.spawn([](Bench& b, std::string path, bool& finished) -> Task<void> {
+      NativeUserFileOutputOwner output;
+      try {
+        co_await output.prepare(std::move(path));
+        const auto now = b.routes().now;
+        co_await output.publish(b.whole, std::make_shared<NativeNoteImageCancellation>(),
+                                NativeNoteImageDeadline{now() + 60, now});
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "write failed: %s\n", error.what());
+        b.failed = true;
+      }
+      co_await output.finish();
+      finished = true;
+    }(*this, target.string(), done));
+    context.iterateUntil([&] { return done; });
+    const double seconds = since(start);
+    if (std::filesystem::file_size(target) != kBytes) failed = true;
     std::filesystem::remove(target);
     return seconds;
   }
@@ -395,6 +427,7 @@ struct Bench {
   GObjectPtr<SoupSession> session;
   std::string bytes;
   std::shared_ptr<const std::string> shared;
+  std::shared_ptr<const std::vector<std::uint8_t>> whole;
   std::string sha;
   std::string document;
   bool failed = false;
@@ -476,20 +509,23 @@ int main() {
   files.start();
   context.iterateUntil([&] { return files.snapshot()["loading"] == false; });
 
-  std::vector<double> downloads, bareDownloads, streamedDownloads, imports, barePuts, keylessPuts,
-      clientPuts, digests;
+  std::vector<double> downloads, bareDownloads, streamedDownloads, writes, imports, barePuts,
+      keylessPuts, clientPuts, digests;
   std::map<std::string, std::vector<double>> stepTimes;
   for (int round = 0; round < kRounds + 1; ++round) {
     // The downloads go in an order that turns, so neither the page cache
     // nor the disk's writeback favours one of them.
-    double a = 0, b = 0, s = 0;
-    for (int turn = 0; turn < 3; ++turn) {
-      switch ((round + turn) % 3) {
+    double a = 0, b = 0, s = 0, w = 0;
+    for (int turn = 0; turn < 4; ++turn) {
+      switch ((round + turn) % 4) {
         case 0:
           a = bench.download(folder / "app.pdf");
           break;
         case 1:
           s = bench.streamedDownload(folder / "streamed.pdf");
+          break;
+        case 2:
+          w = bench.outputAlone(folder / "written.pdf");
           break;
         default:
           b = bench.bareDownload(folder / "bare.pdf");
@@ -518,8 +554,11 @@ int main() {
     downloads.push_back(a);
     bareDownloads.push_back(b);
     streamedDownloads.push_back(s);
-    std::printf("round %d: download %.1f ms, streamed %.1f ms (%.2f x), buffered %.1f ms\n", round,
-                a * 1000, s * 1000, a / s, b * 1000);
+    writes.push_back(w);
+    std::printf(
+        "round %d: download %.1f ms, streamed %.1f ms (%.2f x), buffered %.1f ms, the download's "
+        "write alone %.1f ms\n",
+        round, a * 1000, s * 1000, a / s, b * 1000, w * 1000);
     imports.push_back(c);
     barePuts.push_back(d);
     keylessPuts.push_back(g);
@@ -551,6 +590,8 @@ int main() {
       "(target 1.3); bare GET read whole, then written + fsync %.1f ms: %.2f x\n",
       mebibytes, download * 1000, streamed * 1000, download / streamed, bareDownload * 1000,
       download / bareDownload);
+  std::printf("the download's crash-safe write of the bytes alone %.1f ms\n",
+              median(writes) * 1000);
   std::printf(
       "import %zu MiB: %.1f ms, bare PUT with its idempotency key %.1f ms: %.2f x (target "
       "1.3); bare PUT without a key %.1f ms: %.2f x\n",
