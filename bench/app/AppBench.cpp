@@ -1923,19 +1923,22 @@ BENCHMARK(BM_AppRevealBesideBareWebKit)
 //   - search: digits typed into the search box and Enter, five queries
 //     with more than 50 hits each; from Enter to the 50th hit drawn on the
 //     results screen (target: median at most 300 ms).
-// Beside each of these, in the same run, the same start paged only to 100
-// rows (the list's second page) and measured the same way: the starts take
-// turns, three of each, in an order that turns round by round, so that the
-// machine's load meets both sides alike; the rounds' ratios are printed.
-// The smoke run seeds 600 meetings, pages to 100 rows beside 50, toggles
+// Beside the idle, toggle and search figures, in the same run, the same
+// start paged only to 100 rows (the list's second page) and measured the
+// same way, without the depth refresh (re-reading two pages can end before
+// the list's busy state is ever drawn, which that figure waits for; its
+// target is the 5,000 rows' alone): the starts take turns, three of each,
+// in an order that turns round by round, so that the machine's load meets
+// both sides alike; the rounds' ratios are printed.
+// The smoke run seeds 600 meetings, pages to 150 rows beside 100, toggles
 // once and searches once, for "1" (over 50 hits there), in one round.
 // The native side of a publication is timed in process by
 // norvale_home_publish_bench.
 namespace homelistbench {
 
 const int kSeededMeetings = bench::measuredOrLeast(5300, 600);
-const std::size_t kListRows = bench::measuredOrLeast<std::size_t>(5000, 100);
-const std::size_t kBaselineRows = bench::measuredOrLeast<std::size_t>(100, 50);
+const std::size_t kListRows = bench::measuredOrLeast<std::size_t>(5000, 150);
+constexpr std::size_t kBaselineRows = 100;
 const int kListRounds = bench::measuredOrLeast(3, 1);
 constexpr double kRefreshTargetMs = 3000;
 constexpr double kIdleTargetPercent = 1.0;
@@ -2192,8 +2195,9 @@ struct ListFigures {
 };
 
 // One start against the double at `url`, its list paged to `rows`: the
-// figures, or none with `why` said.
-std::optional<ListFigures> measureAt(const std::string& url, std::size_t rows, std::string& why) {
+// figures (the depth refresh's only `withRefresh`), or none with `why` said.
+std::optional<ListFigures> measureAt(const std::string& url, std::size_t rows, bool withRefresh,
+                                     std::string& why) {
   Process app({appProgram()}, fixtureLaunch(url), kQuiet);
   const pid_t pid = app.pid();
   const auto started = std::chrono::steady_clock::now();
@@ -2203,7 +2207,7 @@ std::optional<ListFigures> measureAt(const std::string& url, std::size_t rows, s
   }
   std::printf("  paged to %zu rows %.1f s after the start\n", rows, elapsedMs(started) / 1000);
   ListFigures figures;
-  const auto refresh = depthRefresh(pid, rows);
+  const auto refresh = withRefresh ? depthRefresh(pid, rows) : std::optional<double>(0);
   const auto idle = refresh ? idlePercent(pid, figures.pushes) : std::nullopt;
   const auto toggled = idle ? toggles(pid, figures.mostRows) : std::nullopt;
   // Each in the titles' round numbers of at least 15 rounds of the ten
@@ -2250,7 +2254,7 @@ void BM_HomeListAtFiveThousand(benchmark::State& state) {
         std::printf("round %d: %zu rows, load average %s", round + 1, rows,
                     readFile("/proc/loadavg").c_str());
         std::string why;
-        at[isLarge ? 0 : 1] = measureAt(double_.url(), rows, why);
+        at[isLarge ? 0 : 1] = measureAt(double_.url(), rows, isLarge, why);
         if (!at[isLarge ? 0 : 1]) {
           state.SkipWithError(why.c_str());
           return;
@@ -2262,10 +2266,10 @@ void BM_HomeListAtFiveThousand(benchmark::State& state) {
       const double searchRatio = median(l.searches) / median(b.searches);
       std::printf(
           "round %d: at %zu rows beside %zu: idle %.3f / %.3f %% of a core (%.2f x), search %.1f / "
-          "%.1f ms (%.2f x), refresh %.1f / %.1f ms, toggle %.1f / %.1f ms\n",
+          "%.1f ms (%.2f x), refresh %.1f ms, toggle %.1f / %.1f ms\n",
           round + 1, kListRows, kBaselineRows, l.idlePercent, b.idlePercent, idleRatio,
-          median(l.searches), median(b.searches), searchRatio, l.refreshMs, b.refreshMs,
-          median(l.toggles), median(b.toggles));
+          median(l.searches), median(b.searches), searchRatio, l.refreshMs, median(l.toggles),
+          median(b.toggles));
       idleRatios.push_back(idleRatio);
       searchRatios.push_back(searchRatio);
       large.push_back(l);
@@ -2292,8 +2296,6 @@ void BM_HomeListAtFiveThousand(benchmark::State& state) {
     for (const ListFigures& f : small) pushes += f.pushes;
     state.SetIterationTime(refresh / 1000);
     state.counters["refresh_ms"] = refresh;
-    state.counters["refresh_ms_beside"] =
-        medianOf(small, [](const ListFigures& f) { return f.refreshMs; });
     state.counters["idle_cpu_percent"] = idle;
     state.counters["idle_cpu_percent_beside"] =
         medianOf(small, [](const ListFigures& f) { return f.idlePercent; });
