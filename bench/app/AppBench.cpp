@@ -841,8 +841,16 @@ void BM_AppMemoryBesideBareWebKit(benchmark::State& state) {
   std::vector<double> appResidents;
   gAppMappings.clear();
   for (auto _ : state) {
-    auto bare = barePairPss();
-    auto app = appWithNotePss(double_.url());
+    // The order turns run by run: what other web processes on the machine
+    // share moves a later process's proportional share.
+    std::optional<TreePss> bare, app;
+    if (appTrees.size() % 2 == 0) {
+      bare = barePairPss();
+      app = appWithNotePss(double_.url());
+    } else {
+      app = appWithNotePss(double_.url());
+      bare = barePairPss();
+    }
     if (!bare || !app) {
       state.SkipWithError("a run failed");
       return;
