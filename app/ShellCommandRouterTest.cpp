@@ -6,8 +6,8 @@
 #include "app/AppHarnessForTesting.h"
 #include "app/ShellCommandRouter.h"
 #include "app/lifecycle/ShellActionTable.h"
+#include "base/bridge/ShellCommand.h"
 #include "base/log/LogCapture.h"
-#include "features/shell/rules/ShellCommand.h"
 #include "platform/net/TransportError.h"
 #include "platform/ui/ModalRegistry.h"
 

@@ -6,6 +6,7 @@
 #include "app/AppServices.h"
 #include "app/WindowState.h"
 #include "base/async/Executor.h"
+#include "base/bridge/ShellCommand.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountState.h"
 #include "features/chat/flows/ChatState.h"
@@ -20,7 +21,6 @@
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
 #include "features/settings/flows/SettingsState.h"
-#include "features/shell/rules/ShellCommand.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/SaveFileChooser.h"
 

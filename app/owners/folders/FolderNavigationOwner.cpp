@@ -12,6 +12,7 @@
 #include "app/owners/folders/FolderOwner.h"
 #include "base/async/CancellationError.h"
 #include "base/async/Executor.h"
+#include "base/bridge/ShellCommand.h"
 #include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
@@ -21,7 +22,6 @@
 #include "features/chat/rules/ChatCoordinator.h"
 #include "features/chat/rules/ChatHost.h"
 #include "features/folders/flows/FolderState.h"
-#include "features/folders/popup/FolderNavigationPopupHost.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
@@ -47,7 +47,7 @@
 #include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/flows/SettingsState.h"
 #include "features/shell/host/ShellHost.h"
-#include "features/shell/rules/ShellCommand.h"
+#include "features/shell/popup/FolderNavigationPopupHost.h"
 #include "platform/ui/UITextField.h"
 
 namespace norvale {

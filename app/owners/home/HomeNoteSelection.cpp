@@ -10,7 +10,6 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
-#include "features/calendar/rules/CalendarWire.h"
 #include "features/folders/flows/FolderFlows.h"
 #include "features/folders/rules/FolderCoordinator.h"
 #include "features/home/rules/NoteDatePresentation.h"
@@ -35,7 +34,7 @@ std::optional<std::string> textMember(const json& object, const char* key) {
 // Seconds since 1970 of a service date-time, none when it is not one.
 std::optional<double> seconds(const json* value) {
   if (value == nullptr) return std::nullopt;
-  const std::optional<CalendarWire::Date> date = CalendarWire::date(*value);
+  const std::optional<BridgeValues::Date> date = BridgeValues::date(*value);
   if (!date) return std::nullopt;
   return std::chrono::duration<double>(date->time_since_epoch()).count();
 }

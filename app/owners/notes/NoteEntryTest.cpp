@@ -3,6 +3,7 @@
 #include "app/owners/notes/ConnectionRecovery.h"
 #include "app/owners/notes/NoteHarnessForTesting.h"
 #include "base/async/TaskTesting.h"
+#include "base/bridge/ShellCommand.h"
 #include "features/account/rules/OrdinaryNoteEntryOperation.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 #include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
@@ -11,7 +12,6 @@
 #include "features/notes/editor/rules/FakeNoteTitleAutosave.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"
 #include "features/session/http/HTTPFailure.h"
-#include "features/shell/rules/ShellCommand.h"
 
 namespace norvale {
 namespace {

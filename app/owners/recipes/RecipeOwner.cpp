@@ -12,6 +12,7 @@
 #include "app/owners/recording/TemplateEditingGlue.h"
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountFlows.h"
 #include "features/account/flows/AccountState.h"
@@ -442,7 +443,7 @@ void RecipeOwner::enterRecipes(const std::string& origin) {
       // Only a folder the screen's slot can name (the shell refuses others).
       const json id = context->id;
       const json label = context->label;
-      if (RecipeWire::uuid(&id) && RecipeWire::text(&label, 500, false))
+      if (BridgeValues::uuid(&id) && BridgeValues::text(&label, 500, false))
         folder = RecipeCoordinator::ContextFolder{context->id, context->label};
     }
   d.owners().folders->closeFolderNavigationPopup();
