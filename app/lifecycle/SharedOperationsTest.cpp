@@ -178,8 +178,8 @@ TEST(DelegateRecords, EqualityIsFieldByField) {
   EXPECT_EQ(a, (ActivityOwner{1, {owner, 2}, "u", "w"}));
   EXPECT_NE(a, (ActivityOwner{1, {owner, 3}, "u", "w"}));
   EXPECT_NE(a, (ActivityOwner{2, {owner, 2}, "u", "w"}));
-  EXPECT_NE((ConnectionBinding{1, {owner, 2}, "u", "w"}),
-            (ConnectionBinding{1, {owner, 2}, "u", "x"}));
+  EXPECT_NE((ConnectionBinding{1, NativeSessionLifetime{owner, 2}, "w", "u"}),
+            (ConnectionBinding{1, NativeSessionLifetime{owner, 2}, "w", "x"}));
   EXPECT_NE((MeetingListOwner{1, "u", "w", "ALL"}), (MeetingListOwner{1, "u", "w", "MINE"}));
 
   // A withdrawn start is seen by every holder of the shared record.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
@@ -92,14 +93,13 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
 
   WeakPtr<AppDelegate> weak = d.weakPtr();
   std::weak_ptr<APIClient> weakClient = client;
-  const NativeSessionLifetime lifetime = client->native().lifetimeIdentity();
+  const SignedInScope scope{client->serial(), client->native().lifetimeIdentity(), workspace, user};
   const std::string folder = context->id;
-  const auto authorized = [this, weak, weakClient, lifetime, user, workspace, folder, pane, key] {
+  const auto authorized = [this, weak, weakClient, scope, folder, pane, key] {
     AppDelegate* self = weak.get();
     std::shared_ptr<APIClient> api = weakClient.lock();
-    if (self == nullptr || !api || self->launch().terminating || self->account().api != api ||
-        api->native().lifetimeIdentity() != lifetime || self->account().userID != user ||
-        self->account().workspace != workspace || pane_ != pane || pane == nullptr) {
+    if (self == nullptr || !api || self->launch().terminating || !stillIn(self->account(), scope) ||
+        pane_ != pane || pane == nullptr) {
       return false;
     }
     const std::optional<FolderPaneCoordinator::FilesContext> now = pane->filesContext();

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
@@ -160,13 +161,11 @@ void FolderNavigationOwner::synchronize() {
   lifetime_ = lifetime;
   WeakPtr<AppDelegate> weak = d.weakPtr();
   std::weak_ptr<APIClient> weakClient = api;
-  const std::function<bool()> session = [weak, weakClient, user, workspace, lifetime] {
+  const std::function<bool()> session = [weak, weakClient, scope = signedInScope(d.account())] {
     AppDelegate* self = weak.get();
     std::shared_ptr<APIClient> client = weakClient.lock();
     return self != nullptr && client && !self->launch().terminating &&
-           self->account().api == client && self->account().userID == user &&
-           self->account().workspace == workspace &&
-           client->native().lifetimeIdentity() == lifetime && isUsable(client->state());
+           stillIn(self->account(), scope) && isUsable(client->state());
   };
   Coordinator::Setup setup;
   setup.workspace = workspace;
@@ -256,23 +255,16 @@ void FolderNavigationOwner::updatePopup() {
   anchorTicket_ = ticket;
   WeakPtr<AppDelegate> weak = d.weakPtr();
   Coordinator* nav = navigation_.get();
-  std::weak_ptr<APIClient> client = d.account().api;
-  const std::optional<NativeSessionLifetime> lifetime =
-      d.account().api ? std::optional(d.account().api->native().lifetimeIdentity()) : std::nullopt;
+  const SignedInScope scope = signedInScope(d.account());
   const std::uint64_t shellSerial = d.windows().shellSerial;
-  const std::string user = d.account().userID;
-  const std::string workspace = d.account().workspace;
   const std::int64_t c = *context;
   const std::int64_t r = *revision;
-  const std::function<bool()> popupCurrent = [this, weak, nav, client, lifetime, shellSerial, user,
-                                              workspace, ticket, openToken, c, r] {
+  const std::function<bool()> popupCurrent = [this, weak, nav, scope, shellSerial, ticket,
+                                              openToken, c, r] {
     AppDelegate* self = weak.get();
-    std::shared_ptr<APIClient> api = client.lock();
-    if (self == nullptr || !api || navigation_.get() != nav || !self->windows().shell ||
-        self->windows().shellSerial != shellSerial || self->account().api != api || !lifetime ||
-        api->native().lifetimeIdentity() != *lifetime || self->account().userID != user ||
-        self->account().workspace != workspace || anchorTicket_ != ticket ||
-        self->launch().shellContext.epoch() != c)
+    if (self == nullptr || navigation_.get() != nav || !self->windows().shell ||
+        self->windows().shellSerial != shellSerial || !stillIn(self->account(), scope) ||
+        anchorTicket_ != ticket || self->launch().shellContext.epoch() != c)
       return false;
     const std::optional<json> now = nav->snapshot(c);
     const json* shown = now ? objectIn(&*now, "popup") : nullptr;
@@ -473,9 +465,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   if (!d.owners().notes->confirmDiscard(false) || !admitted()) co_return false;
   const std::shared_ptr<APIClient> api = d.account().api;
   std::weak_ptr<APIClient> client = api;
-  const NativeSessionLifetime lifetime = api->native().lifetimeIdentity();
-  const std::string user = d.account().userID;
-  const std::string workspace = d.account().workspace;
+  const SignedInScope scope = signedInScope(d.account());
   const std::int64_t generation = d.note().requestGeneration;
   const std::string screen = d.shellScreen();
   const FolderEntryParts parts = FolderEntryParts::shown(d);
@@ -486,17 +476,15 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   // out of the recipes screen moves it, by exactly its two steps.
   const auto context = std::make_shared<std::int64_t>(d.launch().shellContext.epoch());
   const auto paneCurrent = [this, pane] { return folderPane() == pane; };
-  const auto entryCurrent = [this, weak, nav, ticket, client, lifetime, user, workspace, generation,
-                             screen, parts, paneCurrent] {
+  const auto entryCurrent = [this, weak, nav, ticket, client, scope, generation, screen, parts,
+                             paneCurrent] {
     AppDelegate* self = weak.get();
     std::shared_ptr<APIClient> api = client.lock();
     if (self == nullptr || !api || navigation_.get() != nav || !nav->ownsEntry(ticket) ||
         self->folders().folderEntryPending != ticket || !paneCurrent())
       return false;
-    if (self->account().api != api || api->native().lifetimeIdentity() != lifetime ||
-        self->account().userID != user || self->account().workspace != workspace ||
-        self->note().requestGeneration != generation || self->shellScreen() != screen ||
-        !parts.stillShown(*self))
+    if (!stillIn(self->account(), scope) || self->note().requestGeneration != generation ||
+        self->shellScreen() != screen || !parts.stillShown(*self))
       return false;
     return !self->settings().settingsOpen && self->windows().shellOperational &&
            !self->launch().terminating && isUsable(api->state());
@@ -627,8 +615,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
   WeakPtr<AppDelegate> weak = d.weakPtr();
   const std::shared_ptr<APIClient> api = d.account().api;
   std::weak_ptr<APIClient> client = api;
-  const NativeSessionLifetime lifetime = api->native().lifetimeIdentity();
-  const std::string user = d.account().userID;
+  const SignedInScope scope = signedInScope(d.account());
   const std::string workspace = d.account().workspace;
   const std::int64_t context = d.launch().shellContext.epoch();
   const std::int64_t generation = d.note().requestGeneration;
@@ -636,16 +623,13 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
   const std::optional<std::string> exact = pane ? pane->navigationExactID() : std::nullopt;
   const std::optional<FolderNavigationCurrent> shown =
       pane ? pane->navigationCurrentRecord() : std::nullopt;
-  const std::function<bool()> isReturnCurrent = [this, weak, nav, ticket, client, lifetime, user,
-                                                 workspace, context, generation, pane, exact,
-                                                 shown] {
+  const std::function<bool()> isReturnCurrent = [this, weak, nav, ticket, client, scope, context,
+                                                 generation, pane, exact, shown] {
     AppDelegate* self = weak.get();
     std::shared_ptr<APIClient> api = client.lock();
     if (self == nullptr || !api || navigation_.get() != nav || !nav->ownsEntry(ticket))
       return false;
-    if (self->account().api != api || api->native().lifetimeIdentity() != lifetime ||
-        self->account().userID != user || self->account().workspace != workspace)
-      return false;
+    if (!stillIn(self->account(), scope)) return false;
     if (self->launch().shellContext.epoch() != context ||
         self->note().requestGeneration != generation || folderPane() != pane)
       return false;

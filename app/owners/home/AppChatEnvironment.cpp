@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/AppObserver.h"
-#include "app/owners/home/AccountSessionIdentity.h"
 #include "app/owners/home/HomeNoteSelection.h"
 #include "base/async/Completion.h"
 #include "base/json/BridgeValues.h"

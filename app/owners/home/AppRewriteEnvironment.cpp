@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
-#include "app/owners/home/AccountSessionIdentity.h"
 #include "base/async/Clock.h"
 #include "base/crypto/UUID.h"
 #include "features/notes/editor/host/NoteEditorHost.h"

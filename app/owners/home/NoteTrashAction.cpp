@@ -102,7 +102,7 @@ void NoteTrashAction::commit(std::vector<std::string> notes, const Context& cont
         context, [this, context](bool read) { return sendable(context, read); }, std::move(path),
         std::move(method), std::move(body), std::move(key), std::move(items));
   };
-  coordinator_ = std::make_unique<NoteTrashCoordinator>(d.services().main, context.workspace,
+  coordinator_ = std::make_unique<NoteTrashCoordinator>(d.services().main, context.scope.workspace,
                                                         std::move(notes), restore, check, call);
   NoteTrashCoordinator* made = coordinator_.get();
   made->onChange = [this, alive, made] {

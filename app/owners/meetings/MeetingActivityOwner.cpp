@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/lifecycle/SharedOperations.h"
 #include "app/owners/folders/FolderEntryHandOff.h"
@@ -651,7 +652,7 @@ bool MeetingActivityOwner::sheetCanAct(const MetadataSheet* sheet,
   const std::shared_ptr<APIClient> alive = client.lock();
   if (sheet == nullptr || !sheet->live() || sheet_.get() != sheet || !alive) return false;
   if (!d.windows().shellOperational || d.note().requestGeneration != generation) return false;
-  if (d.account().api != alive || !isUsable(alive->state())) return false;
+  if (!isAccountClient(d.account(), alive) || !isUsable(alive->state())) return false;
   const std::optional<json>& meeting = d.note().meeting;
   if (!meeting) return false;
   const std::string* id = stringAt(*meeting, "id");

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
-#include "app/owners/home/AccountSessionIdentity.h"
 #include "app/owners/home/HomeOwner.h"
 #include "app/owners/recipes/RecipeEditingGlue.h"
 #include "app/owners/recording/TemplateEditingGlue.h"
@@ -247,18 +247,13 @@ std::unique_ptr<RecipeCoordinator> RecipeOwner::makeCoordinator(const std::strin
   AppDelegate& d = delegate_;
   WeakPtr<AppDelegate> weak = d.weakPtr();
   std::weak_ptr<APIClient> weakClient = d.account().api;
-  const std::string user = d.account().userID;
   const std::string workspace = d.account().workspace;
-  const std::string lifetime = d.account().api->native().lifetimeIdentity().key();
   // The binding is still the application's session, user and workspace; a
   // parked coordinator stays authorized, so it can be shown again.
-  auto authorized = [this, weak, weakClient, key, user, workspace, lifetime] {
+  auto authorized = [this, weak, key, scope = signedInScope(d.account())] {
     AppDelegate* self = weak.get();
-    std::shared_ptr<APIClient> api = weakClient.lock();
-    return self != nullptr && !self->launch().terminating && api && self->account().api == api &&
-           api->native().lifetimeIdentity().key() == lifetime && self->account().userID == user &&
-           self->account().workspace == workspace && (binding_ == key || parked_.contains(key)) &&
-           self->sessionUsable();
+    return self != nullptr && !self->launch().terminating && stillIn(self->account(), scope) &&
+           (binding_ == key || parked_.contains(key)) && self->sessionUsable();
   };
   auto call = [this, weak, weakClient, key, authorized](
                   std::string path, std::string method, std::optional<json> body,
@@ -496,21 +491,18 @@ void RecipeOwner::leave(RecipeExitDestination destination, std::function<void()>
   if (!recipes_ || !d.account().api || !d.windows().shell) return;
   WeakPtr<AppDelegate> weak = d.weakPtr();
   RecipeCoordinator* coordinator = recipes_.get();
-  std::weak_ptr<APIClient> client = d.account().api;
   ShellHost* shell = d.windows().shell.get();
-  const std::string user = d.account().userID;
-  const std::string workspace = d.account().workspace;
+  const SignedInScope scope = signedInScope(d.account());
   const std::int64_t generation = d.note().requestGeneration;
   auto epoch = std::make_shared<std::int64_t>(d.launch().shellContext.epoch());
-  auto owner = [this, weak, coordinator, client, shell, user, workspace, generation] {
+  auto owner = [this, weak, coordinator, scope, shell, generation] {
     AppDelegate* self = weak.get();
-    std::shared_ptr<APIClient> api = client.lock();
-    return self != nullptr && api && recipes_.get() == coordinator && self->account().api == api &&
-           self->windows().shell.get() == shell && self->account().userID == user &&
-           self->account().workspace == workspace && self->note().requestGeneration == generation &&
-           self->shellScreen() == "RECIPES" && !self->settings().settingsOpen &&
-           !self->recipes().recipeEntryPending && !self->recipes().recipeResultOpening &&
-           !self->modalSurfaceUp() && self->windows().shellOperational && self->sessionUsable();
+    return self != nullptr && recipes_.get() == coordinator &&
+           stillSignedInAs(self->account(), scope) && self->windows().shell.get() == shell &&
+           self->note().requestGeneration == generation && self->shellScreen() == "RECIPES" &&
+           !self->settings().settingsOpen && !self->recipes().recipeEntryPending &&
+           !self->recipes().recipeResultOpening && !self->modalSurfaceUp() &&
+           self->windows().shellOperational && self->sessionUsable();
   };
   auto isCurrent = [weak, owner, epoch] {
     AppDelegate* self = weak.get();
@@ -598,18 +590,16 @@ Task<void> RecipeOwner::readEntryNote(NoteReturn wanted) {
   RecipeCoordinator* coordinator = recipes_.get();
   const std::shared_ptr<APIClient> client = d.account().api;
   ShellHost* shell = d.windows().shell.get();
-  const std::string user = d.account().userID;
-  const std::string workspace = d.account().workspace;
+  const SignedInScope scope = signedInScope(d.account());
   if (coordinator == nullptr || !client) co_return;
   const WeakPtr<RecipeOwner> owner = weakFactory_.weakPtr();
-  auto holds = [owner, weak, coordinator, client, shell, user, workspace, wanted] {
+  auto holds = [owner, weak, coordinator, scope, shell, wanted] {
     AppDelegate* self = weak.get();
     RecipeOwner* recipes = owner.get();
     return self != nullptr && recipes != nullptr && !self->launch().terminating &&
-           recipes->recipes_.get() == coordinator && self->account().api == client &&
+           recipes->recipes_.get() == coordinator && stillSignedInAs(self->account(), scope) &&
            self->windows().shell.get() == shell &&
-           self->launch().shellContext.epoch() == wanted.epoch && self->account().userID == user &&
-           self->account().workspace == workspace &&
+           self->launch().shellContext.epoch() == wanted.epoch &&
            self->note().requestGeneration == wanted.generation &&
            self->shellScreen() == "RECIPES" && self->recipes().recipeEntryPending == wanted.token &&
            !self->settings().settingsOpen && self->windows().shellOperational &&
@@ -637,7 +627,7 @@ Task<void> RecipeOwner::readEntryNote(NoteReturn wanted) {
   const auto* loaded = std::get_if<AuthoritativeNoteLoader::Loaded>(&result);
   // A reply that is not this note of this workspace is a failed read.
   if (!error && loaded &&
-      !NoteReplyRules::acceptedKind(loaded->meeting, loaded->note, wanted.meeting, workspace,
+      !NoteReplyRules::acceptedKind(loaded->meeting, loaded->note, wanted.meeting, scope.workspace,
                                     wanted.kind, false))
     error = std::make_exception_ptr(HTTPFailure(0));
   if (holds() && (error || loaded) && entryReturn_.finish(wanted.token)) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
 #include "base/async/Executor.h"
@@ -120,8 +121,8 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
   const std::weak_ptr<APIClient> weakClient = client;
   const std::string meetingValue = *meeting;
   // The picker acts only for what it was bound to, in this order.
-  auto guard = [weak, self, weakPanel, weakFlow, weakClient, key, userID, workspace, meetingValue,
-                generation, revision] {
+  auto guard = [weak, self, weakPanel, weakFlow, weakClient, key,
+                scope = signedInScope(d.account()), meetingValue, generation, revision] {
     AppDelegate* d = weak.get();
     RecordingPanelSettings* settings = self.get();
     AudioPanelHost* panel = weakPanel.get();
@@ -132,8 +133,7 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
     if (settings->reach_.panel() != panel || settings->reach_.flow() != flow || !flow->valid() ||
         !flow->canAct())
       return false;
-    if (d->account().api != client || d->account().userID != userID ||
-        d->account().workspace != workspace || meetingID(*d) != meetingValue ||
+    if (!stillSignedInAs(d->account(), scope) || meetingID(*d) != meetingValue ||
         d->note().requestGeneration != generation)
       return false;
     if (d->shellScreen() != "NOTE" || !d->windows().shellOperational ||

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/owners/summaries/SummaryVariantSwitchRun.h"
 #include "base/async/Executor.h"
@@ -50,8 +51,7 @@ struct SummaryVariantsOwner::Opening {
   std::int64_t epoch = 0;
   std::int64_t opening = 0;
   std::int64_t generation = 0;
-  std::string user;
-  std::string workspace;
+  SignedInScope scope;
   std::string kind;
   std::string meetingID;
   const ShellHost* shell = nullptr;
@@ -233,11 +233,10 @@ void SummaryVariantsOwner::finishRead(const std::string& readID) {
 bool SummaryVariantsOwner::menuCurrent(const Opening& opening) const {
   AppDelegate& d = delegate_;
   std::shared_ptr<APIClient> client = opening.client.lock();
-  if (!client || d.account().api != client || d.windows().shell.get() != opening.shell ||
-      !opening.shell)
+  if (!client || !stillSignedInAs(d.account(), opening.scope) ||
+      d.windows().shell.get() != opening.shell || !opening.shell)
     return false;
-  if (d.account().userID != opening.user || d.account().workspace != opening.workspace ||
-      d.note().requestGeneration != opening.generation ||
+  if (d.note().requestGeneration != opening.generation ||
       d.launch().shellContext.epoch() != opening.epoch)
     return false;
   if (d.shellScreen() != "NOTE" || d.note().loadedKind != opening.kind ||
@@ -280,8 +279,7 @@ void SummaryVariantsOwner::showSummaryMenu(const json& payload) {
   opening->epoch = d.launch().shellContext.epoch();
   opening->opening = *number;
   opening->generation = d.note().requestGeneration;
-  opening->user = d.account().userID;
-  opening->workspace = d.account().workspace;
+  opening->scope = signedInScope(d.account());
   opening->kind = d.note().loadedKind;
   opening->meetingID = *meetingID;
   opening->shell = shell;
