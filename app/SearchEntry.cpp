@@ -124,7 +124,7 @@ void SearchEntry::showResults(const std::string& query) {
   HomeState& home = d.home();
   const SignedInScope signedIn = signedInScope(d.account());
   const std::int64_t generation = d.note().requestGeneration;
-  const std::string screen = d.shellScreen();
+  const ShellScreen screen = d.shellScreen();
   const std::string committed = home.searchCommittedQuery;
   const SearchDateFilter dateFilter = home.searchDateFilter;
   const SearchFolderScope scope = home.searchScope;
@@ -151,7 +151,7 @@ void SearchEntry::showResults(const std::string& query) {
   home.searchCommittedQuery = query;
   home.searchCanReturn = false;
   if (d.note().meetingInput) d.note().meetingInput->setText("");
-  d.setShellScreen("SEARCH");
+  d.setShellScreen(ShellScreen::search);
   d.refreshShellContext();
   d.prepareSearch();
   if (home.searchCoordinator)

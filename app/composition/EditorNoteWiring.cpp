@@ -77,8 +77,8 @@ bool editorNoteStillShown(AppDelegate& d, const EditorNoteWiring& wiring, const 
   if (!binding || binding->sessionID() != wiring.session || binding->handle() != wiring.handle ||
       binding->nonce() != wiring.nonce)
     return false;
-  return d.shellScreen() == "NOTE" && !d.launch().terminating && readable(note, wiring.kind) &&
-         d.sessionUsable();
+  return d.shellScreen() == ShellScreen::note && !d.launch().terminating &&
+         readable(note, wiring.kind) && d.sessionUsable();
 }
 
 bool noteImagesPresentable(AppDelegate& d) {

@@ -85,13 +85,13 @@ TEST(SharedOperations, SharingPermissionCheck) {
 TEST(SearchEntryRules, KeyEligibilityQueryAndReset) {
   EXPECT_EQ(searchBindingKey(12, "w", "ALL", 3, 4), "12:w:ALL:3:4");
   const std::string workspace = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-  EXPECT_TRUE(searchEligible(true, "LIST", "ALL", true, workspace));
-  EXPECT_TRUE(searchEligible(true, "SEARCH", "MINE", true, workspace));
-  EXPECT_FALSE(searchEligible(true, "LIST", "TRASH", true, workspace));
-  EXPECT_FALSE(searchEligible(true, "NOTE", "ALL", true, workspace));
-  EXPECT_FALSE(searchEligible(false, "LIST", "ALL", true, workspace));
-  EXPECT_FALSE(searchEligible(true, "LIST", "ALL", false, workspace));
-  EXPECT_FALSE(searchEligible(true, "LIST", "ALL", true, ""));
+  EXPECT_TRUE(searchEligible(true, ShellScreen::list, "ALL", true, workspace));
+  EXPECT_TRUE(searchEligible(true, ShellScreen::search, "MINE", true, workspace));
+  EXPECT_FALSE(searchEligible(true, ShellScreen::list, "TRASH", true, workspace));
+  EXPECT_FALSE(searchEligible(true, ShellScreen::note, "ALL", true, workspace));
+  EXPECT_FALSE(searchEligible(false, ShellScreen::list, "ALL", true, workspace));
+  EXPECT_FALSE(searchEligible(true, ShellScreen::list, "ALL", false, workspace));
+  EXPECT_FALSE(searchEligible(true, ShellScreen::list, "ALL", true, ""));
 
   std::string thousand;
   for (int i = 0; i < 1000; ++i) thousand += "検";

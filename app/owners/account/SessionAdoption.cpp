@@ -259,7 +259,7 @@ void SessionAdoption::teardown(SessionState state) {
   d.activity().activitySessionLifetime.reset();
   owners.home->invalidateFolders();
   owners.recipes->invalidateRecipes();
-  d.setShellScreen("LIST");
+  d.setShellScreen(ShellScreen::list);
   d.note().loadedKind = "ENHANCED";
   owners.recipes->invalidateTemplateEditing(state != SessionState::storageFailure);
   if (personalDiscovery(d)) d.setWorkspace("");

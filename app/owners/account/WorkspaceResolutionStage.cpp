@@ -293,7 +293,7 @@ void WorkspaceResolutionStage::clearDiscoverySurface() {
   owner_.applySessionState(SessionState::signedOut);
   d.setWorkspace("");
   d.setUserID("");
-  d.setShellScreen("LIST");
+  d.setShellScreen(ShellScreen::list);
   d.advanceShellContextEpoch();
 }
 

@@ -139,7 +139,7 @@ CalendarOwner::~CalendarOwner() {
 // --- Session -----------------------------------------------------------------------
 
 bool CalendarOwner::homeListShown() const {
-  return delegate_.shellScreen() == "LIST" && delegate_.home().pages.view == "ALL";
+  return delegate_.shellScreen() == ShellScreen::list && delegate_.home().pages.view == "ALL";
 }
 
 bool CalendarOwner::sessionActiveOrRefreshing(const std::shared_ptr<APIClient>& client) const {

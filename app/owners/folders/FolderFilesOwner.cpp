@@ -109,8 +109,8 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
   // write pending and the settings closed.
   const auto writable = [this, weak] {
     AppDelegate* self = weak.get();
-    return self != nullptr && self->shellScreen() == "FOLDERS" && !self->settings().settingsOpen &&
-           coordinator_ && coordinator_->hasPending();
+    return self != nullptr && self->shellScreen() == ShellScreen::folders &&
+           !self->settings().settingsOpen && coordinator_ && coordinator_->hasPending();
   };
 
   FolderFilesCoordinator::Setup setup;
@@ -153,7 +153,7 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
   const std::shared_ptr<FolderFilesPlatform> platform = platform_;
   setup.pick = [weak, authorized, platform]() -> Task<std::vector<FolderFilesPickedSource>> {
     AppDelegate* self = weak.get();
-    if (self == nullptr || !authorized() || self->shellScreen() != "FOLDERS" ||
+    if (self == nullptr || !authorized() || self->shellScreen() != ShellScreen::folders ||
         self->settings().settingsOpen || self->windows().window == nullptr || !platform ||
         !platform->openChooser) {
       sessionEnded();
@@ -242,7 +242,8 @@ void FolderFilesOwner::hide() {
 }
 
 FolderFilesCoordinator* FolderFilesOwner::routed() const {
-  if (!coordinator_ || pane_ == nullptr || delegate_.shellScreen() != "FOLDERS") return nullptr;
+  if (!coordinator_ || pane_ == nullptr || delegate_.shellScreen() != ShellScreen::folders)
+    return nullptr;
   const std::optional<FolderPaneCoordinator::FilesContext> context = pane_->filesContext();
   if (!context || context->id != coordinator_->folderID()) return nullptr;
   return coordinator_.get();

@@ -425,14 +425,14 @@ bool FolderNavigationOwner::allowed() const {
 
 FolderNavigationOwner::Route FolderNavigationOwner::origin() const {
   AppDelegate& d = delegate_;
-  const std::string& screen = d.shellScreen();
-  if (screen == "NOTE") {
+  const ShellScreen screen = d.shellScreen();
+  if (screen == ShellScreen::note) {
     const NoteState& note = d.note();
     const json* id = note.meeting ? member(*note.meeting, "id") : nullptr;
     if (id == nullptr || !id->is_string()) return Route::roots();
     return Route::note(id->get<std::string>(), note.loadedKind);
   }
-  if (screen == "FOLDERS") {
+  if (screen == ShellScreen::folders) {
     FolderPaneCoordinator* pane = folderPane();
     if (pane != nullptr) {
       if (std::optional<std::string> exact = pane->navigationExactID()) {
@@ -442,8 +442,8 @@ FolderNavigationOwner::Route FolderNavigationOwner::origin() const {
     }
     return Route::catalog(pane != nullptr ? pane->navigationCatalogCursor() : std::nullopt);
   }
-  if (screen == "RECIPES") return Route::recipes();
-  if (screen == "SEARCH") {
+  if (screen == ShellScreen::recipes) return Route::recipes();
+  if (screen == ShellScreen::search) {
     const HomeState& home = d.home();
     return Route::searchResults({home.searchCommittedQuery, home.searchFilter,
                                  home.searchDateFilter, home.searchScope, home.searchSourceKind});
@@ -467,7 +467,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   std::weak_ptr<APIClient> client = api;
   const SignedInScope scope = signedInScope(d.account());
   const std::int64_t generation = d.note().requestGeneration;
-  const std::string screen = d.shellScreen();
+  const ShellScreen screen = d.shellScreen();
   const FolderEntryParts parts = FolderEntryParts::shown(d);
   FolderPaneCoordinator* pane = panes_.ensure ? panes_.ensure(api) : nullptr;
   if (pane == nullptr) co_return false;
@@ -496,7 +496,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   FolderEntrySettlement::Steps steps;
   steps.isCurrent = isCurrent;
   FolderEntryHandOff handOff = parts.handOff(d, ticket, isCurrent);
-  handOff.leavesNote = screen == "NOTE";
+  handOff.leavesNote = screen == ShellScreen::note;
   handOff.recoveryDeparture = true;
   FolderEntryHandOff::install(steps, std::move(handOff));
   auto receipt = std::make_shared<std::optional<json>>();
@@ -506,7 +506,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   // is not closed for it (the entry is given up instead), and unsaved work
   // is discarded only once the user says so.
   std::function<bool()> recipeDeparture = [] { return true; };
-  if (screen == "RECIPES") {
+  if (screen == ShellScreen::recipes) {
     recipeDeparture = [this, weak, ticket, isCurrent, entryCurrent, context] {
       AppDelegate* self = weak.get();
       if (self == nullptr) return false;
@@ -565,7 +565,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
     self->note().meeting.reset();
     owners.account->setSharingEnabled(false);
     self->advanceRequestGeneration();
-    self->setShellScreen("FOLDERS");
+    self->setShellScreen(ShellScreen::folders);
     if (self->folders().folderEntryPending == ticket) self->folders().folderEntryPending.reset();
     self->folders().folderNavigationCommitting = false;
     pane->finishNavigationCommit();
@@ -636,7 +636,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
     if (pane != nullptr && (pane->navigationExactID() != exact ||
                             pane->navigationCurrentRecord() != shown || pane->navigationBlocked()))
       return false;
-    return self->shellScreen() == "FOLDERS" && !self->settings().settingsOpen &&
+    return self->shellScreen() == ShellScreen::folders && !self->settings().settingsOpen &&
            self->windows().shellOperational;
   };
   // A failed preparation says so while the return is still wanted.
@@ -669,7 +669,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
         co_return Outcome::failed;
       co_return outcome(co_await settle([&d, attachNone, view = route.id] {
         d.owners().home->goHome();
-        if (d.shellScreen() != "LIST") return false;
+        if (d.shellScreen() != ShellScreen::list) return false;
         d.owners().home->selectView(view);
         attachNone();
         return true;
@@ -686,7 +686,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
       if (!isReturnCurrent()) co_return Outcome::failed;
       co_return outcome(co_await settle([&d, attachNone] {
         d.owners().home->goHome();
-        if (d.shellScreen() != "LIST") return false;
+        if (d.shellScreen() != ShellScreen::list) return false;
         attachNone();
         return true;
       }));
@@ -695,7 +695,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
       if (!isReturnCurrent()) co_return Outcome::failed;
       co_return outcome(co_await settle([&d, attachNone] {
         d.owners().recipes->openRecipes();
-        if (d.shellScreen() != "RECIPES") return false;
+        if (d.shellScreen() != ShellScreen::recipes) return false;
         attachNone();
         return true;
       }));
@@ -709,7 +709,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
         home.searchScope = search.scope;
         home.searchSourceKind = search.sourceKind;
         d.showSearchResults(search.query);
-        if (d.shellScreen() != "SEARCH") return false;
+        if (d.shellScreen() != ShellScreen::search) return false;
         attachNone();
         return true;
       }));
@@ -808,7 +808,7 @@ bool FolderNavigationOwner::commitReturnedNote(const Route& route, const json& m
   closePopup();
   if (FolderPaneCoordinator* pane = folderPane()) pane->hide();
   d.advanceRequestGeneration();
-  d.setShellScreen("NOTE");
+  d.setShellScreen(ShellScreen::note);
   if (note.meetingInput) note.meetingInput->setText(route.id);
   note.kindSegment = route.noteKind == "RAW" ? 0 : 1;
   // A failed return's text no longer holds once a return lands.
@@ -819,7 +819,8 @@ bool FolderNavigationOwner::commitReturnedNote(const Route& route, const json& m
   d.folders().folderNavigationCommitting = false;
   d.publishShell(false);
   const json* id = note.meeting ? member(*note.meeting, "id") : nullptr;
-  return d.shellScreen() == "NOTE" && id != nullptr && id->is_string() && *id == route.id;
+  return d.shellScreen() == ShellScreen::note && id != nullptr && id->is_string() &&
+         *id == route.id;
 }
 
 }  // namespace norvale

@@ -193,7 +193,7 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
       AppDelegate* self = weak.get();
       if (self == nullptr || lifetime != lifetime_ || !coordinator_ || !authorized()) return false;
       if (!write) return true;
-      return self->shellScreen() == "FOLDERS" && !self->settings().settingsOpen &&
+      return self->shellScreen() == ShellScreen::folders && !self->settings().settingsOpen &&
              coordinator_->hasPendingOperation();
     };
   };
@@ -289,7 +289,8 @@ bool FolderOwner::folderDocumentsModal() {
 
 bool FolderOwner::openCitedFolderDocument(const std::string& folder, const std::string& document) {
   FolderPaneCoordinator* pane = coordinator();
-  if (pane == nullptr || delegate_.shellScreen() != "FOLDERS" || delegate_.settings().settingsOpen)
+  if (pane == nullptr || delegate_.shellScreen() != ShellScreen::folders ||
+      delegate_.settings().settingsOpen)
     return false;
   return files_->openCitedDocument(folder, document);
 }
@@ -307,7 +308,8 @@ void FolderOwner::filesDepartureBlocked() {
 }
 
 std::optional<json> FolderOwner::folderFilesSnapshot() {
-  if (coordinator() == nullptr || delegate_.shellScreen() != "FOLDERS") return std::nullopt;
+  if (coordinator() == nullptr || delegate_.shellScreen() != ShellScreen::folders)
+    return std::nullopt;
   return files_->snapshot();
 }
 
@@ -376,7 +378,8 @@ std::optional<FolderQuitTrap::Hold> FolderOwner::paneQuitHold() {
   if (pane == nullptr) return std::nullopt;
   if (pane->hasPendingOperation())
     return pane->abandonOffered() ? Hold::changeUnconfirmed : Hold::changePending;
-  if (delegate_.shellScreen() == "FOLDERS" && !pane->paneCanLeave()) return Hold::dialogOpen;
+  if (delegate_.shellScreen() == ShellScreen::folders && !pane->paneCanLeave())
+    return Hold::dialogOpen;
   return std::nullopt;
 }
 
@@ -421,15 +424,15 @@ bool FolderOwner::releaseQuitHold(FolderQuitTrap::Hold hold) {
 
 std::optional<FolderChatContext> FolderOwner::folderChatContext() {
   FolderPaneCoordinator* pane = coordinator();
-  if (pane == nullptr || delegate_.shellScreen() != "FOLDERS") return std::nullopt;
+  if (pane == nullptr || delegate_.shellScreen() != ShellScreen::folders) return std::nullopt;
   return pane->chatContext();
 }
 
 bool FolderOwner::folderChatCovered() {
   FolderPaneCoordinator* pane = coordinator();
   // A dialog of the pane or a change still pending covers the chat.
-  return pane == nullptr || delegate_.shellScreen() != "FOLDERS" || !pane->chatContext() ||
-         !pane->canLeave();
+  return pane == nullptr || delegate_.shellScreen() != ShellScreen::folders ||
+         !pane->chatContext() || !pane->canLeave();
 }
 
 namespace {
@@ -505,16 +508,16 @@ void FolderOwner::openFolders() {
       !d.sessionUsable() || d.modalSurfaceUp()) {
     return;
   }
-  if (d.shellScreen() == "FOLDERS") {
+  if (d.shellScreen() == ShellScreen::folders) {
     if (FolderPaneCoordinator* pane = coordinator()) pane->showList();
     return;
   }
-  if (d.shellScreen() == "RECIPES") {
+  if (d.shellScreen() == ShellScreen::recipes) {
     owners.recipes->leaveRecipesToList("ALL", again);
     return;
   }
   if (owners.recipes->deferTemplateNavigation(again)) return;
-  if (d.shellScreen() == "NOTE") {
+  if (d.shellScreen() == ShellScreen::note) {
     if (d.recording().endSummaryOperation || owners.activity->metadataSheet()) return;
     if (d.audioCaptureRequiresEnd()) {
       owners.notes->showAudioCloseNotice();
@@ -540,7 +543,7 @@ Task<void> FolderOwner::enterFolders(std::string token) {
   std::weak_ptr<APIClient> client = d.account().api;
   const SignedInScope scope = signedInScope(d.account());
   const std::int64_t generation = d.note().requestGeneration;
-  const std::string screen = d.shellScreen();
+  const ShellScreen screen = d.shellScreen();
   // The note and the chat the entry settles must still be the ones shown.
   const FolderEntryParts parts = FolderEntryParts::shown(d);
   const auto isCurrent = [weak, token, scope, generation, screen, parts] {
@@ -554,7 +557,7 @@ Task<void> FolderOwner::enterFolders(std::string token) {
   FolderEntrySettlement::Steps steps;
   steps.isCurrent = isCurrent;
   FolderEntryHandOff handOff = parts.handOff(d, token, isCurrent);
-  handOff.leavesNote = screen == "NOTE";
+  handOff.leavesNote = screen == ShellScreen::note;
   handOff.recoveryDeparture = true;
   FolderEntryHandOff::install(steps, std::move(handOff));
   steps.commit = [this, weak, client, token, scope, generation, screen] {
@@ -580,7 +583,7 @@ Task<void> FolderOwner::enterFolders(std::string token) {
     self->advanceRequestGeneration();
     ensureFolderCoordinator(api);
     navigation_.enterCatalog();
-    self->setShellScreen("FOLDERS");
+    self->setShellScreen(ShellScreen::folders);
     // A refusal of an earlier try no longer holds.
     if (self->note().status == kEntryUnsettled) self->note().status.clear();
     coordinator_->show();
@@ -597,7 +600,7 @@ Task<void> FolderOwner::enterFolders(std::string token) {
 
 void FolderOwner::handleFolderCommand(const ShellCommand& command) {
   FolderPaneCoordinator* pane = coordinator();
-  if (pane == nullptr || delegate_.shellScreen() != "FOLDERS") return;
+  if (pane == nullptr || delegate_.shellScreen() != ShellScreen::folders) return;
   const std::string& action = command.action();
   if (action == "OPEN_FOLDER" || action == "FOLDER_BREADCRUMB") {
     // One entry at a time: a second opening while one settles is dropped.
@@ -628,7 +631,7 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
   const std::weak_ptr<APIClient> client = api;
   const SignedInScope scope = signedInScope(d.account());
   const std::int64_t generation = d.note().requestGeneration;
-  const std::string screen = d.shellScreen();
+  const ShellScreen screen = d.shellScreen();
   const FolderEntryParts parts = FolderEntryParts::shown(d);
   const std::optional<FolderChatContext> chatContext = folderChatContext();
   const auto isCurrent = [this, weak, lifetime, client, scope, generation, screen, parts,
@@ -726,7 +729,7 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
                                              std::function<bool()> isCurrent,
                                              std::function<void()> commit) {
   AppDelegate& d = delegate_;
-  if (!d.account().api || !coordinator_ || d.shellScreen() != "FOLDERS" ||
+  if (!d.account().api || !coordinator_ || d.shellScreen() != ShellScreen::folders ||
       !folderDeletionInputReady() || d.folders().folderEntryPending) {
     co_return false;
   }
@@ -753,9 +756,10 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
     if (self->note().requestGeneration != generation || self->windows().window != window ||
         !parts.stillShown(*self))
       return false;
-    return self->shellScreen() == "FOLDERS" && self->launch().shellContext.epoch() == epoch &&
-           !self->settings().settingsOpen && self->windows().shellOperational &&
-           !self->launch().terminating && isUsable(api->state());
+    return self->shellScreen() == ShellScreen::folders &&
+           self->launch().shellContext.epoch() == epoch && !self->settings().settingsOpen &&
+           self->windows().shellOperational && !self->launch().terminating &&
+           isUsable(api->state());
   };
   // Every check of the settlement also asks that no native input is
   // pending: nothing typed or converted elsewhere may be stranded.

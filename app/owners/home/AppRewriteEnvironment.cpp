@@ -57,7 +57,7 @@ std::string AppRewriteEnvironment::loadedKind() const {
   return delegate_.note().loadedKind;
 }
 
-std::string AppRewriteEnvironment::shellScreen() const {
+ShellScreen AppRewriteEnvironment::shellScreen() const {
   return delegate_.shellScreen();
 }
 

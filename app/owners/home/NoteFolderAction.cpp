@@ -115,7 +115,7 @@ void NoteFolderAction::close(const NoteFolderPanelCoordinator* coordinator) {
   if (changed) {
     selection_.selection().invalidate();
     selection_.refresh();
-    if (d.shellScreen() == "LIST") d.owners().home->refreshList();
+    if (d.shellScreen() == ShellScreen::list) d.owners().home->refreshList();
   } else {
     selection_.refresh();
   }

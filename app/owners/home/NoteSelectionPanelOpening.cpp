@@ -189,7 +189,7 @@ bool NoteSelectionPanelOpening::current(const Context& context) const {
     if (!selection_.selection().isCurrent(*context.selection) ||
         selection_.origin() != context.selection->origin)
       return false;
-  } else if (d.shellScreen() != "LIST" || d.home().pages.view != "TRASH") {
+  } else if (d.shellScreen() != ShellScreen::list || d.home().pages.view != "TRASH") {
     return false;
   }
   std::optional<std::uint64_t> shellSerial;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/async/Task.h"
+#include "base/bridge/ShellScreen.h"
 #include "features/home/rules/SelectedNoteSelection.h"
 #include "features/session/rules/SignedInScope.h"
 
@@ -40,7 +41,7 @@ class NoteSelectionPanelOpening {
     std::int64_t requestGeneration = 0;
     std::int64_t contextEpoch = 0;
     std::weak_ptr<APIClient> client;
-    std::string screen;
+    ShellScreen screen = ShellScreen::list;
     std::string view;
     std::optional<SelectedNoteSelection::Frozen> selection;
     std::optional<std::uint64_t> shellSerial;

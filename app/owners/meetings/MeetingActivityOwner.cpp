@@ -335,7 +335,7 @@ Task<bool> MeetingActivityOwner::settleActivityEntry(std::string operation,
     co_return false;
   // An open note with edits not yet saved stays: the meeting's note would
   // replace it on screen.
-  if (d.shellScreen() == "NOTE")
+  if (d.shellScreen() == ShellScreen::note)
     if (NoteEditorHost* editor = d.windows().editor.get();
         editor != nullptr && (editor->hasEditorDraft() || editor->hasPendingChatUndo()))
       co_return false;
@@ -388,7 +388,7 @@ Task<bool> MeetingActivityOwner::settleActivityEntry(std::string operation,
     AppDelegate* self = app.get();
     return self != nullptr ? self->windows().editor.get() : nullptr;
   };
-  handOff.leavesNote = d.shellScreen() == "NOTE";
+  handOff.leavesNote = d.shellScreen() == ShellScreen::note;
   handOff.snapshotEditor = editor;
   handOff.session = session;
   handOff.recoveryDeparture = false;

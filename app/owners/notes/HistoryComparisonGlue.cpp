@@ -208,7 +208,7 @@ bool HistoryComparisonGlue::historyComparisonCurrent(const NoteSaveRecoveryOwner
   if (owner_.openMeetingID() != owner.meetingID || note.loadedKind != owner.kind ||
       note.requestGeneration != owner.noteGeneration)
     return false;
-  if (d.shellScreen() != "NOTE") return false;
+  if (d.shellScreen() != ShellScreen::note) return false;
   if (note.noteSaveRecovery && note.noteSaveRecovery->hasPending()) return false;
   if (note.noteInputRelease) return false;
   if (note.historyReplacementInProgress) return true;

@@ -88,8 +88,8 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
     if (self == nullptr || !stillSignedInAs(self->account(), scope)) return false;
     NoteState& state = self->note();
     const std::string input = state.meetingInput ? state.meetingInput->text() : std::string();
-    const bool operational = self->windows().shellOperational && self->shellScreen() == "NOTE" &&
-                             isUsable(client->state());
+    const bool operational = self->windows().shellOperational &&
+                             self->shellScreen() == ShellScreen::note && isUsable(client->state());
     const NoteReloadTarget now{input, owner->chosenKind(), state.requestGeneration,
                                std::to_string(client->serial())};
     return state.noteReload.accepts(ticket, now, operational, false);

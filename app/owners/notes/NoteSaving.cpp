@@ -406,7 +406,7 @@ bool NoteSaving::noteRecoveryCurrent(const NoteSaveRecoveryOwner& owner) {
   if (owner_.openMeetingID() != owner.meetingID) return false;
   if (d.note().loadedKind != owner.kind || d.note().requestGeneration != owner.noteGeneration)
     return false;
-  return d.shellScreen() == "NOTE";
+  return d.shellScreen() == ShellScreen::note;
 }
 
 bool NoteSaving::noteRecoveryLatestReady(const NoteSaveEnvelope& envelope) {

@@ -112,7 +112,7 @@ NoteTitleGlue::NoteTitleGlue(AppDelegate& delegate, NoteDocumentOwner& owner)
 NoteTitleAutosave* NoteTitleGlue::noteTitleEditor() {
   AppDelegate& d = delegate_;
   NoteState& note = d.note();
-  const bool editable = d.shellScreen() == "NOTE" && !d.settings().settingsOpen &&
+  const bool editable = d.shellScreen() == ShellScreen::note && !d.settings().settingsOpen &&
                         d.windows().shellOperational && !d.launch().terminating;
   const std::optional<std::string> noteID =
       editable ? owner_.openMeetingID() : std::optional<std::string>();

@@ -197,11 +197,11 @@ RecipeEditingService::Call RecipeEditingGlue::makeCall(RecipeCoordinator& flow) 
           now ? std::optional<std::string>(now->value("editingGeneration", "")) : std::nullopt;
       return isAccountClient(app.account(), api) && app.windows().shell.get() == shell &&
              shell != nullptr && app.note().requestGeneration == generation &&
-             app.launch().shellContext.epoch() == epoch && app.shellScreen() == "RECIPES" &&
-             !app.settings().settingsOpen && !app.owners().recipes->recipePanelOpen() &&
-             !glue->exit_.isPending() && app.windows().shellOperational &&
-             app.windows().auxiliaryPanel == nullptr && !app.modalSurfaceUp() &&
-             nowEditing == editing;
+             app.launch().shellContext.epoch() == epoch &&
+             app.shellScreen() == ShellScreen::recipes && !app.settings().settingsOpen &&
+             !app.owners().recipes->recipePanelOpen() && !glue->exit_.isPending() &&
+             app.windows().shellOperational && app.windows().auxiliaryPanel == nullptr &&
+             !app.modalSurfaceUp() && nowEditing == editing;
     };
     if (!api || !authority()) throw SessionFailure(SessionFailure::Kind::ended);
     co_return co_await api->call(std::move(path), std::move(method), std::move(body),
@@ -232,7 +232,7 @@ void RecipeEditingGlue::wire(RecipeEditingService& service, RecipeCoordinator& f
   };
   service.onReplay = [mine] {
     RecipeEditingGlue* self = mine();
-    if (self == nullptr || self->delegate_.shellScreen() != "RECIPES" ||
+    if (self == nullptr || self->delegate_.shellScreen() != ShellScreen::recipes ||
         self->delegate_.settings().settingsOpen)
       return;
     self->publish(true);
@@ -310,7 +310,7 @@ void RecipeEditingGlue::coordinatorChanged(RecipeCoordinator& flow) {
 // The shell is free for an editor pane now: nothing else covers it.
 bool RecipeEditingGlue::presentationAllowed() const {
   AppDelegate& d = delegate_;
-  return d.shellScreen() == "RECIPES" && !d.settings().settingsOpen &&
+  return d.shellScreen() == ShellScreen::recipes && !d.settings().settingsOpen &&
          !d.owners().recipes->recipePanelOpen() && host_ == nullptr &&
          d.windows().shellOperational && d.windows().auxiliaryPanel == nullptr &&
          !d.owners().activity->metadataSheet().has_value() && !d.modalSurfaceUp();
@@ -319,7 +319,7 @@ bool RecipeEditingGlue::presentationAllowed() const {
 void RecipeEditingGlue::open(const ShellCommand& command) {
   AppDelegate& d = delegate_;
   RecipeCoordinator* flow = recipes_();
-  if (d.shellScreen() != "RECIPES" || d.settings().settingsOpen ||
+  if (d.shellScreen() != ShellScreen::recipes || d.settings().settingsOpen ||
       d.owners().recipes->recipePanelOpen() || d.recipes().recipeResultOpening ||
       d.recipes().recipeEditorOpening || host_)
     return;
@@ -350,7 +350,7 @@ void RecipeEditingGlue::open(const ShellCommand& command) {
 void RecipeEditingGlue::present(RecipeEditingService& service) {
   AppDelegate& d = delegate_;
   if (service_.get() != &service || !service.hasEditor() || host_ ||
-      d.recipes().recipeEditorOpening || d.shellScreen() != "RECIPES" ||
+      d.recipes().recipeEditorOpening || d.shellScreen() != ShellScreen::recipes ||
       d.settings().settingsOpen || !d.windows().shell || recipes_() == nullptr ||
       !d.account().api || !d.services().recipeEditor) {
     service.presentationFailed();
@@ -375,7 +375,7 @@ void RecipeEditingGlue::presented(const std::string& ticket, bool acknowledged) 
                      stillSignedInAs(d.account(), presentation_.scope) &&
                      d.note().requestGeneration == presentation_.generation &&
                      d.launch().shellContext.epoch() == presentation_.epoch &&
-                     d.shellScreen() == "RECIPES" && !d.settings().settingsOpen &&
+                     d.shellScreen() == ShellScreen::recipes && !d.settings().settingsOpen &&
                      service.hasEditor();
   const auto failed = [&] {
     d.recipes().recipeEditorOpening.reset();
@@ -418,7 +418,7 @@ void RecipeEditingGlue::presented(const std::string& ticket, bool acknowledged) 
 
 void RecipeEditingGlue::route(const RecipeEditorCommand& command) {
   AppDelegate& d = delegate_;
-  if (!service_ || d.shellScreen() != "RECIPES" || d.settings().settingsOpen ||
+  if (!service_ || d.shellScreen() != ShellScreen::recipes || d.settings().settingsOpen ||
       !d.windows().shellOperational || !stillSignedInAs(d.account(), presentation_.scope) ||
       d.note().requestGeneration != presentation_.generation ||
       d.launch().shellContext.epoch() != presentation_.epoch ||
@@ -466,8 +466,9 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
     AppDelegate& app = self->delegate_;
     return !app.launch().terminating && app.windows().shell.get() == shell &&
            stillSignedInAs(app.account(), scope) && app.note().requestGeneration == generation &&
-           app.launch().shellContext.epoch() == epoch && app.shellScreen() == "RECIPES" &&
-           !app.settings().settingsOpen && app.windows().shellOperational;
+           app.launch().shellContext.epoch() == epoch &&
+           app.shellScreen() == ShellScreen::recipes && !app.settings().settingsOpen &&
+           app.windows().shellOperational;
   };
   auto validates = [weak, service](const Ticket& ticket) {
     RecipeEditingGlue* self = weak.get();

@@ -118,9 +118,9 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<AppDelegate> delegate,
         d->note().kindSegment != attempt->segment)
       return false;
     if (d->note().meetingID() != meetingID) return false;
-    if (d->shellScreen() != "NOTE" || !d->windows().shellOperational || d->launch().terminating ||
-        d->settings().settingsOpen || d->owners().activity->metadataSheet() ||
-        d->windows().auxiliaryPanel)
+    if (d->shellScreen() != ShellScreen::note || !d->windows().shellOperational ||
+        d->launch().terminating || d->settings().settingsOpen ||
+        d->owners().activity->metadataSheet() || d->windows().auxiliaryPanel)
       return false;
     if (!d->windows().window || d->modalSurfaceUp() || d->windows().documentTransition)
       return false;
@@ -235,7 +235,7 @@ void EndedSummaryGlue::reloadAppliedSummary(AppDelegate& d, std::string meetingI
   std::shared_ptr<APIClient> api = client.lock();
   NoteEditorHost* editor = d.windows().editor.get();
   if (!isAccountClient(d.account(), api) || !d.windows().shellOperational ||
-      d.shellScreen() != "NOTE" || d.note().requestGeneration != generation ||
+      d.shellScreen() != ShellScreen::note || d.note().requestGeneration != generation ||
       d.note().meetingID() != meetingID || !editor || editor->hasPendingChatUndo() ||
       editor->hasEditorDraft() || !d.sessionUsable())
     return;
@@ -251,7 +251,7 @@ void EndedSummaryGlue::reloadAppliedSummary(AppDelegate& d, std::string meetingI
     d = delegate.get();
     std::shared_ptr<APIClient> api = client.lock();
     if (!d || !isAccountClient(d->account(), api) || d->note().requestGeneration != generation ||
-        d->shellScreen() != "NOTE" || d->note().meetingID() != meetingID)
+        d->shellScreen() != ShellScreen::note || d->note().meetingID() != meetingID)
       co_return;
     d->owners().home->refreshList();
   }(d.weakPtr(), std::move(meetingID), generation, std::move(client), summaryRevision));

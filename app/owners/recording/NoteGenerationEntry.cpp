@@ -97,7 +97,7 @@ bool NoteGenerationEntry::contextHolds(const Context& c, bool preparing) const {
       d.launch().shellContext.epoch() != c.epoch)
     return false;
   if (d.note().meetingID() != c.meetingID || d.note().loadedKind != c.kind) return false;
-  if (d.shellScreen() != "NOTE" || !d.windows().shellOperational) return false;
+  if (d.shellScreen() != ShellScreen::note || !d.windows().shellOperational) return false;
   if (preparing) {
     if (d.windows().window != c.window || d.launch().terminating || d.settings().settingsOpen ||
         d.owners().activity->metadataSheet() || d.windows().auxiliaryPanel ||

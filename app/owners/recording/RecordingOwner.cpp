@@ -210,7 +210,7 @@ void RecordingOwner::noteAdopted(const NoteAdoption& adoption) {
 
 void RecordingOwner::rawInputProjected(bool meaningful) {
   AppDelegate& d = delegate_;
-  if (d.shellScreen() != "NOTE" || d.note().loadedKind != "RAW" || !flow_) return;
+  if (d.shellScreen() != ShellScreen::note || d.note().loadedKind != "RAW" || !flow_) return;
   if (const std::optional<std::string> meetingID = textMember(d.note().meeting, "id"))
     rawMeaningful_ = std::pair{*meetingID, meaningful};
   flow_->coordinator->setRawMeaningful(meaningful);
@@ -222,7 +222,7 @@ void RecordingOwner::republishFlow() {
 
 void RecordingOwner::generateNoteFromCurrentInput(
     const std::optional<SummaryTemplateChoice>& choice) {
-  if (!flow_ || delegate_.shellScreen() != "NOTE") return;
+  if (!flow_ || delegate_.shellScreen() != ShellScreen::note) return;
   std::shared_ptr<NativeAudioFlowCoordinator> flow = flow_->coordinator;
   // The menu's choice reads the generation block; the footer, the block it
   // shows.
@@ -757,8 +757,9 @@ void RecordingOwner::installRestoreOpener(std::int64_t serial) {
       return false;
     if (!shellAtOpening || d->windows().shell.get() != shellAtOpening) return false;
     return d->note().requestGeneration == generation &&
-           textMember(d->note().meeting, "id") == meetingID && d->shellScreen() == "NOTE" &&
-           d->windows().shellOperational && !d->settings().settingsOpen && !owner->panel_ &&
+           textMember(d->note().meeting, "id") == meetingID &&
+           d->shellScreen() == ShellScreen::note && d->windows().shellOperational &&
+           !d->settings().settingsOpen && !owner->panel_ &&
            owner->audioOpenerSerial_ == static_cast<std::uint64_t>(serial) &&
            owner->mainWindowFree() && d->sessionUsable();
   };
@@ -1081,7 +1082,8 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
         if (owner->panel_.get() != panel || !owner->flow_ || owner->flow_->coordinator != flow ||
             !stillSignedInAs(d.account(), scope) || d.recording().audioBinding != binding ||
             d.note().requestGeneration != generation ||
-            textMember(d.note().meeting, "id") != meetingID || d.shellScreen() != "NOTE" ||
+            textMember(d.note().meeting, "id") != meetingID ||
+            d.shellScreen() != ShellScreen::note ||
             panel->presentationMode() != AudioPanelMode::recordingDetails ||
             panel->presentationRevision() != presentation ||
             panel->currentVisibilityRevision() != visibility)

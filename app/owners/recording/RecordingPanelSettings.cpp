@@ -92,7 +92,7 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
   const std::optional<std::string> meeting = meetingID(d);
   const bool usable = !d.launch().terminating && !d.settings().settingsOpen &&
                       !reach_.templateDetached() && d.windows().shellOperational &&
-                      d.shellScreen() == "NOTE" && panel && flow && client &&
+                      d.shellScreen() == ShellScreen::note && panel && flow && client &&
                       panel->presentationMode() == AudioPanelMode::recordingDetails &&
                       !panel->isDismissingRecordingDetails() && meeting &&
                       crypto::UUID::parse(d.account().workspace) && isUsable(client->state());
@@ -136,7 +136,7 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
     if (!stillSignedInAs(d->account(), scope) || meetingID(*d) != meetingValue ||
         d->note().requestGeneration != generation)
       return false;
-    if (d->shellScreen() != "NOTE" || !d->windows().shellOperational ||
+    if (d->shellScreen() != ShellScreen::note || !d->windows().shellOperational ||
         d->settings().settingsOpen || settings->reach_.templateDetached())
       return false;
     if (panel->presentationMode() != AudioPanelMode::recordingDetails ||

@@ -245,8 +245,8 @@ void SettingsScreenOwner::openSettingsSection(std::string section) {
   }
   // A folder change whose outcome stayed unknown may be given up here, once
   // the user says so; anything else holding the folders screen is said.
-  if (d.shellScreen() == "FOLDERS" && folders.foldersPresent() && !folders.foldersCanLeave() &&
-      !folders.abandonPendingFolderChange()) {
+  if (d.shellScreen() == ShellScreen::folders && folders.foldersPresent() &&
+      !folders.foldersCanLeave() && !folders.abandonPendingFolderChange()) {
     folders.foldersDepartureBlocked();
     return;
   }
@@ -606,7 +606,7 @@ void SettingsScreenOwner::closeSettings() {
   AppOwners& owners = d.owners();
   // The folder navigation returns to the folder it showed, where that is
   // still the same folder of the same session (its own checks).
-  if (d.shellScreen() == "FOLDERS") owners.folders->synchronizeFolderNavigation();
+  if (d.shellScreen() == ShellScreen::folders) owners.folders->synchronizeFolderNavigation();
   d.folderOperations().wake();
   publish();
   owners.home->updateHomeChat();
@@ -616,7 +616,7 @@ void SettingsScreenOwner::closeSettings() {
   }
   // The same note's editor, shown again, takes the typing back.
   NoteEditorHost* editor = d.windows().editor.get();
-  if (editor && focusedEditor == editor->serial() && d.shellScreen() == "NOTE" &&
+  if (editor && focusedEditor == editor->serial() && d.shellScreen() == ShellScreen::note &&
       editor->liveWebIdentity()) {
     editor->focusEditor();
     return;

@@ -67,7 +67,7 @@ bool current(AppDelegate* d, const WeakPtr<SummaryVariantsOwner>& weakOwner, con
       d->windows().editor.get() != op.editor || !d->windows().shell ||
       d->windows().shell.get() != op.shell || panelIdentity(*d) != op.panel)
     return false;
-  if (d->shellScreen() != "NOTE" || d->note().meetingID() != op.meetingID) return false;
+  if (d->shellScreen() != ShellScreen::note || d->note().meetingID() != op.meetingID) return false;
   if (!d->windows().shellOperational || !owner->canUseSummaryVariants()) return false;
   if (d->settings().settingsOpen || d->windows().documentTransition) return false;
   if (d->owners().activity->metadataSheet() || d->windows().auxiliaryPanel) return false;

@@ -122,7 +122,7 @@ bool SummaryVariantsOwner::readCurrent(const std::string& readID, const std::str
   AppDelegate& d = delegate_;
   const std::shared_ptr<APIClient>& api = d.account().api;
   return api && api->serial() == client && d.note().requestGeneration == generation &&
-         d.shellScreen() == "NOTE" && d.note().meetingID() == meetingID &&
+         d.shellScreen() == ShellScreen::note && d.note().meetingID() == meetingID &&
          canUseSummaryVariants() && readID_ == readID;
 }
 
@@ -239,7 +239,7 @@ bool SummaryVariantsOwner::menuCurrent(const Opening& opening) const {
   if (d.note().requestGeneration != opening.generation ||
       d.launch().shellContext.epoch() != opening.epoch)
     return false;
-  if (d.shellScreen() != "NOTE" || d.note().loadedKind != opening.kind ||
+  if (d.shellScreen() != ShellScreen::note || d.note().loadedKind != opening.kind ||
       d.note().meetingID() != opening.meetingID)
     return false;
   if (!d.windows().shellOperational || d.settings().settingsOpen || d.windows().auxiliaryPanel ||
@@ -269,8 +269,8 @@ void SummaryVariantsOwner::showSummaryMenu(const json& payload) {
           : std::nullopt;
   const std::optional<std::string> meetingID = d.note().meetingID();
   std::shared_ptr<APIClient> api = d.account().api;
-  if (!anchor || !number || !modality || d.shellScreen() != "NOTE" || d.settings().settingsOpen ||
-      !api || !isUsable(api->state()) || !meetingID)
+  if (!anchor || !number || !modality || d.shellScreen() != ShellScreen::note ||
+      d.settings().settingsOpen || !api || !isUsable(api->state()) || !meetingID)
     return;
 
   if (menu_) closeSummaryMenu(false);
