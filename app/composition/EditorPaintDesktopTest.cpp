@@ -36,7 +36,8 @@ int inkPixels(const fs::path& png, int x, int y, int width, int height) {
   int count = 0;
   for (int row = std::max(0, y); row < std::min(imageHeight, y + height); ++row)
     for (int column = std::max(0, x); column < std::min(imageWidth, x + width); ++column) {
-      const std::uint32_t pixel = reinterpret_cast<const std::uint32_t*>(data + row * stride)[column];
+      const std::uint32_t pixel =
+          reinterpret_cast<const std::uint32_t*>(data + row * stride)[column];
       const int sum = ((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF);
       if (sum < 3 * 160) ++count;
     }
@@ -85,15 +86,18 @@ TEST_F(EditorPaintDesktopTest, WhatIsTypedIntoTheNoteReachesTheScreenAtOnce) {
   };
   const std::vector<Step> steps = {
       {"a new bullet block",
-       [&] { return app.ask("EditorType", " x") && keys({"Return"}) && app.ask("EditorType", "- first point"); },
+       [&] {
+         return app.ask("EditorType", " x") && keys({"Return"}) &&
+                app.ask("EditorType", "- first point");
+       },
        "first point"},
       {"the next bullet block",
        [&] { return keys({"Return"}) && app.ask("EditorType", "second point"); }, "second point"},
       {"a Japanese line through the input method",
        [&] {
          return keys({"Return", "Return"}) &&
-                app.answer("EditorCompose", g_variant_new("(ss)", "にほんごのぎょう",
-                                                          "日本語の行を追加しました")) ==
+                app.answer("EditorCompose",
+                           g_variant_new("(ss)", "にほんごのぎょう", "日本語の行を追加しました")) ==
                     std::optional<bool>(true);
        },
        "日本語の行を追加しました"},
@@ -124,19 +128,21 @@ TEST_F(EditorPaintDesktopTest, WhatIsTypedIntoTheNoteReachesTheScreenAtOnce) {
                                 static_cast<int>(box["y"].get<double>()) - (*corner)[1],
                                 static_cast<int>(box["width"].get<double>()),
                                 static_cast<int>(box["height"].get<double>()));
-      std::cout << "  「" << typed->shows << "」 at " << box.dump() << ": " << ink
-                << " ink pixels" << std::endl;
+      std::cout << "  「" << typed->shows << "」 at " << box.dump() << ": " << ink << " ink pixels"
+                << std::endl;
       if (ink < 40)
         faults.push_back(std::string("after ") + step.name + ", 「" + typed->shows + "」 at " +
-                         box.dump() + ": " + std::to_string(ink) + " ink pixels (" +
-                         shot.string() + ")");
+                         box.dump() + ": " + std::to_string(ink) + " ink pixels (" + shot.string() +
+                         ")");
     }
   }
-  EXPECT_TRUE(faults.empty()) << "typed content not painted:\n" << [&] {
-    std::string text;
-    for (const std::string& fault : faults) text += "  " + fault + "\n";
-    return text;
-  }();
+  EXPECT_TRUE(faults.empty()) << "typed content not painted:\n"
+                              << [&] {
+                                   std::string text;
+                                   for (const std::string& fault : faults)
+                                     text += "  " + fault + "\n";
+                                   return text;
+                                 }();
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
