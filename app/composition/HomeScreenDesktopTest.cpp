@@ -76,6 +76,7 @@ class HomePointer {
       XFlush(display_);
     });
   }
+
  private:
   bool withWindow(const std::string& title,
                   const std::function<void(Window, const XWindowAttributes&)>& use) {
@@ -160,8 +161,7 @@ TEST_F(HomeScreenDesktopTest, TheBandStaysTheSearchIsLeftCleanAndTheTrashRunShow
     const json create = boxOf(app, "ShellBox", "[data-action=CREATE_NOTE]");
     EXPECT_GE(edge(brand, "y"), 0) << brand.dump();
     EXPECT_LT(edge(brand, "y") + edge(brand, "height"), 48) << brand.dump();
-    const bool inBand =
-        edge(create, "y") >= 0 && edge(create, "y") + edge(create, "height") < 48;
+    const bool inBand = edge(create, "y") >= 0 && edge(create, "y") + edge(create, "height") < 48;
     EXPECT_TRUE(inBand) << "新規ノート scrolled away: " << create.dump();
     if (inBand) {
       // A press where it is drawn, without scrolling back: a new note opens.
@@ -201,11 +201,10 @@ TEST_F(HomeScreenDesktopTest, TheBandStaysTheSearchIsLeftCleanAndTheTrashRunShow
       if (!corner) return false;
       // Both on the screen: the chat's view by the window's corner, the
       // hits by the page's.
-      const bool covered =
-          chat.is_object() && chat["presented"] == true && chat["frame"].is_array() &&
-          chat["frame"][3].get<double>() > 0 &&
-          (*corner)[1] + chat["frame"][1].get<double>() <
-              oy + edge(palette, "y") + edge(palette, "height");
+      const bool covered = chat.is_object() && chat["presented"] == true &&
+                           chat["frame"].is_array() && chat["frame"][3].get<double>() > 0 &&
+                           (*corner)[1] + chat["frame"][1].get<double>() <
+                               oy + edge(palette, "y") + edge(palette, "height");
       const json page = boxOf(app, "ShellBox", "body");
       return !covered && edge(palette, "y") >= 0 &&
              edge(palette, "y") + edge(palette, "height") <= edge(page, "height");
