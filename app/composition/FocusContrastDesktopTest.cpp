@@ -106,8 +106,8 @@ std::string unreadable(App& app, const json& entry, const std::string& why, int 
   const auto ink = labelInk(png, x, y, static_cast<int>(box[2].get<double>()),
                             static_cast<int>(box[3].get<double>()));
   if (!ink) return why + ": nothing measured";
-  const std::string seen = why + " 「" + entry.value("label", std::string()) + "」: " +
-                           hex(ink->ink) + " on " + hex(ink->fill) + ", ratio " +
+  const std::string seen = why + " 「" + entry.value("label", std::string()) +
+                           "」: " + hex(ink->ink) + " on " + hex(ink->fill) + ", ratio " +
                            std::to_string(ink->ratio) + " (" + png.string() + ")";
   std::cout << "  " << seen << std::endl;
   // The WCAG's least for text of a control's size and weight is 4.5; the
@@ -186,11 +186,13 @@ TEST_F(FocusContrastDesktopTest, EveryFocusedButtonOfTheShellKeepsItsLabelReadab
 
   std::cout << measured << " focused buttons measured" << std::endl;
   EXPECT_GT(measured, 15);
-  EXPECT_TRUE(faults.empty()) << faults.size() << " focused buttons hard to read:\n" << [&] {
-    std::string text;
-    for (const std::string& fault : faults) text += "  " + fault + "\n";
-    return text;
-  }();
+  EXPECT_TRUE(faults.empty()) << faults.size() << " focused buttons hard to read:\n"
+                              << [&] {
+                                   std::string text;
+                                   for (const std::string& fault : faults)
+                                     text += "  " + fault + "\n";
+                                   return text;
+                                 }();
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
