@@ -24,8 +24,7 @@ TEST(DraftModelPolicy, TheStoredCodingReadsBackWhatItWrote) {
     EXPECT_EQ(*read, policy) << policy.stored().dump();
   }
   EXPECT_FALSE(DraftModelPolicy::fromStored(json{{"mode", "AUTO"}})->modelId.has_value());
-  EXPECT_FALSE(
-      DraftModelPolicy::fromStored(json{{"mode", "AUTO"}, {"modelId", nullptr}})->modelId);
+  EXPECT_FALSE(DraftModelPolicy::fromStored(json{{"mode", "AUTO"}, {"modelId", nullptr}})->modelId);
 }
 
 // A sealed record is read back after a crash: a policy of the wrong shape
