@@ -6,6 +6,7 @@
 #include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "base/text/UnicodeText.h"
 #include "features/folders/rules/FolderWire.h"
 #include "features/home/rules/NoteTrashFailure.h"
@@ -267,6 +268,7 @@ Task<void> NoteTrashCoordinator::read(std::string id, std::int64_t generation) {
       error = std::current_exception();
     }
   }
+  log::caught(log::Domain::home, "the note's state before a trash change was not confirmed", error);
   phase_ = "ERROR";
   message_ = prefix() + failure(error, label() + "の事前確認");
   signal();
@@ -303,6 +305,10 @@ Task<void> NoteTrashCoordinator::write(Intent intent) {
   const auto* refusal = exceptionAs<HTTPFailure>(error);
   const bool definite =
       refusal != nullptr && definiteRefusal(*refusal) && uncertainKey_ != intent.key;
+  log::caught(
+      log::Domain::home,
+      definite ? "the service refused a trash change" : "a trash change's outcome is unknown",
+      error);
   if (definite) {
     intent_.reset();
     phase_ = "ERROR";
@@ -352,6 +358,7 @@ Task<void> NoteTrashCoordinator::confirmRead(Intent intent, std::int64_t generat
       error = std::current_exception();
     }
   }
+  log::caught(log::Domain::home, "an accepted trash change was not confirmed", error);
   phase_ = "REFRESH";
   message_ = prefix() + failure(error, "受け付け済みの" + label() + "の確認") +
              " 操作は受け付けられています。状態の取得だけを再試行してください。";

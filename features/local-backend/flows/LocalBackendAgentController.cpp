@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log/Log.h"
 #include "features/local-backend/link/LocalBackendClient.h"
 #include "features/local-backend/link/LocalBackendClientFailure.h"
 #include "features/local-backend/link/LocalBackendDescriptorMismatch.h"
@@ -609,6 +610,12 @@ void LocalBackendAgentController::presentState(State state) {
 
 void LocalBackendAgentController::failure(Code code, Stage stage) {
   if (requiresCompatibleUpdate_) return presentDescriptorMismatch();
+  // Once per change: a status read that keeps failing the same way does not
+  // repeat the line.
+  if (error_ != code || stage_ != stage)
+    log::warning(log::Domain::localBackend, "the local backend failed at " +
+                                                std::string(rawValue(stage)) + ": " +
+                                                std::string(rawValue(code)));
   stage_ = stage;
   error_ = code;
   message_ = LocalBackendFailurePresentation::message(code, stage);

@@ -4,6 +4,7 @@
 
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
+#include "base/log/Log.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeEditingRequests.h"
 #include "features/recipes/rules/RecipeMutationFailure.h"
@@ -203,6 +204,10 @@ void RecipeEditorCoordinator::commit(std::int64_t sequence, const RecipeDraftFie
     store(record_);
   } catch (...) {
     // The new draft stays in memory: repeating the same commit stores it.
+    // Once per failing run: each further commit would fail the same way.
+    if (state_ != "ERROR")
+      log::caught(log::Domain::recipes, "the recipe draft was not stored",
+                  std::current_exception());
     state_ = "ERROR";
     changed();
     throw;
@@ -290,6 +295,8 @@ RecipeEditorCoordinator::CloseTicket RecipeEditorCoordinator::closeReady(
   try {
     store(record_);
   } catch (...) {
+    log::caught(log::Domain::recipes, "the recipe draft was not stored before closing",
+                std::current_exception());
     state_ = "ERROR";
     status_ = kCloseNotStored;
     changed();
@@ -358,6 +365,8 @@ bool RecipeEditorCoordinator::prepareSave() {
     store(std::move(next));
   } catch (...) {
     // Nothing is sent unless it is stored first; the user may save again.
+    log::caught(log::Domain::recipes, "the recipe's save request was not stored",
+                std::current_exception());
     state_ = "ERROR";
     status_ = kNotPrepared;
     changed();
@@ -456,6 +465,7 @@ void RecipeEditorCoordinator::acceptAcknowledgement(const RecipeDraftRequest& se
 
 void RecipeEditorCoordinator::settleFailure(const RecipeDraftRequest& sent,
                                             std::exception_ptr error) {
+  log::caught(log::Domain::recipes, "the recipe's " + sent.operation + " was not accepted", error);
   RecipeMutationFailure::Kind kind = RecipeMutationFailure::Kind::unknown;
   try {
     std::rethrow_exception(error);
