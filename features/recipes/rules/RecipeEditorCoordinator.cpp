@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/log/Log.h"
@@ -412,14 +413,10 @@ Task<void> RecipeEditorCoordinator::retry() {
     }
   }
   inFlight_ = false;
-  RecipeMutationFailure::Kind kind = RecipeMutationFailure::Kind::unknown;
-  try {
-    std::rethrow_exception(error);
-  } catch (const RecipeMutationFailure& failure) {
-    kind = failure.kind();
-  } catch (...) {
-    // Every other error leaves the outcome unknown; the request stays.
-  }
+  // Every other error leaves the outcome unknown; the request stays.
+  const auto* refusal = exceptionAs<RecipeMutationFailure>(error);
+  const RecipeMutationFailure::Kind kind =
+      refusal ? refusal->kind() : RecipeMutationFailure::Kind::unknown;
   if (kind == RecipeMutationFailure::Kind::conflict && record_.itemId &&
       record_.acknowledgedFields) {
     co_await readConflict(sent);
@@ -466,14 +463,10 @@ void RecipeEditorCoordinator::acceptAcknowledgement(const RecipeDraftRequest& se
 void RecipeEditorCoordinator::settleFailure(const RecipeDraftRequest& sent,
                                             std::exception_ptr error) {
   log::caught(log::Domain::recipes, "the recipe's " + sent.operation + " was not accepted", error);
-  RecipeMutationFailure::Kind kind = RecipeMutationFailure::Kind::unknown;
-  try {
-    std::rethrow_exception(error);
-  } catch (const RecipeMutationFailure& failure) {
-    kind = failure.kind();
-  } catch (...) {
-    // Not a refusal the service gave: the outcome is unknown.
-  }
+  // Not a refusal the service gave: the outcome is unknown.
+  const auto* refusal = exceptionAs<RecipeMutationFailure>(error);
+  const RecipeMutationFailure::Kind kind =
+      refusal ? refusal->kind() : RecipeMutationFailure::Kind::unknown;
   using Kind = RecipeMutationFailure::Kind;
   // A deletion the service answers "gone" has happened; a create refused as
   // a conflict has nothing at the service to resolve against.

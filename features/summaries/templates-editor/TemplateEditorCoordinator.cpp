@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/async/Executor.h"
+#include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
@@ -446,14 +447,9 @@ Task<void> TemplateEditorCoordinator::classify(TemplateDraftRequest sent,
     changed();
     co_return;
   }
-  Kind kind = Kind::unknown;
-  try {
-    std::rethrow_exception(error);
-  } catch (const TemplateMutationFailure& failure) {
-    kind = failure.kind();
-  } catch (...) {
-    // A transport failure, a store failure: the outcome stays unknown.
-  }
+  // A transport failure, a store failure: the outcome stays unknown.
+  const auto* refusal = exceptionAs<TemplateMutationFailure>(error);
+  const Kind kind = refusal ? refusal->kind() : Kind::unknown;
   // A create refused as a conflict has no version to compare with and would
   // be refused again for ever: it is dropped like refused contents, and the
   // next save builds a new create with a new key.
