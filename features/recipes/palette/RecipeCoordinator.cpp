@@ -346,9 +346,9 @@ void RecipeCoordinator::beginRun() {
     lastResult_->chat->close();
     lastResult_.reset();
   }
-  const std::weak_ptr<bool> palette = lifetime_;
+  const WeakPtr<RecipeCoordinator> palette = weakFactory_.weakPtr();
   std::shared_ptr<ChatCoordinator> chat =
-      makeChat(intent->scope, [this, palette] { return !palette.expired() && current(); });
+      makeChat(intent->scope, [this, palette] { return palette && current(); });
   if (!chat) {
     status_ = kRunRefusedLocally;
     publish();
@@ -358,7 +358,7 @@ void RecipeCoordinator::beginRun() {
   // of each change without a snapshot being built for it.
   ChatCoordinatorHooks hooks;
   hooks.onSessionChange = [this, palette] {
-    if (!palette.expired()) publish();
+    if (palette) publish();
   };
   chat->setHooks(std::move(hooks));
   intent->ticket = ++runs_;

@@ -13,6 +13,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "features/recipes/palette/RecipeRun.h"
 
 namespace norvale {
@@ -227,11 +228,12 @@ class RecipeCoordinator {
   std::shared_ptr<RecipeSession> lastResult_;
   TaskHandle runTask_;
   std::int64_t runs_ = 0;
-  // Expires with the palette: the closures a run's chat keeps ask it.
-  std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
 
-  // Last: destroying the scope ends every task before the state goes.
+  // After the state: destroying the scope ends every task before the state goes.
   TaskScope scope_;
+  // Last: null once the palette starts to go; the closures a run's chat
+  // keeps ask it.
+  WeakPtrFactory<RecipeCoordinator> weakFactory_{this};
 };
 
 }  // namespace norvale

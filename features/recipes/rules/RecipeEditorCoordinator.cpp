@@ -388,9 +388,9 @@ Task<void> RecipeEditorCoordinator::retry() {
   state_ = "SAVING";
   status_ = kSending;
   changed();
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<RecipeEditorCoordinator> lifetime = weakFactory_.weakPtr();
   std::function<bool()> isCurrent = [this, lifetime, sent] {
-    return !lifetime.expired() && live() && record_.pending && *record_.pending == sent;
+    return lifetime && live() && record_.pending && *record_.pending == sent;
   };
   Acknowledgement reply;
   std::exception_ptr error;
@@ -399,7 +399,7 @@ Task<void> RecipeEditorCoordinator::retry() {
   } catch (...) {
     error = std::current_exception();
   }
-  if (lifetime.expired()) co_return;
+  if (!lifetime) co_return;
   if (!live() || !record_.pending || !(*record_.pending == sent)) {
     inFlight_ = false;
     co_return;
@@ -509,7 +509,7 @@ void RecipeEditorCoordinator::settleFailure(const RecipeDraftRequest& sent,
 Task<void> RecipeEditorCoordinator::readConflict(RecipeDraftRequest sent) {
   const RecipeDraftFields base = *record_.acknowledgedFields;
   const std::string itemID = *record_.itemId;
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<RecipeEditorCoordinator> lifetime = weakFactory_.weakPtr();
   Acknowledgement server;
   bool failed = false;
   try {
@@ -517,7 +517,7 @@ Task<void> RecipeEditorCoordinator::readConflict(RecipeDraftRequest sent) {
   } catch (...) {
     failed = true;
   }
-  if (lifetime.expired()) co_return;
+  if (!lifetime) co_return;
   if (failed) {
     authorized_ = false;
     state_ = "ACCESS_UNVERIFIED";

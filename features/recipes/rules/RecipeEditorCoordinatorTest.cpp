@@ -291,6 +291,41 @@ TEST_F(RecipeEditorCoordinatorTest, ConflictsAreReadAndResolved) {
   EXPECT_NO_THROW(stores.back().validate());
 }
 
+// The send and the conflict read are awaited by tasks the editor does not
+// own: the owner may close the editor while either is out. Their answers,
+// and the sender's currency check, then touch nothing.
+TEST_F(RecipeEditorCoordinatorTest, AnswersAfterTheEditorIsGoneDoNothing) {
+  open(savedDraft());
+  editor->commit(1, editorFields("手元の変更"));
+  ASSERT_TRUE(editor->prepareSave());
+  startRetry();
+  ASSERT_EQ(sent.size(), 1u);
+  const std::function<bool()> isCurrent = sent.back()->isCurrent;
+  EXPECT_TRUE(isCurrent());
+  const std::size_t stored = stores.size();
+  const int changed = changes;
+  editor.reset();
+  EXPECT_FALSE(isCurrent());
+  answer(Acknowledgement{kItem, 4, editorFields("手元の変更"), false});
+  EXPECT_EQ(stores.size(), stored);
+  EXPECT_EQ(changes, changed);
+
+  sent.clear();
+  open(savedDraft());
+  editor->commit(1, editorFields("手元の変更"));
+  ASSERT_TRUE(editor->prepareSave());
+  startRetry();
+  refuse(MutationKind::conflict);
+  ASSERT_TRUE(pendingRead && pendingRead->completion);
+  const std::size_t storedBeforeRead = stores.size();
+  const int changedBeforeRead = changes;
+  editor.reset();
+  pendingRead->completion->resolve(Acknowledgement{kItem, 5, editorFields("サーバー"), false});
+  executor.runUntilIdle();
+  EXPECT_EQ(stores.size(), storedBeforeRead);
+  EXPECT_EQ(changes, changedBeforeRead);
+}
+
 TEST_F(RecipeEditorCoordinatorTest, FailureSettlementsTable) {
   struct Case {
     const char* what;

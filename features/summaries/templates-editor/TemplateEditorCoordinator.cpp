@@ -358,9 +358,9 @@ Task<void> TemplateEditorCoordinator::dispatchPending() {
   inFlight_ = true;
   state_ = "SAVING";
   changed();
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<TemplateEditorCoordinator> lifetime = weakFactory_.weakPtr();
   std::function<bool()> isCurrent = [this, lifetime, sent] {
-    return !lifetime.expired() && live() && record_.pending && *record_.pending == sent;
+    return lifetime && live() && record_.pending && *record_.pending == sent;
   };
   Acknowledgement reply;
   std::exception_ptr error;
@@ -369,7 +369,7 @@ Task<void> TemplateEditorCoordinator::dispatchPending() {
   } catch (...) {
     error = std::current_exception();
   }
-  if (lifetime.expired()) co_return;
+  if (!lifetime) co_return;
   if (!live() || !record_.pending || !(*record_.pending == sent)) {
     inFlight_ = false;
     co_return;
@@ -484,18 +484,18 @@ Task<void> TemplateEditorCoordinator::classify(TemplateDraftRequest sent,
 
 Task<void> TemplateEditorCoordinator::readConflict(TemplateDraftRequest sent) {
   const std::string itemID = *record_.itemId;
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<TemplateEditorCoordinator> lifetime = weakFactory_.weakPtr();
   Acknowledgement server;
   try {
     server = co_await readCurrent_(itemID);
   } catch (...) {
-    if (lifetime.expired() || !live()) co_return;
+    if (!lifetime || !live()) co_return;
     disclosureAuthorized_ = false;
     state_ = "ACCESS_UNVERIFIED";
     changed();
     co_return;
   }
-  if (lifetime.expired() || !live() || !record_.pending || !(*record_.pending == sent) ||
+  if (!lifetime || !live() || !record_.pending || !(*record_.pending == sent) ||
       server.id != itemID || server.version < 1 || !server.fields.errors().empty()) {
     co_return;
   }
@@ -516,17 +516,17 @@ Task<void> TemplateEditorCoordinator::retry() {
   }
   if (!disclosureAuthorized_ && record_.itemId) {
     const std::string itemID = *record_.itemId;
-    const std::weak_ptr<bool> lifetime = lifetime_;
+    const WeakPtr<TemplateEditorCoordinator> lifetime = weakFactory_.weakPtr();
     Acknowledgement server;
     try {
       server = co_await readCurrent_(itemID);
     } catch (...) {
-      if (lifetime.expired() || !live()) co_return;
+      if (!lifetime || !live()) co_return;
       state_ = "ACCESS_UNVERIFIED";
       changed();
       co_return;
     }
-    if (lifetime.expired() || !live() || server.id != itemID || server.version < 1 ||
+    if (!lifetime || !live() || server.id != itemID || server.version < 1 ||
         !server.fields.errors().empty()) {
       co_return;
     }
