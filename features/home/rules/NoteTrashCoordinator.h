@@ -11,6 +11,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "features/session/http/ServiceCall.h"
 
 namespace norvale {
 
@@ -30,12 +31,10 @@ class Executor;
 // own tasks (post the destruction).
 class NoteTrashCoordinator {
  public:
-  using QueryItems = std::vector<std::pair<std::string, std::string>>;
+  using QueryItems = ServiceQuery;
   // path, method, body, idempotency key, query -> the reply object. Throws
   // HTTPFailure for a refusal, a transport error otherwise.
-  using Call = std::function<Task<nlohmann::json>(
-      std::string path, std::string method, std::optional<nlohmann::json> body,
-      std::optional<std::string> key, QueryItems query)>;
+  using Call = ServiceCall;
 
   // `notes`: 1 ... 1000 ids for a trash, exactly one for a restore (else
   // std::invalid_argument). Takes the next epoch of the process-wide counter.

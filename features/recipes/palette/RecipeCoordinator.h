@@ -15,6 +15,7 @@
 #include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
 #include "features/recipes/palette/RecipeRun.h"
+#include "features/session/http/ServiceCall.h"
 
 namespace norvale {
 
@@ -42,10 +43,8 @@ class Executor;
 // re-enter the coordinator (a publish typically reads the snapshot).
 class RecipeCoordinator {
  public:
-  using QueryItems = std::vector<std::pair<std::string, std::string>>;
-  using Call = std::function<Task<nlohmann::json>(
-      std::string path, std::string method, std::optional<nlohmann::json> body,
-      std::optional<std::string> key, QueryItems query)>;
+  using QueryItems = ServiceQuery;
+  using Call = ServiceCall;
   // What the editing side shows here: an editor open or opening, and the
   // local draft inventory ({"clientDraftId", "state"} entries).
   struct EditingProjection {
