@@ -63,9 +63,13 @@ class NoteTrashCoordinator {
   // Ends the coordinator for good: nothing later changes state or calls out.
   void invalidate();
 
+  // Where the write stands; the slot writes it as "LOADING", "ERROR",
+  // "SAVING", "REFRESH", "UNKNOWN" or "DONE".
+  enum class Phase { loading, error, saving, refresh, unknown, done };
+
   std::int64_t epoch() const { return epoch_; }
   std::int64_t revision() const { return revision_; }
-  const std::string& phase() const { return phase_; }
+  Phase phase() const { return phase_; }
   const std::string& message() const { return message_; }
   // The user gave up confirming a write that may have been applied.
   bool abandoned() const { return abandoned_; }
@@ -111,7 +115,7 @@ class NoteTrashCoordinator {
   std::int64_t revision_ = 1;
   bool alive_ = true;
   std::int64_t generation_ = 0;
-  std::string phase_ = "LOADING";
+  Phase phase_ = Phase::loading;
   std::string message_;
   std::size_t completed_ = 0;
   std::optional<Intent> intent_;
