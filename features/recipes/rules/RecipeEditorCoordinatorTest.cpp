@@ -11,6 +11,7 @@
 #include "base/async/Completion.h"
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskScope.h"
+#include "base/log/LogCapture.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeEditorCoordinator.h"
 #include "features/recipes/rules/RecipeMutationFailure.h"
@@ -160,6 +161,28 @@ TEST_F(RecipeEditorCoordinatorTest, CommitsAreOrderedAndAFailedStoreIsRetriedByR
   EXPECT_EQ(state()["durableSeq"], 2);
   EXPECT_EQ(state()["saveState"], "LOCAL_SAVED");
   EXPECT_TRUE(state()["canSave"].get<bool>());
+}
+
+// A store that keeps failing fails again on each commit (each keystroke the
+// page sends): the log says so once per failing run, never with the text.
+TEST_F(RecipeEditorCoordinatorTest, AFailingStoreIsLoggedOncePerRun) {
+  log::LogCaptureForTesting capture;
+  open(newDraft());
+  failStores = true;
+  EXPECT_THROW(editor->commit(1, editorFields("一文字目")), std::runtime_error);
+  EXPECT_THROW(editor->commit(2, editorFields("二文字目")), std::runtime_error);
+  EXPECT_EQ(capture.matching("the recipe draft was not stored").size(), 1u);
+  failStores = false;
+  editor->commit(3, editorFields("三文字目"));
+  ASSERT_EQ(state()["saveState"], "LOCAL_SAVED");
+  failStores = true;
+  EXPECT_THROW(editor->commit(4, editorFields("四文字目")), std::runtime_error);
+  const auto lines = capture.matching("the recipe draft was not stored");
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : capture.lines()) {
+    EXPECT_EQ(line.message.find("文字目"), std::string::npos) << line.message;
+    EXPECT_EQ(line.domain, "recipes");
+  }
 }
 
 TEST_F(RecipeEditorCoordinatorTest, SnapshotHidesWhatMayNotBeShown) {
