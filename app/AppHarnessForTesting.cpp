@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/lifecycle/ShellActionTable.h"
+#include "base/bridge/ShellCommand.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/shell/host/ShellHost.h"
-#include "features/shell/rules/ShellCommand.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/web/FakeWebView.h"
 

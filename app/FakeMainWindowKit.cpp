@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "features/shell/host/BoundShellSlotWires.h"
+#include "app/composition/BoundShellSlotWires.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/window/InactiveCover.h"
 #include "features/shell/window/LaunchCover.h"

@@ -5,7 +5,7 @@
 
 #include "app/composition/GtkMainWindowKit.h"
 #include "app/composition/GtkShellPopupParts.h"
-#include "features/folders/popup/FolderNavigationPopupHost.h"
+#include "features/shell/popup/FolderNavigationPopupHost.h"
 
 namespace norvale {
 

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "app/composition/BoundShellSlotWires.h"
 #include "app/composition/MissionControlMonitorFactory.h"
 #include "features/launch/bundle/AppResources.h"
-#include "features/shell/host/BoundShellSlotWires.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/host/ShellOverlayWebView.h"
 #include "features/shell/window/InactiveCover.h"

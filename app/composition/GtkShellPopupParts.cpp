@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/composition/BoundShellSlotWires.h"
 #include "app/composition/GtkMainWindowKit.h"
 #include "features/launch/bundle/AppResources.h"
-#include "features/shell/host/BoundShellSlotWires.h"
 #include "platform/gtk/GtkPaneSurface.h"
 #include "platform/gtk/GtkPopupPanel.h"
 #include "platform/gtk/GtkShellWindow.h"

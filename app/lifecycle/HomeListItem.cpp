@@ -5,7 +5,6 @@
 #include "app/lifecycle/SharedOperations.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
-#include "features/calendar/rules/CalendarWire.h"
 #include "features/home/rules/NoteDatePresentation.h"
 
 namespace norvale {
@@ -22,7 +21,7 @@ bool isTrue(const json* value) {
 constexpr std::size_t kAuthorLimit = 200;
 
 json dateOrNull(const json* value) {
-  if (value != nullptr && CalendarWire::date(*value)) return *value;
+  if (value != nullptr && BridgeValues::date(*value)) return *value;
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/lifecycle/DispatchLists.h"
+#include "base/bridge/ShellCommand.h"
 #include "base/check/Verify.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
@@ -14,7 +15,6 @@
 #include "features/folders/rules/FolderWire.h"
 #include "features/home/flows/DispatchContext.h"
 #include "features/home/rules/NoteTrashWire.h"
-#include "features/shell/rules/ShellCommand.h"
 
 namespace norvale {
 

@@ -36,7 +36,6 @@
 #include "features/account/flows/AccountState.h"
 #include "features/calendar/rules/CalendarObservationClock.h"
 #include "features/chat/host/ChatPaneHost.h"
-#include "features/folders/popup/FolderNavigationPopupHost.h"
 #include "features/meetings/activity/MeetingActivityInvitationObserver.h"
 #include "features/meetings/host/MetadataHost.h"
 #include "features/meetings/host/MetadataSheet.h"
@@ -46,6 +45,7 @@
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/host/ShellOverlayWebView.h"
+#include "features/shell/popup/FolderNavigationPopupHost.h"
 #include "features/shell/window/SummaryMenuHost.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
@@ -120,6 +120,8 @@ constexpr char kIntrospection[] =
     "<arg type='b' direction='out'/></method>"
     "<method name='PressKeys'><arg type='s' name='accelerator' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
+    "<method name='EditorBox'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
     "<method name='WriteSnapshot'><arg type='s' name='path' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
     "<method name='SheetClick'><arg type='s' name='selector' direction='in'/>"
@@ -1521,6 +1523,38 @@ struct AppTestingControl::State {
 
   // The text of the editor page's first element matching `selector`, as
   // JSON; "null" without one.
+  // The box of the editor page's first element matching `selector`, on the
+  // screen, as JSON {x, y, width, height}; "null" without one.
+  void editorBox(GDBusMethodInvocation* invocation, const std::string& selector) {
+    WebKitWebView* web = editorWebView();
+    if (!web) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    callPage(
+        web, invocation,
+        "const n=document.querySelector(args.selector);if(!n)return null;"
+        "const r=n.getBoundingClientRect();return {x:r.x,y:r.y,width:r.width,height:r.height};",
+        {{"selector", selector}},
+        [](State&, GDBusMethodInvocation* invocation, WebKitWebView* web,
+           const nlohmann::json& box) {
+          GtkWidget* widget = GTK_WIDGET(web);
+          GtkWidget* top = gtk_widget_get_toplevel(widget);
+          int x = 0, y = 0, ox = 0, oy = 0;
+          nlohmann::json onScreen = nullptr;
+          if (box.is_object() && gtk_widget_get_window(top) &&
+              gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y)) {
+            gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+            onScreen = {{"x", ox + x + box.value("x", 0.0)},
+                        {"y", oy + y + box.value("y", 0.0)},
+                        {"width", box.value("width", 0.0)},
+                        {"height", box.value("height", 0.0)}};
+          }
+          g_dbus_method_invocation_return_value(invocation,
+                                                g_variant_new("(s)", onScreen.dump().c_str()));
+        });
+  }
+
   void editorElementText(GDBusMethodInvocation* invocation, const std::string& selector) {
     WebKitWebView* web = editorWebView();
     if (!web) {
@@ -1830,6 +1864,8 @@ struct AppTestingControl::State {
       editorClick(invocation, text);
     else if (name == "EditorElementText")
       editorElementText(invocation, text);
+    else if (name == "EditorBox")
+      editorBox(invocation, text);
     else if (name == "ChatTerminate")
       answerBoolean(invocation, chatTerminate());
     else if (name == "ChatText")

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "base/crypto/UUID.h"
+#include "base/text/InternetDateTime.h"
+#include "base/text/UnicodeText.h"
+
 namespace norvale {
 
 namespace {
@@ -104,6 +108,50 @@ bool keys(const nlohmann::json& dictionary, std::span<const std::string_view> na
 
 bool keys(const nlohmann::json& dictionary, std::initializer_list<std::string_view> names) {
   return keys(dictionary, std::span<const std::string_view>(names.begin(), names.size()));
+}
+
+bool BridgeValues::uuid(const nlohmann::json* value) {
+  if (value == nullptr || !value->is_string()) return false;
+  // Checked in place: selection and list states hold thousands of ids.
+  return crypto::UUID::isCanonical(value->get_ref<const std::string&>());
+}
+
+bool BridgeValues::boolean(const nlohmann::json* value) {
+  return value != nullptr && value->is_boolean();
+}
+
+bool BridgeValues::text(const nlohmann::json* value, std::int64_t limit, bool allowEmpty) {
+  if (value == nullptr || !value->is_string()) return false;
+  return text(value->get_ref<const std::string&>(), limit, allowEmpty);
+}
+
+bool BridgeValues::text(const std::string& text, std::int64_t limit, bool allowEmpty) {
+  if (limit < 0) return false;
+  // No scalar takes more than four bytes: a longer text is refused unread.
+  if ((text.size() + 3) / 4 > static_cast<std::uint64_t>(limit)) return false;
+  if (text.find('\0') != std::string::npos) return false;
+  // One pass: the count and the blank test read each scalar once.
+  const std::optional<ScalarScan> scan = scanScalars(text);
+  if (!scan || scan->count > static_cast<std::size_t>(limit)) return false;
+  return allowEmpty || scan->nonBlank;
+}
+
+bool BridgeValues::number(const nlohmann::json* value, std::int64_t minimum) {
+  return integer(value, minimum, kMaxSafeInteger).has_value();
+}
+
+std::optional<BridgeValues::Date> BridgeValues::date(const nlohmann::json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const std::optional<InternetDateTime> parsed =
+      InternetDateTime::parse(value.get_ref<const std::string&>(), {.yearZero = false});
+  if (!parsed) return std::nullopt;
+  return Date(std::chrono::seconds(parsed->unixSeconds) +
+              std::chrono::microseconds(parsed->nanoseconds / 1000));
+}
+
+std::optional<BridgeValues::Date> BridgeValues::date(const nlohmann::json* value) {
+  if (value == nullptr) return std::nullopt;
+  return date(*value);
 }
 
 }  // namespace norvale

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json_fwd.hpp>
@@ -48,5 +49,35 @@ std::optional<std::uint64_t> decimalDigits(std::string_view text);
 // `names`: none missing, none extra; order and repeats in `names` do not matter.
 bool keys(const nlohmann::json& dictionary, std::initializer_list<std::string_view> names);
 bool keys(const nlohmann::json& dictionary, std::span<const std::string_view> names);
+
+// The value checks that every feature's wire applies to page payloads,
+// published states and service replies, kept here so that no feature reads
+// another's wire for them. A null pointer stands for an absent value and
+// always fails. None throws or keeps state; callable from any thread.
+class BridgeValues {
+ public:
+  BridgeValues() = delete;
+
+  // A service date-time, to the microsecond, in UTC.
+  using Date = std::chrono::sys_time<std::chrono::microseconds>;
+
+  // A string equal, character for character, to the lower-case canonical
+  // 8-4-4-4-12 text of the UUID it parses to.
+  static bool uuid(const nlohmann::json* value);
+  // A genuine JSON boolean; the numbers 0 and 1 fail.
+  static bool boolean(const nlohmann::json* value);
+  // A string of at most `limit` Unicode scalars with no U+0000; unless
+  // `allowEmpty`, also not empty once white space and line breaks are
+  // trimmed from both ends (the text itself is not trimmed).
+  static bool text(const nlohmann::json* value, std::int64_t limit, bool allowEmpty);
+  // The same rule on a text already held, without a JSON value around it.
+  static bool text(const std::string& text, std::int64_t limit, bool allowEmpty);
+  // An integer (never a boolean) within `minimum` ... 2^53 - 1.
+  static bool number(const nlohmann::json* value, std::int64_t minimum);
+  // An RFC 3339 date-time text, with fractional seconds or without; none
+  // for anything else (other types included).
+  static std::optional<Date> date(const nlohmann::json& value);
+  static std::optional<Date> date(const nlohmann::json* value);
+};
 
 }  // namespace norvale

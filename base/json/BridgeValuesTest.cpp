@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "base/json/BridgeValues.h"
 #include "base/json/StrictJSON.h"
@@ -131,6 +133,82 @@ TEST(Keys, DemandsExactlyTheListedKeySet) {
   EXPECT_FALSE(keys(json::object(), {"a"}));
   EXPECT_FALSE(keys(json::array(), {}));
   EXPECT_FALSE(keys(json(nullptr), {}));
+}
+
+constexpr const char* kCanonicalUUID = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+std::string repeated(const std::string& unit, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+BridgeValues::Date utc(int y, unsigned m, unsigned d, int h, int min, int s, int micros = 0) {
+  using namespace std::chrono;
+  return sys_days(year(y) / month(m) / day(d)) + hours(h) + minutes(min) + seconds(s) +
+         microseconds(micros);
+}
+
+TEST(BridgeValueChecks, ValueChecks) {
+  const json lower = kCanonicalUUID;
+  const json upper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+  const json braces = "{0f8fad5b-d9cb-469f-a165-70867728950e}";
+  const json bare = "0f8fad5bd9cb469fa16570867728950e";
+  EXPECT_TRUE(BridgeValues::uuid(&lower));
+  EXPECT_FALSE(BridgeValues::uuid(&upper));
+  EXPECT_FALSE(BridgeValues::uuid(&braces));
+  EXPECT_FALSE(BridgeValues::uuid(&bare));
+  EXPECT_FALSE(BridgeValues::uuid(nullptr));
+
+  const json yes = true, zero = 0, one = 1, null = nullptr;
+  EXPECT_TRUE(BridgeValues::boolean(&yes));
+  EXPECT_FALSE(BridgeValues::boolean(&zero));
+  EXPECT_FALSE(BridgeValues::boolean(&one));
+  EXPECT_FALSE(BridgeValues::boolean(&null));
+
+  const json blank = " \n\u3000", empty = "", number = 5;
+  const json combining = "e\xCC\x81";  // two scalars
+  const json withNul = std::string("a\0b", 3);
+  EXPECT_FALSE(BridgeValues::text(&blank, 10, false));
+  EXPECT_TRUE(BridgeValues::text(&blank, 10, true));
+  EXPECT_TRUE(BridgeValues::text(&empty, 10, true));
+  EXPECT_FALSE(BridgeValues::text(&empty, 10, false));
+  EXPECT_FALSE(BridgeValues::text(&number, 10, true));
+  EXPECT_TRUE(BridgeValues::text(&combining, 2, false));
+  EXPECT_FALSE(BridgeValues::text(&combining, 1, false));
+  EXPECT_FALSE(BridgeValues::text(&withNul, 10, true));
+
+  const json fraction = 1.5, whole = 1.0, tooBig = 9007199254740992.0;
+  EXPECT_TRUE(BridgeValues::number(&whole, 1));
+  EXPECT_FALSE(BridgeValues::number(&fraction, 0));
+  EXPECT_FALSE(BridgeValues::number(&zero, 1));
+  EXPECT_FALSE(BridgeValues::number(&yes, 0));
+  EXPECT_FALSE(BridgeValues::number(&tooBig, 0));
+}
+
+TEST(BridgeValueChecks, TextBoundsScalarsAndBytes) {
+  const json empty = "", hundred = repeated("語", 100), over = repeated("語", 101);
+  const json nul = std::string("a\0", 2), number = 1;
+  EXPECT_TRUE(BridgeValues::text(&empty, 0, true));
+  EXPECT_TRUE(BridgeValues::text(&hundred, 100, true));
+  EXPECT_FALSE(BridgeValues::text(&over, 100, true));
+  EXPECT_FALSE(BridgeValues::text(&nul, 10, true));
+  EXPECT_FALSE(BridgeValues::text(&number, 10, true));
+  EXPECT_FALSE(BridgeValues::text(nullptr, 10, true));
+}
+
+TEST(BridgeValueChecks, ReadsInternetDateTimesWithAndWithoutFractions) {
+  EXPECT_EQ(BridgeValues::date("2025-01-02T03:04:05Z"), utc(2025, 1, 2, 3, 4, 5));
+  EXPECT_EQ(BridgeValues::date("2025-01-02T03:04:05.123+09:00"), utc(2025, 1, 1, 18, 4, 5, 123000));
+  EXPECT_EQ(BridgeValues::date("2024-02-29T23:59:59.9999999-01:30"),
+            utc(2024, 3, 1, 1, 29, 59, 999999));
+  for (const json& refused :
+       {json("2025-01-02"), json("2025-01-02T03:04:05"), json("2025-01-02 03:04:05Z"),
+        json("2025-02-30T00:00:00Z"), json("2025-01-02T24:00:00Z"), json("2025-01-02T03:04:05.Z"),
+        json("2025-01-02T03:04:05+0900"), json("2025-01-02T03:04:05Zx"),
+        json("２０２５-01-02T03:04:05Z"), json(""), json(1735787045), json(nullptr)}) {
+    EXPECT_FALSE(BridgeValues::date(refused).has_value()) << refused.dump();
+  }
 }
 
 }  // namespace

@@ -44,13 +44,13 @@
 #include <string>
 #include <vector>
 
+#include "app/composition/BoundShellSlotWires.h"
 #include "base/async/Executor.h"
 #include "bench/SmokeRun.h"
-#include "features/folders/popup/FolderNavigationPopupHost.h"
-#include "features/shell/host/BoundShellSlotWires.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/host/ShellPage.h"
 #include "features/shell/host/ShellScheme.h"
+#include "features/shell/popup/FolderNavigationPopupHost.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"

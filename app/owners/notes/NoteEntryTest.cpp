@@ -3,6 +3,7 @@
 #include "app/owners/notes/ConnectionRecovery.h"
 #include "app/owners/notes/NoteHarnessForTesting.h"
 #include "base/async/TaskTesting.h"
+#include "base/bridge/ShellCommand.h"
 #include "features/account/rules/OrdinaryNoteEntryOperation.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 #include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
@@ -11,7 +12,6 @@
 #include "features/notes/editor/rules/FakeNoteTitleAutosave.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"
 #include "features/session/http/HTTPFailure.h"
-#include "features/shell/rules/ShellCommand.h"
 
 namespace norvale {
 namespace {
@@ -52,7 +52,7 @@ TEST(OrdinaryNoteCreation, ANewNoteIsCreatedOnceAndOpened) {
   EXPECT_EQ(json::parse(h.posts()[0].body),
             json({{"workspace_id", AppHarness::kWorkspace}, {"title", "企画会議"}}));
   ASSERT_TRUE(h.posts()[0].headers.get("Idempotency-Key").has_value());
-  EXPECT_EQ(h.app().shellScreen(), "NOTE");
+  EXPECT_EQ(h.app().shellScreen(), ShellScreen::note);
   ASSERT_EQ(h.editor().binds.size(), 1u);
   EXPECT_EQ(h.editor().binds[0].note["kind"], "RAW");
   // "作成中…" gave way to the load, which clears the status line.

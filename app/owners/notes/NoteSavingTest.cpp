@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "app/owners/notes/NoteHarnessForTesting.h"
+#include "base/bridge/ShellCommand.h"
 #include "base/json/BridgeValues.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 #include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
 #include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
-#include "features/shell/rules/ShellCommand.h"
 
 namespace norvale {
 namespace {

@@ -473,7 +473,7 @@ Task<void> CalendarCoordinator::authorize(std::int64_t generation, Account accou
   const std::optional<std::string> url =
       CalendarWire::authorizationURL(member(started, "authorization_url"));
   const std::optional<CalendarWire::Date> expires =
-      CalendarWire::date(member(started, "expires_at"));
+      BridgeValues::date(member(started, "expires_at"));
   if (!flow || !url || !expires || !(*expires > clocks_.wallNow())) invalidReply();
   // Never more than ten minutes, whatever the service grants.
   const CalendarWire::Date deadline = std::min(clocks_.wallNow() + kLongestAuthorization, *expires);

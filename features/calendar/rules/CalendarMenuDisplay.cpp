@@ -64,8 +64,8 @@ bool CalendarMenuDisplay::validSync(const json& receipt, std::string_view connec
   if (!id || *id != connector) return false;
   if (integer(member(receipt, "version"), 1, kMaxSafeInteger) != version) return false;
   if (!integer(member(receipt, "event_count"), 0, 1000)) return false;
-  const auto synced = CalendarWire::date(member(receipt, "synced_at"));
-  const auto recorded = CalendarWire::date(lastSyncedAt);
+  const auto synced = BridgeValues::date(member(receipt, "synced_at"));
+  const auto recorded = BridgeValues::date(lastSyncedAt);
   return synced && recorded && *recorded >= *synced;
 }
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/BridgeValues.h"
+
 namespace norvale {
 
 CalendarReminderAction::CalendarReminderAction(Environment environment)
@@ -28,7 +30,7 @@ void CalendarReminderAction::run(const std::shared_ptr<const Environment>& share
   if (!environment.availability().reminderAllowed()) return;
   const std::optional<CalendarReminder> shown = environment.visible();
   if (!shown || shown->id != id || !environment.sessionActive()) return;
-  const std::optional<CalendarWire::Date> start = CalendarWire::date(nlohmann::json(shown->start));
+  const std::optional<CalendarWire::Date> start = BridgeValues::date(nlohmann::json(shown->start));
   if (!start || !(environment.now() < *start)) return;
   environment.confirmDiscard([shared, shown, id, join](bool agreed) {
     const Environment& later = *shared;

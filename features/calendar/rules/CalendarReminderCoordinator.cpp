@@ -198,13 +198,13 @@ std::optional<std::string> CalendarReminderCoordinator::context(const json& cale
 bool CalendarReminderCoordinator::eligible(const json& event, CalendarWire::Date now) const {
   // The window first: one look-up turns away nearly every event. The tests
   // only ever all hold, so their order does not change the outcome.
-  const auto start = CalendarWire::date(member(event, "start"));
+  const auto start = BridgeValues::date(member(event, "start"));
   if (!start || now < *start - kLeadTime || now >= *start) return false;
   if (!holdsFalse(member(event, "allDay")) || !holdsFalse(member(event, "cancelled"))) return false;
   const std::optional<std::int64_t> participants =
       integer(member(event, "participantCount"), 2, kMaxSafeInteger);
   if (!participants) return false;
-  const auto end = CalendarWire::date(member(event, "end"));
+  const auto end = BridgeValues::date(member(event, "end"));
   if (!end || *end <= *start) return false;
   const std::string* provider = stringAt(event, "provider");
   const json* disabled = member(snapshot_, "disabledApps");
@@ -222,7 +222,7 @@ std::string CalendarReminderCoordinator::key(const json& event,
 }
 
 bool CalendarReminderCoordinator::fresh(const json& lastSynced) const {
-  const auto synced = CalendarWire::date(lastSynced);
+  const auto synced = BridgeValues::date(lastSynced);
   if (!synced) return false;
   const auto age = environment_.now() - *synced;
   return age >= CalendarWire::Date::duration::zero() && age <= kFreshSync;

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "base/json/BridgeValues.h"
 #include "features/calendar/rules/CalendarTimeZone.h"
-#include "features/calendar/rules/CalendarWire.h"
 #include "platform/ui/ReminderPanelView.h"
 
 namespace norvale {
@@ -25,7 +25,7 @@ CalendarReminderPanel::CalendarReminderPanel(ReminderPanelView& view,
 
 std::string CalendarReminderPanel::timeLine(const std::string& start, const std::string& timeZone) {
   constexpr const char* kSoon = " · まもなく開始";
-  const auto date = CalendarWire::date(nlohmann::json(start));
+  const auto date = BridgeValues::date(nlohmann::json(start));
   const auto local =
       date ? CalendarTimeZone::local(std::chrono::floor<std::chrono::seconds>(*date), timeZone)
            : std::nullopt;

@@ -28,8 +28,8 @@ CalendarUpcoming::CalendarUpcoming(const json& events) {
       continue;
     }
     if (!isFalse(member(event, "allDay")) || !isFalse(member(event, "cancelled"))) continue;
-    const auto start = CalendarWire::date(member(event, "start"));
-    const auto end = start ? CalendarWire::date(member(event, "end")) : std::nullopt;
+    const auto start = BridgeValues::date(member(event, "start"));
+    const auto end = start ? BridgeValues::date(member(event, "end")) : std::nullopt;
     if (!end || *end < *start) continue;
     byStart_.push_back({*start, i});
   }

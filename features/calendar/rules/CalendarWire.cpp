@@ -174,20 +174,6 @@ std::optional<std::string> CalendarWire::uuid(const json* value) {
   return text;
 }
 
-std::optional<CalendarWire::Date> CalendarWire::date(const json& value) {
-  if (!value.is_string()) return std::nullopt;
-  const std::optional<InternetDateTime> parsed =
-      InternetDateTime::parse(value.get_ref<const std::string&>(), {.yearZero = false});
-  if (!parsed) return std::nullopt;
-  return Date(std::chrono::seconds(parsed->unixSeconds) +
-              std::chrono::microseconds(parsed->nanoseconds / 1000));
-}
-
-std::optional<CalendarWire::Date> CalendarWire::date(const json* value) {
-  if (value == nullptr) return std::nullopt;
-  return date(*value);
-}
-
 std::string CalendarWire::write(Date date) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(date);
   const auto day = std::chrono::floor<std::chrono::days>(seconds);
@@ -253,7 +239,7 @@ bool CalendarWire::hasNotEnded(const json& event, Date now) {
     if (!today) return false;
     return dayText(*today) < *end;
   }
-  const std::optional<Date> end = date(member(event, "end"));
+  const std::optional<Date> end = BridgeValues::date(member(event, "end"));
   return end && *end > now;
 }
 
@@ -265,7 +251,8 @@ CalendarList CalendarWire::calendars(const json& reply, std::string_view connect
   const json* items = member(reply, "items");
   if (items == nullptr || !items->is_array() || items->size() > 100) invalid();
   const json* lastSynced = member(reply, "last_synced_at");
-  if (lastSynced == nullptr || !(lastSynced->is_null() || date(*lastSynced))) invalid();
+  if (lastSynced == nullptr || !(lastSynced->is_null() || BridgeValues::date(*lastSynced)))
+    invalid();
 
   CalendarList list{.version = *version, .calendars = json::array(), .lastSyncedAt = *lastSynced};
   std::set<std::string, std::less<>> seen;
@@ -337,8 +324,8 @@ json CalendarWire::events(json&& reply, std::string_view connector) {
       const std::optional<std::string> endDay = dateOnly(read.endDate);
       if (!startDay || !endDay || !(*startDay < *endDay)) invalid();
     } else {
-      const std::optional<Date> startDate = date(read.startAt);
-      const std::optional<Date> endDate = date(read.endAt);
+      const std::optional<Date> startDate = BridgeValues::date(read.startAt);
+      const std::optional<Date> endDate = BridgeValues::date(read.endAt);
       if (!startDate || !endDate || *startDate > *endDate) invalid();
     }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json/BridgeValues.h"
+
 namespace norvale {
 
 struct CalendarList;
@@ -16,13 +18,12 @@ struct CalendarList;
 // that turn the calendar and event list replies into the records the
 // calendar publishes. The list checks are all or nothing: one bad field
 // throws CalendarFailure(invalidResponse) and nothing partial is returned.
-// Pure; any thread. `uuid` and `date` are the whole application's readers
-// of ids and service date-times.
+// Pure; any thread. Service date-times are read with BridgeValues::date.
 class CalendarWire {
  public:
   CalendarWire() = delete;
 
-  using Date = std::chrono::sys_time<std::chrono::microseconds>;
+  using Date = BridgeValues::Date;
 
   // The hosts links are compared against.
   static constexpr std::string_view kGoogleAccountsHost = "accounts.google.com";
@@ -34,10 +35,6 @@ class CalendarWire {
   // The text when it is a UUID written exactly in canonical lower case.
   static std::optional<std::string> uuid(const nlohmann::json* value);
   static std::optional<std::string> uuid(const nlohmann::json& value) { return uuid(&value); }
-  // An RFC 3339 date-time text, with fractional seconds or without; none
-  // for anything else (other types included).
-  static std::optional<Date> date(const nlohmann::json& value);
-  static std::optional<Date> date(const nlohmann::json* value);
   // `date` in whole seconds of UTC with "Z", as the service's queries take it.
   static std::string write(Date date);
   // A real Gregorian day written "yyyy-MM-dd" in ASCII digits.

@@ -60,20 +60,6 @@ bool refusesEvents(const json& reply) {
   }
 }
 
-TEST(CalendarWire, ReadsInternetDateTimesWithAndWithoutFractions) {
-  EXPECT_EQ(CalendarWire::date("2025-01-02T03:04:05Z"), at(2025, 1, 2, 3, 4, 5));
-  EXPECT_EQ(CalendarWire::date("2025-01-02T03:04:05.123+09:00"), at(2025, 1, 1, 18, 4, 5, 123000));
-  EXPECT_EQ(CalendarWire::date("2024-02-29T23:59:59.9999999-01:30"),
-            at(2024, 3, 1, 1, 29, 59, 999999));
-  for (const json& refused :
-       {json("2025-01-02"), json("2025-01-02T03:04:05"), json("2025-01-02 03:04:05Z"),
-        json("2025-02-30T00:00:00Z"), json("2025-01-02T24:00:00Z"), json("2025-01-02T03:04:05.Z"),
-        json("2025-01-02T03:04:05+0900"), json("2025-01-02T03:04:05Zx"),
-        json("２０２５-01-02T03:04:05Z"), json(""), json(1735787045), json(nullptr)}) {
-    EXPECT_FALSE(CalendarWire::date(refused).has_value()) << refused.dump();
-  }
-}
-
 TEST(CalendarWire, SingleValueReaders) {
   const std::string id = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
   EXPECT_EQ(CalendarWire::uuid(json(id)), id);

@@ -8,7 +8,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
-#include "features/settings/rules/RecordingPreferences.h"
+#include "features/calendar/rules/RecordingPreferences.h"
 
 namespace norvale {
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "base/async/Cancellation.h"
-#include "features/chat/rules/ChatAttachmentFailure.h"
-#include "features/chat/rules/ChatAttachmentReader.h"
+#include "base/files/AttachmentFailure.h"
+#include "base/files/AttachmentReader.h"
 #include "platform/ui/FileChooser.h"
 
 namespace norvale {
@@ -35,14 +35,14 @@ Task<std::vector<ChatPickedFile>> ChatAttachmentPicker::pick(FileChooser& choose
   if (token.isCancelled()) co_return std::vector<ChatPickedFile>{};
   const std::vector<std::filesystem::path> chosen = co_await chooser.choose(attachmentRequest());
   if (chosen.size() > kMostFiles)
-    throw ChatAttachmentFailure(ChatAttachmentFailure::Kind::tooLarge);
+    throw files::AttachmentFailure(files::AttachmentFailure::Kind::tooLarge);
   std::vector<ChatPickedFile> picked;
   picked.reserve(chosen.size());
   for (const std::filesystem::path& path : chosen) {
     ChatPickedFile file;
-    file.name = ChatAttachmentReader::safeName(path.filename().string());
-    file.mediaType = ChatAttachmentReader::mediaType(path);
-    file.read = [path] { return ChatAttachmentReader::read(path); };
+    file.name = files::AttachmentReader::safeName(path.filename().string());
+    file.mediaType = files::AttachmentReader::mediaType(path);
+    file.read = [path] { return files::AttachmentReader::read(path); };
     picked.push_back(std::move(file));
   }
   co_return picked;

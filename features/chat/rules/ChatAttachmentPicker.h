@@ -14,7 +14,7 @@ class FileChooser;
 // turns each into a ChatPickedFile whose bytes are read only later. A
 // cancelled dialog, or a task cancelled before or while it is up, gives no
 // files. More than 20 files, or one whose name or extension cannot be used,
-// fails the whole pick with ChatAttachmentFailure; nothing is read here.
+// fails the whole pick with files::AttachmentFailure; nothing is read here.
 //
 // Main thread only; the chooser must outlive the returned task.
 class ChatAttachmentPicker {

@@ -8,21 +8,21 @@
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskScope.h"
 #include "base/async/TaskTesting.h"
+#include "base/files/AttachmentFailure.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
-#include "features/chat/rules/ChatAttachmentFailure.h"
 #include "features/chat/rules/ChatAttachmentPicker.h"
 #include "platform/ui/FakeFileChooser.h"
 
 namespace norvale {
 namespace {
 
-using Kind = ChatAttachmentFailure::Kind;
+using Kind = files::AttachmentFailure::Kind;
 using Paths = FakeFileChooser::Paths;
 
 std::optional<Kind> failureOf(ManualExecutor& executor, FakeFileChooser& chooser) {
   try {
     runTaskForTesting(executor, ChatAttachmentPicker::pick(chooser));
-  } catch (const ChatAttachmentFailure& failure) {
+  } catch (const files::AttachmentFailure& failure) {
     return failure.kind();
   }
   return std::nullopt;
@@ -65,7 +65,7 @@ TEST(ChatAttachmentPicker, NamesAndTypesEachChosenFileWithoutReadingIt) {
   try {
     picked[1].read();
     ADD_FAILURE() << "a missing file was read";
-  } catch (const ChatAttachmentFailure& failure) {
+  } catch (const files::AttachmentFailure& failure) {
     EXPECT_EQ(failure.kind(), Kind::unsafeFile);
   }
 }

@@ -12,11 +12,11 @@
 #include "base/check/ExceptionAs.h"
 #include "base/crypto/Sha256.h"
 #include "base/crypto/UUID.h"
+#include "base/files/AttachmentFailure.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
 #include "base/text/UnicodeText.h"
-#include "features/chat/rules/ChatAttachmentFailure.h"
 #include "features/chat/rules/ChatMessageDecoder.h"
 #include "features/chat/rules/ChatServiceReplies.h"
 #include "features/chat/rules/ChatWireChecks.h"
@@ -1551,7 +1551,7 @@ Task<void> ServiceChatCoordinator::pickTask(std::int64_t ticket) {
     picked = co_await closures_.pickAttachments();
     if (!co_await live()) co_return;
     if (resume_.attachments.size() + picked.size() > 20)
-      throw ChatAttachmentFailure(ChatAttachmentFailure::Kind::tooLarge);
+      throw files::AttachmentFailure(files::AttachmentFailure::Kind::tooLarge);
     if (picked.empty()) {
       working_ = false;
       publish();
@@ -1579,7 +1579,7 @@ Task<void> ServiceChatCoordinator::pickTask(std::int64_t ticket) {
       const json name = file.name;
       if (file.name.empty() || !chatText(&name, 200) ||
           !oneOf(file.mediaType, {"application/pdf", "text/plain", "image/png", "image/jpeg"}))
-        throw ChatAttachmentFailure(ChatAttachmentFailure::Kind::unsupported);
+        throw files::AttachmentFailure(files::AttachmentFailure::Kind::unsupported);
     } catch (...) {
       pickFailed(ticket, std::current_exception());
       co_return;
@@ -1597,7 +1597,7 @@ Task<void> ServiceChatCoordinator::pickTask(std::int64_t ticket) {
       const std::string content = co_await options_.backgroundRead(file.read);
       if (!co_await live()) co_return;
       if (content.empty() || content.size() > kFileBytes)
-        throw ChatAttachmentFailure(ChatAttachmentFailure::Kind::tooLarge);
+        throw files::AttachmentFailure(files::AttachmentFailure::Kind::tooLarge);
       const json registration = co_await call("/v1/attachments", "POST",
                                               json{{"workspace_id", workspaceID_},
                                                    {"owner_kind", "CHAT"},

@@ -4,7 +4,6 @@
 
 #include "base/json/BridgeValues.h"
 #include "features/folders/files/FolderFilesWire.h"
-#include "features/recipes/rules/RecipeWire.h"
 #include "features/session/failures/FolderFilesFailure.h"
 
 namespace norvale {
@@ -31,7 +30,8 @@ FolderDocumentCitation::FolderDocumentCitation(const json& object) {
     refuse();
   }
   if (!oneOf(member(object, "kind"), {"FOLDER_DOCUMENT"})) refuse();
-  if (!RecipeWire::uuid(member(object, "id")) || !RecipeWire::uuid(member(object, "document_id")))
+  if (!BridgeValues::uuid(member(object, "id")) ||
+      !BridgeValues::uuid(member(object, "document_id")))
     refuse();
   revision_ = bounded(member(object, "revision"), 1, kMaxSafeInteger);
   generation_ = bounded(member(object, "generation"), 1, kMaxSafeInteger);

@@ -7,7 +7,6 @@
 #include "features/folders/files/FolderFilesHTTP.h"
 #include "features/folders/files/FolderFilesIntent.h"
 #include "features/folders/files/FolderFilesWire.h"
-#include "features/recipes/rules/RecipeWire.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
@@ -289,7 +288,7 @@ bool FolderFilesCoordinator::stopReading() {
 
 bool FolderFilesCoordinator::openCitedDocument(const std::string& id) {
   const json value = id;
-  if (!current() || modal_ != "NONE" || !RecipeWire::uuid(&value)) return false;
+  if (!current() || modal_ != "NONE" || !BridgeValues::uuid(&value)) return false;
   tab_ = "FILES";
   if (pending_ || loading_) {
     // The tab shows what holds it; the document opens once that is over.

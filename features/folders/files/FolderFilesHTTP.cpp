@@ -7,7 +7,6 @@
 #include "features/folders/files/FolderFilesHelpers.h"
 #include "features/folders/files/FolderFilesWire.h"
 #include "features/folders/rules/FolderHTTP.h"
-#include "features/recipes/rules/RecipeWire.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/session/failures/FolderFilesFailure.h"
 #include "features/session/http/HTTPFailure.h"
@@ -85,7 +84,7 @@ const json& FolderFilesHTTP::document(const json& record, std::string_view folde
              "attachment_id", "media_type", "bytes", "can_manage", "extraction_job_id"})) {
     invalid();
   }
-  if (!RecipeWire::uuid(member(record, "id")) || !textIs(record, "folder_id", folder)) invalid();
+  if (!BridgeValues::uuid(member(record, "id")) || !textIs(record, "folder_id", folder)) invalid();
   const json* kind = member(record, "kind");
   if (!oneOf(kind, {"FILE", "TEXT"})) invalid();
   const json* title = member(record, "title");
@@ -97,9 +96,9 @@ const json& FolderFilesHTTP::document(const json& record, std::string_view folde
                                        "REJECTED", "FAILED", "DELETED"})) {
     invalid();
   }
-  if (!RecipeWire::boolean(member(record, "can_manage"))) invalid();
+  if (!BridgeValues::boolean(member(record, "can_manage"))) invalid();
   const json* job = member(record, "extraction_job_id");
-  if (!job->is_null() && !RecipeWire::uuid(job)) invalid();
+  if (!job->is_null() && !BridgeValues::uuid(job)) invalid();
   const json* attachment = member(record, "attachment_id");
   const json* media = member(record, "media_type");
   const json* bytes = member(record, "bytes");

@@ -8,7 +8,6 @@
 #include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/files/FolderFilesHTTP.h"
 #include "features/folders/files/FolderFilesHelpers.h"
-#include "features/recipes/rules/RecipeWire.h"
 #include "features/session/failures/FolderFilesFailure.h"
 #include "features/session/http/HTTPFailure.h"
 
@@ -143,7 +142,7 @@ Task<void> FolderFilesCoordinator::runReadDocument(std::string id, std::string a
 
 Task<void> FolderFilesCoordinator::readJobFailure(json document, std::int64_t ticket) {
   const json* job = member(document, "extraction_job_id");
-  if (!RecipeWire::uuid(job)) co_return;
+  if (!BridgeValues::uuid(job)) co_return;
   const std::string id = job->get<std::string>();
   json reply;
   std::exception_ptr failure;

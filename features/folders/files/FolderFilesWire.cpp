@@ -8,7 +8,6 @@
 
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
-#include "features/recipes/rules/RecipeWire.h"
 
 namespace norvale {
 
@@ -17,9 +16,9 @@ namespace {
 using nlohmann::json;
 
 bool commonKeys(const json& payload) {
-  return RecipeWire::uuid(member(payload, "folderID")) &&
-         RecipeWire::number(member(payload, "epoch"), 1) &&
-         RecipeWire::number(member(payload, "revision"), 1);
+  return BridgeValues::uuid(member(payload, "folderID")) &&
+         BridgeValues::number(member(payload, "epoch"), 1) &&
+         BridgeValues::number(member(payload, "revision"), 1);
 }
 
 bool nullOr(const json* value, const std::function<bool(const json*)>& rule) {
@@ -47,17 +46,17 @@ bool editor(const json* value) {
     return false;
   }
   const auto at = [&](std::string_view key) { return member(e, key); };
-  if (!RecipeWire::uuid(at("token")) || !nullOr(at("documentID"), RecipeWire::uuid) ||
-      !RecipeWire::number(at("expectedVersion"), 0) ||
-      !RecipeWire::number(at("draftRevision"), 1) || !FolderFilesWire::text(at("title"), 200) ||
-      !FolderFilesWire::text(at("text"), 100000) || !RecipeWire::boolean(at("dirty")) ||
-      !RecipeWire::boolean(at("composing")) || !RecipeWire::boolean(at("closeRequested"))) {
+  if (!BridgeValues::uuid(at("token")) || !nullOr(at("documentID"), BridgeValues::uuid) ||
+      !BridgeValues::number(at("expectedVersion"), 0) ||
+      !BridgeValues::number(at("draftRevision"), 1) || !FolderFilesWire::text(at("title"), 200) ||
+      !FolderFilesWire::text(at("text"), 100000) || !BridgeValues::boolean(at("dirty")) ||
+      !BridgeValues::boolean(at("composing")) || !BridgeValues::boolean(at("closeRequested"))) {
     return false;
   }
   if (!withConflict || e["conflict"].is_null()) return true;
   const json& c = e["conflict"];
   return c.is_object() && keys(c, {"currentVersion", "serverTitle", "serverText"}) &&
-         RecipeWire::number(member(c, "currentVersion"), 1) &&
+         BridgeValues::number(member(c, "currentVersion"), 1) &&
          FolderFilesWire::text(member(c, "serverTitle"), 200) &&
          FolderFilesWire::text(member(c, "serverText"), 100000);
 }
@@ -97,17 +96,17 @@ bool FolderFilesWire::item(const json& value) {
     return false;
   }
   const auto at = [&](std::string_view key) { return member(value, key); };
-  return RecipeWire::uuid(at("id")) && text(at("title"), 200) &&
-         oneOf(at("kind"), {"FILE", "TEXT"}) && RecipeWire::number(at("version"), 1) &&
-         RecipeWire::number(at("generation"), 1) && RecipeWire::number(at("revision"), 0) &&
+  return BridgeValues::uuid(at("id")) && text(at("title"), 200) &&
+         oneOf(at("kind"), {"FILE", "TEXT"}) && BridgeValues::number(at("version"), 1) &&
+         BridgeValues::number(at("generation"), 1) && BridgeValues::number(at("revision"), 0) &&
          oneOf(at("state"), {"UPLOADING", "SCANNING", "PROCESSING", "AVAILABLE", "REJECTED",
                              "FAILED", "DELETED"}) &&
-         RecipeWire::boolean(at("canManage")) &&
+         BridgeValues::boolean(at("canManage")) &&
          nullOr(at("mediaType"),
                 [](const json* media) {
                   return oneOf(media, {"application/pdf", "text/plain", "image/jpeg", "image/png"});
                 }) &&
-         nullOr(at("bytes"), [](const json* bytes) { return RecipeWire::number(bytes, 0); });
+         nullOr(at("bytes"), [](const json* bytes) { return BridgeValues::number(bytes, 0); });
 }
 
 bool FolderFilesWire::state(const json* slot) {
@@ -121,7 +120,7 @@ bool FolderFilesWire::state(const json* slot) {
   const auto at = [&](std::string_view key) { return member(s, key); };
   if (!commonKeys(s) || !oneOf(at("tab"), {"NOTES", "FILES"})) return false;
   for (std::string_view flag : {"canManage", "loading", "hasNext", "hasPrevious"}) {
-    if (!RecipeWire::boolean(at(flag))) return false;
+    if (!BridgeValues::boolean(at(flag))) return false;
   }
   if (!text(at("message"), 2000) || !text(at("query"), 200)) return false;
   const json& items = s["items"];
@@ -139,12 +138,12 @@ bool FolderFilesWire::state(const json* slot) {
   const json& chosen = s["selectedDocumentIDs"];
   if (!chosen.is_array() || chosen.size() > 20) return false;
   for (const json& id : chosen) {
-    if (!RecipeWire::uuid(&id)) return false;
+    if (!BridgeValues::uuid(&id)) return false;
   }
   if (!uniqueIDs(chosen, "")) return false;
   const std::string& modal = s["modal"].get_ref<const std::string&>();
   const json& token = s["modalToken"];
-  if (!token.is_null() && !RecipeWire::uuid(&token)) return false;
+  if (!token.is_null() && !BridgeValues::uuid(&token)) return false;
   if (modal == "NONE") {
     return token.is_null() && s["editor"].is_null() && s["selected"].is_null() &&
            s["content"].is_null();
@@ -174,24 +173,24 @@ bool FolderFilesWire::command(std::string_view action, const json& payload) {
   }
   if (action == "FILES_OPEN_SOURCE" || action == "FILES_EDIT_TEXT" || action == "FILES_DELETE" ||
       action == "FILES_RETRY" || action == "FILES_DOWNLOAD") {
-    return exactly({"id"}) && RecipeWire::uuid(at("id"));
+    return exactly({"id"}) && BridgeValues::uuid(at("id"));
   }
   if (action == "FILES_DELETE_CONFIRM" || action == "FILES_CANCEL_MODAL" ||
       action == "FILES_TEXT_DISCARD") {
-    return exactly({"modalToken"}) && RecipeWire::uuid(at("modalToken"));
+    return exactly({"modalToken"}) && BridgeValues::uuid(at("modalToken"));
   }
   if (action == "FILES_SELECT") {
-    return exactly({"id", "selected"}) && RecipeWire::uuid(at("id")) &&
-           RecipeWire::boolean(at("selected"));
+    return exactly({"id", "selected"}) && BridgeValues::uuid(at("id")) &&
+           BridgeValues::boolean(at("selected"));
   }
   if (action == "FILES_TEXT_RESOLVE") {
-    return exactly({"modalToken", "choice"}) && RecipeWire::uuid(at("modalToken")) &&
+    return exactly({"modalToken", "choice"}) && BridgeValues::uuid(at("modalToken")) &&
            oneOf(at("choice"), {"KEEP_LOCAL", "USE_CURRENT"});
   }
   // "FILES_TEXT_STATUS", the last row.
   return exactly({"token", "draftRevision", "dirty", "composing"}) &&
-         RecipeWire::uuid(at("token")) && RecipeWire::number(at("draftRevision"), 1) &&
-         RecipeWire::boolean(at("dirty")) && RecipeWire::boolean(at("composing"));
+         BridgeValues::uuid(at("token")) && BridgeValues::number(at("draftRevision"), 1) &&
+         BridgeValues::boolean(at("dirty")) && BridgeValues::boolean(at("composing"));
 }
 
 bool FolderFilesWire::textCommand(std::string_view action, const json& payload) {
@@ -201,9 +200,9 @@ bool FolderFilesWire::textCommand(std::string_view action, const json& payload) 
                       "composing"})) {
     return false;
   }
-  return RecipeWire::uuid(at("token")) && RecipeWire::number(at("draftRevision"), 1) &&
+  return BridgeValues::uuid(at("token")) && BridgeValues::number(at("draftRevision"), 1) &&
          text(at("title"), 200) && text(at("text"), 100000) &&
-         RecipeWire::boolean(at("composing")) && !at("composing")->get<bool>();
+         BridgeValues::boolean(at("composing")) && !at("composing")->get<bool>();
 }
 
 }  // namespace norvale

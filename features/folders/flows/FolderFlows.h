@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/bridge/ShellCommand.h"
 #include "features/folders/rules/FolderChatContext.h"
-#include "features/shell/rules/ShellCommand.h"
 
 namespace norvale {
 

@@ -7,7 +7,6 @@
 #include "base/json/BridgeValues.h"
 #include "features/folders/navigation/FolderNavigationHTTP.h"
 #include "features/folders/rules/FolderWire.h"
-#include "features/recipes/rules/RecipeWire.h"
 
 namespace norvale {
 
@@ -66,8 +65,8 @@ bool row(const json& value, bool roots, Tokens& tokens) {
   const json* canExpand = at("canExpand");
   return FolderNavigationHTTP::label(at("label"), 1, 100) &&
          (icon->is_null() || FolderNavigationHTTP::label(icon, 0, 100)) &&
-         oneOf(at("level"), {roots ? "ROOT" : "CHILD"}) && RecipeWire::boolean(at("isCurrent")) &&
-         RecipeWire::boolean(canExpand) && canExpand->get<bool>() == roots;
+         oneOf(at("level"), {roots ? "ROOT" : "CHILD"}) && BridgeValues::boolean(at("isCurrent")) &&
+         BridgeValues::boolean(canExpand) && canExpand->get<bool>() == roots;
 }
 
 bool page(const json* value, std::string_view scope, Tokens& tokens) {
@@ -145,8 +144,8 @@ const std::set<std::string, std::less<>>& FolderNavigationWire::actions() {
 bool FolderNavigationWire::command(std::string_view action, const json& payload) {
   const auto row = actionKeys().find(action);
   if (row == actionKeys().end()) return false;
-  if (!RecipeWire::number(member(payload, "navigationEpoch"), 1) ||
-      !RecipeWire::number(member(payload, "projectionRevision"), 1)) {
+  if (!BridgeValues::number(member(payload, "navigationEpoch"), 1) ||
+      !BridgeValues::number(member(payload, "projectionRevision"), 1)) {
     return false;
   }
   std::vector<std::string_view> expected = {"navigationEpoch", "projectionRevision"};
@@ -154,9 +153,9 @@ bool FolderNavigationWire::command(std::string_view action, const json& payload)
   if (!keys(payload, expected)) return false;
   for (std::string_view key : row->second) {
     const json* value = member(payload, key);
-    const bool valid = key == "expanded"        ? RecipeWire::boolean(value)
-                       : key == "popupRevision" ? RecipeWire::number(value, 1)
-                                                : RecipeWire::uuid(value);
+    const bool valid = key == "expanded"        ? BridgeValues::boolean(value)
+                       : key == "popupRevision" ? BridgeValues::number(value, 1)
+                                                : BridgeValues::uuid(value);
     if (!valid) return false;
   }
   return true;
@@ -174,8 +173,8 @@ bool FolderNavigationWire::state(const json* value, bool shellActive, std::int64
   const auto at = [&](std::string_view key) { return member(*value, key); };
   const json* branches = at("branches");
   if (integer(at("version"), 1, 1) != 1 || !revision(at("epoch")) || !revision(at("revision")) ||
-      !revision(at("contextEpoch")) || !RecipeWire::boolean(at("active")) ||
-      !RecipeWire::boolean(at("canInteract")) || !branches->is_array() ||
+      !revision(at("contextEpoch")) || !BridgeValues::boolean(at("active")) ||
+      !BridgeValues::boolean(at("canInteract")) || !branches->is_array() ||
       branches->size() > kSlotMaxRows) {
     return false;
   }
@@ -206,7 +205,7 @@ bool FolderNavigationWire::state(const json* value, bool shellActive, std::int64
     if (!keys(branch, {"rootToken", "expanded", "page"})) return false;
     const std::string* root = stringAt(branch, "rootToken");
     if (root == nullptr || !rootRows.contains(*root) || !branchRoots.insert(*root).second ||
-        !RecipeWire::boolean(member(branch, "expanded")) ||
+        !BridgeValues::boolean(member(branch, "expanded")) ||
         !page(member(branch, "page"), "CHILDREN", tokens)) {
       return false;
     }

@@ -6,7 +6,6 @@
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderHTTP.h"
 #include "features/folders/rules/FolderWire.h"
-#include "features/recipes/rules/RecipeWire.h"
 
 namespace norvale {
 
@@ -18,8 +17,8 @@ constexpr std::int64_t kMaxNotes = 1000;
 constexpr std::size_t kMaxItems = 100;
 
 bool item(const json& entry) {
-  return keys(entry, {"token", "label"}) && RecipeWire::uuid(member(entry, "token")) &&
-         FolderWire::text(member(entry, "label"), 200);
+  return keys(entry, {"token", "label"}) && BridgeValues::uuid(member(entry, "token")) &&
+         BridgeValues::text(member(entry, "label"), 200, true);
 }
 
 }  // namespace
@@ -41,7 +40,8 @@ const std::set<std::string, std::less<>>& NoteFolderWire::actions() {
 bool NoteFolderWire::command(std::string_view action, const json& payload) {
   if (!actions().contains(action)) return false;
   const auto at = [&](std::string_view key) { return member(payload, key); };
-  if (!RecipeWire::number(at("epoch"), 1) || !RecipeWire::number(at("revision"), 1)) return false;
+  if (!BridgeValues::number(at("epoch"), 1) || !BridgeValues::number(at("revision"), 1))
+    return false;
   if (action == "NOTE_FOLDER_MODE") {
     return keys(payload, {"epoch", "revision", "mode"}) && oneOf(at("mode"), {"PICKER", "CREATE"});
   }
@@ -50,10 +50,11 @@ bool NoteFolderWire::command(std::string_view action, const json& payload) {
            oneOf(at("direction"), {"NEXT", "PREVIOUS"});
   }
   if (action == "NOTE_FOLDER_CHOOSE") {
-    return keys(payload, {"epoch", "revision", "token"}) && RecipeWire::uuid(at("token"));
+    return keys(payload, {"epoch", "revision", "token"}) && BridgeValues::uuid(at("token"));
   }
   if (action == "NOTE_FOLDER_CREATE") {
-    if (!keys(payload, {"epoch", "revision", "name"}) || !FolderWire::text(at("name"), 100)) {
+    if (!keys(payload, {"epoch", "revision", "name"}) ||
+        !BridgeValues::text(at("name"), 100, true)) {
       return false;
     }
     return FolderHTTP::saveDraft(at("name")->get_ref<const std::string&>(), "", "");
@@ -67,7 +68,7 @@ bool NoteFolderWire::state(const json* value) {
     return false;
   }
   const auto at = [&](std::string_view key) { return member(*value, key); };
-  if (!RecipeWire::number(at("epoch"), 1) || !RecipeWire::number(at("revision"), 1) ||
+  if (!BridgeValues::number(at("epoch"), 1) || !BridgeValues::number(at("revision"), 1) ||
       !oneOf(at("mode"), {"PICKER", "CREATE"}) ||
       !oneOf(at("phase"), {"LOADING", "READY", "SAVING", "UNKNOWN", "REFRESH", "ERROR", "DONE"})) {
     return false;
@@ -75,8 +76,8 @@ bool NoteFolderWire::state(const json* value) {
   const auto count = integer(at("count"), 1, kMaxNotes);
   const auto completed = integer(at("completed"), 0, count.value_or(0));
   if (!count || integer(at("total"), 0, kMaxNotes) != count || !completed) return false;
-  if (!FolderWire::text(at("message"), 1000) || !RecipeWire::boolean(at("hasNext")) ||
-      !RecipeWire::boolean(at("hasPrevious"))) {
+  if (!BridgeValues::text(at("message"), 1000, true) || !BridgeValues::boolean(at("hasNext")) ||
+      !BridgeValues::boolean(at("hasPrevious"))) {
     return false;
   }
   const json* items = at("items");

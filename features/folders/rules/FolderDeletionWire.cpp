@@ -8,8 +8,6 @@
 
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderDeletionHTTP.h"
-#include "features/folders/rules/FolderWire.h"
-#include "features/recipes/rules/RecipeWire.h"
 
 namespace norvale {
 
@@ -24,18 +22,18 @@ std::optional<bool> FolderDeletionWire::command(std::string_view action,
                                                 const nlohmann::json& payload) {
   if (!actions().contains(action)) return std::nullopt;
   const auto at = [&](std::string_view key) { return member(payload, key); };
-  if (!RecipeWire::number(at("folderEpoch"), 1) ||
-      !RecipeWire::number(at("projectionRevision"), 1) ||
-      !RecipeWire::number(at("modalRevision"), 1)) {
+  if (!BridgeValues::number(at("folderEpoch"), 1) ||
+      !BridgeValues::number(at("projectionRevision"), 1) ||
+      !BridgeValues::number(at("modalRevision"), 1)) {
     return false;
   }
   if (action == "OPEN_FOLDER_DELETE") {
     return keys(payload, {"folderEpoch", "projectionRevision", "modalRevision", "id"}) &&
-           RecipeWire::uuid(at("id"));
+           BridgeValues::uuid(at("id"));
   }
   return keys(payload, {"folderEpoch", "projectionRevision", "modalRevision", "previewRevision",
                         "targetToken"}) &&
-         RecipeWire::number(at("previewRevision"), 1) && RecipeWire::uuid(at("targetToken"));
+         BridgeValues::number(at("previewRevision"), 1) && BridgeValues::uuid(at("targetToken"));
 }
 
 bool FolderDeletionWire::state(const nlohmann::json& deletion, const nlohmann::json& folder) {
@@ -46,7 +44,7 @@ bool FolderDeletionWire::state(const nlohmann::json& deletion, const nlohmann::j
   if (!keys(deletion, {"version", "capabilities", "targetToken", "targetLabel", "targetVersion",
                        "previewRevision", "previewPhase", "warning", "message", "canPreview",
                        "canConfirm"}) ||
-      integer(at("version"), 1, 1) != 1 || !RecipeWire::number(at("previewRevision"), 1)) {
+      integer(at("version"), 1, 1) != 1 || !BridgeValues::number(at("previewRevision"), 1)) {
     return false;
   }
   const json& capabilities = deletion["capabilities"];
@@ -58,7 +56,7 @@ bool FolderDeletionWire::state(const nlohmann::json& deletion, const nlohmann::j
   }
   if (!oneOf(at("previewPhase"),
              {"NONE", "LOADING", "READY", "UNKNOWN", "EXPIRED", "STALE", "FAILED"}) ||
-      !FolderWire::text(at("message"), 2000) || !flag(at("canPreview")) ||
+      !BridgeValues::text(at("message"), 2000, true) || !flag(at("canPreview")) ||
       !flag(at("canConfirm"))) {
     return false;
   }
@@ -85,8 +83,8 @@ bool FolderDeletionWire::state(const nlohmann::json& deletion, const nlohmann::j
     visible.insert_or_assign(*currentID, integer(member(*current, "version"), 1, kMaxSafeInteger));
   }
   for (const json& entry : capabilities) {
-    if (!keys(entry, {"id", "version", "canDelete"}) || !RecipeWire::uuid(member(entry, "id")) ||
-        !RecipeWire::number(member(entry, "version"), 1) || !flag(member(entry, "canDelete"))) {
+    if (!keys(entry, {"id", "version", "canDelete"}) || !BridgeValues::uuid(member(entry, "id")) ||
+        !BridgeValues::number(member(entry, "version"), 1) || !flag(member(entry, "canDelete"))) {
       return false;
     }
     const auto row = visible.find(entry["id"].get_ref<const std::string&>());
@@ -101,8 +99,8 @@ bool FolderDeletionWire::state(const nlohmann::json& deletion, const nlohmann::j
   const json& label = deletion["targetLabel"];
   const json& version = deletion["targetVersion"];
   const bool noTarget = token.is_null() && label.is_null() && version.is_null();
-  if (!noTarget && (!RecipeWire::uuid(&token) || !FolderWire::text(&label, 100) || label == "" ||
-                    !RecipeWire::number(&version, 1))) {
+  if (!noTarget && (!BridgeValues::uuid(&token) || !BridgeValues::text(&label, 100, true) ||
+                    label == "" || !BridgeValues::number(&version, 1))) {
     return false;
   }
 

@@ -13,7 +13,6 @@
 #include "features/folders/rules/FolderDeletionHTTP.h"
 #include "features/folders/rules/FolderWire.h"
 #include "features/folders/rules/FolderWireValues.h"
-#include "features/recipes/rules/RecipeWire.h"
 
 namespace norvale {
 
@@ -25,11 +24,11 @@ bool control(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-// Bounded text (FolderWire::text) without the control scalars `forbidden`
+// Bounded text (BridgeValues::text) without the control scalars `forbidden`
 // names.
 bool field(std::string_view text, std::int64_t maximum, bool (*forbidden)(char32_t)) {
   const json value = std::string(text);
-  if (!FolderWire::text(&value, maximum)) return false;
+  if (!BridgeValues::text(&value, maximum, true)) return false;
   std::optional<std::u32string> scalars = unicodeScalars(text);
   if (!scalars) return false;
   for (char32_t c : *scalars) {
@@ -49,7 +48,7 @@ using folders::word;
 
 // Text of at most `maximum` whose trimmed form is not empty.
 bool trimmedName(const json* value, std::int64_t maximum) {
-  return FolderWire::text(value, maximum) &&
+  return BridgeValues::text(value, maximum, true) &&
          !FolderHTTP::trim(value->get_ref<const std::string&>()).empty();
 }
 
@@ -58,7 +57,7 @@ bool nullOrUUID(const json* value) {
 }
 
 bool nullOrText(const json* value, std::int64_t maximum) {
-  return nullValue(value) || FolderWire::text(value, maximum);
+  return nullValue(value) || BridgeValues::text(value, maximum, true);
 }
 
 constexpr std::string_view kRecordKeys[] = {
@@ -118,7 +117,7 @@ bool FolderHTTP::saveDraft(std::string_view name, std::string_view icon,
 
 bool FolderHTTP::uuid(const json* value) {
   return value != nullptr && value->is_string() &&
-         value->get_ref<const std::string&>().size() == 36 && RecipeWire::uuid(value);
+         value->get_ref<const std::string&>().size() == 36 && BridgeValues::uuid(value);
 }
 
 bool FolderHTTP::uuidList(const json* value, bool sorted) {
@@ -226,7 +225,7 @@ FolderHTTP::Destinations FolderHTTP::destinations(const json& reply) {
 }
 
 std::optional<FolderHTTP::Date> FolderHTTP::expiry(const json* value) {
-  if (!FolderWire::text(value, 100)) return std::nullopt;
+  if (!BridgeValues::text(value, 100, true)) return std::nullopt;
   std::optional<InternetDateTime> time =
       InternetDateTime::parse(value->get_ref<const std::string&>());
   if (!time || std::llabs(time->unixSeconds) > kMaxSafeInteger) return std::nullopt;

@@ -7,9 +7,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/folders/rules/FolderHTTP.h"
-#include "features/folders/rules/FolderWire.h"
 #include "features/folders/rules/FolderWireValues.h"
-#include "features/recipes/rules/RecipeWire.h"
 
 namespace norvale {
 
@@ -32,7 +30,7 @@ using folders::word;
 
 // Text of at most 100 that is not empty (not trimmed).
 bool pathLabel(const json* value) {
-  return FolderWire::text(value, 100) && !value->get_ref<const std::string&>().empty();
+  return BridgeValues::text(value, 100, true) && !value->get_ref<const std::string&>().empty();
 }
 
 bool moveObject(const json* move) {
@@ -43,8 +41,8 @@ bool moveObject(const json* move) {
                     "warning", "canPreview", "canConfirm"})) {
     return false;
   }
-  if (!FolderWire::text(at("query"), 200) || !counter(at("queryRevision")) ||
-      !counter(at("previewRevision")) || !FolderWire::text(at("message"), 2000)) {
+  if (!BridgeValues::text(at("query"), 200, true) || !counter(at("queryRevision")) ||
+      !counter(at("previewRevision")) || !BridgeValues::text(at("message"), 2000, true)) {
     return false;
   }
   for (std::string_view key :
@@ -61,7 +59,7 @@ bool moveObject(const json* move) {
   std::set<std::string> tokens;
   for (const json& row : *items) {
     if (!keys(row, {"destinationToken", "label", "kind", "isCurrent"}) ||
-        !RecipeWire::uuid(member(row, "destinationToken")) ||
+        !BridgeValues::uuid(member(row, "destinationToken")) ||
         !tokens.insert(row["destinationToken"].get<std::string>()).second ||
         !pathLabel(member(row, "label")) || !oneOf(member(row, "kind"), {"SPACE", "FOLDER"}) ||
         !flag(member(row, "isCurrent"))) {
@@ -71,7 +69,7 @@ bool moveObject(const json* move) {
   const json* selected = at("selectedToken");
   if (selected == nullptr) return false;
   if (selected->is_null()) return true;
-  if (!RecipeWire::uuid(selected)) return false;
+  if (!BridgeValues::uuid(selected)) return false;
   return std::any_of(items->begin(), items->end(), [&](const json& row) {
     return row["destinationToken"] == *selected && row["isCurrent"] == false;
   });
@@ -114,7 +112,7 @@ std::optional<bool> FolderHierarchyWire::command(std::string_view action, const 
   }
   if (action == "FOLDER_BREADCRUMB") {
     return keys(payload, {"folderEpoch", "projectionRevision", "pathToken"}) &&
-           RecipeWire::uuid(at("pathToken"));
+           BridgeValues::uuid(at("pathToken"));
   }
   if (!counter(at("modalRevision"))) return false;
 
@@ -124,8 +122,8 @@ std::optional<bool> FolderHierarchyWire::command(std::string_view action, const 
   if (action == "FOLDER_MOVE_QUERY") {
     return keys(payload, {"folderEpoch", "projectionRevision", "modalRevision", "queryRevision",
                           "query", "composing"}) &&
-           counter(at("queryRevision")) && FolderWire::text(at("query"), 200) &&
-           RecipeWire::boolean(at("composing"));
+           counter(at("queryRevision")) && BridgeValues::text(at("query"), 200, true) &&
+           BridgeValues::boolean(at("composing"));
   }
   if (action == "FOLDER_MOVE_PAGE") {
     return keys(payload, {"folderEpoch", "projectionRevision", "modalRevision", "queryRevision",
@@ -135,20 +133,21 @@ std::optional<bool> FolderHierarchyWire::command(std::string_view action, const 
   if (action == "FOLDER_SETTINGS_SAVE") {
     return keys(payload, {"folderEpoch", "projectionRevision", "modalRevision", "draftRevision",
                           "name", "icon", "description", "composing"}) &&
-           counter(at("draftRevision")) && FolderWire::text(at("name"), 200) &&
-           FolderWire::text(at("icon"), 100) && FolderWire::text(at("description"), 2000) &&
-           RecipeWire::boolean(at("composing"));
+           counter(at("draftRevision")) && BridgeValues::text(at("name"), 200, true) &&
+           BridgeValues::text(at("icon"), 100, true) &&
+           BridgeValues::text(at("description"), 2000, true) &&
+           BridgeValues::boolean(at("composing"));
   }
   if (action == "FOLDER_MOVE_SELECT" || action == "FOLDER_MOVE_PREVIEW" ||
       action == "FOLDER_MOVE_CONFIRM") {
     return keys(payload, {"folderEpoch", "projectionRevision", "modalRevision", "previewRevision",
                           "destinationToken"}) &&
-           counter(at("previewRevision")) && RecipeWire::uuid(at("destinationToken"));
+           counter(at("previewRevision")) && BridgeValues::uuid(at("destinationToken"));
   }
   // The three form openers: "NEW_CHILD_FOLDER", "OPEN_FOLDER_SETTINGS",
   // "OPEN_FOLDER_MOVE".
   return keys(payload, {"folderEpoch", "projectionRevision", "modalRevision", "id"}) &&
-         RecipeWire::uuid(at("id"));
+         BridgeValues::uuid(at("id"));
 }
 
 bool FolderHierarchyWire::item(const json& item) {
@@ -157,12 +156,12 @@ bool FolderHierarchyWire::item(const json& item) {
                    "canRemove", "hierarchy"})) {
     return false;
   }
-  if (!RecipeWire::uuid(at("id")) || !FolderWire::text(at("name"), 100) ||
+  if (!BridgeValues::uuid(at("id")) || !BridgeValues::text(at("name"), 100, true) ||
       FolderHTTP::trim(at("name")->get_ref<const std::string&>()).empty()) {
     return false;
   }
-  if (!(at("icon")->is_null() || FolderWire::text(at("icon"), 100)) ||
-      !(at("description")->is_null() || FolderWire::text(at("description"), 2000)) ||
+  if (!(at("icon")->is_null() || BridgeValues::text(at("icon"), 100, true)) ||
+      !(at("description")->is_null() || BridgeValues::text(at("description"), 2000, true)) ||
       !counter(at("version")) || !flag(at("canRename")) || !flag(at("canAdd")) ||
       !flag(at("canRemove"))) {
     return false;
@@ -216,7 +215,7 @@ bool FolderHierarchyWire::state(const json& slot) {
   std::size_t currentCount = 0;
   for (const json& crumb : breadcrumbs) {
     if (!keys(crumb, {"pathToken", "label", "isCurrent"}) ||
-        !RecipeWire::uuid(member(crumb, "pathToken")) ||
+        !BridgeValues::uuid(member(crumb, "pathToken")) ||
         !tokens.insert(crumb["pathToken"].get<std::string>()).second ||
         !pathLabel(member(crumb, "label")) || !flag(member(crumb, "isCurrent"))) {
       return false;

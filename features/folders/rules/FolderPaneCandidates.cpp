@@ -5,8 +5,6 @@
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
-#include "features/folders/rules/FolderWire.h"
-#include "features/recipes/rules/RecipeWire.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
@@ -50,10 +48,11 @@ Task<void> FolderPaneCoordinator::runCandidates(std::optional<std::string> curso
     }
     std::set<std::string> seen;
     for (const json& record : reply["items"]) {
-      if (!keys(record, {"id", "label", "is_member"}) || !RecipeWire::uuid(member(record, "id")) ||
+      if (!keys(record, {"id", "label", "is_member"}) ||
+          !BridgeValues::uuid(member(record, "id")) ||
           !seen.insert(record["id"].get<std::string>()).second ||
-          !FolderWire::text(member(record, "label"), 1000) ||
-          !RecipeWire::boolean(member(record, "is_member"))) {
+          !BridgeValues::text(member(record, "label"), 1000, true) ||
+          !BridgeValues::boolean(member(record, "is_member"))) {
         throw HTTPFailure(0);
       }
       rows.push_back(

@@ -7,12 +7,9 @@
 #include "base/log/Log.h"
 #include "base/text/KnownTimeZone.h"
 #include "base/text/UnicodeText.h"
-#include "features/calendar/rules/CalendarWire.h"
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
-#include "features/folders/rules/FolderWire.h"
-#include "features/recipes/rules/RecipeWire.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
@@ -27,7 +24,7 @@ constexpr std::size_t kHistoryLimit = 100;
 // null for anything else.
 nlohmann::json noteTimestamp(const nlohmann::json* value) {
   if (value == nullptr) return nullptr;
-  const std::optional<CalendarWire::Date> date = CalendarWire::date(*value);
+  const std::optional<BridgeValues::Date> date = BridgeValues::date(*value);
   if (!date) return nullptr;
   const auto milliseconds = std::chrono::floor<std::chrono::milliseconds>(*date);
   const auto seconds = std::chrono::floor<std::chrono::seconds>(milliseconds);
@@ -246,9 +243,9 @@ void FolderPaneCoordinator::pageNotes(std::string_view direction) {
 nlohmann::json FolderPaneCoordinator::noteRow(const json& note, std::set<std::string>& seen) const {
   const auto at = [&](std::string_view key) { return member(note, key); };
   const auto refuse = [] { throw HTTPFailure(0); };
-  if (!RecipeWire::uuid(at("id")) || !seen.insert(note["id"].get<std::string>()).second) refuse();
-  if (!FolderWire::text(at("title"), 1000) || text(note, "lifecycle") != "ACTIVE" ||
-      !RecipeWire::boolean(at("can_manage"))) {
+  if (!BridgeValues::uuid(at("id")) || !seen.insert(note["id"].get<std::string>()).second) refuse();
+  if (!BridgeValues::text(at("title"), 1000, true) || text(note, "lifecycle") != "ACTIVE" ||
+      !BridgeValues::boolean(at("can_manage"))) {
     refuse();
   }
   bool direct = true;
@@ -257,7 +254,7 @@ nlohmann::json FolderPaneCoordinator::noteRow(const json& note, std::set<std::st
     if (folders == nullptr || !folders->is_array() || folders->size() > 1000) refuse();
     std::set<std::string> distinct;
     for (const json& id : *folders) {
-      if (!RecipeWire::uuid(&id) || !distinct.insert(id.get<std::string>()).second) refuse();
+      if (!BridgeValues::uuid(&id) || !distinct.insert(id.get<std::string>()).second) refuse();
     }
     direct = open_.id && distinct.contains(*open_.id);
   }
@@ -271,7 +268,7 @@ nlohmann::json FolderPaneCoordinator::noteRow(const json& note, std::set<std::st
     } else {
       author = scalarPrefix(text(*value, "display_name").value_or(""), 200);
       const json authorValue = author;
-      if (!FolderWire::text(&authorValue, 200)) author.clear();
+      if (!BridgeValues::text(&authorValue, 200, true)) author.clear();
     }
   }
   const json* folder = currentItem();

@@ -11,12 +11,10 @@
 #include "base/json/BridgeValues.h"
 #include "base/text/KnownTimeZone.h"
 #include "base/text/UnicodeText.h"
-#include "features/calendar/rules/CalendarWire.h"
 #include "features/folders/rules/FolderDeletionWire.h"
 #include "features/folders/rules/FolderHTTP.h"
 #include "features/folders/rules/FolderHierarchyWire.h"
 #include "features/folders/rules/FolderWireValues.h"
-#include "features/recipes/rules/RecipeWire.h"
 
 namespace norvale {
 
@@ -31,7 +29,7 @@ using folders::isTrue;
 using folders::word;
 
 bool uuidText(const json* value) {
-  return RecipeWire::uuid(value);
+  return BridgeValues::uuid(value);
 }
 
 // Every element is an object with a string "id", no two alike.
@@ -59,10 +57,10 @@ bool folderItem(const json& item) {
   const auto at = [&](std::string_view key) { return member(item, key); };
   return keys(item, {"id", "name", "icon", "description", "version", "canRename", "canAdd",
                      "canRemove"}) &&
-         uuidText(at("id")) && FolderWire::text(at("name"), 100) &&
+         uuidText(at("id")) && BridgeValues::text(at("name"), 100, true) &&
          !FolderHTTP::trim(at("name")->get_ref<const std::string&>()).empty() &&
-         (at("icon")->is_null() || FolderWire::text(at("icon"), 100)) &&
-         (at("description")->is_null() || FolderWire::text(at("description"), 2000)) &&
+         (at("icon")->is_null() || BridgeValues::text(at("icon"), 100, true)) &&
+         (at("description")->is_null() || BridgeValues::text(at("description"), 2000, true)) &&
          counter(at("version")) && flag(at("canRename")) && flag(at("canAdd")) &&
          flag(at("canRemove"));
 }
@@ -70,7 +68,7 @@ bool folderItem(const json& item) {
 bool dateText(const json* value) {
   if (value == nullptr) return false;
   if (value->is_null()) return true;
-  return FolderWire::text(value, 64) && CalendarWire::date(*value).has_value();
+  return BridgeValues::text(value, 64, true) && BridgeValues::date(*value).has_value();
 }
 
 bool zoneKnown(const json& zone, std::string& knownZone) {
@@ -87,8 +85,8 @@ bool noteRecord(const json& note, std::string& knownZone) {
   const bool withDetails = note.contains("details");
   const bool keySet = withDetails ? keys(note, {"id", "title", "canRemove", "details"})
                                   : keys(note, {"id", "title", "canRemove"});
-  if (!keySet || !uuidText(member(note, "id")) || !FolderWire::text(member(note, "title"), 1000) ||
-      !flag(member(note, "canRemove"))) {
+  if (!keySet || !uuidText(member(note, "id")) ||
+      !BridgeValues::text(member(note, "title"), 1000, true) || !flag(member(note, "canRemove"))) {
     return false;
   }
   if (!withDetails) return true;
@@ -96,16 +94,16 @@ bool noteRecord(const json& note, std::string& knownZone) {
   const auto at = [&](std::string_view key) { return member(details, key); };
   return keys(details, {"occurredAt", "createdAt", "timezone", "author"}) &&
          dateText(at("occurredAt")) && dateText(at("createdAt")) &&
-         FolderWire::text(at("timezone"), 100) && zoneKnown(*at("timezone"), knownZone) &&
-         FolderWire::text(at("author"), 200);
+         BridgeValues::text(at("timezone"), 100, true) && zoneKnown(*at("timezone"), knownZone) &&
+         BridgeValues::text(at("author"), 200, true);
 }
 
 bool draftRecord(const json* draft) {
   if (draft == nullptr) return false;
   const auto at = [&](std::string_view key) { return member(*draft, key); };
   return keys(*draft, {"name", "icon", "description", "composing", "revision"}) &&
-         FolderWire::text(at("name"), 200) && FolderWire::text(at("icon"), 100) &&
-         FolderWire::text(at("description"), 2000) && flag(at("composing")) &&
+         BridgeValues::text(at("name"), 200, true) && BridgeValues::text(at("icon"), 100, true) &&
+         BridgeValues::text(at("description"), 2000, true) && flag(at("composing")) &&
          counter(at("revision"));
 }
 
@@ -113,14 +111,14 @@ bool candidatesRecord(const json* candidates) {
   if (candidates == nullptr) return false;
   const auto at = [&](std::string_view key) { return member(*candidates, key); };
   if (!keys(*candidates, {"query", "items", "loading", "hasNext", "hasPrevious", "message"}) ||
-      !FolderWire::text(at("query"), 200) || !FolderWire::text(at("message"), 2000) ||
-      !flag(at("loading")) || !flag(at("hasNext")) || !flag(at("hasPrevious")) ||
-      !objectArray(at("items"), 100)) {
+      !BridgeValues::text(at("query"), 200, true) ||
+      !BridgeValues::text(at("message"), 2000, true) || !flag(at("loading")) ||
+      !flag(at("hasNext")) || !flag(at("hasPrevious")) || !objectArray(at("items"), 100)) {
     return false;
   }
   for (const json& item : *at("items")) {
     if (!keys(item, {"id", "label", "isMember"}) || !uuidText(member(item, "id")) ||
-        !FolderWire::text(member(item, "label"), 1000) || !flag(member(item, "isMember"))) {
+        !BridgeValues::text(member(item, "label"), 1000, true) || !flag(member(item, "isMember"))) {
       return false;
     }
   }
@@ -159,7 +157,7 @@ bool pendingRecord(const json* pending, bool deletion, bool hierarchy) {
   const std::optional<std::int64_t> completed = integer(at("completed"), 0, kMaxSafeInteger);
   const std::optional<std::int64_t> total = integer(at("total"), 0, kMaxSafeInteger);
   return completed && total && *completed <= *total && *total <= 100 &&
-         FolderWire::text(at("message"), 2000);
+         BridgeValues::text(at("message"), 2000, true);
 }
 
 }  // namespace
@@ -186,15 +184,6 @@ const std::set<std::string, std::less<>>& FolderWire::navigationActions() {
   return set;
 }
 
-bool FolderWire::text(const json* value, std::int64_t maximum) {
-  if (value == nullptr || !value->is_string() || maximum < 0) return false;
-  const std::string& text = value->get_ref<const std::string&>();
-  if (text.size() > 4 * static_cast<std::size_t>(maximum)) return false;
-  if (text.find('\0') != std::string::npos) return false;
-  std::optional<std::size_t> count = unicodeScalarCount(text);
-  return count && *count <= static_cast<std::size_t>(maximum);
-}
-
 bool FolderWire::command(std::string_view action, const json& payload) {
   if (std::optional<bool> answer = FolderDeletionWire::command(action, payload)) return *answer;
   if (std::optional<bool> answer = FolderHierarchyWire::command(action, payload)) return *answer;
@@ -208,15 +197,16 @@ bool FolderWire::command(std::string_view action, const json& payload) {
   if (action == "FOLDER_DRAFT" || action == "FOLDER_COMMIT" || action == "FOLDER_CLOSE") {
     return keys(payload, {"folderEpoch", "modalRevision", "draftRevision", "name", "icon",
                           "description", "composing"}) &&
-           counter(at("modalRevision")) && counter(at("draftRevision")) && text(at("name"), 200) &&
-           text(at("icon"), 100) && text(at("description"), 2000) &&
-           RecipeWire::boolean(at("composing"));
+           counter(at("modalRevision")) && counter(at("draftRevision")) &&
+           BridgeValues::text(at("name"), 200, true) && BridgeValues::text(at("icon"), 100, true) &&
+           BridgeValues::text(at("description"), 2000, true) &&
+           BridgeValues::boolean(at("composing"));
   }
   if (action == "FOLDER_CANCEL" || action == "FOLDER_ABANDON") {
     return keys(payload, {"folderEpoch", "modalRevision"}) && counter(at("modalRevision"));
   }
   if (action == "FOLDER_QUERY") {
-    return keys(payload, {"folderEpoch", "query"}) && text(at("query"), 200);
+    return keys(payload, {"folderEpoch", "query"}) && BridgeValues::text(at("query"), 200, true);
   }
 
   if (!counter(at("projectionRevision"))) return false;
@@ -225,23 +215,24 @@ bool FolderWire::command(std::string_view action, const json& payload) {
     const bool keySet =
         token ? keys(payload, {"folderEpoch", "projectionRevision", "id", "navigationToken"})
               : keys(payload, {"folderEpoch", "projectionRevision", "id"});
-    return keySet && RecipeWire::uuid(at("id")) &&
-           (!token || RecipeWire::uuid(at("navigationToken")));
+    return keySet && BridgeValues::uuid(at("id")) &&
+           (!token || BridgeValues::uuid(at("navigationToken")));
   }
   if (action == "REMOVE_FOLDER_NOTE" || action == "OPEN_FOLDER_NOTE") {
-    return keys(payload, {"folderEpoch", "projectionRevision", "id"}) && RecipeWire::uuid(at("id"));
+    return keys(payload, {"folderEpoch", "projectionRevision", "id"}) &&
+           BridgeValues::uuid(at("id"));
   }
   if (action == "FOLDER_SELECT") {
     return keys(payload, {"folderEpoch", "projectionRevision", "id", "selected"}) &&
-           RecipeWire::uuid(at("id")) && RecipeWire::boolean(at("selected"));
+           BridgeValues::uuid(at("id")) && BridgeValues::boolean(at("selected"));
   }
   if (action == "FOLDER_SELECT_PAGE") {
     return keys(payload, {"folderEpoch", "projectionRevision", "selected"}) &&
-           RecipeWire::boolean(at("selected"));
+           BridgeValues::boolean(at("selected"));
   }
   if (action == "FOLDER_CHAT_LAYOUT") {
     return keys(payload, {"folderEpoch", "projectionRevision", "slotToken", "slotRevision"}) &&
-           RecipeWire::uuid(at("slotToken")) && counter(at("slotRevision"));
+           BridgeValues::uuid(at("slotToken")) && counter(at("slotRevision"));
   }
   if (action == "FOLDER_PAGE") {
     if (!keys(payload, {"folderEpoch", "projectionRevision", "target", "direction"})) return false;
@@ -330,7 +321,7 @@ bool FolderWire::state(const json& slot) {
     if (!flag(at(key))) return false;
   }
   const json* modal = at("modal");
-  if (!text(at("message"), 2000) ||
+  if (!BridgeValues::text(at("message"), 2000, true) ||
       (!oneOf(modal, {"NONE", "CREATE", "RENAME", "ADD"}) &&
        !(deletion != nullptr && word(modal, "DELETE")) &&
        !(hierarchy != nullptr && oneOf(modal, {"SETTINGS", "MOVE"})))) {

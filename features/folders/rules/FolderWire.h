@@ -30,11 +30,6 @@ class FolderWire {
   // outside actions().
   static bool command(std::string_view action, const nlohmann::json& payload);
 
-  // A string of at most `maximum` Unicode scalars and at most 4 x `maximum`
-  // UTF-8 bytes with no U+0000; the empty string passes. `value` may be null
-  // for an absent value.
-  static bool text(const nlohmann::json* value, std::int64_t maximum);
-
   // True when `slot` is a folder slot of the shell state ("folderState"):
   // exact keys, bounded values, and its optional deletion, hierarchy, notes
   // paging and chat sub-states consistent with the rest. A slot it refuses

@@ -148,16 +148,5 @@ TEST(FolderWire, HierarchyAndDeletionActionsAreDecidedByTheirWires) {
   EXPECT_EQ(FolderWire::actions().size(), 36u);
 }
 
-TEST(FolderWire, TextBoundsScalarsAndBytes) {
-  const nlohmann::json empty = "", hundred = repeat("語", 100), over = repeat("語", 101);
-  const nlohmann::json nul = std::string("a\0", 2), number = 1;
-  EXPECT_TRUE(FolderWire::text(&empty, 0));
-  EXPECT_TRUE(FolderWire::text(&hundred, 100));
-  EXPECT_FALSE(FolderWire::text(&over, 100));
-  EXPECT_FALSE(FolderWire::text(&nul, 10));
-  EXPECT_FALSE(FolderWire::text(&number, 10));
-  EXPECT_FALSE(FolderWire::text(nullptr, 10));
-}
-
 }  // namespace
 }  // namespace norvale

@@ -4,15 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
-#include "features/recipes/rules/RecipeWire.h"
 
 // Value rules the folder frame readers share.
 namespace norvale::folders {
 
 // A revision or epoch of the folder frames: a number of at least 1.
 inline bool counter(const nlohmann::json* value) {
-  return RecipeWire::number(value, 1);
+  return BridgeValues::number(value, 1);
 }
 
 // A genuine JSON boolean.

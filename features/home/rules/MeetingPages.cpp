@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "base/json/BridgeValues.h"
-#include "features/recipes/rules/RecipeWire.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
@@ -25,7 +24,7 @@ void validatePage(const nlohmann::json& page) {
               (cursor->is_string() || cursor->is_null());
   if (good) {
     for (const nlohmann::json& item : *items) {
-      if (!item.is_object() || !RecipeWire::uuid(member(item, "id"))) {
+      if (!item.is_object() || !BridgeValues::uuid(member(item, "id"))) {
         good = false;
         break;
       }

@@ -10,7 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "features/calendar/rules/CalendarWire.h"
+#include "base/json/BridgeValues.h"
 #include "features/home/rules/CurrentTimeZone.h"
 
 namespace norvale {
@@ -34,7 +34,7 @@ icu::SimpleDateFormat* formatterFor(const std::string& zoneID) {
   return formatters.emplace(zoneID, std::move(formatter)).first->second.get();
 }
 
-std::string format(CalendarWire::Date date, const std::string& zoneID) {
+std::string format(BridgeValues::Date date, const std::string& zoneID) {
   icu::SimpleDateFormat* formatter = formatterFor(zoneID);
   if (formatter == nullptr) return {};
   const auto millis =
@@ -65,8 +65,8 @@ std::string NoteDatePresentation::timeZone(const nlohmann::json& note) {
 
 std::string NoteDatePresentation::caption(const nlohmann::json& note) {
   const std::string zone = timeZone(note);
-  if (auto occurred = CalendarWire::date(at(note, "occurred_at"))) return format(*occurred, zone);
-  if (auto created = CalendarWire::date(at(note, "created_at"))) {
+  if (auto occurred = BridgeValues::date(at(note, "occurred_at"))) return format(*occurred, zone);
+  if (auto created = BridgeValues::date(at(note, "created_at"))) {
     return "作成日 " + format(*created, zone);
   }
   return "日時未設定";

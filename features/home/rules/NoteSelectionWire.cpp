@@ -5,9 +5,7 @@
 #include <unordered_set>
 
 #include "base/json/BridgeValues.h"
-#include "features/folders/rules/FolderWire.h"
 #include "features/home/rules/SelectedNoteSet.h"
-#include "features/recipes/rules/RecipeWire.h"
 
 namespace norvale {
 
@@ -21,17 +19,19 @@ const std::set<std::string, std::less<>>& NoteSelectionWire::actions() {
 bool NoteSelectionWire::command(std::string_view action, const nlohmann::json& payload) {
   if (!actions().contains(action)) return false;
   const auto at = [&](std::string_view key) { return member(payload, key); };
-  if (!RecipeWire::number(at("epoch"), 1) || !RecipeWire::number(at("revision"), 1)) return false;
+  if (!BridgeValues::number(at("epoch"), 1) || !BridgeValues::number(at("revision"), 1))
+    return false;
   if (action == "NOTE_SELECTION_SET" || action == "NOTE_SELECTION_SINGLE") {
     return keys(payload, {"epoch", "revision", "token", "selected"}) &&
-           RecipeWire::uuid(at("token")) && RecipeWire::boolean(at("selected"));
+           BridgeValues::uuid(at("token")) && BridgeValues::boolean(at("selected"));
   }
   if (action == "NOTE_SELECTION_RANGE") {
     return keys(payload, {"epoch", "revision", "anchorToken", "token"}) &&
-           RecipeWire::uuid(at("anchorToken")) && RecipeWire::uuid(at("token"));
+           BridgeValues::uuid(at("anchorToken")) && BridgeValues::uuid(at("token"));
   }
   if (action == "NOTE_SELECTION_VISIBLE") {
-    return keys(payload, {"epoch", "revision", "selected"}) && RecipeWire::boolean(at("selected"));
+    return keys(payload, {"epoch", "revision", "selected"}) &&
+           BridgeValues::boolean(at("selected"));
   }
   return keys(payload, {"epoch", "revision"});
 }
@@ -43,13 +43,14 @@ bool headAccepted(const nlohmann::json& value) {
   if (!keys(value, {"epoch", "revision", "count", "maximum", "visibleRows", "message", "canAsk"}))
     return false;
   const auto at = [&](std::string_view key) { return member(value, key); };
-  if (!RecipeWire::number(at("epoch"), 1) || !RecipeWire::number(at("revision"), 1)) return false;
+  if (!BridgeValues::number(at("epoch"), 1) || !BridgeValues::number(at("revision"), 1))
+    return false;
   const auto count = integer(at("count"), 0, kMaxSafeInteger);
   if (!count || *count > static_cast<std::int64_t>(SelectedNoteSet::maximum)) return false;
   const auto maximum = integer(at("maximum"), 0, kMaxSafeInteger);
   if (!maximum || *maximum != static_cast<std::int64_t>(SelectedNoteSet::maximum)) return false;
-  if (!FolderWire::text(at("message"), 500)) return false;
-  if (!RecipeWire::boolean(at("canAsk"))) return false;
+  if (!BridgeValues::text(at("message"), 500, true)) return false;
+  if (!BridgeValues::boolean(at("canAsk"))) return false;
   const nlohmann::json* canAsk = at("canAsk");
   if (canAsk->get<bool>() && *count < 1) return false;
   return at("visibleRows")->is_array();
@@ -80,8 +81,8 @@ bool selectionState(const nlohmann::json& value, const RowIDs& rowIDs) {
     const nlohmann::json* rowID = next("rowId");
     const nlohmann::json* selected = rowID ? next("selected") : nullptr;
     const nlohmann::json* token = selected ? next("token") : nullptr;
-    if (!token || !RecipeWire::uuid(rowID) || !RecipeWire::uuid(token) ||
-        !RecipeWire::boolean(selected))
+    if (!token || !BridgeValues::uuid(rowID) || !BridgeValues::uuid(token) ||
+        !BridgeValues::boolean(selected))
       return false;
     const std::string& id = rowID->get_ref<const std::string&>();
     if (!rowIDs.contains(id)) return false;

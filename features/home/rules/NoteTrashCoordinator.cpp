@@ -8,10 +8,8 @@
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "base/text/UnicodeText.h"
-#include "features/folders/rules/FolderWire.h"
 #include "features/home/rules/NoteTrashFailure.h"
 #include "features/home/rules/NoteTrashWire.h"
-#include "features/recipes/rules/RecipeWire.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/session/http/HTTPFailure.h"
 
@@ -208,11 +206,11 @@ std::pair<std::int64_t, std::string> NoteTrashCoordinator::metadata(const json& 
     invalidTrashReply();
   const json* lifecycle = member(reply, "lifecycle");
   if (!isOneOf(lifecycle, {"ACTIVE", "TRASHED", "PURGING", "PURGED"})) invalidTrashReply();
-  if (!RecipeWire::boolean(member(reply, "can_manage")) ||
-      !RecipeWire::boolean(member(reply, "self_attended")))
+  if (!BridgeValues::boolean(member(reply, "can_manage")) ||
+      !BridgeValues::boolean(member(reply, "self_attended")))
     invalidTrashReply();
-  if (!FolderWire::text(member(reply, "title"), 500) ||
-      !FolderWire::text(member(reply, "timezone"), 100))
+  if (!BridgeValues::text(member(reply, "title"), 500, true) ||
+      !BridgeValues::text(member(reply, "timezone"), 100, true))
     invalidTrashReply();
   const json& labels = *member(reply, "participant_labels");
   if (!labels.is_array() || labels.size() > 1000) invalidTrashReply();
@@ -223,7 +221,7 @@ std::pair<std::int64_t, std::string> NoteTrashCoordinator::metadata(const json& 
   const json& folders = *member(reply, "folder_ids");
   if (!folders.is_array() || folders.size() > 1000) invalidTrashReply();
   for (const json& each : folders)
-    if (!RecipeWire::uuid(&each)) invalidTrashReply();
+    if (!BridgeValues::uuid(&each)) invalidTrashReply();
   if (!member(reply, "can_manage")->get<bool>())
     throw NoteTrashFailure(NoteTrashFailure::Kind::accessChanged);
   return {*version, lifecycle->get<std::string>()};
@@ -240,7 +238,7 @@ std::int64_t NoteTrashCoordinator::checkLifecycle(const json& reply, const Inten
                             : !isOneOf(state, {"NEW", "READY", "COMPLETED"}))
     invalidTrashReply();
   const json* job = member(reply, "job_id");
-  if (!job->is_null() && !RecipeWire::uuid(job)) invalidTrashReply();
+  if (!job->is_null() && !BridgeValues::uuid(job)) invalidTrashReply();
   if (!isOneOf(member(reply, "device_stop_state"), {"NOT_NEEDED", "PENDING", "CONFIRMED"}))
     invalidTrashReply();
   return *version;

@@ -3,8 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/BridgeValues.h"
-#include "features/folders/rules/FolderWire.h"
-#include "features/recipes/rules/RecipeWire.h"
 
 namespace norvale {
 
@@ -23,12 +21,13 @@ const std::set<std::string, std::less<>>& NoteTrashWire::actions() {
 bool NoteTrashWire::command(std::string_view action, const nlohmann::json& payload) {
   if (!actions().contains(action)) return false;
   if (action == "RESTORE_NOTE") {
-    return keys(payload, {"id"}) && RecipeWire::uuid(member(payload, "id"));
+    return keys(payload, {"id"}) && BridgeValues::uuid(member(payload, "id"));
   }
   // The opening command names the selection's epoch and revision, the panel
   // commands the panel's own; the form is the same.
-  return keys(payload, {"epoch", "revision"}) && RecipeWire::number(member(payload, "epoch"), 1) &&
-         RecipeWire::number(member(payload, "revision"), 1);
+  return keys(payload, {"epoch", "revision"}) &&
+         BridgeValues::number(member(payload, "epoch"), 1) &&
+         BridgeValues::number(member(payload, "revision"), 1);
 }
 
 bool NoteTrashWire::state(const nlohmann::json* value) {
@@ -37,8 +36,8 @@ bool NoteTrashWire::state(const nlohmann::json* value) {
   if (!keys(slot,
             {"epoch", "revision", "operation", "phase", "count", "completed", "total", "message"}))
     return false;
-  if (!RecipeWire::number(member(slot, "epoch"), 1) ||
-      !RecipeWire::number(member(slot, "revision"), 1))
+  if (!BridgeValues::number(member(slot, "epoch"), 1) ||
+      !BridgeValues::number(member(slot, "revision"), 1))
     return false;
   const nlohmann::json& operation = *member(slot, "operation");
   if (operation != "TRASH" && operation != "RESTORE") return false;
@@ -51,7 +50,7 @@ bool NoteTrashWire::state(const nlohmann::json* value) {
   const auto total = integer(member(slot, "total"), 0, kMaxSafeInteger);
   const auto completed = integer(member(slot, "completed"), 0, kMaxSafeInteger);
   if (!count || !total || !completed || *total != *count || *completed > *count) return false;
-  if (!FolderWire::text(member(slot, "message"), 1000)) return false;
+  if (!BridgeValues::text(member(slot, "message"), 1000, true)) return false;
   if (phase == "DONE" && *completed != *count) return false;
   if (operation == "RESTORE" && *count != 1) return false;
   return true;

@@ -8,7 +8,6 @@
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "base/text/UnicodeText.h"
-#include "features/recipes/rules/RecipeWire.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
@@ -40,7 +39,7 @@ std::optional<std::pair<std::vector<Candidate>, std::optional<std::string>>> rea
   std::vector<Candidate> candidates;
   for (const json& item : items) {
     if (!keys(item, {"kind", "id", "label", "secondary_text"}) ||
-        *member(item, "kind") != "FOLDER" || !RecipeWire::uuid(member(item, "id")) ||
+        *member(item, "kind") != "FOLDER" || !BridgeValues::uuid(member(item, "id")) ||
         *member(item, "secondary_text") != "フォルダ" || !member(item, "label")->is_string() ||
         !SearchFolderScope::validLabel(member(item, "label")->get_ref<const std::string&>()))
       return std::nullopt;

@@ -6,9 +6,7 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
-#include "features/calendar/rules/CalendarWire.h"
 #include "features/home/rules/SearchFailure.h"
-#include "features/recipes/rules/RecipeWire.h"
 
 namespace norvale {
 
@@ -62,7 +60,7 @@ std::pair<std::vector<SearchResult>, std::optional<std::string>> SearchWire::pag
       invalidSearchReply();
     const json* meeting = member(item, "meeting_id");
     const json* source = member(item, "source_id");
-    if (!RecipeWire::uuid(meeting) || !RecipeWire::uuid(source)) invalidSearchReply();
+    if (!BridgeValues::uuid(meeting) || !BridgeValues::uuid(source)) invalidSearchReply();
     scalars(member(item, "title"), 500);
     const std::size_t snippetLength = scalars(member(item, "snippet"), 1200);
     if (snippetLength == 0) invalidSearchReply();
@@ -75,7 +73,7 @@ std::pair<std::vector<SearchResult>, std::optional<std::string>> SearchWire::pag
     const std::int64_t end = boundedInteger(member(item, "match_end"), 0);
     if (start >= end || end > static_cast<std::int64_t>(snippetLength)) invalidSearchReply();
     const json* occurred = member(item, "occurred_at");
-    if (!occurred->is_null() && !(occurred->is_string() && CalendarWire::date(*occurred)))
+    if (!occurred->is_null() && !(occurred->is_string() && BridgeValues::date(*occurred)))
       invalidSearchReply();
     const std::string& meetingID = meeting->get_ref<const std::string&>();
     const std::string& sourceID = source->get_ref<const std::string&>();

@@ -11,7 +11,6 @@
 #include "base/json/BridgeValues.h"
 #include "features/home/rules/HomeDisplayOrder.h"
 #include "features/home/rules/NoteSelectionWire.h"
-#include "features/recipes/rules/RecipeWire.h"
 
 namespace norvale {
 
@@ -29,7 +28,7 @@ std::string randomToken() {
 
 bool canonical(const std::string& text) {
   const json value = text;
-  return RecipeWire::uuid(&value);
+  return BridgeValues::uuid(&value);
 }
 
 // The payload's epoch and revision when both are in range.

@@ -11,7 +11,6 @@
 #include "features/recipes/rules/RecipeEditorCommandRules.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/recipes/rules/RecipeMutationFailure.h"
-#include "features/recipes/rules/RecipeWire.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
@@ -163,17 +162,17 @@ RecipeEditingService::Item RecipeEditingService::parse(const json& reply, bool n
   if (negotiated) expected.push_back("can_copy");
   require(keys(reply, expected));
   const json* owner = member(reply, "owner_id");
-  require(owner->is_null() || RecipeWire::uuid(owner));
-  if (negotiated) require(RecipeWire::boolean(member(reply, "can_copy")));
-  require(RecipeWire::uuid(member(reply, "id")));
+  require(owner->is_null() || BridgeValues::uuid(owner));
+  if (negotiated) require(BridgeValues::boolean(member(reply, "can_copy")));
+  require(BridgeValues::uuid(member(reply, "id")));
   const std::optional<std::int64_t> version = integer(member(reply, "version"), 1, kMaxSafeInteger);
   require(version.has_value());
   const json& contents = reply.at("contents");
   require(contents.is_object() && oneOf(member(contents, "kind"), {"RECIPE"}));
   require(oneOf(member(contents, "sharing"), {"PRIVATE", "WORKSPACE"}));
   require(oneOf(member(reply, "origin"), {"USER", "CURATED"}));
-  require(RecipeWire::boolean(member(reply, "can_edit")) &&
-          RecipeWire::boolean(member(reply, "saved")) &&
+  require(BridgeValues::boolean(member(reply, "can_edit")) &&
+          BridgeValues::boolean(member(reply, "saved")) &&
           integer(member(reply, "saved_version"), 0, kMaxSafeInteger).has_value());
   json readable = contents;
   readable["sharing"] = "PRIVATE";

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "features/shell/rules/ShellCommand.h"
+#include "base/bridge/ShellCommand.h"
 
 namespace norvale {
 

@@ -65,7 +65,7 @@ bool cursorField(const json& reply, std::optional<std::string>& next) {
     next.reset();
     return true;
   }
-  if (!RecipeWire::text(value, 4096, false)) return false;
+  if (!BridgeValues::text(value, 4096, false)) return false;
   next = value->get<std::string>();
   return true;
 }
@@ -643,7 +643,7 @@ void RecipeCoordinator::landPage(const json& reply, const std::optional<std::str
   requireReply(reply.is_object() && !reply.empty());
   const json* items = member(reply, "items");
   requireReply(items != nullptr && items->is_array() && items->size() <= kPageSize);
-  requireReply(RecipeWire::boolean(member(reply, "saved_available")));
+  requireReply(BridgeValues::boolean(member(reply, "saved_available")));
   std::optional<std::string> next;
   requireReply(cursorField(reply, next));
   json landed = json::array();
@@ -751,8 +751,8 @@ Task<void> RecipeCoordinator::runTargets(std::optional<std::string> cursor,
     for (std::size_t i = 0; !failed && i < items->size(); ++i) {
       const json& match = (*items)[i];
       failed = !match.is_object() || !oneOf(member(match, "kind"), {"MEETING"}) ||
-               !RecipeWire::uuid(member(match, "id")) ||
-               !RecipeWire::text(member(match, "label"), 500, false) ||
+               !BridgeValues::uuid(member(match, "id")) ||
+               !BridgeValues::text(member(match, "label"), 500, false) ||
                !seen.insert(match.at("id").get<std::string>()).second;
       if (!failed) matches.push_back(json{{"id", match.at("id")}, {"label", match.at("label")}});
     }
@@ -887,7 +887,7 @@ Task<void> RecipeCoordinator::runSave(std::string id, std::string key, json body
     const json* itemID = member(reply, "item_id");
     const json* saved = member(reply, "saved");
     const bool valid = reply.is_object() && itemID != nullptr && *itemID == id &&
-                       RecipeWire::boolean(saved) && saved->get<bool>() == desired &&
+                       BridgeValues::boolean(saved) && saved->get<bool>() == desired &&
                        integer(member(reply, "version"), 1, kMaxSafeInteger).has_value();
     if (!valid) error = std::make_exception_ptr(HTTPFailure(0));
   }

@@ -5,7 +5,6 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
-#include "features/recipes/rules/RecipeWire.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale::recipe_run {
@@ -23,11 +22,11 @@ RecipeRunIntent intent(const std::string& workspace, const ChatScope& scope,
                        const std::string& item, std::int64_t revision, const std::string& model) {
   const json itemValue = item;
   const json modelValue = model;
-  bool valid = RecipeWire::uuid(&itemValue) && revision >= 1 &&
-               RecipeWire::text(&modelValue, kTextLimit, false);
+  bool valid = BridgeValues::uuid(&itemValue) && revision >= 1 &&
+               BridgeValues::text(&modelValue, kTextLimit, false);
   if (scope.kind() == ChatScope::Kind::folder || scope.kind() == ChatScope::Kind::meeting) {
     const json id = scope.ids().empty() ? json() : json(scope.ids().front());
-    valid = valid && RecipeWire::uuid(&id);
+    valid = valid && BridgeValues::uuid(&id);
   }
   if (!valid) throw HTTPFailure(0);
   json body{{"workspace_id", workspace},
@@ -64,8 +63,8 @@ Models models(const json& reply) {
     const json* id = member(entry, "id");
     const json* label = member(entry, "label");
     const json* available = member(entry, "available");
-    if (!entry.is_object() || !RecipeWire::text(id, kTextLimit, false) ||
-        !RecipeWire::text(label, kTextLimit, false) || !RecipeWire::boolean(available) ||
+    if (!entry.is_object() || !BridgeValues::text(id, kTextLimit, false) ||
+        !BridgeValues::text(label, kTextLimit, false) || !BridgeValues::boolean(available) ||
         !seen.insert(id->get<std::string>()).second) {
       return {Models::Outcome::malformed, json::array()};
     }

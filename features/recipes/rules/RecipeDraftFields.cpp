@@ -7,7 +7,6 @@
 #include "base/json/CanonicalJSON.h"
 #include "base/text/UnicodeText.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
-#include "features/recipes/rules/RecipeWire.h"
 
 namespace norvale {
 
@@ -113,8 +112,8 @@ RecipeDraftFields RecipeDraftFields::fromWire(const json& wire) {
 }
 
 void RecipeDraftFields::validateRaw() const {
-  if (!RecipeWire::text(name, 200, true) || !RecipeWire::text(description, 1000, true) ||
-      !RecipeWire::text(icon, 200, true) || !RecipeWire::text(prompt, 40000, true)) {
+  if (!BridgeValues::text(name, 200, true) || !BridgeValues::text(description, 1000, true) ||
+      !BridgeValues::text(icon, 200, true) || !BridgeValues::text(prompt, 40000, true)) {
     refuseFields();
   }
   if (!oneOf(category, {"GENERAL", "COMMERCIAL", "LEADERSHIP", "PRODUCT", "RECRUITING", "TEAM",
@@ -123,7 +122,7 @@ void RecipeDraftFields::validateRaw() const {
       !oneOf(target, {"SINGLE", "MULTIPLE"}) || !oneOf(modelPolicy.mode, {"AUTO", "MANUAL"})) {
     refuseFields();
   }
-  if (modelPolicy.modelId && !RecipeWire::text(*modelPolicy.modelId, 200, true)) refuseFields();
+  if (modelPolicy.modelId && !BridgeValues::text(*modelPolicy.modelId, 200, true)) refuseFields();
   // The exact size is written only when a bound does not already settle it.
   std::size_t bound = 256;  // keys, punctuation and the fixed vocabularies
   for (const std::string* text : {&name, &description, &icon, &prompt}) {
@@ -143,14 +142,14 @@ std::vector<std::string> RecipeDraftFields::errors() const {
     return scratch;
   };
   std::vector<std::string> failing;
-  if (!RecipeWire::text(plain(name), 100, false)) failing.emplace_back("name");
-  if (!RecipeWire::text(plain(description), 500, true)) failing.emplace_back("description");
-  if (!RecipeWire::text(plain(icon), 100, false)) failing.emplace_back("icon");
-  if (!RecipeWire::text(plain(prompt), 20000, false)) failing.emplace_back("prompt");
+  if (!BridgeValues::text(plain(name), 100, false)) failing.emplace_back("name");
+  if (!BridgeValues::text(plain(description), 500, true)) failing.emplace_back("description");
+  if (!BridgeValues::text(plain(icon), 100, false)) failing.emplace_back("icon");
+  if (!BridgeValues::text(plain(prompt), 20000, false)) failing.emplace_back("prompt");
   const Policy& policy = modelPolicy;
   const bool automatic = policy.mode == "AUTO" && !policy.modelId;
   const bool manual = policy.mode == "MANUAL" && policy.modelId &&
-                      RecipeWire::text(plain(*policy.modelId), 200, false);
+                      BridgeValues::text(plain(*policy.modelId), 200, false);
   if (!automatic && !manual) failing.emplace_back("modelPolicy");
   return failing;
 }

@@ -7,7 +7,6 @@
 #include "base/json/BridgeValues.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeDraftFields.h"
-#include "features/recipes/rules/RecipeWire.h"
 
 namespace norvale {
 
@@ -37,23 +36,23 @@ bool hasKeys(const json& payload, std::initializer_list<std::string_view> extra)
 
 bool validRecipeEditorCommand(std::string_view action, const json& payload) {
   const auto at = [&](std::string_view key) { return member(payload, key); };
-  if (!payload.is_object() || !RecipeWire::uuid(at("editingGeneration")) ||
-      !RecipeWire::uuid(at("clientDraftId"))) {
+  if (!payload.is_object() || !BridgeValues::uuid(at("editingGeneration")) ||
+      !BridgeValues::uuid(at("clientDraftId"))) {
     return false;
   }
   if (action == "COMMIT_RECIPE_DRAFT") {
-    return hasKeys(payload, {"draftSeq", "fields"}) && RecipeWire::number(at("draftSeq"), 1) &&
+    return hasKeys(payload, {"draftSeq", "fields"}) && BridgeValues::number(at("draftSeq"), 1) &&
            fieldsObject(at("fields"));
   }
   if (action == "RECIPE_COMPOSITION") {
     return hasKeys(payload, {"compositionGeneration", "composing"}) &&
-           RecipeWire::number(at("compositionGeneration"), 0) &&
-           RecipeWire::boolean(at("composing"));
+           BridgeValues::number(at("compositionGeneration"), 0) &&
+           BridgeValues::boolean(at("composing"));
   }
   if (action == "SAVE_RECIPE") {
     return hasKeys(payload, {"draftSeq", "compositionGeneration"}) &&
-           RecipeWire::number(at("draftSeq"), 0) &&
-           RecipeWire::number(at("compositionGeneration"), 0);
+           BridgeValues::number(at("draftSeq"), 0) &&
+           BridgeValues::number(at("compositionGeneration"), 0);
   }
   if (action == "RETRY_RECIPE_MUTATION" || action == "RECHECK_RECIPE_ACCESS" ||
       action == "REQUEST_DELETE_RECIPE" || action == "REQUEST_CLOSE_RECIPE_EDITOR" ||
@@ -61,20 +60,20 @@ bool validRecipeEditorCommand(std::string_view action, const json& payload) {
     return hasKeys(payload, {});
   }
   if (action == "DISCARD_RECIPE_DRAFT" || action == "CANCEL_RECIPE_DISCARD") {
-    return hasKeys(payload, {"confirmationId"}) && RecipeWire::uuid(at("confirmationId"));
+    return hasKeys(payload, {"confirmationId"}) && BridgeValues::uuid(at("confirmationId"));
   }
   if (action == "CONFIRM_DELETE_RECIPE") {
     return hasKeys(payload, {"confirmationId", "confirmed"}) &&
-           RecipeWire::uuid(at("confirmationId")) && RecipeWire::boolean(at("confirmed"));
+           BridgeValues::uuid(at("confirmationId")) && BridgeValues::boolean(at("confirmed"));
   }
   if (action == "VIEW_RECIPE_CONFLICT") {
     return hasKeys(payload, {"serverVersion", "view"}) &&
-           RecipeWire::number(at("serverVersion"), 1) &&
+           BridgeValues::number(at("serverVersion"), 1) &&
            oneOf(at("view"), {"LOCAL", "BASE", "SERVER"});
   }
   if (action == "RESOLVE_RECIPE_CONFLICT") {
     if (!hasKeys(payload, {"serverVersion", "choice", "mergedFields"}) ||
-        !RecipeWire::number(at("serverVersion"), 1)) {
+        !BridgeValues::number(at("serverVersion"), 1)) {
       return false;
     }
     if (oneOf(at("choice"), {"SERVER"})) return at("mergedFields")->is_null();
@@ -82,14 +81,14 @@ bool validRecipeEditorCommand(std::string_view action, const json& payload) {
   }
   if (action == "RECIPE_EDITOR_CLOSE_READY") {
     return hasKeys(payload, {"closeRequestId", "draftSeq", "compositionGeneration", "composing"}) &&
-           RecipeWire::uuid(at("closeRequestId")) && RecipeWire::number(at("draftSeq"), 0) &&
-           RecipeWire::number(at("compositionGeneration"), 0) &&
-           RecipeWire::boolean(at("composing"));
+           BridgeValues::uuid(at("closeRequestId")) && BridgeValues::number(at("draftSeq"), 0) &&
+           BridgeValues::number(at("compositionGeneration"), 0) &&
+           BridgeValues::boolean(at("composing"));
   }
   if (action == "USE_SAVED_RECIPE") {
     return hasKeys(payload, {"draftSeq", "acknowledgedVersion"}) &&
-           RecipeWire::number(at("draftSeq"), 0) &&
-           RecipeWire::number(at("acknowledgedVersion"), 1);
+           BridgeValues::number(at("draftSeq"), 0) &&
+           BridgeValues::number(at("acknowledgedVersion"), 1);
   }
   return false;
 }

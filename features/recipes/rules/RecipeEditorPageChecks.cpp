@@ -9,7 +9,6 @@
 #include "base/json/CanonicalJSON.h"
 #include "base/text/URLParts.h"
 #include "features/recipes/rules/RecipeDraftFields.h"
-#include "features/recipes/rules/RecipeWire.h"
 
 namespace norvale {
 
@@ -28,7 +27,7 @@ void requireInEditorState(bool holds) {
 }
 
 bool editorNullOrUUID(const json* value) {
-  return value != nullptr && (value->is_null() || RecipeWire::uuid(value));
+  return value != nullptr && (value->is_null() || BridgeValues::uuid(value));
 }
 
 void checkFieldErrors(const json* errors) {
@@ -47,9 +46,9 @@ void checkModels(const json* models) {
   requireInEditorState(models != nullptr && models->is_array() && models->size() <= 100);
   for (const json& model : *models) {
     requireInEditorState(model.is_object() && keys(model, {"id", "label", "available"}) &&
-                         RecipeWire::text(member(model, "id"), 200, false) &&
-                         RecipeWire::text(member(model, "label"), 200, false) &&
-                         RecipeWire::boolean(member(model, "available")));
+                         BridgeValues::text(member(model, "id"), 200, false) &&
+                         BridgeValues::text(member(model, "label"), 200, false) &&
+                         BridgeValues::boolean(member(model, "available")));
   }
   std::set<std::string> seen;
   for (const json& model : *models)
@@ -62,7 +61,7 @@ void checkPending(const json* pending) {
   requireInEditorState(pending->is_object() && keys(*pending, {"kind", "phase", "submittedSeq"}) &&
                        oneOf(member(*pending, "kind"), {"CREATE", "UPDATE", "COPY", "DELETE"}) &&
                        oneOf(member(*pending, "phase"), {"SENDING", "UNKNOWN", "CLEANUP"}) &&
-                       RecipeWire::number(member(*pending, "submittedSeq"), 0));
+                       BridgeValues::number(member(*pending, "submittedSeq"), 0));
 }
 
 void checkConflict(const json* conflict) {
@@ -70,7 +69,7 @@ void checkConflict(const json* conflict) {
   if (conflict->is_null()) return;
   requireInEditorState(conflict->is_object() &&
                        keys(*conflict, {"serverVersion", "availableViews"}) &&
-                       RecipeWire::number(member(*conflict, "serverVersion"), 1));
+                       BridgeValues::number(member(*conflict, "serverVersion"), 1));
   const json* views = member(*conflict, "availableViews");
   requireInEditorState(views != nullptr && *views == json::array({"LOCAL", "BASE", "SERVER"}));
 }
@@ -88,8 +87,8 @@ void checkDeleteConfirmation(const json& state) {
   requireInEditorState(
       confirmation->is_object() &&
       keys(*confirmation, {"confirmationId", "itemId", "baseVersion", "itemName"}) &&
-      RecipeWire::uuid(member(*confirmation, "confirmationId")) &&
-      RecipeWire::text(member(*confirmation, "itemName"), 100, false));
+      BridgeValues::uuid(member(*confirmation, "confirmationId")) &&
+      BridgeValues::text(member(*confirmation, "itemName"), 100, false));
   const json* item = member(*confirmation, "itemId");
   const json* stateItem = member(state, "itemId");
   if (stateItem->is_string()) {
@@ -106,8 +105,8 @@ void checkDiscardConfirmation(const json* confirmation) {
   if (confirmation->is_null()) return;
   requireInEditorState(confirmation->is_object() &&
                        keys(*confirmation, {"confirmationId", "hasPending"}) &&
-                       RecipeWire::uuid(member(*confirmation, "confirmationId")) &&
-                       RecipeWire::boolean(member(*confirmation, "hasPending")));
+                       BridgeValues::uuid(member(*confirmation, "confirmationId")) &&
+                       BridgeValues::boolean(member(*confirmation, "hasPending")));
 }
 
 }  // namespace
@@ -135,9 +134,9 @@ void validateRecipeEditorState(const json& state) {
   const auto at = [&](std::string_view key) { return member(state, key); };
   const auto count = [&](std::string_view key) { return integer(at(key), 0, kMaxSafeInteger); };
 
-  requireInEditorState(count("schemaVersion") == 1 && RecipeWire::number(at("contextEpoch"), 1) &&
-                       RecipeWire::uuid(at("editingGeneration")) &&
-                       RecipeWire::uuid(at("clientDraftId")) && editorNullOrUUID(at("itemId")));
+  requireInEditorState(count("schemaVersion") == 1 && BridgeValues::number(at("contextEpoch"), 1) &&
+                       BridgeValues::uuid(at("editingGeneration")) &&
+                       BridgeValues::uuid(at("clientDraftId")) && editorNullOrUUID(at("itemId")));
 
   for (std::string_view key : {"baseVersion", "draftSeq", "acceptedSeq", "durableSeq",
                                "acknowledgedSeq", "compositionGeneration"})
@@ -147,12 +146,12 @@ void validateRecipeEditorState(const json& state) {
                        *count("acknowledgedSeq") <= accepted);
 
   for (std::string_view key : {"active", "composing", "canSave", "canDelete", "canUseSaved"})
-    requireInEditorState(RecipeWire::boolean(at(key)));
+    requireInEditorState(BridgeValues::boolean(at(key)));
   const bool offers =
       at("canSave")->get<bool>() || at("canDelete")->get<bool>() || at("canUseSaved")->get<bool>();
 
   requireInEditorState(
-      RecipeWire::text(at("status"), 2000, true) &&
+      BridgeValues::text(at("status"), 2000, true) &&
       oneOf(at("display"), {"LOCAL", "BASE", "SERVER"}) &&
       oneOf(at("saveState"), {"LOCAL_DIRTY", "LOCAL_SAVED", "INVALID", "SAVING", "SAVED", "UNKNOWN",
                               "CONFLICT", "ERROR", "ACCESS_UNVERIFIED", "REVOKED", "DELETED"}) &&

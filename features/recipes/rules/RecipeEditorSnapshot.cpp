@@ -4,7 +4,6 @@
 
 #include "base/json/BridgeFailure.h"
 #include "base/json/BridgeValues.h"
-#include "features/recipes/rules/RecipeWire.h"
 
 namespace norvale {
 
@@ -14,9 +13,10 @@ RecipeEditorSnapshot RecipeEditorSnapshot::parse(const nlohmann::json& value) {
                                           "compositionGeneration", "composing", "fields"}))
     refuse();
   const auto at = [&](std::string_view key) { return member(value, key); };
-  if (!RecipeWire::uuid(at("editingGeneration")) || !RecipeWire::uuid(at("clientDraftId")) ||
-      !RecipeWire::number(at("draftSeq"), 0) ||
-      !RecipeWire::number(at("compositionGeneration"), 0) || !RecipeWire::boolean(at("composing")))
+  if (!BridgeValues::uuid(at("editingGeneration")) || !BridgeValues::uuid(at("clientDraftId")) ||
+      !BridgeValues::number(at("draftSeq"), 0) ||
+      !BridgeValues::number(at("compositionGeneration"), 0) ||
+      !BridgeValues::boolean(at("composing")))
     refuse();
   RecipeEditorSnapshot snapshot;
   snapshot.generation = *stringAt(value, "editingGeneration");

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/BridgeValues.h"
-#include "features/recipes/rules/RecipeWire.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
@@ -24,20 +23,20 @@ bool flag(const json* value) {
 
 json RecipeListItem::parsed(const json& item) {
   const auto at = [&](const char* key) { return member(item, key); };
-  requireItem(RecipeWire::uuid(at("id")));
+  requireItem(BridgeValues::uuid(at("id")));
   const std::optional<std::int64_t> version = integer(at("version"), 1, kMaxSafeInteger);
   requireItem(version.has_value());
   const json* contents = at("contents");
   requireItem(contents != nullptr && contents->is_object());
   const auto in = [&](const char* key) { return member(*contents, key); };
   requireItem(oneOf(in("kind"), {"RECIPE"}));
-  requireItem(RecipeWire::text(in("name"), 100, false));
-  requireItem(RecipeWire::text(in("description"), 500, true));
-  requireItem(RecipeWire::text(in("prompt"), 20000, false));
+  requireItem(BridgeValues::text(in("name"), 100, false));
+  requireItem(BridgeValues::text(in("description"), 500, true));
+  requireItem(BridgeValues::text(in("prompt"), 20000, false));
   requireItem(oneOf(in("scenario"), {"ACROSS", "BEFORE", "DURING", "AFTER"}));
   requireItem(oneOf(in("target"), {"SINGLE", "MULTIPLE"}));
   requireItem(oneOf(at("origin"), {"CURATED", "USER"}));
-  requireItem(RecipeWire::boolean(at("saved")));
+  requireItem(BridgeValues::boolean(at("saved")));
   requireItem(integer(at("saved_version"), 0, kMaxSafeInteger).has_value());
   return json{{"id", *at("id")},
               {"revision", *version},

@@ -35,7 +35,7 @@ bool distinct(const json& array, const char* key) {
 
 bool recipeObject(const json& object, bool detail, bool modern) {
   const auto at = [&](std::string_view key) { return member(object, key); };
-  if (modern && (!RecipeWire::boolean(at("canEdit")) || !RecipeWire::boolean(at("canCopy")))) {
+  if (modern && (!BridgeValues::boolean(at("canEdit")) || !BridgeValues::boolean(at("canCopy")))) {
     return false;
   }
   std::vector<std::string_view> expected = {"id",       "revision", "name",   "description",
@@ -46,15 +46,15 @@ bool recipeObject(const json& object, bool detail, bool modern) {
     expected.push_back("canCopy");
   }
   if (!keys(object, expected)) return false;
-  if (!RecipeWire::uuid(at("id")) || !RecipeWire::number(at("revision"), 1) ||
-      !RecipeWire::text(at("name"), 100, false) ||
-      !RecipeWire::text(at("description"), 500, true) ||
+  if (!BridgeValues::uuid(at("id")) || !BridgeValues::number(at("revision"), 1) ||
+      !BridgeValues::text(at("name"), 100, false) ||
+      !BridgeValues::text(at("description"), 500, true) ||
       !oneOf(at("scenario"), {"ACROSS", "BEFORE", "DURING", "AFTER"}) ||
       !oneOf(at("target"), {"SINGLE", "MULTIPLE"}) || !oneOf(at("origin"), {"CURATED", "USER"}) ||
-      !RecipeWire::boolean(at("saved"))) {
+      !BridgeValues::boolean(at("saved"))) {
     return false;
   }
-  return !detail || RecipeWire::text(at("prompt"), 20000, false);
+  return !detail || BridgeValues::text(at("prompt"), 20000, false);
 }
 
 bool arrayOf(const json* value, std::size_t maximum, const std::function<bool(const json&)>& rule) {
@@ -63,8 +63,8 @@ bool arrayOf(const json* value, std::size_t maximum, const std::function<bool(co
 }
 
 bool targetItem(const json& item) {
-  return keys(item, {"id", "label"}) && RecipeWire::uuid(member(item, "id")) &&
-         RecipeWire::text(member(item, "label"), 500, false);
+  return keys(item, {"id", "label"}) && BridgeValues::uuid(member(item, "id")) &&
+         BridgeValues::text(member(item, "label"), 500, false);
 }
 
 bool targetPicker(const json* picker) {
@@ -73,28 +73,28 @@ bool targetPicker(const json* picker) {
     return false;
   }
   const auto at = [&](std::string_view key) { return member(*picker, key); };
-  return RecipeWire::number(at("revision"), 0) && RecipeWire::text(at("query"), 200, true) &&
-         RecipeWire::boolean(at("loading")) && RecipeWire::boolean(at("canPrevious")) &&
-         RecipeWire::boolean(at("canNext")) && RecipeWire::text(at("status"), 2000, true) &&
+  return BridgeValues::number(at("revision"), 0) && BridgeValues::text(at("query"), 200, true) &&
+         BridgeValues::boolean(at("loading")) && BridgeValues::boolean(at("canPrevious")) &&
+         BridgeValues::boolean(at("canNext")) && BridgeValues::text(at("status"), 2000, true) &&
          arrayOf(at("items"), 20, targetItem) && distinct(*at("items"), "id");
 }
 
 bool modelObject(const json& model) {
   return keys(model, {"id", "label", "available"}) &&
-         RecipeWire::text(member(model, "id"), 200, false) &&
-         RecipeWire::text(member(model, "label"), 200, false) &&
-         RecipeWire::boolean(member(model, "available"));
+         BridgeValues::text(member(model, "id"), 200, false) &&
+         BridgeValues::text(member(model, "label"), 200, false) &&
+         BridgeValues::boolean(member(model, "available"));
 }
 
 bool selectedTargetObject(const json& target) {
   if (!keys(target, {"kind", "ids", "label"})) return false;
   const json* ids = member(target, "ids");
   if (ids == nullptr || !ids->is_array() ||
-      !RecipeWire::text(member(target, "label"), 500, false)) {
+      !BridgeValues::text(member(target, "label"), 500, false)) {
     return false;
   }
   if (oneOf(member(target, "kind"), {"MEETINGS", "FOLDER"})) {
-    return ids->size() == 1 && RecipeWire::uuid(&(*ids)[0]);
+    return ids->size() == 1 && BridgeValues::uuid(&(*ids)[0]);
   }
   return oneOf(member(target, "kind"), {"WORKSPACE", "MINE"}) && ids->empty();
 }
@@ -105,33 +105,6 @@ bool multipleDetail(const json& detail) {
 
 }  // namespace
 
-bool RecipeWire::uuid(const json* value) {
-  if (value == nullptr || !value->is_string()) return false;
-  // Checked in place: selection and list states hold thousands of ids.
-  return crypto::UUID::isCanonical(value->get_ref<const std::string&>());
-}
-
-bool RecipeWire::boolean(const json* value) {
-  return value != nullptr && value->is_boolean();
-}
-
-bool RecipeWire::text(const json* value, std::int64_t limit, bool allowEmpty) {
-  if (value == nullptr || !value->is_string()) return false;
-  return text(value->get_ref<const std::string&>(), limit, allowEmpty);
-}
-
-bool RecipeWire::text(const std::string& text, std::int64_t limit, bool allowEmpty) {
-  if (text.find('\0') != std::string::npos) return false;
-  // One pass: the count and the blank test read each scalar once.
-  const std::optional<ScalarScan> scan = scanScalars(text);
-  if (!scan || limit < 0 || scan->count > static_cast<std::size_t>(limit)) return false;
-  return allowEmpty || scan->nonBlank;
-}
-
-bool RecipeWire::number(const json* value, std::int64_t minimum) {
-  return integer(value, minimum, kMaxSafeInteger).has_value();
-}
-
 bool RecipeWire::state(const json& s) {
   if (!s.is_object()) return false;
   // Checked in place: a copy of a state of 256 KiB costs more than the checks.
@@ -139,20 +112,20 @@ bool RecipeWire::state(const json& s) {
   bool contextMine = false;
   const json* mine = member(s, "contextMine");
   if (mine != nullptr) {
-    if (!boolean(mine)) return false;
+    if (!BridgeValues::boolean(mine)) return false;
     contextMine = mine->get<bool>();
     const json* folder = member(s, "contextFolderTarget");
     if (contextMine && folder != nullptr && !folder->is_null()) return false;
   }
   const json* contextFolder = member(s, "contextFolderTarget");
   if (contextFolder != nullptr && !contextFolder->is_null() &&
-      !(keys(*contextFolder, {"id", "label"}) && uuid(member(*contextFolder, "id")) &&
-        text(member(*contextFolder, "label"), 500, false))) {
+      !(keys(*contextFolder, {"id", "label"}) && BridgeValues::uuid(member(*contextFolder, "id")) &&
+        BridgeValues::text(member(*contextFolder, "label"), 500, false))) {
     return false;
   }
   const bool modern = integer(member(rest, "schemaVersion"), 0, kMaxSafeInteger) == 2;
   const json* loadFailed = member(rest, "loadFailed");
-  if (loadFailed != nullptr && !boolean(loadFailed)) return false;
+  if (loadFailed != nullptr && !BridgeValues::boolean(loadFailed)) return false;
 
   std::vector<std::string_view> expected = {"schemaVersion",
                                             "epoch",
@@ -182,15 +155,17 @@ bool RecipeWire::state(const json& s) {
   if (modern) {
     expected.insert(expected.end(), {"canCreate", "draftInventory", "editorOpen"});
     const auto inventoryEntry = [](const json& entry) {
-      return keys(entry, {"clientDraftId", "state"}) && uuid(member(entry, "clientDraftId")) &&
+      return keys(entry, {"clientDraftId", "state"}) &&
+             BridgeValues::uuid(member(entry, "clientDraftId")) &&
              oneOf(member(entry, "state"), {"LOCAL", "PENDING", "CONFLICT", "SAVED", "UNVERIFIED"});
     };
-    if (!boolean(at("canCreate")) || !boolean(at("editorOpen")) ||
+    if (!BridgeValues::boolean(at("canCreate")) || !BridgeValues::boolean(at("editorOpen")) ||
         !arrayOf(at("draftInventory"), 100, inventoryEntry) ||
         !distinct(*at("draftInventory"), "clientDraftId")) {
       return false;
     }
-    if (at("editorOpen")->get<bool>() && boolean(at("canRun")) && at("canRun")->get<bool>()) {
+    if (at("editorOpen")->get<bool>() && BridgeValues::boolean(at("canRun")) &&
+        at("canRun")->get<bool>()) {
       return false;
     }
   }
@@ -201,15 +176,16 @@ bool RecipeWire::state(const json& s) {
 
   const std::optional<std::int64_t> schema = integer(at("schemaVersion"), 1, kMaxSafeInteger);
   if (schema != 1 && schema != 2) return false;
-  if (!number(at("epoch"), 1) || !number(at("revision"), 0) || !number(at("targetRevision"), 0)) {
+  if (!BridgeValues::number(at("epoch"), 1) || !BridgeValues::number(at("revision"), 0) ||
+      !BridgeValues::number(at("targetRevision"), 0)) {
     return false;
   }
   for (const char* flag :
        {"active", "loading", "canPrevious", "canNext", "saveAvailable", "canRun", "canResetRun"}) {
-    if (!boolean(at(flag))) return false;
+    if (!BridgeValues::boolean(at(flag))) return false;
   }
-  if (!text(at("status"), 2000, true) || !text(at("query"), 200, true) ||
-      !oneOf(at("tab"), {"DISCOVER", "MINE"}) ||
+  if (!BridgeValues::text(at("status"), 2000, true) ||
+      !BridgeValues::text(at("query"), 200, true) || !oneOf(at("tab"), {"DISCOVER", "MINE"}) ||
       !oneOf(at("scenario"), {"ALL", "ACROSS", "BEFORE", "DURING", "AFTER"})) {
     return false;
   }
@@ -221,7 +197,8 @@ bool RecipeWire::state(const json& s) {
   const json& saveOperation = *at("saveOperation");
   if (!saveOperation.is_null()) {
     if (!keys(saveOperation, {"itemId", "desired", "phase"}) ||
-        !uuid(member(saveOperation, "itemId")) || !boolean(member(saveOperation, "desired")) ||
+        !BridgeValues::uuid(member(saveOperation, "itemId")) ||
+        !BridgeValues::boolean(member(saveOperation, "desired")) ||
         !oneOf(member(saveOperation, "phase"), {"SAVING", "RETRY"}) || detail.is_null() ||
         saveOperation.at("itemId") != detail.at("id")) {
       return false;
@@ -261,9 +238,9 @@ bool RecipeWire::state(const json& s) {
     return false;
   }
   const bool idle = run.at("phase") == "IDLE";
-  if (idle ? !run.at("ticket").is_null() : !uuid(member(run, "ticket"))) return false;
+  if (idle ? !run.at("ticket").is_null() : !BridgeValues::uuid(member(run, "ticket"))) return false;
   const json& lastResult = *at("lastResultTicket");
-  if (!lastResult.is_null() && !uuid(&lastResult)) return false;
+  if (!lastResult.is_null() && !BridgeValues::uuid(&lastResult)) return false;
 
   if (at("canRun")->get<bool>()) {
     const bool ready = at("active")->get<bool>() && !at("loading")->get<bool>() &&
@@ -288,50 +265,54 @@ bool RecipeWire::state(const json& s) {
 bool RecipeWire::command(std::string_view action, const json& payload) {
   if (!payload.is_object()) return false;
   const auto at = [&](std::string_view key) { return member(payload, key); };
-  if (!number(at("recipeEpoch"), 1)) return false;
+  if (!BridgeValues::number(at("recipeEpoch"), 1)) return false;
 
   if (action == "LOAD_RECIPES") {
     return keys(payload, {"recipeEpoch", "tab", "query", "scenario"}) &&
-           oneOf(at("tab"), {"DISCOVER", "MINE"}) && text(at("query"), 200, true) &&
+           oneOf(at("tab"), {"DISCOVER", "MINE"}) && BridgeValues::text(at("query"), 200, true) &&
            oneOf(at("scenario"), {"ALL", "ACROSS", "BEFORE", "DURING", "AFTER"});
   }
   if (action == "PAGE_RECIPES" || action == "PAGE_RECIPE_TARGETS") {
-    return keys(payload, {"recipeEpoch", "revision", "direction"}) && number(at("revision"), 0) &&
-           pageDirection(at("direction"));
+    return keys(payload, {"recipeEpoch", "revision", "direction"}) &&
+           BridgeValues::number(at("revision"), 0) && pageDirection(at("direction"));
   }
   if (action == "PREVIEW_RECIPE") {
     return keys(payload, {"recipeEpoch", "revision", "id", "itemRevision"}) &&
-           number(at("revision"), 0) && uuid(at("id")) && number(at("itemRevision"), 1);
+           BridgeValues::number(at("revision"), 0) && BridgeValues::uuid(at("id")) &&
+           BridgeValues::number(at("itemRevision"), 1);
   }
   if (action == "SET_RECIPE_SAVED") {
     return keys(payload, {"recipeEpoch", "revision", "id", "itemRevision", "saved"}) &&
-           number(at("revision"), 0) && uuid(at("id")) && number(at("itemRevision"), 1) &&
-           boolean(at("saved"));
+           BridgeValues::number(at("revision"), 0) && BridgeValues::uuid(at("id")) &&
+           BridgeValues::number(at("itemRevision"), 1) && BridgeValues::boolean(at("saved"));
   }
   if (action == "SEARCH_RECIPE_TARGETS") {
-    return keys(payload, {"recipeEpoch", "query"}) && text(at("query"), 200, true);
+    return keys(payload, {"recipeEpoch", "query"}) && BridgeValues::text(at("query"), 200, true);
   }
   if (action == "SELECT_RECIPE_TARGET") {
     if (!keys(payload, {"recipeEpoch", "targetPickerRevision", "kind", "id"}) ||
-        !number(at("targetPickerRevision"), 0)) {
+        !BridgeValues::number(at("targetPickerRevision"), 0)) {
       return false;
     }
-    if (oneOf(at("kind"), {"MEETINGS", "FOLDER"})) return uuid(at("id"));
+    if (oneOf(at("kind"), {"MEETINGS", "FOLDER"})) return BridgeValues::uuid(at("id"));
     if (oneOf(at("kind"), {"WORKSPACE"})) return at("id")->is_null();
     return false;
   }
   if (action == "SELECT_RECIPE_MODEL") {
-    return keys(payload, {"recipeEpoch", "modelId"}) && text(at("modelId"), 200, false);
+    return keys(payload, {"recipeEpoch", "modelId"}) &&
+           BridgeValues::text(at("modelId"), 200, false);
   }
   if (action == "RUN_RECIPE") {
     return keys(payload,
                 {"recipeEpoch", "revision", "id", "itemRevision", "targetRevision", "modelId"}) &&
-           number(at("revision"), 0) && uuid(at("id")) && number(at("itemRevision"), 1) &&
-           number(at("targetRevision"), 0) && text(at("modelId"), 200, false);
+           BridgeValues::number(at("revision"), 0) && BridgeValues::uuid(at("id")) &&
+           BridgeValues::number(at("itemRevision"), 1) &&
+           BridgeValues::number(at("targetRevision"), 0) &&
+           BridgeValues::text(at("modelId"), 200, false);
   }
   if (action == "RETRY_RECIPE_RUN" || action == "OPEN_RECIPE_RESULT" ||
       action == "RESET_RECIPE_RUN") {
-    return keys(payload, {"recipeEpoch", "ticket"}) && uuid(at("ticket"));
+    return keys(payload, {"recipeEpoch", "ticket"}) && BridgeValues::uuid(at("ticket"));
   }
   return false;
 }

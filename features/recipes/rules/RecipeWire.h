@@ -7,10 +7,9 @@
 
 namespace norvale {
 
-// Format rules of the recipes screen that the shell page draws, and the four
-// value checks that the other wires share: the check of the whole recipes
-// state before it is published, the payload rules of the twelve
-// recipes-screen commands, and the value checks.
+// Format rules of the recipes screen that the shell page draws: the check
+// of the whole recipes state before it is published and the payload rules
+// of the twelve recipes-screen commands.
 //
 // Every check takes a value already parsed by StrictJSON::parse (or built by
 // native code) and answers true or false; none throws or keeps state. A null
@@ -19,20 +18,6 @@ namespace norvale {
 class RecipeWire {
  public:
   RecipeWire() = delete;
-
-  // A string equal, character for character, to the lower-case canonical
-  // 8-4-4-4-12 text of the UUID it parses to.
-  static bool uuid(const nlohmann::json* value);
-  // A genuine JSON boolean; the numbers 0 and 1 fail.
-  static bool boolean(const nlohmann::json* value);
-  // A string of at most `limit` Unicode scalars with no U+0000; unless
-  // `allowEmpty`, also not empty once white space and line breaks are
-  // trimmed from both ends (the text itself is not trimmed).
-  static bool text(const nlohmann::json* value, std::int64_t limit, bool allowEmpty);
-  // The same rule on a text already held, without a JSON value around it.
-  static bool text(const std::string& text, std::int64_t limit, bool allowEmpty);
-  // An integer (never a boolean) within `minimum` ... 2^53 - 1.
-  static bool number(const nlohmann::json* value, std::int64_t minimum);
 
   // True when `state` is a complete recipes state object (schema 1 or 2)
   // whose parts agree with each other (a run offered only when it could

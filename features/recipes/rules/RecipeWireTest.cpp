@@ -16,43 +16,6 @@ using nlohmann::json;
 
 constexpr const char* kID = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-TEST(RecipeWire, ValueChecks) {
-  const json lower = kID;
-  const json upper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
-  const json braces = "{0f8fad5b-d9cb-469f-a165-70867728950e}";
-  const json bare = "0f8fad5bd9cb469fa16570867728950e";
-  EXPECT_TRUE(RecipeWire::uuid(&lower));
-  EXPECT_FALSE(RecipeWire::uuid(&upper));
-  EXPECT_FALSE(RecipeWire::uuid(&braces));
-  EXPECT_FALSE(RecipeWire::uuid(&bare));
-  EXPECT_FALSE(RecipeWire::uuid(nullptr));
-
-  const json yes = true, zero = 0, one = 1, null = nullptr;
-  EXPECT_TRUE(RecipeWire::boolean(&yes));
-  EXPECT_FALSE(RecipeWire::boolean(&zero));
-  EXPECT_FALSE(RecipeWire::boolean(&one));
-  EXPECT_FALSE(RecipeWire::boolean(&null));
-
-  const json blank = " \n\u3000", empty = "", number = 5;
-  const json combining = "e\xCC\x81";  // two scalars
-  const json withNul = std::string("a\0b", 3);
-  EXPECT_FALSE(RecipeWire::text(&blank, 10, false));
-  EXPECT_TRUE(RecipeWire::text(&blank, 10, true));
-  EXPECT_TRUE(RecipeWire::text(&empty, 10, true));
-  EXPECT_FALSE(RecipeWire::text(&empty, 10, false));
-  EXPECT_FALSE(RecipeWire::text(&number, 10, true));
-  EXPECT_TRUE(RecipeWire::text(&combining, 2, false));
-  EXPECT_FALSE(RecipeWire::text(&combining, 1, false));
-  EXPECT_FALSE(RecipeWire::text(&withNul, 10, true));
-
-  const json fraction = 1.5, whole = 1.0, tooBig = 9007199254740992.0;
-  EXPECT_TRUE(RecipeWire::number(&whole, 1));
-  EXPECT_FALSE(RecipeWire::number(&fraction, 0));
-  EXPECT_FALSE(RecipeWire::number(&zero, 1));
-  EXPECT_FALSE(RecipeWire::number(&yes, 0));
-  EXPECT_FALSE(RecipeWire::number(&tooBig, 0));
-}
-
 struct CommandCase {
   const char* action;
   std::string payload;

@@ -1,18 +1,18 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/Cancellation.h"
+#include "base/bridge/AudioCommand.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
-#include "features/recording/coordinator/PanelTemplateEditing.h"
-#include "features/recording/panel/rules/AudioCommand.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/summaries/rules/CaptureSummaryChoice.h"
 #include "features/summaries/rules/SummaryTemplateCoordinator.h"
+#include "features/summaries/templates-editor/PanelTemplateEditing.h"
 #include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {

@@ -11,10 +11,10 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
-#include "features/recording/coordinator/PanelTemplateEditing.h"
 #include "features/recording/transcripts/TranscriptCorrectionCoordinator.h"
 #include "features/summaries/rules/SummaryGenerationSlot.h"
 #include "features/summaries/rules/SummaryPanelFacts.h"
+#include "features/summaries/templates-editor/PanelTemplateEditing.h"
 
 namespace norvale {
 

@@ -5,11 +5,11 @@
 // never changed under a generation whose outcome is still owed, only
 // repeated.
 
+#include "base/bridge/AudioCommand.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
-#include "features/recording/coordinator/PanelTemplateEditing.h"
-#include "features/recording/panel/rules/AudioCommand.h"
 #include "features/summaries/rules/SummaryTemplateCoordinator.h"
+#include "features/summaries/templates-editor/PanelTemplateEditing.h"
 
 namespace norvale {
 

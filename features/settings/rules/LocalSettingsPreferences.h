@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "features/calendar/rules/RecordingPreferences.h"
 #include "features/settings/rules/LocalAppearance.h"
-#include "features/settings/rules/RecordingPreferences.h"
 #include "platform/ui/UIColor.h"
 
 namespace norvale {

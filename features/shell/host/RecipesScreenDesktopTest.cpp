@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/composition/BoundShellSlotWires.h"
+#include "base/bridge/ShellCommand.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/recipes/rules/RecipeWire.h"
-#include "features/shell/host/BoundShellSlotWires.h"
 #include "features/shell/host/ShellHost.h"
-#include "features/shell/rules/ShellCommand.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkPaneSurface.h"

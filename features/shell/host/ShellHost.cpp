@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/bridge/Binding.h"
+#include "base/bridge/ShellCommand.h"
 #include "base/check/Verify.h"
 #include "base/files/BoundedRead.h"
 #include "base/json/BridgeFailure.h"
@@ -18,7 +19,6 @@
 #include "features/shell/host/ShellScheme.h"
 #include "features/shell/host/ShellStatePatch.h"
 #include "features/shell/host/ShellStateSlots.h"
-#include "features/shell/rules/ShellCommand.h"
 #include "features/shell/rules/ShellTitlebarControls.h"
 #include "features/shell/rules/ShellURL.h"
 #include "features/shell/rules/ShellValidator.h"

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/bridge/ShellCommand.h"
 #include "features/local-backend/rules/LocalBackendWire.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/host/ShellPage.h"
-#include "features/shell/rules/ShellCommand.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/gtk/GtkPaneSurface.h"

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "app/composition/BoundShellSlotWires.h"
 #include "base/async/ManualExecutor.h"
+#include "base/bridge/ShellCommand.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/log/Log.h"
-#include "features/shell/host/BoundShellSlotWires.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/host/ShellOverlayWebView.h"
 #include "features/shell/host/ShellScheme.h"
 #include "features/shell/host/ShellStatePatch.h"
-#include "features/shell/rules/ShellCommand.h"
 #include "platform/panes/WKDocumentModality.h"
 #include "platform/panes/WKPresentationGate.h"
 #include "platform/ui/FakePaneSurface.h"

@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "features/shell/host/NoteImageDropEditor.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/host/ShellOverlayWebView.h"
 #include "platform/glib/GLibExecutor.h"
@@ -32,6 +31,7 @@
 #include "platform/gtk/GtkTestInput.h"
 #include "platform/gtk/GtkWebOverlay.h"
 #include "platform/ui/FakeDesktopSettings.h"
+#include "platform/ui/NoteImageDropEditor.h"
 #include "platform/ui/appearance/NorvaleAppearance.h"
 #include "platform/web/PageFunctionCall.h"
 #include "platform/webkit/WebKitDesktopTesting.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "features/shell/host/NoteImageDropEditor.h"
+#include "platform/ui/NoteImageDropEditor.h"
 
 namespace norvale {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "features/shell/host/NoteImageDropEditor.h"
 #include "features/shell/host/ShellOverlayWebView.h"
+#include "platform/ui/NoteImageDropEditor.h"
 
 namespace norvale {
 namespace {

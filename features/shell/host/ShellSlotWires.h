@@ -32,7 +32,7 @@ struct ShellSlotWires {
   Check recipeState;             // RecipeWire.state
   OptionalCheck noteTrash;       // NoteTrashWire.state
   OptionalCheck noteFolder;      // NoteFolderWire.state
-  Check recipeUUID;              // RecipeWire.uuid
+  Check recipeUUID;              // BridgeValues.uuid
   // NoteSelectionWire.state(selection, rowIDs:)
   std::function<bool(const nlohmann::json& selection, const std::set<std::string>& rowIDs)>
       noteSelection;

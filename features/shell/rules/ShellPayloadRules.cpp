@@ -35,20 +35,20 @@ const json* at(const json& payload, std::string_view key) {
 }
 
 bool boolean(const json* value) {
-  return RecipeWire::boolean(value);
+  return BridgeValues::boolean(value);
 }
 bool uuid(const json* value) {
-  return RecipeWire::uuid(value);
+  return BridgeValues::uuid(value);
 }
 bool isNull(const json* value) {
   return value != nullptr && value->is_null();
 }
 // A string of at most `limit` Unicode scalars without U+0000; may be empty.
 bool text(const json* value, std::int64_t limit) {
-  return RecipeWire::text(value, limit, true);
+  return BridgeValues::text(value, limit, true);
 }
 bool count(const json* value, std::int64_t minimum) {
-  return RecipeWire::number(value, minimum);
+  return BridgeValues::number(value, minimum);
 }
 
 bool word(const json* value, std::initializer_list<std::string_view> choices) {
@@ -87,7 +87,7 @@ bool enabledFlag(const json& payload) {
 }
 
 bool searchQuery(const json& payload) {
-  return keys(payload, {"query"}) && RecipeWire::text(at(payload, "query"), 1000, false);
+  return keys(payload, {"query"}) && BridgeValues::text(at(payload, "query"), 1000, false);
 }
 
 bool pageDirection(const json& payload) {

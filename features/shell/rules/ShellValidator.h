@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/async/Clock.h"
-#include "features/shell/rules/ShellCommand.h"
+#include "base/bridge/ShellCommand.h"
 
 namespace norvale {
 

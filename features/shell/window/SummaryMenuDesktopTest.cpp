@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "features/shell/rules/ShellCommand.h"
+#include "base/bridge/ShellCommand.h"
 #include "features/shell/rules/SummaryMenuAnchor.h"
 #include "features/shell/window/StableSheetContent.h"
 #include "features/shell/window/SummaryMenuHost.h"

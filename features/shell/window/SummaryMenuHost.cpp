@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/bridge/ShellCommand.h"
 #include "base/check/Verify.h"
 #include "base/json/BridgeFailure.h"
-#include "features/shell/rules/ShellCommand.h"
 #include "features/shell/rules/SummaryMenuAnchor.h"
 #include "features/shell/window/SummaryMenuModel.h"
 #include "platform/panes/WKPresentationGate.h"

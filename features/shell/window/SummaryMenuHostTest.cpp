@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/async/ManualExecutor.h"
+#include "base/bridge/ShellCommand.h"
 #include "base/json/BridgeFailure.h"
-#include "features/shell/rules/ShellCommand.h"
 #include "features/shell/rules/SummaryMenuAnchor.h"
 #include "features/shell/window/SummaryMenuHost.h"
 #include "platform/ui/FakePaneSurface.h"

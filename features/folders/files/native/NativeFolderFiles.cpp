@@ -7,12 +7,11 @@
 #include "base/async/Completion.h"
 #include "base/async/SerialQueue.h"
 #include "base/crypto/Sha256.h"
+#include "base/files/AttachmentReader.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
-#include "features/chat/rules/ChatAttachmentReader.h"
 #include "features/folders/files/FolderFilesHTTP.h"
 #include "features/notes/images/actions/NativeUserFileOutputOwner.h"
-#include "features/recipes/rules/RecipeWire.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/session/failures/FolderFilesFailure.h"
 #include "features/session/images/NativeNoteImageCancellation.h"
@@ -42,7 +41,7 @@ Task<FolderFilesPickedBytes> readOnWorker(std::filesystem::path path) {
         worker.post([path, abandoned, completion] {
           try {
             if (abandoned->load()) return;
-            auto bytes = std::make_shared<const std::string>(ChatAttachmentReader::read(path));
+            auto bytes = std::make_shared<const std::string>(files::AttachmentReader::read(path));
             if (abandoned->load()) return;
             FolderFilesPickedBytes read;
             read.sha256 = crypto::sha256Hex(*bytes);
@@ -109,10 +108,10 @@ Task<std::vector<FolderFilesPickedSource>> NativeFolderFiles::pick(
   std::vector<FolderFilesPickedSource> sources;
   for (const std::filesystem::path& path : chosen) {
     const std::optional<std::u32string> scalars =
-        unicodeScalars(ChatAttachmentReader::safeName(path.filename().string()));
+        unicodeScalars(files::AttachmentReader::safeName(path.filename().string()));
     FolderFilesPickedSource source;
     source.name = utf8(trimWhiteSpaceAndNewlines(*scalars));
-    source.mediaType = ChatAttachmentReader::mediaType(path);
+    source.mediaType = files::AttachmentReader::mediaType(path);
     source.read = [path] { return readOnWorker(path); };
     sources.push_back(std::move(source));
   }
@@ -140,10 +139,10 @@ Task<bool> NativeFolderFiles::download(json record, std::shared_ptr<SaveFileChoo
   const auto versionOf = [](const json& r, std::string_view key, std::int64_t minimum) {
     return integer(member(r, key), minimum, kMaxSafeInteger);
   };
-  if (!current() || !RecipeWire::uuid(member(record, "id")) ||
+  if (!current() || !BridgeValues::uuid(member(record, "id")) ||
       !oneOf(member(record, "state"), {"AVAILABLE"}) || !oneOf(member(record, "kind"), {"FILE"}) ||
       !versionOf(record, "version", 1) || !versionOf(record, "generation", 1) ||
-      !RecipeWire::uuid(member(record, "folder_id"))) {
+      !BridgeValues::uuid(member(record, "folder_id"))) {
     fail(FolderFilesFailure::Kind::contextChanged);
   }
   const std::string id = record["id"].get<std::string>();

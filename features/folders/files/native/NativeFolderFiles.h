@@ -30,7 +30,7 @@ class NativeFolderFiles {
   // The chosen files as sources whose bytes are read and digested, on a
   // worker, only when their upload comes; none when the user cancelled. Throws
   // FolderFilesFailure contextChanged (not current), invalidDraft (more
-  // than 20 files) and ChatAttachmentFailure (a name that cleans to
+  // than 20 files) and files::AttachmentFailure (a name that cleans to
   // nothing, another type).
   static Task<std::vector<FolderFilesPickedSource>> pick(std::shared_ptr<FileChooser> chooser,
                                                          std::function<bool()> current);

@@ -8,8 +8,8 @@
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/Sha256.h"
+#include "base/files/AttachmentFailure.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
-#include "features/chat/rules/ChatAttachmentFailure.h"
 #include "features/folders/files/native/NativeFolderFiles.h"
 #include "features/session/failures/FolderFilesFailure.h"
 #include "features/session/images/NativeNoteImageBody.h"
@@ -275,14 +275,15 @@ TEST(NativeFolderFilesPick, RefusesTooManyFilesOtherTypesAndBlankNames) {
       Kind::invalidDraft);
   chooser->answer.resize(20);
   EXPECT_EQ(run(executor, NativeFolderFiles::pick(chooser, [] { return true; })).size(), 20u);
-  for (const auto& [path, kind] : std::vector<std::pair<std::string, ChatAttachmentFailure::Kind>>{
-           {"/tmp/notes.md", ChatAttachmentFailure::Kind::unsupported},
-           {"/tmp/\t \t", ChatAttachmentFailure::Kind::unsafeFile}}) {
+  for (const auto& [path, kind] :
+       std::vector<std::pair<std::string, files::AttachmentFailure::Kind>>{
+           {"/tmp/notes.md", files::AttachmentFailure::Kind::unsupported},
+           {"/tmp/\t \t", files::AttachmentFailure::Kind::unsafeFile}}) {
     chooser->answer = {path};
     try {
       run(executor, NativeFolderFiles::pick(chooser, [] { return true; }));
       ADD_FAILURE() << path;
-    } catch (const ChatAttachmentFailure& failure) {
+    } catch (const files::AttachmentFailure& failure) {
       EXPECT_EQ(failure.kind(), kind) << path;
     }
   }

@@ -5,7 +5,6 @@
 
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
-#include "features/recipes/rules/RecipeWire.h"
 
 namespace norvale {
 
@@ -32,7 +31,7 @@ bool isTextEqualTo(const json* value, std::string_view expected) {
 
 // "message", "errorCode", "httpStatus" and "requestID" of either slot.
 bool metadata(const json& value) {
-  if (!RecipeWire::text(at(value, "message"), 500, true)) return false;
+  if (!BridgeValues::text(at(value, "message"), 500, true)) return false;
   const json* code = at(value, "errorCode");
   if (code == nullptr) return false;
   if (!code->is_null()) {
@@ -46,7 +45,7 @@ bool metadata(const json& value) {
   const json* status = at(value, "httpStatus");
   if (status == nullptr || (!status->is_null() && !integer(status, 100, 599))) return false;
   const json* request = at(value, "requestID");
-  return request != nullptr && (request->is_null() || RecipeWire::uuid(request));
+  return request != nullptr && (request->is_null() || BridgeValues::uuid(request));
 }
 
 const json* phaseOf(const json& value) {
@@ -65,13 +64,14 @@ bool NoteRecoveryWire::command(std::string_view action, const nlohmann::json& pa
   if (action == "RETRY_CONNECTION") {
     if (!keys(payload, {"epoch"})) return false;
   } else if (actions().contains(action)) {
-    if (!keys(payload, {"operation", "epoch"}) || !RecipeWire::uuid(member(payload, "operation"))) {
+    if (!keys(payload, {"operation", "epoch"}) ||
+        !BridgeValues::uuid(member(payload, "operation"))) {
       return false;
     }
   } else {
     return false;
   }
-  return RecipeWire::number(member(payload, "epoch"), 1);
+  return BridgeValues::number(member(payload, "epoch"), 1);
 }
 
 const std::set<std::string, std::less<>>& NoteRecoveryWire::codes() {
@@ -114,7 +114,7 @@ bool NoteRecoveryWire::connection(const json& value) {
   if (!integer(at(value, "epoch"), 1, kMaxSafeInteger)) return false;
   const json* phase = phaseOf(value);
   if (!textIn(phase, {"IDLE", "CHECKING", "REACHABLE", "UNAVAILABLE"})) return false;
-  if (!RecipeWire::boolean(at(value, "busy")) || !RecipeWire::boolean(at(value, "canRetry"))) {
+  if (!BridgeValues::boolean(at(value, "busy")) || !BridgeValues::boolean(at(value, "canRetry"))) {
     return false;
   }
   if (!metadata(value)) return false;
@@ -141,8 +141,8 @@ bool NoteRecoveryWire::recovery(const json& value) {
                       "INPUT_RELEASE", "HISTORY_CONFLICT", "HISTORY_UNSUPPORTED"})) {
     return false;
   }
-  if (!RecipeWire::boolean(at(value, "canRetry")) ||
-      !RecipeWire::boolean(at(value, "canLoadLatest")) || !metadata(value)) {
+  if (!BridgeValues::boolean(at(value, "canRetry")) ||
+      !BridgeValues::boolean(at(value, "canLoadLatest")) || !metadata(value)) {
     return false;
   }
   const bool canRetry = value.at("canRetry").get<bool>();
@@ -187,7 +187,7 @@ bool NoteRecoveryWire::recovery(const json& value) {
       (!isTextEqualTo(phase, "UNKNOWN") || canRetry || !noStatus || !noRequest)) {
     return false;
   }
-  if (!RecipeWire::uuid(at(value, "operation"))) return false;
+  if (!BridgeValues::uuid(at(value, "operation"))) return false;
   if (!integer(at(value, "localRevision"), 0, kMaxSafeInteger)) return false;
   if (canRetry && !textIn(phase, {"UNKNOWN", "INPUT_RELEASE"})) return false;
   if (canLoadLatest && !textIn(phase, {"UNKNOWN", "CONFLICT", "REJECTED", "INPUT_RELEASE",
@@ -248,7 +248,7 @@ json NoteRecoveryWire::noticeMetadata(const std::optional<std::string>& code,
     metadata["httpStatus"] = nullptr;
   }
   const json request = requestID ? json(*requestID) : json(nullptr);
-  metadata["requestID"] = RecipeWire::uuid(&request) ? request : json(nullptr);
+  metadata["requestID"] = BridgeValues::uuid(&request) ? request : json(nullptr);
   return metadata;
 }
 

@@ -21,7 +21,7 @@
 #include "features/notes/editor/rules/SummaryAdmission.h"
 #include "features/notes/editor/rules/SummaryInputReceipt.h"
 #include "features/notes/editor/rules/SummaryInputState.h"
-#include "features/shell/host/NoteImageDropEditor.h"
+#include "platform/ui/NoteImageDropEditor.h"
 
 namespace norvale {
 

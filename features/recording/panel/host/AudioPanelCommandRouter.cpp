@@ -4,14 +4,14 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "base/bridge/AudioCommand.h"
 #include "base/json/BridgeValues.h"
 #include "features/recording/devices/NativeMicrophoneMode.h"
 #include "features/recording/panel/host/AudioPanelFlow.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
-#include "features/recording/panel/rules/AudioCommand.h"
-#include "features/recording/panel/rules/TemplateEditorActions.h"
 #include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"
 #include "features/recording/panel/settings/SettingsPreferencesCoordinator.h"
+#include "features/summaries/templates-editor/TemplateEditorActions.h"
 
 namespace norvale {
 

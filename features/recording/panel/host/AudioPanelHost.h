@@ -10,8 +10,8 @@
 
 #include "base/async/Executor.h"
 #include "base/async/OneShotTimer.h"
+#include "base/bridge/AudioCommand.h"
 #include "base/check/WeakPtr.h"
-#include "features/recording/panel/rules/AudioCommand.h"
 #include "features/recording/panel/rules/AudioPanelPresentation.h"
 #include "features/recording/panel/rules/AudioPanelStartup.h"
 

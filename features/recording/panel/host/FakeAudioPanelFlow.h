@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/bridge/AudioCommand.h"
 #include "features/recording/panel/host/AudioPanelFlow.h"
-#include "features/recording/panel/rules/AudioCommand.h"
 
 namespace norvale {
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bridge/AudioCommand.h"
 #include "features/recording/panel/host/AudioPanelFlow.h"
-#include "features/recording/panel/rules/AudioCommand.h"
 
 namespace norvale {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/async/Clock.h"
-#include "features/recording/panel/rules/AudioCommand.h"
+#include "base/bridge/AudioCommand.h"
 
 namespace norvale {
 

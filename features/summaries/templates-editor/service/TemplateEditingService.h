@@ -16,7 +16,7 @@
 #include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "features/recipes/rules/DraftStoreRefusal.h"
-#include "features/recording/coordinator/PanelTemplateEditing.h"
+#include "features/summaries/templates-editor/PanelTemplateEditing.h"
 #include "features/summaries/templates-editor/TemplateDraftStore.h"
 #include "features/summaries/templates-editor/TemplateEditorCoordinator.h"
 #include "features/summaries/templates-editor/TemplateItem.h"

@@ -1,4 +1,4 @@
-#include "features/folders/popup/FolderNavigationPopupHost.h"
+#include "features/shell/popup/FolderNavigationPopupHost.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,10 +6,10 @@
 #include <set>
 #include <utility>
 
+#include "base/bridge/ShellCommand.h"
 #include "base/check/Verify.h"
 #include "base/json/BridgeFailure.h"
 #include "base/json/BridgeValues.h"
-#include "features/shell/rules/ShellCommand.h"
 #include "platform/panes/WKPresentationGate.h"
 #include "platform/ui/PaneSurface.h"
 #include "platform/ui/PopupPanelView.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "features/shell/host/BoundShellSlotWires.h"
+#include "app/composition/BoundShellSlotWires.h"
 
 namespace norvale {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <exception>
 
-namespace norvale {
+namespace norvale::files {
 
-// Why a chosen file cannot be attached. Carries no text: the chat says what
-// the user sees.
-class ChatAttachmentFailure : public std::exception {
+// Why a chosen file cannot be attached. Carries no text: the feature that
+// asked (the chat, the folders' documents) says what the user sees.
+class AttachmentFailure : public std::exception {
  public:
   enum class Kind {
     unsupported,  // the name's extension is not an accepted one
@@ -14,15 +14,13 @@ class ChatAttachmentFailure : public std::exception {
     tooLarge,     // more than 20 files, an empty file or one over 20 MiB
     changed,      // the file changed while it was read
   };
-  explicit ChatAttachmentFailure(Kind kind) noexcept : kind_(kind) {}
+  explicit AttachmentFailure(Kind kind) noexcept : kind_(kind) {}
   Kind kind() const noexcept { return kind_; }
   const char* what() const noexcept override;
-  bool operator==(const ChatAttachmentFailure& other) const noexcept {
-    return kind_ == other.kind_;
-  }
+  bool operator==(const AttachmentFailure& other) const noexcept { return kind_ == other.kind_; }
 
  private:
   Kind kind_;
 };
 
-}  // namespace norvale
+}  // namespace norvale::files

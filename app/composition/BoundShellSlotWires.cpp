@@ -1,7 +1,8 @@
-#include "features/shell/host/BoundShellSlotWires.h"
+#include "app/composition/BoundShellSlotWires.h"
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/BridgeValues.h"
 #include "features/folders/files/FolderFilesWire.h"
 #include "features/folders/navigation/FolderNavigationWire.h"
 #include "features/folders/navigation/NoteFolderWire.h"
@@ -31,7 +32,7 @@ ShellSlotWires boundShellSlotWires() {
   wires.folderFiles = [](const nlohmann::json* value) { return FolderFilesWire::state(value); };
   wires.folderChatSlot = [](const nlohmann::json& value) { return FolderWire::chatSlot(value); };
   wires.recipeState = [](const nlohmann::json& value) { return RecipeWire::state(value); };
-  wires.recipeUUID = [](const nlohmann::json& value) { return RecipeWire::uuid(&value); };
+  wires.recipeUUID = [](const nlohmann::json& value) { return BridgeValues::uuid(&value); };
   wires.noteTrash = [](const nlohmann::json* value) { return NoteTrashWire::state(value); };
   wires.noteSelection = [](const nlohmann::json& value, const std::set<std::string>& rowIDs) {
     return NoteSelectionWire::state(value, rowIDs);

@@ -6,11 +6,14 @@
 
 namespace norvale {
 
-// One command of the shell page, admitted by ShellValidator: the shell
-// context the page held when it sent it, the action name in upper snake
-// case, and the action's payload object exactly as parsed, already checked
-// against that action's rules. An immutable value; only ShellValidator makes
-// one (tests of its consumers use forTesting). Copyable, any thread.
+// One command of the shell page, admitted by the shell's validator: the
+// shell context the page held when it sent it, the action name in upper
+// snake case, and the action's payload object exactly as parsed, already
+// checked against that action's rules. Kept below the features, so that each
+// feature's flows can take the commands meant for it without seeing the shell.
+// An immutable value; only ShellValidator makes one (it is named here, not
+// included: the admission stays the shell's, tests of the consumers use
+// forTesting). Copyable, any thread.
 class ShellCommand {
  public:
   std::int64_t contextEpoch() const { return contextEpoch_; }

@@ -2,7 +2,8 @@
 
 namespace norvale {
 
-// The recording indicator's three stored switches.
+// The recording indicator's three stored switches: the indicator's own
+// (RecordingPresentation), which the settings store keeps.
 struct RecordingPreferences {
   bool indicator = true;
   bool reposition = false;

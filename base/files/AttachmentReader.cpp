@@ -1,4 +1,4 @@
-#include "features/chat/rules/ChatAttachmentReader.h"
+#include "base/files/AttachmentReader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,15 +6,15 @@
 
 #include <cerrno>
 
+#include "base/files/AttachmentFailure.h"
 #include "base/files/FileDescriptor.h"
 #include "base/text/UnicodeText.h"
-#include "features/chat/rules/ChatAttachmentFailure.h"
 
-namespace norvale {
+namespace norvale::files {
 
 namespace {
 
-using Failure = ChatAttachmentFailure;
+using Failure = AttachmentFailure;
 
 constexpr std::size_t kChunk = 65536;
 
@@ -29,7 +29,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-std::string ChatAttachmentReader::safeName(std::string_view name) {
+std::string AttachmentReader::safeName(std::string_view name) {
   const auto scalars = unicodeScalars(name);
   if (!scalars) refuse(Failure::Kind::unsafeFile);
   std::u32string kept;
@@ -43,7 +43,7 @@ std::string ChatAttachmentReader::safeName(std::string_view name) {
   return utf8(kept);
 }
 
-std::string ChatAttachmentReader::mediaType(const std::filesystem::path& path) {
+std::string AttachmentReader::mediaType(const std::filesystem::path& path) {
   std::string extension = path.extension().string();
   for (char& c : extension)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -54,7 +54,7 @@ std::string ChatAttachmentReader::mediaType(const std::filesystem::path& path) {
   refuse(Failure::Kind::unsupported);
 }
 
-std::string ChatAttachmentReader::read(const std::filesystem::path& path) {
+std::string AttachmentReader::read(const std::filesystem::path& path) {
   if (path.empty() || !path.is_absolute()) refuse(Failure::Kind::unsafeFile);
   // Non-blocking, so that a named pipe cannot hold the reader.
   files::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -87,4 +87,4 @@ std::string ChatAttachmentReader::read(const std::filesystem::path& path) {
   return bytes;
 }
 
-}  // namespace norvale
+}  // namespace norvale::files

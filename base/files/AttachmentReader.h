@@ -4,17 +4,17 @@
 #include <string>
 #include <string_view>
 
-namespace norvale {
+namespace norvale::files {
 
-// What the chat makes of a chosen file: a name safe to show and send, the
-// media type its extension stands for, and its bytes read defensively (no
-// link followed, nothing but a regular file, never more than 20 MiB held,
-// and refused when the file changed while it was read). Throws
-// ChatAttachmentFailure. Stateless; `read` blocks and may run on any
+// What the chat and the folders' documents make of a file the user chose to
+// send: a name safe to show and send, the media type its extension stands
+// for, and its bytes read defensively (no link followed, nothing but a
+// regular file, never more than 20 MiB held, and refused when the file
+// changed while it was read). Throws AttachmentFailure. Stateless; `read` blocks and may run on any
 // thread.
-class ChatAttachmentReader {
+class AttachmentReader {
  public:
-  ChatAttachmentReader() = delete;
+  AttachmentReader() = delete;
 
   static constexpr std::size_t kLimit = 20971520;
 
@@ -27,4 +27,4 @@ class ChatAttachmentReader {
   static std::string read(const std::filesystem::path& path);
 };
 
-}  // namespace norvale
+}  // namespace norvale::files

@@ -1,8 +1,8 @@
-#include "features/chat/rules/ChatAttachmentFailure.h"
+#include "base/files/AttachmentFailure.h"
 
-namespace norvale {
+namespace norvale::files {
 
-const char* ChatAttachmentFailure::what() const noexcept {
+const char* AttachmentFailure::what() const noexcept {
   switch (kind_) {
     case Kind::unsupported:
       return "chat attachment: unsupported";
@@ -16,4 +16,4 @@ const char* ChatAttachmentFailure::what() const noexcept {
   return "chat attachment";
 }
 
-}  // namespace norvale
+}  // namespace norvale::files

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "features/recording/panel/rules/AudioCommand.h"
-#include "features/recording/panel/rules/TemplateEditorActions.h"
+#include "base/bridge/AudioCommand.h"
+#include "features/summaries/templates-editor/TemplateEditorActions.h"
 
 namespace norvale {
 
@@ -15,7 +15,7 @@ namespace norvale {
 // recording coordinator uses it: the editor's own page commands, its draft
 // inventory, and the panel state entries it contributes. The editor
 // itself (its drafts and saves) lives behind this interface, in the
-// summaries feature. Main thread only.
+// summaries feature, which declares what a panel may ask of it. Main thread only.
 class PanelTemplateEditing {
  public:
   virtual ~PanelTemplateEditing() = default;

@@ -1,4 +1,4 @@
-#include "features/shell/rules/ShellCommand.h"
+#include "base/bridge/ShellCommand.h"
 
 #include <utility>
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "app/composition/BoundShellSlotWires.h"
 #include "base/async/ManualExecutor.h"
+#include "base/bridge/ShellCommand.h"
 #include "base/json/BridgeFailure.h"
-#include "features/folders/popup/FolderNavigationPopupHost.h"
-#include "features/shell/host/BoundShellSlotWires.h"
-#include "features/shell/rules/ShellCommand.h"
+#include "features/shell/popup/FolderNavigationPopupHost.h"
 #include "platform/ui/FakePaneSurface.h"
 #include "platform/ui/FakePopupPanelView.h"
 #include "platform/ui/FakeWindow.h"
