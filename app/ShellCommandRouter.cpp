@@ -7,7 +7,6 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppObserver.h"
-#include "app/lifecycle/ShellActionTable.h"
 #include "app/lifecycle/ShellDispatcher.h"
 #include "base/async/Clock.h"
 #include "base/bridge/ShellCommand.h"
@@ -23,6 +22,7 @@
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/local-backend/rules/LocalBackendWire.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"
+#include "features/shell/rules/ShellActionTable.h"
 #include "platform/ui/FailureNoticeView.h"
 #include "platform/ui/ModalRegistry.h"
 #include "platform/ui/UITextField.h"
