@@ -55,7 +55,7 @@ class WindowEvents;
 // and is the one place the platform's application events, the menu and the
 // shell page's commands arrive at. It keeps the state, grouped by concern in
 // plain structs, and forwards each event to the collaborator that handles
-// it; the rules themselves are in those collaborators and in core/lifecycle.
+// it; the rules themselves are in those collaborators and in app/lifecycle.
 //
 // Main thread only. Callbacks it hands out (timers, page, coordinators,
 // menu) hold it through WeakPtr and do nothing once it is gone; none lets an

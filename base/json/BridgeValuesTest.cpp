@@ -149,7 +149,7 @@ BridgeValues::Date utc(int y, unsigned m, unsigned d, int h, int min, int s, int
          microseconds(micros);
 }
 
-TEST(BridgeValues, ValueChecks) {
+TEST(BridgeValueChecks, ValueChecks) {
   const json lower = kCanonicalUUID;
   const json upper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
   const json braces = "{0f8fad5b-d9cb-469f-a165-70867728950e}";
@@ -186,7 +186,7 @@ TEST(BridgeValues, ValueChecks) {
   EXPECT_FALSE(BridgeValues::number(&tooBig, 0));
 }
 
-TEST(BridgeValues, TextBoundsScalarsAndBytes) {
+TEST(BridgeValueChecks, TextBoundsScalarsAndBytes) {
   const json empty = "", hundred = repeated("語", 100), over = repeated("語", 101);
   const json nul = std::string("a\0", 2), number = 1;
   EXPECT_TRUE(BridgeValues::text(&empty, 0, true));
@@ -197,7 +197,7 @@ TEST(BridgeValues, TextBoundsScalarsAndBytes) {
   EXPECT_FALSE(BridgeValues::text(nullptr, 10, true));
 }
 
-TEST(BridgeValues, ReadsInternetDateTimesWithAndWithoutFractions) {
+TEST(BridgeValueChecks, ReadsInternetDateTimesWithAndWithoutFractions) {
   EXPECT_EQ(BridgeValues::date("2025-01-02T03:04:05Z"), utc(2025, 1, 2, 3, 4, 5));
   EXPECT_EQ(BridgeValues::date("2025-01-02T03:04:05.123+09:00"), utc(2025, 1, 1, 18, 4, 5, 123000));
   EXPECT_EQ(BridgeValues::date("2024-02-29T23:59:59.9999999-01:30"),

@@ -841,8 +841,16 @@ void BM_AppMemoryBesideBareWebKit(benchmark::State& state) {
   std::vector<double> appResidents;
   gAppMappings.clear();
   for (auto _ : state) {
-    auto bare = barePairPss();
-    auto app = appWithNotePss(double_.url());
+    // The order turns run by run: what other web processes on the machine
+    // share moves a later process's proportional share.
+    std::optional<TreePss> bare, app;
+    if (appTrees.size() % 2 == 0) {
+      bare = barePairPss();
+      app = appWithNotePss(double_.url());
+    } else {
+      app = appWithNotePss(double_.url());
+      bare = barePairPss();
+    }
     if (!bare || !app) {
       state.SkipWithError("a run failed");
       return;
@@ -1923,14 +1931,23 @@ BENCHMARK(BM_AppRevealBesideBareWebKit)
 //   - search: digits typed into the search box and Enter, five queries
 //     with more than 50 hits each; from Enter to the 50th hit drawn on the
 //     results screen (target: median at most 300 ms).
-// The smoke run seeds 600 meetings and pages to 100 rows, toggles once and
-// searches once, for "1" (over 50 hits there).
+// Beside the idle, toggle and search figures, in the same run, the same
+// start paged only to 100 rows (the list's second page) and measured the
+// same way, without the depth refresh (re-reading two pages can end before
+// the list's busy state is ever drawn, which that figure waits for; its
+// target is the 5,000 rows' alone): the starts take turns, three of each,
+// in an order that turns round by round, so that the machine's load meets
+// both sides alike; the rounds' ratios are printed.
+// The smoke run seeds 600 meetings, pages to 150 rows beside 100, toggles
+// once and searches once, for "1" (over 50 hits there), in one round.
 // The native side of a publication is timed in process by
 // norvale_home_publish_bench.
 namespace homelistbench {
 
 const int kSeededMeetings = bench::measuredOrLeast(5300, 600);
-const std::size_t kListRows = bench::measuredOrLeast<std::size_t>(5000, 100);
+const std::size_t kListRows = bench::measuredOrLeast<std::size_t>(5000, 150);
+constexpr std::size_t kBaselineRows = 100;
+const int kListRounds = bench::measuredOrLeast(3, 1);
 constexpr double kRefreshTargetMs = 3000;
 constexpr double kIdleTargetPercent = 1.0;
 constexpr double kToggleDrawnTargetMs = 150;
@@ -2032,9 +2049,9 @@ bool moreClearOfTheChat() {
          (*more)["y"].get<double>() + (*more)["height"].get<double>() <= (*card)["y"].get<double>();
 }
 
-// Pages the home list in to kListRows with さらに表示, once the list's chat
-// card has come in.
-bool pageToFiveThousand(pid_t pid) {
+// Pages the home list in to `target` rows with さらに表示, once the list's
+// chat card has come in.
+bool pageTo(pid_t pid, std::size_t target) {
   const auto stuck = [pid](std::size_t rows, const char* what) {
     auto report = reportOf(pid);
     const json projected = report ? (*report)["projected"] : json();
@@ -2051,7 +2068,7 @@ bool pageToFiveThousand(pid_t pid) {
                chat.value("settled", false);
       }))
     return stuck(0, "the first page and the list's chat");
-  for (std::size_t rows = 50; rows < kListRows; rows += 50) {
+  for (std::size_t rows = 50; rows < target; rows += 50) {
     const bool clear = iterateUntil(
         [] {
           if (moreClearOfTheChat()) return true;
@@ -2069,8 +2086,8 @@ bool pageToFiveThousand(pid_t pid) {
 }
 
 // From the すべて tab clicked (coming from 自分のノート) to the list drawn
-// with its rows re-read; none when it did not get there.
-std::optional<double> depthRefresh(pid_t pid) {
+// with its `rows` re-read; none when it did not get there.
+std::optional<double> depthRefresh(pid_t pid, std::size_t rows) {
   if (!ask("Click", "[data-view=MINE]") ||
       !waitReport(pid, [](const json& r) { return settledList(r, "MINE", 50); }))
     return std::nullopt;
@@ -2087,7 +2104,7 @@ std::optional<double> depthRefresh(pid_t pid) {
               busy && busy->found ? "yes" : "no", done && done->found ? "yes" : "no",
               report ? listed(*report) : 0, ms);
   if (!busy || !busy->found || !done || !done->found || !report ||
-      !settledList(*report, "ALL", kListRows))
+      !settledList(*report, "ALL", rows))
     return std::nullopt;
   return ms;
 }
@@ -2141,7 +2158,7 @@ std::optional<std::vector<double>> toggles(pid_t pid, std::size_t& mostRows) {
 
 // Types `query` into the list's search box, waits for its palette, then
 // times Enter to the 50th hit drawn on the results screen.
-std::optional<double> searchRound(pid_t pid, const std::string& query) {
+std::optional<double> searchRound(pid_t pid, const std::string& query, std::size_t rows) {
   if (!ask("Click", ".list-panel .search-field") || !ask("PressKeys", "<Primary>a"))
     return std::nullopt;
   for (char digit : query)
@@ -2168,11 +2185,64 @@ std::optional<double> searchRound(pid_t pid, const std::string& query) {
   // Back to the list for the next query. Going home refreshes the list
   // (100 pages); the next query waits for it, so that it is not timed
   // against the refresh.
-  if (!ask("Click", "[data-action=HOME]") || !waitReport(pid, [](const json& r) {
-        return r["projected"]["screen"] == "LIST" && settledList(r, "ALL", kListRows);
+  if (!ask("Click", "[data-action=HOME]") || !waitReport(pid, [rows](const json& r) {
+        return r["projected"]["screen"] == "LIST" && settledList(r, "ALL", rows);
       }))
     return std::nullopt;
   return ms;
+}
+
+// What one start of the application measured with `rows` rows listed.
+struct ListFigures {
+  double refreshMs = 0;
+  double idlePercent = 0;
+  std::int64_t pushes = 0;
+  std::vector<double> toggles;
+  std::size_t mostRows = 0;
+  std::vector<double> searches;
+};
+
+// One start against the double at `url`, its list paged to `rows`: the
+// figures (the depth refresh's only `withRefresh`), or none with `why` said.
+std::optional<ListFigures> measureAt(const std::string& url, std::size_t rows, bool withRefresh,
+                                     std::string& why) {
+  Process app({appProgram()}, fixtureLaunch(url), kQuiet);
+  const pid_t pid = app.pid();
+  const auto started = std::chrono::steady_clock::now();
+  if (!waitRevealed(pid) || !pageTo(pid, rows)) {
+    why = "the home list never reached " + std::to_string(rows) + " rows";
+    return std::nullopt;
+  }
+  std::printf("  paged to %zu rows %.1f s after the start\n", rows, elapsedMs(started) / 1000);
+  ListFigures figures;
+  const auto refresh = withRefresh ? depthRefresh(pid, rows) : std::optional<double>(0);
+  const auto idle = refresh ? idlePercent(pid, figures.pushes) : std::nullopt;
+  const auto toggled = idle ? toggles(pid, figures.mostRows) : std::nullopt;
+  // Each in the titles' round numbers of at least 15 rounds of the ten
+  // topics ("（第123回）"), so more than 50 active hits.
+  const std::vector<std::string> queries =
+      bench::measuredOrLeast<std::vector<std::string>>({"12", "34", "23", "45", "10"}, {"1"});
+  for (const std::string& query : queries) {
+    if (!toggled) break;
+    auto ms = searchRound(pid, query, rows);
+    if (!ms) break;
+    std::printf("  search %s: %.1f ms\n", query.c_str(), *ms);
+    figures.searches.push_back(*ms);
+  }
+  if (!refresh || !idle || !toggled || figures.searches.size() != queries.size()) {
+    why = !refresh   ? "the depth refresh did not finish"
+          : !idle    ? "the application went away while idle"
+          : !toggled ? "a selection toggle was not drawn"
+                     : "a search was not drawn";
+    return std::nullopt;
+  }
+  figures.refreshMs = *refresh;
+  figures.idlePercent = *idle;
+  figures.toggles = *toggled;
+  const auto web = descendantsOf(pid);
+  app.terminate(30s);
+  waitGone(web, 10s);
+  return figures;
 }
 
 void BM_HomeListAtFiveThousand(benchmark::State& state) {
@@ -2182,48 +2252,73 @@ void BM_HomeListAtFiveThousand(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    Process app({appProgram()}, fixtureLaunch(double_.url()), kQuiet);
-    const pid_t pid = app.pid();
-    if (!waitRevealed(pid) || !pageToFiveThousand(pid)) {
-      state.SkipWithError("the home list never reached 5,000 rows");
-      return;
-    }
-    const auto refresh = depthRefresh(pid);
-    std::int64_t pushes = 0;
-    const auto idle = refresh ? idlePercent(pid, pushes) : std::nullopt;
-    std::size_t mostRows = 0;
-    const auto toggled = idle ? toggles(pid, mostRows) : std::nullopt;
-    std::vector<double> searches;
-    // Each in the titles' round numbers of at least 15 rounds of the ten
-    // topics ("（第123回）"), so more than 50 active hits.
-    const std::vector<std::string> queries =
-        bench::measuredOrLeast<std::vector<std::string>>({"12", "34", "23", "45", "10"}, {"1"});
-    for (const std::string& query : queries) {
-      if (!toggled) break;
-      auto ms = searchRound(pid, query);
-      if (!ms) break;
-      std::printf("  search %s: %.1f ms\n", query.c_str(), *ms);
-      searches.push_back(*ms);
+    std::vector<ListFigures> large, small;
+    std::vector<double> idleRatios, searchRatios;
+    for (int round = 0; round < kListRounds; ++round) {
+      std::optional<ListFigures> at[2];
+      for (int turn = 0; turn < 2; ++turn) {
+        const bool isLarge = (round + turn) % 2 == 0;
+        const std::size_t rows = isLarge ? kListRows : kBaselineRows;
+        std::printf("round %d: %zu rows, load average %s", round + 1, rows,
+                    readFile("/proc/loadavg").c_str());
+        std::string why;
+        at[isLarge ? 0 : 1] = measureAt(double_.url(), rows, isLarge, why);
+        if (!at[isLarge ? 0 : 1]) {
+          state.SkipWithError(why.c_str());
+          return;
+        }
+      }
+      const ListFigures& l = *at[0];
+      const ListFigures& b = *at[1];
+      const double idleRatio = b.idlePercent > 0 ? l.idlePercent / b.idlePercent : 0;
+      const double searchRatio = median(l.searches) / median(b.searches);
+      std::printf(
+          "round %d: at %zu rows beside %zu: idle %.3f / %.3f %% of a core (%.2f x), search %.1f / "
+          "%.1f ms (%.2f x), refresh %.1f ms, toggle %.1f / %.1f ms\n",
+          round + 1, kListRows, kBaselineRows, l.idlePercent, b.idlePercent, idleRatio,
+          median(l.searches), median(b.searches), searchRatio, l.refreshMs, median(l.toggles),
+          median(b.toggles));
+      idleRatios.push_back(idleRatio);
+      searchRatios.push_back(searchRatio);
+      large.push_back(l);
+      small.push_back(b);
     }
     std::printf("  load average: %s", readFile("/proc/loadavg").c_str());
-    if (!refresh || !idle || !toggled || searches.size() != queries.size()) {
-      state.SkipWithError(!refresh   ? "the depth refresh did not finish"
-                          : !idle    ? "the application went away while idle"
-                          : !toggled ? "a selection toggle was not drawn"
-                                     : "a search was not drawn");
-      return;
+    const auto medianOf = [](const std::vector<ListFigures>& side, auto figure) {
+      std::vector<double> values;
+      for (const ListFigures& f : side) values.push_back(figure(f));
+      return median(values);
+    };
+    const double refresh = medianOf(large, [](const ListFigures& f) { return f.refreshMs; });
+    const double idle = medianOf(large, [](const ListFigures& f) { return f.idlePercent; });
+    const double toggleMedian =
+        medianOf(large, [](const ListFigures& f) { return median(f.toggles); });
+    const double searchMedian =
+        medianOf(large, [](const ListFigures& f) { return median(f.searches); });
+    std::int64_t pushes = 0;
+    std::size_t mostRows = 0;
+    for (const ListFigures& f : large) {
+      pushes += f.pushes;
+      mostRows = std::max(mostRows, f.mostRows);
     }
-    const double toggleMedian = median(*toggled);
-    const double searchMedian = median(searches);
-    state.SetIterationTime(*refresh / 1000);
-    state.counters["refresh_ms"] = *refresh;
-    state.counters["idle_cpu_percent"] = *idle;
+    for (const ListFigures& f : small) pushes += f.pushes;
+    state.SetIterationTime(refresh / 1000);
+    state.counters["refresh_ms"] = refresh;
+    state.counters["idle_cpu_percent"] = idle;
+    state.counters["idle_cpu_percent_beside"] =
+        medianOf(small, [](const ListFigures& f) { return f.idlePercent; });
+    state.counters["idle_ratio"] = median(idleRatios);
     state.counters["idle_pushes"] = static_cast<double>(pushes);
     state.counters["toggle_drawn_ms"] = toggleMedian;
+    state.counters["toggle_drawn_ms_beside"] =
+        medianOf(small, [](const ListFigures& f) { return median(f.toggles); });
     state.counters["document_rows"] = static_cast<double>(mostRows);
     state.counters["search_drawn_ms"] = searchMedian;
-    if (*refresh > kRefreshTargetMs) missed("depth-5,000 refresh, ms:", *refresh, kRefreshTargetMs);
-    if (*idle > kIdleTargetPercent) missed("idle CPU, % of a core:", *idle, kIdleTargetPercent);
+    state.counters["search_drawn_ms_beside"] =
+        medianOf(small, [](const ListFigures& f) { return median(f.searches); });
+    state.counters["search_ratio"] = median(searchRatios);
+    if (refresh > kRefreshTargetMs) missed("depth-5,000 refresh, ms:", refresh, kRefreshTargetMs);
+    if (idle > kIdleTargetPercent) missed("idle CPU, % of a core:", idle, kIdleTargetPercent);
     if (pushes != 0) {
       std::fprintf(stderr, "FAILED: %lld push(es) while nothing happened\n",
                    static_cast<long long>(pushes));
@@ -2235,9 +2330,6 @@ void BM_HomeListAtFiveThousand(benchmark::State& state) {
       missed("rows in the document:", static_cast<double>(mostRows), kDocumentRowsTarget);
     if (searchMedian > kSearchTargetMs)
       missed("search to 50 hits drawn, ms:", searchMedian, kSearchTargetMs);
-    const auto web = descendantsOf(pid);
-    app.terminate(30s);
-    waitGone(web, 10s);
   }
 }
 BENCHMARK(BM_HomeListAtFiveThousand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -4,15 +4,24 @@
 // rounds:
 // - download: NativeFolderFiles::download (content GET with its header
 //   checks, the document read again, the crash-safe write with fsync and
-//   rename into the chosen folder) beside a bare libsoup GET of the same
-//   content written to a file and fsynced;
+//   rename into the chosen folder) beside a bare libsoup download of the
+//   same content that streams each piece read to a temporary file as it
+//   arrives, fsyncs it, renames it into place and fsyncs the folder (the
+//   least a download must do for the same durable file); and, for
+//   comparison, the same GET read whole into memory first, then written
+//   and fsynced (that baseline copies the body and writes it in one call);
+//   and the download's own crash-safe write of the same bytes alone (its
+//   output owner prepared, the bytes published, finished), the part of
+//   the download that begins only once the whole body is in and confirmed;
 // - import: FILES_IMPORT of one file picked from disk (its read and digest
 //   on the files' worker, begin, the bytes' PUT, completion, read back,
 //   confirmation) beside a bare libsoup PUT of the same bytes, with an
 //   idempotency key as the client's PUT has, to an attachment begun in
 //   process (and, for comparison, the same PUT without a key: the service
 //   then skips keeping the body's digest for a repeat).
-// Medians; targets: at most 1.3 times each baseline. The import's steps are
+// The three downloads take turns in an order that turns round by round.
+// Medians; targets: at most 1.3 times each baseline (the download's, the
+// streaming one). The import's steps are
 // timed apart (its calls by what they do, the PUT, the file's read) beside
 // a SHA-256 of the same bytes, so what each costs is seen. Prints the load
 // (uptime) and exits 1 when a target is missed. NORVALE_FILES_BENCH_DIR
@@ -39,6 +48,7 @@
 #include "bench/SmokeRun.h"
 #include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/files/native/NativeFolderFiles.h"
+#include "features/notes/images/actions/NativeUserFileOutputOwner.h"
 #include "features/session/client/APIClient.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
@@ -165,6 +175,34 @@ struct Bench {
     return seconds;
   }
 
+  // The download's crash-safe write alone: what the download does after
+  // the body is in and its document confirmed.
+  double outputAlone(const std::filesystem::path& target) {
+    if (!whole)
+      whole = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    bool done = false;
+    const auto start = Steady::now();
+    scope.spawn([](Bench& b, std::string path, bool& finished) -> Task<void> {
+      NativeUserFileOutputOwner output;
+      try {
+        co_await output.prepare(std::move(path));
+        const auto now = b.routes().now;
+        co_await output.publish(b.whole, std::make_shared<NativeNoteImageCancellation>(),
+                                NativeNoteImageDeadline{now() + 60, now});
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "write failed: %s\n", error.what());
+        b.failed = true;
+      }
+      co_await output.finish();
+      finished = true;
+    }(*this, target.string(), done));
+    context.iterateUntil([&] { return done; });
+    const double seconds = since(start);
+    if (std::filesystem::file_size(target) != kBytes) failed = true;
+    std::filesystem::remove(target);
+    return seconds;
+  }
+
   struct Get {
     bool done = false;
     std::string body;
@@ -208,6 +246,84 @@ struct Bench {
     const double seconds = since(start);
     if (get.body.size() != kBytes) failed = true;
     std::filesystem::remove(target);
+    return seconds;
+  }
+
+  // The streaming download: each piece read is written at once, so no
+  // copy of the whole body is ever held.
+  struct Stream {
+    Bench* bench = nullptr;
+    GObjectPtr<GInputStream> body;
+    std::vector<char> buffer = std::vector<char>(64 * 1024);
+    int fd = -1;
+    std::size_t written = 0;
+    bool done = false;
+    bool ok = false;
+  };
+  static void pieceRead(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* stream = static_cast<Stream*>(data);
+    GErrorPtr error;
+    const gssize read = g_input_stream_read_finish(G_INPUT_STREAM(source), result, error.out());
+    if (read < 0) {
+      stream->done = true;
+      return;
+    }
+    if (read == 0) {
+      stream->ok = true;
+      stream->done = true;
+      return;
+    }
+    for (gssize at = 0; at < read;) {
+      const ssize_t n = ::write(stream->fd, stream->buffer.data() + at, read - at);
+      if (n <= 0) {
+        stream->done = true;
+        return;
+      }
+      at += n;
+    }
+    stream->written += static_cast<std::size_t>(read);
+    stream->bench->readPiece(*stream);
+  }
+  void readPiece(Stream& stream) {
+    g_input_stream_read_async(stream.body.get(), stream.buffer.data(), stream.buffer.size(),
+                              G_PRIORITY_DEFAULT, nullptr, &pieceRead, &stream);
+  }
+  static void sent(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* stream = static_cast<Stream*>(data);
+    GErrorPtr error;
+    stream->body = GObjectPtr<GInputStream>::adopt(
+        soup_session_send_finish(SOUP_SESSION(source), result, error.out()));
+    if (!stream->body) {
+      stream->done = true;
+      return;
+    }
+    stream->bench->readPiece(*stream);
+  }
+
+  double streamedDownload(const std::filesystem::path& target) {
+    const std::filesystem::path temporary = target.string() + ".part";
+    const auto start = Steady::now();
+    Stream stream;
+    stream.bench = this;
+    stream.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const auto owned = GObjectPtr<SoupMessage>::adopt(
+        message("GET", "/v1/folder-documents/" + document + "/content"));
+    if (stream.fd >= 0) {
+      soup_session_send_async(session.get(), owned.get(), G_PRIORITY_DEFAULT, nullptr, &sent,
+                              &stream);
+      context.iterateUntil([&] { return stream.done; });
+    }
+    bool ok = stream.fd >= 0 && stream.ok && stream.written == kBytes &&
+              soup_message_get_status(owned.get()) == SOUP_STATUS_OK && ::fsync(stream.fd) == 0;
+    if (stream.fd >= 0) ::close(stream.fd);
+    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+    const int parent = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = ok && parent >= 0 && ::fsync(parent) == 0;
+    if (parent >= 0) ::close(parent);
+    const double seconds = since(start);
+    if (!ok || std::filesystem::file_size(target) != kBytes) failed = true;
+    std::filesystem::remove(target);
+    std::filesystem::remove(temporary);
     return seconds;
   }
 
@@ -311,6 +427,7 @@ struct Bench {
   GObjectPtr<SoupSession> session;
   std::string bytes;
   std::shared_ptr<const std::string> shared;
+  std::shared_ptr<const std::vector<std::uint8_t>> whole;
   std::string sha;
   std::string document;
   bool failed = false;
@@ -392,11 +509,29 @@ int main() {
   files.start();
   context.iterateUntil([&] { return files.snapshot()["loading"] == false; });
 
-  std::vector<double> downloads, bareDownloads, imports, barePuts, keylessPuts, clientPuts, digests;
+  std::vector<double> downloads, bareDownloads, streamedDownloads, writes, imports, barePuts,
+      keylessPuts, clientPuts, digests;
   std::map<std::string, std::vector<double>> stepTimes;
   for (int round = 0; round < kRounds + 1; ++round) {
-    const double a = bench.download(folder / "app.pdf");
-    const double b = bench.bareDownload(folder / "bare.pdf");
+    // The downloads go in an order that turns, so neither the page cache
+    // nor the disk's writeback favours one of them.
+    double a = 0, b = 0, s = 0, w = 0;
+    for (int turn = 0; turn < 4; ++turn) {
+      switch ((round + turn) % 4) {
+        case 0:
+          a = bench.download(folder / "app.pdf");
+          break;
+        case 1:
+          s = bench.streamedDownload(folder / "streamed.pdf");
+          break;
+        case 2:
+          w = bench.outputAlone(folder / "written.pdf");
+          break;
+        default:
+          b = bench.bareDownload(folder / "bare.pdf");
+          break;
+      }
+    }
     bench.steps.clear();
     const double c = bench.import(files);
     // The two PUTs swap places round by round: the double's memory grows
@@ -418,6 +553,12 @@ int main() {
     if (round == 0) continue;
     downloads.push_back(a);
     bareDownloads.push_back(b);
+    streamedDownloads.push_back(s);
+    writes.push_back(w);
+    std::printf(
+        "round %d: download %.1f ms, streamed %.1f ms (%.2f x), buffered %.1f ms, the download's "
+        "write alone %.1f ms\n",
+        round, a * 1000, s * 1000, a / s, b * 1000, w * 1000);
     imports.push_back(c);
     barePuts.push_back(d);
     keylessPuts.push_back(g);
@@ -433,7 +574,8 @@ int main() {
     stepTimes["rest"].push_back(c - timed);
   }
   std::filesystem::remove_all(folder);
-  const double download = median(downloads), bareDownload = median(bareDownloads);
+  const double download = median(downloads), bareDownload = median(bareDownloads),
+               streamed = median(streamedDownloads);
   const double imported = median(imports), barePut = median(barePuts);
   std::string load = "?";
   if (FILE* uptime = ::popen("uptime", "r")) {
@@ -443,8 +585,13 @@ int main() {
   }
   std::printf("load: %s", load.c_str());
   const std::size_t mebibytes = kBytes >> 20;
-  std::printf("download %zu MiB: %.1f ms, bare GET + write + fsync %.1f ms: %.2f x (target 1.3)\n",
-              mebibytes, download * 1000, bareDownload * 1000, download / bareDownload);
+  std::printf(
+      "download %zu MiB: %.1f ms, bare streamed GET to a file + fsync + rename %.1f ms: %.2f x "
+      "(target 1.3); bare GET read whole, then written + fsync %.1f ms: %.2f x\n",
+      mebibytes, download * 1000, streamed * 1000, download / streamed, bareDownload * 1000,
+      download / bareDownload);
+  std::printf("the download's crash-safe write of the bytes alone %.1f ms\n",
+              median(writes) * 1000);
   std::printf(
       "import %zu MiB: %.1f ms, bare PUT with its idempotency key %.1f ms: %.2f x (target "
       "1.3); bare PUT without a key %.1f ms: %.2f x\n",
@@ -459,5 +606,5 @@ int main() {
     std::printf("a transfer failed\n");
     return 1;
   }
-  return bench::targetsExitStatus(download / bareDownload <= 1.3 && imported / barePut <= 1.3);
+  return bench::targetsExitStatus(download / streamed <= 1.3 && imported / barePut <= 1.3);
 }

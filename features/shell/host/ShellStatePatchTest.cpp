@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,56 +38,36 @@ json listState(int rows, int selected = -1, std::int64_t revision = 1) {
             {"visibleRows", std::move(visible)}}}};
 }
 
-struct Change {
-  const char* name;
-  json before;
-  json after;
-  // The largest number of operations the patch may take.
-  std::size_t mostOperations;
-};
+// The cases the page's receive test (pages/shell/test) runs through the
+// page's own patching: one file, so that the page is tested with the very
+// patches the host makes.
+const json& sharedCases() {
+  static const json cases = [] {
+    std::ifstream file(NORVALE_SHELL_PAGE_TESTS "/state-patch-cases.json");
+    std::stringstream text;
+    text << file.rdbuf();
+    return json::parse(text.str());
+  }();
+  return cases;
+}
 
 TEST(ShellStatePatch, ApplyingThePatchGivesTheNewStateExactly) {
-  const std::int64_t big = std::int64_t{1} << 53;
-  json grown = listState(6);
-  grown["meetings"].push_back({{"id", "id-6"}});
-  json reordered = listState(6);
-  std::swap(reordered["meetings"][0], reordered["meetings"][5]);
-  json mostChanged = listState(6);
-  for (int i = 0; i < 4; ++i) mostChanged["meetings"][i]["title"] = "新しい";
-  json withoutSelection = listState(6);
-  withoutSelection.erase("noteSelection");
-  json typeChange = listState(2);
-  typeChange["meetings"] = nullptr;
-  json nullToObject = listState(2);
-  nullToObject["noteSelection"] = nullptr;
-  json oddKeys = listState(1);
-  oddKeys["__proto__"] = {{"a", 1}};
-  oddKeys["meetings"][0]["constructor"] = "x";
-
-  const std::vector<Change> changes = {
-      {"one row's checkbox", listState(6, -1, 1), listState(6, 3, 2), 3},
-      {"a row appended", listState(6), grown, 1},
-      {"rows reordered", listState(6), reordered, 4},
-      {"most rows changed", listState(6), mostChanged, 1},
-      {"a slot removed", listState(6), withoutSelection, 1},
-      {"a slot added", withoutSelection, listState(6), 1},
-      {"a slot changes type", listState(2), typeChange, 1},
-      {"a null slot becomes an object", nullToObject, listState(2), 1},
-      {"an integer beside the same double", {{"x", static_cast<double>(big)}}, {{"x", big}}, 1},
-      {"an integer past the double", {{"x", static_cast<double>(big)}}, {{"x", big + 1}}, 1},
-      {"member names like the page's own", listState(1), oddKeys, 2},
-      {"the root not an object", json::array({1}), {{"a", 1}}, 1},
-      {"nothing", listState(3), listState(3), 0},
-  };
-  for (const Change& change : changes) {
-    SCOPED_TRACE(change.name);
-    const json patch = ShellStatePatch::between(change.before, change.after);
+  const json& changes = sharedCases().at("changes");
+  ASSERT_GE(changes.size(), 10u) << NORVALE_SHELL_PAGE_TESTS;
+  for (const json& change : changes) {
+    SCOPED_TRACE(change.at("name").get<std::string>());
+    const json patch = ShellStatePatch::between(change.at("before"), change.at("after"));
     ASSERT_TRUE(patch.is_array());
-    EXPECT_LE(patch.size(), change.mostOperations) << patch.dump();
-    if (change.mostOperations > 0) EXPECT_FALSE(patch.empty());
-    json state = change.before;
+    const auto mostOperations = change.at("mostOperations").get<std::size_t>();
+    EXPECT_LE(patch.size(), mostOperations) << patch.dump();
+    if (mostOperations > 0) EXPECT_FALSE(patch.empty());
+    // A change to how patches are made changes what the page must apply:
+    // the file then takes the new patch and the page's test runs it.
+    EXPECT_TRUE(sameJSON(patch, change.at("patch"))) << "made now: " << patch.dump();
+    json state = change.at("before");
     ShellStatePatch::apply(state, patch);
-    EXPECT_TRUE(sameJSON(state, change.after)) << state.dump() << "\n" << change.after.dump();
+    EXPECT_TRUE(sameJSON(state, change.at("after"))) << state.dump() << "\n"
+                                                     << change.at("after").dump();
   }
 }
 
@@ -152,39 +134,20 @@ TEST(ShellStatePatch, KeptMembersAreNeitherRemovedNorCompared) {
 // A put one past an array's last element adds at the end, as the host
 // sends rows added to the list; page by page they give the grown list.
 TEST(ShellStatePatch, APutOnePastTheEndAddsAnElement) {
-  json state = {{"rows", json::array()}};
-  ShellStatePatch::apply(state, json::array({json::array({json::array({"rows", 0}), "a"}),
-                                             json::array({json::array({"rows", 1}), "b"})}));
-  ShellStatePatch::apply(state, json::array({json::array({json::array({"rows", 2}), "c"})}));
-  EXPECT_EQ(state, (json{{"rows", {"a", "b", "c"}}}));
-  EXPECT_THROW(
-      ShellStatePatch::apply(state, json::array({json::array({json::array({"rows", 4}), "e"})})),
-      std::invalid_argument);
+  const json& appends = sharedCases().at("appends");
+  json state = appends.at("state");
+  for (const json& patch : appends.at("patches")) ShellStatePatch::apply(state, patch);
+  EXPECT_EQ(state, appends.at("after"));
+  EXPECT_THROW(ShellStatePatch::apply(state, appends.at("refused")), std::invalid_argument);
 }
 
 TEST(ShellStatePatch, ApplyRefusesOperationsThatDoNotFit) {
-  const json state = {{"a", {{"b", json::array({1, 2})}}}, {"s", "text"}};
-  const std::vector<std::pair<const char*, json>> refused = {
-      {"not an array", json::object()},
-      {"an operation not an array", json::array({"a"})},
-      {"an empty operation", json::array({json::array()})},
-      {"three parts", json::array({json::array({json::array({"a"}), 1, 2})})},
-      {"a path not an array", json::array({json::array({"a", 1})})},
-      {"the whole state removed", json::array({json::array({json::array()})})},
-      {"a missing member on the way", json::array({json::array({json::array({"x", "y"}), 1})})},
-      {"an index into an object", json::array({json::array({json::array({0, "b"}), 1})})},
-      {"a name into an array", json::array({json::array({json::array({"a", "b", "c"}), 1})})},
-      {"an index past the end", json::array({json::array({json::array({"a", "b", 3}), 3})})},
-      {"an element past the end removed", json::array({json::array({json::array({"a", "b", 2})})})},
-      {"a negative index", json::array({json::array({json::array({"a", "b", -1}), 3})})},
-      {"an element removed", json::array({json::array({json::array({"a", "b", 0})})})},
-      {"a missing member removed", json::array({json::array({json::array({"a", "z"})})})},
-      {"into a string", json::array({json::array({json::array({"s", "t"}), 1})})},
-  };
-  for (const auto& [name, patch] : refused) {
-    SCOPED_TRACE(name);
-    json copy = state;
-    EXPECT_THROW(ShellStatePatch::apply(copy, patch), std::invalid_argument);
+  const json& refused = sharedCases().at("refused");
+  ASSERT_GE(refused.at("patches").size(), 10u);
+  for (const json& test : refused.at("patches")) {
+    SCOPED_TRACE(test.at("name").get<std::string>());
+    json copy = refused.at("state");
+    EXPECT_THROW(ShellStatePatch::apply(copy, test.at("patch")), std::invalid_argument);
   }
 }
 

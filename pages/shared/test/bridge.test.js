@@ -3,7 +3,11 @@
 // nothing goes out without a binding.
 import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { activateFor, commandPoster, element, trusted } from "../bridge.js";
+
+// Native code's envelope reader (base/json) reads the same texts back.
+const ENVELOPES = JSON.parse(readFileSync(new URL("./envelope-cases.json", import.meta.url), "utf8"));
 
 let posted;
 beforeEach(() => {
@@ -27,6 +31,13 @@ test("a command goes out as the envelope's JSON text, numbered per poster", () =
     ["shell", `{"protocol_version":1,"nonce":"${NONCE}","seq":2,"context_epoch":8,"action":"OPEN_NOTE","payload":{"id":"n1"}}`],
     ["audio", `{"protocol_version":1,"nonce":"${NONCE}","seq":1,"context_epoch":3,"action":"STOP","payload":{"reason":"USER"}}`],
   ]);
+});
+
+test("the texts a page posts are the ones native code reads", () => {
+  const post = commandPoster("shell");
+  for (const { epoch, action, payload } of ENVELOPES.commands)
+    assert.equal(post(ENVELOPES.nonce, epoch, action, payload), true, action);
+  assert.deepEqual(posted.map(([, text]) => text), ENVELOPES.commands.map(({ text }) => text));
 });
 
 test("without a binding or a handler nothing goes out and no number is used", () => {

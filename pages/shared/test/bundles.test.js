@@ -16,8 +16,10 @@ const PAGES = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const ENTRIES = [
   ["shell", "src/main.js"],
   ["editor", "src/main.js"],
-  ["audio", "src/audio.js"],
+  ["audio", "src/main.js"],
   ["chat", "src/chat.js"],
+  ["meeting-guide", "src/guide.js"],
+  ["meeting-guide", "src/step-controls.js"],
   ["meeting-guide", "src/audio-setup.js"],
   ["meeting-guide", "src/editor-sample.js"],
 ];

@@ -231,6 +231,15 @@ TEST_F(MeetingGuidePresenterDesktopTest, RealClicksWalkTheTourAndFinishIt) {
     clickElement("guide-next");
     ASSERT_TRUE(waitUntil([&] { return stepCount() == next; }, 5s)) << next;
   }
+  // The sample measured the step's element and the ring lies over it.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return mainWorld(
+                   "(() => { const ring = document.querySelector('.guide-spotlight');"
+                   " return String(!!ring && !ring.hidden && ring.getBoundingClientRect().width > "
+                   "0); })()") == "true";
+      },
+      5s));
   clickElement("guide-back");
   ASSERT_TRUE(waitUntil([&] { return stepCount() == "4 / 5"; }, 5s));
   clickElement("guide-next");

@@ -155,19 +155,19 @@ TEST_F(MeetingGuidePresenterTest, AMissingFileOrAnEndedProcessShowsTheErrorView)
   files::TemporaryDirectoryForTesting copy;
   std::filesystem::copy(NORVALE_SOURCE_RESOURCES_DIR, copy.path(),
                         std::filesystem::copy_options::recursive);
-  std::filesystem::remove(copy.path() / "MeetingGuide" / "spotlight.js");
+  std::filesystem::remove(copy.path() / "MeetingGuide" / "guide.js");
   auto presenter = make(copy.path());
   presenter->load();
   EXPECT_EQ(webViews_.madeCount(), 0);
   EXPECT_EQ(panel_->errorText,
-            errorFor("操作ガイドの同梱ファイル「spotlight.js」を読み込めませんでした。",
+            errorFor("操作ガイドの同梱ファイル「guide.js」を読み込めませんでした。",
                      "GUIDE_RESOURCE_READ_FAILED"));
   EXPECT_EQ(executor_.pendingTimerCount(), 0u);
 
   // Once the file is back, reload reads it.
   std::filesystem::copy_file(
-      std::filesystem::path(NORVALE_SOURCE_RESOURCES_DIR) / "MeetingGuide" / "spotlight.js",
-      copy.path() / "MeetingGuide" / "spotlight.js");
+      std::filesystem::path(NORVALE_SOURCE_RESOURCES_DIR) / "MeetingGuide" / "guide.js",
+      copy.path() / "MeetingGuide" / "guide.js");
   panel_->reload();
   FakeWebView* view = loadedView();
   ASSERT_NE(view, nullptr);
@@ -188,7 +188,6 @@ TEST_F(MeetingGuidePresenterTest, TheSchemeServesThePageItsScriptsAndTheBootstra
   const Row rows[] = {
       {base + "index.html", "text/html"},
       {base + "guide.js", "text/javascript"},
-      {base + "spotlight.js", "text/javascript"},
       {base + "bootstrap.js", "text/javascript"},
       {base + "step-controls.js", std::nullopt},
       {base + "shell.html", std::nullopt},

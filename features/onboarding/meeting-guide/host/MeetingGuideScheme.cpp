@@ -14,10 +14,6 @@ MeetingGuideScheme::MeetingGuideScheme(std::filesystem::path resources, std::str
                        {"norvale-jp-guide://bundle/MeetingGuide/guide.js",
                         "text/javascript",
                         "MeetingGuide/guide.js",
-                        {}},
-                       {"norvale-jp-guide://bundle/MeetingGuide/spotlight.js",
-                        "text/javascript",
-                        "MeetingGuide/spotlight.js",
                         {}}},
                       kFileLimit) {}
 

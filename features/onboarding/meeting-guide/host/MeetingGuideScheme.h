@@ -9,10 +9,9 @@
 namespace norvale {
 
 // The private URL scheme of the practice guide: the guide page kIndexURL
-// ("MeetingGuide/index.html" below `resources`, text/html), its two scripts
-// "guide.js" and "spotlight.js" beside it, and kBootstrapURL, the assembled
-// bootstrap script (never a file), which the page loads before its own
-// scripts.
+// ("MeetingGuide/index.html" below `resources`, text/html), its script
+// "guide.js" beside it, and kBootstrapURL, the assembled bootstrap script
+// (never a file), which the page loads before its own script.
 class MeetingGuideScheme : public FixedFileScheme {
  public:
   static constexpr char kScheme[] = "norvale-jp-guide";

@@ -71,8 +71,8 @@ MeetingGuidePage MeetingGuidePage::assemble(const ReadText& read) {
   // scripts are missing before a web view is built.
   readFile(read, base / "index.html");
   readFile(read, base / "guide.js");
-  readFile(read, base / "spotlight.js");
-  const std::string stepControls = "(" + readFile(read, base / "step-controls.js") + ")";
+  // A script of its own in each sample, before the sample's call of it.
+  const std::string stepControls = readFile(read, base / "step-controls.js");
 
   nlohmann::ordered_json panes = nlohmann::ordered_json::object();
   for (const SamplePane& pane : kPanes) {

@@ -14,7 +14,6 @@ struct GuideFiles {
   std::map<std::string, std::string> files{
       {"MeetingGuide/index.html", "<html></html>"},
       {"MeetingGuide/guide.js", "guide()"},
-      {"MeetingGuide/spotlight.js", "spot()"},
       {"MeetingGuide/step-controls.js", "steps{{RENDERER_CSS}}"},
       {"MeetingGuide/shell.html", "<s>{{STEP_CONTROLS}}|{{RENDERER_CSS}}|{{RENDERER_JS}}</s>"},
       {"MeetingGuide/editor.html", "<e>{{RENDERER_JS}}{{RENDERER_JS}}</e>"},
@@ -57,12 +56,12 @@ TEST(MeetingGuidePage, AssemblesThePanesInPlaceholderOrder) {
   // The step controls carry a CSS placeholder and the CSS a script one: both
   // are filled by the later replacements.
   EXPECT_EQ(panes["shell"],
-            "<s>(stepsa{b:c}x='<\\/script>';y='<\\/SCRIPT';z='<\\/ScRiPt>')|a{b:c}x='<\\/script>';"
+            "<s>stepsa{b:c}x='<\\/script>';y='<\\/SCRIPT';z='<\\/ScRiPt>'|a{b:c}x='<\\/script>';"
             "y='<\\/SCRIPT';z='<\\/ScRiPt>'|x='<\\/script>';y='<\\/SCRIPT';z='<\\/ScRiPt>'</s>");
   EXPECT_EQ(panes["editor"], "<e>edit()<\\/scriptedit()<\\/script</e>");
   // Placeholders are case-sensitive; the CSS goes in unchanged.
   EXPECT_EQ(panes["transcript"], "<t>{{renderer_css}}</script>au{}</t>");
-  EXPECT_EQ(panes["chat"], "<c>(stepsch{})</c>");
+  EXPECT_EQ(panes["chat"], "<c>stepsch{}</c>");
 
   // The bootstrap keeps the panes in the tour's order.
   const std::string source = page.bootstrapSource;
@@ -78,7 +77,7 @@ TEST(MeetingGuidePage, TheFirstUnreadableFileNamesItself) {
     std::string component;
   };
   for (const Case& row : std::vector<Case>{{"MeetingGuide/index.html", "index.html"},
-                                           {"MeetingGuide/spotlight.js", "spotlight.js"},
+                                           {"MeetingGuide/guide.js", "guide.js"},
                                            {"MeetingGuide/step-controls.js", "step-controls.js"},
                                            {"Audio/audio.js", "audio.js"},
                                            {"MeetingGuide/chat.html", "chat.html"}}) {

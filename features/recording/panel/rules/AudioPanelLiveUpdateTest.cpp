@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,70 +46,33 @@ json rebuilt(const json& shown, const AudioPanelLiveUpdate& update) {
   return window;
 }
 
-struct Case {
-  const char* name;
-  std::function<void(json&)> change;
-  // Whether the change can go as a live update, and then what it carries.
-  bool live;
-  bool transcriptChanged = false;
-  std::size_t drop = 0;
-  std::size_t keep = 0;
-  json appended = json::array();
-};
+// The recording panel page's test (pages/audio/test) sends the updates of
+// these cases to the page and checks that it shows each next state: one
+// file, so that the page is tested with what the host sends.
+json sharedCases() {
+  std::ifstream file(NORVALE_AUDIO_PAGE_TESTS "/live-update-cases.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  return json::parse(text.str());
+}
 
 TEST(AudioPanelLiveUpdateTest, SendsOnlyTheLivePartsAndTheRowsThatChanged) {
-  const std::vector<Case> cases = {
-      {"nothing", [](json&) {}, true, false, 0, 3},
-      {"the clock", [](json& s) { s["elapsedSeconds"] = 62; }, true, false, 0, 3},
-      {"the partial line", [](json& s) { s["partialText"] = "話して"; }, true, false, 0, 3},
-      {"a row arrives", [](json& s) { s["transcript"].push_back(row(4)); }, true, true, 0, 3,
-       rows({4})},
-      {"the oldest row leaves as one arrives",
-       [](json& s) {
-         s["transcript"].erase(s["transcript"].begin());
-         s["transcript"].push_back(row(4));
-       },
-       true, true, 1, 2, rows({4})},
-      {"the last row is corrected", [](json& s) { s["transcript"][2] = row(3, "直した発言"); },
-       true, true, 0, 2, json::array({row(3, "直した発言")})},
-      {"a middle row is corrected", [](json& s) { s["transcript"][1] = row(2, "直した"); }, true,
-       true, 0, 1, json::array({row(2, "直した"), row(3)})},
-      {"a new window shares no row",
-       [](json& s) {
-         s["transcript"] = rows({7, 8});
-       },
-       true, true, 3, 0, rows({7, 8})},
-      {"the window empties", [](json& s) { s["transcript"] = json::array(); }, true, true, 3, 0},
-      {"the capture state", [](json& s) { s["captureState"] = "PAUSED"; }, false},
-      {"the status with the clock",
-       [](json& s) {
-         s["status"] = "再接続しています";
-         s["elapsedSeconds"] = 62;
-       },
-       false},
-      {"a key goes", [](json& s) { s.erase("models"); }, false},
-      {"a key comes", [](json& s) { s["candidate"] = nullptr; }, false},
-      {"a key is swapped for another",
-       [](json& s) {
-         s.erase("models");
-         s["assets"] = json::array();
-       },
-       false},
-      {"the transcript is not a list", [](json& s) { s["transcript"] = "rows"; }, false},
-  };
-  const json shown = recording(rows({1, 2, 3}));
-  for (const Case& c : cases) {
-    json next = shown;
-    c.change(next);
+  const json cases = sharedCases();
+  const json& shown = cases.at("shown");
+  ASSERT_GE(cases.at("changes").size(), 10u) << NORVALE_AUDIO_PAGE_TESTS;
+  for (const json& c : cases.at("changes")) {
+    const std::string name = c.at("name");
+    const json& next = c.at("next");
     auto update = AudioPanelLiveUpdate::between(shown, next);
-    ASSERT_EQ(update.has_value(), c.live) << c.name;
+    ASSERT_EQ(update.has_value(), c.at("live").get<bool>()) << name;
     if (!update) continue;
-    EXPECT_EQ(update->transcriptChanged, c.transcriptChanged) << c.name;
-    EXPECT_EQ(update->liveTextOnly(), !c.transcriptChanged) << c.name;
-    EXPECT_EQ(update->drop, c.drop) << c.name;
-    EXPECT_EQ(update->keep, c.keep) << c.name;
-    EXPECT_EQ(update->rows, c.appended) << c.name;
-    EXPECT_EQ(rebuilt(shown, *update), next["transcript"]) << c.name;
+    const bool transcriptChanged = c.at("transcriptChanged");
+    EXPECT_EQ(update->transcriptChanged, transcriptChanged) << name;
+    EXPECT_EQ(update->liveTextOnly(), !transcriptChanged) << name;
+    EXPECT_EQ(update->drop, c.at("drop").get<std::size_t>()) << name;
+    EXPECT_EQ(update->keep, c.at("keep").get<std::size_t>()) << name;
+    EXPECT_EQ(update->rows, c.at("rows")) << name;
+    EXPECT_EQ(rebuilt(shown, *update), next["transcript"]) << name;
   }
 }
 

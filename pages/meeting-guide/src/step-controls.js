@@ -2,8 +2,9 @@
 // the pane calls with its key and its render step. It renders the sample,
 // tells the guide whether that worked, and measures the element the guide
 // asks about. It talks only to the guide page that holds the frame.
-function zunkaGuideStepControls(pane, render) {
-  "use strict";
+"use strict";
+
+window.zunkaGuideStepControls = (pane, render) => {
   const post = (message) => window.parent.postMessage(message, "*");
   window.addEventListener("error", () => post({kind: "zunka-guide-pane-failed", pane}));
   window.addEventListener("message", (event) => {
@@ -32,4 +33,4 @@ function zunkaGuideStepControls(pane, render) {
   } catch (error) {
     post({kind: "zunka-guide-pane-failed", pane});
   }
-}
+};

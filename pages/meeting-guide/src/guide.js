@@ -5,9 +5,11 @@
 // neither this document nor native code. This page tells native code three
 // things only, "ready", "finish" and "unavailable", by leaving the message
 // on the root element and signalling it; native code forwards nothing else.
-(() => {
-  "use strict";
+"use strict";
 
+import * as spotlight from "./spotlight.js";
+
+(() => {
   const PANES = ["shell", "editor", "transcript", "chat"];
   const PANE_TITLES = {
     shell: "ホーム画面のサンプル",
@@ -78,7 +80,7 @@
     next.hidden = last;
     next.disabled = last;
     finish.hidden = !last;
-    window.zunkaGuideSpotlight.clear();
+    spotlight.clear();
     frames.get(step.pane).contentWindow.postMessage(
         {kind: "zunka-guide-locate", step: index, selector: step.target}, "*");
     (last ? finish : next).focus();
@@ -111,7 +113,7 @@
       fail();
     } else if (data.kind === "zunka-guide-rect" && data.step === current &&
                STEPS[current].pane === key) {
-      window.zunkaGuideSpotlight.place(stage, frames.get(key), data.rect);
+      spotlight.place(stage, frames.get(key), data.rect);
     }
   });
 
