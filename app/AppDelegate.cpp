@@ -308,7 +308,7 @@ ShellWindowActionPolicy AppDelegate::windowActionPolicy() {
   policy.terminating = launch_.terminating;
   policy.authenticated = sessionUsable();
   policy.shellOperational = windows_.shellOperational;
-  policy.ordinaryList = shellScreen_ == "LIST" || shellScreen_ == "SEARCH";
+  policy.ordinaryList = shellScreen_ == ShellScreen::list || shellScreen_ == ShellScreen::search;
   policy.settingsOpen = settings_.settingsOpen;
   policy.validWorkspace = crypto::UUID::parse(account_.workspace).has_value();
   policy.recipeResult = recipeFlows.recipePanelOpen();
@@ -344,9 +344,9 @@ ShellWindowActionPolicy AppDelegate::windowActionPolicy() {
   return policy;
 }
 
-void AppDelegate::setShellScreen(std::string screen) {
+void AppDelegate::setShellScreen(ShellScreen screen) {
   if (screen == shellScreen_) return;
-  shellScreen_ = std::move(screen);
+  shellScreen_ = screen;
   if (!activity_.meetingEntryAdvancing) owners_.activity->cancelActivityStart();
 }
 

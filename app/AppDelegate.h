@@ -17,6 +17,7 @@
 #include "app/lifecycle/TerminationController.h"
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
 #include "features/account/flows/AccountState.h"
 #include "features/calendar/flows/CalendarState.h"
@@ -133,10 +134,10 @@ class AppDelegate {
   bool audioCaptureRequiresEnd();
   bool nativeRecordingCanStop();
   ShellWindowActionPolicy windowActionPolicy();
-  const std::string& shellScreen() const { return shellScreen_; }
+  ShellScreen shellScreen() const { return shellScreen_; }
   // Withdraws a pending activity start when the screen really changes
   // (unless a meeting entry is advancing).
-  void setShellScreen(std::string screen);
+  void setShellScreen(ShellScreen screen);
   // The monotonic uptime in nanoseconds.
   std::uint64_t activityNow() const;
   // `api` holds a client whose session is active or refreshing.
@@ -209,7 +210,7 @@ class AppDelegate {
   CalendarState calendar_;
   ActivityState activity_;
   SharingState sharing_;
-  std::string shellScreen_ = "LIST";
+  ShellScreen shellScreen_ = ShellScreen::list;
   // Outlives the owners, whose panels queue on it.
   std::unique_ptr<FolderOperationArbiter> folderOperations_;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/AppTimers.h"
 #include "app/MenuController.h"
@@ -215,12 +216,11 @@ void LaunchSequence::cleanExpiredAudio() {
     return;
   }
   const std::shared_ptr<APIClient> api = d.account().api;
-  std::weak_ptr<APIClient> madeFor = api;
+  const SignedInScope madeFor = signedInScope(d.account());
   WeakPtr<AppDelegate> weak = d.weakPtr();
   auto current = [weak, madeFor] {
     AppDelegate* self = weak.get();
-    std::shared_ptr<APIClient> client = madeFor.lock();
-    return self != nullptr && client && self->account().api == client &&
+    return self != nullptr && stillOnClient(self->account(), madeFor) &&
            !self->recording().audioCleanupSuspended && self->sessionUsable();
   };
   auto protectedSessions = [weak]() -> std::set<std::string> {

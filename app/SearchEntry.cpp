@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/lifecycle/SearchEntryRules.h"
 #include "features/home/rules/CurrentTimeZone.h"
@@ -61,17 +62,17 @@ void SearchEntry::prepare() {
   closeCoordinator();
 
   WeakPtr<AppDelegate> weak = d.weakPtr();
-  std::weak_ptr<APIClient> weakClient = client;
   SearchSessionParameters parameters;
   parameters.workspace = workspace;
-  parameters.canAct = [weak, weakClient, key, screen = d.shellScreen(), view = home.pages.view,
-                       workspace, generation, routeEpoch] {
+  // A search belongs to the workspace, not the user: the same client and
+  // workspace keep it.
+  parameters.canAct = [weak, scope = signedInScope(d.account()), key, screen = d.shellScreen(),
+                       view = home.pages.view, generation, routeEpoch] {
     AppDelegate* self = weak.get();
-    std::shared_ptr<APIClient> captured = weakClient.lock();
-    if (self == nullptr || !captured || self->account().api != captured) return false;
+    if (self == nullptr || !stillInWorkspace(self->account(), scope)) return false;
     return self->home().searchBinding == key && self->windows().shellOperational &&
            self->shellScreen() == screen && self->home().pages.view == view &&
-           self->account().workspace == workspace && self->note().requestGeneration == generation &&
+           self->note().requestGeneration == generation &&
            self->launch().shellContext.searchRouteEpoch() == routeEpoch && self->sessionUsable();
   };
   parameters.call = [client](std::string path, std::string method,
@@ -121,10 +122,9 @@ void SearchEntry::showResults(const std::string& query) {
   if (!d.sessionUsable() || !acceptableSearchQuery(query)) return;
 
   HomeState& home = d.home();
-  const std::shared_ptr<APIClient> client = d.account().api;
+  const SignedInScope signedIn = signedInScope(d.account());
   const std::int64_t generation = d.note().requestGeneration;
-  const std::string workspace = d.account().workspace;
-  const std::string screen = d.shellScreen();
+  const ShellScreen screen = d.shellScreen();
   const std::string committed = home.searchCommittedQuery;
   const SearchDateFilter dateFilter = home.searchDateFilter;
   const SearchFolderScope scope = home.searchScope;
@@ -132,10 +132,9 @@ void SearchEntry::showResults(const std::string& query) {
 
   if (!d.owners().notes->confirmDiscard(false)) return;
   d.refreshShellContext();
-  if (d.account().api != client || d.account().workspace != workspace ||
-      d.note().requestGeneration != generation || d.shellScreen() != screen ||
-      home.searchCommittedQuery != committed || !(home.searchDateFilter == dateFilter) ||
-      home.searchScope.folderID() != scope.folderID() ||
+  if (!stillInWorkspace(d.account(), signedIn) || d.note().requestGeneration != generation ||
+      d.shellScreen() != screen || home.searchCommittedQuery != committed ||
+      !(home.searchDateFilter == dateFilter) || home.searchScope.folderID() != scope.folderID() ||
       home.searchScope.label() != scope.label() || home.searchSourceKind != sourceKind ||
       !d.windows().shellOperational || !d.sessionUsable())
     return;
@@ -152,7 +151,7 @@ void SearchEntry::showResults(const std::string& query) {
   home.searchCommittedQuery = query;
   home.searchCanReturn = false;
   if (d.note().meetingInput) d.note().meetingInput->setText("");
-  d.setShellScreen("SEARCH");
+  d.setShellScreen(ShellScreen::search);
   d.refreshShellContext();
   d.prepareSearch();
   if (home.searchCoordinator)

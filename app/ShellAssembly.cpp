@@ -148,7 +148,7 @@ void ShellAssembly::firstPresentation(std::uint64_t shellSerial, std::uint64_t c
 NoteImageDropEditor* ShellAssembly::currentNoteImageDropEditor() {
   AppDelegate& d = delegate_;
   const WindowState& windows = d.windows();
-  if (!windows.shell || d.shellScreen() != "NOTE" || !windows.shellOperational ||
+  if (!windows.shell || d.shellScreen() != ShellScreen::note || !windows.shellOperational ||
       !d.note().meeting || d.settings().settingsOpen || d.owners().activity->metadataSheet() ||
       windows.auxiliaryPanel || windows.documentTransition || windows.missionControlPresented ||
       !windows.editor)

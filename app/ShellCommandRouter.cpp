@@ -122,7 +122,7 @@ void ShellCommandRouter::bindHandlers() {
 void ShellCommandRouter::bindSearch() {
   AppDelegate& d = delegate_;
   const auto listGate = [&d] {
-    return (d.shellScreen() == "LIST" || d.shellScreen() == "SEARCH") &&
+    return (d.shellScreen() == ShellScreen::list || d.shellScreen() == ShellScreen::search) &&
            d.home().pages.view != "TRASH";
   };
   const auto search = [&d]() -> SearchSession* { return d.home().searchCoordinator.get(); };
@@ -156,7 +156,7 @@ void ShellCommandRouter::bindSearch() {
   });
   dispatcher_->bind("SEARCH_FILTER", [&d, research](const ShellCommand& command, bool) {
     const auto filter = payloadText(command, "filter");
-    if (!filter || d.shellScreen() != "SEARCH") return HandlerResult::done;
+    if (!filter || d.shellScreen() != ShellScreen::search) return HandlerResult::done;
     d.home().searchFilter = *filter;
     research();
     return HandlerResult::done;
@@ -164,13 +164,13 @@ void ShellCommandRouter::bindSearch() {
   dispatcher_->bind("SEARCH_SOURCE_KIND", [&d, research](const ShellCommand& command, bool) {
     const auto raw = payloadText(command, "sourceKind");
     const auto kind = raw ? searchSourceKindFromRawValue(*raw) : std::nullopt;
-    if (!kind || d.shellScreen() != "SEARCH") return HandlerResult::done;
+    if (!kind || d.shellScreen() != ShellScreen::search) return HandlerResult::done;
     d.home().searchSourceKind = *kind;
     research();
     return HandlerResult::done;
   });
   const auto dates = [&d, search, research](const ShellCommand& command) {
-    if (d.shellScreen() != "SEARCH") return;
+    if (d.shellScreen() != ShellScreen::search) return;
     const std::string zone = currentTimeZoneID();
     std::optional<SearchDateFilter> filter;
     try {
@@ -200,16 +200,17 @@ void ShellCommandRouter::bindSearch() {
       return HandlerResult::done;
     });
   dispatcher_->bind("SEARCH_CLOSE_PALETTE", [&d, search, research](const ShellCommand&, bool) {
-    if (d.shellScreen() == "SEARCH") {
+    if (d.shellScreen() == ShellScreen::search) {
       research();
-    } else if (d.shellScreen() == "LIST") {
+    } else if (d.shellScreen() == ShellScreen::list) {
       if (SearchSession* session = search()) session->clear();
     }
     return HandlerResult::done;
   });
   dispatcher_->bind("SEARCH_BACK", [&d](const ShellCommand&, bool) {
     const HomeState& home = d.home();
-    if (d.shellScreen() == "NOTE" && home.searchCanReturn && !home.searchCommittedQuery.empty())
+    if (d.shellScreen() == ShellScreen::note && home.searchCanReturn &&
+        !home.searchCommittedQuery.empty())
       d.showSearchResults(home.searchCommittedQuery);
     return HandlerResult::done;
   });
@@ -231,7 +232,8 @@ void ShellCommandRouter::bindSearch() {
         const std::optional<SearchResult> hit = session ? session->result(*id) : std::nullopt;
         if (!hit) return HandlerResult::done;
         HomeState& home = d.home();
-        home.searchCanReturn = d.shellScreen() == "SEARCH" && !home.searchCommittedQuery.empty();
+        home.searchCanReturn =
+            d.shellScreen() == ShellScreen::search && !home.searchCommittedQuery.empty();
         NoteState& note = d.note();
         if (note.meetingInput) note.meetingInput->setText(hit->meetingID);
         note.kindSegment = hit->sourceKind == "RAW" ? 0 : 1;
@@ -251,7 +253,7 @@ void ShellCommandRouter::bindSearchScope() {
   // exists now.
   const auto picker = [&d]() -> SearchScopePicker* {
     SearchSession* session = d.home().searchCoordinator.get();
-    return d.shellScreen() == "SEARCH" && session ? session->scopePicker() : nullptr;
+    return d.shellScreen() == ShellScreen::search && session ? session->scopePicker() : nullptr;
   };
   // Stores the scope, closes the picker and searches again with it.
   const auto narrow = [&d](SearchFolderScope scope) {
@@ -290,7 +292,7 @@ void ShellCommandRouter::bindSearchScope() {
     return HandlerResult::done;
   });
   dispatcher_->bind("SEARCH_SCOPE_CLEAR", [&d, narrow](const ShellCommand&, bool) {
-    if (d.shellScreen() == "SEARCH") narrow(SearchFolderScope::workspace());
+    if (d.shellScreen() == ShellScreen::search) narrow(SearchFolderScope::workspace());
     return HandlerResult::done;
   });
 }
@@ -303,14 +305,15 @@ void ShellCommandRouter::bindHome() {
   });
   dispatcher_->bind("VIEW", [&d](const ShellCommand& command, bool) {
     const std::optional<std::string> view = payloadText(command, "view");
-    const std::string& screen = d.shellScreen();
+    const ShellScreen screen = d.shellScreen();
     const bool listView =
         view && (*view == "ALL" || *view == "MINE" || *view == "SHARED" || *view == "TRASH");
-    if (screen == "RECIPES" && listView) {
+    if (screen == ShellScreen::recipes && listView) {
       d.owners().recipes->leaveRecipesToList(*view, nullptr);
       return HandlerResult::done;
     }
-    if (!listView || (screen != "LIST" && screen != "SEARCH" && screen != "FOLDERS"))
+    if (!listView || (screen != ShellScreen::list && screen != ShellScreen::search &&
+                      screen != ShellScreen::folders))
       return HandlerResult::done;
     AppOwners& owners = d.owners();
     owners.folders->closeFolderNavigationPopup();
@@ -318,12 +321,12 @@ void ShellCommandRouter::bindHome() {
     owners.folders->hideFolders();
     d.resetSearch();
     if (d.home().searchCoordinator) d.home().searchCoordinator->clear();
-    d.setShellScreen("LIST");
+    d.setShellScreen(ShellScreen::list);
     owners.home->selectView(*view);
     return HandlerResult::done;
   });
   dispatcher_->bind("REFRESH", [&d](const ShellCommand&, bool) {
-    if (d.shellScreen() != "LIST") return HandlerResult::done;
+    if (d.shellScreen() != ShellScreen::list) return HandlerResult::done;
     d.chat().homeChatFailedBinding.reset();
     d.chat().mineChatFailedBinding.reset();
     d.owners().home->clearChatFailures();
@@ -331,7 +334,7 @@ void ShellCommandRouter::bindHome() {
     return HandlerResult::done;
   });
   dispatcher_->bind("MORE", [&d](const ShellCommand&, bool) {
-    if (d.shellScreen() == "LIST") d.owners().home->moreMeetings();
+    if (d.shellScreen() == ShellScreen::list) d.owners().home->moreMeetings();
     return HandlerResult::done;
   });
   for (const char* action : {"NOTE_SELECTION_SET", "NOTE_SELECTION_SINGLE", "NOTE_SELECTION_RANGE",
@@ -347,7 +350,7 @@ void ShellCommandRouter::bindHome() {
   });
   dispatcher_->bind("OPEN_FOLDERS", [&d](const ShellCommand&, bool) {
     // The recipes screen is left for the list first, then the folders open.
-    if (d.shellScreen() == "RECIPES") {
+    if (d.shellScreen() == ShellScreen::recipes) {
       const WeakPtr<AppDelegate> weak = d.weakPtr();
       d.owners().recipes->leaveRecipesToList("ALL", [weak] {
         if (AppDelegate* self = weak.get()) self->owners().folders->openFolders();
@@ -408,7 +411,7 @@ void ShellCommandRouter::bindHome() {
     return HandlerResult::done;
   });
   dispatcher_->bind("CHAT", [&d](const ShellCommand&, bool) {
-    if (d.shellScreen() == "NOTE") d.owners().home->showChat();
+    if (d.shellScreen() == ShellScreen::note) d.owners().home->showChat();
     return HandlerResult::done;
   });
   dispatcher_->bind("OPEN_SELECTED_CHAT", [&d](const ShellCommand& command, bool) {
@@ -434,7 +437,7 @@ void ShellCommandRouter::bindRecording() {
   AppDelegate& d = delegate_;
   const auto show = [&d](bool start) {
     return [&d, start](const ShellCommand&, bool) {
-      if (d.shellScreen() != "NOTE") return HandlerResult::done;
+      if (d.shellScreen() != ShellScreen::note) return HandlerResult::done;
       ShowAudioRequest request;
       request.startRecording = start;
       request.initialTab = ShowAudioRequest::Tab::transcript;
@@ -448,7 +451,7 @@ void ShellCommandRouter::bindRecording() {
   // The summary menu's templates item: the panel opens on the summary tab's
   // template list.
   dispatcher_->bind("OPEN_SUMMARY_TEMPLATES", [&d](const ShellCommand&, bool) {
-    if (d.shellScreen() != "NOTE" || !d.note().meeting) return HandlerResult::done;
+    if (d.shellScreen() != ShellScreen::note || !d.note().meeting) return HandlerResult::done;
     ShowAudioRequest request;
     request.initialTab = ShowAudioRequest::Tab::summary;
     request.initialMode = AudioPanelView::Mode::templates;
@@ -458,23 +461,24 @@ void ShellCommandRouter::bindRecording() {
   // The shell's pause ends the recording, as its end does.
   for (const char* action : {"PAUSE_RECORDING", "END_RECORDING"})
     dispatcher_->bind(action, [&d](const ShellCommand&, bool) {
-      if (d.shellScreen() == "NOTE") d.owners().recording->manualStopRecording();
+      if (d.shellScreen() == ShellScreen::note) d.owners().recording->manualStopRecording();
       return HandlerResult::done;
     });
   dispatcher_->bind("RESUME_RECORDING", [&d](const ShellCommand&, bool) {
-    if (d.shellScreen() == "NOTE") d.owners().recording->resumeRecording();
+    if (d.shellScreen() == ShellScreen::note) d.owners().recording->resumeRecording();
     return HandlerResult::done;
   });
   dispatcher_->bind("GENERATE_RECORDING_NOTES", [&d](const ShellCommand&, bool) {
-    if (d.shellScreen() == "NOTE") d.owners().recording->generateNoteFromCurrentInput(std::nullopt);
+    if (d.shellScreen() == ShellScreen::note)
+      d.owners().recording->generateNoteFromCurrentInput(std::nullopt);
     return HandlerResult::done;
   });
   dispatcher_->bind("EDIT_METADATA", [&d](const ShellCommand&, bool) {
-    if (d.shellScreen() == "NOTE") d.owners().activity->editMetadata();
+    if (d.shellScreen() == ShellScreen::note) d.owners().activity->editMetadata();
     return HandlerResult::done;
   });
   dispatcher_->bind("SHARE", [&d](const ShellCommand&, bool) {
-    if (d.shellScreen() == "NOTE") d.showSharing();
+    if (d.shellScreen() == ShellScreen::note) d.showSharing();
     return HandlerResult::done;
   });
   dispatcher_->bind("OPEN_SUMMARY_MENU", [&d](const ShellCommand& command, bool) {
@@ -525,7 +529,8 @@ void ShellCommandRouter::bindNoteDocuments() {
     return HandlerResult::done;
   });
   dispatcher_->bind("CREATE_NOTE", [&d](const ShellCommand&, bool) {
-    if (d.shellScreen() != "LIST" && d.shellScreen() != "SEARCH") return HandlerResult::done;
+    if (d.shellScreen() != ShellScreen::list && d.shellScreen() != ShellScreen::search)
+      return HandlerResult::done;
     d.resetSearch();
     if (d.note().titleInput) d.note().titleInput->setText("");
     d.owners().notes->createNote(false);
@@ -534,7 +539,8 @@ void ShellCommandRouter::bindNoteDocuments() {
   dispatcher_->bind("OPEN_NOTE", [&d](const ShellCommand& command, bool) {
     const auto id = payloadText(command, "id");
     const MeetingPages& pages = d.home().pages;
-    if (!id || d.shellScreen() != "LIST" || pages.view == "TRASH") return HandlerResult::done;
+    if (!id || d.shellScreen() != ShellScreen::list || pages.view == "TRASH")
+      return HandlerResult::done;
     const bool listed = std::any_of(pages.items.begin(), pages.items.end(), [&](const json& item) {
       const json* itemID = member(item, "id");
       return itemID != nullptr && itemID->is_string() && itemID->get<std::string>() == *id;
@@ -548,7 +554,8 @@ void ShellCommandRouter::bindNoteDocuments() {
   });
   dispatcher_->bind("KIND", [&d](const ShellCommand& command, bool) {
     const auto kind = payloadText(command, "kind");
-    if (!kind || d.shellScreen() != "NOTE" || !d.note().meeting) return HandlerResult::done;
+    if (!kind || d.shellScreen() != ShellScreen::note || !d.note().meeting)
+      return HandlerResult::done;
     d.note().kindSegment = *kind == "RAW" ? 0 : 1;
     d.owners().notes->changeKind();
     return HandlerResult::done;
@@ -616,7 +623,7 @@ bool ShellCommandRouter::available() {
 DispatchContext::FoldersLock ShellCommandRouter::foldersLock() {
   FolderFlows& folders = *delegate_.owners().folders;
   FoldersLock lock;
-  lock.onFolders = delegate_.shellScreen() == "FOLDERS";
+  lock.onFolders = delegate_.shellScreen() == ShellScreen::folders;
   if (!lock.onFolders) return lock;
   lock.filesCannotLeave = folders.filesPresent() && !folders.filesCanLeave();
   lock.foldersCannotLeave = folders.foldersPresent() && !folders.foldersCanLeave();
@@ -632,7 +639,7 @@ DispatchContext::RecipeEditorMode ShellCommandRouter::recipeEditorMode() {
   RecipeEditorMode mode;
   mode.active = recipes.recipeEditorOpen() || recipes.recipeBusyOpening() ||
                 d.recipes().recipeEditorOpening.has_value();
-  mode.onRecipes = d.shellScreen() == "RECIPES";
+  mode.onRecipes = d.shellScreen() == ShellScreen::recipes;
   mode.leaveToList = [&recipes](std::string view) {
     recipes.leaveRecipesToList(std::move(view), nullptr);
   };

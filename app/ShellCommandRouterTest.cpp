@@ -186,15 +186,15 @@ TEST_F(ShellCommandRouterTest, AnAuxiliaryPanelKeepsOnlyTheCurrentActiveChat) {
 
 TEST_F(ShellCommandRouterTest, ChatOpensOnlyFromTheNoteScreen) {
   AppDelegate& app = launchFixture();
-  for (const char* screen : {"LIST", "SEARCH", "NOTE"}) {
-    SCOPED_TRACE(screen);
+  for (ShellScreen screen : {ShellScreen::list, ShellScreen::search, ShellScreen::note}) {
+    SCOPED_TRACE(rawValue(screen));
     app.setShellScreen(screen);
     app.publishShell(false);
     harness_.acceptPushes();
     harness_.flows->calls.clear();
     harness_.post("CHAT");
     EXPECT_EQ(harness_.observer.dispatches.back().second.outcome, DispatchOutcome::published);
-    EXPECT_EQ(harness_.flows->count("showChat"), std::string(screen) == "NOTE" ? 1u : 0u);
+    EXPECT_EQ(harness_.flows->count("showChat"), screen == ShellScreen::note ? 1u : 0u);
   }
 }
 
@@ -203,22 +203,22 @@ TEST_F(ShellCommandRouterTest, RecordingPanelOpenersChooseTheirTabAndMode) {
   using Mode = AudioPanelView::Mode;
   struct Case {
     const char* action;
-    const char* screen;
+    ShellScreen screen;
     bool noteLoaded;
     std::optional<Tab> tab;  // unset: the panel is not asked for
     Mode mode;
     bool start;
   };
   const Case cases[] = {
-      {"AUDIO", "NOTE", true, Tab::transcript, Mode::recordingDetails, false},
-      {"START_RECORDING", "NOTE", true, Tab::transcript, Mode::recordingDetails, true},
-      {"OPEN_SUMMARY_TEMPLATES", "NOTE", true, Tab::summary, Mode::templates, false},
-      {"OPEN_SUMMARY_TEMPLATES", "NOTE", false, std::nullopt, Mode::templates, false},
-      {"OPEN_SUMMARY_TEMPLATES", "LIST", true, std::nullopt, Mode::templates, false},
+      {"AUDIO", ShellScreen::note, true, Tab::transcript, Mode::recordingDetails, false},
+      {"START_RECORDING", ShellScreen::note, true, Tab::transcript, Mode::recordingDetails, true},
+      {"OPEN_SUMMARY_TEMPLATES", ShellScreen::note, true, Tab::summary, Mode::templates, false},
+      {"OPEN_SUMMARY_TEMPLATES", ShellScreen::note, false, std::nullopt, Mode::templates, false},
+      {"OPEN_SUMMARY_TEMPLATES", ShellScreen::list, true, std::nullopt, Mode::templates, false},
   };
   AppDelegate& app = launchFixture();
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.action) + " on " + c.screen);
+    SCOPED_TRACE(std::string(c.action) + " on " + std::string(rawValue(c.screen)));
     app.setShellScreen(c.screen);
     if (c.noteLoaded) {
       app.note().meeting = json{{"id", "4b7c0a57-8d2f-4c8e-9a51-6a3f0f1e2d3c"}};

@@ -75,7 +75,7 @@ json connectionState(AppDelegate& delegate) {
 NoteRecordingInputs recordingInputs(AppDelegate& delegate,
                                     const std::optional<AudioFlowFacts>& flow) {
   NoteRecordingInputs inputs;
-  inputs.noteScreen = delegate.shellScreen() == "NOTE";
+  inputs.noteScreen = delegate.shellScreen() == ShellScreen::note;
   inputs.meetingOpen = delegate.note().meeting.has_value();
   inputs.shellOperational = delegate.windows().shellOperational;
   inputs.sessionUsable = delegate.sessionUsable();
@@ -341,7 +341,7 @@ struct ShellPublisher::Kept {
     json slot;
     bool active = false;
     std::int64_t epoch = 0;
-    std::string screen;
+    ShellScreen screen = ShellScreen::list;
     std::uint64_t folderGeneration = 0;
     bool fits = false;
   };
@@ -404,12 +404,12 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
   AppOwners& owners = d.owners();
   WindowState& windows = d.windows();
   HomeState& home = d.home();
-  const std::string& screen = d.shellScreen();
+  const ShellScreen screen = d.shellScreen();
   const bool settingsOpen = d.settings().settingsOpen;
 
   owners.notes->prepareConnectionRecovery();
   if (d.folders().folderNavigationCommitting) return;
-  if (screen != "FOLDERS") owners.folders->hideFolders();
+  if (screen != ShellScreen::folders) owners.folders->hideFolders();
   // Read once for the whole publication: nothing it runs below changes the
   // flow, and each reading builds the recording's controls afresh.
   const std::optional<AudioFlowFacts> flow = owners.recording->flowFacts();
@@ -516,7 +516,7 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
   json recordingProjection = NoteRecordingProjection::make(recordingInputs(d, flow));
   std::optional<json> chatRecordingNotes;
   std::optional<std::string> noteID;
-  if (screen == "NOTE" && d.note().meeting) {
+  if (screen == ShellScreen::note && d.note().meeting) {
     const std::string* id = stringAt(*d.note().meeting, "id");
     if (id) noteID = *id;
     const json* notes = member(recordingProjection, "notes");
@@ -528,13 +528,13 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
   const bool chatShowsNotes = owners.home->showChatRecordingNotes(chatRecordingNotes, noteID);
   json recordingState = recordingSlot(std::move(recordingProjection), chatShowsNotes);
   std::optional<json> recipeSnapshot;
-  if (!settingsOpen && screen == "RECIPES" && active)
+  if (!settingsOpen && screen == ShellScreen::recipes && active)
     recipeSnapshot = owners.recipes->recipeSnapshot();
   json recipeState = recipeSlot(settingsOpen, screen, active, std::move(recipeSnapshot),
                                 d.recipes().recipeEntryPending.has_value());
 
   const std::string& view = home.pages.view;
-  const bool mineChatFailure = screen == "LIST" && view == "MINE" && d.account().api &&
+  const bool mineChatFailure = screen == ShellScreen::list && view == "MINE" && d.account().api &&
                                owners.home->mineChatFailureCurrent();
 
   if (windows.shell) {
@@ -547,7 +547,7 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     inputs.loginAvailability = loginAvailability();
     inputs.folderNavigationState = owners.folders->folderNavigationSnapshot(epoch).value_or(json());
     FolderSources folderSources;
-    folderSources.shown = !settingsOpen && screen == "FOLDERS" && active;
+    folderSources.shown = !settingsOpen && screen == ShellScreen::folders && active;
     if (folderSources.shown) {
       folderSources.revision = owners.folders->folderStateRevision();
       if (!folderSources.revision) folderSources.slot = owners.folders->folderState();
@@ -570,9 +570,10 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
       if (!fit || fit->active != active || fit->epoch != epoch || fit->screen != screen ||
           fit->folderGeneration != kept_->folder.generation ||
           !sameJSON(fit->slot, inputs.folderNavigationState)) {
-        const bool fits = FolderNavigationWire::state(
-            &inputs.folderNavigationState, active, epoch, std::optional<std::string>(screen),
-            folderState.is_object() ? &folderState : nullptr);
+        const bool fits =
+            FolderNavigationWire::state(&inputs.folderNavigationState, active, epoch,
+                                        std::optional<std::string>(rawValue(screen)),
+                                        folderState.is_object() ? &folderState : nullptr);
         fit = Kept::NavigationFit{inputs.folderNavigationState, active, epoch, screen,
                                   kept_->folder.generation,     fits};
       }
@@ -583,7 +584,7 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
       }
     }
     inputs.mineChatSlot = owners.home->mineChatSlot().value_or(json());
-    if (!settingsOpen && screen == "FOLDERS")
+    if (!settingsOpen && screen == ShellScreen::folders)
       inputs.folderFiles = owners.folders->folderFilesSnapshot().value_or(json());
     inputs.recipeState = std::move(recipeState);
     inputs.recording = std::move(recordingState);
@@ -781,14 +782,15 @@ void ShellPublisher::synchronizeCursors() {
 }
 
 void ShellPublisher::updateClearance() {
-  const bool noteActive = delegate_.shellScreen() == "NOTE" && !delegate_.settings().settingsOpen;
+  const bool noteActive =
+      delegate_.shellScreen() == ShellScreen::note && !delegate_.settings().settingsOpen;
   updateClearance(noteActive ? delegate_.owners().recording->flowFacts() : std::nullopt);
 }
 
 void ShellPublisher::updateClearance(const std::optional<AudioFlowFacts>& flow) {
   AppDelegate& d = delegate_;
   WindowState& windows = d.windows();
-  const bool onNote = d.shellScreen() == "NOTE";
+  const bool onNote = d.shellScreen() == ShellScreen::note;
   const bool noteActive = onNote && !d.settings().settingsOpen;
   const bool usable = d.sessionUsable();
   const bool ready = startupReady(d);

@@ -111,7 +111,7 @@ TEST(ShellPublisher, TheContextEpochFollowsTheFingerprint) {
   app.note().meetingInput->setText("another note");
   app.publishShell(false);
   EXPECT_EQ(harness.epoch(), 3);
-  app.setShellScreen("SEARCH");
+  app.setShellScreen(ShellScreen::search);
   app.publishShell(false);
   EXPECT_EQ(harness.epoch(), 4);
   EXPECT_EQ(harness.projected()["contextEpoch"], 4);
@@ -119,10 +119,10 @@ TEST(ShellPublisher, TheContextEpochFollowsTheFingerprint) {
   EXPECT_EQ(harness.epoch(), 4);
   // The setter withdraws an accepted activity start once per real change.
   EXPECT_EQ(harness.flows->count("cancelActivityStart"), 1u);
-  app.setShellScreen("SEARCH");
+  app.setShellScreen(ShellScreen::search);
   EXPECT_EQ(harness.flows->count("cancelActivityStart"), 1u);
   app.activity().meetingEntryAdvancing = true;
-  app.setShellScreen("LIST");
+  app.setShellScreen(ShellScreen::list);
   EXPECT_EQ(harness.flows->count("cancelActivityStart"), 1u);
 }
 
@@ -130,7 +130,7 @@ TEST(ShellPublisher, SettingsOpenHidesTheScreenDependentSlots) {
   AppHarness harness;
   harness.useFixtureEnvironment();
   AppDelegate& app = harness.launch();
-  app.setShellScreen("FOLDERS");
+  app.setShellScreen(ShellScreen::folders);
   app.settings().settingsOpen = true;
   app.publishShell(false);
   const json state = harness.projected();
@@ -159,7 +159,7 @@ TEST(ShellPublisher, APublicationReadsTheRecordingFlowOnce) {
   AppHarness harness;
   harness.useFixtureEnvironment();
   AppDelegate& app = harness.launch();
-  app.setShellScreen("NOTE");
+  app.setShellScreen(ShellScreen::note);
   AudioFlowFacts facts;
   facts.valid = true;
   facts.snapshot = {{"captureState", "RECORDING"}, {"active", true}};
@@ -255,16 +255,16 @@ TEST(SearchEntry, ShowResultsChecksTheQueryAndEntersTheResults) {
   for (const std::string& refused :
        {std::string(" \n\t "), std::string(1001, 'a'), std::string("a\0b", 3)}) {
     app.showSearchResults(refused);
-    EXPECT_EQ(app.shellScreen(), "LIST");
+    EXPECT_EQ(app.shellScreen(), ShellScreen::list);
   }
   harness.flows->discardAgrees = false;
   app.showSearchResults("議事録");
-  EXPECT_EQ(app.shellScreen(), "LIST");
+  EXPECT_EQ(app.shellScreen(), ShellScreen::list);
 
   harness.flows->discardAgrees = true;
   log.clear();
   app.showSearchResults(" " + std::string(998, 'x') + " ");
-  EXPECT_EQ(app.shellScreen(), "SEARCH");
+  EXPECT_EQ(app.shellScreen(), ShellScreen::search);
   EXPECT_EQ(app.note().requestGeneration, generation + 1);
   EXPECT_EQ(app.home().searchCommittedQuery, " " + std::string(998, 'x') + " ");
   EXPECT_EQ(log, (std::vector<std::string>{"close", "search  " + std::string(998, 'x') + " "}));

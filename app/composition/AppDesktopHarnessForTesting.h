@@ -1248,6 +1248,44 @@ inline std::optional<std::array<int, 4>> waitForScreenWindow(const std::string& 
   return std::nullopt;
 }
 
+// The screen position of the main window's own top left corner, its
+// invisible borders included: where the program's pictures of the window
+// (WriteSnapshot) and its widget coordinates start. None while it is not
+// shown.
+inline std::optional<std::array<int, 2>> mainWindowCorner() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::nullopt;
+  const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Window root = DefaultRootWindow(display);
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::optional<std::array<int, 2>> found;
+  if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, children[i], name, 0, 256, False, utf8, &type, &format,
+                             &items, &after, &data) != Success ||
+          data == nullptr)
+        continue;
+      XWindowAttributes attributes;
+      // The reminder shares the title: the main window is the wide one.
+      if (std::string(reinterpret_cast<char*>(data), items) == "Zunka" &&
+          XGetWindowAttributes(display, children[i], &attributes) &&
+          attributes.map_state == IsViewable && attributes.width > 400)
+        found = std::array<int, 2>{attributes.x, attributes.y};
+      XFree(data);
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(display);
+  return found;
+}
+
 // How many pixels of a window picture, in the given share of its width and
 // height, are within a little of the colour 0xRRGGBB; -1 when the picture
 // cannot be read.

@@ -122,7 +122,7 @@ void EditorNoteImageActions::follow() {
   };
   const std::weak_ptr<APIClient> weakClient = client;
   auto source = std::make_shared<NativeNoteImageSource>(NativeNoteImageSource{
-      std::to_string(wiring.serial) + "|" + document->session, current,
+      std::to_string(wiring.scope.clientSerial) + "|" + document->session, current,
       [weakClient, current, guard](
           NativeNoteImageLocator locator, bool probe,
           NativeNoteImageDeadline deadline) -> Task<NativeNoteImageResponse> {

@@ -187,7 +187,7 @@ void EditorNoteImageAuthoring::follow() {
   };
   std::weak_ptr<APIClient> weakClient = client;
   auto source = std::make_shared<NoteImageAuthoringSource>(NoteImageAuthoringSource{
-      client->normalizedOrigin(), wiring.user, wiring.workspace, wiring.meeting,
+      client->normalizedOrigin(), wiring.scope.user, wiring.scope.workspace, wiring.meeting,
       *shared_->anchor / "NoteImages", current,
       [weakClient, shown, guard](std::string path, std::string method, std::optional<json> body,
                                  std::optional<std::string> key,

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/AppOwners.h"
 #include "app/AppServices.h"
@@ -47,11 +48,8 @@ std::optional<EditorNoteWiring> EditorNoteWiring::current(AppDelegate& d,
   const std::optional<std::string> meeting = d.note().meetingID();
   if (!client || !meeting) return std::nullopt;
   return EditorNoteWiring{client,
-                          client->serial(),
-                          client->native().lifetimeIdentity().key(),
+                          signedInScope(d.account()),
                           d.windows().window,
-                          d.account().userID,
-                          d.account().workspace,
                           *meeting,
                           generationOf(d.note()),
                           d.note().loadedKind,
@@ -62,16 +60,14 @@ std::optional<EditorNoteWiring> EditorNoteWiring::current(AppDelegate& d,
 
 std::string EditorNoteWiring::key() const {
   const std::string generation = meetingGeneration ? std::to_string(*meetingGeneration) : "-";
-  return std::to_string(serial) + "|" + lifetime + "|" + user + "|" + workspace + "|" + meeting +
-         "|" + generation + "|" + kind + "|" + session + "|" + handle + "|" + nonce;
+  return std::to_string(scope.clientSerial) + "|" + (scope.lifetime ? scope.lifetime->key() : "") +
+         "|" + scope.user + "|" + scope.workspace + "|" + meeting + "|" + generation + "|" + kind +
+         "|" + session + "|" + handle + "|" + nonce;
 }
 
 bool editorNoteStillShown(AppDelegate& d, const EditorNoteWiring& wiring, const EditorHost& host) {
-  const std::shared_ptr<APIClient> client = wiring.client.lock();
-  if (!client || d.account().api != client ||
-      client->native().lifetimeIdentity().key() != wiring.lifetime ||
-      d.windows().editor.get() != &host || d.windows().window != wiring.window ||
-      d.account().userID != wiring.user || d.account().workspace != wiring.workspace)
+  if (!stillIn(d.account(), wiring.scope) || d.windows().editor.get() != &host ||
+      d.windows().window != wiring.window)
     return false;
   const NoteState& note = d.note();
   if (note.meetingID() != wiring.meeting || generationOf(note) != wiring.meetingGeneration ||
@@ -81,8 +77,8 @@ bool editorNoteStillShown(AppDelegate& d, const EditorNoteWiring& wiring, const 
   if (!binding || binding->sessionID() != wiring.session || binding->handle() != wiring.handle ||
       binding->nonce() != wiring.nonce)
     return false;
-  return d.shellScreen() == "NOTE" && !d.launch().terminating && readable(note, wiring.kind) &&
-         d.sessionUsable();
+  return d.shellScreen() == ShellScreen::note && !d.launch().terminating &&
+         readable(note, wiring.kind) && d.sessionUsable();
 }
 
 bool noteImagesPresentable(AppDelegate& d) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "features/session/rules/SignedInScope.h"
+
 namespace norvale {
 
 class APIClient;
@@ -17,13 +19,9 @@ struct EditorImageDocument;
 // lifetimes, on one main window. A new key means a new configuration.
 struct EditorNoteWiring {
   std::weak_ptr<APIClient> client;
-  std::uint64_t serial = 0;
-  // The client's session lifetime ("owner:generation").
-  std::string lifetime;
+  SignedInScope scope;
   // The main window, compared by identity only.
   const void* window = nullptr;
-  std::string user;
-  std::string workspace;
   std::string meeting;
   // The note record's "meeting_generation", when it holds a valid one.
   std::optional<std::int64_t> meetingGeneration;

@@ -88,6 +88,76 @@ TEST_F(MeetingOfferDesktopTest, AClickDuringTheAcceptedStartCallsItOffWithoutAFa
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
+// The card names the application whose microphone start it saw, under its
+// question, for each kind of source: the name the detection gives that kind.
+TEST_F(MeetingOfferDesktopTest, TheOfferNamesTheApplicationItSaw) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  NullSink sink("norvale_named_offer_sink");
+  ASSERT_TRUE(sink.loaded());
+  LogindStandIn logind;
+  ASSERT_TRUE(logind.owned());
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
+  launch["DBUS_SYSTEM_BUS_ADDRESS"] = LogindStandIn::sessionBusAddress();
+  launch["XDG_SESSION_ID"] = "c7";
+  constexpr char kCard[] = "会議中ですか？";
+  App app(std::move(launch), "meeting-offer-named");
+  ASSERT_TRUE(app.waitRevealed());
+  std::this_thread::sleep_for(1500ms);  // a first reading without the client
+
+  struct Case {
+    const char* binary;
+    const char* named;
+    const char* other;  // a name the card must not show then
+  };
+  for (const Case& c :
+       {Case{"zoom", "Zoom", "ブラウザー"}, Case{"firefox", "ブラウザー", "Zoom"}}) {
+    SCOPED_TRACE(c.binary);
+    std::optional<std::array<int, 4>> card;
+    {
+      PosingClient client(c.binary, "parecord --device=" + sink.monitor() + " /dev/null");
+      card = waitForScreenWindow(kCard, 20s);
+      ASSERT_TRUE(card) << readFile(app.output()).substr(0, 4000);
+      std::this_thread::sleep_for(400ms);  // the fade in
+      const fs::path shot = outputDir() / (std::string("meeting-offer-") + c.binary + ".png");
+      card = screenWindowTitled(kCard);
+      ASSERT_TRUE(card);
+      ASSERT_TRUE(writeScreenPNGForTesting((*card)[0], (*card)[1], (*card)[2], (*card)[3], shot));
+      std::cout << "offer for " << c.binary << ": " << shot.string() << std::endl;
+      EXPECT_TRUE(app.ask("ShowsText", c.named)) << "the card does not say " << c.named;
+      EXPECT_FALSE(app.ask("ShowsText", c.other));
+      // The name is drawn on the card, under the question, left of the
+      // start button.
+      const auto reply = app.call("WidgetBox", g_variant_new("(s)", c.named), "(s)");
+      ASSERT_TRUE(reply);
+      const gchar* text = nullptr;
+      g_variant_get(reply.get(), "(&s)", &text);
+      const json box = json::parse(text ? text : "", nullptr, false);
+      ASSERT_TRUE(box.is_object()) << box.dump();
+      EXPECT_GE(box["x"].get<int>(), (*card)[0] + 20);
+      EXPECT_LE(box["x"].get<int>() + box["width"].get<int>(), (*card)[0] + (*card)[2] - 172);
+      EXPECT_GE(box["y"].get<int>(), (*card)[1] + 30);
+      EXPECT_LE(box["y"].get<int>() + box["height"].get<int>(), (*card)[1] + (*card)[3]);
+      EXPECT_GT(nonWhitePixels(shot, 28.0 / (*card)[2], 40.0 / (*card)[3], 120.0 / (*card)[2],
+                               56.0 / (*card)[3]),
+                20)
+          << "nothing drawn where the name is";
+      // Closed, so that the next client's start is offered anew.
+      clickScreenForTesting((*card)[0] + (*card)[2] - 18, (*card)[1] + 36);
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (screenWindowTitled(kCard) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(2500ms);  // the client's input has ended
+  }
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+}
+
 // The offer accepted with メモを開始, its note opened, while the double holds
 // the recording's capture session for `hold`. The status line once the
 // start has settled.

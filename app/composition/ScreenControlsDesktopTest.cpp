@@ -403,15 +403,17 @@ struct Fixture {
 
 // The window's title-bar band drags the window only where the page has no
 // control: every control that reaches into the band, on every screen, gets
-// its press, and so does the home search field once the page is scrolled
-// under the band; an empty part of the band still moves the window.
+// its press; the home search field scrolled under the band is hidden by it
+// (the band stays over the page), so its part there is no control of the
+// band's and a press there is the band's; an empty part of the band still
+// moves the window.
 TEST_F(ScreenControlsDesktopTest, TheTitleBarBandLeavesEveryControlItsClick) {
   Fixture fixture;
   App app(fixtureLaunch(fixture.double_.baseURL()), "titlebar-band");
   ASSERT_TRUE(app.waitRevealed());
   Screens screens(app);
   // The home list scrolled so that its search field lies half under the
-  // band: a press on the field's part in the band focuses it.
+  // band: the band hides that part, and keeps it out of its controls.
   ASSERT_TRUE(screens.home());
   Pointer pointer;
   ASSERT_TRUE(pointer.ready());
@@ -455,16 +457,22 @@ TEST_F(ScreenControlsDesktopTest, TheTitleBarBandLeavesEveryControlItsClick) {
   const fs::path scrolled = outputDir() / "titlebar-home-scrolled.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(scrolled));
   std::cout << "scrolled under the band: " << scrolled.string() << std::endl;
+  const json reported = app.report().value_or(json())["titlebarControls"];
+  ASSERT_TRUE(reported.is_array());
+  for (const json& box : reported) {
+    const bool overField =
+        box[0].get<double>() < fx && fx < box[0].get<double>() + box[2].get<double>() &&
+        box[1].get<double>() < fy && fy < box[1].get<double>() + box[3].get<double>();
+    EXPECT_FALSE(overField) << "the band leaves the hidden field's part to the page: "
+                            << box.dump();
+  }
   pointer.moveTo(ox + static_cast<int>(fx), oy + static_cast<int>(fy));
   pointer.button(1, true);
   pointer.button(1, false);
-  EXPECT_TRUE(poll(
-      [&] {
-        const json now = controlsOf(app, "shell");
-        return now.is_object() && now["focused"] == field["path"];
-      },
-      4s))
-      << "the field under the band did not take the press";
+  std::this_thread::sleep_for(800ms);
+  const json after = controlsOf(app, "shell");
+  EXPECT_TRUE(after.is_object() && after["focused"] != field["path"])
+      << "a press on the band reached the field hidden under it";
 
   // The band's empty middle still drags the window: a point of it that no
   // control the page reported covers (the list may still lie scrolled under

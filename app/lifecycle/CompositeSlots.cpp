@@ -17,7 +17,7 @@ json searchSlot(std::optional<json> coordinatorSnapshot, const SearchSlotInputs&
   slot["dateFilter"] = in.dateFilter.projection();
   slot["filter"] = in.filter;
   slot["committedQuery"] = in.committedQuery;
-  slot["canReturn"] = in.screen == "NOTE" && in.canReturn && !in.committedQuery.empty();
+  slot["canReturn"] = in.screen == ShellScreen::note && in.canReturn && !in.committedQuery.empty();
   return slot;
 }
 
@@ -39,9 +39,9 @@ json recordingSlot(json projection, bool chatPresentsNotes) {
   return projection;
 }
 
-json recipeSlot(bool settingsOpen, const std::string& screen, bool active,
-                std::optional<json> snapshot, bool entryPending) {
-  if (settingsOpen || screen != "RECIPES" || !active || !snapshot) return nullptr;
+json recipeSlot(bool settingsOpen, ShellScreen screen, bool active, std::optional<json> snapshot,
+                bool entryPending) {
+  if (settingsOpen || screen != ShellScreen::recipes || !active || !snapshot) return nullptr;
   json slot = std::move(*snapshot);
   if (entryPending && slot.is_object()) {
     slot["loading"] = true;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/bridge/ShellScreen.h"
 #include "features/home/rules/SearchDateFilter.h"
 #include "features/home/rules/SearchFolderScope.h"
 #include "features/home/rules/SearchSourceKind.h"
@@ -19,7 +20,7 @@ struct SearchSlotInputs {
   std::string filter = "ALL";
   std::string committedQuery;
   bool canReturn = false;  // the note on screen was opened from the results
-  std::string screen = "LIST";
+  ShellScreen screen = ShellScreen::list;
 };
 
 // "search": the coordinator's snapshot (or the empty search state), with
@@ -42,7 +43,7 @@ nlohmann::json recordingSlot(nlohmann::json projection, bool chatPresentsNotes);
 // "recipeState": the recipe coordinator's snapshot with settings closed on
 // "RECIPES" and an active session, else null; a pending recipe entry
 // overwrites the loading, run and paging keys and the status.
-nlohmann::json recipeSlot(bool settingsOpen, const std::string& screen, bool active,
+nlohmann::json recipeSlot(bool settingsOpen, ShellScreen screen, bool active,
                           std::optional<nlohmann::json> snapshot, bool entryPending);
 
 // "startup": the ready state in fixture mode; else the coordinator's

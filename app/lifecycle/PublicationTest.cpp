@@ -91,7 +91,7 @@ TEST(ShellStateBuilder, ScreenDependentValues) {
            {"settings open on folders",
             [&](auto& in) {
               in.settingsOpen = true;
-              in.shellScreen = "FOLDERS";
+              in.shellScreen = ShellScreen::folders;
               in.active = true;
               in.folderState = folder;
               in.folderFiles = folder;
@@ -103,7 +103,7 @@ TEST(ShellStateBuilder, ScreenDependentValues) {
              {"recipeState", nullptr}}},
            {"folders with a session",
             [&](auto& in) {
-              in.shellScreen = "FOLDERS";
+              in.shellScreen = ShellScreen::folders;
               in.active = true;
               in.folderState = folder;
               in.folderFiles = folder;
@@ -111,7 +111,7 @@ TEST(ShellStateBuilder, ScreenDependentValues) {
             {{"screen", "FOLDERS"}, {"folderState", folder}, {"folderFiles", folder}}},
            {"folders without a session",
             [&](auto& in) {
-              in.shellScreen = "FOLDERS";
+              in.shellScreen = ShellScreen::folders;
               in.folderState = folder;
             },
             {{"folderState", nullptr}}},
@@ -155,7 +155,7 @@ TEST(ShellStateBuilder, DerivedListValues) {
   const std::string retry = "チャットを読み込めませんでした。再試行してください。";
   struct Case {
     const char* name;
-    std::string screen;
+    ShellScreen screen;
     std::string view;
     ListInputs list;
     ListDerivation expected;
@@ -167,14 +167,14 @@ TEST(ShellStateBuilder, DerivedListValues) {
     return in;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"nothing", "LIST", "ALL", list([](auto&) {}), {false, false, "field"}},
+           {"nothing", ShellScreen::list, "ALL", list([](auto&) {}), {false, false, "field"}},
            {"a cursor",
-            "LIST",
+            ShellScreen::list,
             "MINE",
             list([](auto& l) { l.cursorPresent = true; }),
             {true, false, "field"}},
            {"reloading ALL with retained pages",
-            "LIST",
+            ShellScreen::list,
             "ALL",
             list([](auto& l) {
               l.listBusy = true;
@@ -182,7 +182,7 @@ TEST(ShellStateBuilder, DerivedListValues) {
             }),
             {true, false, "field"}},
            {"the same while denied",
-            "LIST",
+            ShellScreen::list,
             "ALL",
             list([](auto& l) {
               l.listBusy = true;
@@ -191,7 +191,7 @@ TEST(ShellStateBuilder, DerivedListValues) {
             }),
             {false, false, "field"}},
            {"the same on MINE",
-            "LIST",
+            ShellScreen::list,
             "MINE",
             list([](auto& l) {
               l.listBusy = true;
@@ -199,12 +199,12 @@ TEST(ShellStateBuilder, DerivedListValues) {
             }),
             {false, false, "field"}},
            {"a failed home chat",
-            "LIST",
+            ShellScreen::list,
             "ALL",
             list([](auto& l) { l.homeChatFailedBindingPresent = true; }),
             {false, true, retry}},
            {"a failed home chat with a list retry",
-            "LIST",
+            ShellScreen::list,
             "ALL",
             list([](auto& l) {
               l.homeChatFailedBindingPresent = true;
@@ -212,12 +212,12 @@ TEST(ShellStateBuilder, DerivedListValues) {
             }),
             {false, true, "field"}},
            {"a failed home chat off the ALL view",
-            "LIST",
+            ShellScreen::list,
             "MINE",
             list([](auto& l) { l.homeChatFailedBindingPresent = true; }),
             {false, false, "field"}},
            {"a failed MINE chat",
-            "LIST",
+            ShellScreen::list,
             "MINE",
             list([](auto& l) { l.mineChatFailure = true; }),
             {false, true, retry}},
@@ -279,7 +279,7 @@ TEST(CompositeSlots, SearchSlot) {
   SearchSlotInputs in;
   in.committedQuery = "議事録";
   in.canReturn = true;
-  in.screen = "NOTE";
+  in.screen = ShellScreen::note;
   in.dateFilter = SearchDateFilter::unbounded("UTC");
   in.sourceKind = SearchSourceKind::transcript;
   json without = searchSlot(std::nullopt, in);
@@ -299,7 +299,7 @@ TEST(CompositeSlots, SearchSlot) {
   in.committedQuery = "";
   EXPECT_EQ(searchSlot(std::nullopt, in)["canReturn"], false);
   in.committedQuery = "q";
-  in.screen = "SEARCH";
+  in.screen = ShellScreen::search;
   EXPECT_EQ(searchSlot(std::nullopt, in)["canReturn"], false);
 }
 
@@ -324,12 +324,12 @@ TEST(CompositeSlots, CalendarRecordingRecipeAndStartup) {
             (json{{"captureState", "RECORDING"}, {"notes", {{"phase", "READY"}}}}));
 
   const json recipes = {{"loading", false}, {"canRun", true}, {"status", ""}};
-  EXPECT_EQ(recipeSlot(false, "RECIPES", true, recipes, false), recipes);
-  EXPECT_EQ(recipeSlot(true, "RECIPES", true, recipes, false), nullptr);
-  EXPECT_EQ(recipeSlot(false, "LIST", true, recipes, true), nullptr);
-  EXPECT_EQ(recipeSlot(false, "RECIPES", false, recipes, false), nullptr);
-  EXPECT_EQ(recipeSlot(false, "RECIPES", true, std::nullopt, true), nullptr);
-  const json pending = recipeSlot(false, "RECIPES", true, recipes, true);
+  EXPECT_EQ(recipeSlot(false, ShellScreen::recipes, true, recipes, false), recipes);
+  EXPECT_EQ(recipeSlot(true, ShellScreen::recipes, true, recipes, false), nullptr);
+  EXPECT_EQ(recipeSlot(false, ShellScreen::list, true, recipes, true), nullptr);
+  EXPECT_EQ(recipeSlot(false, ShellScreen::recipes, false, recipes, false), nullptr);
+  EXPECT_EQ(recipeSlot(false, ShellScreen::recipes, true, std::nullopt, true), nullptr);
+  const json pending = recipeSlot(false, ShellScreen::recipes, true, recipes, true);
   EXPECT_EQ(pending["loading"], true);
   for (const char* key : {"canRun", "canCreate", "canResetRun", "canPrevious", "canNext"}) {
     EXPECT_EQ(pending[key], false) << key;
@@ -410,13 +410,13 @@ TEST(AudioOpenerBinding, SettleTable) {
 
 TEST(ShellContextTracker, EachComponentAdvancesTheEpochOnce) {
   ContextFingerprintInputs base;
-  base.screen = "LIST";
+  base.screen = ShellScreen::list;
   base.view = "ALL";
   base.client = 1;
   base.workspace = "w";
   base.sessionActive = true;
   const std::vector<std::pair<const char*, std::function<void(ContextFingerprintInputs&)>>>
-      changes = {{"screen", [](auto& in) { in.screen = "NOTE"; }},
+      changes = {{"screen", [](auto& in) { in.screen = ShellScreen::note; }},
                  {"view", [](auto& in) { in.view = "MINE"; }},
                  {"note id", [](auto& in) { in.meetingInput = "n"; }},
                  {"kind", [](auto& in) { in.kindSegment = 1; }},
@@ -446,7 +446,7 @@ TEST(ShellContextTracker, EachComponentAdvancesTheEpochOnce) {
 TEST(ShellContextTracker, FingerprintsAndTheSearchRoute) {
   ShellContextTracker tracker;
   ContextFingerprintInputs in;
-  in.screen = "LIST";
+  in.screen = ShellScreen::list;
   in.view = "ALL";
   in.audioPanel = 4;
   tracker.refresh(in);
@@ -469,11 +469,11 @@ TEST(CursorMirrorPlan, GateScreensAndSources) {
   const MirrorSource audio{11, MirrorSource::Surface::audio};
   const MirrorSource chat{12, MirrorSource::Surface::chat};
   const MirrorSource shell{10, MirrorSource::Surface::shell};
-  const auto inputs = [&](std::string screen, std::string view, bool editor,
+  const auto inputs = [&](ShellScreen screen, std::string view, bool editor,
                           std::vector<MirrorSource> sources) {
     CursorMirrorInputs in;
     in.gate = true;
-    in.screen = std::move(screen);
+    in.screen = screen;
     in.view = std::move(view);
     if (editor) in.editorWeb = 20;
     in.shellWeb = 10;
@@ -481,25 +481,25 @@ TEST(CursorMirrorPlan, GateScreensAndSources) {
     return in;
   };
   using Sources = std::vector<MirrorSource>;
-  CursorMirrorPlan plan = planCursorMirrors(inputs("NOTE", "ALL", true, {audio, chat}));
+  CursorMirrorPlan plan = planCursorMirrors(inputs(ShellScreen::note, "ALL", true, {audio, chat}));
   EXPECT_EQ(plan.note, (Sources{shell, audio, chat}));
   EXPECT_EQ(plan.shell, (Sources{audio, chat}));
 
-  plan = planCursorMirrors(inputs("NOTE", "ALL", true, {}));
+  plan = planCursorMirrors(inputs(ShellScreen::note, "ALL", true, {}));
   EXPECT_EQ(plan.note, (Sources{shell}));
   EXPECT_FALSE(plan.shell);
 
-  plan = planCursorMirrors(inputs("LIST", "TRASH", true, {audio}));
+  plan = planCursorMirrors(inputs(ShellScreen::list, "TRASH", true, {audio}));
   EXPECT_FALSE(plan.note);
   EXPECT_FALSE(plan.shell);
 
-  plan = planCursorMirrors(inputs("LIST", "MINE", false, {chat}));
+  plan = planCursorMirrors(inputs(ShellScreen::list, "MINE", false, {chat}));
   EXPECT_EQ(plan.shell, (Sources{chat}));
 
-  plan = planCursorMirrors(inputs("NOTE", "ALL", false, {audio}));
+  plan = planCursorMirrors(inputs(ShellScreen::note, "ALL", false, {audio}));
   EXPECT_FALSE(plan.note);
 
-  CursorMirrorInputs closed = inputs("NOTE", "ALL", true, {audio});
+  CursorMirrorInputs closed = inputs(ShellScreen::note, "ALL", true, {audio});
   closed.gate = false;
   plan = planCursorMirrors(closed);
   EXPECT_FALSE(plan.note);

@@ -12,10 +12,10 @@ std::string searchBindingKey(std::uint64_t client, const std::string& workspace,
          std::to_string(requestGeneration) + ":" + std::to_string(searchRouteEpoch);
 }
 
-bool searchEligible(bool shellOperational, const std::string& screen, const std::string& view,
+bool searchEligible(bool shellOperational, ShellScreen screen, const std::string& view,
                     bool sessionUsable, const std::string& workspace) {
-  return shellOperational && (screen == "LIST" || screen == "SEARCH") && view != "TRASH" &&
-         sessionUsable && crypto::UUID::parse(workspace).has_value();
+  return shellOperational && (screen == ShellScreen::list || screen == ShellScreen::search) &&
+         view != "TRASH" && sessionUsable && crypto::UUID::parse(workspace).has_value();
 }
 
 bool acceptableSearchQuery(std::string_view query) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/bridge/ShellScreen.h"
 #include "features/home/rules/SearchDateFilter.h"
 #include "features/home/rules/SearchFolderScope.h"
 #include "features/home/rules/SearchSourceKind.h"
@@ -19,7 +20,7 @@ std::string searchBindingKey(std::uint64_t client, const std::string& workspace,
 // A search coordinator may exist: the shell is operational, the screen is
 // "LIST" or "SEARCH", the view is not "TRASH", the session is usable and the
 // workspace is a UUID text.
-bool searchEligible(bool shellOperational, const std::string& screen, const std::string& view,
+bool searchEligible(bool shellOperational, ShellScreen screen, const std::string& view,
                     bool sessionUsable, const std::string& workspace);
 
 // A query the search results screen may be entered with: not blank after

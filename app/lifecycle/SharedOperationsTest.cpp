@@ -85,13 +85,13 @@ TEST(SharedOperations, SharingPermissionCheck) {
 TEST(SearchEntryRules, KeyEligibilityQueryAndReset) {
   EXPECT_EQ(searchBindingKey(12, "w", "ALL", 3, 4), "12:w:ALL:3:4");
   const std::string workspace = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-  EXPECT_TRUE(searchEligible(true, "LIST", "ALL", true, workspace));
-  EXPECT_TRUE(searchEligible(true, "SEARCH", "MINE", true, workspace));
-  EXPECT_FALSE(searchEligible(true, "LIST", "TRASH", true, workspace));
-  EXPECT_FALSE(searchEligible(true, "NOTE", "ALL", true, workspace));
-  EXPECT_FALSE(searchEligible(false, "LIST", "ALL", true, workspace));
-  EXPECT_FALSE(searchEligible(true, "LIST", "ALL", false, workspace));
-  EXPECT_FALSE(searchEligible(true, "LIST", "ALL", true, ""));
+  EXPECT_TRUE(searchEligible(true, ShellScreen::list, "ALL", true, workspace));
+  EXPECT_TRUE(searchEligible(true, ShellScreen::search, "MINE", true, workspace));
+  EXPECT_FALSE(searchEligible(true, ShellScreen::list, "TRASH", true, workspace));
+  EXPECT_FALSE(searchEligible(true, ShellScreen::note, "ALL", true, workspace));
+  EXPECT_FALSE(searchEligible(false, ShellScreen::list, "ALL", true, workspace));
+  EXPECT_FALSE(searchEligible(true, ShellScreen::list, "ALL", false, workspace));
+  EXPECT_FALSE(searchEligible(true, ShellScreen::list, "ALL", true, ""));
 
   std::string thousand;
   for (int i = 0; i < 1000; ++i) thousand += "検";
@@ -178,8 +178,8 @@ TEST(DelegateRecords, EqualityIsFieldByField) {
   EXPECT_EQ(a, (ActivityOwner{1, {owner, 2}, "u", "w"}));
   EXPECT_NE(a, (ActivityOwner{1, {owner, 3}, "u", "w"}));
   EXPECT_NE(a, (ActivityOwner{2, {owner, 2}, "u", "w"}));
-  EXPECT_NE((ConnectionBinding{1, {owner, 2}, "u", "w"}),
-            (ConnectionBinding{1, {owner, 2}, "u", "x"}));
+  EXPECT_NE((ConnectionBinding{1, NativeSessionLifetime{owner, 2}, "w", "u"}),
+            (ConnectionBinding{1, NativeSessionLifetime{owner, 2}, "w", "x"}));
   EXPECT_NE((MeetingListOwner{1, "u", "w", "ALL"}), (MeetingListOwner{1, "u", "w", "MINE"}));
 
   // A withdrawn start is seen by every holder of the shared record.

@@ -21,7 +21,7 @@ void appendIdentity(std::string& fingerprint, const std::optional<std::uint64_t>
 
 bool ShellContextTracker::refresh(const ContextFingerprintInputs& in) {
   std::string text;
-  appendText(text, in.screen);
+  appendText(text, std::string(rawValue(in.screen)));
   text += '|';
   appendText(text, in.view);
   text += '|';

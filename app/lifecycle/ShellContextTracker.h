@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "base/bridge/ShellScreen.h"
+
 namespace norvale {
 
 // Everything the shell context fingerprint is made of. Object identities are
@@ -11,7 +13,7 @@ namespace norvale {
 // serial, a modal surface's registry identity, the recording panel's
 // identity); absent means "none".
 struct ContextFingerprintInputs {
-  std::string screen;
+  ShellScreen screen = ShellScreen::list;
   std::string view;
   std::string meetingInput;
   int kindSegment = 0;

@@ -10,14 +10,14 @@ constexpr const char* kChatRetryMessage = "チャットを読み込めません�
 
 }  // namespace
 
-ListDerivation deriveListValues(const std::string& screen, const std::string& view,
+ListDerivation deriveListValues(ShellScreen screen, const std::string& view,
                                 const ListInputs& list) {
   ListDerivation derived;
   // While the ALL view reloads, the retained pages keep offering more.
   derived.hasMore = list.cursorPresent || (list.listBusy && view == "ALL" && !list.homeDenied &&
                                            list.retainedCursorPresent);
   const bool homeChatFailed =
-      screen == "LIST" && view == "ALL" && list.homeChatFailedBindingPresent;
+      screen == ShellScreen::list && view == "ALL" && list.homeChatFailedBindingPresent;
   derived.listCanRetryLoad = list.listCanRetryLoad || list.mineChatFailure || homeChatFailed;
   derived.listStatus = !list.listCanRetryLoad && (list.mineChatFailure || homeChatFailed)
                            ? kChatRetryMessage
@@ -28,7 +28,7 @@ ListDerivation deriveListValues(const std::string& screen, const std::string& vi
 nlohmann::json buildShellState(ShellStateInputs in) {
   using nlohmann::json;
   const ListDerivation list = deriveListValues(in.shellScreen, in.view, in.list);
-  const bool onFolders = !in.settingsOpen && in.shellScreen == "FOLDERS";
+  const bool onFolders = !in.settingsOpen && in.shellScreen == ShellScreen::folders;
   bool canManage = false;
   if (in.meeting != nullptr && in.meeting->is_object()) {
     const auto value = in.meeting->find("can_manage");
@@ -54,7 +54,8 @@ nlohmann::json buildShellState(ShellStateInputs in) {
   state["calendar"] = std::move(in.calendar);
   state["account"] = in.active && in.account ? std::move(*in.account) : json(nullptr);
   state["contextEpoch"] = in.contextEpoch;
-  state["screen"] = in.settingsOpen ? "SETTINGS" : in.shellScreen;
+  state["screen"] =
+      in.settingsOpen ? std::string("SETTINGS") : std::string(rawValue(in.shellScreen));
   state["view"] = in.view;
   state["meetings"] = std::move(in.meetings);
   state["loading"] = in.list.listBusy;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/bridge/ShellScreen.h"
+
 namespace norvale {
 
 // The home list flags and what the derived list values are computed from.
@@ -31,7 +33,7 @@ struct ListDerivation {
 };
 
 // "hasMore", "listCanRetryLoad" and "listStatus" of the shell state. Pure.
-ListDerivation deriveListValues(const std::string& screen, const std::string& view,
+ListDerivation deriveListValues(ShellScreen screen, const std::string& view,
                                 const ListInputs& list);
 
 // Every value the 38 keys of the shell state are read from, as the
@@ -56,7 +58,7 @@ struct ShellStateInputs {
   nlohmann::json calendar;
   std::optional<nlohmann::json> account;  // the account projection's account
   std::int64_t contextEpoch = 1;
-  std::string shellScreen = "LIST";
+  ShellScreen shellScreen = ShellScreen::list;
   bool settingsOpen = false;
   std::string view = "ALL";                           // the home pages' view
   nlohmann::json meetings = nlohmann::json::array();  // home list items, already built

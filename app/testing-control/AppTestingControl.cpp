@@ -120,6 +120,8 @@ constexpr char kIntrospection[] =
     "<arg type='b' direction='out'/></method>"
     "<method name='PressKeys'><arg type='s' name='accelerator' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
+    "<method name='EditorBox'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
     "<method name='WriteSnapshot'><arg type='s' name='path' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
     "<method name='SheetClick'><arg type='s' name='selector' direction='in'/>"
@@ -157,6 +159,10 @@ constexpr char kIntrospection[] =
     "<method name='ChatBox'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "<method name='ClickWindowButton'><arg type='s' name='kind' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
+    "<method name='PanelHit'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
+    "<method name='SetDecorationLayout'><arg type='s' name='layout' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
     "<method name='ShellTexts'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
@@ -850,6 +856,30 @@ struct AppTestingControl::State {
         });
   }
 
+  // Whether the recording panel page's first element matching `selector`
+  // is there to be clicked whole: the points just inside the middle of each
+  // edge (a rounded corner takes no click) and its centre each hit it (not a row drawn over it, nor
+  // the edge of the box that scrolls it), as JSON; "null" without one.
+  void panelHit(GDBusMethodInvocation* invocation, const std::string& selector) {
+    const AudioPanelHost* panel = audioPanel();
+    if (!panel) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    panel->web().callPageFunction(
+        PageFunctionCall{"const n=document.querySelector(selector);if(!n)return null;"
+                         "const r=n.getBoundingClientRect();"
+                         "const x=(r.left+r.right)/2,y=(r.top+r.bottom)/2;"
+                         "const at=[[r.left+2,y],[r.right-2,y],[x,r.top+2],[x,r.bottom-2],[x,y]];"
+                         "return at.every(([x,y])=>{const h=document.elementFromPoint(x,y);"
+                         "return h!==null&&(h===n||n.contains(h));});",
+                         {{"selector", selector}}},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
   // The shown chat pane (the home's, else a recipe run's result), and its
   // web view's widget.
   const ChatPaneHost* chatPane() const {
@@ -1521,6 +1551,38 @@ struct AppTestingControl::State {
 
   // The text of the editor page's first element matching `selector`, as
   // JSON; "null" without one.
+  // The box of the editor page's first element matching `selector`, on the
+  // screen, as JSON {x, y, width, height}; "null" without one.
+  void editorBox(GDBusMethodInvocation* invocation, const std::string& selector) {
+    WebKitWebView* web = editorWebView();
+    if (!web) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    callPage(
+        web, invocation,
+        "const n=document.querySelector(args.selector);if(!n)return null;"
+        "const r=n.getBoundingClientRect();return {x:r.x,y:r.y,width:r.width,height:r.height};",
+        {{"selector", selector}},
+        [](State&, GDBusMethodInvocation* invocation, WebKitWebView* web,
+           const nlohmann::json& box) {
+          GtkWidget* widget = GTK_WIDGET(web);
+          GtkWidget* top = gtk_widget_get_toplevel(widget);
+          int x = 0, y = 0, ox = 0, oy = 0;
+          nlohmann::json onScreen = nullptr;
+          if (box.is_object() && gtk_widget_get_window(top) &&
+              gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y)) {
+            gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+            onScreen = {{"x", ox + x + box.value("x", 0.0)},
+                        {"y", oy + y + box.value("y", 0.0)},
+                        {"width", box.value("width", 0.0)},
+                        {"height", box.value("height", 0.0)}};
+          }
+          g_dbus_method_invocation_return_value(invocation,
+                                                g_variant_new("(s)", onScreen.dump().c_str()));
+        });
+  }
+
   void editorElementText(GDBusMethodInvocation* invocation, const std::string& selector) {
     WebKitWebView* web = editorWebView();
     if (!web) {
@@ -1585,7 +1647,7 @@ struct AppTestingControl::State {
   }
 
   // Where the widget showing `text` is on the screen, as JSON {x, y,
-  // width, height}; "null" without one.
+  // width, height, window: the same of its window}; "null" without one.
   void widgetBox(GDBusMethodInvocation* invocation, const std::string& text) {
     GtkWidget* widget = showing(text);
     GtkWidget* toplevel = widget ? gtk_widget_get_toplevel(widget) : nullptr;
@@ -1597,10 +1659,16 @@ struct AppTestingControl::State {
     std::string box = "null";
     if (window && gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y)) {
       gdk_window_get_origin(window, &originX, &originY);
+      // The window it is in, on the screen as well.
       box = nlohmann::json{{"x", originX + x},
                            {"y", originY + y},
                            {"width", gtk_widget_get_allocated_width(widget)},
-                           {"height", gtk_widget_get_allocated_height(widget)}}
+                           {"height", gtk_widget_get_allocated_height(widget)},
+                           {"window",
+                            {{"x", originX},
+                             {"y", originY},
+                             {"width", gtk_widget_get_allocated_width(toplevel)},
+                             {"height", gtk_widget_get_allocated_height(toplevel)}}}}
                 .dump();
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", box.c_str()));
@@ -1804,6 +1872,8 @@ struct AppTestingControl::State {
       panelClick(invocation, text);
     else if (name == "PanelText")
       panelText(invocation, text);
+    else if (name == "PanelHit")
+      panelHit(invocation, text);
     else if (name == "PageInert")
       pageInert(invocation, text);
     else if (name == "MenuClick")
@@ -1826,10 +1896,16 @@ struct AppTestingControl::State {
       pageControls(invocation, text);
     else if (name == "ClickWindowButton")
       answerBoolean(invocation, clickWindowButton(text));
-    else if (name == "EditorClick")
+    // As the desktop's settings daemon changes it for every application.
+    else if (name == "SetDecorationLayout") {
+      g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", text.c_str(), nullptr);
+      answerBoolean(invocation, true);
+    } else if (name == "EditorClick")
       editorClick(invocation, text);
     else if (name == "EditorElementText")
       editorElementText(invocation, text);
+    else if (name == "EditorBox")
+      editorBox(invocation, text);
     else if (name == "ChatTerminate")
       answerBoolean(invocation, chatTerminate());
     else if (name == "ChatText")

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/glib/GObjectPtr.h"
@@ -79,6 +80,9 @@ struct GtkChatPanelMount::State {
   std::vector<GtkChatPanelMount::Frame> morphFrames;
   SignalConnection frameDraw;
   std::optional<UISize> lastContent;
+  // The owner is told of a new content size from the main loop, once the
+  // allocation that brought it is over (see chatContentAllocated).
+  guint resizedIdle = 0;
   // The card's rectangle as last laid out.
   std::optional<GdkRectangle> shownCard;
   GObjectPtr<GtkWidget> window;
@@ -495,9 +499,22 @@ void chatContentAllocated(GtkWidget* overlay, GdkRectangle*, gpointer data) {
   if (s->lastContent == size) return;
   const bool first = !s->lastContent;
   s->lastContent = size;
-  if (first || !s->isMounted || !s->owner->onContentResized) return;
-  auto resized = s->owner->onContentResized;
-  resized();
+  if (first || !s->isMounted || !s->owner->onContentResized || s->resizedIdle != 0) return;
+  // The card is placed anew as the overlay's children are positioned: a
+  // resize queued while the overlay is being allocated is dropped by GTK,
+  // and the card stayed where the old size put it (below a window made
+  // smaller, out of sight).
+  s->resizedIdle = g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* state = static_cast<GtkChatPanelMount::State*>(data);
+        state->resizedIdle = 0;
+        if (state->isMounted && state->owner->onContentResized) {
+          auto resized = state->owner->onContentResized;
+          resized();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      s);
 }
 
 double contentY(GtkChatPanelMount::State* s, const GdkEventButton* event) {
@@ -699,6 +716,7 @@ GtkChatPanelMount::GtkChatPanelMount(GtkWidget* overlay, GtkWidget* card,
 }
 
 GtkChatPanelMount::~GtkChatPanelMount() {
+  if (state_->resizedIdle != 0) g_source_remove(std::exchange(state_->resizedIdle, 0));
   onPointerPress = nullptr;
   onWindowClosing = nullptr;
   onResizeBegin = nullptr;

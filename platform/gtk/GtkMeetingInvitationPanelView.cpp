@@ -209,7 +209,7 @@ std::optional<UIRect> GtkMeetingInvitationPanelView::visibleFrame() {
 }
 
 void GtkMeetingInvitationPanelView::show(UIRect frame, Appearance appearance, bool animate,
-                                         std::function<void()> start,
+                                         const std::string& source, std::function<void()> start,
                                          std::function<void()> dismiss) {
   hide(animate);
   auto card = std::make_shared<Card>();
@@ -272,7 +272,21 @@ void GtkMeetingInvitationPanelView::show(UIRect frame, Appearance appearance, bo
   gtk_label_set_ellipsize(GTK_LABEL(heading), PANGO_ELLIPSIZE_END);
   const int startX = width - 172;
   gtk_widget_set_size_request(heading, startX - 36 - 28, 22);
-  gtk_fixed_put(GTK_FIXED(layout), heading, 28, 25);
+  // The question and the name of the application that raised it, one under
+  // the other, centred together in the card as the question alone was.
+  gtk_fixed_put(GTK_FIXED(layout), heading, 28, source.empty() ? 25 : 15);
+  if (!source.empty()) {
+    GtkWidget* caption = gtk_label_new(nullptr);
+    gtk_widget_set_name(caption, "meeting-invitation-source");
+    const GCharPtr text = GCharPtr::adopt(g_markup_printf_escaped(
+        "<span size='%d' foreground='#%06X'>%s</span>", 12 * PANGO_SCALE * 3 / 4,
+        palette_.secondary.resolve(appearance), source.c_str()));
+    gtk_label_set_markup(GTK_LABEL(caption), text.get());
+    gtk_label_set_xalign(GTK_LABEL(caption), 0);
+    gtk_label_set_ellipsize(GTK_LABEL(caption), PANGO_ELLIPSIZE_END);
+    gtk_widget_set_size_request(caption, startX - 36 - 28, 18);
+    gtk_fixed_put(GTK_FIXED(layout), caption, 28, 38);
+  }
 
   card->startButton = cardButton("meeting-invitation-start", kCardStart, kCardStartTip);
   gtk_widget_set_size_request(card->startButton, 136, 42);

@@ -11,7 +11,8 @@ class GtkBrandImages;
 
 // The meeting card as GTK popup windows drawn with cairo: undecorated, RGBA
 // (the corners are clear), above other windows, on every workspace, never
-// focused, titled "会議中ですか？". The start button shows the brand mark
+// focused, titled "会議中ですか？", with the source's name under the question. The start button
+// shows the brand mark
 // ("zunkaicon.svg") before "メモを開始". Fades take 0.2 s in and 0.12 s out,
 // driven by the main loop. Under X11 the window lands where it is asked
 // (screen coordinates); under Wayland the compositor places it.
@@ -30,8 +31,8 @@ class GtkMeetingInvitationPanelView final : public MeetingInvitationPanelView {
   GtkMeetingInvitationPanelView& operator=(const GtkMeetingInvitationPanelView&) = delete;
 
   std::optional<UIRect> visibleFrame() override;
-  void show(UIRect frame, Appearance appearance, bool animate, std::function<void()> start,
-            std::function<void()> dismiss) override;
+  void show(UIRect frame, Appearance appearance, bool animate, const std::string& source,
+            std::function<void()> start, std::function<void()> dismiss) override;
   void hide(bool animate) override;
 
   // For tests: the shown card's window (a GtkWindow*), or nullptr.

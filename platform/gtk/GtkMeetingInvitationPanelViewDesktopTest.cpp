@@ -57,7 +57,7 @@ TEST(GtkMeetingInvitationPanelView, DrawsTheCardWhereAskedAndReportsItsButtonsOn
   const UIRect frame{area->maxX() - 376, area->y + 16, 360, 72};
   std::vector<std::string> calls;
   view.show(
-      frame, Appearance::light, true, [&] { calls.push_back("start"); },
+      frame, Appearance::light, true, "Zoom", [&] { calls.push_back("start"); },
       [&] { calls.push_back("close"); });
   settleCard(500);
   auto* window = static_cast<GtkWidget*>(view.windowForTesting());
@@ -94,7 +94,7 @@ TEST(GtkMeetingInvitationPanelView, DrawsTheCardWhereAskedAndReportsItsButtonsOn
 
   // Without animations: on screen at once, fully opaque; the close button.
   view.show(
-      frame, Appearance::dark, false, [&] { calls.push_back("start"); },
+      frame, Appearance::dark, false, "", [&] { calls.push_back("start"); },
       [&] { calls.push_back("close"); });
   settleCard(200);
   window = static_cast<GtkWidget*>(view.windowForTesting());

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/ui/MeetingInvitationPanelView.h"
@@ -16,6 +17,7 @@ class FakeMeetingInvitationPanelView final : public MeetingInvitationPanelView {
     UIRect frame;
     Appearance appearance = Appearance::light;
     bool animated = false;
+    std::string source;
     std::function<void()> start;
     std::function<void()> dismiss;
     bool enabled = true;
@@ -26,10 +28,10 @@ class FakeMeetingInvitationPanelView final : public MeetingInvitationPanelView {
   std::vector<Card> cards;
 
   std::optional<UIRect> visibleFrame() override { return frame; }
-  void show(UIRect at, Appearance appearance, bool animate, std::function<void()> start,
-            std::function<void()> dismiss) override {
-    cards.push_back(
-        Card{at, appearance, animate, std::move(start), std::move(dismiss), true, std::nullopt});
+  void show(UIRect at, Appearance appearance, bool animate, const std::string& source,
+            std::function<void()> start, std::function<void()> dismiss) override {
+    cards.push_back(Card{at, appearance, animate, source, std::move(start), std::move(dismiss),
+                         true, std::nullopt});
   }
   void hide(bool animate) override {
     for (Card& card : cards)

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "platform/ui/UIColor.h"
 #include "platform/ui/UIGeometry.h"
@@ -23,10 +24,11 @@ class MeetingInvitationPanelView {
   virtual std::optional<UIRect> visibleFrame() = 0;
 
   // Shows a new card at `frame`; with `animate`, it fades in from 8 points
-  // above. `start` and `dismiss` are the card's buttons (Escape is not
-  // reported: the card never has the keyboard focus).
-  virtual void show(UIRect frame, Appearance appearance, bool animate, std::function<void()> start,
-                    std::function<void()> dismiss) = 0;
+  // above. `source` names the application whose microphone start raised
+  // the offer, under the question. `start` and `dismiss` are the card's
+  // buttons (Escape is not reported: the card never has the keyboard focus).
+  virtual void show(UIRect frame, Appearance appearance, bool animate, const std::string& source,
+                    std::function<void()> start, std::function<void()> dismiss) = 0;
   // Disables the shown card's buttons and takes it off screen, fading when
   // `animate`. Nothing when no card is shown.
   virtual void hide(bool animate) = 0;

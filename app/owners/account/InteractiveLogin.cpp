@@ -1,5 +1,6 @@
 #include "app/owners/account/InteractiveLogin.h"
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/owners/account/AccountOwner.h"
 #include "app/owners/account/AccountOwnerHelpers.h"
@@ -181,7 +182,8 @@ Task<void> InteractiveLogin::run(std::int64_t generation, std::string origin,
     d.note().status = tokens->pilotStatus == "ACTIVE" ? "" : kInvitationNeeded;
   }
   // A client that was not taken (adoption refused it) must not stay open.
-  if (d.account().api != client && d.account().workspaceClient != client) client->close();
+  if (!isAccountClient(d.account(), client) && d.account().workspaceClient != client)
+    client->close();
   finish(generation);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/owners/account/AccountOwner.h"
 #include "app/owners/account/AccountOwnerHelpers.h"
@@ -56,15 +57,17 @@ void MeetingGuideFlow::presentMeetingGuide(std::shared_ptr<APIClient> client) {
   if (MeetingGuideProgress::completed(*d.services().userDefaults, client->deviceScopeKey())) return;
   if (!canPresent() || d.audioCaptureRequiresEnd()) return;
 
-  const std::string actor = d.account().userID;
   const std::string workspace = d.account().workspace;
-  const NativeSessionLifetime lifetime = client->native().lifetimeIdentity();
+  // The guide is for `client` in its present session, whichever client the
+  // account holds now.
+  const SignedInScope scope{client->serial(), client->native().lifetimeIdentity(), workspace,
+                            d.account().userID};
   const crypto::UUID identity = crypto::UUID::random();
   identity_ = identity;
   const WeakPtr<AccountOwner> weak = owner_.weakPtr();
   const std::weak_ptr<APIClient> weakClient = client;
 
-  auto canAct = [weak, weakClient, actor, workspace, lifetime, identity] {
+  auto canAct = [weak, weakClient, scope, identity] {
     AccountOwner* owner = weak.get();
     const std::shared_ptr<APIClient> held = weakClient.lock();
     if (owner == nullptr || !held) return false;
@@ -74,9 +77,8 @@ void MeetingGuideFlow::presentMeetingGuide(std::shared_ptr<APIClient> client) {
         configuration && configuration->workspaceMode() ==
                              NativeLaunchConfiguration::WorkspaceMode::personalDiscovery;
     return !d.launch().terminating && owner->guide().identity_ == identity &&
-           d.account().api == held && d.account().userID == actor &&
-           d.account().workspace == workspace && held->native().lifetimeIdentity() == lifetime &&
-           isUsable(held->state()) && (personal || d.account().fixedPilotActive);
+           stillIn(d.account(), scope) && isUsable(held->state()) &&
+           (personal || d.account().fixedPilotActive);
   };
   auto savePreferences = [weak, weakClient, workspace, canAct] {
     if (!canAct()) return false;
@@ -134,7 +136,8 @@ void MeetingGuideFlow::presentPracticeGuide(std::shared_ptr<APIClient> client) {
     const std::shared_ptr<APIClient> held = weakClient.lock();
     if (owner == nullptr || !held) return;
     AppDelegate& d = owner->delegate();
-    if (d.account().api != held || d.launch().terminating || !isUsable(held->state())) return;
+    if (!isAccountClient(d.account(), held) || d.launch().terminating || !isUsable(held->state()))
+      return;
     if (completed)
       MeetingGuideProgress::markCompleted(*d.services().userDefaults, held->deviceScopeKey());
     owner->closeMeetingGuide();

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/owners/account/AccountOwner.h"
 #include "app/owners/account/AccountOwnerHelpers.h"
@@ -162,7 +163,7 @@ void SessionAdoption::installSessionHandler(const std::shared_ptr<APIClient>& cl
   client->native().setOnState([weak, weakClient](SessionState state) {
     AccountOwner* owner = weak.get();
     const std::shared_ptr<APIClient> self = weakClient.lock();
-    if (owner == nullptr || !self || owner->delegate().account().api != self) return;
+    if (owner == nullptr || !isAccountClient(owner->delegate().account(), self)) return;
     owner->adoption().sessionChanged(state);
     AppDelegate& d = owner->delegate();
     switch (d.account().logoutReturn.sessionStateChanged(state)) {
@@ -258,7 +259,7 @@ void SessionAdoption::teardown(SessionState state) {
   d.activity().activitySessionLifetime.reset();
   owners.home->invalidateFolders();
   owners.recipes->invalidateRecipes();
-  d.setShellScreen("LIST");
+  d.setShellScreen(ShellScreen::list);
   d.note().loadedKind = "ENHANCED";
   owners.recipes->invalidateTemplateEditing(state != SessionState::storageFailure);
   if (personalDiscovery(d)) d.setWorkspace("");

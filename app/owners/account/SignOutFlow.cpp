@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/owners/account/AccountOwner.h"
 #include "app/owners/account/AccountOwnerHelpers.h"
@@ -98,7 +99,7 @@ Task<void> SignOutFlow::flushTitles(std::weak_ptr<APIClient> weakClient) {
   AppDelegate& d = owner->delegate();
   d.note().noteTitleSignOutPending = false;
   const std::shared_ptr<APIClient> client = weakClient.lock();
-  if (!client || d.account().api != client) co_return;
+  if (!isAccountClient(d.account(), client)) co_return;
   if (stillPending) {
     d.advanceShellContextEpoch();
     d.publishShell(false);

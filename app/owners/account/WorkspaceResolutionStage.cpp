@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/owners/account/AccessRequestView.h"
 #include "app/owners/account/AccountOwner.h"
@@ -54,7 +55,7 @@ struct StageContext {
   bool flowCheck(bool contextOnly) const {
     AppDelegate* d = current();
     if (d == nullptr || d->launch().terminating || d->account().workspaceLogoutPending ||
-        d->account().userID != actor)
+        !isAccountUser(d->account(), actor))
       return false;
     return contextOnly || isUsable(client.lock()->state());
   }
@@ -151,7 +152,7 @@ bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
     AppDelegate* d = context.current();
     return d != nullptr && !d->launch().terminating &&
            d->launch().launchConfiguration == configuration &&
-           d->account().userID == context.actor && d->launch().productionOrigin == origin;
+           isAccountUser(d->account(), context.actor) && d->launch().productionOrigin == origin;
   };
   resolution_ = std::make_shared<PersonalWorkspaceCoordinator>(
       d.services().main, actor, [weakClient] { return workspacesCall(weakClient); }, stageCheck);
@@ -178,7 +179,7 @@ bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
     AppDelegate* d = context.current();
     const std::shared_ptr<PersonalWorkspaceCoordinator> resolution = weakResolution.lock();
     if (d == nullptr || !resolution || d->launch().terminating ||
-        d->account().userID != context.actor)
+        !isAccountUser(d->account(), context.actor))
       return;
     AccountOwner& owner = *context.owner.get();
     const std::shared_ptr<APIClient> client = context.client.lock();
@@ -292,7 +293,7 @@ void WorkspaceResolutionStage::clearDiscoverySurface() {
   owner_.applySessionState(SessionState::signedOut);
   d.setWorkspace("");
   d.setUserID("");
-  d.setShellScreen("LIST");
+  d.setShellScreen(ShellScreen::list);
   d.advanceShellContextEpoch();
 }
 

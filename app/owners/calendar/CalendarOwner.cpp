@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "base/async/Clock.h"
 #include "base/async/Executor.h"
@@ -138,7 +139,7 @@ CalendarOwner::~CalendarOwner() {
 // --- Session -----------------------------------------------------------------------
 
 bool CalendarOwner::homeListShown() const {
-  return delegate_.shellScreen() == "LIST" && delegate_.home().pages.view == "ALL";
+  return delegate_.shellScreen() == ShellScreen::list && delegate_.home().pages.view == "ALL";
 }
 
 bool CalendarOwner::sessionActiveOrRefreshing(const std::shared_ptr<APIClient>& client) const {
@@ -147,9 +148,8 @@ bool CalendarOwner::sessionActiveOrRefreshing(const std::shared_ptr<APIClient>& 
   return state == SessionState::active || state == SessionState::refreshing;
 }
 
-bool CalendarOwner::sameSession(const CalendarCoordinator* flow,
-                                const std::shared_ptr<APIClient>& client) const {
-  return flow != nullptr && calendar_.get() == flow && delegate_.account().api == client;
+bool CalendarOwner::sameSession(const CalendarCoordinator* flow, const SignedInScope& scope) const {
+  return flow != nullptr && calendar_.get() == flow && stillOnClient(delegate_.account(), scope);
 }
 
 void CalendarOwner::loadCalendar() {
@@ -165,27 +165,25 @@ void CalendarOwner::loadCalendar() {
       [browser](const std::string& url) { return browser->open(url); },
       CalendarCoordinator::Clocks{});
   const CalendarCoordinator* flow = calendar_.get();
-  menuContext_ = MenuContext{client, d.account().userID, d.account().workspace, flow};
+  const SignedInScope scope = signedInScope(d.account());
+  menuContext_ = MenuContext{client, scope, flow};
   const std::weak_ptr<APIClient> weakClient = client;
-  calendar_->onChange = [self, flow, weakClient] {
-    if (CalendarOwner* owner = self.get()) owner->calendarChanged(flow, weakClient.lock());
+  calendar_->onChange = [self, flow, scope] {
+    if (CalendarOwner* owner = self.get()) owner->calendarChanged(flow, scope);
   };
-  calendar_->onOpenMeeting = [self, flow, weakClient](const std::string& meeting) {
-    if (CalendarOwner* owner = self.get()) owner->openMeeting(flow, weakClient.lock(), meeting);
+  calendar_->onOpenMeeting = [self, flow, scope](const std::string& meeting) {
+    if (CalendarOwner* owner = self.get()) owner->openMeeting(flow, scope, meeting);
   };
 
   const WeakPtr<AppDelegate> weak = d.weakPtr();
-  const std::string actor = d.account().userID;
-  const std::string workspace = d.account().workspace;
   Executor& main = d.services().main;
   CalendarReminderCoordinator::Environment environment;
   environment.call = serviceCall(client);
   environment.now = [&main] { return wallNow(main); };
-  environment.current = [weak, weakClient, actor, workspace] {
+  environment.current = [weak, weakClient, scope] {
     AppDelegate* app = weak.get();
     std::shared_ptr<APIClient> held = weakClient.lock();
-    if (!app || !held || app->account().api != held) return false;
-    if (app->account().workspace != workspace || app->account().userID != actor) return false;
+    if (!app || !held || !stillSignedInAs(app->account(), scope)) return false;
     return held->state() == SessionState::active || held->state() == SessionState::refreshing;
   };
   environment.calendar = [self]() -> const json& {
@@ -204,8 +202,8 @@ void CalendarOwner::loadCalendar() {
   environment.saveSeen = [self](const CalendarReminderCoordinator::Seen& seen) {
     if (CalendarOwner* owner = self.get()) owner->store_.save(seen);
   };
-  reminders_ =
-      std::make_unique<CalendarReminderCoordinator>(main, workspace, actor, std::move(environment));
+  reminders_ = std::make_unique<CalendarReminderCoordinator>(main, scope.workspace, scope.user,
+                                                             std::move(environment));
   reminders_->onValidatedEvent = [self](const json& event, const std::string& connector) {
     CalendarOwner* owner = self.get();
     return owner && owner->calendar_ && owner->calendar_->adoptReminderEvent(event, connector);
@@ -371,8 +369,7 @@ bool CalendarOwner::calendarMenuCanRefresh() {
     return false;
   if (!d.calendar().calendarAvailability.reminderAllowed()) return false;
   const MenuContext& context = *menuContext_;
-  return context.flow == calendar_.get() && d.account().api == context.client &&
-         d.account().userID == context.actor && d.account().workspace == context.workspace &&
+  return context.flow == calendar_.get() && stillSignedInAs(d.account(), context.scope) &&
          sessionActiveOrRefreshing(context.client);
 }
 
@@ -423,9 +420,8 @@ std::optional<json> CalendarOwner::remindersSnapshot() {
   return reminders_->snapshot();
 }
 
-void CalendarOwner::calendarChanged(const CalendarCoordinator* flow,
-                                    const std::shared_ptr<APIClient>& client) {
-  if (!sameSession(flow, client)) return;
+void CalendarOwner::calendarChanged(const CalendarCoordinator* flow, const SignedInScope& scope) {
+  if (!sameSession(flow, scope)) return;
   followLoading();
   tickReminders(delegate_.calendar().calendarAvailability.reminderAllowed());
   showCalendarMenu();
@@ -465,11 +461,10 @@ void CalendarOwner::markNavigation() {
   navigationEpoch_ = delegate_.launch().shellContext.epoch();
 }
 
-void CalendarOwner::openMeeting(const CalendarCoordinator* flow,
-                                const std::shared_ptr<APIClient>& client,
+void CalendarOwner::openMeeting(const CalendarCoordinator* flow, const SignedInScope& scope,
                                 const std::string& meeting) {
   AppDelegate& d = delegate_;
-  if (!sameSession(flow, client) || d.settings().settingsOpen || !homeListShown()) return;
+  if (!sameSession(flow, scope) || d.settings().settingsOpen || !homeListShown()) return;
   if (d.owners().home->selectedChatOwnsNavigation()) return;
   d.refreshShellContext();
   if (!navigationEpoch_ || *navigationEpoch_ != d.launch().shellContext.epoch()) return;
@@ -491,19 +486,19 @@ void CalendarOwner::joinCalendarEvent(const std::string& id) {
   const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
   const CalendarCoordinator* flow = calendar_.get();
   const std::weak_ptr<APIClient> weakClient = client;
-  const std::string workspace = d.account().workspace;
+  const SignedInScope scope = signedInScope(d.account());
   BrowserOpener* browser = &d.services().browser;
   calendar_->joinEvent(
       id,
-      [weak, self, flow, weakClient, workspace, epoch] {
+      [weak, self, flow, weakClient, scope, epoch] {
         AppDelegate* app = weak.get();
         CalendarOwner* owner = self.get();
         std::shared_ptr<APIClient> held = weakClient.lock();
         if (!app || !owner || !held) return false;
         app->refreshShellContext();
         if (!app->calendar().calendarAvailability.explicitJoinAllowed()) return false;
-        return owner->sameSession(flow, held) && !app->settings().settingsOpen &&
-               app->account().workspace == workspace &&
+        return owner->sameSession(flow, scope) && !app->settings().settingsOpen &&
+               stillInWorkspace(app->account(), scope) &&
                app->launch().shellContext.epoch() == epoch &&
                owner->sessionActiveOrRefreshing(held);
       },
@@ -526,17 +521,16 @@ void CalendarOwner::handleCalendarCommand(const std::string& action, const json&
     const std::weak_ptr<APIClient> weakClient = d.account().api;
     const std::string session = d.settings().settingsSessionID;
     const std::int64_t epoch = d.launch().shellContext.epoch();
-    const std::string actor = d.account().userID;
-    const std::string workspace = d.account().workspace;
-    summaries_->settingsOperation(enabled, [weak, weakClient, session, epoch, actor, workspace] {
+    const SignedInScope scope = signedInScope(d.account());
+    summaries_->settingsOperation(enabled, [weak, weakClient, session, epoch, scope] {
       AppDelegate* app = weak.get();
       std::shared_ptr<APIClient> client = weakClient.lock();
       if (!app || !client || app->launch().terminating || !app->windows().shellOperational)
         return false;
       if (!app->settings().settingsOpen || app->settings().settingsSessionID != session)
         return false;
-      if (app->launch().shellContext.epoch() != epoch || app->account().api != client) return false;
-      if (app->account().userID != actor || app->account().workspace != workspace) return false;
+      if (app->launch().shellContext.epoch() != epoch || !stillSignedInAs(app->account(), scope))
+        return false;
       return client->state() == SessionState::active || client->state() == SessionState::refreshing;
     });
     return;
@@ -732,14 +726,13 @@ void CalendarOwner::prepareSummaryNotifications() {
   if (!target) return;
   const WeakPtr<AppDelegate> weak = d.weakPtr();
   const std::weak_ptr<APIClient> weakClient = client;
-  const std::string actor = d.account().userID;
-  const std::string workspace = d.account().workspace;
+  const SignedInScope scope = signedInScope(d.account());
   SummaryNotificationCoordinator::Environment environment;
-  environment.current = [weak, weakClient, actor, workspace] {
+  environment.current = [weak, weakClient, scope] {
     AppDelegate* app = weak.get();
     std::shared_ptr<APIClient> held = weakClient.lock();
-    if (!app || !held || app->launch().terminating || app->account().api != held) return false;
-    if (app->account().userID != actor || app->account().workspace != workspace) return false;
+    if (!app || !held || app->launch().terminating || !stillSignedInAs(app->account(), scope))
+      return false;
     return held->state() == SessionState::active || held->state() == SessionState::refreshing;
   };
   environment.available = [weak] {

@@ -14,6 +14,7 @@
 #include "features/calendar/flows/CalendarPlatform.h"
 #include "features/calendar/rules/CalendarReminder.h"
 #include "features/calendar/rules/CalendarReminderStore.h"
+#include "features/session/rules/SignedInScope.h"
 
 namespace norvale {
 
@@ -106,24 +107,24 @@ class CalendarOwner final : public CalendarFlows {
  private:
   struct MenuContext {
     std::shared_ptr<APIClient> client;
-    std::string actor;
-    std::string workspace;
+    SignedInScope scope;
     const CalendarCoordinator* flow = nullptr;
   };
 
   bool homeListShown() const;
   bool sessionActiveOrRefreshing(const std::shared_ptr<APIClient>& client) const;
-  // The calendar was built for the delegate's client, user and workspace.
-  bool sameSession(const CalendarCoordinator* flow, const std::shared_ptr<APIClient>& client) const;
+  // `flow` is the calendar now, and the delegate still has the client it
+  // was built with.
+  bool sameSession(const CalendarCoordinator* flow, const SignedInScope& scope) const;
   void showCalendarMenu();
   void showMenuTitle(std::optional<std::string> title);
   void showIndicator(std::optional<std::string> title);
   StatusItemBar* bar();
   void statusItemsChanged();
-  void calendarChanged(const CalendarCoordinator* flow, const std::shared_ptr<APIClient>& client);
+  void calendarChanged(const CalendarCoordinator* flow, const SignedInScope& scope);
   // Keeps the published spinner of a refresh back for its first moments.
   void followLoading();
-  void openMeeting(const CalendarCoordinator* flow, const std::shared_ptr<APIClient>& client,
+  void openMeeting(const CalendarCoordinator* flow, const SignedInScope& scope,
                    const std::string& meeting);
   bool presentReminder(const std::optional<CalendarReminder>& reminder);
   void markNavigation();

@@ -371,7 +371,7 @@ TEST_F(CalendarOwnerTest, CommandsActOnlyWhereTheirScreenAllowsThem) {
   EXPECT_EQ(harness_.flows->count("openConfirmed"), 1u);
 
   // Away from the home list nothing acts.
-  app().setShellScreen("NOTE");
+  app().setShellScreen(ShellScreen::note);
   harness_.post("REFRESH_CALENDAR");
   harness_.post("OPEN_CALENDAR_EVENT", {{"id", kEvent}});
   run();

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
@@ -92,14 +93,13 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
 
   WeakPtr<AppDelegate> weak = d.weakPtr();
   std::weak_ptr<APIClient> weakClient = client;
-  const NativeSessionLifetime lifetime = client->native().lifetimeIdentity();
+  const SignedInScope scope{client->serial(), client->native().lifetimeIdentity(), workspace, user};
   const std::string folder = context->id;
-  const auto authorized = [this, weak, weakClient, lifetime, user, workspace, folder, pane, key] {
+  const auto authorized = [this, weak, weakClient, scope, folder, pane, key] {
     AppDelegate* self = weak.get();
     std::shared_ptr<APIClient> api = weakClient.lock();
-    if (self == nullptr || !api || self->launch().terminating || self->account().api != api ||
-        api->native().lifetimeIdentity() != lifetime || self->account().userID != user ||
-        self->account().workspace != workspace || pane_ != pane || pane == nullptr) {
+    if (self == nullptr || !api || self->launch().terminating || !stillIn(self->account(), scope) ||
+        pane_ != pane || pane == nullptr) {
       return false;
     }
     const std::optional<FolderPaneCoordinator::FilesContext> now = pane->filesContext();
@@ -109,8 +109,8 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
   // write pending and the settings closed.
   const auto writable = [this, weak] {
     AppDelegate* self = weak.get();
-    return self != nullptr && self->shellScreen() == "FOLDERS" && !self->settings().settingsOpen &&
-           coordinator_ && coordinator_->hasPending();
+    return self != nullptr && self->shellScreen() == ShellScreen::folders &&
+           !self->settings().settingsOpen && coordinator_ && coordinator_->hasPending();
   };
 
   FolderFilesCoordinator::Setup setup;
@@ -153,7 +153,7 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
   const std::shared_ptr<FolderFilesPlatform> platform = platform_;
   setup.pick = [weak, authorized, platform]() -> Task<std::vector<FolderFilesPickedSource>> {
     AppDelegate* self = weak.get();
-    if (self == nullptr || !authorized() || self->shellScreen() != "FOLDERS" ||
+    if (self == nullptr || !authorized() || self->shellScreen() != ShellScreen::folders ||
         self->settings().settingsOpen || self->windows().window == nullptr || !platform ||
         !platform->openChooser) {
       sessionEnded();
@@ -242,7 +242,8 @@ void FolderFilesOwner::hide() {
 }
 
 FolderFilesCoordinator* FolderFilesOwner::routed() const {
-  if (!coordinator_ || pane_ == nullptr || delegate_.shellScreen() != "FOLDERS") return nullptr;
+  if (!coordinator_ || pane_ == nullptr || delegate_.shellScreen() != ShellScreen::folders)
+    return nullptr;
   const std::optional<FolderPaneCoordinator::FilesContext> context = pane_->filesContext();
   if (!context || context->id != coordinator_->folderID()) return nullptr;
   return coordinator_.get();

@@ -113,7 +113,7 @@ class FolderFilesApp {
   void openFolders() {
     harness.post("OPEN_FOLDERS");
     settle();
-    ASSERT_EQ(app().shellScreen(), "FOLDERS");
+    ASSERT_EQ(app().shellScreen(), ShellScreen::folders);
   }
   void openFolder(const std::string& id) {
     const json s = folderState();
@@ -271,7 +271,7 @@ TEST(FolderFilesBinding, ADocumentsTabKeptThroughAnAbsenceTakesCommandsAgain) {
 
   // The screen is left (the way out itself is the leave checks' to refuse)
   // and entered again.
-  f.app().setShellScreen("LIST");
+  f.app().setShellScreen(ShellScreen::list);
   f.app().owners().folders->hideFolders();
   f.app().publishShell(false);
   f.settle();

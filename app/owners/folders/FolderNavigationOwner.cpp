@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
@@ -160,13 +161,11 @@ void FolderNavigationOwner::synchronize() {
   lifetime_ = lifetime;
   WeakPtr<AppDelegate> weak = d.weakPtr();
   std::weak_ptr<APIClient> weakClient = api;
-  const std::function<bool()> session = [weak, weakClient, user, workspace, lifetime] {
+  const std::function<bool()> session = [weak, weakClient, scope = signedInScope(d.account())] {
     AppDelegate* self = weak.get();
     std::shared_ptr<APIClient> client = weakClient.lock();
     return self != nullptr && client && !self->launch().terminating &&
-           self->account().api == client && self->account().userID == user &&
-           self->account().workspace == workspace &&
-           client->native().lifetimeIdentity() == lifetime && isUsable(client->state());
+           stillIn(self->account(), scope) && isUsable(client->state());
   };
   Coordinator::Setup setup;
   setup.workspace = workspace;
@@ -256,23 +255,16 @@ void FolderNavigationOwner::updatePopup() {
   anchorTicket_ = ticket;
   WeakPtr<AppDelegate> weak = d.weakPtr();
   Coordinator* nav = navigation_.get();
-  std::weak_ptr<APIClient> client = d.account().api;
-  const std::optional<NativeSessionLifetime> lifetime =
-      d.account().api ? std::optional(d.account().api->native().lifetimeIdentity()) : std::nullopt;
+  const SignedInScope scope = signedInScope(d.account());
   const std::uint64_t shellSerial = d.windows().shellSerial;
-  const std::string user = d.account().userID;
-  const std::string workspace = d.account().workspace;
   const std::int64_t c = *context;
   const std::int64_t r = *revision;
-  const std::function<bool()> popupCurrent = [this, weak, nav, client, lifetime, shellSerial, user,
-                                              workspace, ticket, openToken, c, r] {
+  const std::function<bool()> popupCurrent = [this, weak, nav, scope, shellSerial, ticket,
+                                              openToken, c, r] {
     AppDelegate* self = weak.get();
-    std::shared_ptr<APIClient> api = client.lock();
-    if (self == nullptr || !api || navigation_.get() != nav || !self->windows().shell ||
-        self->windows().shellSerial != shellSerial || self->account().api != api || !lifetime ||
-        api->native().lifetimeIdentity() != *lifetime || self->account().userID != user ||
-        self->account().workspace != workspace || anchorTicket_ != ticket ||
-        self->launch().shellContext.epoch() != c)
+    if (self == nullptr || navigation_.get() != nav || !self->windows().shell ||
+        self->windows().shellSerial != shellSerial || !stillIn(self->account(), scope) ||
+        anchorTicket_ != ticket || self->launch().shellContext.epoch() != c)
       return false;
     const std::optional<json> now = nav->snapshot(c);
     const json* shown = now ? objectIn(&*now, "popup") : nullptr;
@@ -433,14 +425,14 @@ bool FolderNavigationOwner::allowed() const {
 
 FolderNavigationOwner::Route FolderNavigationOwner::origin() const {
   AppDelegate& d = delegate_;
-  const std::string& screen = d.shellScreen();
-  if (screen == "NOTE") {
+  const ShellScreen screen = d.shellScreen();
+  if (screen == ShellScreen::note) {
     const NoteState& note = d.note();
     const json* id = note.meeting ? member(*note.meeting, "id") : nullptr;
     if (id == nullptr || !id->is_string()) return Route::roots();
     return Route::note(id->get<std::string>(), note.loadedKind);
   }
-  if (screen == "FOLDERS") {
+  if (screen == ShellScreen::folders) {
     FolderPaneCoordinator* pane = folderPane();
     if (pane != nullptr) {
       if (std::optional<std::string> exact = pane->navigationExactID()) {
@@ -450,8 +442,8 @@ FolderNavigationOwner::Route FolderNavigationOwner::origin() const {
     }
     return Route::catalog(pane != nullptr ? pane->navigationCatalogCursor() : std::nullopt);
   }
-  if (screen == "RECIPES") return Route::recipes();
-  if (screen == "SEARCH") {
+  if (screen == ShellScreen::recipes) return Route::recipes();
+  if (screen == ShellScreen::search) {
     const HomeState& home = d.home();
     return Route::searchResults({home.searchCommittedQuery, home.searchFilter,
                                  home.searchDateFilter, home.searchScope, home.searchSourceKind});
@@ -473,11 +465,9 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   if (!d.owners().notes->confirmDiscard(false) || !admitted()) co_return false;
   const std::shared_ptr<APIClient> api = d.account().api;
   std::weak_ptr<APIClient> client = api;
-  const NativeSessionLifetime lifetime = api->native().lifetimeIdentity();
-  const std::string user = d.account().userID;
-  const std::string workspace = d.account().workspace;
+  const SignedInScope scope = signedInScope(d.account());
   const std::int64_t generation = d.note().requestGeneration;
-  const std::string screen = d.shellScreen();
+  const ShellScreen screen = d.shellScreen();
   const FolderEntryParts parts = FolderEntryParts::shown(d);
   FolderPaneCoordinator* pane = panes_.ensure ? panes_.ensure(api) : nullptr;
   if (pane == nullptr) co_return false;
@@ -486,17 +476,15 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   // out of the recipes screen moves it, by exactly its two steps.
   const auto context = std::make_shared<std::int64_t>(d.launch().shellContext.epoch());
   const auto paneCurrent = [this, pane] { return folderPane() == pane; };
-  const auto entryCurrent = [this, weak, nav, ticket, client, lifetime, user, workspace, generation,
-                             screen, parts, paneCurrent] {
+  const auto entryCurrent = [this, weak, nav, ticket, client, scope, generation, screen, parts,
+                             paneCurrent] {
     AppDelegate* self = weak.get();
     std::shared_ptr<APIClient> api = client.lock();
     if (self == nullptr || !api || navigation_.get() != nav || !nav->ownsEntry(ticket) ||
         self->folders().folderEntryPending != ticket || !paneCurrent())
       return false;
-    if (self->account().api != api || api->native().lifetimeIdentity() != lifetime ||
-        self->account().userID != user || self->account().workspace != workspace ||
-        self->note().requestGeneration != generation || self->shellScreen() != screen ||
-        !parts.stillShown(*self))
+    if (!stillIn(self->account(), scope) || self->note().requestGeneration != generation ||
+        self->shellScreen() != screen || !parts.stillShown(*self))
       return false;
     return !self->settings().settingsOpen && self->windows().shellOperational &&
            !self->launch().terminating && isUsable(api->state());
@@ -508,7 +496,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   FolderEntrySettlement::Steps steps;
   steps.isCurrent = isCurrent;
   FolderEntryHandOff handOff = parts.handOff(d, ticket, isCurrent);
-  handOff.leavesNote = screen == "NOTE";
+  handOff.leavesNote = screen == ShellScreen::note;
   handOff.recoveryDeparture = true;
   FolderEntryHandOff::install(steps, std::move(handOff));
   auto receipt = std::make_shared<std::optional<json>>();
@@ -518,7 +506,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   // is not closed for it (the entry is given up instead), and unsaved work
   // is discarded only once the user says so.
   std::function<bool()> recipeDeparture = [] { return true; };
-  if (screen == "RECIPES") {
+  if (screen == ShellScreen::recipes) {
     recipeDeparture = [this, weak, ticket, isCurrent, entryCurrent, context] {
       AppDelegate* self = weak.get();
       if (self == nullptr) return false;
@@ -577,7 +565,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
     self->note().meeting.reset();
     owners.account->setSharingEnabled(false);
     self->advanceRequestGeneration();
-    self->setShellScreen("FOLDERS");
+    self->setShellScreen(ShellScreen::folders);
     if (self->folders().folderEntryPending == ticket) self->folders().folderEntryPending.reset();
     self->folders().folderNavigationCommitting = false;
     pane->finishNavigationCommit();
@@ -627,8 +615,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
   WeakPtr<AppDelegate> weak = d.weakPtr();
   const std::shared_ptr<APIClient> api = d.account().api;
   std::weak_ptr<APIClient> client = api;
-  const NativeSessionLifetime lifetime = api->native().lifetimeIdentity();
-  const std::string user = d.account().userID;
+  const SignedInScope scope = signedInScope(d.account());
   const std::string workspace = d.account().workspace;
   const std::int64_t context = d.launch().shellContext.epoch();
   const std::int64_t generation = d.note().requestGeneration;
@@ -636,23 +623,20 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
   const std::optional<std::string> exact = pane ? pane->navigationExactID() : std::nullopt;
   const std::optional<FolderNavigationCurrent> shown =
       pane ? pane->navigationCurrentRecord() : std::nullopt;
-  const std::function<bool()> isReturnCurrent = [this, weak, nav, ticket, client, lifetime, user,
-                                                 workspace, context, generation, pane, exact,
-                                                 shown] {
+  const std::function<bool()> isReturnCurrent = [this, weak, nav, ticket, client, scope, context,
+                                                 generation, pane, exact, shown] {
     AppDelegate* self = weak.get();
     std::shared_ptr<APIClient> api = client.lock();
     if (self == nullptr || !api || navigation_.get() != nav || !nav->ownsEntry(ticket))
       return false;
-    if (self->account().api != api || api->native().lifetimeIdentity() != lifetime ||
-        self->account().userID != user || self->account().workspace != workspace)
-      return false;
+    if (!stillIn(self->account(), scope)) return false;
     if (self->launch().shellContext.epoch() != context ||
         self->note().requestGeneration != generation || folderPane() != pane)
       return false;
     if (pane != nullptr && (pane->navigationExactID() != exact ||
                             pane->navigationCurrentRecord() != shown || pane->navigationBlocked()))
       return false;
-    return self->shellScreen() == "FOLDERS" && !self->settings().settingsOpen &&
+    return self->shellScreen() == ShellScreen::folders && !self->settings().settingsOpen &&
            self->windows().shellOperational;
   };
   // A failed preparation says so while the return is still wanted.
@@ -685,7 +669,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
         co_return Outcome::failed;
       co_return outcome(co_await settle([&d, attachNone, view = route.id] {
         d.owners().home->goHome();
-        if (d.shellScreen() != "LIST") return false;
+        if (d.shellScreen() != ShellScreen::list) return false;
         d.owners().home->selectView(view);
         attachNone();
         return true;
@@ -702,7 +686,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
       if (!isReturnCurrent()) co_return Outcome::failed;
       co_return outcome(co_await settle([&d, attachNone] {
         d.owners().home->goHome();
-        if (d.shellScreen() != "LIST") return false;
+        if (d.shellScreen() != ShellScreen::list) return false;
         attachNone();
         return true;
       }));
@@ -711,7 +695,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
       if (!isReturnCurrent()) co_return Outcome::failed;
       co_return outcome(co_await settle([&d, attachNone] {
         d.owners().recipes->openRecipes();
-        if (d.shellScreen() != "RECIPES") return false;
+        if (d.shellScreen() != ShellScreen::recipes) return false;
         attachNone();
         return true;
       }));
@@ -725,7 +709,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
         home.searchScope = search.scope;
         home.searchSourceKind = search.sourceKind;
         d.showSearchResults(search.query);
-        if (d.shellScreen() != "SEARCH") return false;
+        if (d.shellScreen() != ShellScreen::search) return false;
         attachNone();
         return true;
       }));
@@ -824,7 +808,7 @@ bool FolderNavigationOwner::commitReturnedNote(const Route& route, const json& m
   closePopup();
   if (FolderPaneCoordinator* pane = folderPane()) pane->hide();
   d.advanceRequestGeneration();
-  d.setShellScreen("NOTE");
+  d.setShellScreen(ShellScreen::note);
   if (note.meetingInput) note.meetingInput->setText(route.id);
   note.kindSegment = route.noteKind == "RAW" ? 0 : 1;
   // A failed return's text no longer holds once a return lands.
@@ -835,7 +819,8 @@ bool FolderNavigationOwner::commitReturnedNote(const Route& route, const json& m
   d.folders().folderNavigationCommitting = false;
   d.publishShell(false);
   const json* id = note.meeting ? member(*note.meeting, "id") : nullptr;
-  return d.shellScreen() == "NOTE" && id != nullptr && id->is_string() && *id == route.id;
+  return d.shellScreen() == ShellScreen::note && id != nullptr && id->is_string() &&
+         *id == route.id;
 }
 
 }  // namespace norvale

@@ -133,7 +133,7 @@ class NoteReturnApp {
   }
   void reply(const std::string& path, FakeHTTPTransport::Reply answer) { replies[path] = answer; }
   void goBack(const std::string& kind = "RAW") {
-    ASSERT_EQ(app().shellScreen(), "FOLDERS");
+    ASSERT_EQ(app().shellScreen(), ShellScreen::folders);
     ASSERT_NE(navigation().coordinator(), nullptr);
     navigation().coordinator()->backForTesting(FolderNavigationRoute::note(kMeeting, kind));
     settle();
@@ -144,7 +144,7 @@ class NoteReturnApp {
   AppHarness harness;
   std::map<std::string, FakeHTTPTransport::Reply> replies;
   // The screen shown when each path was asked for.
-  std::map<std::string, std::string> screens;
+  std::map<std::string, ShellScreen> screens;
   std::function<void(const std::string&)> onRequest;
 };
 
@@ -155,9 +155,9 @@ TEST(NoteReturn, ShowsTheNoteOnlyOnceBothWereRead) {
   const std::int64_t generation = f.app().note().requestGeneration;
   const std::size_t before = f.harness.http.requests().size();
   f.goBack();
-  EXPECT_EQ(f.screens[f.meetingPath], "FOLDERS");
-  EXPECT_EQ(f.screens[f.notePath], "FOLDERS");
-  EXPECT_EQ(f.app().shellScreen(), "NOTE");
+  EXPECT_EQ(f.screens[f.meetingPath], ShellScreen::folders);
+  EXPECT_EQ(f.screens[f.notePath], ShellScreen::folders);
+  EXPECT_EQ(f.app().shellScreen(), ShellScreen::note);
   ASSERT_TRUE(f.app().note().meeting.has_value());
   EXPECT_EQ((*f.app().note().meeting)["id"], f.kMeeting);
   EXPECT_EQ(f.app().note().requestGeneration, generation + 1);
@@ -209,7 +209,7 @@ TEST(NoteReturn, AFailedOrStaleReadKeepsTheFolder) {
     const std::int64_t generation = fixture.app().note().requestGeneration;
     const std::string shownBefore = fixture.app().note().status;
     fixture.goBack();
-    EXPECT_EQ(fixture.app().shellScreen(), "FOLDERS") << c.name;
+    EXPECT_EQ(fixture.app().shellScreen(), ShellScreen::folders) << c.name;
     EXPECT_EQ(fixture.app().note().requestGeneration, generation) << c.name;
     const std::string& status = fixture.app().note().status;
     if (c.statusStart.empty()) {
@@ -232,7 +232,7 @@ TEST(FolderSlot, AnUnchangedPaneIsNotBuiltAgainAndItsChangesReachThePage) {
   FolderOwner& owner = static_cast<FolderOwner&>(*f.app().owners().folders);
   FolderPaneCoordinator* pane = owner.coordinatorForTesting();
   ASSERT_NE(pane, nullptr);
-  ASSERT_EQ(f.app().shellScreen(), "FOLDERS");
+  ASSERT_EQ(f.app().shellScreen(), ShellScreen::folders);
   const auto shown = [&f] { return f.harness.projected().at("folderState"); };
   ASSERT_TRUE(sameJSON(shown(), pane->snapshot()));
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
@@ -170,7 +171,7 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
     const std::shared_ptr<APIClient>& client) {
   // The coordinator of this client, user, workspace and session lifetime
   // is kept as it is.
-  if (coordinator_ && key_ == currentKey() && delegate_.account().api == client)
+  if (coordinator_ && key_ == currentKey() && isAccountClient(delegate_.account(), client))
     return *coordinator_;
   dropCoordinator();
   AppDelegate& d = delegate_;
@@ -181,7 +182,7 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
   const auto authorized = [this, weak, weakClient, lifetime] {
     AppDelegate* self = weak.get();
     std::shared_ptr<APIClient> api = weakClient.lock();
-    return self != nullptr && api && self->account().api == api && lifetime == lifetime_ &&
+    return self != nullptr && isAccountClient(self->account(), api) && lifetime == lifetime_ &&
            self->sessionUsable();
   };
   // A job stays wanted while this coordinator is the application's and
@@ -192,7 +193,7 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
       AppDelegate* self = weak.get();
       if (self == nullptr || lifetime != lifetime_ || !coordinator_ || !authorized()) return false;
       if (!write) return true;
-      return self->shellScreen() == "FOLDERS" && !self->settings().settingsOpen &&
+      return self->shellScreen() == ShellScreen::folders && !self->settings().settingsOpen &&
              coordinator_->hasPendingOperation();
     };
   };
@@ -288,7 +289,8 @@ bool FolderOwner::folderDocumentsModal() {
 
 bool FolderOwner::openCitedFolderDocument(const std::string& folder, const std::string& document) {
   FolderPaneCoordinator* pane = coordinator();
-  if (pane == nullptr || delegate_.shellScreen() != "FOLDERS" || delegate_.settings().settingsOpen)
+  if (pane == nullptr || delegate_.shellScreen() != ShellScreen::folders ||
+      delegate_.settings().settingsOpen)
     return false;
   return files_->openCitedDocument(folder, document);
 }
@@ -306,7 +308,8 @@ void FolderOwner::filesDepartureBlocked() {
 }
 
 std::optional<json> FolderOwner::folderFilesSnapshot() {
-  if (coordinator() == nullptr || delegate_.shellScreen() != "FOLDERS") return std::nullopt;
+  if (coordinator() == nullptr || delegate_.shellScreen() != ShellScreen::folders)
+    return std::nullopt;
   return files_->snapshot();
 }
 
@@ -375,7 +378,8 @@ std::optional<FolderQuitTrap::Hold> FolderOwner::paneQuitHold() {
   if (pane == nullptr) return std::nullopt;
   if (pane->hasPendingOperation())
     return pane->abandonOffered() ? Hold::changeUnconfirmed : Hold::changePending;
-  if (delegate_.shellScreen() == "FOLDERS" && !pane->paneCanLeave()) return Hold::dialogOpen;
+  if (delegate_.shellScreen() == ShellScreen::folders && !pane->paneCanLeave())
+    return Hold::dialogOpen;
   return std::nullopt;
 }
 
@@ -420,15 +424,15 @@ bool FolderOwner::releaseQuitHold(FolderQuitTrap::Hold hold) {
 
 std::optional<FolderChatContext> FolderOwner::folderChatContext() {
   FolderPaneCoordinator* pane = coordinator();
-  if (pane == nullptr || delegate_.shellScreen() != "FOLDERS") return std::nullopt;
+  if (pane == nullptr || delegate_.shellScreen() != ShellScreen::folders) return std::nullopt;
   return pane->chatContext();
 }
 
 bool FolderOwner::folderChatCovered() {
   FolderPaneCoordinator* pane = coordinator();
   // A dialog of the pane or a change still pending covers the chat.
-  return pane == nullptr || delegate_.shellScreen() != "FOLDERS" || !pane->chatContext() ||
-         !pane->canLeave();
+  return pane == nullptr || delegate_.shellScreen() != ShellScreen::folders ||
+         !pane->chatContext() || !pane->canLeave();
 }
 
 namespace {
@@ -504,16 +508,16 @@ void FolderOwner::openFolders() {
       !d.sessionUsable() || d.modalSurfaceUp()) {
     return;
   }
-  if (d.shellScreen() == "FOLDERS") {
+  if (d.shellScreen() == ShellScreen::folders) {
     if (FolderPaneCoordinator* pane = coordinator()) pane->showList();
     return;
   }
-  if (d.shellScreen() == "RECIPES") {
+  if (d.shellScreen() == ShellScreen::recipes) {
     owners.recipes->leaveRecipesToList("ALL", again);
     return;
   }
   if (owners.recipes->deferTemplateNavigation(again)) return;
-  if (d.shellScreen() == "NOTE") {
+  if (d.shellScreen() == ShellScreen::note) {
     if (d.recording().endSummaryOperation || owners.activity->metadataSheet()) return;
     if (d.audioCaptureRequiresEnd()) {
       owners.notes->showAudioCloseNotice();
@@ -537,37 +541,34 @@ Task<void> FolderOwner::enterFolders(std::string token) {
   AppDelegate& d = delegate_;
   WeakPtr<AppDelegate> weak = d.weakPtr();
   std::weak_ptr<APIClient> client = d.account().api;
-  const std::string workspace = d.account().workspace;
-  const std::string user = d.account().userID;
+  const SignedInScope scope = signedInScope(d.account());
   const std::int64_t generation = d.note().requestGeneration;
-  const std::string screen = d.shellScreen();
+  const ShellScreen screen = d.shellScreen();
   // The note and the chat the entry settles must still be the ones shown.
   const FolderEntryParts parts = FolderEntryParts::shown(d);
-  const auto isCurrent = [weak, client, token, workspace, user, generation, screen, parts] {
+  const auto isCurrent = [weak, token, scope, generation, screen, parts] {
     AppDelegate* self = weak.get();
-    std::shared_ptr<APIClient> api = client.lock();
-    return self != nullptr && api && self->folders().folderEntryPending == token &&
-           self->account().api == api && self->account().workspace == workspace &&
-           self->account().userID == user && self->note().requestGeneration == generation &&
-           self->shellScreen() == screen && !self->settings().settingsOpen &&
-           parts.stillShown(*self) && self->windows().shellOperational;
+    return self != nullptr && self->folders().folderEntryPending == token &&
+           stillSignedInAs(self->account(), scope) &&
+           self->note().requestGeneration == generation && self->shellScreen() == screen &&
+           !self->settings().settingsOpen && parts.stillShown(*self) &&
+           self->windows().shellOperational;
   };
   FolderEntrySettlement::Steps steps;
   steps.isCurrent = isCurrent;
   FolderEntryHandOff handOff = parts.handOff(d, token, isCurrent);
-  handOff.leavesNote = screen == "NOTE";
+  handOff.leavesNote = screen == ShellScreen::note;
   handOff.recoveryDeparture = true;
   FolderEntryHandOff::install(steps, std::move(handOff));
-  steps.commit = [this, weak, client, token, workspace, user, generation, screen] {
+  steps.commit = [this, weak, client, token, scope, generation, screen] {
     AppDelegate* self = weak.get();
     if (self == nullptr || self->folders().folderEntryPending != token) return;
     self->folders().folderEntryPending.reset();
     // The same checks as isCurrent but the token, just cleared.
     std::shared_ptr<APIClient> api = client.lock();
-    if (!api || self->account().api != api || self->account().workspace != workspace ||
-        self->account().userID != user || self->note().requestGeneration != generation ||
-        self->shellScreen() != screen || self->settings().settingsOpen ||
-        !self->windows().shellOperational) {
+    if (!api || !stillSignedInAs(self->account(), scope) ||
+        self->note().requestGeneration != generation || self->shellScreen() != screen ||
+        self->settings().settingsOpen || !self->windows().shellOperational) {
       return;
     }
     AppOwners& owners = self->owners();
@@ -582,7 +583,7 @@ Task<void> FolderOwner::enterFolders(std::string token) {
     self->advanceRequestGeneration();
     ensureFolderCoordinator(api);
     navigation_.enterCatalog();
-    self->setShellScreen("FOLDERS");
+    self->setShellScreen(ShellScreen::folders);
     // A refusal of an earlier try no longer holds.
     if (self->note().status == kEntryUnsettled) self->note().status.clear();
     coordinator_->show();
@@ -599,7 +600,7 @@ Task<void> FolderOwner::enterFolders(std::string token) {
 
 void FolderOwner::handleFolderCommand(const ShellCommand& command) {
   FolderPaneCoordinator* pane = coordinator();
-  if (pane == nullptr || delegate_.shellScreen() != "FOLDERS") return;
+  if (pane == nullptr || delegate_.shellScreen() != ShellScreen::folders) return;
   const std::string& action = command.action();
   if (action == "OPEN_FOLDER" || action == "FOLDER_BREADCRUMB") {
     // One entry at a time: a second opening while one settles is dropped.
@@ -628,15 +629,13 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
     co_return;
   }
   const std::weak_ptr<APIClient> client = api;
-  const NativeSessionLifetime session = api->native().lifetimeIdentity();
-  const std::string user = d.account().userID;
-  const std::string workspace = d.account().workspace;
+  const SignedInScope scope = signedInScope(d.account());
   const std::int64_t generation = d.note().requestGeneration;
-  const std::string screen = d.shellScreen();
+  const ShellScreen screen = d.shellScreen();
   const FolderEntryParts parts = FolderEntryParts::shown(d);
   const std::optional<FolderChatContext> chatContext = folderChatContext();
-  const auto isCurrent = [this, weak, lifetime, client, session, user, workspace, generation,
-                          screen, parts, chatContext, token] {
+  const auto isCurrent = [this, weak, lifetime, client, scope, generation, screen, parts,
+                          chatContext, token] {
     AppDelegate* self = weak.get();
     std::shared_ptr<APIClient> api = client.lock();
     if (self == nullptr || !api || lifetime != lifetime_ || !coordinator_) return false;
@@ -644,11 +643,9 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
     const bool sameChatFolder = chatContext ? now && now->id == chatContext->id &&
                                                   now->folderEpoch == chatContext->folderEpoch
                                             : !now;
-    return self->account().api == api && api->native().lifetimeIdentity() == session &&
-           self->account().userID == user && self->account().workspace == workspace &&
-           self->note().requestGeneration == generation && self->shellScreen() == screen &&
-           self->folders().folderEntryPending == token && parts.stillShown(*self) &&
-           sameChatFolder && !self->settings().settingsOpen;
+    return stillIn(self->account(), scope) && self->note().requestGeneration == generation &&
+           self->shellScreen() == screen && self->folders().folderEntryPending == token &&
+           parts.stillShown(*self) && sameChatFolder && !self->settings().settingsOpen;
   };
   FolderEntrySettlement::Steps steps;
   steps.isCurrent = isCurrent;
@@ -732,7 +729,7 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
                                              std::function<bool()> isCurrent,
                                              std::function<void()> commit) {
   AppDelegate& d = delegate_;
-  if (!d.account().api || !coordinator_ || d.shellScreen() != "FOLDERS" ||
+  if (!d.account().api || !coordinator_ || d.shellScreen() != ShellScreen::folders ||
       !folderDeletionInputReady() || d.folders().folderEntryPending) {
     co_return false;
   }
@@ -740,9 +737,7 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
   const std::uint64_t lifetime = lifetime_;
   const std::shared_ptr<APIClient> api = d.account().api;
   std::weak_ptr<APIClient> client = api;
-  const NativeSessionLifetime sessionLifetime = api->native().lifetimeIdentity();
-  const std::string user = d.account().userID;
-  const std::string workspace = d.account().workspace;
+  const SignedInScope scope = signedInScope(d.account());
   const std::int64_t generation = d.note().requestGeneration;
   const std::int64_t epoch = d.launch().shellContext.epoch();
   const MainWindow* window = d.windows().window;
@@ -750,23 +745,21 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
   // The deletion goes on only while this is the application's coordinator
   // on the folders screen, its ticket holds the entry slot, and nothing of
   // the session, window, note or chat it was settled against changed.
-  const auto deletionCurrent = [this, weak, lifetime, client, isCurrent, settlement,
-                                sessionLifetime, user, workspace, generation, epoch, window,
-                                parts] {
+  const auto deletionCurrent = [this, weak, lifetime, client, isCurrent, settlement, scope,
+                                generation, epoch, window, parts] {
     AppDelegate* self = weak.get();
     std::shared_ptr<APIClient> api = client.lock();
     if (self == nullptr || !api || lifetime != lifetime_ || !coordinator_ || !isCurrent())
       return false;
-    if (self->account().api != api || self->folders().folderEntryPending != settlement ||
-        api->native().lifetimeIdentity() != sessionLifetime || self->account().userID != user ||
-        self->account().workspace != workspace)
+    if (!stillIn(self->account(), scope) || self->folders().folderEntryPending != settlement)
       return false;
     if (self->note().requestGeneration != generation || self->windows().window != window ||
         !parts.stillShown(*self))
       return false;
-    return self->shellScreen() == "FOLDERS" && self->launch().shellContext.epoch() == epoch &&
-           !self->settings().settingsOpen && self->windows().shellOperational &&
-           !self->launch().terminating && isUsable(api->state());
+    return self->shellScreen() == ShellScreen::folders &&
+           self->launch().shellContext.epoch() == epoch && !self->settings().settingsOpen &&
+           self->windows().shellOperational && !self->launch().terminating &&
+           isUsable(api->state());
   };
   // Every check of the settlement also asks that no native input is
   // pending: nothing typed or converted elsewhere may be stranded.

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/AppObserver.h"
-#include "app/owners/home/AccountSessionIdentity.h"
 #include "app/owners/home/HomeNoteSelection.h"
 #include "base/async/Completion.h"
 #include "base/json/BridgeValues.h"
@@ -76,7 +76,7 @@ bool AppChatEnvironment::terminating() const {
   return delegate_.launch().terminating;
 }
 
-std::string AppChatEnvironment::shellScreen() const {
+ShellScreen AppChatEnvironment::shellScreen() const {
   return delegate_.shellScreen();
 }
 
@@ -188,7 +188,7 @@ bool AppChatEnvironment::folderChatIsObscured() const {
   AppDelegate& d = delegate_;
   AppOwners& owners = d.owners();
   if (notePanelOpen() || notePanelOpening() || d.settings().settingsOpen ||
-      d.shellScreen() != "FOLDERS")
+      d.shellScreen() != ShellScreen::folders)
     return true;
   if (owners.folders->folderChatCovered() || owners.folders->folderDocumentsModal()) return true;
   return owners.recording->panel().has_value() || owners.recipes->recipePanelOpen() || surfaceUp();

@@ -26,7 +26,7 @@ class AppChatEnvironment final : public ChatPresenterEnvironment {
   bool sessionUsable() const override;
   bool sessionActive() const override;
   bool terminating() const override;
-  std::string shellScreen() const override;
+  ShellScreen shellScreen() const override;
   std::string listView() const override;
   bool shellOperational() const override;
   std::optional<std::pair<std::string, std::string>> loadedMeeting() const override;

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
-#include "app/owners/home/AccountSessionIdentity.h"
 #include "base/async/Clock.h"
 #include "base/crypto/UUID.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
@@ -57,7 +57,7 @@ std::string AppRewriteEnvironment::loadedKind() const {
   return delegate_.note().loadedKind;
 }
 
-std::string AppRewriteEnvironment::shellScreen() const {
+ShellScreen AppRewriteEnvironment::shellScreen() const {
   return delegate_.shellScreen();
 }
 

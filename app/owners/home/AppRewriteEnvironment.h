@@ -25,7 +25,7 @@ class AppRewriteEnvironment final : public NoteRewriteEnvironment {
   std::string workspace() const override;
   const nlohmann::json* meeting() const override;
   std::string loadedKind() const override;
-  std::string shellScreen() const override;
+  ShellScreen shellScreen() const override;
   bool terminating() const override;
   bool sessionUsable() const override;
   bool mainWindowVisible() const override;

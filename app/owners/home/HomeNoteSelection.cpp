@@ -85,27 +85,27 @@ std::optional<std::string> HomeNoteSelection::origin() const {
   if (!d.windows().shellOperational || d.settings().settingsOpen || !d.sessionUsable() ||
       !crypto::UUID::isCanonical(account.workspace) || !crypto::UUID::isCanonical(account.userID))
     return std::nullopt;
-  const std::string& screen = d.shellScreen();
+  const ShellScreen screen = d.shellScreen();
   const HomeState& home = d.home();
-  json identity = {{"screen", screen}};
-  std::string query = screen == "SEARCH" ? home.searchCommittedQuery : "";
+  json identity = {{"screen", std::string(rawValue(screen))}};
+  std::string query = screen == ShellScreen::search ? home.searchCommittedQuery : "";
   if (home.searchCoordinator) {
     if (auto text = textMember(home.searchCoordinator->snapshot(), "query")) query = *text;
   }
-  if (screen == "FOLDERS") {
+  if (screen == ShellScreen::folders) {
     // An open folder: the selection lives under that folder alone.
     FolderCoordinator* folders = d.owners().folders->boundFolders();
     const std::optional<std::string> folder =
         folders ? textMember(folders->snapshot(), "currentID") : std::nullopt;
     if (!folder) return std::nullopt;
     identity["folder"] = *folder;
-  } else if (screen == "LIST") {
+  } else if (screen == ShellScreen::list) {
     if (home.pages.view == "TRASH") return std::nullopt;
     identity["view"] = home.pages.view;
-  } else if (screen != "SEARCH") {
+  } else if (screen != ShellScreen::search) {
     return std::nullopt;
   }
-  if (screen != "FOLDERS") {
+  if (screen != ShellScreen::folders) {
     identity["query"] = query;
     identity["filter"] = home.searchFilter;
     identity["dates"] = home.searchDateFilter.projection();
@@ -125,7 +125,7 @@ std::optional<std::string> HomeNoteSelection::origin() const {
 bool HomeNoteSelection::canSelect() const {
   AppDelegate& d = delegate_;
   const ChatState& chat = d.chat();
-  if (d.shellScreen() == "LIST" && chat.homeChatObscured) return false;
+  if (d.shellScreen() == ShellScreen::list && chat.homeChatObscured) return false;
   return !chat.selectedChatEntryPending && !chat.selectedChatPresented &&
          (!chat.selectedChatReturnPending || chat.selectedChatReturnFocusing) &&
          !d.windows().auxiliaryPanel && !d.owners().activity->metadataSheet() &&
@@ -137,8 +137,8 @@ bool HomeNoteSelection::canSelect() const {
 void HomeNoteSelection::refresh() {
   AppDelegate& d = delegate_;
   const HomeState& home = d.home();
-  const std::string& screen = d.shellScreen();
-  if (screen == "LIST" && home.pages.stale) {
+  const ShellScreen screen = d.shellScreen();
+  if (screen == ShellScreen::list && home.pages.stale) {
     selection_.invalidate();
     return;
   }
@@ -148,10 +148,11 @@ void HomeNoteSelection::refresh() {
   // an unchanged list of thousands copies none of them.
   const std::vector<SelectedNoteSelection::Row>* shown = &rows;
   bool ready = false;
-  if (screen == "LIST" && orderedView_ == home.pages.view && orderedStamp_ == home.pages.stamp) {
+  if (screen == ShellScreen::list && orderedView_ == home.pages.view &&
+      orderedStamp_ == home.pages.stamp) {
     ready = !home.listBusy;
     shown = &orderedRows_;
-  } else if (screen == "LIST") {
+  } else if (screen == ShellScreen::list) {
     ready = !home.listBusy;
     const std::optional<MeetingPages::Appended>& appended = home.pages.appended;
     const bool dated = home.pages.view == "ALL" || home.pages.view == "MINE";
@@ -185,7 +186,7 @@ void HomeNoteSelection::refresh() {
     orderedCount_ = home.pages.items.size();
     ++orderedGeneration_;
     shown = &orderedRows_;
-  } else if (screen == "SEARCH" && home.searchCoordinator) {
+  } else if (screen == ShellScreen::search && home.searchCoordinator) {
     const json snapshot = home.searchCoordinator->snapshot();
     const json* loading = member(snapshot, "loading");
     ready = loading != nullptr && loading->is_boolean() && !loading->get<bool>() &&
@@ -202,7 +203,7 @@ void HomeNoteSelection::refresh() {
           rows.push_back(std::move(*row));
       }
     }
-  } else if (screen == "FOLDERS") {
+  } else if (screen == ShellScreen::folders) {
     FolderCoordinator* folders = d.owners().folders->boundFolders();
     const json snapshot = folders ? folders->snapshot() : json::object();
     ready = folders && selectionFlagFalse(snapshot, "loading") &&

@@ -41,7 +41,7 @@ void HomeOwner::invalidateFolders() {
   folder_.invalidate();
   AppDelegate& d = delegate_;
   d.folders().folderEntryPending.reset();
-  if (d.shellScreen() == "FOLDERS") d.setShellScreen("LIST");
+  if (d.shellScreen() == ShellScreen::folders) d.setShellScreen(ShellScreen::list);
 }
 
 void HomeOwner::closeSelectedChat(std::function<void()> after,
@@ -57,9 +57,9 @@ void HomeOwner::closeSelectedChat(std::function<void()> after,
 
 void HomeOwner::showChat() {
   AppDelegate& d = delegate_;
-  if (d.shellScreen() == "NOTE") {
+  if (d.shellScreen() == ShellScreen::note) {
     chat_.showChat();
-  } else if (d.shellScreen() == "LIST" && d.home().pages.view == "ALL") {
+  } else if (d.shellScreen() == ShellScreen::list && d.home().pages.view == "ALL") {
     // The home list's chat opener brings the home chat forward.
     chat_.showChat(ChatScope::workspace(), d.account().workspace, true);
   }
@@ -167,7 +167,7 @@ void HomeOwner::goHome() {
         if (AppDelegate* self = weak.get()) self->owners().home->goHome();
       }))
     return;
-  if (d.shellScreen() == "RECIPES") {
+  if (d.shellScreen() == ShellScreen::recipes) {
     owners.recipes->leaveRecipesToList("ALL", nullptr);
     return;
   }
@@ -190,7 +190,7 @@ void HomeOwner::goHome() {
   note.title = "ノート";
   note.metadataButtonTitle = "日時・参加者";
   if (note.meetingInput) note.meetingInput->setText("");
-  d.setShellScreen("LIST");
+  d.setShellScreen(ShellScreen::list);
   list_.selectView("ALL");
   list_.refreshList();
   owners.calendar->refreshCalendarIfDue();

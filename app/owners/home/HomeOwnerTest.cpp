@@ -1162,15 +1162,15 @@ TEST(HomeListMore, EachPageShowsWhatTheWholeListReadAtOnceShows) {
 TEST_F(HomeOwnerTest, GoingHomeLeavesTheNoteForTheHomeList) {
   launch(3);
   post("VIEW", {{"view", "SHARED"}});
-  app().setShellScreen("NOTE");
+  app().setShellScreen(ShellScreen::note);
   app().note().meeting = service_.meetings[0].record;
   harness_.flows->discardAgrees = false;
   post("HOME");
-  EXPECT_EQ(app().shellScreen(), "NOTE");
+  EXPECT_EQ(app().shellScreen(), ShellScreen::note);
   harness_.flows->discardAgrees = true;
   const std::int64_t generation = app().note().requestGeneration;
   post("HOME");
-  EXPECT_EQ(app().shellScreen(), "LIST");
+  EXPECT_EQ(app().shellScreen(), ShellScreen::list);
   EXPECT_FALSE(app().note().meeting);
   EXPECT_GT(app().note().requestGeneration, generation);
   const json shown = state();
@@ -1185,10 +1185,10 @@ TEST_F(HomeOwnerTest, SearchResultsOpenTheNoteAndLeadBack) {
   // Trash list: no search box acts there.
   post("VIEW", {{"view", "TRASH"}});
   post("SEARCH_SHOW_RESULTS", {{"query", "予算"}});
-  EXPECT_EQ(app().shellScreen(), "LIST");
+  EXPECT_EQ(app().shellScreen(), ShellScreen::list);
   post("VIEW", {{"view", "ALL"}});
   post("SEARCH_SHOW_RESULTS", {{"query", "予算"}});
-  ASSERT_EQ(app().shellScreen(), "SEARCH");
+  ASSERT_EQ(app().shellScreen(), ShellScreen::search);
   json search = state()["search"];
   EXPECT_EQ(search["committedQuery"], "予算");
   EXPECT_EQ(search["status"], "READY");
@@ -1218,10 +1218,10 @@ TEST_F(HomeOwnerTest, SearchResultsOpenTheNoteAndLeadBack) {
   EXPECT_EQ(harness_.flows->count("openConfirmed search preview"), 1u);
   EXPECT_TRUE(home().searchCanReturn);
   EXPECT_EQ(app().note().meetingInput->text(), meetingID(2));
-  app().setShellScreen("NOTE");
+  app().setShellScreen(ShellScreen::note);
   EXPECT_EQ(state()["search"]["canReturn"], true);
   post("SEARCH_BACK");
-  EXPECT_EQ(app().shellScreen(), "SEARCH");
+  EXPECT_EQ(app().shellScreen(), ShellScreen::search);
   EXPECT_EQ(state()["search"]["committedQuery"], "予算");
   // An id the results do not hold opens nothing.
   post("OPEN_SEARCH_RESULT", {{"id", kOther}});

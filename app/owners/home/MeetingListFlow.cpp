@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/lifecycle/HomeListItem.h"
 #include "base/async/Cancellation.h"
@@ -198,6 +199,7 @@ void MeetingListFlow::fetchMeetings(std::int64_t generation, std::optional<std::
   Read read;
   read.owner = *listOwner_;
   read.client = api;
+  read.scope = signedInScope(d.account());
   read.token = crypto::UUID::random().lowercaseString();
   read.generation = generation;
   read.cursor = std::move(cursor);
@@ -223,8 +225,7 @@ bool MeetingListFlow::current(const Read& read) const {
   const std::shared_ptr<APIClient> client = read.client.lock();
   const HomeState& home = d.home();
   return client && !d.launch().terminating && d.windows().shellOperational &&
-         d.account().api == client && d.account().userID == read.owner.actor &&
-         d.account().workspace == read.owner.workspace && listOwner_ == read.owner &&
+         stillSignedInAs(d.account(), read.scope) && listOwner_ == read.owner &&
          home.pages.view == read.owner.view && home.pages.generation == read.generation &&
          home.listReadToken == read.token && isUsable(client->state());
 }

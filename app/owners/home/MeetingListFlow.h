@@ -13,6 +13,7 @@
 #include "base/async/TaskScope.h"
 #include "features/home/rules/HomeCacheLifetime.h"
 #include "features/session/rules/NativeSessionClient.h"
+#include "features/session/rules/SignedInScope.h"
 
 namespace norvale {
 
@@ -76,6 +77,7 @@ class MeetingListFlow {
   struct Read {
     Owner owner;
     std::weak_ptr<APIClient> client;
+    SignedInScope scope;
     std::string token;
     std::int64_t generation = 0;
     std::optional<std::string> cursor;

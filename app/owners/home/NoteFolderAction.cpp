@@ -43,8 +43,8 @@ void NoteFolderAction::commit(std::vector<std::string> notes, const Context& con
   d.home().noteFolderOpening.reset();
   std::weak_ptr<const bool> alive = alive_;
   NoteFolderPanelCoordinator::Setup setup;
-  setup.workspace = context.workspace;
-  setup.actor = context.userID;
+  setup.workspace = context.scope.workspace;
+  setup.actor = context.scope.user;
   setup.notes = std::move(notes);
   setup.create = create;
   setup.authorized = [this, alive, context] { return !alive.expired() && authorized(context); };
@@ -115,7 +115,7 @@ void NoteFolderAction::close(const NoteFolderPanelCoordinator* coordinator) {
   if (changed) {
     selection_.selection().invalidate();
     selection_.refresh();
-    if (d.shellScreen() == "LIST") d.owners().home->refreshList();
+    if (d.shellScreen() == ShellScreen::list) d.owners().home->refreshList();
   } else {
     selection_.refresh();
   }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/owners/home/HomeNoteSelection.h"
 #include "base/async/Completion.h"
@@ -77,12 +78,10 @@ std::optional<NoteSelectionPanelOpening::Context> NoteSelectionPanelOpening::beg
   if (!api) return std::nullopt;
   Context context;
   context.token = crypto::UUID::random().lowercaseString();
-  context.userID = d.account().userID;
-  context.workspace = d.account().workspace;
+  context.scope = signedInScope(d.account());
   context.requestGeneration = d.note().requestGeneration;
   context.contextEpoch = d.launch().shellContext.epoch();
   context.client = api;
-  context.lifetime = api->native().lifetimeIdentity();
   context.screen = d.shellScreen();
   context.view = d.home().pages.view;
   context.selection = std::move(selection);
@@ -190,14 +189,12 @@ bool NoteSelectionPanelOpening::current(const Context& context) const {
     if (!selection_.selection().isCurrent(*context.selection) ||
         selection_.origin() != context.selection->origin)
       return false;
-  } else if (d.shellScreen() != "LIST" || d.home().pages.view != "TRASH") {
+  } else if (d.shellScreen() != ShellScreen::list || d.home().pages.view != "TRASH") {
     return false;
   }
   std::optional<std::uint64_t> shellSerial;
   if (d.windows().shell) shellSerial = d.windows().shellSerial;
-  return !d.launch().terminating && d.account().api == client &&
-         client->native().lifetimeIdentity() == context.lifetime &&
-         d.account().userID == context.userID && d.account().workspace == context.workspace &&
+  return !d.launch().terminating && stillIn(d.account(), context.scope) &&
          d.note().requestGeneration == context.requestGeneration &&
          d.launch().shellContext.epoch() == context.contextEpoch &&
          d.shellScreen() == context.screen && d.home().pages.view == context.view &&

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "base/async/Task.h"
+#include "base/bridge/ShellScreen.h"
 #include "features/home/rules/SelectedNoteSelection.h"
-#include "features/session/rules/NativeSessionLifetime.h"
+#include "features/session/rules/SignedInScope.h"
 
 namespace norvale {
 
@@ -36,13 +37,11 @@ class NoteSelectionPanelOpening {
  public:
   struct Context {
     std::string token;
-    std::string userID;
-    std::string workspace;
+    SignedInScope scope;
     std::int64_t requestGeneration = 0;
     std::int64_t contextEpoch = 0;
     std::weak_ptr<APIClient> client;
-    std::optional<NativeSessionLifetime> lifetime;
-    std::string screen;
+    ShellScreen screen = ShellScreen::list;
     std::string view;
     std::optional<SelectedNoteSelection::Frozen> selection;
     std::optional<std::uint64_t> shellSerial;

@@ -56,8 +56,8 @@ void NoteTrashAction::open(const json& payload, bool restore) {
     return;
   }
   const HomeState& home = d.home();
-  if (!keys(payload, {"id"}) || d.shellScreen() != "LIST" || home.pages.view != "TRASH" ||
-      home.pages.stale || home.listBusy)
+  if (!keys(payload, {"id"}) || d.shellScreen() != ShellScreen::list ||
+      home.pages.view != "TRASH" || home.pages.stale || home.listBusy)
     return;
   const json* id = member(payload, "id");
   if (!id->is_string() || !crypto::UUID::isCanonical(id->get_ref<const std::string&>())) return;
@@ -102,7 +102,7 @@ void NoteTrashAction::commit(std::vector<std::string> notes, const Context& cont
         context, [this, context](bool read) { return sendable(context, read); }, std::move(path),
         std::move(method), std::move(body), std::move(key), std::move(items));
   };
-  coordinator_ = std::make_unique<NoteTrashCoordinator>(d.services().main, context.workspace,
+  coordinator_ = std::make_unique<NoteTrashCoordinator>(d.services().main, context.scope.workspace,
                                                         std::move(notes), restore, check, call);
   NoteTrashCoordinator* made = coordinator_.get();
   made->onChange = [this, alive, made] {
@@ -166,9 +166,9 @@ void NoteTrashAction::close(const NoteTrashCoordinator* coordinator) {
     selection_.selection().invalidate();
     selection_.refresh();
     HomeState& home = d.home();
-    if (changed && d.shellScreen() == "LIST") {
+    if (changed && d.shellScreen() == ShellScreen::list) {
       d.owners().home->refreshList();
-    } else if (changed && d.shellScreen() == "SEARCH" && home.searchCoordinator) {
+    } else if (changed && d.shellScreen() == ShellScreen::search && home.searchCoordinator) {
       home.searchCoordinator->search(home.searchCommittedQuery, home.searchFilter,
                                      home.searchDateFilter, home.searchScope,
                                      home.searchSourceKind);

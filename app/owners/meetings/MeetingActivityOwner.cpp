@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/lifecycle/SharedOperations.h"
 #include "app/owners/folders/FolderEntryHandOff.h"
@@ -334,7 +335,7 @@ Task<bool> MeetingActivityOwner::settleActivityEntry(std::string operation,
     co_return false;
   // An open note with edits not yet saved stays: the meeting's note would
   // replace it on screen.
-  if (d.shellScreen() == "NOTE")
+  if (d.shellScreen() == ShellScreen::note)
     if (NoteEditorHost* editor = d.windows().editor.get();
         editor != nullptr && (editor->hasEditorDraft() || editor->hasPendingChatUndo()))
       co_return false;
@@ -387,7 +388,7 @@ Task<bool> MeetingActivityOwner::settleActivityEntry(std::string operation,
     AppDelegate* self = app.get();
     return self != nullptr ? self->windows().editor.get() : nullptr;
   };
-  handOff.leavesNote = d.shellScreen() == "NOTE";
+  handOff.leavesNote = d.shellScreen() == ShellScreen::note;
   handOff.snapshotEditor = editor;
   handOff.session = session;
   handOff.recoveryDeparture = false;
@@ -651,7 +652,7 @@ bool MeetingActivityOwner::sheetCanAct(const MetadataSheet* sheet,
   const std::shared_ptr<APIClient> alive = client.lock();
   if (sheet == nullptr || !sheet->live() || sheet_.get() != sheet || !alive) return false;
   if (!d.windows().shellOperational || d.note().requestGeneration != generation) return false;
-  if (d.account().api != alive || !isUsable(alive->state())) return false;
+  if (!isAccountClient(d.account(), alive) || !isUsable(alive->state())) return false;
   const std::optional<json>& meeting = d.note().meeting;
   if (!meeting) return false;
   const std::string* id = stringAt(*meeting, "id");

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/lifecycle/SharedOperations.h"
 #include "app/owners/notes/ConnectionRecovery.h"
@@ -134,7 +135,7 @@ Task<void> AccessRecheck::checkAccess() {
 bool AccessRecheck::unchanged(const std::weak_ptr<APIClient>& client, const std::string& session) {
   NoteEditorHost* editor = owner_.editor();
   const std::shared_ptr<APIClient> alive = client.lock();
-  return alive && delegate_.account().api == alive && editor != nullptr && editor->binding() &&
+  return isAccountClient(delegate_.account(), alive) && editor != nullptr && editor->binding() &&
          editor->binding()->sessionID() == session;
 }
 

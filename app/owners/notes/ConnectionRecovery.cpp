@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/owners/notes/HistoryComparisonGlue.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
@@ -31,11 +32,9 @@ namespace {
 // tracker was made for are still the application's.
 bool bindingCurrent(AppDelegate& d, const ConnectionBinding& binding,
                     const std::optional<NativeLaunchConfiguration>& launch) {
-  const std::shared_ptr<APIClient>& api = d.account().api;
-  return !d.launch().terminating && api && api->serial() == binding.client &&
-         d.account().connectionBinding == binding && d.account().userID == binding.actor &&
-         d.account().workspace == binding.workspace && d.launch().launchConfiguration == launch &&
-         api->native().lifetimeIdentity() == binding.lifetime && isUsable(api->state());
+  return !d.launch().terminating && stillIn(d.account(), binding) &&
+         d.account().connectionBinding == binding && d.launch().launchConfiguration == launch &&
+         isUsable(d.account().api->state());
 }
 
 Task<void> probe(WeakPtr<AppDelegate> weak, ConnectionBinding binding,
@@ -80,8 +79,7 @@ void ConnectionRecovery::prepareConnectionRecovery() {
     if (account.connectionLifecycle || account.connectionBinding) retireConnectionTracker();
     return;
   }
-  const ConnectionBinding binding{api->serial(), api->native().lifetimeIdentity(), account.userID,
-                                  account.workspace};
+  const ConnectionBinding binding = signedInScope(account);
   if (account.connectionBinding == binding && account.connectionLifecycle) return;
   retireConnectionTracker();
   account.connectionBinding = binding;
@@ -101,9 +99,8 @@ void ConnectionRecovery::prepareConnectionRecovery() {
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (notes == nullptr || !client) return;
     AppDelegate& self = notes->delegate();
-    if (self.account().api != client || !notes->connection().trackerCurrent(tracker) ||
-        self.account().connectionBinding != binding ||
-        client->native().lifetimeIdentity() != binding.lifetime)
+    if (!stillInSession(self.account(), binding) || !notes->connection().trackerCurrent(tracker) ||
+        self.account().connectionBinding != binding)
       return;
     self.account().connectionLifecycle->unavailable(error);
   };
@@ -114,10 +111,8 @@ void ConnectionRecovery::prepareConnectionRecovery() {
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (notes == nullptr || !client) return;
     AppDelegate& self = notes->delegate();
-    if (self.account().api != client || !notes->connection().trackerCurrent(tracker) ||
-        self.account().connectionBinding != binding ||
-        client->native().lifetimeIdentity() != binding.lifetime ||
-        !self.account().connectionLifecycle)
+    if (!stillInSession(self.account(), binding) || !notes->connection().trackerCurrent(tracker) ||
+        self.account().connectionBinding != binding || !self.account().connectionLifecycle)
       return;
     self.account().connectionLifecycle->observedSuccess();
   };

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/owners/notes/ConnectionRecovery.h"
 #include "app/owners/notes/NoteDeparture.h"
@@ -201,14 +202,13 @@ bool HistoryComparisonGlue::historyComparisonCurrent(const NoteSaveRecoveryOwner
   const std::shared_ptr<APIClient>& api = d.account().api;
   NoteEditorHost* editor = owner_.editor();
   if (!api || editor == nullptr || !isUsable(api->state())) return false;
-  if (owner.client != api->serial() || api->native().lifetimeIdentity() != owner.lifetime)
+  if (!stillIn(d.account(), {owner.client, owner.lifetime, owner.workspace, owner.actor}))
     return false;
-  if (d.account().userID != owner.actor || d.account().workspace != owner.workspace) return false;
   if (editor->serial() != owner.editor) return false;
   if (owner_.openMeetingID() != owner.meetingID || note.loadedKind != owner.kind ||
       note.requestGeneration != owner.noteGeneration)
     return false;
-  if (d.shellScreen() != "NOTE") return false;
+  if (d.shellScreen() != ShellScreen::note) return false;
   if (note.noteSaveRecovery && note.noteSaveRecovery->hasPending()) return false;
   if (note.noteInputRelease) return false;
   if (note.historyReplacementInProgress) return true;

@@ -78,7 +78,7 @@ bool NoteDeparture::confirmDiscard(bool preservingAudio) {
   // question below: a user who chooses to stay keeps it. It closes with the
   // departure itself.
   if (d.folders().folderEntryPending) return false;
-  if (d.shellScreen() == "FOLDERS" && owners.folders->foldersPresent() &&
+  if (d.shellScreen() == ShellScreen::folders && owners.folders->foldersPresent() &&
       !owners.folders->foldersCanLeave()) {
     if (!owners.folders->abandonPendingFolderChange()) {
       owners.folders->foldersDepartureBlocked();

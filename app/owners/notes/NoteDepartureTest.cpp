@@ -83,7 +83,7 @@ TEST(NoteDeparture, AFoldersPaneHoldingAChangeIsLeftOnlyOnceTheChangeIsGivenUp) 
   for (const Case& row : {Case{"kept", false, false}, Case{"given up", true, true}}) {
     SCOPED_TRACE(row.name);
     DepartureHarness h;
-    h.app().setShellScreen("FOLDERS");
+    h.app().setShellScreen(ShellScreen::folders);
     h.flows().folderPaneShown = true;
     h.flows().folderPaneLeaves = false;
     h.flows().folderChangeGivenUp = row.givenUp;
@@ -169,7 +169,7 @@ TEST(NoteDeparture, LeavingTheNoteTakesItsSaveStateOffTheStatusLine) {
     ASSERT_EQ(h.app().note().status, row.reported);
     h.harness.alerts.script(AlertChoice::second);
     h.app().showSearchResults("議事録");
-    ASSERT_EQ(h.app().shellScreen(), "SEARCH");
+    ASSERT_EQ(h.app().shellScreen(), ShellScreen::search);
     EXPECT_FALSE(h.editor().binding());
     EXPECT_EQ(h.app().note().status, row.afterLeaving);
     EXPECT_EQ(h.harness.projected()["status"], json(row.afterLeaving));

@@ -52,7 +52,7 @@ TEST(OrdinaryNoteCreation, ANewNoteIsCreatedOnceAndOpened) {
   EXPECT_EQ(json::parse(h.posts()[0].body),
             json({{"workspace_id", AppHarness::kWorkspace}, {"title", "企画会議"}}));
   ASSERT_TRUE(h.posts()[0].headers.get("Idempotency-Key").has_value());
-  EXPECT_EQ(h.app().shellScreen(), "NOTE");
+  EXPECT_EQ(h.app().shellScreen(), ShellScreen::note);
   ASSERT_EQ(h.editor().binds.size(), 1u);
   EXPECT_EQ(h.editor().binds[0].note["kind"], "RAW");
   // "作成中…" gave way to the load, which clears the status line.

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/lifecycle/SharedOperations.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
@@ -73,8 +74,7 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
   log::info(log::Domain::note, "loading " + id + " (" + type + ")");
 
   const std::shared_ptr<APIClient> client = d.account().api;
-  const std::string userID = d.account().userID;
-  const std::string workspace = d.account().workspace;
+  const SignedInScope scope = signedInScope(d.account());
   const std::string clientID = std::to_string(client->serial());
   const NoteReloadFence::Ticket ticket =
       note.noteReload.begin(NoteReloadTarget{id, type, generation, clientID});
@@ -83,15 +83,13 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
 
   // The load's freshness: same client, user and workspace, and the fence
   // still honours the ticket for what the screen shows now.
-  auto current = [weak, owner, client, userID, workspace, ticket]() {
+  auto current = [weak, owner, client, scope, ticket]() {
     AppDelegate* self = weak.get();
-    if (self == nullptr || self->account().api != client || self->account().userID != userID ||
-        self->account().workspace != workspace)
-      return false;
+    if (self == nullptr || !stillSignedInAs(self->account(), scope)) return false;
     NoteState& state = self->note();
     const std::string input = state.meetingInput ? state.meetingInput->text() : std::string();
-    const bool operational = self->windows().shellOperational && self->shellScreen() == "NOTE" &&
-                             isUsable(client->state());
+    const bool operational = self->windows().shellOperational &&
+                             self->shellScreen() == ShellScreen::note && isUsable(client->state());
     const NoteReloadTarget now{input, owner->chosenKind(), state.requestGeneration,
                                std::to_string(client->serial())};
     return state.noteReload.accepts(ticket, now, operational, false);
@@ -149,7 +147,7 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
     }
     const auto& loaded = std::get<AuthoritativeNoteLoader::Loaded>(result);
     const std::optional<std::string> kind = NoteReplyRules::acceptedKind(
-        loaded.meeting, loaded.note, id, workspace, type, implicitHomeEntry);
+        loaded.meeting, loaded.note, id, scope.workspace, type, implicitHomeEntry);
     if (kind) {
       if (implicitHomeEntry) note.kindSegment = *kind == "RAW" ? 0 : 1;
       const bool reveal = *kind == "ENHANCED" && summaryRevealRevision &&

@@ -104,7 +104,7 @@ TEST(NoteLoading, TheLoadOutcomeCarriesTheRefusal) {
   h.meetings.erase(NoteHarness::kMeeting);
   h.app().note().meetingInput->setText(NoteHarness::kMeeting);
   h.app().note().kindSegment = 0;
-  h.app().setShellScreen("NOTE");
+  h.app().setShellScreen(ShellScreen::note);
   std::optional<NoteLoadOutcome> outcome;
   h.app().tasks().spawn(loadInto(h, outcome, "RAW", false, std::nullopt));
   h.settle();

@@ -43,7 +43,7 @@ Task<void> loadIgnoringOutcome(WeakPtr<AppDelegate> weak, std::string id, std::i
   if (self == nullptr || !showTranscript) co_return;
   const auto& meeting = self->note().meeting;
   if (self->note().requestGeneration == generation && meeting && idEquals(*meeting, id) &&
-      self->shellScreen() == "NOTE") {
+      self->shellScreen() == ShellScreen::note) {
     ShowAudioRequest request;
     request.initialTab = ShowAudioRequest::Tab::transcript;
     request.initialMode = AudioPanelView::Mode::recordingDetails;
@@ -137,12 +137,13 @@ void NoteNavigation::changeKindTo(int segment) {
 bool NoteNavigation::retryAllowed() {
   AppDelegate& d = delegate_;
   AppOwners& owners = d.owners();
-  if (!d.windows().shellOperational || d.shellScreen() != "NOTE" || d.settings().settingsOpen ||
-      d.launch().terminating || d.windows().auxiliaryPanel || owners.activity->metadataSheet() ||
-      d.modalSurfaceUp() || d.windows().documentTransition || owners.recipes->recipePanelOpen() ||
-      d.recipes().recipeResultOpening || d.recipes().recipeEntryPending ||
-      owners.recipes->recipeEditorOpen() || owners.recipes->recipeBusyOpening() ||
-      owners.recipes->templateEditorOpen() || owners.recipes->templateOpening())
+  if (!d.windows().shellOperational || d.shellScreen() != ShellScreen::note ||
+      d.settings().settingsOpen || d.launch().terminating || d.windows().auxiliaryPanel ||
+      owners.activity->metadataSheet() || d.modalSurfaceUp() || d.windows().documentTransition ||
+      owners.recipes->recipePanelOpen() || d.recipes().recipeResultOpening ||
+      d.recipes().recipeEntryPending || owners.recipes->recipeEditorOpen() ||
+      owners.recipes->recipeBusyOpening() || owners.recipes->templateEditorOpen() ||
+      owners.recipes->templateOpening())
     return false;
   NoteEditorHost* editor = owner_.editor();
   if (editor == nullptr) return false;
@@ -182,7 +183,7 @@ void NoteNavigation::showNotePage(const std::optional<nlohmann::json>& preview, 
     note.metadataButtonTitle =
         NoteDatePresentation::caption(*preview) + " \u00B7 " +
         NoteMetadataPresentation::attendeesCaption(*preview, d.account().userID);
-  d.setShellScreen("NOTE");
+  d.setShellScreen(ShellScreen::note);
   owner_.publish();
 }
 

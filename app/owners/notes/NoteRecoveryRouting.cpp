@@ -34,7 +34,8 @@ NoteRecoveryRouting::NoteRecoveryRouting(AppDelegate& delegate, NoteDocumentOwne
 
 nlohmann::json NoteRecoveryRouting::noteRecoveryProjection() {
   AppDelegate& d = delegate_;
-  if (d.settings().settingsOpen || d.shellScreen() != "NOTE") return NoteRecoveryWire::hidden();
+  if (d.settings().settingsOpen || d.shellScreen() != ShellScreen::note)
+    return NoteRecoveryWire::hidden();
   const NoteState& note = d.note();
   if (note.noteSaveRecovery && note.noteSaveRecovery->hasPending())
     return note.noteSaveRecovery->snapshot();

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/owners/notes/ConnectionRecovery.h"
 #include "app/owners/notes/HistoryComparisonGlue.h"
@@ -396,9 +397,8 @@ bool NoteSaving::noteRecoveryCurrent(const NoteSaveRecoveryOwner& owner) {
   const std::shared_ptr<APIClient>& api = d.account().api;
   if (d.launch().terminating || !api || editor == nullptr) return false;
   if (!isUsable(api->state())) return false;
-  if (owner.client != api->serial() || api->native().lifetimeIdentity() != owner.lifetime)
+  if (!stillIn(d.account(), {owner.client, owner.lifetime, owner.workspace, owner.actor}))
     return false;
-  if (d.account().userID != owner.actor || d.account().workspace != owner.workspace) return false;
   if (owner.editor != editor->serial() || !editor->binding() ||
       editor->binding()->sessionID() != owner.sessionID ||
       editor->binding()->handle() != owner.documentHandle || !editor->writableRecoveryOwner())
@@ -406,7 +406,7 @@ bool NoteSaving::noteRecoveryCurrent(const NoteSaveRecoveryOwner& owner) {
   if (owner_.openMeetingID() != owner.meetingID) return false;
   if (d.note().loadedKind != owner.kind || d.note().requestGeneration != owner.noteGeneration)
     return false;
-  return d.shellScreen() == "NOTE";
+  return d.shellScreen() == ShellScreen::note;
 }
 
 bool NoteSaving::noteRecoveryLatestReady(const NoteSaveEnvelope& envelope) {

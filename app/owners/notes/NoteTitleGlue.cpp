@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/NoteLoading.h"
@@ -27,10 +28,8 @@ constexpr char kTitleDenied[] =
 struct TitleContext {
   WeakPtr<AppDelegate> delegate;
   std::weak_ptr<APIClient> client;
-  NativeSessionLifetime lifetime;
+  SignedInScope scope;
   std::string noteID;
-  std::string userID;
-  std::string workspace;
   std::shared_ptr<std::string> token = std::make_shared<std::string>();
   std::shared_ptr<std::optional<nlohmann::json>> lastTitleReply =
       std::make_shared<std::optional<nlohmann::json>>();
@@ -44,10 +43,7 @@ bool titleCurrent(const TitleContext& context) {
   const auto found = drafts.find(context.noteID);
   if (found == drafts.end() || !found->second || found->second->token() != *context.token)
     return false;
-  if (d->launch().terminating || d->account().api != client ||
-      client->native().lifetimeIdentity() != context.lifetime ||
-      d->account().userID != context.userID || d->account().workspace != context.workspace)
-    return false;
+  if (d->launch().terminating || !stillIn(d->account(), context.scope)) return false;
   const auto& meeting = d->note().meeting;
   if (meeting) {
     const nlohmann::json* id = member(*meeting, "id");
@@ -60,7 +56,8 @@ bool titleCurrent(const TitleContext& context) {
 }
 
 NoteReplyRules::Title titleOf(const TitleContext& context, const nlohmann::json& reply) {
-  const auto [kind, title] = NoteReplyRules::titleReply(reply, context.noteID, context.workspace);
+  const auto [kind, title] =
+      NoteReplyRules::titleReply(reply, context.noteID, context.scope.workspace);
   if (kind == NoteReplyRules::TitleReply::manageForbidden)
     throw HTTPFailure(403, "MANAGE_FORBIDDEN");
   if (kind != NoteReplyRules::TitleReply::ok || !title) throw HTTPFailure(0);
@@ -115,7 +112,7 @@ NoteTitleGlue::NoteTitleGlue(AppDelegate& delegate, NoteDocumentOwner& owner)
 NoteTitleAutosave* NoteTitleGlue::noteTitleEditor() {
   AppDelegate& d = delegate_;
   NoteState& note = d.note();
-  const bool editable = d.shellScreen() == "NOTE" && !d.settings().settingsOpen &&
+  const bool editable = d.shellScreen() == ShellScreen::note && !d.settings().settingsOpen &&
                         d.windows().shellOperational && !d.launch().terminating;
   const std::optional<std::string> noteID =
       editable ? owner_.openMeetingID() : std::optional<std::string>();
@@ -156,9 +153,7 @@ NoteTitleAutosave* NoteTitleGlue::noteTitleEditor() {
     found->second->observe(shown);
     return found->second.get();
   }
-  TitleContext context{
-      d.weakPtr(),          api, api->native().lifetimeIdentity(), *noteID, d.account().userID,
-      d.account().workspace};
+  TitleContext context{d.weakPtr(), api, signedInScope(d.account()), *noteID};
   *context.token = crypto::UUID::random().lowercaseString();
   NoteTitleAutosave::Closures closures;
   closures.current = [context] { return titleCurrent(context); };

@@ -45,7 +45,7 @@ bool valid(AppDelegate& d, const std::shared_ptr<OrdinaryNoteEntryOperation>& op
            const std::weak_ptr<APIClient>& client, OrdinaryNoteCreation& creation) {
   return owned(d, operation, owner, generation, client, creation) &&
          d.note().requestGeneration == generation && !d.settings().settingsOpen &&
-         d.shellScreen() == "NOTE";
+         d.shellScreen() == ShellScreen::note;
 }
 
 Task<nlohmann::json> createNote(std::weak_ptr<APIClient> weakClient, nlohmann::json body,
@@ -137,7 +137,8 @@ bool OrdinaryNoteCreation::noteEntryCurrent(const NoteEntryReceipt& receipt,
   if (!activityOwnerCurrent(owner, client)) return false;
   const auto& entry = d.activity().pendingNoteEntry;
   if (!entry || entry->token() != receipt.operation) return false;
-  if (d.note().requestGeneration != receipt.generation || d.shellScreen() != "NOTE") return false;
+  if (d.note().requestGeneration != receipt.generation || d.shellScreen() != ShellScreen::note)
+    return false;
   if (!d.note().meeting || !textEquals(*d.note().meeting, "id", receipt.meetingID)) return false;
   if (d.note().loadedKind != receipt.kind) return false;
   if (editor->serial() != receipt.editor || !editor->binding() ||
@@ -214,7 +215,7 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
   d.owners().folders->closeFolderNavigationPopup();
   d.owners().folders->detachFolderNavigation();
   d.owners().folders->hideFolders();
-  d.setShellScreen("NOTE");
+  d.setShellScreen(ShellScreen::note);
   d.publishShell(false);
   activity.meetingEntryAdvancing = false;
 

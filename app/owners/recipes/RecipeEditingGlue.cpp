@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/AppOwners.h"
 #include "app/AppServices.h"
@@ -141,13 +142,16 @@ void RecipeEditingGlue::configure(RecipeCoordinator& flow) {
 
   const std::weak_ptr<APIClient> weakClient = client;
   const RecipeDraftScope bound = *scope;
+  // The drafts belong to this client's user in this workspace, whatever
+  // becomes of the client's session lifetime.
+  const SignedInScope signedIn{client->serial(), client->native().lifetimeIdentity(),
+                               bound.workspace(), bound.actor()};
   const WeakPtr<AppDelegate> weakDelegate = d.weakPtr();
-  auto current = [weakDelegate, weakClient, bound] {
+  auto current = [weakDelegate, weakClient, bound, signedIn] {
     AppDelegate* self = weakDelegate.get();
     std::shared_ptr<APIClient> held = weakClient.lock();
-    return self != nullptr && held && !self->launch().terminating && self->account().api == held &&
-           self->account().userID == bound.actor() &&
-           self->account().workspace == bound.workspace() &&
+    return self != nullptr && held && !self->launch().terminating &&
+           stillSignedInAs(self->account(), signedIn) &&
            held->normalizedOrigin() == bound.origin() && self->sessionUsable();
   };
   service_ = std::make_shared<RecipeEditingService>(d.services().main, bound, *store_,
@@ -191,13 +195,13 @@ RecipeEditingService::Call RecipeEditingGlue::makeCall(RecipeCoordinator& flow) 
       const std::optional<json> now = held->editorSnapshot();
       const std::optional<std::string> nowEditing =
           now ? std::optional<std::string>(now->value("editingGeneration", "")) : std::nullopt;
-      return app.account().api == api && app.windows().shell.get() == shell && shell != nullptr &&
-             app.note().requestGeneration == generation &&
-             app.launch().shellContext.epoch() == epoch && app.shellScreen() == "RECIPES" &&
-             !app.settings().settingsOpen && !app.owners().recipes->recipePanelOpen() &&
-             !glue->exit_.isPending() && app.windows().shellOperational &&
-             app.windows().auxiliaryPanel == nullptr && !app.modalSurfaceUp() &&
-             nowEditing == editing;
+      return isAccountClient(app.account(), api) && app.windows().shell.get() == shell &&
+             shell != nullptr && app.note().requestGeneration == generation &&
+             app.launch().shellContext.epoch() == epoch &&
+             app.shellScreen() == ShellScreen::recipes && !app.settings().settingsOpen &&
+             !app.owners().recipes->recipePanelOpen() && !glue->exit_.isPending() &&
+             app.windows().shellOperational && app.windows().auxiliaryPanel == nullptr &&
+             !app.modalSurfaceUp() && nowEditing == editing;
     };
     if (!api || !authority()) throw SessionFailure(SessionFailure::Kind::ended);
     co_return co_await api->call(std::move(path), std::move(method), std::move(body),
@@ -228,7 +232,7 @@ void RecipeEditingGlue::wire(RecipeEditingService& service, RecipeCoordinator& f
   };
   service.onReplay = [mine] {
     RecipeEditingGlue* self = mine();
-    if (self == nullptr || self->delegate_.shellScreen() != "RECIPES" ||
+    if (self == nullptr || self->delegate_.shellScreen() != ShellScreen::recipes ||
         self->delegate_.settings().settingsOpen)
       return;
     self->publish(true);
@@ -306,7 +310,7 @@ void RecipeEditingGlue::coordinatorChanged(RecipeCoordinator& flow) {
 // The shell is free for an editor pane now: nothing else covers it.
 bool RecipeEditingGlue::presentationAllowed() const {
   AppDelegate& d = delegate_;
-  return d.shellScreen() == "RECIPES" && !d.settings().settingsOpen &&
+  return d.shellScreen() == ShellScreen::recipes && !d.settings().settingsOpen &&
          !d.owners().recipes->recipePanelOpen() && host_ == nullptr &&
          d.windows().shellOperational && d.windows().auxiliaryPanel == nullptr &&
          !d.owners().activity->metadataSheet().has_value() && !d.modalSurfaceUp();
@@ -315,7 +319,7 @@ bool RecipeEditingGlue::presentationAllowed() const {
 void RecipeEditingGlue::open(const ShellCommand& command) {
   AppDelegate& d = delegate_;
   RecipeCoordinator* flow = recipes_();
-  if (d.shellScreen() != "RECIPES" || d.settings().settingsOpen ||
+  if (d.shellScreen() != ShellScreen::recipes || d.settings().settingsOpen ||
       d.owners().recipes->recipePanelOpen() || d.recipes().recipeResultOpening ||
       d.recipes().recipeEditorOpening || host_)
     return;
@@ -335,7 +339,7 @@ void RecipeEditingGlue::open(const ShellCommand& command) {
     if (self == nullptr || !held || !api || self->service_ != held || self->recipes_() != flow)
       return false;
     AppDelegate& app = self->delegate_;
-    return app.account().api == api && app.windows().shell.get() == shell &&
+    return isAccountClient(app.account(), api) && app.windows().shell.get() == shell &&
            app.note().requestGeneration == generation &&
            app.launch().shellContext.epoch() == epoch && recipeEpoch(flow) == screenEpoch &&
            self->presentationAllowed();
@@ -346,15 +350,15 @@ void RecipeEditingGlue::open(const ShellCommand& command) {
 void RecipeEditingGlue::present(RecipeEditingService& service) {
   AppDelegate& d = delegate_;
   if (service_.get() != &service || !service.hasEditor() || host_ ||
-      d.recipes().recipeEditorOpening || d.shellScreen() != "RECIPES" ||
+      d.recipes().recipeEditorOpening || d.shellScreen() != ShellScreen::recipes ||
       d.settings().settingsOpen || !d.windows().shell || recipes_() == nullptr ||
       !d.account().api || !d.services().recipeEditor) {
     service.presentationFailed();
     return;
   }
   const std::string ticket = crypto::UUID::random().lowercaseString();
-  presentation_ = {d.account().api, d.account().userID, d.account().workspace,
-                   d.note().requestGeneration, d.launch().shellContext.epoch()};
+  presentation_ = {signedInScope(d.account()), d.note().requestGeneration,
+                   d.launch().shellContext.epoch()};
   d.recipes().recipeEditorOpening = ticket;
   d.publishShell(false);
   const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
@@ -367,13 +371,12 @@ void RecipeEditingGlue::presented(const std::string& ticket, bool acknowledged) 
   AppDelegate& d = delegate_;
   if (!service_ || d.recipes().recipeEditorOpening != ticket) return;
   RecipeEditingService& service = *service_;
-  const bool holds =
-      acknowledged && d.windows().shell && recipes_() != nullptr && d.account().api &&
-      d.account().api == presentation_.client.lock() && d.account().userID == presentation_.user &&
-      d.account().workspace == presentation_.workspace &&
-      d.note().requestGeneration == presentation_.generation &&
-      d.launch().shellContext.epoch() == presentation_.epoch && d.shellScreen() == "RECIPES" &&
-      !d.settings().settingsOpen && service.hasEditor();
+  const bool holds = acknowledged && d.windows().shell && recipes_() != nullptr &&
+                     stillSignedInAs(d.account(), presentation_.scope) &&
+                     d.note().requestGeneration == presentation_.generation &&
+                     d.launch().shellContext.epoch() == presentation_.epoch &&
+                     d.shellScreen() == ShellScreen::recipes && !d.settings().settingsOpen &&
+                     service.hasEditor();
   const auto failed = [&] {
     d.recipes().recipeEditorOpening.reset();
     service.presentationFailed();
@@ -415,10 +418,8 @@ void RecipeEditingGlue::presented(const std::string& ticket, bool acknowledged) 
 
 void RecipeEditingGlue::route(const RecipeEditorCommand& command) {
   AppDelegate& d = delegate_;
-  if (!service_ || d.shellScreen() != "RECIPES" || d.settings().settingsOpen ||
-      !d.windows().shellOperational || !d.account().api ||
-      d.account().api != presentation_.client.lock() || d.account().userID != presentation_.user ||
-      d.account().workspace != presentation_.workspace ||
+  if (!service_ || d.shellScreen() != ShellScreen::recipes || d.settings().settingsOpen ||
+      !d.windows().shellOperational || !stillSignedInAs(d.account(), presentation_.scope) ||
       d.note().requestGeneration != presentation_.generation ||
       d.launch().shellContext.epoch() != presentation_.epoch ||
       d.windows().auxiliaryPanel != nullptr || d.owners().activity->metadataSheet().has_value() ||
@@ -453,10 +454,9 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
   const std::weak_ptr<APIClient> client = d.account().api;
   const std::int64_t generation = d.note().requestGeneration;
   const std::int64_t epoch = d.launch().shellContext.epoch();
-  const std::string user = d.account().userID;
-  const std::string workspace = d.account().workspace;
+  const SignedInScope scope = signedInScope(d.account());
 
-  auto current = [weak, service, host, shell, flow, client, generation, epoch, user, workspace] {
+  auto current = [weak, service, host, shell, flow, client, generation, epoch, scope] {
     RecipeEditingGlue* self = weak.get();
     std::shared_ptr<RecipeEditingService> held = service.lock();
     std::shared_ptr<APIClient> api = client.lock();
@@ -465,10 +465,10 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
       return false;
     AppDelegate& app = self->delegate_;
     return !app.launch().terminating && app.windows().shell.get() == shell &&
-           app.account().api == api && app.account().userID == user &&
-           app.account().workspace == workspace && app.note().requestGeneration == generation &&
-           app.launch().shellContext.epoch() == epoch && app.shellScreen() == "RECIPES" &&
-           !app.settings().settingsOpen && app.windows().shellOperational;
+           stillSignedInAs(app.account(), scope) && app.note().requestGeneration == generation &&
+           app.launch().shellContext.epoch() == epoch &&
+           app.shellScreen() == ShellScreen::recipes && !app.settings().settingsOpen &&
+           app.windows().shellOperational;
   };
   auto validates = [weak, service](const Ticket& ticket) {
     RecipeEditingGlue* self = weak.get();

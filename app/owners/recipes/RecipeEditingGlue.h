@@ -11,6 +11,7 @@
 #include "features/recipes/drafts/RecipeDraftStore.h"
 #include "features/recipes/editing/RecipeEditingService.h"
 #include "features/recipes/rules/DraftStoreRefusal.h"
+#include "features/session/rules/SignedInScope.h"
 
 namespace norvale {
 
@@ -97,9 +98,7 @@ class RecipeEditingGlue {
   std::unique_ptr<RecipeEditorHost> host_;
   // Captured when the pane was presented; commands of another world drop.
   struct Presentation {
-    std::weak_ptr<APIClient> client;
-    std::string user;
-    std::string workspace;
+    SignedInScope scope;
     std::int64_t generation = 0;
     std::int64_t epoch = 0;
   };

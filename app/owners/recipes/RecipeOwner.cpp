@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
-#include "app/owners/home/AccountSessionIdentity.h"
 #include "app/owners/home/HomeOwner.h"
 #include "app/owners/recipes/RecipeEditingGlue.h"
 #include "app/owners/recording/TemplateEditingGlue.h"
@@ -49,8 +49,9 @@ namespace {
 
 using json = nlohmann::json;
 
-bool entryScreen(const std::string& screen) {
-  return screen == "LIST" || screen == "NOTE" || screen == "RECIPES" || screen == "FOLDERS";
+bool entryScreen(ShellScreen screen) {
+  return screen == ShellScreen::list || screen == ShellScreen::note ||
+         screen == ShellScreen::recipes || screen == ShellScreen::folders;
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ class RecipeOwner::ResultEnvironment final : public RecipeResultPaneEnvironment 
            !owner_.recipeEditorOpen() && !owner_.recipeBusyOpening();
   }
   bool commandsCount() const override {
-    return delegate_.shellScreen() == "RECIPES" && !delegate_.settings().settingsOpen;
+    return delegate_.shellScreen() == ShellScreen::recipes && !delegate_.settings().settingsOpen;
   }
   std::shared_ptr<ChatCoordinator> currentResult(const std::string& ticket) const override {
     if (!owner_.recipes_ || owner_.binding_ != owner_.bindingKey(owner_.entry_.mine))
@@ -125,7 +126,7 @@ class RecipeOwner::FolderReturnEnvironment final : public FolderChatRecipeReturn
   std::string userID() const override { return delegate_.account().userID; }
   std::string workspace() const override { return delegate_.account().workspace; }
   std::int64_t requestGeneration() const override { return delegate_.note().requestGeneration; }
-  std::string shellScreen() const override { return delegate_.shellScreen(); }
+  ShellScreen shellScreen() const override { return delegate_.shellScreen(); }
   bool settingsOpen() const override { return delegate_.settings().settingsOpen; }
   std::optional<std::string> recipeFolderLifetime() const override {
     return owner_.entry_.folderLifetime;
@@ -145,7 +146,7 @@ class RecipeOwner::FolderReturnEnvironment final : public FolderChatRecipeReturn
     if (owner_.recipes_) owner_.recipes_->hide();
   }
   void advanceRequestGeneration() override { delegate_.advanceRequestGeneration(); }
-  void setShellScreen(const std::string& screen) override { delegate_.setShellScreen(screen); }
+  void setShellScreen(ShellScreen screen) override { delegate_.setShellScreen(screen); }
   void setStatus(const std::string& text) override { delegate_.note().status = text; }
   void publishShell() override { delegate_.publishShell(false); }
 
@@ -248,18 +249,13 @@ std::unique_ptr<RecipeCoordinator> RecipeOwner::makeCoordinator(const std::strin
   AppDelegate& d = delegate_;
   WeakPtr<AppDelegate> weak = d.weakPtr();
   std::weak_ptr<APIClient> weakClient = d.account().api;
-  const std::string user = d.account().userID;
   const std::string workspace = d.account().workspace;
-  const std::string lifetime = d.account().api->native().lifetimeIdentity().key();
   // The binding is still the application's session, user and workspace; a
   // parked coordinator stays authorized, so it can be shown again.
-  auto authorized = [this, weak, weakClient, key, user, workspace, lifetime] {
+  auto authorized = [this, weak, key, scope = signedInScope(d.account())] {
     AppDelegate* self = weak.get();
-    std::shared_ptr<APIClient> api = weakClient.lock();
-    return self != nullptr && !self->launch().terminating && api && self->account().api == api &&
-           api->native().lifetimeIdentity().key() == lifetime && self->account().userID == user &&
-           self->account().workspace == workspace && (binding_ == key || parked_.contains(key)) &&
-           self->sessionUsable();
+    return self != nullptr && !self->launch().terminating && stillIn(self->account(), scope) &&
+           (binding_ == key || parked_.contains(key)) && self->sessionUsable();
   };
   auto call = [this, weak, weakClient, key, authorized](
                   std::string path, std::string method, std::optional<json> body,
@@ -279,7 +275,7 @@ std::unique_ptr<RecipeCoordinator> RecipeOwner::makeCoordinator(const std::strin
       return current != nullptr && caller != nullptr && binding_ == key &&
              recipes_.get() == caller && caller->visible() &&
              current->note().requestGeneration == generation &&
-             current->shellScreen() == "RECIPES" && !current->settings().settingsOpen &&
+             current->shellScreen() == ShellScreen::recipes && !current->settings().settingsOpen &&
              !current->recipes().recipeResultClosing;
     };
     if (!dispatchable()) throw SessionFailure(SessionFailure::Kind::ended);
@@ -371,8 +367,8 @@ void RecipeOwner::openRecipes() {
   if (d.owners().home->deferSelectedChatNavigation(again)) return;
   if (d.owners().home->deferMineChatDeparture(again)) return;
   if (d.settings().settingsOpen || d.recipes().recipeEntryPending || recipePanelOpen()) return;
-  const std::string origin = d.shellScreen();
-  if (!entryScreen(origin) || !d.account().api || origin == "RECIPES") return;
+  const ShellScreen origin = d.shellScreen();
+  if (!entryScreen(origin) || !d.account().api || origin == ShellScreen::recipes) return;
   if (deferTemplateNavigation(again)) return;
   if (!d.owners().notes->confirmDiscard(false)) return;
   if (!d.windows().shellOperational || !d.account().api || !d.sessionUsable()) return;
@@ -423,19 +419,19 @@ void RecipeOwner::openRecipes() {
       });
 }
 
-void RecipeOwner::enterRecipes(const std::string& origin) {
+void RecipeOwner::enterRecipes(ShellScreen origin) {
   AppDelegate& d = delegate_;
   d.owners().home->closeChat(false);
-  entry_.note = origin == "NOTE" ? d.note().meetingID() : std::nullopt;
+  entry_.note = origin == ShellScreen::note ? d.note().meetingID() : std::nullopt;
   entry_.kind = d.note().loadedKind;
-  entry_.mine = origin == "LIST" && d.home().pages.view == "MINE";
+  entry_.mine = origin == ShellScreen::list && d.home().pages.view == "MINE";
   entry_.folder.reset();
   entry_.folderLifetime.reset();
   entry_.folderScoped = false;
   // From a folder, the folder is offered as the run's target, and leaving
   // goes back into its chat under the same session.
   std::optional<RecipeCoordinator::ContextFolder> folder;
-  if (origin == "FOLDERS")
+  if (origin == ShellScreen::folders)
     if (std::optional<FolderChatContext> context = d.owners().folders->folderChatContext()) {
       entry_.folder = *context;
       entry_.folderLifetime = accountSessionLifetime(d.account());
@@ -451,7 +447,7 @@ void RecipeOwner::enterRecipes(const std::string& origin) {
   d.owners().folders->hideFolders();
   if (d.windows().editor) d.windows().editor->revoke(EditorRevokeReason::navigated);
   d.advanceRequestGeneration();
-  d.setShellScreen("RECIPES");
+  d.setShellScreen(ShellScreen::recipes);
   bind(bindingKey(entry_.mine));
   recipes_->setContextTarget(folder, entry_.mine);
   configureRecipeEditing();
@@ -461,8 +457,8 @@ void RecipeOwner::enterRecipes(const std::string& origin) {
 }
 
 void RecipeOwner::handleRecipeCommand(const ShellCommand& command) {
-  if (!recipes_ || delegate_.shellScreen() != "RECIPES" || binding_ != bindingKey(entry_.mine) ||
-      delegate_.recipes().recipeEntryPending)
+  if (!recipes_ || delegate_.shellScreen() != ShellScreen::recipes ||
+      binding_ != bindingKey(entry_.mine) || delegate_.recipes().recipeEntryPending)
     return;
   recipes_->handle(command.action(), command.payload());
 }
@@ -484,7 +480,7 @@ void RecipeOwner::leaveRecipesToEntry() {
 
 void RecipeOwner::leave(RecipeExitDestination destination, std::function<void()> afterList) {
   AppDelegate& d = delegate_;
-  if (d.shellScreen() != "RECIPES") return;
+  if (d.shellScreen() != ShellScreen::recipes) return;
   if (editing_->engaged()) {
     // The editor closes (its draft stored) first; then the screen is left.
     const WeakPtr<AppDelegate> weak = d.weakPtr();
@@ -497,19 +493,16 @@ void RecipeOwner::leave(RecipeExitDestination destination, std::function<void()>
   if (!recipes_ || !d.account().api || !d.windows().shell) return;
   WeakPtr<AppDelegate> weak = d.weakPtr();
   RecipeCoordinator* coordinator = recipes_.get();
-  std::weak_ptr<APIClient> client = d.account().api;
   ShellHost* shell = d.windows().shell.get();
-  const std::string user = d.account().userID;
-  const std::string workspace = d.account().workspace;
+  const SignedInScope scope = signedInScope(d.account());
   const std::int64_t generation = d.note().requestGeneration;
   auto epoch = std::make_shared<std::int64_t>(d.launch().shellContext.epoch());
-  auto owner = [this, weak, coordinator, client, shell, user, workspace, generation] {
+  auto owner = [this, weak, coordinator, scope, shell, generation] {
     AppDelegate* self = weak.get();
-    std::shared_ptr<APIClient> api = client.lock();
-    return self != nullptr && api && recipes_.get() == coordinator && self->account().api == api &&
-           self->windows().shell.get() == shell && self->account().userID == user &&
-           self->account().workspace == workspace && self->note().requestGeneration == generation &&
-           self->shellScreen() == "RECIPES" && !self->settings().settingsOpen &&
+    return self != nullptr && recipes_.get() == coordinator &&
+           stillSignedInAs(self->account(), scope) && self->windows().shell.get() == shell &&
+           self->note().requestGeneration == generation &&
+           self->shellScreen() == ShellScreen::recipes && !self->settings().settingsOpen &&
            !self->recipes().recipeEntryPending && !self->recipes().recipeResultOpening &&
            !self->modalSurfaceUp() && self->windows().shellOperational && self->sessionUsable();
   };
@@ -560,7 +553,7 @@ void RecipeOwner::commitDeparture(RecipeExitDestination destination,
   const RecipeListDestination view = destination.view().value_or(
       entry_.mine ? RecipeListDestination::mine : RecipeListDestination::all);
   recipes_->hide();
-  d.setShellScreen("LIST");
+  d.setShellScreen(ShellScreen::list);
   d.advanceRequestGeneration();
   d.resetSearch();
   owners.folders->closeFolderNavigationPopup();
@@ -599,22 +592,20 @@ Task<void> RecipeOwner::readEntryNote(NoteReturn wanted) {
   RecipeCoordinator* coordinator = recipes_.get();
   const std::shared_ptr<APIClient> client = d.account().api;
   ShellHost* shell = d.windows().shell.get();
-  const std::string user = d.account().userID;
-  const std::string workspace = d.account().workspace;
+  const SignedInScope scope = signedInScope(d.account());
   if (coordinator == nullptr || !client) co_return;
   const WeakPtr<RecipeOwner> owner = weakFactory_.weakPtr();
-  auto holds = [owner, weak, coordinator, client, shell, user, workspace, wanted] {
+  auto holds = [owner, weak, coordinator, scope, shell, wanted] {
     AppDelegate* self = weak.get();
     RecipeOwner* recipes = owner.get();
     return self != nullptr && recipes != nullptr && !self->launch().terminating &&
-           recipes->recipes_.get() == coordinator && self->account().api == client &&
+           recipes->recipes_.get() == coordinator && stillSignedInAs(self->account(), scope) &&
            self->windows().shell.get() == shell &&
-           self->launch().shellContext.epoch() == wanted.epoch && self->account().userID == user &&
-           self->account().workspace == workspace &&
+           self->launch().shellContext.epoch() == wanted.epoch &&
            self->note().requestGeneration == wanted.generation &&
-           self->shellScreen() == "RECIPES" && self->recipes().recipeEntryPending == wanted.token &&
-           !self->settings().settingsOpen && self->windows().shellOperational &&
-           self->sessionUsable();
+           self->shellScreen() == ShellScreen::recipes &&
+           self->recipes().recipeEntryPending == wanted.token && !self->settings().settingsOpen &&
+           self->windows().shellOperational && self->sessionUsable();
   };
   auto get = [client, holds](std::optional<std::string> path) -> Task<json> {
     if (!path) throw HTTPFailure(0);
@@ -638,7 +629,7 @@ Task<void> RecipeOwner::readEntryNote(NoteReturn wanted) {
   const auto* loaded = std::get_if<AuthoritativeNoteLoader::Loaded>(&result);
   // A reply that is not this note of this workspace is a failed read.
   if (!error && loaded &&
-      !NoteReplyRules::acceptedKind(loaded->meeting, loaded->note, wanted.meeting, workspace,
+      !NoteReplyRules::acceptedKind(loaded->meeting, loaded->note, wanted.meeting, scope.workspace,
                                     wanted.kind, false))
     error = std::make_exception_ptr(HTTPFailure(0));
   if (holds() && (error || loaded) && entryReturn_.finish(wanted.token)) {
@@ -646,7 +637,7 @@ Task<void> RecipeOwner::readEntryNote(NoteReturn wanted) {
     recipes_->hide();
     if (error) {
       // Not shown: the list is where the user can go on from.
-      self->setShellScreen("LIST");
+      self->setShellScreen(ShellScreen::list);
       self->owners().home->goHome();
     } else {
       openReturnedNote(loaded->meeting, loaded->note, wanted, client);
@@ -675,7 +666,7 @@ void RecipeOwner::openReturnedNote(const json& meeting, const json& document,
   d.closeAuxiliaryPresentationOnly();
   if (note.meetingInput) note.meetingInput->setText(wanted.meeting);
   note.kindSegment = wanted.kind == "RAW" ? 0 : 1;
-  d.setShellScreen("NOTE");
+  d.setShellScreen(ShellScreen::note);
   note.status.clear();
   // The note owner takes it as its own load's end: the meeting, its header
   // and sharing, the editor bound read-only unless the meeting lets this

@@ -10,6 +10,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
 #include "features/chat/host/ServiceChatPaneFactory.h"
 #include "features/chat/rules/FolderChatRecipeReturn.h"
@@ -99,7 +100,7 @@ class RecipeOwner final : public RecipeFlows {
   std::unique_ptr<RecipeCoordinator> makeCoordinator(const std::string& key);
   void retire(std::unique_ptr<RecipeCoordinator> coordinator);
   void configureRecipeEditing();
-  void enterRecipes(const std::string& origin);
+  void enterRecipes(ShellScreen origin);
   void leave(RecipeExitDestination destination, std::function<void()> afterList);
   void commitDeparture(RecipeExitDestination destination, const std::function<void()>& afterList);
   // Back to the note the screen was entered from: the screen stays, shown as

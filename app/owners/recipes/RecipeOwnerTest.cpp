@@ -163,14 +163,14 @@ TEST_F(RecipeOwnerTest, TheEntryNoteIsReadBeforeTheScreenGoesBackToIt) {
     const char* name;
     bool answered;
     std::function<void(AppDelegate&)> meanwhile;
-    const char* screen;
+    ShellScreen screen;
     const char* call;
   };
   const std::vector<Case> cases = {
-      {"the note is read", true, [](AppDelegate&) {}, "NOTE", "adoptAuthoritativeNote"},
-      {"the read fails", false, [](AppDelegate&) {}, "LIST", "goHome"},
+      {"the note is read", true, [](AppDelegate&) {}, ShellScreen::note, "adoptAuthoritativeNote"},
+      {"the read fails", false, [](AppDelegate&) {}, ShellScreen::list, "goHome"},
       {"the settings opened meanwhile", true,
-       [](AppDelegate& d) { d.settings().settingsOpen = true; }, "RECIPES", nullptr},
+       [](AppDelegate& d) { d.settings().settingsOpen = true; }, ShellScreen::recipes, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,7 +178,7 @@ TEST_F(RecipeOwnerTest, TheEntryNoteIsReadBeforeTheScreenGoesBackToIt) {
     d.settings().settingsOpen = false;
     d.note().meeting = json{{"id", meeting}, {"workspace_id", d.account().workspace}};
     d.note().loadedKind = "RAW";
-    d.setShellScreen("NOTE");
+    d.setShellScreen(ShellScreen::note);
     d.publishShell(false);
     run();
     harness_.post("OPEN_RECIPES");
@@ -215,7 +215,7 @@ TEST_F(RecipeOwnerTest, TheEntryNoteIsReadBeforeTheScreenGoesBackToIt) {
                                           "GET /v1/meetings/" + meeting + "/notes/RAW"}));
     // Back on the list for the next case.
     d.settings().settingsOpen = false;
-    d.setShellScreen("LIST");
+    d.setShellScreen(ShellScreen::list);
     d.publishShell(false);
     run();
   }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "base/async/Completion.h"
 #include "base/crypto/UUID.h"
@@ -36,8 +37,8 @@ struct Attempt {
   const MainWindow* window = nullptr;
   const NoteEditorHost* editor = nullptr;
   const ShellHost* shell = nullptr;
-  std::string user;
-  std::string workspace;
+  // The client of the summary and the account it was asked for.
+  SignedInScope scope;
   std::int64_t epoch = 0;
   int segment = 0;
   // No apply of this candidate may have reached the service yet, so the
@@ -81,8 +82,8 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<AppDelegate> delegate,
   attempt->window = start->windows().window;
   attempt->editor = start->windows().editor.get();
   attempt->shell = start->windows().shell.get();
-  attempt->user = start->account().userID;
-  attempt->workspace = start->account().workspace;
+  attempt->scope = {startClient->serial(), startClient->native().lifetimeIdentity(),
+                    start->account().workspace, start->account().userID};
   attempt->epoch = start->launch().shellContext.epoch();
   attempt->segment = start->note().kindSegment;
   attempt->inputProof = !startFlow->endApplyIntentStored();
@@ -109,19 +110,17 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<AppDelegate> delegate,
         !(enhanceInputCurrent && enhanceInputCurrent(*candidate.inputOperation)))
       return false;
     if (d->windows().window != attempt->window || !recording || !recording()) return false;
-    if (d->account().api != client || d->windows().editor.get() != attempt->editor ||
-        d->windows().shell.get() != attempt->shell)
+    if (!stillSignedInAs(d->account(), attempt->scope) ||
+        d->windows().editor.get() != attempt->editor || d->windows().shell.get() != attempt->shell)
       return false;
     if (d->note().requestGeneration != generation ||
         d->launch().shellContext.epoch() != attempt->epoch ||
         d->note().kindSegment != attempt->segment)
       return false;
-    if (d->account().userID != attempt->user || d->account().workspace != attempt->workspace ||
-        d->note().meetingID() != meetingID)
-      return false;
-    if (d->shellScreen() != "NOTE" || !d->windows().shellOperational || d->launch().terminating ||
-        d->settings().settingsOpen || d->owners().activity->metadataSheet() ||
-        d->windows().auxiliaryPanel)
+    if (d->note().meetingID() != meetingID) return false;
+    if (d->shellScreen() != ShellScreen::note || !d->windows().shellOperational ||
+        d->launch().terminating || d->settings().settingsOpen ||
+        d->owners().activity->metadataSheet() || d->windows().auxiliaryPanel)
       return false;
     if (!d->windows().window || d->modalSurfaceUp() || d->windows().documentTransition)
       return false;
@@ -235,8 +234,8 @@ void EndedSummaryGlue::reloadAppliedSummary(AppDelegate& d, std::string meetingI
                                             std::optional<std::int64_t> summaryRevision) {
   std::shared_ptr<APIClient> api = client.lock();
   NoteEditorHost* editor = d.windows().editor.get();
-  if (!api || d.account().api != api || !d.windows().shellOperational ||
-      d.shellScreen() != "NOTE" || d.note().requestGeneration != generation ||
+  if (!isAccountClient(d.account(), api) || !d.windows().shellOperational ||
+      d.shellScreen() != ShellScreen::note || d.note().requestGeneration != generation ||
       d.note().meetingID() != meetingID || !editor || editor->hasPendingChatUndo() ||
       editor->hasEditorDraft() || !d.sessionUsable())
     return;
@@ -251,8 +250,8 @@ void EndedSummaryGlue::reloadAppliedSummary(AppDelegate& d, std::string meetingI
     co_await d->owners().notes->load(meetingID, generation, "ENHANCED", true, false, revision);
     d = delegate.get();
     std::shared_ptr<APIClient> api = client.lock();
-    if (!d || !api || d->account().api != api || d->note().requestGeneration != generation ||
-        d->shellScreen() != "NOTE" || d->note().meetingID() != meetingID)
+    if (!d || !isAccountClient(d->account(), api) || d->note().requestGeneration != generation ||
+        d->shellScreen() != ShellScreen::note || d->note().meetingID() != meetingID)
       co_return;
     d->owners().home->refreshList();
   }(d.weakPtr(), std::move(meetingID), generation, std::move(client), summaryRevision));

@@ -70,7 +70,7 @@ class EndedSummaryGlueTest : public ::testing::Test {
     harness_.launch();
     harness_.loadPage();
     app().note().meeting = meetingForTesting(kGlueMeeting, AppHarness::kWorkspace);
-    app().setShellScreen("NOTE");
+    app().setShellScreen(ShellScreen::note);
     app().publishShell(false);
     harness_.acceptPushes();
     auto editor = std::make_unique<FakeNoteEditorHost>();
@@ -219,7 +219,7 @@ TEST_F(EndedSummaryGlueTest, AChangedContextStopsTheApplyBeforeItLeavesAndReport
       {"another note load", [](auto& t) { t.app().note().requestGeneration += 1; }},
       {"a new shell context", [](auto& t) { t.app().advanceShellContextEpoch(); }},
       {"the note kind switched", [](auto& t) { t.app().note().kindSegment = 1; }},
-      {"the list screen", [](auto& t) { t.app().setShellScreen("LIST"); }},
+      {"the list screen", [](auto& t) { t.app().setShellScreen(ShellScreen::list); }},
       {"settings opened", [](auto& t) { t.app().settings().settingsOpen = true; }},
       {"a document transition", [](auto& t) { t.app().windows().documentTransition = "x"; }},
       {"terminating", [](auto& t) { t.app().launch().terminating = true; }},
@@ -260,7 +260,7 @@ TEST_F(EndedSummaryGlueTest, AChangedContextStopsTheApplyBeforeItLeavesAndReport
     app().launch().terminating = false;
     app().account().userID = AppHarness::kUser;
     app().note().meeting = meetingForTesting(kGlueMeeting, AppHarness::kWorkspace);
-    app().setShellScreen("NOTE");
+    app().setShellScreen(ShellScreen::note);
     recordingCurrent_ = true;
     harness_.flows->templateEditor = false;
     summaryEditor_.owns = true;
@@ -329,7 +329,7 @@ TEST_F(EndedSummaryGlueTest, TheReloadAfterThePanelsApplyWaitsForTheUsersTyping)
       {"unsaved typing", [](auto& t) { t.editor_->editorDraft = true; }, false},
       {"a chat undo pending", [](auto& t) { t.editor_->pendingChatUndo = true; }, false},
       {"another note", [](auto& t) { t.app().note().requestGeneration += 1; }, false},
-      {"the list screen", [](auto& t) { t.app().setShellScreen("LIST"); }, false},
+      {"the list screen", [](auto& t) { t.app().setShellScreen(ShellScreen::list); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,7 +348,7 @@ TEST_F(EndedSummaryGlueTest, TheReloadAfterThePanelsApplyWaitsForTheUsersTyping)
     editor_->editorDraft = false;
     editor_->pendingChatUndo = false;
     app().note().requestGeneration = generation;
-    app().setShellScreen("NOTE");
+    app().setShellScreen(ShellScreen::note);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
@@ -38,8 +39,7 @@ struct NoteGenerationEntry::Context {
   std::optional<std::string> binding;
   std::int64_t generation = 0;
   std::int64_t epoch = 0;
-  std::string user;
-  std::string workspace;
+  SignedInScope scope;
   std::string meetingID;
   std::string kind;
 };
@@ -89,16 +89,15 @@ bool NoteGenerationEntry::contextHolds(const Context& c, bool preparing) const {
   AppDelegate& d = delegate_;
   std::shared_ptr<APIClient> client = c.client.lock();
   std::shared_ptr<NativeAudioFlowCoordinator> flow = c.flow.lock();
-  if (!client || !flow || d.account().api != client || d.windows().editor.get() != c.editor ||
-      !c.editor || d.owners().recording->audioFlow() != flow)
+  if (!client || !flow || !stillSignedInAs(d.account(), c.scope) ||
+      d.windows().editor.get() != c.editor || !c.editor ||
+      d.owners().recording->audioFlow() != flow)
     return false;
   if (d.recording().audioBinding != c.binding || d.note().requestGeneration != c.generation ||
       d.launch().shellContext.epoch() != c.epoch)
     return false;
-  if (d.account().userID != c.user || d.account().workspace != c.workspace ||
-      d.note().meetingID() != c.meetingID || d.note().loadedKind != c.kind)
-    return false;
-  if (d.shellScreen() != "NOTE" || !d.windows().shellOperational) return false;
+  if (d.note().meetingID() != c.meetingID || d.note().loadedKind != c.kind) return false;
+  if (d.shellScreen() != ShellScreen::note || !d.windows().shellOperational) return false;
   if (preparing) {
     if (d.windows().window != c.window || d.launch().terminating || d.settings().settingsOpen ||
         d.owners().activity->metadataSheet() || d.windows().auxiliaryPanel ||
@@ -131,8 +130,7 @@ void NoteGenerationEntry::startEnhance(const std::shared_ptr<NativeAudioFlowCoor
   context->binding = d.recording().audioBinding;
   context->generation = d.note().requestGeneration;
   context->epoch = d.launch().shellContext.epoch();
-  context->user = d.account().userID;
-  context->workspace = d.account().workspace;
+  context->scope = signedInScope(d.account());
   context->meetingID = *meetingID;
   context->kind = d.note().loadedKind;
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/lifecycle/SharedOperations.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
@@ -125,6 +126,17 @@ double wallSeconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+// The account's client and user, with the workspace the open note names:
+// the opener's focus goes back only while the account is in the note's own
+// workspace. None when the note names none, which nothing then matches.
+std::optional<SignedInScope> noteScope(AppDelegate& d) {
+  const std::optional<std::string> workspace = textMember(d.note().meeting, "workspace_id");
+  if (!workspace) return std::nullopt;
+  SignedInScope scope = signedInScope(d.account());
+  scope.workspace = *workspace;
+  return scope;
+}
+
 }  // namespace
 
 struct RecordingOwner::Flow {
@@ -185,7 +197,7 @@ void RecordingOwner::noteAdopted(const NoteAdoption& adoption) {
   // The note's flow exists from its load on: the summary menu and the
   // footer ask it what the note can generate before any panel opens.
   std::shared_ptr<NativeAudioFlowCoordinator> flow;
-  if (shown && adoption.client && d.account().api == adoption.client)
+  if (shown && isAccountClient(d.account(), adoption.client))
     flow = prepareAudioFlow(adoption.client, adoption.meetingID, adoption.workspace,
                             adoption.generation);
   // The summary side (the readiness says whether this user may generate)
@@ -198,7 +210,7 @@ void RecordingOwner::noteAdopted(const NoteAdoption& adoption) {
 
 void RecordingOwner::rawInputProjected(bool meaningful) {
   AppDelegate& d = delegate_;
-  if (d.shellScreen() != "NOTE" || d.note().loadedKind != "RAW" || !flow_) return;
+  if (d.shellScreen() != ShellScreen::note || d.note().loadedKind != "RAW" || !flow_) return;
   if (const std::optional<std::string> meetingID = textMember(d.note().meeting, "id"))
     rawMeaningful_ = std::pair{*meetingID, meaningful};
   flow_->coordinator->setRawMeaningful(meaningful);
@@ -210,7 +222,7 @@ void RecordingOwner::republishFlow() {
 
 void RecordingOwner::generateNoteFromCurrentInput(
     const std::optional<SummaryTemplateChoice>& choice) {
-  if (!flow_ || delegate_.shellScreen() != "NOTE") return;
+  if (!flow_ || delegate_.shellScreen() != ShellScreen::note) return;
   std::shared_ptr<NativeAudioFlowCoordinator> flow = flow_->coordinator;
   // The menu's choice reads the generation block; the footer, the block it
   // shows.
@@ -298,21 +310,23 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
 
   const WeakPtr<AppDelegate> weak = d.weakPtr();
   const std::weak_ptr<APIClient> weakClient = client;
-  const std::string actor = d.account().userID;
-  const std::string workspace = d.account().workspace;
+  // The flow's client and the account it records for; its session lifetime
+  // may move on under a long recording.
+  const SignedInScope scope{client->serial(), client->native().lifetimeIdentity(),
+                            d.account().workspace, d.account().userID};
   const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
 
   NativeAudioFlowCoordinator::Environment environment;
   environment.api = std::make_shared<APIClientAudioFlowAPI>(client);
   environment.meetingID = meetingID;
   environment.workspaceID = workspaceID;
-  environment.actorID = actor;
+  environment.actorID = scope.user;
   const std::optional<json>& meeting = d.note().meeting;
   environment.initialAccess =
       AudioPanelAccess(textMember(meeting, "id") == meetingID ? *meeting : json::object());
   // The flow acts only for the session, workspace, note load and meeting it
   // was built for; after a shell failure its fallback controls keep it.
-  environment.canAct = [weak, weakClient, self, binding, actor, workspace, workspaceID, generation,
+  environment.canAct = [weak, weakClient, self, binding, scope, workspaceID, generation,
                         meetingID] {
     AppDelegate* d = weak.get();
     std::shared_ptr<APIClient> client = weakClient.lock();
@@ -320,8 +334,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
     if (!d || !client || !owner) return false;
     if (d->recording().audioBinding != binding || !owner->flow_) return false;
     const AccountState& account = d->account();
-    if (account.api != client || account.userID != actor || account.workspace != workspace)
-      return false;
+    if (!stillSignedInAs(account, scope)) return false;
     if (account.workspace != workspaceID || d->note().requestGeneration != generation) return false;
     if (textMember(d->note().meeting, "id") != meetingID) return false;
     return d->windows().shellOperational || d->recording().shellFailureRecordingBinding == binding;
@@ -375,7 +388,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   d.owners().calendar->prepareSummaryNotifications();
   // Only while this flow, its client, its user, workspace and note load are
   // still the delegate's.
-  const auto flowCurrent = [weak, weakClient, self, weakFlow, actor, workspace, generation] {
+  const auto flowCurrent = [weak, weakClient, self, weakFlow, scope, generation] {
     AppDelegate* d = weak.get();
     RecordingOwner* owner = self.get();
     std::shared_ptr<APIClient> held = weakClient.lock();
@@ -383,8 +396,8 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
     if (!d || !owner || !held || !current || !owner->flow_ || owner->flow_->coordinator != current)
       return false;
     const AccountState& account = d->account();
-    return account.api == held && account.userID == actor && account.workspace == workspace &&
-           d->note().requestGeneration == generation && d->sessionUsable();
+    return stillSignedInAs(account, scope) && d->note().requestGeneration == generation &&
+           d->sessionUsable();
   };
   flow->coordinator->onNewSummaryJob = [weak, flowCurrent, meetingID](const std::string& job) {
     if (flowCurrent()) weak->owners().calendar->registerSummaryJob(meetingID, job);
@@ -419,11 +432,13 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   flow->coordinator->onEndSummaryCandidate = [weak, target](EndSummaryCandidate candidate) {
     return EndedSummaryGlue::applyEndedSummary(weak, std::move(candidate), target);
   };
-  flow->coordinator->onAppliedSummary = [weak, weakClient, meetingID, generation, actor, workspace,
+  flow->coordinator->onAppliedSummary = [weak, weakClient, meetingID, generation, scope,
                                          flowCurrent](std::optional<std::int64_t> revision) {
     if (flowCurrent()) weak->owners().calendar->cancelSummaryNotification(meetingID);
     AppDelegate* d = weak.get();
-    if (!d || d->account().userID != actor || d->account().workspace != workspace) return;
+    // Another account's note is not reloaded; the client is checked by the
+    // reload itself.
+    if (!d || !stillAccount(d->account(), scope)) return;
     EndedSummaryGlue::reloadAppliedSummary(*d, meetingID, generation, weakClient, revision);
   };
   // The editor can prepare the raw notes while nothing else holds them.
@@ -659,7 +674,7 @@ bool RecordingOwner::closeChatFirst(const ShowAudioRequest& request, const std::
     AppDelegate* d = weak.get();
     RecordingOwner* owner = self.get();
     std::shared_ptr<APIClient> client = weakClient.lock();
-    if (!d || !owner || !client || d->account().api != client || !d->sessionUsable()) return false;
+    if (!d || !owner || !isAccountClient(d->account(), client) || !d->sessionUsable()) return false;
     const MainWindow* window = d->windows().window;
     return d->note().requestGeneration == generation &&
            textMember(d->note().meeting, "id") == meetingID && !d->settings().settingsOpen &&
@@ -706,21 +721,17 @@ void RecordingOwner::bindOpener(std::int64_t serial, bool summary) {
   RecordingState& recording = d.recording();
   const std::int64_t epoch = d.launch().shellContext.epoch();
   const WeakPtr<AppDelegate> weak = d.weakPtr();
-  const std::weak_ptr<APIClient> client = d.account().api;
   const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
-  const std::string user = d.account().userID;
-  const std::optional<std::string> workspace = textMember(d.note().meeting, "workspace_id");
+  const std::optional<SignedInScope> scope = noteScope(d);
   const std::int64_t generation = d.note().requestGeneration;
   const std::optional<std::string> meetingID = textMember(d.note().meeting, "id");
   const std::string fingerprint = d.launch().shellContext.nonAudioFingerprint();
-  recording.audioOpenerMayRebind = [weak, client, self, user, workspace, generation, meetingID,
-                                    fingerprint, serial] {
+  recording.audioOpenerMayRebind = [weak, self, scope, generation, meetingID, fingerprint, serial] {
     AppDelegate* d = weak.get();
     RecordingOwner* owner = self.get();
-    std::shared_ptr<APIClient> api = client.lock();
-    if (!d || !owner || !api || d->account().api != api || !d->windows().shell) return false;
-    return d->account().userID == user && workspace == d->account().workspace &&
-           d->note().requestGeneration == generation &&
+    if (!d || !owner || !scope || !stillSignedInAs(d->account(), *scope) || !d->windows().shell)
+      return false;
+    return d->note().requestGeneration == generation &&
            textMember(d->note().meeting, "id") == meetingID &&
            d->launch().shellContext.nonAudioFingerprint() == fingerprint &&
            !d->settings().settingsOpen &&
@@ -733,25 +744,22 @@ void RecordingOwner::bindOpener(std::int64_t serial, bool summary) {
 void RecordingOwner::installRestoreOpener(std::int64_t serial) {
   AppDelegate& d = delegate_;
   const WeakPtr<AppDelegate> weak = d.weakPtr();
-  const std::weak_ptr<APIClient> client = d.account().api;
   const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
-  const std::string user = d.account().userID;
-  const std::optional<std::string> workspace = textMember(d.note().meeting, "workspace_id");
+  const std::optional<SignedInScope> scope = noteScope(d);
   const std::int64_t generation = d.note().requestGeneration;
   const std::optional<std::string> meetingID = textMember(d.note().meeting, "id");
   const std::int64_t captured = d.launch().shellContext.epoch();
   ShellHost* shellAtOpening = d.windows().shell.get();
-  auto current = [weak, client, self, user, workspace, generation, meetingID, serial,
-                  shellAtOpening] {
+  auto current = [weak, self, scope, generation, meetingID, serial, shellAtOpening] {
     AppDelegate* d = weak.get();
     RecordingOwner* owner = self.get();
-    std::shared_ptr<APIClient> api = client.lock();
-    if (!d || !owner || !api || d->account().api != api || !d->windows().window) return false;
+    if (!d || !owner || !scope || !stillSignedInAs(d->account(), *scope) || !d->windows().window)
+      return false;
     if (!shellAtOpening || d->windows().shell.get() != shellAtOpening) return false;
-    return d->account().userID == user && workspace == d->account().workspace &&
-           d->note().requestGeneration == generation &&
-           textMember(d->note().meeting, "id") == meetingID && d->shellScreen() == "NOTE" &&
-           d->windows().shellOperational && !d->settings().settingsOpen && !owner->panel_ &&
+    return d->note().requestGeneration == generation &&
+           textMember(d->note().meeting, "id") == meetingID &&
+           d->shellScreen() == ShellScreen::note && d->windows().shellOperational &&
+           !d->settings().settingsOpen && !owner->panel_ &&
            owner->audioOpenerSerial_ == static_cast<std::uint64_t>(serial) &&
            owner->mainWindowFree() && d->sessionUsable();
   };
@@ -1051,8 +1059,7 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
   const std::weak_ptr<APIClient> weakClient = d.account().api;
   const std::optional<std::string> binding = d.recording().audioBinding;
   const std::int64_t generation = d.note().requestGeneration;
-  const std::string user = d.account().userID;
-  const std::string workspace = d.account().workspace;
+  const SignedInScope scope = signedInScope(d.account());
   const std::optional<std::string> meetingID = textMember(d.note().meeting, "id");
   const std::int64_t presentation = panel_->presentationRevision();
   const std::int64_t visibility = panel_->currentVisibilityRevision();
@@ -1064,8 +1071,8 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
           flow->stopPlayback();
         if (RecordingOwner* owner = self.get()) owner->delegate_.synchronizeNoteControlCursors();
       },
-      [self, weakPanel, weakFlow, weakClient, binding, generation, user, workspace, meetingID,
-       presentation, visibility, restoreFocus] {
+      [self, weakPanel, weakFlow, weakClient, binding, generation, scope, meetingID, presentation,
+       visibility, restoreFocus] {
         RecordingOwner* owner = self.get();
         AudioPanelHost* panel = weakPanel.get();
         std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
@@ -1073,10 +1080,10 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
         if (!owner || !panel || !flow || !client) return;
         AppDelegate& d = owner->delegate_;
         if (owner->panel_.get() != panel || !owner->flow_ || owner->flow_->coordinator != flow ||
-            d.account().api != client || d.recording().audioBinding != binding ||
-            d.note().requestGeneration != generation || d.account().userID != user ||
-            d.account().workspace != workspace || textMember(d.note().meeting, "id") != meetingID ||
-            d.shellScreen() != "NOTE" ||
+            !stillSignedInAs(d.account(), scope) || d.recording().audioBinding != binding ||
+            d.note().requestGeneration != generation ||
+            textMember(d.note().meeting, "id") != meetingID ||
+            d.shellScreen() != ShellScreen::note ||
             panel->presentationMode() != AudioPanelMode::recordingDetails ||
             panel->presentationRevision() != presentation ||
             panel->currentVisibilityRevision() != visibility)
@@ -1355,7 +1362,8 @@ Task<void> RecordingOwner::checkRecordingAccessAfterShellFailure() {
     const RecordingState& recording = d->recording();
     return recording.audioBinding == binding && recording.shellFailureRecordingBinding == binding &&
            !d->windows().shellOperational && d->note().requestGeneration == generation &&
-           textMember(d->note().meeting, "id") == meetingID && d->account().api == client &&
+           textMember(d->note().meeting, "id") == meetingID &&
+           isAccountClient(d->account(), client) &&
            OrdinaryNoteCreation(*d).activityOwnerCurrent(owner, *client);
   };
   if (!current()) co_return;

@@ -156,11 +156,11 @@ class RecordingOwnerTest : public ::testing::Test {
       return reply(503, {{"code", "UNAVAILABLE"}});
     });
     app().note().meeting = meeting_;
-    showScreen("NOTE");
+    showScreen(ShellScreen::note);
   }
 
   // The page takes the state of the new screen, so its commands are current.
-  void showScreen(const std::string& screen) {
+  void showScreen(ShellScreen screen) {
     app().setShellScreen(screen);
     app().publishShell(false);
     harness_.acceptPushes();
@@ -384,10 +384,10 @@ TEST_F(RecordingOwnerTest, ThePanelsCloseDismissesTheDetailsUnlessTheNoteChanged
   const std::vector<Case> cases = {
       {"nothing changed", [](AppDelegate&) {}, true},
       {"another note load", [](AppDelegate& d) { d.note().requestGeneration += 1; }, false},
-      {"another screen", [](AppDelegate& d) { d.setShellScreen("LIST"); }, false},
+      {"another screen", [](AppDelegate& d) { d.setShellScreen(ShellScreen::list); }, false},
   };
   for (const Case& c : cases) {
-    showScreen("NOTE");
+    showScreen(ShellScreen::note);
     harness_.post("AUDIO");
     settle();
     ASSERT_TRUE(owner_->panel()) << c.name;
@@ -422,7 +422,7 @@ TEST_F(RecordingOwnerTest, AnOpenTemplateEditorExitsBeforeThePanelCloses) {
       {"exit still waiting", true, std::nullopt, false},
   };
   for (const Case& c : cases) {
-    showScreen("NOTE");
+    showScreen(ShellScreen::note);
     harness_.post("AUDIO");
     settle();
     ASSERT_TRUE(owner_->panel()) << c.name;
@@ -495,7 +495,7 @@ TEST_F(RecordingOwnerTest, StartingFromTheShellStartsTheFlowWithoutAPanel) {
   // Off the note screen the shell's recording actions do nothing.
   owner_->closeAudio();
   settle();
-  showScreen("LIST");
+  showScreen(ShellScreen::list);
   harness_.post("AUDIO");
   harness_.post("START_RECORDING");
   EXPECT_EQ(flow(), nullptr);

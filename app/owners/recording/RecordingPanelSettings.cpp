@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
 #include "base/async/Executor.h"
@@ -91,7 +92,7 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
   const std::optional<std::string> meeting = meetingID(d);
   const bool usable = !d.launch().terminating && !d.settings().settingsOpen &&
                       !reach_.templateDetached() && d.windows().shellOperational &&
-                      d.shellScreen() == "NOTE" && panel && flow && client &&
+                      d.shellScreen() == ShellScreen::note && panel && flow && client &&
                       panel->presentationMode() == AudioPanelMode::recordingDetails &&
                       !panel->isDismissingRecordingDetails() && meeting &&
                       crypto::UUID::parse(d.account().workspace) && isUsable(client->state());
@@ -120,8 +121,8 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
   const std::weak_ptr<APIClient> weakClient = client;
   const std::string meetingValue = *meeting;
   // The picker acts only for what it was bound to, in this order.
-  auto guard = [weak, self, weakPanel, weakFlow, weakClient, key, userID, workspace, meetingValue,
-                generation, revision] {
+  auto guard = [weak, self, weakPanel, weakFlow, weakClient, key,
+                scope = signedInScope(d.account()), meetingValue, generation, revision] {
     AppDelegate* d = weak.get();
     RecordingPanelSettings* settings = self.get();
     AudioPanelHost* panel = weakPanel.get();
@@ -132,11 +133,10 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
     if (settings->reach_.panel() != panel || settings->reach_.flow() != flow || !flow->valid() ||
         !flow->canAct())
       return false;
-    if (d->account().api != client || d->account().userID != userID ||
-        d->account().workspace != workspace || meetingID(*d) != meetingValue ||
+    if (!stillSignedInAs(d->account(), scope) || meetingID(*d) != meetingValue ||
         d->note().requestGeneration != generation)
       return false;
-    if (d->shellScreen() != "NOTE" || !d->windows().shellOperational ||
+    if (d->shellScreen() != ShellScreen::note || !d->windows().shellOperational ||
         d->settings().settingsOpen || settings->reach_.templateDetached())
       return false;
     if (panel->presentationMode() != AudioPanelMode::recordingDetails ||

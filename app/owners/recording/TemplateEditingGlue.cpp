@@ -1,5 +1,6 @@
 #include "app/owners/recording/TemplateEditingGlue.h"
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/LaunchState.h"
@@ -96,11 +97,10 @@ std::shared_ptr<TemplateEditingService> TemplateEditingGlue::service(
                             NativeSessionClient::queryOf(std::move(query)),
                             std::move(beforeDispatch));
         },
-        [weak, weakClient, actor, workspace] {
+        [weak, scope = SignedInScope{client->serial(), client->native().lifetimeIdentity(),
+                                     workspace, actor}] {
           AppDelegate* d = weak.get();
-          std::shared_ptr<APIClient> held = weakClient.lock();
-          return d && held && d->account().api == held && d->account().userID == actor &&
-                 d->account().workspace == workspace && d->sessionUsable();
+          return d && stillSignedInAs(d->account(), scope) && d->sessionUsable();
         });
   } catch (const std::exception& error) {
     log::warning(log::Domain::summaries,
@@ -235,18 +235,18 @@ bool TemplateEditingGlue::requestExit(bool shellInhibited, bool editorInhibited,
   const WeakPtr<AudioPanelHost> weakPanel = panel->weakPtr();
   const AudioPanelMode mode = panel->presentationMode();
   const std::weak_ptr<NativeAudioFlowCoordinator> flow = reach_.flow();
-  const std::string actor = d.account().userID;
-  const std::string workspace = d.account().workspace;
+  // The exit belongs to the account whose template it is, whichever client.
+  const SignedInScope scope = signedInScope(d.account());
   const std::function<AudioPanelHost*()> panelNow = reach_.panel;
   const std::function<std::shared_ptr<NativeAudioFlowCoordinator>()> flowNow = reach_.flow;
-  auto stillCurrent = [weakDelegate, weakPanel, mode, flow, actor, workspace, panelNow, flowNow] {
+  auto stillCurrent = [weakDelegate, weakPanel, mode, flow, scope, panelNow, flowNow] {
     AppDelegate* held = weakDelegate.get();
     AudioPanelHost* shown = weakPanel.get();
     const std::shared_ptr<NativeAudioFlowCoordinator> heldFlow = flow.lock();
     return held && shown && heldFlow && !held->launch().terminating &&
            !held->settings().settingsOpen && panelNow() == shown && !shown->closed() &&
            shown->presentationMode() == mode && flowNow() == heldFlow &&
-           held->account().userID == actor && held->account().workspace == workspace;
+           stillAccount(held->account(), scope);
   };
   return runExit(shellInhibited, editorInhibited, std::move(stillCurrent), std::move(completion));
 }

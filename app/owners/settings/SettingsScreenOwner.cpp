@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
@@ -244,8 +245,8 @@ void SettingsScreenOwner::openSettingsSection(std::string section) {
   }
   // A folder change whose outcome stayed unknown may be given up here, once
   // the user says so; anything else holding the folders screen is said.
-  if (d.shellScreen() == "FOLDERS" && folders.foldersPresent() && !folders.foldersCanLeave() &&
-      !folders.abandonPendingFolderChange()) {
+  if (d.shellScreen() == ShellScreen::folders && folders.foldersPresent() &&
+      !folders.foldersCanLeave() && !folders.abandonPendingFolderChange()) {
     folders.foldersDepartureBlocked();
     return;
   }
@@ -378,14 +379,14 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
   const std::weak_ptr<APIClient> weakAPI = api;
   const std::string workspace = d.account().workspace;
   const std::string userID = d.account().userID;
+  const SignedInScope scope = signedInScope(d.account());
 
   // The same settings screen, client, workspace and user as at opening.
-  const auto contextCheck = [weak, weakAPI, workspace, userID] {
+  const auto contextCheck = [weak, weakAPI, scope] {
     AppDelegate* self = weak.get();
     std::shared_ptr<APIClient> client = weakAPI.lock();
     return self && client && self->settings().settingsOpen && self->windows().shellOperational &&
-           self->account().api == client && self->account().workspace == workspace &&
-           self->account().userID == userID && isUsable(client->state());
+           stillSignedInAs(self->account(), scope) && isUsable(client->state());
   };
   const auto sessionCheck = [weak, contextCheck, sessionID] {
     AppDelegate* self = weak.get();
@@ -452,14 +453,11 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
     // A saved profile is the account's new name at once, for the same
     // screen, client, workspace and user as at opening.
     const SettingsProfileCoordinator* coordinator = sections->profile.get();
-    sections->profile->onSaved = [this, alive, weak, weakAPI, coordinator, workspace, userID,
+    sections->profile->onSaved = [this, alive, weak, coordinator, scope,
                                   actor = *actor](const json& saved) {
       AppDelegate* self = weak.get();
-      std::shared_ptr<APIClient> client = weakAPI.lock();
-      if (!self || !client || alive.expired() || !sections_ ||
-          sections_->profile.get() != coordinator || self->account().api != client ||
-          !self->settings().settingsOpen || self->account().workspace != workspace ||
-          self->account().userID != userID)
+      if (!self || alive.expired() || !sections_ || sections_->profile.get() != coordinator ||
+          !stillSignedInAs(self->account(), scope) || !self->settings().settingsOpen)
         return;
       AccountProjection& projection = self->account().accountProjection;
       projection.accept(saved, projection.begin(actor));
@@ -608,7 +606,7 @@ void SettingsScreenOwner::closeSettings() {
   AppOwners& owners = d.owners();
   // The folder navigation returns to the folder it showed, where that is
   // still the same folder of the same session (its own checks).
-  if (d.shellScreen() == "FOLDERS") owners.folders->synchronizeFolderNavigation();
+  if (d.shellScreen() == ShellScreen::folders) owners.folders->synchronizeFolderNavigation();
   d.folderOperations().wake();
   publish();
   owners.home->updateHomeChat();
@@ -618,7 +616,7 @@ void SettingsScreenOwner::closeSettings() {
   }
   // The same note's editor, shown again, takes the typing back.
   NoteEditorHost* editor = d.windows().editor.get();
-  if (editor && focusedEditor == editor->serial() && d.shellScreen() == "NOTE" &&
+  if (editor && focusedEditor == editor->serial() && d.shellScreen() == ShellScreen::note &&
       editor->liveWebIdentity()) {
     editor->focusEditor();
     return;
@@ -693,16 +691,15 @@ void SettingsScreenOwner::refreshLaunchAtLogin() {
 // session.
 SettingsScreenOwner::Freshness SettingsScreenOwner::freshness() const {
   AppDelegate& d = delegate_;
-  return {d.settings().settingsSessionID, d.launch().shellContext.epoch(), d.account().api,
-          d.account().userID, d.account().workspace};
+  return {d.settings().settingsSessionID, d.launch().shellContext.epoch(),
+          signedInScope(d.account())};
 }
 
 bool SettingsScreenOwner::stillFresh(const Freshness& before) const {
   AppDelegate& d = delegate_;
   return d.settings().settingsOpen && d.settings().settingsSessionID == before.sessionID &&
-         d.launch().shellContext.epoch() == before.epoch && before.api &&
-         d.account().api == before.api && d.account().userID == before.userID &&
-         d.account().workspace == before.workspace && d.sessionUsable();
+         d.launch().shellContext.epoch() == before.epoch &&
+         stillSignedInAs(d.account(), before.scope) && d.sessionUsable();
 }
 
 // Stored for this device and workspace; the next recording uses it, and the
@@ -716,8 +713,8 @@ void SettingsScreenOwner::setRetentionPolicy(const json& payload) {
   if (!state.settingsOpen || !api) return;
   const std::string sessionID = state.settingsSessionID;
   const std::int64_t epoch = d.launch().shellContext.epoch();
-  const std::string userID = d.account().userID;
-  const std::string workspace = d.account().workspace;
+  const SignedInScope signedIn = signedInScope(d.account());
+  const std::string& workspace = signedIn.workspace;
   const std::string scope = api->deviceScopeKey();
 
   CapturePreferencesStore store(*d.services().userDefaults);
@@ -725,8 +722,8 @@ void SettingsScreenOwner::setRetentionPolicy(const json& payload) {
   const bool saved = store.save(stored.settingRetentionPolicy(*policy), scope, workspace);
   // The value stays saved either way; its message belongs to this opening.
   if (!d.settings().settingsOpen || d.settings().settingsSessionID != sessionID ||
-      d.launch().shellContext.epoch() != epoch || d.account().api != api ||
-      d.account().userID != userID || d.account().workspace != workspace || !d.sessionUsable())
+      d.launch().shellContext.epoch() != epoch || !stillSignedInAs(d.account(), signedIn) ||
+      !d.sessionUsable())
     return;
   d.recording().capturePreferencesMessage =
       saved ? "保存しました。次の録音から適用します。"
@@ -904,13 +901,13 @@ void SettingsScreenOwner::requestSettingsExit(bool, bool) {
     }
     self->launch().exitRequestPending = true;
     const std::string sessionID = self->settings().settingsSessionID;
-    const std::weak_ptr<APIClient> client = self->account().api;
-    const bool hadClient = self->account().api != nullptr;
-    const auto sameClient = [weak, client, hadClient] {
+    // The exit was asked for with this client, or with none.
+    const SignedInScope scope = signedInScope(self->account());
+    const bool hadClient = static_cast<bool>(self->account().api);
+    const auto sameClient = [weak, scope, hadClient] {
       AppDelegate* d = weak.get();
       if (!d) return false;
-      return hadClient ? (d->account().api && d->account().api == client.lock())
-                       : d->account().api == nullptr;
+      return hadClient ? stillOnClient(d->account(), scope) : !d->account().api;
     };
     exitGuard_->request(
         sessionID,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "features/session/rules/SignedInScope.h"
 #include "features/settings/flows/SettingsFlows.h"
 
 namespace norvale {
@@ -75,9 +76,7 @@ class SettingsScreenOwner final : public SettingsFlows {
   struct Freshness {
     std::string sessionID;
     std::int64_t epoch = 0;
-    std::shared_ptr<APIClient> api;
-    std::string userID;
-    std::string workspace;
+    SignedInScope scope;
   };
   Freshness freshness() const;
   bool stillFresh(const Freshness& before) const;

@@ -553,7 +553,7 @@ TEST(SettingsOpening, EachBlockerKeepsSettingsClosed) {
        "foldersDepartureBlocked", false},
       {"a folder pane that cannot leave",
        [](AppHarness& h) {
-         h.delegate->setShellScreen("FOLDERS");
+         h.delegate->setShellScreen(ShellScreen::folders);
          h.flows->folderPaneShown = true;
          h.flows->folderPaneLeaves = false;
        },
@@ -689,7 +689,7 @@ TEST_F(SettingsScreen, OpeningAndClosingCoverAndUncoverTheOtherPanes) {
   EXPECT_EQ(harness_.flows->count("bringPanelToFront"), 1u);
   harness_.flows->audioPanel.reset();
 
-  app().setShellScreen("FOLDERS");
+  app().setShellScreen(ShellScreen::folders);
   harness_.flows->calls.clear();
   app().owners().settings->openSettingsSection("preferences");
   run();
@@ -721,7 +721,7 @@ TEST_F(SettingsScreen, ClosingGivesTheTypingBackToTheEditorThatHadIt) {
     app().windows().editor = std::move(editor);
     return fake;
   };
-  app().setShellScreen("NOTE");
+  app().setShellScreen(ShellScreen::note);
   const auto cycle = [this](FakeNoteEditorHost* focusedAtOpen,
                             const std::function<void()>& meanwhile = {}) {
     if (focusedAtOpen) focusedAtOpen->focused = true;
@@ -776,7 +776,7 @@ TEST_F(SettingsScreen, ClosingAsksTheChatToTakeTheKeyboardBackOnlyIfItHadIt) {
 // A reset (signing out, say) drops the screen but not the user's place:
 // no focus move, no folder return.
 TEST_F(SettingsScreen, AResetLeavesFocusAndFoldersAlone) {
-  app().setShellScreen("FOLDERS");
+  app().setShellScreen(ShellScreen::folders);
   harness_.post("OPEN_SETTINGS");
   run();
   harness_.flows->calls.clear();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/owners/summaries/SummaryVariantsOwner.h"
 #include "base/async/Completion.h"
@@ -43,10 +44,7 @@ struct Operation {
   std::string meetingID;
   std::string kind;
   std::int64_t generation = 0;
-  std::uint64_t client = 0;
-  std::optional<NativeSessionLifetime> lifetime;
-  std::string user;
-  std::string workspace;
+  SignedInScope scope;
   const NoteEditorHost* editor = nullptr;
   const ShellHost* shell = nullptr;
   std::uint64_t panel = 0;  // the recording panel's identity, 0 for none
@@ -64,15 +62,12 @@ std::uint64_t panelIdentity(AppDelegate& d) {
 bool current(AppDelegate* d, const WeakPtr<SummaryVariantsOwner>& weakOwner, const Operation& op) {
   SummaryVariantsOwner* owner = weakOwner.get();
   if (!d || !owner || d->recording().endSummaryOperation != op.id) return false;
-  const std::shared_ptr<APIClient>& api = d->account().api;
-  if (!api || api->serial() != op.client || op.lifetime != api->native().lifetimeIdentity() ||
-      d->account().userID != op.user || d->account().workspace != op.workspace)
-    return false;
+  if (!stillIn(d->account(), op.scope)) return false;
   if (d->note().requestGeneration != op.generation || !d->windows().editor ||
       d->windows().editor.get() != op.editor || !d->windows().shell ||
       d->windows().shell.get() != op.shell || panelIdentity(*d) != op.panel)
     return false;
-  if (d->shellScreen() != "NOTE" || d->note().meetingID() != op.meetingID) return false;
+  if (d->shellScreen() != ShellScreen::note || d->note().meetingID() != op.meetingID) return false;
   if (!d->windows().shellOperational || !owner->canUseSummaryVariants()) return false;
   if (d->settings().settingsOpen || d->windows().documentTransition) return false;
   if (d->owners().activity->metadataSheet() || d->windows().auxiliaryPanel) return false;
@@ -262,10 +257,7 @@ void SummaryVariantSwitchRun::start(AppDelegate& d, WeakPtr<SummaryVariantsOwner
   op->meetingID = *meetingID;
   op->kind = d.note().loadedKind;
   op->generation = d.note().requestGeneration;
-  op->client = api->serial();
-  op->lifetime = api->native().lifetimeIdentity();
-  op->user = d.account().userID;
-  op->workspace = d.account().workspace;
+  op->scope = signedInScope(d.account());
   op->editor = d.windows().editor.get();
   op->shell = d.windows().shell.get();
   op->panel = panelIdentity(d);

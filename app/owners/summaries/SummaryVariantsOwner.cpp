@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/owners/summaries/SummaryVariantSwitchRun.h"
 #include "base/async/Executor.h"
@@ -50,8 +51,7 @@ struct SummaryVariantsOwner::Opening {
   std::int64_t epoch = 0;
   std::int64_t opening = 0;
   std::int64_t generation = 0;
-  std::string user;
-  std::string workspace;
+  SignedInScope scope;
   std::string kind;
   std::string meetingID;
   const ShellHost* shell = nullptr;
@@ -122,7 +122,7 @@ bool SummaryVariantsOwner::readCurrent(const std::string& readID, const std::str
   AppDelegate& d = delegate_;
   const std::shared_ptr<APIClient>& api = d.account().api;
   return api && api->serial() == client && d.note().requestGeneration == generation &&
-         d.shellScreen() == "NOTE" && d.note().meetingID() == meetingID &&
+         d.shellScreen() == ShellScreen::note && d.note().meetingID() == meetingID &&
          canUseSummaryVariants() && readID_ == readID;
 }
 
@@ -233,14 +233,13 @@ void SummaryVariantsOwner::finishRead(const std::string& readID) {
 bool SummaryVariantsOwner::menuCurrent(const Opening& opening) const {
   AppDelegate& d = delegate_;
   std::shared_ptr<APIClient> client = opening.client.lock();
-  if (!client || d.account().api != client || d.windows().shell.get() != opening.shell ||
-      !opening.shell)
+  if (!client || !stillSignedInAs(d.account(), opening.scope) ||
+      d.windows().shell.get() != opening.shell || !opening.shell)
     return false;
-  if (d.account().userID != opening.user || d.account().workspace != opening.workspace ||
-      d.note().requestGeneration != opening.generation ||
+  if (d.note().requestGeneration != opening.generation ||
       d.launch().shellContext.epoch() != opening.epoch)
     return false;
-  if (d.shellScreen() != "NOTE" || d.note().loadedKind != opening.kind ||
+  if (d.shellScreen() != ShellScreen::note || d.note().loadedKind != opening.kind ||
       d.note().meetingID() != opening.meetingID)
     return false;
   if (!d.windows().shellOperational || d.settings().settingsOpen || d.windows().auxiliaryPanel ||
@@ -270,8 +269,8 @@ void SummaryVariantsOwner::showSummaryMenu(const json& payload) {
           : std::nullopt;
   const std::optional<std::string> meetingID = d.note().meetingID();
   std::shared_ptr<APIClient> api = d.account().api;
-  if (!anchor || !number || !modality || d.shellScreen() != "NOTE" || d.settings().settingsOpen ||
-      !api || !isUsable(api->state()) || !meetingID)
+  if (!anchor || !number || !modality || d.shellScreen() != ShellScreen::note ||
+      d.settings().settingsOpen || !api || !isUsable(api->state()) || !meetingID)
     return;
 
   if (menu_) closeSummaryMenu(false);
@@ -280,8 +279,7 @@ void SummaryVariantsOwner::showSummaryMenu(const json& payload) {
   opening->epoch = d.launch().shellContext.epoch();
   opening->opening = *number;
   opening->generation = d.note().requestGeneration;
-  opening->user = d.account().userID;
-  opening->workspace = d.account().workspace;
+  opening->scope = signedInScope(d.account());
   opening->kind = d.note().loadedKind;
   opening->meetingID = *meetingID;
   opening->shell = shell;

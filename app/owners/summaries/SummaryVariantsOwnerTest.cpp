@@ -66,7 +66,7 @@ class SummaryVariantsOwnerTest : public ::testing::Test {
     harness_.launch();
     harness_.loadPage();
     app().note().meeting = meetingForTesting(kMeeting, AppHarness::kWorkspace);
-    app().setShellScreen("NOTE");
+    app().setShellScreen(ShellScreen::note);
     app().publishShell(false);
     harness_.acceptPushes();
     auto editor = std::make_unique<FakeNoteEditorHost>();

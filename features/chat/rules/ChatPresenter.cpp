@@ -123,8 +123,8 @@ bool ChatPresenter::isChatScopeCurrent(const ChatScope& scope,
   switch (scope.kind()) {
     case ChatScope::Kind::meeting: {
       const auto meeting = env.loadedMeeting();
-      return env.shellScreen() == "NOTE" && meeting && meeting->first == scope.ids().front() &&
-             meeting->second == workspaceID;
+      return env.shellScreen() == ShellScreen::note && meeting &&
+             meeting->first == scope.ids().front() && meeting->second == workspaceID;
     }
     case ChatScope::Kind::selected: {
       const auto& presentation = selectedChatPresentation_;
@@ -140,7 +140,7 @@ bool ChatPresenter::isChatScopeCurrent(const ChatScope& scope,
       const auto client = env.client();
       const auto context = env.folderChatContext();
       const auto& presentation = folderChatPresentation_;
-      return client && context && presentation && env.shellScreen() == "FOLDERS" &&
+      return client && context && presentation && env.shellScreen() == ShellScreen::folders &&
              env.workspace() == workspaceID && context->id == scope.ids().front() &&
              presentation->client == *client &&
              presentation->lifetime == env.sessionLifetime().value_or("") &&
@@ -148,13 +148,14 @@ bool ChatPresenter::isChatScopeCurrent(const ChatScope& scope,
              presentation->folder == context->id && presentation->epoch == context->folderEpoch;
     }
     case ChatScope::Kind::workspace:
-      return env.shellScreen() == "LIST" && env.listView() == "ALL" &&
+      return env.shellScreen() == ShellScreen::list && env.listView() == "ALL" &&
              env.workspace() == workspaceID;
     case ChatScope::Kind::mine: {
       const auto client = env.client();
       const auto lifetime = env.sessionLifetime();
-      return client && lifetime && folderChatPresentation_ && env.shellScreen() == "LIST" &&
-             env.listView() == "MINE" && env.workspace() == workspaceID &&
+      return client && lifetime && folderChatPresentation_ &&
+             env.shellScreen() == ShellScreen::list && env.listView() == "MINE" &&
+             env.workspace() == workspaceID &&
              folderChatPresentation_->ownsMine(*client, *lifetime, env.userID(), workspaceID);
     }
   }
@@ -573,7 +574,7 @@ void ChatPresenter::installHooks(const Binding& binding, const std::shared_ptr<C
 void ChatPresenter::footerGeometryChanged(const Binding& binding,
                                           const std::shared_ptr<ChatHost>& host, double height) {
   if (binding.scope.kind() != ChatScope::Kind::workspace) return;
-  if (chatPanel_ != host || environment_.shellScreen() != "LIST" ||
+  if (chatPanel_ != host || environment_.shellScreen() != ShellScreen::list ||
       environment_.listView() != "ALL" || !(height > 0))
     return;
   const double clearance = height + 16;
@@ -775,7 +776,7 @@ bool ChatPresenter::ownsHomeChat(const std::shared_ptr<ChatHost>& panel,
 }
 
 void ChatPresenter::homeChatLayout(bool sidebar, bool obscured) {
-  if (environment_.shellScreen() != "LIST" || environment_.listView() != "ALL") return;
+  if (environment_.shellScreen() != ShellScreen::list || environment_.listView() != "ALL") return;
   homeChatSidebar_ = sidebar;
   homeChatObscured_ = obscured;
   homeChatLayoutEpoch_ = environment_.shellContextEpoch();
@@ -789,7 +790,7 @@ void ChatPresenter::updateHomeChat() {
   env.synchronizeHomeOwner();
   const HomeCacheLifetime& lifetime = env.homeLifetime();
   const bool eligible = !env.recipeEntryPending() && env.shellOperational() &&
-                        env.shellScreen() == "LIST" && env.listView() == "ALL" &&
+                        env.shellScreen() == ShellScreen::list && env.listView() == "ALL" &&
                         env.currentHomeOwner() && lifetime.key && !lifetime.denied &&
                         !selectedChatReturnPending_;
   const bool homeShown = chatScope_ && chatScope_->kind() == ChatScope::Kind::workspace;
@@ -1214,8 +1215,8 @@ bool ChatPresenter::deferSelectedChatNavigation(std::function<void()> navigation
 void ChatPresenter::updateMineChat() {
   ChatPresenterEnvironment& env = environment_;
   const bool mineShown = chatScope_ && chatScope_->kind() == ChatScope::Kind::mine;
-  if (env.shellScreen() != "LIST" || env.listView() != "MINE" || !env.shellOperational() ||
-      !env.client() || !env.sessionUsable()) {
+  if (env.shellScreen() != ShellScreen::list || env.listView() != "MINE" ||
+      !env.shellOperational() || !env.client() || !env.sessionUsable()) {
     if (mineShown) closeChat(false);
     return;
   }

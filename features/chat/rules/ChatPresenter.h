@@ -12,6 +12,7 @@
 #include "base/async/Executor.h"
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
 #include "features/chat/rules/ChatCommand.h"
 #include "features/chat/rules/ChatCoordinator.h"
@@ -300,7 +301,7 @@ class ChatPresenter {
     std::string actor;
     std::string workspace;
     std::int64_t generation = 0;
-    std::string screen;
+    ShellScreen screen = ShellScreen::list;
     std::int64_t contextEpoch = 0;
     std::optional<std::int64_t> epoch;
     std::optional<std::int64_t> draftRevision;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/async/Task.h"
+#include "base/bridge/ShellScreen.h"
 #include "features/chat/rules/ChatCoordinatorClosures.h"
 #include "features/chat/rules/ChatScope.h"
 #include "features/folders/rules/FolderChatContext.h"
@@ -48,7 +49,7 @@ class ChatPresenterEnvironment {
   virtual bool terminating() const = 0;
 
   // --- the screen ---
-  virtual std::string shellScreen() const = 0;
+  virtual ShellScreen shellScreen() const = 0;
   virtual std::string listView() const = 0;
   virtual bool shellOperational() const = 0;
   // The loaded meeting's "id" and "workspace_id", when both are strings.

@@ -60,8 +60,8 @@ std::optional<bool> ChatPresenter::folderChatSourcesReady(std::optional<bool> ha
 void ChatPresenter::bindFolderChat(const std::optional<FolderChatContext>& context) {
   ChatPresenterEnvironment& env = environment_;
   const bool folderShown = chatScope_ && chatScope_->kind() == ChatScope::Kind::folder;
-  if (!context || env.shellScreen() != "FOLDERS" || !env.client() || env.settingsOpen() ||
-      !env.shellOperational()) {
+  if (!context || env.shellScreen() != ShellScreen::folders || !env.client() ||
+      env.settingsOpen() || !env.shellOperational()) {
     if (folderShown) closeChat(false);
     return;
   }
@@ -130,7 +130,8 @@ void ChatPresenter::forgetResumes() {
 
 std::optional<json> ChatPresenter::folderChatSlot() const {
   const ChatPresenterEnvironment& env = environment_;
-  if (env.settingsOpen() || env.shellScreen() != "FOLDERS" || !env.client() || !env.sessionUsable())
+  if (env.settingsOpen() || env.shellScreen() != ShellScreen::folders || !env.client() ||
+      !env.sessionUsable())
     return std::nullopt;
   const auto context = env.folderChatContext();
   return context && folderChatPresentation_ && folderPresentationMatches(*context)

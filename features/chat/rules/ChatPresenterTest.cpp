@@ -69,7 +69,7 @@ class ChatPresenterTest : public ::testing::Test {
 
   // The home list shown with its home chat open and its layout reported.
   void openHomeChat() {
-    env_.screen = "LIST";
+    env_.screen = ShellScreen::list;
     env_.view = "ALL";
     presenter_->homeChatLayout(false, false);
     ASSERT_EQ(factory_.hosts.size(), 1u);
@@ -89,7 +89,7 @@ class ChatPresenterTest : public ::testing::Test {
   }
 
   void openSelectedChat() {
-    env_.screen = "LIST";
+    env_.screen = ShellScreen::list;
     env_.view = "SHARED";  // no home chat in the way
     presenter_->openSelectedChat(selectTwo());
     executor_.runUntilIdle();
@@ -113,7 +113,7 @@ TEST_F(ChatPresenterTest, OpeningStopsWithoutAChangeWhenAnythingStandsInTheWay) 
       {"nobody signed in", [](auto& e, auto&) { e.clientSerial.reset(); }, 0, {}},
       {"another note is shown", [](auto& e, auto&) { e.meeting->first = kOther; }, 0, {}},
       {"another workspace", [](auto& e, auto&) { e.meeting->second = kOther; }, 0, {}},
-      {"not on the note screen", [](auto& e, auto&) { e.screen = "LIST"; }, 0, {}},
+      {"not on the note screen", [](auto& e, auto&) { e.screen = ShellScreen::list; }, 0, {}},
       // This build has no chat pane: one log line and nothing else.
       {"no chat pane", [](auto&, auto& f) { f.available_ = false; }, 1, {}},
   };
@@ -177,7 +177,7 @@ TEST_F(ChatPresenterTest, TheNoteChatOpensOutOfItsPillOnlyIfNothingChangedMeanwh
       {"settings opened", [](auto& e) { e.settings = true; }},
       {"a sheet came up", [](auto& e) { e.surface = true; }},
       {"the shell is not operational", [](auto& e) { e.operational = false; }},
-      {"back on the list", [](auto& e) { e.screen = "LIST"; }},
+      {"back on the list", [](auto& e) { e.screen = ShellScreen::list; }},
   };
   for (const Case& c : dropped) {
     SCOPED_TRACE(c.name);
@@ -251,7 +251,7 @@ TEST_F(ChatPresenterTest, ClosingKeepsTheConversationUnlessToldToForgetIt) {
 TEST_F(ChatPresenterTest, OpeningAnotherScopeClosesTheShownPaneWithoutForgettingIt) {
   openNoteChat();
   flow().kept.draft = "先に書いた質問";
-  env_.screen = "LIST";
+  env_.screen = ShellScreen::list;
   env_.view = "ALL";
   presenter_->showChat(ChatScope::workspace(), kWorkspace, false);
   ASSERT_EQ(factory_.hosts.size(), 2u);
@@ -262,7 +262,7 @@ TEST_F(ChatPresenterTest, OpeningAnotherScopeClosesTheShownPaneWithoutForgetting
 }
 
 TEST_F(ChatPresenterTest, TheHomeChatNeedsAnUndeniedHomeKey) {
-  env_.screen = "LIST";
+  env_.screen = ShellScreen::list;
   env_.home.deny();
   presenter_->homeChatLayout(false, false);
   EXPECT_TRUE(factory_.hosts.empty());
@@ -272,7 +272,7 @@ TEST_F(ChatPresenterTest, TheHomeChatNeedsAnUndeniedHomeKey) {
 }
 
 TEST_F(ChatPresenterTest, AFailedHomeChatIsReportedOnceAndNotRetriedEveryTick) {
-  env_.screen = "LIST";
+  env_.screen = ShellScreen::list;
   factory_.failHost = true;
   presenter_->homeChatLayout(false, false);
   EXPECT_TRUE(factory_.hosts.empty());
@@ -291,7 +291,7 @@ TEST_F(ChatPresenterTest, AFailedHomeChatIsReportedOnceAndNotRetriedEveryTick) {
 TEST_F(ChatPresenterTest, LeavingTheHomeListParksTheHomeChatAndComingBackRestoresIt) {
   openHomeChat();
   host().receipt = ChatNavigationReceipt{"来週の予定", 1};
-  env_.screen = "NOTE";
+  env_.screen = ShellScreen::note;
   presenter_->updateHomeChat();
   // Parked: hidden and suspended, nothing stored as a resume state.
   EXPECT_FALSE(presenter_->chatPanel());
@@ -303,7 +303,7 @@ TEST_F(ChatPresenterTest, LeavingTheHomeListParksTheHomeChatAndComingBackRestore
   EXPECT_EQ(flow().kept.draft, "来週の予定");
 
   // A new shell context: the parked chat waits for the page's layout report.
-  env_.screen = "LIST";
+  env_.screen = ShellScreen::list;
   env_.contextEpoch = 2;
   presenter_->updateHomeChat();
   EXPECT_FALSE(presenter_->chatPanel());
@@ -373,11 +373,11 @@ TEST_F(ChatPresenterTest, ARecipeEntryLeavesTheShownHomeChatAndOpensNone) {
   EXPECT_EQ(presenter_->chatPanel(), factory_.hosts.front());
   EXPECT_FALSE(host().homeSuspended);
   env_.recipeEntry = false;
-  env_.screen = "RECIPES";
+  env_.screen = ShellScreen::recipes;
   presenter_->updateHomeChat();
   EXPECT_TRUE(host().homeSuspended);
   // Back on the list while another entry is pending: nothing opens.
-  env_.screen = "LIST";
+  env_.screen = ShellScreen::list;
   env_.recipeEntry = true;
   presenter_->updateHomeChat();
   EXPECT_FALSE(presenter_->chatPanel());
@@ -406,7 +406,7 @@ TEST_F(ChatPresenterTest, TheHomeUpdateSwapsTheWorkspaceChatAndTheOwnNotesChatWi
 
 TEST_F(ChatPresenterTest, AHomeChatThatIsNoLongerOwnedIsNeverRestored) {
   openHomeChat();
-  env_.screen = "NOTE";
+  env_.screen = ShellScreen::note;
   presenter_->updateHomeChat();
   // Another user signs in on the same client: a new owner, a new key.
   env_.user = kOther;
@@ -414,7 +414,7 @@ TEST_F(ChatPresenterTest, AHomeChatThatIsNoLongerOwnedIsNeverRestored) {
   presenter_->homeOwnerChanged();
   EXPECT_TRUE(host().closed);
   EXPECT_FALSE(presenter_->retainedHomeChat());
-  env_.screen = "LIST";
+  env_.screen = ShellScreen::list;
   presenter_->homeChatLayout(false, false);
   ASSERT_EQ(factory_.hosts.size(), 2u);
   EXPECT_EQ(presenter_->chatPanel(), factory_.hosts.back());
@@ -557,7 +557,7 @@ TEST_F(ChatPresenterTest, OtherChatsEndWithAReloadButTheNoteChatDoesNot) {
   env_.generation = 2;
   EXPECT_TRUE(flow().closures.canAct());
   presenter_->closeChat(true);
-  env_.screen = "LIST";
+  env_.screen = ShellScreen::list;
   presenter_->homeChatLayout(false, false);
   ASSERT_EQ(factory_.coordinators.size(), 2u);
   EXPECT_TRUE(flow(1).closures.canAct());
@@ -667,7 +667,7 @@ TEST_F(ChatPresenterTest, PaneCommandsAreRoutedByActionAndScope) {
     FakeChatPaneFactory factory(executor);
     ChatPresenter presenter(executor, env, factory);
     if (c.home) {
-      env.screen = "LIST";
+      env.screen = ShellScreen::list;
       presenter.homeChatLayout(false, false);
     } else {
       presenter.showChat(ChatScope::meeting(kNote), kWorkspace, true);
@@ -710,7 +710,7 @@ TEST_F(ChatPresenterTest, TheCloseControlKeepsTheNoteChatsUnsentDraft) {
 
 TEST_F(ChatPresenterTest, DenialOfAParkedHomeChatDiscardsItAndDeniesTheHomeList) {
   openHomeChat();
-  env_.screen = "NOTE";
+  env_.screen = ShellScreen::note;
   presenter_->updateHomeChat();
   ASSERT_TRUE(presenter_->retainedHomeChat());
   flow().hooks.onDenied();
@@ -739,7 +739,7 @@ TEST_F(ChatPresenterTest, AFailureOfAPaneThatIsNeitherShownNorParkedChangesNothi
 // --- the chat over selected notes ---
 
 TEST_F(ChatPresenterTest, ASelectedChatOpensAfterTheShellPageIsInertAndIgnoresASecondAsk) {
-  env_.screen = "LIST";
+  env_.screen = ShellScreen::list;
   env_.view = "SHARED";
   const json payload = selectTwo();
   presenter_->openSelectedChat(payload);
@@ -800,7 +800,7 @@ TEST_F(ChatPresenterTest, ASelectedChatEntryFailsWhenTheOpenChatDoesNotSettle) {
 TEST_F(ChatPresenterTest, ASelectedChatEntryKeepsTheOpenChatsDraft) {
   openNoteChat();
   host().receipt = ChatNavigationReceipt{"ノートの質問", 1};
-  env_.screen = "LIST";  // the selection was made on the search results
+  env_.screen = ShellScreen::list;  // the selection was made on the search results
   env_.view = "SHARED";
   // The note chat's scope is no longer current on this screen, but the
   // hand-over settles the pane that is shown.
@@ -872,7 +872,7 @@ TEST_F(ChatPresenterTest, ClosingASelectedChatAloneGivesFocusBackToItsOpener) {
 class FolderChatDepartureTest : public ChatPresenterTest {
  protected:
   void SetUp() override {
-    env_.screen = "LIST";
+    env_.screen = ShellScreen::list;
     env_.view = "MINE";
     FolderChatPresentation slot;
     slot.token = "slot-1";

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bridge/ShellScreen.h"
 #include "features/chat/rules/ChatPresenterEnvironment.h"
 
 namespace norvale {
@@ -30,7 +31,7 @@ class FakeChatPresenterEnvironment final : public ChatPresenterEnvironment {
   std::int64_t generation = 1;
   std::int64_t contextEpoch = 1;
   bool usable = true;
-  std::string screen = "NOTE";
+  ShellScreen screen = ShellScreen::note;
   std::string view = "ALL";
   bool operational = true;
   std::optional<std::pair<std::string, std::string>> meeting{{kNote, kWorkspace}};
@@ -95,7 +96,7 @@ class FakeChatPresenterEnvironment final : public ChatPresenterEnvironment {
   bool sessionUsable() const override { return usable; }
   bool sessionActive() const override { return usable && !refreshing; }
   bool terminating() const override { return false; }
-  std::string shellScreen() const override { return screen; }
+  ShellScreen shellScreen() const override { return screen; }
   std::string listView() const override { return view; }
   bool shellOperational() const override { return operational; }
   std::optional<std::pair<std::string, std::string>> loadedMeeting() const override {

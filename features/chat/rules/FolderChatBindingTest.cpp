@@ -30,7 +30,7 @@ class FolderChatBindingTest : public ::testing::Test {
   ChatPresenter presenter_{executor_, env_, factory_};
 
   FolderChatBindingTest() {
-    env_.screen = "FOLDERS";
+    env_.screen = ShellScreen::folders;
     env_.folder = FolderChatContext{kFolder, "企画", 3, true};
     env_.folders = json{{"revision", 5}, {"modal", "NONE"}};
   }
@@ -198,13 +198,13 @@ TEST_F(FolderChatBindingTest, ARefreshingSessionOrAPendingEntryKeepsWhatIsShown)
   };
   const std::vector<Case> cases = {
       {"settings open", [](auto& t) { t.env_.settings = true; }},
-      {"another screen", [](auto& t) { t.env_.screen = "LIST"; }},
+      {"another screen", [](auto& t) { t.env_.screen = ShellScreen::list; }},
       {"no folder", [](auto& t) { t.env_.folder.reset(); }},
       {"shell not operational", [](auto& t) { t.env_.operational = false; }},
   };
   for (const Case& c : cases) {
     env_.settings = false;
-    env_.screen = "FOLDERS";
+    env_.screen = ShellScreen::folders;
     env_.operational = true;
     env_.folder = FolderChatContext{kFolder, "企画", 3, true};
     report();

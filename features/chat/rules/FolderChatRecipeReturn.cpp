@@ -36,7 +36,7 @@ bool FolderChatRecipeReturn::current(const Entry& entry) const {
   const FolderChatRecipeReturnEnvironment& env = environment_;
   return env.client() == entry.client && env.sessionLifetime() == entry.lifetime &&
          env.userID() == entry.actor && env.workspace() == entry.workspace &&
-         env.requestGeneration() == entry.generation && env.shellScreen() == "RECIPES" &&
+         env.requestGeneration() == entry.generation && env.shellScreen() == ShellScreen::recipes &&
          env.folderEntryPending() == entry.ticket && !env.settingsOpen();
 }
 
@@ -83,7 +83,7 @@ Task<void> FolderChatRecipeReturn::run(Entry entry, FolderChatContext context) {
     env.hideRecipes();
     self->presenter_.closeChat(false);
     env.advanceRequestGeneration();
-    env.setShellScreen("FOLDERS");
+    env.setShellScreen(ShellScreen::folders);
     env.setFolderEntryPending(std::nullopt);
     folders->finishNavigationCommit();
     if (FolderNavigationCoordinator* navigation = env.folderNavigation())

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "base/bridge/ShellScreen.h"
+
 namespace norvale {
 
 class FolderCoordinator;
@@ -30,7 +32,7 @@ class FolderChatRecipeReturnEnvironment {
   virtual std::string userID() const = 0;
   virtual std::string workspace() const = 0;
   virtual std::int64_t requestGeneration() const = 0;
-  virtual std::string shellScreen() const = 0;
+  virtual ShellScreen shellScreen() const = 0;
   virtual bool settingsOpen() const = 0;
 
   // What the recipes screen recorded when it was opened from a folder chat.
@@ -44,7 +46,7 @@ class FolderChatRecipeReturnEnvironment {
   virtual void hideRecipes() = 0;
   // Adds 1 to the request generation with its change handling.
   virtual void advanceRequestGeneration() = 0;
-  virtual void setShellScreen(const std::string& screen) = 0;
+  virtual void setShellScreen(ShellScreen screen) = 0;
   virtual void setStatus(const std::string& text) = 0;
   virtual void publishShell() = 0;
 };

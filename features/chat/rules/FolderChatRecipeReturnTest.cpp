@@ -104,7 +104,7 @@ class FakeReturnEnvironment final : public FolderChatRecipeReturnEnvironment {
   std::string userID() const override { return chat_.userID(); }
   std::string workspace() const override { return chat_.workspace(); }
   std::int64_t requestGeneration() const override { return chat_.generation; }
-  std::string shellScreen() const override { return chat_.screen; }
+  ShellScreen shellScreen() const override { return chat_.screen; }
   bool settingsOpen() const override { return chat_.settings; }
   std::optional<std::string> recipeFolderLifetime() const override { return recordedLifetime; }
   bool recipeEntryFolderScoped() const override { return scoped; }
@@ -121,9 +121,9 @@ class FakeReturnEnvironment final : public FolderChatRecipeReturnEnvironment {
     ++chat_.generation;
     events.push_back("advanceRequestGeneration");
   }
-  void setShellScreen(const std::string& screen) override {
+  void setShellScreen(ShellScreen screen) override {
     chat_.screen = screen;
-    events.push_back("screen " + screen);
+    events.push_back("screen " + std::string(rawValue(screen)));
   }
   void setStatus(const std::string& text) override { events.push_back("status " + text); }
   void publishShell() override { events.push_back("publish"); }
@@ -142,7 +142,7 @@ class FolderChatRecipeReturnTest : public ::testing::Test {
   FolderChatRecipeReturn recipeReturn_{executor_, presenter_, env_};
   FolderChatContext context_{kFolder, "企画", 3, true};
 
-  FolderChatRecipeReturnTest() { chatEnv_.screen = "RECIPES"; }
+  FolderChatRecipeReturnTest() { chatEnv_.screen = ShellScreen::recipes; }
 };
 
 TEST_F(FolderChatRecipeReturnTest, TheFolderIsEnteredAgainAndTheFoldersScreenShown) {
@@ -207,7 +207,7 @@ TEST_F(FolderChatRecipeReturnTest, AFolderThatCannotBeReadKeepsTheRecipesScreen)
                                                      "forgetRecipeEntryFolder", "publish"}))
         << c.name;
     EXPECT_FALSE(env_.entryPending) << c.name;
-    EXPECT_EQ(chatEnv_.screen, "RECIPES") << c.name;
+    EXPECT_EQ(chatEnv_.screen, ShellScreen::recipes) << c.name;
   }
   // A commit that fails ends the same way.
   env_.events.clear();
@@ -227,15 +227,15 @@ TEST_F(FolderChatRecipeReturnTest, AnEntryOvertakenByTheUserChangesNothing) {
     bool fails;
   };
   const std::vector<Case> cases = {
-      {"left the recipes screen", [](auto& t) { t.chatEnv_.screen = "LIST"; }, false},
+      {"left the recipes screen", [](auto& t) { t.chatEnv_.screen = ShellScreen::list; }, false},
       {"settings opened", [](auto& t) { t.chatEnv_.settings = true; }, false},
       {"list reloaded", [](auto& t) { ++t.chatEnv_.generation; }, false},
       {"another entry took over", [](auto& t) { t.env_.entryPending = "other"; }, false},
-      {"left, then the read failed", [](auto& t) { t.chatEnv_.screen = "LIST"; }, true},
+      {"left, then the read failed", [](auto& t) { t.chatEnv_.screen = ShellScreen::list; }, true},
   };
   for (const Case& c : cases) {
     FolderChatRecipeReturnTest& t = *this;
-    chatEnv_.screen = "RECIPES";
+    chatEnv_.screen = ShellScreen::recipes;
     chatEnv_.settings = false;
     env_.events.clear();
     env_.entryPending.reset();

@@ -37,7 +37,7 @@ class FolderChatReturnTest : public ::testing::Test {
   bool lands_ = true;
 
   FolderChatReturnTest() {
-    env_.screen = "FOLDERS";
+    env_.screen = ShellScreen::folders;
     env_.folder = FolderChatContext{kFolder, "企画", 3, true};
     env_.folders = json{{"revision", 5}, {"modal", "NONE"}};
   }
@@ -86,7 +86,7 @@ TEST_F(FolderChatReturnTest, AnotherChatOrABusyChatRefusesAtOnce) {
       {"a workspace chat is open",
        [](FolderChatReturnTest& t) {
          t.presenter_.closeChat(false);
-         t.env_.screen = "LIST";
+         t.env_.screen = ShellScreen::list;
          t.presenter_.showChat(ChatScope::workspace(), t.env_.workspace(), false);
        }},
       {"the chat is sending", [](FolderChatReturnTest& t) { t.flow(0).leavable = false; }},
@@ -101,7 +101,7 @@ TEST_F(FolderChatReturnTest, AnotherChatOrABusyChatRefusesAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     presenter_.closeChat(false);
-    env_.screen = "FOLDERS";
+    env_.screen = ShellScreen::folders;
     factory_.hosts.clear();
     factory_.coordinators.clear();
     bind();

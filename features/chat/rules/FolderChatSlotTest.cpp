@@ -33,7 +33,7 @@ class FolderChatSlotTest : public ::testing::Test {
   ChatPresenter presenter_{executor_, env_, factory_};
 
   void SetUp() override {
-    env_.screen = "LIST";
+    env_.screen = ShellScreen::list;
     env_.view = "MINE";
     presenter_.updateMineChat();
     ASSERT_EQ(factory_.hosts.size(), 1u);

@@ -25,7 +25,7 @@ class MineChatTest : public ::testing::Test {
   ChatPresenter presenter_{executor_, env_, factory_};
 
   MineChatTest() {
-    env_.screen = "LIST";
+    env_.screen = ShellScreen::list;
     env_.view = "MINE";
   }
 
@@ -84,7 +84,7 @@ TEST_F(MineChatTest, AnythingInTheWayHoldsTheOpeningBackWithoutClosingAnything) 
   for (const Case& c : cases) {
     ManualExecutor executor;
     Env env;
-    env.screen = "LIST";
+    env.screen = ShellScreen::list;
     env.view = "MINE";
     FakeChatPaneFactory factory{executor};
     ChatPresenter presenter{executor, env, factory};
@@ -103,9 +103,9 @@ TEST_F(MineChatTest, AnythingInTheWayHoldsTheOpeningBackWithoutClosingAnything) 
   }
 
   // Another chat pane shown: no mine chat beside it.
-  env_.screen = "NOTE";
+  env_.screen = ShellScreen::note;
   presenter_.showChat(ChatScope::meeting(Env::kNote), Env::kWorkspace, true);
-  env_.screen = "LIST";
+  env_.screen = ShellScreen::list;
   presenter_.updateMineChat();
   EXPECT_EQ(factory_.hosts.size(), 1u);
   EXPECT_EQ(presenter_.chatScope(), ChatScope::meeting(Env::kNote));
@@ -145,7 +145,7 @@ TEST_F(MineChatTest, AFailureIsNotRetriedUntilTheBindingChanges) {
   for (const Case& c : cases) {
     ManualExecutor executor;
     Env env;
-    env.screen = "LIST";
+    env.screen = ShellScreen::list;
     env.view = "MINE";
     FakeChatPaneFactory factory{executor};
     ChatPresenter presenter{executor, env, factory};

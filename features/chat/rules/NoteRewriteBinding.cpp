@@ -188,7 +188,8 @@ bool NoteRewriteBinding::current(const Identity& identity) const {
   const json* meeting = env.meeting();
   if (meetingID(meeting) != identity.meeting || meetingGeneration(meeting) != identity.generation)
     return false;
-  if (env.loadedKind() != identity.kind || env.shellScreen() != "NOTE" || env.terminating())
+  if (env.loadedKind() != identity.kind || env.shellScreen() != ShellScreen::note ||
+      env.terminating())
     return false;
   const auto& document = editor->binding();
   return document && *document == identity.document && env.sessionUsable();

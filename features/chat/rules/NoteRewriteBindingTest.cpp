@@ -166,7 +166,7 @@ class FakeRewriteEnvironment final : public NoteRewriteEnvironment {
   std::string workspace() const override { return chat_.workspace(); }
   const json* meeting() const override { return &record; }
   std::string loadedKind() const override { return kind; }
-  std::string shellScreen() const override { return chat_.shellScreen(); }
+  ShellScreen shellScreen() const override { return chat_.shellScreen(); }
   bool terminating() const override { return false; }
   bool sessionUsable() const override { return chat_.sessionUsable(); }
   bool mainWindowVisible() const override { return visible; }
@@ -270,7 +270,7 @@ TEST(NoteRewriteBinding, BindsOnlyAnAppliedEditorToANoteChat) {
       {"editor without a document", [](Env&, auto& env) { env.shownEditor->document.reset(); }},
       {"no editor", [](Env&, auto& env) { env.shownEditor.reset(); }},
       {"signed out", [](Env& chat, auto&) { chat.clientSerial.reset(); }},
-      {"home chat shown instead", [](Env& chat, auto&) { chat.screen = "LIST"; }},
+      {"home chat shown instead", [](Env& chat, auto&) { chat.screen = ShellScreen::list; }},
   };
   for (const Case& c : cases) {
     ManualExecutor executor;
@@ -280,7 +280,7 @@ TEST(NoteRewriteBinding, BindsOnlyAnAppliedEditorToANoteChat) {
     FakeRewriteEnvironment env{chatEnv};
     NoteRewriteBinding binding{executor, presenter, env};
     c.arrange(chatEnv, env);
-    if (chatEnv.screen == "LIST")
+    if (chatEnv.screen == ShellScreen::list)
       presenter.showChat(ChatScope::workspace(), Env::kWorkspace, true);
     else
       presenter.showChat(ChatScope::meeting(Env::kNote), Env::kWorkspace, true);
@@ -352,7 +352,7 @@ TEST_F(NoteRewriteBindingTest, CurrentEndsWithTheNoteItsDocumentOrTheSession) {
       {"new session lifetime", [](auto& t) { t.chatEnv_.lifetime = "owner-1/2"; }},
       {"another client", [](auto& t) { t.chatEnv_.clientSerial = 8; }},
       {"session not usable", [](auto& t) { t.chatEnv_.usable = false; }},
-      {"home screen", [](auto& t) { t.chatEnv_.screen = "LIST"; }},
+      {"home screen", [](auto& t) { t.chatEnv_.screen = ShellScreen::list; }},
   };
   for (const Case& c : cases) {
     NoteRewriteBindingTest& t = *this;
@@ -365,7 +365,7 @@ TEST_F(NoteRewriteBindingTest, CurrentEndsWithTheNoteItsDocumentOrTheSession) {
     chatEnv_.lifetime = "owner-1/1";
     chatEnv_.clientSerial = 7;
     chatEnv_.usable = true;
-    chatEnv_.screen = "NOTE";
+    chatEnv_.screen = ShellScreen::note;
     env_.shownEditor = std::make_shared<FakeRewriteEditor>();
     if (!presenter_.chatCoordinator())
       presenter_.showChat(ChatScope::meeting(Env::kNote), Env::kWorkspace, true);
@@ -384,7 +384,7 @@ TEST_F(NoteRewriteBindingTest, CurrentEndsWithTheNoteItsDocumentOrTheSession) {
 
   // A generation added after binding a meeting that had none ends it too.
   env_.record = {{"id", Env::kNote}};
-  chatEnv_.screen = "NOTE";
+  chatEnv_.screen = ShellScreen::note;
   env_.shownEditor = std::make_shared<FakeRewriteEditor>();
   env_.made.clear();
   env_.currents.clear();
@@ -830,7 +830,7 @@ TEST_F(LoadLatestTest, EveryRefusalLeavesTheDocumentAndAnswersFalse) {
       {"home shown while the note was read",
        [](auto& t) {
          t.env_.replies[kNotePath] = [&t] {
-           t.chatEnv_.screen = "LIST";
+           t.chatEnv_.screen = ShellScreen::list;
            return latestNote();
          };
        },
@@ -847,7 +847,7 @@ TEST_F(LoadLatestTest, EveryRefusalLeavesTheDocumentAndAnswersFalse) {
     env_.whileAsking = nullptr;
     env_.kind = "RAW";
     env_.record = {{"id", Env::kNote}, {"meeting_generation", 4}};
-    chatEnv_.screen = "NOTE";
+    chatEnv_.screen = ShellScreen::note;
     env_.replies[kMeetingPath] = [] { return latestMeeting(); };
     env_.replies[kNotePath] = [] { return latestNote(); };
     editor().statuses = {[] { return statusWith(5); }};

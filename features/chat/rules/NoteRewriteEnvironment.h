@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/async/Task.h"
+#include "base/bridge/ShellScreen.h"
 #include "features/chat/rules/ChatCoordinatorClosures.h"
 
 namespace norvale {
@@ -38,7 +39,7 @@ class NoteRewriteEnvironment {
   // The loaded meeting record; null when no meeting is loaded.
   virtual const nlohmann::json* meeting() const = 0;
   virtual std::string loadedKind() const = 0;
-  virtual std::string shellScreen() const = 0;
+  virtual ShellScreen shellScreen() const = 0;
   virtual bool terminating() const = 0;
   // The session state is active or refreshing.
   virtual bool sessionUsable() const = 0;

@@ -36,7 +36,7 @@ void MeetingActivityInvitationPanel::present(
   const WeakPtr<MeetingActivityInvitationPanel> weak = weakFactory_.weakPtr();
   const crypto::UUID token = invitation->token;
   view_.show(
-      *frame, desktop_.appearance(), animate(),
+      *frame, desktop_.appearance(), animate(), std::string(label(invitation->source)),
       [weak, token] {
         if (MeetingActivityInvitationPanel* self = weak.get()) self->accept(token);
       },

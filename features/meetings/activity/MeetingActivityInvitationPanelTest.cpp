@@ -58,6 +58,7 @@ TEST(MeetingActivityInvitationPanel, ShowsACurrentOfferOnceAndReplacesItWithAnot
   ASSERT_EQ(f.view.cards.size(), 1u);
   EXPECT_EQ(f.view.cards[0].frame, (UIRect{904, 16, 360, 72}));
   EXPECT_TRUE(f.view.cards[0].animated);
+  EXPECT_EQ(f.view.cards[0].source, "Zoom");
   // The same offer 10 s later: no fade out and in.
   f.now += 10 * kCardSecond;
   f.panel.present(first);
@@ -69,6 +70,7 @@ TEST(MeetingActivityInvitationPanel, ShowsACurrentOfferOnceAndReplacesItWithAnot
   ASSERT_EQ(f.view.cards.size(), 2u);
   EXPECT_FALSE(f.view.cards[0].enabled);
   EXPECT_EQ(f.view.cards[1].frame, f.view.cards[0].frame);
+  EXPECT_EQ(f.view.cards[1].source, "Microsoft Teams");
   EXPECT_EQ(f.panel.invitation(), second);
   // None hides; none again changes nothing.
   f.panel.present(std::nullopt);

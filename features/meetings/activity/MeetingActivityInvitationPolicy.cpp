@@ -9,10 +9,6 @@ namespace norvale {
 
 namespace {
 
-bool activeAudio(const MeetingActivityProcessSample& sample) {
-  return sample.input || sample.output;
-}
-
 // More than one device: at most `maxDevices`, none 0, none twice. A few are
 // compared pairwise; more are sorted in `scratch`.
 bool plausibleDeviceList(const std::vector<std::uint32_t>& devices,

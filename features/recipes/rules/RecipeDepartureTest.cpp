@@ -18,21 +18,22 @@ using Destination = RecipeExitDestination;
 
 TEST(RecipeExitDestination, TheSidebarLeadsOnlyFromRecipesToAListView) {
   struct Case {
-    const char* screen;
+    ShellScreen screen;
     const char* view;
     std::optional<Destination> expected;
   };
   const std::vector<Case> cases = {
-      {"RECIPES", "SHARED", Destination::list(RecipeListDestination::shared)},
-      {"RECIPES", "TRASH", Destination::list(RecipeListDestination::trash)},
-      {"RECIPES", "FOLDERS", std::nullopt},
-      {"RECIPES", "mine", std::nullopt},
-      {"RECIPES", "Mine", std::nullopt},
-      {"RECIPES", "", std::nullopt},
-      {"LIST", "ALL", std::nullopt},
+      {ShellScreen::recipes, "SHARED", Destination::list(RecipeListDestination::shared)},
+      {ShellScreen::recipes, "TRASH", Destination::list(RecipeListDestination::trash)},
+      {ShellScreen::recipes, "FOLDERS", std::nullopt},
+      {ShellScreen::recipes, "mine", std::nullopt},
+      {ShellScreen::recipes, "Mine", std::nullopt},
+      {ShellScreen::recipes, "", std::nullopt},
+      {ShellScreen::list, "ALL", std::nullopt},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(Destination::sidebar(c.screen, c.view), c.expected) << c.screen << " " << c.view;
+    EXPECT_EQ(Destination::sidebar(c.screen, c.view), c.expected)
+        << rawValue(c.screen) << " " << c.view;
   EXPECT_NE(Destination::list(RecipeListDestination::all),
             Destination::list(RecipeListDestination::mine));
   EXPECT_NE(Destination::list(RecipeListDestination::all), Destination::entry());

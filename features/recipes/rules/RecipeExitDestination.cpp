@@ -2,9 +2,9 @@
 
 namespace norvale {
 
-std::optional<RecipeExitDestination> RecipeExitDestination::sidebar(std::string_view screen,
+std::optional<RecipeExitDestination> RecipeExitDestination::sidebar(ShellScreen screen,
                                                                     std::string_view view) {
-  if (screen != "RECIPES") return std::nullopt;
+  if (screen != ShellScreen::recipes) return std::nullopt;
   std::optional<RecipeListDestination> destination = recipeListDestination(view);
   if (!destination) return std::nullopt;
   return list(*destination);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/bridge/ShellScreen.h"
 #include "features/recipes/rules/RecipeListDestination.h"
 
 namespace norvale {
@@ -19,8 +20,7 @@ class RecipeExitDestination {
 
   // The destination of a view the sidebar names: only on the recipes screen
   // and only one of the four list views; never the entry.
-  static std::optional<RecipeExitDestination> sidebar(std::string_view screen,
-                                                      std::string_view view);
+  static std::optional<RecipeExitDestination> sidebar(ShellScreen screen, std::string_view view);
 
   bool isEntry() const { return !view_.has_value(); }
   // The list view; none for the entry.

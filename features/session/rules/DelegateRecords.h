@@ -7,6 +7,7 @@
 
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/rules/NativeSessionLifetime.h"
+#include "features/session/rules/SignedInScope.h"
 
 namespace norvale {
 
@@ -17,13 +18,7 @@ namespace norvale {
 // thread.
 
 // The session the reachability coordinator is bound to.
-struct ConnectionBinding {
-  std::uint64_t client = 0;
-  NativeSessionLifetime lifetime;
-  std::string actor;
-  std::string workspace;
-  bool operator==(const ConnectionBinding&) const = default;
-};
+using ConnectionBinding = SignedInScope;
 
 // The session that owns a piece of meeting-related work.
 struct ActivityOwner {

@@ -19,6 +19,7 @@ import { NoteFormatError, blockOf, blocksOf, meaningful, noteToDoc, normaliseBlo
 import { indent, moveBlock, outdent, plainAtStart, setKind, splitBlockWithFreshID, toggleCheck, toggleCheckAt } from "./commands.js";
 import { isUUID, randomUUID } from "./ids.js";
 import { layoutOf, nextLayout } from "./layout.js";
+import { nearbyPlugin } from "./nearby.js";
 import { changedStretch, keptOutline } from "./changes.js";
 import { isObject } from "../../shared/bridge.js";
 import { canonicalJSON, contentDigest } from "./canonical.js";
@@ -247,7 +248,7 @@ const keys = keymap({
 function makeState(doc) {
   return EditorState.create({
     doc,
-    plugins: [historyInputPlugin, rules, keys, keymap(baseKeymap), history(), normalisePlugin, layoutPlugin, dropCursor(), gapCursor()],
+    plugins: [historyInputPlugin, rules, keys, keymap(baseKeymap), history(), normalisePlugin, layoutPlugin, nearbyPlugin, dropCursor(), gapCursor()],
   });
 }
 

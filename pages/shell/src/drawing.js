@@ -88,7 +88,12 @@ function keepDrawn(drawn, fresh) {
   for (const name of drawn.getAttributeNames()) if (!fresh.hasAttribute(name)) drawn.removeAttribute(name);
   for (const name of fresh.getAttributeNames()) {
     const value = fresh.getAttribute(name);
-    if (drawn.getAttribute(name) !== value) drawn.setAttribute(name, value);
+    if (drawn.getAttribute(name) === value) continue;
+    // The page's policy refuses a style attribute set as markup; a style a
+    // render set through the style object (a progress bar's width) goes
+    // over the same way, or the drawn node keeps its first one.
+    if (name === "style") drawn.style.cssText = fresh.style.cssText;
+    else drawn.setAttribute(name, value);
   }
   const form = formState(fresh);
   if (fresh[OWN_CHILDREN]) {

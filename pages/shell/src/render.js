@@ -17,7 +17,7 @@ import { notePage, restoreTitleField, titleFieldState } from "./note.js";
 import { recipesPanel } from "./recipes.js";
 import { drawPendingRows } from "./rows.js";
 import { restoreScopeField, scopeFieldState } from "./search-scope.js";
-import { listFieldState, restoreListField, searchPanel } from "./search.js";
+import { forgetListQuery, listFieldState, restoreListField, searchPanel } from "./search.js";
 import { presentation, revision, startupPending, state } from "./session.js";
 import { settingsPage } from "./settings.js";
 import { renderSummaryMenu } from "./summary-menu.js";
@@ -65,6 +65,7 @@ export function render() {
   }
   const hadFocus = document.activeElement instanceof HTMLElement && container.contains(document.activeElement)
       ? focusKey(document.activeElement) : null;
+  if (state.screen !== "LIST") forgetListQuery();
   const title = titleFieldState();
   const scopeField = scopeFieldState();
   const listField = listFieldState();
@@ -128,8 +129,13 @@ export function render() {
     for (const child of screen.children) child.inert = true;
     screen.append(modal);
   }
+  // The search box's hits open downwards over the list, where the home
+  // chat's composer (a pane of its own, above the page) would cut them off:
+  // while they show, the composer steps aside as it does for a dialog.
+  const palette = screen.querySelector(".search-palette");
   drawScreen(container, screen);
-  reportHomeChatLayout(modal !== null);
+  if (palette) fitPalette(drawnNode(palette));
+  reportHomeChatLayout(modal !== null || palette !== null);
   reportFolderChatLayout();
   applyFocusRequest();
   if (modal) {
@@ -148,6 +154,13 @@ export function render() {
   if (restoreScopeField(scopeField)) return;
   if (restoreListField(listField)) return;
   if (hadFocus && !container.contains(document.activeElement)) restoreFocus(hadFocus);
+}
+
+// The hits are shown whole: the page scrolls them into view when the box
+// lies low in the window.
+function fitPalette(palette) {
+  const box = palette.getBoundingClientRect();
+  if (box.bottom > window.innerHeight || box.top < 0) palette.scrollIntoView({block: "nearest"});
 }
 
 // Brings the drawn screen to `screen` in place (or puts `screen` there),

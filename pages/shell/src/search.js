@@ -62,6 +62,15 @@ export function searchField(value, palette) {
   return field;
 }
 
+// The user left the list's search (for its results, a note, another
+// screen): the field is empty when the list shows again, and a query still
+// waiting to be sent is dropped.
+export function forgetListQuery() {
+  if (listQueryTimer !== null) clearTimeout(listQueryTimer);
+  listQueryTimer = null;
+  listQuery = "";
+}
+
 // The hits of the query typed on the list, under the search box.
 export function searchPalette() {
   const search = isObject(state.search) ? state.search : null;

@@ -29,10 +29,19 @@ function shown(node) {
 function controlsInBand() {
   const width = document.documentElement.clientWidth;
   const rects = [];
+  // The screen's own band stays at the top: what scrolls under it is
+  // hidden by it and takes no press there (a dialog drawn over the band
+  // still does).
+  const band = document.querySelector(".shell-screen > .title-band");
   for (const node of document.querySelectorAll(CONTROLS)) {
     const r = node.getBoundingClientRect();
     if (r.top >= BAND || r.bottom <= 0 || r.right <= 0 || r.left >= width || r.width <= 0 ||
         r.height <= 0 || !shown(node)) continue;
+    if (band && !band.contains(node)) {
+      const hit = document.elementFromPoint((Math.max(0, r.left) + Math.min(width, r.right)) / 2,
+          (Math.max(0, r.top) + Math.min(BAND, r.bottom)) / 2);
+      if (hit && band.contains(hit)) continue;
+    }
     const x = Math.max(0, Math.floor(r.left));
     const y = Math.max(0, Math.floor(r.top));
     const right = Math.min(width, Math.ceil(r.right));

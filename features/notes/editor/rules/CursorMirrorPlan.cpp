@@ -5,13 +5,14 @@ namespace norvale {
 CursorMirrorPlan planCursorMirrors(const CursorMirrorInputs& in) {
   CursorMirrorPlan plan;
   if (!in.gate) return plan;
-  if (in.screen == "NOTE" && in.editorWeb) {
+  if (in.screen == ShellScreen::note && in.editorWeb) {
     std::vector<MirrorSource> sources{{in.shellWeb, MirrorSource::Surface::shell}};
     sources.insert(sources.end(), in.sources.begin(), in.sources.end());
     plan.note = std::move(sources);
   }
   const bool shellScreen =
-      in.screen == "NOTE" || (in.screen == "LIST" && (in.view == "ALL" || in.view == "MINE"));
+      in.screen == ShellScreen::note ||
+      (in.screen == ShellScreen::list && (in.view == "ALL" || in.view == "MINE"));
   if (!in.sources.empty() && shellScreen) plan.shell = in.sources;
   return plan;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/bridge/ShellScreen.h"
+
 namespace norvale {
 
 // One web view whose control cursor regions a mirror shows, by its identity.
@@ -21,7 +23,7 @@ struct CursorMirrorInputs {
   // sheet or modal window, and the recording panel (if any) in its details
   // mode.
   bool gate = false;
-  std::string screen;
+  ShellScreen screen = ShellScreen::list;
   std::string view;
   // The editor's web view; present only while the editor view is shown and
   // its web view was created, has loaded and has not stopped.

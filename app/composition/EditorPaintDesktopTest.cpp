@@ -1,0 +1,180 @@
+#include "app/composition/AppDesktopHarnessForTesting.h"
+
+// What is typed into the note is on the screen at once: each step is typed
+// by real input (keys, and the input method for Japanese), and the picture
+// of the window must show the new block's text where the editor lays it
+// out, without the note being opened again, and the shell page's footer
+// over the note still drawn over it.
+
+namespace norvale {
+namespace {
+
+using namespace desktop;
+
+class EditorPaintDesktopTest : public AppDesktopTest {};
+
+json editorBoxOf(App& app, const std::string& selector) {
+  auto reply = app.call("EditorBox", g_variant_new("(s)", selector.c_str()), "(s)");
+  if (!reply) return nullptr;
+  const gchar* text = nullptr;
+  g_variant_get(reply.get(), "(&s)", &text);
+  return json::parse(text ? text : "", nullptr, false);
+}
+
+// How many pixels of the picture within the box (picture pixels) are ink:
+// much darker than the note's white page. -1 when it cannot be read.
+int inkPixels(const fs::path& png, int x, int y, int width, int height) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(image);
+    return -1;
+  }
+  cairo_surface_flush(image);
+  const int imageWidth = cairo_image_surface_get_width(image);
+  const int imageHeight = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  int count = 0;
+  for (int row = std::max(0, y); row < std::min(imageHeight, y + height); ++row)
+    for (int column = std::max(0, x); column < std::min(imageWidth, x + width); ++column) {
+      const std::uint32_t pixel =
+          reinterpret_cast<const std::uint32_t*>(data + row * stride)[column];
+      const int sum = ((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF);
+      if (sum < 3 * 160) ++count;
+    }
+  cairo_surface_destroy(image);
+  return count;
+}
+
+// The index of the first block holding `text`, as the editor holds them.
+std::optional<std::size_t> blockHolding(App& app, const std::string& text) {
+  const auto blocks = app.editorText();
+  if (!blocks) return std::nullopt;
+  for (std::size_t i = 0; i < blocks->size(); ++i)
+    if ((*blocks)[i].find(text) != std::string::npos) return i;
+  return std::nullopt;
+}
+
+bool editorHolds(App& app, const std::string& text) {
+  const auto blocks = app.editorText();
+  return blocks && std::any_of(blocks->begin(), blocks->end(), [&](const std::string& block) {
+           return block.find(text) != std::string::npos;
+         });
+}
+
+TEST_F(EditorPaintDesktopTest, WhatIsTypedIntoTheNoteReachesTheScreenAtOnce) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  App app(fixtureLaunch(double_.baseURL()), "editor-paint");
+  ASSERT_TRUE(app.waitRevealed());
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  ASSERT_TRUE(app.openNote(meeting));
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["noteMeetingID"] == meeting && r["noteEditorStage"] == "APPLIED";
+  }));
+  std::this_thread::sleep_for(1500ms);
+
+  struct Step {
+    const char* name;
+    std::function<bool()> type;
+    const char* shows;  // what the editor holds once it was typed
+  };
+  const auto keys = [&](std::vector<const char*> pressed) {
+    for (const char* key : pressed)
+      if (!app.ask("PressKeysNow", key)) return false;
+    return true;
+  };
+  // Into the block that has the keyboard focus, key by key (the testing
+  // control's typing first clicks at the end of the last block with text,
+  // which an empty new block is not).
+  const auto typeKeys = [&](const std::string& text) {
+    for (char c : text) {
+      const std::string key = c == ' ' ? "space" : c == '-' ? "minus" : std::string(1, c);
+      if (!app.ask("PressKeysNow", key)) return false;
+    }
+    return true;
+  };
+  const std::vector<Step> steps = {
+      {"a new bullet block",
+       [&] { return app.ask("EditorType", " x") && keys({"Return"}) && typeKeys("- first point"); },
+       "first point"},
+      {"the next bullet block", [&] { return keys({"Return"}) && typeKeys("second point"); },
+       "second point"},
+      {"a Japanese line through the input method",
+       [&] {
+         return keys({"Return", "Return"}) &&
+                app.answer("EditorCompose",
+                           g_variant_new("(ss)", "にほんごのぎょう", "日本語の行を追加しました")) ==
+                    std::optional<bool>(true);
+       },
+       "日本語の行を追加しました"},
+  };
+  std::vector<std::string> faults;
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(step.type());
+    ASSERT_TRUE(app.waitFor([&](const json&) { return editorHolds(app, step.shows); }))
+        << "the editor does not hold " << step.shows;
+    // Time enough for any frame the change asked for.
+    std::this_thread::sleep_for(1200ms);
+    const fs::path shot = outputDir() / ("editor-paint-" + std::to_string(++n) + ".png");
+    ASSERT_TRUE(app.writeDrawnSnapshot(shot));
+    std::cout << step.name << ": " << shot.string() << std::endl;
+    const auto corner = mainWindowCorner();
+    ASSERT_TRUE(corner);
+    // Every block typed so far: a new block may also take an earlier one's
+    // place in the page.
+    for (const Step* typed = steps.data(); typed <= &step; ++typed) {
+      const auto index = blockHolding(app, typed->shows);
+      ASSERT_TRUE(index) << typed->shows;
+      const json box =
+          editorBoxOf(app, ".note-body > :nth-child(" + std::to_string(*index + 1) + ")");
+      ASSERT_TRUE(box.is_object()) << box.dump();
+      const int ink = inkPixels(shot, static_cast<int>(box["x"].get<double>()) - (*corner)[0],
+                                static_cast<int>(box["y"].get<double>()) - (*corner)[1],
+                                static_cast<int>(box["width"].get<double>()),
+                                static_cast<int>(box["height"].get<double>()));
+      std::cout << "  「" << typed->shows << "」 at " << box.dump() << ": " << ink << " ink pixels"
+                << std::endl;
+      if (ink < 40)
+        faults.push_back(std::string("after ") + step.name + ", 「" + typed->shows + "」 at " +
+                         box.dump() + ": " + std::to_string(ink) + " ink pixels (" + shot.string() +
+                         ")");
+    }
+    // The shell page's footer over the note, with its 録音と文字起こし,
+    // stays drawn over what the editor drew beneath it.
+    {
+      auto reply =
+          app.call("ShellBox", g_variant_new("(s)", ".note-footer [data-action=AUDIO]"), "(s)");
+      const gchar* text = nullptr;
+      if (reply) g_variant_get(reply.get(), "(&s)", &text);
+      const json button = json::parse(text ? text : "null", nullptr, false);
+      const json origin = app.report().value_or(json())["shellOrigin"];
+      ASSERT_TRUE(button.is_object() && origin.is_array()) << button.dump();
+      const int ink = inkPixels(
+          shot, origin[0].get<int>() - (*corner)[0] + static_cast<int>(button["x"].get<double>()),
+          origin[1].get<int>() - (*corner)[1] + static_cast<int>(button["y"].get<double>()),
+          static_cast<int>(button["width"].get<double>()),
+          static_cast<int>(button["height"].get<double>()));
+      std::cout << "  the footer's 録音と文字起こし at " << button.dump() << ": " << ink
+                << " ink pixels" << std::endl;
+      if (ink < 40)
+        faults.push_back(std::string("after ") + step.name + ", the footer's 録音と文字起こし: " +
+                         std::to_string(ink) + " ink pixels (" + shot.string() + ")");
+    }
+  }
+  EXPECT_TRUE(faults.empty()) << "typed content not painted:\n"
+                              << [&] {
+                                   std::string text;
+                                   for (const std::string& fault : faults)
+                                     text += "  " + fault + "\n";
+                                   return text;
+                                 }();
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+}
+
+}  // namespace
+}  // namespace norvale
