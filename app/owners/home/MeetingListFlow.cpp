@@ -159,6 +159,7 @@ void MeetingListFlow::recheckList() {
   Read read;
   read.owner = owner;
   read.client = api;
+  read.scope = signedInScope(d.account());
   read.token = crypto::UUID::random().lowercaseString();
   read.generation = home.pages.generation;
   read.depth = refreshDepth(view, true);
