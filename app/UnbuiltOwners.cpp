@@ -170,6 +170,7 @@ class UnbuiltHomeFlows final : public HomeFlows {
   explicit UnbuiltHomeFlows(AppDelegate& delegate) : delegate_(delegate) {}
 
   void refreshList() override {}
+  void recheckList() override {}
   void updateHomeChat() override {}
   void synchronizeHomeOwner() override {}
   void refreshNoteSelection() override {}
