@@ -141,8 +141,8 @@ TEST_F(ReminderPlacementDesktopTest, TheReminderLiesBelowTheHeaderInsideTheWindo
     ASSERT_TRUE(header);
     const auto still = screenWindowTitled("Zunka", std::array<int, 2>{360, 145});
     ASSERT_TRUE(still) << "the reminder went with the click on 新規ノート";
-    EXPECT_GE((*still)[1], (*header)[1] + (*header)[3]) << "over the note's header "
-                                                        << dump(*header);
+    EXPECT_GE((*still)[1], (*header)[1] + (*header)[3])
+        << "over the note's header " << dump(*header);
     EXPECT_TRUE(within(*still, *window));
     const fs::path note = outputDir() / "reminder-placement-note.png";
     ASSERT_TRUE(writeScreenPNGForTesting(0, 0, size[0], size[1], note));
