@@ -7,6 +7,7 @@
 
 #include "app/composition/BoundShellSlotWires.h"
 #include "app/composition/MissionControlMonitorFactory.h"
+#include "base/check/WeakPtr.h"
 #include "features/launch/bundle/AppResources.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/host/ShellOverlayWebView.h"
@@ -36,6 +37,12 @@ namespace {
 constexpr char kWindowTitle[] = "Zunka";
 constexpr int kMinimumWidth = 500;
 constexpr int kMinimumHeight = 400;
+// What the shell page's title band keeps clear beyond the window's buttons
+// at its leading end, or from the edge without buttons there; and beyond
+// the menu button's margin at its trailing end (the button and a gap).
+constexpr double kBandLeadingGap = 16;
+constexpr double kBandLeadingEdge = 20;
+constexpr double kBandMenuClearance = 44;
 
 }  // namespace
 
@@ -60,6 +67,7 @@ struct GtkMainWindowKit::State {
   std::unique_ptr<GtkShellWindowChrome> chrome;
   // The pinned shell's view rules: where its page's title-bar controls are.
   std::weak_ptr<ShellOverlayWebView> shellView;
+  WeakPtr<ShellHost> shellHost;
   std::shared_ptr<GtkNoteImageDropOverlay> dropIndicator;
   std::unique_ptr<GtkFileDropRouter> dropRouter;
 
@@ -67,6 +75,16 @@ struct GtkMainWindowKit::State {
     rootSurface->setBackgroundColor(
         NorvaleAppearance::resolve(NorvaleAppearance::page, services.desktop.appearance()));
     gtk_widget_queue_draw(root);
+  }
+
+  // Tells the pinned shell page how much of its band's ends the window's
+  // buttons and menu take, as the desktop's layout placed them.
+  void applyTitleBandInsets() {
+    ShellHost* shell = shellHost.get();
+    if (!chrome || !shell) return;
+    const double buttons = chrome->leadingButtonsExtent();
+    shell->setTitleBandInsets(buttons > 0 ? buttons + kBandLeadingGap : kBandLeadingEdge,
+                              chrome->trailingViewMargin() + kBandMenuClearance);
   }
 
   GtkShellWindow& requireWindow() const {
@@ -87,6 +105,7 @@ GtkMainWindowKit::~GtkMainWindowKit() {
   s->dropRouter.reset();
   s->dropIndicator.reset();
   if (auto view = s->shellView.lock()) view->onTitlebarControlsChanged = nullptr;
+  if (s->chrome) s->chrome->onButtonLayout = nullptr;
   s->chrome.reset();
   s->failure.reset();
   s->overlay.reset();
@@ -170,6 +189,8 @@ void GtkMainWindowKit::pinShell(ShellHost& shell) {
   // Pointer input the page leaves to the note editor beneath goes there.
   std::weak_ptr<ShellOverlayWebView> view = shell.overlayView();
   s->shellView = view;
+  s->shellHost = shell.weakPtr();
+  s->applyTitleBandInsets();
   // The band follows the page's controls as they move.
   shell.overlayView()->onTitlebarControlsChanged = [s] {
     if (s->chrome) s->chrome->reshape();
@@ -201,6 +222,8 @@ void GtkMainWindowKit::installDragRegion() {
           }));
   // GNOME shows no application menu: the menu opens from the band's end.
   s->chrome->setTrailingView(s->services.menu.makeMenuButton());
+  s->chrome->onButtonLayout = [s] { s->applyTitleBandInsets(); };
+  s->applyTitleBandInsets();
 }
 
 void GtkMainWindowKit::installNoteImageDrop(ShellHost& shell,

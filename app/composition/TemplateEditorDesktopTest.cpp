@@ -350,5 +350,99 @@ TEST_F(TemplateEditorDesktopTest, TheInstalledBuildKeepsATemplateDraftThroughAQu
   }
 }
 
+// How many times `part` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// A new template's editor, as the user meets it: nothing is called wrong
+// before the user has typed or left a field; every field, the three
+// choices too, says what it is; a field left empty says so once the user
+// has gone on to the next one (and the save state with it), and stops once
+// it is filled. A name holding markup is shown as the text it is.
+TEST_F(TemplateEditorDesktopTest, ANewTemplateComplainsOnlyOfTheFieldsTheUserLeft) {
+  ASSERT_TRUE(portIsFree(kProductionPort)) << "port " << kProductionPort << " is taken";
+  LocalInstallation local;
+  servicedouble::ServiceDoubleThread double_(kProductionPort);
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  App app(local.launch(), "template-field-errors", local.program());
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.openNote(servicedouble::FixtureMeetings::kRegular));
+  const auto panelIs = [](const char* mode) {
+    return [mode](const json& r) {
+      const json& panel = r["audioPanel"];
+      return panel.is_object() && panel["mode"] == mode && panel["presented"] == true;
+    };
+  };
+  const auto shot = [&](const char* name) {
+    std::this_thread::sleep_for(1s);
+    const fs::path path = outputDir() / name;
+    EXPECT_TRUE(app.writeDrawnSnapshot(path));
+    std::cout << path.string() << std::endl;
+  };
+  const std::string complaint = "入力内容を確認してください";
+  const auto editorText = [&] {
+    const json text = app.panelText(".template-editor");
+    return text.is_string() ? text.get<std::string>() : std::string();
+  };
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(panelIs("recording-details"), kStartTimeout));
+  ASSERT_TRUE(app.panelClick("[data-key=tab-summary]"));
+  ASSERT_TRUE(app.panelClick("[data-key=choose-template]:enabled"));
+  ASSERT_TRUE(app.waitFor(panelIs("templates")));
+  ASSERT_TRUE(app.panelClick("[data-key=template-new]:enabled"));
+  ASSERT_TRUE(app.waitFor(panelIs("template-editor")));
+  ASSERT_TRUE(app.waitFor(
+      [&](const json&) { return app.panelText("[data-key=template-name]").is_string(); }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(occurrences(editorText(), complaint), 0u) << editorText();
+  shot("template-editor-opened.png");
+
+  // Each field's name, the selects' as well.
+  const std::vector<std::pair<std::string, std::string>> labels = {
+      {"template-name", "名前"},        {"template-description", "説明"},
+      {"template-icon", "アイコン"},    {"template-category", "カテゴリ"},
+      {"template-model", "要約モデル"}, {"template-context", "会議の前提"}};
+  for (const auto& [key, label] : labels)
+    EXPECT_EQ(app.panelText(("label.field:has([data-key=" + key + "]) > .field-label").c_str()),
+              label)
+        << key;
+
+  // Into the name and out of it again, empty: the name is wrong, once.
+  ASSERT_TRUE(composeInPanelField(app, "[data-key=template-description]", "せつめい", "説明文"));
+  ASSERT_TRUE(app.panelClick("[data-key=template-name]"));
+  ASSERT_TRUE(app.panelClick("[data-key=template-description]"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.panelText("label.field:has([data-key=template-name]) + .field-error") ==
+           complaint + "。";
+  })) << editorText();
+  EXPECT_EQ(app.panelText(".template-save-state"), complaint);
+  EXPECT_EQ(occurrences(editorText(), complaint), 2u) << editorText();
+  shot("template-editor-name-left.png");
+
+  // A name with markup in it: the error goes and the name stays text.
+  ASSERT_TRUE(composeInPanelField(app, "[data-key=template-name]", "ていれい", "<b>定例</b>"));
+  ASSERT_TRUE(app.panelClick("[data-key=template-description]"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.panelText("label.field:has([data-key=template-name]) + .field-error").is_null();
+  })) << editorText();
+  // The section is still empty but the user has not been in it.
+  EXPECT_EQ(occurrences(editorText(), complaint), 0u) << editorText();
+  EXPECT_TRUE(app.panelText(".template-editor b").is_null());
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    const json& panel = r["audioPanel"];
+    return panel.is_object() && panel["templateEditor"].is_object() &&
+           panel["templateEditor"]["fields"].is_object() &&
+           panel["templateEditor"]["fields"]["name"] == "<b>定例</b>";
+  }));
+  shot("template-editor-named.png");
+  ASSERT_TRUE(app.ask("PressKeys", "<Primary>q"));
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+}
+
 }  // namespace
 }  // namespace norvale

@@ -160,6 +160,10 @@ constexpr char kIntrospection[] =
     "<arg type='s' direction='out'/></method>"
     "<method name='ClickWindowButton'><arg type='s' name='kind' direction='in'/>"
     "<arg type='b' direction='out'/></method>"
+    "<method name='PanelHit'><arg type='s' name='selector' direction='in'/>"
+    "<arg type='s' direction='out'/></method>"
+    "<method name='SetDecorationLayout'><arg type='s' name='layout' direction='in'/>"
+    "<arg type='b' direction='out'/></method>"
     "<method name='ShellTexts'><arg type='s' name='selector' direction='in'/>"
     "<arg type='s' direction='out'/></method>"
     "<method name='WholeInView'><arg type='s' name='text' direction='in'/>"
@@ -845,6 +849,30 @@ struct AppTestingControl::State {
     }
     panel->web().callPageFunction(
         PageFunctionCall{"const n=document.querySelector(selector);return n?n.textContent:null;",
+                         {{"selector", selector}}},
+        [invocation](PageCallResult result) {
+          const std::string text = result.succeeded ? result.value.dump() : "null";
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", text.c_str()));
+        });
+  }
+
+  // Whether the recording panel page's first element matching `selector`
+  // is there to be clicked whole: the points just inside the middle of each
+  // edge (a rounded corner takes no click) and its centre each hit it (not a row drawn over it, nor
+  // the edge of the box that scrolls it), as JSON; "null" without one.
+  void panelHit(GDBusMethodInvocation* invocation, const std::string& selector) {
+    const AudioPanelHost* panel = audioPanel();
+    if (!panel) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", "null"));
+      return;
+    }
+    panel->web().callPageFunction(
+        PageFunctionCall{"const n=document.querySelector(selector);if(!n)return null;"
+                         "const r=n.getBoundingClientRect();"
+                         "const x=(r.left+r.right)/2,y=(r.top+r.bottom)/2;"
+                         "const at=[[r.left+2,y],[r.right-2,y],[x,r.top+2],[x,r.bottom-2],[x,y]];"
+                         "return at.every(([x,y])=>{const h=document.elementFromPoint(x,y);"
+                         "return h!==null&&(h===n||n.contains(h));});",
                          {{"selector", selector}}},
         [invocation](PageCallResult result) {
           const std::string text = result.succeeded ? result.value.dump() : "null";
@@ -1619,7 +1647,7 @@ struct AppTestingControl::State {
   }
 
   // Where the widget showing `text` is on the screen, as JSON {x, y,
-  // width, height}; "null" without one.
+  // width, height, window: the same of its window}; "null" without one.
   void widgetBox(GDBusMethodInvocation* invocation, const std::string& text) {
     GtkWidget* widget = showing(text);
     GtkWidget* toplevel = widget ? gtk_widget_get_toplevel(widget) : nullptr;
@@ -1631,10 +1659,16 @@ struct AppTestingControl::State {
     std::string box = "null";
     if (window && gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y)) {
       gdk_window_get_origin(window, &originX, &originY);
+      // The window it is in, on the screen as well.
       box = nlohmann::json{{"x", originX + x},
                            {"y", originY + y},
                            {"width", gtk_widget_get_allocated_width(widget)},
-                           {"height", gtk_widget_get_allocated_height(widget)}}
+                           {"height", gtk_widget_get_allocated_height(widget)},
+                           {"window",
+                            {{"x", originX},
+                             {"y", originY},
+                             {"width", gtk_widget_get_allocated_width(toplevel)},
+                             {"height", gtk_widget_get_allocated_height(toplevel)}}}}
                 .dump();
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", box.c_str()));
@@ -1838,6 +1872,8 @@ struct AppTestingControl::State {
       panelClick(invocation, text);
     else if (name == "PanelText")
       panelText(invocation, text);
+    else if (name == "PanelHit")
+      panelHit(invocation, text);
     else if (name == "PageInert")
       pageInert(invocation, text);
     else if (name == "MenuClick")
@@ -1860,7 +1896,11 @@ struct AppTestingControl::State {
       pageControls(invocation, text);
     else if (name == "ClickWindowButton")
       answerBoolean(invocation, clickWindowButton(text));
-    else if (name == "EditorClick")
+    // As the desktop's settings daemon changes it for every application.
+    else if (name == "SetDecorationLayout") {
+      g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", text.c_str(), nullptr);
+      answerBoolean(invocation, true);
+    } else if (name == "EditorClick")
       editorClick(invocation, text);
     else if (name == "EditorElementText")
       editorElementText(invocation, text);

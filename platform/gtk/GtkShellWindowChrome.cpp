@@ -2,14 +2,17 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "platform/glib/GLibPtr.h"
+#include "platform/glib/GObjectPtr.h"
 #include "platform/glib/SignalConnection.h"
 #include "platform/gtk/GtkShellWindow.h"
+#include "platform/ui/WindowButtonLayout.h"
 
 namespace norvale {
 
@@ -18,7 +21,11 @@ struct GtkShellWindowChrome::State {
   GtkShellWindow* shell = nullptr;
   TitlebarBehaviour behaviour;
   GtkWidget* band = nullptr;
+  // The buttons at the window's leading edge, and those at its trailing
+  // edge, as the desktop's decoration layout places them.
   GtkWidget* buttons = nullptr;
+  GtkWidget* endButtons = nullptr;
+  WindowButtonLayout layout;
   GtkWidget* trailing = nullptr;  // the layer holding the trailing view
   GtkWidget* trailingView = nullptr;
   std::array<GtkWidget*, 3> button{};
@@ -105,25 +112,89 @@ struct GtkShellWindowChrome::State {
     return behaviour.pointer ? behaviour.pointer(pointer, bandSize()) : TitlebarGesture::none;
   }
 
+  WindowButtonLayout::Metrics metrics() const {
+    const std::array<UIRect, 3>& frames = behaviour.buttonFrames;
+    WindowButtonLayout::Metrics m;
+    m.size = frames[0].width;
+    m.spacing = frames[1].x - frames[0].x - frames[0].width;
+    m.edge = frames[0].x;
+    m.top = frames[0].y;
+    return m;
+  }
+
+  // Puts each button where the layout says, hides those it leaves out, and
+  // moves the trailing view in past the buttons at that end.
+  void placeButtons() {
+    const WindowButtonLayout::Metrics m = metrics();
+    const double step = m.size + m.spacing;
+    for (std::size_t i = 0; i < button.size(); ++i) {
+      GtkWidget* b = button[i];
+      // Held while it moves from one layer to the other.
+      const GObjectPtr<GtkWidget> held = GObjectPtr<GtkWidget>::retain(b);
+      if (GtkWidget* parent = gtk_widget_get_parent(b))
+        gtk_container_remove(GTK_CONTAINER(parent), b);
+      const auto kind = static_cast<WindowButton>(i);
+      const auto leading = std::find(layout.leading.begin(), layout.leading.end(), kind);
+      const auto trailing = std::find(layout.trailing.begin(), layout.trailing.end(), kind);
+      if (leading != layout.leading.end()) {
+        const double x = m.edge + static_cast<double>(leading - layout.leading.begin()) * step;
+        gtk_fixed_put(GTK_FIXED(buttons), b, static_cast<int>(x), static_cast<int>(m.top));
+        gtk_widget_show(b);
+      } else if (trailing != layout.trailing.end()) {
+        // The trailing layer ends `edge` points before the window's edge.
+        const double x = static_cast<double>(trailing - layout.trailing.begin()) * step;
+        gtk_fixed_put(GTK_FIXED(endButtons), b, static_cast<int>(x), static_cast<int>(m.top));
+        gtk_widget_show(b);
+      } else {
+        // Kept, hidden, until a layout names it again.
+        gtk_fixed_put(GTK_FIXED(buttons), b, 0, 0);
+        gtk_widget_hide(b);
+      }
+    }
+    gtk_widget_set_margin_end(endButtons, static_cast<int>(m.edge));
+    gtk_widget_set_margin_end(trailing, static_cast<int>(trailingMargin()));
+  }
+
+  // The trailing view's distance from the window's right edge: as far in as
+  // the close button sits from the left, or past the buttons at that end.
+  double trailingMargin() const {
+    const double extent = layout.trailingExtent(metrics());
+    return extent > 0 ? extent + kTrailingGap : kTrailingEdge;
+  }
+
+  void readLayout() {
+    GCharPtr setting;
+    g_object_get(gtk_widget_get_settings(shell->window()), "gtk-decoration-layout", setting.out(),
+                 nullptr);
+    WindowButtonLayout read = WindowButtonLayout::parse(setting ? setting.get() : "");
+    if (read == layout && gtk_widget_get_parent(button[0])) return;
+    layout = std::move(read);
+    placeButtons();
+    if (owner->onButtonLayout) {
+      auto callback = owner->onButtonLayout;
+      callback();
+    }
+  }
+
   void windowStateChanged(GdkWindowState state) {
     bool fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
     gtk_widget_set_visible(band, !fullscreen);
     gtk_widget_set_visible(buttons, !fullscreen);
+    gtk_widget_set_visible(endButtons, !fullscreen);
     gtk_widget_set_visible(trailing, !fullscreen);
     const char* icon = (state & GDK_WINDOW_STATE_MAXIMIZED) ? "window-restore-symbolic"
                                                             : "window-maximize-symbolic";
     gtk_button_set_image(GTK_BUTTON(button[2]),
                          gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_MENU));
   }
+
+  static constexpr double kTrailingEdge = 12;
+  static constexpr double kTrailingGap = 8;
 };
 
 namespace {
 
 using ChromeState = GtkShellWindowChrome::State;
-
-// The trailing view's distance from the window's right edge, mirroring the
-// close button's from the left.
-constexpr int kTrailingMargin = 12;
 
 gboolean onPress(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* s = static_cast<ChromeState*>(data);
@@ -183,6 +254,10 @@ void onMinimise(GtkButton*, gpointer data) {
 
 void onMaximise(GtkButton*, gpointer data) {
   static_cast<ChromeState*>(data)->toggleMaximize();
+}
+
+void onDecorationLayout(GObject*, GParamSpec*, gpointer data) {
+  static_cast<ChromeState*>(data)->readLayout();
 }
 
 // The theme's button padding and minimum size would make the buttons larger
@@ -256,6 +331,9 @@ GtkShellWindowChrome::GtkShellWindowChrome(GtkShellWindow& window, TitlebarBehav
   s->buttons = gtk_fixed_new();
   gtk_widget_set_halign(s->buttons, GTK_ALIGN_START);
   gtk_widget_set_valign(s->buttons, GTK_ALIGN_START);
+  s->endButtons = gtk_fixed_new();
+  gtk_widget_set_halign(s->endButtons, GTK_ALIGN_END);
+  gtk_widget_set_valign(s->endButtons, GTK_ALIGN_START);
   static constexpr const char* kIcons[] = {"window-close-symbolic", "window-minimize-symbolic",
                                            "window-maximize-symbolic"};
   static constexpr const char* kClasses[] = {"close", "minimize", "maximize"};
@@ -265,8 +343,6 @@ GtkShellWindowChrome::GtkShellWindowChrome(GtkShellWindow& window, TitlebarBehav
     s->button[static_cast<std::size_t>(i)] = windowButton(kIcons[i], kClasses[i], kNames[i]);
     GtkWidget* b = s->button[static_cast<std::size_t>(i)];
     gtk_widget_set_size_request(b, static_cast<int>(frame.width), static_cast<int>(frame.height));
-    gtk_fixed_put(GTK_FIXED(s->buttons), b, static_cast<int>(frame.x), static_cast<int>(frame.y));
-    gtk_widget_show(b);
   }
   signals.push_back(SignalConnection::connect(s->button[0], "clicked", G_CALLBACK(onClose), s));
   signals.push_back(SignalConnection::connect(s->button[1], "clicked", G_CALLBACK(onMinimise), s));
@@ -274,6 +350,7 @@ GtkShellWindowChrome::GtkShellWindowChrome(GtkShellWindow& window, TitlebarBehav
   // Pass-through as well: the buttons take their own clicks, the gaps
   // between them reach the page.
   window.addLayer(s->buttons, true);
+  window.addLayer(s->endButtons, true);
 
   // The trailing view's layer: right-aligned, its centre on the buttons'
   // line (or the band's middle without buttons).
@@ -282,9 +359,13 @@ GtkShellWindowChrome::GtkShellWindowChrome(GtkShellWindow& window, TitlebarBehav
   gtk_widget_set_valign(s->trailing, GTK_ALIGN_START);
   const UIRect& close = s->behaviour.buttonFrames[0];
   const double line = close.height > 0 ? close.y + close.height / 2 : s->behaviour.bandHeight / 2;
-  gtk_widget_set_margin_end(s->trailing, kTrailingMargin);
   gtk_widget_set_size_request(s->trailing, -1, static_cast<int>(std::lround(2 * line)));
   window.addLayer(s->trailing, true);
+  // Where the desktop puts a window's buttons, now and whenever it changes.
+  s->readLayout();
+  signals.push_back(SignalConnection::connect(gtk_widget_get_settings(window.window()),
+                                              "notify::gtk-decoration-layout",
+                                              G_CALLBACK(onDecorationLayout), s));
 
   signals.push_back(SignalConnection::connectAfter(window.window(), "window-state-event",
                                                    G_CALLBACK(onChromeWindowState), s));
@@ -308,6 +389,7 @@ GtkShellWindowChrome::~GtkShellWindowChrome() {
   state_->signals.clear();
   gtk_widget_destroy(state_->band);
   gtk_widget_destroy(state_->buttons);
+  gtk_widget_destroy(state_->endButtons);
   gtk_widget_destroy(state_->trailing);
 }
 
@@ -329,6 +411,18 @@ void GtkShellWindowChrome::reshape() {
 
 GtkWidget* GtkShellWindowChrome::button(int index) const {
   return state_->button.at(static_cast<std::size_t>(index));
+}
+
+const WindowButtonLayout& GtkShellWindowChrome::buttonLayout() const {
+  return state_->layout;
+}
+
+double GtkShellWindowChrome::leadingButtonsExtent() const {
+  return state_->layout.leadingExtent(state_->metrics());
+}
+
+double GtkShellWindowChrome::trailingViewMargin() const {
+  return state_->trailingMargin();
 }
 
 }  // namespace norvale

@@ -10,6 +10,7 @@ typedef struct _GtkWidget GtkWidget;
 namespace norvale {
 
 class GtkShellWindow;
+struct WindowButtonLayout;
 
 // Makes a GtkShellWindow look and behave as a window whose title bar is the
 // page it shows: the window is decorated by the client with no title bar of
@@ -17,7 +18,10 @@ class GtkShellWindow;
 // band along the top takes pointer input only where the behaviour's input
 // rectangles say and turns it into window moves, the title-bar double-click
 // action, the window menu and so on, and close, minimise and maximise
-// buttons sit over the page at the given frames. Closing goes through the
+// buttons sit over the page: at the leading or the trailing edge, in the
+// order and with only the buttons the desktop's decoration layout names
+// (followed as it changes), the behaviour's frames giving their size,
+// spacing and distance from the edge. Closing goes through the
 // window's own close (the shell window only hides). In full screen the band
 // and the buttons are hidden. Build it before the window is first shown;
 // it must not outlive the window. Needs GTK; main thread only.
@@ -36,6 +40,14 @@ class GtkShellWindowChrome final {
   void reshape();
   // 0 close, 1 minimise, 2 maximise.
   GtkWidget* button(int index) const;
+  // Where the desktop's layout puts the buttons now.
+  const WindowButtonLayout& buttonLayout() const;
+  // How far the buttons at the leading edge reach in from it (0 without
+  // any), and the trailing view's distance from the trailing edge.
+  double leadingButtonsExtent() const;
+  double trailingViewMargin() const;
+  // Told after the buttons moved for a new decoration layout.
+  std::function<void()> onButtonLayout;
   // Puts `view` (the application's menu button) at the trailing end of the
   // band, centred on the buttons' line; replaces the view set before. It
   // takes its own clicks and is hidden in full screen with the buttons.

@@ -170,26 +170,41 @@ TEST_F(GtkShellWindowDesktopTest, AWindowWantingMoreThanTheScreenOpensWithinItsW
   }
 }
 
+// The trailing view ends 12 points from the band's end, or, with window
+// buttons at that end, past them.
 TEST_F(GtkShellWindowDesktopTest, TheChromeKeepsATrailingViewAtTheBandsEnd) {
-  TitlebarBehaviour behaviour;
-  behaviour.inputRects = [](UISize) { return std::vector<UIRect>{}; };
-  behaviour.pointer = [](const TitlebarPointer&, UISize) { return TitlebarGesture::none; };
-  behaviour.buttonFrames = {UIRect{12, 12, 24, 24}, UIRect{44, 12, 24, 24}, UIRect{76, 12, 24, 24}};
-  GtkShellWindowChrome chrome(window_, behaviour);
-  GtkWidget* first = gtk_button_new_with_label("a");
-  chrome.setTrailingView(first);
-  GtkWidget* button = gtk_button_new_with_label("b");
-  chrome.setTrailingView(button);  // replaces the first
-  ASSERT_TRUE(iterateDefaultContextUntil([&] { return gtk_widget_get_mapped(button); }, 10s));
-  iterateDefaultContextFor(100ms);
-  EXPECT_EQ(chrome.trailingView(), button);
-  int x = 0;
-  int y = 0;
-  gtk_widget_translate_coordinates(button, GTK_WIDGET(window_.content()), 0, 0, &x, &y);
-  const int width = gtk_widget_get_allocated_width(button);
-  const int height = gtk_widget_get_allocated_height(button);
-  EXPECT_NEAR(x + width, window_.contentSize().width - 12, 1) << "12 points from the right edge";
-  EXPECT_NEAR(y + height / 2.0, 24, 1) << "centred on the window buttons' line";
+  struct Case {
+    const char* layout;
+    double margin;
+  };
+  for (const Case& c : {Case{"close,minimize,maximize:", 12}, Case{"appmenu:close", 12 + 24 + 8},
+                        Case{"menu:minimize,maximize,close", 12 + 3 * 24 + 2 * 8 + 8}}) {
+    SCOPED_TRACE(c.layout);
+    g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", c.layout, nullptr);
+    TitlebarBehaviour behaviour;
+    behaviour.inputRects = [](UISize) { return std::vector<UIRect>{}; };
+    behaviour.pointer = [](const TitlebarPointer&, UISize) { return TitlebarGesture::none; };
+    behaviour.buttonFrames = {UIRect{12, 12, 24, 24}, UIRect{44, 12, 24, 24},
+                              UIRect{76, 12, 24, 24}};
+    GtkShellWindowChrome chrome(window_, behaviour);
+    GtkWidget* first = gtk_button_new_with_label("a");
+    chrome.setTrailingView(first);
+    GtkWidget* button = gtk_button_new_with_label("b");
+    chrome.setTrailingView(button);  // replaces the first
+    ASSERT_TRUE(iterateDefaultContextUntil([&] { return gtk_widget_get_mapped(button); }, 10s));
+    iterateDefaultContextFor(100ms);
+    EXPECT_EQ(chrome.trailingView(), button);
+    EXPECT_EQ(chrome.trailingViewMargin(), c.margin);
+    int x = 0;
+    int y = 0;
+    gtk_widget_translate_coordinates(button, GTK_WIDGET(window_.content()), 0, 0, &x, &y);
+    const int width = gtk_widget_get_allocated_width(button);
+    const int height = gtk_widget_get_allocated_height(button);
+    EXPECT_NEAR(x + width, window_.contentSize().width - c.margin, 1);
+    EXPECT_NEAR(y + height / 2.0, 24, 1) << "centred on the window buttons' line";
+  }
+  g_object_set(gtk_settings_get_default(), "gtk-decoration-layout",
+               "close,minimize,maximize:", nullptr);
 }
 
 }  // namespace

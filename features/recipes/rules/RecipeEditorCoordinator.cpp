@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
+#include "base/log/Log.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeEditingRequests.h"
 #include "features/recipes/rules/RecipeMutationFailure.h"
@@ -176,7 +178,8 @@ json RecipeEditorCoordinator::snapshot() const {
       {"conflict", std::move(conflict)},
       {"deleteConfirmation", nullptr},
       {"discardConfirmation", nullptr},
-      {"closeRequestId", closeRequest_ ? json(closeRequest_->lowercaseString()) : json(nullptr)},
+      {"closeRequestId",
+       close_.request() ? json(close_.request()->lowercaseString()) : json(nullptr)},
       {"models", json::array()},
   };
 }
@@ -203,6 +206,10 @@ void RecipeEditorCoordinator::commit(std::int64_t sequence, const RecipeDraftFie
     store(record_);
   } catch (...) {
     // The new draft stays in memory: repeating the same commit stores it.
+    // Once per failing run: each further commit would fail the same way.
+    if (state_ != "ERROR")
+      log::caught(log::Domain::recipes, "the recipe draft was not stored",
+                  std::current_exception());
     state_ = "ERROR";
     changed();
     throw;
@@ -273,55 +280,52 @@ void RecipeEditorCoordinator::suppressDiscard() {
 
 std::optional<crypto::UUID> RecipeEditorCoordinator::requestClose() {
   if (!live()) return std::nullopt;
-  if (closeRequest_) return closeRequest_;
-  closeRequest_ = crypto::UUID::random();
-  closeTicket_.reset();
+  if (close_.request()) return close_.request();
+  close_.start();
   changed();
-  return closeRequest_;
+  return close_.request();
 }
 
 RecipeEditorCoordinator::CloseTicket RecipeEditorCoordinator::closeReady(
     const crypto::UUID& request, std::int64_t sequence, std::int64_t composition, bool composing) {
-  if (!live() || !closeRequest_ || !(*closeRequest_ == request) || composing || composing_ ||
+  if (!live() || !close_.answers(request) || composing || composing_ ||
       sequence != record_.draftSeq || composition != compositionGeneration_) {
     refuseStale();
   }
-  if (closeTicket_ && validatesClose(*closeTicket_)) return *closeTicket_;
+  if (close_.ticket() && validatesClose(*close_.ticket())) return *close_.ticket();
   try {
     store(record_);
   } catch (...) {
+    log::caught(log::Domain::recipes, "the recipe draft was not stored before closing",
+                std::current_exception());
     state_ = "ERROR";
     status_ = kCloseNotStored;
     changed();
     throw;
   }
-  closeTicket_ = CloseTicket{request, generation_, record_.id, sequence, composition};
+  close_.grant(CloseTicket{request, generation_, record_.id, sequence, composition});
   changed();
-  return *closeTicket_;
+  return *close_.ticket();
 }
 
 bool RecipeEditorCoordinator::validatesClose(const CloseTicket& ticket) const {
-  return live() && !composing_ && closeTicket_ && *closeTicket_ == ticket && closeRequest_ &&
-         *closeRequest_ == ticket.id && record_.draftSeq == ticket.sequence &&
-         (record_.draftSeq == durableSeq_ || closeAbandoned_) &&
-         compositionGeneration_ == ticket.composition;
+  return live() && !composing_ &&
+         close_.holds(ticket, record_.draftSeq, compositionGeneration_,
+                      record_.draftSeq == durableSeq_);
 }
 
 RecipeEditorCoordinator::CloseTicket RecipeEditorCoordinator::abandonClose(
     const crypto::UUID& request) {
-  if (!live() || !closeRequest_ || !(*closeRequest_ == request) || composing_) refuseStale();
-  closeTicket_ =
-      CloseTicket{request, generation_, record_.id, record_.draftSeq, compositionGeneration_};
-  closeAbandoned_ = true;
+  if (!live() || !close_.answers(request) || composing_) refuseStale();
+  close_.grant(
+      CloseTicket{request, generation_, record_.id, record_.draftSeq, compositionGeneration_},
+      true);
   changed();
-  return *closeTicket_;
+  return *close_.ticket();
 }
 
 void RecipeEditorCoordinator::cancelClose(bool notifyInvalidation) {
-  const bool wasRequested = closeRequest_.has_value();
-  closeRequest_.reset();
-  closeTicket_.reset();
-  closeAbandoned_ = false;
+  const bool wasRequested = close_.cancel();
   if (notifyInvalidation && wasRequested && onCloseInvalidated) onCloseInvalidated();
 }
 
@@ -358,6 +362,8 @@ bool RecipeEditorCoordinator::prepareSave() {
     store(std::move(next));
   } catch (...) {
     // Nothing is sent unless it is stored first; the user may save again.
+    log::caught(log::Domain::recipes, "the recipe's save request was not stored",
+                std::current_exception());
     state_ = "ERROR";
     status_ = kNotPrepared;
     changed();
@@ -378,9 +384,9 @@ Task<void> RecipeEditorCoordinator::retry() {
   state_ = "SAVING";
   status_ = kSending;
   changed();
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<RecipeEditorCoordinator> lifetime = weakFactory_.weakPtr();
   std::function<bool()> isCurrent = [this, lifetime, sent] {
-    return !lifetime.expired() && live() && record_.pending && *record_.pending == sent;
+    return lifetime && live() && record_.pending && *record_.pending == sent;
   };
   Acknowledgement reply;
   std::exception_ptr error;
@@ -389,7 +395,7 @@ Task<void> RecipeEditorCoordinator::retry() {
   } catch (...) {
     error = std::current_exception();
   }
-  if (lifetime.expired()) co_return;
+  if (!lifetime) co_return;
   if (!live() || !record_.pending || !(*record_.pending == sent)) {
     inFlight_ = false;
     co_return;
@@ -403,14 +409,10 @@ Task<void> RecipeEditorCoordinator::retry() {
     }
   }
   inFlight_ = false;
-  RecipeMutationFailure::Kind kind = RecipeMutationFailure::Kind::unknown;
-  try {
-    std::rethrow_exception(error);
-  } catch (const RecipeMutationFailure& failure) {
-    kind = failure.kind();
-  } catch (...) {
-    // Every other error leaves the outcome unknown; the request stays.
-  }
+  // Every other error leaves the outcome unknown; the request stays.
+  const auto* refusal = exceptionAs<RecipeMutationFailure>(error);
+  const RecipeMutationFailure::Kind kind =
+      refusal ? refusal->kind() : RecipeMutationFailure::Kind::unknown;
   if (kind == RecipeMutationFailure::Kind::conflict && record_.itemId &&
       record_.acknowledgedFields) {
     co_await readConflict(sent);
@@ -456,14 +458,11 @@ void RecipeEditorCoordinator::acceptAcknowledgement(const RecipeDraftRequest& se
 
 void RecipeEditorCoordinator::settleFailure(const RecipeDraftRequest& sent,
                                             std::exception_ptr error) {
-  RecipeMutationFailure::Kind kind = RecipeMutationFailure::Kind::unknown;
-  try {
-    std::rethrow_exception(error);
-  } catch (const RecipeMutationFailure& failure) {
-    kind = failure.kind();
-  } catch (...) {
-    // Not a refusal the service gave: the outcome is unknown.
-  }
+  log::caught(log::Domain::recipes, "the recipe's " + sent.operation + " was not accepted", error);
+  // Not a refusal the service gave: the outcome is unknown.
+  const auto* refusal = exceptionAs<RecipeMutationFailure>(error);
+  const RecipeMutationFailure::Kind kind =
+      refusal ? refusal->kind() : RecipeMutationFailure::Kind::unknown;
   using Kind = RecipeMutationFailure::Kind;
   // A deletion the service answers "gone" has happened; a create refused as
   // a conflict has nothing at the service to resolve against.
@@ -506,7 +505,7 @@ void RecipeEditorCoordinator::settleFailure(const RecipeDraftRequest& sent,
 Task<void> RecipeEditorCoordinator::readConflict(RecipeDraftRequest sent) {
   const RecipeDraftFields base = *record_.acknowledgedFields;
   const std::string itemID = *record_.itemId;
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<RecipeEditorCoordinator> lifetime = weakFactory_.weakPtr();
   Acknowledgement server;
   bool failed = false;
   try {
@@ -514,7 +513,7 @@ Task<void> RecipeEditorCoordinator::readConflict(RecipeDraftRequest sent) {
   } catch (...) {
     failed = true;
   }
-  if (lifetime.expired()) co_return;
+  if (!lifetime) co_return;
   if (failed) {
     authorized_ = false;
     state_ = "ACCESS_UNVERIFIED";

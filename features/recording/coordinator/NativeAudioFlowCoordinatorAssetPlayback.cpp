@@ -215,6 +215,12 @@ Task<void> NativeAudioFlowCoordinator::assetPlayback(std::int64_t e, crypto::UUI
       stage = kPlayStage;
       queue->enqueue(range.body);
       queue->start();
+      // The loading line stays only until the sound starts: from the first
+      // chunk on it says the audio plays.
+      if (next == 44) {
+        playback_->message = "音声を再生しています。";
+        publish();
+      }
       next += static_cast<std::int64_t>(range.body.size());
       if (next >= static_cast<std::int64_t>(dataSize) + 44) break;
     }

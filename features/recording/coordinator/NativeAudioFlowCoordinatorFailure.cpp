@@ -88,9 +88,13 @@ std::string spoolFailureText(const std::exception_ptr& error) {
 }
 
 // The user's sentence for the cause of a stopped recording. The desktop
-// session texts name the PC where the machine is meant.
+// session texts name the PC where the machine is meant. `micMissing`: the
+// microphone could not be found or opened while taking up the input (a
+// start or a resume): nothing of it was captured, so nothing of it can be
+// unsent, and the sentence the microphone list uses for "none there" says
+// what to do.
 std::string failureText(const std::exception_ptr& cause,
-                        const std::optional<AudioForwardGapWitness>& witness) {
+                        const std::optional<AudioForwardGapWitness>& witness, bool micMissing) {
   if (const auto sentence = streamSentence(cause)) return std::string(*sentence);
   if (previousSessionStillActive(cause)) {
     return "このノートの前回の録音がサーバーでまだ終了していません。前回の録音は最後の通信から1分ほ"
@@ -125,6 +129,9 @@ std::string failureText(const std::exception_ptr& cause,
     case Kind::permissionDenied:
     case Kind::missingUsageDescription:
       return "選択した音源へのアクセスが許可されていません。収録は停止しています。";
+    case Kind::deviceUnavailable:
+      if (micMissing) return "使用できるマイクが見つかりません。接続して一覧を更新してください。";
+      break;
     default:
       break;
   }
@@ -229,7 +236,11 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
   stopPlayback();
 
   // Message.
-  status_ = failureText(cause, witness) + "（確認コード: " + code + "）";
+  // The device stage is the microphone's: resolving and opening it, at a
+  // start or a resume, before any of its audio was taken.
+  const bool micMissing =
+      wrappedStage.value_or(stage.value_or(failureStage_)) == FailureStage::device;
+  status_ = failureText(cause, witness, micMissing) + "（確認コード: " + code + "）";
   if (pendingCaptureControl_) {
     if (pendingCaptureControl_->action == "END") loadRetry_ = "DETAILS";
     status_ =

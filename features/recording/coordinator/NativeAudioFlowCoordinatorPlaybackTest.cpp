@@ -554,6 +554,9 @@ TEST_F(CoordinatorPlaybackTest, AnAssetPlaysFromItsBeginningInRangesAndReportsCo
   EXPECT_EQ(slot()["phase"], "PLAYING");
   EXPECT_EQ(slot()["message"], "音声を読み込んでいます。");
   ASSERT_TRUE(waitFor([&] { return queue_->chunks.size() == 2; }));
+  // Once the sound started the line no longer says it loads.
+  EXPECT_EQ(slot()["phase"], "PLAYING");
+  EXPECT_EQ(slot()["message"], "音声を再生しています。");
   queue_->pending = 0;
   ASSERT_TRUE(waitFor([&] { return settled(); }));
   EXPECT_EQ(slot()["phase"], "IDLE");

@@ -258,6 +258,8 @@ void ShellHost::didFinish() {
   send(std::nullopt, json());
   if (!alive) return;
   applyHomeComposerClearance();
+  if (!alive) return;
+  applyTitleBandInsets();
 }
 
 // --- command intake ---

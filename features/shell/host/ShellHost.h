@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "base/async/Executor.h"
 #include "base/async/OneShotTimer.h"
@@ -155,6 +156,11 @@ class ShellHost {
                                std::int64_t popupRevision, std::function<void(bool)> completion);
   void readSettingsDraftState(std::function<void(std::optional<nlohmann::json>)> completion);
   void setHomeComposerClearance(double height);
+  // How much of the title band's leading and trailing ends the window's
+  // own buttons and menu take, in points: the page keeps its band's
+  // content clear of them.
+  void setTitleBandInsets(double leading, double trailing);
+  WeakPtr<ShellHost> weakPtr() const { return weakFactory_.weakPtr(); }
 
   // --- anchors ---
   // Rectangles of page controls that native panels open from. The page is
@@ -239,6 +245,7 @@ class ShellHost {
   void confirmNoteInputPresentation(const nlohmann::json& state, std::int64_t revision);
   void focusNavigationPopupOnce();
   void applyHomeComposerClearance();
+  void applyTitleBandInsets();
   void focusShell();
   bool running() const { return !stopped_ && loaded_; }
   bool isBootstrapped() const { return running() && bootstrapped_; }
@@ -291,6 +298,7 @@ class ShellHost {
   bool presentedNoteBody_ = false;
   bool presentedRecordingNotes_ = false;
   std::optional<double> homeComposerClearance_;
+  std::optional<std::pair<double, double>> titleBandInsets_;
   std::optional<std::int64_t> audioOpenerOpening_;
   std::string resourceRoot_;
   // Last: closures handed to the web view, the gate, the modality and timers

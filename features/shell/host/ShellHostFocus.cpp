@@ -310,4 +310,24 @@ void ShellHost::applyHomeComposerClearance() {
       nullptr);
 }
 
+void ShellHost::setTitleBandInsets(double leading, double trailing) {
+  if (closed_ || !std::isfinite(leading) || !std::isfinite(trailing)) return;
+  const std::pair<double, double> value{std::clamp(std::ceil(leading), 0.0, 1024.0),
+                                        std::clamp(std::ceil(trailing), 0.0, 1024.0)};
+  if (titleBandInsets_ == value) return;
+  titleBandInsets_ = value;
+  applyTitleBandInsets();
+}
+
+void ShellHost::applyTitleBandInsets() {
+  if (!running() || closed_ || !titleBandInsets_) return;
+  callPage(*web_,
+           PageFunctionCall{
+               "const r=document.documentElement.style;"
+               "r.setProperty('--band-leading',String(leading)+'px');"
+               "r.setProperty('--band-trailing',String(trailing)+'px');return true",
+               {{"leading", titleBandInsets_->first}, {"trailing", titleBandInsets_->second}}},
+           nullptr);
+}
+
 }  // namespace norvale

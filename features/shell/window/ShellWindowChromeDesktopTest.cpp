@@ -77,6 +77,9 @@ class ShellWindowChromeDesktopTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(initGtkDesktopForTesting(SyntheticInput::coreEvents))
         << "no display: run inside scripts/desktop-session";
+    // The buttons at the leading edge unless a test says otherwise.
+    g_object_set(gtk_settings_get_default(), "gtk-decoration-layout",
+                 "close,minimize,maximize:", nullptr);
   }
 
   void SetUp() override {
@@ -214,6 +217,64 @@ TEST_F(ShellWindowChromeDesktopTest, EachWindowButtonIsNamed) {
     const GCharPtr tooltip = GCharPtr::adopt(gtk_widget_get_tooltip_text(shown));
     EXPECT_STREQ(tooltip.get(), names[i]);
   }
+}
+
+// The buttons follow the desktop's decoration layout as it changes: GNOME's
+// "appmenu:close" shows the close button alone, at the trailing edge, and a
+// click there closes the window; the band still drags between the ends.
+TEST_F(ShellWindowChromeDesktopTest, TheButtonsGoWhereTheDesktopsLayoutPutsThem) {
+  const auto centreOf = [&](int index) {
+    GtkWidget* b = chrome_->button(index);
+    Origin at;
+    gtk_widget_translate_coordinates(b, GTK_WIDGET(window_->content()),
+                                     gtk_widget_get_allocated_width(b) / 2,
+                                     gtk_widget_get_allocated_height(b) / 2, &at.x, &at.y);
+    return at;
+  };
+  const auto settled = [&] {
+    loopFor(std::chrono::milliseconds(200));
+    return loopUntil([&] { return gtk_widget_get_allocated_width(chrome_->button(0)) == 24; });
+  };
+  int layouts = 0;
+  chrome_->onButtonLayout = [&] { ++layouts; };
+  g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", "appmenu:close", nullptr);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(layouts, 1);
+  EXPECT_EQ(centreOf(0).x, 800 - 24);
+  EXPECT_EQ(centreOf(0).y, 24);
+  EXPECT_FALSE(gtk_widget_get_mapped(chrome_->button(1)));
+  EXPECT_FALSE(gtk_widget_get_mapped(chrome_->button(2)));
+  EXPECT_EQ(chrome_->leadingButtonsExtent(), 0);
+  EXPECT_EQ(chrome_->trailingViewMargin(), 12 + 24 + 8);
+
+  // Maximise first, then close, both trailing.
+  g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", ":maximize,close", nullptr);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(centreOf(0).x, 800 - 24);
+  EXPECT_EQ(centreOf(2).x, 800 - 24 - 32);
+  EXPECT_TRUE(gtk_widget_get_mapped(chrome_->button(2)));
+  EXPECT_FALSE(gtk_widget_get_mapped(chrome_->button(1)));
+
+  // The band between the ends drags as before.
+  auto at = inWindow(400, 2);
+  button(top_, at.x, at.y, GDK_BUTTON_PRESS);
+  button(top_, at.x, at.y, GDK_BUTTON_RELEASE);
+  loopFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(page_.presses, 0);
+
+  g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", "appmenu:close", nullptr);
+  ASSERT_TRUE(settled());
+  Origin close;
+  GtkWidget* b = chrome_->button(0);
+  gtk_widget_translate_coordinates(b, top_, gtk_widget_get_allocated_width(b) / 2,
+                                   gtk_widget_get_allocated_height(b) / 2, &close.x, &close.y);
+  button(top_, close.x, close.y, GDK_BUTTON_PRESS);
+  button(top_, close.x, close.y, GDK_BUTTON_RELEASE);
+  EXPECT_TRUE(loopUntil([&] { return !gtk_widget_get_visible(top_); }));
+  EXPECT_EQ(page_.presses, 0);
+  chrome_->onButtonLayout = nullptr;
+  g_object_set(gtk_settings_get_default(), "gtk-decoration-layout",
+               "close,minimize,maximize:", nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/async/Executor.h"
+#include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
@@ -163,9 +164,10 @@ json TemplateEditorCoordinator::snapshot() const {
       {"fieldErrors", std::move(fieldErrors)},
       {"canSelect", canSelect()},
       {"canDelete", canDelete},
-      {"closePending", closeRequest_.has_value()},
+      {"closePending", close_.request().has_value()},
       {"conflict", std::move(conflict)},
-      {"closeRequestId", closeRequest_ ? json(closeRequest_->lowercaseString()) : json(nullptr)},
+      {"closeRequestId",
+       close_.request() ? json(close_.request()->lowercaseString()) : json(nullptr)},
       {"compositionGeneration", compositionGeneration_},
   };
 }
@@ -219,10 +221,7 @@ void TemplateEditorCoordinator::invalidate() {
 }
 
 void TemplateEditorCoordinator::cancelClose(bool notifyInvalidation) {
-  const bool wasRequested = closeRequest_.has_value();
-  closeRequest_.reset();
-  closeTicket_.reset();
-  closeAbandoned_ = false;
+  const bool wasRequested = close_.cancel();
   if (notifyInvalidation && wasRequested && onCloseInvalidated) onCloseInvalidated();
 }
 
@@ -232,7 +231,7 @@ void TemplateEditorCoordinator::cancelClose(bool notifyInvalidation) {
 // would refuse every close asked for while an edit was on its way (a quit
 // pressed just after typing).
 void TemplateEditorCoordinator::pageDelivered() {
-  if (closeTicket_) cancelClose(true);
+  if (close_.ticket()) cancelClose(true);
 }
 
 void TemplateEditorCoordinator::commit(std::int64_t sequence, const TemplateDraftFields& fields) {
@@ -357,9 +356,9 @@ Task<void> TemplateEditorCoordinator::dispatchPending() {
   inFlight_ = true;
   state_ = "SAVING";
   changed();
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<TemplateEditorCoordinator> lifetime = weakFactory_.weakPtr();
   std::function<bool()> isCurrent = [this, lifetime, sent] {
-    return !lifetime.expired() && live() && record_.pending && *record_.pending == sent;
+    return lifetime && live() && record_.pending && *record_.pending == sent;
   };
   Acknowledgement reply;
   std::exception_ptr error;
@@ -368,7 +367,7 @@ Task<void> TemplateEditorCoordinator::dispatchPending() {
   } catch (...) {
     error = std::current_exception();
   }
-  if (lifetime.expired()) co_return;
+  if (!lifetime) co_return;
   if (!live() || !record_.pending || !(*record_.pending == sent)) {
     inFlight_ = false;
     co_return;
@@ -446,14 +445,9 @@ Task<void> TemplateEditorCoordinator::classify(TemplateDraftRequest sent,
     changed();
     co_return;
   }
-  Kind kind = Kind::unknown;
-  try {
-    std::rethrow_exception(error);
-  } catch (const TemplateMutationFailure& failure) {
-    kind = failure.kind();
-  } catch (...) {
-    // A transport failure, a store failure: the outcome stays unknown.
-  }
+  // A transport failure, a store failure: the outcome stays unknown.
+  const auto* refusal = exceptionAs<TemplateMutationFailure>(error);
+  const Kind kind = refusal ? refusal->kind() : Kind::unknown;
   // A create refused as a conflict has no version to compare with and would
   // be refused again for ever: it is dropped like refused contents, and the
   // next save builds a new create with a new key.
@@ -488,18 +482,18 @@ Task<void> TemplateEditorCoordinator::classify(TemplateDraftRequest sent,
 
 Task<void> TemplateEditorCoordinator::readConflict(TemplateDraftRequest sent) {
   const std::string itemID = *record_.itemId;
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<TemplateEditorCoordinator> lifetime = weakFactory_.weakPtr();
   Acknowledgement server;
   try {
     server = co_await readCurrent_(itemID);
   } catch (...) {
-    if (lifetime.expired() || !live()) co_return;
+    if (!lifetime || !live()) co_return;
     disclosureAuthorized_ = false;
     state_ = "ACCESS_UNVERIFIED";
     changed();
     co_return;
   }
-  if (lifetime.expired() || !live() || !record_.pending || !(*record_.pending == sent) ||
+  if (!lifetime || !live() || !record_.pending || !(*record_.pending == sent) ||
       server.id != itemID || server.version < 1 || !server.fields.errors().empty()) {
     co_return;
   }
@@ -520,17 +514,17 @@ Task<void> TemplateEditorCoordinator::retry() {
   }
   if (!disclosureAuthorized_ && record_.itemId) {
     const std::string itemID = *record_.itemId;
-    const std::weak_ptr<bool> lifetime = lifetime_;
+    const WeakPtr<TemplateEditorCoordinator> lifetime = weakFactory_.weakPtr();
     Acknowledgement server;
     try {
       server = co_await readCurrent_(itemID);
     } catch (...) {
-      if (lifetime.expired() || !live()) co_return;
+      if (!lifetime || !live()) co_return;
       state_ = "ACCESS_UNVERIFIED";
       changed();
       co_return;
     }
-    if (lifetime.expired() || !live() || server.id != itemID || server.version < 1 ||
+    if (!lifetime || !live() || server.id != itemID || server.version < 1 ||
         !server.fields.errors().empty()) {
       co_return;
     }
@@ -616,20 +610,19 @@ void TemplateEditorCoordinator::prepareDelete(const crypto::UUID& confirmation) 
 }
 
 std::optional<crypto::UUID> TemplateEditorCoordinator::requestClose() {
-  if (!live() || closeRequest_) return std::nullopt;
-  closeRequest_ = crypto::UUID::random();
-  closeTicket_.reset();
+  if (!live() || close_.request()) return std::nullopt;
+  close_.start();
   changed();
-  return closeRequest_;
+  return close_.request();
 }
 
 TemplateEditorCoordinator::CloseTicket TemplateEditorCoordinator::closeReady(
     const crypto::UUID& request, std::int64_t sequence, std::int64_t composition, bool composing) {
-  if (!live() || !closeRequest_ || !(*closeRequest_ == request) || composing || composing_ ||
+  if (!live() || !close_.answers(request) || composing || composing_ ||
       sequence != record_.draftSeq || composition != compositionGeneration_) {
     refuseStale();
   }
-  if (closeTicket_ && validatesClose(*closeTicket_)) return *closeTicket_;
+  if (close_.ticket() && validatesClose(*close_.ticket())) return *close_.ticket();
   try {
     persist_(record_);
   } catch (...) {
@@ -638,26 +631,25 @@ TemplateEditorCoordinator::CloseTicket TemplateEditorCoordinator::closeReady(
     throw;
   }
   durableSeq_ = record_.draftSeq;
-  closeTicket_ = CloseTicket{request, generation_, record_.id, sequence, composition};
+  close_.grant(CloseTicket{request, generation_, record_.id, sequence, composition});
   changed();
-  return *closeTicket_;
+  return *close_.ticket();
 }
 
 bool TemplateEditorCoordinator::validatesClose(const CloseTicket& ticket) const {
-  return live() && !composing_ && closeTicket_ && *closeTicket_ == ticket && closeRequest_ &&
-         *closeRequest_ == ticket.id && record_.draftSeq == ticket.sequence &&
-         (durableSeq_ == record_.draftSeq || closeAbandoned_) &&
-         compositionGeneration_ == ticket.composition;
+  return live() && !composing_ &&
+         close_.holds(ticket, record_.draftSeq, compositionGeneration_,
+                      durableSeq_ == record_.draftSeq);
 }
 
 TemplateEditorCoordinator::CloseTicket TemplateEditorCoordinator::abandonClose(
     const crypto::UUID& request) {
-  if (!live() || !closeRequest_ || !(*closeRequest_ == request) || composing_) refuseStale();
-  closeTicket_ =
-      CloseTicket{request, generation_, record_.id, record_.draftSeq, compositionGeneration_};
-  closeAbandoned_ = true;
+  if (!live() || !close_.answers(request) || composing_) refuseStale();
+  close_.grant(
+      CloseTicket{request, generation_, record_.id, record_.draftSeq, compositionGeneration_},
+      true);
   changed();
-  return *closeTicket_;
+  return *close_.ticket();
 }
 
 }  // namespace norvale

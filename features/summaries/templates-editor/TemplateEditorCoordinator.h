@@ -10,7 +10,9 @@
 #include "base/async/OneShotTimer.h"
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
+#include "features/recipes/rules/DraftCloseHandshake.h"
 #include "features/summaries/templates-editor/TemplateDraftRecord.h"
 
 namespace norvale {
@@ -50,14 +52,7 @@ class TemplateEditorCoordinator {
     TemplateDraftFields server;
   };
   // Proof that the page was ready to close with a given draft.
-  struct CloseTicket {
-    crypto::UUID id;
-    crypto::UUID generation;
-    crypto::UUID draft;
-    std::int64_t sequence = 0;
-    std::int64_t composition = 0;
-    bool operator==(const CloseTicket&) const = default;
-  };
+  using CloseTicket = DraftCloseTicket;
 
   using Persist = std::function<void(const TemplateDraftRecord&)>;
   using Current = std::function<bool()>;
@@ -92,7 +87,7 @@ class TemplateEditorCoordinator {
   bool closed() const { return closed_; }
   bool disclosureAuthorized() const { return disclosureAuthorized_; }
   const std::optional<Conflict>& conflict() const { return conflict_; }
-  const std::optional<crypto::UUID>& closeRequest() const { return closeRequest_; }
+  const std::optional<crypto::UUID>& closeRequest() const { return close_.request(); }
   bool autosaveScheduled() const { return autosave_.isRunning(); }
 
   // The template editor state for the page (16 keys).
@@ -130,7 +125,7 @@ class TemplateEditorCoordinator {
   // storing it; the ticket holds until anything changes, as any other.
   // Throws stale when the request is not this engine's.
   CloseTicket abandonClose(const crypto::UUID& request);
-  bool closeAbandoned() const { return closeAbandoned_; }
+  bool closeAbandoned() const { return close_.abandoned(); }
 
  private:
   bool live() const;
@@ -156,22 +151,21 @@ class TemplateEditorCoordinator {
   std::int64_t compositionGeneration_ = 0;
   bool composing_ = false;
   std::optional<Conflict> conflict_;
-  std::optional<crypto::UUID> closeRequest_;
   bool disclosureAuthorized_;
   bool closed_ = false;
   bool inFlight_ = false;
-  std::optional<CloseTicket> closeTicket_;
-  bool closeAbandoned_ = false;
+  DraftCloseHandshake close_;
   Persist persist_;
   Current current_;
   Send send_;
   ReadCurrent readCurrent_;
-  // Tells a task awaited outside this engine, resumed after the engine is
-  // gone, that it is gone.
-  std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
-  // Last: the autosave timer and its tasks go before everything they use.
+  // After the state: the autosave timer and its tasks go before everything
+  // they use.
   OneShotTimer autosave_;
   TaskScope tasks_;
+  // Last: tells a task awaited outside this engine, resumed after the engine
+  // is gone, that it is gone.
+  WeakPtrFactory<TemplateEditorCoordinator> weakFactory_{this};
 };
 
 }  // namespace norvale

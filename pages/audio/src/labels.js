@@ -13,8 +13,9 @@ export const CAPTURE_LABELS = {
   ENDED: "終了しました",
   ERROR: "エラー",
 };
+// No job running (IDLE) says nothing: the note may well hold a summary
+// already (one just applied, or made before), which the tab cannot know.
 export const SUMMARY_LABELS = {
-  IDLE: "要約はまだありません",
   QUEUED: "要約を待っています",
   RUNNING: "要約を作成しています",
   READY: "要約ができました",

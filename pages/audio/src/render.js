@@ -43,6 +43,11 @@ function recordingPanel() {
   panel.append(tabs);
   const content = element("div", "content");
   content.append(tab === "summary" ? summaryBody() : tab === "audio" ? audioTab() : transcriptTab());
+  content.addEventListener("scroll", () => {
+    if (!content.querySelector(".transcript-tab")) return;
+    transcriptFollows = content.scrollTop + content.clientHeight >= content.scrollHeight - FOLLOW_SLACK;
+    transcriptScrollTop = content.scrollTop;
+  }, { passive: true });
   panel.append(content);
   panel.append(footer());
   return panel;
@@ -127,9 +132,23 @@ function renderInputs() {
   if (!draft && inputParts && parts.every((part, index) => part === inputParts[index])) return inputText;
   const { elapsedSeconds, transcript, partialText, ...rest } = state;
   inputText = JSON.stringify([rest, presentation, localTab, chosenSources, chosenPolicy, templateQuery, copySource,
-    draft && draft.fields]);
+    draft && draft.fields, draft && draft.left]);
   inputParts = draft ? null : parts;
   return inputText;
+}
+
+// While a recording runs, the transcript tab follows its newest line, as
+// long as the user is at its end; one who scrolled up to read stays where
+// they are (and is followed again once back at the end).
+const FOLLOW_SLACK = 24;
+let transcriptFollows = true;
+let transcriptScrollTop = 0;
+function followTranscript(root) {
+  const content = root.querySelector(".recording-panel > .content");
+  if (!content || !content.querySelector(".transcript-tab")) return;
+  const live = state.captureState === "RECORDING" || state.captureState === "NETWORK_WAIT";
+  if (live && transcriptFollows) content.scrollTop = content.scrollHeight;
+  else if (content.scrollTop !== transcriptScrollTop) content.scrollTop = transcriptScrollTop;
 }
 
 export function render() {
@@ -149,6 +168,7 @@ export function render() {
     const clock = root.querySelector(".recording-clock");
     const text = clockText(elapsedShown === null ? state.elapsedSeconds : elapsedShown);
     if (clock && clock.textContent !== text) clock.textContent = text;
+    followTranscript(root);
     return true;
   }
   const saved = focusKey();
@@ -157,5 +177,6 @@ export function render() {
   root.replaceChildren(modal() ? summaryModal() : recordingPanel());
   renderedInputs = inputs;
   restoreFocus(saved);
+  followTranscript(root);
   return true;
 }

@@ -7,7 +7,6 @@ import { askPresentation, busy, modal, post, state } from "./session.js";
 
 export function summaryBody() {
   const box = element("div", "summary-tab");
-  box.append(element("p", "summary-state", SUMMARY_LABELS[state.summaryState] || ""));
   if (state.loadRetry === "SUMMARY" || state.loadRetry === "DETAILS")
     box.append(element("p", "notice", "読み込みに失敗しました。「更新」でもう一度お試しください。"));
   const models = state.models.map((model) => [model.id, model.available ? model.label : `${model.label}（利用不可）`]);
@@ -26,6 +25,9 @@ export function summaryBody() {
     }, { className: "primary", disabled: busy() || state.canSummarize !== true || state.selectedModelId === "" }));
     box.append(line);
   }
+  // Below the action, which the docked card's short tab area shows first.
+  const summaryState = SUMMARY_LABELS[state.summaryState];
+  if (summaryState) box.append(element("p", "summary-state", summaryState));
   if (!modal())
     box.append(button("要約の画面を開く", "SET_PRESENTATION", () => askPresentation("summary"),
       { key: "open-summary" }));

@@ -66,6 +66,9 @@ export function adoptEditor() {
       composing: false,
       compositionGeneration: shown.compositionGeneration,
       answeredClose: null,
+      // The fields the user has been in and left: only their errors are
+      // shown, so a blank template does not open full of complaints.
+      left: [],
     };
     return;
   }
@@ -134,6 +137,7 @@ function edited(change) {
 
 // A text control bound to one field of the draft.
 function textField(key, label, value, onText, options = {}) {
+  const path = options.path;
   const wrap = element("label", "field");
   wrap.append(element("span", "field-label", label));
   const node = element(options.multiline ? "textarea" : "input");
@@ -154,7 +158,10 @@ function textField(key, label, value, onText, options = {}) {
   };
   node.addEventListener("compositionstart", trusted(() => { if (draft && !draft.composing) composition(true); }));
   node.addEventListener("compositionend", trusted(ended));
-  node.addEventListener("blur", trusted(ended));
+  node.addEventListener("blur", trusted(() => {
+    ended();
+    leave(path);
+  }));
   node.addEventListener("input", trusted((event) => {
     if (event.isComposing || (draft && draft.composing)) return;
     take();
@@ -163,9 +170,51 @@ function textField(key, label, value, onText, options = {}) {
   return wrap;
 }
 
+// The user left the field `path` (a draft path, "sections.<id>.title" for
+// a section's texts, which move with it): its error may show now.
+function leave(path) {
+  if (!draft || !path || draft.left.includes(path)) return;
+  draft.left.push(path);
+  // After the change that left it has been committed, so the error shown
+  // is the one of what the field holds now.
+  setTimeout(render, 0);
+}
+
+// Where an error's path stands for the field the user left: a section's
+// by that section's id, the model policy's parts by the policy.
+function leftPath(path, fields) {
+  const section = /^sections\.(\d+)\.(title|instruction|id)$/.exec(path);
+  if (section) {
+    const found = fields.sections[Number(section[1])];
+    return found ? `sections.${found.id}.${section[2] === "id" ? "title" : section[2]}` : path;
+  }
+  if (path.startsWith("modelPolicy")) return "modelPolicy";
+  return path;
+}
+
+// The errors of the fields the user left; an error no one field holds
+// (the sections as a whole, the compiled text) once any field was left.
+function shownErrors(errors, fields) {
+  if (!draft) return [];
+  return errors.filter((error) => {
+    if (error.path === "sections" || error.path === "compiled") return draft.left.length > 0;
+    return draft.left.includes(leftPath(error.path, fields));
+  });
+}
+
 function fieldError(errors, path) {
   const found = errors.find((error) => error.path === path);
   return found ? element("p", "field-error", found.message) : null;
+}
+
+// A select with its name above it, as every field of the form has.
+function labelledSelect(label, key, options, current, listener) {
+  const wrap = element("label", "field");
+  wrap.append(element("span", "field-label", label));
+  const node = select(key, options, current, listener);
+  node.addEventListener("blur", trusted(() => leave(key === "template-model" ? "modelPolicy" : key.slice("template-".length))));
+  wrap.append(node);
+  return wrap;
 }
 
 let countNode = null;
@@ -218,7 +267,12 @@ export function templateEditorBody() {
       operation.kind === "COPY" ? "テンプレートを複製しています。" : "テンプレートを削除しています。";
     box.append(element("p", "notice", text));
   }
-  const status = element("p", "template-save-state", SAVE_STATE_LABELS[shown.saveState] || "");
+  const allErrors = Array.isArray(shown.fieldErrors) ? shown.fieldErrors : [];
+  const errors = isObject(draft.fields) ? shownErrors(allErrors, draft.fields) : [];
+  // A draft no one has typed into yet is incomplete, not wrong: its save
+  // state says so only once an error is shown beside a field.
+  const stateText = shown.saveState === "INVALID" && errors.length === 0 ? "" : SAVE_STATE_LABELS[shown.saveState] || "";
+  const status = element("p", "template-save-state", stateText);
   status.dataset.state = shown.saveState;
   box.append(status);
   if (shown.saveState === "UNKNOWN" || shown.saveState === "ERROR" || shown.saveState === "ACCESS_UNVERIFIED")
@@ -226,34 +280,41 @@ export function templateEditorBody() {
   if (isObject(shown.conflict)) box.append(conflictView(shown));
   const fields = draft.fields;
   if (!fields) return box;
-  const errors = Array.isArray(shown.fieldErrors) ? shown.fieldErrors : [];
   const form = element("div", "template-form");
   const add = (node, path) => { form.append(node); const error = fieldError(errors, path); if (error) form.append(error); };
-  add(textField("template-name", "名前", fields.name, (f, v) => { f.name = v; }, { maxLength: 200 }), "name");
-  add(textField("template-description", "説明", fields.description, (f, v) => { f.description = v; }, { multiline: true }), "description");
+  add(textField("template-name", "名前", fields.name, (f, v) => { f.name = v; }, { maxLength: 200, path: "name" }), "name");
+  add(textField("template-description", "説明", fields.description, (f, v) => { f.description = v; },
+    { multiline: true, path: "description" }), "description");
   const choices = element("div", "row-inline");
-  choices.append(select("template-icon", Object.entries(ICON_LABELS).concat(fields.icon in ICON_LABELS ? [] : [[fields.icon, fields.icon]]),
+  choices.append(labelledSelect("アイコン", "template-icon",
+    Object.entries(ICON_LABELS).concat(fields.icon in ICON_LABELS ? [] : [[fields.icon, fields.icon]]),
     fields.icon, (value) => { edited((f) => { f.icon = value; }); }));
-  choices.append(select("template-category", Object.entries(CATEGORY_LABELS), fields.category,
+  choices.append(labelledSelect("カテゴリ", "template-category", Object.entries(CATEGORY_LABELS), fields.category,
     (value) => { edited((f) => { f.category = value; }); }));
   const models = Array.isArray(state.models) ? state.models : [];
   const policyValue = fields.modelPolicy.mode === "AUTO" ? "" : fields.modelPolicy.modelId || "";
-  choices.append(select("template-model", [["", "自動で選ぶ"], ...models.map((model) => [model.id, model.label])], policyValue,
+  choices.append(labelledSelect("要約モデル", "template-model",
+    [["", "自動で選ぶ"], ...models.map((model) => [model.id, model.label])], policyValue,
     (value) => { edited((f) => { f.modelPolicy = value === "" ? { mode: "AUTO", modelId: null } : { mode: "MANUAL", modelId: value }; }); render(); }));
   form.append(choices);
-  const policyError = fieldError(errors, "modelPolicy");
-  if (policyError) form.append(policyError);
-  add(textField("template-context", "会議の前提", fields.meetingContext, (f, v) => { f.meetingContext = v; }, { multiline: true }), "meetingContext");
+  for (const path of ["icon", "category"]) {
+    const choiceError = fieldError(errors, path);
+    if (choiceError) form.append(choiceError);
+  }
+  const policyError = errors.find((error) => error.path.startsWith("modelPolicy"));
+  if (policyError) form.append(element("p", "field-error", policyError.message));
+  add(textField("template-context", "会議の前提", fields.meetingContext, (f, v) => { f.meetingContext = v; },
+    { multiline: true, path: "meetingContext" }), "meetingContext");
   const sections = element("ol", "template-sections");
   fields.sections.forEach((section, index) => {
     const item = element("li", "template-section");
     const path = `sections.${index}`;
     item.append(textField(`template-section-title-${section.id}`, `見出し ${index + 1}`, section.title,
-      (f, v) => { f.sections[index].title = v; }, { maxLength: 200 }));
-    const titleError = fieldError(errors, `${path}.title`);
+      (f, v) => { f.sections[index].title = v; }, { maxLength: 200, path: `sections.${section.id}.title` }));
+    const titleError = fieldError(errors, `${path}.title`) || fieldError(errors, `${path}.id`);
     if (titleError) item.append(titleError);
     item.append(textField(`template-section-instruction-${section.id}`, "書き方の指示", section.instruction,
-      (f, v) => { f.sections[index].instruction = v; }, { multiline: true }));
+      (f, v) => { f.sections[index].instruction = v; }, { multiline: true, path: `sections.${section.id}.instruction` }));
     const instructionError = fieldError(errors, `${path}.instruction`);
     if (instructionError) item.append(instructionError);
     const tools = element("div", "row-inline");

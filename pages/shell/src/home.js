@@ -26,8 +26,9 @@ const STARTUP_HEADINGS = {
 };
 
 // The band along the top of the window: the window's own buttons sit at
-// its start and the application menu at its end, both native; the page
-// keeps its controls to the two ends and leaves the middle for dragging.
+// the end the desktop's layout gives them and the application menu at its
+// end, both native (the band's padding keeps clear of them); the page keeps
+// its controls to the two ends and leaves the middle for dragging.
 export function titleBand() {
   const band = element("header", "title-band");
   const leading = element("div", "band-leading");

@@ -1,6 +1,7 @@
 // The pushes native code sends: checked, bound to the page's nonce and
 // revision, and drawn.
 import { isObject, isSafeCount } from "../../shared/bridge.js";
+import { pushedRecordingClock } from "./note-footer.js";
 import { patched } from "./patch.js";
 import { render } from "./render.js";
 import { redrawSelection } from "./rows.js";
@@ -33,15 +34,17 @@ export function accept(value, first) {
   adopt(value.revision, next);
   const selectionOnly = patch !== null && patch.length > 0 &&
       patch.every((operation) => operation[0].length > 1 && operation[0][0] === "noteSelection");
-  // The recording clock moves every second while recording, and nothing
-  // on these screens shows it: redrawing for it would lay out and paint
-  // the whole screen each second.
+  // The recording clock moves every second while recording, and only the
+  // note footer's clock shows it: redrawing for it would lay out and paint
+  // the whole screen each second, so the clock's text is set alone.
   const clockOnly = patch !== null && patch.length > 0 &&
       patch.every((operation) => operation[0].length === 2 && operation[0][0] === "recording" &&
         operation[0][1] === "elapsedSeconds");
   if (clockOnly) {
     const screen = document.querySelector(".shell-screen");
     if (screen) screen.dataset.revision = String(revision);
+    const clock = document.querySelector(".note-recording-clock");
+    if (clock && isObject(next.recording)) pushedRecordingClock(next.recording);
     return true;
   }
   if (!selectionOnly || !redrawSelection(patch)) render();

@@ -1,0 +1,246 @@
+#include <regex>
+#include <sstream>
+
+#include "app/composition/AppDesktopHarnessForTesting.h"
+
+// The recording panel docked beside a note, as the user meets it in the
+// real program against the double: its tabs, by real input, with a PNG of
+// each step.
+
+namespace norvale::desktop {
+namespace {
+
+class RecordingPanelDesktopTest : public AppDesktopTest {};
+
+// Whether the panel page's element matching `selector` takes a click
+// anywhere on it; null without one.
+json panelHit(App& app, const char* selector) {
+  auto reply = app.call("PanelHit", g_variant_new("(s)", selector), "(s)");
+  if (!reply) return nullptr;
+  const gchar* text = nullptr;
+  g_variant_get(reply.get(), "(&s)", &text);
+  return json::parse(text ? text : "", nullptr, false);
+}
+
+std::string textOf(const json& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// The docked panel beside a note: once a summary is made and applied its
+// summary tab does not say there is none, and its 要約を作成 takes a click anywhere on it in the
+// card's short tab area. The audio tab's ▶ 再生 says the recording plays
+// once it does, not that it still loads.
+TEST_F(RecordingPanelDesktopTest, TheSummaryAndAudioTabsSayWhatHappened) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  stores.transcripts->setTranscript(meeting, 3,
+                                    servicedouble::TranscriptStore::utterances(1, 2, 0xc001));
+  App app(fixtureLaunch(double_.baseURL()), "recording-panel-tabs");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.openNote(meeting));
+  const auto shot = [&](const char* name) {
+    std::this_thread::sleep_for(1000ms);
+    const fs::path path = outputDir() / name;
+    EXPECT_TRUE(app.writeDrawnSnapshot(path));
+    std::printf("%s\n", path.c_str());
+  };
+  const auto summaryTab = [&] { return textOf(app.panelText(".summary-tab")); };
+  const std::string none = "要約はまだありません";
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("IDLE"), kStartTimeout));
+  ASSERT_TRUE(app.panelClick("[data-key=tab-summary]"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.panelText("[data-action=GENERATE_SUMMARY]:enabled").is_string();
+  })) << summaryTab();
+  shot("recording-panel-summary-tab.png");
+  EXPECT_EQ(panelHit(app, "[data-action=GENERATE_SUMMARY]"), true);
+  for (const char* tab :
+       {"[data-key=tab-transcript]", "[data-key=tab-summary]", "[data-key=tab-audio]"})
+    EXPECT_EQ(panelHit(app, tab), true) << tab;
+
+  ASSERT_TRUE(app.panelClick("[data-action=GENERATE_SUMMARY]:enabled"));
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.panelText(".candidate").is_string(); }))
+      << app.panelText(".recording-panel-status").dump();
+  ASSERT_TRUE(app.panelClick("[data-action=APPLY_SUMMARY]:enabled"));
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.panelText(".candidate").is_null() &&
+           textOf(app.panelText(".recording-panel-status")).find("反映") != std::string::npos;
+  })) << app.panelText(".recording-panel-status").dump();
+  shot("recording-panel-summary-applied.png");
+  EXPECT_EQ(summaryTab().find(none), std::string::npos) << summaryTab();
+
+  ASSERT_TRUE(app.panelClick("[data-key=tab-audio]"));
+  ASSERT_TRUE(app.panelClick("[data-action=PLAY]:enabled"));
+  // The row says it plays and offers its stop; the line above it follows
+  // the sound, not the loading.
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.panelText(".assets li[data-selected=true] [data-action=STOP_PLAY]").is_string();
+  })) << app.panelText(".audio-tab").dump();
+  EXPECT_TRUE(app.waitFor([&](const json&) {
+    return app.panelText(".audio-tab .playback-line") == "音声を再生しています。";
+  })) << app.panelText(".audio-tab").dump();
+  shot("recording-panel-audio-playing.png");
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+}
+
+// Whether the session's sound server offers a microphone: a source that is
+// not another device's monitor.
+bool soundServerHasAMicrophone() {
+  const std::optional<std::string> sources = pactl({"list", "short", "sources"}, "mic-sources");
+  if (!sources) return true;
+  std::istringstream lines(*sources);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line.find(".monitor") == std::string::npos) return true;
+  return false;
+}
+
+// 録音を開始 on a desktop with no microphone at all: the line names the
+// missing microphone, as the microphone list does, and does not say that
+// something may be unsent, for nothing was recorded.
+TEST_F(RecordingPanelDesktopTest, AStartWithoutAMicrophoneSaysSo) {
+  if (soundServerHasAMicrophone())
+    GTEST_SKIP() << "the session's sound server has a microphone (another test's tone)";
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  App app(fixtureLaunch(double_.baseURL()), "recording-no-microphone");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.openNote(servicedouble::FixtureMeetings::kRegular));
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("IDLE"), kStartTimeout));
+  ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
+  std::string status;
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    status = textOf(app.panelText(".recording-panel-status"));
+    return captureIs({"ERROR", "IDLE"})(r) && status.find("確認コード") != std::string::npos;
+  })) << status;
+  std::this_thread::sleep_for(1000ms);
+  const fs::path shot = outputDir() / "recording-no-microphone.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(shot));
+  std::printf("%s\n", shot.c_str());
+  EXPECT_TRUE(
+      status.starts_with("使用できるマイクが見つかりません。接続して一覧を更新してください。"))
+      << status;
+  EXPECT_EQ(status.find("未送信"), std::string::npos) << status;
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+}
+
+// A recording whose panel the user closed: the note screen shows the
+// recording indicator, its running clock and its stop, and the stop,
+// clicked there, ends the recording.
+TEST_F(RecordingPanelDesktopTest, ARecordingWithItsPanelClosedShowsOnTheNoteScreen) {
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  App app(fixtureLaunch(double_.baseURL()), "recording-panel-closed");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.openNote(servicedouble::FixtureMeetings::kRegular));
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("IDLE"), kStartTimeout));
+  // Nothing of a recording while none runs.
+  EXPECT_EQ(app.shellText(".note-recording-live"), nullptr);
+  ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs({"RECORDING"})));
+  ASSERT_TRUE(app.panelClick("[data-key=close]"));
+  const auto recording = [](const json& r) -> json { return r["projected"]["recording"]; };
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    return r["audioPanel"].is_null() && recording(r)["captureState"] == "RECORDING";
+  }));
+  ASSERT_TRUE(app.shellShows(".note-footer .note-recording-live"));
+  EXPECT_EQ(app.shellText(".note-recording-live .note-recording-indicator"), "● 収録中");
+  const json first = app.shellText(".note-recording-live .note-recording-clock");
+  ASSERT_TRUE(first.is_string());
+  EXPECT_TRUE(std::regex_match(first.get<std::string>(), std::regex("\\d\\d:\\d\\d"))) << first;
+  // The clock runs.
+  EXPECT_TRUE(app.waitFor([&](const json&) {
+    return app.shellText(".note-recording-live .note-recording-clock") != first;
+  })) << first;
+  std::this_thread::sleep_for(1000ms);
+  const fs::path shot = outputDir() / "recording-panel-closed.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(shot));
+  std::printf("%s\n", shot.c_str());
+  ASSERT_TRUE(app.ask("Click", ".note-recording-live [data-action=END_RECORDING]"));
+  EXPECT_TRUE(app.waitFor([&](const json& r) {
+    const json state = recording(r)["captureState"];
+    return state == "COMPLETED" || state == "ENDED" || state == "IDLE";
+  }));
+  EXPECT_TRUE(
+      app.waitFor([&](const json&) { return app.shellText(".note-recording-live").is_null(); }));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+}
+
+// The live transcript keeps its newest line in view as lines arrive; a
+// user who scrolled up to read is left there.
+TEST_F(RecordingPanelDesktopTest, TheLiveTranscriptFollowsItsNewestLine) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  TestTone tone;
+  ASSERT_TRUE(tone.ready()) << "no test tone source on the session's sound server";
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  const std::string meeting = servicedouble::FixtureMeetings::kRegular;
+  App app(fixtureLaunch(double_.baseURL()), "recording-follow");
+  ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.openNote(meeting));
+  ASSERT_TRUE(app.ask("Click", ".note-footer [data-action=AUDIO]"));
+  ASSERT_TRUE(app.waitFor(presentedCaptureIs("IDLE"), kStartTimeout));
+  ASSERT_TRUE(app.panelClick("[data-action=START]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs({"RECORDING"})));
+  // More rows than the card's tab area shows.
+  ASSERT_TRUE(app.waitFor(
+      [&](const json&) { return app.panelText("ol.transcript li:nth-child(6)").is_string(); },
+      kStartTimeout));
+  const auto newestShown = [&] { return panelHit(app, "ol.transcript li:last-child") == true; };
+  EXPECT_TRUE(app.waitFor([&](const json&) { return newestShown(); }));
+  std::this_thread::sleep_for(500ms);
+  const fs::path followed = outputDir() / "recording-follow-newest.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(followed));
+  std::printf("%s\n", followed.c_str());
+
+  // The wheel over the card's tab area, upwards.
+  const std::optional<json> close = [&]() -> std::optional<json> {
+    auto reply = app.call("WidgetBox", g_variant_new("(s)", "閉じる"), "(s)");
+    if (!reply) return std::nullopt;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    json box = json::parse(text ? text : "", nullptr, false);
+    return box.is_object() ? std::optional<json>(box) : std::nullopt;
+  }();
+  ASSERT_TRUE(close);
+  const std::optional<json> report = app.report();
+  ASSERT_TRUE(report);
+  const json frame = (*report)["audioPanel"]["frame"];
+  ASSERT_TRUE(frame.is_array() && frame.size() == 4u) << frame.dump();
+  const int x = (*close)["window"]["x"].get<int>() + frame[0].get<int>() + frame[2].get<int>() / 2;
+  const int y = (*close)["window"]["y"].get<int>() + frame[1].get<int>() + frame[3].get<int>() - 80;
+  for (int i = 0; i < 10; ++i) {
+    scrollScreenUpForTesting(x, y);
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(app.waitFor([&](const json&) { return !newestShown(); }));
+  // Lines go on arriving; the reader's place stays.
+  const json top = app.panelText("ol.transcript li:first-child");
+  const std::size_t before = stores.transcripts->utteranceRecords(meeting).size();
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return stores.transcripts->utteranceRecords(meeting).size() >= before + 2;
+  }));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(newestShown());
+  const fs::path stayed = outputDir() / "recording-follow-scrolled-up.png";
+  EXPECT_TRUE(app.writeDrawnSnapshot(stayed));
+  std::printf("%s\n", stayed.c_str());
+  ASSERT_TRUE(app.panelClick("[data-action=END]:enabled"));
+  ASSERT_TRUE(app.waitFor(captureIs({"COMPLETED", "ENDED"})));
+  app.child().signal(SIGTERM);
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+}
+
+}  // namespace
+}  // namespace norvale::desktop
