@@ -4518,8 +4518,12 @@ TEST_F(AppDesktopTest, FixtureModeRemindsAMinuteBeforeTheMeetingAndShowsItInTheM
   const std::time_t shownAt = std::time(nullptr);
   EXPECT_GE(shownAt, start - 61);
   EXPECT_LT(shownAt, start);
-  EXPECT_EQ((*reminder)[0], screen[0] - 360 - 18);
-  EXPECT_EQ((*reminder)[1], 18);
+  // In the main window, below its header (where it lies exactly is the
+  // reminder placement test's).
+  const auto corner = mainWindowCorner();
+  ASSERT_TRUE(corner);
+  EXPECT_GT((*reminder)[0], (*corner)[0]);
+  EXPECT_GE((*reminder)[1], (*corner)[1] + 148);
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   const fs::path shot = outputDir() / "calendar-reminder-screen.png";

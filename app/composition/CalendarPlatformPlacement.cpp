@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "app/composition/GtkMainWindowKit.h"
 #include "base/async/SerialQueue.h"
 #include "base/log/Log.h"
 #include "features/calendar/flows/CalendarPlatform.h"
@@ -21,9 +22,12 @@
 
 namespace norvale {
 
-std::shared_ptr<CalendarPlatform> makeCalendarPlatform() {
+std::shared_ptr<CalendarPlatform> makeCalendarPlatform(GtkMainWindowKit& windowKit) {
   auto platform = std::make_shared<CalendarPlatform>();
-  platform->makeReminderPanel = [] { return std::make_unique<GtkReminderPanelView>(); };
+  GtkMainWindowKit* kit = &windowKit;
+  platform->makeReminderPanel = [kit] {
+    return std::make_unique<GtkReminderPanelView>([kit] { return kit->gtkWindow(); });
+  };
   platform->makeAvailability = []() -> std::unique_ptr<SessionAvailability> {
     std::unique_ptr<LogindConnection> logind = LogindConnection::systemBus();
     std::string session;

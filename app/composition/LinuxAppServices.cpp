@@ -380,7 +380,7 @@ AppServices LinuxAppServices::appServices(AppObserver* observer) {
       .observer = observer,
       .audio = makeAudioPlatform(*s.audio, *s.windowKit, s.executor, s.resources),
       .chat = makeChatPlatform(*s.windowKit, s.modals, *s.desktop, s.resources),
-      .calendar = makeCalendarPlatform(),
+      .calendar = makeCalendarPlatform(*s.windowKit),
       .meetingActivity = makeMeetingActivityPlatform(*s.brand, *s.windowKit, s.resources),
       .makeSharingControls = []() -> std::unique_ptr<SharingPanelControls> {
         return std::make_unique<GtkSharingPanelControls>();

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <utility>
+
 #include "platform/glib/GObjectPtr.h"
 #include "platform/gtk/GtkWindowShape.h"
 
@@ -12,6 +14,10 @@ namespace {
 constexpr int kReminderPanelWidth = 360;
 constexpr int kReminderPanelHeight = 145;
 constexpr int kReminderPanelInset = 18;
+// The tallest header a screen of the main window has: the note screen's
+// title band, title row and pills. Below it, on every screen, the panel
+// covers no header control and keeps one place however the screen changes.
+constexpr int kMainWindowHeaderHeight = 148;
 
 constexpr const char* kReminderPanelStyle =
     "window.reminder-panel { border-radius: 14px; background-color: @theme_base_color; }"
@@ -36,7 +42,8 @@ struct GtkReminderPanelView::Window {
   }
 };
 
-GtkReminderPanelView::GtkReminderPanelView() = default;
+GtkReminderPanelView::GtkReminderPanelView(std::function<GtkWindow*()> mainWindow)
+    : mainWindow_(std::move(mainWindow)) {}
 GtkReminderPanelView::~GtkReminderPanelView() = default;
 
 void* GtkReminderPanelView::windowForTesting() const {
@@ -67,9 +74,25 @@ bool GtkReminderPanelView::present(const std::optional<Content>& content) {
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(window), kReminderPanelWidth, kReminderPanelHeight);
   gtk_widget_set_size_request(window, kReminderPanelWidth, kReminderPanelHeight);
-  gtk_window_move(GTK_WINDOW(window),
-                  area.x + area.width - kReminderPanelWidth - kReminderPanelInset,
-                  area.y + kReminderPanelInset);
+  int left = area.x + area.width - kReminderPanelWidth - kReminderPanelInset;
+  int top = area.y + kReminderPanelInset;
+  GtkWindow* main = mainWindow_ ? mainWindow_() : nullptr;
+  GdkWindow* mainSurface = main && gtk_widget_get_mapped(GTK_WIDGET(main))
+                               ? gtk_widget_get_window(GTK_WIDGET(main))
+                               : nullptr;
+  if (mainSurface) {
+    // The content's origin and size, without the frame's shadow margins.
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(mainSurface, &x, &y);
+    GtkWidget* content = gtk_bin_get_child(GTK_BIN(main));
+    GtkAllocation box{0, 0, gtk_widget_get_allocated_width(GTK_WIDGET(main)),
+                      gtk_widget_get_allocated_height(GTK_WIDGET(main))};
+    if (content) gtk_widget_get_allocation(content, &box);
+    left = x + box.x + box.width - kReminderPanelWidth - kReminderPanelInset;
+    top = y + box.y + kMainWindowHeaderHeight + kReminderPanelInset;
+  }
+  gtk_window_move(GTK_WINDOW(window), left, top);
   gtk_style_context_add_class(gtk_widget_get_style_context(window), "reminder-panel");
   // One style sheet per screen for the whole run.
   static bool styled = false;
