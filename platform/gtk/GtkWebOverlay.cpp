@@ -2,9 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include <algorithm>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "platform/glib/GObjectPtr.h"
@@ -36,33 +34,6 @@ struct GtkWebOverlay::State {
     int height = gtk_widget_get_allocated_height(upper);
     if (x < 0 || y < 0 || x >= width || y >= height) return false;
     return rule({x, y}, input);
-  }
-
-  // The rows [top, bottom) of the rectangle (the upper view's coordinates)
-  // where some point stays with the upper view, sampled every few pixels at
-  // its left, middle and right (the bands span the view's width); without a
-  // rule the whole rectangle.
-  std::vector<std::pair<int, int>> opaqueRows(int x, int y, int width, int height) const {
-    if (width <= 0 || height <= 0) return {};
-    if (!rule) return {{y, y + height}};
-    constexpr int kStep = 4;
-    const int xs[] = {x, x + width / 2, x + width - 1};
-    std::vector<std::pair<int, int>> rows;
-    for (int top = y; top < y + height; top += kStep) {
-      const int bottom = std::min(top + kStep, y + height);
-      bool upperOwns = false;
-      for (int sampleY : {top, bottom - 1})
-        for (int sampleX : xs)
-          upperOwns =
-              upperOwns ||
-              !rule({static_cast<double>(sampleX), static_cast<double>(sampleY)}, std::nullopt);
-      if (!upperOwns) continue;
-      if (!rows.empty() && rows.back().second == top)
-        rows.back().second = bottom;
-      else
-        rows.emplace_back(top, bottom);
-    }
-    return rows;
   }
 
   // The topmost shown widget under (x, y) of `root` (in its coordinates),
@@ -206,15 +177,8 @@ gboolean onLowerDrawn(GtkWidget* lower, cairo_t* cr, gpointer data) {
   if (!gtk_widget_get_mapped(upper) ||
       !gtk_widget_translate_coordinates(lower, upper, area.x, area.y, &x, &y))
     return FALSE;
-  // Only the rows where the upper view keeps the point to itself (its
-  // opaque header and footer bands) need it again: where the rule gives the
-  // point to the lower view the upper one is clear, so an editor redrawing
-  // only inside the note (a caret blinking, a block typed) costs nothing.
-  std::vector<std::pair<int, int>> bands = s->opaqueRows(x, y, area.width, area.height);
-  if (bands.empty()) return FALSE;
   s->upperAsked = frame;
-  for (const auto& [top, bottom] : bands)
-    gtk_widget_queue_draw_area(upper, x, top, area.width, bottom - top);
+  gtk_widget_queue_draw_area(upper, x, y, area.width, area.height);
   return FALSE;
 }
 
