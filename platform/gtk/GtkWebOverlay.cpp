@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <optional>
 #include <vector>
 
 #include "platform/glib/GObjectPtr.h"
@@ -15,13 +14,6 @@ struct GtkWebOverlay::State {
   GObjectPtr<GtkWidget> lowerView;
   GObjectPtr<GtkWidget> upperView;
   std::vector<SignalConnection> upperSignals;
-  SignalConnection lowerDrawn;
-  SignalConnection upperDrawn;
-  // The frame in which the upper view was asked to draw again over what the
-  // lower one drew, until it has: a lower view drawn in that frame or the
-  // next (one GdkWindow shared, both draw) asks nothing more, so the two
-  // never keep each other drawing; later frames ask again.
-  std::optional<gint64> upperAsked;
   PassThroughRule rule;
   // Where the buttons that are down went: while one is, motion and release
   // follow it.
@@ -159,34 +151,6 @@ gboolean onScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
   return TRUE;
 }
 
-// The lower view drew part of itself: the upper one, laid over it (the
-// shell page's header and footer over the note editor), is drawn again
-// there. Drawn on the CPU, the lower view's new pixels otherwise stay over
-// the upper view's opaque parts, which redraw only when they change
-// themselves: the note's footer stayed painted over.
-gboolean onLowerDrawn(GtkWidget* lower, cairo_t* cr, gpointer data) {
-  auto* s = static_cast<OverlayState*>(data);
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(lower);
-  const gint64 frame = clock ? gdk_frame_clock_get_frame_counter(clock) : 0;
-  if (s->upperAsked && frame <= *s->upperAsked + 1) return FALSE;
-  GdkRectangle area;
-  if (!gdk_cairo_get_clip_rectangle(cr, &area)) return FALSE;
-  int x = 0;
-  int y = 0;
-  GtkWidget* upper = s->upperView.get();
-  if (!gtk_widget_get_mapped(upper) ||
-      !gtk_widget_translate_coordinates(lower, upper, area.x, area.y, &x, &y))
-    return FALSE;
-  s->upperAsked = frame;
-  gtk_widget_queue_draw_area(upper, x, y, area.width, area.height);
-  return FALSE;
-}
-
-gboolean onUpperDrawn(GtkWidget*, cairo_t*, gpointer data) {
-  static_cast<OverlayState*>(data)->upperAsked.reset();
-  return FALSE;
-}
-
 }  // namespace
 
 GtkWebOverlay::GtkWebOverlay(GtkWidget* lower, GtkWidget* upper)
@@ -207,8 +171,6 @@ GtkWebOverlay::GtkWebOverlay(GtkWidget* lower, GtkWidget* upper)
                                   std::pair{"motion-notify-event", G_CALLBACK(onOverlayMotion)},
                                   std::pair{"scroll-event", G_CALLBACK(onScroll)}})
     s->upperSignals.push_back(SignalConnection::connect(upper, signal, callback, s));
-  s->lowerDrawn = SignalConnection::connectAfter(lower, "draw", G_CALLBACK(onLowerDrawn), s);
-  s->upperDrawn = SignalConnection::connectAfter(upper, "draw", G_CALLBACK(onUpperDrawn), s);
   gtk_widget_show(lower);
   gtk_widget_show(upper);
   gtk_widget_show(s->overlay.get());
@@ -217,8 +179,6 @@ GtkWebOverlay::GtkWebOverlay(GtkWidget* lower, GtkWidget* upper)
 GtkWebOverlay::~GtkWebOverlay() {
   auto* s = state_.get();
   s->upperSignals.clear();
-  s->lowerDrawn = {};
-  s->upperDrawn = {};
   // The views go back unparented: whoever else holds them keeps them. A
   // view may have left already (a web view takes itself out when it goes).
   GtkWidget* overlay = s->overlay.get();
