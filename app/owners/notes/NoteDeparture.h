@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 namespace norvale {
 
 class AppDelegate;
 class NoteDocumentOwner;
+class NoteEditorHost;
 struct AlertRequest;
 
 // Whether the note screen may be left now: no while another operation
@@ -28,10 +32,22 @@ class NoteDeparture {
   // Raises the context epoch, publishes, runs the alert, raises the epoch
   // again and publishes; true when the second button was chosen.
   bool epochBracketedAlert(const AlertRequest& request);
+  // The editor's save state changed: a question about unsaved work closes
+  // by itself once nothing is left unsaved.
+  void editorStatusChanged();
 
  private:
+  // The question about unsaved work of one editor, while it is up.
+  struct AwaitedSave {
+    std::uint64_t editor = 0;
+    int alertDepth = 0;
+  };
+  static bool nothingToLose(const NoteEditorHost& editor);
+
   AppDelegate& delegate_;
   NoteDocumentOwner& owner_;
+  std::optional<AwaitedSave> awaitedSave_;
+  bool settledWhileAsking_ = false;
 };
 
 }  // namespace norvale
