@@ -46,12 +46,15 @@ TEST_F(LeavingDuringSaveDesktopTest, TheListOpensOnceTheTypingsSaveIsStored) {
       },
       15s);
   ASSERT_TRUE(left) << app.report()->dump().substr(0, 2000);
+  EXPECT_TRUE(app.shellShows(".list-panel .search-field"));
   const std::vector<json> saved = notePatches(double_.service(), meeting);
   ASSERT_FALSE(saved.empty());
   const json& operation = saved.back()["block_operations"].back();
   EXPECT_TRUE(blockText(operation).ends_with("x")) << operation.dump();
   const json note = *stores.meetings->note(meeting, "RAW");
   EXPECT_TRUE(blockText(note["blocks"].back()).ends_with("x")) << note.dump().substr(0, 2000);
+  // The picture is taken once the window drew the list.
+  std::this_thread::sleep_for(1s);
   const fs::path shot = outputDir() / "leaving-during-save-list.png";
   EXPECT_TRUE(app.writeDrawnSnapshot(shot));
   std::cout << "left after the save: " << shot.string() << std::endl;

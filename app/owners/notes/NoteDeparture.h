@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace norvale {
 
 class AppDelegate;
 class NoteDocumentOwner;
-class NoteEditorHost;
 struct AlertRequest;
 
 // Whether the note screen may be left now: no while another operation
@@ -42,7 +42,11 @@ class NoteDeparture {
     std::uint64_t editor = 0;
     int alertDepth = 0;
   };
-  static bool nothingToLose(const NoteEditorHost& editor);
+  // Runs `ask` (true: the user chose to discard) so that it closes by itself
+  // once nothing is left to lose; true then as well.
+  bool askUntilSettled(const std::function<bool()>& ask);
+  // Nothing of that editor's work is unsaved or unconfirmed.
+  bool nothingToLose(std::uint64_t editorSerial);
 
   AppDelegate& delegate_;
   NoteDocumentOwner& owner_;
