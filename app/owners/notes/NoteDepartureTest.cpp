@@ -116,6 +116,47 @@ TEST(NoteDeparture, AQuestionAboutASaveInFlightLastsOnlyAsLongAsTheSave) {
   }
 }
 
+// Leaving while the save is at the service, its outcome not known yet: the
+// question about it closes by itself once the save is stored and applied,
+// and stays when the service fails it.
+TEST(NoteDeparture, TheSaveOutcomeQuestionClosesOnceTheSaveIsStored) {
+  struct Case {
+    const char* name;
+    int status;
+    bool leaves;
+  };
+  for (const Case& row : {Case{"stored", 200, true}, Case{"failed", 500, false}}) {
+    SCOPED_TRACE(row.name);
+    DepartureHarness h;
+    h.route = [&row](const HTTPRequest& request) -> std::optional<FakeHTTPTransport::Reply> {
+      if (request.method != "PATCH") return std::nullopt;
+      if (row.status != 200) return jsonReply(row.status, json::object());
+      return jsonReply(200, noteForTesting(NoteHarness::kMeeting, "RAW", 5, 3, {"自分のメモ"}));
+    };
+    const std::string session = h.editor().binding()->sessionID();
+    h.editor().editorDraft = true;
+    h.editor().callbacks().onSave(NoteHarness::saveBody(), NoteHarness::kEditID, 7, session);
+    ASSERT_TRUE(h.app().note().noteSaveRecovery);
+    ASSERT_TRUE(h.app().note().noteSaveRecovery->hasPending());
+    h.harness.alerts.whilePresented = [&](const AlertRequest&) {
+      h.settle();
+      if (h.editor().commits.empty()) {
+        h.editor().callbacks().onStatus("保存できません・原稿保持");
+        return;
+      }
+      // The page applied the stored copy.
+      h.editor().editorDraft = false;
+      h.editor().callbacks().onSaveApplied(NoteHarness::kEditID, 7, session);
+      h.editor().callbacks().onStatus("保存済み");
+    };
+    h.harness.alerts.script(AlertChoice::first);
+    EXPECT_EQ(h.notes().confirmDiscard(false), row.leaves);
+    ASSERT_EQ(h.harness.alerts.requests().size(), 1u);
+    EXPECT_EQ(h.harness.alerts.requests()[0].message, "保存結果を確認できていない原稿があります");
+    EXPECT_EQ(h.harness.alerts.withdrawals, row.leaves ? 1 : 0);
+  }
+}
+
 // A save stored after the question was answered, or while another alert
 // stands over it, closes nothing it was not asked about.
 TEST(NoteDeparture, ASaveStoredOutsideItsQuestionClosesNoOtherAlert) {
