@@ -177,11 +177,12 @@ TEST_F(GtkAppMenuDesktopTest, TheTitleBandButtonOpensTheMenuAndItsItemsAct) {
   GtkWidget* button = chrome_->trailingView();
   ASSERT_NE(button, nullptr);
   ASSERT_TRUE(gtk_widget_get_mapped(button));
-  // At the band's trailing end.
+  // At the band's trailing end, just before any window buttons the desktop's
+  // layout puts there.
   int x = 0;
   int y = 0;
   gtk_widget_translate_coordinates(button, window_->window(), 0, 0, &x, &y);
-  EXPECT_GT(x + gtk_widget_get_allocated_width(button), 720 - 24);
+  EXPECT_GT(x + gtk_widget_get_allocated_width(button), 720 - chrome_->trailingViewMargin() - 24);
   EXPECT_LT(y, 24);
 
   menu_.setEnabled("settings", false);

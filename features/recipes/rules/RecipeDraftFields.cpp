@@ -58,12 +58,6 @@ bool sameUnicodeText(const std::string& a, const std::string& b) {
   return composedLeft && composedRight && *composedLeft == *composedRight;
 }
 
-bool RecipeDraftFields::Policy::operator==(const Policy& other) const {
-  if (!sameUnicodeText(mode, other.mode)) return false;
-  if (modelId.has_value() != other.modelId.has_value()) return false;
-  return !modelId || sameUnicodeText(*modelId, *other.modelId);
-}
-
 bool RecipeDraftFields::operator==(const RecipeDraftFields& other) const {
   return sameUnicodeText(name, other.name) && sameUnicodeText(description, other.description) &&
          sameUnicodeText(icon, other.icon) && sameUnicodeText(category, other.category) &&
@@ -207,11 +201,8 @@ RecipeDraftFields RecipeDraftFields::fromSavedContents(const json& contents) {
 }
 
 json RecipeDraftFields::stored() const {
-  json policy = json::object();
-  policy["mode"] = modelPolicy.mode;
-  if (modelPolicy.modelId) policy["modelId"] = *modelPolicy.modelId;
   json out = wire();
-  out["modelPolicy"] = std::move(policy);
+  out["modelPolicy"] = modelPolicy.stored();
   return out;
 }
 
@@ -226,14 +217,9 @@ RecipeDraftFields RecipeDraftFields::fromStored(const json& stored) {
   fields.target = requiredString(stored, "target");
   fields.prompt = requiredString(stored, "prompt");
   const json* policy = member(stored, "modelPolicy");
-  if (policy == nullptr || !policy->is_object()) refuseFields();
-  fields.modelPolicy.mode = requiredString(*policy, "mode");
-  const json* modelId = member(*policy, "modelId");
-  if (modelId != nullptr && modelId->is_string()) {
-    fields.modelPolicy.modelId = modelId->get<std::string>();
-  } else if (modelId != nullptr && !modelId->is_null()) {
-    refuseFields();
-  }
+  std::optional<Policy> readPolicy = policy ? Policy::fromStored(*policy) : std::nullopt;
+  if (!readPolicy) refuseFields();
+  fields.modelPolicy = std::move(*readPolicy);
   return fields;
 }
 

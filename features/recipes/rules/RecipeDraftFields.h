@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "features/recipes/rules/DraftModelPolicy.h"
+
 namespace norvale {
 
 // A recipe's editable content: what the editor page commits, what a sealed
@@ -19,11 +21,7 @@ namespace norvale {
 // RecipeDraftFailure(invalid). Texts compare as Unicode strings, so
 // canonically equivalent texts are equal. Any thread.
 struct RecipeDraftFields {
-  struct Policy {
-    std::string mode;  // "AUTO" or "MANUAL"
-    std::optional<std::string> modelId;
-    bool operator==(const Policy& other) const;
-  };
+  using Policy = DraftModelPolicy;
 
   std::string name;
   std::string description;

@@ -176,7 +176,8 @@ json RecipeEditorCoordinator::snapshot() const {
       {"conflict", std::move(conflict)},
       {"deleteConfirmation", nullptr},
       {"discardConfirmation", nullptr},
-      {"closeRequestId", closeRequest_ ? json(closeRequest_->lowercaseString()) : json(nullptr)},
+      {"closeRequestId",
+       close_.request() ? json(close_.request()->lowercaseString()) : json(nullptr)},
       {"models", json::array()},
   };
 }
@@ -273,20 +274,19 @@ void RecipeEditorCoordinator::suppressDiscard() {
 
 std::optional<crypto::UUID> RecipeEditorCoordinator::requestClose() {
   if (!live()) return std::nullopt;
-  if (closeRequest_) return closeRequest_;
-  closeRequest_ = crypto::UUID::random();
-  closeTicket_.reset();
+  if (close_.request()) return close_.request();
+  close_.start();
   changed();
-  return closeRequest_;
+  return close_.request();
 }
 
 RecipeEditorCoordinator::CloseTicket RecipeEditorCoordinator::closeReady(
     const crypto::UUID& request, std::int64_t sequence, std::int64_t composition, bool composing) {
-  if (!live() || !closeRequest_ || !(*closeRequest_ == request) || composing || composing_ ||
+  if (!live() || !close_.answers(request) || composing || composing_ ||
       sequence != record_.draftSeq || composition != compositionGeneration_) {
     refuseStale();
   }
-  if (closeTicket_ && validatesClose(*closeTicket_)) return *closeTicket_;
+  if (close_.ticket() && validatesClose(*close_.ticket())) return *close_.ticket();
   try {
     store(record_);
   } catch (...) {
@@ -295,33 +295,29 @@ RecipeEditorCoordinator::CloseTicket RecipeEditorCoordinator::closeReady(
     changed();
     throw;
   }
-  closeTicket_ = CloseTicket{request, generation_, record_.id, sequence, composition};
+  close_.grant(CloseTicket{request, generation_, record_.id, sequence, composition});
   changed();
-  return *closeTicket_;
+  return *close_.ticket();
 }
 
 bool RecipeEditorCoordinator::validatesClose(const CloseTicket& ticket) const {
-  return live() && !composing_ && closeTicket_ && *closeTicket_ == ticket && closeRequest_ &&
-         *closeRequest_ == ticket.id && record_.draftSeq == ticket.sequence &&
-         (record_.draftSeq == durableSeq_ || closeAbandoned_) &&
-         compositionGeneration_ == ticket.composition;
+  return live() && !composing_ &&
+         close_.holds(ticket, record_.draftSeq, compositionGeneration_,
+                      record_.draftSeq == durableSeq_);
 }
 
 RecipeEditorCoordinator::CloseTicket RecipeEditorCoordinator::abandonClose(
     const crypto::UUID& request) {
-  if (!live() || !closeRequest_ || !(*closeRequest_ == request) || composing_) refuseStale();
-  closeTicket_ =
-      CloseTicket{request, generation_, record_.id, record_.draftSeq, compositionGeneration_};
-  closeAbandoned_ = true;
+  if (!live() || !close_.answers(request) || composing_) refuseStale();
+  close_.grant(
+      CloseTicket{request, generation_, record_.id, record_.draftSeq, compositionGeneration_},
+      true);
   changed();
-  return *closeTicket_;
+  return *close_.ticket();
 }
 
 void RecipeEditorCoordinator::cancelClose(bool notifyInvalidation) {
-  const bool wasRequested = closeRequest_.has_value();
-  closeRequest_.reset();
-  closeTicket_.reset();
-  closeAbandoned_ = false;
+  const bool wasRequested = close_.cancel();
   if (notifyInvalidation && wasRequested && onCloseInvalidated) onCloseInvalidated();
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/async/Task.h"
 #include "base/crypto/UUID.h"
+#include "features/recipes/rules/DraftCloseHandshake.h"
 #include "features/recipes/rules/RecipeDraftRecord.h"
 
 namespace norvale {
@@ -40,14 +41,7 @@ class RecipeEditorCoordinator {
     bool deleted = false;
   };
   // Proof that the page was ready to close with a given draft.
-  struct CloseTicket {
-    crypto::UUID id;
-    crypto::UUID generation;
-    crypto::UUID draft;
-    std::int64_t sequence = 0;
-    std::int64_t composition = 0;
-    bool operator==(const CloseTicket&) const = default;
-  };
+  using CloseTicket = DraftCloseTicket;
 
   using Persist = std::function<void(const RecipeDraftRecord&)>;
   using Current = std::function<bool()>;
@@ -74,7 +68,7 @@ class RecipeEditorCoordinator {
   std::int64_t compositionGeneration() const { return compositionGeneration_; }
   bool composing() const { return composing_; }
   bool inFlight() const { return inFlight_; }
-  const std::optional<crypto::UUID>& closeRequest() const { return closeRequest_; }
+  const std::optional<crypto::UUID>& closeRequest() const { return close_.request(); }
 
   // The editor state for the page (27 keys).
   nlohmann::json snapshot() const;
@@ -99,7 +93,7 @@ class RecipeEditorCoordinator {
   // closing on it leaves the draft on disk as it was last stored. Throws
   // stale when the request is not this editor's.
   CloseTicket abandonClose(const crypto::UUID& request);
-  bool closeAbandoned() const { return closeAbandoned_; }
+  bool closeAbandoned() const { return close_.abandoned(); }
   void cancelClose(bool notifyInvalidation);
   void invalidate();
 
@@ -129,12 +123,10 @@ class RecipeEditorCoordinator {
   std::int64_t durableSeq_ = 0;
   std::int64_t compositionGeneration_ = 0;
   bool composing_ = false;
-  std::optional<crypto::UUID> closeRequest_;
   bool inFlight_ = false;
   bool authorized_;
   bool closed_ = false;
-  std::optional<CloseTicket> closeTicket_;
-  bool closeAbandoned_ = false;
+  DraftCloseHandshake close_;
   Persist persist_;
   Current current_;
   Send send_;

@@ -75,12 +75,6 @@ json sectionsJSON(const std::vector<TemplateDraftFields::Section>& sections) {
 
 }  // namespace
 
-bool TemplateDraftFields::Policy::operator==(const Policy& other) const {
-  if (!sameUnicodeText(mode, other.mode)) return false;
-  if (modelId.has_value() != other.modelId.has_value()) return false;
-  return !modelId || sameUnicodeText(*modelId, *other.modelId);
-}
-
 bool TemplateDraftFields::Section::operator==(const Section& other) const {
   return sameUnicodeText(id, other.id) && sameUnicodeText(title, other.title) &&
          sameUnicodeText(instruction, other.instruction);
@@ -270,11 +264,8 @@ TemplateDraftFields TemplateDraftFields::fromSavedContents(const json& contents)
 }
 
 json TemplateDraftFields::stored() const {
-  json policy = json::object();
-  policy["mode"] = modelPolicy.mode;
-  if (modelPolicy.modelId) policy["modelId"] = *modelPolicy.modelId;
   json out = wire();
-  out["modelPolicy"] = std::move(policy);
+  out["modelPolicy"] = modelPolicy.stored();
   return out;
 }
 
@@ -286,14 +277,9 @@ TemplateDraftFields TemplateDraftFields::fromStored(const json& stored) {
   fields.icon = requiredString(stored, "icon");
   fields.category = requiredString(stored, "category");
   const json* policy = member(stored, "modelPolicy");
-  if (policy == nullptr || !policy->is_object()) refuseFields();
-  fields.modelPolicy.mode = requiredString(*policy, "mode");
-  const json* modelId = member(*policy, "modelId");
-  if (modelId != nullptr && modelId->is_string()) {
-    fields.modelPolicy.modelId = modelId->get<std::string>();
-  } else if (modelId != nullptr && !modelId->is_null()) {
-    refuseFields();
-  }
+  std::optional<Policy> readPolicy = policy ? Policy::fromStored(*policy) : std::nullopt;
+  if (!readPolicy) refuseFields();
+  fields.modelPolicy = std::move(*readPolicy);
   fields.meetingContext = requiredString(stored, "meetingContext");
   const json* sections = member(stored, "sections");
   if (sections == nullptr || !sections->is_array()) refuseFields();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/crypto/UUID.h"
+#include "features/recipes/rules/DraftModelPolicy.h"
 
 namespace norvale {
 
@@ -24,11 +25,7 @@ inline constexpr const char* kTemplateFieldErrorMessage = "入力内容を確認
 // TemplateDraftFailure(invalid). Lengths count Unicode scalars; texts
 // compare by canonical equivalence. Any thread.
 struct TemplateDraftFields {
-  struct Policy {
-    std::string mode;  // "AUTO" or "MANUAL"
-    std::optional<std::string> modelId;
-    bool operator==(const Policy& other) const;
-  };
+  using Policy = DraftModelPolicy;
 
   struct Section {
     std::string id;  // lower-case UUID text, unique within the template

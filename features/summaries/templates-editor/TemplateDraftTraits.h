@@ -1,38 +1,25 @@
 #pragma once
 
-#include <cstdint>
-#include <span>
 #include <string>
 
-#include "features/recipes/drafts/SealedDraftFailure.h"
+#include "base/crypto/UUID.h"
+#include "features/recipes/drafts/SealedDraftTraits.h"
+#include "features/summaries/templates-editor/TemplateDraftFailure.h"
 #include "features/summaries/templates-editor/TemplateDraftRecord.h"
 
 namespace norvale {
 
-// What a summary template draft is to the sealed store: the record, its
-// scope, its stored JSON and associated data, and TemplateDraftFailure for
-// refusals.
-struct TemplateDraftTraits {
-  using Record = TemplateDraftRecord;
-  using Scope = TemplateDraftScope;
-
+// What a summary template draft is to the sealed store: the shared record
+// coding, the templates' own key service and associated data, and
+// TemplateDraftFailure for refusals.
+struct TemplateDraftTraits : SealedDraftTraits<TemplateDraftRecord, TemplateDraftFailure> {
   // The secret store's service of the per-account draft keys.
   static constexpr const char* keychainService = "jp.quorel.template-drafts";
 
-  static void validate(const Record& record) { record.validate(); }
-  static std::string encode(const Record& record);
-  static Record decode(std::span<const std::uint8_t> plaintext);
-  static const Scope& scopeOf(const Record& record) { return record.scope; }
-  static const crypto::UUID& idOf(const Record& record) { return record.id; }
-  static bool sameScope(const Scope& a, const Scope& b) { return a == b; }
-  // {"actor":…,"origin":…}, compact with sorted keys.
-  static std::string accountText(const Scope& scope);
-  static std::string workspaceOf(const Scope& scope) { return scope.workspace(); }
   // {"actor","clientDraft","origin","schema":1,"workspace"}, compact with
   // sorted keys; unlike the recipes' it names no purpose, so these bytes
   // must not change.
   static std::string associatedData(const Scope& scope, const crypto::UUID& id);
-  [[noreturn]] static void fail(const SealedDraftFailure& failure);
 };
 
 }  // namespace norvale

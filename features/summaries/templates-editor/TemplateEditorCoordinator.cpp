@@ -163,9 +163,10 @@ json TemplateEditorCoordinator::snapshot() const {
       {"fieldErrors", std::move(fieldErrors)},
       {"canSelect", canSelect()},
       {"canDelete", canDelete},
-      {"closePending", closeRequest_.has_value()},
+      {"closePending", close_.request().has_value()},
       {"conflict", std::move(conflict)},
-      {"closeRequestId", closeRequest_ ? json(closeRequest_->lowercaseString()) : json(nullptr)},
+      {"closeRequestId",
+       close_.request() ? json(close_.request()->lowercaseString()) : json(nullptr)},
       {"compositionGeneration", compositionGeneration_},
   };
 }
@@ -219,10 +220,7 @@ void TemplateEditorCoordinator::invalidate() {
 }
 
 void TemplateEditorCoordinator::cancelClose(bool notifyInvalidation) {
-  const bool wasRequested = closeRequest_.has_value();
-  closeRequest_.reset();
-  closeTicket_.reset();
-  closeAbandoned_ = false;
+  const bool wasRequested = close_.cancel();
   if (notifyInvalidation && wasRequested && onCloseInvalidated) onCloseInvalidated();
 }
 
@@ -232,7 +230,7 @@ void TemplateEditorCoordinator::cancelClose(bool notifyInvalidation) {
 // would refuse every close asked for while an edit was on its way (a quit
 // pressed just after typing).
 void TemplateEditorCoordinator::pageDelivered() {
-  if (closeTicket_) cancelClose(true);
+  if (close_.ticket()) cancelClose(true);
 }
 
 void TemplateEditorCoordinator::commit(std::int64_t sequence, const TemplateDraftFields& fields) {
@@ -616,20 +614,19 @@ void TemplateEditorCoordinator::prepareDelete(const crypto::UUID& confirmation) 
 }
 
 std::optional<crypto::UUID> TemplateEditorCoordinator::requestClose() {
-  if (!live() || closeRequest_) return std::nullopt;
-  closeRequest_ = crypto::UUID::random();
-  closeTicket_.reset();
+  if (!live() || close_.request()) return std::nullopt;
+  close_.start();
   changed();
-  return closeRequest_;
+  return close_.request();
 }
 
 TemplateEditorCoordinator::CloseTicket TemplateEditorCoordinator::closeReady(
     const crypto::UUID& request, std::int64_t sequence, std::int64_t composition, bool composing) {
-  if (!live() || !closeRequest_ || !(*closeRequest_ == request) || composing || composing_ ||
+  if (!live() || !close_.answers(request) || composing || composing_ ||
       sequence != record_.draftSeq || composition != compositionGeneration_) {
     refuseStale();
   }
-  if (closeTicket_ && validatesClose(*closeTicket_)) return *closeTicket_;
+  if (close_.ticket() && validatesClose(*close_.ticket())) return *close_.ticket();
   try {
     persist_(record_);
   } catch (...) {
@@ -638,26 +635,25 @@ TemplateEditorCoordinator::CloseTicket TemplateEditorCoordinator::closeReady(
     throw;
   }
   durableSeq_ = record_.draftSeq;
-  closeTicket_ = CloseTicket{request, generation_, record_.id, sequence, composition};
+  close_.grant(CloseTicket{request, generation_, record_.id, sequence, composition});
   changed();
-  return *closeTicket_;
+  return *close_.ticket();
 }
 
 bool TemplateEditorCoordinator::validatesClose(const CloseTicket& ticket) const {
-  return live() && !composing_ && closeTicket_ && *closeTicket_ == ticket && closeRequest_ &&
-         *closeRequest_ == ticket.id && record_.draftSeq == ticket.sequence &&
-         (durableSeq_ == record_.draftSeq || closeAbandoned_) &&
-         compositionGeneration_ == ticket.composition;
+  return live() && !composing_ &&
+         close_.holds(ticket, record_.draftSeq, compositionGeneration_,
+                      durableSeq_ == record_.draftSeq);
 }
 
 TemplateEditorCoordinator::CloseTicket TemplateEditorCoordinator::abandonClose(
     const crypto::UUID& request) {
-  if (!live() || !closeRequest_ || !(*closeRequest_ == request) || composing_) refuseStale();
-  closeTicket_ =
-      CloseTicket{request, generation_, record_.id, record_.draftSeq, compositionGeneration_};
-  closeAbandoned_ = true;
+  if (!live() || !close_.answers(request) || composing_) refuseStale();
+  close_.grant(
+      CloseTicket{request, generation_, record_.id, record_.draftSeq, compositionGeneration_},
+      true);
   changed();
-  return *closeTicket_;
+  return *close_.ticket();
 }
 
 }  // namespace norvale

@@ -11,6 +11,7 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
+#include "features/recipes/rules/DraftCloseHandshake.h"
 #include "features/summaries/templates-editor/TemplateDraftRecord.h"
 
 namespace norvale {
@@ -50,14 +51,7 @@ class TemplateEditorCoordinator {
     TemplateDraftFields server;
   };
   // Proof that the page was ready to close with a given draft.
-  struct CloseTicket {
-    crypto::UUID id;
-    crypto::UUID generation;
-    crypto::UUID draft;
-    std::int64_t sequence = 0;
-    std::int64_t composition = 0;
-    bool operator==(const CloseTicket&) const = default;
-  };
+  using CloseTicket = DraftCloseTicket;
 
   using Persist = std::function<void(const TemplateDraftRecord&)>;
   using Current = std::function<bool()>;
@@ -92,7 +86,7 @@ class TemplateEditorCoordinator {
   bool closed() const { return closed_; }
   bool disclosureAuthorized() const { return disclosureAuthorized_; }
   const std::optional<Conflict>& conflict() const { return conflict_; }
-  const std::optional<crypto::UUID>& closeRequest() const { return closeRequest_; }
+  const std::optional<crypto::UUID>& closeRequest() const { return close_.request(); }
   bool autosaveScheduled() const { return autosave_.isRunning(); }
 
   // The template editor state for the page (16 keys).
@@ -130,7 +124,7 @@ class TemplateEditorCoordinator {
   // storing it; the ticket holds until anything changes, as any other.
   // Throws stale when the request is not this engine's.
   CloseTicket abandonClose(const crypto::UUID& request);
-  bool closeAbandoned() const { return closeAbandoned_; }
+  bool closeAbandoned() const { return close_.abandoned(); }
 
  private:
   bool live() const;
@@ -156,12 +150,10 @@ class TemplateEditorCoordinator {
   std::int64_t compositionGeneration_ = 0;
   bool composing_ = false;
   std::optional<Conflict> conflict_;
-  std::optional<crypto::UUID> closeRequest_;
   bool disclosureAuthorized_;
   bool closed_ = false;
   bool inFlight_ = false;
-  std::optional<CloseTicket> closeTicket_;
-  bool closeAbandoned_ = false;
+  DraftCloseHandshake close_;
   Persist persist_;
   Current current_;
   Send send_;
