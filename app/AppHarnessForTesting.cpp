@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/lifecycle/ShellActionTable.h"
 #include "base/bridge/ShellCommand.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/shell/host/ShellHost.h"
+#include "features/shell/rules/ShellActionTable.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/web/FakeWebView.h"
 

@@ -231,6 +231,7 @@ class ScriptedFlows final : public AccountFlows,
   std::function<void(bool)> selectedChatCompletion;
   std::function<std::unique_ptr<SearchSession>(SearchSessionParameters)> searchFactory;
   void refreshList() override { calls.push_back("refreshList"); }
+  void recheckList() override { calls.push_back("recheckList"); }
   std::size_t homeChatUpdates = 0;
   void updateHomeChat() override { ++homeChatUpdates; }
   void synchronizeHomeOwner() override { calls.push_back("synchronizeHomeOwner"); }

@@ -6,7 +6,6 @@
 #include "app/AppServices.h"
 #include "app/UnbuiltOwners.h"
 #include "app/lifecycle/QuitTrap.h"
-#include "app/lifecycle/ShellActionTable.h"
 #include "app/owners/account/AccountOwnerFactory.h"
 #include "app/owners/calendar/CalendarOwnerFactory.h"
 #include "app/owners/folders/FolderOwnerFactory.h"
@@ -21,6 +20,7 @@
 #include "features/recording/spool/KeychainAudioSpoolKeyStore.h"
 #include "features/recording/spool/OwnedSpoolLocation.h"
 #include "features/recording/spool/owned/OwnedAudioSpoolFactory.h"
+#include "features/shell/rules/ShellActionTable.h"
 
 namespace norvale {
 

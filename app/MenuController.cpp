@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "app/AppDelegate.h"
-#include "app/lifecycle/ShellActionTable.h"
 #include "base/log/Log.h"
 #include "features/notes/editor/rules/EditMenu.h"
+#include "features/shell/rules/ShellActionTable.h"
 #include "platform/ui/AppMenu.h"
 
 namespace norvale {

@@ -7,7 +7,6 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppObserver.h"
-#include "app/lifecycle/ShellActionTable.h"
 #include "app/lifecycle/ShellDispatcher.h"
 #include "base/async/Clock.h"
 #include "base/bridge/ShellCommand.h"
@@ -15,14 +14,19 @@
 #include "base/json/BridgeValues.h"
 #include "features/folders/files/FolderFilesWire.h"
 #include "features/folders/navigation/FolderNavigationWire.h"
+#include "features/folders/navigation/NoteFolderWire.h"
 #include "features/folders/rules/FolderWire.h"
 #include "features/home/rules/CurrentTimeZone.h"
+#include "features/home/rules/NoteSelectionWire.h"
+#include "features/home/rules/NoteTrashWire.h"
 #include "features/home/rules/SearchDateFilter.h"
 #include "features/home/rules/SearchDatePreset.h"
 #include "features/home/rules/SearchSourceKind.h"
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/local-backend/rules/LocalBackendWire.h"
+#include "features/recipes/rules/RecipeWire.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"
+#include "features/shell/rules/ShellActionTable.h"
 #include "platform/ui/FailureNoticeView.h"
 #include "platform/ui/ModalRegistry.h"
 #include "platform/ui/UITextField.h"
@@ -43,6 +47,14 @@ std::optional<std::string> payloadText(const ShellCommand& command, std::string_
   const json* value = member(command.payload(), key);
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
+}
+
+// Binds `handler` to every real row `selects` picks: the commands one owner
+// takes alike, by what their rows say rather than by a second list of names.
+template <typename Select>
+void bindRows(ShellDispatcher& dispatcher, Select selects, const ActionHandler& handler) {
+  for (const ShellActionRow& row : ShellActionTable::rows())
+    if (row.kind == RowKind::real && selects(row)) dispatcher.bind(row.action, handler);
 }
 
 bool payloadFlag(const ShellCommand& command, std::string_view key) {
@@ -88,29 +100,27 @@ void ShellCommandRouter::bindHandlers() {
   });
   // The settings screen takes its own commands; the dispatch has already
   // let through only what may act while settings are open.
-  for (const ShellActionRow& row : ShellActionTable::rows()) {
-    if (row.owner != Feature::settings || row.kind != RowKind::real) continue;
-    dispatcher_->bind(row.action, [&d](const ShellCommand& command, bool) {
-      SettingsFlows& settings = *d.owners().settings;
-      if (command.action() == "OPEN_SETTINGS") {
-        const std::optional<std::string> section = payloadText(command, "section");
-        settings.openSettingsSection(section.value_or("preferences"));
-      } else if (command.action() == "CLOSE_SETTINGS") {
-        settings.closeSettings();
-      } else {
-        settings.handleSettingsCommand(command.action(), command.payload());
-      }
-      return HandlerResult::done;
-    });
-  }
+  bindRows(
+      *dispatcher_, [](const ShellActionRow& row) { return row.owner == Feature::settings; },
+      [&d](const ShellCommand& command, bool) {
+        SettingsFlows& settings = *d.owners().settings;
+        if (command.action() == "OPEN_SETTINGS") {
+          const std::optional<std::string> section = payloadText(command, "section");
+          settings.openSettingsSection(section.value_or("preferences"));
+        } else if (command.action() == "CLOSE_SETTINGS") {
+          settings.closeSettings();
+        } else {
+          settings.handleSettingsCommand(command.action(), command.payload());
+        }
+        return HandlerResult::done;
+      });
   // The calendar decides where each of its commands may act.
-  for (const ShellActionRow& row : ShellActionTable::rows()) {
-    if (row.owner != Feature::calendar || row.kind != RowKind::real) continue;
-    dispatcher_->bind(row.action, [&d](const ShellCommand& command, bool) {
-      d.owners().calendar->handleCalendarCommand(command.action(), command.payload());
-      return HandlerResult::done;
-    });
-  }
+  bindRows(
+      *dispatcher_, [](const ShellActionRow& row) { return row.owner == Feature::calendar; },
+      [&d](const ShellCommand& command, bool) {
+        d.owners().calendar->handleCalendarCommand(command.action(), command.payload());
+        return HandlerResult::done;
+      });
   bindNoteDocuments();
   bindRecording();
   bindAccount();
@@ -337,12 +347,16 @@ void ShellCommandRouter::bindHome() {
     if (d.shellScreen() == ShellScreen::list) d.owners().home->moreMeetings();
     return HandlerResult::done;
   });
-  for (const char* action : {"NOTE_SELECTION_SET", "NOTE_SELECTION_SINGLE", "NOTE_SELECTION_RANGE",
-                             "NOTE_SELECTION_CLEAR", "NOTE_SELECTION_VISIBLE"})
-    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
-      d.owners().home->handleSelection(command.action(), command.payload());
-      return HandlerResult::done;
-    });
+  // The selection's own commands; the chat it opens is bound apart.
+  bindRows(
+      *dispatcher_,
+      [](const ShellActionRow& row) {
+        return row.admits == &NoteSelectionWire::command && row.owner == Feature::homeList;
+      },
+      [&d](const ShellCommand& command, bool) {
+        d.owners().home->handleSelection(command.action(), command.payload());
+        return HandlerResult::done;
+      });
   dispatcher_->bind("HOME_CHAT_LAYOUT", [&d](const ShellCommand& command, bool) {
     d.owners().home->homeChatLayout(payloadFlag(command, "sidebar"),
                                     payloadFlag(command, "obscured"));
@@ -393,19 +407,19 @@ void ShellCommandRouter::bindHome() {
     d.owners().recipes->leaveRecipesToEntry();
     return HandlerResult::done;
   });
-  for (const char* action : {"NEW_RECIPE", "EDIT_RECIPE", "COPY_RECIPE", "RECOVER_RECIPE_DRAFT"})
-    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
-      d.owners().recipes->openRecipeEditor(command);
-      return HandlerResult::done;
-    });
-  for (const char* action : {"LOAD_RECIPES", "PAGE_RECIPES", "PREVIEW_RECIPE", "SET_RECIPE_SAVED",
-                             "SEARCH_RECIPE_TARGETS", "PAGE_RECIPE_TARGETS", "SELECT_RECIPE_TARGET",
-                             "SELECT_RECIPE_MODEL", "RUN_RECIPE", "RETRY_RECIPE_RUN",
-                             "OPEN_RECIPE_RESULT", "RESET_RECIPE_RUN"})
-    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
-      d.owners().recipes->handleRecipeCommand(command);
-      return HandlerResult::done;
-    });
+  bindRows(
+      *dispatcher_, [](const ShellActionRow& row) { return row.owner == Feature::recipeEditors; },
+      [&d](const ShellCommand& command, bool) {
+        d.owners().recipes->openRecipeEditor(command);
+        return HandlerResult::done;
+      });
+  // The recipes screen's own commands: those its wire validates.
+  bindRows(
+      *dispatcher_, [](const ShellActionRow& row) { return row.admits == &RecipeWire::command; },
+      [&d](const ShellCommand& command, bool) {
+        d.owners().recipes->handleRecipeCommand(command);
+        return HandlerResult::done;
+      });
   dispatcher_->bind("FOLDER_CHAT_LAYOUT", [&d](const ShellCommand& command, bool) {
     d.owners().home->folderChatLayout(command.payload());
     return HandlerResult::done;
@@ -418,19 +432,25 @@ void ShellCommandRouter::bindHome() {
     d.owners().home->openSelectedChat(command.payload());
     return HandlerResult::done;
   });
-  for (const char* action : {"TRASH_SELECTED_NOTES", "RESTORE_NOTE"})
-    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
-      if (d.sessionUsable())
-        d.owners().home->openNoteTrashAction(command.payload(), command.action() == "RESTORE_NOTE");
-      return HandlerResult::done;
-    });
-  for (const char* action : {"ADD_SELECTED_TO_FOLDER", "CREATE_SELECTED_FOLDER"})
-    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
-      if (d.sessionUsable())
-        d.owners().home->openNoteFolderAction(command.payload(),
-                                              command.action() == "CREATE_SELECTED_FOLDER");
-      return HandlerResult::done;
-    });
+  // The panels' opening commands; the rest of their commands are the open
+  // panel's, taken before the rows.
+  bindRows(
+      *dispatcher_, [](const ShellActionRow& row) { return row.admits == &NoteTrashWire::command; },
+      [&d](const ShellCommand& command, bool) {
+        if (d.sessionUsable())
+          d.owners().home->openNoteTrashAction(command.payload(),
+                                               command.action() == "RESTORE_NOTE");
+        return HandlerResult::done;
+      });
+  bindRows(
+      *dispatcher_,
+      [](const ShellActionRow& row) { return row.admits == &NoteFolderWire::command; },
+      [&d](const ShellCommand& command, bool) {
+        if (d.sessionUsable())
+          d.owners().home->openNoteFolderAction(command.payload(),
+                                                command.action() == "CREATE_SELECTED_FOLDER");
+        return HandlerResult::done;
+      });
 }
 
 void ShellCommandRouter::bindRecording() {

@@ -5,9 +5,9 @@
 
 #include "app/AppHarnessForTesting.h"
 #include "app/ShellCommandRouter.h"
-#include "app/lifecycle/ShellActionTable.h"
 #include "base/bridge/ShellCommand.h"
 #include "base/log/LogCapture.h"
+#include "features/shell/rules/ShellActionTable.h"
 #include "platform/net/TransportError.h"
 #include "platform/ui/ModalRegistry.h"
 

@@ -3,12 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AppDelegate.h"
-#include "app/lifecycle/ShellActionTable.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/session/client/APIClient.h"
+#include "features/shell/rules/ShellActionTable.h"
 
 namespace norvale {
 
@@ -170,6 +170,7 @@ class UnbuiltHomeFlows final : public HomeFlows {
   explicit UnbuiltHomeFlows(AppDelegate& delegate) : delegate_(delegate) {}
 
   void refreshList() override {}
+  void recheckList() override {}
   void updateHomeChat() override {}
   void synchronizeHomeOwner() override {}
   void refreshNoteSelection() override {}

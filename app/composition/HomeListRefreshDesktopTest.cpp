@@ -24,7 +24,8 @@ bool listed(const json& r, const std::string& id) {
 }
 
 // A note made on another device shows up on the open list within about ten
-// seconds, with no click; the list is read again no more often than that.
+// seconds, with no click; the list is read again no more often than that,
+// and a read that finds the list as shown sends the page nothing.
 TEST_F(HomeListRefreshDesktopTest, ANoteMadeElsewhereShowsUpWithinTenSeconds) {
   servicedouble::ServiceDoubleThread double_;
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
@@ -50,12 +51,19 @@ TEST_F(HomeListRefreshDesktopTest, ANoteMadeElsewhereShowsUpWithinTenSeconds) {
   ASSERT_TRUE(app.writeDrawnSnapshot(shot));
   std::cout << "home list: " << shot.string() << std::endl;
 
-  // Twenty seconds more: two reads at most, not one a second.
+  // Twenty seconds more with nothing made elsewhere: the list is read again,
+  // two reads at most, not one a second, and the page is sent nothing.
   const std::size_t reads = listReads(double_);
   EXPECT_LE(reads - before, 2u);
+  const std::optional<json> quiet = app.report();
+  ASSERT_TRUE(quiet);
   std::this_thread::sleep_for(20s);
   EXPECT_GE(listReads(double_) - reads, 1u);
   EXPECT_LE(listReads(double_) - reads, 3u);
+  const std::optional<json> later = app.report();
+  ASSERT_TRUE(later);
+  EXPECT_EQ((*later)["shellRevision"], (*quiet)["shellRevision"]);
+  EXPECT_TRUE(listed(*later, made));
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }

@@ -6,9 +6,9 @@
 
 #include "app/AppOwners.h"
 #include "app/AppServices.h"
-#include "app/lifecycle/ShellActionTable.h"
 #include "features/notes/document/rules/NoteReplyRules.h"
 #include "features/notes/editor/host/NoStagedImages.h"
+#include "features/shell/rules/ShellActionTable.h"
 
 namespace norvale {
 

@@ -6,27 +6,25 @@
 
 namespace norvale {
 
-// The fixed action lists the dispatcher tests by exact string equality.
-// Immutable; any thread.
+// The action lists the dispatch frame tests, read from the traits on the
+// rows of ShellActionTable (an action the table does not know is on none of
+// them). Immutable; any thread.
 class DispatchLists {
  public:
   DispatchLists() = delete;
 
-  // "HOME_CHAT_LAYOUT", "FOLDER_CHAT_LAYOUT": layout reports, exempt from the
-  // activity-start withdrawal, the open panels and the folders locks.
+  // The rows with Trait::chatLayout.
   static bool chatLayout(std::string_view action);
-  // "EDIT_METADATA", "SHARE", "DEVELOPMENT".
+  // The rows with Trait::audioCloseNotice.
   static bool audioCloseNotice(std::string_view action);
-  // The 37 actions that act while the settings view is open.
+  // The actions of the rows with Trait::whileSettingsOpen.
   static const std::set<std::string, std::less<>>& settingsActions();
-  // "OPEN_FOLDER", "FOLDER_BREADCRUMB".
+  // The rows with Trait::folderOpening.
   static bool folderOpening(std::string_view action);
-  // "HOME", "VIEW", "OPEN_FOLDER_NOTE", "OPEN_SEARCH_RESULT", and "OPEN_NOTE"
-  // while the chat scope is the user's own notes.
+  // The rows with Trait::departsFolderChat, and those with
+  // Trait::departsFolderChatWhenMine while the chat scope is the user's own
+  // notes.
   static bool departureDeferral(std::string_view action, bool chatScopeIsMine);
-  // What acts while a recipe editor is open or opening: "VIEW",
-  // "CLOSE_RECIPES", "HOME", "OPEN_SETTINGS".
-  static bool recipeEditorAllowed(std::string_view action);
   // The list views a recipe list destination may name: "ALL", "MINE",
   // "SHARED", "TRASH".
   static bool listView(std::string_view view);

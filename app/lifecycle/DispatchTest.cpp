@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "app/lifecycle/DispatchLists.h"
-#include "app/lifecycle/ShellActionTable.h"
 #include "app/lifecycle/ShellDispatcher.h"
 #include "base/bridge/ShellCommand.h"
 #include "base/log/LogCapture.h"
 #include "features/home/flows/DispatchContext.h"
+#include "features/shell/rules/ShellActionTable.h"
 #include "features/shell/rules/ShellPayloadRules.h"
 
 namespace norvale {

@@ -241,8 +241,7 @@ DispatchResult ShellDispatcher::dispatch(const ShellCommand& command,
   if (auto r = clause(row->step == DispatchStep::setRouting && !afterDepartureDeferral(*row))) {
     return *r;
   }
-  const bool mineScope =
-      (action == "OPEN_NOTE" || action == "OPEN_RECIPES") && context_.chatScopeIsMine();
+  const bool mineScope = row->has(Trait::departsFolderChatWhenMine) && context_.chatScopeIsMine();
   if (DispatchLists::departureDeferral(action, mineScope) &&
       context_.deferFolderChatDeparture(command)) {
     context_.publish();

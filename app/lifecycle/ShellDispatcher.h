@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/lifecycle/ShellActionTable.h"
+#include "features/shell/rules/ShellActionTable.h"
 
 namespace norvale {
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "base/check/Verify.h"
 #include "base/log/Log.h"
@@ -58,6 +60,23 @@ void echoRecordsToStandardError() {
                  static_cast<int>(record.domain.size()), record.domain.data(),
                  static_cast<int>(record.message.size()), record.message.data());
   });
+}
+
+// A domain added to the enum but not to name() falls back to "app", and a
+// copied case names two domains alike: either would file lines under the
+// wrong subsystem.
+TEST(Log, EveryDomainHasItsOwnName) {
+  std::set<std::string_view> names;
+  for (int value = static_cast<int>(Domain::account); value <= static_cast<int>(Domain::web);
+       ++value) {
+    const auto domain = static_cast<Domain>(value);
+    const std::string_view written = name(domain);
+    EXPECT_FALSE(written.empty()) << value;
+    if (domain != Domain::app) EXPECT_NE(written, "app") << value;
+    EXPECT_TRUE(names.insert(written).second) << written;
+  }
+  EXPECT_EQ(name(Domain::localBackend), "local-backend");
+  EXPECT_EQ(name(Domain::folders), "folders");
 }
 
 TEST(LogDeathTest, AFailedVerifyReachesTheInstalledSinkBeforeTheProgramStops) {

@@ -476,6 +476,32 @@ void answerAlert(GtkPilotManagementPanelView& panel, std::string title) {
   });
 }
 
+// The panel may be torn down while its alert runs its own loop (the sheet
+// goes under it): the alert then answers "no" and leaves the gone panel
+// alone.
+TEST_F(GtkAccountSheetFactoryDesktopTest, AnAlertWhosePanelGoesAnswersNo) {
+  std::unique_ptr<PilotManagementPanelView> made = factory_->makePilotManagementPanel();
+  auto* panel = dynamic_cast<GtkPilotManagementPanelView*>(made.get());
+  ASSERT_NE(panel, nullptr);
+  panel->show();
+  waitMapped(GTK_WIDGET(panel->window()));
+  // On the default context, which the alert's nested loop iterates.
+  static GLibExecutor executor;
+  std::function<void()> dropOnceUp = [&] {
+    GtkWindow* dialog = panel->alertForTesting();
+    if (!dialog || !gtk_widget_get_mapped(GTK_WIDGET(dialog))) {
+      executor.postAfter(ClockKind::uptime, 50ms, dropOnceUp);
+      return;
+    }
+    made.reset();
+  };
+  executor.postAfter(ClockKind::uptime, 50ms, dropOnceUp);
+  const AlertChoice choice =
+      panel->alert(AlertRequest{"この招待を確定しますか？", "", "確定", "キャンセル"});
+  EXPECT_EQ(choice, AlertChoice::second);
+  EXPECT_EQ(made, nullptr);
+}
+
 TEST_F(GtkAccountSheetFactoryDesktopTest, TheOperatorPanelListsConfirmsAndCopies) {
   std::unique_ptr<PilotManagementPanelView> made = factory_->makePilotManagementPanel();
   auto& panel = dynamic_cast<GtkPilotManagementPanelView&>(*made);

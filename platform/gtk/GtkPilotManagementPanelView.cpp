@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/check/WeakPtr.h"
 #include "platform/glib/GObjectPtr.h"
 #include "platform/glib/SignalConnection.h"
 #include "platform/gtk/GtkViewHelpers.h"
@@ -43,11 +44,11 @@ struct GtkPilotManagementPanelView::State {
   GtkWidget* refresh = nullptr;
   GtkWidget* next = nullptr;
   GtkWidget* dialog = nullptr;
-  // Cleared by the destructor, which a handler may run inside alert()'s
-  // nested loop.
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   std::vector<SignalConnection> signals;
   bool filling = false;
+  // Last. Invalidated by the destructor, which a handler may run inside
+  // alert()'s nested loop.
+  WeakPtrFactory<State> weakFactory{this};
 };
 
 namespace {
@@ -156,7 +157,7 @@ GtkPilotManagementPanelView::GtkPilotManagementPanelView()
 
 GtkPilotManagementPanelView::~GtkPilotManagementPanelView() {
   PilotPanelState& s = *state_;
-  *s.alive = false;
+  s.weakFactory.invalidateWeakPtrs();
   if (s.dialog) gtk_dialog_response(GTK_DIALOG(s.dialog), GTK_RESPONSE_DELETE_EVENT);
   s.signals.clear();
   gtk_widget_destroy(s.window);
@@ -226,12 +227,12 @@ AlertChoice GtkPilotManagementPanelView::alert(const AlertRequest& request) {
   gtk_dialog_add_button(GTK_DIALOG(dialog), request.firstButton.c_str(), kFirst);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), kFirst);
   const auto held = GObjectPtr<GtkWidget>::sink(dialog);
-  const std::shared_ptr<bool> alive = s.alive;
+  const WeakPtr<PilotPanelState> alive = s.weakFactory.weakPtr();
   s.dialog = dialog;
   gtk_window_present(GTK_WINDOW(dialog));
   const int response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
-  if (!*alive) return AlertChoice::second;
+  if (!alive) return AlertChoice::second;
   s.dialog = nullptr;
   // Escape or closing the dialog is no confirmation.
   return response == kFirst ? AlertChoice::first : AlertChoice::second;

@@ -41,6 +41,7 @@ class HomeOwner final : public HomeFlows {
   HomeOwner& operator=(const HomeOwner&) = delete;
 
   void refreshList() override { list_.refreshList(); }
+  void recheckList() override { list_.recheckList(); }
   // The "ALL" view of the home list shows the workspace chat's composer and
   // the "MINE" view its chat over the user's own notes, each opened by itself;
   // leaving the list parks the one and closes the other.

@@ -950,6 +950,64 @@ TEST_F(HomeOwnerTest, AnUnchangedListMakesNoPageCallAndEachChangeOnePush) {
   EXPECT_EQ(pushesAfter([] {}), 0u);
 }
 
+// The timed re-read goes to the list's depth, so that notes made elsewhere
+// show up; while the rows read are the ones shown, the page is sent nothing
+// (not even the list shown busy), and a note added elsewhere reaches it in
+// one push.
+TEST_F(HomeOwnerTest, TheTimedReReadPushesOnlyWhatChanged) {
+  launch(120);
+  post("MORE");
+  post("MORE");
+  ASSERT_EQ(state()["meetings"].size(), 120u);
+  FakeWebView* view = harness_.kit.shellView();
+  ASSERT_NE(view, nullptr);
+  const auto shellPushes = [view] {
+    std::vector<json> values;
+    for (const auto& call : view->pendingPageCalls())
+      if (call.call.body.find("norvaleShellReceive") != std::string::npos)
+        values.push_back(call.call.arguments["value"]);
+    return values;
+  };
+  // As the one-second timer does, with the shell's own ticks between.
+  const auto tick = [this] {
+    app().owners().home->recheckList();
+    harness_.executor.advance(std::chrono::seconds(1));
+  };
+  harness_.acceptPushes();
+  std::size_t queries = service_.listQueries().size();
+  for (int round = 0; round < 3; ++round) {
+    tick();
+    // The whole depth was read again: 50, 100 and 120 rows.
+    EXPECT_EQ(service_.listQueries().size(), queries + 3) << "round " << round;
+    queries = service_.listQueries().size();
+    EXPECT_EQ(shellPushes().size(), 0u) << "round " << round;
+    EXPECT_FALSE(home().listBusy);
+  }
+
+  service_.add(1, "別の端末で作成");
+  tick();
+  const std::vector<json> pushes = shellPushes();
+  ASSERT_EQ(pushes.size(), 1u);
+  const std::string added = meetingID(121);
+  EXPECT_NE(pushes[0].dump().find(added), std::string::npos);
+  EXPECT_EQ(pushes[0].dump().find("\"loading\""), std::string::npos);
+  harness_.acceptPushes();
+  const json shown = harness_.projected();
+  ASSERT_EQ(shown["meetings"].size(), 121u);
+  EXPECT_EQ(shown["meetings"].back()["id"], added);
+  EXPECT_EQ(shown["listStatus"], "読み込み済み 121件");
+  EXPECT_EQ(shown["loading"], false);
+
+  // A re-read that fails shows the kept list as stale, as a refresh does.
+  service_.failures.push_back({500, json::object()});
+  tick();
+  harness_.acceptPushes();
+  EXPECT_EQ(harness_.projected()["meetings"].size(), 121u);
+  EXPECT_EQ(
+      harness_.projected()["listStatus"],
+      "接続を確認できないため、前回の一覧を表示しています。更新して現在の状態を確認してください。");
+}
+
 // What a list shows, without its tokens: the rows, the selection's rows in
 // display order with their flags, and the selection's count.
 json shownWithoutTokens(const json& state) {

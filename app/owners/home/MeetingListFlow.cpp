@@ -123,13 +123,62 @@ void MeetingListFlow::refreshList() {
   }
   const bool sameOwner = listOwner_ == owner;
   if (!sameOwner) home.listHasLoaded = false;
-  std::size_t depth = 1;
-  if (sameOwner && view == "ALL" && home.listHasLoaded)
-    depth = std::max<std::size_t>(home.pages.items.size(), 1);
+  const std::size_t depth = refreshDepth(view, sameOwner);
   const std::int64_t generation = home.pages.beginRefresh(scopeKey(*api), view, sameOwner);
   listOwner_ = owner;
   capped_ = false;
   fetchMeetings(generation, std::nullopt, depth);
+}
+
+std::size_t MeetingListFlow::refreshDepth(const std::string& view, bool sameOwner) const {
+  const HomeState& home = delegate_.home();
+  if (sameOwner && view == "ALL" && home.listHasLoaded)
+    return std::max<std::size_t>(home.pages.items.size(), 1);
+  return 1;
+}
+
+void MeetingListFlow::recheckList() {
+  AppDelegate& d = delegate_;
+  HomeState& home = d.home();
+  if (home.listBusy || reading()) return;
+  const std::string view = selectedView_;
+  const std::shared_ptr<APIClient>& api = d.account().api;
+  if (!api || !isUsable(api->state()) || !crypto::UUID::parse(d.account().workspace)) {
+    refreshList();
+    return;
+  }
+  synchronizeHomeOwner();
+  const Owner owner{api->serial(), d.account().userID, d.account().workspace, view};
+  // A list that is not the one shown in full goes through a refresh, which
+  // shows what it replaces.
+  if (listOwner_ != owner || !home.listHasLoaded || home.listLoadFailed || home.pages.stale ||
+      home.pages.view != view || home.pages.scope != scopeKey(*api)) {
+    refreshList();
+    return;
+  }
+  Read read;
+  read.owner = owner;
+  read.client = api;
+  read.scope = signedInScope(d.account());
+  read.token = crypto::UUID::random().lowercaseString();
+  read.generation = home.pages.generation;
+  read.depth = refreshDepth(view, true);
+  read.quiet = true;
+  // A refresh, a page more or a reset the person asks for meanwhile takes
+  // the token (or the generation) and this read ends without effect.
+  home.listReadToken = read.token;
+  home.lastListRefresh = d.services().main.clock().now(ClockKind::uptime);
+  readTask_ = scope_.spawn(this->read(std::move(read)), [](std::exception_ptr error) {
+    log::caught(kHomeLogDomain, "re-reading the meeting list", error);
+  });
+}
+
+void MeetingListFlow::readUnchanged() {
+  AppDelegate& d = delegate_;
+  HomeState& home = d.home();
+  if (auto& lifecycle = d.account().connectionLifecycle) lifecycle->observedSuccess();
+  home.lastListRefresh = d.services().main.clock().now(ClockKind::uptime);
+  home.listReadToken.reset();
 }
 
 void MeetingListFlow::moreMeetings() {
@@ -236,6 +285,14 @@ Task<void> MeetingListFlow::read(Read read) {
         co_await checkCancellation();
       }
       if (!current(read)) co_return;
+      // Rows read as they are shown leave the list, its stamp and so
+      // everything derived from it alone: the next publication finds
+      // nothing to send.
+      if (read.quiet && !home.pages.stale && staging.cursor == home.pages.cursor &&
+          staging.items == home.pages.items) {
+        readUnchanged();
+        co_return;
+      }
       if (!home.pages.commitRefresh(staging, read.generation)) co_return;
     }
   } catch (...) {

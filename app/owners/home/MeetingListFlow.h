@@ -53,6 +53,12 @@ class MeetingListFlow {
   void selectView(const std::string& view);
   const std::string& selectedView() const { return selectedView_; }
   void refreshList();
+  // Reads the list again to the depth a refresh would, without showing it
+  // busy or publishing: only rows or a cursor that differ from those shown
+  // are committed (and published) as a refresh's. Rows that never loaded,
+  // or were kept after a failure, or belong to another owner or view, are
+  // refreshed as usual. Nothing while a read is in flight.
+  void recheckList();
   void moreMeetings();
   void clearMeetingList(std::optional<std::string> view, bool homeDenied);
   void synchronizeHomeOwner();
@@ -76,6 +82,9 @@ class MeetingListFlow {
     std::int64_t generation = 0;
     std::optional<std::string> cursor;
     std::size_t depth = 1;
+    // A recheck: read under the list's own generation, and changes
+    // nothing when it reads what is shown.
+    bool quiet = false;
   };
 
   void fetchMeetings(std::int64_t generation, std::optional<std::string> cursor, std::size_t depth);
@@ -83,10 +92,13 @@ class MeetingListFlow {
   Task<nlohmann::json> request(const Read& read, NativeSessionClient::Query query);
   bool current(const Read& read) const;
   void succeeded(const Read& read);
+  void readUnchanged();
   void failed(const Read& read, std::exception_ptr error);
   void renderList();
   void forgetRetainedHome();
   std::string scopeKey(const APIClient& client) const;
+  // How many rows a refresh of `view` reads again.
+  std::size_t refreshDepth(const std::string& view, bool sameOwner) const;
 
   AppDelegate& delegate_;
   std::string selectedView_ = "ALL";

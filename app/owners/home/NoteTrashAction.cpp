@@ -160,7 +160,7 @@ void NoteTrashAction::close(const NoteTrashCoordinator* coordinator) {
   if (!coordinator_ || coordinator_.get() != coordinator || coordinator_->hasPending()) return;
   // A write given up on unconfirmed may have been applied all the same.
   const bool changed = !changed_.empty() || coordinator_->abandoned();
-  const bool done = coordinator_->phase() == "DONE";
+  const bool done = coordinator_->phase() == NoteTrashCoordinator::Phase::done;
   invalidate();
   if (changed || done) {
     selection_.selection().invalidate();

@@ -113,13 +113,14 @@ Task<void> AccessRecheck::checkAccess() {
     co_return;
   }
   // The home list is read again every ten seconds, whatever the screen, so
-  // that notes made elsewhere show up. Without a usable session a refresh
-  // would only clear the list again.
+  // that notes made elsewhere show up; a list read as it is shown changes
+  // nothing on screen. Without a usable session a refresh would only clear
+  // the list again.
   HomeState& home = d.home();
   const Nanoseconds now = d.services().main.clock().now(ClockKind::uptime);
   if (d.sessionUsable() && !home.listBusy &&
       (!home.lastListRefresh || now - *home.lastListRefresh >= kListRefreshInterval))
-    d.owners().home->refreshList();
+    d.owners().home->recheckList();
   if (d.note().polling || !d.account().api) co_return;
   const std::optional<std::string> id = owner_.openMeetingID();
   NoteEditorHost* editor = owner_.editor();

@@ -265,12 +265,12 @@ void SettingsScreenOwner::openSettingsSection(std::string section) {
   }
   if (d.recipes().recipeResultOpening || d.recipes().recipeEntryPending) return;
   if (!d.settings().settingsOpen) {
-    const std::weak_ptr<bool> alive = alive_;
+    const WeakPtr<SettingsScreenOwner> alive = weakFactory_.weakPtr();
     // After a release, opening runs its own checks again; when it still
     // refuses, the documents go back to what the screen needs.
     const auto openReleased = [this, alive, weak, section] {
       AppDelegate* self = weak.get();
-      if (!self || alive.expired()) return;
+      if (!self || !alive) return;
       if (!openAfterRelease(section)) self->owners().settings->synchronizeDocumentModality();
     };
     if (recipes.templateEditorOpen() || recipes.templateOpening()) {
@@ -405,10 +405,10 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
     return api->call(std::move(path), std::move(method), std::move(body), std::move(key),
                      NativeSessionClient::queryOf(std::move(query)));
   };
-  const std::weak_ptr<bool> alive = alive_;
+  const WeakPtr<SettingsScreenOwner> alive = weakFactory_.weakPtr();
   const auto relay = [this, weak, alive] {
     AppDelegate* self = weak.get();
-    if (!self || alive.expired()) return;
+    if (!self || !alive) return;
     ++revision_;
     self->publishShell(false);
   };
@@ -456,7 +456,7 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
     sections->profile->onSaved = [this, alive, weak, coordinator, scope,
                                   actor = *actor](const json& saved) {
       AppDelegate* self = weak.get();
-      if (!self || alive.expired() || !sections_ || sections_->profile.get() != coordinator ||
+      if (!self || !alive || !sections_ || sections_->profile.get() != coordinator ||
           !stillSignedInAs(self->account(), scope) || !self->settings().settingsOpen)
         return;
       AccountProjection& projection = self->account().accountProjection;
@@ -569,8 +569,7 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
     const SettingsMicrophoneInputCoordinator* microphone = sections->microphone.get();
     sections->microphone->onChange = [this, weak, alive, live, api, workspace, microphone] {
       AppDelegate* self = weak.get();
-      if (!self || alive.expired() || !sections_ || sections_->microphone.get() != microphone)
-        return;
+      if (!self || !alive || !sections_ || sections_->microphone.get() != microphone) return;
       // The notice that the stored microphone cannot be trusted (the
       // meeting guide's names its check code) goes once a valid one is stored.
       std::string& notice = self->recording().capturePreferencesMessage;
@@ -667,10 +666,10 @@ void SettingsScreenOwner::checkAudioPermissions() {
   if (permissionCheck_ == session) return;
   permissionCheck_ = session;
   const WeakPtr<AppDelegate> weak = delegate_.weakPtr();
-  const std::weak_ptr<bool> alive = alive_;
+  const WeakPtr<SettingsScreenOwner> alive = weakFactory_.weakPtr();
   platform->checkMicrophoneAuthorization([this, weak, alive, session] {
     AppDelegate* self = weak.get();
-    if (!self || alive.expired()) return;
+    if (!self || !alive) return;
     if (permissionCheck_ == session) permissionCheck_.reset();
     // The section reads what the sound server said, for the same session.
     if (self->settings().settingsSessionID == session && sections_ && sections_->audioPermissions)
@@ -890,10 +889,10 @@ void SettingsScreenOwner::requestSettingsExit(bool, bool) {
   // The termination path asked inside its own evaluation: the guard starts
   // from the main loop, once that evaluation said the answer comes later.
   const WeakPtr<AppDelegate> weak = delegate_.weakPtr();
-  const std::weak_ptr<bool> alive = alive_;
+  const WeakPtr<SettingsScreenOwner> alive = weakFactory_.weakPtr();
   delegate_.services().main.post([this, weak, alive] {
     AppDelegate* self = weak.get();
-    if (!self || alive.expired()) return;
+    if (!self || !alive) return;
     if (!self->windows().shell) {
       self->launch().exitRequestPending = false;
       self->termination().reply(false);

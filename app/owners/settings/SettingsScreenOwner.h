@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/check/WeakPtr.h"
 #include "features/session/rules/SignedInScope.h"
 #include "features/settings/flows/SettingsFlows.h"
 
@@ -96,7 +97,8 @@ class SettingsScreenOwner final : public SettingsFlows {
   std::uint64_t revision_ = 0;
   // The settings session whose permission check waits for the sound server.
   std::optional<std::string> permissionCheck_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Last: the weak pointers turn null before any other member goes.
+  WeakPtrFactory<SettingsScreenOwner> weakFactory_{this};
 };
 
 // The settings screen; the recording owner's settings hooks (document

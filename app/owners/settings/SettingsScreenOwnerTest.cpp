@@ -1128,5 +1128,20 @@ TEST_F(SettingsScreen, TheSelfTestOutsideASignedInstallationIsBlocked) {
       app().owners().settings->runKeychainSelfTestIfRequested({"--signed-keychain-self-test=1"}));
 }
 
+// The termination path's exit request is answered from a later job; an
+// owner that goes before that job runs leaves the exit alone.
+TEST_F(SettingsScreen, AnExitRequestedOfAnOwnerThatWentDoesNothing) {
+  harness_.post("OPEN_SETTINGS");
+  run();
+  ASSERT_EQ(screen(), "SETTINGS");
+  app().launch().exitRequestPending = false;
+  std::shared_ptr<SettingsFlows> gone = makeSettingsScreenOwner(app());
+  gone->requestSettingsExit(true, false);
+  gone.reset();
+  run();
+  EXPECT_FALSE(app().launch().exitRequestPending);
+  EXPECT_EQ(screen(), "SETTINGS");
+}
+
 }  // namespace settings_screen_owner_test
 }  // namespace norvale

@@ -8,6 +8,7 @@
 #include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "base/text/ASCII.h"
 #include "features/account/access/AccessFlowHelpers.h"
 #include "features/account/access/InvitationResumeFailure.h"
@@ -169,6 +170,8 @@ class Steps {
   }
 
   void storageMessage(const std::exception_ptr& error, std::string_view action) {
+    log::caught(log::Domain::account, "the invitation's resume record failed in the keychain",
+                error);
     std::string status;
     if (const auto* failure = exceptionAs<InvitationResumeKeychainFailure>(error))
       status = " / OSStatus " + std::to_string(failure->status());
@@ -296,6 +299,7 @@ class Steps {
         steps.sessionLost(suffix);
         co_return;
       }
+      log::caught(log::Domain::account, "an invitation step failed", error);
       s.message = steps.failureMessage(error, name);
       if (!steps.live(ticket, cancellation.isCancelled())) co_return;
     }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
@@ -52,8 +53,11 @@ Task<NoteEntryOutcome> OrdinaryNoteEntryOperation::run(Current current, Create c
     } catch (const HTTPFailure& failure) {
       failed = true;
       if (definitiveRefusal(failure.status())) refusal = failure;
+      log::warning(log::Domain::account,
+                   std::string("creating a new note failed: ") + failure.what());
     } catch (...) {
       failed = true;
+      log::caught(log::Domain::account, "creating a new note failed", std::current_exception());
     }
     if (cancelled) co_return NoteEntryOutcome::superseded();
     if (failed) {
@@ -78,7 +82,10 @@ Task<NoteEntryOutcome> OrdinaryNoteEntryOperation::run(Current current, Create c
       unknown_ = true;
     }
     if (!current()) co_return NoteEntryOutcome::superseded();
-    if (!created) co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::createUnknown);
+    if (!created) {
+      log::warning(log::Domain::account, "a new note's reply carries no note id");
+      co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::createUnknown);
+    }
   }
 
   if (!current() || !meetingID_) co_return NoteEntryOutcome::superseded();

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/TaskScope.h"
+#include "base/log/Log.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
@@ -90,6 +91,7 @@ Task<void> PersonalWorkspaceCoordinator::fetch(std::int64_t generation) {
   busy_ = false;
 
   if (!resolution) {
+    log::caught(log::Domain::account, "the personal workspace was not resolved", error);
     message_ = unauthorised(error)
                    ? "ログイン状態を確認できません。ログアウトして、もう一度ログインしてください。"
                    : "保存先を確認できませんでした。接続を確認して再試行してください。";

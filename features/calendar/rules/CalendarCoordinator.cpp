@@ -11,6 +11,7 @@
 #include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "base/text/UnicodeText.h"
 #include "features/calendar/rules/CalendarFailure.h"
 #include "features/calendar/rules/CalendarList.h"
@@ -189,7 +190,10 @@ Task<void> CalendarCoordinator::perform(Operation operation, std::int64_t genera
     error = std::current_exception();
   }
   if (!current(generation)) co_return;
-  if (error) mapFailure(error);
+  if (error) {
+    log::caught(log::Domain::calendar, "a calendar request failed", error);
+    mapFailure(error);
+  }
   pendingAuthorization_.reset();
   task_ = TaskHandle();
   running_ = false;
@@ -671,6 +675,7 @@ Task<void> CalendarCoordinator::join(std::int64_t generation, std::string id, st
     const std::int64_t status = refusal->status();
     if (status == 401 || status == 403 || status == 404) std::rethrow_exception(failure);
   }
+  log::caught(log::Domain::calendar, "the event's note could not be opened", failure);
   snapshot_["message"] = kJoinNoteMessage;
 }
 

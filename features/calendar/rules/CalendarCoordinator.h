@@ -13,6 +13,7 @@
 #include "base/async/TaskScope.h"
 #include "features/calendar/rules/CalendarUpcoming.h"
 #include "features/calendar/rules/CalendarWire.h"
+#include "features/session/http/ServiceCall.h"
 
 namespace norvale {
 
@@ -33,12 +34,10 @@ class Executor;
 // re-enter, but must not destroy the coordinator from inside one of them.
 class CalendarCoordinator {
  public:
-  using QueryItems = std::vector<std::pair<std::string, std::string>>;
+  using QueryItems = ServiceQuery;
   // path, method, body, idempotency key, query -> the reply object. Throws
   // HTTPFailure for a refusal, a transport error otherwise.
-  using Call = std::function<Task<nlohmann::json>(
-      std::string path, std::string method, std::optional<nlohmann::json> body,
-      std::optional<std::string> key, QueryItems query)>;
+  using Call = ServiceCall;
   struct Clocks {
     // The wall clock of authorization deadlines, of event ends and of the
     // event window's bounds.

@@ -8,6 +8,7 @@
 #include "base/crypto/Sha256.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "features/calendar/rules/CalendarFailure.h"
 #include "features/calendar/rules/CalendarList.h"
 
@@ -171,7 +172,11 @@ Task<void> CalendarReminderCoordinator::requestPreferences(std::int64_t generati
   } catch (const CancellationError&) {
     co_return;
   } catch (...) {
-    if (stillCurrent(generation)) snapshot_["message"] = kPreferencesMessage;
+    if (stillCurrent(generation)) {
+      log::caught(log::Domain::calendar, "the reminder preferences were not read or saved",
+                  std::current_exception());
+      snapshot_["message"] = kPreferencesMessage;
+    }
   }
   // Even a stale reply ends its own request: left set, it would refuse
   // every later read and save of this session.

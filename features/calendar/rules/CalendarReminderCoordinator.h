@@ -14,6 +14,7 @@
 #include "features/calendar/rules/CalendarReminder.h"
 #include "features/calendar/rules/CalendarUpcoming.h"
 #include "features/calendar/rules/CalendarWire.h"
+#include "features/session/http/ServiceCall.h"
 
 namespace norvale {
 
@@ -33,10 +34,8 @@ class Executor;
 // not destroy the coordinator from inside one of them.
 class CalendarReminderCoordinator {
  public:
-  using QueryItems = std::vector<std::pair<std::string, std::string>>;
-  using Call = std::function<Task<nlohmann::json>(
-      std::string path, std::string method, std::optional<nlohmann::json> body,
-      std::optional<std::string> key, QueryItems query)>;
+  using QueryItems = ServiceQuery;
+  using Call = ServiceCall;
   // Reminder key -> seconds since 1970 when it was shown.
   using Seen = std::map<std::string, double, std::less<>>;
   struct Environment {

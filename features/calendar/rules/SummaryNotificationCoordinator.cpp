@@ -6,6 +6,7 @@
 #include "base/async/CancellationError.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "features/calendar/rules/CalendarObservationClock.h"
 #include "features/calendar/rules/CalendarWire.h"
 #include "features/calendar/rules/SummaryNotificationDelivery.h"
@@ -171,6 +172,8 @@ Task<void> SummaryNotificationCoordinator::poll(TargetPtr target, std::uint64_t 
     co_await pollSteps(target, generation);
   } catch (const CancellationError&) {
   } catch (...) {
+    log::caught(log::Domain::calendar, "a summary's notification is given up",
+                std::current_exception());
     stopWatching(target);
   }
   if (registered(target)) {

@@ -9,6 +9,7 @@
 
 #include "base/async/Task.h"
 #include "features/chat/rules/ChatPickedFile.h"
+#include "features/session/http/ServiceCall.h"
 
 namespace norvale {
 
@@ -18,10 +19,8 @@ namespace norvale {
 // presentation it was made for every time it runs; `transport` throws the
 // session's "ended" failure when its gate refuses.
 struct ChatCoordinatorClosures {
-  using QueryItems = std::vector<std::pair<std::string, std::string>>;
-  using Transport = std::function<Task<nlohmann::json>(
-      std::string path, std::string method, std::optional<nlohmann::json> body,
-      std::optional<std::string> key, QueryItems query)>;
+  using QueryItems = ServiceQuery;
+  using Transport = ServiceCall;
 
   std::function<bool()> canAct;
   Transport transport;

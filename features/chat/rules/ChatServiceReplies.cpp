@@ -3,48 +3,33 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "features/chat/rules/ChatWireChecks.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
 
-namespace {
-
-const HTTPFailure* asHTTPFailure(const std::exception_ptr& error) {
-  if (!error) return nullptr;
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure& failure) {
-    // The exception object outlives this frame: the exception_ptr holds it.
-    return &failure;
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
 bool ChatServiceReplies::isDenied(const std::exception_ptr& error) {
-  const HTTPFailure* failure = asHTTPFailure(error);
+  const HTTPFailure* failure = exceptionAs<HTTPFailure>(error);
   if (failure == nullptr) return false;
   const auto status = failure->status();
   return status == 401 || status == 403 || status == 404 || status == 410;
 }
 
 bool ChatServiceReplies::isHistoryReadConflict(const std::exception_ptr& error) {
-  const HTTPFailure* failure = asHTTPFailure(error);
+  const HTTPFailure* failure = exceptionAs<HTTPFailure>(error);
   return failure != nullptr && failure->status() == 409 &&
          failure->safeCode() == std::optional<std::string>("CONCURRENT_CHANGE");
 }
 
 std::optional<std::string> ChatServiceReplies::safeCode(const std::exception_ptr& error) {
-  const HTTPFailure* failure = asHTTPFailure(error);
+  const HTTPFailure* failure = exceptionAs<HTTPFailure>(error);
   return failure != nullptr ? failure->safeCode() : std::nullopt;
 }
 
 std::string ChatServiceReplies::suffix(const std::exception_ptr& error) {
-  const HTTPFailure* failure = asHTTPFailure(error);
+  const HTTPFailure* failure = exceptionAs<HTTPFailure>(error);
   return failure != nullptr ? failure->safePresentationSuffix() : std::string();
 }
 
@@ -64,7 +49,7 @@ ChatServiceReplies::AttachmentRecord ChatServiceReplies::attachmentResult(
 
 std::optional<std::string> ChatServiceReplies::inputFailure(const std::exception_ptr& error,
                                                             ChatScope::Kind scope) {
-  const HTTPFailure* failure = asHTTPFailure(error);
+  const HTTPFailure* failure = exceptionAs<HTTPFailure>(error);
   if (failure == nullptr || !failure->safeCode()) return std::nullopt;
   const std::string& code = *failure->safeCode();
   const bool folder = scope == ChatScope::Kind::folder;

@@ -9,6 +9,7 @@
 #include "base/async/CancellationError.h"
 #include "base/async/Completion.h"
 #include "base/async/Sleep.h"
+#include "base/check/ExceptionAs.h"
 #include "base/crypto/Sha256.h"
 #include "base/crypto/UUID.h"
 #include "base/files/AttachmentFailure.h"
@@ -86,13 +87,8 @@ std::string upperKey() {
 }
 
 bool isSessionEnded(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const SessionFailure& failure) {
-    return failure.kind() == SessionFailure::Kind::ended;
-  } catch (...) {
-    return false;
-  }
+  const auto* failure = exceptionAs<SessionFailure>(error);
+  return failure != nullptr && failure->kind() == SessionFailure::Kind::ended;
 }
 
 bool hasCode(const std::exception_ptr& error, std::initializer_list<std::string_view> codes) {
@@ -101,13 +97,7 @@ bool hasCode(const std::exception_ptr& error, std::initializer_list<std::string_
 }
 
 bool isPreflightFailure(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const FolderDocumentPreflightFailure&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return exceptionIs<FolderDocumentPreflightFailure>(error);
 }
 
 // A send whose ticket went stale before it posted anything.

@@ -2,6 +2,7 @@
 // (begin, content, complete, read back) whose progress lives in its intent.
 #include "base/async/CancellationError.h"
 #include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/files/FolderFilesHTTP.h"
 #include "features/folders/files/FolderFilesHelpers.h"
@@ -76,6 +77,7 @@ Task<void> FolderFilesCoordinator::runImport() {
   if (!acting()) co_return;
   writeTask_ = TaskHandle();
   phase_ = "IDLE";
+  log::caught(log::Domain::folders, "picking files failed", failure);
   setMessage(FolderFilesHTTP::failure(failure, "資料の選択"));
   publish();
 }
@@ -132,6 +134,7 @@ Task<void> FolderFilesCoordinator::runNextFile(FolderFilesPickedSource source) {
   writeTask_ = TaskHandle();
   phase_ = "IDLE";
   remainingFiles_.clear();
+  log::caught(log::Domain::folders, "the next picked file was not read", failure);
   setMessage(FolderFilesHTTP::failure(failure, "次の資料の読み込み"));
   publish();
 }

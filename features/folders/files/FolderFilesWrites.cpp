@@ -4,6 +4,7 @@
 #include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/files/FolderFilesHTTP.h"
 #include "features/folders/files/FolderFilesIntent.h"
@@ -145,6 +146,7 @@ void FolderFilesCoordinator::classify(const IntentPtr& intent, const std::except
   }
   // A refused file ends its batch: the files after it are not begun.
   if (!pending_ && intent->kind == "IMPORT") remainingFiles_.clear();
+  log::caught(log::Domain::folders, "the folder file write " + intent->kind + " failed", error);
   setMessage(FolderFilesHTTP::failure(
       error, intent->kind == "IMPORT" ? "資料のアップロード" : "資料の保存"));
   publish();

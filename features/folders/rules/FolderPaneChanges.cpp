@@ -5,6 +5,7 @@
 #include "base/async/CancellationError.h"
 #include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
@@ -194,6 +195,11 @@ void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Inten
   const std::int64_t status = failure ? failure->status() : -1;
   const std::string code = failure ? failure->safeCode().value_or("") : "";
   const bool definite = refused(error, pending.kind);
+  log::caught(log::Domain::folders,
+              std::string(definite ? "the service refused the folder change "
+                                   : "the folder change's outcome is unknown ") +
+                  pending.kind,
+              error);
   if (deletionKind(pending.kind)) {
     deletion_.settlement.reset();
     deletion_.message = FolderFailureText::deletionFailure(error, !definite);

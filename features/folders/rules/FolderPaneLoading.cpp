@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "base/text/KnownTimeZone.h"
 #include "base/text/UnicodeText.h"
 #include "features/folders/rules/FolderFailureText.h"
@@ -98,6 +99,7 @@ Task<void> FolderPaneCoordinator::runListLoad(std::optional<std::string> cursor,
   }
   if (!applies()) co_return;
   if (failure) {
+    log::caught(log::Domain::folders, "the folder list was not read", failure);
     pane_.loading = false;
     pane_.message = FolderFailureText::failure(failure, "フォルダ一覧の取得");
     publish();
@@ -199,6 +201,7 @@ Task<void> FolderPaneCoordinator::runNotesLoad(bool more, std::optional<std::str
   }
   if (!applies()) co_return;
   if (failure) {
+    log::caught(log::Domain::folders, "the folder's notes were not read", failure);
     notes_.loading = false;
     pane_.message = FolderFailureText::failure(failure, "フォルダ内のノートの取得");
     publish();

@@ -26,6 +26,9 @@ class HomeFlows {
   virtual ~HomeFlows() = default;
 
   virtual void refreshList() = 0;
+  // The timed re-read of the home list: as refreshList, but the list is not
+  // shown busy, and rows read as they are shown change nothing.
+  virtual void recheckList() = 0;
   virtual void updateHomeChat() = 0;
   // Binds the home cache to the current home owner (every publication).
   virtual void synchronizeHomeOwner() = 0;

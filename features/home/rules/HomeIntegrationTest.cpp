@@ -114,8 +114,10 @@ class HomeIntegrationTest : public ::testing::Test {
     trash_->start();
     ASSERT_TRUE(loop_.iterateUntil(
         [this] {
-          return trash_->phase() == "DONE" || trash_->phase() == "ERROR" ||
-                 trash_->phase() == "UNKNOWN" || trash_->phase() == "REFRESH";
+          return trash_->phase() == NoteTrashCoordinator::Phase::done ||
+                 trash_->phase() == NoteTrashCoordinator::Phase::error ||
+                 trash_->phase() == NoteTrashCoordinator::Phase::unknown ||
+                 trash_->phase() == NoteTrashCoordinator::Phase::refresh;
         },
         10s));
   }
@@ -140,7 +142,7 @@ TEST_F(HomeIntegrationTest, SeededListInThreePagesAndTrashOfTwoNotes) {
   EXPECT_EQ(all.items[0].size(), 20u);
 
   runTrash({seededID(3), seededID(7)}, false);
-  EXPECT_EQ(trash_->phase(), "DONE");
+  EXPECT_EQ(trash_->phase(), NoteTrashCoordinator::Phase::done);
   EXPECT_EQ(trash_->message(), "2件のノートをごみ箱に移動しました。");
   std::vector<std::string> order;
   for (const auto& request : requestsTo("/v1/meetings/"))
@@ -157,7 +159,7 @@ TEST_F(HomeIntegrationTest, SeededListInThreePagesAndTrashOfTwoNotes) {
   EXPECT_EQ(trashed.items[0]["lifecycle"], "TRASHED");
 
   runTrash({seededID(7)}, true);
-  EXPECT_EQ(trash_->phase(), "DONE");
+  EXPECT_EQ(trash_->phase(), NoteTrashCoordinator::Phase::done);
   EXPECT_EQ(readAll(&pages).items.size(), 1u);
 }
 
@@ -165,10 +167,11 @@ TEST_F(HomeIntegrationTest, LostReplyIsReconciledWithTheSameKeyAndAppliedOnce) {
   double_.service().script("POST", "/v1/meetings/{id}/lifecycle",
                            servicedouble::ScriptedReply::dropAfterHandling());
   runTrash({seededID(5)}, false);
-  ASSERT_EQ(trash_->phase(), "UNKNOWN") << trash_->message();
+  ASSERT_EQ(trash_->phase(), NoteTrashCoordinator::Phase::unknown) << trash_->message();
   trash_->handle("NOTE_TRASH_RECONCILE",
                  {{"epoch", trash_->epoch()}, {"revision", trash_->revision()}});
-  ASSERT_TRUE(loop_.iterateUntil([this] { return trash_->phase() == "DONE"; }, 10s))
+  ASSERT_TRUE(loop_.iterateUntil(
+      [this] { return trash_->phase() == NoteTrashCoordinator::Phase::done; }, 10s))
       << trash_->message();
   const auto posts = requestsTo("/lifecycle");
   ASSERT_EQ(posts.size(), 2u);

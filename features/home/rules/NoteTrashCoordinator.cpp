@@ -6,6 +6,7 @@
 #include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "base/text/UnicodeText.h"
 #include "features/home/rules/NoteTrashFailure.h"
 #include "features/home/rules/NoteTrashWire.h"
@@ -15,6 +16,25 @@
 namespace norvale {
 
 namespace {
+
+const char* wireName(NoteTrashCoordinator::Phase phase) {
+  using Phase = NoteTrashCoordinator::Phase;
+  switch (phase) {
+    case Phase::loading:
+      return "LOADING";
+    case Phase::error:
+      return "ERROR";
+    case Phase::saving:
+      return "SAVING";
+    case Phase::refresh:
+      return "REFRESH";
+    case Phase::unknown:
+      return "UNKNOWN";
+    case Phase::done:
+      return "DONE";
+  }
+  return "ERROR";
+}
 
 using json = nlohmann::json;
 
@@ -233,7 +253,7 @@ void NoteTrashCoordinator::prepare() {
   if (!acting() || completed_ >= notes_.size() || intent_) return;
   ++generation_;
   abandonArmed_ = false;
-  phase_ = "LOADING";
+  phase_ = Phase::loading;
   message_ = label() + "の権限と現在の状態を確認しています…";
   signal();
   if (!alive_) return;
@@ -265,15 +285,16 @@ Task<void> NoteTrashCoordinator::read(std::string id, std::int64_t generation) {
       error = std::current_exception();
     }
   }
-  phase_ = "ERROR";
+  log::caught(log::Domain::home, "the note's state before a trash change was not confirmed", error);
+  phase_ = Phase::error;
   message_ = prefix() + failure(error, label() + "の事前確認");
   signal();
 }
 
 void NoteTrashCoordinator::submit() {
-  if (!acting() || !intent_ || acknowledgedVersion_ || phase_ == "SAVING") return;
+  if (!acting() || !intent_ || acknowledgedVersion_ || phase_ == Phase::saving) return;
   abandonArmed_ = false;
-  phase_ = "SAVING";
+  phase_ = Phase::saving;
   message_ = label() + "の結果を確認しています…";
   signal();
   if (!alive_ || !intent_) return;
@@ -294,22 +315,26 @@ Task<void> NoteTrashCoordinator::write(Intent intent) {
   if (!error) {
     uncertainKey_.reset();
     acknowledgedVersion_ = version;
-    phase_ = "REFRESH";
+    phase_ = Phase::refresh;
     confirm();
     co_return;
   }
   const auto* refusal = exceptionAs<HTTPFailure>(error);
   const bool definite =
       refusal != nullptr && definiteRefusal(*refusal) && uncertainKey_ != intent.key;
+  log::caught(
+      log::Domain::home,
+      definite ? "the service refused a trash change" : "a trash change's outcome is unknown",
+      error);
   if (definite) {
     intent_.reset();
-    phase_ = "ERROR";
+    phase_ = Phase::error;
     message_ = prefix() + failure(error, label());
   } else {
     // The service may have applied it: keep the request and key so that
     // reconciling replays exactly this write.
     uncertainKey_ = intent.key;
-    phase_ = "UNKNOWN";
+    phase_ = Phase::unknown;
     message_ = prefix() + failure(error, label() + "の結果確認") +
                " 同じ操作の結果を確認してください。結果が不明な間は別の操作を送りません。";
   }
@@ -317,10 +342,10 @@ Task<void> NoteTrashCoordinator::write(Intent intent) {
 }
 
 void NoteTrashCoordinator::confirm() {
-  if (!acting() || !intent_ || !acknowledgedVersion_ || phase_ == "SAVING") return;
+  if (!acting() || !intent_ || !acknowledgedVersion_ || phase_ == Phase::saving) return;
   ++generation_;
   abandonArmed_ = false;
-  phase_ = "SAVING";
+  phase_ = Phase::saving;
   message_ = "受け付け済みのノートの状態を確認しています…";
   signal();
   if (!alive_ || !intent_ || !acknowledgedVersion_) return;
@@ -350,7 +375,8 @@ Task<void> NoteTrashCoordinator::confirmRead(Intent intent, std::int64_t generat
       error = std::current_exception();
     }
   }
-  phase_ = "REFRESH";
+  log::caught(log::Domain::home, "an accepted trash change was not confirmed", error);
+  phase_ = Phase::refresh;
   message_ = prefix() + failure(error, "受け付け済みの" + label() + "の確認") +
              " 操作は受け付けられています。状態の取得だけを再試行してください。";
   signal();
@@ -364,7 +390,7 @@ void NoteTrashCoordinator::complete(const std::string& id) {
     prepare();
     return;
   }
-  phase_ = "DONE";
+  phase_ = Phase::done;
   message_ =
       std::to_string(notes_.size()) +
       (operation_ == "TRASH" ? "件のノートをごみ箱に移動しました。" : "件のノートを復元しました。");
@@ -381,13 +407,13 @@ void NoteTrashCoordinator::handle(std::string_view action, const json& payload) 
     task_.cancel();
     notify(onClose);
   } else if (action == "NOTE_TRASH_RECONCILE") {
-    if (phase_ == "UNKNOWN") {
+    if (phase_ == Phase::unknown) {
       submit();
-    } else if (phase_ == "REFRESH") {
+    } else if (phase_ == Phase::refresh) {
       confirm();
     }
   } else if (action == "NOTE_TRASH_RETRY") {
-    if (phase_ == "ERROR" && !intent_) prepare();
+    if (phase_ == Phase::error && !intent_) prepare();
   } else if (action == "NOTE_TRASH_ABANDON") {
     abandon();
   }
@@ -398,7 +424,7 @@ void NoteTrashCoordinator::handle(std::string_view action, const json& payload) 
 // open panel blocks quitting. The user may give up on confirming, but only
 // after a second, explicit request that has seen the warning.
 void NoteTrashCoordinator::abandon() {
-  if (phase_ != "UNKNOWN" && phase_ != "REFRESH") return;
+  if (phase_ != Phase::unknown && phase_ != Phase::refresh) return;
   if (!abandonArmed_) {
     abandonArmed_ = true;
     message_ = prefix() + "ノートの" + label() +
@@ -421,14 +447,15 @@ std::optional<json> NoteTrashCoordinator::snapshot() const {
   if (!acting()) return std::nullopt;
   const auto count = static_cast<std::int64_t>(notes_.size());
   return json{{"epoch", epoch_},         {"revision", revision_},
-              {"operation", operation_}, {"phase", phase_},
+              {"operation", operation_}, {"phase", wireName(phase_)},
               {"count", count},          {"completed", static_cast<std::int64_t>(completed_)},
               {"total", count},          {"message", message_}};
 }
 
 bool NoteTrashCoordinator::hasPending() const {
   if (abandoned_) return false;
-  return intent_.has_value() || phase_ == "SAVING" || phase_ == "UNKNOWN" || phase_ == "REFRESH";
+  return intent_.has_value() || phase_ == Phase::saving || phase_ == Phase::unknown ||
+         phase_ == Phase::refresh;
 }
 
 void NoteTrashCoordinator::departureBlocked() {

@@ -11,6 +11,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "features/session/http/ServiceCall.h"
 
 namespace norvale {
 
@@ -30,12 +31,10 @@ class Executor;
 // own tasks (post the destruction).
 class NoteTrashCoordinator {
  public:
-  using QueryItems = std::vector<std::pair<std::string, std::string>>;
+  using QueryItems = ServiceQuery;
   // path, method, body, idempotency key, query -> the reply object. Throws
   // HTTPFailure for a refusal, a transport error otherwise.
-  using Call = std::function<Task<nlohmann::json>(
-      std::string path, std::string method, std::optional<nlohmann::json> body,
-      std::optional<std::string> key, QueryItems query)>;
+  using Call = ServiceCall;
 
   // `notes`: 1 ... 1000 ids for a trash, exactly one for a restore (else
   // std::invalid_argument). Takes the next epoch of the process-wide counter.
@@ -64,9 +63,13 @@ class NoteTrashCoordinator {
   // Ends the coordinator for good: nothing later changes state or calls out.
   void invalidate();
 
+  // Where the write stands; the slot writes it as "LOADING", "ERROR",
+  // "SAVING", "REFRESH", "UNKNOWN" or "DONE".
+  enum class Phase { loading, error, saving, refresh, unknown, done };
+
   std::int64_t epoch() const { return epoch_; }
   std::int64_t revision() const { return revision_; }
-  const std::string& phase() const { return phase_; }
+  Phase phase() const { return phase_; }
   const std::string& message() const { return message_; }
   // The user gave up confirming a write that may have been applied.
   bool abandoned() const { return abandoned_; }
@@ -112,7 +115,7 @@ class NoteTrashCoordinator {
   std::int64_t revision_ = 1;
   bool alive_ = true;
   std::int64_t generation_ = 0;
-  std::string phase_ = "LOADING";
+  Phase phase_ = Phase::loading;
   std::string message_;
   std::size_t completed_ = 0;
   std::optional<Intent> intent_;

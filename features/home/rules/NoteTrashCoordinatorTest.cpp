@@ -118,7 +118,7 @@ TEST_F(NoteTrashCoordinatorTest, TrashesEachNoteAsReadWriteConfirm) {
   EXPECT_TRUE(crypto::UUID::isCanonical(*service.requests[1].key));
   EXPECT_FALSE(service.requests[0].key || service.requests[0].body);
   EXPECT_EQ(mutated, (std::vector<std::string>{kNotes[0], kNotes[1]}));
-  EXPECT_EQ(coordinator->phase(), "DONE");
+  EXPECT_EQ(coordinator->phase(), NoteTrashCoordinator::Phase::done);
   EXPECT_EQ(coordinator->message(), "2件のノートをごみ箱に移動しました。");
   EXPECT_FALSE(coordinator->hasPending());
   EXPECT_EQ(coordinator->revision(), 1 + changes);
@@ -134,7 +134,7 @@ TEST_F(NoteTrashCoordinatorTest, RestoreSendsRestoreAndAcceptsActiveStates) {
   coordinator->start();
   executor.runUntilIdle();
   EXPECT_EQ(service.requests[1].body->at("action"), "RESTORE");
-  EXPECT_EQ(coordinator->phase(), "DONE");
+  EXPECT_EQ(coordinator->phase(), NoteTrashCoordinator::Phase::done);
   EXPECT_EQ(coordinator->message(), "1件のノートを復元しました。");
   EXPECT_THROW(make({kNotes[0], kNotes[1]}, true), std::invalid_argument);
   EXPECT_THROW(make({}), std::invalid_argument);
@@ -169,7 +169,7 @@ TEST_F(NoteTrashCoordinatorTest, ReadFailuresStopInErrorAndRetryReadsAgain) {
     auto coordinator = make({kNotes[0]});
     coordinator->start();
     executor.runUntilIdle();
-    EXPECT_EQ(coordinator->phase(), "ERROR") << c.reply.dump();
+    EXPECT_EQ(coordinator->phase(), NoteTrashCoordinator::Phase::error) << c.reply.dump();
     EXPECT_EQ(coordinator->message(),
               std::string("ごみ箱への移動の事前確認が完了していません。現在のノートの状態と権限を"
                           "確認してください。（確認コード: ") +
@@ -180,7 +180,7 @@ TEST_F(NoteTrashCoordinatorTest, ReadFailuresStopInErrorAndRetryReadsAgain) {
     service.reply(meeting(kNotes[0], 4, "TRASHED"));
     command(*coordinator, "NOTE_TRASH_RETRY");
     EXPECT_EQ(service.requests.size(), 2u);
-    EXPECT_EQ(coordinator->phase(), "DONE");
+    EXPECT_EQ(coordinator->phase(), NoteTrashCoordinator::Phase::done);
   }
 }
 
@@ -190,7 +190,7 @@ TEST_F(NoteTrashCoordinatorTest, ProgressPrefixAfterSecondReadFails) {
   auto coordinator = make(kNotes);
   coordinator->start();
   executor.runUntilIdle();
-  EXPECT_EQ(coordinator->phase(), "ERROR");
+  EXPECT_EQ(coordinator->phase(), NoteTrashCoordinator::Phase::error);
   EXPECT_EQ(coordinator->completed(), 1u);
   EXPECT_EQ(coordinator->message().rfind(
                 "3件中1件のごみ箱への移動を確認しました。ごみ箱への移動の事前確認が完了していませ"
@@ -228,7 +228,9 @@ TEST_F(NoteTrashCoordinatorTest, WriteRefusalsAreDefiniteOrUnknown) {
     auto coordinator = make({kNotes[0]});
     coordinator->start();
     executor.runUntilIdle();
-    EXPECT_EQ(coordinator->phase(), c.phase) << coordinator->message();
+    // The slot carries the phase as its wire word.
+    ASSERT_TRUE(coordinator->snapshot());
+    EXPECT_EQ((*coordinator->snapshot())["phase"], c.phase) << coordinator->message();
     EXPECT_EQ(coordinator->hasPending(), std::string(c.phase) == "UNKNOWN");
     EXPECT_EQ(service.requests.size(), 2u);
   }
@@ -240,7 +242,7 @@ TEST_F(NoteTrashCoordinatorTest, ReconcileResendsTheSameBytesAndKeyUntilApplied)
   auto coordinator = make({kNotes[0]});
   coordinator->start();
   executor.runUntilIdle();
-  ASSERT_EQ(coordinator->phase(), "UNKNOWN");
+  ASSERT_EQ(coordinator->phase(), NoteTrashCoordinator::Phase::unknown);
   EXPECT_EQ(coordinator->message(),
             "ごみ箱への移動の結果確認が完了していません。アクセス権と現在の状態、接続を確認して再"
             "試行してください。（確認コード: HTTP_500 / HTTP 500） "
@@ -255,7 +257,7 @@ TEST_F(NoteTrashCoordinatorTest, ReconcileResendsTheSameBytesAndKeyUntilApplied)
   // A 409 for a key already uncertain stays unknown.
   service.fail(refusal(409, "MEETING_VERSION_CONFLICT"));
   command(*coordinator, "NOTE_TRASH_RECONCILE");
-  EXPECT_EQ(coordinator->phase(), "UNKNOWN");
+  EXPECT_EQ(coordinator->phase(), NoteTrashCoordinator::Phase::unknown);
 
   service.reply(lifecycleReply(kNotes[0], 5));
   service.reply(meeting(kNotes[0], 5, "TRASHED"));
@@ -267,7 +269,7 @@ TEST_F(NoteTrashCoordinatorTest, ReconcileResendsTheSameBytesAndKeyUntilApplied)
     EXPECT_EQ(service.requests[i].key, service.requests[1].key);
   }
   EXPECT_EQ(service.requests[4].method, "GET");
-  EXPECT_EQ(coordinator->phase(), "DONE");
+  EXPECT_EQ(coordinator->phase(), NoteTrashCoordinator::Phase::done);
   EXPECT_EQ(mutated.size(), 1u);
 }
 
@@ -278,7 +280,7 @@ TEST_F(NoteTrashCoordinatorTest, FailedConfirmingReadRepeatsOnlyTheRead) {
   auto coordinator = make({kNotes[0]});
   coordinator->start();
   executor.runUntilIdle();
-  ASSERT_EQ(coordinator->phase(), "REFRESH");
+  ASSERT_EQ(coordinator->phase(), NoteTrashCoordinator::Phase::refresh);
   EXPECT_TRUE(coordinator->hasPending());
   EXPECT_EQ(coordinator->message(),
             "受け付け済みのごみ箱への移動の確認が完了していません。現在のノートの状態と権限を確認"
@@ -288,7 +290,7 @@ TEST_F(NoteTrashCoordinatorTest, FailedConfirmingReadRepeatsOnlyTheRead) {
   command(*coordinator, "NOTE_TRASH_RECONCILE");
   ASSERT_EQ(service.requests.size(), 4u);
   EXPECT_EQ(service.requests[3].method, "GET");
-  EXPECT_EQ(coordinator->phase(), "DONE");
+  EXPECT_EQ(coordinator->phase(), NoteTrashCoordinator::Phase::done);
 }
 
 TEST_F(NoteTrashCoordinatorTest, StaleCommandsAndLateResultsAreIgnored) {
@@ -297,12 +299,12 @@ TEST_F(NoteTrashCoordinatorTest, StaleCommandsAndLateResultsAreIgnored) {
   auto coordinator = make({kNotes[0]});
   coordinator->start();
   executor.runUntilIdle();
-  ASSERT_EQ(coordinator->phase(), "SAVING");
+  ASSERT_EQ(coordinator->phase(), NoteTrashCoordinator::Phase::saving);
   command(*coordinator, "NOTE_TRASH_CLOSE");  // refused while saving
   EXPECT_EQ(closes, 0);
   service.releaseError(refusal(500));
   executor.runUntilIdle();
-  ASSERT_EQ(coordinator->phase(), "UNKNOWN");
+  ASSERT_EQ(coordinator->phase(), NoteTrashCoordinator::Phase::unknown);
 
   const std::int64_t revision = coordinator->revision();
   coordinator->handle("NOTE_TRASH_RECONCILE",
@@ -334,7 +336,7 @@ TEST_F(NoteTrashCoordinatorTest, AbandonNeedsASecondConfirmedRequest) {
   auto coordinator = make({kNotes[0]});
   coordinator->start();
   executor.runUntilIdle();
-  ASSERT_EQ(coordinator->phase(), "UNKNOWN");
+  ASSERT_EQ(coordinator->phase(), NoteTrashCoordinator::Phase::unknown);
 
   coordinator->departureBlocked();
   EXPECT_EQ(coordinator->message(),
@@ -355,7 +357,7 @@ TEST_F(NoteTrashCoordinatorTest, AbandonIsRefusedOutsideOpenOutcomes) {
   auto coordinator = make({kNotes[0]});
   coordinator->start();
   executor.runUntilIdle();
-  ASSERT_EQ(coordinator->phase(), "ERROR");
+  ASSERT_EQ(coordinator->phase(), NoteTrashCoordinator::Phase::error);
   const std::int64_t revision = coordinator->revision();
   command(*coordinator, "NOTE_TRASH_ABANDON");
   command(*coordinator, "NOTE_TRASH_ABANDON");

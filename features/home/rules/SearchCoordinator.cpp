@@ -7,6 +7,7 @@
 #include "base/async/Sleep.h"
 #include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
+#include "base/log/Log.h"
 #include "base/text/UnicodeText.h"
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/home/rules/SearchFailure.h"
@@ -268,6 +269,7 @@ Task<void> SearchCoordinator::run(json body, std::int64_t ticket, std::size_t in
   next_.reset();
   cursors_.assign(1, std::nullopt);
   index_ = 0;
+  log::caught(log::Domain::home, "a search failed", error);
   *snapshot_ = settledState(query);
   (*snapshot_)["status"] = "ERROR";
   (*snapshot_)["message"] = searchFailureMessage(error);

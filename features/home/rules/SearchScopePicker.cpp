@@ -6,6 +6,7 @@
 #include "base/async/CancellationError.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "base/text/UnicodeText.h"
 #include "features/session/http/HTTPFailure.h"
 
@@ -196,6 +197,7 @@ Task<void> SearchScopePicker::load(std::string query, std::size_t target,
   }
   if (!current(generation)) co_return;
   if (!page) {
+    log::caught(log::Domain::home, "the search scope's folders were not read", error);
     resetPaging();
     *snapshot_ = empty();
     (*snapshot_)["open"] = true;

@@ -14,6 +14,7 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "features/home/rules/SearchFolderScope.h"
+#include "features/session/http/ServiceCall.h"
 
 namespace norvale {
 
@@ -27,10 +28,8 @@ class Executor;
 // act. Main thread only; `onChange` may re-enter the picker.
 class SearchScopePicker {
  public:
-  using QueryItems = std::vector<std::pair<std::string, std::string>>;
-  using Call = std::function<Task<nlohmann::json>(
-      std::string path, std::string method, std::optional<nlohmann::json> body,
-      std::optional<std::string> key, QueryItems query)>;
+  using QueryItems = ServiceQuery;
+  using Call = ServiceCall;
 
   SearchScopePicker(Executor& executor, std::string workspace, std::function<bool()> canAct,
                     Call call);

@@ -7,6 +7,7 @@
 #include "base/async/Executor.h"
 #include "base/async/Task.h"
 #include "base/check/Verify.h"
+#include "base/log/Log.h"
 
 namespace norvale {
 
@@ -112,15 +113,17 @@ Task<void> NativeStartupCoordinator::attempt(std::int64_t generation) {
   const CancellationToken token = co_await currentCancellation();
   if (isStale(generation, token)) co_return;
 
-  bool checked = true;
+  std::exception_ptr checkFailure;
   try {
     co_await check_();
   } catch (...) {
     // A failed check returns the start-up to waiting below.
-    checked = false;
+    checkFailure = std::current_exception();
   }
   if (isStale(generation, token)) co_return;
-  if (!checked) {
+  if (checkFailure) {
+    log::caught(log::Domain::launch, "the service's readiness check failed; start-up waits",
+                checkFailure);
     task_.reset();
     setPhase(Phase::waiting);
     notifyChange();
@@ -130,13 +133,17 @@ Task<void> NativeStartupCoordinator::attempt(std::int64_t generation) {
   setPhase(Phase::restoring);
   notifyChange();
   if (isStale(generation, token)) co_return;
+  std::exception_ptr restoreFailure;
   try {
     co_await restore_();
   } catch (...) {
     // A restore that failed restored nothing; the owner's ready handling
     // then finds no session and offers the login.
+    restoreFailure = std::current_exception();
   }
   if (isStale(generation, token)) co_return;
+  if (restoreFailure)
+    log::caught(log::Domain::launch, "the saved session was not restored", restoreFailure);
 
   task_.reset();
   setPhase(Phase::ready);

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/check/ExceptionAs.h"
+#include "base/log/Log.h"
 #include "features/local-backend/link/LocalBackendClient.h"
 #include "features/local-backend/link/LocalBackendClientFailure.h"
 #include "features/local-backend/link/LocalBackendDescriptorMismatch.h"
@@ -39,18 +41,6 @@ constexpr const char* kMismatchFollowed =
 constexpr const char* kMismatch =
     "起動サービスの版の確認（互換性）：配布設定と起動サービスが保持している版が一致しません。"
     "配布元へ互換性のある更新を依頼してください。起動や状態照会は送信しません。";
-
-template <class Failure>
-const Failure* as(const std::exception_ptr& error, std::optional<Failure>& holder) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const Failure& failure) {
-    holder.emplace(failure);
-    return &*holder;
-  } catch (...) {
-  }
-  return nullptr;
-}
 }  // namespace
 
 LocalBackendAgentController::LocalBackendAgentController(
@@ -500,11 +490,8 @@ void LocalBackendAgentController::classifyStartFailure(std::exception_ptr error,
            request.installationID() == descriptor->installationID() &&
            request.descriptorSHA256() == descriptor->sha256();
   };
-  std::optional<LocalBackendDescriptorMismatch> mismatchHolder;
-  std::optional<LocalBackendJournalNotAdmitted> journalHolder;
-  std::optional<LocalBackendStartNotDispatched> notDispatchedHolder;
-  std::optional<LocalBackendStartNotAdmitted> notAdmittedHolder;
-  if (const auto* mismatch = as(error, mismatchHolder); mismatch && matches(mismatch->request())) {
+  if (const auto* mismatch = exceptionAs<LocalBackendDescriptorMismatch>(error);
+      mismatch && matches(mismatch->request())) {
     if (mismatch->originalStartNotDispatched()) {
       operationID_.reset();
       dispatchedOperation_.reset();
@@ -513,7 +500,7 @@ void LocalBackendAgentController::classifyStartFailure(std::exception_ptr error,
     presentDescriptorMismatch();
     return;
   }
-  if (const auto* journal = as(error, journalHolder);
+  if (const auto* journal = exceptionAs<LocalBackendJournalNotAdmitted>(error);
       journal && descriptor && journal->request().requestID() == requestID &&
       journal->request().operationID() == operationID &&
       journal->rejection().installationID() == descriptor->installationID() &&
@@ -526,7 +513,7 @@ void LocalBackendAgentController::classifyStartFailure(std::exception_ptr error,
       phase_ = "RECOVERY_REQUIRED";
     return;
   }
-  if (const auto* notDispatched = as(error, notDispatchedHolder);
+  if (const auto* notDispatched = exceptionAs<LocalBackendStartNotDispatched>(error);
       notDispatched && matches(notDispatched->request())) {
     operationID_.reset();
     dispatchedOperation_.reset();
@@ -534,7 +521,7 @@ void LocalBackendAgentController::classifyStartFailure(std::exception_ptr error,
     failure(notDispatched->code(), Stage::service);
     return;
   }
-  if (const auto* notAdmitted = as(error, notAdmittedHolder);
+  if (const auto* notAdmitted = exceptionAs<LocalBackendStartNotAdmitted>(error);
       notAdmitted && matches(notAdmitted->request()) && notAdmitted->snapshot().operationID() &&
       notAdmitted->snapshot().operationID() != operationID) {
     operationID_ = notAdmitted->snapshot().operationID();
@@ -558,8 +545,7 @@ void LocalBackendAgentController::classifyStartFailure(std::exception_ptr error,
 
 void LocalBackendAgentController::classifyStatusFailure(
     std::exception_ptr error, const std::optional<std::string>& operation) {
-  std::optional<LocalBackendDescriptorMismatch> mismatchHolder;
-  if (const auto* mismatch = as(error, mismatchHolder);
+  if (const auto* mismatch = exceptionAs<LocalBackendDescriptorMismatch>(error);
       mismatch && installation_ &&
       mismatch->request().installationID() == installation_->descriptor().installationID() &&
       mismatch->request().operationID() == operation) {
@@ -609,6 +595,12 @@ void LocalBackendAgentController::presentState(State state) {
 
 void LocalBackendAgentController::failure(Code code, Stage stage) {
   if (requiresCompatibleUpdate_) return presentDescriptorMismatch();
+  // Once per change: a status read that keeps failing the same way does not
+  // repeat the line.
+  if (error_ != code || stage_ != stage)
+    log::warning(log::Domain::localBackend, "the local backend failed at " +
+                                                std::string(rawValue(stage)) + ": " +
+                                                std::string(rawValue(code)));
   stage_ = stage;
   error_ = code;
   message_ = LocalBackendFailurePresentation::message(code, stage);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/async/Executor.h"
+#include "base/check/ExceptionAs.h"
 #include "features/local-backend/link/LocalBackendClientFailure.h"
 #include "features/local-backend/link/LocalBackendDescriptorMismatch.h"
 #include "features/local-backend/link/LocalBackendJournalNotAdmitted.h"
@@ -151,27 +152,24 @@ bool LocalBackendClient::consistentError(const Pending& pending, std::exception_
   const LocalBackendRequest& request = pending.request;
   const LocalBackendDescriptor& descriptor = installation_.descriptor();
   const bool start = request.action() == Action::start;
-  try {
-    std::rethrow_exception(error);
-  } catch (const LocalBackendDescriptorMismatch& mismatch) {
-    return mismatch.request() == request &&
-           mismatch.snapshot().installationID() == request.installationID() &&
-           mismatch.snapshot().descriptorSHA256() != descriptor.sha256();
-  } catch (const LocalBackendJournalNotAdmitted& refused) {
-    return refused.request() == request &&
-           refused.rejection().installationID() == descriptor.installationID() &&
-           refused.rejection().descriptorSHA256() == descriptor.sha256();
-  } catch (const LocalBackendStartNotDispatched& notDispatched) {
-    return start && notDispatched.request() == request;
-  } catch (const LocalBackendStartNotAdmitted& notAdmitted) {
-    const LocalBackendOperationSnapshot& snapshot = notAdmitted.snapshot();
-    return start && notAdmitted.request() == request &&
+  if (const auto* mismatch = exceptionAs<LocalBackendDescriptorMismatch>(error))
+    return mismatch->request() == request &&
+           mismatch->snapshot().installationID() == request.installationID() &&
+           mismatch->snapshot().descriptorSHA256() != descriptor.sha256();
+  if (const auto* refused = exceptionAs<LocalBackendJournalNotAdmitted>(error))
+    return refused->request() == request &&
+           refused->rejection().installationID() == descriptor.installationID() &&
+           refused->rejection().descriptorSHA256() == descriptor.sha256();
+  if (const auto* notDispatched = exceptionAs<LocalBackendStartNotDispatched>(error))
+    return start && notDispatched->request() == request;
+  if (const auto* notAdmitted = exceptionAs<LocalBackendStartNotAdmitted>(error)) {
+    const LocalBackendOperationSnapshot& snapshot = notAdmitted->snapshot();
+    return start && notAdmitted->request() == request &&
            snapshot.installationID() == request.installationID() &&
            snapshot.descriptorSHA256() == descriptor.sha256() && snapshot.operationID() &&
            snapshot.operationID() != request.operationID() && !snapshot.allowsNewStart();
-  } catch (...) {
-    return false;
   }
+  return false;
 }
 
 void LocalBackendClient::finish(const Key& id,

@@ -1,5 +1,6 @@
 #include "features/local-backend/link/LocalBackendServiceDispatcher.h"
 
+#include "base/check/ExceptionAs.h"
 #include "features/local-backend/link/LocalBackendAgentFactory.h"
 #include "features/local-backend/link/LocalBackendPreintentFailure.h"
 #include "features/local-backend/link/LocalBackendServiceAdmissionFailure.h"
@@ -70,22 +71,21 @@ Task<LocalBackendReply> LocalBackendServiceDispatcher::handle(
     co_return co_await dispatch(request, admission);
   }
   clearOpening(token);
-  try {
-    std::rethrow_exception(failure);
-  } catch (const LocalBackendServiceAdmissionFailure& admissionFailure) {
+  if (const auto* admissionFailure = exceptionAs<LocalBackendServiceAdmissionFailure>(failure)) {
     if (!inOpeningBudget) throw Budget(Budget::Kind::expired);
     co_return LocalBackendReply::descriptorAdmissionFailed(
         request.requestID(),
-        admissionFailure.kind() == LocalBackendServiceAdmissionFailure::Kind::descriptorInvalid
+        admissionFailure->kind() == LocalBackendServiceAdmissionFailure::Kind::descriptorInvalid
             ? LocalBackendErrorCode::descriptorInvalid
             : LocalBackendErrorCode::descriptorRequired);
-  } catch (const LocalBackendPreintentFailure& preintent) {
-    if (!owner_) {
-      if (!inOpeningBudget) throw Budget(Budget::Kind::expired);
-      co_return LocalBackendReply::journalAdmissionFailed(
-          LocalBackendJournalAdmissionRejection::make(request, preintent.installation(),
-                                                      preintent.code()));
-    }
+  }
+  const auto* preintent = exceptionAs<LocalBackendPreintentFailure>(failure);
+  // Any other failure is the caller's to see.
+  if (preintent == nullptr) std::rethrow_exception(failure);
+  if (!owner_) {
+    if (!inOpeningBudget) throw Budget(Budget::Kind::expired);
+    co_return LocalBackendReply::journalAdmissionFailed(LocalBackendJournalAdmissionRejection::make(
+        request, preintent->installation(), preintent->code()));
   }
   co_return co_await dispatch(request, admission);
 }

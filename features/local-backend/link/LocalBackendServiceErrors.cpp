@@ -1,5 +1,6 @@
 #include "features/local-backend/link/LocalBackendServiceErrors.h"
 
+#include "base/check/ExceptionAs.h"
 #include "features/local-backend/link/LocalBackendServiceAdmissionFailure.h"
 #include "features/local-backend/link/LocalBackendServiceTrustFailure.h"
 #include "features/local-backend/records/LocalBackendAdmissionBudgetFailure.h"
@@ -9,14 +10,12 @@ namespace norvale {
 
 std::optional<LocalBackendErrorCode> LocalBackendServiceErrors::code(std::exception_ptr error) {
   using Code = LocalBackendErrorCode;
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const LocalBackendAdmissionBudgetFailure& budget) {
-    return budget.kind() == LocalBackendAdmissionBudgetFailure::Kind::mismatch
+  if (const auto* budget = exceptionAs<LocalBackendAdmissionBudgetFailure>(error))
+    return budget->kind() == LocalBackendAdmissionBudgetFailure::Kind::mismatch
                ? Code::protocolMismatch
                : Code::serviceUnavailable;
-  } catch (const LocalBackendServiceTrustFailure& trust) {
-    switch (trust.kind()) {
+  if (const auto* trust = exceptionAs<LocalBackendServiceTrustFailure>(error)) {
+    switch (trust->kind()) {
       case LocalBackendServiceTrustFailure::Kind::signatureRejected:
         return Code::signatureRejected;
       case LocalBackendServiceTrustFailure::Kind::identityUnavailable:
@@ -24,25 +23,21 @@ std::optional<LocalBackendErrorCode> LocalBackendServiceErrors::code(std::except
       case LocalBackendServiceTrustFailure::Kind::installationMismatch:
         return Code::installationMismatch;
     }
-  } catch (const LocalBackendServiceAdmissionFailure& admission) {
-    return admission.kind() == LocalBackendServiceAdmissionFailure::Kind::descriptorRequired
+    return std::nullopt;
+  }
+  if (const auto* admission = exceptionAs<LocalBackendServiceAdmissionFailure>(error))
+    return admission->kind() == LocalBackendServiceAdmissionFailure::Kind::descriptorRequired
                ? Code::descriptorRequired
                : Code::descriptorInvalid;
-  } catch (...) {
-  }
   return std::nullopt;
 }
 
 std::optional<std::string> LocalBackendServiceErrors::message(std::exception_ptr error,
                                                               LocalBackendStage stage) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const LocalBackendServiceTrustFailure& trust) {
-    if (trust.kind() == LocalBackendServiceTrustFailure::Kind::identityUnavailable)
-      return "起動サービスの接続確認（サービス）：このPCの利用者セッションを確認できません。"
-             "アプリの配布元に確認してください。";
-  } catch (...) {
-  }
+  if (const auto* trust = exceptionAs<LocalBackendServiceTrustFailure>(error);
+      trust && trust->kind() == LocalBackendServiceTrustFailure::Kind::identityUnavailable)
+    return "起動サービスの接続確認（サービス）：このPCの利用者セッションを確認できません。"
+           "アプリの配布元に確認してください。";
   std::optional<LocalBackendErrorCode> mapped = code(error);
   if (!mapped) return std::nullopt;
   return LocalBackendFailurePresentation::message(*mapped, stage);

@@ -2,6 +2,7 @@
 
 #include "base/async/CancellationError.h"
 #include "base/async/Executor.h"
+#include "base/log/Log.h"
 #include "features/local-backend/records/LocalBackendAdmissionBudgetFailure.h"
 #include "features/local-backend/records/LocalBackendCoreFailure.h"
 #include "features/local-backend/supervisor/LocalBackendOperationJournal.h"
@@ -383,6 +384,8 @@ void LocalBackendSupervisor::deadline(const Attempt& attempt, const Generation& 
 
 void LocalBackendSupervisor::becomeUnknown(const Attempt& attempt, LocalBackendStage stage,
                                            std::optional<std::string> runtimeID) {
+  log::warning(log::Domain::localBackend, "the local backend's start is given up as unknown at " +
+                                              std::string(rawValue(stage)));
   try {
     current_ = attempt.snapshot(Phase::unknown, stage, LocalBackendErrorCode::startUnknown,
                                 std::move(runtimeID), false);

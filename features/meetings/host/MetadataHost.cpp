@@ -5,7 +5,9 @@
 #include <stdexcept>
 
 #include "base/bridge/Binding.h"
+#include "base/json/BridgeFailure.h"
 #include "base/json/CanonicalJSON.h"
+#include "base/log/Log.h"
 #include "features/meetings/rules/MetadataWireChecks.h"
 #include "platform/web/FixedFileScheme.h"
 #include "platform/web/PageCall.h"
@@ -137,7 +139,11 @@ void MetadataHost::receive(const std::string& body, const std::string& pageURL) 
   MetadataCommand command;
   try {
     command = validator_.admit(body);
+  } catch (const BridgeFailure& failure) {
+    log::reportBadMessage("metadata", failure.code());
+    return;
   } catch (const std::exception&) {
+    log::reportBadMessage("metadata", "BAD_FRAME");
     return;
   }
   // A copy: the owner may stop or drop this host from inside it.

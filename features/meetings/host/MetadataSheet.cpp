@@ -6,6 +6,7 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
+#include "base/log/Log.h"
 #include "features/meetings/host/MetadataHost.h"
 #include "features/meetings/rules/MetadataCommand.h"
 #include "features/meetings/rules/MetadataWireChecks.h"
@@ -346,6 +347,8 @@ Task<void> MetadataSheet::runSave(json body, std::string key) {
     self->close();
     co_return;
   }
+  log::warning(log::Domain::meetings, "the meeting's attendees were not saved: status " +
+                                          std::to_string(status.value_or(-1)));
   if (status == 409)
     self->setPhase("CONFLICT", kConflict);
   else
@@ -360,6 +363,7 @@ void MetadataSheet::reload() {
 
 Task<void> MetadataSheet::runReload() {
   const WeakPtr<MetadataSheet> weak = weakFactory_.weakPtr();
+  std::exception_ptr failure;
   try {
     Task<json> reloading = onReload();
     const json reply = co_await std::move(reloading);
@@ -373,6 +377,7 @@ Task<void> MetadataSheet::runReload() {
     self->setPhase("READY", "");
     co_return;
   } catch (...) {
+    failure = std::current_exception();
   }
   MetadataSheet* self = weak.get();
   if (self == nullptr || !self->live_) co_return;
@@ -380,6 +385,7 @@ Task<void> MetadataSheet::runReload() {
     self->close();
     co_return;
   }
+  log::caught(log::Domain::meetings, "the meeting's metadata was not read again", failure);
   self->setPhase("CONFLICT", kReloadFailed);
 }
 

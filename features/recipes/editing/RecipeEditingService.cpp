@@ -68,9 +68,9 @@ void RecipeEditingService::signal() {
 }
 
 std::function<void()> RecipeEditingService::guard() const {
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<RecipeEditingService> lifetime = weakFactory_.weakPtr();
   return [this, lifetime] {
-    if (lifetime.expired() || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
+    if (!lifetime || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
   };
 }
 
@@ -188,19 +188,19 @@ RecipeEditingService::Item RecipeEditingService::parse(const json& reply, bool n
 }
 
 Task<RecipeEditingService::Item> RecipeEditingService::read(std::string id) {
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<RecipeEditingService> lifetime = weakFactory_.weakPtr();
   if (!isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
   json reply =
       co_await call_(std::string(kRecipeEditingPath) + "/" + id, "GET", std::nullopt, std::nullopt,
                      {{"workspace_id", scope_.workspace()}, {"edit_capability", "1"}}, guard());
-  if (lifetime.expired() || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
+  if (!lifetime || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
   Item item = parse(reply, true);
   if (item.id != id) failDraft(RecipeDraftFailure::Kind::invalid);
   co_return item;
 }
 
 Task<bool> RecipeEditingService::canCreate() {
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<RecipeEditingService> lifetime = weakFactory_.weakPtr();
   if (!isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
   json reply = co_await call_(std::string(kRecipeEditingPath), "GET", std::nullopt, std::nullopt,
                               {{"workspace_id", scope_.workspace()},
@@ -210,16 +210,16 @@ Task<bool> RecipeEditingService::canCreate() {
                                {"limit", "1"},
                                {"edit_capability", "1"}},
                               guard());
-  if (lifetime.expired() || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
+  if (!lifetime || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
   const json* flag = member(reply, "can_create");
   co_return flag != nullptr && flag->is_boolean() && flag->get<bool>();
 }
 
 Task<Acknowledgement> RecipeEditingService::send(RecipeDraftRequest request,
                                                  std::function<bool()> isCurrentRequest) {
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<RecipeEditingService> lifetime = weakFactory_.weakPtr();
   const auto check = [this, lifetime, isCurrentRequest] {
-    if (lifetime.expired() || !isCurrent() || !isCurrentRequest()) {
+    if (!lifetime || !isCurrent() || !isCurrentRequest()) {
       failDraft(RecipeDraftFailure::Kind::stale);
     }
   };
@@ -256,23 +256,23 @@ Task<Acknowledgement> RecipeEditingService::send(RecipeDraftRequest request,
 }
 
 RecipeEditorCoordinator& RecipeEditingService::make(RecipeDraftRecord record, bool disclosed) {
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<RecipeEditingService> lifetime = weakFactory_.weakPtr();
   const crypto::UUID draft = record.id;
   const std::int64_t baseVersion = record.baseVersion;
   auto coordinator = std::make_unique<RecipeEditorCoordinator>(
       std::move(record), disclosed,
       [this, lifetime](const RecipeDraftRecord& stored) {
-        if (lifetime.expired() || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
+        if (!lifetime || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
         store_.save(stored);
       },
-      [this, lifetime] { return !lifetime.expired() && isCurrent(); },
+      [this, lifetime] { return lifetime && isCurrent(); },
       [this](RecipeDraftRequest request, std::function<bool()> isCurrentRequest) {
         return send(std::move(request), std::move(isCurrentRequest));
       },
       [this, lifetime](std::string itemID) -> Task<Acknowledgement> {
-        return [](RecipeEditingService* service, std::weak_ptr<bool> alive,
+        return [](RecipeEditingService* service, WeakPtr<RecipeEditingService> alive,
                   std::string id) -> Task<Acknowledgement> {
-          if (alive.expired()) failDraft(RecipeDraftFailure::Kind::stale);
+          if (!alive) failDraft(RecipeDraftFailure::Kind::stale);
           const Item item = co_await service->read(id);
           if (!item.editable) failDraft(RecipeDraftFailure::Kind::unavailable);
           co_return Acknowledgement{item.id, item.version, item.fields, false};
@@ -566,7 +566,7 @@ void RecipeEditingService::handle(std::string_view action, const json& payload,
 }
 
 Task<void> RecipeEditingService::recheckAccess(crypto::UUID draft) {
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<RecipeEditingService> lifetime = weakFactory_.weakPtr();
   RecipeEditorCoordinator* editor = engineFor(draft);
   if (editor == nullptr) co_return;
   const RecipeDraftRecord& record = editor->record();
@@ -577,7 +577,7 @@ Task<void> RecipeEditingService::recheckAccess(crypto::UUID draft) {
     } catch (...) {
       // Unreadable: the draft stays hidden until access is confirmed.
     }
-    if (lifetime.expired() || engineFor(draft) != editor) co_return;
+    if (!lifetime || engineFor(draft) != editor) co_return;
     if (!item) {
       editor->hideDisclosure();
     } else if (editor_ == editor && item->editable) {
@@ -596,7 +596,7 @@ Task<void> RecipeEditingService::recheckAccess(crypto::UUID draft) {
     } catch (...) {
       // Unknown: hidden as for a refusal.
     }
-    if (lifetime.expired() || engineFor(draft) != editor) co_return;
+    if (!lifetime || engineFor(draft) != editor) co_return;
     if (!allowed) {
       editor->hideDisclosure();
     } else if (*allowed) {
@@ -606,7 +606,7 @@ Task<void> RecipeEditingService::recheckAccess(crypto::UUID draft) {
 }
 
 Task<void> RecipeEditingService::deleteRecipe(crypto::UUID draft, crypto::UUID confirmation) {
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<RecipeEditingService> lifetime = weakFactory_.weakPtr();
   RecipeEditorCoordinator* editor = engineFor(draft);
   if (editor == nullptr) co_return;
   bool failed = false;
@@ -615,7 +615,7 @@ Task<void> RecipeEditingService::deleteRecipe(crypto::UUID draft, crypto::UUID c
   } catch (...) {
     failed = true;
   }
-  if (failed && !lifetime.expired()) {
+  if (failed && lifetime) {
     status_ = kDeleteFailed;
     signal();
   }

@@ -14,6 +14,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "features/recipes/drafts/RecipeDraftStore.h"
 #include "features/recipes/rules/RecipeEditorCoordinator.h"
@@ -211,9 +212,10 @@ class RecipeEditingService {
   std::optional<Issued> issued_;
   const crypto::UUID generation_ = crypto::UUID::random();
   std::string status_;
-  std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
-  // Last: its tasks end before the coordinators they use go.
+  // After the coordinators: its tasks end before the coordinators they use go.
   TaskScope tasks_;
+  // Last: the weak pointers turn null before any other member goes.
+  WeakPtrFactory<RecipeEditingService> weakFactory_{this};
 };
 
 }  // namespace norvale

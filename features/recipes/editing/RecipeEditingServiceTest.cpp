@@ -149,6 +149,19 @@ TEST_F(RecipeEditingServiceTest, NewRecipeAsksToCreateThenPresentsABlankDraft) {
   EXPECT_EQ(service->draftInventory()[0]["state"], "LOCAL");
 }
 
+// An entry read still out when the service goes: its answer opens nothing
+// and stores no draft.
+TEST_F(RecipeEditingServiceTest, AnAnswerAfterTheServiceIsGoneDoesNothing) {
+  open("EDIT_RECIPE", {{"revision", 0}, {"id", kItem}, {"itemRevision", 3}});
+  ASSERT_EQ(calls.size(), 1u);
+  const int changed = changes;
+  service.reset();
+  answer(recipeReply(3));
+  EXPECT_EQ(presented, 0);
+  EXPECT_EQ(changes, changed);
+  EXPECT_EQ(draftsOnDisk(), 0u);
+}
+
 TEST_F(RecipeEditingServiceTest, RefusedCreationAndStaleVersionsOpenNothing) {
   open("NEW_RECIPE", json::object());
   answer(json{{"can_create", "yes"}});

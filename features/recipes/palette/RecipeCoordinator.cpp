@@ -4,6 +4,7 @@
 
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "base/log/Log.h"
 #include "base/text/UnicodeText.h"
 #include "features/chat/rules/ChatCoordinator.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
@@ -345,9 +346,9 @@ void RecipeCoordinator::beginRun() {
     lastResult_->chat->close();
     lastResult_.reset();
   }
-  const std::weak_ptr<bool> palette = lifetime_;
+  const WeakPtr<RecipeCoordinator> palette = weakFactory_.weakPtr();
   std::shared_ptr<ChatCoordinator> chat =
-      makeChat(intent->scope, [this, palette] { return !palette.expired() && current(); });
+      makeChat(intent->scope, [this, palette] { return palette && current(); });
   if (!chat) {
     status_ = kRunRefusedLocally;
     publish();
@@ -357,7 +358,7 @@ void RecipeCoordinator::beginRun() {
   // of each change without a snapshot being built for it.
   ChatCoordinatorHooks hooks;
   hooks.onSessionChange = [this, palette] {
-    if (!palette.expired()) publish();
+    if (palette) publish();
   };
   chat->setHooks(std::move(hooks));
   intent->ticket = ++runs_;
@@ -399,6 +400,7 @@ Task<void> RecipeCoordinator::runSubmission(std::weak_ptr<RecipeSession> weakSes
       onPresentResult(session->ticket, session->chat);
     co_return;
   }
+  log::caught(log::Domain::recipes, "a recipe run was not answered", error);
   const std::optional<std::int64_t> status = HTTPFailure::statusOf(error);
   if (status == 403 || status == 404 || status == 409 || status == 410 || status == 422) {
     session->chat->close();
@@ -673,6 +675,7 @@ void RecipeCoordinator::landPage(const json& reply, const std::optional<std::str
 }
 
 void RecipeCoordinator::failPage(std::exception_ptr error) {
+  log::caught(log::Domain::recipes, "a page of the recipe list was not read", error);
   loading_ = false;
   loadFailed_ = true;
   const std::optional<std::int64_t> status = HTTPFailure::statusOf(error);
@@ -903,6 +906,7 @@ Task<void> RecipeCoordinator::runSave(std::string id, std::string key, json body
     }
     co_return;
   }
+  log::caught(log::Domain::recipes, "saving a recipe to the user's recipes failed", error);
   const std::optional<std::int64_t> status = HTTPFailure::statusOf(error);
   if (status == 403 || status == 404 || status == 409 || status == 410 || status == 422) {
     saveIntent_.reset();

@@ -13,7 +13,9 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "features/recipes/palette/RecipeRun.h"
+#include "features/session/http/ServiceCall.h"
 
 namespace norvale {
 
@@ -41,10 +43,8 @@ class Executor;
 // re-enter the coordinator (a publish typically reads the snapshot).
 class RecipeCoordinator {
  public:
-  using QueryItems = std::vector<std::pair<std::string, std::string>>;
-  using Call = std::function<Task<nlohmann::json>(
-      std::string path, std::string method, std::optional<nlohmann::json> body,
-      std::optional<std::string> key, QueryItems query)>;
+  using QueryItems = ServiceQuery;
+  using Call = ServiceCall;
   // What the editing side shows here: an editor open or opening, and the
   // local draft inventory ({"clientDraftId", "state"} entries).
   struct EditingProjection {
@@ -227,11 +227,12 @@ class RecipeCoordinator {
   std::shared_ptr<RecipeSession> lastResult_;
   TaskHandle runTask_;
   std::int64_t runs_ = 0;
-  // Expires with the palette: the closures a run's chat keeps ask it.
-  std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
 
-  // Last: destroying the scope ends every task before the state goes.
+  // After the state: destroying the scope ends every task before the state goes.
   TaskScope scope_;
+  // Last: null once the palette starts to go; the closures a run's chat
+  // keeps ask it.
+  WeakPtrFactory<RecipeCoordinator> weakFactory_{this};
 };
 
 }  // namespace norvale

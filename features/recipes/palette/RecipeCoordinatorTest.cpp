@@ -792,6 +792,27 @@ TEST_F(RecipeRunTest, ARunSendsTheRecipeThroughAFreshChatAndPresentsItsResult) {
   EXPECT_NE(chats[1]->recipeRuns[0].key, intent.key);
 }
 
+// A run's chat may outlive the palette (its result can still be open): the
+// currency check and the change hook the palette gave it then answer "not
+// current" and touch nothing, and the run's late answer is dropped.
+TEST_F(RecipeRunTest, AChatThatOutlivesThePaletteNoLongerReachesIt) {
+  ready();
+  run();
+  ASSERT_EQ(chats.size(), 1u);
+  const std::shared_ptr<FakeChatCoordinator> chat = chats[0];
+  ASSERT_TRUE(chat->closures.canAct);
+  EXPECT_TRUE(chat->closures.canAct());
+  palette.reset();
+  EXPECT_FALSE(chat->closures.canAct());
+  const int changed = changes;
+  if (chat->hooks.onSessionChange) chat->hooks.onSessionChange();
+  ASSERT_EQ(answers.size(), 1u);
+  answers[0].resolve(receipt(1));
+  executor.runUntilIdle();
+  EXPECT_EQ(changes, changed);
+  EXPECT_TRUE(presented.empty());
+}
+
 TEST_F(RecipeRunTest, RefusalsEndTheRunAndOtherFailuresRetryTheSameBytes) {
   struct Case {
     const char* name;

@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
+#include "base/log/Log.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeEditingRequests.h"
 #include "features/recipes/rules/RecipeMutationFailure.h"
@@ -204,6 +206,10 @@ void RecipeEditorCoordinator::commit(std::int64_t sequence, const RecipeDraftFie
     store(record_);
   } catch (...) {
     // The new draft stays in memory: repeating the same commit stores it.
+    // Once per failing run: each further commit would fail the same way.
+    if (state_ != "ERROR")
+      log::caught(log::Domain::recipes, "the recipe draft was not stored",
+                  std::current_exception());
     state_ = "ERROR";
     changed();
     throw;
@@ -290,6 +296,8 @@ RecipeEditorCoordinator::CloseTicket RecipeEditorCoordinator::closeReady(
   try {
     store(record_);
   } catch (...) {
+    log::caught(log::Domain::recipes, "the recipe draft was not stored before closing",
+                std::current_exception());
     state_ = "ERROR";
     status_ = kCloseNotStored;
     changed();
@@ -354,6 +362,8 @@ bool RecipeEditorCoordinator::prepareSave() {
     store(std::move(next));
   } catch (...) {
     // Nothing is sent unless it is stored first; the user may save again.
+    log::caught(log::Domain::recipes, "the recipe's save request was not stored",
+                std::current_exception());
     state_ = "ERROR";
     status_ = kNotPrepared;
     changed();
@@ -374,9 +384,9 @@ Task<void> RecipeEditorCoordinator::retry() {
   state_ = "SAVING";
   status_ = kSending;
   changed();
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<RecipeEditorCoordinator> lifetime = weakFactory_.weakPtr();
   std::function<bool()> isCurrent = [this, lifetime, sent] {
-    return !lifetime.expired() && live() && record_.pending && *record_.pending == sent;
+    return lifetime && live() && record_.pending && *record_.pending == sent;
   };
   Acknowledgement reply;
   std::exception_ptr error;
@@ -385,7 +395,7 @@ Task<void> RecipeEditorCoordinator::retry() {
   } catch (...) {
     error = std::current_exception();
   }
-  if (lifetime.expired()) co_return;
+  if (!lifetime) co_return;
   if (!live() || !record_.pending || !(*record_.pending == sent)) {
     inFlight_ = false;
     co_return;
@@ -399,14 +409,10 @@ Task<void> RecipeEditorCoordinator::retry() {
     }
   }
   inFlight_ = false;
-  RecipeMutationFailure::Kind kind = RecipeMutationFailure::Kind::unknown;
-  try {
-    std::rethrow_exception(error);
-  } catch (const RecipeMutationFailure& failure) {
-    kind = failure.kind();
-  } catch (...) {
-    // Every other error leaves the outcome unknown; the request stays.
-  }
+  // Every other error leaves the outcome unknown; the request stays.
+  const auto* refusal = exceptionAs<RecipeMutationFailure>(error);
+  const RecipeMutationFailure::Kind kind =
+      refusal ? refusal->kind() : RecipeMutationFailure::Kind::unknown;
   if (kind == RecipeMutationFailure::Kind::conflict && record_.itemId &&
       record_.acknowledgedFields) {
     co_await readConflict(sent);
@@ -452,14 +458,11 @@ void RecipeEditorCoordinator::acceptAcknowledgement(const RecipeDraftRequest& se
 
 void RecipeEditorCoordinator::settleFailure(const RecipeDraftRequest& sent,
                                             std::exception_ptr error) {
-  RecipeMutationFailure::Kind kind = RecipeMutationFailure::Kind::unknown;
-  try {
-    std::rethrow_exception(error);
-  } catch (const RecipeMutationFailure& failure) {
-    kind = failure.kind();
-  } catch (...) {
-    // Not a refusal the service gave: the outcome is unknown.
-  }
+  log::caught(log::Domain::recipes, "the recipe's " + sent.operation + " was not accepted", error);
+  // Not a refusal the service gave: the outcome is unknown.
+  const auto* refusal = exceptionAs<RecipeMutationFailure>(error);
+  const RecipeMutationFailure::Kind kind =
+      refusal ? refusal->kind() : RecipeMutationFailure::Kind::unknown;
   using Kind = RecipeMutationFailure::Kind;
   // A deletion the service answers "gone" has happened; a create refused as
   // a conflict has nothing at the service to resolve against.
@@ -502,7 +505,7 @@ void RecipeEditorCoordinator::settleFailure(const RecipeDraftRequest& sent,
 Task<void> RecipeEditorCoordinator::readConflict(RecipeDraftRequest sent) {
   const RecipeDraftFields base = *record_.acknowledgedFields;
   const std::string itemID = *record_.itemId;
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<RecipeEditorCoordinator> lifetime = weakFactory_.weakPtr();
   Acknowledgement server;
   bool failed = false;
   try {
@@ -510,7 +513,7 @@ Task<void> RecipeEditorCoordinator::readConflict(RecipeDraftRequest sent) {
   } catch (...) {
     failed = true;
   }
-  if (lifetime.expired()) co_return;
+  if (!lifetime) co_return;
   if (failed) {
     authorized_ = false;
     state_ = "ACCESS_UNVERIFIED";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/async/Task.h"
+#include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "features/recipes/rules/DraftCloseHandshake.h"
 #include "features/recipes/rules/RecipeDraftRecord.h"
@@ -131,9 +132,9 @@ class RecipeEditorCoordinator {
   Current current_;
   Send send_;
   ReadCurrent readCurrent_;
-  // Tells the sender's currency check, held after this editor is gone,
-  // that it is gone.
-  std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
+  // Last: tells the sender's currency check, held after this editor is
+  // gone, that it is gone.
+  WeakPtrFactory<RecipeEditorCoordinator> weakFactory_{this};
 };
 
 }  // namespace norvale

@@ -11,6 +11,7 @@
 #include "base/async/Completion.h"
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskScope.h"
+#include "base/log/LogCapture.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeEditorCoordinator.h"
 #include "features/recipes/rules/RecipeMutationFailure.h"
@@ -162,6 +163,28 @@ TEST_F(RecipeEditorCoordinatorTest, CommitsAreOrderedAndAFailedStoreIsRetriedByR
   EXPECT_TRUE(state()["canSave"].get<bool>());
 }
 
+// A store that keeps failing fails again on each commit (each keystroke the
+// page sends): the log says so once per failing run, never with the text.
+TEST_F(RecipeEditorCoordinatorTest, AFailingStoreIsLoggedOncePerRun) {
+  log::LogCaptureForTesting capture;
+  open(newDraft());
+  failStores = true;
+  EXPECT_THROW(editor->commit(1, editorFields("一文字目")), std::runtime_error);
+  EXPECT_THROW(editor->commit(2, editorFields("二文字目")), std::runtime_error);
+  EXPECT_EQ(capture.matching("the recipe draft was not stored").size(), 1u);
+  failStores = false;
+  editor->commit(3, editorFields("三文字目"));
+  ASSERT_EQ(state()["saveState"], "LOCAL_SAVED");
+  failStores = true;
+  EXPECT_THROW(editor->commit(4, editorFields("四文字目")), std::runtime_error);
+  const auto lines = capture.matching("the recipe draft was not stored");
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : capture.lines()) {
+    EXPECT_EQ(line.message.find("文字目"), std::string::npos) << line.message;
+    EXPECT_EQ(line.domain, "recipes");
+  }
+}
+
 TEST_F(RecipeEditorCoordinatorTest, SnapshotHidesWhatMayNotBeShown) {
   open(newDraft(), false);
   EXPECT_EQ(state()["saveState"], "ACCESS_UNVERIFIED");
@@ -289,6 +312,41 @@ TEST_F(RecipeEditorCoordinatorTest, ConflictsAreReadAndResolved) {
   EXPECT_EQ(state()["acknowledgedSeq"], 2);
   EXPECT_EQ(stores.back().baseVersion, 5);
   EXPECT_NO_THROW(stores.back().validate());
+}
+
+// The send and the conflict read are awaited by tasks the editor does not
+// own: the owner may close the editor while either is out. Their answers,
+// and the sender's currency check, then touch nothing.
+TEST_F(RecipeEditorCoordinatorTest, AnswersAfterTheEditorIsGoneDoNothing) {
+  open(savedDraft());
+  editor->commit(1, editorFields("手元の変更"));
+  ASSERT_TRUE(editor->prepareSave());
+  startRetry();
+  ASSERT_EQ(sent.size(), 1u);
+  const std::function<bool()> isCurrent = sent.back()->isCurrent;
+  EXPECT_TRUE(isCurrent());
+  const std::size_t stored = stores.size();
+  const int changed = changes;
+  editor.reset();
+  EXPECT_FALSE(isCurrent());
+  answer(Acknowledgement{kItem, 4, editorFields("手元の変更"), false});
+  EXPECT_EQ(stores.size(), stored);
+  EXPECT_EQ(changes, changed);
+
+  sent.clear();
+  open(savedDraft());
+  editor->commit(1, editorFields("手元の変更"));
+  ASSERT_TRUE(editor->prepareSave());
+  startRetry();
+  refuse(MutationKind::conflict);
+  ASSERT_TRUE(pendingRead && pendingRead->completion);
+  const std::size_t storedBeforeRead = stores.size();
+  const int changedBeforeRead = changes;
+  editor.reset();
+  pendingRead->completion->resolve(Acknowledgement{kItem, 5, editorFields("サーバー"), false});
+  executor.runUntilIdle();
+  EXPECT_EQ(stores.size(), storedBeforeRead);
+  EXPECT_EQ(changes, changedBeforeRead);
 }
 
 TEST_F(RecipeEditorCoordinatorTest, FailureSettlementsTable) {

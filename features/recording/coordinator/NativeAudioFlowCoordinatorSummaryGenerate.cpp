@@ -25,13 +25,7 @@ namespace {
 // Whether the service answered the request (with a refusal), as opposed to
 // the request ending without an answer.
 bool answered(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HTTPFailure&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
+  return exceptionIs<HTTPFailure>(error);
 }
 
 using json = nlohmann::json;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/async/Task.h"
+#include "base/log/Log.h"
 
 namespace norvale {
 
@@ -78,6 +79,10 @@ void ConnectionLifecycleCoordinator::notifyChange() {
 }
 
 void ConnectionLifecycleCoordinator::recordUnavailable(const ConnectionFailure& failure) {
+  // On the change only: reports and failed probes while it stays
+  // unreachable repeat nothing.
+  if (phase_ != Phase::unavailable && phase_ != Phase::checking)
+    log::warning(log::Domain::session, "the service became unreachable");
   failure_ = failure;
   phase_ = Phase::unavailable;
   ++epoch_;

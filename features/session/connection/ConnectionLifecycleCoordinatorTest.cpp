@@ -7,6 +7,7 @@
 #include "base/async/Completion.h"
 #include "base/async/ManualExecutor.h"
 #include "base/async/Sleep.h"
+#include "base/log/LogCapture.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"
 #include "features/session/http/HTTPFailure.h"
 #include "platform/net/TransportError.h"
@@ -189,6 +190,36 @@ TEST_F(ConnectionLifecycleTest, RetryProbesAndRecovers) {
   // The flight is over: ordinary reports count again.
   coordinator->unavailable(TransportError(TransportErrorKind::timedOut));
   EXPECT_EQ(coordinator->phase(), "UNAVAILABLE");
+}
+
+// The journal shows when the service was lost, once per loss: reports and
+// failed probes while it stays unreachable add nothing.
+TEST_F(ConnectionLifecycleTest, EachLossOfTheServiceIsLoggedOnce) {
+  log::LogCaptureForTesting capture;
+  const auto lossLines = [&] {
+    int count = 0;
+    for (const auto& line : capture.matching("the service became unreachable"))
+      if (line.domain == "session" && line.level == log::Level::warning) ++count;
+    return count;
+  };
+  becomeUnavailable();
+  coordinator->unavailable(TransportError(TransportErrorKind::timedOut));
+  EXPECT_EQ(lossLines(), 1);
+
+  service->outcome = std::make_exception_ptr(TransportError(TransportErrorKind::timedOut));
+  coordinator->retry(coordinator->epoch());
+  executor.runUntilIdle();
+  executor.advance(2s);
+  ASSERT_EQ(coordinator->phase(), "UNAVAILABLE");
+  EXPECT_EQ(lossLines(), 1);
+
+  service->outcome = nullptr;
+  coordinator->retry(coordinator->epoch());
+  executor.runUntilIdle();
+  executor.advance(2s);
+  ASSERT_EQ(coordinator->phase(), "REACHABLE");
+  becomeUnavailable();
+  EXPECT_EQ(lossLines(), 2);
 }
 
 TEST_F(ConnectionLifecycleTest, NoRecoveryCallbackWhenTheChangeCallbackEndsTheSession) {

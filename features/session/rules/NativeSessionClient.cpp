@@ -12,6 +12,7 @@
 #include "base/crypto/UUID.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
+#include "base/log/Log.h"
 #include "base/text/ASCII.h"
 #include "base/text/URLParts.h"
 #include "features/session/http/HTTPFailure.h"
@@ -268,6 +269,7 @@ void NativeSessionClient::terminate(SessionState state) {
 }
 
 void NativeSessionClient::endForVault(std::exception_ptr error) {
+  log::caught(log::Domain::session, "the keychain failed; the session ends", error);
   terminate(SessionState::storageFailure);
   rethrowVaultError(std::move(error));
 }

@@ -9,6 +9,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
+#include "base/log/Log.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/rules/KeychainFailure.h"
 #include "features/session/rules/NativeJSONResponseBounds.h"
@@ -136,6 +137,7 @@ Task<void> NativeSessionClient::refreshBody(std::int64_t epoch, std::string toke
     std::rethrow_exception(error);
   }
   const bool cancelled = isCancellation(error);
+  if (!cancelled) log::caught(log::Domain::session, "the session refresh failed; it ends", error);
   terminate(isVaultFailure(error) ? SessionState::storageFailure : SessionState::reloginRequired);
   if (cancelled) fail(Kind::ended);
   std::rethrow_exception(error);

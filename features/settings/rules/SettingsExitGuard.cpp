@@ -42,9 +42,9 @@ void SettingsExitGuard::request(std::string sessionID, Read read, std::function<
                  [this, ticket] { complete(ticket, std::nullopt); });
   // The page's reply may arrive after the guard is gone (a late script
   // result at exit): it reaches the guard only through a weak tie.
-  std::weak_ptr<bool> alive = alive_;
+  WeakPtr<SettingsExitGuard> alive = weakFactory_.weakPtr();
   read([this, alive, ticket](std::optional<nlohmann::json> value) {
-    if (alive.expired()) return;
+    if (!alive) return;
     complete(ticket, std::move(value));
   });
 }

@@ -9,6 +9,7 @@
 
 #include "base/async/Clock.h"
 #include "base/async/OneShotTimer.h"
+#include "base/check/WeakPtr.h"
 
 namespace norvale {
 
@@ -69,7 +70,8 @@ class SettingsExitGuard {
   std::uint64_t generation_ = 0;
   std::optional<Request> request_;
   OneShotTimer timeout_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Last: the weak pointers turn null before any other member goes.
+  WeakPtrFactory<SettingsExitGuard> weakFactory_{this};
 };
 
 }  // namespace norvale

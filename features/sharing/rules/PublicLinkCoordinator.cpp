@@ -4,6 +4,7 @@
 
 #include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
+#include "base/log/Log.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/sharing/rules/PublicLinkInvalid.h"
 
@@ -221,6 +222,9 @@ void PublicLinkCoordinator::copyLink() {
 }
 
 void PublicLinkCoordinator::failed(std::exception_ptr error, bool writing) {
+  log::caught(log::Domain::sharing,
+              writing ? "the public link change was not accepted" : "the public link was not read",
+              error);
   const auto* failure = exceptionAs<HTTPFailure>(error);
   const std::int64_t status = failure ? failure->status() : 0;
   if (status == 401 || status == 403 || status == 404 || status == 410) {

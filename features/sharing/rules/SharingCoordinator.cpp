@@ -9,6 +9,7 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
+#include "base/log/Log.h"
 #include "base/text/UnicodeText.h"
 #include "features/session/http/HTTPFailure.h"
 
@@ -405,6 +406,9 @@ Task<void> SharingCoordinator::save(std::int64_t ticket, json body, std::string 
 }
 
 void SharingCoordinator::failed(std::exception_ptr error, bool mutation) {
+  log::caught(log::Domain::sharing,
+              mutation ? "a sharing change was not accepted" : "the note's sharing was not read",
+              error);
   snapshot_.busy = false;
   const std::optional<std::int64_t> status = HTTPFailure::statusOf(error);
   const auto clearList = [this] {

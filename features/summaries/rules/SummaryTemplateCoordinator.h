@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/async/Task.h"
+#include "features/session/http/ServiceCall.h"
 #include "features/summaries/rules/SummaryTemplateChoice.h"
 #include "features/summaries/rules/SummaryTemplateItem.h"
 
@@ -30,10 +31,8 @@ class TaskScope;
 // `epoch`. A change of epoch drops the choice. Main thread only.
 class SummaryTemplateCoordinator {
  public:
-  using Query = std::vector<std::pair<std::string, std::string>>;
-  using Call = std::function<Task<nlohmann::json>(std::string path, std::string method,
-                                                  std::optional<nlohmann::json> body,
-                                                  std::optional<std::string> key, Query query)>;
+  using Query = ServiceQuery;
+  using Call = ServiceCall;
 
   // The proof of a confirmed choice a generation carries.
   struct Ticket {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/async/Executor.h"
+#include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
@@ -355,9 +356,9 @@ Task<void> TemplateEditorCoordinator::dispatchPending() {
   inFlight_ = true;
   state_ = "SAVING";
   changed();
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<TemplateEditorCoordinator> lifetime = weakFactory_.weakPtr();
   std::function<bool()> isCurrent = [this, lifetime, sent] {
-    return !lifetime.expired() && live() && record_.pending && *record_.pending == sent;
+    return lifetime && live() && record_.pending && *record_.pending == sent;
   };
   Acknowledgement reply;
   std::exception_ptr error;
@@ -366,7 +367,7 @@ Task<void> TemplateEditorCoordinator::dispatchPending() {
   } catch (...) {
     error = std::current_exception();
   }
-  if (lifetime.expired()) co_return;
+  if (!lifetime) co_return;
   if (!live() || !record_.pending || !(*record_.pending == sent)) {
     inFlight_ = false;
     co_return;
@@ -444,14 +445,9 @@ Task<void> TemplateEditorCoordinator::classify(TemplateDraftRequest sent,
     changed();
     co_return;
   }
-  Kind kind = Kind::unknown;
-  try {
-    std::rethrow_exception(error);
-  } catch (const TemplateMutationFailure& failure) {
-    kind = failure.kind();
-  } catch (...) {
-    // A transport failure, a store failure: the outcome stays unknown.
-  }
+  // A transport failure, a store failure: the outcome stays unknown.
+  const auto* refusal = exceptionAs<TemplateMutationFailure>(error);
+  const Kind kind = refusal ? refusal->kind() : Kind::unknown;
   // A create refused as a conflict has no version to compare with and would
   // be refused again for ever: it is dropped like refused contents, and the
   // next save builds a new create with a new key.
@@ -486,18 +482,18 @@ Task<void> TemplateEditorCoordinator::classify(TemplateDraftRequest sent,
 
 Task<void> TemplateEditorCoordinator::readConflict(TemplateDraftRequest sent) {
   const std::string itemID = *record_.itemId;
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<TemplateEditorCoordinator> lifetime = weakFactory_.weakPtr();
   Acknowledgement server;
   try {
     server = co_await readCurrent_(itemID);
   } catch (...) {
-    if (lifetime.expired() || !live()) co_return;
+    if (!lifetime || !live()) co_return;
     disclosureAuthorized_ = false;
     state_ = "ACCESS_UNVERIFIED";
     changed();
     co_return;
   }
-  if (lifetime.expired() || !live() || !record_.pending || !(*record_.pending == sent) ||
+  if (!lifetime || !live() || !record_.pending || !(*record_.pending == sent) ||
       server.id != itemID || server.version < 1 || !server.fields.errors().empty()) {
     co_return;
   }
@@ -518,17 +514,17 @@ Task<void> TemplateEditorCoordinator::retry() {
   }
   if (!disclosureAuthorized_ && record_.itemId) {
     const std::string itemID = *record_.itemId;
-    const std::weak_ptr<bool> lifetime = lifetime_;
+    const WeakPtr<TemplateEditorCoordinator> lifetime = weakFactory_.weakPtr();
     Acknowledgement server;
     try {
       server = co_await readCurrent_(itemID);
     } catch (...) {
-      if (lifetime.expired() || !live()) co_return;
+      if (!lifetime || !live()) co_return;
       state_ = "ACCESS_UNVERIFIED";
       changed();
       co_return;
     }
-    if (lifetime.expired() || !live() || server.id != itemID || server.version < 1 ||
+    if (!lifetime || !live() || server.id != itemID || server.version < 1 ||
         !server.fields.errors().empty()) {
       co_return;
     }

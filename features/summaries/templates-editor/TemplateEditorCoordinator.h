@@ -10,6 +10,7 @@
 #include "base/async/OneShotTimer.h"
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "features/recipes/rules/DraftCloseHandshake.h"
 #include "features/summaries/templates-editor/TemplateDraftRecord.h"
@@ -158,12 +159,13 @@ class TemplateEditorCoordinator {
   Current current_;
   Send send_;
   ReadCurrent readCurrent_;
-  // Tells a task awaited outside this engine, resumed after the engine is
-  // gone, that it is gone.
-  std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
-  // Last: the autosave timer and its tasks go before everything they use.
+  // After the state: the autosave timer and its tasks go before everything
+  // they use.
   OneShotTimer autosave_;
   TaskScope tasks_;
+  // Last: tells a task awaited outside this engine, resumed after the engine
+  // is gone, that it is gone.
+  WeakPtrFactory<TemplateEditorCoordinator> weakFactory_{this};
 };
 
 }  // namespace norvale

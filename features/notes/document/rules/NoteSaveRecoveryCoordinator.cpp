@@ -69,10 +69,6 @@ constexpr Refusal kRefusals[] = {
     {410, "NOTE_REVISION_UNAVAILABLE", true, kConflictMessage},
 };
 
-std::exception_ptr invalidReply() {
-  return std::make_exception_ptr(HTTPFailure(0));
-}
-
 std::exception_ptr reconciliationFailure() {
   return std::make_exception_ptr(NoteSaveRecoveryFailure());
 }
@@ -176,7 +172,7 @@ Task<void> NoteSaveRecoveryCoordinator::runSend(NoteSaveEnvelope envelope, Ticke
     reply = co_await closures_.call(envelope);
     if (!accepted(envelope, ticket)) co_return;
     // A reply that does not show the save stored is no result of it.
-    if (!envelope.savedResult(reply)) std::rethrow_exception(invalidReply());
+    if (!envelope.savedResult(reply)) throw HTTPFailure(0);
     // Both checks fail while the editor's text moves under them (a key
     // typed while the stored note is compared or the editor's input held):
     // they are made again once the editor has reported its newest revision.
@@ -192,7 +188,7 @@ Task<void> NoteSaveRecoveryCoordinator::runSend(NoteSaveEnvelope envelope, Ticke
       if (!accepted(envelope, ticket)) co_return;
       if (ok) committed = co_await closures_.prepareCommit(reply, envelope);
     }
-    if (!committed) std::rethrow_exception(reconciliationFailure());
+    if (!committed) throw NoteSaveRecoveryFailure();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -277,7 +273,7 @@ Task<void> NoteSaveRecoveryCoordinator::runComparison(NoteSaveEnvelope envelope,
   try {
     note = co_await closures_.latest(envelope);
     if (!accepted(envelope, ticket)) co_return;
-    if (!envelope.validResult(note)) std::rethrow_exception(invalidReply());
+    if (!envelope.validResult(note)) throw HTTPFailure(0);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -324,13 +320,13 @@ Task<void> NoteSaveRecoveryCoordinator::runLatest(NoteSaveEnvelope envelope, Tic
   std::exception_ptr failure;
   try {
     const bool prepared = co_await closures_.prepareLatest(envelope);
-    if (!prepared) std::rethrow_exception(reconciliationFailure());
+    if (!prepared) throw NoteSaveRecoveryFailure();
     if (!accepted(envelope, ticket)) co_return;
     json note = co_await closures_.latest(envelope);
     if (!accepted(envelope, ticket)) co_return;
-    if (!envelope.validResult(note)) std::rethrow_exception(invalidReply());
+    if (!envelope.validResult(note)) throw HTTPFailure(0);
     decltype(onLatest) latest = onLatest;
-    if (!latest || !latest(note, envelope)) std::rethrow_exception(reconciliationFailure());
+    if (!latest || !latest(note, envelope)) throw NoteSaveRecoveryFailure();
     if (!retired_ && pending_ && pending_->operation() == envelope.operation() &&
         flight_ == ticket) {
       clear();

@@ -94,12 +94,12 @@ std::optional<std::string> NativeNoteImagePool::preview(
   entry->revoked = std::move(revoked);
   entries_[entry->id] = entry;
 
-  const std::weak_ptr<NativeNoteImagePool> weak = weak_from_this();
+  const WeakPtr<NativeNoteImagePool> weak = weakFactory_.weakPtr();
   const std::weak_ptr<Entry> weakEntry = entry;
-  auto timeout = [](std::weak_ptr<NativeNoteImagePool> weak, std::weak_ptr<Entry> weakEntry,
+  auto timeout = [](WeakPtr<NativeNoteImagePool> weak, std::weak_ptr<Entry> weakEntry,
                     Nanoseconds wait) -> Task<void> {
     co_await sleepFor(ClockKind::uptime, wait);
-    const std::shared_ptr<NativeNoteImagePool> pool = weak.lock();
+    NativeNoteImagePool* const pool = weak.get();
     const std::shared_ptr<Entry> entry = weakEntry.lock();
     if (!pool || !entry) co_return;
     entry->timer.reset();
@@ -241,10 +241,10 @@ std::optional<NativeNoteImagePool::Acquired> NativeNoteImagePool::acquire(
   if (!current(*entry) || entry->token != token || !entry->data) return std::nullopt;
   ++entry->consumers;
   auto used = std::make_shared<bool>(false);
-  const std::weak_ptr<NativeNoteImagePool> weak = weak_from_this();
+  const WeakPtr<NativeNoteImagePool> weak = weakFactory_.weakPtr();
   const std::weak_ptr<Entry> weakEntry = entry;
   return Acquired{entry->data, [weak, weakEntry, used] {
-                    const auto pool = weak.lock();
+                    NativeNoteImagePool* const pool = weak.get();
                     const auto held = weakEntry.lock();
                     if (*used || !pool || !held) return;
                     *used = true;

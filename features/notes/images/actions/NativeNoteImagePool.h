@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "features/notes/images/actions/NativeNoteImageDecoding.h"
 #include "features/notes/images/actions/NativeNoteImageReady.h"
 #include "features/notes/images/actions/NativeNoteImageSource.h"
@@ -31,7 +32,7 @@ class Executor;
 // while any token is live a re-check of every ready entry runs one second
 // after the previous one ended. One per application; main thread only.
 // Tasks and timers hold it weakly, so dropping it ends everything quietly.
-class NativeNoteImagePool : public std::enable_shared_from_this<NativeNoteImagePool> {
+class NativeNoteImagePool {
  public:
   using Cancellation = std::shared_ptr<NativeNoteImageCancellation>;
   using Ready = std::function<void(const NativeNoteImageReady&)>;
@@ -128,8 +129,10 @@ class NativeNoteImagePool : public std::enable_shared_from_this<NativeNoteImageP
   std::map<std::string, std::shared_ptr<Entry>> entries_;
   std::optional<TaskHandle> cycle_;
   std::uint64_t cycleSerial_ = 0;
-  // Last: its tasks go before anything they touch.
+  // After the state: its tasks go before anything they touch.
   TaskScope scope_;
+  // Last: the holds handed out turn inert before anything else goes.
+  WeakPtrFactory<NativeNoteImagePool> weakFactory_{this};
 };
 
 }  // namespace norvale

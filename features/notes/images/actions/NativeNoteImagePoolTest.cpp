@@ -248,6 +248,24 @@ TEST_F(NativeNoteImagePoolTest, EachFailedReauthorizationDoublesTheWaitUpToThirt
   EXPECT_TRUE(preview(other, 8));
 }
 
+// A scheme response may still hold an image when the pool goes: its release
+// then touches nothing, and the bytes it holds stay its own.
+TEST_F(NativeNoteImagePoolTest, AHoldReleasedAfterThePoolIsGoneDoesNothing) {
+  Outcome outcome;
+  const std::optional<std::string> id = preview(outcome);
+  ASSERT_TRUE(id);
+  executor_.runUntilIdle();
+  ASSERT_TRUE(outcome.ready);
+  std::optional<NativeNoteImagePool::Acquired> held = pool_->acquire(outcome.ready->token, *id);
+  ASSERT_TRUE(held);
+  pool_.reset();
+  held->release();
+  executor_.runUntilIdle();
+  EXPECT_EQ(*held->bytes, decoder_->display);
+  EXPECT_TRUE(outcome.revocations.empty());
+  EXPECT_TRUE(outcome.failures.empty());
+}
+
 TEST_F(NativeNoteImagePoolTest, DroppingThePoolEndsItsWorkQuietly) {
   service_.silent = true;
   Outcome outcome;

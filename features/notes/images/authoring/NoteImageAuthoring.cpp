@@ -1,5 +1,6 @@
 #include "features/notes/images/authoring/NoteImageAuthoring.h"
 
+#include "base/check/ExceptionAs.h"
 #include "base/crypto/Sha256.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeFailure.h"
@@ -206,13 +207,9 @@ Task<void> NoteImageAuthoring::retire(NoteImageAuthoring& authoring,
 }
 
 NativeNoteImageFailure NoteImageAuthoring::failureOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const NoteImageStagingFailure& staging) {
-    return NativeNoteImageFailure(std::string(staging.code()));
-  } catch (...) {
-    return NativeNoteImageFailure::classify(error);
-  }
+  if (const auto* staging = exceptionAs<NoteImageStagingFailure>(error))
+    return NativeNoteImageFailure(std::string(staging->code()));
+  return NativeNoteImageFailure::classify(error);
 }
 
 }  // namespace norvale

@@ -10,6 +10,7 @@
 
 #include "base/async/Clock.h"
 #include "base/async/Task.h"
+#include "features/session/http/ServiceCall.h"
 
 namespace norvale {
 
@@ -28,9 +29,7 @@ namespace norvale {
 // Main thread only.
 class RewriteGeneration {
  public:
-  using Call = std::function<Task<nlohmann::json>(
-      std::string path, std::string method, std::optional<nlohmann::json> body,
-      std::optional<std::string> key, std::vector<std::pair<std::string, std::string>> query)>;
+  using Call = ServiceCall;
 
   struct Hooks {
     Call call;

@@ -15,6 +15,7 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
+#include "features/session/http/ServiceCall.h"
 
 namespace norvale {
 
@@ -41,11 +42,9 @@ class Executor;
 // it included) but must not destroy it: post the destruction instead.
 class SettingsPreferencesCoordinator {
  public:
-  using Query = std::vector<std::pair<std::string, std::string>>;
+  using Query = ServiceQuery;
   // (path, method, body, idempotency key, query) -> the reply's JSON object.
-  using Call = std::function<Task<nlohmann::json>(std::string path, std::string method,
-                                                  std::optional<nlohmann::json> body,
-                                                  std::optional<std::string> key, Query query)>;
+  using Call = ServiceCall;
 
   // The reply was unusable, or the service stored other values than sent.
   class Invalid : public std::exception {

@@ -84,9 +84,9 @@ void TemplateEditingService::checkLive() const {
 }
 
 std::function<void()> TemplateEditingService::liveCheck() const {
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<TemplateEditingService> lifetime = weakFactory_.weakPtr();
   return [this, lifetime] {
-    if (lifetime.expired() || !live()) stale();
+    if (!lifetime || !live()) stale();
   };
 }
 
@@ -298,11 +298,11 @@ TemplateItem TemplateEditingService::parse(const json& reply) const {
 }
 
 Task<TemplateItem> TemplateEditingService::read(std::string id) {
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<TemplateEditingService> lifetime = weakFactory_.weakPtr();
   checkLive();
   json reply = co_await call_(kTemplatesPath + id, "GET", std::nullopt, std::nullopt,
                               {{"workspace_id", scope_.workspace()}}, liveCheck());
-  if (lifetime.expired() || !live()) stale();
+  if (!lifetime || !live()) stale();
   TemplateItem item = parse(reply);
   if (item.id != id) fail(DraftKind::invalid);
   co_return item;
@@ -313,28 +313,28 @@ Task<TemplateItem> TemplateEditingService::read(std::string id) {
 TemplateEditorCoordinator& TemplateEditingService::makeEngine(TemplateDraftRecord record,
                                                               bool disclose) {
   checkLive();
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<TemplateEditingService> lifetime = weakFactory_.weakPtr();
   const crypto::UUID draft = record.id;
   const std::int64_t baseVersion = record.baseVersion;
   const TemplateDraftFields builtWith = record.fields;
   auto engine = std::make_unique<TemplateEditorCoordinator>(
       executor_, std::move(record), disclose,
       [this, lifetime](const TemplateDraftRecord& stored) {
-        if (lifetime.expired() || !live()) stale();
+        if (!lifetime || !live()) stale();
         store_.save(stored);
       },
-      [this, lifetime] { return !lifetime.expired() && live(); },
+      [this, lifetime] { return lifetime && live(); },
       [this, lifetime, draft, builtWith](TemplateDraftRequest request,
                                          std::function<bool()> isCurrent) {
-        if (lifetime.expired()) stale();
+        if (!lifetime) stale();
         return send(draft, builtWith, std::move(request), std::move(isCurrent));
       },
       [this, lifetime](std::string itemID) {
-        if (lifetime.expired()) stale();
-        return [](TemplateEditingService* service, std::weak_ptr<bool> alive,
+        if (!lifetime) stale();
+        return [](TemplateEditingService* service, WeakPtr<TemplateEditingService> alive,
                   std::string id) -> Task<Acknowledgement> {
           const TemplateItem item = co_await service->read(id);
-          if (alive.expired()) stale();
+          if (!alive) stale();
           if (!item.editable) fail(DraftKind::unavailable);
           co_return Acknowledgement{item.id, item.version, item.fields, false};
         }(this, lifetime, std::move(itemID));
@@ -343,10 +343,10 @@ TemplateEditorCoordinator& TemplateEditingService::makeEngine(TemplateDraftRecor
   engines_[draft.lowercaseString()] = std::move(engine);
   observedVersions_[draft.lowercaseString()] = baseVersion;
   made.onChange = [this, lifetime, draft] {
-    if (!lifetime.expired()) observeEngine(draft);
+    if (lifetime) observeEngine(draft);
   };
   made.onCloseInvalidated = [this, lifetime, draft] {
-    if (!lifetime.expired()) observeCloseInvalidation(draft);
+    if (lifetime) observeCloseInvalidation(draft);
   };
   return made;
 }
@@ -355,9 +355,9 @@ Task<Acknowledgement> TemplateEditingService::send(crypto::UUID draft,
                                                    TemplateDraftFields builtWith,
                                                    TemplateDraftRequest request,
                                                    std::function<bool()> isCurrent) {
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<TemplateEditingService> lifetime = weakFactory_.weakPtr();
   const auto check = [this, lifetime, isCurrent] {
-    if (lifetime.expired() || !live() || !isCurrent()) stale();
+    if (!lifetime || !live() || !isCurrent()) stale();
   };
   check();
   const json body = StrictJSON::parse(request.body, kTemplateRequestBodyLimit);
@@ -371,18 +371,18 @@ Task<Acknowledgement> TemplateEditingService::send(crypto::UUID draft,
     if (operation == "DELETE") {
       // Gone already (deleted by another client, or our own deletion whose
       // reply was lost): the deletion is settled.
-      if ((status == 404 || status == 410) && !lifetime.expired() && live() && isCurrent()) {
+      if ((status == 404 || status == 410) && lifetime && live() && isCurrent()) {
         const std::string id = request.path.substr(std::string(kTemplatesPath).size());
         co_return Acknowledgement{id, request.baseVersion + 1, builtWith, true};
       }
       throw TemplateMutationFailure(MutationKind::unknown);
     }
     if (operation == "COPY") {
-      if (copyRefusalIsFinal(status) && !lifetime.expired() && live() && isCurrent()) {
+      if (copyRefusalIsFinal(status) && lifetime && live() && isCurrent()) {
         // After the engine has settled the refusal as unknown.
-        tasks_.spawn([](TemplateEditingService* service, std::weak_ptr<bool> alive,
+        tasks_.spawn([](TemplateEditingService* service, WeakPtr<TemplateEditingService> alive,
                         crypto::UUID id) -> Task<void> {
-          if (!alive.expired()) service->endRefusedCopy(id);
+          if (alive) service->endRefusedCopy(id);
           co_return;
         }(this, lifetime, draft));
       }
@@ -517,11 +517,11 @@ void TemplateEditingService::open(const AudioCommand& command, std::function<boo
 
 Task<void> TemplateEditingService::runOpen(AudioCommand command, crypto::UUID request,
                                            std::function<bool()> presentation) {
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<TemplateEditingService> lifetime = weakFactory_.weakPtr();
   try {
     co_await openSteps(command, request, presentation);
   } catch (const std::exception& error) {
-    if (!lifetime.expired() && live() && opening_ == request) {
+    if (lifetime && live() && opening_ == request) {
       log::info(log::Domain::summaries, std::string("template editor not opened (") +
                                             command.action + "): " + error.what());
       status_ = kEntryFailed;
@@ -529,7 +529,7 @@ Task<void> TemplateEditingService::runOpen(AudioCommand command, crypto::UUID re
       changed();
     }
   }
-  if (lifetime.expired()) co_return;
+  if (!lifetime) co_return;
   if (opening_ == request) {
     opening_.reset();
     changed();
@@ -539,9 +539,9 @@ Task<void> TemplateEditingService::runOpen(AudioCommand command, crypto::UUID re
 Task<void> TemplateEditingService::openSteps(const AudioCommand& command,
                                              const crypto::UUID& request,
                                              const std::function<bool()>& presentation) {
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<TemplateEditingService> lifetime = weakFactory_.weakPtr();
   const auto stillOpening = [&] {
-    if (lifetime.expired() || !live() || opening_ != request || !presentation()) stale();
+    if (!lifetime || !live() || opening_ != request || !presentation()) stale();
   };
   stillOpening();
   const std::string& action = command.action;
@@ -601,7 +601,7 @@ Task<void> TemplateEditingService::openSteps(const AudioCommand& command,
 }
 
 Task<TemplateEditorCoordinator*> TemplateEditingService::recover(const json& payload) {
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<TemplateEditingService> lifetime = weakFactory_.weakPtr();
   const std::string* text = stringAt(payload, "clientDraftId");
   const std::optional<crypto::UUID> id = text ? crypto::UUID::parse(*text) : std::nullopt;
   if (!id || std::find(inventory_.begin(), inventory_.end(), *id) == inventory_.end()) stale();
@@ -637,7 +637,7 @@ Task<TemplateEditorCoordinator*> TemplateEditingService::recover(const json& pay
       // Absorbed: the draft stays hidden until the engine's own retry
       // confirms access.
     }
-    if (lifetime.expired()) stale();
+    if (!lifetime) stale();
     engine = engineFor(*id);
     if (engine == nullptr) stale();
     const bool gone = refusal && (*refusal == 403 || *refusal == 404 || *refusal == 410);
@@ -829,14 +829,14 @@ Task<void> TemplateEditingService::retryEngine(crypto::UUID draft) {
 Task<void> TemplateEditingService::select(crypto::UUID draft, std::string itemId,
                                           std::int64_t sequence,
                                           std::function<bool()> presentationCurrent) {
-  const std::weak_ptr<bool> lifetime = lifetime_;
+  const WeakPtr<TemplateEditingService> lifetime = weakFactory_.weakPtr();
   if (engineFor(draft) == nullptr) co_return;
   std::optional<TemplateItem> item;
   try {
     item = co_await read(itemId);
   } catch (const std::exception&) {
   }
-  if (lifetime.expired()) co_return;
+  if (!lifetime) co_return;
   if (!item) {
     status_ = kSelectionUnreadable;
     changed();

@@ -13,6 +13,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "features/recipes/rules/DraftStoreRefusal.h"
 #include "features/summaries/templates-editor/PanelTemplateEditing.h"
@@ -188,9 +189,10 @@ class TemplateEditingService final : public PanelTemplateEditing {
   std::string status_;
   std::int64_t entryFailureRevision_ = 0;
   std::vector<std::unique_ptr<TemplateEditorCoordinator>> retired_;
-  std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
-  // Last: its tasks end before the engines they use go.
+  // After the engines: its tasks end before the engines they use go.
   TaskScope tasks_;
+  // Last: the weak pointers turn null before any other member goes.
+  WeakPtrFactory<TemplateEditingService> weakFactory_{this};
 };
 
 }  // namespace norvale

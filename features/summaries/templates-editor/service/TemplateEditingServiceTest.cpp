@@ -360,6 +360,31 @@ TEST_F(TemplateEditingServiceTest, CommandsMustNameThePresentedEditor) {
   EXPECT_EQ(service->editor()->record().draftSeq, 1);
 }
 
+// A write or an entry read still out when the service goes: its answer
+// touches nothing.
+TEST_F(TemplateEditingServiceTest, AnswersAfterTheServiceIsGoneDoNothing) {
+  editSaved(3);
+  commitNext(savedFields("改名"));
+  autosave();
+  ASSERT_FALSE(calls.empty());
+  ASSERT_TRUE(calls.back()->completion);
+  const json reply = acceptedUpdate(4);
+  const int changed = changes;
+  const std::size_t files = draftsOnDisk();
+  service.reset();
+  answer(reply);
+  EXPECT_EQ(changes, changed);
+  EXPECT_EQ(draftsOnDisk(), files);
+
+  build();
+  send("EDIT_TEMPLATE", {{"itemId", kItem}, {"itemVersion", 3}, {"catalogRevision", 1}});
+  ASSERT_TRUE(calls.back()->completion);
+  const int presentedBefore = presented;
+  service.reset();
+  answer(templateReply(3));
+  EXPECT_EQ(presented, presentedBefore);
+}
+
 TEST_F(TemplateEditingServiceTest, AnEditIsAutosavedAndReportedToTheCatalogueOnce) {
   editSaved(3);
   EXPECT_TRUE(catalog.empty()) << "a fresh editor's version is already known";

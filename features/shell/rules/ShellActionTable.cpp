@@ -1,0 +1,587 @@
+#include "features/shell/rules/ShellActionTable.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "base/json/BridgeValues.h"
+#include "features/folders/files/FolderFilesWire.h"
+#include "features/folders/navigation/FolderNavigationWire.h"
+#include "features/folders/navigation/NoteFolderWire.h"
+#include "features/folders/rules/FolderWire.h"
+#include "features/home/rules/NoteSelectionWire.h"
+#include "features/home/rules/NoteTrashWire.h"
+#include "features/home/rules/SearchDateFilter.h"
+#include "features/local-backend/rules/LocalBackendWire.h"
+#include "features/meetings/activity/MeetingActivityNotificationPreferences.h"
+#include "features/notes/document/rules/NoteRecoveryWire.h"
+#include "features/recipes/rules/RecipeEditorEntry.h"
+#include "features/recipes/rules/RecipeWire.h"
+#include "features/settings/rules/SettingsProfileFields.h"
+#include "features/shell/rules/ShellGlossary.h"
+#include "features/shell/rules/SummaryMenuAnchor.h"
+
+namespace norvale {
+
+std::string_view featureName(Feature feature) {
+  switch (feature) {
+    case Feature::lifecycle:
+      return "the application lifecycle";
+    case Feature::startup:
+      return "start-up";
+    case Feature::reachability:
+      return "server reachability";
+    case Feature::account:
+      return "account and login";
+    case Feature::noteDocuments:
+      return "note documents";
+    case Feature::noteEditor:
+      return "the note editor";
+    case Feature::controlCursors:
+      return "the note controls' cursor mirrors";
+    case Feature::recording:
+      return "recording";
+    case Feature::summaries:
+      return "summaries";
+    case Feature::homeList:
+      return "the home list and search";
+    case Feature::chat:
+      return "chat";
+    case Feature::folders:
+      return "folders";
+    case Feature::folderNavigation:
+      return "folder navigation";
+    case Feature::folderDocuments:
+      return "folder documents";
+    case Feature::recipes:
+      return "recipes";
+    case Feature::recipeEditors:
+      return "recipe and template editors";
+    case Feature::calendar:
+      return "calendar and notifications";
+    case Feature::meetingActivity:
+      return "meeting activity and metadata";
+    case Feature::sharing:
+      return "sharing";
+    case Feature::settings:
+      return "settings";
+    case Feature::localBackend:
+      return "the local backend";
+    case Feature::audioSpool:
+      return "the audio spool";
+  }
+  return "an unknown subsystem";
+}
+
+namespace {
+
+using nlohmann::json;
+
+const json* at(const json& payload, std::string_view key) {
+  return member(payload, key);
+}
+
+bool boolean(const json* value) {
+  return BridgeValues::boolean(value);
+}
+bool uuid(const json* value) {
+  return BridgeValues::uuid(value);
+}
+bool isNull(const json* value) {
+  return value != nullptr && value->is_null();
+}
+// A string of at most `limit` Unicode scalars without U+0000; may be empty.
+bool text(const json* value, std::int64_t limit) {
+  return BridgeValues::text(value, limit, true);
+}
+bool count(const json* value, std::int64_t minimum) {
+  return BridgeValues::number(value, minimum);
+}
+
+bool word(const json* value, std::initializer_list<std::string_view> choices) {
+  if (value == nullptr || !value->is_string()) return false;
+  const std::string& text = value->get_ref<const std::string&>();
+  for (std::string_view choice : choices) {
+    if (text == choice) return true;
+  }
+  return false;
+}
+
+// An array of at most `maximum` (and at least `minimum`) pairwise distinct
+// strings, each accepted by `element`.
+template <typename Element>
+bool distinctStrings(const json* value, std::size_t minimum, std::size_t maximum, Element element) {
+  if (value == nullptr || !value->is_array()) return false;
+  if (value->size() < minimum || value->size() > maximum) return false;
+  std::set<std::string> seen;
+  for (const json& entry : *value) {
+    if (!entry.is_string() || !element(&entry)) return false;
+    if (!seen.insert(entry.get<std::string>()).second) return false;
+  }
+  return true;
+}
+
+bool emptyObject(const json& payload) {
+  return payload.is_object() && payload.empty();
+}
+
+// The rules several actions share.
+
+bool empty(std::string_view, const json& payload) {
+  return emptyObject(payload);
+}
+
+bool onlyID(std::string_view, const json& payload) {
+  return keys(payload, {"id"}) && uuid(at(payload, "id"));
+}
+
+bool enabledFlag(std::string_view, const json& payload) {
+  return keys(payload, {"enabled"}) && boolean(at(payload, "enabled"));
+}
+
+bool searchQuery(std::string_view, const json& payload) {
+  return keys(payload, {"query"}) && BridgeValues::text(at(payload, "query"), 1000, false);
+}
+
+bool pageDirection(std::string_view, const json& payload) {
+  return keys(payload, {"direction"}) && word(at(payload, "direction"), {"NEXT", "PREVIOUS"});
+}
+
+// The folder text-document commands on the shell channel: they come only
+// through their own channel, where FolderFilesWire::textCommand decides.
+bool textChannelOnly(std::string_view, const json&) {
+  return false;
+}
+
+// The rules of one action each.
+
+bool openSettings(std::string_view, const json& p) {
+  return emptyObject(p) || (keys(p, {"section"}) && word(at(p, "section"), {"calendar"}));
+}
+
+bool settingsDraftState(std::string_view, const json& p) {
+  return keys(p, {"dirty", "busy"}) && boolean(at(p, "dirty")) && boolean(at(p, "busy"));
+}
+
+bool openSummaryMenu(std::string_view, const json& p) {
+  return keys(p, {"anchor", "opening", "openingModality"}) &&
+         SummaryMenuAnchor::from(*at(p, "anchor")).has_value() && count(at(p, "opening"), 1) &&
+         word(at(p, "openingModality"), {"POINTER", "KEYBOARD"});
+}
+
+bool selectNoteSummaryTemplate(std::string_view, const json& p) {
+  return keys(p, {"menuRevision", "templateId", "templateVersion"}) &&
+         count(at(p, "menuRevision"), 0) && uuid(at(p, "templateId")) &&
+         count(at(p, "templateVersion"), 1);
+}
+
+bool setMicrophoneSelection(std::string_view, const json& p) {
+  if (!keys(p, {"mode", "token", "revision"}) || !count(at(p, "revision"), 0)) return false;
+  if (word(at(p, "mode"), {"DEVICE"})) return uuid(at(p, "token"));
+  return word(at(p, "mode"), {"DEFAULT", "AUTO"}) && isNull(at(p, "token"));
+}
+
+bool setMicrophoneDevice(std::string_view, const json& p) {
+  return keys(p, {"token", "revision"}) && (isNull(at(p, "token")) || uuid(at(p, "token"))) &&
+         count(at(p, "revision"), 0);
+}
+
+bool setCaptureSource(std::string_view, const json& p) {
+  return keys(p, {"source", "enabled"}) && word(at(p, "source"), {"MIC", "SYSTEM"}) &&
+         boolean(at(p, "enabled"));
+}
+
+bool setCaptureRetentionPolicy(std::string_view, const json& p) {
+  return keys(p, {"policy"}) && word(at(p, "policy"), {"DISCARD", "RETAIN"});
+}
+
+bool setCapturePreferences(std::string_view, const json& p) {
+  return keys(p, {"sources", "policy"}) &&
+         distinctStrings(at(p, "sources"), 1, 2,
+                         [](const json* v) {
+                           return word(v, {"MIC", "SYSTEM"});
+                         }) &&
+         (isNull(at(p, "policy")) || word(at(p, "policy"), {"DISCARD", "RETAIN"}));
+}
+
+bool setRecordingPreferences(std::string_view, const json& p) {
+  return keys(p, {"indicator", "reposition", "pauseMedia"}) && boolean(at(p, "indicator")) &&
+         boolean(at(p, "reposition")) && boolean(at(p, "pauseMedia"));
+}
+
+bool saveAiPreferences(std::string_view, const json& p) {
+  return keys(p, {"asrLanguage", "summaryLanguage", "personalGlossary"}) &&
+         word(at(p, "asrLanguage"), {"ja", "en", "multi"}) &&
+         word(at(p, "summaryLanguage"), {"ja", "en", "auto"}) &&
+         shellGlossary(*at(p, "personalGlossary"), 30);
+}
+
+bool saveWorkspaceGlossary(std::string_view, const json& p) {
+  return keys(p, {"entries"}) && shellGlossary(*at(p, "entries"), 50);
+}
+
+bool saveProfile(std::string_view, const json& p) {
+  return SettingsProfileFields::make(p, SettingsProfileFields::EmptyName::refused).has_value();
+}
+
+bool setAppearance(std::string_view, const json& p) {
+  return keys(p, {"theme"}) && word(at(p, "theme"), {"SYSTEM", "LIGHT", "DARK"});
+}
+
+bool setMeetingActivityNotifications(std::string_view, const json& p) {
+  return MeetingActivityNotificationPreferences::payload(p).has_value();
+}
+
+bool setSummaryPreference(std::string_view, const json& p) {
+  return keys(p, {"modelId"}) && text(at(p, "modelId"), 200) &&
+         !at(p, "modelId")->get_ref<const std::string&>().empty();
+}
+
+bool draftNoteTitle(std::string_view, const json& p) {
+  return keys(p, {"token", "title", "revision", "version", "flush"}) && uuid(at(p, "token")) &&
+         text(at(p, "title"), 500) && count(at(p, "revision"), 1) && count(at(p, "version"), 1) &&
+         boolean(at(p, "flush"));
+}
+
+bool setCalendarReminders(std::string_view, const json& p) {
+  return keys(p, {"enabled", "disabledApps"}) && boolean(at(p, "enabled")) &&
+         distinctStrings(at(p, "disabledApps"), 0, 3, [](const json* v) {
+           return word(v, {"MEET", "ZOOM", "TEAMS"});
+         });
+}
+
+bool searchScopeQuery(std::string_view, const json& p) {
+  return keys(p, {"query"}) && text(at(p, "query"), 200);
+}
+
+bool searchSourceKind(std::string_view, const json& p) {
+  return keys(p, {"sourceKind"}) &&
+         word(at(p, "sourceKind"), {"ALL", "TITLE", "RAW", "ENHANCED", "TRANSCRIPT"});
+}
+
+bool searchDatePreset(std::string_view, const json& p) {
+  return keys(p, {"preset"}) &&
+         word(at(p, "preset"), {"TODAY", "LAST_7_DAYS", "LAST_30_DAYS", "THIS_MONTH"});
+}
+
+bool searchDates(std::string_view, const json& p) {
+  const auto day = [&](std::string_view key) {
+    const json* value = at(p, key);
+    return value != nullptr && value->is_string() &&
+           SearchDateFilter::validDay(value->get_ref<const std::string&>());
+  };
+  return keys(p, {"fromDay", "toDay"}) && day("fromDay") && day("toDay");
+}
+
+bool searchFilter(std::string_view, const json& p) {
+  return keys(p, {"filter"}) && word(at(p, "filter"), {"ALL", "MINE"});
+}
+
+bool homeChatLayout(std::string_view, const json& p) {
+  return keys(p, {"sidebar", "obscured"}) && boolean(at(p, "sidebar")) &&
+         boolean(at(p, "obscured"));
+}
+
+bool selectCalendars(std::string_view, const json& p) {
+  return keys(p, {"ids"}) && distinctStrings(at(p, "ids"), 0, 10, &uuid);
+}
+
+bool view(std::string_view, const json& p) {
+  return keys(p, {"view"}) && word(at(p, "view"), {"ALL", "MINE", "SHARED", "TRASH"});
+}
+
+bool kind(std::string_view, const json& p) {
+  return keys(p, {"kind"}) && word(at(p, "kind"), {"RAW", "ENHANCED"});
+}
+
+constexpr Traits none = 0;
+constexpr Traits chatLayout = static_cast<Traits>(Trait::chatLayout);
+constexpr Traits audioNotice = static_cast<Traits>(Trait::audioCloseNotice);
+constexpr Traits settingsOpen = static_cast<Traits>(Trait::whileSettingsOpen);
+constexpr Traits folderOpening = static_cast<Traits>(Trait::folderOpening);
+constexpr Traits departs = static_cast<Traits>(Trait::departsFolderChat);
+constexpr Traits departsWhenMine = static_cast<Traits>(Trait::departsFolderChatWhenMine);
+constexpr RowKind real = RowKind::real;
+constexpr RowKind publishOnly = RowKind::publishOnly;
+using Step = DispatchStep;
+
+std::vector<ShellActionRow> makeRows() {
+  using enum Feature;
+  // action, its clause's dispatch step, its owner, its kind, the frame's
+  // lists it is on, its payload rule.
+  std::vector<ShellActionRow> rows = {
+      // Before the signed-in gate.
+      {"START_LOCAL_BACKEND", Step::localBackend, localBackend, real, none,
+       &LocalBackendWire::command},
+      {"CHECK_LOCAL_BACKEND_STATUS", Step::localBackend, localBackend, real, none,
+       &LocalBackendWire::command},
+      {"REGISTER_LOCAL_BACKEND_SERVICE", Step::localBackend, localBackend, real, none,
+       &LocalBackendWire::command},
+      {"OPEN_LOCAL_BACKEND_SERVICE_SETTINGS", Step::localBackend, localBackend, real, none,
+       &LocalBackendWire::command},
+      {"RETRY_CONNECTION", Step::recovery, reachability, real, none, &NoteRecoveryWire::command},
+      {"RETRY_STARTUP", Step::recovery, startup, real, none, &empty},
+      {"RETRY_NOTE_SAVE", Step::recovery, noteDocuments, real, none, &NoteRecoveryWire::command},
+      {"RETRY_NOTE_INPUT_RELEASE", Step::recovery, noteDocuments, real, none,
+       &NoteRecoveryWire::command},
+      {"LOAD_LATEST_NOTE", Step::recovery, noteDocuments, real, none, &NoteRecoveryWire::command},
+      {"OPEN_SETTINGS", Step::settingsOpenClose, settings, real, none, &openSettings},
+      {"CLOSE_SETTINGS", Step::settingsOpenClose, settings, real, none, &empty},
+      {"OPEN_LOGIN", Step::beforeSignedInGate, account, real, none, &empty},
+      {"LOGOUT", Step::beforeSignedInGate, account, real, settingsOpen, &empty},
+      {"DEVELOPMENT", Step::beforeSignedInGate, lifecycle, real, audioNotice, &empty},
+      {"HOME", Step::beforeSignedInGate, homeList, real, departs, &empty},
+      // Set routing.
+      {"TRASH_SELECTED_NOTES", Step::setRouting, homeList, real, none, &NoteTrashWire::command},
+      {"RESTORE_NOTE", Step::setRouting, homeList, real, none, &NoteTrashWire::command},
+      // Without an open trash panel these have no clause: the panel takes them.
+      {"NOTE_TRASH_CLOSE", Step::setRouting, homeList, publishOnly, none, &NoteTrashWire::command},
+      {"NOTE_TRASH_RETRY", Step::setRouting, homeList, publishOnly, none, &NoteTrashWire::command},
+      {"NOTE_TRASH_RECONCILE", Step::setRouting, homeList, publishOnly, none,
+       &NoteTrashWire::command},
+      {"NOTE_TRASH_ABANDON", Step::setRouting, homeList, publishOnly, none,
+       &NoteTrashWire::command},
+      {"ADD_SELECTED_TO_FOLDER", Step::setRouting, folderNavigation, real, none,
+       &NoteFolderWire::command},
+      {"CREATE_SELECTED_FOLDER", Step::setRouting, folderNavigation, real, none,
+       &NoteFolderWire::command},
+      {"NOTE_FOLDER_CLOSE", Step::setRouting, folderNavigation, publishOnly, none,
+       &NoteFolderWire::command},
+      {"NOTE_FOLDER_RETRY", Step::setRouting, folderNavigation, publishOnly, none,
+       &NoteFolderWire::command},
+      {"NOTE_FOLDER_RECONCILE", Step::setRouting, folderNavigation, publishOnly, none,
+       &NoteFolderWire::command},
+      {"NOTE_FOLDER_MODE", Step::setRouting, folderNavigation, publishOnly, none,
+       &NoteFolderWire::command},
+      {"NOTE_FOLDER_PAGE", Step::setRouting, folderNavigation, publishOnly, none,
+       &NoteFolderWire::command},
+      {"NOTE_FOLDER_CHOOSE", Step::setRouting, folderNavigation, publishOnly, none,
+       &NoteFolderWire::command},
+      {"NOTE_FOLDER_CREATE", Step::setRouting, folderNavigation, publishOnly, none,
+       &NoteFolderWire::command},
+      {"NOTE_SELECTION_SET", Step::setRouting, homeList, real, none, &NoteSelectionWire::command},
+      {"NOTE_SELECTION_SINGLE", Step::setRouting, homeList, real, none,
+       &NoteSelectionWire::command},
+      {"NOTE_SELECTION_RANGE", Step::setRouting, homeList, real, none, &NoteSelectionWire::command},
+      {"NOTE_SELECTION_CLEAR", Step::setRouting, homeList, real, none, &NoteSelectionWire::command},
+      {"NOTE_SELECTION_VISIBLE", Step::setRouting, homeList, real, none,
+       &NoteSelectionWire::command},
+      {"OPEN_SELECTED_CHAT", Step::setRouting, chat, real, none, &NoteSelectionWire::command},
+      {"FILES_OPEN", Step::setRouting, folderDocuments, real, none, &FolderFilesWire::command},
+      {"FILES_CLOSE", Step::setRouting, folderDocuments, real, none, &FolderFilesWire::command},
+      {"FILES_IMPORT", Step::setRouting, folderDocuments, real, none, &FolderFilesWire::command},
+      {"FILES_NEW_TEXT", Step::setRouting, folderDocuments, real, none, &FolderFilesWire::command},
+      {"FILES_REFRESH", Step::setRouting, folderDocuments, real, none, &FolderFilesWire::command},
+      {"FILES_RECONCILE", Step::setRouting, folderDocuments, real, none, &FolderFilesWire::command},
+      {"FILES_SEARCH", Step::setRouting, folderDocuments, real, none, &FolderFilesWire::command},
+      {"FILES_PAGE", Step::setRouting, folderDocuments, real, none, &FolderFilesWire::command},
+      {"FILES_OPEN_SOURCE", Step::setRouting, folderDocuments, real, none,
+       &FolderFilesWire::command},
+      {"FILES_EDIT_TEXT", Step::setRouting, folderDocuments, real, none, &FolderFilesWire::command},
+      {"FILES_DELETE", Step::setRouting, folderDocuments, real, none, &FolderFilesWire::command},
+      {"FILES_RETRY", Step::setRouting, folderDocuments, real, none, &FolderFilesWire::command},
+      {"FILES_DOWNLOAD", Step::setRouting, folderDocuments, real, none, &FolderFilesWire::command},
+      {"FILES_DELETE_CONFIRM", Step::setRouting, folderDocuments, real, none,
+       &FolderFilesWire::command},
+      {"FILES_CANCEL_MODAL", Step::setRouting, folderDocuments, real, none,
+       &FolderFilesWire::command},
+      {"FILES_TEXT_DISCARD", Step::setRouting, folderDocuments, real, none,
+       &FolderFilesWire::command},
+      {"FILES_TEXT_STATUS", Step::setRouting, folderDocuments, real, none,
+       &FolderFilesWire::command},
+      {"FILES_TEXT_RESOLVE", Step::setRouting, folderDocuments, real, none,
+       &FolderFilesWire::command},
+      {"FILES_SELECT", Step::setRouting, folderDocuments, real, none, &FolderFilesWire::command},
+      {"FILES_CLEAR_SELECTION", Step::setRouting, folderDocuments, real, none,
+       &FolderFilesWire::command},
+      {"FILES_TEXT_SAVE", Step::setRouting, folderDocuments, real, none, &textChannelOnly},
+      {"FILES_TEXT_CLOSE", Step::setRouting, folderDocuments, real, none, &textChannelOnly},
+      {"FOLDER_NAV_ROOTS_PAGE", Step::setRouting, folderNavigation, real, none,
+       &FolderNavigationWire::command},
+      {"FOLDER_NAV_TOGGLE", Step::setRouting, folderNavigation, real, none,
+       &FolderNavigationWire::command},
+      {"FOLDER_NAV_CHILDREN_PAGE", Step::setRouting, folderNavigation, real, none,
+       &FolderNavigationWire::command},
+      {"FOLDER_NAV_POPUP_OPEN", Step::setRouting, folderNavigation, real, none,
+       &FolderNavigationWire::command},
+      {"FOLDER_NAV_POPUP_CLOSE", Step::setRouting, folderNavigation, real, none,
+       &FolderNavigationWire::command},
+      {"FOLDER_NAV_POPUP_PAGE", Step::setRouting, folderNavigation, real, none,
+       &FolderNavigationWire::command},
+      {"FOLDER_NAV_OPEN", Step::setRouting, folderNavigation, real, none,
+       &FolderNavigationWire::command},
+      {"FOLDER_NAV_BACK", Step::setRouting, folderNavigation, real, none,
+       &FolderNavigationWire::command},
+      {"FOLDER_NAV_RETRY", Step::setRouting, folderNavigation, real, none,
+       &FolderNavigationWire::command},
+      {"OPEN_FOLDER", Step::setRouting, folders, real, folderOpening, &FolderWire::command},
+      {"FOLDER_BREADCRUMB", Step::setRouting, folders, real, folderOpening, &FolderWire::command},
+      {"OPEN_FOLDERS", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_CHAT_LAYOUT", Step::setRouting, homeList, real, chatLayout, &FolderWire::command},
+      {"NEW_FOLDER", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"RENAME_FOLDER", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"ADD_FOLDER_NOTES", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"REMOVE_FOLDER_NOTE", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_DRAFT", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_COMMIT", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_CLOSE", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_CANCEL", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_ABANDON", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_QUERY", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_PAGE", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_SELECT", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_SELECT_PAGE", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_ADD_SELECTED", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_RECONCILE", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_REFRESH", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_MORE_NOTES", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"NEW_CHILD_FOLDER", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"OPEN_FOLDER_SETTINGS", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"OPEN_FOLDER_MOVE", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_MOVE_QUERY", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_MOVE_PAGE", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_MOVE_SELECT", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_MOVE_PREVIEW", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_MOVE_CONFIRM", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_SETTINGS_SAVE", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_KEEP_EDITING", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"OPEN_FOLDER_DELETE", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_DELETE_PREVIEW", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_DELETE_CONFIRM", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"FOLDER_DELETE_CANCEL", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"OPEN_FOLDER_NOTE", Step::setRouting, folders, real, departs, &FolderWire::command},
+      // Named actions.
+      {"OPEN_RECIPES", Step::named, recipes, real, departsWhenMine, &empty},
+      {"CLOSE_RECIPES", Step::named, recipes, real, none, &empty},
+      {"NEW_RECIPE", Step::named, recipeEditors, real, none, &validRecipeEditorEntry},
+      {"EDIT_RECIPE", Step::named, recipeEditors, real, none, &validRecipeEditorEntry},
+      {"COPY_RECIPE", Step::named, recipeEditors, real, none, &validRecipeEditorEntry},
+      {"RECOVER_RECIPE_DRAFT", Step::named, recipeEditors, real, none, &validRecipeEditorEntry},
+      {"LOAD_RECIPES", Step::named, recipes, real, none, &RecipeWire::command},
+      {"PAGE_RECIPES", Step::named, recipes, real, none, &RecipeWire::command},
+      {"PREVIEW_RECIPE", Step::named, recipes, real, none, &RecipeWire::command},
+      {"SET_RECIPE_SAVED", Step::named, recipes, real, none, &RecipeWire::command},
+      {"SEARCH_RECIPE_TARGETS", Step::named, recipes, real, none, &RecipeWire::command},
+      {"PAGE_RECIPE_TARGETS", Step::named, recipes, real, none, &RecipeWire::command},
+      {"SELECT_RECIPE_TARGET", Step::named, recipes, real, none, &RecipeWire::command},
+      {"SELECT_RECIPE_MODEL", Step::named, recipes, real, none, &RecipeWire::command},
+      {"RUN_RECIPE", Step::named, recipes, real, none, &RecipeWire::command},
+      {"RETRY_RECIPE_RUN", Step::named, recipes, real, none, &RecipeWire::command},
+      {"OPEN_RECIPE_RESULT", Step::named, recipes, real, none, &RecipeWire::command},
+      {"RESET_RECIPE_RUN", Step::named, recipes, real, none, &RecipeWire::command},
+      {"SET_MICROPHONE_SELECTION", Step::named, settings, real, settingsOpen,
+       &setMicrophoneSelection},
+      {"REFRESH_MICROPHONE_DEVICES", Step::named, settings, real, settingsOpen, &empty},
+      {"SET_MICROPHONE_DEVICE", Step::named, settings, real, settingsOpen, &setMicrophoneDevice},
+      {"CHECK_AUDIO_PERMISSIONS", Step::named, settings, real, settingsOpen, &empty},
+      {"PREPARE_LOCAL_DIAGNOSTICS", Step::named, settings, real, settingsOpen, &empty},
+      {"SAVE_LOCAL_DIAGNOSTICS", Step::named, settings, real, settingsOpen, &empty},
+      {"CANCEL_LOCAL_DIAGNOSTICS", Step::named, settings, real, settingsOpen, &empty},
+      {"SET_RECORDING_PREFERENCES", Step::named, settings, real, settingsOpen,
+       &setRecordingPreferences},
+      {"REFRESH_AI_PREFERENCES", Step::named, settings, real, settingsOpen, &empty},
+      {"SAVE_AI_PREFERENCES", Step::named, settings, real, settingsOpen, &saveAiPreferences},
+      {"SAVE_WORKSPACE_GLOSSARY", Step::named, settings, real, settingsOpen,
+       &saveWorkspaceGlossary},
+      {"REFRESH_PROFILE", Step::named, settings, real, settingsOpen, &empty},
+      {"SAVE_PROFILE", Step::named, settings, real, settingsOpen, &saveProfile},
+      {"REFRESH_LOGIN_ITEM", Step::named, settings, real, settingsOpen, &empty},
+      {"SET_LOGIN_ITEM", Step::named, settings, real, settingsOpen, &enabledFlag},
+      {"OPEN_LOGIN_ITEM_SETTINGS", Step::named, settings, real, settingsOpen, &empty},
+      {"SET_APPEARANCE", Step::named, settings, real, settingsOpen, &setAppearance},
+      {"SET_MISSION_CONTROL", Step::named, settings, real, settingsOpen, &enabledFlag},
+      {"SET_CALENDAR_MENU_DISPLAY", Step::named, settings, real, settingsOpen, &enabledFlag},
+      {"SET_CALENDAR_ZERO_PARTICIPANTS", Step::named, settings, real, settingsOpen, &enabledFlag},
+      {"REFRESH_SUMMARY_PREFERENCE", Step::named, settings, real, settingsOpen, &empty},
+      {"SET_SUMMARY_PREFERENCE", Step::named, settings, real, settingsOpen, &setSummaryPreference},
+      {"SET_MEETING_ACTIVITY_NOTIFICATIONS", Step::named, settings, real, settingsOpen,
+       &setMeetingActivityNotifications},
+      {"SET_CAPTURE_RETENTION_POLICY", Step::named, settings, real, settingsOpen,
+       &setCaptureRetentionPolicy},
+      // The settings page's draft report has no handler: the publication alone.
+      {"SETTINGS_DRAFT_STATE", Step::named, settings, publishOnly, settingsOpen,
+       &settingsDraftState},
+      {"SET_SUMMARY_NOTIFICATIONS", Step::named, calendar, real, settingsOpen, &enabledFlag},
+      {"CHECK_SUMMARY_NOTIFICATION_PERMISSION", Step::named, calendar, real, settingsOpen, &empty},
+      {"SEARCH_CLEAR", Step::named, homeList, real, none, &empty},
+      {"SEARCH_QUERY", Step::named, homeList, real, none, &searchQuery},
+      {"SEARCH_SHOW_RESULTS", Step::named, homeList, real, none, &searchQuery},
+      {"SEARCH_SOURCE_KIND", Step::named, homeList, real, none, &searchSourceKind},
+      {"SEARCH_DATE_PRESET", Step::named, homeList, real, none, &searchDatePreset},
+      {"SEARCH_DATES", Step::named, homeList, real, none, &searchDates},
+      {"SEARCH_FILTER", Step::named, homeList, real, none, &searchFilter},
+      {"SEARCH_CLOSE_PALETTE", Step::named, homeList, real, none, &empty},
+      {"SEARCH_BACK", Step::named, homeList, real, none, &empty},
+      {"SEARCH_PAGE", Step::named, homeList, real, none, &pageDirection},
+      {"OPEN_SEARCH_RESULT", Step::named, homeList, real, departs, &onlyID},
+      {"SEARCH_SCOPE_OPEN", Step::named, homeList, real, none, &empty},
+      {"SEARCH_SCOPE_CLOSE", Step::named, homeList, real, none, &empty},
+      {"SEARCH_SCOPE_CLEAR_RESULTS", Step::named, homeList, real, none, &empty},
+      {"SEARCH_SCOPE_QUERY", Step::named, homeList, real, none, &searchScopeQuery},
+      {"SEARCH_SCOPE_PAGE", Step::named, homeList, real, none, &pageDirection},
+      {"SEARCH_SCOPE_SELECT", Step::named, homeList, real, none, &onlyID},
+      {"SEARCH_SCOPE_CLEAR", Step::named, homeList, real, none, &empty},
+      {"HOME_CHAT_LAYOUT", Step::named, homeList, real, chatLayout, &homeChatLayout},
+      {"CONNECT_CALENDAR", Step::named, calendar, real, settingsOpen, &empty},
+      {"REOPEN_CALENDAR_AUTHORIZATION", Step::named, calendar, real, settingsOpen, &empty},
+      {"ADD_CALENDAR_ACCOUNT", Step::named, calendar, real, settingsOpen, &empty},
+      {"REFRESH_CALENDAR", Step::named, calendar, real, settingsOpen, &empty},
+      {"DISCONNECT_CALENDAR", Step::named, calendar, real, settingsOpen, &empty},
+      {"SELECT_CALENDAR_CONNECTION", Step::named, calendar, real, settingsOpen, &onlyID},
+      {"SELECT_CALENDARS", Step::named, calendar, real, settingsOpen, &selectCalendars},
+      {"SET_CALENDAR_REMINDERS", Step::named, calendar, real, settingsOpen, &setCalendarReminders},
+      {"REFRESH_CALENDAR_REMINDERS", Step::named, calendar, real, settingsOpen, &empty},
+      {"JOIN_CALENDAR_EVENT", Step::named, calendar, real, none, &onlyID},
+      {"OPEN_CALENDAR_EVENT", Step::named, calendar, real, none, &onlyID},
+      {"CREATE_NOTE", Step::named, noteDocuments, real, none, &empty},
+      {"KIND", Step::named, noteDocuments, real, none, &kind},
+      {"DRAFT_NOTE_TITLE", Step::named, noteDocuments, real, none, &draftNoteTitle},
+      {"OPEN_NOTE", Step::named, noteDocuments, real, departsWhenMine, &onlyID},
+      {"VIEW", Step::named, homeList, real, departs, &view},
+      {"REFRESH", Step::named, homeList, real, none, &empty},
+      {"MORE", Step::named, homeList, real, none, &empty},
+      {"EDIT_METADATA", Step::named, meetingActivity, real, audioNotice, &empty},
+      {"SHARE", Step::named, sharing, real, audioNotice, &empty},
+      {"START_RECORDING", Step::named, recording, real, none, &empty},
+      {"PAUSE_RECORDING", Step::named, recording, real, none, &empty},
+      {"END_RECORDING", Step::named, recording, real, none, &empty},
+      {"RESUME_RECORDING", Step::named, recording, real, none, &empty},
+      {"AUDIO", Step::named, recording, real, none, &empty},
+      {"GENERATE_RECORDING_NOTES", Step::named, recording, real, none, &empty},
+      {"OPEN_SUMMARY_TEMPLATES", Step::named, recording, real, none, &empty},
+      {"OPEN_SUMMARY_MENU", Step::named, summaries, real, none, &openSummaryMenu},
+      {"CHAT", Step::named, chat, real, none, &empty},
+      // Admitted, but no clause of their own on this route: the publication
+      // alone. The summary template choice is taken by the summary menu's route
+      // before it would get here.
+      {"SET_CAPTURE_SOURCE", Step::other, lifecycle, publishOnly, none, &setCaptureSource},
+      {"SET_CAPTURE_PREFERENCES", Step::other, lifecycle, publishOnly, none,
+       &setCapturePreferences},
+      {"OPEN_SUMMARY_DETAILS", Step::other, lifecycle, publishOnly, none, &empty},
+      {"CLOSE_SUMMARY_MENU", Step::other, lifecycle, publishOnly, none, &empty},
+      {"SELECT_NOTE_SUMMARY_TEMPLATE", Step::other, lifecycle, publishOnly, none,
+       &selectNoteSummaryTemplate},
+  };
+  std::sort(rows.begin(), rows.end(),
+            [](const ShellActionRow& a, const ShellActionRow& b) { return a.action < b.action; });
+  return rows;
+}
+
+}  // namespace
+const std::vector<ShellActionRow>& ShellActionTable::rows() {
+  static const std::vector<ShellActionRow> rows = makeRows();
+  return rows;
+}
+
+const ShellActionRow* ShellActionTable::find(std::string_view action) {
+  const auto& all = rows();
+  const auto it = std::lower_bound(
+      all.begin(), all.end(), action,
+      [](const ShellActionRow& row, std::string_view name) { return row.action < name; });
+  if (it == all.end() || it->action != action) return nullptr;
+  return &*it;
+}
+
+}  // namespace norvale

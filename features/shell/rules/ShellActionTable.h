@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string_view>
+#include <vector>
+
+namespace norvale {
+
+// Where in the dispatch order an action's own clause sits. The numbers are
+// the positions of the dispatch steps; the steps that are not clauses of an
+// action (guides, staleness, panels, availability, locks, gates) are frame
+// steps of ShellDispatcher.
+enum class DispatchStep : std::uint8_t {
+  localBackend = 12,
+  recovery = 13,
+  settingsOpenClose = 15,
+  beforeSignedInGate = 17,
+  setRouting = 19,
+  named = 20,
+  other = 21,
+};
+
+// The subsystem that owns an action's behaviour.
+enum class Feature {
+  lifecycle,
+  startup,
+  reachability,
+  account,
+  noteDocuments,
+  noteEditor,
+  controlCursors,
+  recording,
+  summaries,
+  homeList,
+  chat,
+  folders,
+  folderNavigation,
+  folderDocuments,
+  recipes,
+  recipeEditors,
+  calendar,
+  meetingActivity,
+  sharing,
+  settings,
+  localBackend,
+  audioSpool,
+};
+
+// The owner's name as a log line says it: "account and login", "note
+// documents", "the home list and search", ...
+std::string_view featureName(Feature feature);
+
+// How a row is handled: by a bound handler, or by the publication alone (the
+// action has no clause of its own).
+enum class RowKind { real, publishOnly };
+
+// What the dispatch frame asks of an action beyond its own clause: each
+// frame step that treats some actions apart reads one of these from the
+// action's row, so an action's place in every list is written on its row.
+enum class Trait : std::uint8_t {
+  // A layout report: exempt from the activity-start withdrawal, the open
+  // panels and the folders locks.
+  chatLayout = 1 << 0,
+  // Answered by the audio window's close notice while that applies.
+  audioCloseNotice = 1 << 1,
+  // Acts while the settings view is open.
+  whileSettingsOpen = 1 << 2,
+  // Opens a folder: runs before the folder chat departure.
+  folderOpening = 1 << 3,
+  // Leaves the folder chat, which hands over its draft first.
+  departsFolderChat = 1 << 4,
+  // Leaves the folder chat only while the chat's scope is the user's own
+  // notes.
+  departsFolderChatWhenMine = 1 << 5,
+};
+
+using Traits = std::uint8_t;
+
+// Whether `payload` fits the action, a JSON object already. The action's name
+// is passed for the validators a feature's wire shares among its actions.
+using PayloadRule = bool (*)(std::string_view action, const nlohmann::json& payload);
+
+struct ShellActionRow {
+  std::string_view action;
+  DispatchStep step;
+  Feature owner;
+  RowKind kind;
+  Traits traits;
+  PayloadRule admits;
+
+  bool has(Trait trait) const { return (traits & static_cast<Traits>(trait)) != 0; }
+};
+
+// The shell page's commands: one row per action, holding everything the
+// application decides about it by name: the payload rule the shell validator
+// admits it by, where its clause sits in the dispatch order, which subsystem
+// owns it, whether it has a handler, and the frame's lists it is on. An
+// action without a row is refused at the bridge. The folder text-document
+// commands have rows whose rule refuses them: they come only through their
+// own channel, validated there. Immutable, built once; any thread.
+class ShellActionTable {
+ public:
+  ShellActionTable() = delete;
+
+  static const std::vector<ShellActionRow>& rows();
+  // The row of `action`, or null for an action the validator never admits.
+  static const ShellActionRow* find(std::string_view action);
+};
+
+}  // namespace norvale
