@@ -102,6 +102,13 @@ void GtkAlertPresenter::dismissAll() {
     gtk_dialog_response(GTK_DIALOG(it->dialog), it->keepsWork);
 }
 
+void GtkAlertPresenter::withdrawInnermost() {
+  if (state_->open.empty()) return;
+  State::Open& innermost = state_->open.back();
+  innermost.dismissed = true;
+  gtk_dialog_response(GTK_DIALOG(innermost.dialog), innermost.keepsWork);
+}
+
 int GtkAlertPresenter::personAnswers() const {
   return state_->personAnswers;
 }

@@ -16,7 +16,8 @@ class ModalRegistry;
 // run on a nested main loop (gtk_dialog_run) while it is registered as an
 // application-modal surface. Escape and the window manager's close answer
 // `first` (`third` with three buttons); dismissAll() answers each alert's
-// `keepsWork`, else the same.
+// `keepsWork`, else the same, and so does withdrawInnermost() for the
+// innermost one.
 //
 // Main thread only. The registry must outlive the presenter; `parent` is
 // asked at each run().
@@ -30,6 +31,7 @@ class GtkAlertPresenter final : public AlertPresenter {
   AlertChoice run(const AlertRequest& request) override;
   int presentingDepth() const override;
   void dismissAll() override;
+  void withdrawInnermost() override;
   int personAnswers() const override;
 
   struct State;

@@ -263,6 +263,41 @@ TEST_F(GtkAlertPresenterDesktopTest, DismissAllEndsNestedAlertsInnermostFirst) {
   EXPECT_EQ(alerts_.presentingDepth(), 0);
 }
 
+// A question made moot is withdrawn alone: the alert over it closes with its
+// keepsWork answer, the one beneath stays up until it is withdrawn in turn,
+// and neither counts as a person's answer.
+TEST_F(GtkAlertPresenterDesktopTest, WithdrawInnermostClosesOnlyTheInnermostAlert) {
+  AlertRequest inner{"もう一つの確認", "", "いいえ", "はい"};
+  inner.keepsWork = AlertChoice::second;
+  const int before = alerts_.personAnswers();
+  std::vector<std::string> answered;
+  whileUp(alerts_, [&] {
+    if (!dialogShowing(kDiscard.message)) return false;
+    whileUp(alerts_, [&] {
+      if (!dialogShowing(inner.message)) return false;
+      alerts_.withdrawInnermost();
+      return true;
+    });
+    const AlertChoice choice = alerts_.run(inner);
+    answered.push_back(choice == AlertChoice::second ? "inner second" : "inner other");
+    // The outer alert is still up; the next step withdraws it.
+    whileUp(alerts_, [&] {
+      if (!dialogShowing(kDiscard.message)) return false;
+      EXPECT_EQ(alerts_.presentingDepth(), 1);
+      EXPECT_EQ(dialogShowing(inner.message), nullptr);
+      alerts_.withdrawInnermost();
+      return true;
+    });
+    return true;
+  });
+  const AlertChoice outer = alerts_.run(kDiscard);
+  answered.push_back(outer == AlertChoice::first ? "outer first" : "outer other");
+  EXPECT_EQ(answered, (std::vector<std::string>{"inner second", "outer first"}));
+  EXPECT_EQ(alerts_.presentingDepth(), 0);
+  EXPECT_FALSE(registry_.hasApplicationModal());
+  EXPECT_EQ(alerts_.personAnswers(), before);
+}
+
 // An alert that names the choice keeping the work gets it from dismissAll(),
 // while Escape still answers as ever; only a person's answers are counted.
 TEST_F(GtkAlertPresenterDesktopTest, DismissAllAnswersTheChoiceThatKeepsTheWork) {

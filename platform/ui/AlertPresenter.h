@@ -46,6 +46,11 @@ class AlertPresenter {
   // Every open alert is closed with its `keepsWork` answer (else as above)
   // and its run() returns (a forced quit).
   virtual void dismissAll() = 0;
+  // The innermost open alert is closed with its `keepsWork` answer (else as
+  // above) and its run() returns: for a question that what it asked about
+  // settled meanwhile. Alerts around it stay up. Not a person's answer.
+  // Nothing when no alert is up.
+  virtual void withdrawInnermost() = 0;
   // How many alerts a person has answered so far: every run() that returned
   // other than through dismissAll(). Lets a caller tell a person's answer
   // from a forced one.

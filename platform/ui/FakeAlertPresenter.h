@@ -20,6 +20,9 @@ class FakeAlertPresenter final : public AlertPresenter {
   AlertChoice run(const AlertRequest& request) override;
   int presentingDepth() const override { return depth_; }
   void dismissAll() override { ++dismissAllCount; }
+  // Inside whilePresented: the alert's run() returns its `keepsWork` answer
+  // (else `first`) in place of the scripted one, which stays for the next.
+  void withdrawInnermost() override;
   // Every scripted answer counts as a person's.
   int personAnswers() const override { return answers_; }
 
@@ -28,12 +31,15 @@ class FakeAlertPresenter final : public AlertPresenter {
 
   std::function<void(const AlertRequest&)> whilePresented;
   int dismissAllCount = 0;
+  int withdrawals = 0;
 
  private:
   ModalRegistry* registry_;
   std::deque<AlertChoice> script_;
   std::vector<AlertRequest> requests_;
   int depth_ = 0;
+  // The depths of the alerts withdrawn while up.
+  std::vector<int> withdrawn_;
   int answers_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "app/owners/notes/NoteDeparture.h"
 
+#include <utility>
+
 #include "app/AppDelegate.h"
 #include "app/owners/notes/HistoryComparisonGlue.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
@@ -101,7 +103,7 @@ bool NoteDeparture::confirmDiscard(bool preservingAudio) {
     return true;
   };
   if (note.noteSaveRecovery && note.noteSaveRecovery->hasPending()) {
-    if (!recoveryDiscardConfirmed(false)) return false;
+    if (!askUntilSettled([&] { return recoveryDiscardConfirmed(false); })) return false;
     retireNoteRecovery(false);
     return leave();
   }
@@ -117,12 +119,51 @@ bool NoteDeparture::confirmDiscard(bool preservingAudio) {
   if (editor->remoteFailureTerminal()) {
     confirmed = remoteFailureDepartureConfirmed();
   } else if (editor->hasPendingChatUndo() || editor->hasEditorDraft()) {
-    confirmed = epochBracketedAlert(AlertRequest{
-        "未保存の原稿があります", "保存できていない変更は、この画面を離れると失われます。",
-        "原稿に戻る", "破棄して続ける"});
+    confirmed = askUntilSettled([&] {
+      return epochBracketedAlert(AlertRequest{
+          "未保存の原稿があります", "保存できていない変更は、この画面を離れると失われます。",
+          "原稿に戻る", "破棄して続ける"});
+    });
   }
   if (!confirmed) return false;
   return leave();
+}
+
+bool NoteDeparture::askUntilSettled(const std::function<bool()>& ask) {
+  NoteEditorHost* editor = owner_.editor();
+  if (editor == nullptr) return ask();
+  // Work on its way to the service (a save in flight, the page's typing
+  // about to be sent) goes on while the question is up. The question lasts
+  // only as long as something could be lost: once all of it is stored the
+  // alert closes by itself and the note is left, as the user asked. A save
+  // that fails keeps the question up.
+  const std::uint64_t serial = editor->serial();
+  awaitedSave_ = AwaitedSave{serial, delegate_.services().alerts.presentingDepth() + 1};
+  settledWhileAsking_ = false;
+  bool confirmed = ask();
+  awaitedSave_.reset();
+  if (std::exchange(settledWhileAsking_, false)) confirmed = nothingToLose(serial);
+  return confirmed;
+}
+
+bool NoteDeparture::nothingToLose(std::uint64_t editorSerial) {
+  const NoteState& note = delegate_.note();
+  if (note.noteSaveRecovery && note.noteSaveRecovery->hasPending()) return false;
+  if (note.noteInputRelease && note.noteInputRelease->hasIssue()) return false;
+  NoteEditorHost* editor = owner_.editor();
+  return editor != nullptr && editor->serial() == editorSerial && !editor->hasEditorDraft() &&
+         !editor->hasPendingChatUndo() && !editor->remoteFailureTerminal();
+}
+
+void NoteDeparture::editorStatusChanged() {
+  if (!awaitedSave_ || !nothingToLose(awaitedSave_->editor)) return;
+  AlertPresenter& alerts = delegate_.services().alerts;
+  // Another alert raised over the question keeps both up: closing the
+  // innermost would answer that one instead.
+  if (alerts.presentingDepth() != awaitedSave_->alertDepth) return;
+  awaitedSave_.reset();
+  settledWhileAsking_ = true;
+  alerts.withdrawInnermost();
 }
 
 void NoteDeparture::showAudioCloseNotice() {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
+
 namespace norvale {
 
 class AppDelegate;
@@ -28,10 +32,26 @@ class NoteDeparture {
   // Raises the context epoch, publishes, runs the alert, raises the epoch
   // again and publishes; true when the second button was chosen.
   bool epochBracketedAlert(const AlertRequest& request);
+  // The editor's save state changed: a question about unsaved work closes
+  // by itself once nothing is left unsaved.
+  void editorStatusChanged();
 
  private:
+  // The question about unsaved work of one editor, while it is up.
+  struct AwaitedSave {
+    std::uint64_t editor = 0;
+    int alertDepth = 0;
+  };
+  // Runs `ask` (true: the user chose to discard) so that it closes by itself
+  // once nothing is left to lose; true then as well.
+  bool askUntilSettled(const std::function<bool()>& ask);
+  // Nothing of that editor's work is unsaved or unconfirmed.
+  bool nothingToLose(std::uint64_t editorSerial);
+
   AppDelegate& delegate_;
   NoteDocumentOwner& owner_;
+  std::optional<AwaitedSave> awaitedSave_;
+  bool settledWhileAsking_ = false;
 };
 
 }  // namespace norvale

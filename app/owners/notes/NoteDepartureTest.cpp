@@ -74,6 +74,113 @@ TEST(NoteDeparture, Cascade) {
   }
 }
 
+// Leaving while the typed text is still on its way to the service: the
+// question stands only as long as something could be lost. It closes by
+// itself once the save is stored and the note is left; a save that fails,
+// or anything else still unsaved, keeps it up for the user's answer.
+TEST(NoteDeparture, AQuestionAboutASaveInFlightLastsOnlyAsLongAsTheSave) {
+  struct Case {
+    const char* name;
+    // What happens while the question is up; the status the editor reports.
+    bool draftRemains;
+    bool chatUndoRemains;
+    const char* reported;
+    bool withdrawn;
+    bool leaves;
+  };
+  const std::vector<Case> cases = {
+      {"the save is stored", false, false, "保存済み", true, true},
+      {"the save fails", true, false, "保存できません・原稿保持", false, false},
+      {"still saving", true, false, "保存中…", false, false},
+      {"stored, a chat undo still pending", false, true, "保存済み", false, false},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    DepartureHarness h;
+    h.editor().editorDraft = true;
+    h.editor().pendingChatUndo = row.chatUndoRemains;
+    h.harness.alerts.whilePresented = [&](const AlertRequest&) {
+      h.editor().editorDraft = row.draftRemains;
+      h.editor().callbacks().onStatus(row.reported);
+    };
+    // Whoever answers chooses to stay: only the prompt closing by itself
+    // lets the note go.
+    h.harness.alerts.script(AlertChoice::first);
+    const std::size_t popups = h.flows().count("closeFolderNavigationPopup");
+    EXPECT_EQ(h.notes().confirmDiscard(false), row.leaves);
+    ASSERT_EQ(h.harness.alerts.requests().size(), 1u);
+    EXPECT_EQ(h.harness.alerts.requests()[0].message, "未保存の原稿があります");
+    EXPECT_EQ(h.harness.alerts.withdrawals, row.withdrawn ? 1 : 0);
+    EXPECT_EQ(h.harness.alerts.personAnswers(), row.withdrawn ? 0 : 1);
+    EXPECT_EQ(h.flows().count("closeFolderNavigationPopup") - popups, row.leaves ? 1u : 0u);
+  }
+}
+
+// Leaving while the save is at the service, its outcome not known yet: the
+// question about it closes by itself once the save is stored and applied,
+// and stays when the service fails it.
+TEST(NoteDeparture, TheSaveOutcomeQuestionClosesOnceTheSaveIsStored) {
+  struct Case {
+    const char* name;
+    int status;
+    bool leaves;
+  };
+  for (const Case& row : {Case{"stored", 200, true}, Case{"failed", 500, false}}) {
+    SCOPED_TRACE(row.name);
+    DepartureHarness h;
+    h.route = [&row](const HTTPRequest& request) -> std::optional<FakeHTTPTransport::Reply> {
+      if (request.method != "PATCH") return std::nullopt;
+      if (row.status != 200) return jsonReply(row.status, json::object());
+      return jsonReply(200, noteForTesting(NoteHarness::kMeeting, "RAW", 5, 3, {"自分のメモ"}));
+    };
+    const std::string session = h.editor().binding()->sessionID();
+    h.editor().editorDraft = true;
+    h.editor().callbacks().onSave(NoteHarness::saveBody(), NoteHarness::kEditID, 7, session);
+    ASSERT_TRUE(h.app().note().noteSaveRecovery);
+    ASSERT_TRUE(h.app().note().noteSaveRecovery->hasPending());
+    h.harness.alerts.whilePresented = [&](const AlertRequest&) {
+      h.settle();
+      if (h.editor().commits.empty()) {
+        h.editor().callbacks().onStatus("保存できません・原稿保持");
+        return;
+      }
+      // The page applied the stored copy.
+      h.editor().editorDraft = false;
+      h.editor().callbacks().onSaveApplied(NoteHarness::kEditID, 7, session);
+      h.editor().callbacks().onStatus("保存済み");
+    };
+    h.harness.alerts.script(AlertChoice::first);
+    EXPECT_EQ(h.notes().confirmDiscard(false), row.leaves);
+    ASSERT_EQ(h.harness.alerts.requests().size(), 1u);
+    EXPECT_EQ(h.harness.alerts.requests()[0].message, "保存結果を確認できていない原稿があります");
+    EXPECT_EQ(h.harness.alerts.withdrawals, row.leaves ? 1 : 0);
+  }
+}
+
+// A save stored after the question was answered, or while another alert
+// stands over it, closes nothing it was not asked about.
+TEST(NoteDeparture, ASaveStoredOutsideItsQuestionClosesNoOtherAlert) {
+  DepartureHarness h;
+  h.editor().editorDraft = true;
+  h.harness.alerts.whilePresented = [&](const AlertRequest& request) {
+    if (request.message != "未保存の原稿があります") {
+      h.editor().editorDraft = false;
+      h.editor().callbacks().onStatus("保存済み");
+      return;
+    }
+    h.harness.alerts.run(AlertRequest{"別の確認", "", "閉じる", ""});
+  };
+  h.harness.alerts.script(AlertChoice::first);
+  h.harness.alerts.script(AlertChoice::first);
+  EXPECT_FALSE(h.notes().confirmDiscard(false));
+  EXPECT_EQ(h.harness.alerts.withdrawals, 0);
+  EXPECT_EQ(h.harness.alerts.personAnswers(), 2);
+
+  h.harness.alerts.whilePresented = nullptr;
+  h.editor().callbacks().onStatus("保存済み");
+  EXPECT_EQ(h.harness.alerts.withdrawals, 0);
+}
+
 TEST(NoteDeparture, AFoldersPaneHoldingAChangeIsLeftOnlyOnceTheChangeIsGivenUp) {
   struct Case {
     const char* name;

@@ -122,6 +122,7 @@ void NoteDocumentOwner::attachEditor() {
       // shows it again, and the editor says whether it holds a memo now.
       owner->delegate().owners().recording->republishFlow();
       if (NoteEditorHost* editor = owner->editor()) editor->refreshInputProjection();
+      owner->departure().editorStatusChanged();
     }
   };
   callbacks.onInputProjection = [self](bool meaningful) {
