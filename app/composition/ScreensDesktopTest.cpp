@@ -178,6 +178,23 @@ TEST_F(ScreensDesktopTest, TheSummaryMenuOffersASummaryOfAMemo) {
 
   // A new note, its memo typed once it was open.
   ASSERT_TRUE(app.ask("Click", "[data-action=HOME]"));
+  // 新規ノート lies in the title band: native code drags the window from the
+  // band until the page has reported the button's place there.
+  ASSERT_TRUE(app.waitFor([&](const json& r) {
+    auto reply = app.call("ShellBox", g_variant_new("(s)", "[data-action=CREATE_NOTE]"), "(s)");
+    const gchar* text = nullptr;
+    if (reply) g_variant_get(reply.get(), "(&s)", &text);
+    const json box = json::parse(text ? text : "null", nullptr, false);
+    if (!box.is_object() || !r["titlebarControls"].is_array()) return false;
+    const double x = box["x"].get<double>() + box["width"].get<double>() / 2;
+    const double y = box["y"].get<double>() + box["height"].get<double>() / 2;
+    for (const json& rect : r["titlebarControls"])
+      if (rect.size() == 4 && x >= rect[0].get<double>() &&
+          x <= rect[0].get<double>() + rect[2].get<double>() && y >= rect[1].get<double>() &&
+          y <= rect[1].get<double>() + rect[3].get<double>())
+        return true;
+    return false;
+  }));
   ASSERT_TRUE(
       app.waitFor([&](const json&) { return app.ask("Click", "[data-action=CREATE_NOTE]"); }));
   ASSERT_TRUE(app.waitFor([&](const json& r) {

@@ -327,8 +327,8 @@ TEST_F(RecordingCoordinatorTest, StartsThatDeclineOrFailBeforeCapture) {
        {{"sources", {"MIC"}}, {"policy", "DISCARD"}},
        [](RecordingCoordinatorTest& t) { t.capture_.microphones.clear(); },
        "ERROR",
-       "処理を完了できませんでした。収録・再生を停止しました。未送信の内容がある可能性があります。"
-       "更新して状態を確認してください。（確認コード: device.deviceUnavailable）",
+       "使用できるマイクが見つかりません。接続して一覧を更新してください。（確認コード: "
+       "device.deviceUnavailable）",
        0},
       // After a crash the service holds the last session until its lease
       // lapses: the user is told when a start can succeed.
