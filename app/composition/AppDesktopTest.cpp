@@ -275,6 +275,7 @@ TEST_F(AppDesktopTest, FixtureModeCreatesOneNoteAndOpensIt) {
   seedFixtureAccount(stores);
   App app(fixtureLaunch(double_.baseURL()), "create-note");
   ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitBandHolds("[data-action=CREATE_NOTE]"));
   ASSERT_TRUE(app.ask("Click", "[data-action=CREATE_NOTE]"));
   auto opened = app.waitFor([](const json& r) {
     const json& projected = r["projected"];
