@@ -284,6 +284,13 @@ inline std::string whereItWas(const json& report) {
 }
 
 // The program with the testing control, and the calls to it.
+// A launch whose program finds the logind stand-in on its system bus and
+// the stand-in's session as its own.
+inline void joinLogindStandIn(std::map<std::string, std::string>& launch) {
+  launch["DBUS_SYSTEM_BUS_ADDRESS"] = LogindStandIn::sessionBusAddress();
+  launch["XDG_SESSION_ID"] = LogindStandIn::Options{}.sessionID;
+}
+
 class App {
  public:
   // `program`: the build's own by default; a local launch runs the copy
@@ -303,6 +310,13 @@ class App {
 
   Child& child() { return child_; }
   const fs::path& output() const { return output_; }
+
+  // Ends the program as a logout does (SIGTERM) and expects a clean exit
+  // within a step's time, the tail of its output shown when not.
+  void expectEndsOnSignal() {
+    child_.signal(SIGTERM);
+    EXPECT_EQ(child_.waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(output_);
+  }
 
   // The method's reply; empty when the call failed.
   GVariantPtr call(const char* method, GVariant* parameters, const char* replyType) {
@@ -1269,11 +1283,12 @@ inline std::optional<std::array<int, 4>> waitForScreenWindow(const std::string& 
   return std::nullopt;
 }
 
-// The screen position of the main window's own top left corner, its
+// The widest shown top-level window titled "Zunka" (the main window; the
+// reminder shares the title): x, y, width, height on the screen, its
 // invisible borders included: where the program's pictures of the window
 // (WriteSnapshot) and its widget coordinates start. None while it is not
 // shown.
-inline std::optional<std::array<int, 2>> mainWindowCorner() {
+inline std::optional<std::array<int, 4>> mainWindowFrame() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return std::nullopt;
   const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
@@ -1282,9 +1297,9 @@ inline std::optional<std::array<int, 2>> mainWindowCorner() {
   Window parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  std::optional<std::array<int, 2>> found;
+  std::optional<std::array<int, 4>> found;
   if (XQueryTree(display, root, &root, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count && !found; ++i) {
+    for (unsigned int i = 0; i < count; ++i) {
       Atom type = 0;
       int format = 0;
       unsigned long items = 0, after = 0;
@@ -1294,17 +1309,24 @@ inline std::optional<std::array<int, 2>> mainWindowCorner() {
           data == nullptr)
         continue;
       XWindowAttributes attributes;
-      // The reminder shares the title: the main window is the wide one.
       if (std::string(reinterpret_cast<char*>(data), items) == "Zunka" &&
           XGetWindowAttributes(display, children[i], &attributes) &&
-          attributes.map_state == IsViewable && attributes.width > 400)
-        found = std::array<int, 2>{attributes.x, attributes.y};
+          attributes.map_state == IsViewable && attributes.width > 400 &&
+          (!found || attributes.width > (*found)[2]))
+        found = std::array<int, 4>{attributes.x, attributes.y, attributes.width, attributes.height};
       XFree(data);
     }
     if (children != nullptr) XFree(children);
   }
   XCloseDisplay(display);
   return found;
+}
+
+// The screen position of the main window's own top left corner (see above).
+inline std::optional<std::array<int, 2>> mainWindowCorner() {
+  const auto frame = mainWindowFrame();
+  if (!frame) return std::nullopt;
+  return std::array<int, 2>{(*frame)[0], (*frame)[1]};
 }
 
 // How many pixels of a window picture, in the given share of its width and

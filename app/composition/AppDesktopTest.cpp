@@ -217,8 +217,7 @@ TEST_F(AppDesktopTest, ASecondLaunchReopensTheRunningInstance) {
   ASSERT_TRUE(report) << "the first instance is gone";
   EXPECT_EQ((*report)["pid"], (*first)["pid"]);
   EXPECT_EQ((*report)["windowVisible"], true);
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 TEST_F(AppDesktopTest, ProductionModeWaitsForTheServerAndRetriesWhenItIsUp) {
@@ -263,8 +262,7 @@ TEST_F(AppDesktopTest, ProductionModeWaitsForTheServerAndRetriesWhenItIsUp) {
   ASSERT_TRUE(login);
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(std::chrono::seconds(2)), std::nullopt);
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // Fixture mode against the seeded double: the new-note button creates
@@ -298,8 +296,7 @@ TEST_F(AppDesktopTest, FixtureModeCreatesOneNoteAndOpensIt) {
   EXPECT_EQ(stores.meetings->createCount(), 1);
   // The page draws the note screen (its header's status line is there).
   EXPECT_TRUE(app.ask("Click", ".note-page[data-active=true] .note-status"));
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // A seeded note in the real editor: Latin typing through the X server and a
@@ -398,8 +395,7 @@ TEST_F(AppDesktopTest, FixtureModeEditsASeededNoteInTheEditor) {
   const fs::path window = outputDir() / "app-editor.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(window));
   std::cout << "editor window: " << window.string() << std::endl;
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // Production mode reaches the service over HTTPS only: a build of the test
@@ -459,8 +455,7 @@ TEST_F(AppDesktopTest, ProductionOverHTTPSTrustsTheTestAuthorityOnlyWhenTold) {
   ASSERT_TRUE(login);
   app.child().signal(SIGTERM);
   EXPECT_EQ(app.child().waitExit(std::chrono::seconds(2)), std::nullopt);
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // The production service played by the double over HTTPS, in the test, and
@@ -679,8 +674,7 @@ TEST_F(AppDesktopTest, ALoginWithoutTrialAccessShowsTheAccessSheet) {
   }));
   app.child().signal(SIGTERM);
   app.child().waitExit(2s);
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // The editor page root's summary-writing mark: "true" while the page dims
@@ -904,8 +898,7 @@ TEST_F(AppDesktopTest, FixtureModeRecordsFromThePanelOpenedInTheNote) {
   ASSERT_TRUE(app.writeDrawnSnapshot(appliedShot));
   std::cout << "summary in the note: " << appliedShot.string() << std::endl;
 
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // A recording's transcript played from a row of the panel: after a fixture
@@ -1004,8 +997,7 @@ TEST_F(AppDesktopTest, FixtureModePlaysTheRecordingFromATranscriptRow) {
   EXPECT_EQ(targets, 1u);
   EXPECT_GE(ranges, 2u);  // the header, then at least one range of samples
 
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // The seeded home list in the real page: paged to its end with the More
@@ -1274,8 +1266,7 @@ TEST_F(AppDesktopTest, FixtureModeHomeListPagesSelectsTrashesAndRestores) {
   ASSERT_TRUE(app.ask("PressKeys", "Escape"));
   ASSERT_TRUE(app.waitFor(
       [](const json& r) { return r["projected"]["search"]["scopePicker"]["open"] == false; }));
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // A recording ended with the panel's "end and summarise" button: the end
@@ -1349,8 +1340,7 @@ TEST_F(AppDesktopTest, FixtureModeEndingWithSummaryWritesItIntoTheNote) {
   ASSERT_TRUE(app.writeDrawnSnapshot(shot));
   std::cout << "ended with summary: " << shot.string() << std::endl;
 
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // With summary-ready notifications switched on and the desktop session
@@ -1381,8 +1371,7 @@ TEST_F(AppDesktopTest, FixtureModeNotifiesOnceOfASummaryReadyAfterTheNoteWasLeft
   launch["XDG_DATA_HOME"] = (home.path() / "data").string();
   launch["XDG_CONFIG_HOME"] = (home.path() / "config").string();
   launch["XDG_CACHE_HOME"] = (home.path() / "cache").string();
-  launch["DBUS_SYSTEM_BUS_ADDRESS"] = LogindStandIn::sessionBusAddress();
-  launch["XDG_SESSION_ID"] = "c7";
+  joinLogindStandIn(launch);
   App app(std::move(launch), "summary-ready-notification");
   ASSERT_TRUE(app.waitRevealed());
   ASSERT_TRUE(app.openNote(meeting));
@@ -1468,8 +1457,7 @@ TEST_F(AppDesktopTest, FixtureModeNotifiesOnceOfASummaryReadyAfterTheNoteWasLeft
   EXPECT_EQ(server.posted().size(), 1u);
   EXPECT_EQ(server.closed().size(), 1u);
 
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // logind on the test session's bus, reached by the program as its system
@@ -1485,8 +1473,7 @@ TEST_F(AppDesktopTest, FixtureModeRecordingRidesSleepAndWakeAndStopsWhenTheSessi
   seedFixtureAccount(stores);
   const std::string meeting = servicedouble::FixtureMeetings::kRegular;
   std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
-  launch["DBUS_SYSTEM_BUS_ADDRESS"] = LogindStandIn::sessionBusAddress();
-  launch["XDG_SESSION_ID"] = "c7";
+  joinLogindStandIn(launch);
   App app(std::move(launch), "recording-sleep");
   ASSERT_TRUE(app.waitRevealed());
   ASSERT_TRUE(app.openNote(meeting));
@@ -1534,8 +1521,7 @@ TEST_F(AppDesktopTest, FixtureModeRecordingRidesSleepAndWakeAndStopsWhenTheSessi
   const fs::path stoppedShot = outputDir() / "recording-stopped-session-inactive.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(stoppedShot));
   std::cout << "stopped: " << stoppedShot.string() << std::endl;
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // A note with two saved summaries: the shell's summary menu lists both, and
@@ -1609,8 +1595,7 @@ TEST_F(AppDesktopTest, FixtureModeSwitchesTheNoteToAnotherSavedSummaryFromItsMen
   ASSERT_TRUE(app.writeDrawnSnapshot(switched));
   std::cout << "switched: " << switched.string() << std::endl;
 
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // A recording that keeps its audio, as the user's stored preferences say,
@@ -1674,8 +1659,7 @@ TEST_F(AppDesktopTest, FixtureModeRetainsARecordingAndDropsItsSpoolOnceTheServic
   for (const auto& [seq, chunk] : ledger) EXPECT_FALSE(chunk.recovered) << seq;
   EXPECT_FALSE(fs::exists(user.spoolRoot() / sid));
   EXPECT_FALSE(spoolKeyStored(sid));
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // A retaining recording of a steady tone whose program is killed: the
@@ -1840,8 +1824,7 @@ TEST_F(AppDesktopTest, FixtureModeRecoversRetainedAudioAfterTheProgramWasKilled)
   }
   EXPECT_FALSE(fs::exists(spoolRoot / sid));
   EXPECT_FALSE(spoolKeyStored(sid));
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // A user clicks START the moment the panel shows it; that one click starts
@@ -1951,8 +1934,7 @@ TEST_F(AppDesktopTest, FixtureModeTheRecordingSheetMakesTheNotePagesInertUntilIt
   ASSERT_TRUE(app.waitFor([](const json& r) { return r["audioPanel"].is_null(); }));
   EXPECT_EQ(both(), "false false") << "the sheet went only once the pages were live";
 
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // The program is stopped (SIGSTOP) for two seconds mid-recording, as a busy
@@ -2036,8 +2018,7 @@ TEST_F(AppDesktopTest, FixtureModeARecordingOutlivesTheProgramStoppedForTwoSecon
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);)
     if (line.find("let go") != std::string::npos) std::cout << line << std::endl;
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // Busy loops at normal priority, one process each, loading the machine as a
@@ -2222,8 +2203,7 @@ TEST_F(AppDesktopTest, DISABLED_FixtureModeRecordsBesideABusyMachineWithoutAStop
   EXPECT_EQ(stores.captureStreams->violations(), std::vector<std::string>());
 
   // The stalls in the program's own words.
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
   const std::string output = readFile(app.output());
   EXPECT_EQ(output.find("ramLimit"), std::string::npos);
   std::istringstream lines(output);
@@ -2606,8 +2586,7 @@ TEST_F(AppDesktopTest, FixtureModeChatsAboutTheOpenNote) {
   for (const auto& request : double_.service().requests())
     if (request.method == "DELETE" && request.path.rfind("/v1/chat/threads/", 0) == 0) ++deletions;
   EXPECT_EQ(deletions, 1);
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // The list's "自分のノート" view opens the chat over the user's own notes by
@@ -2689,8 +2668,7 @@ TEST_F(AppDesktopTest, FixtureModeTheOwnNotesViewChatsOverTheUsersNotes) {
            r["chatPane"]["presented"] == true && chatText(".chat-scope") == "ワークスペース全体" &&
            chatText(".chat-message[data-role=USER] .chat-body") != "宿題は？";
   }));
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // The home list shows the workspace chat's composer by itself at the
@@ -2803,8 +2781,7 @@ TEST_F(AppDesktopTest, FixtureModeTheHomeListsChatKeepsItsDraftAcrossANote) {
   std::cout << "home chat: " << back.string() << std::endl;
   // Kept, not asked: nothing was sent.
   EXPECT_EQ(stores.chat->questions(), 0);
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // A rewrite asked for in the note's chat: the proposal is reviewed inside
@@ -2947,8 +2924,7 @@ TEST_F(AppDesktopTest, FixtureModeRewritesTheNoteFromItsChatAndUndoesIt) {
   for (const auto& request : double_.service().requests())
     if (request.method == "POST" && request.path.ends_with("/apply")) ++applyPosts;
   EXPECT_EQ(applyPosts, 3);
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // A chat the service refuses closes with its sentence on the note screen; a
@@ -2987,8 +2963,7 @@ TEST_F(AppDesktopTest, FixtureModeClosesARefusedChatAndOneWhosePageDied) {
                "チャット画面を開けませんでした。ホームを再読み込みしてください。";
   });
   ASSERT_TRUE(died) << app.report().value_or(json()).dump().substr(0, 2000);
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // レシピ from the note list: the list the double holds, one recipe's preview
@@ -3361,8 +3336,7 @@ TEST_F(AppDesktopTest, FixtureModeWorksWithFoldersOnTheFoldersScreen) {
   EXPECT_NE(stores.folders->folder(parent)->at("name"), "経営企画");
   // The saved rename's dialog closed by itself; quitting then goes through.
   ASSERT_TRUE(app.waitFor([&](const json& r) { return folders(r)["modal"] == "NONE"; }));
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // An open folder shows its chat in the area the folders screen keeps under
@@ -3532,8 +3506,7 @@ TEST_F(AppDesktopTest, FixtureModeChatsInlineInAnOpenFolder) {
     return folders(r)["chatSlot"].is_object() && r["chatPane"].is_object() &&
            r["chatPane"]["presented"] == true;
   }));
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // The folder chat's レシピ opens the recipes screen with what is typed kept;
@@ -3607,8 +3580,7 @@ TEST_F(AppDesktopTest, FixtureModeOpensTheRecipesFromAFolderChatAndComesBack) {
   ASSERT_TRUE(app.waitFor([&](const json&) { return chatText(".chat-draft") == "議事録の要点"; }))
       << chatText(".chat-draft").dump();
   shot("folder-chat-recipes-back.png");
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // From an open note the folders screen is entered only once the editor has
@@ -4010,8 +3982,7 @@ TEST_F(AppDesktopTest, FixtureModeOpensTheFoldersScreenFromAnOpenNote) {
   }));
   EXPECT_EQ(changes(), 2u) << "the given-up change is not sent again";
   EXPECT_EQ(stores.folders->folder(folder)->at("name"), name);
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // The calendar of the fixture session on the home list: the double's seeded
@@ -4072,8 +4043,7 @@ TEST_F(AppDesktopTest, FixtureModeOffersARecordingWhenAMeetingAppStartsUsingTheM
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
   seedFixtureAccount(stores);
   std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
-  launch["DBUS_SYSTEM_BUS_ADDRESS"] = LogindStandIn::sessionBusAddress();
-  launch["XDG_SESSION_ID"] = "c7";
+  joinLogindStandIn(launch);
   constexpr char kCard[] = "会議中ですか？";
 
   auto early =
@@ -4151,8 +4121,7 @@ TEST_F(AppDesktopTest, FixtureModeOffersARecordingWhenAMeetingAppStartsUsingTheM
     return panel.is_object() &&
            (panel["captureState"] == "COMPLETED" || panel["captureState"] == "ENDED");
   }));
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // How many dark pixels (text) a PNG has in the rectangle from (x0, y0) to
@@ -4310,8 +4279,7 @@ TEST_F(AppDesktopTest, FixtureModeEditsTheAttendeesInTheMetadataSheet) {
   ASSERT_TRUE(app.waitFor([](const json& r) {
     return r["metadataSheet"] == true && r["metadataSheetRevealed"] == true;
   }));
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // The application's menu-bar item on the session's bus, as a desktop's
@@ -4345,8 +4313,7 @@ TEST_F(AppDesktopTest, FixtureModeNewNoteFromTheMenuBarItemOpensANote) {
   });
   ASSERT_TRUE(opened) << readFile(app.output()).substr(0, 4000);
   EXPECT_EQ(stores.meetings->createCount(), 1);
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
   EXPECT_TRUE(loop.iterateUntil([&] { return watcher.items().empty(); }, kStepTimeout));
 }
 
@@ -4447,8 +4414,7 @@ TEST_F(AppDesktopTest, FixtureModeARecordingStartMovesTheWindowAsidePausesMusicA
     return panel.is_object() &&
            (panel["captureState"] == "COMPLETED" || panel["captureState"] == "ENDED");
   }));
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // A meeting a minute and a half off, on a desktop whose logind says the
@@ -4481,8 +4447,7 @@ TEST_F(AppDesktopTest, FixtureModeRemindsAMinuteBeforeTheMeetingAndShowsItInTheM
   launch["XDG_CACHE_HOME"] = (home.path() / "cache").string();
   const fs::path browserLog = home.path() / "browser.log";
   launch["NORVALE_TEST_BROWSER_LOG"] = browserLog.string();
-  launch["DBUS_SYSTEM_BUS_ADDRESS"] = LogindStandIn::sessionBusAddress();
-  launch["XDG_SESSION_ID"] = "c7";
+  joinLogindStandIn(launch);
   App app(std::move(launch), "calendar-reminder");
   ASSERT_TRUE(app.waitRevealed());
 
@@ -4562,8 +4527,7 @@ TEST_F(AppDesktopTest, FixtureModeRemindsAMinuteBeforeTheMeetingAndShowsItInTheM
   const std::string event = "/v1/calendar/events/" + soon;
   EXPECT_EQ(countRequests(double_.service(), "POST", event + "/join"), 1u);
   EXPECT_EQ(countRequests(double_.service(), "POST", event + "/meeting"), 1u);
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // Ctrl+V with a PNG on the clipboard: the program reads the image, stages it,
@@ -4590,8 +4554,7 @@ TEST_F(AppDesktopTest, FixtureModePastesAnImageIntoTheNote) {
   const fs::path window = outputDir() / "app-image-pasted.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(window));
   std::cout << "pasted image: " << window.string() << std::endl;
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // A paste right after typing: the save of the typing starts while the image
@@ -4619,8 +4582,7 @@ TEST_F(AppDesktopTest, FixtureModePlacesAPastedImageWhoseUploadEndsDuringASave) 
   run.expectOneAttachment(png, *inserted);
   EXPECT_EQ(run.admittedCommands(), 1u);
   EXPECT_EQ(run.refusedCommands(), 0u) << readFile(app.output()).substr(0, 4000);
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // An image left uploaded but unplaced (the note was edited while it
@@ -4670,8 +4632,7 @@ TEST_F(AppDesktopTest, FixtureModeOffersAnUnplacedImageToTheNextPaste) {
   ASSERT_TRUE(inserted) << readFile(app.output()).substr(0, 4000);
   run.expectOneAttachment(png, *inserted);
   EXPECT_EQ(run.admittedCommands(), 2u);
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // What the desktop clipboard offers as `type`, read by a GTK of its own
@@ -4847,8 +4808,7 @@ TEST_F(AppDesktopTest, FixtureModePreviewsCopiesAndSavesAPastedPhoto) {
   ASSERT_TRUE(app.waitFor([&](const json&) {
     return textIn(".block-image[data-state=frame] .image-label") == "画像";
   }));
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // The program killed while the double holds its answer to the upload's
@@ -4899,8 +4859,7 @@ TEST_F(AppDesktopTest, FixtureModeFinishesAnImageWhoseProgramWasKilledDuringItsU
   const std::optional<json> inserted = run.savedImageBlock();
   ASSERT_TRUE(inserted) << readFile(app.output()).substr(0, 4000);
   run.expectOneAttachment(png, *inserted);
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // The image blocks of the double's copy of the note.
@@ -4982,8 +4941,7 @@ TEST_F(AppDesktopTest, FixtureModeGivesBackAPlacementWhoseSaveAKillCut) {
   const fs::path picture = outputDir() / "app-image-placement-given-back.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(picture));
   std::cout << "placement given back: " << picture.string() << std::endl;
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // A photo file dragged from another application (a window at (0, 0)) onto
@@ -5012,8 +4970,7 @@ TEST_F(AppDesktopTest, FixtureModeTakesAPhotoDroppedOntoTheNote) {
   ASSERT_TRUE(inserted) << readFile(app.output()).substr(0, 4000);
   run.expectOneAttachment(photo, *inserted);
   EXPECT_EQ(run.admittedCommands(), 1u);
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // A termination signal while the note holds typing not yet saved: the quit

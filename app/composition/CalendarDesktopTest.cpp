@@ -146,8 +146,7 @@ TEST_F(CalendarDesktopTest, TheSettingsSayOnceWhatThisDesktopKeepsFromWorking) {
   const fs::path shot = outputDir() / "settings-limits.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(shot));
   std::cout << "settings, this desktop's limits: " << shot.string() << std::endl;
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 }  // namespace

@@ -212,8 +212,7 @@ TEST_F(ChatJointsDesktopTest, TheRecordingPanelOpensOnceTheNotesChatHandedOverIt
     return chatShown(r) && chatText(app, ".chat-draft") == "録音の前に確認すること";
   })) << chatText(app, ".chat-draft").dump();
   EXPECT_EQ(stores.chat->questions(), 0);
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // フォルダ while the note's chat is still attaching a document: the note
@@ -258,8 +257,7 @@ TEST_F(ChatJointsDesktopTest, TheFoldersScreenWaitsForTheNotesChatToFinishAttach
       },
       40s))
       << folderShown(app);
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // A subfolder's chat holds a draft and the breadcrumb opens its parent: the
@@ -320,8 +318,7 @@ TEST_F(ChatJointsDesktopTest, AnotherFolderOpensOnceTheFoldersChatHandedOverItsD
   EXPECT_EQ(folders(*kept)["currentID"], child);
   EXPECT_TRUE(chatShown(*kept));
   shot(app, "chat-joints-folder-entry-held.png");
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // Two notes of an open folder ticked and 質問する: the chat over exactly
@@ -396,8 +393,7 @@ TEST_F(ChatJointsDesktopTest, TheNotesOfAnOpenFolderAreAskedAboutTogether) {
            chatText(app, ".chat-status") == "このフォルダーの現在の内容について質問できます。";
   })) << chatText(app, ".chat-status").dump()
       << " " << folderShown(app);
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // An open folder's chat attaches a document while a note of the folder is
@@ -449,8 +445,7 @@ TEST_F(ChatJointsDesktopTest, ASelectionIsAskedAboutOnlyOnceTheFoldersChatFinish
   ASSERT_TRUE(
       app.waitFor([](const json& r) { return r["projected"]["noteSelection"]["canAsk"] == true; }));
   EXPECT_TRUE(app.shellShows("[data-action=OPEN_SELECTED_CHAT]"));
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // A chat over two selected notes of the home list, and then one read of the
@@ -510,8 +505,7 @@ TEST_F(ChatJointsDesktopTest, ASelectedNotesChatClosesWhenItsSelectionGoes) {
       40s);
   ASSERT_TRUE(closed) << listReads(double_) << " list reads; "
                       << app.report().value_or(json::object())["projected"]["listStatus"].dump();
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 }  // namespace chat_joints_desktop_test

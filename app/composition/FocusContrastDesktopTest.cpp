@@ -193,8 +193,7 @@ TEST_F(FocusContrastDesktopTest, EveryFocusedButtonOfTheShellKeepsItsLabelReadab
                                      text += "  " + fault + "\n";
                                    return text;
                                  }();
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 }  // namespace

@@ -64,8 +64,7 @@ TEST_F(HomeListRefreshDesktopTest, ANoteMadeElsewhereShowsUpWithinTenSeconds) {
   ASSERT_TRUE(later);
   EXPECT_EQ((*later)["shellRevision"], (*quiet)["shellRevision"]);
   EXPECT_TRUE(listed(*later, made));
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 }  // namespace home_list_refresh_desktop_test

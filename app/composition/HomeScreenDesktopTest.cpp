@@ -261,8 +261,7 @@ TEST_F(HomeScreenDesktopTest, TheBandStaysTheSearchIsLeftCleanAndTheTrashRunShow
     }));
   }
 
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // The window made as small as it goes: the home chat's composer still lies
@@ -308,8 +307,7 @@ TEST_F(HomeScreenDesktopTest, AtTheSmallestSizeTheChatComposerStaysInTheWindow) 
     return app.answer("ChatClick", g_variant_new("(s)", "textarea.chat-draft")) ==
            std::optional(true);
   })) << "the composer's field took no press";
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 }  // namespace

@@ -173,8 +173,7 @@ TEST_F(KeyboardDesktopTest, EscapeClosesWhatIsOpenAndEnterPressesTheDefaultButto
     }
     EXPECT_TRUE(left) << "Escape did not close the settings";
   }
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 }  // namespace

@@ -58,8 +58,7 @@ TEST_F(LeavingDuringSaveDesktopTest, TheListOpensOnceTheTypingsSaveIsStored) {
   const fs::path shot = outputDir() / "leaving-during-save-list.png";
   EXPECT_TRUE(app.writeDrawnSnapshot(shot));
   std::cout << "left after the save: " << shot.string() << std::endl;
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 }  // namespace

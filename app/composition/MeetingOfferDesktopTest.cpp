@@ -26,8 +26,7 @@ TEST_F(MeetingOfferDesktopTest, AClickDuringTheAcceptedStartCallsItOffWithoutAFa
   double_.service().script("POST", "/v1/meetings/{id}/capture-sessions",
                            servicedouble::ScriptedReply::delayHandler(6s));
   std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
-  launch["DBUS_SYSTEM_BUS_ADDRESS"] = LogindStandIn::sessionBusAddress();
-  launch["XDG_SESSION_ID"] = "c7";
+  joinLogindStandIn(launch);
   constexpr char kCard[] = "会議中ですか？";
   App app(std::move(launch), "meeting-offer-withdrawn");
   ASSERT_TRUE(app.waitRevealed());
@@ -84,8 +83,7 @@ TEST_F(MeetingOfferDesktopTest, AClickDuringTheAcceptedStartCallsItOffWithoutAFa
   }));
   EXPECT_EQ(stores.captures->sessionCount(), 1);
   EXPECT_EQ(app.report().value()["audioPanel"]["captureState"], "ENDED");
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // The card names the application whose microphone start it saw, under its
@@ -102,8 +100,7 @@ TEST_F(MeetingOfferDesktopTest, TheOfferNamesTheApplicationItSaw) {
   const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
   seedFixtureAccount(stores);
   std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
-  launch["DBUS_SYSTEM_BUS_ADDRESS"] = LogindStandIn::sessionBusAddress();
-  launch["XDG_SESSION_ID"] = "c7";
+  joinLogindStandIn(launch);
   constexpr char kCard[] = "会議中ですか？";
   App app(std::move(launch), "meeting-offer-named");
   ASSERT_TRUE(app.waitRevealed());
@@ -154,8 +151,7 @@ TEST_F(MeetingOfferDesktopTest, TheOfferNamesTheApplicationItSaw) {
     }
     std::this_thread::sleep_for(2500ms);  // the client's input has ended
   }
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // The offer accepted with メモを開始, its note opened, while the double holds
@@ -174,8 +170,7 @@ std::string acceptedStartSettles(const char* name, std::chrono::milliseconds hol
   double_.service().script("POST", "/v1/meetings/{id}/capture-sessions",
                            servicedouble::ScriptedReply::delayHandler(hold));
   std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
-  launch["DBUS_SYSTEM_BUS_ADDRESS"] = LogindStandIn::sessionBusAddress();
-  launch["XDG_SESSION_ID"] = "c7";
+  joinLogindStandIn(launch);
   constexpr char kCard[] = "会議中ですか？";
   App app(std::move(launch), name);
   if (!app.waitRevealed()) return "";
@@ -210,8 +205,7 @@ std::string acceptedStartSettles(const char* name, std::chrono::milliseconds hol
   const fs::path shot = outputDir() / (std::string(name) + ".png");
   EXPECT_TRUE(app.writeDrawnSnapshot(shot));
   std::cout << "meeting offer: " << shot.string() << std::endl;
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
   return settled ? (*settled)["projected"]["status"].get<std::string>() : "";
 }
 

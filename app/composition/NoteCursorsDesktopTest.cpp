@@ -63,8 +63,7 @@ TEST_F(NoteCursorsDesktopTest, TheNoteEditorShowsTheCursorOfTheShellsControlAbov
   const fs::path shot = outputDir() / "note-cursors.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(shot));
   std::cout << "note cursors: " << shot.string() << std::endl;
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 }  // namespace note_cursors_desktop_test

@@ -235,8 +235,7 @@ TEST_F(RecordingFaultsDesktopTest,
   EXPECT_GE(recovered, 3u) << "what the end left was sent by the recovery";
   EXPECT_FALSE(fs::exists(user.spoolRoot() / sid));
   EXPECT_FALSE(spoolKeyStored(sid));
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // What the watch of one source saw, for the checks below.
@@ -463,8 +462,7 @@ TEST_F(RecordingFaultsDesktopTest, FixtureModeRecordingsOutliveTheirSoundServerK
   }
   EXPECT_EQ(failures, std::vector<std::string>{});
   for (const double ms : resumedAfterMS) EXPECT_LE(ms, 500.0) << "resumed within 0.5 s";
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // The program is stopped (SIGSTOP) for 20 s in a recording, longer than the
@@ -575,8 +573,7 @@ TEST_F(RecordingFaultsDesktopTest, FixtureModeARecordingStoppedForTwentySecondsM
   }
   EXPECT_TRUE(told) << "the user was told of the gap";
   EXPECT_EQ(stores.captureStreams->violations(), std::vector<std::string>());
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 }  // namespace recording_faults_desktop_test

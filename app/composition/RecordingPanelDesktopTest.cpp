@@ -82,8 +82,7 @@ TEST_F(RecordingPanelDesktopTest, TheSummaryAndAudioTabsSayWhatHappened) {
     return app.panelText(".audio-tab .playback-line") == "音声を再生しています。";
   })) << app.panelText(".audio-tab").dump();
   shot("recording-panel-audio-playing.png");
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // Whether the session's sound server offers a microphone: a source that is
@@ -125,8 +124,7 @@ TEST_F(RecordingPanelDesktopTest, AStartWithoutAMicrophoneSaysSo) {
       status.starts_with("使用できるマイクが見つかりません。接続して一覧を更新してください。"))
       << status;
   EXPECT_EQ(status.find("未送信"), std::string::npos) << status;
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // A recording whose panel the user closed: the note screen shows the
@@ -172,8 +170,7 @@ TEST_F(RecordingPanelDesktopTest, ARecordingWithItsPanelClosedShowsOnTheNoteScre
   }));
   EXPECT_TRUE(
       app.waitFor([&](const json&) { return app.shellText(".note-recording-live").is_null(); }));
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // The live transcript keeps its newest line in view as lines arrive; a
@@ -238,8 +235,7 @@ TEST_F(RecordingPanelDesktopTest, TheLiveTranscriptFollowsItsNewestLine) {
   std::printf("%s\n", stayed.c_str());
   ASSERT_TRUE(app.panelClick("[data-action=END]:enabled"));
   ASSERT_TRUE(app.waitFor(captureIs({"COMPLETED", "ENDED"})));
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 }  // namespace

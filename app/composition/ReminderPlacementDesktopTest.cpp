@@ -12,42 +12,6 @@ using namespace desktop;
 
 class ReminderPlacementDesktopTest : public AppDesktopTest {};
 
-// The widest shown top-level window titled "Zunka" (the main window; the
-// reminder shares the title): x, y, width, height on the screen.
-std::optional<std::array<int, 4>> mainWindowFrame() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return std::nullopt;
-  const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
-  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  Window root = DefaultRootWindow(display);
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  std::optional<std::array<int, 4>> found;
-  if (XQueryTree(display, root, &root, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count; ++i) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(display, children[i], name, 0, 256, False, utf8, &type, &format,
-                             &items, &after, &data) != Success ||
-          data == nullptr)
-        continue;
-      XWindowAttributes attributes;
-      if (std::string(reinterpret_cast<char*>(data), items) == "Zunka" &&
-          XGetWindowAttributes(display, children[i], &attributes) &&
-          attributes.map_state == IsViewable && attributes.width > 400 &&
-          (!found || attributes.width > (*found)[2]))
-        found = std::array<int, 4>{attributes.x, attributes.y, attributes.width, attributes.height};
-      XFree(data);
-    }
-    if (children != nullptr) XFree(children);
-  }
-  XCloseDisplay(display);
-  return found;
-}
-
 // A box of the shell page (its selector) on the screen: x, y, width, height.
 std::optional<std::array<int, 4>> shellBoxOnScreen(App& app, const std::string& selector) {
   auto reply = app.call("ShellBox", g_variant_new("(s)", selector.c_str()), "(s)");
@@ -86,8 +50,7 @@ TEST_F(ReminderPlacementDesktopTest, TheReminderLiesBelowTheHeaderInsideTheWindo
   seedFixtureAccount(stores);
   stores.calendar->startSoonEventIn(kWorkspace, 90);
   std::map<std::string, std::string> launch = fixtureLaunch(double_.baseURL());
-  launch["DBUS_SYSTEM_BUS_ADDRESS"] = LogindStandIn::sessionBusAddress();
-  launch["XDG_SESSION_ID"] = "c7";
+  joinLogindStandIn(launch);
   App app(std::move(launch), "reminder-placement");
   ASSERT_TRUE(app.waitRevealed());
 
@@ -148,8 +111,7 @@ TEST_F(ReminderPlacementDesktopTest, TheReminderLiesBelowTheHeaderInsideTheWindo
     ASSERT_TRUE(writeScreenPNGForTesting(0, 0, size[0], size[1], note));
     std::cout << "the reminder over the note screen: " << note.string() << std::endl;
   }
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 }  // namespace

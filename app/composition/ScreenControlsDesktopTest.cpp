@@ -569,8 +569,7 @@ TEST_F(ScreenControlsDesktopTest, TheTitleBarBandLeavesEveryControlItsClick) {
                                    return text;
                                  }();
 
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // Every enabled control of the home, note, recording panel, settings and

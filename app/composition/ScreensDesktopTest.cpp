@@ -134,8 +134,7 @@ TEST_F(ScreensDesktopTest, ANotesTimeReadsTheSameOnEveryScreen) {
   EXPECT_TRUE(filed.contains(londonTitle));
   for (const auto& [title, caption] : filed) EXPECT_EQ(caption, home[title]) << title;
   shot("screens-times-folder.png");
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // The JSON text of the summary menu's elements matching `selector`.
@@ -201,8 +200,7 @@ TEST_F(ScreensDesktopTest, TheSummaryMenuOffersASummaryOfAMemo) {
            r["projected"]["status"] == "保存済み";
   }));
   offered("screens-summary-menu-typed.png");
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // The diagnostic report goes to the desktop's download folder, named in
@@ -269,8 +267,7 @@ TEST_F(ScreensDesktopTest, TheDiagnosticReportIsSavedIntoADownloadFolderNotMadeY
   const fs::path shot = outputDir() / "screens-diagnostics-failed.png";
   EXPECT_TRUE(app.writeDrawnSnapshot(shot));
   std::printf("%s\n", shot.c_str());
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // The recording panel's audio tab writes a kept recording's expiry as a
@@ -299,8 +296,7 @@ TEST_F(ScreensDesktopTest, TheAudioTabWritesTheExpiryAsADate) {
   const fs::path shot = outputDir() / "screens-audio-expiry.png";
   EXPECT_TRUE(app.writeDrawnSnapshot(shot));
   std::printf("%s\n", shot.c_str());
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // A pause the user asked for is no gap: after pausing and resuming, the
@@ -346,8 +342,7 @@ TEST_F(ScreensDesktopTest, APauseTheUserAskedForIsNoGap) {
   EXPECT_EQ(text.find("文字起こしに欠落の可能性があります。"), std::string::npos) << text;
   ASSERT_TRUE(app.panelClick("[data-action=END]:enabled"));
   ASSERT_TRUE(app.waitFor(captureIs({"COMPLETED", "ENDED"})));
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 }  // namespace

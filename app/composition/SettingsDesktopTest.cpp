@@ -131,8 +131,7 @@ TEST_F(SettingsDesktopTest, FixtureModeSettingsShowWhatIsStoredAndAnEditAddsToIt
   ASSERT_TRUE(app.ask("PressKeys", "Escape"));
   ASSERT_TRUE(app.waitFor([](const json& r) { return r["projected"]["screen"] == "LIST"; }));
 
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 // A quit while a section still loads waits for it and says so in a notice,
@@ -310,8 +309,7 @@ TEST_F(SettingsDesktopTest, FixtureModeAMicrophoneChosenInSettingsReachesTheRunn
   ASSERT_TRUE(app.panelClick("[data-action=END]:enabled"));
   ASSERT_TRUE(app.waitFor(captureIs({"COMPLETED", "ENDED"}), kStartTimeout))
       << app.panelText(".recording-panel-status").dump();
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 }  // namespace

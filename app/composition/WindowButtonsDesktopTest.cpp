@@ -146,8 +146,7 @@ TEST_F(WindowButtonsDesktopTest, TheButtonsFollowTheDesktopsLayout) {
   ASSERT_TRUE(close);
   clickScreenForTesting(static_cast<int>(centreX(*close)), static_cast<int>(centreY(*close)));
   EXPECT_TRUE(app.waitFor([&](const json&) { return !widgetBox(app, "閉じる"); }));
-  app.child().signal(SIGTERM);
-  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
+  app.expectEndsOnSignal();
 }
 
 }  // namespace
