@@ -141,12 +141,14 @@ TEST_F(WindowButtonsDesktopTest, TheButtonsFollowTheDesktopsLayout) {
   ASSERT_TRUE(app.waitFor([](const json& r) { return r["projected"]["screen"] == "LIST"; }));
   std::this_thread::sleep_for(500ms);
 
-  // The close button, clicked where it is drawn, closes the window.
+  // The close button, clicked where it is drawn, closes the window. This
+  // session has no status notifier host, so the close quits the program
+  // (nothing is unsaved): it may be gone before a report shows the window
+  // hidden, and then it has ended by itself, cleanly.
   close = widgetBox(app, "閉じる");
   ASSERT_TRUE(close);
   clickScreenForTesting(static_cast<int>(centreX(*close)), static_cast<int>(centreY(*close)));
-  EXPECT_TRUE(app.waitFor([&](const json&) { return !widgetBox(app, "閉じる"); }));
-  app.expectEndsOnSignal();
+  EXPECT_EQ(app.child().waitExit(kStepTimeout), std::optional<int>(0)) << outputTail(app.output());
 }
 
 }  // namespace
