@@ -8,16 +8,13 @@
 #include "features/chat/rules/ChatHost.h"
 #include "features/chat/rules/ChatPresenter.h"
 #include "features/chat/rules/ChatScope.h"
+#include "features/chat/rules/ClosingDraft.h"
 
 namespace norvale {
 
 namespace {
 
 using json = nlohmann::json;
-
-std::optional<std::int64_t> draftCounter(const json& snapshot, const char* key) {
-  return integer(member(snapshot, key), 0, kMaxSafeInteger);
-}
 
 }  // namespace
 
@@ -53,11 +50,11 @@ bool AppChatFlows::closeKeepingDraft(std::function<bool()> current,
   if (!chat || !chat->chatPanel() || !chat->chatCoordinator()) return false;
   const std::shared_ptr<ChatHost> pane = chat->chatPanel();
   const std::shared_ptr<ChatCoordinator> flow = chat->chatCoordinator();
-  const std::optional<std::int64_t> revision = draftCounter(flow->snapshot(), "draftRevision");
+  const ChatDraftMark asked = chatDraftMark(flow->snapshot());
   const WeakPtr<AppDelegate> weak = delegate_.weakPtr();
   const std::weak_ptr<ChatHost> weakPane = pane;
   const std::weak_ptr<ChatCoordinator> weakFlow = flow;
-  pane->prepareClose([this, weak, weakPane, weakFlow, revision, current = std::move(current),
+  pane->prepareClose([this, weak, weakPane, weakFlow, asked, current = std::move(current),
                       closed = std::move(closed)](std::optional<ChatNavigationReceipt> receipt) {
     if (!weak) return;
     if (!current()) {
@@ -75,12 +72,12 @@ bool AppChatFlows::closeKeepingDraft(std::function<bool()> current,
       return;
     }
     const json now = flow->snapshot();
-    if (draftCounter(now, "epoch") != receipt->epoch ||
-        draftCounter(now, "draftRevision") != revision) {
+    if (!closingDraftHolds(now, asked, *receipt)) {
       closed(false);
       return;
     }
-    flow->retainClosingDraft(receipt->text, receipt->epoch, revision.value_or(-1));
+    flow->retainClosingDraft(receipt->text, receipt->epoch,
+                             chatDraftMark(now).revision.value_or(-1));
     chat->closeChat(false);
     closed(true);
   });

@@ -7,6 +7,7 @@
 #include "base/json/BridgeValues.h"
 #include "features/chat/rules/ChatCoordinator.h"
 #include "features/chat/rules/ChatHost.h"
+#include "features/chat/rules/ClosingDraft.h"
 
 namespace norvale {
 
@@ -187,19 +188,18 @@ void RecipeResultPane::close(std::function<void(bool)> completion) {
   const std::string closeTicket = token();
   closeTicket_ = closeTicket;
   const json snapshot = chat_->snapshot();
-  const std::optional<std::int64_t> epoch = counter(snapshot, "epoch");
-  const std::optional<std::int64_t> draftRevision = counter(snapshot, "draftRevision");
+  const ChatDraftMark asked = chatDraftMark(snapshot);
   WeakPtr<RecipeResultPane> weak = weakFactory_.weakPtr();
   std::weak_ptr<ChatHost> weakHost = host_;
   std::weak_ptr<ChatCoordinator> weakChat = chat_;
   const std::string identity = environment_.identity();
   host_->prepareClose(
-      [weak, closeTicket, weakHost, weakChat, identity, epoch, draftRevision,
+      [weak, closeTicket, weakHost, weakChat, identity, asked,
        completion = std::move(completion)](std::optional<ChatNavigationReceipt> receipt) mutable {
         RecipeResultPane* self = weak.get();
         if (!self) return completion(false);
-        self->answered(closeTicket, weakHost, weakChat, identity, epoch, draftRevision,
-                       std::move(receipt), std::move(completion));
+        self->answered(closeTicket, weakHost, weakChat, identity, asked, std::move(receipt),
+                       std::move(completion));
       });
 }
 
@@ -217,23 +217,22 @@ bool RecipeResultPane::sameClose(const std::string& closeTicket,
 void RecipeResultPane::answered(const std::string& closeTicket,
                                 const std::weak_ptr<ChatHost>& weakHost,
                                 const std::weak_ptr<ChatCoordinator>& weakChat,
-                                const std::string& identity, std::optional<std::int64_t> epoch,
-                                std::optional<std::int64_t> draftRevision,
+                                const std::string& identity, const ChatDraftMark& asked,
                                 std::optional<ChatNavigationReceipt> receipt,
                                 std::function<void(bool)> completion) {
   const std::optional<std::string> ticket = ticket_;
   if (!sameClose(closeTicket, weakHost, weakChat, identity, ticket)) return completion(false);
   const json now = chat_->snapshot();
   const bool accepted =
-      receipt && epoch && *epoch == receipt->epoch && counter(now, "epoch") == receipt->epoch &&
-      counter(now, "draftRevision") == draftRevision && chat_->canCloseRecipePresentation();
+      receipt && closingDraftHolds(now, asked, *receipt) && chat_->canCloseRecipePresentation();
   if (!accepted) {
     closing_ = false;
     closeTicket_.reset();
     environment_.showStatus(kDraftUnconfirmed);
     return completion(false);
   }
-  chat_->retainClosingDraft(receipt->text, receipt->epoch, draftRevision.value_or(-1));
+  chat_->retainClosingDraft(receipt->text, receipt->epoch,
+                            chatDraftMark(now).revision.value_or(-1));
   // Keeping the draft may have moved the revision on: that is the one the
   // release must still find.
   const std::optional<std::int64_t> expected = counter(chat_->snapshot(), "draftRevision");

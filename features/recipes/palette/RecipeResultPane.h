@@ -9,6 +9,7 @@
 #include "base/check/WeakPtr.h"
 #include "features/chat/rules/ChatCommand.h"
 #include "features/chat/rules/ChatNavigationReceipt.h"
+#include "features/chat/rules/ClosingDraft.h"
 
 namespace norvale {
 
@@ -82,8 +83,8 @@ class RecipeResultPane {
   void forget();
   void answered(const std::string& closeTicket, const std::weak_ptr<ChatHost>& host,
                 const std::weak_ptr<ChatCoordinator>& chat, const std::string& identity,
-                std::optional<std::int64_t> epoch, std::optional<std::int64_t> draftRevision,
-                std::optional<ChatNavigationReceipt> receipt, std::function<void(bool)> completion);
+                const ChatDraftMark& asked, std::optional<ChatNavigationReceipt> receipt,
+                std::function<void(bool)> completion);
   bool sameClose(const std::string& closeTicket, const std::weak_ptr<ChatHost>& host,
                  const std::weak_ptr<ChatCoordinator>& chat, const std::string& identity,
                  const std::optional<std::string>& ticket) const;
