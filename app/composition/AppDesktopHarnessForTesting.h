@@ -441,6 +441,58 @@ class App {
     return value == TRUE;
   }
 
+  // What the chat pane's first element matching `selector` holds (a
+  // textarea's value, else its text); null without one or without a chat.
+  json chatText(const std::string& selector) {
+    auto reply = call("ChatText", g_variant_new("(s)", selector.c_str()), "(s)");
+    if (!reply) return nullptr;
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return json::parse(text ? text : "", nullptr, false);
+  }
+
+  // Types `text` (composed from `reading` by the test input method) into
+  // the shown chat's composer as a person does: a click on the composer,
+  // then the typing once the composer holds the keyboard, until the draft
+  // reads `draft` (the whole of it: `text` where the composer was empty).
+  // Seen under load: the click sometimes leaves nothing of the chat page
+  // focused (the view loses the keyboard right after it, or the window has
+  // not handled the click yet) and a composition then goes nowhere; the
+  // composer is clicked again, up to three times.
+  bool typeIntoChat(const std::string& reading, const std::string& text,
+                    std::optional<std::string> draft = std::nullopt) {
+    const std::string wanted = draft.value_or(text);
+    const auto within = [](std::chrono::milliseconds limit, const std::function<bool()>& done) {
+      const auto until = std::chrono::steady_clock::now() + limit;
+      while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(100ms);
+      }
+      return true;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!waitFor([&](const json&) {
+            return answer("ChatClick", g_variant_new("(s)", ".chat-draft")) == std::optional(true);
+          }))
+        return false;
+      if (!within(3s, [&] { return chatText(".chat-draft:focus").is_string(); })) {
+        std::cout << "chat: the composer did not keep the keyboard; clicked again" << std::endl;
+        continue;
+      }
+      const json before = chatText(".chat-draft");
+      if (answer("ChatCompose", g_variant_new("(ss)", reading.c_str(), text.c_str())) !=
+          std::optional<bool>(true))
+        return false;
+      if (within(5s, [&] { return chatText(".chat-draft") == wanted; })) return true;
+      // Typing that reached the draft but not as wanted is a fault, not a
+      // lost click: typed again, it would only be doubled.
+      if (chatText(".chat-draft") != before) return false;
+      std::cout << "chat: the composer lost the keyboard before the typing; clicked again"
+                << std::endl;
+    }
+    return false;
+  }
+
   // Polls the report until `done` holds; the last report read.
   std::optional<json> waitFor(const std::function<bool(const json&)>& done,
                               std::chrono::milliseconds timeout = kStepTimeout) {

@@ -2473,12 +2473,8 @@ TEST_F(AppDesktopTest, FixtureModeChatsAboutTheOpenNote) {
   ASSERT_TRUE(app.writeDrawnSnapshot(attached));
   std::cout << "chat: " << attached.string() << std::endl;
 
-  ASSERT_TRUE(chatClick(".chat-draft"));
-  EXPECT_EQ(app.answer("ChatCompose", g_variant_new("(ss)", "きまったことは", "決まったことは？")),
-            std::optional<bool>(true));
-  ASSERT_TRUE(app.waitFor([&](const json&) {
-    return chatText(".chat-draft") == "決まったことは？";
-  })) << chatText(".chat-draft").dump();
+  ASSERT_TRUE(app.typeIntoChat("きまったことは", "決まったことは？"))
+      << chatText(".chat-draft").dump();
   ASSERT_TRUE(app.ask("PressKeys", "Return"));
   ASSERT_TRUE(app.waitFor([&](const json&) {
     return chatText(".chat-message[data-role=USER] .chat-body") == "決まったことは？";
@@ -2613,11 +2609,6 @@ TEST_F(AppDesktopTest, FixtureModeTheOwnNotesViewChatsOverTheUsersNotes) {
     g_variant_get(reply.get(), "(&s)", &text);
     return json::parse(text ? text : "", nullptr, false);
   };
-  const auto chatClick = [&app](const char* selector) {
-    return app.waitFor([&](const json&) {
-      return app.answer("ChatClick", g_variant_new("(s)", selector)) == std::optional(true);
-    });
-  };
   // The list's "すべて" view shows the workspace chat's composer.
   ASSERT_TRUE(app.waitFor([&](const json& r) {
     return r["chatPane"].is_object() && r["chatPane"]["presented"] == true &&
@@ -2635,10 +2626,7 @@ TEST_F(AppDesktopTest, FixtureModeTheOwnNotesViewChatsOverTheUsersNotes) {
   ASSERT_TRUE(app.writeDrawnSnapshot(opened));
   std::cout << "chat: " << opened.string() << std::endl;
 
-  ASSERT_TRUE(chatClick(".chat-draft"));
-  EXPECT_EQ(app.answer("ChatCompose", g_variant_new("(ss)", "しゅくだいは", "宿題は？")),
-            std::optional<bool>(true));
-  ASSERT_TRUE(app.waitFor([&](const json&) { return chatText(".chat-draft") == "宿題は？"; }));
+  ASSERT_TRUE(app.typeIntoChat("しゅくだいは", "宿題は？")) << chatText(".chat-draft").dump();
   ASSERT_TRUE(app.ask("PressKeys", "Return"));
   ASSERT_TRUE(app.waitFor(
       [&](const json&) {
@@ -2693,11 +2681,6 @@ TEST_F(AppDesktopTest, FixtureModeTheHomeListsChatKeepsItsDraftAcrossANote) {
     return json::parse(text ? text : "", nullptr, false);
   };
   const auto chatText = [&](const char* selector) { return fromPage("ChatText", selector); };
-  const auto chatClick = [&app](const char* selector) {
-    return app.waitFor([&](const json&) {
-      return app.answer("ChatClick", g_variant_new("(s)", selector)) == std::optional(true);
-    });
-  };
   // The shell's element ends above the composer's card.
   const auto clearOfTheComposer = [&](const std::string& selector) {
     const json part = fromPage("ShellBox", selector);
@@ -2747,10 +2730,8 @@ TEST_F(AppDesktopTest, FixtureModeTheHomeListsChatKeepsItsDraftAcrossANote) {
   ASSERT_TRUE(app.waitFor(
       [](const json& r) { return r["projected"]["noteSelection"].value("count", 0) == 0; }));
 
-  ASSERT_TRUE(chatClick(".chat-draft"));
-  EXPECT_EQ(app.answer("ChatCompose", g_variant_new("(ss)", "らいしゅうのよてい", "来週の予定")),
-            std::optional<bool>(true));
-  ASSERT_TRUE(app.waitFor([&](const json&) { return chatText(".chat-draft") == "来週の予定"; }));
+  ASSERT_TRUE(app.typeIntoChat("らいしゅうのよてい", "来週の予定"))
+      << chatText(".chat-draft").dump();
   std::this_thread::sleep_for(700ms);
   const fs::path typed = outputDir() / "home-chat-typed.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(typed));
@@ -2770,11 +2751,7 @@ TEST_F(AppDesktopTest, FixtureModeTheHomeListsChatKeepsItsDraftAcrossANote) {
     return homeChatShown(r) && chatText(".chat-draft") == "来週の予定";
   })) << chatText(".chat-draft").dump();
   // The same draft takes more typing where it ended.
-  ASSERT_TRUE(chatClick(".chat-draft"));
-  EXPECT_EQ(app.answer("ChatCompose", g_variant_new("(ss)", "は", "は？")),
-            std::optional<bool>(true));
-  ASSERT_TRUE(app.waitFor([&](const json&) { return chatText(".chat-draft") == "来週の予定は？"; }))
-      << chatText(".chat-draft").dump();
+  ASSERT_TRUE(app.typeIntoChat("は", "は？", "来週の予定は？")) << chatText(".chat-draft").dump();
   std::this_thread::sleep_for(700ms);
   const fs::path back = outputDir() / "home-chat-back.png";
   ASSERT_TRUE(app.writeDrawnSnapshot(back));
@@ -2826,13 +2803,7 @@ TEST_F(AppDesktopTest, FixtureModeRewritesTheNoteFromItsChatAndUndoesIt) {
     });
   };
   const auto ask = [&](const char* reading, const char* question) {
-    if (!clickIn("ChatClick", ".chat-draft")) return false;
-    if (app.answer("ChatCompose", g_variant_new("(ss)", reading, question)) !=
-        std::optional<bool>(true))
-      return false;
-    if (!app.waitFor([&](const json&) { return chatText(".chat-draft") == question; }))
-      return false;
-    return app.ask("PressKeys", "Return");
+    return app.typeIntoChat(reading, question) && app.ask("PressKeys", "Return");
   };
   // The chat lies over the lower half of the note and the review keeps
   // above it: its answers are clicked with the chat open (a real click, so
@@ -3407,12 +3378,8 @@ TEST_F(AppDesktopTest, FixtureModeChatsInlineInAnOpenFolder) {
     return chatText(".chat-status") == "このフォルダーの現在の内容について質問できます。";
   })) << chatText(".chat-status").dump();
 
-  ASSERT_TRUE(chatClick(".chat-draft"));
-  EXPECT_EQ(app.answer("ChatCompose", g_variant_new("(ss)", "きまったことは", "決まったことは？")),
-            std::optional<bool>(true));
-  ASSERT_TRUE(app.waitFor([&](const json&) {
-    return chatText(".chat-draft") == "決まったことは？";
-  })) << chatText(".chat-draft").dump();
+  ASSERT_TRUE(app.typeIntoChat("きまったことは", "決まったことは？"))
+      << chatText(".chat-draft").dump();
   ASSERT_TRUE(chatClick("[data-action=SEND]")) << chatText(".chat-panel").dump();
   ASSERT_TRUE(app.waitFor([&](const json&) {
     return chatText(".chat-message[data-role=USER] .chat-body") == "決まったことは？";
@@ -3473,17 +3440,7 @@ TEST_F(AppDesktopTest, FixtureModeChatsInlineInAnOpenFolder) {
   // Deleted while its chat shows and holds a draft: the preview completes,
   // the chat hands over what is typed, the deletion goes out and the pane
   // returns to the parent, whose own chat shows.
-  // Typed again while the composer is still empty: a page redrawn as the
-  // folder's chat settles may drop the focus the first click gave.
-  ASSERT_TRUE(app.waitFor([&](const json&) {
-    const json draft = chatText(".chat-draft");
-    if (draft == "下書き") return true;
-    if (draft == "" &&
-        app.answer("ChatClick", g_variant_new("(s)", ".chat-draft")) == std::optional(true))
-      app.answer("ChatCompose", g_variant_new("(ss)", "", "下書き"));
-    std::this_thread::sleep_for(500ms);
-    return false;
-  })) << chatText(".chat-draft").dump();
+  ASSERT_TRUE(app.typeIntoChat("", "下書き")) << chatText(".chat-draft").dump();
   const std::optional<json> parent = stores.folders->folder(child);
   ASSERT_TRUE(parent && (*parent)["parent_id"].is_string());
   ASSERT_TRUE(app.ask("Click", "[data-action=OPEN_FOLDER_DELETE]"));
@@ -3549,17 +3506,7 @@ TEST_F(AppDesktopTest, FixtureModeOpensTheRecipesFromAFolderChatAndComesBack) {
   ASSERT_TRUE(app.shellShows(".folders-open[data-id=\"" + folder + "\"]"));
   ASSERT_TRUE(app.ask("Click", ".folders-open[data-id=\"" + folder + "\"]"));
   ASSERT_TRUE(app.waitFor(inFolderChat)) << readFile(app.output()).substr(0, 4000);
-  // Typed again while the composer is still empty: a page redrawn as the
-  // folder's chat settles may drop the focus the first click gave.
-  ASSERT_TRUE(app.waitFor([&](const json&) {
-    const json draft = chatText(".chat-draft");
-    if (draft == "議事録の要点") return true;
-    if (draft == "" &&
-        app.answer("ChatClick", g_variant_new("(s)", ".chat-draft")) == std::optional(true))
-      app.answer("ChatCompose", g_variant_new("(ss)", "", "議事録の要点"));
-    std::this_thread::sleep_for(500ms);
-    return false;
-  })) << chatText(".chat-draft").dump();
+  ASSERT_TRUE(app.typeIntoChat("", "議事録の要点")) << chatText(".chat-draft").dump();
   ASSERT_EQ(chatText("[data-action=OPEN_FOLDER_RECIPES]"), "レシピ");
   shot("folder-chat-recipes-before.png");
 
@@ -3657,16 +3604,7 @@ TEST_F(AppDesktopTest, FixtureModeOpensAChildFolderFromTheTreeAndGoesBack) {
     g_variant_get(reply.get(), "(&s)", &text);
     return json::parse(text ? text : "", nullptr, false);
   };
-  // Typed again while the composer is still empty: a page redrawn as the
-  // folder's chat settles may drop the focus the first click gave.
-  ASSERT_TRUE(app.waitFor([&](const json& r) {
-    if (chatDraft() == "日程の件") return true;
-    if (r["chatPane"].is_object() && r["chatPane"]["presented"] == true && chatDraft() == "" &&
-        app.answer("ChatClick", g_variant_new("(s)", ".chat-draft")) == std::optional(true))
-      app.answer("ChatCompose", g_variant_new("(ss)", "", "日程の件"));
-    std::this_thread::sleep_for(500ms);
-    return false;
-  })) << chatDraft().dump();
+  ASSERT_TRUE(app.typeIntoChat("", "日程の件")) << chatDraft().dump();
 
   // Back where the tree was entered from: the folder list, once the chat
   // handed over its draft and closed.

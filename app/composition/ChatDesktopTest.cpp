@@ -53,29 +53,9 @@ class ChatDesktopTest : public AppDesktopTest {
           })
           .has_value();
     }
-    // Types `question` by the test input method's commit into the
-    // composer and sends it with Enter.
-    //
-    // Seen under load in a folder chat: the click on the composer sometimes
-    // leaves no element of the chat page focused (the view lost the keyboard
-    // right after it), and the composition goes nowhere. The composer is
-    // clicked again then, as a person would, up to three times.
+    // Types `question` into the composer and sends it with Enter.
     bool ask(const std::string& question) {
-      for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!click(".chat-draft")) return false;
-        if (app.answer("ChatCompose", g_variant_new("(ss)", "", question.c_str())) !=
-            std::optional<bool>(true))
-          return false;
-        // Polled here rather than with waitFor, whose running out is a
-        // failure of the test.
-        const auto until = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < until && text(".chat-draft") != question)
-          std::this_thread::sleep_for(150ms);
-        if (text(".chat-draft") == question) return app.ask("PressKeys", "Return");
-        if (text(".chat-draft:focus").is_string()) return false;  // focused, yet nothing came
-        std::cout << "chat: the composer did not keep the keyboard; clicked again" << std::endl;
-      }
-      return false;
+      return app.typeIntoChat("", question) && app.ask("PressKeys", "Return");
     }
     bool presented() {
       return app

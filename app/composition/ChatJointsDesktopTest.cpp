@@ -31,21 +31,8 @@ class ChatJointsDesktopTest : public AppDesktopTest {
         })
         .has_value();
   }
-  // Types `text` into the shown chat's composer until it holds it: a page
-  // redrawn as its chat settles may drop the focus the first click gave.
-  static bool typeDraft(App& app, const std::string& text) {
-    return app
-        .waitFor([&](const json& r) {
-          const json draft = chatText(app, ".chat-draft");
-          if (draft == text) return true;
-          if (r["chatPane"].is_object() && r["chatPane"]["presented"] == true && draft == "" &&
-              app.answer("ChatClick", g_variant_new("(s)", ".chat-draft")) == std::optional(true))
-            app.answer("ChatCompose", g_variant_new("(ss)", "", text.c_str()));
-          std::this_thread::sleep_for(500ms);
-          return false;
-        })
-        .has_value();
-  }
+  // Types `text` into the shown chat's composer.
+  static bool typeDraft(App& app, const std::string& text) { return app.typeIntoChat("", text); }
   static bool chatShown(const json& r) {
     return r["chatPane"].is_object() && r["chatPane"]["presented"] == true;
   }

@@ -77,13 +77,7 @@ class RewriteDesktopTest : public AppDesktopTest {
 
   // A question typed into the note's chat through the test input method.
   bool ask(const char* reading, const char* question) {
-    if (!clickIn("ChatClick", ".chat-draft")) return false;
-    if (app_->answer("ChatCompose", g_variant_new("(ss)", reading, question)) !=
-        std::optional<bool>(true))
-      return false;
-    if (!app_->waitFor([&](const json&) { return chatText(".chat-draft") == question; }))
-      return false;
-    return app_->ask("PressKeys", "Return");
+    return app_->typeIntoChat(reading, question) && app_->ask("PressKeys", "Return");
   }
   bool rewriteMessage(const std::string& wanted) {
     return app_
