@@ -3,7 +3,8 @@
 // What is typed into the note is on the screen at once: each step is typed
 // by real input (keys, and the input method for Japanese), and the picture
 // of the window must show the new block's text where the editor lays it
-// out, without the note being opened again.
+// out, without the note being opened again, and the shell page's footer
+// over the note still drawn over it.
 
 namespace norvale {
 namespace {
@@ -141,6 +142,27 @@ TEST_F(EditorPaintDesktopTest, WhatIsTypedIntoTheNoteReachesTheScreenAtOnce) {
         faults.push_back(std::string("after ") + step.name + ", 「" + typed->shows + "」 at " +
                          box.dump() + ": " + std::to_string(ink) + " ink pixels (" + shot.string() +
                          ")");
+    }
+    // The shell page's footer over the note, with its 録音と文字起こし,
+    // stays drawn over what the editor drew beneath it.
+    {
+      auto reply =
+          app.call("ShellBox", g_variant_new("(s)", ".note-footer [data-action=AUDIO]"), "(s)");
+      const gchar* text = nullptr;
+      if (reply) g_variant_get(reply.get(), "(&s)", &text);
+      const json button = json::parse(text ? text : "null", nullptr, false);
+      const json origin = app.report().value_or(json())["shellOrigin"];
+      ASSERT_TRUE(button.is_object() && origin.is_array()) << button.dump();
+      const int ink = inkPixels(
+          shot, origin[0].get<int>() - (*corner)[0] + static_cast<int>(button["x"].get<double>()),
+          origin[1].get<int>() - (*corner)[1] + static_cast<int>(button["y"].get<double>()),
+          static_cast<int>(button["width"].get<double>()),
+          static_cast<int>(button["height"].get<double>()));
+      std::cout << "  the footer's 録音と文字起こし at " << button.dump() << ": " << ink
+                << " ink pixels" << std::endl;
+      if (ink < 40)
+        faults.push_back(std::string("after ") + step.name + ", the footer's 録音と文字起こし: " +
+                         std::to_string(ink) + " ink pixels (" + shot.string() + ")");
     }
   }
   EXPECT_TRUE(faults.empty()) << "typed content not painted:\n"

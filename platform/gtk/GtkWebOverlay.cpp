@@ -14,6 +14,10 @@ struct GtkWebOverlay::State {
   GObjectPtr<GtkWidget> lowerView;
   GObjectPtr<GtkWidget> upperView;
   std::vector<SignalConnection> upperSignals;
+  SignalConnection overlayRealized;
+  SignalConnection overlayUnrealized;
+  // The window both views draw in, while its invalidations are mirrored.
+  GdkWindow* mirroredWindow = nullptr;
   PassThroughRule rule;
   // Where the buttons that are down went: while one is, motion and release
   // follow it.
@@ -151,6 +155,63 @@ gboolean onScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
   return TRUE;
 }
 
+constexpr char kOverlayKey[] = "norvale-web-overlay";
+
+// The engine hands a GPU-composited view's frame to this process upside
+// down and, on the way it takes when it has no GPU buffer to share (shared
+// memory), fills the drawn area's bounding rectangle mirrored top to bottom
+// within the view. So a view asked to draw only where the note editor
+// beneath it changed (a block typed, its caret blinking) left its footer
+// unpainted over the editor's new pixels. Every area invalidated over the
+// upper view is taken together with its mirror image: the rectangle the
+// engine fills then covers the area, and the extra part is as small as the
+// change itself.
+void mirrorOverUpper(GdkWindow* window, cairo_region_t* region) {
+  auto* s = static_cast<OverlayState*>(g_object_get_data(G_OBJECT(window), kOverlayKey));
+  if (!s || cairo_region_is_empty(region)) return;
+  GtkWidget* overlay = s->overlay.get();
+  GtkWidget* upper = s->upperView.get();
+  int x = 0;
+  int y = 0;
+  if (!gtk_widget_get_mapped(upper) ||
+      !gtk_widget_translate_coordinates(upper, overlay, 0, 0, &x, &y))
+    return;
+  GtkAllocation where;
+  gtk_widget_get_allocation(overlay, &where);
+  const cairo_rectangle_int_t view{where.x + x, where.y + y, gtk_widget_get_allocated_width(upper),
+                                   gtk_widget_get_allocated_height(upper)};
+  cairo_region_t* over = cairo_region_copy(region);
+  cairo_region_intersect_rectangle(over, &view);
+  const int rectangles = cairo_region_num_rectangles(over);
+  for (int i = 0; i < rectangles; ++i) {
+    cairo_rectangle_int_t area;
+    cairo_region_get_rectangle(over, i, &area);
+    area.y = view.y + view.height - (area.y - view.y) - area.height;
+    cairo_region_union_rectangle(region, &area);
+  }
+  cairo_region_destroy(over);
+}
+
+void onOverlayRealized(GtkWidget* overlay, gpointer data) {
+  auto* s = static_cast<OverlayState*>(data);
+  GdkWindow* window = gtk_widget_get_window(overlay);
+  if (!window || window == s->mirroredWindow) return;
+  g_object_set_data(G_OBJECT(window), kOverlayKey, s);
+  gdk_window_set_invalidate_handler(window, mirrorOverUpper);
+  s->mirroredWindow = window;
+}
+
+void stopMirroring(OverlayState* s) {
+  if (!s->mirroredWindow) return;
+  gdk_window_set_invalidate_handler(s->mirroredWindow, nullptr);
+  g_object_set_data(G_OBJECT(s->mirroredWindow), kOverlayKey, nullptr);
+  s->mirroredWindow = nullptr;
+}
+
+void onOverlayUnrealized(GtkWidget*, gpointer data) {
+  stopMirroring(static_cast<OverlayState*>(data));
+}
+
 }  // namespace
 
 GtkWebOverlay::GtkWebOverlay(GtkWidget* lower, GtkWidget* upper)
@@ -171,6 +232,11 @@ GtkWebOverlay::GtkWebOverlay(GtkWidget* lower, GtkWidget* upper)
                                   std::pair{"motion-notify-event", G_CALLBACK(onOverlayMotion)},
                                   std::pair{"scroll-event", G_CALLBACK(onScroll)}})
     s->upperSignals.push_back(SignalConnection::connect(upper, signal, callback, s));
+  s->overlayRealized =
+      SignalConnection::connectAfter(s->overlay.get(), "realize", G_CALLBACK(onOverlayRealized), s);
+  s->overlayUnrealized =
+      SignalConnection::connect(s->overlay.get(), "unrealize", G_CALLBACK(onOverlayUnrealized), s);
+  if (gtk_widget_get_realized(s->overlay.get())) onOverlayRealized(s->overlay.get(), s);
   gtk_widget_show(lower);
   gtk_widget_show(upper);
   gtk_widget_show(s->overlay.get());
@@ -179,6 +245,9 @@ GtkWebOverlay::GtkWebOverlay(GtkWidget* lower, GtkWidget* upper)
 GtkWebOverlay::~GtkWebOverlay() {
   auto* s = state_.get();
   s->upperSignals.clear();
+  stopMirroring(s);
+  s->overlayRealized = {};
+  s->overlayUnrealized = {};
   // The views go back unparented: whoever else holds them keeps them. A
   // view may have left already (a web view takes itself out when it goes).
   GtkWidget* overlay = s->overlay.get();
