@@ -373,6 +373,32 @@ class ScriptedFlows final : public AccountFlows,
   void handleFolderCommand(const ShellCommand& command) override {
     calls.push_back("folder " + command.action());
   }
+  void handleFolderNavigationCommand(const ShellCommand& command, bool) override {
+    calls.push_back("folderNavigation " + command.action());
+  }
+  void handleFilesCommand(const ShellCommand& command) override {
+    calls.push_back("files " + command.action());
+  }
+  void handleFilesText(const ShellCommand& command) override {
+    calls.push_back("filesText " + command.action());
+  }
+  void knownFolderWrite(const std::string& kind, const std::string&) override {
+    calls.push_back("knownFolderWrite " + kind);
+  }
+  FolderCoordinator* boundFolders() override { return nullptr; }
+  FolderNavigationCoordinator* boundFolderNavigation() override { return nullptr; }
+  bool folderNavigationScoped() override { return false; }
+  std::optional<std::uint64_t> folderStateRevision() override { return std::nullopt; }
+  // No folder is open: no documents, no folder chat.
+  std::optional<bool> folderDocumentSources() override { return std::nullopt; }
+  std::vector<std::string> folderDocumentSelection(const std::string&) override { return {}; }
+  bool folderDocumentsModal() override { return false; }
+  bool openCitedFolderDocument(const std::string&, const std::string& document) override {
+    calls.push_back("openCitedFolderDocument " + document);
+    return false;
+  }
+  std::optional<FolderChatContext> folderChatContext() override { return std::nullopt; }
+  bool folderChatCovered() override { return true; }
 
   // --- recipes and template editors ---
   bool recipeEditor = false;

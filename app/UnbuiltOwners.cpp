@@ -260,7 +260,24 @@ class UnbuiltFolderFlows final : public FolderFlows {
     return std::nullopt;
   }
   std::optional<nlohmann::json> folderState() override { return std::nullopt; }
+  std::optional<std::uint64_t> folderStateRevision() override { return std::nullopt; }
   std::optional<nlohmann::json> folderFilesSnapshot() override { return std::nullopt; }
+  bool folderNavigationPopupShown() override { return false; }
+  FolderCoordinator* boundFolders() override { return nullptr; }
+  FolderNavigationCoordinator* boundFolderNavigation() override { return nullptr; }
+  bool folderNavigationScoped() override { return false; }
+  void knownFolderWrite(const std::string&, const std::string&) override {}
+  void handleFolderNavigationCommand(const ShellCommand&, bool) override {}
+  void handleFilesCommand(const ShellCommand&) override {}
+  void handleFilesText(const ShellCommand&) override {}
+  std::optional<bool> folderDocumentSources() override { return std::nullopt; }
+  // No documents tab exists to choose from.
+  std::vector<std::string> folderDocumentSelection(const std::string&) override { return {}; }
+  bool folderDocumentsModal() override { return false; }
+  bool openCitedFolderDocument(const std::string&, const std::string&) override { return false; }
+  bool abandonPendingFolderChange() override { return false; }
+  std::optional<FolderChatContext> folderChatContext() override { return std::nullopt; }
+  bool folderChatCovered() override { return true; }
 };
 
 class UnbuiltRecipeFlows final : public RecipeFlows {

@@ -41,6 +41,7 @@ class FolderOwner final : public FolderFlows {
 
   // FolderFlows.
   void closeFolderNavigationPopup() override { navigation_.closePopup(); }
+  bool folderNavigationPopupShown() override { return navigation_.popupShown(); }
   void synchronizeFolderNavigation() override { navigation_.synchronize(); }
   void detachFolderNavigation() override { navigation_.detach(); }
   void knownFolderWrite(const std::string& kind, const std::string& id) override {
