@@ -525,9 +525,12 @@ class ScriptedFlows final : public AccountFlows,
   void refreshLaunchAtLogin() override { calls.push_back("refreshLaunchAtLogin"); }
   void closeTranscriptPreferences() override { calls.push_back("closeTranscriptPreferences"); }
   SettingsSnapshots snapshots() override { return settingsSnapshots; }
+  std::optional<std::uint64_t> snapshotsRevision() const override { return settingsRevision; }
   std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()>) override { return nullptr; }
 
   SettingsSnapshots settingsSnapshots;
+  // None: the publisher compares the snapshots themselves.
+  std::optional<std::uint64_t> settingsRevision;
 
   // Owners with every interface served by this object; only the note editor
   // stands in (no editor is made).

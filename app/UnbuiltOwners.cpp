@@ -366,6 +366,7 @@ class UnbuiltSettingsFlows final : public SettingsFlows {
   void refreshLaunchAtLogin() override {}
   void closeTranscriptPreferences() override {}
   SettingsSnapshots snapshots() override { return {}; }
+  std::optional<std::uint64_t> snapshotsRevision() const override { return std::nullopt; }
   std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()>) override { return nullptr; }
 };
 
