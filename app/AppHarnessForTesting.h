@@ -303,6 +303,24 @@ class ScriptedFlows final : public AccountFlows,
   void openNoteTrashAction(const nlohmann::json&, bool restore) override {
     calls.push_back(restore ? "openNoteTrashAction restore" : "openNoteTrashAction");
   }
+  // The chat's own commands and the note-folder panel are the home
+  // owner's tests' business: here they do nothing and are not recorded.
+  void openNoteFolderAction(const nlohmann::json&, bool) override {}
+  // The folder chat's return hands over at once: it lands when still
+  // current and the navigation commits.
+  Task<bool> settleFolderChatReturn(std::function<bool()> isCurrent,
+                                    std::function<bool()> commit) override;
+  void updateFolderChat() override {}
+  std::optional<nlohmann::json> folderChatSlot() override { return std::nullopt; }
+  bool showChatRecordingNotes(const std::optional<nlohmann::json>&,
+                              const std::optional<std::string>&) override {
+    return false;
+  }
+  void homeChatLayout(bool, bool) override {}
+  void folderChatLayout(const nlohmann::json&) override {}
+  void openSelectedChat(const nlohmann::json&) override {}
+  void clearChatFailures() override {}
+  void forgetChatResumes() override {}
 
   // --- chat ---
   bool chatCoordinator = false;

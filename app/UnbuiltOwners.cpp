@@ -213,6 +213,32 @@ class UnbuiltHomeFlows final : public HomeFlows {
   void moreMeetings() override {}
   void handleSelection(const std::string&, const nlohmann::json&) override {}
   void openNoteTrashAction(const nlohmann::json&, bool) override {}
+  void openNoteFolderAction(const nlohmann::json&, bool) override {}
+  // Without the chat no pane shows, nothing waits for one to settle and
+  // every chat command does nothing.
+  std::pair<std::shared_ptr<ChatHost>, std::shared_ptr<ChatCoordinator>> shownChat() override {
+    return {};
+  }
+  bool deferMineChatDeparture(std::function<void()>) override { return false; }
+  Task<bool> settleFolderChatReturn(std::function<bool()> isCurrent,
+                                    std::function<bool()> commit) override {
+    if (!isCurrent()) co_return false;
+    co_return commit();
+  }
+  void updateFolderChat() override {}
+  std::optional<nlohmann::json> folderChatSlot() override { return std::nullopt; }
+  bool showChatRecordingNotes(const std::optional<nlohmann::json>&,
+                              const std::optional<std::string>&) override {
+    return false;
+  }
+  void showChat() override {}
+  void homeChatLayout(bool, bool) override {}
+  void folderChatLayout(const nlohmann::json&) override {}
+  void openSelectedChat(const nlohmann::json&) override {}
+  bool deferSelectedChatNavigation(std::function<void()>) override { return false; }
+  bool selectedChatOwnsNavigation() override { return false; }
+  void clearChatFailures() override {}
+  void forgetChatResumes() override {}
 
  private:
   AppDelegate& delegate_;
