@@ -189,6 +189,8 @@ class ScriptedFlows final : public AccountFlows,
                            : "generateNoteFromCurrentInput");
   }
   void publishRecordingClock(const std::optional<AudioFlowFacts>&) override {}
+  void rawInputProjected(bool) override {}
+  void republishFlow() override {}
   // The running recording clock's next turn; unset: no clock runs.
   std::function<std::optional<std::chrono::nanoseconds>()> clockTurn;
   std::optional<std::chrono::nanoseconds> recordingClockTurnsIn() override {

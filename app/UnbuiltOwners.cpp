@@ -142,6 +142,11 @@ class UnbuiltRecordingFlows final : public RecordingFlows {
   void handleShellFailureRecordingAction() override {}
   void noteAdopted(const NoteAdoption&) override {}
   Task<void> checkRecordingAccessAfterShellFailure() override { co_return; }
+  std::optional<std::chrono::nanoseconds> recordingClockTurnsIn() override { return std::nullopt; }
+  void rawInputProjected(bool) override {}
+  void republishFlow() override {}
+  std::shared_ptr<NativeAudioFlowCoordinator> audioFlow() override { return nullptr; }
+  void generateNoteFromCurrentInput(const std::optional<SummaryTemplateChoice>&) override {}
   void showAudio(const ShowAudioRequest&) override {}
 };
 
