@@ -439,6 +439,7 @@ class ScriptedFlows final : public AccountFlows,
   bool templateExitPending() override { return false; }
   std::optional<nlohmann::json> recipeSnapshot() override { return std::nullopt; }
   void invalidateRecipes() override { calls.push_back("invalidateRecipes"); }
+  void hideRecipes() override {}
   std::vector<bool> templateEditingPurges;  // each invalidation's purge flag
   void invalidateTemplateEditing(bool purge) override {
     calls.push_back("invalidateTemplateEditing");

@@ -334,6 +334,7 @@ class UnbuiltRecipeFlows final : public RecipeFlows {
   void openRecipes() override {}
   void handleRecipeCommand(const ShellCommand&) override {}
   void openRecipeEditor(const ShellCommand&) override {}
+  void hideRecipes() override {}
 };
 
 class UnbuiltCalendarFlows final : public CalendarFlows {
