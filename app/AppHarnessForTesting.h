@@ -471,6 +471,7 @@ class ScriptedFlows final : public AccountFlows,
   bool statusItemOnScreen = false;
   bool statusItemShown() override { return statusItemOnScreen; }
   void closeRecordingPresentation() override { calls.push_back("closeRecordingPresentation"); }
+  DesktopLimits desktopLimits() override { return {}; }
   void closeAll() override { calls.push_back("closeCalendar"); }
   void tickSummaryNotifications() override { calls.push_back("tickSummaryNotifications"); }
   void updateCalendarMenu() override { calls.push_back("updateCalendarMenu"); }

@@ -364,6 +364,9 @@ class UnbuiltCalendarFlows final : public CalendarFlows {
   void cancelSummaryNotification(const std::string&) override {}
   void resetSummaryNotificationSettings() override {}
   void updateRecordingPresentation(const std::string&) override {}
+  DesktopLimits desktopLimits() override { return {}; }
+  std::optional<std::uint64_t> calendarSnapshotRevision() override { return std::nullopt; }
+  bool reminderShown() override { return false; }
 };
 
 class UnbuiltMeetingActivityFlows final : public MeetingActivityFlows {
