@@ -522,6 +522,10 @@ class ScriptedFlows final : public AccountFlows,
   }
   void retireMeetingActivityOwner() override { calls.push_back("retireMeetingActivityOwner"); }
   void activityReminderShown() override { calls.push_back("activityReminderShown"); }
+  void editMetadata() override {}
+  void finishActivityAudioAdmission(const NativeAudioFlowCoordinator&,
+                                    const nlohmann::json&) override {}
+  void activityAvailabilityChanged() override {}
   void activitySettingsChanging() override { calls.push_back("activitySettingsChanging"); }
   std::optional<std::uint64_t> openMetadataSheet;  // set by a test: a sheet is shown
   std::optional<std::uint64_t> metadataSheet() override { return openMetadataSheet; }

@@ -377,6 +377,12 @@ class UnbuiltMeetingActivityFlows final : public MeetingActivityFlows {
   // No invitation is ever shown without meeting detection.
   std::optional<std::uint64_t> metadataSheet() override { return std::nullopt; }
   void closeMetadataSheet() override {}
+  void editMetadata() override {}
+  void finishActivityAudioAdmission(const NativeAudioFlowCoordinator&,
+                                    const nlohmann::json&) override {}
+  void activityAvailabilityChanged() override {}
+  void activityReminderShown() override {}
+  void activitySettingsChanging() override {}
 };
 
 class UnbuiltSettingsFlows final : public SettingsFlows {
