@@ -65,6 +65,12 @@ bool ScriptedFlows::deferFolderChatDeparture(const ShellCommand&, std::function<
   return true;
 }
 
+Task<bool> ScriptedFlows::settleFolderChatReturn(std::function<bool()> isCurrent,
+                                                 std::function<bool()> commit) {
+  if (!isCurrent()) co_return false;
+  co_return commit();
+}
+
 void ScriptedFlows::closeSelectedChat(std::function<void()> after,
                                       std::function<void(bool)> completion) {
   calls.push_back("closeSelectedChat");

@@ -189,6 +189,8 @@ class ScriptedFlows final : public AccountFlows,
                            : "generateNoteFromCurrentInput");
   }
   void publishRecordingClock(const std::optional<AudioFlowFacts>&) override {}
+  void rawInputProjected(bool) override {}
+  void republishFlow() override {}
   // The running recording clock's next turn; unset: no clock runs.
   std::function<std::optional<std::chrono::nanoseconds>()> clockTurn;
   std::optional<std::chrono::nanoseconds> recordingClockTurnsIn() override {
@@ -303,6 +305,24 @@ class ScriptedFlows final : public AccountFlows,
   void openNoteTrashAction(const nlohmann::json&, bool restore) override {
     calls.push_back(restore ? "openNoteTrashAction restore" : "openNoteTrashAction");
   }
+  // The chat's own commands and the note-folder panel are the home
+  // owner's tests' business: here they do nothing and are not recorded.
+  void openNoteFolderAction(const nlohmann::json&, bool) override {}
+  // The folder chat's return hands over at once: it lands when still
+  // current and the navigation commits.
+  Task<bool> settleFolderChatReturn(std::function<bool()> isCurrent,
+                                    std::function<bool()> commit) override;
+  void updateFolderChat() override {}
+  std::optional<nlohmann::json> folderChatSlot() override { return std::nullopt; }
+  bool showChatRecordingNotes(const std::optional<nlohmann::json>&,
+                              const std::optional<std::string>&) override {
+    return false;
+  }
+  void homeChatLayout(bool, bool) override {}
+  void folderChatLayout(const nlohmann::json&) override {}
+  void openSelectedChat(const nlohmann::json&) override {}
+  void clearChatFailures() override {}
+  void forgetChatResumes() override {}
 
   // --- chat ---
   bool chatCoordinator = false;
@@ -373,6 +393,32 @@ class ScriptedFlows final : public AccountFlows,
   void handleFolderCommand(const ShellCommand& command) override {
     calls.push_back("folder " + command.action());
   }
+  void handleFolderNavigationCommand(const ShellCommand& command, bool) override {
+    calls.push_back("folderNavigation " + command.action());
+  }
+  void handleFilesCommand(const ShellCommand& command) override {
+    calls.push_back("files " + command.action());
+  }
+  void handleFilesText(const ShellCommand& command) override {
+    calls.push_back("filesText " + command.action());
+  }
+  void knownFolderWrite(const std::string& kind, const std::string&) override {
+    calls.push_back("knownFolderWrite " + kind);
+  }
+  FolderCoordinator* boundFolders() override { return nullptr; }
+  FolderNavigationCoordinator* boundFolderNavigation() override { return nullptr; }
+  bool folderNavigationScoped() override { return false; }
+  std::optional<std::uint64_t> folderStateRevision() override { return std::nullopt; }
+  // No folder is open: no documents, no folder chat.
+  std::optional<bool> folderDocumentSources() override { return std::nullopt; }
+  std::vector<std::string> folderDocumentSelection(const std::string&) override { return {}; }
+  bool folderDocumentsModal() override { return false; }
+  bool openCitedFolderDocument(const std::string&, const std::string& document) override {
+    calls.push_back("openCitedFolderDocument " + document);
+    return false;
+  }
+  std::optional<FolderChatContext> folderChatContext() override { return std::nullopt; }
+  bool folderChatCovered() override { return true; }
 
   // --- recipes and template editors ---
   bool recipeEditor = false;
@@ -393,6 +439,7 @@ class ScriptedFlows final : public AccountFlows,
   bool templateExitPending() override { return false; }
   std::optional<nlohmann::json> recipeSnapshot() override { return std::nullopt; }
   void invalidateRecipes() override { calls.push_back("invalidateRecipes"); }
+  void hideRecipes() override {}
   std::vector<bool> templateEditingPurges;  // each invalidation's purge flag
   void invalidateTemplateEditing(bool purge) override {
     calls.push_back("invalidateTemplateEditing");
@@ -424,6 +471,7 @@ class ScriptedFlows final : public AccountFlows,
   bool statusItemOnScreen = false;
   bool statusItemShown() override { return statusItemOnScreen; }
   void closeRecordingPresentation() override { calls.push_back("closeRecordingPresentation"); }
+  DesktopLimits desktopLimits() override { return {}; }
   void closeAll() override { calls.push_back("closeCalendar"); }
   void tickSummaryNotifications() override { calls.push_back("tickSummaryNotifications"); }
   void updateCalendarMenu() override { calls.push_back("updateCalendarMenu"); }
@@ -474,6 +522,10 @@ class ScriptedFlows final : public AccountFlows,
   }
   void retireMeetingActivityOwner() override { calls.push_back("retireMeetingActivityOwner"); }
   void activityReminderShown() override { calls.push_back("activityReminderShown"); }
+  void editMetadata() override {}
+  void finishActivityAudioAdmission(const NativeAudioFlowCoordinator&,
+                                    const nlohmann::json&) override {}
+  void activityAvailabilityChanged() override {}
   void activitySettingsChanging() override { calls.push_back("activitySettingsChanging"); }
   std::optional<std::uint64_t> openMetadataSheet;  // set by a test: a sheet is shown
   std::optional<std::uint64_t> metadataSheet() override { return openMetadataSheet; }
@@ -499,9 +551,12 @@ class ScriptedFlows final : public AccountFlows,
   void refreshLaunchAtLogin() override { calls.push_back("refreshLaunchAtLogin"); }
   void closeTranscriptPreferences() override { calls.push_back("closeTranscriptPreferences"); }
   SettingsSnapshots snapshots() override { return settingsSnapshots; }
+  std::optional<std::uint64_t> snapshotsRevision() const override { return settingsRevision; }
   std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()>) override { return nullptr; }
 
   SettingsSnapshots settingsSnapshots;
+  // None: the publisher compares the snapshots themselves.
+  std::optional<std::uint64_t> settingsRevision;
 
   // Owners with every interface served by this object; only the note editor
   // stands in (no editor is made).

@@ -1,6 +1,9 @@
 #include "app/AppOwners.h"
 
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
@@ -31,6 +34,10 @@ void replaced(AppOwners& owners, Feature feature) {
   std::erase_if(owners.standingIn, [name](const std::string& entry) { return entry == name; });
 }
 
+void need(AppOwners& owners, bool bound, std::string_view name) {
+  if (!bound) owners.unbound.emplace_back(name);
+}
+
 }  // namespace
 
 AppOwners makeApplicationOwners(AppDelegate& delegate) {
@@ -46,12 +53,16 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   if (std::shared_ptr<RecordingFlows> recording = makeRecordingOwner(delegate)) {
     owners.recording = std::move(recording);
     replaced(owners, Feature::recording);
-    if (std::shared_ptr<QuitTrap> trap = recordingQuitTrap(owners.recording))
-      owners.quitTraps.push_back(std::move(trap));
   }
+  std::shared_ptr<QuitTrap> recordingTrap = recordingQuitTrap(owners.recording);
+  need(owners, recordingTrap != nullptr, "quit: the recording's capture end");
+  if (recordingTrap) owners.quitTraps.push_back(std::move(recordingTrap));
   // The settings screen's microphone section reaches the recording in
   // progress through the recording owner.
-  owners.settings = makeSettingsScreenOwner(delegate, makeSettingsLiveMicrophone(owners.recording));
+  std::shared_ptr<SettingsLiveMicrophone> liveMicrophone =
+      makeSettingsLiveMicrophone(owners.recording);
+  need(owners, liveMicrophone != nullptr, "settings: the running recording's microphone");
+  owners.settings = makeSettingsScreenOwner(delegate, std::move(liveMicrophone));
   // A quit while a settings section loads or saves says why it waits.
   owners.quitTraps.push_back(std::make_shared<SettingsQuitTrap>(delegate.weakPtr()));
   replaced(owners, Feature::settings);
@@ -59,7 +70,10 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   replaced(owners, Feature::sharing);
   // The document modality and the panel's language control come with the
   // recording owner.
-  owners.settings = makeSettingsOwner(std::move(owners.settings), owners.recording);
+  const std::shared_ptr<SettingsFlows> screen = owners.settings;
+  owners.settings = makeSettingsOwner(screen, owners.recording);
+  need(owners, owners.settings != screen,
+       "settings: the recording panel's document modality and language control");
   if (std::shared_ptr<HomeFlows> home = makeHomeOwner(delegate)) {
     owners.home = std::move(home);
     replaced(owners, Feature::homeList);
@@ -72,7 +86,9 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
     owners.quitTraps.push_back(std::move(trap));
   replaced(owners, Feature::folders);
   replaced(owners, Feature::folderNavigation);
-  owners.recipes = makeRecipeOwner(delegate, owners.recording);
+  bool templateEditing = false;
+  owners.recipes = makeRecipeOwner(delegate, owners.recording, templateEditing);
+  need(owners, templateEditing, "recipes: the recording panel's template editor");
   replaced(owners, Feature::recipes);
   // The recipes owner also answers for both editors' guarded exits.
   replaced(owners, Feature::recipeEditors);

@@ -54,6 +54,10 @@ struct AppOwners {
   std::vector<std::shared_ptr<QuitTrap>> quitTraps;
   // Names of the features whose stand-ins are in use, for the start-up log.
   std::vector<std::string> standingIn;
+  // The needs of one owner on another that the composition found no owner
+  // for at run time (the owner that answers them is a stand-in or of
+  // another kind), by name: each would otherwise answer nothing.
+  std::vector<std::string> unbound;
 };
 
 // The stand-ins (makeUnbuiltOwners) with every owner this build has put in

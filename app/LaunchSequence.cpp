@@ -60,6 +60,8 @@ void LaunchSequence::run() {
   log::info(kLaunchLogDomain,
             "not built yet, standing in: " +
                 (owners.standingIn.empty() ? std::string("none") : joined(owners.standingIn)));
+  if (!owners.unbound.empty())
+    log::warning(kLaunchLogDomain, "unbound between owners: " + joined(owners.unbound));
 
   services.application.setIcon(services.icon);
   if (owners.settings->runKeychainSelfTestIfRequested(services.arguments)) {

@@ -142,6 +142,11 @@ class UnbuiltRecordingFlows final : public RecordingFlows {
   void handleShellFailureRecordingAction() override {}
   void noteAdopted(const NoteAdoption&) override {}
   Task<void> checkRecordingAccessAfterShellFailure() override { co_return; }
+  std::optional<std::chrono::nanoseconds> recordingClockTurnsIn() override { return std::nullopt; }
+  void rawInputProjected(bool) override {}
+  void republishFlow() override {}
+  std::shared_ptr<NativeAudioFlowCoordinator> audioFlow() override { return nullptr; }
+  void generateNoteFromCurrentInput(const std::optional<SummaryTemplateChoice>&) override {}
   void showAudio(const ShowAudioRequest&) override {}
 };
 
@@ -213,6 +218,32 @@ class UnbuiltHomeFlows final : public HomeFlows {
   void moreMeetings() override {}
   void handleSelection(const std::string&, const nlohmann::json&) override {}
   void openNoteTrashAction(const nlohmann::json&, bool) override {}
+  void openNoteFolderAction(const nlohmann::json&, bool) override {}
+  // Without the chat no pane shows, nothing waits for one to settle and
+  // every chat command does nothing.
+  std::pair<std::shared_ptr<ChatHost>, std::shared_ptr<ChatCoordinator>> shownChat() override {
+    return {};
+  }
+  bool deferMineChatDeparture(std::function<void()>) override { return false; }
+  Task<bool> settleFolderChatReturn(std::function<bool()> isCurrent,
+                                    std::function<bool()> commit) override {
+    if (!isCurrent()) co_return false;
+    co_return commit();
+  }
+  void updateFolderChat() override {}
+  std::optional<nlohmann::json> folderChatSlot() override { return std::nullopt; }
+  bool showChatRecordingNotes(const std::optional<nlohmann::json>&,
+                              const std::optional<std::string>&) override {
+    return false;
+  }
+  void showChat() override {}
+  void homeChatLayout(bool, bool) override {}
+  void folderChatLayout(const nlohmann::json&) override {}
+  void openSelectedChat(const nlohmann::json&) override {}
+  bool deferSelectedChatNavigation(std::function<void()>) override { return false; }
+  bool selectedChatOwnsNavigation() override { return false; }
+  void clearChatFailures() override {}
+  void forgetChatResumes() override {}
 
  private:
   AppDelegate& delegate_;
@@ -260,7 +291,24 @@ class UnbuiltFolderFlows final : public FolderFlows {
     return std::nullopt;
   }
   std::optional<nlohmann::json> folderState() override { return std::nullopt; }
+  std::optional<std::uint64_t> folderStateRevision() override { return std::nullopt; }
   std::optional<nlohmann::json> folderFilesSnapshot() override { return std::nullopt; }
+  bool folderNavigationPopupShown() override { return false; }
+  FolderCoordinator* boundFolders() override { return nullptr; }
+  FolderNavigationCoordinator* boundFolderNavigation() override { return nullptr; }
+  bool folderNavigationScoped() override { return false; }
+  void knownFolderWrite(const std::string&, const std::string&) override {}
+  void handleFolderNavigationCommand(const ShellCommand&, bool) override {}
+  void handleFilesCommand(const ShellCommand&) override {}
+  void handleFilesText(const ShellCommand&) override {}
+  std::optional<bool> folderDocumentSources() override { return std::nullopt; }
+  // No documents tab exists to choose from.
+  std::vector<std::string> folderDocumentSelection(const std::string&) override { return {}; }
+  bool folderDocumentsModal() override { return false; }
+  bool openCitedFolderDocument(const std::string&, const std::string&) override { return false; }
+  bool abandonPendingFolderChange() override { return false; }
+  std::optional<FolderChatContext> folderChatContext() override { return std::nullopt; }
+  bool folderChatCovered() override { return true; }
 };
 
 class UnbuiltRecipeFlows final : public RecipeFlows {
@@ -286,6 +334,7 @@ class UnbuiltRecipeFlows final : public RecipeFlows {
   void openRecipes() override {}
   void handleRecipeCommand(const ShellCommand&) override {}
   void openRecipeEditor(const ShellCommand&) override {}
+  void hideRecipes() override {}
 };
 
 class UnbuiltCalendarFlows final : public CalendarFlows {
@@ -315,6 +364,9 @@ class UnbuiltCalendarFlows final : public CalendarFlows {
   void cancelSummaryNotification(const std::string&) override {}
   void resetSummaryNotificationSettings() override {}
   void updateRecordingPresentation(const std::string&) override {}
+  DesktopLimits desktopLimits() override { return {}; }
+  std::optional<std::uint64_t> calendarSnapshotRevision() override { return std::nullopt; }
+  bool reminderShown() override { return false; }
 };
 
 class UnbuiltMeetingActivityFlows final : public MeetingActivityFlows {
@@ -325,6 +377,12 @@ class UnbuiltMeetingActivityFlows final : public MeetingActivityFlows {
   // No invitation is ever shown without meeting detection.
   std::optional<std::uint64_t> metadataSheet() override { return std::nullopt; }
   void closeMetadataSheet() override {}
+  void editMetadata() override {}
+  void finishActivityAudioAdmission(const NativeAudioFlowCoordinator&,
+                                    const nlohmann::json&) override {}
+  void activityAvailabilityChanged() override {}
+  void activityReminderShown() override {}
+  void activitySettingsChanging() override {}
 };
 
 class UnbuiltSettingsFlows final : public SettingsFlows {
@@ -349,6 +407,7 @@ class UnbuiltSettingsFlows final : public SettingsFlows {
   void refreshLaunchAtLogin() override {}
   void closeTranscriptPreferences() override {}
   SettingsSnapshots snapshots() override { return {}; }
+  std::optional<std::uint64_t> snapshotsRevision() const override { return std::nullopt; }
   std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()>) override { return nullptr; }
 };
 

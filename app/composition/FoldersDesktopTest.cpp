@@ -720,6 +720,7 @@ void enterAndGoBack(FoldersRun& run, const Route& route) {
            r["folderPopup"]["focused"] == true;
   });
   ASSERT_TRUE(shown);
+  EXPECT_EQ((*shown)["folderPopup"]["reportedShown"], true);
   const std::string first = FoldersRun::nav(*shown)["popup"]["page"]["items"][0]["label"];
   ASSERT_TRUE(app.ask("PressKeys", "Return"));
   shown = app.waitFor([](const json& r) {

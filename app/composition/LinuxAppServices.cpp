@@ -196,6 +196,9 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
       const std::string_view summaries = featureName(Feature::summaries);
       std::erase_if(owners.standingIn,
                     [summaries](const std::string& entry) { return entry == summaries; });
+    } else {
+      // Without its page the folder navigation's popup closes as it opens.
+      owners.unbound.emplace_back("folders: the navigation popup");
     }
     return owners;
   };

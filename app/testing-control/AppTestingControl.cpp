@@ -678,8 +678,11 @@ struct AppTestingControl::State {
     }
     report["folderPopup"] = nullptr;
     if (const FolderNavigationPopupHost* popup = folderPopup())
-      report["folderPopup"] = {{"presented", popup->shellForTesting().isPresented()},
-                               {"focused", popup->shellForTesting().navigationPopupFocused()}};
+      report["folderPopup"] = {
+          {"presented", popup->shellForTesting().isPresented()},
+          {"focused", popup->shellForTesting().navigationPopupFocused()},
+          // What the other features hear when they ask whether it is up.
+          {"reportedShown", delegate->owners().folders->folderNavigationPopupShown()}};
     report["chatPane"] = nullptr;
     if (const ChatPaneHost* chat = chatPane()) {
       // The page's view in the main window's coordinates.

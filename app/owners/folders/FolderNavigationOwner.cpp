@@ -204,6 +204,10 @@ void FolderNavigationOwner::handle(const ShellCommand& command, bool popupOnly) 
   if (navigation_) navigation_->handle(command.action(), command.payload(), popupOnly);
 }
 
+bool FolderNavigationOwner::popupShown() const {
+  return popup_ && !popup_->closed();
+}
+
 void FolderNavigationOwner::closePopup() {
   tearDownPopup();
   if (navigation_) navigation_->presentationDeparted();

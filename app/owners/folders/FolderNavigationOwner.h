@@ -60,6 +60,8 @@ class FolderNavigationOwner {
   void synchronize();
   void retire();
   Coordinator* coordinator() const { return navigation_.get(); }
+  // The popup is up: made, and neither closed nor dismissed since.
+  bool popupShown() const;
   FolderNavigationPopupHost* popupForTesting() const { return popup_.get(); }
   std::optional<nlohmann::json> snapshot(std::int64_t contextEpoch) const;
   void handle(const ShellCommand& command, bool popupOnly);

@@ -211,13 +211,9 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
     const bool write = request.method != "GET";
     return arbitratedFolderRequest(weak, weakClient, std::move(request), true, currentFor(write));
   };
-  coordinator_ = std::make_unique<FolderPaneCoordinator>(d.services().main, std::move(setup));
+  coordinator_ = std::make_unique<FolderPaneCoordinator>(
+      d.services().main, std::move(setup), static_cast<const FolderPaneDeparture&>(*this));
   FolderPaneCoordinator& pane = *coordinator_;
-  // The open folder's documents hold the screen too (an open text editor,
-  // a write not yet confirmed); a replaced coordinator is never left by.
-  pane.externalCanLeave = [this, weak, lifetime] {
-    return weak.get() != nullptr && lifetime == lifetime_ && files_->canLeave();
-  };
   pane.onChange = [this, weak, weakClient, lifetime] {
     AppDelegate* self = weak.get();
     if (self == nullptr || weakClient.expired()) return;
@@ -252,6 +248,12 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
   dropKeptSlotFirst(pane.onOpenNote, dropSlot);
   dropKeptSlotFirst(pane.onPrepareDelete, dropSlot);
   return pane;
+}
+
+// The open folder's documents hold the screen too (an open text editor, a
+// write not yet confirmed); a replaced coordinator is never left by.
+bool FolderOwner::documentsCanLeave(const FolderPaneCoordinator& pane) const {
+  return &pane == coordinator_.get() && files_->canLeave();
 }
 
 void FolderOwner::handleFolderNavigationCommand(const ShellCommand& command, bool popupOnly) {

@@ -11,6 +11,7 @@
 #include "app/owners/folders/FolderQuitTrap.h"
 #include "base/async/Task.h"
 #include "features/folders/flows/FolderFlows.h"
+#include "features/folders/rules/FolderPaneDeparture.h"
 #include "platform/ui/UISubscription.h"
 
 namespace norvale {
@@ -32,7 +33,7 @@ class FolderPaneCoordinator;
 // delegate. The folder tree beside the screen is the navigation owner's; the
 // open folder's documents tab is the FolderFilesOwner's. The folder chat is
 // not built: its members answer as a build without it does.
-class FolderOwner final : public FolderFlows {
+class FolderOwner final : public FolderFlows, private FolderPaneDeparture {
  public:
   explicit FolderOwner(AppDelegate& delegate, FolderNavigationOwner::PopupFactory popups = {});
   ~FolderOwner() override;
@@ -41,6 +42,7 @@ class FolderOwner final : public FolderFlows {
 
   // FolderFlows.
   void closeFolderNavigationPopup() override { navigation_.closePopup(); }
+  bool folderNavigationPopupShown() override { return navigation_.popupShown(); }
   void synchronizeFolderNavigation() override { navigation_.synchronize(); }
   void detachFolderNavigation() override { navigation_.detach(); }
   void knownFolderWrite(const std::string& kind, const std::string& id) override {
@@ -95,6 +97,8 @@ class FolderOwner final : public FolderFlows {
   std::uint64_t folderSlotBuildsForTesting() const { return slotBuilds_; }
 
  private:
+  // FolderPaneDeparture.
+  bool documentsCanLeave(const FolderPaneCoordinator& pane) const override;
   // Who the coordinator serves: the client's serial, the user and the
   // workspace. A coordinator of another key is ended, never reused.
   std::string currentKey() const;

@@ -6,10 +6,13 @@
 namespace norvale {
 
 std::shared_ptr<RecipeFlows> makeRecipeOwner(AppDelegate& delegate,
-                                             const std::shared_ptr<RecordingFlows>& recording) {
+                                             const std::shared_ptr<RecordingFlows>& recording,
+                                             bool& templateEditing) {
   auto owner = std::make_shared<RecipeOwner>(delegate);
-  if (const std::shared_ptr<RecordingOwner> panel =
-          std::dynamic_pointer_cast<RecordingOwner>(recording)) {
+  const std::shared_ptr<RecordingOwner> panel =
+      std::dynamic_pointer_cast<RecordingOwner>(recording);
+  templateEditing = panel != nullptr;
+  if (panel) {
     const WeakPtr<RecordingOwner> weak = panel->weakPtr();
     owner->setTemplateEditing(
         [weak]() -> TemplateEditingGlue* {

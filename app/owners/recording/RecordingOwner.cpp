@@ -896,44 +896,19 @@ DocumentModality& RecordingOwner::documentModality() {
 }
 
 TemplateEditingGlue& RecordingOwner::templateEditing() {
-  if (!templateEditing_) {
-    const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
-    TemplateEditingGlue::Reach reach;
-    reach.panel = panelLookup();
-    reach.flow = [self]() -> std::shared_ptr<NativeAudioFlowCoordinator> {
-      RecordingOwner* owner = self.get();
-      return owner && owner->flow_ ? owner->flow_->coordinator : nullptr;
-    };
-    reach.transitionDocuments = [self](bool shellInhibited, bool editorInhibited,
-                                       std::function<void(bool)> completion) {
-      RecordingOwner* owner = self.get();
-      if (owner == nullptr) {
-        completion(false);
-        return;
-      }
-      owner->documentModality().transitionDocuments(shellInhibited, editorInhibited,
-                                                    std::move(completion));
-    };
-    reach.synchronizeDocumentModality = [self] {
-      if (RecordingOwner* owner = self.get()) owner->synchronizeDocumentModality();
-    };
-    reach.mainWindowFree = [self] {
-      RecordingOwner* owner = self.get();
-      return owner && owner->mainWindowFree();
-    };
-    reach.detached = [self] {
-      RecordingOwner* owner = self.get();
-      return owner && owner->templateDetached_;
-    };
-    reach.publishDetached = [self] {
-      if (RecordingOwner* owner = self.get()) owner->publishDetachedTemplate();
-    };
-    reach.closePanel = [self] {
-      if (RecordingOwner* owner = self.get()) owner->requestCloseAudio(true);
-    };
-    templateEditing_ = std::make_unique<TemplateEditingGlue>(delegate_, std::move(reach));
-  }
+  if (!templateEditing_)
+    templateEditing_ =
+        std::make_unique<TemplateEditingGlue>(delegate_, static_cast<TemplateEditingReach&>(*this));
   return *templateEditing_;
+}
+
+std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::templateFlow() {
+  return flow_ ? flow_->coordinator : nullptr;
+}
+
+void RecordingOwner::transitionTemplateDocuments(bool shellInhibited, bool editorInhibited,
+                                                 std::function<void(bool)> completion) {
+  documentModality().transitionDocuments(shellInhibited, editorInhibited, std::move(completion));
 }
 
 RecordingPanelSettings& RecordingOwner::panelSettings() {

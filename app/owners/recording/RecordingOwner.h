@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "app/owners/recording/TemplateEditingReach.h"
 #include "base/check/WeakPtr.h"
 #include "features/recording/flows/RecordingFlows.h"
 #include "features/recording/panel/host/AudioPanelCommandRouter.h"
@@ -55,7 +56,9 @@ struct RecordingShellFacts;
 // Main thread only. Everything it hands out holds it or the delegate
 // weakly. A coordinator that ends itself from inside its own publication is
 // released on a later turn of the main loop, never from inside that call.
-class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingContext {
+class RecordingOwner final : public RecordingFlows,
+                             public AudioPanelRoutingContext,
+                             private TemplateEditingReach {
  public:
   WeakPtr<RecordingOwner> weakPtr() { return weakFactory_.weakPtr(); }
   RecordingOwner(AppDelegate& delegate, std::shared_ptr<AudioPlatform> platform);
@@ -148,9 +151,16 @@ class RecordingOwner final : public RecordingFlows, public AudioPanelRoutingCont
   std::function<AudioPanelHost*()> panelLookup();
   std::function<std::uint64_t()> panelIdentityLookup();
   void refreshVisibleTemplateCatalogue();
+  // TemplateEditingReach (mainWindowFree and templateDetached as above).
+  AudioPanelHost* templatePanel() override { return panel_.get(); }
+  std::shared_ptr<NativeAudioFlowCoordinator> templateFlow() override;
+  void transitionTemplateDocuments(bool shellInhibited, bool editorInhibited,
+                                   std::function<void(bool)> completion) override;
+  void restoreTemplateDocuments() override { synchronizeDocumentModality(); }
   // The panel of a detached template editor shows the editor's state over
   // an empty recording.
-  void publishDetachedTemplate();
+  void publishDetachedTemplate() override;
+  void closeTemplatePanel() override { requestCloseAudio(true); }
   void transitionThenPresentDetails(AudioPanelTab tab);
   bool failureRecording() const;
   // An open chat closes, its draft kept, before the panel opens or a

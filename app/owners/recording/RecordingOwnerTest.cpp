@@ -375,6 +375,20 @@ TEST_F(RecordingOwnerWithSettingsScreen, SettingsWaitForAnUnsavedTranscriptCorre
   EXPECT_EQ(app().note().status, "");
 }
 
+// The settings owner this build ships wraps the screen: the publisher
+// learns from it whether the sections changed, so the screen's revision has
+// to come through it and move when settings open.
+TEST_F(RecordingOwnerWithSettingsScreen, TheScreensRevisionComesThroughTheSettingsOwner) {
+  SettingsFlows& settings = *app().owners().settings;
+  const std::optional<std::uint64_t> closed = settings.snapshotsRevision();
+  ASSERT_TRUE(closed.has_value());
+  settings.openSettingsSection("preferences");
+  settle();
+  ASSERT_TRUE(app().settings().settingsOpen);
+  ASSERT_TRUE(settings.snapshotsRevision().has_value());
+  EXPECT_NE(*settings.snapshotsRevision(), *closed);
+}
+
 TEST_F(RecordingOwnerTest, ThePanelsCloseDismissesTheDetailsUnlessTheNoteChangedMeanwhile) {
   struct Case {
     std::string name;

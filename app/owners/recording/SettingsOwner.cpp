@@ -52,6 +52,10 @@ SettingsSnapshots SettingsOwner::snapshots() {
   return screen_->snapshots();
 }
 
+std::optional<std::uint64_t> SettingsOwner::snapshotsRevision() const {
+  return screen_->snapshotsRevision();
+}
+
 std::unique_ptr<AppUpdater> SettingsOwner::makeUpdater(std::function<bool()> isRecording) {
   return screen_->makeUpdater(std::move(isRecording));
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,7 @@ class SettingsOwner final : public SettingsFlows {
   void refreshLaunchAtLogin() override;
   void closeTranscriptPreferences() override;
   SettingsSnapshots snapshots() override;
+  std::optional<std::uint64_t> snapshotsRevision() const override;
   std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()> isRecording) override;
 
  private:

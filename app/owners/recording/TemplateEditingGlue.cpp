@@ -26,8 +26,8 @@ using Ticket = TemplateEditingService::CloseTicket;
 
 }  // namespace
 
-TemplateEditingGlue::TemplateEditingGlue(AppDelegate& delegate, Reach reach)
-    : delegate_(delegate), reach_(std::move(reach)) {}
+TemplateEditingGlue::TemplateEditingGlue(AppDelegate& delegate, TemplateEditingReach& reach)
+    : delegate_(delegate), reach_(reach) {}
 
 TemplateEditingGlue::~TemplateEditingGlue() {
   exit_.reset();
@@ -123,10 +123,10 @@ void TemplateEditingGlue::wire(TemplateEditingService& service) {
     TemplateEditingGlue* glue = self.get();
     if (!glue || glue->panelGoing_) return;
     if (glue->detached()) {
-      if (glue->reach_.publishDetached) glue->reach_.publishDetached();
+      glue->reach_.publishDetachedTemplate();
       return;
     }
-    if (std::shared_ptr<NativeAudioFlowCoordinator> flow = glue->reach_.flow())
+    if (std::shared_ptr<NativeAudioFlowCoordinator> flow = glue->reach_.templateFlow())
       flow->publishTemplateEditing();
   };
   service.onPresentEditor = [self] {
@@ -138,14 +138,14 @@ void TemplateEditingGlue::wire(TemplateEditingService& service) {
   service.onEditorDeleted = [self] {
     TemplateEditingGlue* glue = self.get();
     if (!glue) return;
-    AudioPanelHost* panel = glue->reach_.panel();
+    AudioPanelHost* panel = glue->reach_.templatePanel();
     if (panel == nullptr || panel->presentationMode() != AudioPanelMode::templateEditor ||
         glue->delegate_.settings().settingsOpen)
       return;
     if (glue->exit_) glue->exit_->cancel();
     // Without its recording the panel has nothing else to show.
     if (glue->detached()) {
-      if (glue->reach_.closePanel) glue->reach_.closePanel();
+      glue->reach_.closeTemplatePanel();
       return;
     }
     glue->present(AudioPanelMode::templates);
@@ -153,7 +153,7 @@ void TemplateEditingGlue::wire(TemplateEditingService& service) {
   service.onCatalogChanged = [self](const std::string& id, bool deleted) {
     TemplateEditingGlue* glue = self.get();
     if (!glue) return;
-    if (std::shared_ptr<NativeAudioFlowCoordinator> flow = glue->reach_.flow())
+    if (std::shared_ptr<NativeAudioFlowCoordinator> flow = glue->reach_.templateFlow())
       flow->templateEdited(id, deleted);
   };
   service.onCloseInvalidated = [self] {
@@ -167,7 +167,7 @@ void TemplateEditingGlue::wire(TemplateEditingService& service) {
     TemplateEditingGlue* glue = self.get();
     // A detached editor has no recording to hand a template to.
     if (!glue || glue->detached()) return false;
-    std::shared_ptr<NativeAudioFlowCoordinator> flow = glue->reach_.flow();
+    std::shared_ptr<NativeAudioFlowCoordinator> flow = glue->reach_.templateFlow();
     if (!flow || !flow->prepareSummaryTemplateChoice(
                      SummaryTemplateChoice{selection.id, selection.version, selection.name}))
       return false;
@@ -184,7 +184,7 @@ void TemplateEditingGlue::wire(TemplateEditingService& service) {
 }
 
 void TemplateEditingGlue::present(AudioPanelMode mode) {
-  AudioPanelHost* panel = reach_.panel();
+  AudioPanelHost* panel = reach_.templatePanel();
   if (panel == nullptr || panel->closed() || panel->presentationMode() == mode) return;
   panel->present(AudioPanelTab::summary, mode);
 }
@@ -194,11 +194,11 @@ void TemplateEditingGlue::present(AudioPanelMode mode) {
 // panel still shows that editor to this session.
 void TemplateEditingGlue::deliveredAgain(const std::string& generation, const std::string& draft) {
   AppDelegate& d = delegate_;
-  AudioPanelHost* panel = reach_.panel();
+  AudioPanelHost* panel = reach_.templatePanel();
   if (!service_ || service_->invalid() || !service_->current() || panel == nullptr ||
-      !reach_.flow() || panel->presentationMode() != AudioPanelMode::templateEditor ||
+      !reach_.templateFlow() || panel->presentationMode() != AudioPanelMode::templateEditor ||
       d.launch().terminating || d.settings().settingsOpen || !d.windows().shellOperational ||
-      (reach_.mainWindowFree && !reach_.mainWindowFree()))
+      !reach_.mainWindowFree())
     return;
   const nlohmann::json projected = service_->projection();
   const nlohmann::json* editor = member(projected, "templateEditor");
@@ -222,8 +222,9 @@ bool TemplateEditingGlue::closeEditor(std::function<void(bool)> done) {
 bool TemplateEditingGlue::requestExit(bool shellInhibited, bool editorInhibited,
                                       std::function<void(bool)> completion) {
   AppDelegate& d = delegate_;
-  AudioPanelHost* panel = reach_.panel();
-  if (!service_ || panel == nullptr || !reach_.flow() || d.settings().settingsOpen) return false;
+  AudioPanelHost* panel = reach_.templatePanel();
+  if (!service_ || panel == nullptr || !reach_.templateFlow() || d.settings().settingsOpen)
+    return false;
   if (service_->invalid() || !service_->current() || service_->editor() == nullptr) {
     if (service_->isOpening())
       d.note().status = "テンプレートを確認しています。少し待ってから操作してください。";
@@ -234,19 +235,19 @@ bool TemplateEditingGlue::requestExit(bool shellInhibited, bool editorInhibited,
   const WeakPtr<AppDelegate> weakDelegate = d.weakPtr();
   const WeakPtr<AudioPanelHost> weakPanel = panel->weakPtr();
   const AudioPanelMode mode = panel->presentationMode();
-  const std::weak_ptr<NativeAudioFlowCoordinator> flow = reach_.flow();
+  const std::weak_ptr<NativeAudioFlowCoordinator> flow = reach_.templateFlow();
   // The exit belongs to the account whose template it is, whichever client.
   const SignedInScope scope = signedInScope(d.account());
-  const std::function<AudioPanelHost*()> panelNow = reach_.panel;
-  const std::function<std::shared_ptr<NativeAudioFlowCoordinator>()> flowNow = reach_.flow;
-  auto stillCurrent = [weakDelegate, weakPanel, mode, flow, scope, panelNow, flowNow] {
+  const WeakPtr<TemplateEditingGlue> self = weakFactory_.weakPtr();
+  auto stillCurrent = [weakDelegate, weakPanel, mode, flow, scope, self] {
     AppDelegate* held = weakDelegate.get();
     AudioPanelHost* shown = weakPanel.get();
+    TemplateEditingGlue* glue = self.get();
     const std::shared_ptr<NativeAudioFlowCoordinator> heldFlow = flow.lock();
-    return held && shown && heldFlow && !held->launch().terminating &&
-           !held->settings().settingsOpen && panelNow() == shown && !shown->closed() &&
-           shown->presentationMode() == mode && flowNow() == heldFlow &&
-           stillAccount(held->account(), scope);
+    return held && shown && glue && heldFlow && !held->launch().terminating &&
+           !held->settings().settingsOpen && glue->reach_.templatePanel() == shown &&
+           !shown->closed() && shown->presentationMode() == mode &&
+           glue->reach_.templateFlow() == heldFlow && stillAccount(held->account(), scope);
   };
   return runExit(shellInhibited, editorInhibited, std::move(stillCurrent), std::move(completion));
 }
@@ -298,11 +299,12 @@ bool TemplateEditingGlue::runExit(bool shellInhibited, bool editorInhibited,
           release(false);
           return;
         }
-        if (pagesStay || !glue->reach_.transitionDocuments) {
+        if (pagesStay) {
           release(true);
           return;
         }
-        glue->reach_.transitionDocuments(shellInhibited, editorInhibited, std::move(release));
+        glue->reach_.transitionTemplateDocuments(shellInhibited, editorInhibited,
+                                                 std::move(release));
       },
       [weak](const Ticket& ticket) {
         std::shared_ptr<TemplateEditingService> held = weak.lock();
@@ -323,8 +325,7 @@ bool TemplateEditingGlue::runExit(bool shellInhibited, bool editorInhibited,
       },
       [self, pagesStay] {
         TemplateEditingGlue* glue = self.get();
-        if (glue && !pagesStay && glue->reach_.synchronizeDocumentModality)
-          glue->reach_.synchronizeDocumentModality();
+        if (glue && !pagesStay) glue->reach_.restoreTemplateDocuments();
       },
       [self, keepEditor, done = std::move(done)](bool closed) {
         if (!closed)
@@ -378,7 +379,7 @@ void TemplateEditingGlue::cancelExit() {
 }
 
 bool TemplateEditingGlue::detached() const {
-  return reach_.detached && reach_.detached();
+  return reach_.templateDetached();
 }
 
 bool TemplateEditingGlue::exitPending() const {
@@ -401,11 +402,11 @@ void TemplateEditingGlue::invalidate(bool purge) {
   service->invalidateAuthority(purge);
   exit_.reset();
   // A panel left for this editor alone has nothing to show any more.
-  if (detached() && reach_.closePanel) reach_.closePanel();
+  if (detached()) reach_.closeTemplatePanel();
 }
 
 bool TemplateEditingGlue::requestPresentation(AudioPanelMode mode) {
-  AudioPanelHost* panel = reach_.panel();
+  AudioPanelHost* panel = reach_.templatePanel();
   if (panel == nullptr || panel->presentationMode() != AudioPanelMode::templateEditor ||
       mode == AudioPanelMode::templateEditor || !editorPresented())
     return false;

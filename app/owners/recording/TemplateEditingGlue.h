@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/lifecycle/TemplateEditorExitCoordinator.h"
+#include "app/owners/recording/TemplateEditingReach.h"
 #include "features/recording/panel/rules/AudioPanelPresentation.h"
 #include "features/summaries/templates-editor/service/TemplateEditingService.h"
 
@@ -26,30 +27,10 @@ class NativeAudioFlowCoordinator;
 // panel) goes through the close handshake so the draft is flushed first,
 // and a page that never answers is given up after the exit's deadline.
 //
-// Main thread only; holds the owner's lookups, never the owner.
+// Main thread only; reaches the owner that made it, which outlives it.
 class TemplateEditingGlue {
  public:
-  struct Reach {
-    std::function<AudioPanelHost*()> panel;
-    std::function<std::shared_ptr<NativeAudioFlowCoordinator>()> flow;
-    // Makes the shell and the note editor inert or live once the editor is
-    // gone; the callback hears whether both pages confirmed. Unset: taken
-    // as confirmed.
-    std::function<void(bool shellInhibited, bool editorInhibited, std::function<void(bool)>)>
-        transitionDocuments;
-    // Puts the pages back as an open editor needs them.
-    std::function<void()> synchronizeDocumentModality;
-    // No settings, sheet, side panel or modal window holds the main window.
-    std::function<bool()> mainWindowFree;
-    // The panel shows the editor alone, its recording gone; the panel's
-    // state is then the owner's to publish, and a deleted template closes
-    // the panel.
-    std::function<bool()> detached;
-    std::function<void()> publishDetached;
-    std::function<void()> closePanel;
-  };
-
-  TemplateEditingGlue(AppDelegate& delegate, Reach reach);
+  TemplateEditingGlue(AppDelegate& delegate, TemplateEditingReach& reach);
   ~TemplateEditingGlue();
   TemplateEditingGlue(const TemplateEditingGlue&) = delete;
   TemplateEditingGlue& operator=(const TemplateEditingGlue&) = delete;
@@ -102,7 +83,7 @@ class TemplateEditingGlue {
       std::shared_ptr<bool> live, std::shared_ptr<bool> keepEditor);
 
   AppDelegate& delegate_;
-  Reach reach_;
+  TemplateEditingReach& reach_;
   std::shared_ptr<GenericPasswordStore> secrets_;
   std::unique_ptr<KeychainSealedDraftKeys> keys_;
   std::unique_ptr<TemplateDraftStore> store_;

@@ -36,7 +36,7 @@ class CalendarFlows {
     bool noMenuBar = false;
     bool operator==(const DesktopLimits&) const = default;
   };
-  virtual DesktopLimits desktopLimits() { return {}; }
+  virtual DesktopLimits desktopLimits() = 0;
   virtual void closeRecordingPresentation() = 0;
   // Closes the reminders, the summary notifications and the calendar.
   virtual void closeAll() = 0;
@@ -56,10 +56,10 @@ class CalendarFlows {
   // moves whenever the snapshot may have changed and is never reused, so a
   // publication ten times a second need not copy and compare a thousand
   // events to see that nothing changed. None: compare the snapshots.
-  virtual std::optional<std::uint64_t> calendarSnapshotRevision() { return std::nullopt; }
+  virtual std::optional<std::uint64_t> calendarSnapshotRevision() = 0;
   virtual std::optional<nlohmann::json> remindersSnapshot() = 0;
   // A meeting reminder is on screen.
-  virtual bool reminderShown() { return false; }
+  virtual bool reminderShown() = 0;
   virtual std::optional<nlohmann::json> summaryNotificationsSnapshot() = 0;
   // A session became active: builds and starts the calendar and reminders.
   virtual void loadCalendar() = 0;

@@ -22,7 +22,7 @@ class FolderFlows {
 
   virtual void closeFolderNavigationPopup() = 0;
   // The folder navigation popup is open; false while it is not built.
-  virtual bool folderNavigationPopupShown() { return false; }
+  virtual bool folderNavigationPopupShown() = 0;
   // Keeps the folder navigation bound to the signed-in session, or retires
   // it without one.
   virtual void synchronizeFolderNavigation() = 0;
@@ -31,10 +31,10 @@ class FolderFlows {
   virtual void hideFolders() = 0;
   // The bound folder coordinator and folder navigation, for a return from
   // the recipes screen into a folder's chat; none while not built.
-  virtual FolderCoordinator* boundFolders() { return nullptr; }
-  virtual FolderNavigationCoordinator* boundFolderNavigation() { return nullptr; }
+  virtual FolderCoordinator* boundFolders() = 0;
+  virtual FolderNavigationCoordinator* boundFolderNavigation() = 0;
   // The folder navigation shows a folder entered from it (scoped).
-  virtual bool folderNavigationScoped() { return false; }
+  virtual bool folderNavigationScoped() = 0;
   // The shell's folders action: enters the folders screen (or shows its
   // list when it is on it already).
   virtual void openFolders() = 0;
@@ -42,31 +42,26 @@ class FolderFlows {
   virtual void handleFolderCommand(const ShellCommand& command) = 0;
   // A folder change made elsewhere in the application ("CREATE": a folder
   // made by the note-folder panel), for the folder tree to show.
-  virtual void knownFolderWrite(const std::string& /*kind*/, const std::string& /*id*/) {}
+  virtual void knownFolderWrite(const std::string& kind, const std::string& id) = 0;
   // A "FOLDER_NAV_" command of the folder tree, or of its popup's page
   // when `popupOnly`.
-  virtual void handleFolderNavigationCommand(const ShellCommand& /*command*/, bool /*popupOnly*/) {}
+  virtual void handleFolderNavigationCommand(const ShellCommand& command, bool popupOnly) = 0;
 
   // The documents tab's commands (the editor's save and close arrive on
   // their own channel).
-  virtual void handleFilesCommand(const ShellCommand& /*command*/) {}
-  virtual void handleFilesText(const ShellCommand& /*command*/) {}
+  virtual void handleFilesCommand(const ShellCommand& command) = 0;
+  virtual void handleFilesText(const ShellCommand& command) = 0;
   // Whether the open folder holds a ready document (none: not known), and
   // whether a documents modal covers the folder chat.
-  virtual std::optional<bool> folderDocumentSources() { return std::nullopt; }
+  virtual std::optional<bool> folderDocumentSources() = 0;
   // The documents chosen with 「AIで参照」 while the documents tab is bound
   // to `folder` (empty otherwise), for that folder's chat.
-  virtual std::vector<std::string> folderDocumentSelection(const std::string& /*folder*/) {
-    return {};
-  }
-  virtual bool folderDocumentsModal() { return false; }
+  virtual std::vector<std::string> folderDocumentSelection(const std::string& folder) = 0;
+  virtual bool folderDocumentsModal() = 0;
   // A document of `folder` cited in a chat answer: the folders screen shows
   // it in the open folder's 資料 tab. False when that folder is not the one
   // shown or its documents cannot open it now.
-  virtual bool openCitedFolderDocument(const std::string& /*folder*/,
-                                       const std::string& /*document*/) {
-    return false;
-  }
+  virtual bool openCitedFolderDocument(const std::string& folder, const std::string& document) = 0;
 
   // The folders departure locks and the quit rules.
   virtual bool filesPresent() = 0;
@@ -79,7 +74,7 @@ class FolderFlows {
   // On leaving the folders screen while a change of unknown outcome holds
   // it: after a reconcile that settled nothing, asks the user whether to
   // give the change up; true when it was given up and the pane may be left.
-  virtual bool abandonPendingFolderChange() { return false; }
+  virtual bool abandonPendingFolderChange() = 0;
 
   // Slot sources: none where the shell falls back to null.
   virtual std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t contextEpoch) = 0;
@@ -87,14 +82,14 @@ class FolderFlows {
   // A number that moves whenever folderState() would answer another slot,
   // so that an unchanged folder pane costs a publication no build, check or
   // comparison. None: compare the slots.
-  virtual std::optional<std::uint64_t> folderStateRevision() { return std::nullopt; }
+  virtual std::optional<std::uint64_t> folderStateRevision() = 0;
   virtual std::optional<nlohmann::json> folderFilesSnapshot() = 0;
 
   // The open folder's chat context (none: no folder open on the folders
   // screen), and whether the folders screen covers its inline chat (a
   // dialog or a pending change).
-  virtual std::optional<FolderChatContext> folderChatContext() { return std::nullopt; }
-  virtual bool folderChatCovered() { return true; }
+  virtual std::optional<FolderChatContext> folderChatContext() = 0;
+  virtual bool folderChatCovered() = 0;
 };
 
 }  // namespace norvale

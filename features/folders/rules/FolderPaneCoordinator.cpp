@@ -10,8 +10,9 @@ namespace norvale {
 
 using folderpane::text;
 
-FolderPaneCoordinator::FolderPaneCoordinator(Executor& executor, Setup setup)
-    : setup_(std::move(setup)), scope_(executor) {
+FolderPaneCoordinator::FolderPaneCoordinator(Executor& executor, Setup setup,
+                                             const FolderPaneDeparture& departure)
+    : setup_(std::move(setup)), departure_(departure), scope_(executor) {
   binding_.token = folderpane::lowerUUID();
   editor_.fieldResults = {
       {"name", "UNCHANGED"}, {"icon", "UNCHANGED"}, {"description", "UNCHANGED"}};
@@ -90,7 +91,7 @@ bool FolderPaneCoordinator::discardDialog() {
 
 bool FolderPaneCoordinator::canLeave() const {
   if (!paneCanLeave()) return false;
-  return !externalCanLeave || externalCanLeave();
+  return departure_.documentsCanLeave(*this);
 }
 
 bool FolderPaneCoordinator::navigationBlocked() const {

@@ -21,6 +21,7 @@
 #include "features/folders/rules/FolderHTTP.h"
 #include "features/folders/rules/FolderMembershipMode.h"
 #include "features/folders/rules/FolderNavigationCurrent.h"
+#include "features/folders/rules/FolderPaneDeparture.h"
 #include "features/session/rules/ContainerProjection.h"
 
 namespace norvale {
@@ -86,12 +87,13 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     bool close = false;
   };
 
-  FolderPaneCoordinator(Executor& executor, Setup setup);
+  // `departure` outlives the pane.
+  FolderPaneCoordinator(Executor& executor, Setup setup, const FolderPaneDeparture& departure);
   ~FolderPaneCoordinator() override;
   FolderPaneCoordinator(const FolderPaneCoordinator&) = delete;
   FolderPaneCoordinator& operator=(const FolderPaneCoordinator&) = delete;
 
-  // Callbacks; invalidate() drops all but externalCanLeave.
+  // Callbacks; invalidate() drops them all.
   std::function<void()> onChange;
   std::function<void(const std::string& noteID)> onOpenNote;
   std::function<void(std::optional<FolderChatContext>)> onChatContextChange;
@@ -106,7 +108,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
                            std::function<void()> commit)>
       onPrepareDelete;
   std::function<void(const std::set<std::string>& folderIDs)> onDeletedSubtree;
-  std::function<bool()> externalCanLeave = [] { return true; };
 
   // FolderCoordinator.
   std::optional<FolderChatContext> chatContext() const override;
@@ -467,6 +468,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
                                std::int64_t ticket, Intent intent, std::int64_t modal, bool origin);
 
   Setup setup_;
+  const FolderPaneDeparture& departure_;
   Pane pane_;
   Generations generations_;
   ListState list_;

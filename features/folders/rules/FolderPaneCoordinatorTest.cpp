@@ -8,6 +8,7 @@
 #include "base/async/TaskTesting.h"
 #include "base/crypto/UUID.h"
 #include "base/json/CanonicalJSON.h"
+#include "features/folders/rules/FakeFolderPaneDeparture.h"
 #include "features/folders/rules/FolderOperationFailure.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderWire.h"
@@ -158,7 +159,7 @@ class FolderPane : public ::testing::Test {
     setup.now = [this] {
       return std::chrono::time_point_cast<std::chrono::microseconds>(service.wall);
     };
-    pane = std::make_unique<FolderPaneCoordinator>(executor, std::move(setup));
+    pane = std::make_unique<FolderPaneCoordinator>(executor, std::move(setup), documents);
     pane->onChange = [this] {
       ++changes;
       const json slot = pane->snapshot();
@@ -238,6 +239,7 @@ class FolderPane : public ::testing::Test {
   FolderService service;
   bool authorized = true;
   bool settleCommits = true;
+  FakeFolderPaneDeparture documents;
   std::unique_ptr<FolderPaneCoordinator> pane;
   int changes = 0;
   int settlements = 0;
@@ -282,6 +284,17 @@ TEST_F(FolderPane, PublishesNothingUntilShownAndThenListsTheFolders) {
       EXPECT_TRUE(service.managedFlags[i]) << service.requests[i].path;
     }
   }
+}
+
+// An idle pane is left only when the documents beside it let it go too,
+// and it asks them about itself.
+TEST_F(FolderPane, TheDocumentsBesideAnIdlePaneHoldIt) {
+  make();
+  showAndOpen(service.roots[0]);
+  ASSERT_EQ(slot()["pending"]["phase"], "IDLE");
+  EXPECT_TRUE(pane->canLeave());
+  documents.documentsLeave = false;
+  EXPECT_FALSE(pane->canLeave());
 }
 
 TEST_F(FolderPane, ReadsEachAncestorOnceWhileLabellingAPage) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/crypto/UUID.h"
+#include "features/folders/rules/FakeFolderPaneDeparture.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderWire.h"
 #include "features/session/client/APIClient.h"
@@ -77,7 +78,7 @@ class FolderPaneIntegration : public ::testing::Test {
                                              request.key, queryOf(request),
                                              ContainerProjection::managementV3);
     };
-    pane_ = std::make_unique<FolderPaneCoordinator>(executor_, std::move(setup));
+    pane_ = std::make_unique<FolderPaneCoordinator>(executor_, std::move(setup), documents_);
     pane_->onChange = [this] { published_ = pane_->snapshot(); };
   }
 
@@ -157,6 +158,7 @@ class FolderPaneIntegration : public ::testing::Test {
   std::shared_ptr<servicedouble::MeetingStore> meetings_;
   std::shared_ptr<servicedouble::FolderStore> folders_;
   std::unique_ptr<APIClient> client_;
+  FakeFolderPaneDeparture documents_;
   std::unique_ptr<FolderPaneCoordinator> pane_;
   int invalidSlots_ = 0;
   json published_ = json::object();

@@ -38,9 +38,7 @@ class HomeFlows {
   virtual void closeChat(bool forget) = 0;
   // The chat pane shown now and its coordinator (the note's or the home's),
   // or none; a build without the chat shows none.
-  virtual std::pair<std::shared_ptr<ChatHost>, std::shared_ptr<ChatCoordinator>> shownChat() {
-    return {};
-  }
+  virtual std::pair<std::shared_ptr<ChatHost>, std::shared_ptr<ChatCoordinator>> shownChat() = 0;
   // Empties the home list (`view` none keeps the view).
   virtual void clearMeetingList(std::optional<std::string> view, bool homeDenied) = 0;
   // True when an open folder chat took the command; it dispatches it again
@@ -49,15 +47,12 @@ class HomeFlows {
                                         std::function<void()> resume) = 0;
   // The same for the own-notes chat alone (opening the recipes screen); a
   // build without the chat has none to settle.
-  virtual bool deferMineChatDeparture(std::function<void()> /*resume*/) { return false; }
+  virtual bool deferMineChatDeparture(std::function<void()> resume) = 0;
   // A folder navigation's return leaves the inline folder or mine chat:
   // the chat hands over its draft and closes, then `commit` navigates; true
   // only when it ran and landed. A build without the chat just commits.
   virtual Task<bool> settleFolderChatReturn(std::function<bool()> isCurrent,
-                                            std::function<bool()> commit) {
-    if (!isCurrent()) co_return false;
-    co_return commit();
-  }
+                                            std::function<bool()> commit) = 0;
   virtual void invalidateFolders() = 0;
   virtual void goHome() = 0;
   // Closes the chat over the selected notes; `after` runs once it closed.
@@ -85,17 +80,15 @@ class HomeFlows {
   virtual std::optional<nlohmann::json> mineChatSlot() = 0;
   // Binds the open folder's chat on the folders screen and closes it off
   // it; a build without the chat has none.
-  virtual void updateFolderChat() {}
+  virtual void updateFolderChat() = 0;
   // The folders screen's chat slot (null: no chat shows); none where the
   // folder state has no chat member.
-  virtual std::optional<nlohmann::json> folderChatSlot() { return std::nullopt; }
+  virtual std::optional<nlohmann::json> folderChatSlot() = 0;
   // Hands the open note's chat the recording notes (none when `noteID` is
   // not the chat's note); true when that chat shows them on screen, so the
   // shell's footer need not. A build without the chat shows none.
-  virtual bool showChatRecordingNotes(const std::optional<nlohmann::json>& /*notes*/,
-                                      const std::optional<std::string>& /*noteID*/) {
-    return false;
-  }
+  virtual bool showChatRecordingNotes(const std::optional<nlohmann::json>& notes,
+                                      const std::optional<std::string>& noteID) = 0;
   // Whether the failed MINE chat binding is the current client's.
   virtual bool mineChatFailureCurrent() = 0;
 
@@ -120,29 +113,29 @@ class HomeFlows {
   // trashed note of the trash view.
   virtual void openNoteTrashAction(const nlohmann::json& payload, bool restore) = 0;
   // "ADD_SELECTED_TO_FOLDER" (create false) or "CREATE_SELECTED_FOLDER".
-  virtual void openNoteFolderAction(const nlohmann::json& /*payload*/, bool /*create*/) {}
+  virtual void openNoteFolderAction(const nlohmann::json& payload, bool create) = 0;
 
-  // --- the chat pane's commands; a build without the chat does nothing ---
+  // --- the chat pane's commands ---
   // "CHAT": the open note's chat, or the home chat on the home list.
-  virtual void showChat() {}
+  virtual void showChat() = 0;
   // "HOME_CHAT_LAYOUT": the shell page's layout of the home chat area.
-  virtual void homeChatLayout(bool /*sidebar*/, bool /*obscured*/) {}
+  virtual void homeChatLayout(bool sidebar, bool obscured) = 0;
   // "FOLDER_CHAT_LAYOUT": the shell page laid out the inline chat's slot.
-  virtual void folderChatLayout(const nlohmann::json& /*payload*/) {}
+  virtual void folderChatLayout(const nlohmann::json& payload) = 0;
   // "OPEN_SELECTED_CHAT": a chat over the selection the payload names.
-  virtual void openSelectedChat(const nlohmann::json& /*payload*/) {}
+  virtual void openSelectedChat(const nlohmann::json& payload) = 0;
   // A navigation the chat over the selected notes stands in the way of:
   // true when the chat took it over (it runs `navigation` once it closed).
-  virtual bool deferSelectedChatNavigation(std::function<void()> /*navigation*/) { return false; }
+  virtual bool deferSelectedChatNavigation(std::function<void()> navigation) = 0;
   // The chat over the selected notes is entering, shown, closing or
   // returning: it owns where the window goes.
-  virtual bool selectedChatOwnsNavigation() { return false; }
+  virtual bool selectedChatOwnsNavigation() = 0;
   // The list was reloaded on the user's request: chats that failed to open
   // may be tried again.
-  virtual void clearChatFailures() {}
+  virtual void clearChatFailures() = 0;
   // A new client or an ended session: every kept chat, the folder chats'
   // keys and the failed home chat are forgotten.
-  virtual void forgetChatResumes() {}
+  virtual void forgetChatResumes() = 0;
 };
 
 }  // namespace norvale

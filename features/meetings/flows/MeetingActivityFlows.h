@@ -22,23 +22,20 @@ class MeetingActivityFlows {
   virtual std::optional<std::uint64_t> metadataSheet() = 0;
   virtual void closeMetadataSheet() = 0;
   // Opens the metadata sheet of the open note under its pill, when it may.
-  virtual void editMetadata() {}
+  virtual void editMetadata() = 0;
   // The recording coordinator `flow` published `snapshot`: a meeting start
   // waiting for it to settle may go on.
   virtual void finishActivityAudioAdmission(const NativeAudioFlowCoordinator& flow,
-                                            const nlohmann::json& snapshot) {
-    (void)flow;
-    (void)snapshot;
-  }
+                                            const nlohmann::json& snapshot) = 0;
   // The desktop session's availability changed (sleep, screens, session,
   // lock): observation stops and an accepted start is withdrawn.
-  virtual void activityAvailabilityChanged() {}
+  virtual void activityAvailabilityChanged() = 0;
   // A meeting reminder came on screen: a shown offer is withdrawn.
-  virtual void activityReminderShown() {}
+  virtual void activityReminderShown() = 0;
   // The notification preferences are about to be saved: an accepted start
   // is withdrawn and observation stops (the policy's memory is kept); the
   // next poll starts it again under the saved preferences.
-  virtual void activitySettingsChanging() {}
+  virtual void activitySettingsChanging() = 0;
 };
 
 }  // namespace norvale

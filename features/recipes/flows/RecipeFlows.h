@@ -28,7 +28,7 @@ class RecipeFlows {
 
   // The recipes screen was left for another (a folder entered from the
   // folder navigation): the recipe list stops acting until shown again.
-  virtual void hideRecipes() {}
+  virtual void hideRecipes() = 0;
   virtual void invalidateRecipes() = 0;
   virtual void invalidateTemplateEditing(bool purge) = 0;
   // True when an editor must close first; `resume` runs once it has.

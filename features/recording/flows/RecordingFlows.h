@@ -95,7 +95,7 @@ class RecordingFlows {
   virtual void publishRecordingClock(const std::optional<AudioFlowFacts>& flow) = 0;
   // How long the running recording's clock keeps showing the same second;
   // none while no clock runs.
-  virtual std::optional<std::chrono::nanoseconds> recordingClockTurnsIn() { return std::nullopt; }
+  virtual std::optional<std::chrono::nanoseconds> recordingClockTurnsIn() = 0;
   virtual void handleShellFailureRecordingAction() = 0;
   // A note was loaded into the editor: its recording flow is prepared, so
   // that what the note offers (a summary of its memo) is known before any
@@ -103,20 +103,20 @@ class RecordingFlows {
   virtual void noteAdopted(const NoteAdoption& adoption) = 0;
   // The editor said whether its page holds meaningful text now (the raw
   // notes typed since the load).
-  virtual void rawInputProjected(bool) {}
+  virtual void rawInputProjected(bool meaningful) = 0;
   // The open note's flow publishes its state again (a status of the editor
   // changed what it may offer).
-  virtual void republishFlow() {}
+  virtual void republishFlow() = 0;
   // Re-checks the recording controls after the shell page failed.
   virtual Task<void> checkRecordingAccessAfterShellFailure() = 0;
   virtual void showAudio(const ShowAudioRequest& request) = 0;
   // The open note's recording coordinator, for the summary variants menu;
   // none while there is none.
-  virtual std::shared_ptr<NativeAudioFlowCoordinator> audioFlow() { return nullptr; }
+  virtual std::shared_ptr<NativeAudioFlowCoordinator> audioFlow() = 0;
   // Generates the note's summary from its current input, with `choice` as
   // the template (none: the generate footer's, the standard one); nothing
   // without a coordinator that offers a generation.
-  virtual void generateNoteFromCurrentInput(const std::optional<SummaryTemplateChoice>&) {}
+  virtual void generateNoteFromCurrentInput(const std::optional<SummaryTemplateChoice>& choice) = 0;
 };
 
 }  // namespace norvale

@@ -64,7 +64,7 @@ class SettingsFlows {
   // section changed, opened or closed, a command arrived), so that an
   // unchanged publication need not copy and compare the sections; none:
   // compare what `snapshots()` answers.
-  virtual std::optional<std::uint64_t> snapshotsRevision() const { return std::nullopt; }
+  virtual std::optional<std::uint64_t> snapshotsRevision() const = 0;
   // None when it cannot be made; `isRecording` postpones installing.
   virtual std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()> isRecording) = 0;
 };
