@@ -6,7 +6,7 @@
 
 #include "base/json/BridgeValues.h"
 #include "base/json/StrictJSON.h"
-#include "features/recipes/rules/RecipeDraftFields.h"
+#include "features/recipes/rules/DraftText.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
 #include "features/summaries/templates-editor/TemplateDraftStoredValues.h"
 #include "features/summaries/templates-editor/TemplateEditingRequests.h"
