@@ -4,6 +4,7 @@
 
 #include "base/json/BridgeValues.h"
 #include "base/json/StrictJSON.h"
+#include "features/recipes/rules/DraftRecordCoding.h"
 #include "features/recipes/rules/DraftRequestChecks.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeDraftStoredValues.h"
@@ -112,53 +113,22 @@ void RecipeDraftRecord::validate() const {
   if (pending) validatePending(*this, *pending);
 }
 
+using RecipeRecordCoding = DraftRecordCoding<RecipeDraftRecord, RecipeDraftFailure>;
+
 json RecipeDraftRecord::stored() const {
-  json out{{"schema", schema},
-           {"scope", scope.stored()},
-           {"id", id.uppercaseString()},
-           {"fields", fields.stored()},
-           {"draftSeq", draftSeq},
-           {"durableSeq", durableSeq},
-           {"acknowledgedSeq", acknowledgedSeq},
-           {"baseVersion", baseVersion},
-           {"disclosureSuppressed", disclosureSuppressed}};
-  if (itemId) out["itemId"] = *itemId;
-  if (acknowledgedFields) out["acknowledgedFields"] = acknowledgedFields->stored();
-  if (pending) out["pending"] = pending->stored();
+  json out = RecipeRecordCoding::stored(*this, RecipeRecordCoding::IdCase::upper);
+  out["durableSeq"] = durableSeq;
+  out["disclosureSuppressed"] = disclosureSuppressed;
   if (conflict) out["conflict"] = conflict->stored();
-  if (deletionReceipt) out["deletionReceipt"] = deletionReceipt->stored();
   return out;
 }
 
 RecipeDraftRecord RecipeDraftRecord::fromStored(const json& stored) {
   using read = RecipeDraftStored;
-  if (!stored.is_object()) refuseRecord();
-  const std::int64_t schema = read::integer(stored, "schema");
-  RecipeDraftScope scope = RecipeDraftScope::fromStored(read::object(stored, "scope"));
-  const std::optional<crypto::UUID> id = crypto::UUID::parse(read::string(stored, "id"));
-  if (!id) refuseRecord();
-  RecipeDraftRecord record(std::move(scope), *id,
-                           RecipeDraftFields::fromStored(read::object(stored, "fields")));
-  record.schema = schema;
-  if (const json* itemId = read::optional(stored, "itemId")) {
-    if (!itemId->is_string()) refuseRecord();
-    record.itemId = itemId->get<std::string>();
-  }
-  record.draftSeq = read::integer(stored, "draftSeq");
+  RecipeDraftRecord record = RecipeRecordCoding::fromStored(stored);
   record.durableSeq = read::integer(stored, "durableSeq");
-  record.acknowledgedSeq = read::integer(stored, "acknowledgedSeq");
-  record.baseVersion = read::integer(stored, "baseVersion");
-  if (const json* acknowledged = read::optional(stored, "acknowledgedFields")) {
-    record.acknowledgedFields = RecipeDraftFields::fromStored(*acknowledged);
-  }
-  if (const json* pending = read::optional(stored, "pending")) {
-    record.pending = RecipeDraftRequest::fromStored(*pending);
-  }
   if (const json* conflict = read::optional(stored, "conflict")) {
     record.conflict = RecipeDraftConflict::fromStored(*conflict);
-  }
-  if (const json* receipt = read::optional(stored, "deletionReceipt")) {
-    record.deletionReceipt = RecipeDeletionReceipt::fromStored(*receipt);
   }
   const json* suppressed = member(stored, "disclosureSuppressed");
   if (suppressed == nullptr || !suppressed->is_boolean()) refuseRecord();
@@ -167,14 +137,8 @@ RecipeDraftRecord RecipeDraftRecord::fromStored(const json& stored) {
 }
 
 bool RecipeDraftRecord::operator==(const RecipeDraftRecord& other) const {
-  const bool sameItem = itemId.has_value() == other.itemId.has_value() &&
-                        (!itemId || sameUnicodeText(*itemId, *other.itemId));
-  return schema == other.schema && scope == other.scope && id == other.id && sameItem &&
-         fields == other.fields && draftSeq == other.draftSeq && durableSeq == other.durableSeq &&
-         acknowledgedSeq == other.acknowledgedSeq && baseVersion == other.baseVersion &&
-         acknowledgedFields == other.acknowledgedFields && pending == other.pending &&
-         conflict == other.conflict && deletionReceipt == other.deletionReceipt &&
-         disclosureSuppressed == other.disclosureSuppressed;
+  return RecipeRecordCoding::sameMembers(*this, other) && durableSeq == other.durableSeq &&
+         conflict == other.conflict && disclosureSuppressed == other.disclosureSuppressed;
 }
 
 }  // namespace norvale

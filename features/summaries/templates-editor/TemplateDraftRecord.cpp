@@ -4,10 +4,9 @@
 
 #include "base/json/BridgeValues.h"
 #include "base/json/StrictJSON.h"
+#include "features/recipes/rules/DraftRecordCoding.h"
 #include "features/recipes/rules/DraftRequestChecks.h"
-#include "features/recipes/rules/DraftText.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
-#include "features/summaries/templates-editor/TemplateDraftStoredValues.h"
 #include "features/summaries/templates-editor/TemplateEditingRequests.h"
 
 namespace norvale {
@@ -130,55 +129,18 @@ void TemplateDraftRecord::validate() const {
   if (pending) validatePending(*this, *pending);
 }
 
+using TemplateRecordCoding = DraftRecordCoding<TemplateDraftRecord, TemplateDraftFailure>;
+
 json TemplateDraftRecord::stored() const {
-  json out{{"schema", schema},           {"scope", scope.stored()},
-           {"id", id.lowercaseString()}, {"fields", fields.stored()},
-           {"draftSeq", draftSeq},       {"acknowledgedSeq", acknowledgedSeq},
-           {"baseVersion", baseVersion}};
-  if (itemId) out["itemId"] = *itemId;
-  if (acknowledgedFields) out["acknowledgedFields"] = acknowledgedFields->stored();
-  if (pending) out["pending"] = pending->stored();
-  if (deletionReceipt) out["deletionReceipt"] = deletionReceipt->stored();
-  return out;
+  return TemplateRecordCoding::stored(*this, TemplateRecordCoding::IdCase::lower);
 }
 
 TemplateDraftRecord TemplateDraftRecord::fromStored(const json& stored) {
-  using read = TemplateDraftStored;
-  if (!stored.is_object()) refuseRecord();
-  const std::int64_t schema = read::integer(stored, "schema");
-  TemplateDraftScope scope = TemplateDraftScope::fromStored(read::object(stored, "scope"));
-  const std::optional<crypto::UUID> id = crypto::UUID::parse(read::string(stored, "id"));
-  if (!id) refuseRecord();
-  TemplateDraftRecord record(std::move(scope), *id,
-                             TemplateDraftFields::fromStored(read::object(stored, "fields")));
-  record.schema = schema;
-  if (const json* itemId = read::optional(stored, "itemId")) {
-    if (!itemId->is_string()) refuseRecord();
-    record.itemId = itemId->get<std::string>();
-  }
-  record.draftSeq = read::integer(stored, "draftSeq");
-  record.acknowledgedSeq = read::integer(stored, "acknowledgedSeq");
-  record.baseVersion = read::integer(stored, "baseVersion");
-  if (const json* acknowledged = read::optional(stored, "acknowledgedFields")) {
-    record.acknowledgedFields = TemplateDraftFields::fromStored(*acknowledged);
-  }
-  if (const json* pending = read::optional(stored, "pending")) {
-    record.pending = TemplateDraftRequest::fromStored(*pending);
-  }
-  if (const json* receipt = read::optional(stored, "deletionReceipt")) {
-    record.deletionReceipt = TemplateDeletionReceipt::fromStored(*receipt);
-  }
-  return record;
+  return TemplateRecordCoding::fromStored(stored);
 }
 
 bool TemplateDraftRecord::operator==(const TemplateDraftRecord& other) const {
-  const bool sameItem = itemId.has_value() == other.itemId.has_value() &&
-                        (!itemId || sameUnicodeText(*itemId, *other.itemId));
-  return schema == other.schema && scope == other.scope && id == other.id && sameItem &&
-         fields == other.fields && draftSeq == other.draftSeq &&
-         acknowledgedSeq == other.acknowledgedSeq && baseVersion == other.baseVersion &&
-         acknowledgedFields == other.acknowledgedFields && pending == other.pending &&
-         deletionReceipt == other.deletionReceipt;
+  return TemplateRecordCoding::sameMembers(*this, other);
 }
 
 }  // namespace norvale
