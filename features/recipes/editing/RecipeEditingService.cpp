@@ -651,7 +651,7 @@ void RecipeEditingService::acceptSnapshot(const PageSnapshot& snapshot,
   }
   if (snapshot.fields) {
     if (snapshot.sequence == record.draftSeq && *snapshot.fields == record.fields) return;
-    if (editor.display() != "LOCAL") stale();
+    if (editor.display() != RecipeDraftView::local) stale();
     editor.commit(snapshot.sequence, *snapshot.fields);
     return;
   }
