@@ -5,6 +5,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
+#include "features/recipes/rules/DraftMutationReply.h"
 #include "features/recipes/rules/DraftStoreRefusal.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeEditingRequests.h"
@@ -231,23 +232,13 @@ Task<Acknowledgement> RecipeEditingService::send(RecipeDraftRequest request,
     reply =
         co_await call_(request.path, request.method, body, request.key, {}, [check] { check(); });
   } catch (const HTTPFailure& failure) {
-    using Kind = RecipeMutationFailure::Kind;
-    const std::int64_t status = failure.status();
-    if (status == 403 || status == 404 || status == 410)
-      throw RecipeMutationFailure(Kind::unavailable);
-    if (status == 409) throw RecipeMutationFailure(Kind::conflict);
-    if (status == 422) throw RecipeMutationFailure(Kind::invalid);
-    throw RecipeMutationFailure(Kind::unknown);
+    throw DraftMutationReply::refusal<RecipeMutationFailure>(failure.status());
   }
   check();
   if (request.method == "DELETE") {
-    const std::string* id = stringAt(reply, "id");
-    const bool fits =
-        keys(reply, {"id", "version", "state"}) && id != nullptr &&
-        std::string(kRecipeEditingPath) + "/" + *id == request.path &&
-        integer(member(reply, "version"), 1, kMaxSafeInteger) == request.baseVersion + 1 &&
-        oneOf(member(reply, "state"), {"DELETED"});
-    if (!fits) throw RecipeMutationFailure(RecipeMutationFailure::Kind::unknown);
+    const std::optional<std::string> id = DraftMutationReply::deletedItem(
+        reply, kRecipeEditingPath, request.path, request.baseVersion);
+    if (!id) throw RecipeMutationFailure(RecipeMutationFailure::Kind::unknown);
     co_return Acknowledgement{*id, request.baseVersion + 1, request.submittedFields, true};
   }
   const Item item = parse(reply, false);
@@ -660,7 +651,7 @@ void RecipeEditingService::acceptSnapshot(const PageSnapshot& snapshot,
   }
   if (snapshot.fields) {
     if (snapshot.sequence == record.draftSeq && *snapshot.fields == record.fields) return;
-    if (editor.display() != "LOCAL") stale();
+    if (editor.display() != RecipeDraftView::local) stale();
     editor.commit(snapshot.sequence, *snapshot.fields);
     return;
   }

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/BridgeValues.h"
-#include "features/recipes/rules/RecipeDraftFields.h"
+#include "features/recipes/rules/DraftText.h"
 
 namespace norvale {
 
@@ -11,6 +11,40 @@ bool DraftModelPolicy::operator==(const DraftModelPolicy& other) const {
   if (!sameUnicodeText(mode, other.mode)) return false;
   if (modelId.has_value() != other.modelId.has_value()) return false;
   return !modelId || sameUnicodeText(*modelId, *other.modelId);
+}
+
+nlohmann::json DraftModelPolicy::wire() const {
+  nlohmann::json out = nlohmann::json::object();
+  out["mode"] = mode;
+  out["modelId"] = modelId ? nlohmann::json(*modelId) : nlohmann::json(nullptr);
+  return out;
+}
+
+std::optional<DraftModelPolicy> DraftModelPolicy::fromWire(const nlohmann::json& wire) {
+  if (!keys(wire, {"mode", "modelId"})) return std::nullopt;
+  const std::string* mode = stringAt(wire, "mode");
+  if (mode == nullptr) return std::nullopt;
+  DraftModelPolicy policy{*mode, std::nullopt};
+  const nlohmann::json& modelId = wire.at("modelId");
+  if (modelId.is_string()) {
+    policy.modelId = modelId.get<std::string>();
+  } else if (!modelId.is_null()) {
+    return std::nullopt;
+  }
+  return policy;
+}
+
+nlohmann::json DraftModelPolicy::savedContents() const {
+  nlohmann::json out = nlohmann::json::object();
+  out["mode"] = mode;
+  out["model_id"] = modelId ? nlohmann::json(*modelId) : nlohmann::json(nullptr);
+  return out;
+}
+
+std::optional<nlohmann::json> DraftModelPolicy::wireOfSavedContents(
+    const nlohmann::json& contents) {
+  if (!keys(contents, {"mode", "model_id"})) return std::nullopt;
+  return nlohmann::json{{"mode", contents.at("mode")}, {"modelId", contents.at("model_id")}};
 }
 
 nlohmann::json DraftModelPolicy::stored() const {

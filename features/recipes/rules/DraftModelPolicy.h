@@ -16,6 +16,16 @@ struct DraftModelPolicy {
 
   bool operator==(const DraftModelPolicy& other) const;
 
+  // The page's coding: "mode" and "modelId", null when there is none.
+  nlohmann::json wire() const;
+  // None unless exactly "mode" (a string) and "modelId" (a string or null).
+  static std::optional<DraftModelPolicy> fromWire(const nlohmann::json& wire);
+  // The service's contents coding: "mode" and "model_id", null when none.
+  nlohmann::json savedContents() const;
+  // The page's coding of the service's; none unless exactly "mode" and
+  // "model_id" (the values are left to fromWire).
+  static std::optional<nlohmann::json> wireOfSavedContents(const nlohmann::json& contents);
+
   // The stored coding: "mode", and "modelId" when there is one.
   nlohmann::json stored() const;
   // None when it is not an object, "mode" is not a string, or "modelId" is

@@ -8,7 +8,7 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "features/recipes/rules/DraftScope.h"
-#include "features/recipes/rules/RecipeDraftFields.h"
+#include "features/recipes/rules/DraftText.h"
 #include "features/session/rules/NativeSessionClient.h"
 
 namespace norvale {

@@ -5,7 +5,7 @@
 
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
-#include "base/text/UnicodeText.h"
+#include "features/recipes/rules/DraftText.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 
 namespace norvale {
@@ -20,26 +20,6 @@ constexpr std::size_t kMaximumWireBytes = 262144;
   throw RecipeDraftFailure(RecipeDraftFailure::Kind::invalid);
 }
 
-// At least the length of `text` as a JSON string: every byte written as is,
-// the quote and the backslash escaped in two, a control character in at most
-// six.
-std::size_t escapedSizeBound(const std::string& text) {
-  std::size_t size = 2;
-  for (unsigned char c : text) size += c < 0x20 ? 6 : (c == '"' || c == '\\') ? 2 : 1;
-  return size;
-}
-
-std::string withUnifiedLineBreaks(const std::string& text) {
-  if (text.find('\r') == std::string::npos) return text;
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 const std::string& requiredString(const json& object, std::string_view key) {
   const std::string* text = stringAt(object, key);
   if (text == nullptr) refuseFields();
@@ -47,16 +27,6 @@ const std::string& requiredString(const json& object, std::string_view key) {
 }
 
 }  // namespace
-
-bool sameUnicodeText(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  std::optional<std::u32string> left = unicodeScalars(a);
-  std::optional<std::u32string> right = unicodeScalars(b);
-  if (!left || !right) return false;
-  std::optional<std::u32string> composedLeft = canonicalComposition(*left);
-  std::optional<std::u32string> composedRight = canonicalComposition(*right);
-  return composedLeft && composedRight && *composedLeft == *composedRight;
-}
 
 bool RecipeDraftFields::operator==(const RecipeDraftFields& other) const {
   return sameUnicodeText(name, other.name) && sameUnicodeText(description, other.description) &&
@@ -70,13 +40,10 @@ RecipeDraftFields RecipeDraftFields::blank() {
 }
 
 json RecipeDraftFields::wire() const {
-  json policy = json::object();
-  policy["mode"] = modelPolicy.mode;
-  policy["modelId"] = modelPolicy.modelId ? json(*modelPolicy.modelId) : json(nullptr);
   return json{{"name", name},         {"description", description},
               {"icon", icon},         {"category", category},
               {"scenario", scenario}, {"target", target},
-              {"prompt", prompt},     {"modelPolicy", std::move(policy)}};
+              {"prompt", prompt},     {"modelPolicy", modelPolicy.wire()}};
 }
 
 RecipeDraftFields RecipeDraftFields::fromWire(const json& wire) {
@@ -92,15 +59,9 @@ RecipeDraftFields RecipeDraftFields::fromWire(const json& wire) {
   fields.scenario = requiredString(wire, "scenario");
   fields.target = requiredString(wire, "target");
   fields.prompt = requiredString(wire, "prompt");
-  const json& policy = wire.at("modelPolicy");
-  if (!keys(policy, {"mode", "modelId"})) refuseFields();
-  fields.modelPolicy.mode = requiredString(policy, "mode");
-  const json& modelId = policy.at("modelId");
-  if (modelId.is_string()) {
-    fields.modelPolicy.modelId = modelId.get<std::string>();
-  } else if (!modelId.is_null()) {
-    refuseFields();
-  }
+  std::optional<Policy> policy = Policy::fromWire(wire.at("modelPolicy"));
+  if (!policy) refuseFields();
+  fields.modelPolicy = std::move(*policy);
   fields.validateRaw();
   return fields;
 }
@@ -120,9 +81,9 @@ void RecipeDraftFields::validateRaw() const {
   // The exact size is written only when a bound does not already settle it.
   std::size_t bound = 256;  // keys, punctuation and the fixed vocabularies
   for (const std::string* text : {&name, &description, &icon, &prompt}) {
-    bound += escapedSizeBound(*text);
+    bound += escapedJSONSizeBound(*text);
   }
-  if (modelPolicy.modelId) bound += escapedSizeBound(*modelPolicy.modelId);
+  if (modelPolicy.modelId) bound += escapedJSONSizeBound(*modelPolicy.modelId);
   if (bound > kMaximumWireBytes && canonicalJSONSize(wire()) > kMaximumWireBytes) refuseFields();
 }
 
@@ -168,14 +129,11 @@ json RecipeDraftFields::savedContents() const {
   validateRaw();
   if (!errors().empty()) refuseFields();
   const RecipeDraftFields plain = normalized();
-  json policy = json::object();
-  policy["mode"] = plain.modelPolicy.mode;
-  policy["model_id"] = plain.modelPolicy.modelId ? json(*plain.modelPolicy.modelId) : json(nullptr);
   return json{{"kind", "RECIPE"},           {"sharing", "PRIVATE"},
               {"name", plain.name},         {"description", plain.description},
               {"icon", plain.icon},         {"category", plain.category},
               {"scenario", plain.scenario}, {"target", plain.target},
-              {"prompt", plain.prompt},     {"model_policy", std::move(policy)}};
+              {"prompt", plain.prompt},     {"model_policy", plain.modelPolicy.savedContents()}};
 }
 
 RecipeDraftFields RecipeDraftFields::fromSavedContents(const json& contents) {
@@ -187,14 +145,14 @@ RecipeDraftFields RecipeDraftFields::fromSavedContents(const json& contents) {
       !oneOf(member(contents, "sharing"), {"PRIVATE"})) {
     refuseFields();
   }
-  const json& policy = contents.at("model_policy");
-  if (!keys(policy, {"mode", "model_id"})) refuseFields();
+  std::optional<json> policy = Policy::wireOfSavedContents(contents.at("model_policy"));
+  if (!policy) refuseFields();
   json wire = json::object();
   for (const char* key :
        {"name", "description", "icon", "category", "scenario", "target", "prompt"}) {
     wire[key] = contents.at(key);
   }
-  wire["modelPolicy"] = json{{"mode", policy.at("mode")}, {"modelId", policy.at("model_id")}};
+  wire["modelPolicy"] = std::move(*policy);
   RecipeDraftFields fields = fromWire(wire);
   if (!fields.errors().empty()) refuseFields();
   return fields;

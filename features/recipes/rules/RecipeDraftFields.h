@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "features/recipes/rules/DraftModelPolicy.h"
+#include "features/recipes/rules/DraftText.h"
 
 namespace norvale {
 
@@ -67,9 +68,5 @@ struct RecipeDraftFields {
 
   bool operator==(const RecipeDraftFields& other) const;
 };
-
-// Canonical equivalence of two UTF-8 texts (equal after composition); byte
-// equality for text that is not well-formed.
-bool sameUnicodeText(const std::string& a, const std::string& b);
 
 }  // namespace norvale

@@ -69,18 +69,18 @@ void RecipeEditorCoordinator::store(RecipeDraftRecord next) {
 
 void RecipeEditorCoordinator::deriveState() {
   if (record_.deletionReceipt) {
-    state_ = "DELETED";
+    state_ = RecipeSaveState::deleted;
   } else if (record_.pending) {
-    state_ = "UNKNOWN";
+    state_ = RecipeSaveState::unknown;
   } else if (record_.conflict) {
-    state_ = "CONFLICT";
+    state_ = RecipeSaveState::conflict;
   } else if (!record_.fields.errors().empty()) {
-    state_ = "INVALID";
+    state_ = RecipeSaveState::invalid;
   } else if (record_.itemId && record_.acknowledgedFields &&
              *record_.acknowledgedFields == record_.fields.normalized()) {
-    state_ = "SAVED";
+    state_ = RecipeSaveState::saved;
   } else {
-    state_ = "LOCAL_SAVED";
+    state_ = RecipeSaveState::localSaved;
   }
 }
 
@@ -94,8 +94,9 @@ bool RecipeEditorCoordinator::disclosed() const {
 }
 
 bool RecipeEditorCoordinator::canSave() const {
-  if (!disclosed() || display_ != "LOCAL" || composing_ || inFlight_ || record_.pending ||
-      record_.conflict || durableSeq_ != record_.draftSeq || !record_.fields.errors().empty()) {
+  if (!disclosed() || display_ != RecipeDraftView::local || composing_ || inFlight_ ||
+      record_.pending || record_.conflict || durableSeq_ != record_.draftSeq ||
+      !record_.fields.errors().empty()) {
     return false;
   }
   return !record_.itemId || !record_.acknowledgedFields ||
@@ -118,9 +119,10 @@ json RecipeEditorCoordinator::snapshot() const {
   const bool shown = disclosed();
   std::optional<RecipeDraftFields> fields;
   if (shown) {
-    if (display_ == "BASE" || display_ == "SERVER") {
+    if (display_ != RecipeDraftView::local) {
       if (record_.conflict) {
-        fields = display_ == "BASE" ? record_.conflict->base : record_.conflict->server;
+        fields =
+            display_ == RecipeDraftView::base ? record_.conflict->base : record_.conflict->server;
       }
     } else {
       fields = record_.fields;
@@ -132,11 +134,11 @@ json RecipeEditorCoordinator::snapshot() const {
       fieldErrors.push_back(json{{"path", key}, {"code", "INVALID"}});
     }
   }
-  std::string saveState = state_;
+  RecipeSaveState saveState = state_;
   if (!isLive) {
-    saveState = "REVOKED";
+    saveState = RecipeSaveState::revoked;
   } else if (!authorized_ && !record_.disclosureSuppressed && !record_.pending) {
-    saveState = "ACCESS_UNVERIFIED";
+    saveState = RecipeSaveState::accessUnverified;
   }
   json pendingOperation = nullptr;
   if (record_.pending) {
@@ -166,8 +168,8 @@ json RecipeEditorCoordinator::snapshot() const {
       {"acknowledgedSeq", record_.acknowledgedSeq},
       {"compositionGeneration", compositionGeneration_},
       {"composing", composing_},
-      {"saveState", saveState},
-      {"display", display_},
+      {"saveState", wireText(saveState)},
+      {"display", wireText(display_)},
       {"fields", fields ? fields->wire() : json(nullptr)},
       {"fieldErrors", std::move(fieldErrors)},
       {"status", status_},
@@ -185,7 +187,7 @@ json RecipeEditorCoordinator::snapshot() const {
 }
 
 void RecipeEditorCoordinator::commit(std::int64_t sequence, const RecipeDraftFields& fields) {
-  if (!live() || !disclosed() || display_ != "LOCAL" || sequence > kMaxSafeInteger ||
+  if (!live() || !disclosed() || display_ != RecipeDraftView::local || sequence > kMaxSafeInteger ||
       sequence < record_.draftSeq) {
     refuseStale();
   }
@@ -207,10 +209,10 @@ void RecipeEditorCoordinator::commit(std::int64_t sequence, const RecipeDraftFie
   } catch (...) {
     // The new draft stays in memory: repeating the same commit stores it.
     // Once per failing run: each further commit would fail the same way.
-    if (state_ != "ERROR")
+    if (state_ != RecipeSaveState::error)
       log::caught(log::Domain::recipes, "the recipe draft was not stored",
                   std::current_exception());
-    state_ = "ERROR";
+    state_ = RecipeSaveState::error;
     changed();
     throw;
   }
@@ -255,7 +257,7 @@ void RecipeEditorCoordinator::authorizeNew() {
 
 void RecipeEditorCoordinator::hideDisclosure() {
   authorized_ = false;
-  display_ = "LOCAL";
+  display_ = RecipeDraftView::local;
   changed();
 }
 
@@ -270,7 +272,7 @@ void RecipeEditorCoordinator::suppressDiscard() {
   if (hasOperation(next, "COPY")) next.pending.reset();
   store(std::move(next));
   authorized_ = false;
-  display_ = "LOCAL";
+  display_ = RecipeDraftView::local;
   ++compositionGeneration_;
   composing_ = false;
   cancelClose(true);
@@ -298,7 +300,7 @@ RecipeEditorCoordinator::CloseTicket RecipeEditorCoordinator::closeReady(
   } catch (...) {
     log::caught(log::Domain::recipes, "the recipe draft was not stored before closing",
                 std::current_exception());
-    state_ = "ERROR";
+    state_ = RecipeSaveState::error;
     status_ = kCloseNotStored;
     changed();
     throw;
@@ -364,7 +366,7 @@ bool RecipeEditorCoordinator::prepareSave() {
     // Nothing is sent unless it is stored first; the user may save again.
     log::caught(log::Domain::recipes, "the recipe's save request was not stored",
                 std::current_exception());
-    state_ = "ERROR";
+    state_ = RecipeSaveState::error;
     status_ = kNotPrepared;
     changed();
     return false;
@@ -381,7 +383,7 @@ Task<void> RecipeEditorCoordinator::retry() {
   }
   const RecipeDraftRequest sent = *record_.pending;
   inFlight_ = true;
-  state_ = "SAVING";
+  state_ = RecipeSaveState::saving;
   status_ = kSending;
   changed();
   const WeakPtr<RecipeEditorCoordinator> lifetime = weakFactory_.weakPtr();
@@ -475,7 +477,7 @@ void RecipeEditorCoordinator::settleFailure(const RecipeDraftRequest& sent,
       deriveState();
       status_ = kDeleted;
     } catch (...) {
-      state_ = "UNKNOWN";
+      state_ = RecipeSaveState::unknown;
       status_ = kOutcomeUnknown;
     }
   } else if (kind == Kind::invalid || (kind == Kind::conflict && sent.operation == "CREATE")) {
@@ -486,17 +488,17 @@ void RecipeEditorCoordinator::settleFailure(const RecipeDraftRequest& sent,
       deriveState();
       status_ = kContentsRefused;
     } catch (...) {
-      state_ = "UNKNOWN";
+      state_ = RecipeSaveState::unknown;
     }
   } else if (kind == Kind::conflict) {
-    state_ = "UNKNOWN";
+    state_ = RecipeSaveState::unknown;
     status_ = kCopySourceUnknown;
   } else if (kind == Kind::unavailable) {
     authorized_ = false;
-    state_ = "ACCESS_UNVERIFIED";
+    state_ = RecipeSaveState::accessUnverified;
     status_ = kAccessUnknown;
   } else {
-    state_ = "UNKNOWN";
+    state_ = RecipeSaveState::unknown;
     status_ = kOutcomeUnknown;
   }
   changed();
@@ -516,7 +518,7 @@ Task<void> RecipeEditorCoordinator::readConflict(RecipeDraftRequest sent) {
   if (!lifetime) co_return;
   if (failed) {
     authorized_ = false;
-    state_ = "ACCESS_UNVERIFIED";
+    state_ = RecipeSaveState::accessUnverified;
     changed();
     co_return;
   }
@@ -528,11 +530,11 @@ Task<void> RecipeEditorCoordinator::readConflict(RecipeDraftRequest sent) {
   next.conflict = RecipeDraftConflict{server.version, base, server.fields};
   try {
     store(std::move(next));
-    state_ = "CONFLICT";
+    state_ = RecipeSaveState::conflict;
     status_ = kConflictRecorded;
   } catch (...) {
     authorized_ = false;
-    state_ = "ACCESS_UNVERIFIED";
+    state_ = RecipeSaveState::accessUnverified;
   }
   changed();
 }
@@ -557,11 +559,12 @@ Task<void> RecipeEditorCoordinator::remove(crypto::UUID confirmation) {
 }
 
 void RecipeEditorCoordinator::viewConflict(std::int64_t version, const std::string& view) {
+  const std::optional<RecipeDraftView> shown = recipeDraftView(view);
   if (!live() || !disclosed() || !record_.conflict || record_.conflict->version != version ||
-      !oneOf(view, {"LOCAL", "BASE", "SERVER"})) {
+      !shown) {
     refuseStale();
   }
-  display_ = view;
+  display_ = *shown;
   changed();
 }
 
@@ -585,7 +588,7 @@ void RecipeEditorCoordinator::resolve(std::int64_t version,
   next.pending.reset();
   next.conflict.reset();
   store(std::move(next));
-  display_ = "LOCAL";
+  display_ = RecipeDraftView::local;
   cancelClose(true);
   deriveState();
   changed();

@@ -12,6 +12,8 @@
 #include "base/crypto/UUID.h"
 #include "features/recipes/rules/DraftCloseHandshake.h"
 #include "features/recipes/rules/RecipeDraftRecord.h"
+#include "features/recipes/rules/RecipeDraftView.h"
+#include "features/recipes/rules/RecipeSaveState.h"
 
 namespace norvale {
 
@@ -65,7 +67,7 @@ class RecipeEditorCoordinator {
 
   const crypto::UUID& generation() const { return generation_; }
   const RecipeDraftRecord& record() const { return record_; }
-  const std::string& display() const { return display_; }
+  RecipeDraftView display() const { return display_; }
   std::int64_t compositionGeneration() const { return compositionGeneration_; }
   bool composing() const { return composing_; }
   bool inFlight() const { return inFlight_; }
@@ -118,9 +120,9 @@ class RecipeEditorCoordinator {
 
   const crypto::UUID generation_;
   RecipeDraftRecord record_;
-  std::string state_ = "LOCAL_SAVED";
+  RecipeSaveState state_ = RecipeSaveState::localSaved;
   std::string status_;
-  std::string display_ = "LOCAL";
+  RecipeDraftView display_ = RecipeDraftView::local;
   std::int64_t durableSeq_ = 0;
   std::int64_t compositionGeneration_ = 0;
   bool composing_ = false;

@@ -8,7 +8,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/text/UnicodeText.h"
-#include "features/recipes/rules/RecipeDraftFields.h"
+#include "features/recipes/rules/DraftText.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
 
 namespace norvale {
@@ -36,26 +36,8 @@ bool fieldText(const std::string& text, std::size_t limit, bool allowBlank) {
   return allowBlank || hasNonBlankScalar(text);
 }
 
-// At least the length of `text` as a JSON string.
-std::size_t escapedSizeBound(const std::string& text) {
-  std::size_t size = 2;
-  for (unsigned char c : text) size += c < 0x20 ? 6 : (c == '"' || c == '\\') ? 2 : 1;
-  return size;
-}
-
 std::size_t scalarLength(const std::string& text) {
   return unicodeScalarCount(text).value_or(text.size());
-}
-
-std::string withUnifiedLineBreaks(const std::string& text) {
-  if (text.find('\r') == std::string::npos) return text;
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i]);
-  }
-  return out;
 }
 
 const std::string& requiredString(const json& object, std::string_view key) {
@@ -99,14 +81,11 @@ TemplateDraftFields TemplateDraftFields::blank(const crypto::UUID& section) {
 }
 
 json TemplateDraftFields::wire() const {
-  json policy = json::object();
-  policy["mode"] = modelPolicy.mode;
-  policy["modelId"] = modelPolicy.modelId ? json(*modelPolicy.modelId) : json(nullptr);
   return json{{"name", name},
               {"description", description},
               {"icon", icon},
               {"category", category},
-              {"modelPolicy", std::move(policy)},
+              {"modelPolicy", modelPolicy.wire()},
               {"meetingContext", meetingContext},
               {"sections", sectionsJSON(sections)}};
 }
@@ -121,15 +100,9 @@ TemplateDraftFields TemplateDraftFields::fromWire(const json& wire) {
   fields.description = requiredString(wire, "description");
   fields.icon = requiredString(wire, "icon");
   fields.category = requiredString(wire, "category");
-  const json& policy = wire.at("modelPolicy");
-  if (!keys(policy, {"mode", "modelId"})) refuseFields();
-  fields.modelPolicy.mode = requiredString(policy, "mode");
-  const json& modelId = policy.at("modelId");
-  if (modelId.is_string()) {
-    fields.modelPolicy.modelId = modelId.get<std::string>();
-  } else if (!modelId.is_null()) {
-    refuseFields();
-  }
+  std::optional<Policy> policy = Policy::fromWire(wire.at("modelPolicy"));
+  if (!policy) refuseFields();
+  fields.modelPolicy = std::move(*policy);
   fields.meetingContext = requiredString(wire, "meetingContext");
   const json& sections = wire.at("sections");
   if (!sections.is_array()) refuseFields();
@@ -164,11 +137,11 @@ void TemplateDraftFields::validateRaw() const {
   // The exact size is written only when a bound does not already settle it.
   std::size_t bound = 512;  // keys, punctuation and the fixed vocabularies
   for (const std::string* text : {&name, &description, &icon, &meetingContext}) {
-    bound += escapedSizeBound(*text);
+    bound += escapedJSONSizeBound(*text);
   }
-  if (modelPolicy.modelId) bound += escapedSizeBound(*modelPolicy.modelId);
+  if (modelPolicy.modelId) bound += escapedJSONSizeBound(*modelPolicy.modelId);
   for (const Section& section : sections) {
-    bound += 96 + escapedSizeBound(section.title) + escapedSizeBound(section.instruction);
+    bound += 96 + escapedJSONSizeBound(section.title) + escapedJSONSizeBound(section.instruction);
   }
   if (bound > kMaximumWireBytes && canonicalJSONSize(wire()) > kMaximumWireBytes) refuseFields();
 }
@@ -223,14 +196,11 @@ json TemplateDraftFields::savedContents() const {
   validateRaw();
   if (!errors().empty()) refuseFields();
   const TemplateDraftFields plain = normalized();
-  json policy = json::object();
-  policy["mode"] = plain.modelPolicy.mode;
-  policy["model_id"] = plain.modelPolicy.modelId ? json(*plain.modelPolicy.modelId) : json(nullptr);
   return json{{"name", plain.name},
               {"description", plain.description},
               {"icon", plain.icon},
               {"category", plain.category},
-              {"model_policy", std::move(policy)},
+              {"model_policy", plain.modelPolicy.savedContents()},
               {"sharing", "PRIVATE"},
               {"kind", "TEMPLATE"},
               {"target", "SINGLE"},
@@ -248,14 +218,12 @@ TemplateDraftFields TemplateDraftFields::fromSavedContents(const json& contents)
       !oneOf(member(contents, "target"), {"SINGLE"})) {
     refuseFields();
   }
-  const json& policy = contents.at("model_policy");
+  std::optional<json> policy = Policy::wireOfSavedContents(contents.at("model_policy"));
   const json& structure = contents.at("structure");
-  if (!keys(policy, {"mode", "model_id"}) || !keys(structure, {"meeting_context", "sections"})) {
-    refuseFields();
-  }
+  if (!policy || !keys(structure, {"meeting_context", "sections"})) refuseFields();
   json wire = json::object();
   for (const char* key : {"name", "description", "icon", "category"}) wire[key] = contents.at(key);
-  wire["modelPolicy"] = json{{"mode", policy.at("mode")}, {"modelId", policy.at("model_id")}};
+  wire["modelPolicy"] = std::move(*policy);
   wire["meetingContext"] = structure.at("meeting_context");
   wire["sections"] = structure.at("sections");
   TemplateDraftFields fields = fromWire(wire);

@@ -1,14 +1,12 @@
 #include "features/summaries/templates-editor/TemplateDraftRecord.h"
 
 #include <nlohmann/json.hpp>
-#include <string_view>
-#include <vector>
 
 #include "base/json/BridgeValues.h"
 #include "base/json/StrictJSON.h"
-#include "features/recipes/rules/RecipeDraftFields.h"
+#include "features/recipes/rules/DraftRecordCoding.h"
+#include "features/recipes/rules/DraftRequestChecks.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
-#include "features/summaries/templates-editor/TemplateDraftStoredValues.h"
 #include "features/summaries/templates-editor/TemplateEditingRequests.h"
 
 namespace norvale {
@@ -25,45 +23,18 @@ void requireRecord(bool condition) {
   if (!condition) refuseRecord();
 }
 
-bool inSafeRange(std::int64_t value) {
-  return value >= 0 && value <= kMaxSafeInteger;
-}
-
-std::vector<std::string_view> pathPieces(std::string_view path) {
-  std::vector<std::string_view> pieces;
-  while (!path.empty()) {
-    const std::size_t slash = path.find('/');
-    const std::string_view piece = path.substr(0, slash);
-    if (!piece.empty()) pieces.push_back(piece);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return pieces;
-}
-
-bool workspaceMatches(const json& body, const TemplateDraftRecord& record) {
-  const std::string* workspace = stringAt(body, "workspace_id");
-  return workspace != nullptr && *workspace == record.scope.workspace();
-}
-
-std::optional<std::int64_t> safeInteger(const json& body, std::string_view key,
-                                        std::int64_t minimum) {
-  return integer(member(body, key), minimum, kMaxSafeInteger);
-}
-
 void validateSave(const TemplateDraftRecord& record, const TemplateDraftRequest& request,
                   const std::string& kind, const json& body) {
   const bool create = kind == "CREATE";
   requireRecord(!request.confirmationId);
   requireRecord(request.method == (create ? "POST" : "PUT"));
-  requireRecord(create ? request.path == kTemplateEditingPath
-                       : record.itemId && request.path == std::string(kTemplateEditingPath) + "/" +
-                                                              *record.itemId);
+  requireRecord(create
+                    ? request.path == kTemplateEditingPath
+                    : record.itemId && request.path == DraftRequestChecks::itemPath(
+                                                           kTemplateEditingPath, *record.itemId));
   requireRecord(create == !record.itemId);
-  requireRecord(keys(body, {"workspace_id", "base_version", "contents"}));
-  requireRecord(workspaceMatches(body, record));
-  const std::optional<std::int64_t> base = safeInteger(body, "base_version", 0);
-  requireRecord(base && *base == record.baseVersion);
+  requireRecord(
+      DraftRequestChecks::saveBodyFits(body, record.scope.workspace(), record.baseVersion));
   // Only its shape matters here: later edits may already have moved the
   // record's fields on from what this request carries.
   TemplateDraftFields::fromSavedContents(body.at("contents"));
@@ -74,25 +45,18 @@ void validateCopy(const TemplateDraftRecord& record, const TemplateDraftRequest&
   requireRecord(record.schema == 2 && !record.itemId && record.baseVersion == 0);
   requireRecord(record.fields.errors().empty());
   requireRecord(!request.confirmationId && request.method == "POST");
-  const std::vector<std::string_view> pieces = pathPieces(request.path);
-  requireRecord(pieces.size() == 4 && pieces[0] == "v1" && pieces[1] == "templates-recipes" &&
-                crypto::UUID::isCanonical(pieces[2]) && pieces[3] == "copies");
-  requireRecord(keys(body, {"workspace_id", "source_revision", "name"}));
-  requireRecord(workspaceMatches(body, record));
-  requireRecord(safeInteger(body, "source_revision", 1).has_value());
-  const std::string* name = stringAt(body, "name");
-  requireRecord(name != nullptr && *name == record.fields.normalized().name);
+  requireRecord(DraftRequestChecks::isCopyPath(request.path));
+  requireRecord(DraftRequestChecks::copyBodyFits(body, record.scope.workspace(),
+                                                 record.fields.normalized().name));
 }
 
 void validateDelete(const TemplateDraftRecord& record, const TemplateDraftRequest& request,
                     const json& body) {
   requireRecord(record.schema == 2 && record.itemId);
   requireRecord(request.method == "DELETE" &&
-                request.path == std::string(kTemplateEditingPath) + "/" + *record.itemId);
+                request.path == DraftRequestChecks::itemPath(kTemplateEditingPath, *record.itemId));
   requireRecord(request.confirmationId && crypto::UUID::parse(*request.confirmationId).has_value());
-  requireRecord(keys(body, {"expected_version"}));
-  const std::optional<std::int64_t> expected = safeInteger(body, "expected_version", 0);
-  requireRecord(expected && *expected == record.baseVersion);
+  requireRecord(DraftRequestChecks::deletionBodyFits(body, record.baseVersion));
 }
 
 void validatePending(const TemplateDraftRecord& record, const TemplateDraftRequest& request) {
@@ -148,7 +112,9 @@ void TemplateDraftRecord::validate() const {
     requireRecord(*acknowledgedFields == acknowledgedFields->normalized());
   }
   requireRecord(schema == 1 || schema == 2);
-  requireRecord(inSafeRange(draftSeq) && inSafeRange(acknowledgedSeq) && inSafeRange(baseVersion));
+  requireRecord(DraftRequestChecks::inSafeRange(draftSeq) &&
+                DraftRequestChecks::inSafeRange(acknowledgedSeq) &&
+                DraftRequestChecks::inSafeRange(baseVersion));
   requireRecord(draftSeq >= acknowledgedSeq);
   if (itemId) {
     requireRecord(crypto::UUID::isCanonical(*itemId) && baseVersion >= 1 && acknowledgedFields);
@@ -163,55 +129,18 @@ void TemplateDraftRecord::validate() const {
   if (pending) validatePending(*this, *pending);
 }
 
+using TemplateRecordCoding = DraftRecordCoding<TemplateDraftRecord, TemplateDraftFailure>;
+
 json TemplateDraftRecord::stored() const {
-  json out{{"schema", schema},           {"scope", scope.stored()},
-           {"id", id.lowercaseString()}, {"fields", fields.stored()},
-           {"draftSeq", draftSeq},       {"acknowledgedSeq", acknowledgedSeq},
-           {"baseVersion", baseVersion}};
-  if (itemId) out["itemId"] = *itemId;
-  if (acknowledgedFields) out["acknowledgedFields"] = acknowledgedFields->stored();
-  if (pending) out["pending"] = pending->stored();
-  if (deletionReceipt) out["deletionReceipt"] = deletionReceipt->stored();
-  return out;
+  return TemplateRecordCoding::stored(*this, TemplateRecordCoding::IdCase::lower);
 }
 
 TemplateDraftRecord TemplateDraftRecord::fromStored(const json& stored) {
-  using read = TemplateDraftStored;
-  if (!stored.is_object()) refuseRecord();
-  const std::int64_t schema = read::integer(stored, "schema");
-  TemplateDraftScope scope = TemplateDraftScope::fromStored(read::object(stored, "scope"));
-  const std::optional<crypto::UUID> id = crypto::UUID::parse(read::string(stored, "id"));
-  if (!id) refuseRecord();
-  TemplateDraftRecord record(std::move(scope), *id,
-                             TemplateDraftFields::fromStored(read::object(stored, "fields")));
-  record.schema = schema;
-  if (const json* itemId = read::optional(stored, "itemId")) {
-    if (!itemId->is_string()) refuseRecord();
-    record.itemId = itemId->get<std::string>();
-  }
-  record.draftSeq = read::integer(stored, "draftSeq");
-  record.acknowledgedSeq = read::integer(stored, "acknowledgedSeq");
-  record.baseVersion = read::integer(stored, "baseVersion");
-  if (const json* acknowledged = read::optional(stored, "acknowledgedFields")) {
-    record.acknowledgedFields = TemplateDraftFields::fromStored(*acknowledged);
-  }
-  if (const json* pending = read::optional(stored, "pending")) {
-    record.pending = TemplateDraftRequest::fromStored(*pending);
-  }
-  if (const json* receipt = read::optional(stored, "deletionReceipt")) {
-    record.deletionReceipt = TemplateDeletionReceipt::fromStored(*receipt);
-  }
-  return record;
+  return TemplateRecordCoding::fromStored(stored);
 }
 
 bool TemplateDraftRecord::operator==(const TemplateDraftRecord& other) const {
-  const bool sameItem = itemId.has_value() == other.itemId.has_value() &&
-                        (!itemId || sameUnicodeText(*itemId, *other.itemId));
-  return schema == other.schema && scope == other.scope && id == other.id && sameItem &&
-         fields == other.fields && draftSeq == other.draftSeq &&
-         acknowledgedSeq == other.acknowledgedSeq && baseVersion == other.baseVersion &&
-         acknowledgedFields == other.acknowledgedFields && pending == other.pending &&
-         deletionReceipt == other.deletionReceipt;
+  return TemplateRecordCoding::sameMembers(*this, other);
 }
 
 }  // namespace norvale

@@ -334,6 +334,26 @@ TEST(TemplateDraftRecordTest, ValidationRules) {
               r.pending->path = std::string("/v1/templates-recipes/") + kSource;
             }),
        Kind::invalid},
+      // The same text to the page and the service: a name written with a
+      // combining mark is the name of the record's fields.
+      {"copy naming the name in its decomposed form",
+       with(fresh(),
+            [](auto& r) {
+              r.fields.name = "\xE3\x81\x8C定例";  // が precomposed
+              r.pending = copyRequest();
+              r.pending->body = body({{"workspace_id", kWorkspace},
+                                      {"source_revision", 4},
+                                      {"name", "\xE3\x81\x8B\xE3\x82\x99定例"}});
+            }),
+       std::nullopt},
+      {"copy naming another name",
+       with(fresh(),
+            [](auto& r) {
+              r.pending = copyRequest();
+              r.pending->body = body(
+                  {{"workspace_id", kWorkspace}, {"source_revision", 4}, {"name", "月次定例"}});
+            }),
+       Kind::invalid},
       {"unknown kind",
        with(saved(),
             [](auto& r) {

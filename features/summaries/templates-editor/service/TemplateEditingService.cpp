@@ -6,6 +6,7 @@
 #include "base/json/CanonicalJSON.h"
 #include "base/json/StrictJSON.h"
 #include "base/log/Log.h"
+#include "features/recipes/rules/DraftMutationReply.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
 #include "features/summaries/templates-editor/TemplateEditingRequests.h"
@@ -388,21 +389,13 @@ Task<Acknowledgement> TemplateEditingService::send(crypto::UUID draft,
       }
       throw TemplateMutationFailure(MutationKind::unknown);
     }
-    if (status == 403 || status == 404 || status == 410)
-      throw TemplateMutationFailure(MutationKind::unavailable);
-    if (status == 409) throw TemplateMutationFailure(MutationKind::conflict);
-    if (status == 422) throw TemplateMutationFailure(MutationKind::invalid);
-    throw TemplateMutationFailure(MutationKind::unknown);
+    throw DraftMutationReply::refusal<TemplateMutationFailure>(status);
   }
   check();
   if (operation == "DELETE") {
-    const std::string* id = stringAt(reply, "id");
-    const bool fits = keys(reply, {"id", "version", "state"}) && id != nullptr &&
-                      kTemplatesPath + *id == request.path &&
-                      oneOf(member(reply, "state"), {"DELETED"}) &&
-                      integer(member(reply, "version"), 1, kMaxSafeInteger) ==
-                          std::optional<std::int64_t>(request.baseVersion + 1);
-    if (!fits) throw TemplateMutationFailure(MutationKind::unknown);
+    const std::optional<std::string> id = DraftMutationReply::deletedItem(
+        reply, kTemplateEditingPath, request.path, request.baseVersion);
+    if (!id) throw TemplateMutationFailure(MutationKind::unknown);
     co_return Acknowledgement{*id, request.baseVersion + 1, builtWith, true};
   }
   const TemplateItem item = parse(reply);
