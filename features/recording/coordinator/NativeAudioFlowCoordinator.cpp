@@ -9,11 +9,12 @@
 #include "base/check/Verify.h"
 #include "base/crypto/Sha256.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
-#include "features/recording/coordinator/NativeAudioFlowCoordinatorPlaybackState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "features/recording/coordinator/RecordingPlayback.h"
+#include "features/recording/coordinator/RecordingPlaybackHost.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/OperationFailure.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
@@ -30,7 +31,47 @@ namespace {
 using json = nlohmann::json;
 using Kind = AudioCaptureFailure::Kind;
 
+bool playbackBlockingState(CaptureFlowState state) {
+  return stateIn(state, {CaptureFlowState::requestingPermission, CaptureFlowState::starting,
+                         CaptureFlowState::recording, CaptureFlowState::networkWait,
+                         CaptureFlowState::finalizing, CaptureFlowState::stopping});
+}
+
 }  // namespace
+
+class NativeAudioFlowCoordinator::PlaybackHost final : public RecordingPlaybackHost {
+ public:
+  explicit PlaybackHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool onEpoch(std::int64_t e) const override { return c_.valid_ && c_.epoch_ == e; }
+  bool current(std::int64_t e) const override { return c_.current(e); }
+  bool canAct() const override { return c_.canAct_(); }
+  void invalidate() override { c_.invalidate(); }
+  bool recordingHoldsPlayback() const override {
+    return c_.pendingCaptureControl_ || c_.playbackRecordingBlocked();
+  }
+  bool playbackPermitted(bool checkBusy) const override {
+    return c_.valid_ && c_.canAct_() && c_.access_.transcript && c_.access_.playback &&
+           !(checkBusy && c_.busy_) && !c_.transcriptDraftOpen() && !recordingHoldsPlayback();
+  }
+  const std::vector<json>& transcriptRows() const override { return c_.transcript_; }
+  std::int64_t transcriptPlaybackRevision() const override {
+    return c_.transcriptPlaybackRevision_;
+  }
+  Task<json> request(std::string path, std::string method, std::optional<json> body,
+                     std::optional<std::string> key, std::optional<AudioFlowAPI::Query> query,
+                     std::int64_t e) override {
+    return c_.request(std::move(path), std::move(method), std::move(body), std::move(key),
+                      std::move(query), e);
+  }
+  void reportTransport(const std::exception_ptr& error) override { c_.reportTransport(error); }
+  Task<void> sleepNS(std::uint64_t ns) override { return c_.sleepNS(ns); }
+  void setStatus(std::string status) override { c_.status_ = std::move(status); }
+  void publish() override { c_.publish(); }
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
 
 NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
     : api_(std::move(environment.api)),
@@ -63,9 +104,12 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       spoolKeys_(std::move(environment.spoolKeys)),
       retention_(std::make_unique<NativeAudioFlowCoordinatorRetentionState>()),
       resilience_(std::make_unique<NativeAudioFlowCoordinatorResilienceState>()),
-      playback_(std::make_unique<NativeAudioFlowCoordinatorPlaybackState>()),
       scope_(*environment.executor) {
-  playback_->makeQueue = std::move(environment.makePlaybackQueue);
+  playbackHost_ = std::make_unique<PlaybackHost>(*this);
+  playback_ = std::make_unique<RecordingPlayback>(
+      RecordingPlayback::Environment{api_, meetingID_, leaseNowNS_,
+                                     std::move(environment.makePlaybackQueue)},
+      *playbackHost_, scope_);
   stream_->drainWake.emplace(executor_);
   retention_->retentionWake.emplace(executor_);
   retention_->uploaderWake.emplace(executor_);
@@ -97,7 +141,7 @@ void NativeAudioFlowCoordinator::publish() {
   if (liveTextPublish_) liveTextPublish_->ran();
   // A transcript playback whose utterance or conditions went away stops
   // here; its stop publishes.
-  if (stopStaleTranscriptPlayback()) return;
+  if (playback_->stopIfStale()) return;
   if (onUpdate) onUpdate(snapshot());
 }
 
@@ -249,7 +293,7 @@ void NativeAudioFlowCoordinator::adoptScopedAudioAccess(const AudioPanelAccess& 
   // under rights that no longer show it or let it play.
   if (transcriptWithdrawn || playbackWithdrawn) {
     transcriptPlaybackRevision_ = 0;
-    if (playbackShown()) stopPlayback();
+    if (playback_->shown()) playback_->stop();
   }
   if (transcriptWithdrawn) {
     stream_->liveTranscriptLanguage.withdrawUnsent();
@@ -329,7 +373,7 @@ void NativeAudioFlowCoordinator::invalidate() {
   captureAttempt_.reset();
   capture_.invalidate();
   if (heartbeatTask_) heartbeatTask_->cancel();
-  haltPlayback();
+  playback_->halt();
   clearTranscriptWindow();
   transcript_.clear();
   ++transcriptRowsRevision_;
@@ -337,6 +381,45 @@ void NativeAudioFlowCoordinator::invalidate() {
   state_ = CaptureFlowState::ended;
   busy_ = false;
   publish();
+}
+
+// --- Playback ----------------------------------------------------------------------
+
+bool NativeAudioFlowCoordinator::playbackRecordingBlocked() const {
+  return playbackBlockingState(state_);
+}
+
+json NativeAudioFlowCoordinator::playbackProjection() const {
+  return playback_->projection();
+}
+
+std::string NativeAudioFlowCoordinator::playbackFailureCode(const std::exception_ptr& error) {
+  return RecordingPlayback::failureCode(error);
+}
+
+std::string NativeAudioFlowCoordinator::seekFailureMessage(const std::exception_ptr& error,
+                                                           const std::string& stage) {
+  return RecordingPlayback::seekFailureMessage(error, stage);
+}
+
+Task<void> NativeAudioFlowCoordinator::refreshAssets(std::int64_t e) {
+  return playback_->refreshAssets(e);
+}
+
+void NativeAudioFlowCoordinator::play(const json& payload, std::int64_t e) {
+  playback_->play(payload, e);
+}
+
+void NativeAudioFlowCoordinator::playTranscript(const json& payload, std::int64_t e) {
+  playback_->playTranscript(payload, e);
+}
+
+void NativeAudioFlowCoordinator::stopPlayback() {
+  playback_->stop();
+}
+
+const RecordingPlaybackState& NativeAudioFlowCoordinator::playbackForTesting() const {
+  return playback_->state();
 }
 
 }  // namespace norvale

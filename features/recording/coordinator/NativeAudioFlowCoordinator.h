@@ -42,8 +42,6 @@ class AudioCaptureFailure;
 class AudioFlowCapture;
 class AudioSpoolKeyStore;
 class AudioPlaybackQueue;
-class TranscriptPlaybackSelection;
-struct NativeAudioFlowCoordinatorPlaybackState;
 class CancellationToken;
 class NativeAudioFrame;
 class TranscriptCorrectionCoordinator;
@@ -61,6 +59,8 @@ struct SummaryGenerationSlot;
 struct SummaryPanelFacts;
 class Executor;
 class PacedJob;
+class RecordingPlayback;
+struct RecordingPlaybackState;
 class UserDefaults;
 
 // The recording coordinator of one meeting's audio panel: it starts a
@@ -888,39 +888,13 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   void play(const nlohmann::json& payload, std::int64_t e);
   // "PLAY_TRANSCRIPT": plays the recording from a final utterance on.
   void playTranscript(const nlohmann::json& payload, std::int64_t e);
-  const NativeAudioFlowCoordinatorPlaybackState& playbackForTesting() const { return *playback_; }
+  const RecordingPlaybackState& playbackForTesting() const;
 
  private:
-  // Steps 1-6 of stopPlayback, without publishing.
-  void haltPlayback();
-  // A playback runs or its failure is shown.
-  bool playbackShown() const;
-  // Playback conditions: valid, may act, access, (not busy), no draft, no
-  // pending control, not blocked by a recording.
-  bool playbackAllowed(bool checkBusy) const;
-  bool playbackRowMatches(const TranscriptPlaybackSelection& selection) const;
-  // Stops a transcript playback that may no longer run; true when it did
-  // (and so published).
-  bool stopStaleTranscriptPlayback();
-  void seekRejected(std::exception_ptr error, const TranscriptPlaybackSelection& selection);
-  void recordSeekFailure(std::exception_ptr error, std::int64_t e, crypto::UUID operation,
-                         const TranscriptPlaybackSelection& selection, const std::string& stage);
-  void seekFence(std::int64_t e, const crypto::UUID& operation,
-                 const TranscriptPlaybackSelection& selection,
-                 std::optional<std::uint64_t> deadline,
-                 const CancellationToken& cancellation) const;
-  void playbackFence(std::int64_t e, const crypto::UUID& operation, const std::string& asset,
-                     const CancellationToken& cancellation) const;
-  void playbackFailed(std::exception_ptr error, std::int64_t e, crypto::UUID operation,
-                      const std::string& asset, const std::string& stage);
-  Task<void> assetPlayback(std::int64_t e, crypto::UUID operation, std::string asset);
-  Task<void> seekPlayback(std::int64_t e, crypto::UUID operation,
-                          TranscriptPlaybackSelection selection);
-  Task<void> waitPlaybackPoll();
-  // The refresh's asset reload: a stale epoch ends the refresh, any other
-  // failure keeps the rows the panel has and is only logged.
-  Task<void> refreshAssetsKeepingRows(std::int64_t e);
-  std::unique_ptr<NativeAudioFlowCoordinatorPlaybackState> playback_;
+  // What the playback may see and do of this coordinator.
+  class PlaybackHost;
+  std::unique_ptr<PlaybackHost> playbackHost_;
+  std::unique_ptr<RecordingPlayback> playback_;
 
   TaskScope scope_;
 };

@@ -5,6 +5,7 @@
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
+#include "features/recording/coordinator/RecordingPlayback.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/OperationFailure.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
@@ -82,7 +83,7 @@ Task<void> NativeAudioFlowCoordinator::refresh(bool reserved, bool includingTran
         retention_->recoveries.clear();
         retention_->recoveryDescriptors.clear();
       }
-      if (access_.playback) co_await refreshAssetsKeepingRows(e);
+      if (access_.playback) co_await playback_->refreshAssetsKeepingRows(e);
       stage = FailureStage::refreshSession;
       std::optional<std::string> sid;
       if (sessionInfo_ && sessionInfo_->is_object() && sessionInfo_->contains("id") &&
