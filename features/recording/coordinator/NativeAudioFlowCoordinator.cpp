@@ -9,6 +9,8 @@
 #include "base/check/Verify.h"
 #include "base/crypto/Sha256.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/LeaseHeartbeat.h"
+#include "features/recording/coordinator/LeaseHeartbeatHost.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
@@ -38,6 +40,66 @@ bool playbackBlockingState(CaptureFlowState state) {
 }
 
 }  // namespace
+
+class NativeAudioFlowCoordinator::HeartbeatHost final : public LeaseHeartbeatHost {
+ public:
+  explicit HeartbeatHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  void fence(std::int64_t e, const CancellationToken& cancellation) const override {
+    c_.fence(e, cancellation);
+  }
+  bool onRun(const std::optional<crypto::UUID>& run) const override {
+    return c_.captureRun_ == run;
+  }
+  bool controlRunning() const override { return c_.controlAttempt_.has_value(); }
+  bool continuousLeaseRenewal() const override { return c_.stream_->continuousLeaseRenewal; }
+  Task<bool> awaitAcknowledgements(std::int64_t e, std::optional<crypto::UUID> run,
+                                   CancellationToken cancellation) override {
+    return c_.awaitAcknowledgements(e, run, std::move(cancellation));
+  }
+  std::string sessionID() const override { return c_.sessionID(); }
+  std::int64_t captureGeneration() const override { return c_.captureGeneration(); }
+  Task<json> sendHeartbeat(std::string path, json body, std::string key, std::int64_t e) override {
+    return c_.retryTransient(
+        e, [this, path = std::move(path), body = std::move(body), key = std::move(key), e] {
+          return c_.request(path, "POST", body, key, std::nullopt, e);
+        });
+  }
+  Task<json> readSession(std::string sid, std::int64_t e) override {
+    return c_.request(*CapturePath::session(sid), "GET", std::nullopt, std::nullopt, std::nullopt,
+                      e);
+  }
+  void adoptSession(const json& record) override {
+    c_.retainControlLease(record);
+    c_.setSessionInfo(record);
+  }
+  void applyRenewedLease(const json& reply, const std::string& sid, double spoolSent) override {
+    if (c_.capture_.epoch()) c_.capture_.renewLease(c_.lease_->deadlineNS());
+    c_.renewSpoolAuthorization(reply, sid, spoolSent);
+  }
+  void leaseRenewed() override {
+    c_.retention_->uploaderWake->notify();
+    // A stream that is up again without a reconnect shows as recording.
+    if (c_.state_ == CaptureFlowState::networkWait && !c_.stream_->retryAttempt &&
+        c_.stream_->socket) {
+      c_.state_ = CaptureFlowState::recording;
+      c_.clearDelayNotice();
+    }
+    c_.publish();
+  }
+  void wakeUploader() override { c_.retention_->uploaderWake->notify(); }
+  void wakeDrain() override {
+    if (c_.stream_->drainWake) c_.stream_->drainWake->notify();
+  }
+  void heartbeatFailed(std::exception_ptr error, std::int64_t e, std::optional<crypto::UUID> run,
+                       bool allowLocalOnly) override {
+    c_.fail(std::move(error), e, FailureStage::heartbeat, run, false, allowLocalOnly);
+  }
+  Task<void> sleepNS(std::uint64_t ns) override { return c_.sleepNS(ns); }
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
 
 class NativeAudioFlowCoordinator::PlaybackHost final : public RecordingPlaybackHost {
  public:
@@ -90,7 +152,6 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       nowDate_(std::move(environment.nowDate)),
       spoolNow_(std::move(environment.spoolNow)),
       cleanupSpool_(std::move(environment.cleanupSpool)),
-      heartbeatIntervalNS_(environment.heartbeatIntervalNS),
       sleep_(std::move(environment.sleep)),
       makeSocket_(std::move(environment.makeSocket)),
       directProviderOrigin_(std::move(environment.directProviderOrigin)),
@@ -110,6 +171,11 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       RecordingPlayback::Environment{api_, meetingID_, leaseNowNS_,
                                      std::move(environment.makePlaybackQueue)},
       *playbackHost_, scope_);
+  heartbeatHost_ = std::make_unique<HeartbeatHost>(*this);
+  heartbeat_ = std::make_unique<LeaseHeartbeat>(
+      LeaseHeartbeat::Environment{environment.heartbeatIntervalNS, leaseNowNS_, spoolNow_,
+                                  meetingID_},
+      lease_, *heartbeatHost_, scope_);
   stream_->drainWake.emplace(executor_);
   retention_->retentionWake.emplace(executor_);
   retention_->uploaderWake.emplace(executor_);
@@ -187,7 +253,7 @@ std::optional<std::int64_t> NativeAudioFlowCoordinator::generatedEnhancedRevisio
 }
 
 bool NativeAudioFlowCoordinator::heartbeatRunningForTesting() const {
-  return heartbeatTask_ && !heartbeatTask_->isFinished() && !heartbeatTask_->isCancelled();
+  return heartbeat_->running();
 }
 
 // --- Service requests -----------------------------------------------------------
@@ -341,7 +407,7 @@ void NativeAudioFlowCoordinator::stopCapture() {
   closeSocket();
   captureAttempt_.reset();
   capture_.invalidate();
-  if (heartbeatTask_) heartbeatTask_->cancel();
+  heartbeat_->cancel();
 }
 
 void NativeAudioFlowCoordinator::invalidate() {
@@ -372,7 +438,7 @@ void NativeAudioFlowCoordinator::invalidate() {
   closeSocket();
   captureAttempt_.reset();
   capture_.invalidate();
-  if (heartbeatTask_) heartbeatTask_->cancel();
+  heartbeat_->cancel();
   playback_->halt();
   clearTranscriptWindow();
   transcript_.clear();

@@ -58,6 +58,7 @@ class PanelTemplateEditing;
 struct SummaryGenerationSlot;
 struct SummaryPanelFacts;
 class Executor;
+class LeaseHeartbeat;
 class PacedJob;
 class RecordingPlayback;
 struct RecordingPlaybackState;
@@ -502,16 +503,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // assets, wrapped with their post-end stage), reported for epoch `e`.
   void terminalProjectionFailure(std::exception_ptr error, std::int64_t e);
 
-  // Heartbeat.
-  void beginHeartbeat(std::int64_t e);
-  Task<void> heartbeat(std::int64_t e, std::optional<crypto::UUID> run);
-  Task<void> heartbeatLoop(std::int64_t e, std::optional<crypto::UUID> run, std::uint64_t serial);
-  // Clears the lease-update mark and forgets the pending renewal when the
-  // heartbeat `serial` set them; a newer heartbeat's marks stay.
-  void releaseLeaseUpdate(std::uint64_t serial);
-  // Waits until the frames sent on the live socket are acknowledged, the
-  // socket goes or a control begins (true); a stalled stream is reconnected
-  // first. False when the capture run changed meanwhile.
+  // The heartbeat's wait for the stream: until the frames sent on the live
+  // socket are acknowledged, the socket goes or a control begins (true); a
+  // stalled stream is reconnected first. False when the capture run changed
+  // meanwhile.
   Task<bool> awaitAcknowledgements(std::int64_t e, std::optional<crypto::UUID> run,
                                    CancellationToken cancellation);
 
@@ -733,7 +728,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   const std::function<double()> nowDate_;
   const std::function<double()> spoolNow_;
   const std::function<void()> cleanupSpool_;
-  const std::uint64_t heartbeatIntervalNS_;
   const std::function<Task<void>(std::uint64_t)> sleep_;
   const AudioFlowSocketFactory makeSocket_;
   const std::string directProviderOrigin_;
@@ -786,12 +780,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   bool pendingResumeConfirmed_ = false;
   bool captureInputUnconfirmed_ = false;
   bool awaitingStopControlResponse_ = false;
-  bool leaseUpdating_ = false;
-  // Which heartbeat set `leaseUpdating_` (and the lease's pending renewal),
-  // and the serial the next heartbeat takes.
-  std::uint64_t leaseUpdateOwner_ = 0;
-  std::uint64_t nextHeartbeatSerial_ = 0;
-  std::optional<TaskHandle> heartbeatTask_;
+  // What the heartbeat may see and do of this coordinator.
+  class HeartbeatHost;
+  std::unique_ptr<HeartbeatHost> heartbeatHost_;
+  std::unique_ptr<LeaseHeartbeat> heartbeat_;
 
   // transcript pages
   TranscriptWindow transcriptWindow_;

@@ -7,6 +7,7 @@
 #include "base/check/ExceptionAs.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
@@ -142,7 +143,7 @@ Task<void> NativeAudioFlowCoordinator::controlBody(ControlRun& run) {
   if (run.action == "RESUME") {
     run.drainIncomplete = false;
     if (!run.current()) co_return;
-    if (heartbeatTask_) heartbeatTask_->cancel();
+    heartbeat_->cancel();
     co_await exchange(run);
     co_return;
   }
@@ -172,7 +173,7 @@ Task<void> NativeAudioFlowCoordinator::controlBody(ControlRun& run) {
   }
   co_await drain(run);
   if (!run.current()) co_return;
-  if (heartbeatTask_) heartbeatTask_->cancel();
+  heartbeat_->cancel();
   co_await exchange(run);
 }
 
@@ -313,7 +314,7 @@ Task<void> NativeAudioFlowCoordinator::exchange(ControlRun& run) {
   if (!run.current()) co_return;
 
   setSessionInfo(sessionRead);
-  if (run.action == "END" && heartbeatTask_) heartbeatTask_->cancel();
+  if (run.action == "END") heartbeat_->cancel();
   awaitingStopControlResponse_ = run.action != "RESUME";
   run.sentAt = spoolNow_();
   json body = {{"expected_session_version", RecordingDiagnostics::integer(sessionRead, "version")},
@@ -444,7 +445,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
     state_ = CaptureFlowState::recording;
     status_ = sessionMicrophoneReason_ ? std::string(recordingStatus(*sessionMicrophoneReason_))
                                        : std::string("収録を再開しました。");
-    beginHeartbeat(run.e);
+    heartbeat_->begin(run.e, captureRun_);
     // Chunks sealed before the pause were left to the stop's drain or a
     // recovery; this uploader takes what is sealed from now on.
     retention_->clearDeferral();
@@ -465,7 +466,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
       throw AudioCaptureFailure(Kind::invalidState);
     }
     state_ = CaptureFlowState::paused;
-    beginHeartbeat(run.e);
+    heartbeat_->begin(run.e, captureRun_);
     status_ = captureInputUnconfirmed_
                   ? "一時停止しました。未送信の音声があり、文字起こしに欠落がある可能性があります。"
                   : "収録を一時停止しています。";
@@ -476,7 +477,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
   }
 
   const bool normal = RecordingDiagnostics::stringEquals(reply, "state", "ENDED");
-  if (heartbeatTask_) heartbeatTask_->cancel();
+  heartbeat_->cancel();
   if (normal) {
     state_ = CaptureFlowState::completed;
     status_ = run.stopWithoutSummary || captureInputUnconfirmed_

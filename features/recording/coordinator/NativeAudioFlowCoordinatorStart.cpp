@@ -4,6 +4,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
@@ -190,7 +191,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   busy_ = true;
   state_ = CaptureFlowState::requestingPermission;
   status_ = "選択した音源のアクセス権を確認しています。";
-  leaseUpdating_ = false;
+  heartbeat_->clearRenewal();
   publish();
   failureStage_ = FailureStage::permission;
   if (permissions_) co_await permissions_(requestedSet);
@@ -327,7 +328,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   state_ = CaptureFlowState::recording;
   status_ = sessionMicrophoneReason_ ? std::string(recordingStatus(*sessionMicrophoneReason_))
                                      : std::string("収録中です。");
-  beginHeartbeat(e);
+  heartbeat_->begin(e, captureRun_);
   retention_->clearDeferral();
   retention_->uploading = false;
   beginUploader(e, 0);

@@ -14,6 +14,7 @@
 #include "base/json/StrictJSON.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
@@ -155,7 +156,7 @@ Task<void> NativeAudioFlowCoordinator::uploader(std::int64_t e, std::uint64_t mi
       if (cancellation.isCancelled()) co_return;
       checkCurrent();
       if (!owns()) co_return;
-      if (leaseUpdating_ || !r.spool) {
+      if (heartbeat_->renewing() || !r.spool) {
         co_await sleepNS(leaseWaitNS);
         continue;
       }
@@ -293,7 +294,7 @@ Task<std::pair<std::string, int>> NativeAudioFlowCoordinator::uploadRetainedChun
     checkLease();
     checkOwnership();
     const std::int64_t version = lease_->version();
-    if (leaseUpdating_) {
+    if (heartbeat_->renewing()) {
       co_await sleepNS(leaseWaitNS);
       continue;
     }
@@ -317,7 +318,7 @@ Task<std::pair<std::string, int>> NativeAudioFlowCoordinator::uploadRetainedChun
         throw AudioCaptureFailure(Kind::leaseExpired);
       }
       from->checkAuthorization();
-      if (leaseUpdating_ || lease_->version() != version) throw AudioReconnectNeeded();
+      if (heartbeat_->renewing() || lease_->version() != version) throw AudioReconnectNeeded();
     };
     std::exception_ptr failure;
     try {
@@ -335,7 +336,7 @@ Task<std::pair<std::string, int>> NativeAudioFlowCoordinator::uploadRetainedChun
       continue;
     }
     if (isGenerationConflict(failure)) {
-      while (leaseUpdating_) {
+      while (heartbeat_->renewing()) {
         if (cancellation.isCancelled()) throw CancellationError();
         checkCurrent();
         checkLease();

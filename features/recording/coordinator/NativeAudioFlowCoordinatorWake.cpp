@@ -2,6 +2,7 @@
 
 #include "base/async/Cancellation.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
@@ -40,9 +41,9 @@ void NativeAudioFlowCoordinator::waitForWake(std::int64_t e, std::optional<crypt
   // and is replaced after the wake.
   captureAttempt_.reset();
   withdrawReconnect();
-  if (heartbeatTask_) heartbeatTask_->cancel();
+  heartbeat_->cancel();
   stream_->inFlight = false;
-  leaseUpdating_ = false;
+  heartbeat_->clearRenewal();
   stopUploader();
   closeSocket();
   markInputGap();
@@ -117,7 +118,7 @@ Task<void> NativeAudioFlowCoordinator::wakeResumption(std::int64_t e,
     if (!stop) {
       failureStage_ = FailureStage::recording;
       status_ = "スリープから復帰し、録音を再開しました。";
-      beginHeartbeat(e);
+      heartbeat_->begin(e, captureRun_);
       beginUploader(e, 0);
       publish();
       beginReconnect(e, true);
