@@ -17,6 +17,8 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/RecordingPlayback.h"
 #include "features/recording/coordinator/RecordingPlaybackHost.h"
+#include "features/recording/coordinator/RetainedChunkUploader.h"
+#include "features/recording/coordinator/RetainedChunkUploaderHost.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/OperationFailure.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
@@ -101,6 +103,31 @@ class NativeAudioFlowCoordinator::HeartbeatHost final : public LeaseHeartbeatHos
   NativeAudioFlowCoordinator& c_;
 };
 
+class NativeAudioFlowCoordinator::UploaderHost final : public RetainedChunkUploaderHost {
+ public:
+  explicit UploaderHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool current(std::int64_t e) const override { return c_.current(e); }
+  bool onRun(const std::optional<crypto::UUID>& run) const override {
+    return c_.captureRun_ == run;
+  }
+  bool leaseRenewing() const override { return c_.heartbeat_->renewing(); }
+  std::string sessionID() const override { return c_.sessionID(); }
+  std::int64_t captureGeneration() const override { return c_.captureGeneration(); }
+  bool capturing() const override { return c_.capture_.epoch().has_value(); }
+  const std::string& status() const override { return c_.status_; }
+  void setStatus(std::string status) override { c_.status_ = std::move(status); }
+  void publish() override { c_.publish(); }
+  void uploadFailed(std::exception_ptr error, std::int64_t e,
+                    std::optional<crypto::UUID> run) override {
+    c_.fail(std::move(error), e, FailureStage::upload, run, false, true);
+  }
+  Task<void> sleepNS(std::uint64_t ns) override { return c_.sleepNS(ns); }
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
 class NativeAudioFlowCoordinator::PlaybackHost final : public RecordingPlaybackHost {
  public:
   explicit PlaybackHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
@@ -171,6 +198,10 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       RecordingPlayback::Environment{api_, meetingID_, leaseNowNS_,
                                      std::move(environment.makePlaybackQueue)},
       *playbackHost_, scope_);
+  uploaderHost_ = std::make_unique<UploaderHost>(*this);
+  uploader_ =
+      std::make_unique<RetainedChunkUploader>(RetainedChunkUploader::Environment{api_, leaseNowNS_},
+                                              *retention_, lease_, *uploaderHost_, scope_);
   heartbeatHost_ = std::make_unique<HeartbeatHost>(*this);
   heartbeat_ = std::make_unique<LeaseHeartbeat>(
       LeaseHeartbeat::Environment{environment.heartbeatIntervalNS, leaseNowNS_, spoolNow_,

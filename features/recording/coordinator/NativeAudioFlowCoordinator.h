@@ -61,6 +61,7 @@ class Executor;
 class LeaseHeartbeat;
 class PacedJob;
 class RecordingPlayback;
+class RetainedChunkUploader;
 struct RecordingPlaybackState;
 class UserDefaults;
 
@@ -100,6 +101,10 @@ class UserDefaults;
 // - As the panel's AudioPanelFlow, the commands whose owners are missing
 //   (playback) are refused without effect; none of them reports a change
 //   that did not happen.
+// - Parts with contracts of their own, each seeing this coordinator only
+//   through a small host interface: RecordingPlayback (the panel's
+//   playback), LeaseHeartbeat (keeping the lease alive) and
+//   RetainedChunkUploader (sending a RETAIN recording's stored chunks).
 class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummaryFlow {
  public:
   struct Environment {
@@ -631,25 +636,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // What a resumed recording's status adds about its retained audio: that
   // uploads are on hold, then that local retention is incomplete.
   std::string spoolStatusSuffix() const;
-  // The uploader of stored chunks.
-  void beginUploader(std::int64_t e, std::uint64_t minimumSequence);
-  void stopUploader();
-  Task<void> uploader(std::int64_t e, std::uint64_t minimumSequence, crypto::UUID id,
-                      std::optional<crypto::UUID> run);
-  Task<std::pair<std::string, int>> uploadRetainedChunk(RetainedChunkMetadata chunk,
-                                                        std::shared_ptr<std::string> pcm,
-                                                        std::shared_ptr<RetainedAudioSpool> from,
-                                                        std::int64_t e,
-                                                        std::optional<crypto::UUID> run,
-                                                        crypto::UUID uploadID);
-  void cleanUploadedChunk(std::uint64_t sequence);
-  // A refused chunk waits until the lease it was refused under is renewed;
-  // the panel says meanwhile that its audio stays on the device.
-  bool chunkWaitsForLease(std::uint64_t sequence) const;
-  void deferChunk(std::uint64_t sequence, bool edgeRefused);
-  void chunkNoLongerWaits(std::uint64_t sequence);
-  // A stored chunk the uploader has yet to send and may send now.
-  bool unconfirmedChunkExists();
   // Recovery of unsent audio of this meeting's earlier sessions.
   Task<void> refreshRecoveries(std::int64_t e);
   Task<void> recover(nlohmann::json payload, std::int64_t e);
@@ -822,6 +808,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   const std::optional<std::filesystem::path> spoolRoot_;
   const std::function<std::shared_ptr<AudioSpoolKeyStore>()> spoolKeys_;
   std::unique_ptr<NativeAudioFlowCoordinatorRetentionState> retention_;
+  // What the uploader of stored chunks may see and do of this coordinator.
+  class UploaderHost;
+  std::unique_ptr<UploaderHost> uploaderHost_;
+  std::unique_ptr<RetainedChunkUploader> uploader_;
 
   // Capture resilience: acquiring the sources, input recovery, sleep and
   // wake, re-admission in a new capture session and the transient retry of

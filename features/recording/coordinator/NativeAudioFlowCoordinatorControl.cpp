@@ -11,6 +11,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/direct-stt/DirectCaptureSocket.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
 #include "features/recording/rules/CapturePath.h"
@@ -227,7 +228,7 @@ Task<void> NativeAudioFlowCoordinator::drain(ControlRun& run) {
     // A chunk refused under this lease is not waited for: the end offers it
     // for recovery.
     const bool uploading = retention.spool && retention.uploaderID &&
-                           (retention.uploading || unconfirmedChunkExists());
+                           (retention.uploading || uploader_->unconfirmedChunkExists());
     if (!socketWaiting && !uploading) break;
     co_await sleepNS(drainPollNS);
   }
@@ -251,13 +252,13 @@ Task<void> NativeAudioFlowCoordinator::drain(ControlRun& run) {
   const std::size_t storedFrames = retention.storedFrames.size();
   const std::size_t uncertain = stream_->uncertainFrames.size();
   const bool uploadInFlight = retention.uploading;
-  const bool unconfirmed = unconfirmedChunkExists();
+  const bool unconfirmed = uploader_->unconfirmedChunkExists();
   closeSocket();
   // Confirmed chunks whose frames nothing holds any more leave the spool;
   // the rest stays there for a recovery.
   std::vector<std::uint64_t> confirmed;
   for (const auto& [sequence, digest] : retention.uploadedChunks) confirmed.push_back(sequence);
-  for (const std::uint64_t sequence : confirmed) cleanUploadedChunk(sequence);
+  for (const std::uint64_t sequence : confirmed) uploader_->cleanUploadedChunk(sequence);
   const std::uint64_t now = leaseNowNS_();
   const std::uint64_t elapsed = now >= start ? (now - start) / 1'000'000 : 0;
   const std::int64_t ram = capture_.buffer().queuedCount();
@@ -449,7 +450,8 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
     // Chunks sealed before the pause were left to the stop's drain or a
     // recovery; this uploader takes what is sealed from now on.
     retention_->clearDeferral();
-    beginUploader(run.e, retention_->batches ? retention_->batches->nextSequence() : 0);
+    uploader_->begin(run.e, retention_->batches ? retention_->batches->nextSequence() : 0,
+                     captureRun_);
     busy_ = false;
     publish();
     if (streaming() && capture_.epoch()) {

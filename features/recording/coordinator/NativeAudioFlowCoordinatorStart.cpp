@@ -8,6 +8,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/devices/NativeMicrophoneDevices.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/OperationFailure.h"
@@ -331,7 +332,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   heartbeat_->begin(e, captureRun_);
   retention_->clearDeferral();
   retention_->uploading = false;
-  beginUploader(e, 0);
+  uploader_->begin(e, 0, captureRun_);
   // Nothing else publishes a started recording until the live stream
   // reports in: the panel would show it starting for good.
   publish();

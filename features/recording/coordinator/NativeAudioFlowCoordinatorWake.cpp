@@ -6,6 +6,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/LeaseTimeout.h"
 #include "platform/audio/AudioCaptureFailure.h"
@@ -44,7 +45,7 @@ void NativeAudioFlowCoordinator::waitForWake(std::int64_t e, std::optional<crypt
   heartbeat_->cancel();
   stream_->inFlight = false;
   heartbeat_->clearRenewal();
-  stopUploader();
+  uploader_->stop();
   closeSocket();
   markInputGap();
   stream_->partial.clear();
@@ -119,7 +120,7 @@ Task<void> NativeAudioFlowCoordinator::wakeResumption(std::int64_t e,
       failureStage_ = FailureStage::recording;
       status_ = "スリープから復帰し、録音を再開しました。";
       heartbeat_->begin(e, captureRun_);
-      beginUploader(e, 0);
+      uploader_->begin(e, 0, captureRun_);
       publish();
       beginReconnect(e, true);
     } else {
