@@ -186,15 +186,16 @@ std::string RecordingPlayback::seekFailureMessage(const std::exception_ptr& erro
          httpSuffix(error);
 }
 
-void RecordingPlayback::seekRejected(std::exception_ptr error,
-                                     const TranscriptPlaybackSelection& selection) {
+void RecordingPlayback::showSeekFailure(std::exception_ptr error,
+                                        const TranscriptPlaybackSelection& selection,
+                                        const std::string& stage) {
   stop();
   RecordingPlaybackState& p = state_;
   p.selection = selection;
   p.mode = "TRANSCRIPT";
   p.phase = "FAILED";
   p.code = failureCode(error);
-  p.message = seekFailureMessage(error, kSeekStartStage);
+  p.message = seekFailureMessage(error, stage);
   host_.publish();
 }
 
@@ -207,14 +208,7 @@ void RecordingPlayback::recordSeekFailure(std::exception_ptr error, std::int64_t
     host_.invalidate();
     return;
   }
-  stop();
-  RecordingPlaybackState& p = state_;
-  p.selection = selection;
-  p.mode = "TRANSCRIPT";
-  p.phase = "FAILED";
-  p.code = failureCode(error);
-  p.message = seekFailureMessage(error, stage);
-  host_.publish();
+  showSeekFailure(error, selection, stage);
 }
 
 void RecordingPlayback::assetFence(std::int64_t e, const crypto::UUID& operation,
@@ -273,13 +267,14 @@ void RecordingPlayback::playTranscript(const json& payload, std::int64_t e) {
   RecordingPlaybackState& p = state_;
   if (p.operation && p.phase == "RESOLVING" && p.selection == selection) return;
   if (host_.recordingHoldsPlayback()) {
-    seekRejected(std::make_exception_ptr(TranscriptPlaybackFailure(PlaybackKind::recordingActive)),
-                 selection);
+    showSeekFailure(
+        std::make_exception_ptr(TranscriptPlaybackFailure(PlaybackKind::recordingActive)),
+        selection, kSeekStartStage);
     return;
   }
   if (!host_.playbackPermitted(true) || !rowMatches(selection)) {
-    seekRejected(std::make_exception_ptr(TranscriptPlaybackFailure(PlaybackKind::stale)),
-                 selection);
+    showSeekFailure(std::make_exception_ptr(TranscriptPlaybackFailure(PlaybackKind::stale)),
+                    selection, kSeekStartStage);
     return;
   }
   stop();

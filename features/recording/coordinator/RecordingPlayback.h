@@ -84,7 +84,10 @@ class RecordingPlayback {
 
  private:
   bool rowMatches(const TranscriptPlaybackSelection& selection) const;
-  void seekRejected(std::exception_ptr error, const TranscriptPlaybackSelection& selection);
+  // Shows a transcript playback of `selection` that failed at `stage`, in
+  // place of whatever played.
+  void showSeekFailure(std::exception_ptr error, const TranscriptPlaybackSelection& selection,
+                       const std::string& stage);
   void recordSeekFailure(std::exception_ptr error, std::int64_t e, crypto::UUID operation,
                          const TranscriptPlaybackSelection& selection, const std::string& stage);
   void seekFence(std::int64_t e, const crypto::UUID& operation,
