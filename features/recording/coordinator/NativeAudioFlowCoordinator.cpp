@@ -9,11 +9,16 @@
 #include "base/check/Verify.h"
 #include "base/crypto/Sha256.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
-#include "features/recording/coordinator/NativeAudioFlowCoordinatorPlaybackState.h"
+#include "features/recording/coordinator/LeaseHeartbeat.h"
+#include "features/recording/coordinator/LeaseHeartbeatHost.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "features/recording/coordinator/RecordingPlayback.h"
+#include "features/recording/coordinator/RecordingPlaybackHost.h"
+#include "features/recording/coordinator/RetainedChunkUploader.h"
+#include "features/recording/coordinator/RetainedChunkUploaderHost.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/OperationFailure.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
@@ -30,7 +35,132 @@ namespace {
 using json = nlohmann::json;
 using Kind = AudioCaptureFailure::Kind;
 
+bool playbackBlockingState(CaptureFlowState state) {
+  return stateIn(state, {CaptureFlowState::requestingPermission, CaptureFlowState::starting,
+                         CaptureFlowState::recording, CaptureFlowState::networkWait,
+                         CaptureFlowState::finalizing, CaptureFlowState::stopping});
+}
+
 }  // namespace
+
+class NativeAudioFlowCoordinator::HeartbeatHost final : public LeaseHeartbeatHost {
+ public:
+  explicit HeartbeatHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  void fence(std::int64_t e, const CancellationToken& cancellation) const override {
+    c_.fence(e, cancellation);
+  }
+  bool onRun(const std::optional<crypto::UUID>& run) const override {
+    return c_.captureRun_ == run;
+  }
+  bool controlRunning() const override { return c_.controlAttempt_.has_value(); }
+  bool continuousLeaseRenewal() const override { return c_.stream_->continuousLeaseRenewal; }
+  Task<bool> awaitAcknowledgements(std::int64_t e, std::optional<crypto::UUID> run,
+                                   CancellationToken cancellation) override {
+    return c_.awaitAcknowledgements(e, run, std::move(cancellation));
+  }
+  std::string sessionID() const override { return c_.sessionID(); }
+  std::int64_t captureGeneration() const override { return c_.captureGeneration(); }
+  Task<json> sendHeartbeat(std::string path, json body, std::string key, std::int64_t e) override {
+    return c_.retryTransient(
+        e, [this, path = std::move(path), body = std::move(body), key = std::move(key), e] {
+          return c_.request(path, "POST", body, key, std::nullopt, e);
+        });
+  }
+  Task<json> readSession(std::string sid, std::int64_t e) override {
+    return c_.request(*CapturePath::session(sid), "GET", std::nullopt, std::nullopt, std::nullopt,
+                      e);
+  }
+  void adoptSession(const json& record) override {
+    c_.retainControlLease(record);
+    c_.setSessionInfo(record);
+  }
+  void applyRenewedLease(const json& reply, const std::string& sid, double spoolSent) override {
+    if (c_.capture_.epoch()) c_.capture_.renewLease(c_.lease_->deadlineNS());
+    c_.renewSpoolAuthorization(reply, sid, spoolSent);
+  }
+  void leaseRenewed() override {
+    c_.retention_->uploaderWake->notify();
+    // A stream that is up again without a reconnect shows as recording.
+    if (c_.state_ == CaptureFlowState::networkWait && !c_.stream_->retryAttempt &&
+        c_.stream_->socket) {
+      c_.state_ = CaptureFlowState::recording;
+      c_.clearDelayNotice();
+    }
+    c_.publish();
+  }
+  void wakeUploader() override { c_.retention_->uploaderWake->notify(); }
+  void wakeDrain() override {
+    if (c_.stream_->drainWake) c_.stream_->drainWake->notify();
+  }
+  void heartbeatFailed(std::exception_ptr error, std::int64_t e, std::optional<crypto::UUID> run,
+                       bool allowLocalOnly) override {
+    c_.fail(std::move(error), e, FailureStage::heartbeat, run, false, allowLocalOnly);
+  }
+  Task<void> sleepNS(std::uint64_t ns) override { return c_.sleepNS(ns); }
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::UploaderHost final : public RetainedChunkUploaderHost {
+ public:
+  explicit UploaderHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool current(std::int64_t e) const override { return c_.current(e); }
+  bool onRun(const std::optional<crypto::UUID>& run) const override {
+    return c_.captureRun_ == run;
+  }
+  bool leaseRenewing() const override { return c_.heartbeat_->renewing(); }
+  std::string sessionID() const override { return c_.sessionID(); }
+  std::int64_t captureGeneration() const override { return c_.captureGeneration(); }
+  bool capturing() const override { return c_.capture_.epoch().has_value(); }
+  const std::string& status() const override { return c_.status_; }
+  void setStatus(std::string status) override { c_.status_ = std::move(status); }
+  void publish() override { c_.publish(); }
+  void uploadFailed(std::exception_ptr error, std::int64_t e,
+                    std::optional<crypto::UUID> run) override {
+    c_.fail(std::move(error), e, FailureStage::upload, run, false, true);
+  }
+  Task<void> sleepNS(std::uint64_t ns) override { return c_.sleepNS(ns); }
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::PlaybackHost final : public RecordingPlaybackHost {
+ public:
+  explicit PlaybackHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool onEpoch(std::int64_t e) const override { return c_.valid_ && c_.epoch_ == e; }
+  bool current(std::int64_t e) const override { return c_.current(e); }
+  bool canAct() const override { return c_.canAct_(); }
+  void invalidate() override { c_.invalidate(); }
+  bool recordingHoldsPlayback() const override {
+    return c_.pendingCaptureControl_ || c_.playbackRecordingBlocked();
+  }
+  bool playbackPermitted(bool checkBusy) const override {
+    return c_.valid_ && c_.canAct_() && c_.access_.transcript && c_.access_.playback &&
+           !(checkBusy && c_.busy_) && !c_.transcriptDraftOpen() && !recordingHoldsPlayback();
+  }
+  const std::vector<json>& transcriptRows() const override { return c_.transcript_; }
+  std::int64_t transcriptPlaybackRevision() const override {
+    return c_.transcriptPlaybackRevision_;
+  }
+  Task<json> request(std::string path, std::string method, std::optional<json> body,
+                     std::optional<std::string> key, std::optional<AudioFlowAPI::Query> query,
+                     std::int64_t e) override {
+    return c_.request(std::move(path), std::move(method), std::move(body), std::move(key),
+                      std::move(query), e);
+  }
+  void reportTransport(const std::exception_ptr& error) override { c_.reportTransport(error); }
+  Task<void> sleepNS(std::uint64_t ns) override { return c_.sleepNS(ns); }
+  void setStatus(std::string status) override { c_.status_ = std::move(status); }
+  void publish() override { c_.publish(); }
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
 
 NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
     : api_(std::move(environment.api)),
@@ -49,7 +179,6 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       nowDate_(std::move(environment.nowDate)),
       spoolNow_(std::move(environment.spoolNow)),
       cleanupSpool_(std::move(environment.cleanupSpool)),
-      heartbeatIntervalNS_(environment.heartbeatIntervalNS),
       sleep_(std::move(environment.sleep)),
       makeSocket_(std::move(environment.makeSocket)),
       directProviderOrigin_(std::move(environment.directProviderOrigin)),
@@ -63,9 +192,21 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       spoolKeys_(std::move(environment.spoolKeys)),
       retention_(std::make_unique<NativeAudioFlowCoordinatorRetentionState>()),
       resilience_(std::make_unique<NativeAudioFlowCoordinatorResilienceState>()),
-      playback_(std::make_unique<NativeAudioFlowCoordinatorPlaybackState>()),
       scope_(*environment.executor) {
-  playback_->makeQueue = std::move(environment.makePlaybackQueue);
+  playbackHost_ = std::make_unique<PlaybackHost>(*this);
+  playback_ = std::make_unique<RecordingPlayback>(
+      RecordingPlayback::Environment{api_, meetingID_, leaseNowNS_,
+                                     std::move(environment.makePlaybackQueue)},
+      *playbackHost_, scope_);
+  uploaderHost_ = std::make_unique<UploaderHost>(*this);
+  uploader_ =
+      std::make_unique<RetainedChunkUploader>(RetainedChunkUploader::Environment{api_, leaseNowNS_},
+                                              *retention_, lease_, *uploaderHost_, scope_);
+  heartbeatHost_ = std::make_unique<HeartbeatHost>(*this);
+  heartbeat_ = std::make_unique<LeaseHeartbeat>(
+      LeaseHeartbeat::Environment{environment.heartbeatIntervalNS, leaseNowNS_, spoolNow_,
+                                  meetingID_},
+      lease_, *heartbeatHost_, scope_);
   stream_->drainWake.emplace(executor_);
   retention_->retentionWake.emplace(executor_);
   retention_->uploaderWake.emplace(executor_);
@@ -97,7 +238,7 @@ void NativeAudioFlowCoordinator::publish() {
   if (liveTextPublish_) liveTextPublish_->ran();
   // A transcript playback whose utterance or conditions went away stops
   // here; its stop publishes.
-  if (stopStaleTranscriptPlayback()) return;
+  if (playback_->stopIfStale()) return;
   if (onUpdate) onUpdate(snapshot());
 }
 
@@ -143,7 +284,7 @@ std::optional<std::int64_t> NativeAudioFlowCoordinator::generatedEnhancedRevisio
 }
 
 bool NativeAudioFlowCoordinator::heartbeatRunningForTesting() const {
-  return heartbeatTask_ && !heartbeatTask_->isFinished() && !heartbeatTask_->isCancelled();
+  return heartbeat_->running();
 }
 
 // --- Service requests -----------------------------------------------------------
@@ -249,7 +390,7 @@ void NativeAudioFlowCoordinator::adoptScopedAudioAccess(const AudioPanelAccess& 
   // under rights that no longer show it or let it play.
   if (transcriptWithdrawn || playbackWithdrawn) {
     transcriptPlaybackRevision_ = 0;
-    if (playbackShown()) stopPlayback();
+    if (playback_->shown()) playback_->stop();
   }
   if (transcriptWithdrawn) {
     stream_->liveTranscriptLanguage.withdrawUnsent();
@@ -297,7 +438,7 @@ void NativeAudioFlowCoordinator::stopCapture() {
   closeSocket();
   captureAttempt_.reset();
   capture_.invalidate();
-  if (heartbeatTask_) heartbeatTask_->cancel();
+  heartbeat_->cancel();
 }
 
 void NativeAudioFlowCoordinator::invalidate() {
@@ -328,8 +469,8 @@ void NativeAudioFlowCoordinator::invalidate() {
   closeSocket();
   captureAttempt_.reset();
   capture_.invalidate();
-  if (heartbeatTask_) heartbeatTask_->cancel();
-  haltPlayback();
+  heartbeat_->cancel();
+  playback_->halt();
   clearTranscriptWindow();
   transcript_.clear();
   ++transcriptRowsRevision_;
@@ -337,6 +478,45 @@ void NativeAudioFlowCoordinator::invalidate() {
   state_ = CaptureFlowState::ended;
   busy_ = false;
   publish();
+}
+
+// --- Playback ----------------------------------------------------------------------
+
+bool NativeAudioFlowCoordinator::playbackRecordingBlocked() const {
+  return playbackBlockingState(state_);
+}
+
+json NativeAudioFlowCoordinator::playbackProjection() const {
+  return playback_->projection();
+}
+
+std::string NativeAudioFlowCoordinator::playbackFailureCode(const std::exception_ptr& error) {
+  return RecordingPlayback::failureCode(error);
+}
+
+std::string NativeAudioFlowCoordinator::seekFailureMessage(const std::exception_ptr& error,
+                                                           const std::string& stage) {
+  return RecordingPlayback::seekFailureMessage(error, stage);
+}
+
+Task<void> NativeAudioFlowCoordinator::refreshAssets(std::int64_t e) {
+  return playback_->refreshAssets(e);
+}
+
+void NativeAudioFlowCoordinator::play(const json& payload, std::int64_t e) {
+  playback_->play(payload, e);
+}
+
+void NativeAudioFlowCoordinator::playTranscript(const json& payload, std::int64_t e) {
+  playback_->playTranscript(payload, e);
+}
+
+void NativeAudioFlowCoordinator::stopPlayback() {
+  playback_->stop();
+}
+
+const RecordingPlaybackState& NativeAudioFlowCoordinator::playbackForTesting() const {
+  return playback_->state();
 }
 
 }  // namespace norvale

@@ -42,8 +42,6 @@ class AudioCaptureFailure;
 class AudioFlowCapture;
 class AudioSpoolKeyStore;
 class AudioPlaybackQueue;
-class TranscriptPlaybackSelection;
-struct NativeAudioFlowCoordinatorPlaybackState;
 class CancellationToken;
 class NativeAudioFrame;
 class TranscriptCorrectionCoordinator;
@@ -60,7 +58,11 @@ class PanelTemplateEditing;
 struct SummaryGenerationSlot;
 struct SummaryPanelFacts;
 class Executor;
+class LeaseHeartbeat;
 class PacedJob;
+class RecordingPlayback;
+class RetainedChunkUploader;
+struct RecordingPlaybackState;
 class UserDefaults;
 
 // The recording coordinator of one meeting's audio panel: it starts a
@@ -99,6 +101,10 @@ class UserDefaults;
 // - As the panel's AudioPanelFlow, the commands whose owners are missing
 //   (playback) are refused without effect; none of them reports a change
 //   that did not happen.
+// - Parts with contracts of their own, each seeing this coordinator only
+//   through a small host interface: RecordingPlayback (the panel's
+//   playback), LeaseHeartbeat (keeping the lease alive) and
+//   RetainedChunkUploader (sending a RETAIN recording's stored chunks).
 class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummaryFlow {
  public:
   struct Environment {
@@ -502,16 +508,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // assets, wrapped with their post-end stage), reported for epoch `e`.
   void terminalProjectionFailure(std::exception_ptr error, std::int64_t e);
 
-  // Heartbeat.
-  void beginHeartbeat(std::int64_t e);
-  Task<void> heartbeat(std::int64_t e, std::optional<crypto::UUID> run);
-  Task<void> heartbeatLoop(std::int64_t e, std::optional<crypto::UUID> run, std::uint64_t serial);
-  // Clears the lease-update mark and forgets the pending renewal when the
-  // heartbeat `serial` set them; a newer heartbeat's marks stay.
-  void releaseLeaseUpdate(std::uint64_t serial);
-  // Waits until the frames sent on the live socket are acknowledged, the
-  // socket goes or a control begins (true); a stalled stream is reconnected
-  // first. False when the capture run changed meanwhile.
+  // The heartbeat's wait for the stream: until the frames sent on the live
+  // socket are acknowledged, the socket goes or a control begins (true); a
+  // stalled stream is reconnected first. False when the capture run changed
+  // meanwhile.
   Task<bool> awaitAcknowledgements(std::int64_t e, std::optional<crypto::UUID> run,
                                    CancellationToken cancellation);
 
@@ -636,25 +636,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // What a resumed recording's status adds about its retained audio: that
   // uploads are on hold, then that local retention is incomplete.
   std::string spoolStatusSuffix() const;
-  // The uploader of stored chunks.
-  void beginUploader(std::int64_t e, std::uint64_t minimumSequence);
-  void stopUploader();
-  Task<void> uploader(std::int64_t e, std::uint64_t minimumSequence, crypto::UUID id,
-                      std::optional<crypto::UUID> run);
-  Task<std::pair<std::string, int>> uploadRetainedChunk(RetainedChunkMetadata chunk,
-                                                        std::shared_ptr<std::string> pcm,
-                                                        std::shared_ptr<RetainedAudioSpool> from,
-                                                        std::int64_t e,
-                                                        std::optional<crypto::UUID> run,
-                                                        crypto::UUID uploadID);
-  void cleanUploadedChunk(std::uint64_t sequence);
-  // A refused chunk waits until the lease it was refused under is renewed;
-  // the panel says meanwhile that its audio stays on the device.
-  bool chunkWaitsForLease(std::uint64_t sequence) const;
-  void deferChunk(std::uint64_t sequence, bool edgeRefused);
-  void chunkNoLongerWaits(std::uint64_t sequence);
-  // A stored chunk the uploader has yet to send and may send now.
-  bool unconfirmedChunkExists();
   // Recovery of unsent audio of this meeting's earlier sessions.
   Task<void> refreshRecoveries(std::int64_t e);
   Task<void> recover(nlohmann::json payload, std::int64_t e);
@@ -733,7 +714,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   const std::function<double()> nowDate_;
   const std::function<double()> spoolNow_;
   const std::function<void()> cleanupSpool_;
-  const std::uint64_t heartbeatIntervalNS_;
   const std::function<Task<void>(std::uint64_t)> sleep_;
   const AudioFlowSocketFactory makeSocket_;
   const std::string directProviderOrigin_;
@@ -786,12 +766,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   bool pendingResumeConfirmed_ = false;
   bool captureInputUnconfirmed_ = false;
   bool awaitingStopControlResponse_ = false;
-  bool leaseUpdating_ = false;
-  // Which heartbeat set `leaseUpdating_` (and the lease's pending renewal),
-  // and the serial the next heartbeat takes.
-  std::uint64_t leaseUpdateOwner_ = 0;
-  std::uint64_t nextHeartbeatSerial_ = 0;
-  std::optional<TaskHandle> heartbeatTask_;
+  // What the heartbeat may see and do of this coordinator.
+  class HeartbeatHost;
+  std::unique_ptr<HeartbeatHost> heartbeatHost_;
+  std::unique_ptr<LeaseHeartbeat> heartbeat_;
 
   // transcript pages
   TranscriptWindow transcriptWindow_;
@@ -830,6 +808,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   const std::optional<std::filesystem::path> spoolRoot_;
   const std::function<std::shared_ptr<AudioSpoolKeyStore>()> spoolKeys_;
   std::unique_ptr<NativeAudioFlowCoordinatorRetentionState> retention_;
+  // What the uploader of stored chunks may see and do of this coordinator.
+  class UploaderHost;
+  std::unique_ptr<UploaderHost> uploaderHost_;
+  std::unique_ptr<RetainedChunkUploader> uploader_;
 
   // Capture resilience: acquiring the sources, input recovery, sleep and
   // wake, re-admission in a new capture session and the transient retry of
@@ -888,39 +870,13 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   void play(const nlohmann::json& payload, std::int64_t e);
   // "PLAY_TRANSCRIPT": plays the recording from a final utterance on.
   void playTranscript(const nlohmann::json& payload, std::int64_t e);
-  const NativeAudioFlowCoordinatorPlaybackState& playbackForTesting() const { return *playback_; }
+  const RecordingPlaybackState& playbackForTesting() const;
 
  private:
-  // Steps 1-6 of stopPlayback, without publishing.
-  void haltPlayback();
-  // A playback runs or its failure is shown.
-  bool playbackShown() const;
-  // Playback conditions: valid, may act, access, (not busy), no draft, no
-  // pending control, not blocked by a recording.
-  bool playbackAllowed(bool checkBusy) const;
-  bool playbackRowMatches(const TranscriptPlaybackSelection& selection) const;
-  // Stops a transcript playback that may no longer run; true when it did
-  // (and so published).
-  bool stopStaleTranscriptPlayback();
-  void seekRejected(std::exception_ptr error, const TranscriptPlaybackSelection& selection);
-  void recordSeekFailure(std::exception_ptr error, std::int64_t e, crypto::UUID operation,
-                         const TranscriptPlaybackSelection& selection, const std::string& stage);
-  void seekFence(std::int64_t e, const crypto::UUID& operation,
-                 const TranscriptPlaybackSelection& selection,
-                 std::optional<std::uint64_t> deadline,
-                 const CancellationToken& cancellation) const;
-  void playbackFence(std::int64_t e, const crypto::UUID& operation, const std::string& asset,
-                     const CancellationToken& cancellation) const;
-  void playbackFailed(std::exception_ptr error, std::int64_t e, crypto::UUID operation,
-                      const std::string& asset, const std::string& stage);
-  Task<void> assetPlayback(std::int64_t e, crypto::UUID operation, std::string asset);
-  Task<void> seekPlayback(std::int64_t e, crypto::UUID operation,
-                          TranscriptPlaybackSelection selection);
-  Task<void> waitPlaybackPoll();
-  // The refresh's asset reload: a stale epoch ends the refresh, any other
-  // failure keeps the rows the panel has and is only logged.
-  Task<void> refreshAssetsKeepingRows(std::int64_t e);
-  std::unique_ptr<NativeAudioFlowCoordinatorPlaybackState> playback_;
+  // What the playback may see and do of this coordinator.
+  class PlaybackHost;
+  std::unique_ptr<PlaybackHost> playbackHost_;
+  std::unique_ptr<RecordingPlayback> playback_;
 
   TaskScope scope_;
 };

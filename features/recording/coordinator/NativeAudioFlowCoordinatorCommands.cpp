@@ -8,6 +8,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
+#include "features/recording/coordinator/RecordingPlayback.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/summaries/rules/CaptureSummaryChoice.h"
@@ -41,7 +42,7 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
   // playback first; with none shown there is nothing to publish.
   if (oneOf(action, {"START", "RESUME", "TRANSCRIPT_NEXT", "TRANSCRIPT_PREVIOUS",
                      "TRANSCRIPT_FIRST", "REFRESH"}) &&
-      playbackShown())
+      playback_->shown())
     stopPlayback();
   if (handleTranscriptCommand(action, payload)) return;
   if (action == "CLOSE") {

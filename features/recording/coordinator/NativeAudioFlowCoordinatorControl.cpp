@@ -7,9 +7,11 @@
 #include "base/check/ExceptionAs.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/direct-stt/DirectCaptureSocket.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
 #include "features/recording/rules/CapturePath.h"
@@ -142,7 +144,7 @@ Task<void> NativeAudioFlowCoordinator::controlBody(ControlRun& run) {
   if (run.action == "RESUME") {
     run.drainIncomplete = false;
     if (!run.current()) co_return;
-    if (heartbeatTask_) heartbeatTask_->cancel();
+    heartbeat_->cancel();
     co_await exchange(run);
     co_return;
   }
@@ -172,7 +174,7 @@ Task<void> NativeAudioFlowCoordinator::controlBody(ControlRun& run) {
   }
   co_await drain(run);
   if (!run.current()) co_return;
-  if (heartbeatTask_) heartbeatTask_->cancel();
+  heartbeat_->cancel();
   co_await exchange(run);
 }
 
@@ -226,7 +228,7 @@ Task<void> NativeAudioFlowCoordinator::drain(ControlRun& run) {
     // A chunk refused under this lease is not waited for: the end offers it
     // for recovery.
     const bool uploading = retention.spool && retention.uploaderID &&
-                           (retention.uploading || unconfirmedChunkExists());
+                           (retention.uploading || uploader_->unconfirmedChunkExists());
     if (!socketWaiting && !uploading) break;
     co_await sleepNS(drainPollNS);
   }
@@ -250,13 +252,13 @@ Task<void> NativeAudioFlowCoordinator::drain(ControlRun& run) {
   const std::size_t storedFrames = retention.storedFrames.size();
   const std::size_t uncertain = stream_->uncertainFrames.size();
   const bool uploadInFlight = retention.uploading;
-  const bool unconfirmed = unconfirmedChunkExists();
+  const bool unconfirmed = uploader_->unconfirmedChunkExists();
   closeSocket();
   // Confirmed chunks whose frames nothing holds any more leave the spool;
   // the rest stays there for a recovery.
   std::vector<std::uint64_t> confirmed;
   for (const auto& [sequence, digest] : retention.uploadedChunks) confirmed.push_back(sequence);
-  for (const std::uint64_t sequence : confirmed) cleanUploadedChunk(sequence);
+  for (const std::uint64_t sequence : confirmed) uploader_->cleanUploadedChunk(sequence);
   const std::uint64_t now = leaseNowNS_();
   const std::uint64_t elapsed = now >= start ? (now - start) / 1'000'000 : 0;
   const std::int64_t ram = capture_.buffer().queuedCount();
@@ -313,7 +315,7 @@ Task<void> NativeAudioFlowCoordinator::exchange(ControlRun& run) {
   if (!run.current()) co_return;
 
   setSessionInfo(sessionRead);
-  if (run.action == "END" && heartbeatTask_) heartbeatTask_->cancel();
+  if (run.action == "END") heartbeat_->cancel();
   awaitingStopControlResponse_ = run.action != "RESUME";
   run.sentAt = spoolNow_();
   json body = {{"expected_session_version", RecordingDiagnostics::integer(sessionRead, "version")},
@@ -444,11 +446,12 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
     state_ = CaptureFlowState::recording;
     status_ = sessionMicrophoneReason_ ? std::string(recordingStatus(*sessionMicrophoneReason_))
                                        : std::string("収録を再開しました。");
-    beginHeartbeat(run.e);
+    heartbeat_->begin(run.e, captureRun_);
     // Chunks sealed before the pause were left to the stop's drain or a
     // recovery; this uploader takes what is sealed from now on.
     retention_->clearDeferral();
-    beginUploader(run.e, retention_->batches ? retention_->batches->nextSequence() : 0);
+    uploader_->begin(run.e, retention_->batches ? retention_->batches->nextSequence() : 0,
+                     captureRun_);
     busy_ = false;
     publish();
     if (streaming() && capture_.epoch()) {
@@ -465,7 +468,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
       throw AudioCaptureFailure(Kind::invalidState);
     }
     state_ = CaptureFlowState::paused;
-    beginHeartbeat(run.e);
+    heartbeat_->begin(run.e, captureRun_);
     status_ = captureInputUnconfirmed_
                   ? "一時停止しました。未送信の音声があり、文字起こしに欠落がある可能性があります。"
                   : "収録を一時停止しています。";
@@ -476,7 +479,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
   }
 
   const bool normal = RecordingDiagnostics::stringEquals(reply, "state", "ENDED");
-  if (heartbeatTask_) heartbeatTask_->cancel();
+  heartbeat_->cancel();
   if (normal) {
     state_ = CaptureFlowState::completed;
     status_ = run.stopWithoutSummary || captureInputUnconfirmed_

@@ -1,8 +1,12 @@
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <tuple>
+#include <utility>
 
 #include "base/async/Cancellation.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
@@ -25,6 +29,10 @@ constexpr std::uint64_t pollNS = 10'000'000;
 constexpr std::uint64_t languageConfirmationNS = 15'000'000'000;
 constexpr std::size_t outstandingWindow = 99;
 constexpr std::int64_t scanBatch = 200;
+// How often, and how long without progress, a heartbeat waits for the
+// acknowledgements of the frames sent under the lease it renews.
+constexpr std::uint64_t ackPollNS = 10'000'000;
+constexpr std::uint64_t ackProgressNS = 2'000'000'000;
 
 }  // namespace
 
@@ -96,7 +104,7 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
                  language.connected() && access_.transcript) {
         wait = true;
         poll = true;
-        if (stream.pendingFrames.empty() && !leaseUpdating_) {
+        if (stream.pendingFrames.empty() && !heartbeat_->renewing()) {
           checkCaptureLease();
           if (const std::optional<LiveTranscriptLanguage::Change> change =
                   language.markSent(leaseNowNS_())) {
@@ -110,7 +118,7 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
       std::optional<NativeAudioFrame> candidate;
       bool spooled = false;
       if (!wait && stream.credit < 1) wait = true;
-      if (!wait && leaseUpdating_ && !stream.continuousLeaseRenewal) {
+      if (!wait && heartbeat_->renewing() && !stream.continuousLeaseRenewal) {
         wait = true;
         poll = true;
       }
@@ -274,6 +282,49 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
     beginReconnect(e, true);
   } else {
     fail(failure, e, std::nullopt, run, false, true);
+  }
+}
+
+Task<bool> NativeAudioFlowCoordinator::awaitAcknowledgements(std::int64_t e,
+                                                             std::optional<crypto::UUID> run,
+                                                             CancellationToken cancellation) {
+  // The larger per-source count of sent, unacknowledged frames, and the total.
+  const auto outstanding = [this] {
+    std::size_t microphone = 0;
+    std::size_t system = 0;
+    for (const auto& [id, position] : stream_->pendingFrames) {
+      if (stream_->accepted.count(position)) continue;
+      ++(position.source == AudioSource::microphone ? microphone : system);
+    }
+    return std::pair{std::max(microphone, system), microphone + system};
+  };
+  auto [largest, total] = outstanding();
+  if (!stream_->inFlight && total == 0) co_return true;
+  const std::uint64_t start = leaseNowNS_();
+  const std::uint64_t overall =
+      start + std::max<std::uint64_t>(2'000'000'000, 80'000'000 * largest + 1'000'000'000);
+  std::uint64_t progress = start + ackProgressNS;
+  std::size_t remembered = total;
+  for (;;) {
+    fence(e, cancellation);
+    checkCaptureLease();
+    if (captureRun_ != run) co_return false;
+    if (!stream_->socket || controlAttempt_) co_return true;
+    const std::uint64_t now = leaseNowNS_();
+    if (now >= overall || now >= progress) {
+      // The stream stalled: reconnect it, and renew the lease regardless.
+      if (state_ == CaptureFlowState::recording || state_ == CaptureFlowState::networkWait) {
+        log::info(log::Domain::recording,
+                  "the live stream stopped acknowledging audio; reconnecting");
+        beginReconnect(e, true);
+      }
+      co_return true;
+    }
+    co_await sleepNS(ackPollNS);
+    std::tie(largest, total) = outstanding();
+    if (total < remembered) progress = leaseNowNS_() + ackProgressNS;
+    if (!stream_->inFlight && total == 0) co_return true;
+    remembered = total;
   }
 }
 

@@ -4,6 +4,7 @@
 #include "base/check/ExceptionAs.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
@@ -197,7 +198,7 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
   }
 
   // Teardown.
-  if (heartbeatTask_) heartbeatTask_->cancel();
+  heartbeat_->cancel();
   if (stream_->drainTask) stream_->drainTask->cancel();
   if (stream_->directFinalBuffer) {
     stream_->directFinalBuffer->pending.clear();
@@ -230,7 +231,7 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
     captureAttempt_.reset();
     capture_.invalidate();
     closeSocket();
-    if (heartbeatTask_) heartbeatTask_->cancel();
+    heartbeat_->cancel();
     state_ = CaptureFlowState::error;
   }
   stopPlayback();

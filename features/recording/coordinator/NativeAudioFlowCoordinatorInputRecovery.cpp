@@ -7,6 +7,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
 #include "platform/audio/AudioCaptureFailure.h"
 
@@ -138,7 +139,7 @@ Task<void> NativeAudioFlowCoordinator::inputRecoveryTask(std::int64_t e,
       co_await sleepNS(flushPollNS);
       check();
     }
-    stopUploader();
+    uploader_->stop();
     captureAttempt_.reset();
     capture_.invalidate();
     closeSocket();
@@ -174,7 +175,7 @@ Task<void> NativeAudioFlowCoordinator::inputRecoveryTask(std::int64_t e,
     resilience_->inputRecovery.reset();
     state_ = CaptureFlowState::recording;
     busy_ = false;
-    beginUploader(e, 0);
+    uploader_->begin(e, 0, captureRun_);
     if (!stop) {
       failureStage_ = FailureStage::recording;
       status_ =

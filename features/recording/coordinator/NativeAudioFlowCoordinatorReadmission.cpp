@@ -4,6 +4,7 @@
 #include "base/async/Cancellation.h"
 #include "base/check/ExceptionAs.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
@@ -68,8 +69,8 @@ void NativeAudioFlowCoordinator::beginRecordingReadmission(std::int64_t e,
   const crypto::UUID id = crypto::UUID::random();
   resilience_->recordingReadmission = RecordingReadmission{id, localEpoch, previous};
   withdrawReconnect();
-  if (heartbeatTask_) heartbeatTask_->cancel();
-  leaseUpdating_ = false;
+  heartbeat_->cancel();
+  heartbeat_->clearRenewal();
   stream_->inFlight = false;
   if (stream_->directFinalBuffer) {
     stream_->directFinalBuffer->pending.clear();
@@ -249,7 +250,7 @@ Task<void> NativeAudioFlowCoordinator::readmission(std::int64_t e, std::optional
       resilience_->readmissionTask.reset();
       failureStage_ = FailureStage::recording;
       status_ = "録音と文字起こしを再開しました。つながっていなかった区間には欠落があります。";
-      beginHeartbeat(e);
+      heartbeat_->begin(e, captureRun_);
       if (const std::optional<crypto::UUID> captureEpoch = capture_.epoch()) {
         monitorLiveBacklog(e, *captureEpoch);
       }

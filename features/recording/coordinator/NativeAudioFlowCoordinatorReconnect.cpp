@@ -5,6 +5,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
@@ -144,7 +145,7 @@ Task<void> NativeAudioFlowCoordinator::reconnect(std::int64_t e, bool reconcileE
       finalCatch(failure);
       co_return;
     }
-    if (leaseUpdating_) {
+    if (heartbeat_->renewing()) {
       try {
         co_await sleepNS(leaseRenewalPollNS);
       } catch (...) {

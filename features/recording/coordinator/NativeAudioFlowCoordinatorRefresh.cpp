@@ -3,8 +3,10 @@
 #include "base/async/Cancellation.h"
 #include "base/check/ExceptionAs.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
+#include "features/recording/coordinator/RecordingPlayback.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/OperationFailure.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
@@ -82,7 +84,7 @@ Task<void> NativeAudioFlowCoordinator::refresh(bool reserved, bool includingTran
         retention_->recoveries.clear();
         retention_->recoveryDescriptors.clear();
       }
-      if (access_.playback) co_await refreshAssetsKeepingRows(e);
+      if (access_.playback) co_await playback_->refreshAssetsKeepingRows(e);
       stage = FailureStage::refreshSession;
       std::optional<std::string> sid;
       if (sessionInfo_ && sessionInfo_->is_object() && sessionInfo_->contains("id") &&
@@ -241,7 +243,7 @@ void NativeAudioFlowCoordinator::settlePending(const json& record, const std::st
         "ます。";
     // The service records again: its lease is kept alive until the user
     // resumes here, else the confirmed resume would expire unseen.
-    beginHeartbeat(e);
+    heartbeat_->begin(e, captureRun_);
     publish();
     return;
   }
@@ -259,7 +261,7 @@ void NativeAudioFlowCoordinator::settlePending(const json& record, const std::st
               "してください。"
             : "収録の一時停止を確認しました。";
     captureFailureRecorded_ = false;
-    beginHeartbeat(e);
+    heartbeat_->begin(e, captureRun_);
     publish();
     return;
   }
@@ -299,7 +301,7 @@ Task<void> NativeAudioFlowCoordinator::applyRecord(const json& record, const std
     captureAttempt_.reset();
     controlAttempt_.reset();
     awaitingStopControlResponse_ = false;
-    if (heartbeatTask_) heartbeatTask_->cancel();
+    heartbeat_->cancel();
     capture_.invalidate();
     sessionInfo_.reset();
     lease_.reset();

@@ -14,6 +14,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
 #include "features/recording/spool/RetainedAudioSpool.h"
 #include "features/recording/spool/RetainedChunkMetadata.h"
@@ -246,7 +247,7 @@ void NativeAudioFlowCoordinator::retireStoredFrames() {
   r.storedFrames = std::move(kept);
   for (const std::uint64_t sequence : emptied) {
     if (r.replayCache && r.replayCache->first == sequence) r.replayCache.reset();
-    cleanUploadedChunk(sequence);
+    uploader_->cleanUploadedChunk(sequence);
   }
 }
 

@@ -5,12 +5,12 @@
 #include "base/json/CanonicalJSON.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
-#include "features/recording/coordinator/NativeAudioFlowCoordinatorPlaybackState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
+#include "features/recording/coordinator/RecordingPlayback.h"
 #include "features/recording/transcripts/TranscriptCorrectionCoordinator.h"
 #include "features/summaries/rules/SummaryGenerationSlot.h"
 #include "features/summaries/rules/SummaryPanelFacts.h"
@@ -156,8 +156,8 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   s.summaryState = summaryState_;
   if (isActive) {
     if (access_.playback)
-      s.blocks.insert_or_assign("assets", shownBlock("assets", json(playback_->assets)));
-    s.playingAssetId = playback_->playingID;
+      s.blocks.insert_or_assign("assets", shownBlock("assets", json(playback_->state().assets)));
+    s.playingAssetId = playback_->state().playingID;
     if (access_.transcript)
       s.blocks.insert_or_assign("transcriptPlayback",
                                 shownBlock("transcriptPlayback", playbackProjection()));

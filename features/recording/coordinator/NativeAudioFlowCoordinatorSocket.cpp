@@ -7,6 +7,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/direct-stt/DirectCaptureSocket.h"
 #include "features/recording/direct-stt/DirectSttFinalBuffer.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
@@ -235,7 +236,7 @@ void NativeAudioFlowCoordinator::closeSocket() {
   NativeAudioFlowCoordinatorRetentionState& r = *retention_;
   if (r.retentionTask) r.retentionTask->cancel();
   r.retentionTask.reset();
-  stopUploader();
+  uploader_->stop();
   r.resetQueues();
   r.storedFrames.clear();
   r.storedFrameIDs.clear();

@@ -9,6 +9,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/spool/CaptureSessionSpoolAuthorization.h"
 #include "features/recording/spool/OwnedSpoolLocation.h"
 #include "features/recording/spool/RetainedAudioSpool.h"
@@ -127,7 +128,7 @@ void NativeAudioFlowCoordinator::renewSpoolAuthorization(const nlohmann::json& r
 
 void NativeAudioFlowCoordinator::endRecordingSpool() {
   NativeAudioFlowCoordinatorRetentionState& r = *retention_;
-  stopUploader();
+  uploader_->stop();
   if (!r.spool || r.spool->isLocked()) return;
   // Audio the service has not confirmed stays for a recovery; an emptied
   // spool goes now, key first. The recording has ended at the service
@@ -152,7 +153,7 @@ void NativeAudioFlowCoordinator::endRecordingSpool() {
 
 void NativeAudioFlowCoordinator::releaseEndedSpool() {
   NativeAudioFlowCoordinatorRetentionState& r = *retention_;
-  stopUploader();
+  uploader_->stop();
   if (r.retentionTask) r.retentionTask->cancel();
   r.retentionTask.reset();
   r.batches.reset();
@@ -165,7 +166,7 @@ void NativeAudioFlowCoordinator::releaseEndedSpool() {
 
 void NativeAudioFlowCoordinator::dropRecordingSpool() {
   NativeAudioFlowCoordinatorRetentionState& r = *retention_;
-  stopUploader();
+  uploader_->stop();
   if (r.retentionTask) r.retentionTask->cancel();
   r.retentionTask.reset();
   r.batches.reset();

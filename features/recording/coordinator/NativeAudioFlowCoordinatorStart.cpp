@@ -4,9 +4,11 @@
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/devices/NativeMicrophoneDevices.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/OperationFailure.h"
@@ -190,7 +192,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   busy_ = true;
   state_ = CaptureFlowState::requestingPermission;
   status_ = "選択した音源のアクセス権を確認しています。";
-  leaseUpdating_ = false;
+  heartbeat_->clearRenewal();
   publish();
   failureStage_ = FailureStage::permission;
   if (permissions_) co_await permissions_(requestedSet);
@@ -327,10 +329,10 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   state_ = CaptureFlowState::recording;
   status_ = sessionMicrophoneReason_ ? std::string(recordingStatus(*sessionMicrophoneReason_))
                                      : std::string("収録中です。");
-  beginHeartbeat(e);
+  heartbeat_->begin(e, captureRun_);
   retention_->clearDeferral();
   retention_->uploading = false;
-  beginUploader(e, 0);
+  uploader_->begin(e, 0, captureRun_);
   // Nothing else publishes a started recording until the live stream
   // reports in: the panel would show it starting for good.
   publish();

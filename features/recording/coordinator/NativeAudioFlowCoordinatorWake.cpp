@@ -2,9 +2,11 @@
 
 #include "base/async/Cancellation.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/LeaseTimeout.h"
 #include "platform/audio/AudioCaptureFailure.h"
@@ -40,10 +42,10 @@ void NativeAudioFlowCoordinator::waitForWake(std::int64_t e, std::optional<crypt
   // and is replaced after the wake.
   captureAttempt_.reset();
   withdrawReconnect();
-  if (heartbeatTask_) heartbeatTask_->cancel();
+  heartbeat_->cancel();
   stream_->inFlight = false;
-  leaseUpdating_ = false;
-  stopUploader();
+  heartbeat_->clearRenewal();
+  uploader_->stop();
   closeSocket();
   markInputGap();
   stream_->partial.clear();
@@ -117,8 +119,8 @@ Task<void> NativeAudioFlowCoordinator::wakeResumption(std::int64_t e,
     if (!stop) {
       failureStage_ = FailureStage::recording;
       status_ = "スリープから復帰し、録音を再開しました。";
-      beginHeartbeat(e);
-      beginUploader(e, 0);
+      heartbeat_->begin(e, captureRun_);
+      uploader_->begin(e, 0, captureRun_);
       publish();
       beginReconnect(e, true);
     } else {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,14 +14,11 @@
 
 namespace norvale {
 
-// The recording coordinator's playback: one playback at a time, of a whole
+// What a recording's playback holds: one playback at a time, of a whole
 // recorded asset ("ASSET") or from a transcript utterance ("TRANSCRIPT"),
-// and the asset rows the panel lists. Main-thread state of the coordinator;
-// only its playback methods write it.
-struct NativeAudioFlowCoordinatorPlaybackState {
-  // Makes the output of one playback; empty: no output is available.
-  std::function<std::unique_ptr<AudioPlaybackQueue>()> makeQueue;
-
+// and the asset rows the panel lists. Main thread; only RecordingPlayback
+// writes it.
+struct RecordingPlaybackState {
   std::unique_ptr<AudioPlaybackQueue> player;
   std::optional<TaskHandle> playTask;
   // The asset that plays in mode "ASSET" (the panel's "playingAssetId").

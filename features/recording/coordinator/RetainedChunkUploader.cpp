@@ -1,6 +1,4 @@
-// The uploader of a RETAIN recording's stored chunks: one chunk at a time,
-// in sequence order, each confirmed by a durable receipt before its local
-// copy may go.
+#include "features/recording/coordinator/RetainedChunkUploader.h"
 
 #include <nlohmann/json.hpp>
 #include <random>
@@ -9,14 +7,15 @@
 
 #include "base/async/Cancellation.h"
 #include "base/async/CancellationError.h"
+#include "base/async/TaskScope.h"
 #include "base/async/WakeSignal.h"
 #include "base/check/ExceptionAs.h"
 #include "base/json/StrictJSON.h"
 #include "base/log/Log.h"
-#include "features/recording/capture/native/AudioFlowCapture.h"
-#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
+#include "features/recording/coordinator/RetainedChunkUploaderHost.h"
+#include "features/recording/rules/AudioFlowAPI.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
 #include "features/recording/spool/RetainedAudioSpool.h"
 #include "features/recording/spool/RetainedChunkMetadata.h"
@@ -78,16 +77,28 @@ bool receiptMatches(const json& receipt, const RetainedChunkMetadata& chunk) {
 
 }  // namespace
 
-void NativeAudioFlowCoordinator::stopUploader() {
-  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+RetainedChunkUploader::RetainedChunkUploader(Environment environment,
+                                             NativeAudioFlowCoordinatorRetentionState& state,
+                                             const std::optional<CaptureLease>& lease,
+                                             RetainedChunkUploaderHost& host, TaskScope& scope)
+    : api_(std::move(environment.api)),
+      leaseNowNS_(std::move(environment.leaseNowNS)),
+      state_(state),
+      lease_(lease),
+      host_(host),
+      scope_(scope) {}
+
+void RetainedChunkUploader::stop() {
+  NativeAudioFlowCoordinatorRetentionState& r = state_;
   r.uploaderID.reset();
   if (r.uploaderTask) r.uploaderTask->cancel();
   r.uploaderTask.reset();
   r.uploading = false;
 }
 
-void NativeAudioFlowCoordinator::beginUploader(std::int64_t e, std::uint64_t minimumSequence) {
-  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+void RetainedChunkUploader::begin(std::int64_t e, std::uint64_t minimumSequence,
+                                  std::optional<crypto::UUID> run) {
+  NativeAudioFlowCoordinatorRetentionState& r = state_;
   if (r.uploaderTask) r.uploaderTask->cancel();
   r.uploaderTask.reset();
   // A refused chunk holds up neither the uploader nor the chunks after it:
@@ -101,53 +112,59 @@ void NativeAudioFlowCoordinator::beginUploader(std::int64_t e, std::uint64_t min
   for (const std::uint64_t sequence : confirmed) cleanUploadedChunk(sequence);
   const crypto::UUID id = crypto::UUID::random();
   r.uploaderID = id;
-  r.uploaderTask = scope_.spawn(uploader(e, minimumSequence, id, captureRun_));
+  r.uploaderTask = scope_.spawn(uploader(e, minimumSequence, id, run));
 }
 
-bool NativeAudioFlowCoordinator::chunkWaitsForLease(std::uint64_t sequence) const {
-  const NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+bool RetainedChunkUploader::chunkWaitsForLease(std::uint64_t sequence) const {
+  const NativeAudioFlowCoordinatorRetentionState& r = state_;
   const auto waiting = r.waitingChunks.find(sequence);
   if (waiting == r.waitingChunks.end()) return false;
   return !lease_ || lease_->version() <= waiting->second;
 }
 
-void NativeAudioFlowCoordinator::deferChunk(std::uint64_t sequence, bool edgeRefused) {
-  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+void RetainedChunkUploader::deferChunk(std::uint64_t sequence, bool edgeRefused) {
+  NativeAudioFlowCoordinatorRetentionState& r = state_;
   r.waitingChunks[sequence] = lease_ ? lease_->version() : 0;
   // Only a recording that is capturing says so: a refusal during a stop is
   // told by the end (the recovery it offers).
-  if (!capture_.epoch()) return;
-  if (!r.uploadDeferred && status_.rfind(deferredStatus, 0) != 0) r.statusBeforeDeferral = status_;
-  r.uploadDeferred = true;
-  status_ = deferredStatus;
-  if (edgeRefused) status_ += edgeBlockedCode;
-  publish();
+  if (!host_.capturing()) return;
+  showDeferral(edgeRefused);
 }
 
-void NativeAudioFlowCoordinator::chunkNoLongerWaits(std::uint64_t sequence) {
-  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+void RetainedChunkUploader::showDeferral(bool edgeRefused) {
+  NativeAudioFlowCoordinatorRetentionState& r = state_;
+  const std::string& status = host_.status();
+  if (!r.uploadDeferred && status.rfind(deferredStatus, 0) != 0) r.statusBeforeDeferral = status;
+  r.uploadDeferred = true;
+  host_.setStatus(edgeRefused ? std::string(deferredStatus) + edgeBlockedCode : deferredStatus);
+  host_.publish();
+}
+
+void RetainedChunkUploader::chunkNoLongerWaits(std::uint64_t sequence) {
+  NativeAudioFlowCoordinatorRetentionState& r = state_;
   r.waitingChunks.erase(sequence);
   if (!r.waitingChunks.empty() || !r.uploadDeferred) return;
   // Everything that was refused has reached the service: the notice that
   // the audio stays on the device no longer holds.
   r.uploadDeferred = false;
-  if (status_.rfind(deferredStatus, 0) == 0 && r.statusBeforeDeferral) {
-    status_ = *r.statusBeforeDeferral;
+  if (host_.status().rfind(deferredStatus, 0) == 0 && r.statusBeforeDeferral) {
+    host_.setStatus(*r.statusBeforeDeferral);
   }
   r.statusBeforeDeferral.reset();
-  publish();
+  host_.publish();
 }
 
-Task<void> NativeAudioFlowCoordinator::uploader(std::int64_t e, std::uint64_t minimumSequence,
-                                                crypto::UUID id, std::optional<crypto::UUID> run) {
+Task<void> RetainedChunkUploader::uploader(std::int64_t e, std::uint64_t minimumSequence,
+                                           crypto::UUID id, std::optional<crypto::UUID> run) {
   const CancellationToken cancellation = co_await currentCancellation();
-  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
-  const auto owns = [&] { return captureRun_ == run && r.uploaderID == id; };
+  NativeAudioFlowCoordinatorRetentionState& r = state_;
+  const auto owns = [&] { return host_.onRun(run) && r.uploaderID == id; };
   // Chunks this uploader leaves to a later recovery: sealed under another
   // capture generation, or unreadable.
   std::set<std::uint64_t> leftForRecovery;
   const auto checkCurrent = [&] {
-    if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
+    if (!host_.current(e) || cancellation.isCancelled())
+      throw AudioCaptureFailure(Kind::staleEpoch);
   };
   std::exception_ptr failure;
   try {
@@ -155,8 +172,8 @@ Task<void> NativeAudioFlowCoordinator::uploader(std::int64_t e, std::uint64_t mi
       if (cancellation.isCancelled()) co_return;
       checkCurrent();
       if (!owns()) co_return;
-      if (leaseUpdating_ || !r.spool) {
-        co_await sleepNS(leaseWaitNS);
+      if (host_.leaseRenewing() || !r.spool) {
+        co_await host_.sleepNS(leaseWaitNS);
         continue;
       }
       const std::shared_ptr<RetainedAudioSpool> spool = r.spool;
@@ -190,7 +207,7 @@ Task<void> NativeAudioFlowCoordinator::uploader(std::int64_t e, std::uint64_t mi
         continue;
       }
       auto& [chunk, bytes] = *read;
-      const std::int64_t generation = captureGeneration();
+      const std::int64_t generation = host_.captureGeneration();
       if (generation < 0) throw AudioCaptureFailure(Kind::invalidState);
       if (generation != chunk.captureGeneration) {
         // Sealed under an earlier capture generation: the service no longer
@@ -202,8 +219,7 @@ Task<void> NativeAudioFlowCoordinator::uploader(std::int64_t e, std::uint64_t mi
       const auto pcm = std::make_shared<std::string>(bytes.begin(), bytes.end());
       std::exception_ptr refusal;
       try {
-        const std::pair<std::string, int> reply =
-            co_await uploadRetainedChunk(chunk, pcm, spool, e, run, id);
+        const std::pair<std::string, int> reply = co_await upload(chunk, pcm, spool, e, run, id);
         checkCurrent();
         if (!owns()) co_return;
         if (!r.spool || r.spool != spool) co_return;
@@ -245,27 +261,23 @@ Task<void> NativeAudioFlowCoordinator::uploader(std::int64_t e, std::uint64_t mi
   if (!owns()) co_return;
   r.uploading = false;
   if (RecordingDiagnostics::authorizationDenial(failure)) {
-    fail(failure, e, FailureStage::upload, run, false, true);
+    host_.uploadFailed(failure, e, run);
     co_return;
   }
   if (cancellation.isCancelled() || isCancellation(failure)) co_return;
   // Ended for good: nothing waits for this uploader any more.
   r.uploaderID.reset();
-  if (!capture_.epoch()) co_return;
+  if (!host_.capturing()) co_return;
   log::caught(log::Domain::recording, "uploading retained audio", failure);
-  if (!r.uploadDeferred && status_.rfind(deferredStatus, 0) != 0) r.statusBeforeDeferral = status_;
-  r.uploadDeferred = true;
-  status_ = deferredStatus;
-  if (isEdgeRefusal(failure)) status_ += edgeBlockedCode;
-  publish();
+  showDeferral(isEdgeRefusal(failure));
 }
 
-Task<std::pair<std::string, int>> NativeAudioFlowCoordinator::uploadRetainedChunk(
+Task<std::pair<std::string, int>> RetainedChunkUploader::upload(
     RetainedChunkMetadata chunk, std::shared_ptr<std::string> pcm,
     std::shared_ptr<RetainedAudioSpool> from, std::int64_t e, std::optional<crypto::UUID> run,
     crypto::UUID uploadID) {
   const CancellationToken cancellation = co_await currentCancellation();
-  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+  NativeAudioFlowCoordinatorRetentionState& r = state_;
   const std::string expected = chunk.sessionID.lowercaseString();
   bool edgeRetry = true;
   std::optional<std::uint64_t> outageStart;
@@ -273,7 +285,8 @@ Task<std::pair<std::string, int>> NativeAudioFlowCoordinator::uploadRetainedChun
   std::mt19937_64 random(std::random_device{}());
   std::uniform_real_distribution<double> jitter(0.0, 1.0);
   const auto checkCurrent = [&] {
-    if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
+    if (!host_.current(e) || cancellation.isCancelled())
+      throw AudioCaptureFailure(Kind::staleEpoch);
   };
   const auto checkLease = [&] {
     if (!lease_ || leaseNowNS_() >= lease_->deadlineNS()) {
@@ -281,11 +294,11 @@ Task<std::pair<std::string, int>> NativeAudioFlowCoordinator::uploadRetainedChun
     }
   };
   const auto checkOwnership = [&] {
-    if (captureRun_ != run || r.uploaderID != uploadID) {
+    if (!host_.onRun(run) || r.uploaderID != uploadID) {
       throw AudioCaptureFailure(Kind::staleEpoch);
     }
     if (r.spool != from) throw AudioCaptureFailure(Kind::staleEpoch);
-    if (sessionID() != expected) throw AudioCaptureFailure(Kind::staleEpoch);
+    if (host_.sessionID() != expected) throw AudioCaptureFailure(Kind::staleEpoch);
   };
   for (;;) {
     if (cancellation.isCancelled()) throw CancellationError();
@@ -293,8 +306,8 @@ Task<std::pair<std::string, int>> NativeAudioFlowCoordinator::uploadRetainedChun
     checkLease();
     checkOwnership();
     const std::int64_t version = lease_->version();
-    if (leaseUpdating_) {
-      co_await sleepNS(leaseWaitNS);
+    if (host_.leaseRenewing()) {
+      co_await host_.sleepNS(leaseWaitNS);
       continue;
     }
     from->checkAuthorization();
@@ -306,18 +319,18 @@ Task<std::pair<std::string, int>> NativeAudioFlowCoordinator::uploadRetainedChun
     // uploader or spool that is no longer current, nor under a lease version
     // the headers were not built for.
     auto beforeDispatch = [this, run, uploadID, from, expected, e, version] {
-      NativeAudioFlowCoordinatorRetentionState& state = *retention_;
-      if (captureRun_ != run || state.uploaderID != uploadID) {
+      NativeAudioFlowCoordinatorRetentionState& state = state_;
+      if (!host_.onRun(run) || state.uploaderID != uploadID) {
         throw AudioCaptureFailure(Kind::staleEpoch);
       }
       if (state.spool != from) throw AudioCaptureFailure(Kind::staleEpoch);
-      if (sessionID() != expected) throw AudioCaptureFailure(Kind::staleEpoch);
-      if (!current(e)) throw AudioCaptureFailure(Kind::staleEpoch);
+      if (host_.sessionID() != expected) throw AudioCaptureFailure(Kind::staleEpoch);
+      if (!host_.current(e)) throw AudioCaptureFailure(Kind::staleEpoch);
       if (!lease_ || leaseNowNS_() >= lease_->deadlineNS()) {
         throw AudioCaptureFailure(Kind::leaseExpired);
       }
       from->checkAuthorization();
-      if (leaseUpdating_ || lease_->version() != version) throw AudioReconnectNeeded();
+      if (host_.leaseRenewing() || lease_->version() != version) throw AudioReconnectNeeded();
     };
     std::exception_ptr failure;
     try {
@@ -331,20 +344,20 @@ Task<std::pair<std::string, int>> NativeAudioFlowCoordinator::uploadRetainedChun
     if (isCancellation(failure)) std::rethrow_exception(failure);
     if (isEdgeRefusal(failure) && edgeRetry) {
       edgeRetry = false;
-      co_await sleepNS(edgeRetryNS);
+      co_await host_.sleepNS(edgeRetryNS);
       continue;
     }
     if (isGenerationConflict(failure)) {
-      while (leaseUpdating_) {
+      while (host_.leaseRenewing()) {
         if (cancellation.isCancelled()) throw CancellationError();
         checkCurrent();
         checkLease();
-        co_await sleepNS(leaseWaitNS);
+        co_await host_.sleepNS(leaseWaitNS);
       }
       // Answered before a lease renewal reached the chunk: resent at once
       // under the renewed lease while the generation still holds.
       if (lease_ && lease_->version() != version &&
-          captureGeneration() == chunk.captureGeneration) {
+          host_.captureGeneration() == chunk.captureGeneration) {
         continue;
       }
       std::rethrow_exception(failure);
@@ -357,15 +370,15 @@ Task<std::pair<std::string, int>> NativeAudioFlowCoordinator::uploadRetainedChun
       const std::uint64_t outage = now >= *outageStart ? now - *outageStart : 0;
       const std::uint64_t delay = ReconnectBackoff::delayNS(
           outage, outage >= ReconnectBackoff::fastPhaseNS ? slowTries++ : 0, jitter(random));
-      co_await sleepNS(delay);
+      co_await host_.sleepNS(delay);
       continue;
     }
     std::rethrow_exception(failure);
   }
 }
 
-void NativeAudioFlowCoordinator::cleanUploadedChunk(std::uint64_t sequence) {
-  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+void RetainedChunkUploader::cleanUploadedChunk(std::uint64_t sequence) {
+  NativeAudioFlowCoordinatorRetentionState& r = state_;
   if (r.storedFrameCounts.count(sequence)) return;
   const auto uploaded = r.uploadedChunks.find(sequence);
   if (uploaded == r.uploadedChunks.end() || !r.spool) return;
@@ -378,8 +391,8 @@ void NativeAudioFlowCoordinator::cleanUploadedChunk(std::uint64_t sequence) {
   }
 }
 
-bool NativeAudioFlowCoordinator::unconfirmedChunkExists() {
-  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+bool RetainedChunkUploader::unconfirmedChunkExists() const {
+  const NativeAudioFlowCoordinatorRetentionState& r = state_;
   if (!r.spool) return false;
   for (const std::uint64_t sequence : r.spooledChunks) {
     if (!r.uploadedChunks.count(sequence) && !chunkWaitsForLease(sequence)) return true;
