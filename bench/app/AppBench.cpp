@@ -737,9 +737,12 @@ void printLargestMappings(const std::map<std::string, MappedMemory>& byMapping, 
 
 // The two bare views of the memory baseline: the shell page beside the
 // editor page, each in its own view of one process, settled like the
-// application.
-std::optional<TreePss> barePairPss() {
-  Process bare({NORVALE_APP_BENCH_BARE, NORVALE_APP_BENCH_PAGE_DIR, NORVALE_APP_BENCH_EDITOR_DIR},
+// application. The shell page is handed the state in `statePath` (the one
+// the application showed when it was measured), so that both draw the same
+// rows: a page left without state drew none and held less.
+std::optional<TreePss> barePairPss(const fs::path& statePath) {
+  Process bare({NORVALE_APP_BENCH_BARE, "--state", statePath.string(), NORVALE_APP_BENCH_PAGE_DIR,
+                NORVALE_APP_BENCH_EDITOR_DIR},
                {}, G_SUBPROCESS_FLAGS_STDOUT_PIPE);
   if (!bare.started()) return std::nullopt;
   auto line = bare.readLine();
@@ -767,8 +770,8 @@ constexpr char kMemoryWindowPNGVariable[] = "NORVALE_BENCH_MEMORY_PNG";
 constexpr char kMemorySmapsVariable[] = "NORVALE_BENCH_MEMORY_SMAPS";
 
 // The application with the seeded note open in its editor pane beside the
-// shell, settled.
-std::optional<TreePss> appWithNotePss(const std::string& url) {
+// shell, settled. Writes the shell state it shows then to `statePath`.
+std::optional<TreePss> appWithNotePss(const std::string& url, const fs::path& statePath) {
   Process app({appProgram()}, fixtureLaunch(url), kQuiet);
   const pid_t pid = app.pid();
   if (!waitRevealed(pid)) {
@@ -797,6 +800,12 @@ std::optional<TreePss> appWithNotePss(const std::string& url) {
   std::this_thread::sleep_for(kSettle);
   std::printf("  application:\n");
   auto pss = treePss(pid);
+  const auto shown = reportOf(pid);
+  if (!shown || !(*shown)["projected"].is_object()) {
+    std::fprintf(stderr, "the application reported no shell state\n");
+    return std::nullopt;
+  }
+  std::ofstream(statePath, std::ios::binary) << (*shown)["projected"].dump();
   auto mappings = memoryByMapping(pid);
   std::printf("    its own process, largest mappings:\n");
   printLargestMappings(mappings, 12);
@@ -819,13 +828,15 @@ std::optional<TreePss> appWithNotePss(const std::string& url) {
 // - BM_AppMemoryBesideBareWebKit: the proportional set size of the
 //   application's process and its web processes with the shell and the
 //   editor pane (the seeded note applied) open, beside that of one process
-//   with two bare WebKitGTK views of the same two pages, in turns, after 5 s
-//   of settling each. Medians; targets: the application's tree at most 1.1
-//   times the bare pair's, its own process at most 40 MiB. Each run prints
-//   the application process's largest mappings, and the end their medians.
-//   NORVALE_BENCH_MEMORY_PNG=path writes a picture of the application's
-//   window at the moment of measuring to path, NORVALE_BENCH_MEMORY_SMAPS=path
-//   a copy of its /proc/<pid>/smaps (the last run's each).
+//   with two bare WebKitGTK views of the same two pages, the shell page
+//   handed the shell state the application last showed, in turns (the
+//   application first), after 5 s of settling each. Medians; targets: the
+//   application's tree at most 1.1 times the bare pair's, its own process at
+//   most 40 MiB. Each run prints the application process's largest mappings,
+//   and the end their medians. NORVALE_BENCH_MEMORY_PNG=path writes a picture
+//   of the application's window at the moment of measuring to path,
+//   NORVALE_BENCH_MEMORY_SMAPS=path a copy of its /proc/<pid>/smaps (the last
+//   run's each).
 constexpr double kPssRatioTarget = 1.1;
 constexpr double kAppPssTargetMiB = 40;
 
@@ -840,18 +851,22 @@ void BM_AppMemoryBesideBareWebKit(benchmark::State& state) {
   std::vector<double> appProcesses;
   std::vector<double> appResidents;
   gAppMappings.clear();
+  const fs::path statePath =
+      fs::temp_directory_path() / ("norvale-memory-state-" + std::to_string(getpid()) + ".json");
   for (auto _ : state) {
     // The order turns run by run: what other web processes on the machine
-    // share moves a later process's proportional share.
+    // share moves a later process's proportional share. The first run
+    // starts with the application, whose state the bare shell is handed.
     std::optional<TreePss> bare, app;
     if (appTrees.size() % 2 == 0) {
-      bare = barePairPss();
-      app = appWithNotePss(double_.url());
+      app = appWithNotePss(double_.url(), statePath);
+      if (app) bare = barePairPss(statePath);
     } else {
-      app = appWithNotePss(double_.url());
-      bare = barePairPss();
+      bare = barePairPss(statePath);
+      if (bare) app = appWithNotePss(double_.url(), statePath);
     }
     if (!bare || !app) {
+      fs::remove(statePath);
       state.SkipWithError("a run failed");
       return;
     }
@@ -867,6 +882,7 @@ void BM_AppMemoryBesideBareWebKit(benchmark::State& state) {
     appResidents.push_back(appResident);
     state.SetIterationTime(1);
   }
+  fs::remove(statePath);
   // Each mapping's medians over the runs (absent from a run: 0 in it).
   std::map<std::string, MappedMemory> medianByMapping;
   for (const auto& run : gAppMappings)
