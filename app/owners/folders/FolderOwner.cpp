@@ -480,7 +480,7 @@ const std::optional<json>& FolderOwner::keptFolderSlot() {
   }
   ++slotBuilds_;
   std::optional<json> slot = checkedSlot(*pane);
-  if (!kept.built || !sameSlot(kept.slot, slot)) ++slotRevision_;
+  if (!kept.built || !slot || !sameSlot(kept.slot, slot)) ++slotRevision_;
   kept.built = true;
   kept.lifetime = lifetime_;
   kept.stamp = std::move(stamp);
