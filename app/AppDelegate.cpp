@@ -214,7 +214,11 @@ void AppDelegate::dispatchShell(const ShellCommand& command, bool folderNavigati
 }
 
 void AppDelegate::publishShell(bool audioOwnedTransition) {
-  publisher_->publish(audioOwnedTransition);
+  if (std::optional<ShellPublisher::Reconciled> reconciled =
+          publisher_->reconcile(audioOwnedTransition)) {
+    publisher_->publish(*reconciled);
+    publisher_->follow();
+  }
   menu_->refreshEnabled();
   // The open folder's chat follows what the folders screen now shows.
   owners_.home->updateFolderChat();
@@ -413,6 +417,10 @@ AppDelegate::Probe AppDelegate::probeForTesting() const {
   probe.auxiliaryHeading = windows_.auxiliaryHeading;
   probe.windowVisible = windows_.window != nullptr && windows_.window->presence().visible;
   return probe;
+}
+
+ShellPublisher& AppDelegate::publisherForTesting() {
+  return *publisher_;
 }
 
 ShellHost* AppDelegate::shellForTesting() const {

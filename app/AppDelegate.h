@@ -173,6 +173,19 @@ class AppDelegate {
   FolderState& folders() { return folders_; }
   RecipeState& recipes() { return recipes_; }
   SettingsState& settings() { return settings_; }
+  // The same state read only, for the shell publication, which must not
+  // change any of it.
+  const AppServices& services() const { return services_; }
+  const AppOwners& owners() const { return owners_; }
+  const LaunchState& launch() const { return launch_; }
+  const WindowState& windows() const { return windows_; }
+  const AccountState& account() const { return account_; }
+  const NoteState& note() const { return note_; }
+  const HomeState& home() const { return home_; }
+  const RecordingState& recording() const { return recording_; }
+  const ChatState& chat() const { return chat_; }
+  const RecipeState& recipes() const { return recipes_; }
+  const SettingsState& settings() const { return settings_; }
   CalendarState& calendar() { return calendar_; }
   ActivityState& activity() { return activity_; }
   SharingState& sharing() { return sharing_; }
@@ -194,6 +207,7 @@ class AppDelegate {
   };
   Probe probeForTesting() const;
   ShellHost* shellForTesting() const;
+  ShellPublisher& publisherForTesting();
 
  private:
   AppServices services_;

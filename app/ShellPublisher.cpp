@@ -61,18 +61,18 @@ bool canManage(const std::optional<json>& meeting) {
 }
 
 // Start-up counts as ready in fixture mode or once the coordinator is READY.
-bool startupReady(AppDelegate& delegate) {
+bool startupReady(const AppDelegate& delegate) {
   const LaunchState& launch = delegate.launch();
   return launch.fixtureMode ||
          (launch.startup && launch.startup->phase() == NativeStartupCoordinator::Phase::ready);
 }
 
-json connectionState(AppDelegate& delegate) {
+json connectionState(const AppDelegate& delegate) {
   const auto& coordinator = delegate.account().connectionLifecycle;
   return coordinator ? coordinator->snapshot() : ConnectionLifecycleCoordinator::neutral();
 }
 
-NoteRecordingInputs recordingInputs(AppDelegate& delegate,
+NoteRecordingInputs recordingInputs(const AppDelegate& delegate,
                                     const std::optional<AudioFlowFacts>& flow) {
   NoteRecordingInputs inputs;
   inputs.noteScreen = delegate.shellScreen() == ShellScreen::note;
@@ -137,9 +137,9 @@ struct SettingsSources {
   }
 };
 
-SettingsSources settingsSources(AppDelegate& delegate) {
-  AccountState& account = delegate.account();
-  SettingsState& settings = delegate.settings();
+SettingsSources settingsSources(const AppDelegate& delegate) {
+  const AccountState& account = delegate.account();
+  const SettingsState& settings = delegate.settings();
   const LocalSettingsPreferences& local = settings.localSettings;
   std::optional<SessionState> session;
   if (account.api) session = account.api->state();
@@ -307,9 +307,9 @@ bool sameShownCalendar(const json& kept, const json& built) {
   return true;
 }
 
-json computeLoginAvailability(AppDelegate& delegate) {
+json computeLoginAvailability(const AppDelegate& delegate) {
   const LaunchState& launch = delegate.launch();
-  AccountState& account = delegate.account();
+  const AccountState& account = delegate.account();
   LoginAvailabilityInputs inputs;
   inputs.fixtureMode = launch.fixtureMode;
   inputs.terminating = launch.terminating;
@@ -399,22 +399,23 @@ json ShellPublisher::loginAvailability() const {
   return computeLoginAvailability(delegate_);
 }
 
-void ShellPublisher::publish(bool audioOwnedTransition) {
+std::optional<ShellPublisher::Reconciled> ShellPublisher::reconcile(bool audioOwnedTransition) {
   AppDelegate& d = delegate_;
   AppOwners& owners = d.owners();
   WindowState& windows = d.windows();
-  HomeState& home = d.home();
   const ShellScreen screen = d.shellScreen();
   const bool settingsOpen = d.settings().settingsOpen;
 
   owners.notes->prepareConnectionRecovery();
-  if (d.folders().folderNavigationCommitting) return;
+  if (d.folders().folderNavigationCommitting) return std::nullopt;
   if (screen != ShellScreen::folders) owners.folders->hideFolders();
-  // Read once for the whole publication: nothing it runs below changes the
-  // flow, and each reading builds the recording's controls afresh.
-  const std::optional<AudioFlowFacts> flow = owners.recording->flowFacts();
+  Reconciled reconciled;
+  // Read once for the whole publication: nothing run below changes the
+  // flow.
+  reconciled.flow = owners.recording->flowFacts();
+  const std::optional<AudioFlowFacts>& flow = reconciled.flow;
   updateClearance(flow);
-  if (windows.suppressShellProjection) return;
+  if (windows.suppressShellProjection) return std::nullopt;
 
   owners.home->synchronizeHomeOwner();
   refreshContext();
@@ -423,7 +424,6 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
   // The recording panel's opener binding, carried over to the new epoch
   // only within a transition of the panel itself.
   RecordingState& recording = d.recording();
-  std::optional<std::map<std::string, std::int64_t>> rebind;
   const std::int64_t epoch = d.launch().shellContext.epoch();
   if (recording.audioOpenerBinding && recording.audioOpenerBinding->accepted != epoch) {
     std::optional<std::int64_t> projectedEpoch;
@@ -443,33 +443,15 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
       recording.audioOpenerMayRebind = nullptr;
     } else {
       recording.audioOpenerBinding = settle.binding;
-      rebind = std::move(settle.record);
+      reconciled.rebind = std::move(settle.record);
     }
   }
 
-  if (kept_->listStamp != home.pages.stamp || kept_->listUser != d.account().userID) {
-    const std::optional<MeetingPages::Appended>& appended = home.pages.appended;
-    if (kept_->listUser == d.account().userID && appended &&
-        kept_->listStamp == appended->fromStamp && kept_->listedCount == appended->fromCount) {
-      // A page more: only its rows are projected.
-      const std::vector<json> added(
-          home.pages.items.begin() + static_cast<std::ptrdiff_t>(appended->fromCount),
-          home.pages.items.end());
-      for (json& item : homeListItems(added, d.account().userID))
-        kept_->meetings.push_back(std::move(item));
-    } else {
-      kept_->meetings = homeListItems(home.pages.items, d.account().userID);
-    }
-    kept_->listStamp = home.pages.stamp;
-    kept_->listedCount = home.pages.items.size();
-    kept_->listUser = d.account().userID;
-  }
   owners.home->refreshNoteSelection();
-
-  std::optional<json> folderAction = owners.home->noteFolderActionSnapshot();
-  std::optional<json> trashAction = owners.home->noteTrashActionSnapshot();
-  if ((owners.home->noteFolderPanel().open && !folderAction) ||
-      (owners.home->trashPanel().open && !trashAction))
+  reconciled.folderAction = owners.home->noteFolderActionSnapshot();
+  reconciled.trashAction = owners.home->noteTrashActionSnapshot();
+  if ((owners.home->noteFolderPanel().open && !reconciled.folderAction) ||
+      (owners.home->trashPanel().open && !reconciled.trashAction))
     owners.home->invalidateNoteFolderAction();
 
   owners.settings->synchronizeDocumentModality();
@@ -477,6 +459,56 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
   owners.chat->setSettingsObscured(settingsOpen);
   owners.recording->setSettingsObscured(settingsOpen);
   owners.recording->publishRecordingClock(flow);
+
+  // The open note's chat shows the recording notes in place of the shell's
+  // footer while it is on screen.
+  reconciled.recordingProjection = NoteRecordingProjection::make(recordingInputs(d, flow));
+  const json& recordingProjection = reconciled.recordingProjection;
+  std::optional<json> chatRecordingNotes;
+  std::optional<std::string> noteID;
+  if (screen == ShellScreen::note && d.note().meeting) {
+    const std::string* id = stringAt(*d.note().meeting, "id");
+    if (id) noteID = *id;
+    const json* notes = member(recordingProjection, "notes");
+    const json* details = member(recordingProjection, "detailsOpen");
+    if (noteID && notes && !(details && *details == true) &&
+        ShellHost::hasRecordingNotesFooter(&recordingProjection))
+      chatRecordingNotes = *notes;
+  }
+  reconciled.chatShowsNotes = owners.home->showChatRecordingNotes(chatRecordingNotes, noteID);
+  return reconciled;
+}
+
+void ShellPublisher::publish(const Reconciled& reconciled) const {
+  handOver(delegate_, *kept_, reconciled);
+}
+
+void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled& reconciled) {
+  const AppOwners& owners = d.owners();
+  const WindowState& windows = d.windows();
+  const HomeState& home = d.home();
+  const ShellScreen screen = d.shellScreen();
+  const bool settingsOpen = d.settings().settingsOpen;
+  const std::int64_t epoch = d.launch().shellContext.epoch();
+  std::optional<std::map<std::string, std::int64_t>> rebind = reconciled.rebind;
+
+  if (kept.listStamp != home.pages.stamp || kept.listUser != d.account().userID) {
+    const std::optional<MeetingPages::Appended>& appended = home.pages.appended;
+    if (kept.listUser == d.account().userID && appended && kept.listStamp == appended->fromStamp &&
+        kept.listedCount == appended->fromCount) {
+      // A page more: only its rows are projected.
+      const std::vector<json> added(
+          home.pages.items.begin() + static_cast<std::ptrdiff_t>(appended->fromCount),
+          home.pages.items.end());
+      for (json& item : homeListItems(added, d.account().userID))
+        kept.meetings.push_back(std::move(item));
+    } else {
+      kept.meetings = homeListItems(home.pages.items, d.account().userID);
+    }
+    kept.listStamp = home.pages.stamp;
+    kept.listedCount = home.pages.items.size();
+    kept.listUser = d.account().userID;
+  }
 
   const bool active = d.sessionUsable();
   CalendarSources calendarSources;
@@ -487,7 +519,7 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
   else
     calendarSources.calendar = owners.calendar->calendarSnapshot();
   calendarSources.reminders = owners.calendar->remindersSnapshot();
-  kept_->calendar.get(
+  kept.calendar.get(
       std::move(calendarSources),
       [&owners](const CalendarSources& sources) {
         return calendarSlot(
@@ -507,26 +539,11 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
   searchInputs.screen = screen;
   if (home.searchCoordinator) searchSources.snapshot = home.searchCoordinator->snapshot();
   searchSources.timeZoneID = currentTimeZoneID();
-  json search = kept_->search.get(std::move(searchSources), [](const SearchSources& sources) {
+  json search = kept.search.get(std::move(searchSources), [](const SearchSources& sources) {
     return searchSlot(sources.snapshot, sources.inputs);
   });
 
-  // The open note's chat shows the recording notes in place of the shell's
-  // footer while it is on screen.
-  json recordingProjection = NoteRecordingProjection::make(recordingInputs(d, flow));
-  std::optional<json> chatRecordingNotes;
-  std::optional<std::string> noteID;
-  if (screen == ShellScreen::note && d.note().meeting) {
-    const std::string* id = stringAt(*d.note().meeting, "id");
-    if (id) noteID = *id;
-    const json* notes = member(recordingProjection, "notes");
-    const json* details = member(recordingProjection, "detailsOpen");
-    if (noteID && notes && !(details && *details == true) &&
-        ShellHost::hasRecordingNotesFooter(&recordingProjection))
-      chatRecordingNotes = *notes;
-  }
-  const bool chatShowsNotes = owners.home->showChatRecordingNotes(chatRecordingNotes, noteID);
-  json recordingState = recordingSlot(std::move(recordingProjection), chatShowsNotes);
+  json recordingState = recordingSlot(reconciled.recordingProjection, reconciled.chatShowsNotes);
   std::optional<json> recipeSnapshot;
   if (!settingsOpen && screen == ShellScreen::recipes && active)
     recipeSnapshot = owners.recipes->recipeSnapshot();
@@ -542,9 +559,9 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     inputs.localBackend = d.localBackendProjection();
     inputs.connectionState = connectionState(d);
     inputs.noteRecoveryState = owners.notes->noteRecoveryProjection();
-    inputs.noteFolderAction = folderAction.value_or(json());
-    inputs.noteTrashAction = trashAction.value_or(json());
-    inputs.loginAvailability = loginAvailability();
+    inputs.noteFolderAction = reconciled.folderAction.value_or(json());
+    inputs.noteTrashAction = reconciled.trashAction.value_or(json());
+    inputs.loginAvailability = computeLoginAvailability(d);
     inputs.folderNavigationState = owners.folders->folderNavigationSnapshot(epoch).value_or(json());
     FolderSources folderSources;
     folderSources.shown = !settingsOpen && screen == ShellScreen::folders && active;
@@ -555,7 +572,7 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     }
     // Put in below, when the host does not hold it already.
     const json& folderState =
-        kept_->folder.get(std::move(folderSources), [&owners](const FolderSources& sources) {
+        kept.folder.get(std::move(folderSources), [&owners](const FolderSources& sources) {
           if (!sources.shown) return json();
           json state = sources.revision ? owners.folders->folderState().value_or(json())
                                         : sources.slot.value_or(json());
@@ -566,16 +583,16 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     // of a folder the folders screen no longer shows) is left out for this
     // publication rather than failing the shell page.
     if (!inputs.folderNavigationState.is_null()) {
-      std::optional<Kept::NavigationFit>& fit = kept_->navigationFit;
+      std::optional<Kept::NavigationFit>& fit = kept.navigationFit;
       if (!fit || fit->active != active || fit->epoch != epoch || fit->screen != screen ||
-          fit->folderGeneration != kept_->folder.generation ||
+          fit->folderGeneration != kept.folder.generation ||
           !sameJSON(fit->slot, inputs.folderNavigationState)) {
         const bool fits =
             FolderNavigationWire::state(&inputs.folderNavigationState, active, epoch,
                                         std::optional<std::string>(rawValue(screen)),
                                         folderState.is_object() ? &folderState : nullptr);
         fit = Kept::NavigationFit{inputs.folderNavigationState, active, epoch, screen,
-                                  kept_->folder.generation,     fits};
+                                  kept.folder.generation,       fits};
       }
       if (!fit->fits) {
         log::warning(log::Domain::shell,
@@ -594,7 +611,7 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     const LocalSettingsPreferences& local = d.settings().localSettings;
     // Put in below like the calendar, when the host does not hold it already.
     inputs.settings = json();
-    kept_->settings.get(settingsSources(d), [&local, &owners](const SettingsSources& sources) {
+    kept.settings.get(settingsSources(d), [&local, &owners](const SettingsSources& sources) {
       if (!sources.snapshotsRevision) return settingsState(sources, sources.snapshots, local);
       SettingsSnapshots snapshots = owners.settings->snapshots();
       snapshots.summaryNotifications = sources.snapshots.summaryNotifications;
@@ -633,9 +650,9 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     state.erase("calendar");
     state.erase("settings");
     state.erase("folderState");
-    const std::uint64_t calendarGeneration = kept_->calendar.generation;
-    const std::uint64_t settingsGeneration = kept_->settings.generation;
-    const std::uint64_t folderGeneration = kept_->folder.generation;
+    const std::uint64_t calendarGeneration = kept.calendar.generation;
+    const std::uint64_t settingsGeneration = kept.settings.generation;
+    const std::uint64_t folderGeneration = kept.folder.generation;
     Kept::Handed handed{state,
                         home.pages.stamp,
                         d.account().userID,
@@ -644,7 +661,7 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
                         calendarGeneration,
                         settingsGeneration,
                         folderGeneration};
-    const std::optional<Kept::Handed>& last = kept_->handed;
+    const std::optional<Kept::Handed>& last = kept.handed;
     const bool unchanged = !rebind && last && last->listStamp == handed.listStamp &&
                            last->listUser == handed.listUser &&
                            last->selectionStamp == handed.selectionStamp &&
@@ -654,11 +671,11 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
                            last->folderGeneration == handed.folderGeneration &&
                            sameJSON(last->outline, handed.outline);
     if (!unchanged) {
-      kept_->handed = std::move(handed);
-      Kept::Held& held = kept_->held;
+      kept.handed = std::move(handed);
+      Kept::Held& held = kept.held;
       if (held.shellSerial != windows.shellSerial)
         held = Kept::Held{.shellSerial = windows.shellSerial};
-      const std::string& selectionStamp = kept_->handed->selectionStamp;
+      const std::string& selectionStamp = kept.handed->selectionStamp;
       std::set<std::string> carried;
       std::map<std::string, json> appended;
       std::map<std::string, std::string> carriedMembers;
@@ -666,8 +683,8 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
       // to: they are the first rows of `meetings`, which grew by the rest.
       const std::optional<MeetingPages::Appended>& more = home.pages.appended;
       const bool heldBeforeMore = more && held.listStamp == more->fromStamp &&
-                                  kept_->listStamp == home.pages.stamp &&
-                                  held.rows <= kept_->meetings.size();
+                                  kept.listStamp == home.pages.stamp &&
+                                  held.rows <= kept.meetings.size();
       // The state is built with both parts empty.
       if (held.listStamp == home.pages.stamp && held.listUser == d.account().userID &&
           windows.shell->carries("meetings")) {
@@ -676,11 +693,11 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
       } else if (heldBeforeMore && held.listUser == d.account().userID &&
                  windows.shell->carries("meetings")) {
         appended.emplace("meetings",
-                         json(kept_->meetings.begin() + static_cast<std::ptrdiff_t>(held.rows),
-                              kept_->meetings.end()));
+                         json(kept.meetings.begin() + static_cast<std::ptrdiff_t>(held.rows),
+                              kept.meetings.end()));
         state.erase("meetings");
       } else {
-        state["meetings"] = kept_->meetings;
+        state["meetings"] = kept.meetings;
       }
       if (held.selectionStamp == selectionStamp && windows.shell->carries("noteSelection")) {
         carried.insert("noteSelection");
@@ -698,32 +715,34 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
       if (held.calendarGeneration == calendarGeneration && windows.shell->carries("calendar"))
         carried.insert("calendar");
       else
-        state["calendar"] = kept_->calendar.slot;
+        state["calendar"] = kept.calendar.slot;
       held.calendarGeneration = calendarGeneration;
       if (held.settingsGeneration == settingsGeneration && windows.shell->carries("settings"))
         carried.insert("settings");
       else
-        state["settings"] = kept_->settings.slot;
+        state["settings"] = kept.settings.slot;
       held.settingsGeneration = settingsGeneration;
       if (held.folderGeneration == folderGeneration && windows.shell->carries("folderState"))
         carried.insert("folderState");
       else
-        state["folderState"] = kept_->folder.slot;
+        state["folderState"] = kept.folder.slot;
       held.folderGeneration = folderGeneration;
       held.listStamp = home.pages.stamp;
       held.listUser = d.account().userID;
       held.selectionStamp = selectionStamp;
       held.selectionRowsStamp = owners.home->noteSelectionRowsStamp();
-      held.rows = kept_->meetings.size();
+      held.rows = kept.meetings.size();
       // The host may fail on a refused slot and report it from inside; it
       // then holds nothing to carry.
       ShellHost& shell = *windows.shell;
       shell.publish(std::move(state), std::move(rebind), carried, appended, carriedMembers);
     }
   }
+}
 
+void ShellPublisher::follow() {
   synchronizeCursors();
-  owners.summaries->updateSummaryMenuProjection();
+  delegate_.owners().summaries->updateSummaryMenuProjection();
 }
 
 void ShellPublisher::refreshContext() {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
 #include "features/recording/flows/CapturePredicates.h"
 
@@ -10,25 +13,53 @@ namespace norvale {
 
 class AppDelegate;
 
-// Puts the whole shell state together and hands it to the shell host, after
-// bringing the derived values and side panes up to date; refreshes the shell
-// context (its epoch), the control cursor mirrors and the notice clearances
-// on the way. Runs ten times a second and after nearly every change, so it
-// only reads stored values and leaves the comparison with the last state
-// sent to the host. Slots that are dear to build and seldom change are
-// kept with the inputs they were built from and rebuilt only when one of
-// those differs.
+// Publishes the whole shell state to the shell host in three steps, run in
+// this order by the delegate after nearly every change and ten times a
+// second:
+// - `reconcile` brings the derived values and side panes up to date: the
+//   shell context (its epoch), the home owner, the note selection, the
+//   panes' obscured flags, the notice clearances, the recording panel's
+//   opener binding. It is the only step that changes anything outside the
+//   publisher.
+// - `publish` reads: it puts the state together from stored values and
+//   leaves the comparison with the last state to the host. It sees the
+//   delegate read only, so a change made there does not compile; slots
+//   that are dear to build and seldom change are kept with the inputs (or
+//   the revision) they were built from and rebuilt only when one moves.
+// - `follow` brings what mirrors the published state along: the control
+//   cursor mirrors and the summary menu.
 //
 // Main thread only; never throws; may be re-entered by a renderer failure
 // reported from inside the host's publish.
 class ShellPublisher {
  public:
+  // What reconciling settled for the publication that follows it.
+  struct Reconciled {
+    // The recording flow's facts, read once: each reading builds the
+    // recording's controls afresh.
+    std::optional<AudioFlowFacts> flow;
+    // The recording panel's opener binding, carried over to the new epoch.
+    std::optional<std::map<std::string, std::int64_t>> rebind;
+    nlohmann::json recordingProjection;
+    // The open note's chat shows the recording notes in place of the
+    // shell's footer.
+    bool chatShowsNotes = false;
+    // Read before an open panel without one was closed.
+    std::optional<nlohmann::json> folderAction;
+    std::optional<nlohmann::json> trashAction;
+  };
+
   explicit ShellPublisher(AppDelegate& delegate);
   ~ShellPublisher();
   ShellPublisher(const ShellPublisher&) = delete;
   ShellPublisher& operator=(const ShellPublisher&) = delete;
 
-  void publish(bool audioOwnedTransition);
+  // None while a folder navigation commits or the shell projection is
+  // suppressed: then there is nothing to publish.
+  std::optional<Reconciled> reconcile(bool audioOwnedTransition);
+  void publish(const Reconciled& reconciled) const;
+  void follow();
+
   void refreshContext();
   void synchronizeCursors();
   void updateClearance();
@@ -40,6 +71,8 @@ class ShellPublisher {
 
  private:
   struct Kept;
+
+  static void handOver(const AppDelegate& d, Kept& kept, const Reconciled& reconciled);
 
   AppDelegate& delegate_;
   std::unique_ptr<Kept> kept_;

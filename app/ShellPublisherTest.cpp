@@ -2,10 +2,13 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
 #include "app/MenuController.h"
+#include "app/ShellPublisher.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
 #include "features/calendar/rules/CalendarReminderCoordinator.h"
 #include "features/home/rules/SearchCoordinator.h"
@@ -72,6 +75,40 @@ TEST(ShellPublisher, AnUnchangedStateMakesNoPageCall) {
   app.note().status = "別の状態";
   app.publishShell(false);
   EXPECT_EQ(harness.revision(), revision + 1);
+}
+
+// Reconciling is the one step that acts on the features; the publication
+// after it only reads, and a second one with nothing changed in between
+// neither acts nor sends.
+TEST(ShellPublisher, APublicationOnlyReadsAndASecondOneSendsNothing) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  AppDelegate& app = harness.launch();
+  harness.loadPage();
+  ScriptedFlows& flows = *harness.flows;
+  ShellPublisher& publisher = app.publisherForTesting();
+  const std::int64_t revision = harness.revision();
+  const std::int64_t epoch = harness.epoch();
+
+  app.note().status = "別の状態";
+  flows.calls.clear();
+  const std::optional<ShellPublisher::Reconciled> reconciled = publisher.reconcile(false);
+  ASSERT_TRUE(reconciled);
+  EXPECT_EQ(flows.count("hideFolders"), 1u);
+  EXPECT_EQ(flows.count("synchronizeHomeOwner"), 1u);
+
+  flows.calls.clear();
+  publisher.publish(*reconciled);
+  EXPECT_EQ(flows.calls, std::vector<std::string>{});
+  EXPECT_EQ(harness.revision(), revision + 1);
+  EXPECT_EQ(harness.projected()["status"], "別の状態");
+
+  const std::size_t pending = harness.kit.shellView()->pendingPageCalls().size();
+  publisher.publish(*reconciled);
+  EXPECT_EQ(flows.calls, std::vector<std::string>{});
+  EXPECT_EQ(harness.revision(), revision + 1);
+  EXPECT_EQ(harness.kit.shellView()->pendingPageCalls().size(), pending);
+  EXPECT_EQ(harness.epoch(), epoch);
 }
 
 TEST(ShellPublisher, CommittingAndSuppressionStopEarly) {

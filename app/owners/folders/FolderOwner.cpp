@@ -122,6 +122,8 @@ struct FolderOwner::KeptSlot {
   std::uint64_t lifetime = 0;
   FolderPaneCoordinator::SnapshotStamp stamp;
   std::optional<json> slot;
+  // Times the slot was handed out again since it was built.
+  std::uint64_t reuses = 0;
 };
 
 FolderOwner::FolderOwner(AppDelegate& delegate, FolderNavigationOwner::PopupFactory popups)
@@ -470,18 +472,22 @@ const std::optional<json>& FolderOwner::keptFolderSlot() {
   FolderPaneCoordinator::SnapshotStamp stamp = pane->snapshotStamp();
   if (kept.built && kept.lifetime == lifetime_ && kept.stamp == stamp) {
 #ifndef NDEBUG
-    // The promise the stamp makes, checked where tests run.
-    VERIFY(sameSlot(kept.slot, checkedSlot(*pane)));
+    // The promise the stamp makes, checked where tests run: on the first
+    // reuse after a build and then on one in 32, because the check builds
+    // the whole slot, which is what the stamp saves ten times a second.
+    if (kept.reuses % 32 == 0) VERIFY(sameSlot(kept.slot, checkedSlot(*pane)));
 #endif
+    ++kept.reuses;
     return kept.slot;
   }
   ++slotBuilds_;
   std::optional<json> slot = checkedSlot(*pane);
-  if (!kept.built || !sameSlot(kept.slot, slot)) ++slotRevision_;
+  if (!kept.built || !slot || !sameSlot(kept.slot, slot)) ++slotRevision_;
   kept.built = true;
   kept.lifetime = lifetime_;
   kept.stamp = std::move(stamp);
   kept.slot = std::move(slot);
+  kept.reuses = 0;
   return kept.slot;
 }
 

@@ -94,9 +94,9 @@ std::optional<std::string> HomeNoteSelection::origin() const {
   }
   if (screen == ShellScreen::folders) {
     // An open folder: the selection lives under that folder alone.
-    FolderCoordinator* folders = d.owners().folders->boundFolders();
+    const FolderCoordinator* folders = d.owners().folders->boundFolders();
     const std::optional<std::string> folder =
-        folders ? textMember(folders->snapshot(), "currentID") : std::nullopt;
+        folders ? folderReading(*folders).currentID : std::nullopt;
     if (!folder) return std::nullopt;
     identity["folder"] = *folder;
   } else if (screen == ShellScreen::list) {
@@ -132,6 +132,28 @@ bool HomeNoteSelection::canSelect() const {
          !d.recipes().recipeEntryPending && !d.folders().folderEntryPending &&
          !d.home().noteFolderOpening && !d.owners().home->noteTrashActionSnapshot() &&
          !d.owners().home->noteFolderActionSnapshot();
+}
+
+const HomeNoteSelection::FolderReading& HomeNoteSelection::folderReading(
+    const FolderCoordinator& folders) const {
+  const std::optional<std::uint64_t> revision = delegate_.owners().folders->folderStateRevision();
+  if (revision && folderReading_ && folderReading_->revision == revision) return *folderReading_;
+  const json snapshot = folders.snapshot();
+  FolderReading reading;
+  reading.revision = revision;
+  reading.currentID = textMember(snapshot, "currentID");
+  reading.settled = selectionFlagFalse(snapshot, "loading") &&
+                    selectionFlagFalse(snapshot, "notesLoading") &&
+                    textMember(snapshot, "modal") == "NONE";
+  std::vector<SelectedNoteSelection::DatedRow> candidates;
+  const json* notes = member(snapshot, "notes");
+  if (notes != nullptr && notes->is_array())
+    for (const json& note : *notes)
+      if (note.is_object())
+        if (auto dated = folderNoteReading(note)) candidates.push_back(std::move(*dated));
+  reading.rows = SelectedNoteSelection::homeDisplayOrder(candidates);
+  folderReading_ = std::move(reading);
+  return *folderReading_;
 }
 
 void HomeNoteSelection::refresh() {
@@ -204,18 +226,11 @@ void HomeNoteSelection::refresh() {
       }
     }
   } else if (screen == ShellScreen::folders) {
-    FolderCoordinator* folders = d.owners().folders->boundFolders();
-    const json snapshot = folders ? folders->snapshot() : json::object();
-    ready = folders && selectionFlagFalse(snapshot, "loading") &&
-            selectionFlagFalse(snapshot, "notesLoading") &&
-            textMember(snapshot, "modal") == "NONE" && folders->canLeave();
-    std::vector<SelectedNoteSelection::DatedRow> candidates;
-    const json* notes = member(snapshot, "notes");
-    if (notes != nullptr && notes->is_array())
-      for (const json& note : *notes)
-        if (note.is_object())
-          if (auto reading = folderNoteReading(note)) candidates.push_back(std::move(*reading));
-    rows = SelectedNoteSelection::homeDisplayOrder(candidates);
+    if (const FolderCoordinator* folders = d.owners().folders->boundFolders()) {
+      const FolderReading& reading = folderReading(*folders);
+      ready = reading.settled && folders->canLeave();
+      shown = &reading.rows;
+    }
   }
   const bool editable = canSelect();
   bool canAsk = editable;

@@ -13,6 +13,7 @@
 namespace norvale {
 
 class AppDelegate;
+class FolderCoordinator;
 
 // The delegate's side of the multi-note selection: on every publication it
 // feeds the one SelectedNoteSelection the rows the shell shows, whether the
@@ -37,6 +38,15 @@ class HomeNoteSelection {
 
  private:
   bool canSelect() const;
+  // What the selection reads of the open folder's state.
+  struct FolderReading {
+    std::optional<std::uint64_t> revision;
+    std::optional<std::string> currentID;
+    // Neither the folder nor its notes loading, and no dialog open.
+    bool settled = false;
+    std::vector<SelectedNoteSelection::Row> rows;
+  };
+  const FolderReading& folderReading(const FolderCoordinator& folders) const;
 
   AppDelegate& delegate_;
   SelectedNoteSelection selection_;
@@ -50,6 +60,9 @@ class HomeNoteSelection {
   std::vector<SelectedNoteSelection::Row> orderedRows_;
   // Moves whenever orderedRows_ is worked out again.
   std::uint64_t orderedGeneration_ = 0;
+  // Kept while the folder slot's revision stays: building the folder's
+  // state is most of what a publication of the folders screen costs.
+  mutable std::optional<FolderReading> folderReading_;
 };
 
 }  // namespace norvale

@@ -80,8 +80,10 @@ class FolderFlows {
   virtual std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t contextEpoch) = 0;
   virtual std::optional<nlohmann::json> folderState() = 0;
   // A number that moves whenever folderState() would answer another slot,
-  // so that an unchanged folder pane costs a publication no build, check or
-  // comparison. None: compare the slots.
+  // or the pane's state behind a slot its check refused moved, so that an
+  // unchanged folder pane costs a publication no build, check or
+  // comparison, and what is read of the pane may be kept by it. None:
+  // compare the slots.
   virtual std::optional<std::uint64_t> folderStateRevision() = 0;
   virtual std::optional<nlohmann::json> folderFilesSnapshot() = 0;
 
