@@ -216,6 +216,7 @@ void AppDelegate::dispatchShell(const ShellCommand& command, bool folderNavigati
 void AppDelegate::publishShell(bool audioOwnedTransition) {
   publisher_->publish(audioOwnedTransition);
   menu_->refreshEnabled();
+  windowEvents_->stateChanged();
   // The open folder's chat follows what the folders screen now shows.
   owners_.home->updateFolderChat();
 }
