@@ -220,6 +220,7 @@ void AppDelegate::publishShell(bool audioOwnedTransition) {
     publisher_->follow();
   }
   menu_->refreshEnabled();
+  windowEvents_->stateChanged();
   // The open folder's chat follows what the folders screen now shows.
   owners_.home->updateFolderChat();
 }

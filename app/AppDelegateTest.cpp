@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "app/AppHarnessForTesting.h"
 #include "base/async/TaskTesting.h"
@@ -213,6 +215,108 @@ TEST(WindowEvents, TheSelectedChatClosesBeforeTheWindowHides) {
   ASSERT_TRUE(harness.flows->selectedChatAfter);
   harness.flows->selectedChatAfter();
   EXPECT_FALSE(harness.kit.window().presence().visible);
+}
+
+// A close asked for while something short-lived is on its way is not
+// dropped: it is carried out once that has settled (the window hides, or,
+// without a status item, the quit asks), and only then. What waits for the
+// person (a sheet) refuses the close and leaves nothing waiting behind it.
+TEST(WindowEvents, ACloseHeldUpForAMomentIsCarriedOutOnceItSettles) {
+  struct Case {
+    const char* name;
+    bool statusItem;
+    std::function<void(AppDelegate&)> holdUp;
+    std::function<void(AppDelegate&)> settle;
+  };
+  const std::vector<Case> cases{
+      {"the selected chat opening", true,
+       [](AppDelegate& d) { d.chat().selectedChatEntryPending = "chat"; },
+       [](AppDelegate& d) { d.chat().selectedChatEntryPending.reset(); }},
+      {"the selected chat closing", true,
+       [](AppDelegate& d) { d.chat().selectedChatClosing = "chat"; },
+       [](AppDelegate& d) { d.chat().selectedChatClosing.reset(); }},
+      {"the selected chat coming back, without a status item", false,
+       [](AppDelegate& d) { d.chat().selectedChatReturnPending = "chat"; },
+       [](AppDelegate& d) { d.chat().selectedChatReturnPending.reset(); }},
+      {"a note opening", true, [](AppDelegate& d) { d.windows().documentTransition = "open"; },
+       [](AppDelegate& d) { d.windows().documentTransition.reset(); }},
+      {"a recipe on its way", true, [](AppDelegate& d) { d.recipes().recipeEntryPending = "r"; },
+       [](AppDelegate& d) { d.recipes().recipeEntryPending.reset(); }},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    AppHarness harness;
+    harness.useFixtureEnvironment();
+    AppDelegate& app = harness.launch();
+    harness.flows->statusItemOnScreen = row.statusItem;
+    FakeWindow& window = harness.kit.window();
+    row.holdUp(app);
+    window.requestClose();
+    // Other changes while it is still on its way leave the close waiting.
+    app.publishShell(false);
+    harness.executor.runUntilIdle();
+    EXPECT_TRUE(window.presence().visible);
+    EXPECT_EQ(harness.flows->count("confirmDiscard"), 0u);
+    EXPECT_EQ(harness.application.leaveCount, 0);
+
+    row.settle(app);
+    app.publishShell(false);
+    harness.executor.runUntilIdle();
+    if (row.statusItem) {
+      EXPECT_FALSE(window.presence().visible);
+      EXPECT_EQ(harness.application.leaveCount, 0);
+    } else {
+      EXPECT_EQ(harness.flows->count("confirmDiscard"), 1u);
+      EXPECT_EQ(harness.application.leaveCount, 1);
+    }
+    if (!row.statusItem) continue;
+    // Carried out once: brought back, the window stays through later changes.
+    app.applicationShouldHandleReopen();
+    app.publishShell(false);
+    harness.executor.runUntilIdle();
+    EXPECT_TRUE(window.presence().visible);
+    EXPECT_EQ(harness.flows->count("closeSummaryMenu"), 1u);
+  }
+}
+
+TEST(WindowEvents, ACloseASheetRefusedDoesNotWaitForTheSheet) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  AppDelegate& app = harness.launch();
+  harness.flows->statusItemOnScreen = true;
+  FakeWindow& window = harness.kit.window();
+  // A note opening and a sheet: the sheet waits for the person.
+  app.windows().documentTransition = "open";
+  app.showDevelopment();
+  window.requestClose();
+  app.windows().documentTransition.reset();
+  app.dismissAuxiliary();
+  app.publishShell(false);
+  harness.executor.runUntilIdle();
+  EXPECT_TRUE(window.presence().visible);
+  EXPECT_EQ(harness.flows->count("closeSummaryMenu"), 0u);
+}
+
+// A close that waited for a note to open asks again once it has: a
+// recording started meanwhile gets the recording's notice, not a hidden
+// window.
+TEST(WindowEvents, ACloseThatWaitedAnswersWhatIsInTheWayWhenItSettles) {
+  AppHarness harness;
+  harness.useFixtureEnvironment();
+  AppDelegate& app = harness.launch();
+  harness.flows->statusItemOnScreen = true;
+  FakeWindow& window = harness.kit.window();
+  app.windows().documentTransition = "open";
+  window.requestClose();
+  app.windows().documentTransition.reset();
+  AudioFlowFacts facts;
+  facts.valid = true;
+  facts.snapshot = {{"captureState", "PAUSED"}};
+  harness.flows->facts = facts;
+  app.publishShell(false);
+  harness.executor.runUntilIdle();
+  EXPECT_TRUE(window.presence().visible);
+  EXPECT_EQ(harness.flows->count("showAudioCloseNotice"), 1u);
 }
 
 TEST(WindowEvents, PresenceChangesReachTheDelegate) {

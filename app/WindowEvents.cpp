@@ -1,5 +1,8 @@
 #include "app/WindowEvents.h"
 
+#include <algorithm>
+#include <set>
+
 #include "app/AppDelegate.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/shell/host/MissionControlMonitor.h"
@@ -42,13 +45,59 @@ void WindowEvents::presenceChanged(const WindowPresence& presence) {
   if (presence.active && !before.active) delegate_.windowDidBecomeKey();
 }
 
+namespace {
+
+// What stands in the way of a close for a moment only: it ends by itself,
+// without the person, so the close is carried out once it has. The others
+// (a sheet, a question about leaving, the workspace's start-up) are on
+// screen and wait for the person, who answers them first.
+bool passing(ShellWindowActionPolicy::Blocker blocker) {
+  using Blocker = ShellWindowActionPolicy::Blocker;
+  switch (blocker) {
+    case Blocker::captureOpening:
+    case Blocker::summaryApplication:
+    case Blocker::documentTransition:
+    case Blocker::templateOpening:
+    case Blocker::recipeEntry:
+    case Blocker::recipeOpening:
+    case Blocker::recipeResultOpening:
+    case Blocker::recipeResultClosing:
+    case Blocker::recipeResultReleasing:
+    case Blocker::recipeEditorReleasing:
+      return true;
+    case Blocker::capture:
+    case Blocker::exitRequest:
+    case Blocker::templateQuit:
+    case Blocker::templateExit:
+    case Blocker::recipeEditorExit:
+    case Blocker::osModal:
+    case Blocker::auxiliaryPanel:
+    case Blocker::metadataSheet:
+    case Blocker::workspaceResolution:
+      return false;
+  }
+  return false;
+}
+
+bool chatSelectionMoving(const ChatState& chat) {
+  return chat.selectedChatEntryPending || chat.selectedChatClosing ||
+         chat.selectedChatReturnPending;
+}
+
+}  // namespace
+
 bool WindowEvents::windowShouldClose(std::uint64_t window) {
   AppDelegate& d = delegate_;
   MainWindow* main = d.windows().window;
   if (main == nullptr || main->identity() != window) return true;
+  closeWaiting_ = false;
   const ChatState& chat = d.chat();
-  if (chat.selectedChatEntryPending || chat.selectedChatClosing || chat.selectedChatReturnPending)
+  // The selected chat is opening, closing or coming back: the close
+  // follows as soon as it is there.
+  if (chatSelectionMoving(chat)) {
+    closeWaiting_ = true;
     return false;
+  }
   WeakPtr<AppDelegate> weak = d.weakPtr();
   if (!d.owners().calendar->statusItemShown()) {
     // Nothing outside the window could bring a hidden window back: the
@@ -73,11 +122,38 @@ bool WindowEvents::windowShouldClose(std::uint64_t window) {
     return false;
   }
   const ShellWindowActionPolicy policy = d.windowActionPolicy();
-  if (!policy.windowAvailable || d.launch().terminating || !policy.blockers.empty()) return false;
+  if (!policy.windowAvailable || d.launch().terminating) return false;
+  if (!policy.blockers.empty()) {
+    closeWaiting_ = std::all_of(policy.blockers.begin(), policy.blockers.end(), passing);
+    return false;
+  }
   d.owners().summaries->closeSummaryMenu(false);
   d.owners().home->closeNoteRewriteReview();
   main->hide();
   return false;
+}
+
+void WindowEvents::stateChanged() {
+  if (!closeWaiting_) return;
+  AppDelegate& d = delegate_;
+  MainWindow* main = d.windows().window;
+  if (main == nullptr || !main->presence().visible || d.launch().terminating) {
+    closeWaiting_ = false;
+    return;
+  }
+  if (chatSelectionMoving(d.chat())) return;
+  const std::set<ShellWindowActionPolicy::Blocker> blockers = d.windowActionPolicy().blockers;
+  if (!blockers.empty() && std::all_of(blockers.begin(), blockers.end(), passing)) return;
+  // Asked again as the person asked it, once the change that cleared the
+  // way has run to its end (a quit's question must not open inside it):
+  // what is in the way then (a sheet opened meanwhile, a recording)
+  // answers as it would have.
+  closeWaiting_ = false;
+  WeakPtr<AppDelegate> weak = d.weakPtr();
+  const std::uint64_t identity = main->identity();
+  d.services().main.post([weak, identity] {
+    if (AppDelegate* self = weak.get()) self->windowShouldClose(identity);
+  });
 }
 
 void WindowEvents::windowWillClose(std::uint64_t window) {

@@ -25,7 +25,14 @@ class WindowEvents {
   // Starts following the main window and the application.
   void observe();
 
+  // A close of the main window that something short-lived holds up (the
+  // selected chat on its way, an opening, a transition) waits for it and is
+  // then carried out; one held up by what waits for the person (a sheet, a
+  // recording, a question) is answered at once, as before.
   bool windowShouldClose(std::uint64_t window);
+  // After each change of the application's state: carries out a waiting
+  // close once nothing short-lived holds it up any more.
+  void stateChanged();
   void windowWillClose(std::uint64_t window);
   void windowDidBecomeKey();
   void windowDidMiniaturize();
@@ -40,6 +47,7 @@ class WindowEvents {
 
   AppDelegate& delegate_;
   WindowPresence last_;
+  bool closeWaiting_ = false;
   UISubscription subscription_;
 };
 

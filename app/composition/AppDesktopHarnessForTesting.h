@@ -374,27 +374,6 @@ class App {
 
   // Whether the shell page drew an element matching `selector` within 20 s:
   // what the native state says is on its way to the page, not yet on it.
-  // Waits until the page has reported the place of the shell control at
-  // `selector` in the title band: until then native code drags the window
-  // from there and a press on the control is lost.
-  bool waitBandHolds(const std::string& selector) {
-    return waitFor([&](const json& r) {
-             auto reply = call("ShellBox", g_variant_new("(s)", selector.c_str()), "(s)");
-             const gchar* text = nullptr;
-             if (reply) g_variant_get(reply.get(), "(&s)", &text);
-             const json box = json::parse(text ? text : "null", nullptr, false);
-             if (!box.is_object() || !r["titlebarControls"].is_array()) return false;
-             const double x = box["x"].get<double>() + box["width"].get<double>() / 2;
-             const double y = box["y"].get<double>() + box["height"].get<double>() / 2;
-             for (const json& rect : r["titlebarControls"])
-               if (rect.size() == 4 && x >= rect[0].get<double>() &&
-                   x <= rect[0].get<double>() + rect[2].get<double>() &&
-                   y >= rect[1].get<double>() && y <= rect[1].get<double>() + rect[3].get<double>())
-                 return true;
-             return false;
-           })
-        .has_value();
-  }
   bool shellShows(const std::string& selector) {
     auto reply = call("ShellWaitFor", g_variant_new("(s)", selector.c_str()), "(s)");
     if (!reply) return false;

@@ -273,8 +273,9 @@ TEST_F(AppDesktopTest, FixtureModeCreatesOneNoteAndOpensIt) {
   seedFixtureAccount(stores);
   App app(fixtureLaunch(double_.baseURL()), "create-note");
   ASSERT_TRUE(app.waitRevealed());
-  ASSERT_TRUE(app.waitBandHolds("[data-action=CREATE_NOTE]"));
-  ASSERT_TRUE(app.ask("Click", "[data-action=CREATE_NOTE]"));
+  // Pressed once, as soon as it is drawn.
+  ASSERT_TRUE(
+      app.waitFor([&](const json&) { return app.ask("Click", "[data-action=CREATE_NOTE]"); }));
   auto opened = app.waitFor([](const json& r) {
     const json& projected = r["projected"];
     return projected.is_object() && projected["screen"] == "NOTE";
@@ -296,6 +297,50 @@ TEST_F(AppDesktopTest, FixtureModeCreatesOneNoteAndOpensIt) {
   EXPECT_EQ(stores.meetings->createCount(), 1);
   // The page draws the note screen (its header's status line is there).
   EXPECT_TRUE(app.ask("Click", ".note-page[data-active=true] .note-status"));
+  app.expectEndsOnSignal();
+}
+
+// A person presses a control of the title band the moment it shows, and
+// once: 新規ノート right after the window first shows the list and right
+// after each way back to the list from a note, ノート一覧 right after the
+// note shows. The band drags the window from where the page has no
+// control; none of these presses may be taken for a drag: each one makes
+// its command.
+TEST_F(AppDesktopTest, FixtureModeTheBandsControlsTakeTheFirstPressOnEveryScreen) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  App app(fixtureLaunch(double_.baseURL()), "band-first-press");
+  ASSERT_TRUE(app.waitRevealed());
+  const auto dispatched = [](const json& r, const std::string& action) {
+    std::size_t count = 0;
+    if (r["dispatches"].is_array())
+      for (const json& each : r["dispatches"]) count += each.value("action", "") == action;
+    return count;
+  };
+  // Clicked once, the moment the page has drawn it: asked for again and
+  // again without a pause until it is there (a click that found no such
+  // element sent no input). The page then sends the control's command, the
+  // `nth` of its kind.
+  const auto pressOnce = [&](const char* selector, const std::string& action, std::size_t nth) {
+    const auto until = std::chrono::steady_clock::now() + kStepTimeout;
+    bool clicked = false;
+    while (!clicked && std::chrono::steady_clock::now() < until)
+      clicked = app.ask("Click", selector);
+    return clicked &&
+           app.waitFor([&](const json& r) { return dispatched(r, action) >= nth; }, 5s).has_value();
+  };
+  for (std::size_t round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(pressOnce("[data-screen=LIST] [data-action=CREATE_NOTE]", "CREATE_NOTE", round))
+        << "one press on 新規ノート made no command";
+    ASSERT_TRUE(app.waitFor([](const json& r) {
+      return r["projected"]["screen"] == "NOTE" && r["noteEditorStage"] == "APPLIED";
+    }));
+    ASSERT_TRUE(pressOnce("[data-screen=NOTE] [data-action=HOME]", "HOME", round))
+        << "one press on ノート一覧 made no command";
+    ASSERT_TRUE(app.waitFor([](const json& r) { return r["projected"]["screen"] == "LIST"; }));
+  }
   app.expectEndsOnSignal();
 }
 

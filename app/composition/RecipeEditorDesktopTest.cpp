@@ -367,18 +367,10 @@ std::optional<json> openRecipesScreen(Program& app,
   // The note's own band when a note is shown (the list stays drawn behind).
   const std::string opener =
       meeting ? ".note-pills [data-action=OPEN_RECIPES]" : ".list-panel [data-action=OPEN_RECIPES]";
-  // A click that lands while the page draws its band anew is lost: clicked
-  // again, as a person would.
-  bool entered = false;
-  for (int attempt = 0; attempt < 5 && !entered; ++attempt) {
-    if (!app.waitFor([&](const json&) { return app.ask("Click", opener); })) return std::nullopt;
-    const auto until = std::chrono::steady_clock::now() + 3s;
-    while (!entered && std::chrono::steady_clock::now() < until) {
-      const std::optional<json> now = app.report();
-      entered = now && (*now)["projected"]["screen"] == "RECIPES";
-      if (!entered) std::this_thread::sleep_for(100ms);
-    }
-  }
+  // Clicked once, as soon as it is drawn.
+  if (!app.waitFor([&](const json&) { return app.ask("Click", opener); })) return std::nullopt;
+  if (!app.waitFor([](const json& r) { return r["projected"]["screen"] == "RECIPES"; }))
+    return std::nullopt;
   return app.waitFor([](const json& r) {
     const json& s = recipes(r);
     return s.is_object() && s["loading"] == false && !s["items"].empty() && s["canCreate"] == true;

@@ -177,18 +177,10 @@ TEST_F(ScreensDesktopTest, TheSummaryMenuOffersASummaryOfAMemo) {
 
   // A new note, its memo typed once it was open.
   ASSERT_TRUE(app.ask("Click", "[data-action=HOME]"));
-  // A press on 新規ノート in the first moments back on the list can be lost
-  // (a known fault, not traced): pressed again as a person would.
-  bool created = false;
-  for (int attempt = 0; attempt < 5 && !created; ++attempt) {
-    app.ask("Click", "[data-action=CREATE_NOTE]");
-    for (int poll = 0; poll < 20 && !created; ++poll) {
-      std::this_thread::sleep_for(150ms);
-      const auto now = app.report();
-      created = now && (*now)["projected"]["screen"] == "NOTE";
-    }
-  }
-  ASSERT_TRUE(created) << "新規ノート made no note after five presses";
+  // Pressed once, as soon as the list draws it.
+  ASSERT_TRUE(app.waitFor([&](const json&) {
+    return app.ask("Click", "[data-screen=LIST] [data-action=CREATE_NOTE]");
+  }));
   ASSERT_TRUE(app.waitFor([&](const json& r) {
     return r["projected"]["screen"] == "NOTE" && r["projected"]["title"] == "無題のノート" &&
            r["noteEditorStage"] == "APPLIED";

@@ -6,6 +6,7 @@ import { patched } from "./patch.js";
 import { render } from "./render.js";
 import { redrawSelection } from "./rows.js";
 import { adopt, bind, dropState, nonce, revision, state } from "./session.js";
+import { reportTitlebarNow } from "./titlebar.js";
 
 // A push from native code: the first binds the page (accept(value, true)),
 // each later one carries a higher revision and either the whole state or a
@@ -48,5 +49,6 @@ export function accept(value, first) {
     return true;
   }
   if (!selectionOnly || !redrawSelection(patch)) render();
+  reportTitlebarNow();
   return true;
 }

@@ -3,8 +3,11 @@
 // so each control that reaches into it is reported, and reported again
 // whenever one moves: after a render, a scroll, a resize, the end of a
 // transition. Too many to list, the whole band is reported as one control
-// (the band then drags nowhere, and no click is lost). A report goes out
-// only when it changed, at most every 80 ms.
+// (the band then drags nowhere, and no click is lost). A render reports at
+// once, in the same task that drew it: its message reaches native code
+// before the drawn frame does, so no one can see a control the band still
+// drags from (the previous screen's controls, or none yet). Other changes
+// are reported only when they changed, at most every 80 ms.
 import { postTitlebar, presentation } from "./session.js";
 
 const BAND = 48;
@@ -58,7 +61,6 @@ function controlsInBand() {
 }
 
 function report() {
-  timer = null;
   lastReport = performance.now();
   // A popup's page lies under no title bar.
   if (presentation !== null) return;
@@ -68,16 +70,38 @@ function report() {
   if (postTitlebar(controls)) reported = text;
 }
 
+// At once, from the layout as it stands (right after a render, at a new
+// size). A report still scheduled measures again later, for what moves once
+// drawn (a transition).
+export function reportTitlebarNow() {
+  report();
+}
+
 // The first change after a quiet spell is reported at the next frame (a
 // press may follow a scroll at once); changes after it wait for the rest of
 // the 80 ms.
 export function scheduleTitlebarReport() {
   if (timer !== null) return;
   const wait = Math.max(0, lastReport + 80 - performance.now());
-  timer = setTimeout(() => requestAnimationFrame(report), wait);
+  timer = setTimeout(() => requestAnimationFrame(() => {
+    timer = null;
+    report();
+  }), wait);
 }
 
-new MutationObserver(scheduleTitlebarReport).observe(document.documentElement,
-    {subtree: true, childList: true, attributes: true, characterData: true});
-for (const type of ["scroll", "resize", "transitionend", "animationend"])
+new MutationObserver((records) => {
+  // Native code sets the band's insets on the root element (where the
+  // window's buttons leave room): every control at the band's ends moves at
+  // once, before the next frame shows it.
+  if (records.some((record) => record.target === document.documentElement && record.attributeName === "style"))
+    reportTitlebarNow();
+  scheduleTitlebarReport();
+}).observe(document.documentElement, {subtree: true, childList: true, attributes: true, characterData: true});
+for (const type of ["scroll", "transitionend", "animationend"])
   window.addEventListener(type, scheduleTitlebarReport, {capture: true, passive: true});
+// A new window size moves every control at the band's end: reported before
+// the resized frame is shown, and again once it settled.
+window.addEventListener("resize", () => {
+  reportTitlebarNow();
+  scheduleTitlebarReport();
+}, {passive: true});

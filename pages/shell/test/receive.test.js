@@ -16,12 +16,14 @@ const isObject = (value) => value !== null && typeof value === "object" && !Arra
 const DOUBLES = {
   "render.js": "export function render() { globalThis.drawn.push('screen'); }",
   "rows.js": "export function redrawSelection() { globalThis.drawn.push('selection'); return globalThis.selectionRedrawn; }",
+  "titlebar.js": "export function reportTitlebarNow() { globalThis.bandReports.push([...globalThis.drawn]); }",
 };
 
 // A page just loaded, bound by its first push of `state`; `drawn` then
 // lists what later pushes drew.
 async function boundPage(state) {
   globalThis.drawn = [];
+  globalThis.bandReports = [];
   globalThis.selectionRedrawn = true;
   const screen = { dataset: {} };
   globalThis.document = {
@@ -32,7 +34,9 @@ async function boundPage(state) {
     'export { accept } from "./src/receive.js"; export * as session from "./src/session.js";', DOUBLES) };
   if (state !== undefined) {
     assert.equal(page.accept({ nonce: NONCE, revision: 1, state: fresh(state) }, true), true, "the first push");
+    assert.deepEqual(globalThis.bandReports, [["screen"]], "the first push's band, once drawn");
     globalThis.drawn = [];
+    globalThis.bandReports = [];
   }
   return page;
 }
@@ -118,7 +122,10 @@ test("pushes are bound to the first push's nonce and move on in revision", async
   }
 });
 
-test("only what a push changed is drawn again", async () => {
+// What a push drew, the band is measured for right after it, before the
+// frame is shown: the title-bar band must never drag from a control it has
+// not been told of yet.
+test("only what a push changed is drawn again, and the band is measured after each drawing", async () => {
   const state = { recording: { elapsedSeconds: 1, phase: "RECORDING" }, noteSelection: { count: 0 }, screen: "LIST" };
   const cases = [
     // [name, patch, whether the selection draws it, drawn]
@@ -135,6 +142,9 @@ test("only what a push changed is drawn again", async () => {
     globalThis.selectionRedrawn = selectionRedrawn;
     assert.equal(page.accept(patchPush(2, patch), false), true, name);
     assert.deepEqual(globalThis.drawn, drawn, name);
+    // Measured once, after all of the push was drawn; a push that drew no
+    // control (the clock) leaves the band's report as it was.
+    assert.deepEqual(globalThis.bandReports, drawn.length > 0 ? [drawn] : [], name);
   }
   // The clock's push still tells which revision the screen shows.
   const page = await boundPage(state);
