@@ -54,12 +54,6 @@ namespace {
 
 using json = nlohmann::json;
 
-bool canManage(const std::optional<json>& meeting) {
-  if (!meeting || !meeting->is_object()) return false;
-  auto found = meeting->find("can_manage");
-  return found != meeting->end() && found->is_boolean() && found->get<bool>();
-}
-
 // Start-up counts as ready in fixture mode or once the coordinator is READY.
 bool startupReady(AppDelegate& delegate) {
   const LaunchState& launch = delegate.launch();
@@ -76,7 +70,7 @@ NoteRecordingInputs recordingInputs(AppDelegate& delegate,
                                     const std::optional<AudioFlowFacts>& flow) {
   NoteRecordingInputs inputs;
   inputs.noteScreen = delegate.shellScreen() == ShellScreen::note;
-  inputs.meetingOpen = delegate.note().meeting.has_value();
+  inputs.meetingOpen = delegate.note().open.has_value();
   inputs.shellOperational = delegate.windows().shellOperational;
   inputs.sessionUsable = delegate.sessionUsable();
   inputs.settingsOpen = delegate.settings().settingsOpen;
@@ -516,9 +510,8 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
   json recordingProjection = NoteRecordingProjection::make(recordingInputs(d, flow));
   std::optional<json> chatRecordingNotes;
   std::optional<std::string> noteID;
-  if (screen == ShellScreen::note && d.note().meeting) {
-    const std::string* id = stringAt(*d.note().meeting, "id");
-    if (id) noteID = *id;
+  if (screen == ShellScreen::note && d.note().open) {
+    noteID = d.note().open->id();
     const json* notes = member(recordingProjection, "notes");
     const json* details = member(recordingProjection, "detailsOpen");
     if (noteID && notes && !(details && *details == true) &&
@@ -625,8 +618,8 @@ void ShellPublisher::publish(bool audioOwnedTransition) {
     inputs.status = d.note().status;
     inputs.title = d.note().title;
     inputs.metadataButtonTitle = d.note().metadataButtonTitle;
-    inputs.loadedKind = d.note().loadedKind;
-    inputs.meeting = d.note().meeting ? &*d.note().meeting : nullptr;
+    inputs.loadedKind = std::string(rawValue(d.note().kind));
+    inputs.meeting = d.note().open ? &d.note().open->record() : nullptr;
     inputs.fixtureMode = d.launch().fixtureMode;
     inputs.active = active;
     json state = buildShellState(std::move(inputs));
@@ -749,7 +742,7 @@ void ShellPublisher::refreshContext() {
   } else {
     inputs.modalSurface = d.owners().activity->metadataSheet();
   }
-  inputs.canManage = canManage(d.note().meeting);
+  inputs.canManage = d.note().open && d.note().open->canManage();
   if (auto panel = d.owners().recording->panel()) inputs.audioPanel = panel->identity;
 
   ShellContextTracker& tracker = d.launch().shellContext;

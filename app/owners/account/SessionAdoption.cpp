@@ -260,7 +260,7 @@ void SessionAdoption::teardown(SessionState state) {
   owners.home->invalidateFolders();
   owners.recipes->invalidateRecipes();
   d.setShellScreen(ShellScreen::list);
-  d.note().loadedKind = "ENHANCED";
+  d.note().kind = NoteKind::enhanced;
   owners.recipes->invalidateTemplateEditing(state != SessionState::storageFailure);
   if (personalDiscovery(d)) d.setWorkspace("");
   owners.settings->resetSettings();
@@ -279,7 +279,7 @@ void SessionAdoption::teardown(SessionState state) {
   owners.folders->closeFolderNavigationPopup();
   owners.home->closeChat(false);
   d.closeAuxiliaryPresentationOnly();
-  d.note().meeting.reset();
+  d.note().open.reset();
   owners.activity->closeMetadataSheet();
   owners.home->clearMeetingList(std::nullopt, false);
   setSharingEnabled(false);
