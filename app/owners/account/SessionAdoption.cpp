@@ -134,7 +134,7 @@ bool SessionAdoption::adoptAuthenticatedClient(std::shared_ptr<APIClient> client
   if (!crypto::UUID::parse(workspace)) return false;
   AccountState& account = d.account();
   account.logoutReturn.cancel();
-  if (account.api && account.api != client) {
+  if (account.api && !isAccountClient(account, client)) {
     std::shared_ptr<APIClient> previous = account.api;
     previous->native().setOnState({});
     previous->close();

@@ -339,8 +339,10 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
     if (!d || !client || !owner) return false;
     if (d->recording().audioBinding != binding || !owner->flow_) return false;
     const AccountState& account = d->account();
-    if (!stillSignedInAs(account, scope)) return false;
-    if (account.workspace != workspaceID || d->note().requestGeneration != generation) return false;
+    // The same sign-in also holds the account to the workspace it had when
+    // the flow was made, which must be the flow's own.
+    if (!stillSignedInAs(account, scope) || scope.workspace != workspaceID) return false;
+    if (d->note().requestGeneration != generation) return false;
     if (d->note().openID() != meetingID) return false;
     return d->windows().shellOperational || d->recording().shellFailureRecordingBinding == binding;
   };
