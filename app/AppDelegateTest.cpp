@@ -46,7 +46,7 @@ TEST(ShellAssembly, RendererFailureWithoutACapture) {
   AppHarness harness;
   harness.useFixtureEnvironment();
   AppDelegate& app = harness.launch();
-  app.note().meeting = json{{"id", "n"}};
+  app.note().open = OpenNote::read(json{{"id", "n"}});
   const std::int64_t generation = app.note().requestGeneration;
   harness.kit.shellView()->terminateWebProcessForTesting();
   harness.executor.runUntilIdle();
@@ -57,7 +57,7 @@ TEST(ShellAssembly, RendererFailureWithoutACapture) {
   EXPECT_EQ(harness.kit.failureNoticeView().text,
             "画面を読み込めませんでした。アプリを開き直してください。");
   EXPECT_FALSE(app.windows().launchCover);  // finished at once
-  EXPECT_FALSE(app.note().meeting);
+  EXPECT_FALSE(app.note().open);
   EXPECT_EQ(app.note().requestGeneration, generation + 1);
   EXPECT_EQ(harness.flows->count("closeAudio"), 1u);
   EXPECT_EQ(harness.flows->count("detachFailedAudioPanel"), 0u);
@@ -88,14 +88,14 @@ TEST(ShellAssembly, RendererFailureDuringACaptureKeepsTheRecording) {
   harness.flows->facts = facts;
   harness.flows->audioPanel = AudioPanelView{42, AudioPanelView::Mode::recordingDetails, {}};
   app.recording().audioBinding = "binding";
-  app.note().meeting = json{{"id", "n"}};
+  app.note().open = OpenNote::read(json{{"id", "n"}});
   harness.kit.shellView()->terminateWebProcessForTesting();
   harness.executor.runUntilIdle();
 
   EXPECT_EQ(app.recording().shellFailureRecordingBinding, "binding");
   EXPECT_EQ(harness.flows->count("detachFailedAudioPanel"), 1u);
   EXPECT_EQ(harness.flows->count("closeAudio"), 0u);
-  EXPECT_TRUE(app.note().meeting);
+  EXPECT_TRUE(app.note().open);
 }
 
 TEST(ShellAssembly, OverviewPresentationFollowsTheStoredPreference) {
@@ -346,11 +346,11 @@ TEST(WindowEvents, AReallyClosedWindowEmptiesTheNoteScreen) {
   AppHarness harness;
   harness.useFixtureEnvironment();
   AppDelegate& app = harness.launch();
-  app.note().meeting = json{{"id", "n"}};
+  app.note().open = OpenNote::read(json{{"id", "n"}});
   const std::int64_t generation = app.note().requestGeneration;
   harness.flows->calls.clear();
   app.windowWillClose(harness.kit.window().identity());
-  EXPECT_FALSE(app.note().meeting);
+  EXPECT_FALSE(app.note().open);
   EXPECT_EQ(app.note().requestGeneration, generation + 1);
   EXPECT_FALSE(app.windows().missionControlMonitor->running());
   EXPECT_EQ(harness.flows->calls,

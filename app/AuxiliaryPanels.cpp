@@ -142,14 +142,11 @@ void AuxiliaryPanels::showSharing() {
     return;
   }
   const std::shared_ptr<APIClient> client = d.account().api;
-  const std::optional<json>& meeting = d.note().meeting;
-  if (d.windows().auxiliaryPanel || d.owners().activity->metadataSheet() || !client || !meeting ||
-      !d.services().makeSharingControls)
+  const std::optional<OpenNote>& open = d.note().open;
+  if (d.windows().auxiliaryPanel || d.owners().activity->metadataSheet() || !client || !open ||
+      !d.services().makeSharingControls || !open->canManage())
     return;
-  const std::string* id = stringAt(*meeting, "id");
-  const json* canManage = member(*meeting, "can_manage");
-  if (id == nullptr || canManage == nullptr || *canManage != true) return;
-  const std::string meetingID = *id;
+  const std::string meetingID = open->id();
   std::unique_ptr<SharingPanelControls> controls = d.services().makeSharingControls();
   if (!controls) return;
   std::vector<PanelItem> items;
@@ -181,7 +178,7 @@ void AuxiliaryPanels::showSharing() {
     in.capturedMeetingID = meetingID;
     in.requestGeneration = self->note().requestGeneration;
     in.capturedGeneration = generation;
-    in.meeting = self->note().meeting ? &*self->note().meeting : nullptr;
+    in.meeting = self->note().open ? &self->note().open->record() : nullptr;
     const SessionState state = captured->state();
     in.sessionUsable = state == SessionState::active || state == SessionState::refreshing;
     return sharingMayAct(in);

@@ -144,7 +144,7 @@ void SearchEntry::showResults(const std::string& query) {
   d.closeAuxiliaryPresentationOnly();
   d.advanceRequestGeneration();
   if (d.windows().editor) d.windows().editor->revoke(EditorRevokeReason::navigated);
-  d.note().meeting.reset();
+  d.note().open.reset();
   d.owners().account->setSharingEnabled(false);
   closeCoordinator();
 

@@ -50,7 +50,7 @@ struct SharingFixture {
       return reply(200,
                    {{"id", nullptr}, {"audience", "PRIVATE"}, {"version", 0}, {"url", nullptr}});
     });
-    app().note().meeting = json{{"id", kMeeting}, {"can_manage", true}};
+    app().note().open = OpenNote::read(json{{"id", kMeeting}, {"can_manage", true}});
   }
   AppDelegate& app() { return *harness.delegate; }
   void run() {
@@ -121,7 +121,7 @@ TEST(SharingPanel, ANoteTheUserCannotManageOpensNothing) {
        {json{{"id", kMeeting}, {"can_manage", false}}, json{{"id", kMeeting}},
         json{{"id", kMeeting}, {"can_manage", "true"}}, json{{"can_manage", true}}}) {
     SharingFixture f;
-    f.app().note().meeting = meeting;
+    f.app().note().open = OpenNote::read(meeting);
     f.app().showSharing();
     EXPECT_FALSE(f.app().windows().auxiliaryPanel) << meeting.dump();
     EXPECT_TRUE(f.made.empty());

@@ -149,7 +149,7 @@ NoteImageDropEditor* ShellAssembly::currentNoteImageDropEditor() {
   AppDelegate& d = delegate_;
   const WindowState& windows = d.windows();
   if (!windows.shell || d.shellScreen() != ShellScreen::note || !windows.shellOperational ||
-      !d.note().meeting || d.settings().settingsOpen || d.owners().activity->metadataSheet() ||
+      !d.note().open || d.settings().settingsOpen || d.owners().activity->metadataSheet() ||
       windows.auxiliaryPanel || windows.documentTransition || windows.missionControlPresented ||
       !windows.editor)
     return nullptr;
@@ -182,7 +182,7 @@ void ShellAssembly::handleRendererFailure() {
   } else {
     owners.recording->closeAudio();
     d.advanceRequestGeneration();
-    d.note().meeting.reset();
+    d.note().open.reset();
   }
   owners.folders->closeFolderNavigationPopup();
   owners.home->closeChat(false);

@@ -471,7 +471,7 @@ void ShellCommandRouter::bindRecording() {
   // The summary menu's templates item: the panel opens on the summary tab's
   // template list.
   dispatcher_->bind("OPEN_SUMMARY_TEMPLATES", [&d](const ShellCommand&, bool) {
-    if (d.shellScreen() != ShellScreen::note || !d.note().meeting) return HandlerResult::done;
+    if (d.shellScreen() != ShellScreen::note || !d.note().open) return HandlerResult::done;
     ShowAudioRequest request;
     request.initialTab = ShowAudioRequest::Tab::summary;
     request.initialMode = AudioPanelView::Mode::templates;
@@ -574,8 +574,7 @@ void ShellCommandRouter::bindNoteDocuments() {
   });
   dispatcher_->bind("KIND", [&d](const ShellCommand& command, bool) {
     const auto kind = payloadText(command, "kind");
-    if (!kind || d.shellScreen() != ShellScreen::note || !d.note().meeting)
-      return HandlerResult::done;
+    if (!kind || d.shellScreen() != ShellScreen::note || !d.note().open) return HandlerResult::done;
     d.note().kindSegment = *kind == "RAW" ? 0 : 1;
     d.owners().notes->changeKind();
     return HandlerResult::done;

@@ -221,9 +221,9 @@ TEST_F(ShellCommandRouterTest, RecordingPanelOpenersChooseTheirTabAndMode) {
     SCOPED_TRACE(std::string(c.action) + " on " + std::string(rawValue(c.screen)));
     app.setShellScreen(c.screen);
     if (c.noteLoaded) {
-      app.note().meeting = json{{"id", "4b7c0a57-8d2f-4c8e-9a51-6a3f0f1e2d3c"}};
+      app.note().open = OpenNote::read(json{{"id", "4b7c0a57-8d2f-4c8e-9a51-6a3f0f1e2d3c"}});
     } else {
-      app.note().meeting.reset();
+      app.note().open.reset();
     }
     app.publishShell(false);
     harness_.acceptPushes();

@@ -54,12 +54,6 @@ namespace {
 
 using json = nlohmann::json;
 
-bool canManage(const std::optional<json>& meeting) {
-  if (!meeting || !meeting->is_object()) return false;
-  auto found = meeting->find("can_manage");
-  return found != meeting->end() && found->is_boolean() && found->get<bool>();
-}
-
 // Start-up counts as ready in fixture mode or once the coordinator is READY.
 bool startupReady(const AppDelegate& delegate) {
   const LaunchState& launch = delegate.launch();
@@ -76,7 +70,7 @@ NoteRecordingInputs recordingInputs(const AppDelegate& delegate,
                                     const std::optional<AudioFlowFacts>& flow) {
   NoteRecordingInputs inputs;
   inputs.noteScreen = delegate.shellScreen() == ShellScreen::note;
-  inputs.meetingOpen = delegate.note().meeting.has_value();
+  inputs.meetingOpen = delegate.note().open.has_value();
   inputs.shellOperational = delegate.windows().shellOperational;
   inputs.sessionUsable = delegate.sessionUsable();
   inputs.settingsOpen = delegate.settings().settingsOpen;
@@ -466,9 +460,8 @@ std::optional<ShellPublisher::Reconciled> ShellPublisher::reconcile(bool audioOw
   const json& recordingProjection = reconciled.recordingProjection;
   std::optional<json> chatRecordingNotes;
   std::optional<std::string> noteID;
-  if (screen == ShellScreen::note && d.note().meeting) {
-    const std::string* id = stringAt(*d.note().meeting, "id");
-    if (id) noteID = *id;
+  if (screen == ShellScreen::note && d.note().open) {
+    noteID = d.note().open->id();
     const json* notes = member(recordingProjection, "notes");
     const json* details = member(recordingProjection, "detailsOpen");
     if (noteID && notes && !(details && *details == true) &&
@@ -642,8 +635,8 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     inputs.status = d.note().status;
     inputs.title = d.note().title;
     inputs.metadataButtonTitle = d.note().metadataButtonTitle;
-    inputs.loadedKind = d.note().loadedKind;
-    inputs.meeting = d.note().meeting ? &*d.note().meeting : nullptr;
+    inputs.loadedKind = std::string(rawValue(d.note().kind));
+    inputs.meeting = d.note().open ? &d.note().open->record() : nullptr;
     inputs.fixtureMode = d.launch().fixtureMode;
     inputs.active = active;
     json state = buildShellState(std::move(inputs));
@@ -768,7 +761,7 @@ void ShellPublisher::refreshContext() {
   } else {
     inputs.modalSurface = d.owners().activity->metadataSheet();
   }
-  inputs.canManage = canManage(d.note().meeting);
+  inputs.canManage = d.note().open && d.note().open->canManage();
   if (auto panel = d.owners().recording->panel()) inputs.audioPanel = panel->identity;
 
   ShellContextTracker& tracker = d.launch().shellContext;

@@ -170,7 +170,7 @@ void WindowEvents::windowWillClose(std::uint64_t window) {
   // The document is revoked but the editor host stays: only the launch
   // makes one, and dropping it would leave the note screen dead for the run.
   if (d.windows().editor) d.windows().editor->revoke(EditorRevokeReason::windowClosed);
-  d.note().meeting.reset();
+  d.note().open.reset();
   owners.settings->resetSettings();
   if (d.windows().missionControlMonitor) d.windows().missionControlMonitor->stop();
   owners.home->closeChat(false);

@@ -99,8 +99,8 @@ void EditorNoteImageActions::follow() {
   const std::shared_ptr<APIClient> client = d.account().api;
   retireForeignPreviews();
   const std::optional<EditorImageDocument> document = host_.imageDocument();
-  const std::optional<std::string> meeting = d.note().meetingID();
-  if (!document || !meeting || !client || document->kind != d.note().loadedKind) {
+  const std::optional<std::string> meeting = d.note().openID();
+  if (!document || !meeting || !client || document->kind != rawValue(d.note().kind)) {
     if (!configuredFor_.empty()) editor_->reset();
     configuredFor_.clear();
     return;

@@ -100,7 +100,7 @@ bool grants(const json& meeting, std::string_view right) {
 // The delegate still shows this note through this client and editor binding,
 // and the user may edit it.
 bool stillCurrent(AppDelegate& d, const EditorNoteWiring& wiring, const EditorHost& host) {
-  return editorNoteStillShown(d, wiring, host) && grants(*d.note().meeting, "edit_note");
+  return editorNoteStillShown(d, wiring, host) && d.note().open->grants("edit_note");
 }
 
 }  // namespace
@@ -148,9 +148,9 @@ EditorNoteImageAuthoring::~EditorNoteImageAuthoring() = default;
 void EditorNoteImageAuthoring::follow() {
   AppDelegate& d = delegate_;
   const std::optional<EditorImageDocument> document = host_.imageDocument();
-  const std::optional<std::string> meeting = d.note().meetingID();
+  const std::optional<std::string> meeting = d.note().openID();
   if (!document || !meeting || !d.account().api || !shared_->anchor || !shared_->keys ||
-      document->kind != d.note().loadedKind) {
+      document->kind != rawValue(d.note().kind)) {
     if (!configuredFor_.empty()) authoring_->reset();
     configuredFor_.clear();
     return;

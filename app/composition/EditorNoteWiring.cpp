@@ -27,17 +27,12 @@ namespace {
 using json = nlohmann::json;
 
 std::optional<std::int64_t> generationOf(const NoteState& note) {
-  if (!note.meeting || !note.meeting->is_object()) return std::nullopt;
-  return integer(member(*note.meeting, "meeting_generation"), 0, kMaxSafeInteger);
+  return note.open ? note.open->generation() : std::nullopt;
 }
 
 // The note record grants reading the document of `kind`.
-bool readable(const NoteState& note, const std::string& kind) {
-  if (!note.meeting || !note.meeting->is_object()) return false;
-  const json* access = member(*note.meeting, "effective_access");
-  if (access == nullptr || !access->is_object()) return false;
-  const json* value = member(*access, kind == "RAW" ? "raw_read" : "summary_read");
-  return value != nullptr && value->is_boolean() && value->get<bool>();
+bool readable(const NoteState& note, NoteKind kind) {
+  return note.open && note.open->grants(kind == NoteKind::raw ? "raw_read" : "summary_read");
 }
 
 }  // namespace
@@ -45,14 +40,14 @@ bool readable(const NoteState& note, const std::string& kind) {
 std::optional<EditorNoteWiring> EditorNoteWiring::current(AppDelegate& d,
                                                           const EditorImageDocument& document) {
   const std::shared_ptr<APIClient>& client = d.account().api;
-  const std::optional<std::string> meeting = d.note().meetingID();
+  const std::optional<std::string> meeting = d.note().openID();
   if (!client || !meeting) return std::nullopt;
   return EditorNoteWiring{client,
                           signedInScope(d.account()),
                           d.windows().window,
                           *meeting,
                           generationOf(d.note()),
-                          d.note().loadedKind,
+                          d.note().kind,
                           document.session,
                           document.handle,
                           document.nonce};
@@ -61,8 +56,8 @@ std::optional<EditorNoteWiring> EditorNoteWiring::current(AppDelegate& d,
 std::string EditorNoteWiring::key() const {
   const std::string generation = meetingGeneration ? std::to_string(*meetingGeneration) : "-";
   return std::to_string(scope.clientSerial) + "|" + (scope.lifetime ? scope.lifetime->key() : "") +
-         "|" + scope.user + "|" + scope.workspace + "|" + meeting + "|" + generation + "|" + kind +
-         "|" + session + "|" + handle + "|" + nonce;
+         "|" + scope.user + "|" + scope.workspace + "|" + meeting + "|" + generation + "|" +
+         std::string(rawValue(kind)) + "|" + session + "|" + handle + "|" + nonce;
 }
 
 bool editorNoteStillShown(AppDelegate& d, const EditorNoteWiring& wiring, const EditorHost& host) {
@@ -70,8 +65,8 @@ bool editorNoteStillShown(AppDelegate& d, const EditorNoteWiring& wiring, const 
       d.windows().window != wiring.window)
     return false;
   const NoteState& note = d.note();
-  if (note.meetingID() != wiring.meeting || generationOf(note) != wiring.meetingGeneration ||
-      note.loadedKind != wiring.kind)
+  if (note.openID() != wiring.meeting || generationOf(note) != wiring.meetingGeneration ||
+      note.kind != wiring.kind)
     return false;
   const std::optional<Binding>& binding = host.binding();
   if (!binding || binding->sessionID() != wiring.session || binding->handle() != wiring.handle ||

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "features/notes/document/rules/NoteKind.h"
 #include "features/session/rules/SignedInScope.h"
 
 namespace norvale {
@@ -25,7 +26,7 @@ struct EditorNoteWiring {
   std::string meeting;
   // The note record's "meeting_generation", when it holds a valid one.
   std::optional<std::int64_t> meetingGeneration;
-  std::string kind;
+  NoteKind kind = NoteKind::raw;
   std::string session;
   std::string handle;
   std::string nonce;

@@ -636,11 +636,8 @@ struct AppTestingControl::State {
         const MetadataSheet* sheet = activity ? activity->sheetForTesting() : nullptr;
         report["metadataSheetRevealed"] = sheet != nullptr && sheet->revealed();
       }
-      const std::optional<nlohmann::json>& meeting = delegate->note().meeting;
-      const nlohmann::json* meetingID =
-          meeting && meeting->is_object() && meeting->contains("id") ? &(*meeting)["id"] : nullptr;
-      report["noteMeetingID"] =
-          meetingID && meetingID->is_string() ? *meetingID : nlohmann::json(nullptr);
+      const std::optional<OpenNote>& open = delegate->note().open;
+      report["noteMeetingID"] = open ? nlohmann::json(open->id()) : nlohmann::json(nullptr);
       const NoteEditorHost* editor = delegate->windows().editor.get();
       report["noteEditorBound"] = editor != nullptr && editor->binding().has_value();
       report["noteEditorStage"] =

@@ -1,5 +1,6 @@
 #include "app/owners/account/AccountOwner.h"
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/owners/account/AccountProfileLoader.h"
 #include "app/owners/account/BrowserLogin.h"
@@ -94,7 +95,7 @@ void AccountOwner::showPilotManagement() {
     const AccountState& account = d.account();
     const SessionState state = held->state();
     return !d.launch().terminating && account.loginGeneration == generation &&
-           (account.api == held || account.workspaceClient == held) && isUsable(state);
+           (isAccountClient(account, held) || account.workspaceClient == held) && isUsable(state);
   };
   pilot_ =
       std::make_unique<PilotManagementWindow>(d.services().main, client, std::move(current),

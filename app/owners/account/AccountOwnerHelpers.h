@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "app/AppDelegate.h"
 #include "app/LaunchState.h"
 #include "features/launch/rules/NativeLaunchConfiguration.h"
 #include "features/session/client/APIClient.h"
@@ -14,8 +13,8 @@ inline constexpr char kConfigurationMissing[] =
     "接続先の設定がありません。アプリの配布元に確認してください。";
 
 // The launch configuration asks for personal discovery of the workspace.
-inline bool personalDiscovery(AppDelegate& delegate) {
-  const auto& configuration = delegate.launch().launchConfiguration;
+inline bool personalDiscovery(const LaunchState& launch) {
+  const auto& configuration = launch.launchConfiguration;
   return configuration && configuration->workspaceMode() ==
                               NativeLaunchConfiguration::WorkspaceMode::personalDiscovery;
 }

@@ -176,7 +176,7 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
     ASSERT_TRUE(app.account().api);
     EXPECT_EQ(app.account().sessionStatus, "架空セッションで接続中\n資格情報はこの起動中のみ");
     app.note().title = "会議";
-    app.note().meeting = nlohmann::json::object();
+    app.note().open = OpenNote::read(nlohmann::json{{"id", "n"}});
     app.activity().activitySessionClient = 7;
     account.harness.flows->calls.clear();
     account.harness.flows->templateEditingPurges.clear();
@@ -189,8 +189,8 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
     EXPECT_EQ(app.account().sessionStatus, row.text);
     EXPECT_EQ(app.note().status, row.text);
     EXPECT_EQ(app.note().title, "ノート");
-    EXPECT_FALSE(app.note().meeting);
-    EXPECT_EQ(app.note().loadedKind, "ENHANCED");
+    EXPECT_FALSE(app.note().open);
+    EXPECT_EQ(app.note().kind, NoteKind::enhanced);
     EXPECT_FALSE(app.activity().activitySessionClient);
     EXPECT_TRUE(app.recording().audioCleanupSuspended);
     EXPECT_FALSE(app.note().sharingEnabled);

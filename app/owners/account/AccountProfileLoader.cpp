@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/owners/account/AccountOwner.h"
 #include "base/async/CancellationError.h"
@@ -47,7 +48,8 @@ Task<void> AccountProfileLoader::load(std::weak_ptr<APIClient> weakClient,
   if (owner == nullptr || !client) co_return;
   AppDelegate& d = owner->delegate();
   AccountState& account = d.account();
-  if (account.api != client || account.accountClientSerial != client->serial()) co_return;
+  if (!isAccountClient(account, client) || account.accountClientSerial != client->serial())
+    co_return;
   if (reply) {
     if (!isUsable(client->state())) co_return;
     account.accountProjection.accept(*reply, ticket);

@@ -87,7 +87,7 @@ void InteractiveLogin::showLogin() {
     return;
   }
   if (!d.launch().productionOrigin || !d.launch().launchConfiguration ||
-      (!personalDiscovery(d) && !crypto::UUID::parse(d.account().workspace))) {
+      (!personalDiscovery(d.launch()) && !crypto::UUID::parse(d.account().workspace))) {
     d.note().status = kConfigurationMissing;
     return;
   }
@@ -175,7 +175,7 @@ Task<void> InteractiveLogin::run(std::int64_t generation, std::string origin,
 
   StoredProductionAccount::write(*d.services().userDefaults, origin, tokens->userID);
   bringToFront(d);
-  if (personalDiscovery(d)) {
+  if (personalDiscovery(d.launch())) {
     owner_.beginWorkspaceResolution(client, tokens->userID, generation, false);
   } else {
     owner_.adoptAuthenticatedClient(client, tokens->userID, d.account().workspace);

@@ -58,7 +58,7 @@ Task<void> SessionAdoption::restoreProductionLogin() {
   AppDelegate& d = delegate_;
   LaunchState& launch = d.launch();
   if (!launch.productionOrigin || !launch.launchConfiguration ||
-      (!personalDiscovery(d) && !crypto::UUID::parse(d.account().workspace))) {
+      (!personalDiscovery(d.launch()) && !crypto::UUID::parse(d.account().workspace))) {
     d.note().status = kConfigurationMissing;
     d.account().sessionStatus = kConfigurationNeeded;
     co_return;
@@ -134,7 +134,7 @@ bool SessionAdoption::adoptAuthenticatedClient(std::shared_ptr<APIClient> client
   if (!crypto::UUID::parse(workspace)) return false;
   AccountState& account = d.account();
   account.logoutReturn.cancel();
-  if (account.api && account.api != client) {
+  if (account.api && !isAccountClient(account, client)) {
     std::shared_ptr<APIClient> previous = account.api;
     previous->native().setOnState({});
     previous->close();
@@ -147,7 +147,7 @@ bool SessionAdoption::adoptAuthenticatedClient(std::shared_ptr<APIClient> client
   sessionChanged(client->state());
   owner_.dismissLoginPanel();
   d.note().status.clear();
-  if (!d.launch().fixtureMode && (personalDiscovery(d) || client->native().pilotActive()))
+  if (!d.launch().fixtureMode && (personalDiscovery(d.launch()) || client->native().pilotActive()))
     owner_.presentMeetingGuide(client);
   d.owners().home->refreshList();
   return true;
@@ -193,7 +193,7 @@ void SessionAdoption::sessionChanged(SessionState state) {
   switch (state) {
     case SessionState::active: {
       const std::shared_ptr<APIClient> api = account.api;
-      if (!d.launch().fixtureMode && !personalDiscovery(d) && api &&
+      if (!d.launch().fixtureMode && !personalDiscovery(d.launch()) && api &&
           api->native().pilotActive() != account.fixedPilotActive) {
         account.fixedPilotActive = api->native().pilotActive();
         if (account.fixedPilotActive)
@@ -260,9 +260,9 @@ void SessionAdoption::teardown(SessionState state) {
   owners.home->invalidateFolders();
   owners.recipes->invalidateRecipes();
   d.setShellScreen(ShellScreen::list);
-  d.note().loadedKind = "ENHANCED";
+  d.note().kind = NoteKind::enhanced;
   owners.recipes->invalidateTemplateEditing(state != SessionState::storageFailure);
-  if (personalDiscovery(d)) d.setWorkspace("");
+  if (personalDiscovery(d.launch())) d.setWorkspace("");
   owners.settings->resetSettings();
   RecordingState& recording = d.recording();
   if (std::unique_ptr<AudioSweeper> sweeper = std::move(recording.audioSweeper)) sweeper->close();
@@ -279,7 +279,7 @@ void SessionAdoption::teardown(SessionState state) {
   owners.folders->closeFolderNavigationPopup();
   owners.home->closeChat(false);
   d.closeAuxiliaryPresentationOnly();
-  d.note().meeting.reset();
+  d.note().open.reset();
   owners.activity->closeMetadataSheet();
   owners.home->clearMeetingList(std::nullopt, false);
   setSharingEnabled(false);

@@ -129,7 +129,7 @@ Task<void> SignOutFlow::logout(std::weak_ptr<APIClient> weakClient, std::int64_t
   if (owner == nullptr || !client) co_return;
   AppDelegate& d = owner->delegate();
   AccountState& account = d.account();
-  if (d.launch().terminating || account.api != client) co_return;
+  if (d.launch().terminating || !isAccountClient(account, client)) co_return;
   const bool current = account.logoutReturn.revision() == revision;
   account.logoutReturn.complete(revision);
   if (result.localSecretRemoved) {

@@ -432,9 +432,8 @@ FolderNavigationOwner::Route FolderNavigationOwner::origin() const {
   const ShellScreen screen = d.shellScreen();
   if (screen == ShellScreen::note) {
     const NoteState& note = d.note();
-    const json* id = note.meeting ? member(*note.meeting, "id") : nullptr;
-    if (id == nullptr || !id->is_string()) return Route::roots();
-    return Route::note(id->get<std::string>(), note.loadedKind);
+    if (!note.open) return Route::roots();
+    return Route::note(note.open->id(), std::string(rawValue(note.kind)));
   }
   if (screen == ShellScreen::folders) {
     FolderPaneCoordinator* pane = folderPane();
@@ -566,7 +565,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
     self->closeAuxiliaryPresentationOnly();
     owners.recipes->hideRecipes();
     if (self->windows().editor) self->windows().editor->revoke(EditorRevokeReason::navigated);
-    self->note().meeting.reset();
+    self->note().open.reset();
     owners.account->setSharingEnabled(false);
     self->advanceRequestGeneration();
     self->setShellScreen(ShellScreen::folders);
@@ -822,9 +821,7 @@ bool FolderNavigationOwner::commitReturnedNote(const Route& route, const json& m
   if (navigation_) navigation_->attachCurrent(std::nullopt, std::nullopt);
   d.folders().folderNavigationCommitting = false;
   d.publishShell(false);
-  const json* id = note.meeting ? member(*note.meeting, "id") : nullptr;
-  return d.shellScreen() == ShellScreen::note && id != nullptr && id->is_string() &&
-         *id == route.id;
+  return d.shellScreen() == ShellScreen::note && note.openID() == route.id;
 }
 
 }  // namespace norvale

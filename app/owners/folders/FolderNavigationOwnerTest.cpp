@@ -158,8 +158,8 @@ TEST(NoteReturn, ShowsTheNoteOnlyOnceBothWereRead) {
   EXPECT_EQ(f.screens[f.meetingPath], ShellScreen::folders);
   EXPECT_EQ(f.screens[f.notePath], ShellScreen::folders);
   EXPECT_EQ(f.app().shellScreen(), ShellScreen::note);
-  ASSERT_TRUE(f.app().note().meeting.has_value());
-  EXPECT_EQ((*f.app().note().meeting)["id"], f.kMeeting);
+  ASSERT_TRUE(f.app().note().open.has_value());
+  EXPECT_EQ(f.app().note().open->record().at("id"), f.kMeeting);
   EXPECT_EQ(f.app().note().requestGeneration, generation + 1);
   EXPECT_FALSE(f.app().folders().folderNavigationCommitting);
   EXPECT_EQ(f.navigation().coordinator()->historySizeForTesting(), 0u) << "the way back was taken";

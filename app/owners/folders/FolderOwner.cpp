@@ -586,7 +586,7 @@ Task<void> FolderOwner::enterFolders(std::string token) {
     owners.home->closeChat(false);
     self->closeAuxiliaryPresentationOnly();
     if (self->windows().editor) self->windows().editor->revoke(EditorRevokeReason::navigated);
-    self->note().meeting.reset();
+    self->note().open.reset();
     owners.account->setSharingEnabled(false);
     self->advanceRequestGeneration();
     ensureFolderCoordinator(api);

@@ -104,13 +104,9 @@ void AppChatEnvironment::generateNoteFromCurrentInput() {
 }
 
 std::optional<std::pair<std::string, std::string>> AppChatEnvironment::loadedMeeting() const {
-  const auto& meeting = delegate_.note().meeting;
-  if (!meeting) return std::nullopt;
-  const nlohmann::json* id = member(*meeting, "id");
-  const nlohmann::json* workspace = member(*meeting, "workspace_id");
-  if (id == nullptr || workspace == nullptr || !id->is_string() || !workspace->is_string())
-    return std::nullopt;
-  return std::make_pair(id->get<std::string>(), workspace->get<std::string>());
+  const std::optional<OpenNote>& open = delegate_.note().open;
+  if (!open || !open->workspace()) return std::nullopt;
+  return std::make_pair(open->id(), *open->workspace());
 }
 
 bool AppChatEnvironment::settingsOpen() const {

@@ -49,12 +49,12 @@ std::string AppRewriteEnvironment::workspace() const {
 }
 
 const nlohmann::json* AppRewriteEnvironment::meeting() const {
-  const auto& meeting = delegate_.note().meeting;
-  return meeting ? &*meeting : nullptr;
+  const std::optional<OpenNote>& open = delegate_.note().open;
+  return open ? &open->record() : nullptr;
 }
 
 std::string AppRewriteEnvironment::loadedKind() const {
-  return delegate_.note().loadedKind;
+  return std::string(rawValue(delegate_.note().kind));
 }
 
 ShellScreen AppRewriteEnvironment::shellScreen() const {

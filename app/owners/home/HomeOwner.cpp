@@ -183,7 +183,7 @@ void HomeOwner::goHome() {
   d.advanceRequestGeneration();
   if (d.windows().editor) d.windows().editor->revoke(EditorRevokeReason::navigated);
   NoteState& note = d.note();
-  note.meeting.reset();
+  note.open.reset();
   owners.account->setSharingEnabled(false);
   owners.folders->detachFolderNavigation();
   owners.folders->hideFolders();

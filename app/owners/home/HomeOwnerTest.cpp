@@ -1163,7 +1163,7 @@ TEST_F(HomeOwnerTest, GoingHomeLeavesTheNoteForTheHomeList) {
   launch(3);
   post("VIEW", {{"view", "SHARED"}});
   app().setShellScreen(ShellScreen::note);
-  app().note().meeting = service_.meetings[0].record;
+  app().note().open = OpenNote::read(service_.meetings[0].record);
   harness_.flows->discardAgrees = false;
   post("HOME");
   EXPECT_EQ(app().shellScreen(), ShellScreen::note);
@@ -1171,7 +1171,7 @@ TEST_F(HomeOwnerTest, GoingHomeLeavesTheNoteForTheHomeList) {
   const std::int64_t generation = app().note().requestGeneration;
   post("HOME");
   EXPECT_EQ(app().shellScreen(), ShellScreen::list);
-  EXPECT_FALSE(app().note().meeting);
+  EXPECT_FALSE(app().note().open);
   EXPECT_GT(app().note().requestGeneration, generation);
   const json shown = state();
   EXPECT_EQ(shown["view"], "ALL");

@@ -653,10 +653,8 @@ bool MeetingActivityOwner::sheetCanAct(const MetadataSheet* sheet,
   if (sheet == nullptr || !sheet->live() || sheet_.get() != sheet || !alive) return false;
   if (!d.windows().shellOperational || d.note().requestGeneration != generation) return false;
   if (!isAccountClient(d.account(), alive) || !isUsable(alive->state())) return false;
-  const std::optional<json>& meeting = d.note().meeting;
-  if (!meeting) return false;
-  const std::string* id = stringAt(*meeting, "id");
-  return id != nullptr && *id == meetingID && flag(*meeting, "can_manage");
+  const std::optional<OpenNote>& open = d.note().open;
+  return open && open->id() == meetingID && open->canManage();
 }
 
 void MeetingActivityOwner::sheetFailed(std::exception_ptr error) {
@@ -676,13 +674,12 @@ void MeetingActivityOwner::editMetadata() {
     return;
   }
   if (sheet_) return;
-  const std::optional<json>& meeting = d.note().meeting;
+  const std::optional<OpenNote>& open = d.note().open;
   const std::shared_ptr<APIClient> client = d.account().api;
-  if (!meeting || !meeting->is_object() || meeting->empty() || !flag(*meeting, "can_manage") ||
-      !stringAt(*meeting, "id") || !client || !platform_ || !platform_->makeMetadataPanel ||
+  if (!open || !open->canManage() || !client || !platform_ || !platform_->makeMetadataPanel ||
       d.windows().window == nullptr)
     return;
-  const std::string meetingID = *stringAt(*meeting, "id");
+  const std::string meetingID = open->id();
   std::string label = "自分";
   if (const std::optional<json>& account = d.account().accountProjection.account())
     if (const std::string* name = stringAt(*account, "displayName")) label = *name;
@@ -694,8 +691,8 @@ void MeetingActivityOwner::editMetadata() {
   environment.desktop = &d.services().desktop;
   std::unique_ptr<MetadataSheet> sheet;
   try {
-    sheet = std::make_unique<MetadataSheet>(std::move(environment), *meeting, d.account().userID,
-                                            label);
+    sheet = std::make_unique<MetadataSheet>(std::move(environment), open->record(),
+                                            d.account().userID, label);
   } catch (...) {
     d.errorStatus(std::current_exception());
     return;
@@ -760,9 +757,9 @@ void MeetingActivityOwner::editMetadata() {
     self->delegate_.services().main.post([closing] {});
     AppDelegate& app = self->delegate_;
     app.publishShell(false);
-    const std::optional<json>& open = app.note().meeting;
-    if (app.windows().shellOperational && app.windows().shell && open && stringAt(*open, "id") &&
-        *stringAt(*open, "id") == meetingID && flag(*open, "can_manage"))
+    const std::optional<OpenNote>& open = app.note().open;
+    if (app.windows().shellOperational && app.windows().shell && open && open->id() == meetingID &&
+        open->canManage())
       app.windows().shell->focusMetadata();
   };
   sheet_ = std::move(sheet);

@@ -544,7 +544,7 @@ TEST_F(MeetingActivityOwnerTest, AMetadataReplyOfAnotherMeetingStaysOutOfTheNote
       return reply;
     });
     launch();
-    app().note().meeting = record(kMeeting, 3);
+    app().note().open = OpenNote::read(record(kMeeting, 3));
     owner_->editMetadata();
     run();
     harness_.executor.advance(std::chrono::milliseconds(300));  // no pill measured: default place

@@ -47,7 +47,7 @@ constexpr char kAudioRightsChanged[] =
 // projection and the panels a lost right closes. A check that leaves all of
 // it as it was (the usual second) has nothing for the shell to show.
 struct ShownByCheck {
-  std::optional<nlohmann::json> meeting;
+  std::optional<OpenNote> meeting;
   std::string status;
   std::string title;
   std::optional<std::string> metadataButtonTitle;
@@ -63,7 +63,7 @@ struct ShownByCheck {
   static ShownByCheck of(AppDelegate& d) {
     const NoteState& note = d.note();
     ShownByCheck shown;
-    shown.meeting = note.meeting;
+    shown.meeting = note.open;
     shown.status = note.status;
     shown.title = note.title;
     shown.metadataButtonTitle = note.metadataButtonTitle;
@@ -83,7 +83,7 @@ struct ShownByCheck {
   }
 
   bool operator==(const ShownByCheck& other) const {
-    return same(meeting, other.meeting) && status == other.status && title == other.title &&
+    return meeting == other.meeting && status == other.status && title == other.title &&
            metadataButtonTitle == other.metadataButtonTitle &&
            requestGeneration == other.requestGeneration && same(noteTitle, other.noteTitle) &&
            sameJSON(noteRecovery, other.noteRecovery) && metadataSheet == other.metadataSheet &&
@@ -180,10 +180,10 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
     }
   }
   const NoteReplyRules::Flag heldEdit =
-      NoteReplyRules::editNote(note.meeting ? &*note.meeting : nullptr);
+      NoteReplyRules::editNote(note.open ? &note.open->record() : nullptr);
   const NoteReplyRules::Flag replyEdit = NoteReplyRules::editNote(&reply);
 
-  const AudioPanelAccess before(note.meeting ? *note.meeting : nlohmann::json::object());
+  const AudioPanelAccess before(note.open ? note.open->record() : nlohmann::json::object());
   if (AudioPanelAccess(reply).losesRecordingRights(before)) {
     d.owners().recording->closeAudio();
     note.status = kAudioRightsChanged;
@@ -193,7 +193,7 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
   const nlohmann::json* manage = member(reply, "can_manage");
   const bool canManage = manage && manage->is_boolean() && manage->get<bool>();
   if (!canManage) {
-    if (note.meeting && note.meeting->is_object()) (*note.meeting)["can_manage"] = false;
+    if (note.open) note.open->withdrawManage();
     owner_.titles().dropTitleDraft(meetingID);
     if (d.owners().activity->metadataSheet() || d.sharing().sharingMeetingID) {
       d.advanceRequestGeneration();
@@ -221,7 +221,8 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
   }
   std::shared_ptr<const nlohmann::json> read;
   try {
-    const std::optional<std::string> path = ServicePath::meetingNote(meetingID, note.loadedKind);
+    const std::optional<std::string> path =
+        ServicePath::meetingNote(meetingID, rawValue(note.kind));
     if (!path) throw HTTPFailure(0);
     std::shared_ptr<APIClient> held = client.lock();
     if (!held) throw SessionFailure(SessionFailure::Kind::ended);

@@ -67,7 +67,7 @@ TEST(AccessRecheck, EditRightChangesCloseTheNote) {
       EXPECT_EQ(h.app().note().status, "編集権限が変わりました。ノートを開き直してください。");
       EXPECT_EQ(h.editor().revokes.back(), EditorRevokeReason::accessRevoked);
       EXPECT_EQ(h.app().note().title, "ノート");
-      EXPECT_FALSE(h.app().note().meeting.has_value());
+      EXPECT_FALSE(h.app().note().open.has_value());
       EXPECT_TRUE(h.editor().remotes.empty());
     } else {
       ASSERT_EQ(h.editor().remotes.size(), 1u);
@@ -107,7 +107,7 @@ TEST(AccessRecheck, LosingTheManageRightClosesSharingPanels) {
   h.check();
   EXPECT_EQ(h.app().note().requestGeneration, generation + 1);
   EXPECT_GT(h.flows().count("closeMetadataSheet"), metadataCloses);
-  EXPECT_EQ((*h.app().note().meeting)["can_manage"], false);
+  EXPECT_EQ(h.app().note().open->record().at("can_manage"), false);
 }
 
 TEST(AccessRecheck, PassingFailuresAreSilentAndDenialsCloseTheNote) {
@@ -117,13 +117,13 @@ TEST(AccessRecheck, PassingFailuresAreSilentAndDenialsCloseTheNote) {
   };
   h.check();
   EXPECT_EQ(h.app().note().status, "");
-  EXPECT_TRUE(h.app().note().meeting.has_value());
+  EXPECT_TRUE(h.app().note().open.has_value());
   h.route = [](const HTTPRequest&) -> std::optional<FakeHTTPTransport::Reply> {
     return jsonReply(403, {{"code", "EDIT_FORBIDDEN"}});
   };
   h.check();
   EXPECT_EQ(h.app().note().status.rfind("このノートにアクセスできません", 0), 0u);
-  EXPECT_FALSE(h.app().note().meeting.has_value());
+  EXPECT_FALSE(h.app().note().open.has_value());
   EXPECT_EQ(h.app().note().title, "ノート");
 }
 

@@ -181,7 +181,7 @@ void ConnectionRecovery::clearMeetingAccess() {
   d.owners().folders->closeFolderNavigationPopup();
   d.owners().home->closeChat(false);
   d.closeAuxiliaryPresentationOnly();
-  note.meeting.reset();
+  note.open.reset();
   if (d.owners().activity->metadataSheet()) d.owners().activity->closeMetadataSheet();
   note.title = "ノート";
   note.metadataButtonTitle = "日時・参加者";

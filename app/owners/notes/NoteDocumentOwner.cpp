@@ -260,20 +260,16 @@ NoteEditorHost* NoteDocumentOwner::editorWithSerial(std::uint64_t serial) {
   return host != nullptr && host->serial() == serial ? host : nullptr;
 }
 
-std::string NoteDocumentOwner::chosenKind() {
-  return delegate_.note().kindSegment == 0 ? "RAW" : "ENHANCED";
+NoteKind NoteDocumentOwner::chosenKind() {
+  return delegate_.note().kindSegment == 0 ? NoteKind::raw : NoteKind::enhanced;
 }
 
 void NoteDocumentOwner::showLoadedKind() {
-  delegate_.note().kindSegment = delegate_.note().loadedKind == "RAW" ? 0 : 1;
+  delegate_.note().kindSegment = delegate_.note().kind == NoteKind::raw ? 0 : 1;
 }
 
 std::optional<std::string> NoteDocumentOwner::openMeetingID() {
-  const auto& meeting = delegate_.note().meeting;
-  if (!meeting || !meeting->is_object()) return std::nullopt;
-  auto found = meeting->find("id");
-  if (found == meeting->end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
+  return delegate_.note().openID();
 }
 
 void NoteDocumentOwner::showHeader(const nlohmann::json& meeting) {

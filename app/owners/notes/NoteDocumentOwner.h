@@ -108,8 +108,9 @@ class NoteDocumentOwner final : public NoteDocumentFlows {
   NoteEditorHost* editor();
   // The delegate's editor when it is the host with `serial`, else none.
   NoteEditorHost* editorWithSerial(std::uint64_t serial);
-  // The kind the kind control shows: segment 0 "RAW", any other "ENHANCED".
-  std::string chosenKind();
+  // The kind the kind control shows: segment 0 the memo, any other the
+  // summarised note.
+  NoteKind chosenKind();
   // The kind control back to the bound kind.
   void showLoadedKind();
   // The open meeting's "id" when it is text.

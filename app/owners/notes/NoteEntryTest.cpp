@@ -279,7 +279,7 @@ TEST(NoteTitleGlue, OnlyAManageableActiveNoteOffersItsTitle) {
   h.app().settings().settingsOpen = true;
   EXPECT_FALSE(h.notes().noteTitleProjection().has_value());
   h.app().settings().settingsOpen = false;
-  (*h.app().note().meeting)["can_manage"] = false;
+  h.app().note().open->withdrawManage();
   EXPECT_FALSE(h.notes().noteTitleProjection().has_value());
   // The management right lost: the autosave is pruned.
   EXPECT_TRUE(h.app().note().noteTitleDrafts.empty());
@@ -393,7 +393,7 @@ TEST(NoteTitleGlue, RealAutosaveWritesOnceAndIsReleasedAfterLeaving) {
       h.sent("PATCH", std::string("/v1/meetings/") + NoteHarness::kMeeting);
   ASSERT_EQ(patches.size(), 1u);
   EXPECT_EQ(json::parse(patches[0].body), json({{"expected_version", 1}, {"title", "週次定例"}}));
-  EXPECT_EQ((*h.app().note().meeting)["title"], "週次定例");
+  EXPECT_EQ(h.app().note().open->record().at("title"), "週次定例");
   EXPECT_TRUE(h.app().note().noteTitleDrafts.empty());
   EXPECT_TRUE(autosave.expired());
 }

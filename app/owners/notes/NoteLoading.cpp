@@ -67,7 +67,7 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
   // A load that ends without a note or a message leaves the screen on its
   // preview: the log says why.
   if (!d.windows().shellOperational || note.requestGeneration != generation || field != id ||
-      owner_.chosenKind() != type || !d.account().api) {
+      rawValue(owner_.chosenKind()) != type || !d.account().api) {
     log::info(log::Domain::note, "the load of " + id + " was superseded before it began");
     co_return NoteLoadOutcome{NoteLoadOutcome::Kind::superseded, std::nullopt};
   }
@@ -90,8 +90,8 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
     const std::string input = state.meetingInput ? state.meetingInput->text() : std::string();
     const bool operational = self->windows().shellOperational &&
                              self->shellScreen() == ShellScreen::note && isUsable(client->state());
-    const NoteReloadTarget now{input, owner->chosenKind(), state.requestGeneration,
-                               std::to_string(client->serial())};
+    const NoteReloadTarget now{input, std::string(rawValue(owner->chosenKind())),
+                               state.requestGeneration, std::to_string(client->serial())};
     return state.noteReload.accepts(ticket, now, operational, false);
   };
   auto get = [client, current](std::optional<std::string> path) {
@@ -169,7 +169,7 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
   if (denied) {
     owner_.titles().dropTitleDraft(id);
     if (owner_.openMeetingID() == id) {
-      note.meeting.reset();
+      note.open.reset();
       d.owners().account->setSharingEnabled(false);
     }
     d.owners().recording->closeAudio();
@@ -213,10 +213,10 @@ void NoteLoading::adoptAuthoritativeNote(const nlohmann::json& meeting,
                                          std::int64_t generation, bool revealSummary) {
   AppDelegate& d = delegate_;
   NoteState& note = d.note();
-  const AudioPanelAccess before(note.meeting ? *note.meeting : nlohmann::json::object());
+  const AudioPanelAccess before(note.open ? note.open->record() : nlohmann::json::object());
   if (AudioPanelAccess(meeting).losesRecordingRights(before)) d.owners().recording->closeAudio();
-  note.meeting = meeting;
-  note.loadedKind = type;
+  note.open = OpenNote::read(meeting);
+  if (const std::optional<NoteKind> kind = noteKind(type)) note.kind = *kind;
   owner_.showHeader(meeting);
   const nlohmann::json* access = member(meeting, "effective_access");
   const nlohmann::json rights = access && access->is_object() ? *access : nlohmann::json::object();
@@ -236,8 +236,7 @@ void NoteLoading::adoptAuthoritativeNote(const nlohmann::json& meeting,
     const bool reveal = revealSummary && summary && summary->is_boolean() && summary->get<bool>();
     editor->bind(document, readOnly, reveal);
   }
-  const nlohmann::json* manage = member(meeting, "can_manage");
-  d.owners().account->setSharingEnabled(manage && manage->is_boolean() && manage->get<bool>());
+  d.owners().account->setSharingEnabled(note.open && note.open->canManage());
   d.owners().recording->noteAdopted(NoteAdoption{client, id, d.account().workspace, generation,
                                                  type, contentMeaningful(document, id, type),
                                                  revealSummary});
@@ -248,12 +247,16 @@ void NoteLoading::adoptAuthoritativeNote(const nlohmann::json& meeting,
 
 void NoteLoading::adoptNoteMetadata(const nlohmann::json& meeting) {
   NoteState& note = delegate_.note();
-  const std::optional<std::int64_t> incoming = NoteReplyRules::version(meeting);
-  if (incoming && note.meeting) {
-    const std::optional<std::int64_t> held = NoteReplyRules::version(*note.meeting);
-    if (held && *incoming < *held) return;
+  std::optional<OpenNote> incoming = OpenNote::read(meeting);
+  if (!incoming) {
+    log::warning(log::Domain::note, "a meeting record without an id was not adopted");
+    return;
   }
-  note.meeting = meeting;
+  if (incoming->version() && note.open) {
+    const std::optional<std::int64_t> held = note.open->version();
+    if (held && *incoming->version() < *held) return;
+  }
+  note.open = std::move(incoming);
   owner_.showHeader(meeting);
 }
 

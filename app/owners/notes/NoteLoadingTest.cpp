@@ -26,7 +26,7 @@ TEST(NoteLoading, ANewerOpenSupersedesTheOlderOne) {
   ASSERT_EQ(h.editor().binds.size(), 1u);
   EXPECT_EQ(h.editor().binds[0].note["meeting_id"], NoteHarness::kOther);
   EXPECT_EQ(h.app().note().title, "別の会議");
-  EXPECT_EQ((*h.app().note().meeting)["id"], NoteHarness::kOther);
+  EXPECT_EQ(h.app().note().open->record().at("id"), NoteHarness::kOther);
   EXPECT_EQ(h.app().note().status, "");
 }
 
@@ -44,7 +44,7 @@ TEST(NoteLoading, AKindSwitchInTheSameGenerationFencesTheOlderLoad) {
   h.settle();
   EXPECT_EQ(h.app().note().requestGeneration, generation);
   EXPECT_EQ(h.editor().binds.back().note["kind"], "RAW");
-  EXPECT_EQ(h.app().note().loadedKind, "RAW");
+  EXPECT_EQ(h.app().note().kind, NoteKind::raw);
   EXPECT_EQ(h.editor().binds.size(), 2u);
 }
 
@@ -72,7 +72,7 @@ TEST(NoteLoading, RepliesOfAnotherWorkspaceOrKindAreNeverAdopted) {
     h.open(NoteHarness::kMeeting);
     h.settle();
     EXPECT_TRUE(h.editor().binds.empty());
-    EXPECT_FALSE(h.app().note().meeting.has_value());
+    EXPECT_FALSE(h.app().note().open.has_value());
     ASSERT_TRUE(h.editor().failureCover.has_value());
     EXPECT_EQ(h.editor().failureCover->first,
               "操作を完了できませんでした。接続を確認してもう一度お試しください。");
@@ -84,7 +84,7 @@ TEST(NoteLoading, ANotFoundNoteClosesItsHeaderSharingAndRecording) {
   NoteHarness h;
   h.open(NoteHarness::kMeeting);
   h.settle();
-  ASSERT_TRUE(h.app().note().meeting.has_value());
+  ASSERT_TRUE(h.app().note().open.has_value());
   h.notes_.erase(std::string(NoteHarness::kMeeting) + "/RAW");
   const std::size_t closes = h.flows().count("closeAudio");
   h.app().note().kindSegment = 0;
@@ -93,7 +93,7 @@ TEST(NoteLoading, ANotFoundNoteClosesItsHeaderSharingAndRecording) {
   EXPECT_EQ(h.editor().revokes.back(), EditorRevokeReason::accessRevoked);
   EXPECT_EQ(h.app().note().title, "ノート");
   EXPECT_EQ(h.app().note().metadataButtonTitle, "日時・参加者");
-  EXPECT_FALSE(h.app().note().meeting.has_value());
+  EXPECT_FALSE(h.app().note().open.has_value());
   EXPECT_GT(h.flows().count("closeAudio"), closes);
   EXPECT_EQ(h.app().note().status.rfind("このノートにアクセスできません", 0), 0u);
   EXPECT_NE(h.app().note().status.find("NOT_FOUND"), std::string::npos);

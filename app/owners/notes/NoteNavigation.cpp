@@ -34,15 +34,14 @@ bool idEquals(const nlohmann::json& item, const std::string& id) {
 
 // Loads a note as a task of the delegate's scope; its outcome is not used.
 Task<void> loadIgnoringOutcome(WeakPtr<AppDelegate> weak, std::string id, std::int64_t generation,
-                               std::string kind, bool implicitHomeEntry, bool showTranscript) {
+                               NoteKind kind, bool implicitHomeEntry, bool showTranscript) {
   if (weak.get() == nullptr) co_return;
-  Task<NoteLoadOutcome> load =
-      weak->owners().notes->load(id, generation, kind, false, implicitHomeEntry, std::nullopt);
+  Task<NoteLoadOutcome> load = weak->owners().notes->load(
+      id, generation, std::string(rawValue(kind)), false, implicitHomeEntry, std::nullopt);
   co_await std::move(load);
   AppDelegate* self = weak.get();
   if (self == nullptr || !showTranscript) co_return;
-  const auto& meeting = self->note().meeting;
-  if (self->note().requestGeneration == generation && meeting && idEquals(*meeting, id) &&
+  if (self->note().requestGeneration == generation && self->note().openID() == id &&
       self->shellScreen() == ShellScreen::note) {
     ShowAudioRequest request;
     request.initialTab = ShowAudioRequest::Tab::transcript;
@@ -94,12 +93,12 @@ void NoteNavigation::openConfirmed(bool showTranscript, bool fromSearch, bool im
   d.closeAuxiliaryPresentationOnly();
   d.advanceRequestGeneration();
   if (NoteEditorHost* editor = owner_.editor()) editor->revoke(EditorRevokeReason::navigated);
-  note.meeting.reset();
+  note.open.reset();
   d.owners().account->setSharingEnabled(false);
   note.status.clear();
-  note.loadedKind = owner_.chosenKind();
+  note.kind = owner_.chosenKind();
   showNotePage(shown, false);
-  d.tasks().spawn(loadIgnoringOutcome(d.weakPtr(), id, note.requestGeneration, note.loadedKind,
+  d.tasks().spawn(loadIgnoringOutcome(d.weakPtr(), id, note.requestGeneration, note.kind,
                                       implicitHomeEntry, showTranscript));
 }
 
@@ -160,7 +159,7 @@ void NoteNavigation::retryNoteLoading() {
   if (!uuid) return;
   const std::string id = uuid->lowercaseString();
   const std::int64_t generation = note.requestGeneration;
-  const std::string kind = owner_.chosenKind();
+  const NoteKind kind = owner_.chosenKind();
   if (NoteEditorHost* editor = owner_.editor()) editor->revoke(EditorRevokeReason::navigated);
   note.status.clear();
   owner_.publish();

@@ -172,7 +172,7 @@ std::optional<NoteSaveRecoveryOwner> NoteSaving::currentOwner(const std::string&
                                sessionID,
                                handle,
                                *meetingID,
-                               d.note().loadedKind,
+                               std::string(rawValue(d.note().kind)),
                                d.note().requestGeneration};
 }
 
@@ -404,7 +404,7 @@ bool NoteSaving::noteRecoveryCurrent(const NoteSaveRecoveryOwner& owner) {
       editor->binding()->handle() != owner.documentHandle || !editor->writableRecoveryOwner())
     return false;
   if (owner_.openMeetingID() != owner.meetingID) return false;
-  if (d.note().loadedKind != owner.kind || d.note().requestGeneration != owner.noteGeneration)
+  if (rawValue(d.note().kind) != owner.kind || d.note().requestGeneration != owner.noteGeneration)
     return false;
   return d.shellScreen() == ShellScreen::note;
 }

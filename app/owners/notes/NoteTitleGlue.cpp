@@ -44,14 +44,8 @@ bool titleCurrent(const TitleContext& context) {
   if (found == drafts.end() || !found->second || found->second->token() != *context.token)
     return false;
   if (d->launch().terminating || !stillIn(d->account(), context.scope)) return false;
-  const auto& meeting = d->note().meeting;
-  if (meeting) {
-    const nlohmann::json* id = member(*meeting, "id");
-    if (id && id->is_string() && id->get<std::string>() == context.noteID) {
-      const nlohmann::json* manage = member(*meeting, "can_manage");
-      if (!(manage && manage->is_boolean() && manage->get<bool>())) return false;
-    }
-  }
+  const std::optional<OpenNote>& open = d->note().open;
+  if (open && open->id() == context.noteID && !open->canManage()) return false;
   return isUsable(client->state());
 }
 
@@ -137,16 +131,14 @@ NoteTitleAutosave* NoteTitleGlue::noteTitleEditor() {
       owner_.releaseLater(std::move(autosave));
     }
   if (!noteID || !d.services().makeTitleAutosave) return nullptr;
-  const nlohmann::json& meeting = *note.meeting;
+  const nlohmann::json& meeting = note.open->record();
   const nlohmann::json* lifecycle = member(meeting, "lifecycle");
-  const nlohmann::json* manage = member(meeting, "can_manage");
   const nlohmann::json* title = member(meeting, "title");
-  const std::optional<std::int64_t> version =
-      integer(member(meeting, "version"), 1, kMaxSafeInteger);
+  const std::optional<std::int64_t> version = note.open->version();
   const std::shared_ptr<APIClient>& api = d.account().api;
   if (!note.meetingInput || note.meetingInput->text() != *noteID || !lifecycle ||
-      *lifecycle != "ACTIVE" || !manage || !manage->is_boolean() || !manage->get<bool>() ||
-      !version || !title || !title->is_string() || !api || !isUsable(api->state()))
+      *lifecycle != "ACTIVE" || !note.open->canManage() || !version || *version < 1 || !title ||
+      !title->is_string() || !api || !isUsable(api->state()))
     return nullptr;
   const NoteTitleAutosave::Title shown{title->get<std::string>(), *version};
   if (auto found = note.noteTitleDrafts.find(*noteID); found != note.noteTitleDrafts.end()) {
@@ -183,7 +175,7 @@ NoteTitleAutosave* NoteTitleGlue::noteTitleEditor() {
       state.noteTitleDrafts.erase(found);
     }
     if (notes->openMeetingID() == context.noteID) {
-      (*state.meeting)["can_manage"] = false;
+      state.open->withdrawManage();
       state.status = std::string(kTitleDenied) + failure.safePresentationSuffix();
     }
     notes->publish();
@@ -214,7 +206,7 @@ void NoteTitleGlue::publishRenamedNote(const nlohmann::json& reply) {
   nlohmann::json record = reply;
   if (id && id->is_string() && owner_.openMeetingID() == id->get<std::string>()) {
     owner_.adoptNoteMetadata(reply);
-    if (d.note().meeting) record = *d.note().meeting;
+    if (d.note().open) record = d.note().open->record();
   }
   d.home().pages.updateVisibleTitle(record);
   if (d.home().retainedHomePages) d.home().retainedHomePages->updateVisibleTitle(record);

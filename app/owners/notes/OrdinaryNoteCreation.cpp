@@ -24,11 +24,6 @@ constexpr char kLoadFailed[] =
     "き直"
     "してください。（MEETING_INVITATION_NOTE_LOAD_FAILED）";
 
-bool textEquals(const nlohmann::json& object, std::string_view key, std::string_view expected) {
-  const nlohmann::json* value = member(object, key);
-  return value && value->is_string() && value->get<std::string>() == expected;
-}
-
 // The entry is still the pending one of its owner and generation.
 bool owned(AppDelegate& d, const std::shared_ptr<OrdinaryNoteEntryOperation>& operation,
            const ActivityOwner& owner, std::int64_t generation,
@@ -88,14 +83,12 @@ Task<NoteEntryOutcome> loadCreated(WeakPtr<AppDelegate> weak, std::function<bool
     case NoteLoadOutcome::Kind::adopted:
       break;
   }
-  const auto& meeting = app->note().meeting;
+  const std::optional<OpenNote>& open = app->note().open;
   NoteEditorHost* editor = app->windows().editor.get();
-  if (!meeting || !meeting->is_object() || meeting->empty() ||
-      !textEquals(*meeting, "id", meetingID) ||
-      !textEquals(*meeting, "workspace_id", owner.workspace) || app->note().loadedKind != "RAW" ||
-      editor == nullptr || !editor->binding())
+  if (!open || open->id() != meetingID || open->workspace() != owner.workspace ||
+      app->note().kind != NoteKind::raw || editor == nullptr || !editor->binding())
     co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadFailed);
-  const AudioPanelAccess access(*meeting);
+  const AudioPanelAccess access(open->record());
   if (!access.raw || !access.edit || !access.manage)
     co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadFailed);
   const std::uint64_t editorSerial = editor->serial();
@@ -139,8 +132,8 @@ bool OrdinaryNoteCreation::noteEntryCurrent(const NoteEntryReceipt& receipt,
   if (!entry || entry->token() != receipt.operation) return false;
   if (d.note().requestGeneration != receipt.generation || d.shellScreen() != ShellScreen::note)
     return false;
-  if (!d.note().meeting || !textEquals(*d.note().meeting, "id", receipt.meetingID)) return false;
-  if (d.note().loadedKind != receipt.kind) return false;
+  if (d.note().openID() != receipt.meetingID) return false;
+  if (rawValue(d.note().kind) != receipt.kind) return false;
   if (editor->serial() != receipt.editor || !editor->binding() ||
       editor->binding()->sessionID() != receipt.session)
     return false;
@@ -200,7 +193,7 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
 
   if (NoteEditorHost* editor = d.windows().editor.get())
     editor->revoke(EditorRevokeReason::navigated);
-  d.note().meeting.reset();
+  d.note().open.reset();
   d.owners().account->setSharingEnabled(false);
   d.note().status = "作成中…";
   d.owners().folders->closeFolderNavigationPopup();

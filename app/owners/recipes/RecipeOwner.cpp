@@ -422,8 +422,8 @@ void RecipeOwner::openRecipes() {
 void RecipeOwner::enterRecipes(ShellScreen origin) {
   AppDelegate& d = delegate_;
   d.owners().home->closeChat(false);
-  entry_.note = origin == ShellScreen::note ? d.note().meetingID() : std::nullopt;
-  entry_.kind = d.note().loadedKind;
+  entry_.note = origin == ShellScreen::note ? d.note().openID() : std::nullopt;
+  entry_.kind = std::string(rawValue(d.note().kind));
   entry_.mine = origin == ShellScreen::list && d.home().pages.view == "MINE";
   entry_.folder.reset();
   entry_.folderLifetime.reset();
@@ -560,7 +560,7 @@ void RecipeOwner::commitDeparture(RecipeExitDestination destination,
   owners.home->closeChat(false);
   d.closeAuxiliaryPresentationOnly();
   if (d.windows().editor) d.windows().editor->revoke(EditorRevokeReason::navigated);
-  note.meeting.reset();
+  note.open.reset();
   owners.account->setSharingEnabled(false);
   note.title = "ノート";
   note.metadataButtonTitle = "日時・参加者";

@@ -176,8 +176,8 @@ TEST_F(RecipeOwnerTest, TheEntryNoteIsReadBeforeTheScreenGoesBackToIt) {
     SCOPED_TRACE(c.name);
     AppDelegate& d = *harness_.delegate;
     d.settings().settingsOpen = false;
-    d.note().meeting = json{{"id", meeting}, {"workspace_id", d.account().workspace}};
-    d.note().loadedKind = "RAW";
+    d.note().open = OpenNote::read(json{{"id", meeting}, {"workspace_id", d.account().workspace}});
+    d.note().kind = NoteKind::raw;
     d.setShellScreen(ShellScreen::note);
     d.publishShell(false);
     run();

@@ -117,7 +117,7 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<AppDelegate> delegate,
         d->launch().shellContext.epoch() != attempt->epoch ||
         d->note().kindSegment != attempt->segment)
       return false;
-    if (d->note().meetingID() != meetingID) return false;
+    if (d->note().openID() != meetingID) return false;
     if (d->shellScreen() != ShellScreen::note || !d->windows().shellOperational ||
         d->launch().terminating || d->settings().settingsOpen ||
         d->owners().activity->metadataSheet() || d->windows().auxiliaryPanel)
@@ -236,7 +236,7 @@ void EndedSummaryGlue::reloadAppliedSummary(AppDelegate& d, std::string meetingI
   NoteEditorHost* editor = d.windows().editor.get();
   if (!isAccountClient(d.account(), api) || !d.windows().shellOperational ||
       d.shellScreen() != ShellScreen::note || d.note().requestGeneration != generation ||
-      d.note().meetingID() != meetingID || !editor || editor->hasPendingChatUndo() ||
+      d.note().openID() != meetingID || !editor || editor->hasPendingChatUndo() ||
       editor->hasEditorDraft() || !d.sessionUsable())
     return;
   d.note().kindSegment = 1;
@@ -251,7 +251,7 @@ void EndedSummaryGlue::reloadAppliedSummary(AppDelegate& d, std::string meetingI
     d = delegate.get();
     std::shared_ptr<APIClient> api = client.lock();
     if (!d || !isAccountClient(d->account(), api) || d->note().requestGeneration != generation ||
-        d->shellScreen() != ShellScreen::note || d->note().meetingID() != meetingID)
+        d->shellScreen() != ShellScreen::note || d->note().openID() != meetingID)
       co_return;
     d->owners().home->refreshList();
   }(d.weakPtr(), std::move(meetingID), generation, std::move(client), summaryRevision));

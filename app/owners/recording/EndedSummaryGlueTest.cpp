@@ -69,7 +69,7 @@ class EndedSummaryGlueTest : public ::testing::Test {
     harness_.useFixtureEnvironment();
     harness_.launch();
     harness_.loadPage();
-    app().note().meeting = meetingForTesting(kGlueMeeting, AppHarness::kWorkspace);
+    app().note().open = OpenNote::read(meetingForTesting(kGlueMeeting, AppHarness::kWorkspace));
     app().setShellScreen(ShellScreen::note);
     app().publishShell(false);
     harness_.acceptPushes();
@@ -226,8 +226,8 @@ TEST_F(EndedSummaryGlueTest, AChangedContextStopsTheApplyBeforeItLeavesAndReport
       {"another user", [](auto& t) { t.app().account().userID = "someone-else"; }},
       {"another meeting",
        [](auto& t) {
-         t.app().note().meeting =
-             meetingForTesting("9b2d3c4e-1111-4222-8333-444455556666", AppHarness::kWorkspace);
+         t.app().note().open = OpenNote::read(
+             meetingForTesting("9b2d3c4e-1111-4222-8333-444455556666", AppHarness::kWorkspace));
        }},
       {"the recording panel changed", [](auto& t) { t.recordingCurrent_ = false; }},
       {"the template editor holds the note",
@@ -259,7 +259,7 @@ TEST_F(EndedSummaryGlueTest, AChangedContextStopsTheApplyBeforeItLeavesAndReport
     app().windows().documentTransition.reset();
     app().launch().terminating = false;
     app().account().userID = AppHarness::kUser;
-    app().note().meeting = meetingForTesting(kGlueMeeting, AppHarness::kWorkspace);
+    app().note().open = OpenNote::read(meetingForTesting(kGlueMeeting, AppHarness::kWorkspace));
     app().setShellScreen(ShellScreen::note);
     recordingCurrent_ = true;
     harness_.flows->templateEditor = false;

@@ -41,7 +41,7 @@ struct NoteGenerationEntry::Context {
   std::int64_t epoch = 0;
   SignedInScope scope;
   std::string meetingID;
-  std::string kind;
+  NoteKind kind = NoteKind::raw;
 };
 
 NoteGenerationEntry::NoteGenerationEntry(AppDelegate& delegate) : delegate_(delegate) {}
@@ -96,7 +96,7 @@ bool NoteGenerationEntry::contextHolds(const Context& c, bool preparing) const {
   if (d.recording().audioBinding != c.binding || d.note().requestGeneration != c.generation ||
       d.launch().shellContext.epoch() != c.epoch)
     return false;
-  if (d.note().meetingID() != c.meetingID || d.note().loadedKind != c.kind) return false;
+  if (d.note().openID() != c.meetingID || d.note().kind != c.kind) return false;
   if (d.shellScreen() != ShellScreen::note || !d.windows().shellOperational) return false;
   if (preparing) {
     if (d.windows().window != c.window || d.launch().terminating || d.settings().settingsOpen ||
@@ -118,7 +118,7 @@ bool NoteGenerationEntry::contextHolds(const Context& c, bool preparing) const {
 void NoteGenerationEntry::startEnhance(const std::shared_ptr<NativeAudioFlowCoordinator>& flow) {
   AppDelegate& d = delegate_;
   NoteEditorHost* editor = d.windows().editor.get();
-  const std::optional<std::string> meetingID = d.note().meetingID();
+  const std::optional<std::string> meetingID = d.note().openID();
   if (preparation_ || d.recording().endSummaryOperation || d.windows().documentTransition ||
       !editor || !editor->summaryEditor() || !d.account().api || !meetingID)
     return;
@@ -132,7 +132,7 @@ void NoteGenerationEntry::startEnhance(const std::shared_ptr<NativeAudioFlowCoor
   context->epoch = d.launch().shellContext.epoch();
   context->scope = signedInScope(d.account());
   context->meetingID = *meetingID;
-  context->kind = d.note().loadedKind;
+  context->kind = d.note().kind;
 
   const auto rawRevision = [](const SummaryInputReceipt& receipt) -> std::optional<std::int64_t> {
     if (receipt.kind == "RAW") return receipt.revision;

@@ -65,6 +65,11 @@ std::optional<std::string> textMember(const std::optional<json>& object, std::st
   return value->get<std::string>();
 }
 
+// The workspace the open note names, when it names one.
+std::optional<std::string> openWorkspace(const NoteState& note) {
+  return note.open ? note.open->workspace() : std::nullopt;
+}
+
 bool flag(const json& object, std::string_view key) {
   const json* value = member(object, key);
   return value != nullptr && value->is_boolean() && value->get<bool>();
@@ -130,7 +135,7 @@ double wallSeconds() {
 // the opener's focus goes back only while the account is in the note's own
 // workspace. None when the note names none, which nothing then matches.
 std::optional<SignedInScope> noteScope(AppDelegate& d) {
-  const std::optional<std::string> workspace = textMember(d.note().meeting, "workspace_id");
+  const std::optional<std::string> workspace = openWorkspace(d.note());
   if (!workspace) return std::nullopt;
   SignedInScope scope = signedInScope(d.account());
   scope.workspace = *workspace;
@@ -193,7 +198,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::audioFlow() {
 
 void RecordingOwner::noteAdopted(const NoteAdoption& adoption) {
   AppDelegate& d = delegate_;
-  const bool shown = textMember(d.note().meeting, "id") == adoption.meetingID;
+  const bool shown = d.note().openID() == adoption.meetingID;
   // The note's flow exists from its load on: the summary menu and the
   // footer ask it what the note can generate before any panel opens.
   std::shared_ptr<NativeAudioFlowCoordinator> flow;
@@ -210,8 +215,8 @@ void RecordingOwner::noteAdopted(const NoteAdoption& adoption) {
 
 void RecordingOwner::rawInputProjected(bool meaningful) {
   AppDelegate& d = delegate_;
-  if (d.shellScreen() != ShellScreen::note || d.note().loadedKind != "RAW" || !flow_) return;
-  if (const std::optional<std::string> meetingID = textMember(d.note().meeting, "id"))
+  if (d.shellScreen() != ShellScreen::note || d.note().kind != NoteKind::raw || !flow_) return;
+  if (const std::optional<std::string> meetingID = d.note().openID())
     rawMeaningful_ = std::pair{*meetingID, meaningful};
   flow_->coordinator->setRawMeaningful(meaningful);
 }
@@ -321,9 +326,9 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   environment.meetingID = meetingID;
   environment.workspaceID = workspaceID;
   environment.actorID = scope.user;
-  const std::optional<json>& meeting = d.note().meeting;
+  const std::optional<OpenNote>& open = d.note().open;
   environment.initialAccess =
-      AudioPanelAccess(textMember(meeting, "id") == meetingID ? *meeting : json::object());
+      AudioPanelAccess(open && open->id() == meetingID ? open->record() : json::object());
   // The flow acts only for the session, workspace, note load and meeting it
   // was built for; after a shell failure its fallback controls keep it.
   environment.canAct = [weak, weakClient, self, binding, scope, workspaceID, generation,
@@ -334,9 +339,11 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
     if (!d || !client || !owner) return false;
     if (d->recording().audioBinding != binding || !owner->flow_) return false;
     const AccountState& account = d->account();
-    if (!stillSignedInAs(account, scope)) return false;
-    if (account.workspace != workspaceID || d->note().requestGeneration != generation) return false;
-    if (textMember(d->note().meeting, "id") != meetingID) return false;
+    // The same sign-in also holds the account to the workspace it had when
+    // the flow was made, which must be the flow's own.
+    if (!stillSignedInAs(account, scope) || scope.workspace != workspaceID) return false;
+    if (d->note().requestGeneration != generation) return false;
+    if (d->note().openID() != meetingID) return false;
     return d->windows().shellOperational || d->recording().shellFailureRecordingBinding == binding;
   };
   environment.canApply = [weak] {
@@ -570,8 +577,8 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
     }
   }
   const MainWindow* window = d.windows().window;
-  const std::optional<std::string> meetingID = textMember(d.note().meeting, "id");
-  const std::optional<std::string> workspaceID = textMember(d.note().meeting, "workspace_id");
+  const std::optional<std::string> meetingID = d.note().openID();
+  const std::optional<std::string> workspaceID = openWorkspace(d.note());
   const char* blocked = d.owners().activity->metadataSheet() ? "the metadata sheet is up"
                         : d.windows().auxiliaryPanel         ? "an auxiliary panel is up"
                         : window && d.services().modals.sheetOn(window->identity())
@@ -676,9 +683,9 @@ bool RecordingOwner::closeChatFirst(const ShowAudioRequest& request, const std::
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (!d || !owner || !isAccountClient(d->account(), client) || !d->sessionUsable()) return false;
     const MainWindow* window = d->windows().window;
-    return d->note().requestGeneration == generation &&
-           textMember(d->note().meeting, "id") == meetingID && !d->settings().settingsOpen &&
-           owner->audioStartBoundary_ == boundary && d->launch().shellContext.epoch() == epoch &&
+    return d->note().requestGeneration == generation && d->note().openID() == meetingID &&
+           !d->settings().settingsOpen && owner->audioStartBoundary_ == boundary &&
+           d->launch().shellContext.epoch() == epoch &&
            (!starting || d->recording().audioStartIntent == intent) &&
            !d->owners().activity->metadataSheet() && !d->windows().auxiliaryPanel &&
            !d->services().modals.hasApplicationModal() &&
@@ -724,15 +731,14 @@ void RecordingOwner::bindOpener(std::int64_t serial, bool summary) {
   const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
   const std::optional<SignedInScope> scope = noteScope(d);
   const std::int64_t generation = d.note().requestGeneration;
-  const std::optional<std::string> meetingID = textMember(d.note().meeting, "id");
+  const std::optional<std::string> meetingID = d.note().openID();
   const std::string fingerprint = d.launch().shellContext.nonAudioFingerprint();
   recording.audioOpenerMayRebind = [weak, self, scope, generation, meetingID, fingerprint, serial] {
     AppDelegate* d = weak.get();
     RecordingOwner* owner = self.get();
     if (!d || !owner || !scope || !stillSignedInAs(d->account(), *scope) || !d->windows().shell)
       return false;
-    return d->note().requestGeneration == generation &&
-           textMember(d->note().meeting, "id") == meetingID &&
+    return d->note().requestGeneration == generation && d->note().openID() == meetingID &&
            d->launch().shellContext.nonAudioFingerprint() == fingerprint &&
            !d->settings().settingsOpen &&
            owner->audioOpenerSerial_ == static_cast<std::uint64_t>(serial) && d->sessionUsable();
@@ -747,7 +753,7 @@ void RecordingOwner::installRestoreOpener(std::int64_t serial) {
   const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
   const std::optional<SignedInScope> scope = noteScope(d);
   const std::int64_t generation = d.note().requestGeneration;
-  const std::optional<std::string> meetingID = textMember(d.note().meeting, "id");
+  const std::optional<std::string> meetingID = d.note().openID();
   const std::int64_t captured = d.launch().shellContext.epoch();
   ShellHost* shellAtOpening = d.windows().shell.get();
   auto current = [weak, self, scope, generation, meetingID, serial, shellAtOpening] {
@@ -756,8 +762,7 @@ void RecordingOwner::installRestoreOpener(std::int64_t serial) {
     if (!d || !owner || !scope || !stillSignedInAs(d->account(), *scope) || !d->windows().window)
       return false;
     if (!shellAtOpening || d->windows().shell.get() != shellAtOpening) return false;
-    return d->note().requestGeneration == generation &&
-           textMember(d->note().meeting, "id") == meetingID &&
+    return d->note().requestGeneration == generation && d->note().openID() == meetingID &&
            d->shellScreen() == ShellScreen::note && d->windows().shellOperational &&
            !d->settings().settingsOpen && !owner->panel_ &&
            owner->audioOpenerSerial_ == static_cast<std::uint64_t>(serial) &&
@@ -1035,7 +1040,7 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
   const std::optional<std::string> binding = d.recording().audioBinding;
   const std::int64_t generation = d.note().requestGeneration;
   const SignedInScope scope = signedInScope(d.account());
-  const std::optional<std::string> meetingID = textMember(d.note().meeting, "id");
+  const std::optional<std::string> meetingID = d.note().openID();
   const std::int64_t presentation = panel_->presentationRevision();
   const std::int64_t visibility = panel_->currentVisibilityRevision();
   panel_->dismissRecordingDetails(
@@ -1056,8 +1061,7 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
         AppDelegate& d = owner->delegate_;
         if (owner->panel_.get() != panel || !owner->flow_ || owner->flow_->coordinator != flow ||
             !stillSignedInAs(d.account(), scope) || d.recording().audioBinding != binding ||
-            d.note().requestGeneration != generation ||
-            textMember(d.note().meeting, "id") != meetingID ||
+            d.note().requestGeneration != generation || d.note().openID() != meetingID ||
             d.shellScreen() != ShellScreen::note ||
             panel->presentationMode() != AudioPanelMode::recordingDetails ||
             panel->presentationRevision() != presentation ||
@@ -1316,7 +1320,7 @@ Task<void> RecordingOwner::checkRecordingAccessAfterShellFailure() {
   if (d.note().polling || !flow_ || !recording.audioBinding ||
       recording.shellFailureRecordingBinding != recording.audioBinding || !d.account().api)
     co_return;
-  const std::optional<std::string> meetingID = textMember(d.note().meeting, "id");
+  const std::optional<std::string> meetingID = d.note().openID();
   if (!meetingID) co_return;
   const std::shared_ptr<APIClient> client = d.account().api;
   const std::weak_ptr<NativeAudioFlowCoordinator> flow = flow_->coordinator;
@@ -1324,7 +1328,7 @@ Task<void> RecordingOwner::checkRecordingAccessAfterShellFailure() {
   const ActivityOwner owner{client->serial(), client->native().lifetimeIdentity(),
                             d.account().userID, d.account().workspace};
   const std::int64_t generation = d.note().requestGeneration;
-  const AudioPanelAccess held(*d.note().meeting);
+  const AudioPanelAccess held(d.note().open->record());
   const WeakPtr<AppDelegate> weak = d.weakPtr();
   const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
   const std::weak_ptr<APIClient> weakClient = client;
@@ -1337,8 +1341,7 @@ Task<void> RecordingOwner::checkRecordingAccessAfterShellFailure() {
     const RecordingState& recording = d->recording();
     return recording.audioBinding == binding && recording.shellFailureRecordingBinding == binding &&
            !d->windows().shellOperational && d->note().requestGeneration == generation &&
-           textMember(d->note().meeting, "id") == meetingID &&
-           isAccountClient(d->account(), client) &&
+           d->note().openID() == meetingID && isAccountClient(d->account(), client) &&
            OrdinaryNoteCreation(*d).activityOwnerCurrent(owner, *client);
   };
   if (!current()) co_return;

@@ -155,7 +155,7 @@ class RecordingOwnerTest : public ::testing::Test {
       // as the capture session and then fails without ending the flow.
       return reply(503, {{"code", "UNAVAILABLE"}});
     });
-    app().note().meeting = meeting_;
+    app().note().open = OpenNote::read(meeting_);
     showScreen(ShellScreen::note);
   }
 
@@ -563,14 +563,19 @@ TEST_F(RecordingOwnerTest, OpeningStopsAtItsGates) {
     std::function<void(AppDelegate&)> arrange;
   };
   const std::vector<Case> cases = {
-      {"no workspace id", [](AppDelegate& d) { d.note().meeting->erase("workspace_id"); }},
-      {"no meeting", [](AppDelegate& d) { d.note().meeting.reset(); }},
+      {"no workspace id",
+       [](AppDelegate& d) {
+         nlohmann::json record = d.note().open->record();
+         record.erase("workspace_id");
+         d.note().open = OpenNote::read(record);
+       }},
+      {"no meeting", [](AppDelegate& d) { d.note().open.reset(); }},
       {"settings open", [](AppDelegate& d) { d.settings().settingsOpen = true; }},
       {"shell failed", [](AppDelegate& d) { d.windows().shellOperational = false; }},
       {"document transition", [](AppDelegate& d) { d.windows().documentTransition = "t"; }},
   };
   for (const Case& c : cases) {
-    app().note().meeting = meeting_;
+    app().note().open = OpenNote::read(meeting_);
     app().settings().settingsOpen = false;
     app().windows().shellOperational = true;
     app().windows().documentTransition.reset();
@@ -609,8 +614,13 @@ TEST_F(RecordingOwnerTest, TheFlowActsOnlyForTheContextItWasBuiltFor) {
   const std::vector<Case> cases = {
       {"generation", [](AppDelegate& d) { d.note().requestGeneration += 1; },
        [generation](AppDelegate& d) { d.note().requestGeneration = generation; }},
-      {"meeting", [](AppDelegate& d) { (*d.note().meeting)["id"] = "other"; },
-       [this](AppDelegate& d) { d.note().meeting = meeting_; }},
+      {"meeting",
+       [](AppDelegate& d) {
+         nlohmann::json record = d.note().open->record();
+         record["id"] = "other";
+         d.note().open = OpenNote::read(record);
+       },
+       [this](AppDelegate& d) { d.note().open = OpenNote::read(meeting_); }},
       {"binding", [](AppDelegate& d) { d.recording().audioBinding = "other"; },
        [binding = app().recording().audioBinding](AppDelegate& d) {
          d.recording().audioBinding = binding;

@@ -27,10 +27,7 @@ namespace {
 using json = nlohmann::json;
 
 std::optional<std::string> meetingID(AppDelegate& d) {
-  const std::optional<json>& meeting = d.note().meeting;
-  const json* id = meeting ? member(*meeting, "id") : nullptr;
-  if (id == nullptr || !id->is_string()) return std::nullopt;
-  return id->get<std::string>();
+  return d.note().openID();
 }
 
 // One request of the language control: refused before it is made, and again

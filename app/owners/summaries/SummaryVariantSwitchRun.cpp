@@ -42,7 +42,7 @@ struct Operation {
   std::string id;
   std::string templateID;
   std::string meetingID;
-  std::string kind;
+  NoteKind kind = NoteKind::raw;
   std::int64_t generation = 0;
   SignedInScope scope;
   const NoteEditorHost* editor = nullptr;
@@ -67,7 +67,7 @@ bool current(AppDelegate* d, const WeakPtr<SummaryVariantsOwner>& weakOwner, con
       d->windows().editor.get() != op.editor || !d->windows().shell ||
       d->windows().shell.get() != op.shell || panelIdentity(*d) != op.panel)
     return false;
-  if (d->shellScreen() != ShellScreen::note || d->note().meetingID() != op.meetingID) return false;
+  if (d->shellScreen() != ShellScreen::note || d->note().openID() != op.meetingID) return false;
   if (!d->windows().shellOperational || !owner->canUseSummaryVariants()) return false;
   if (d->settings().settingsOpen || d->windows().documentTransition) return false;
   if (d->owners().activity->metadataSheet() || d->windows().auxiliaryPanel) return false;
@@ -148,7 +148,7 @@ Task<void> runSwitch(WeakPtr<AppDelegate> delegate, WeakPtr<SummaryVariantsOwner
           if (pending->templateID != op->templateID)
             throw AudioCaptureFailure(AudioCaptureFailure::Kind::staleEpoch);
           chosen = *pending;
-        } else if (op->kind == "RAW") {
+        } else if (op->kind == NoteKind::raw) {
           const std::optional<std::string> notePath =
               ServicePath::meetingNote(op->meetingID, "ENHANCED");
           if (!notePath) throw AudioCaptureFailure(AudioCaptureFailure::Kind::invalidState);
@@ -223,7 +223,7 @@ Task<void> runSwitch(WeakPtr<AppDelegate> delegate, WeakPtr<SummaryVariantsOwner
   // the note is no longer the one the switch began on.
   const bool quiet = prepared && !inputOwned;
   if (!quiet && !(completed && op->shown) && isCurrent()) {
-    d->note().kindSegment = d->note().loadedKind == "RAW" ? 0 : 1;
+    d->note().kindSegment = d->note().kind == NoteKind::raw ? 0 : 1;
     d->note().status = op->message    ? *op->message
                        : op->switched ? std::string(NoteSummaryVariantSwitch::kSwitched)
                                       : std::string(NoteSummaryVariantSwitch::kSettleFirst);
@@ -247,7 +247,7 @@ void SummaryVariantSwitchRun::start(AppDelegate& d, WeakPtr<SummaryVariantsOwner
                                     std::string templateID) {
   SummaryVariantsOwner* held = owner.get();
   const std::shared_ptr<APIClient>& api = d.account().api;
-  const std::optional<std::string> meetingID = d.note().meetingID();
+  const std::optional<std::string> meetingID = d.note().openID();
   if (!held || !held->canSwitchSummaryVariant() || !api || !d.windows().editor ||
       !d.windows().shell || !meetingID)
     return;
@@ -255,7 +255,7 @@ void SummaryVariantSwitchRun::start(AppDelegate& d, WeakPtr<SummaryVariantsOwner
   op->id = crypto::UUID::random().lowercaseString();
   op->templateID = std::move(templateID);
   op->meetingID = *meetingID;
-  op->kind = d.note().loadedKind;
+  op->kind = d.note().kind;
   op->generation = d.note().requestGeneration;
   op->scope = signedInScope(d.account());
   op->editor = d.windows().editor.get();

@@ -36,11 +36,9 @@ namespace {
 
 using json = nlohmann::json;
 
-bool grantsVariants(const std::optional<json>& meeting) {
-  if (!meeting || !meeting->is_object() || meeting->empty()) return false;
-  const json* manage = member(*meeting, "can_manage");
-  if (manage == nullptr || !manage->is_boolean() || !manage->get<bool>()) return false;
-  const AudioPanelAccess access(*meeting);
+bool grantsVariants(const std::optional<OpenNote>& open) {
+  if (!open || !open->canManage()) return false;
+  const AudioPanelAccess access(open->record());
   return access.transcript && access.raw && access.edit;
 }
 
@@ -52,7 +50,7 @@ struct SummaryVariantsOwner::Opening {
   std::int64_t opening = 0;
   std::int64_t generation = 0;
   SignedInScope scope;
-  std::string kind;
+  NoteKind kind = NoteKind::raw;
   std::string meetingID;
   const ShellHost* shell = nullptr;
   std::weak_ptr<APIClient> client;
@@ -64,7 +62,7 @@ SummaryVariantsOwner::SummaryVariantsOwner(AppDelegate& delegate, MenuFactory ma
 SummaryVariantsOwner::~SummaryVariantsOwner() = default;
 
 bool SummaryVariantsOwner::canUseSummaryVariants() const {
-  return grantsVariants(delegate_.note().meeting);
+  return grantsVariants(delegate_.note().open);
 }
 
 bool SummaryVariantsOwner::canSwitchSummaryVariant() const {
@@ -122,13 +120,13 @@ bool SummaryVariantsOwner::readCurrent(const std::string& readID, const std::str
   AppDelegate& d = delegate_;
   const std::shared_ptr<APIClient>& api = d.account().api;
   return api && api->serial() == client && d.note().requestGeneration == generation &&
-         d.shellScreen() == ShellScreen::note && d.note().meetingID() == meetingID &&
+         d.shellScreen() == ShellScreen::note && d.note().openID() == meetingID &&
          canUseSummaryVariants() && readID_ == readID;
 }
 
 void SummaryVariantsOwner::refreshSummaryVariants(bool replaceInFlight) {
   AppDelegate& d = delegate_;
-  const std::optional<std::string> meetingID = d.note().meetingID();
+  const std::optional<std::string> meetingID = d.note().openID();
   std::shared_ptr<APIClient> api = d.account().api;
   if (!api || !meetingID || !canUseSummaryVariants()) return;
   // Variants of another note are never shown for this one, and a switch
@@ -239,8 +237,8 @@ bool SummaryVariantsOwner::menuCurrent(const Opening& opening) const {
   if (d.note().requestGeneration != opening.generation ||
       d.launch().shellContext.epoch() != opening.epoch)
     return false;
-  if (d.shellScreen() != ShellScreen::note || d.note().loadedKind != opening.kind ||
-      d.note().meetingID() != opening.meetingID)
+  if (d.shellScreen() != ShellScreen::note || d.note().kind != opening.kind ||
+      d.note().openID() != opening.meetingID)
     return false;
   if (!d.windows().shellOperational || d.settings().settingsOpen || d.windows().auxiliaryPanel ||
       d.owners().activity->metadataSheet())
@@ -267,7 +265,7 @@ void SummaryVariantsOwner::showSummaryMenu(const json& payload) {
       modalityValue && modalityValue->is_string()
           ? summaryMenuOpeningModality(modalityValue->get<std::string>())
           : std::nullopt;
-  const std::optional<std::string> meetingID = d.note().meetingID();
+  const std::optional<std::string> meetingID = d.note().openID();
   std::shared_ptr<APIClient> api = d.account().api;
   if (!anchor || !number || !modality || d.shellScreen() != ShellScreen::note ||
       d.settings().settingsOpen || !api || !isUsable(api->state()) || !meetingID)
@@ -280,7 +278,7 @@ void SummaryVariantsOwner::showSummaryMenu(const json& payload) {
   opening->opening = *number;
   opening->generation = d.note().requestGeneration;
   opening->scope = signedInScope(d.account());
-  opening->kind = d.note().loadedKind;
+  opening->kind = d.note().kind;
   opening->meetingID = *meetingID;
   opening->shell = shell;
   opening->client = api;

@@ -65,7 +65,7 @@ class SummaryVariantsOwnerTest : public ::testing::Test {
     harness_.useFixtureEnvironment();
     harness_.launch();
     harness_.loadPage();
-    app().note().meeting = meetingForTesting(kMeeting, AppHarness::kWorkspace);
+    app().note().open = OpenNote::read(meetingForTesting(kMeeting, AppHarness::kWorkspace));
     app().setShellScreen(ShellScreen::note);
     app().publishShell(false);
     harness_.acceptPushes();
@@ -198,7 +198,7 @@ TEST_F(SummaryVariantsOwnerTest, AReadWhoseOwnerIsGoneSendsNothing) {
 TEST_F(SummaryVariantsOwnerTest, ANoteWithoutTheRightsIsNeverRead) {
   json meeting = meetingForTesting(kMeeting, AppHarness::kWorkspace);
   meeting["effective_access"]["raw_read"] = false;
-  app().note().meeting = meeting;
+  app().note().open = OpenNote::read(meeting);
   read();
   EXPECT_TRUE(seen_.empty());
   EXPECT_EQ(owner_->summaryMenuState(json::object())["summaryMenu"]["message"], "");
@@ -210,14 +210,14 @@ TEST_F(SummaryVariantsOwnerTest, AMeetingIDThatIsNoCanonicalIDSendsNothing) {
   for (const char* id : {"3F2504E0-4F89-41D3-9A0C-0305E82C3301", "../../v1/admin"}) {
     SCOPED_TRACE(id);
     seen_.clear();
-    app().note().meeting = meetingForTesting(id, AppHarness::kWorkspace);
+    app().note().open = OpenNote::read(meetingForTesting(id, AppHarness::kWorkspace));
     read();
     EXPECT_TRUE(seen_.empty()) << seen_.front().path;
   }
 }
 
 TEST_F(SummaryVariantsOwnerTest, SwitchingFromTheSummaryUsesTheEditorsRevisionsAndReloads) {
-  app().note().loadedKind = "ENHANCED";
+  app().note().kind = NoteKind::enhanced;
   read();
   choose(kWeekly, 2);
   ASSERT_EQ(selects().size(), 1u);
@@ -258,7 +258,7 @@ TEST_F(SummaryVariantsOwnerTest, SwitchingFromTheMemoReadsTheSummaryDocumentFirs
     SCOPED_TRACE(c.name);
     seen_.clear();
     harness_.flows->calls.clear();
-    app().note().loadedKind = "RAW";
+    app().note().kind = NoteKind::raw;
     app().note().status = "";
     document_ = reply(200, c.document);
     read();
@@ -278,7 +278,7 @@ TEST_F(SummaryVariantsOwnerTest, SwitchingFromTheMemoReadsTheSummaryDocumentFirs
 }
 
 TEST_F(SummaryVariantsOwnerTest, ASelectThatMayHaveLandedIsReplayedUnchanged) {
-  app().note().loadedKind = "ENHANCED";
+  app().note().kind = NoteKind::enhanced;
   read();
   select_ = reply(503, {{"code", "UNAVAILABLE"}});
   choose(kWeekly, 2);
@@ -307,13 +307,13 @@ TEST_F(SummaryVariantsOwnerTest, ASelectThatMayHaveLandedIsReplayedUnchanged) {
 }
 
 TEST_F(SummaryVariantsOwnerTest, AnUnsettledSwitchStaysWithItsNote) {
-  app().note().loadedKind = "ENHANCED";
+  app().note().kind = NoteKind::enhanced;
   read();
   select_ = reply(503, {{"code", "UNAVAILABLE"}});
   choose(kWeekly, 2);
   ASSERT_TRUE(owner_->summaryVariantSwitchPending());
   // Another note opens: its menu offers its own variants again.
-  app().note().meeting = meetingForTesting(kOther, AppHarness::kWorkspace);
+  app().note().open = OpenNote::read(meetingForTesting(kOther, AppHarness::kWorkspace));
   app().note().requestGeneration += 1;
   read();
   EXPECT_FALSE(owner_->summaryVariantSwitchPending());
@@ -323,7 +323,7 @@ TEST_F(SummaryVariantsOwnerTest, AnUnsettledSwitchStaysWithItsNote) {
 }
 
 TEST_F(SummaryVariantsOwnerTest, ARefusedSelectStartsAfreshNextTime) {
-  app().note().loadedKind = "ENHANCED";
+  app().note().kind = NoteKind::enhanced;
   read();
   select_ = reply(409, {{"code", "NOTE_REVISION_CONFLICT"}});
   choose(kWeekly, 2);
@@ -337,7 +337,7 @@ TEST_F(SummaryVariantsOwnerTest, ARefusedSelectStartsAfreshNextTime) {
 
 TEST_F(SummaryVariantsOwnerTest, AnInputThatCannotBeHandedOverIsExplained) {
   using Kind = SummaryInputFailure::Kind;
-  app().note().loadedKind = "ENHANCED";
+  app().note().kind = NoteKind::enhanced;
   for (Kind kind : {Kind::composing, Kind::blocked, Kind::changed, Kind::timedOut}) {
     SCOPED_TRACE(static_cast<int>(kind));
     summaryEditor_.prepare.fail(std::make_exception_ptr(SummaryInputFailure(kind)));

@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "base/bridge/Binding.h"
+#include "features/notes/document/rules/NoteKind.h"
 #include "features/notes/document/rules/NoteReloadFence.h"
+#include "features/notes/document/rules/OpenNote.h"
 #include "platform/ui/UITextField.h"
 
 namespace norvale {
@@ -23,9 +24,11 @@ class NoteTitleAutosave;
 // assembly and live for the run (the development panel shows them). Plain
 // fields; main thread.
 struct NoteState {
-  std::optional<nlohmann::json> meeting;  // the loaded note record as the service sent it
-  std::string loadedKind = "RAW";         // "RAW" or "ENHANCED"
-  std::int64_t requestGeneration = 0;     // raising it abandons every note load in flight
+  std::optional<OpenNote> open;  // the loaded note
+  // The kind shown. It is chosen when a load starts, before its note is
+  // open, so it lives beside the open note rather than in it.
+  NoteKind kind = NoteKind::raw;
+  std::int64_t requestGeneration = 0;  // raising it abandons every note load in flight
   std::string status = "検証セッションを準備しています";
   std::string title = "ノート";
   std::unique_ptr<UITextField> meetingInput;       // the id of the note to open
@@ -52,12 +55,9 @@ struct NoteState {
   // The note toolbar's share and metadata buttons are enabled.
   bool sharingEnabled = false;
 
-  // The id of the loaded note, when its record has one.
-  std::optional<std::string> meetingID() const {
-    if (!meeting || !meeting->is_object()) return std::nullopt;
-    const auto id = meeting->find("id");
-    if (id == meeting->end() || !id->is_string()) return std::nullopt;
-    return id->get<std::string>();
+  // The id of the loaded note.
+  std::optional<std::string> openID() const {
+    return open ? std::optional<std::string>(open->id()) : std::nullopt;
   }
 };
 
