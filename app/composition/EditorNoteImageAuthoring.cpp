@@ -91,12 +91,6 @@ Task<bool> restorePlacement(EditorHost* host, NoteImageStagingRecord record) {
   co_return outcome == EditorHost::ImagePlacementRestore::taken;
 }
 
-bool grants(const json& meeting, std::string_view right) {
-  const json* access = member(meeting, "effective_access");
-  const json* value = access != nullptr && access->is_object() ? member(*access, right) : nullptr;
-  return value != nullptr && value->is_boolean() && value->get<bool>();
-}
-
 // The delegate still shows this note through this client and editor binding,
 // and the user may edit it.
 bool stillCurrent(AppDelegate& d, const EditorNoteWiring& wiring, const EditorHost& host) {
