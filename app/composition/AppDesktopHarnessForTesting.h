@@ -729,6 +729,31 @@ inline int nonWhitePixels(const fs::path& png, double left, double top, double r
   return count;
 }
 
+// How many pixels of the picture within the box (picture pixels) are ink:
+// much darker than the note's white page. -1 when it cannot be read.
+inline int inkPixels(const fs::path& png, int x, int y, int width, int height) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(image);
+    return -1;
+  }
+  cairo_surface_flush(image);
+  const int imageWidth = cairo_image_surface_get_width(image);
+  const int imageHeight = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  int count = 0;
+  for (int row = std::max(0, y); row < std::min(imageHeight, y + height); ++row)
+    for (int column = std::max(0, x); column < std::min(imageWidth, x + width); ++column) {
+      const std::uint32_t pixel =
+          reinterpret_cast<const std::uint32_t*>(data + row * stride)[column];
+      const int sum = ((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF);
+      if (sum < 3 * 160) ++count;
+    }
+  cairo_surface_destroy(image);
+  return count;
+}
+
 // ---------------------------------------------------------------- recording
 // The sound the recording tests play and how they read what the double
 // holds of it.
@@ -1358,6 +1383,23 @@ inline std::optional<std::array<int, 2>> mainWindowCorner() {
   const auto frame = mainWindowFrame();
   if (!frame) return std::nullopt;
   return std::array<int, 2>{(*frame)[0], (*frame)[1]};
+}
+
+// The ink of a picture of the main window (writeDrawnSnapshot) where the
+// shell page's first element matching `selector` lies: what a person sees
+// of it. -1 when the element, the window or the picture cannot be found.
+inline int shellInkPixels(App& app, const fs::path& shot, const std::string& selector) {
+  auto reply = app.call("ShellBox", g_variant_new("(s)", selector.c_str()), "(s)");
+  const gchar* text = nullptr;
+  if (reply) g_variant_get(reply.get(), "(&s)", &text);
+  const json box = json::parse(text ? text : "null", nullptr, false);
+  const json origin = app.report().value_or(json())["shellOrigin"];
+  const auto corner = mainWindowCorner();
+  if (!box.is_object() || !origin.is_array() || !corner) return -1;
+  return inkPixels(
+      shot, origin[0].get<int>() - (*corner)[0] + static_cast<int>(box["x"].get<double>()),
+      origin[1].get<int>() - (*corner)[1] + static_cast<int>(box["y"].get<double>()),
+      static_cast<int>(box["width"].get<double>()), static_cast<int>(box["height"].get<double>()));
 }
 
 // How many pixels of a window picture, in the given share of its width and

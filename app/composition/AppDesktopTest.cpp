@@ -2895,6 +2895,12 @@ TEST_F(AppDesktopTest, FixtureModeRewritesTheNoteFromItsChatAndUndoesIt) {
     return editorText("[contenteditable] > *") == "今週の進捗を共有しました。（改稿）";
   }));
   EXPECT_EQ(editorText(".rewrite-review"), nullptr);
+  // The rewrite redrew the note under the shell page's footer: the footer
+  // stays drawn.
+  std::this_thread::sleep_for(1s);
+  const fs::path applied = outputDir() / "rewrite-applied.png";
+  ASSERT_TRUE(app.writeDrawnSnapshot(applied));
+  EXPECT_GE(shellInkPixels(app, applied, ".note-footer [data-action=AUDIO]"), 40) << applied;
 
   ASSERT_TRUE(showChatAgain());
   ASSERT_TRUE(clickIn("ChatClick", "[data-action=UNDO_NOTE_REWRITE]"))

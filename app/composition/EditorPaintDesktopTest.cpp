@@ -21,31 +21,6 @@ json editorBoxOf(App& app, const std::string& selector) {
   return json::parse(text ? text : "", nullptr, false);
 }
 
-// How many pixels of the picture within the box (picture pixels) are ink:
-// much darker than the note's white page. -1 when it cannot be read.
-int inkPixels(const fs::path& png, int x, int y, int width, int height) {
-  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
-  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(image);
-    return -1;
-  }
-  cairo_surface_flush(image);
-  const int imageWidth = cairo_image_surface_get_width(image);
-  const int imageHeight = cairo_image_surface_get_height(image);
-  const int stride = cairo_image_surface_get_stride(image);
-  const unsigned char* data = cairo_image_surface_get_data(image);
-  int count = 0;
-  for (int row = std::max(0, y); row < std::min(imageHeight, y + height); ++row)
-    for (int column = std::max(0, x); column < std::min(imageWidth, x + width); ++column) {
-      const std::uint32_t pixel =
-          reinterpret_cast<const std::uint32_t*>(data + row * stride)[column];
-      const int sum = ((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF);
-      if (sum < 3 * 160) ++count;
-    }
-  cairo_surface_destroy(image);
-  return count;
-}
-
 // The index of the first block holding `text`, as the editor holds them.
 std::optional<std::size_t> blockHolding(App& app, const std::string& text) {
   const auto blocks = app.editorText();
@@ -145,25 +120,11 @@ TEST_F(EditorPaintDesktopTest, WhatIsTypedIntoTheNoteReachesTheScreenAtOnce) {
     }
     // The shell page's footer over the note, with its 録音と文字起こし,
     // stays drawn over what the editor drew beneath it.
-    {
-      auto reply =
-          app.call("ShellBox", g_variant_new("(s)", ".note-footer [data-action=AUDIO]"), "(s)");
-      const gchar* text = nullptr;
-      if (reply) g_variant_get(reply.get(), "(&s)", &text);
-      const json button = json::parse(text ? text : "null", nullptr, false);
-      const json origin = app.report().value_or(json())["shellOrigin"];
-      ASSERT_TRUE(button.is_object() && origin.is_array()) << button.dump();
-      const int ink = inkPixels(
-          shot, origin[0].get<int>() - (*corner)[0] + static_cast<int>(button["x"].get<double>()),
-          origin[1].get<int>() - (*corner)[1] + static_cast<int>(button["y"].get<double>()),
-          static_cast<int>(button["width"].get<double>()),
-          static_cast<int>(button["height"].get<double>()));
-      std::cout << "  the footer's 録音と文字起こし at " << button.dump() << ": " << ink
-                << " ink pixels" << std::endl;
-      if (ink < 40)
-        faults.push_back(std::string("after ") + step.name + ", the footer's 録音と文字起こし: " +
-                         std::to_string(ink) + " ink pixels (" + shot.string() + ")");
-    }
+    const int footer = shellInkPixels(app, shot, ".note-footer [data-action=AUDIO]");
+    std::cout << "  the footer's 録音と文字起こし: " << footer << " ink pixels" << std::endl;
+    if (footer < 40)
+      faults.push_back(std::string("after ") + step.name + ", the footer's 録音と文字起こし: " +
+                       std::to_string(footer) + " ink pixels (" + shot.string() + ")");
   }
   EXPECT_TRUE(faults.empty()) << "typed content not painted:\n"
                               << [&] {
