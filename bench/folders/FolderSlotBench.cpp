@@ -18,6 +18,7 @@
 #include "base/async/ManualExecutor.h"
 #include "base/json/CanonicalJSON.h"
 #include "bench/SmokeRun.h"
+#include "features/folders/rules/FakeFolderPaneDeparture.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderWire.h"
 #include "features/session/http/HTTPFailure.h"
@@ -34,6 +35,8 @@ constexpr char kUser[] = "00000000-0000-4000-8000-00000000a001";
 struct FullPane {
   norvale::ManualExecutor executor;
   norvale::servicedouble::FolderStore store;
+  // No documents open beside the pane: they never hold it.
+  norvale::FakeFolderPaneDeparture departure;
   std::unique_ptr<FolderPaneCoordinator> pane;
   std::string open;
 
@@ -62,7 +65,7 @@ struct FullPane {
     };
     setup.call = call;
     setup.managedCall = call;
-    pane = std::make_unique<FolderPaneCoordinator>(executor, std::move(setup));
+    pane = std::make_unique<FolderPaneCoordinator>(executor, std::move(setup), departure);
     pane->show();
     executor.runUntilIdle();
     const json slot = pane->snapshot();
