@@ -701,37 +701,11 @@ class AppDesktopTest : public ::testing::Test {
   }
 };
 
-// How many pixels of a window picture in the given share of its width and
-// height are not the note page's white: what an earlier screen or a blank
-// view left drawn over the page. -1 when the picture cannot be read.
-inline int nonWhitePixels(const fs::path& png, double left, double top, double right,
-                          double bottom) {
-  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
-  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(image);
-    return -1;
-  }
-  cairo_surface_flush(image);
-  const int width = cairo_image_surface_get_width(image);
-  const int height = cairo_image_surface_get_height(image);
-  const int stride = cairo_image_surface_get_stride(image);
-  const unsigned char* data = cairo_image_surface_get_data(image);
-  int count = 0;
-  for (int y = static_cast<int>(top * height); y < static_cast<int>(bottom * height); ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-    for (int x = static_cast<int>(left * width); x < static_cast<int>(right * width); ++x) {
-      const std::uint32_t pixel = row[x];
-      const auto red = (pixel >> 16) & 0xFF, green = (pixel >> 8) & 0xFF, blue = pixel & 0xFF;
-      if (red < 235 || green < 235 || blue < 235) ++count;
-    }
-  }
-  cairo_surface_destroy(image);
-  return count;
-}
-
-// How many pixels of the picture within the box (picture pixels) are ink:
-// much darker than the note's white page. -1 when it cannot be read.
-inline int inkPixels(const fs::path& png, int x, int y, int width, int height) {
+// How many pixels of a PNG picture within the box (picture pixels, clipped
+// to the picture) `counts`, given their red, green and blue; -1 when the
+// picture cannot be read.
+inline int countPixels(const fs::path& png, int x, int y, int width, int height,
+                       const std::function<bool(int red, int green, int blue)>& counts) {
   cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
   if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(image);
@@ -747,11 +721,42 @@ inline int inkPixels(const fs::path& png, int x, int y, int width, int height) {
     for (int column = std::max(0, x); column < std::min(imageWidth, x + width); ++column) {
       const std::uint32_t pixel =
           reinterpret_cast<const std::uint32_t*>(data + row * stride)[column];
-      const int sum = ((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF);
-      if (sum < 3 * 160) ++count;
+      if (counts((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF)) ++count;
     }
   cairo_surface_destroy(image);
   return count;
+}
+
+// The size of a PNG picture; none when it cannot be read.
+inline std::optional<std::array<int, 2>> pictureSize(const fs::path& png) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+  std::optional<std::array<int, 2>> size;
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS)
+    size = std::array<int, 2>{cairo_image_surface_get_width(image),
+                              cairo_image_surface_get_height(image)};
+  cairo_surface_destroy(image);
+  return size;
+}
+
+// How many pixels of a window picture in the given share of its width and
+// height are not the note page's white: what an earlier screen or a blank
+// view left drawn over the page. -1 when the picture cannot be read.
+inline int nonWhitePixels(const fs::path& png, double left, double top, double right,
+                          double bottom) {
+  const auto size = pictureSize(png);
+  if (!size) return -1;
+  const int x = static_cast<int>(left * (*size)[0]), y = static_cast<int>(top * (*size)[1]);
+  return countPixels(png, x, y, static_cast<int>(right * (*size)[0]) - x,
+                     static_cast<int>(bottom * (*size)[1]) - y, [](int red, int green, int blue) {
+                       return red < 235 || green < 235 || blue < 235;
+                     });
+}
+
+// How many pixels of the picture within the box (picture pixels) are ink:
+// much darker than the note's white page. -1 when it cannot be read.
+inline int inkPixels(const fs::path& png, int x, int y, int width, int height) {
+  return countPixels(png, x, y, width, height,
+                     [](int red, int green, int blue) { return red + green + blue < 3 * 160; });
 }
 
 // ---------------------------------------------------------------- recording
