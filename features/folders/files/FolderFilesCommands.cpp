@@ -65,7 +65,7 @@ void FolderFilesCoordinator::newText() {
   TextEditor editor;
   editor.token = newToken();
   editor_ = std::move(editor);
-  phase_ = "IDLE";
+  phase_ = FolderFilesPhase::idle;
   setMessage("");
   publish();
 }

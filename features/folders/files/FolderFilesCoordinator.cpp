@@ -130,7 +130,8 @@ void FolderFilesCoordinator::invalidate() {
 
 bool FolderFilesCoordinator::canLeave() const {
   if (!acting()) return true;
-  return !pending_ && phase_ != "SAVING" && phase_ != "UNKNOWN" && modal_ == "NONE" && !loading_;
+  return !pending_ && phase_ != FolderFilesPhase::saving && phase_ != FolderFilesPhase::unknown &&
+         modal_ == "NONE" && !loading_;
 }
 
 void FolderFilesCoordinator::departureBlocked() {
@@ -201,7 +202,7 @@ json FolderFilesCoordinator::snapshot() const {
           {"content", content_ ? json(*content_) : json(nullptr)},
           {"modal", modal_},
           {"editor", editor_ ? editor_->wire() : json(nullptr)},
-          {"phase", phase_},
+          {"phase", wireText(phase_)},
           {"modalToken", modalToken_ ? json(*modalToken_) : json(nullptr)},
           {"selectedDocumentIDs", selectedDocumentIDs_}};
 }
@@ -246,8 +247,8 @@ const json* FolderFilesCoordinator::knownDocument(const json& payload) const {
 }
 
 bool FolderFilesCoordinator::abandonOffered() const {
-  return acting() && pending_ && phase_ == "UNKNOWN" && reconciled_ == pending_.get() &&
-         writeTask_.isFinished();
+  return acting() && pending_ && phase_ == FolderFilesPhase::unknown &&
+         reconciled_ == pending_.get() && writeTask_.isFinished();
 }
 
 bool FolderFilesCoordinator::abandonPendingWrite() {
@@ -256,7 +257,7 @@ bool FolderFilesCoordinator::abandonPendingWrite() {
   reconciled_ = nullptr;
   writeTask_ = TaskHandle();
   remainingFiles_.clear();
-  phase_ = "IDLE";
+  phase_ = FolderFilesPhase::idle;
   setMessage(
       "結果を確認できなかった資料の保存を取りやめました。サービス上では反映されている場合がありま"
       "す。");
@@ -271,7 +272,7 @@ bool FolderFilesCoordinator::hasUnsavedText() const {
 bool FolderFilesCoordinator::discardModal() {
   if (!acting() || pending_ || modal_ == "NONE") return false;
   clearModal();
-  phase_ = "IDLE";
+  phase_ = FolderFilesPhase::idle;
   publish();
   return true;
 }
@@ -307,15 +308,15 @@ void FolderFilesCoordinator::handle(const std::string& action, const json& paylo
     return;
   }
   if (action == "FILES_RECONCILE") {
-    if (phase_ == "UNKNOWN" && pending_) {
+    if (phase_ == FolderFilesPhase::unknown && pending_) {
       reconciled_ = pending_.get();
       submitPending();
-    } else if (phase_ == "CONFLICT" && editor_ && editor_->document) {
+    } else if (phase_ == FolderFilesPhase::conflict && editor_ && editor_->document) {
       readConflict();
     }
     return;
   }
-  if (phase_ == "SAVING" || phase_ == "UNKNOWN" || loading_) return;
+  if (phase_ == FolderFilesPhase::saving || phase_ == FolderFilesPhase::unknown || loading_) return;
 
   const auto flag = [](const json* record, std::string_view key) {
     const json* value = record ? member(*record, key) : nullptr;
@@ -381,7 +382,7 @@ void FolderFilesCoordinator::handle(const std::string& action, const json& paylo
     if (modal_ != "TEXT" || !editor_ || !editor_->closeRequested || editor_->composing || pending_)
       return;
     clearModal();
-    phase_ = "IDLE";
+    phase_ = FolderFilesPhase::idle;
     setMessage("");
     publish();
   } else if (action == "FILES_TEXT_RESOLVE") {

@@ -13,6 +13,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "features/folders/files/FolderFilesPhase.h"
 #include "features/folders/files/FolderFilesPickedSource.h"
 
 namespace norvale {
@@ -234,7 +235,7 @@ class FolderFilesCoordinator {
   std::optional<std::string> content_;
   std::string modal_ = "NONE";
   std::optional<std::string> modalToken_;
-  std::string phase_ = "IDLE";
+  FolderFilesPhase phase_ = FolderFilesPhase::idle;
   std::optional<TextEditor> editor_;
   IntentPtr pending_;
   // The pending write the user's reconcile last resent.

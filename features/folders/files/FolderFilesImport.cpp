@@ -37,7 +37,7 @@ bool acceptableType(const std::string& type) {
 
 void FolderFilesCoordinator::importFiles() {
   if (!acting() || !canManage_ || pending_ || !writeTask_.isFinished()) return;
-  phase_ = "SAVING";
+  phase_ = FolderFilesPhase::saving;
   setMessage("追加する資料を選んでください。");
   publish();
   writeTask_ = scope_.spawn(runImport());
@@ -55,7 +55,7 @@ Task<void> FolderFilesCoordinator::runImport() {
   }
   if (!acting()) co_return;
   writeTask_ = TaskHandle();
-  phase_ = "IDLE";
+  phase_ = FolderFilesPhase::idle;
   if (!failure) {
     try {
       if (picked.size() > kPickLimit) fail(FolderFilesFailure::Kind::invalidDraft);
@@ -76,7 +76,7 @@ Task<void> FolderFilesCoordinator::runImport() {
   }
   if (!acting()) co_return;
   writeTask_ = TaskHandle();
-  phase_ = "IDLE";
+  phase_ = FolderFilesPhase::idle;
   log::caught(log::Domain::folders, "picking files failed", failure);
   setMessage(FolderFilesHTTP::failure(failure, "資料の選択"));
   publish();
@@ -87,7 +87,7 @@ Task<void> FolderFilesCoordinator::beginPickedFile(FolderFilesPickedSource sourc
       !acceptableType(source.mediaType)) {
     fail(FolderFilesFailure::Kind::invalidDraft);
   }
-  phase_ = "SAVING";
+  phase_ = FolderFilesPhase::saving;
   publish();
   FolderFilesPickedBytes read = co_await source.read();
   std::shared_ptr<const std::string> bytes = std::move(read.bytes);
@@ -111,7 +111,7 @@ Task<void> FolderFilesCoordinator::beginPickedFile(FolderFilesPickedSource sourc
     intent = FolderFilesIntent::make("IMPORT", "/v1/attachments", "POST", body, std::move(bytes));
   } catch (...) {
     setMessage(FolderFilesHTTP::failure(std::current_exception(), "資料の保存準備"));
-    phase_ = "IDLE";
+    phase_ = FolderFilesPhase::idle;
     publish();
     co_return;
   }
@@ -132,7 +132,7 @@ Task<void> FolderFilesCoordinator::runNextFile(FolderFilesPickedSource source) {
   }
   if (!acting()) co_return;
   writeTask_ = TaskHandle();
-  phase_ = "IDLE";
+  phase_ = FolderFilesPhase::idle;
   remainingFiles_.clear();
   log::caught(log::Domain::folders, "the next picked file was not read", failure);
   setMessage(FolderFilesHTTP::failure(failure, "次の資料の読み込み"));

@@ -36,8 +36,8 @@ std::string normalizedLines(const std::string& text) {
 
 void FolderFilesCoordinator::handleText(const std::string& action, const json& payload) {
   if (!FolderFilesWire::textCommand(action, payload) || !base(payload)) return;
-  if (phase_ == "SAVING" || phase_ == "UNKNOWN" || modal_ != "TEXT" || !editor_ ||
-      editor_->composing) {
+  if (phase_ == FolderFilesPhase::saving || phase_ == FolderFilesPhase::unknown ||
+      modal_ != "TEXT" || !editor_ || editor_->composing) {
     return;
   }
   TextEditor& editor = *editor_;
@@ -58,7 +58,7 @@ void FolderFilesCoordinator::handleText(const std::string& action, const json& p
   if (action == "FILES_TEXT_CLOSE") {
     if (!editor.dirty) {
       clearModal();
-      phase_ = "IDLE";
+      phase_ = FolderFilesPhase::idle;
       setMessage("");
     } else {
       editor.closeRequested = true;
@@ -69,7 +69,7 @@ void FolderFilesCoordinator::handleText(const std::string& action, const json& p
 
   const std::string trimmedTitle = FolderHTTP::trim(title);
   const json normalized = text;
-  if (phase_ == "CONFLICT" || !canManage_ || trimmedTitle.empty() ||
+  if (phase_ == FolderFilesPhase::conflict || !canManage_ || trimmedTitle.empty() ||
       FolderHTTP::trim(text).empty() || !FolderFilesWire::text(&normalized, 100000)) {
     setMessage(FolderFilesHTTP::failure(FolderFilesFailure(FolderFilesFailure::Kind::invalidDraft),
                                         "テキストの保存"));
@@ -157,8 +157,9 @@ Task<void> FolderFilesCoordinator::runReadConflict(std::string document, std::st
 }
 
 void FolderFilesCoordinator::resolve(const json& payload) {
-  if (phase_ != "CONFLICT" || pending_ || !modalToken_ || payload["modalToken"] != *modalToken_ ||
-      !editor_ || editor_->composing || !editor_->conflict) {
+  if (phase_ != FolderFilesPhase::conflict || pending_ || !modalToken_ ||
+      payload["modalToken"] != *modalToken_ || !editor_ || editor_->composing ||
+      !editor_->conflict) {
     return;
   }
   TextEditor& editor = *editor_;
@@ -180,7 +181,7 @@ void FolderFilesCoordinator::resolve(const json& payload) {
   } else {
     editor.dirty = true;
   }
-  phase_ = "IDLE";
+  phase_ = FolderFilesPhase::idle;
   setMessage("基準を更新しました。入力内容を確認してから保存してください。");
   publish();
 }

@@ -37,7 +37,7 @@ std::vector<std::string> pathPieces(const std::string& path) {
 
 void FolderFilesCoordinator::submitPending() {
   if (!acting() || !pending_ || !writeTask_.isFinished()) return;
-  phase_ = "SAVING";
+  phase_ = FolderFilesPhase::saving;
   setMessage("同じ保存操作の結果を確認しています…");
   publish();
   writeTask_ = scope_.spawn(runSubmission(pending_));
@@ -83,7 +83,7 @@ void FolderFilesCoordinator::confirm(const IntentPtr& intent, const json& reply)
   }
   pending_.reset();
   writeTask_ = TaskHandle();
-  phase_ = "IDLE";
+  phase_ = FolderFilesPhase::idle;
   setMessage("保存しました。資料の内容は読み取り完了後にチャットで参照できます。");
   const std::string id = reply["id"].get<std::string>();
   std::erase_if(rows_, [&](const json& row) {
@@ -117,7 +117,7 @@ void FolderFilesCoordinator::confirm(const IntentPtr& intent, const json& reply)
   if (intent->kind == "IMPORT" && !remainingFiles_.empty()) {
     FolderFilesPickedSource next = std::move(remainingFiles_.front());
     remainingFiles_.erase(remainingFiles_.begin());
-    phase_ = "SAVING";
+    phase_ = FolderFilesPhase::saving;
     writeTask_ = scope_.spawn(runNextFile(std::move(next)));
     return;
   }
@@ -131,18 +131,18 @@ void FolderFilesCoordinator::classify(const IntentPtr& intent, const std::except
   const std::int64_t status = refusal ? refusal->status() : 0;
   if (denied(error)) {
     pending_.reset();
-    phase_ = "IDLE";
+    phase_ = FolderFilesPhase::idle;
   } else if (intent->readBackRefused) {
     pending_.reset();
-    phase_ = "IDLE";
+    phase_ = FolderFilesPhase::idle;
   } else if (refusal && status == 409 && intent->kind == "UPDATE_TEXT") {
     pending_.reset();
-    phase_ = "CONFLICT";
+    phase_ = FolderFilesPhase::conflict;
   } else if (refusal && status >= 400 && status <= 499 && status != 408 && status != 429) {
     pending_.reset();
-    phase_ = "IDLE";
+    phase_ = FolderFilesPhase::idle;
   } else {
-    phase_ = "UNKNOWN";
+    phase_ = FolderFilesPhase::unknown;
   }
   // A refused file ends its batch: the files after it are not begun.
   if (!pending_ && intent->kind == "IMPORT") remainingFiles_.clear();
