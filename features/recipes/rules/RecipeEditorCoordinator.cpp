@@ -28,10 +28,6 @@ constexpr const char* kConflictRecorded = "別の変更があります。内容�
 constexpr const char* kNotPrepared = "端末に保存できませんでした。再度保存してください。";
 constexpr const char* kCloseNotStored = "下書きを保存できません。閉じずに再試行してください。";
 
-[[noreturn]] void refuseStale() {
-  throw RecipeDraftFailure(RecipeDraftFailure::Kind::stale);
-}
-
 bool hasOperation(const RecipeDraftRecord& record, const char* operation) {
   return record.pending && record.pending->operation == operation;
 }
@@ -41,30 +37,18 @@ bool hasOperation(const RecipeDraftRecord& record, const char* operation) {
 RecipeEditorCoordinator::RecipeEditorCoordinator(RecipeDraftRecord record, bool disclosed,
                                                  Persist persist, Current current, Send send,
                                                  ReadCurrent readCurrent)
-    : generation_(crypto::UUID::random()),
-      record_(std::move(record)),
+    : SealedDraftEditor(std::move(record), std::move(persist), std::move(current)),
       authorized_(disclosed),
-      persist_(std::move(persist)),
-      current_(std::move(current)),
       send_(std::move(send)),
       readCurrent_(std::move(readCurrent)) {
-  record_.validate();
-  if (!current_()) refuseStale();
-  store(record_);
   deriveState();
 }
 
 RecipeEditorCoordinator::~RecipeEditorCoordinator() = default;
 
-bool RecipeEditorCoordinator::live() const {
-  return !closed_ && current_();
-}
-
-void RecipeEditorCoordinator::store(RecipeDraftRecord next) {
-  next.durableSeq = next.draftSeq;
-  persist_(next);
-  durableSeq_ = next.draftSeq;
-  record_ = std::move(next);
+void RecipeEditorCoordinator::closeNotStored() {
+  state_ = RecipeSaveState::error;
+  status_ = kCloseNotStored;
 }
 
 void RecipeEditorCoordinator::deriveState() {
@@ -82,10 +66,6 @@ void RecipeEditorCoordinator::deriveState() {
   } else {
     state_ = RecipeSaveState::localSaved;
   }
-}
-
-void RecipeEditorCoordinator::changed() {
-  if (onChange) onChange();
 }
 
 bool RecipeEditorCoordinator::disclosed() const {
@@ -157,7 +137,7 @@ json RecipeEditorCoordinator::snapshot() const {
   return json{
       {"schemaVersion", 1},
       {"contextEpoch", 1},
-      {"active", !closed_ && current_()},
+      {"active", isLive},
       {"editingGeneration", generation_.lowercaseString()},
       {"clientDraftId", record_.id.lowercaseString()},
       {"itemId", record_.itemId ? json(*record_.itemId) : json(nullptr)},
@@ -278,57 +258,6 @@ void RecipeEditorCoordinator::suppressDiscard() {
   cancelClose(true);
   deriveState();
   changed();
-}
-
-std::optional<crypto::UUID> RecipeEditorCoordinator::requestClose() {
-  if (!live()) return std::nullopt;
-  if (close_.request()) return close_.request();
-  close_.start();
-  changed();
-  return close_.request();
-}
-
-RecipeEditorCoordinator::CloseTicket RecipeEditorCoordinator::closeReady(
-    const crypto::UUID& request, std::int64_t sequence, std::int64_t composition, bool composing) {
-  if (!live() || !close_.answers(request) || composing || composing_ ||
-      sequence != record_.draftSeq || composition != compositionGeneration_) {
-    refuseStale();
-  }
-  if (close_.ticket() && validatesClose(*close_.ticket())) return *close_.ticket();
-  try {
-    store(record_);
-  } catch (...) {
-    log::caught(log::Domain::recipes, "the recipe draft was not stored before closing",
-                std::current_exception());
-    state_ = RecipeSaveState::error;
-    status_ = kCloseNotStored;
-    changed();
-    throw;
-  }
-  close_.grant(CloseTicket{request, generation_, record_.id, sequence, composition});
-  changed();
-  return *close_.ticket();
-}
-
-bool RecipeEditorCoordinator::validatesClose(const CloseTicket& ticket) const {
-  return live() && !composing_ &&
-         close_.holds(ticket, record_.draftSeq, compositionGeneration_,
-                      record_.draftSeq == durableSeq_);
-}
-
-RecipeEditorCoordinator::CloseTicket RecipeEditorCoordinator::abandonClose(
-    const crypto::UUID& request) {
-  if (!live() || !close_.answers(request) || composing_) refuseStale();
-  close_.grant(
-      CloseTicket{request, generation_, record_.id, record_.draftSeq, compositionGeneration_},
-      true);
-  changed();
-  return *close_.ticket();
-}
-
-void RecipeEditorCoordinator::cancelClose(bool notifyInvalidation) {
-  const bool wasRequested = close_.cancel();
-  if (notifyInvalidation && wasRequested && onCloseInvalidated) onCloseInvalidated();
 }
 
 void RecipeEditorCoordinator::invalidate() {

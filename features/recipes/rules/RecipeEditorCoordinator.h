@@ -10,10 +10,11 @@
 #include "base/async/Task.h"
 #include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
-#include "features/recipes/rules/DraftCloseHandshake.h"
 #include "features/recipes/rules/RecipeDraftRecord.h"
 #include "features/recipes/rules/RecipeDraftView.h"
+#include "features/recipes/rules/RecipeEditorTraits.h"
 #include "features/recipes/rules/RecipeSaveState.h"
+#include "features/recipes/rules/SealedDraftEditor.h"
 
 namespace norvale {
 
@@ -34,7 +35,7 @@ namespace norvale {
 // nothing. Only retry and remove suspend; every continuation re-checks that
 // the editor is live and that the pending request is still the one it sent.
 // The hooks may re-enter (a publish reads the snapshot).
-class RecipeEditorCoordinator {
+class RecipeEditorCoordinator final : public SealedDraftEditor<RecipeEditorTraits> {
  public:
   // The service's view of a recipe after a request or a read.
   struct Acknowledgement {
@@ -43,11 +44,6 @@ class RecipeEditorCoordinator {
     RecipeDraftFields fields;
     bool deleted = false;
   };
-  // Proof that the page was ready to close with a given draft.
-  using CloseTicket = DraftCloseTicket;
-
-  using Persist = std::function<void(const RecipeDraftRecord&)>;
-  using Current = std::function<bool()>;
   // Sends the request as stored; consults `isCurrent` before sending and
   // when the reply arrives. Throws RecipeMutationFailure for refusals.
   using Send = std::function<Task<Acknowledgement>(RecipeDraftRequest request,
@@ -58,20 +54,10 @@ class RecipeEditorCoordinator {
   // throws what validation or the store throws, or stale when not current.
   RecipeEditorCoordinator(RecipeDraftRecord record, bool disclosed, Persist persist,
                           Current current, Send send, ReadCurrent readCurrent);
-  ~RecipeEditorCoordinator();
-  RecipeEditorCoordinator(const RecipeEditorCoordinator&) = delete;
-  RecipeEditorCoordinator& operator=(const RecipeEditorCoordinator&) = delete;
+  ~RecipeEditorCoordinator() override;
 
-  std::function<void()> onChange;
-  std::function<void()> onCloseInvalidated;
-
-  const crypto::UUID& generation() const { return generation_; }
-  const RecipeDraftRecord& record() const { return record_; }
   RecipeDraftView display() const { return display_; }
-  std::int64_t compositionGeneration() const { return compositionGeneration_; }
-  bool composing() const { return composing_; }
   bool inFlight() const { return inFlight_; }
-  const std::optional<crypto::UUID>& closeRequest() const { return close_.request(); }
 
   // The editor state for the page (27 keys).
   nlohmann::json snapshot() const;
@@ -86,18 +72,6 @@ class RecipeEditorCoordinator {
   void authorizeNew();
   void hideDisclosure();
   void suppressDiscard();
-  std::optional<crypto::UUID> requestClose();
-  CloseTicket closeReady(const crypto::UUID& request, std::int64_t sequence,
-                         std::int64_t composition, bool composing);
-  bool validatesClose(const CloseTicket& ticket) const;
-  // The person chose to close although the draft cannot be stored: the
-  // close request is confirmed on the draft as it stands in memory, without
-  // storing it. The ticket holds until anything changes, as any other;
-  // closing on it leaves the draft on disk as it was last stored. Throws
-  // stale when the request is not this editor's.
-  CloseTicket abandonClose(const crypto::UUID& request);
-  bool closeAbandoned() const { return close_.abandoned(); }
-  void cancelClose(bool notifyInvalidation);
   void invalidate();
 
   bool prepareSave();
@@ -108,30 +82,18 @@ class RecipeEditorCoordinator {
   void resolve(std::int64_t version, const std::optional<RecipeDraftFields>& merged);
 
  private:
-  bool live() const;
-  // Stores a copy with its durable sequence caught up; on success it
-  // becomes the record. Throws what the store throws.
-  void store(RecipeDraftRecord next);
+  // The close's draft could not be stored: said in the editor's status.
+  void closeNotStored() override;
   void deriveState();
-  void changed();
   void settleFailure(const RecipeDraftRequest& sent, std::exception_ptr error);
   Task<void> readConflict(RecipeDraftRequest sent);
   void acceptAcknowledgement(const RecipeDraftRequest& sent, const Acknowledgement& reply);
 
-  const crypto::UUID generation_;
-  RecipeDraftRecord record_;
   RecipeSaveState state_ = RecipeSaveState::localSaved;
   std::string status_;
   RecipeDraftView display_ = RecipeDraftView::local;
-  std::int64_t durableSeq_ = 0;
-  std::int64_t compositionGeneration_ = 0;
-  bool composing_ = false;
   bool inFlight_ = false;
   bool authorized_;
-  bool closed_ = false;
-  DraftCloseHandshake close_;
-  Persist persist_;
-  Current current_;
   Send send_;
   ReadCurrent readCurrent_;
   // Last: tells the sender's currency check, held after this editor is

@@ -18,10 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void refuseStale() {
-  throw TemplateDraftFailure(TemplateDraftFailure::Kind::stale);
-}
-
 [[noreturn]] void unusableReply() {
   throw TemplateMutationFailure(TemplateMutationFailure::Kind::unknown);
 }
@@ -64,19 +60,12 @@ TemplateEditorCoordinator::TemplateEditorCoordinator(Executor& executor, Templat
                                                      bool disclosureAuthorized, Persist persist,
                                                      Current current, Send send,
                                                      ReadCurrent readCurrent)
-    : executor_(executor),
-      generation_(crypto::UUID::random()),
-      record_(std::move(record)),
+    : SealedDraftEditor(std::move(record), std::move(persist), std::move(current)),
+      executor_(executor),
       disclosureAuthorized_(disclosureAuthorized),
-      persist_(std::move(persist)),
-      current_(std::move(current)),
       send_(std::move(send)),
       readCurrent_(std::move(readCurrent)),
       tasks_(executor) {
-  record_.validate();
-  if (!current_()) refuseStale();
-  persist_(record_);
-  durableSeq_ = record_.draftSeq;
   if (record_.deletionReceipt) {
     state_ = "ERROR";
   } else if (record_.pending) {
@@ -88,8 +77,8 @@ TemplateEditorCoordinator::TemplateEditorCoordinator(Executor& executor, Templat
 
 TemplateEditorCoordinator::~TemplateEditorCoordinator() = default;
 
-bool TemplateEditorCoordinator::live() const {
-  return !closed_ && current_();
+void TemplateEditorCoordinator::closeNotStored() {
+  state_ = isCopyPending() ? "UNKNOWN" : "ERROR";
 }
 
 bool TemplateEditorCoordinator::disclosed() const {
@@ -119,10 +108,6 @@ void TemplateEditorCoordinator::updateLocalState() {
   } else {
     state_ = "LOCAL_SAVED";
   }
-}
-
-void TemplateEditorCoordinator::changed() {
-  if (onChange) onChange();
 }
 
 void TemplateEditorCoordinator::debounce() {
@@ -220,11 +205,6 @@ void TemplateEditorCoordinator::invalidate() {
   onCloseInvalidated = nullptr;
 }
 
-void TemplateEditorCoordinator::cancelClose(bool notifyInvalidation) {
-  const bool wasRequested = close_.cancel();
-  if (notifyInvalidation && wasRequested && onCloseInvalidated) onCloseInvalidated();
-}
-
 // A close the page has not answered yet stays: the page sends its last
 // edit and ends its conversion before it answers, and the answer is held to
 // the newest sequence and composition anyway. Dropping the request there
@@ -244,13 +224,12 @@ void TemplateEditorCoordinator::commit(std::int64_t sequence, const TemplateDraf
     if (!(fields == record_.fields)) refuseStale();
     if (durableSeq_ >= sequence) return;
     try {
-      persist_(record_);
+      store(record_);
     } catch (...) {
       state_ = "ERROR";
       changed();
       throw;
     }
-    durableSeq_ = sequence;
     const bool settled = !record_.pending && !conflict_;
     if (settled) updateLocalState();
     changed();
@@ -266,14 +245,13 @@ void TemplateEditorCoordinator::commit(std::int64_t sequence, const TemplateDraf
     record_.acknowledgedSeq = sequence;  // typed back to what the service holds
   }
   try {
-    persist_(record_);
+    store(record_);
   } catch (...) {
     // The new fields stay in memory: repeating the commit stores them.
     state_ = "ERROR";
     changed();
     throw;
   }
-  durableSeq_ = sequence;
   if (record_.pending) {
     if (!inFlight_ && !conflict_) state_ = "UNKNOWN";
     changed();
@@ -336,7 +314,7 @@ Task<void> TemplateEditorCoordinator::save() {
                                     : std::string(kTemplateEditingPath) + "/" + *record_.itemId,
                              std::move(body), crypto::UUID::random().lowercaseString(),
                              record_.draftSeq, record_.baseVersion);
-    persist_(next);
+    if (!storeWhileLive(std::move(next))) co_return;
   } catch (...) {
     // Nothing goes out unless it is stored first; the next edit or retry
     // builds the write afresh.
@@ -344,9 +322,6 @@ Task<void> TemplateEditorCoordinator::save() {
     changed();
     co_return;
   }
-  if (!live()) co_return;
-  record_ = std::move(next);
-  durableSeq_ = record_.draftSeq;
   co_await dispatchPending();
 }
 
@@ -396,11 +371,9 @@ void TemplateEditorCoordinator::applyAcknowledgement(const TemplateDraftRequest&
     if (!reply.deleted) unusableReply();
     next.pending.reset();
     next.deletionReceipt = TemplateDeletionReceipt(reply.id, reply.version);
-    persist_(next);
+    const bool adopted = storeWhileLive(std::move(next));
     inFlight_ = false;
-    if (!live()) return;
-    record_ = std::move(next);
-    durableSeq_ = record_.draftSeq;
+    if (!adopted) return;
     state_ = "ERROR";  // deleted: only the local clean-up is left
     changed();
     return;
@@ -424,12 +397,10 @@ void TemplateEditorCoordinator::applyAcknowledgement(const TemplateDraftRequest&
   next.acknowledgedFields = server;
   next.acknowledgedSeq = next.fields.normalized() == server ? next.draftSeq : sent.submittedSeq;
   next.pending.reset();
-  persist_(next);
+  const bool adopted = storeWhileLive(std::move(next));
   inFlight_ = false;
-  if (!live()) return;
-  record_ = std::move(next);
+  if (!adopted) return;
   disclosureAuthorized_ = true;
-  durableSeq_ = record_.draftSeq;
   updateLocalState();
   changed();
   if (state_ == "LOCAL_SAVED") debounce();  // edits arrived during the write
@@ -461,10 +432,7 @@ Task<void> TemplateEditorCoordinator::classify(TemplateDraftRequest sent,
     TemplateDraftRecord next = record_;
     next.pending.reset();
     try {
-      persist_(next);
-      if (!live()) co_return;
-      record_ = std::move(next);
-      durableSeq_ = record_.draftSeq;
+      if (!storeWhileLive(std::move(next))) co_return;
     } catch (...) {
       // The request stays in memory; the draft on disk still holds it.
     }
@@ -543,13 +511,12 @@ Task<void> TemplateEditorCoordinator::retry() {
   }
   if (!disclosureAuthorized_) co_return;
   try {
-    persist_(record_);
+    store(record_);
   } catch (...) {
     state_ = "ERROR";
     changed();
     co_return;
   }
-  durableSeq_ = record_.draftSeq;
   updateLocalState();
   changed();
   if (state_ == "LOCAL_SAVED") co_await save();
@@ -577,9 +544,7 @@ void TemplateEditorCoordinator::resolve(std::int64_t serverVersion,
   next.acknowledgedFields = server;
   if (next.fields.normalized() == server) next.acknowledgedSeq = sequence;
   next.pending.reset();
-  persist_(next);
-  record_ = std::move(next);
-  durableSeq_ = sequence;
+  store(std::move(next));
   conflict_.reset();
   cancelClose(true);
   updateLocalState();
@@ -602,54 +567,9 @@ void TemplateEditorCoordinator::prepareDelete(const crypto::UUID& confirmation) 
                            canonicalJSONData(json{{"expected_version", record_.baseVersion}}),
                            crypto::UUID::random().lowercaseString(), record_.draftSeq,
                            record_.baseVersion, "DELETE", confirmation.lowercaseString());
-  persist_(next);
-  record_ = std::move(next);
-  durableSeq_ = record_.draftSeq;
+  store(std::move(next));
   state_ = "UNKNOWN";
   changed();
-}
-
-std::optional<crypto::UUID> TemplateEditorCoordinator::requestClose() {
-  if (!live() || close_.request()) return std::nullopt;
-  close_.start();
-  changed();
-  return close_.request();
-}
-
-TemplateEditorCoordinator::CloseTicket TemplateEditorCoordinator::closeReady(
-    const crypto::UUID& request, std::int64_t sequence, std::int64_t composition, bool composing) {
-  if (!live() || !close_.answers(request) || composing || composing_ ||
-      sequence != record_.draftSeq || composition != compositionGeneration_) {
-    refuseStale();
-  }
-  if (close_.ticket() && validatesClose(*close_.ticket())) return *close_.ticket();
-  try {
-    persist_(record_);
-  } catch (...) {
-    state_ = isCopyPending() ? "UNKNOWN" : "ERROR";
-    changed();
-    throw;
-  }
-  durableSeq_ = record_.draftSeq;
-  close_.grant(CloseTicket{request, generation_, record_.id, sequence, composition});
-  changed();
-  return *close_.ticket();
-}
-
-bool TemplateEditorCoordinator::validatesClose(const CloseTicket& ticket) const {
-  return live() && !composing_ &&
-         close_.holds(ticket, record_.draftSeq, compositionGeneration_,
-                      durableSeq_ == record_.draftSeq);
-}
-
-TemplateEditorCoordinator::CloseTicket TemplateEditorCoordinator::abandonClose(
-    const crypto::UUID& request) {
-  if (!live() || !close_.answers(request) || composing_) refuseStale();
-  close_.grant(
-      CloseTicket{request, generation_, record_.id, record_.draftSeq, compositionGeneration_},
-      true);
-  changed();
-  return *close_.ticket();
 }
 
 }  // namespace norvale

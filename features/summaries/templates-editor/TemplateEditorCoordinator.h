@@ -12,8 +12,9 @@
 #include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
-#include "features/recipes/rules/DraftCloseHandshake.h"
+#include "features/recipes/rules/SealedDraftEditor.h"
 #include "features/summaries/templates-editor/TemplateDraftRecord.h"
+#include "features/summaries/templates-editor/TemplateEditorTraits.h"
 
 namespace norvale {
 
@@ -34,7 +35,7 @@ class Executor;
 // nothing. save, retry and the autosave suspend; every continuation
 // re-checks that the engine is live and that the pending request is still
 // the one it sent. The hooks may re-enter (a publish reads the snapshot).
-class TemplateEditorCoordinator {
+class TemplateEditorCoordinator final : public SealedDraftEditor<TemplateEditorTraits> {
  public:
   // The service's view of a template after a write or a read.
   struct Acknowledgement {
@@ -51,11 +52,6 @@ class TemplateEditorCoordinator {
     std::optional<TemplateDraftFields> base;
     TemplateDraftFields server;
   };
-  // Proof that the page was ready to close with a given draft.
-  using CloseTicket = DraftCloseTicket;
-
-  using Persist = std::function<void(const TemplateDraftRecord&)>;
-  using Current = std::function<bool()>;
   // Sends the request as stored; `isCurrent` says whether the engine still
   // wants the result. Throws TemplateMutationFailure for refusals.
   using Send = std::function<Task<Acknowledgement>(TemplateDraftRequest request,
@@ -70,24 +66,12 @@ class TemplateEditorCoordinator {
   TemplateEditorCoordinator(Executor& executor, TemplateDraftRecord record,
                             bool disclosureAuthorized, Persist persist, Current current, Send send,
                             ReadCurrent readCurrent);
-  ~TemplateEditorCoordinator();
-  TemplateEditorCoordinator(const TemplateEditorCoordinator&) = delete;
-  TemplateEditorCoordinator& operator=(const TemplateEditorCoordinator&) = delete;
+  ~TemplateEditorCoordinator() override;
 
-  std::function<void()> onChange;
-  std::function<void()> onCloseInvalidated;
-
-  const crypto::UUID& generation() const { return generation_; }
-  const TemplateDraftRecord& record() const { return record_; }
   const std::string& state() const { return state_; }
-  std::int64_t durableSeq() const { return durableSeq_; }
-  std::int64_t compositionGeneration() const { return compositionGeneration_; }
-  bool composing() const { return composing_; }
   bool inFlight() const { return inFlight_; }
-  bool closed() const { return closed_; }
   bool disclosureAuthorized() const { return disclosureAuthorized_; }
   const std::optional<Conflict>& conflict() const { return conflict_; }
-  const std::optional<crypto::UUID>& closeRequest() const { return close_.request(); }
   bool autosaveScheduled() const { return autosave_.isRunning(); }
 
   // The template editor state for the page (16 keys).
@@ -105,7 +89,6 @@ class TemplateEditorCoordinator {
   void withdrawDisclosure() { disclosureAuthorized_ = false; }
   void authorizeDisclosure(const Acknowledgement& acknowledgement);
   void invalidate();
-  void cancelClose(bool notifyInvalidation);
 
   // The page's fields as draft `sequence`, stored before it returns.
   void commit(std::int64_t sequence, const TemplateDraftFields& fields);
@@ -116,22 +99,12 @@ class TemplateEditorCoordinator {
   void resolve(std::int64_t serverVersion, const std::optional<TemplateDraftFields>& merged);
   void prepareDelete(const crypto::UUID& confirmation);
 
-  std::optional<crypto::UUID> requestClose();
-  CloseTicket closeReady(const crypto::UUID& request, std::int64_t sequence,
-                         std::int64_t composition, bool composing);
-  bool validatesClose(const CloseTicket& ticket) const;
-  // The person chose to close although the draft cannot be stored: the
-  // close request is confirmed on the draft as it stands in memory, without
-  // storing it; the ticket holds until anything changes, as any other.
-  // Throws stale when the request is not this engine's.
-  CloseTicket abandonClose(const crypto::UUID& request);
-  bool closeAbandoned() const { return close_.abandoned(); }
-
  private:
-  bool live() const;
+  // The close's draft could not be stored: the save state says so (the
+  // service tells the user).
+  void closeNotStored() override;
   bool disclosed() const;
   void updateLocalState();
-  void changed();
   void debounce();
   // The page delivered an edit or ended a conversion: a ticket issued
   // before it no longer holds.
@@ -144,19 +117,10 @@ class TemplateEditorCoordinator {
   Conflict conflictWith(const Acknowledgement& server) const;
 
   Executor& executor_;
-  const crypto::UUID generation_;
-  TemplateDraftRecord record_;
   std::string state_ = "LOCAL_SAVED";
-  std::int64_t durableSeq_ = 0;
-  std::int64_t compositionGeneration_ = 0;
-  bool composing_ = false;
   std::optional<Conflict> conflict_;
   bool disclosureAuthorized_;
-  bool closed_ = false;
   bool inFlight_ = false;
-  DraftCloseHandshake close_;
-  Persist persist_;
-  Current current_;
   Send send_;
   ReadCurrent readCurrent_;
   // After the state: the autosave timer and its tasks go before everything

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "base/log/LogDomain.h"
+#include "features/recipes/rules/RecipeDraftFailure.h"
+#include "features/recipes/rules/RecipeDraftRecord.h"
+
+namespace norvale {
+
+// What the recipe editor is to the sealed-draft editor core.
+struct RecipeEditorTraits {
+  using Record = RecipeDraftRecord;
+  using Failure = RecipeDraftFailure;
+  static constexpr log::Domain logDomain = log::Domain::recipes;
+  static constexpr const char* draftName = "recipe";
+  // A quit asked twice while the page flushes waits on the one request.
+  static constexpr bool repeatsCloseRequest = true;
+  // The record itself says how far it is stored.
+  static void markDurable(Record& record) { record.durableSeq = record.draftSeq; }
+};
+
+}  // namespace norvale

@@ -1,0 +1,182 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/crypto/UUID.h"
+#include "base/log/Log.h"
+#include "features/recipes/rules/DraftCloseHandshake.h"
+
+namespace norvale {
+
+// The core both sealed-draft editors (recipes, summary templates) run on:
+// the record being edited and how far it is stored, whether the editor is
+// still live, the page's composition counters, and the close handshake
+// that lets the editor close only on a stored draft, with the one exit for
+// a store that fails at that moment. An editor derives from it and keeps
+// what is its own: its save states, its autosave, where a conflict lives.
+//
+// `Traits` says:
+//   using Record;                          // draftSeq, id, validate()
+//   using Failure;                         // the editor's refusals (stale)
+//   static constexpr log::Domain logDomain;
+//   static constexpr const char* draftName;  // "recipe", in the log only
+//   static constexpr bool repeatsCloseRequest;  // a second ask gets the pending id
+//   static void markDurable(Record&);      // what a stored record says of itself
+//
+// Main thread only. Refusals throw Failure(stale) and change nothing.
+template <class Traits>
+class SealedDraftEditor {
+ public:
+  using Record = typename Traits::Record;
+  using Persist = std::function<void(const Record&)>;
+  using Current = std::function<bool()>;
+  // Proof that the page was ready to close with a given draft.
+  using CloseTicket = DraftCloseTicket;
+
+  SealedDraftEditor(const SealedDraftEditor&) = delete;
+  SealedDraftEditor& operator=(const SealedDraftEditor&) = delete;
+
+  std::function<void()> onChange;
+  std::function<void()> onCloseInvalidated;
+
+  const crypto::UUID& generation() const { return generation_; }
+  const Record& record() const { return record_; }
+  std::int64_t durableSeq() const { return durableSeq_; }
+  std::int64_t compositionGeneration() const { return compositionGeneration_; }
+  bool composing() const { return composing_; }
+  bool closed() const { return closed_; }
+  const std::optional<crypto::UUID>& closeRequest() const { return close_.request(); }
+  bool closeAbandoned() const { return close_.abandoned(); }
+
+  // A fresh close request; none while the editor is not live. Asked again
+  // while one is pending, the traits decide: the same id, or none.
+  std::optional<crypto::UUID> requestClose() {
+    if (!live()) return std::nullopt;
+    if (close_.request()) {
+      if (Traits::repeatsCloseRequest) return close_.request();
+      return std::nullopt;
+    }
+    close_.start();
+    changed();
+    return close_.request();
+  }
+
+  // The page's answer to the pending request: its last edit is in and it
+  // is not composing. The draft is stored before the ticket is granted; a
+  // store that fails grants nothing, keeps the request (the same answer may
+  // be given again) and passes the store's error on once the editor has
+  // said so.
+  CloseTicket closeReady(const crypto::UUID& request, std::int64_t sequence,
+                         std::int64_t composition, bool composing) {
+    if (!live() || !close_.answers(request) || composing || composing_ ||
+        sequence != record_.draftSeq || composition != compositionGeneration_) {
+      refuseStale();
+    }
+    if (close_.ticket() && validatesClose(*close_.ticket())) return *close_.ticket();
+    try {
+      store(record_);
+    } catch (...) {
+      log::caught(Traits::logDomain,
+                  std::string("the ") + Traits::draftName + " draft was not stored before closing",
+                  std::current_exception());
+      closeNotStored();
+      changed();
+      throw;
+    }
+    close_.grant(CloseTicket{request, generation_, record_.id, sequence, composition});
+    changed();
+    return *close_.ticket();
+  }
+
+  bool validatesClose(const CloseTicket& ticket) const {
+    return live() && !composing_ &&
+           close_.holds(ticket, record_.draftSeq, compositionGeneration_,
+                        durableSeq_ == record_.draftSeq);
+  }
+
+  // The person chose to close although the draft cannot be stored: the
+  // close request is confirmed on the draft as it stands in memory, without
+  // storing it; the ticket holds until anything changes, as any other.
+  // Throws stale when the request is not this editor's.
+  CloseTicket abandonClose(const crypto::UUID& request) {
+    if (!live() || !close_.answers(request) || composing_) refuseStale();
+    close_.grant(
+        CloseTicket{request, generation_, record_.id, record_.draftSeq, compositionGeneration_},
+        true);
+    changed();
+    return *close_.ticket();
+  }
+
+  void cancelClose(bool notifyInvalidation) {
+    const bool wasRequested = close_.cancel();
+    if (notifyInvalidation && wasRequested && onCloseInvalidated) onCloseInvalidated();
+  }
+
+ protected:
+  // Validates and stores the record once; throws what validation or the
+  // store throws, or stale when not current.
+  SealedDraftEditor(Record record, Persist persist, Current current)
+      : generation_(crypto::UUID::random()),
+        record_(std::move(record)),
+        persist_(std::move(persist)),
+        current_(std::move(current)) {
+    record_.validate();
+    if (!current_()) refuseStale();
+    store(record_);
+  }
+  virtual ~SealedDraftEditor() = default;
+
+  [[noreturn]] static void refuseStale() {
+    throw typename Traits::Failure(Traits::Failure::Kind::stale);
+  }
+
+  bool live() const { return !closed_ && current_(); }
+
+  // Stores `next` as durable up to its draft sequence; on success it
+  // becomes the record. Throws what the store throws, and then nothing
+  // changed.
+  void store(Record next) {
+    Traits::markDurable(next);
+    persist_(next);
+    durableSeq_ = next.draftSeq;
+    record_ = std::move(next);
+  }
+
+  // As store, for a continuation: a record stored once the editor is no
+  // longer live is not adopted. Answers whether it was.
+  bool storeWhileLive(Record next) {
+    Traits::markDurable(next);
+    persist_(next);
+    if (!live()) return false;
+    durableSeq_ = next.draftSeq;
+    record_ = std::move(next);
+    return true;
+  }
+
+  void changed() {
+    if (onChange) onChange();
+  }
+
+  // The editor's own account of a draft that could not be stored for a
+  // close (its save state, its words), before the error passes on.
+  virtual void closeNotStored() = 0;
+
+  const crypto::UUID generation_;
+  Record record_;
+  std::int64_t durableSeq_ = 0;
+  std::int64_t compositionGeneration_ = 0;
+  bool composing_ = false;
+  bool closed_ = false;
+  DraftCloseHandshake close_;
+
+ private:
+  Persist persist_;
+  Current current_;
+};
+
+}  // namespace norvale
