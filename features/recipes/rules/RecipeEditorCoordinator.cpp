@@ -37,10 +37,9 @@ bool hasOperation(const RecipeDraftRecord& record, const char* operation) {
 RecipeEditorCoordinator::RecipeEditorCoordinator(RecipeDraftRecord record, bool disclosed,
                                                  Persist persist, Current current, Send send,
                                                  ReadCurrent readCurrent)
-    : SealedDraftEditor(std::move(record), std::move(persist), std::move(current)),
-      authorized_(disclosed),
-      send_(std::move(send)),
-      readCurrent_(std::move(readCurrent)) {
+    : SealedDraftEditor(std::move(record), std::move(persist), std::move(current), std::move(send),
+                        std::move(readCurrent)),
+      authorized_(disclosed) {
   deriveState();
 }
 
@@ -310,30 +309,15 @@ Task<void> RecipeEditorCoordinator::retry() {
   if (!live() || inFlight_ || record_.conflict || record_.deletionReceipt || !record_.pending) {
     co_return;
   }
-  const RecipeDraftRequest sent = *record_.pending;
-  inFlight_ = true;
   state_ = RecipeSaveState::saving;
   status_ = kSending;
-  changed();
-  const WeakPtr<RecipeEditorCoordinator> lifetime = weakFactory_.weakPtr();
-  std::function<bool()> isCurrent = [this, lifetime, sent] {
-    return lifetime && live() && record_.pending && *record_.pending == sent;
-  };
-  Acknowledgement reply;
-  std::exception_ptr error;
-  try {
-    reply = co_await send_(sent, isCurrent);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (!lifetime) co_return;
-  if (!live() || !record_.pending || !(*record_.pending == sent)) {
-    inFlight_ = false;
-    co_return;
-  }
+  const std::optional<Outcome> outcome = co_await sendPending();
+  if (!outcome) co_return;
+  const RecipeDraftRequest& sent = outcome->sent;
+  std::exception_ptr error = outcome->error;
   if (!error) {
     try {
-      acceptAcknowledgement(sent, reply);
+      acceptAcknowledgement(sent, outcome->reply);
       co_return;
     } catch (...) {
       error = std::current_exception();
@@ -355,10 +339,7 @@ Task<void> RecipeEditorCoordinator::retry() {
 void RecipeEditorCoordinator::acceptAcknowledgement(const RecipeDraftRequest& sent,
                                                     const Acknowledgement& reply) {
   const auto unusable = [] { throw RecipeMutationFailure(RecipeMutationFailure::Kind::unknown); };
-  if (!crypto::UUID::isCanonical(reply.id) || reply.version != sent.baseVersion + 1 ||
-      (record_.itemId && *record_.itemId != reply.id)) {
-    unusable();
-  }
+  requireReplyTo(sent, reply);
   RecipeDraftRecord next = record_;
   const bool deletion = sent.operation == "DELETE";
   if (deletion) {

@@ -37,19 +37,6 @@ namespace norvale {
 // The hooks may re-enter (a publish reads the snapshot).
 class RecipeEditorCoordinator final : public SealedDraftEditor<RecipeEditorTraits> {
  public:
-  // The service's view of a recipe after a request or a read.
-  struct Acknowledgement {
-    std::string id;
-    std::int64_t version = 0;
-    RecipeDraftFields fields;
-    bool deleted = false;
-  };
-  // Sends the request as stored; consults `isCurrent` before sending and
-  // when the reply arrives. Throws RecipeMutationFailure for refusals.
-  using Send = std::function<Task<Acknowledgement>(RecipeDraftRequest request,
-                                                   std::function<bool()> isCurrent)>;
-  using ReadCurrent = std::function<Task<Acknowledgement>(std::string itemID)>;
-
   // Validates and stores the record once (its durable sequence caught up);
   // throws what validation or the store throws, or stale when not current.
   RecipeEditorCoordinator(RecipeDraftRecord record, bool disclosed, Persist persist,
@@ -57,7 +44,6 @@ class RecipeEditorCoordinator final : public SealedDraftEditor<RecipeEditorTrait
   ~RecipeEditorCoordinator() override;
 
   RecipeDraftView display() const { return display_; }
-  bool inFlight() const { return inFlight_; }
 
   // The editor state for the page (27 keys).
   nlohmann::json snapshot() const;
@@ -92,10 +78,7 @@ class RecipeEditorCoordinator final : public SealedDraftEditor<RecipeEditorTrait
   RecipeSaveState state_ = RecipeSaveState::localSaved;
   std::string status_;
   RecipeDraftView display_ = RecipeDraftView::local;
-  bool inFlight_ = false;
   bool authorized_;
-  Send send_;
-  ReadCurrent readCurrent_;
   // Last: tells the sender's currency check, held after this editor is
   // gone, that it is gone.
   WeakPtrFactory<RecipeEditorCoordinator> weakFactory_{this};

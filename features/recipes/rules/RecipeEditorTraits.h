@@ -2,14 +2,20 @@
 
 #include "base/log/LogDomain.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
+#include "features/recipes/rules/RecipeDraftFields.h"
 #include "features/recipes/rules/RecipeDraftRecord.h"
+#include "features/recipes/rules/RecipeDraftRequest.h"
+#include "features/recipes/rules/RecipeMutationFailure.h"
 
 namespace norvale {
 
 // What the recipe editor is to the sealed-draft editor core.
 struct RecipeEditorTraits {
   using Record = RecipeDraftRecord;
+  using Fields = RecipeDraftFields;
+  using Request = RecipeDraftRequest;
   using Failure = RecipeDraftFailure;
+  using MutationFailure = RecipeMutationFailure;
   static constexpr log::Domain logDomain = log::Domain::recipes;
   static constexpr const char* draftName = "recipe";
   // A quit asked twice while the page flushes waits on the one request.

@@ -7,22 +7,28 @@
 #include <string>
 #include <utility>
 
+#include "base/async/Task.h"
+#include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
+#include "features/recipes/rules/DraftAcknowledgement.h"
 #include "features/recipes/rules/DraftCloseHandshake.h"
 
 namespace norvale {
 
 // The core both sealed-draft editors (recipes, summary templates) run on:
 // the record being edited and how far it is stored, whether the editor is
-// still live, the page's composition counters, and the close handshake
-// that lets the editor close only on a stored draft, with the one exit for
-// a store that fails at that moment. An editor derives from it and keeps
-// what is its own: its save states, its autosave, where a conflict lives.
+// still live, the page's composition counters, the close handshake that
+// lets the editor close only on a stored draft (with the one exit for a
+// store that fails at that moment), and the sending of the one pending
+// request. An editor derives from it and keeps what is its own: its save
+// states, its autosave, where a conflict lives, what a reply means.
 //
 // `Traits` says:
-//   using Record;                          // draftSeq, id, validate()
+//   using Record;                          // draftSeq, id, itemId, pending, validate()
+//   using Fields, Request;                 // the record's content and pending request
 //   using Failure;                         // the editor's refusals (stale)
+//   using MutationFailure;                 // a write the service refused (unknown)
 //   static constexpr log::Domain logDomain;
 //   static constexpr const char* draftName;  // "recipe", in the log only
 //   static constexpr bool repeatsCloseRequest;  // a second ask gets the pending id
@@ -33,8 +39,15 @@ template <class Traits>
 class SealedDraftEditor {
  public:
   using Record = typename Traits::Record;
+  using Request = typename Traits::Request;
+  using Acknowledgement = DraftAcknowledgement<typename Traits::Fields>;
   using Persist = std::function<void(const Record&)>;
   using Current = std::function<bool()>;
+  // Sends the request as stored; `isCurrent` says whether the editor still
+  // wants its result. Throws MutationFailure for refusals.
+  using Send =
+      std::function<Task<Acknowledgement>(Request request, std::function<bool()> isCurrent)>;
+  using ReadCurrent = std::function<Task<Acknowledgement>(std::string itemID)>;
   // Proof that the page was ready to close with a given draft.
   using CloseTicket = DraftCloseTicket;
 
@@ -49,6 +62,7 @@ class SealedDraftEditor {
   std::int64_t durableSeq() const { return durableSeq_; }
   std::int64_t compositionGeneration() const { return compositionGeneration_; }
   bool composing() const { return composing_; }
+  bool inFlight() const { return inFlight_; }
   bool closed() const { return closed_; }
   const std::optional<crypto::UUID>& closeRequest() const { return close_.request(); }
   bool closeAbandoned() const { return close_.abandoned(); }
@@ -120,11 +134,14 @@ class SealedDraftEditor {
  protected:
   // Validates and stores the record once; throws what validation or the
   // store throws, or stale when not current.
-  SealedDraftEditor(Record record, Persist persist, Current current)
+  SealedDraftEditor(Record record, Persist persist, Current current, Send send,
+                    ReadCurrent readCurrent)
       : generation_(crypto::UUID::random()),
         record_(std::move(record)),
+        readCurrent_(std::move(readCurrent)),
         persist_(std::move(persist)),
-        current_(std::move(current)) {
+        current_(std::move(current)),
+        send_(std::move(send)) {
     record_.validate();
     if (!current_()) refuseStale();
     store(record_);
@@ -162,6 +179,51 @@ class SealedDraftEditor {
     if (onChange) onChange();
   }
 
+  // What one send of the pending request came to.
+  struct Outcome {
+    Request sent;
+    Acknowledgement reply;
+    std::exception_ptr error;  // the refusal or failure instead of a reply
+  };
+
+  // Sends the pending request exactly as stored (same bytes, same key),
+  // in flight until its outcome is known. Nothing when the editor went
+  // meanwhile, or when it is no longer live or the request no longer the
+  // one pending: no outcome is then the editor's to settle (and it is no
+  // longer in flight). Otherwise the editor settles the outcome and ends
+  // the flight itself.
+  Task<std::optional<Outcome>> sendPending() {
+    Outcome outcome{*record_.pending, {}, {}};
+    inFlight_ = true;
+    changed();
+    const WeakPtr<SealedDraftEditor> lifetime = weakFactory_.weakPtr();
+    const Request sent = outcome.sent;
+    std::function<bool()> isCurrent = [this, lifetime, sent] {
+      return lifetime && live() && record_.pending && *record_.pending == sent;
+    };
+    try {
+      outcome.reply = co_await send_(sent, std::move(isCurrent));
+    } catch (...) {
+      outcome.error = std::current_exception();
+    }
+    if (!lifetime) co_return std::nullopt;
+    if (!live() || !record_.pending || !(*record_.pending == sent)) {
+      inFlight_ = false;
+      co_return std::nullopt;
+    }
+    co_return outcome;
+  }
+
+  // A reply is about the request sent only when it names a canonical id,
+  // the version after the one the request was based on, and the item the
+  // draft already has, if any; otherwise the outcome is unknown.
+  void requireReplyTo(const Request& sent, const Acknowledgement& reply) const {
+    if (!crypto::UUID::isCanonical(reply.id) || reply.version != sent.baseVersion + 1 ||
+        (record_.itemId && *record_.itemId != reply.id)) {
+      throw typename Traits::MutationFailure(Traits::MutationFailure::Kind::unknown);
+    }
+  }
+
   // The editor's own account of a draft that could not be stored for a
   // close (its save state, its words), before the error passes on.
   virtual void closeNotStored() = 0;
@@ -172,11 +234,16 @@ class SealedDraftEditor {
   std::int64_t compositionGeneration_ = 0;
   bool composing_ = false;
   bool closed_ = false;
+  bool inFlight_ = false;
   DraftCloseHandshake close_;
+  ReadCurrent readCurrent_;
 
  private:
   Persist persist_;
   Current current_;
+  Send send_;
+  // Last: tells a send resumed after the editor is gone that it is gone.
+  WeakPtrFactory<SealedDraftEditor> weakFactory_{this};
 };
 
 }  // namespace norvale

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "base/async/Completion.h"
+#include "base/async/ManualExecutor.h"
+#include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
 #include "base/log/LogCapture.h"
 #include "features/recipes/rules/DraftFailure.h"
@@ -16,40 +22,68 @@ namespace sealed_draft_editor_test {
 struct NoteTag;
 using NoteFailure = DraftFailure<NoteTag>;
 
-// The least a record needs to be edited: an id, a draft sequence and the
-// durable sequence the traits mark.
+struct NoteMutationFailure : std::exception {
+  enum class Kind { unknown };
+  explicit NoteMutationFailure(Kind) {}
+};
+
+struct NoteRequest {
+  std::string key = crypto::UUID::random().lowercaseString();
+  std::int64_t baseVersion = 0;
+  bool operator==(const NoteRequest&) const = default;
+};
+
+// The least a record needs to be edited: an id, the sequences, the item it
+// names and its one pending request.
 struct NoteRecord {
   crypto::UUID id = crypto::UUID::random();
   std::int64_t draftSeq = 0;
   std::int64_t durableSeq = 0;
+  std::optional<std::string> itemId;
+  std::optional<NoteRequest> pending;
   void validate() const {}
 };
 
 template <bool Repeats>
 struct NoteTraits {
   using Record = NoteRecord;
+  using Fields = std::string;
+  using Request = NoteRequest;
   using Failure = NoteFailure;
+  using MutationFailure = NoteMutationFailure;
   static constexpr log::Domain logDomain = log::Domain::recipes;
   static constexpr const char* draftName = "note";
   static constexpr bool repeatsCloseRequest = Repeats;
   static void markDurable(Record& record) { record.durableSeq = record.draftSeq; }
 };
 
-// An editor whose own part is only to count what the core asks of it.
+// An editor whose own part is only to count what the core asks of it and
+// to hand the core's protected steps to the test.
 template <bool Repeats = true>
 class NoteEditor final : public SealedDraftEditor<NoteTraits<Repeats>> {
   using Core = SealedDraftEditor<NoteTraits<Repeats>>;
 
  public:
-  NoteEditor(typename Core::Persist persist, typename Core::Current current)
-      : Core(NoteRecord{}, std::move(persist), std::move(current)) {}
+  using typename Core::Acknowledgement;
+  using typename Core::Outcome;
+
+  NoteEditor(NoteRecord record, typename Core::Persist persist, typename Core::Current current,
+             typename Core::Send send)
+      : Core(std::move(record), std::move(persist), std::move(current), std::move(send),
+             [](std::string) -> Task<Acknowledgement> { co_return Acknowledgement{}; }) {}
 
   // An edit the page delivered, kept in memory only.
   void edit(std::int64_t sequence) { this->record_.draftSeq = sequence; }
+  // Another request takes the pending one's place.
+  void replacePending() { this->record_.pending = NoteRequest{}; }
   bool storeWhileLive(std::int64_t sequence) {
     NoteRecord next = this->record_;
     next.draftSeq = sequence;
     return Core::storeWhileLive(next);
+  }
+  Task<std::optional<Outcome>> sendPending() { return Core::sendPending(); }
+  void requireReplyTo(const NoteRequest& sent, const Acknowledgement& reply) const {
+    Core::requireReplyTo(sent, reply);
   }
 
   int notStored = 0;
@@ -58,92 +92,202 @@ class NoteEditor final : public SealedDraftEditor<NoteTraits<Repeats>> {
   void closeNotStored() override { ++notStored; }
 };
 
-struct Fixture {
+class SealedDraftEditorTest : public ::testing::Test {
+ protected:
+  template <bool Repeats = true>
+  std::unique_ptr<NoteEditor<Repeats>> make(NoteRecord record = {}) {
+    auto editor = std::make_unique<NoteEditor<Repeats>>(
+        std::move(record),
+        [this](const NoteRecord& record) {
+          if (failStores) throw std::runtime_error("disk full");
+          stored.push_back(record);
+          if (stopsAt && record.draftSeq >= *stopsAt) current = false;
+        },
+        [this] { return current; },
+        [this](NoteRequest, std::function<bool()>) -> Task<Acknowledgement> {
+          co_return co_await CompletionAwaiter<Acknowledgement>(
+              [this](Completion<Acknowledgement> completion, const TaskContext&) {
+                reply.emplace(std::move(completion));
+                return std::function<void()>();
+              });
+        });
+    editor->onChange = [this] { ++changes; };
+    return editor;
+  }
+
+  using Acknowledgement = NoteEditor<>::Acknowledgement;
+  using Outcome = NoteEditor<>::Outcome;
+
+  // Starts a send of `editor`'s pending request; its outcome lands in
+  // `outcome` once the reply is given.
+  void startSend(NoteEditor<>& editor) {
+    scope.spawn(
+        [](NoteEditor<>& editor, std::optional<std::optional<Outcome>>& outcome) -> Task<void> {
+          outcome = co_await editor.sendPending();
+        }(editor, outcome));
+    executor.runUntilIdle();
+  }
+
+  ManualExecutor executor;
+  TaskScope scope{executor};
   bool failStores = false;
   bool current = true;
+  std::optional<std::int64_t> stopsAt;  // the draft sequence whose store ends the authority
   std::vector<NoteRecord> stored;
   int changes = 0;
+  std::optional<Completion<Acknowledgement>> reply;
+  std::optional<std::optional<Outcome>> outcome;
 };
 
 // The close's one exit for a store that fails: no ticket, the editor's own
 // account given once with a signal and a log line, the store's error passed
 // on, and the request kept so the page's same answer closes once the store
 // works again.
-TEST(SealedDraftEditor, AStoreFailingAtCloseGrantsNothingAndKeepsTheRequest) {
+TEST_F(SealedDraftEditorTest, AStoreFailingAtCloseGrantsNothingAndKeepsTheRequest) {
   log::LogCaptureForTesting capture;
-  Fixture fixture;
-  NoteEditor<> editor(
-      [&](const NoteRecord& record) {
-        if (fixture.failStores) throw std::runtime_error("disk full");
-        fixture.stored.push_back(record);
-      },
-      [&] { return fixture.current; });
-  editor.onChange = [&] { ++fixture.changes; };
-  const std::optional<crypto::UUID> request = editor.requestClose();
+  auto editor = make();
+  const std::optional<crypto::UUID> request = editor->requestClose();
   ASSERT_TRUE(request.has_value());
-  editor.edit(3);
-  fixture.changes = 0;
+  editor->edit(3);
+  changes = 0;
 
-  fixture.failStores = true;
-  EXPECT_THROW(editor.closeReady(*request, 3, 0, false), std::runtime_error);
-  EXPECT_EQ(editor.notStored, 1);
-  EXPECT_EQ(fixture.changes, 1);
-  EXPECT_EQ(editor.durableSeq(), 0);
-  EXPECT_EQ(editor.closeRequest(), request);
+  failStores = true;
+  EXPECT_THROW(editor->closeReady(*request, 3, 0, false), std::runtime_error);
+  EXPECT_EQ(editor->notStored, 1);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(editor->durableSeq(), 0);
+  EXPECT_EQ(editor->closeRequest(), request);
   const auto lines = capture.matching("the note draft was not stored before closing");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].domain, "recipes");
 
-  fixture.failStores = false;
-  const DraftCloseTicket ticket = editor.closeReady(*request, 3, 0, false);
-  EXPECT_EQ(editor.notStored, 1);
-  EXPECT_TRUE(editor.validatesClose(ticket));
-  EXPECT_EQ(editor.durableSeq(), 3);
-  ASSERT_FALSE(fixture.stored.empty());
-  EXPECT_EQ(fixture.stored.back().durableSeq, 3) << "stored as durable up to its sequence";
+  failStores = false;
+  const DraftCloseTicket ticket = editor->closeReady(*request, 3, 0, false);
+  EXPECT_EQ(editor->notStored, 1);
+  EXPECT_TRUE(editor->validatesClose(ticket));
+  EXPECT_EQ(editor->durableSeq(), 3);
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(stored.back().durableSeq, 3) << "stored as durable up to its sequence";
 }
 
-TEST(SealedDraftEditor, ACloseAskedAgainGetsWhatTheTraitsSay) {
-  Fixture fixture;
-  NoteEditor<true> repeating([&](const NoteRecord&) {}, [&] { return fixture.current; });
-  const std::optional<crypto::UUID> first = repeating.requestClose();
+TEST_F(SealedDraftEditorTest, ACloseAskedAgainGetsWhatTheTraitsSay) {
+  auto repeating = make<true>();
+  const std::optional<crypto::UUID> first = repeating->requestClose();
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(repeating.requestClose(), first);
+  EXPECT_EQ(repeating->requestClose(), first);
 
-  NoteEditor<false> refusing([&](const NoteRecord&) {}, [&] { return fixture.current; });
-  ASSERT_TRUE(refusing.requestClose().has_value());
-  EXPECT_FALSE(refusing.requestClose().has_value());
-  EXPECT_TRUE(refusing.closeRequest().has_value()) << "the first request stays";
+  auto refusing = make<false>();
+  ASSERT_TRUE(refusing->requestClose().has_value());
+  EXPECT_FALSE(refusing->requestClose().has_value());
+  EXPECT_TRUE(refusing->closeRequest().has_value()) << "the first request stays";
 }
 
-TEST(SealedDraftEditor, NoEditorIsMadeForAnAuthorityThatMovedOn) {
-  bool stored = false;
-  EXPECT_THROW(NoteEditor<true>([&](const NoteRecord&) { stored = true; }, [] { return false; }),
-               NoteFailure);
-  EXPECT_FALSE(stored);
+TEST_F(SealedDraftEditorTest, NoEditorIsMadeForAnAuthorityThatMovedOn) {
+  current = false;
+  EXPECT_THROW(make(), NoteFailure);
+  EXPECT_TRUE(stored.empty());
 }
 
 // A continuation that stores after its editor stopped being live leaves
 // the editor's record as it was: the editor is no longer the draft's
 // authority.
-TEST(SealedDraftEditor, ARecordStoredOnceTheEditorIsNoLongerLiveIsNotAdopted) {
-  bool current = true;
-  std::vector<NoteRecord> stored;
-  NoteEditor<> editor(
-      [&](const NoteRecord& record) {
-        stored.push_back(record);
-        current = record.draftSeq < 5;
-      },
-      [&] { return current; });
+TEST_F(SealedDraftEditorTest, ARecordStoredOnceTheEditorIsNoLongerLiveIsNotAdopted) {
+  stopsAt = 5;
+  auto editor = make();
 
-  EXPECT_TRUE(editor.storeWhileLive(4));
-  EXPECT_EQ(editor.record().draftSeq, 4);
-  EXPECT_EQ(editor.durableSeq(), 4);
+  EXPECT_TRUE(editor->storeWhileLive(4));
+  EXPECT_EQ(editor->record().draftSeq, 4);
+  EXPECT_EQ(editor->durableSeq(), 4);
 
-  EXPECT_FALSE(editor.storeWhileLive(5));
+  EXPECT_FALSE(editor->storeWhileLive(5));
   EXPECT_EQ(stored.back().draftSeq, 5) << "it was written";
-  EXPECT_EQ(editor.record().draftSeq, 4);
-  EXPECT_EQ(editor.durableSeq(), 4);
+  EXPECT_EQ(editor->record().draftSeq, 4);
+  EXPECT_EQ(editor->durableSeq(), 4);
+}
+
+// A reply is the editor's to settle only while the request it answers is
+// still the pending one of a live editor; a reply to an editor gone
+// touches nothing.
+TEST_F(SealedDraftEditorTest, AReplyIsHandedOverOnlyWhileItsRequestIsStillPending) {
+  NoteRecord record;
+  record.pending = NoteRequest{};
+  const NoteRequest sent = *record.pending;
+  const Acknowledgement acknowledged{"16fd2706-8baf-433b-82eb-8c7fada847da", 1, "要点", false};
+
+  struct Case {
+    const char* what;
+    void (*meanwhile)(NoteEditor<>&, bool& current);
+    bool handedOver;
+  };
+  const std::vector<Case> cases = {
+      {"nothing moved", [](NoteEditor<>&, bool&) {}, true},
+      {"another request pending", [](NoteEditor<>& editor, bool&) { editor.replacePending(); },
+       false},
+      {"the authority moved on", [](NoteEditor<>&, bool& current) { current = false; }, false},
+  };
+  for (const Case& c : cases) {
+    current = true;
+    outcome.reset();
+    auto editor = make(record);
+    startSend(*editor);
+    EXPECT_TRUE(editor->inFlight()) << c.what;
+    c.meanwhile(*editor, current);
+    reply->resolve(acknowledged);
+    executor.runUntilIdle();
+    ASSERT_TRUE(outcome.has_value()) << c.what;
+    EXPECT_EQ(outcome->has_value(), c.handedOver) << c.what;
+    if (c.handedOver) {
+      EXPECT_TRUE(editor->inFlight()) << c.what << ": the editor settles it";
+      EXPECT_EQ((*outcome)->sent, sent) << c.what;
+      EXPECT_EQ((*outcome)->reply, acknowledged) << c.what;
+      EXPECT_FALSE((*outcome)->error) << c.what;
+    } else {
+      EXPECT_FALSE(editor->inFlight()) << c.what;
+    }
+  }
+
+  current = true;
+  outcome.reset();
+  auto gone = make(record);
+  startSend(*gone);
+  gone.reset();
+  reply->reject(std::make_exception_ptr(std::runtime_error("offline")));
+  executor.runUntilIdle();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_FALSE(outcome->has_value()) << "the editor went during the send";
+}
+
+TEST_F(SealedDraftEditorTest, AReplyMustNameTheRequestsItemAndNextVersion) {
+  constexpr const char* kItem = "16fd2706-8baf-433b-82eb-8c7fada847da";
+  constexpr const char* kOther = "a8098c1a-f86e-41da-a4fb-11e7e2ecc0c4";
+  NoteRequest sent;
+  sent.baseVersion = 3;
+  struct Case {
+    const char* what;
+    std::optional<std::string> draftItem;
+    std::string replyID;
+    std::int64_t version;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"a new item", std::nullopt, kItem, 4, true},
+      {"the draft's item", kItem, kItem, 4, true},
+      {"another item", kItem, kOther, 4, false},
+      {"an upper-case id", std::nullopt, "16FD2706-8BAF-433B-82EB-8C7FADA847DA", 4, false},
+      {"the version sent", kItem, kItem, 3, false},
+      {"a version skipped", kItem, kItem, 5, false},
+  };
+  for (const Case& c : cases) {
+    NoteRecord record;
+    record.itemId = c.draftItem;
+    auto editor = make(record);
+    const Acknowledgement reply{c.replyID, c.version, "", false};
+    if (c.accepted) {
+      EXPECT_NO_THROW(editor->requireReplyTo(sent, reply)) << c.what;
+    } else {
+      EXPECT_THROW(editor->requireReplyTo(sent, reply), NoteMutationFailure) << c.what;
+    }
+  }
 }
 
 }  // namespace sealed_draft_editor_test

@@ -60,11 +60,10 @@ TemplateEditorCoordinator::TemplateEditorCoordinator(Executor& executor, Templat
                                                      bool disclosureAuthorized, Persist persist,
                                                      Current current, Send send,
                                                      ReadCurrent readCurrent)
-    : SealedDraftEditor(std::move(record), std::move(persist), std::move(current)),
+    : SealedDraftEditor(std::move(record), std::move(persist), std::move(current), std::move(send),
+                        std::move(readCurrent)),
       executor_(executor),
       disclosureAuthorized_(disclosureAuthorized),
-      send_(std::move(send)),
-      readCurrent_(std::move(readCurrent)),
       tasks_(executor) {
   if (record_.deletionReceipt) {
     state_ = "ERROR";
@@ -327,43 +326,23 @@ Task<void> TemplateEditorCoordinator::save() {
 
 Task<void> TemplateEditorCoordinator::dispatchPending() {
   if (!live() || inFlight_ || !record_.pending) co_return;
-  const TemplateDraftRequest sent = *record_.pending;
-  inFlight_ = true;
   state_ = "SAVING";
-  changed();
-  const WeakPtr<TemplateEditorCoordinator> lifetime = weakFactory_.weakPtr();
-  std::function<bool()> isCurrent = [this, lifetime, sent] {
-    return lifetime && live() && record_.pending && *record_.pending == sent;
-  };
-  Acknowledgement reply;
-  std::exception_ptr error;
-  try {
-    reply = co_await send_(sent, std::move(isCurrent));
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (!lifetime) co_return;
-  if (!live() || !record_.pending || !(*record_.pending == sent)) {
-    inFlight_ = false;
-    co_return;
-  }
-  if (!error) {
+  std::optional<Outcome> outcome = co_await sendPending();
+  if (!outcome) co_return;
+  if (!outcome->error) {
     try {
-      applyAcknowledgement(sent, reply);
+      applyAcknowledgement(outcome->sent, outcome->reply);
       co_return;
     } catch (...) {
-      error = std::current_exception();
+      outcome->error = std::current_exception();
     }
   }
-  co_await classify(sent, error);
+  co_await classify(outcome->sent, outcome->error);
 }
 
 void TemplateEditorCoordinator::applyAcknowledgement(const TemplateDraftRequest& sent,
                                                      const Acknowledgement& reply) {
-  if (!crypto::UUID::isCanonical(reply.id) || reply.version != sent.baseVersion + 1 ||
-      (record_.itemId && *record_.itemId != reply.id)) {
-    unusableReply();
-  }
+  requireReplyTo(sent, reply);
   TemplateDraftRecord next = record_;
   next.schema = 2;
   const std::string kind = sent.operation();

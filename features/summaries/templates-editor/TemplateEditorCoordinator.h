@@ -37,14 +37,6 @@ class Executor;
 // the one it sent. The hooks may re-enter (a publish reads the snapshot).
 class TemplateEditorCoordinator final : public SealedDraftEditor<TemplateEditorTraits> {
  public:
-  // The service's view of a template after a write or a read.
-  struct Acknowledgement {
-    std::string id;
-    std::int64_t version = 0;
-    TemplateDraftFields fields;
-    bool deleted = false;
-    bool operator==(const Acknowledgement&) const = default;
-  };
   // The service holds `version` with `server`; `base` is what it last
   // acknowledged to this draft.
   struct Conflict {
@@ -52,12 +44,6 @@ class TemplateEditorCoordinator final : public SealedDraftEditor<TemplateEditorT
     std::optional<TemplateDraftFields> base;
     TemplateDraftFields server;
   };
-  // Sends the request as stored; `isCurrent` says whether the engine still
-  // wants the result. Throws TemplateMutationFailure for refusals.
-  using Send = std::function<Task<Acknowledgement>(TemplateDraftRequest request,
-                                                   std::function<bool()> isCurrent)>;
-  using ReadCurrent = std::function<Task<Acknowledgement>(std::string itemID)>;
-
   // The autosave's pause after the last edit, on the executor's uptime clock.
   static constexpr std::chrono::milliseconds autosaveDelay{500};
 
@@ -69,7 +55,6 @@ class TemplateEditorCoordinator final : public SealedDraftEditor<TemplateEditorT
   ~TemplateEditorCoordinator() override;
 
   const std::string& state() const { return state_; }
-  bool inFlight() const { return inFlight_; }
   bool disclosureAuthorized() const { return disclosureAuthorized_; }
   const std::optional<Conflict>& conflict() const { return conflict_; }
   bool autosaveScheduled() const { return autosave_.isRunning(); }
@@ -120,9 +105,6 @@ class TemplateEditorCoordinator final : public SealedDraftEditor<TemplateEditorT
   std::string state_ = "LOCAL_SAVED";
   std::optional<Conflict> conflict_;
   bool disclosureAuthorized_;
-  bool inFlight_ = false;
-  Send send_;
-  ReadCurrent readCurrent_;
   // After the state: the autosave timer and its tasks go before everything
   // they use.
   OneShotTimer autosave_;

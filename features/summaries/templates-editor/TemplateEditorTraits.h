@@ -2,14 +2,20 @@
 
 #include "base/log/LogDomain.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
+#include "features/summaries/templates-editor/TemplateDraftFields.h"
 #include "features/summaries/templates-editor/TemplateDraftRecord.h"
+#include "features/summaries/templates-editor/TemplateDraftRequest.h"
+#include "features/summaries/templates-editor/TemplateMutationFailure.h"
 
 namespace norvale {
 
 // What the summary template editor is to the sealed-draft editor core.
 struct TemplateEditorTraits {
   using Record = TemplateDraftRecord;
+  using Fields = TemplateDraftFields;
+  using Request = TemplateDraftRequest;
   using Failure = TemplateDraftFailure;
+  using MutationFailure = TemplateMutationFailure;
   static constexpr log::Domain logDomain = log::Domain::summaries;
   static constexpr const char* draftName = "template";
   // The service holds the one close completion; a second ask is refused.
