@@ -45,6 +45,10 @@ RecipeEditorCoordinator::RecipeEditorCoordinator(RecipeDraftRecord record, bool 
 
 RecipeEditorCoordinator::~RecipeEditorCoordinator() = default;
 
+void RecipeEditorCoordinator::pageEdited() {
+  cancelClose(true);
+}
+
 void RecipeEditorCoordinator::closeNotStored() {
   state_ = RecipeSaveState::error;
   status_ = kCloseNotStored;
@@ -166,23 +170,8 @@ json RecipeEditorCoordinator::snapshot() const {
 }
 
 void RecipeEditorCoordinator::commit(std::int64_t sequence, const RecipeDraftFields& fields) {
-  if (!live() || !disclosed() || display_ != RecipeDraftView::local || sequence > kMaxSafeInteger ||
-      sequence < record_.draftSeq) {
-    refuseStale();
-  }
-  fields.validateRaw();
-  if (sequence == record_.draftSeq) {
-    if (!(fields == record_.fields)) refuseStale();
-    if (durableSeq_ >= sequence) return;
-  } else {
-    cancelClose(true);
-    record_.fields = fields;
-    record_.draftSeq = sequence;
-    if (!record_.pending && !record_.conflict && record_.acknowledgedFields &&
-        *record_.acknowledgedFields == fields.normalized()) {
-      record_.acknowledgedSeq = sequence;
-    }
-  }
+  if (!live() || !disclosed() || display_ != RecipeDraftView::local) refuseStale();
+  if (acceptEdit(sequence, fields, !record_.pending && !record_.conflict) == Edit::stored) return;
   try {
     store(record_);
   } catch (...) {

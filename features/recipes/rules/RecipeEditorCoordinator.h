@@ -68,6 +68,8 @@ class RecipeEditorCoordinator final : public SealedDraftEditor<RecipeEditorTrait
   void resolve(std::int64_t version, const std::optional<RecipeDraftFields>& merged);
 
  private:
+  // A later draft gives up a close asked for.
+  void pageEdited() override;
   // The close's draft could not be stored: said in the editor's status.
   void closeNotStored() override;
   void deriveState();

@@ -10,6 +10,7 @@
 #include "base/async/Task.h"
 #include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
+#include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/recipes/rules/DraftAcknowledgement.h"
 #include "features/recipes/rules/DraftCloseHandshake.h"
@@ -20,13 +21,16 @@ namespace norvale {
 // the record being edited and how far it is stored, whether the editor is
 // still live, the page's composition counters, the close handshake that
 // lets the editor close only on a stored draft (with the one exit for a
-// store that fails at that moment), and the sending of the one pending
-// request. An editor derives from it and keeps what is its own: its save
-// states, its autosave, where a conflict lives, what a reply means.
+// store that fails at that moment), the page's edits as draft sequences,
+// and the sending of the one pending request. An editor derives from it and
+// keeps what is its own: its save states, its autosave, where a conflict
+// lives, what a reply means.
 //
 // `Traits` says:
-//   using Record;                          // draftSeq, id, itemId, pending, validate()
-//   using Fields, Request;                 // the record's content and pending request
+//   using Record;   // id, fields, draftSeq, acknowledgedSeq, acknowledgedFields,
+//                   // itemId, pending, validate()
+//   using Fields;   // ==, validateRaw(), normalized()
+//   using Request;  // the pending request: baseVersion, ==
 //   using Failure;                         // the editor's refusals (stale)
 //   using MutationFailure;                 // a write the service refused (unknown)
 //   static constexpr log::Domain logDomain;
@@ -178,6 +182,42 @@ class SealedDraftEditor {
   void changed() {
     if (onChange) onChange();
   }
+
+  // What became of an edit the page delivered.
+  enum class Edit {
+    stored,    // the draft as stored already: nothing to do
+    repeated,  // the draft's own sequence again, not stored yet
+    newer,     // a later sequence: the record holds it, not stored yet
+  };
+
+  // Takes the page's fields as draft `sequence`, once the editor has
+  // admitted an edit at all. A later sequence replaces the fields (the
+  // editor hears of it first, pageEdited), and when the draft is settled
+  // with the service (`settled`: no request pending, no conflict) and the
+  // fields are back to what the service acknowledged, the acknowledged
+  // sequence follows them. The draft's own sequence must come with the
+  // same fields. Throws stale for an older sequence, one past 2^53 - 1 or
+  // the same one with other fields; the fields' own checks pass on.
+  Edit acceptEdit(std::int64_t sequence, const typename Traits::Fields& fields, bool settled) {
+    if (sequence > kMaxSafeInteger || sequence < record_.draftSeq) refuseStale();
+    fields.validateRaw();
+    if (sequence == record_.draftSeq) {
+      if (!(fields == record_.fields)) refuseStale();
+      return durableSeq_ >= sequence ? Edit::stored : Edit::repeated;
+    }
+    pageEdited();
+    record_.fields = fields;
+    record_.draftSeq = sequence;
+    if (settled && record_.acknowledgedFields &&
+        fields.normalized() == *record_.acknowledgedFields) {
+      record_.acknowledgedSeq = sequence;  // typed back to what the service holds
+    }
+    return Edit::newer;
+  }
+
+  // A later draft arrived: what the editor gives up for it (a close, an
+  // autosave), before the record takes it.
+  virtual void pageEdited() = 0;
 
   // What one send of the pending request came to.
   struct Outcome {

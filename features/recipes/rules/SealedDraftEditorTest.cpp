@@ -33,13 +33,29 @@ struct NoteRequest {
   bool operator==(const NoteRequest&) const = default;
 };
 
-// The least a record needs to be edited: an id, the sequences, the item it
-// names and its one pending request.
+// Text whose trailing blanks do not count, and that may not be empty.
+struct NoteFields {
+  std::string text = "下書き";
+  void validateRaw() const {
+    if (text.empty()) throw NoteFailure(NoteFailure::Kind::invalid);
+  }
+  NoteFields normalized() const {
+    return NoteFields{text.substr(0, text.find_last_not_of(' ') + 1)};
+  }
+  bool operator==(const NoteFields&) const = default;
+};
+
+// The least a record needs to be edited: an id, its fields, the sequences,
+// the item it names, what the service acknowledged and its one pending
+// request.
 struct NoteRecord {
   crypto::UUID id = crypto::UUID::random();
+  NoteFields fields;
   std::int64_t draftSeq = 0;
   std::int64_t durableSeq = 0;
+  std::int64_t acknowledgedSeq = 0;
   std::optional<std::string> itemId;
+  std::optional<NoteFields> acknowledgedFields;
   std::optional<NoteRequest> pending;
   void validate() const {}
 };
@@ -47,7 +63,7 @@ struct NoteRecord {
 template <bool Repeats>
 struct NoteTraits {
   using Record = NoteRecord;
-  using Fields = std::string;
+  using Fields = NoteFields;
   using Request = NoteRequest;
   using Failure = NoteFailure;
   using MutationFailure = NoteMutationFailure;
@@ -65,6 +81,7 @@ class NoteEditor final : public SealedDraftEditor<NoteTraits<Repeats>> {
 
  public:
   using typename Core::Acknowledgement;
+  using typename Core::Edit;
   using typename Core::Outcome;
 
   NoteEditor(NoteRecord record, typename Core::Persist persist, typename Core::Current current,
@@ -82,14 +99,20 @@ class NoteEditor final : public SealedDraftEditor<NoteTraits<Repeats>> {
     return Core::storeWhileLive(next);
   }
   Task<std::optional<Outcome>> sendPending() { return Core::sendPending(); }
+  typename Core::Edit acceptEdit(std::int64_t sequence, const NoteFields& fields, bool settled) {
+    return Core::acceptEdit(sequence, fields, settled);
+  }
   void requireReplyTo(const NoteRequest& sent, const Acknowledgement& reply) const {
     Core::requireReplyTo(sent, reply);
   }
 
   int notStored = 0;
+  // The record's draft sequence each time the core said a later one came.
+  std::vector<std::int64_t> editedAt;
 
  private:
   void closeNotStored() override { ++notStored; }
+  void pageEdited() override { editedAt.push_back(this->record_.draftSeq); }
 };
 
 class SealedDraftEditorTest : public ::testing::Test {
@@ -212,7 +235,7 @@ TEST_F(SealedDraftEditorTest, AReplyIsHandedOverOnlyWhileItsRequestIsStillPendin
   NoteRecord record;
   record.pending = NoteRequest{};
   const NoteRequest sent = *record.pending;
-  const Acknowledgement acknowledged{"16fd2706-8baf-433b-82eb-8c7fada847da", 1, "要点", false};
+  const Acknowledgement acknowledged{"16fd2706-8baf-433b-82eb-8c7fada847da", 1, {"要点"}, false};
 
   struct Case {
     const char* what;
@@ -281,13 +304,69 @@ TEST_F(SealedDraftEditorTest, AReplyMustNameTheRequestsItemAndNextVersion) {
     NoteRecord record;
     record.itemId = c.draftItem;
     auto editor = make(record);
-    const Acknowledgement reply{c.replyID, c.version, "", false};
+    const Acknowledgement reply{c.replyID, c.version, {}, false};
     if (c.accepted) {
       EXPECT_NO_THROW(editor->requireReplyTo(sent, reply)) << c.what;
     } else {
       EXPECT_THROW(editor->requireReplyTo(sent, reply), NoteMutationFailure) << c.what;
     }
   }
+}
+
+// A draft stored at sequence 2 with "要点", which the service also holds.
+TEST_F(SealedDraftEditorTest, AnEditIsTakenByItsSequence) {
+  using Edit = NoteEditor<>::Edit;
+  struct Case {
+    const char* what;
+    std::int64_t sequence;
+    std::string text;
+    bool settled;
+    std::optional<Edit> taken;  // none: refused as stale
+    std::int64_t acknowledgedSeq;
+  };
+  const std::vector<Case> cases = {
+      {"the stored draft again", 2, "要点", true, Edit::stored, 2},
+      {"the stored sequence with other text", 2, "別の文", true, std::nullopt, 2},
+      {"an older sequence", 1, "要点", true, std::nullopt, 2},
+      {"past 2^53 - 1", 9007199254740992, "要点", true, std::nullopt, 2},
+      {"a later edit", 3, "別の文", true, Edit::newer, 2},
+      {"typed back to what the service holds", 3, "要点  ", true, Edit::newer, 3},
+      {"typed back while a request is pending", 3, "要点", false, Edit::newer, 2},
+  };
+  for (const Case& c : cases) {
+    NoteRecord record;
+    record.fields = NoteFields{"要点"};
+    record.draftSeq = 2;
+    record.acknowledgedSeq = 2;
+    record.acknowledgedFields = NoteFields{"要点"};
+    auto editor = make(record);
+    if (!c.taken) {
+      EXPECT_THROW(editor->acceptEdit(c.sequence, NoteFields{c.text}, c.settled), NoteFailure)
+          << c.what;
+      EXPECT_EQ(editor->record().fields.text, "要点") << c.what;
+      EXPECT_TRUE(editor->editedAt.empty()) << c.what;
+      continue;
+    }
+    EXPECT_EQ(editor->acceptEdit(c.sequence, NoteFields{c.text}, c.settled), *c.taken) << c.what;
+    EXPECT_EQ(editor->record().draftSeq, c.sequence) << c.what;
+    EXPECT_EQ(editor->record().fields.text, c.text) << c.what;
+    EXPECT_EQ(editor->record().acknowledgedSeq, c.acknowledgedSeq) << c.what;
+    EXPECT_EQ(editor->durableSeq(), 2) << c.what << ": the editor stores it";
+    if (*c.taken == Edit::newer) {
+      EXPECT_EQ(editor->editedAt, std::vector<std::int64_t>{2}) << c.what << ": heard before";
+    } else {
+      EXPECT_TRUE(editor->editedAt.empty()) << c.what;
+    }
+  }
+
+  NoteRecord unstored;
+  unstored.draftSeq = 2;
+  auto editor = make(unstored);
+  editor->edit(3);
+  EXPECT_EQ(editor->acceptEdit(3, NoteFields{}, true), Edit::repeated)
+      << "the draft's own sequence, not stored yet";
+  EXPECT_THROW(editor->acceptEdit(4, NoteFields{""}, true), NoteFailure) << "empty fields";
+  EXPECT_EQ(editor->record().draftSeq, 3);
 }
 
 }  // namespace sealed_draft_editor_test

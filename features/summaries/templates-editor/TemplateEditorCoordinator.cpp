@@ -76,6 +76,11 @@ TemplateEditorCoordinator::TemplateEditorCoordinator(Executor& executor, Templat
 
 TemplateEditorCoordinator::~TemplateEditorCoordinator() = default;
 
+void TemplateEditorCoordinator::pageEdited() {
+  pageDelivered();
+  autosave_.cancel();
+}
+
 void TemplateEditorCoordinator::closeNotStored() {
   state_ = isCopyPending() ? "UNKNOWN" : "ERROR";
 }
@@ -214,42 +219,23 @@ void TemplateEditorCoordinator::pageDelivered() {
 }
 
 void TemplateEditorCoordinator::commit(std::int64_t sequence, const TemplateDraftFields& fields) {
-  if (!live() || !disclosed() || isDeletePending() || sequence > kMaxSafeInteger ||
-      sequence < record_.draftSeq) {
-    refuseStale();
+  if (!live() || !disclosed() || isDeletePending()) refuseStale();
+  const Edit edit = acceptEdit(sequence, fields, !record_.pending && !conflict_);
+  if (edit == Edit::stored) return;
+  try {
+    store(record_);
+  } catch (...) {
+    // New fields stay in memory: repeating the commit stores them.
+    state_ = "ERROR";
+    changed();
+    throw;
   }
-  fields.validateRaw();
-  if (sequence == record_.draftSeq) {
-    if (!(fields == record_.fields)) refuseStale();
-    if (durableSeq_ >= sequence) return;
-    try {
-      store(record_);
-    } catch (...) {
-      state_ = "ERROR";
-      changed();
-      throw;
-    }
+  if (edit == Edit::repeated) {
     const bool settled = !record_.pending && !conflict_;
     if (settled) updateLocalState();
     changed();
     if (settled && !composing_ && state_ == "LOCAL_SAVED") debounce();
     return;
-  }
-  pageDelivered();
-  autosave_.cancel();
-  record_.fields = fields;
-  record_.draftSeq = sequence;
-  if (!record_.pending && !conflict_ && record_.acknowledgedFields &&
-      fields.normalized() == *record_.acknowledgedFields) {
-    record_.acknowledgedSeq = sequence;  // typed back to what the service holds
-  }
-  try {
-    store(record_);
-  } catch (...) {
-    // The new fields stay in memory: repeating the commit stores them.
-    state_ = "ERROR";
-    changed();
-    throw;
   }
   if (record_.pending) {
     if (!inFlight_ && !conflict_) state_ = "UNKNOWN";

@@ -85,6 +85,8 @@ class TemplateEditorCoordinator final : public SealedDraftEditor<TemplateEditorT
   void prepareDelete(const crypto::UUID& confirmation);
 
  private:
+  // A later draft drops a granted close ticket and the autosave waiting.
+  void pageEdited() override;
   // The close's draft could not be stored: the save state says so (the
   // service tells the user).
   void closeNotStored() override;
