@@ -406,21 +406,15 @@ void RecipeEditorCoordinator::settleFailure(const RecipeDraftRequest& sent,
 Task<void> RecipeEditorCoordinator::readConflict(RecipeDraftRequest sent) {
   const RecipeDraftFields base = *record_.acknowledgedFields;
   const std::string itemID = *record_.itemId;
-  const WeakPtr<RecipeEditorCoordinator> lifetime = weakFactory_.weakPtr();
-  Acknowledgement server;
-  bool failed = false;
-  try {
-    server = co_await readCurrent_(itemID);
-  } catch (...) {
-    failed = true;
-  }
-  if (!lifetime) co_return;
-  if (failed) {
+  const ItemRead read = co_await readItem(itemID);
+  if (read.gone) co_return;
+  if (!read.item) {
     authorized_ = false;
     state_ = RecipeSaveState::accessUnverified;
     changed();
     co_return;
   }
+  const Acknowledgement& server = *read.item;
   if (!live() || !record_.pending || !(*record_.pending == sent) || server.id != itemID) {
     co_return;
   }

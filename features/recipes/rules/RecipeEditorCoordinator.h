@@ -8,7 +8,6 @@
 #include <string>
 
 #include "base/async/Task.h"
-#include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "features/recipes/rules/RecipeDraftRecord.h"
 #include "features/recipes/rules/RecipeDraftView.h"
@@ -81,9 +80,6 @@ class RecipeEditorCoordinator final : public SealedDraftEditor<RecipeEditorTrait
   std::string status_;
   RecipeDraftView display_ = RecipeDraftView::local;
   bool authorized_;
-  // Last: tells the sender's currency check, held after this editor is
-  // gone, that it is gone.
-  WeakPtrFactory<RecipeEditorCoordinator> weakFactory_{this};
 };
 
 }  // namespace norvale

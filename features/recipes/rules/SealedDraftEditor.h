@@ -142,10 +142,10 @@ class SealedDraftEditor {
                     ReadCurrent readCurrent)
       : generation_(crypto::UUID::random()),
         record_(std::move(record)),
-        readCurrent_(std::move(readCurrent)),
         persist_(std::move(persist)),
         current_(std::move(current)),
-        send_(std::move(send)) {
+        send_(std::move(send)),
+        readCurrent_(std::move(readCurrent)) {
     record_.validate();
     if (!current_()) refuseStale();
     store(record_);
@@ -254,6 +254,26 @@ class SealedDraftEditor {
     co_return outcome;
   }
 
+  // What a read of the service's current item came to.
+  struct ItemRead {
+    bool gone = false;                    // the editor went meanwhile: nothing of it may be touched
+    std::optional<Acknowledgement> item;  // none: the read failed
+  };
+
+  // Reads the service's current item (the one a conflict or an access
+  // check is about).
+  Task<ItemRead> readItem(std::string itemID) {
+    const WeakPtr<SealedDraftEditor> lifetime = weakFactory_.weakPtr();
+    ItemRead read;
+    try {
+      read.item = co_await readCurrent_(std::move(itemID));
+    } catch (...) {
+      read.item.reset();
+    }
+    read.gone = !lifetime;
+    co_return read;
+  }
+
   // A reply is about the request sent only when it names a canonical id,
   // the version after the one the request was based on, and the item the
   // draft already has, if any; otherwise the outcome is unknown.
@@ -276,13 +296,14 @@ class SealedDraftEditor {
   bool closed_ = false;
   bool inFlight_ = false;
   DraftCloseHandshake close_;
-  ReadCurrent readCurrent_;
 
  private:
   Persist persist_;
   Current current_;
   Send send_;
-  // Last: tells a send resumed after the editor is gone that it is gone.
+  ReadCurrent readCurrent_;
+  // Last: tells a send or read resumed after the editor is gone (the
+  // sender's currency check included) that it is gone.
   WeakPtrFactory<SealedDraftEditor> weakFactory_{this};
 };
 

@@ -82,12 +82,13 @@ class NoteEditor final : public SealedDraftEditor<NoteTraits<Repeats>> {
  public:
   using typename Core::Acknowledgement;
   using typename Core::Edit;
+  using typename Core::ItemRead;
   using typename Core::Outcome;
 
   NoteEditor(NoteRecord record, typename Core::Persist persist, typename Core::Current current,
-             typename Core::Send send)
+             typename Core::Send send, typename Core::ReadCurrent readCurrent)
       : Core(std::move(record), std::move(persist), std::move(current), std::move(send),
-             [](std::string) -> Task<Acknowledgement> { co_return Acknowledgement{}; }) {}
+             std::move(readCurrent)) {}
 
   // An edit the page delivered, kept in memory only.
   void edit(std::int64_t sequence) { this->record_.draftSeq = sequence; }
@@ -99,6 +100,7 @@ class NoteEditor final : public SealedDraftEditor<NoteTraits<Repeats>> {
     return Core::storeWhileLive(next);
   }
   Task<std::optional<Outcome>> sendPending() { return Core::sendPending(); }
+  Task<ItemRead> readItem(std::string itemID) { return Core::readItem(std::move(itemID)); }
   typename Core::Edit acceptEdit(std::int64_t sequence, const NoteFields& fields, bool settled) {
     return Core::acceptEdit(sequence, fields, settled);
   }
@@ -127,12 +129,10 @@ class SealedDraftEditorTest : public ::testing::Test {
           if (stopsAt && record.draftSeq >= *stopsAt) current = false;
         },
         [this] { return current; },
-        [this](NoteRequest, std::function<bool()>) -> Task<Acknowledgement> {
-          co_return co_await CompletionAwaiter<Acknowledgement>(
-              [this](Completion<Acknowledgement> completion, const TaskContext&) {
-                reply.emplace(std::move(completion));
-                return std::function<void()>();
-              });
+        [this](NoteRequest, std::function<bool()>) { return awaitReply(reply); },
+        [this](std::string itemID) {
+          reads.push_back(itemID);
+          return awaitReply(readReply);
         });
     editor->onChange = [this] { ++changes; };
     return editor;
@@ -140,6 +140,15 @@ class SealedDraftEditorTest : public ::testing::Test {
 
   using Acknowledgement = NoteEditor<>::Acknowledgement;
   using Outcome = NoteEditor<>::Outcome;
+  using ItemRead = NoteEditor<>::ItemRead;
+
+  static Task<Acknowledgement> awaitReply(std::optional<Completion<Acknowledgement>>& slot) {
+    co_return co_await CompletionAwaiter<Acknowledgement>(
+        [&slot](Completion<Acknowledgement> completion, const TaskContext&) {
+          slot.emplace(std::move(completion));
+          return std::function<void()>();
+        });
+  }
 
   // Starts a send of `editor`'s pending request; its outcome lands in
   // `outcome` once the reply is given.
@@ -160,6 +169,8 @@ class SealedDraftEditorTest : public ::testing::Test {
   int changes = 0;
   std::optional<Completion<Acknowledgement>> reply;
   std::optional<std::optional<Outcome>> outcome;
+  std::vector<std::string> reads;
+  std::optional<Completion<Acknowledgement>> readReply;
 };
 
 // The close's one exit for a store that fails: no ticket, the editor's own
@@ -278,6 +289,46 @@ TEST_F(SealedDraftEditorTest, AReplyIsHandedOverOnlyWhileItsRequestIsStillPendin
   executor.runUntilIdle();
   ASSERT_TRUE(outcome.has_value());
   EXPECT_FALSE(outcome->has_value()) << "the editor went during the send";
+}
+
+// A read of the service's item says whether it failed, and whether its
+// editor is still there to hear of it.
+TEST_F(SealedDraftEditorTest, AReadSaysWhetherItFailedOrItsEditorWent) {
+  constexpr const char* kItem = "16fd2706-8baf-433b-82eb-8c7fada847da";
+  const Acknowledgement server{kItem, 7, {"サーバーの文"}, false};
+  struct Case {
+    const char* what;
+    bool fails;
+    bool editorGoes;
+    bool gone;
+    std::optional<Acknowledgement> item;
+  };
+  const std::vector<Case> cases = {
+      {"answered", false, false, false, server},
+      {"refused", true, false, false, std::nullopt},
+      {"answered after the editor went", false, true, true, server},
+      {"refused after the editor went", true, true, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    reads.clear();
+    auto editor = make();
+    std::optional<ItemRead> read;
+    scope.spawn([](NoteEditor<>& editor, std::optional<ItemRead>& read) -> Task<void> {
+      read = co_await editor.readItem(kItem);
+    }(*editor, read));
+    executor.runUntilIdle();
+    EXPECT_EQ(reads, std::vector<std::string>{kItem}) << c.what;
+    if (c.editorGoes) editor.reset();
+    if (c.fails) {
+      readReply->reject(std::make_exception_ptr(std::runtime_error("offline")));
+    } else {
+      readReply->resolve(server);
+    }
+    executor.runUntilIdle();
+    ASSERT_TRUE(read.has_value()) << c.what;
+    EXPECT_EQ(read->gone, c.gone) << c.what;
+    EXPECT_EQ(read->item, c.item) << c.what;
+  }
 }
 
 TEST_F(SealedDraftEditorTest, AReplyMustNameTheRequestsItemAndNextVersion) {

@@ -415,19 +415,17 @@ Task<void> TemplateEditorCoordinator::classify(TemplateDraftRequest sent,
 
 Task<void> TemplateEditorCoordinator::readConflict(TemplateDraftRequest sent) {
   const std::string itemID = *record_.itemId;
-  const WeakPtr<TemplateEditorCoordinator> lifetime = weakFactory_.weakPtr();
-  Acknowledgement server;
-  try {
-    server = co_await readCurrent_(itemID);
-  } catch (...) {
-    if (!lifetime || !live()) co_return;
+  const ItemRead read = co_await readItem(itemID);
+  if (read.gone || !live()) co_return;
+  if (!read.item) {
     disclosureAuthorized_ = false;
     state_ = "ACCESS_UNVERIFIED";
     changed();
     co_return;
   }
-  if (!lifetime || !live() || !record_.pending || !(*record_.pending == sent) ||
-      server.id != itemID || server.version < 1 || !server.fields.errors().empty()) {
+  const Acknowledgement& server = *read.item;
+  if (!record_.pending || !(*record_.pending == sent) || server.id != itemID ||
+      server.version < 1 || !server.fields.errors().empty()) {
     co_return;
   }
   conflict_ = conflictWith(server);
@@ -447,18 +445,15 @@ Task<void> TemplateEditorCoordinator::retry() {
   }
   if (!disclosureAuthorized_ && record_.itemId) {
     const std::string itemID = *record_.itemId;
-    const WeakPtr<TemplateEditorCoordinator> lifetime = weakFactory_.weakPtr();
-    Acknowledgement server;
-    try {
-      server = co_await readCurrent_(itemID);
-    } catch (...) {
-      if (!lifetime || !live()) co_return;
+    const ItemRead read = co_await readItem(itemID);
+    if (read.gone || !live()) co_return;
+    if (!read.item) {
       state_ = "ACCESS_UNVERIFIED";
       changed();
       co_return;
     }
-    if (!lifetime || !live() || server.id != itemID || server.version < 1 ||
-        !server.fields.errors().empty()) {
+    const Acknowledgement& server = *read.item;
+    if (server.id != itemID || server.version < 1 || !server.fields.errors().empty()) {
       co_return;
     }
     disclosureAuthorized_ = true;

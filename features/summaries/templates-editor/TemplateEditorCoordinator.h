@@ -10,7 +10,6 @@
 #include "base/async/OneShotTimer.h"
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
-#include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "features/recipes/rules/SealedDraftEditor.h"
 #include "features/summaries/templates-editor/TemplateDraftRecord.h"
@@ -111,9 +110,6 @@ class TemplateEditorCoordinator final : public SealedDraftEditor<TemplateEditorT
   // they use.
   OneShotTimer autosave_;
   TaskScope tasks_;
-  // Last: tells a task awaited outside this engine, resumed after the engine
-  // is gone, that it is gone.
-  WeakPtrFactory<TemplateEditorCoordinator> weakFactory_{this};
 };
 
 }  // namespace norvale
