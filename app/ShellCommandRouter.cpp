@@ -17,15 +17,17 @@
 #include "features/folders/navigation/NoteFolderWire.h"
 #include "features/folders/rules/FolderWire.h"
 #include "features/home/rules/CurrentTimeZone.h"
+#include "features/home/rules/HomeListCommands.h"
 #include "features/home/rules/NoteSelectionWire.h"
 #include "features/home/rules/NoteTrashWire.h"
+#include "features/home/rules/SearchCommands.h"
 #include "features/home/rules/SearchDateFilter.h"
-#include "features/home/rules/SearchDatePreset.h"
-#include "features/home/rules/SearchSourceKind.h"
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/local-backend/rules/LocalBackendWire.h"
+#include "features/notes/document/rules/NoteDocumentCommands.h"
 #include "features/recipes/rules/RecipeWire.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"
+#include "features/settings/rules/OpenSettingsPayload.h"
 #include "features/shell/rules/ShellActionTable.h"
 #include "platform/ui/FailureNoticeView.h"
 #include "platform/ui/ModalRegistry.h"
@@ -57,11 +59,6 @@ void bindRows(ShellDispatcher& dispatcher, Select selects, const ActionHandler& 
     if (row.kind == RowKind::real && selects(row)) dispatcher.bind(row.action, handler);
 }
 
-bool payloadFlag(const ShellCommand& command, std::string_view key) {
-  const json* value = member(command.payload(), key);
-  return value != nullptr && value->is_boolean() && value->get<bool>();
-}
-
 }  // namespace
 
 std::vector<std::string_view> ShellCommandRouter::unboundRealRowsForTesting() const {
@@ -80,14 +77,13 @@ ShellCommandRouter::~ShellCommandRouter() = default;
 void ShellCommandRouter::bindHandlers() {
   AppDelegate& d = delegate_;
   for (const std::string& action : LocalBackendWire::actions())
-    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
+    dispatcher_->bind<EpochPayload>(action, [&d, action](const EpochPayload& payload) {
       if (auto& controller = d.launch().localBackendController)
-        controller->handle(command.action(), payloadEpoch(command, 1));
+        controller->handle(action, payload.epoch);
       return HandlerResult::done;
     });
-  dispatcher_->bind("RETRY_CONNECTION", [&d](const ShellCommand& command, bool) {
-    if (auto& coordinator = d.account().connectionLifecycle)
-      coordinator->retry(payloadEpoch(command, 0));
+  dispatcher_->bind<EpochPayload>("RETRY_CONNECTION", [&d](const EpochPayload& payload) {
+    if (auto& coordinator = d.account().connectionLifecycle) coordinator->retry(payload.epoch);
     return HandlerResult::done;
   });
   dispatcher_->bind("RETRY_STARTUP", [&d](const ShellCommand&, bool) {
@@ -98,20 +94,23 @@ void ShellCommandRouter::bindHandlers() {
     if (d.launch().fixtureMode) d.showDevelopment();
     return HandlerResult::done;
   });
+  dispatcher_->bind<OpenSettingsPayload>("OPEN_SETTINGS", [&d](const OpenSettingsPayload& payload) {
+    d.owners().settings->openSettingsSection(payload.section);
+    return HandlerResult::done;
+  });
+  dispatcher_->bind("CLOSE_SETTINGS", [&d](const ShellCommand&, bool) {
+    d.owners().settings->closeSettings();
+    return HandlerResult::done;
+  });
   // The settings screen takes its own commands; the dispatch has already
   // let through only what may act while settings are open.
   bindRows(
-      *dispatcher_, [](const ShellActionRow& row) { return row.owner == Feature::settings; },
+      *dispatcher_,
+      [](const ShellActionRow& row) {
+        return row.owner == Feature::settings && row.step != DispatchStep::settingsOpenClose;
+      },
       [&d](const ShellCommand& command, bool) {
-        SettingsFlows& settings = *d.owners().settings;
-        if (command.action() == "OPEN_SETTINGS") {
-          const std::optional<std::string> section = payloadText(command, "section");
-          settings.openSettingsSection(section.value_or("preferences"));
-        } else if (command.action() == "CLOSE_SETTINGS") {
-          settings.closeSettings();
-        } else {
-          settings.handleSettingsCommand(command.action(), command.payload());
-        }
+        d.owners().settings->handleSettingsCommand(command.action(), command.payload());
         return HandlerResult::done;
       });
   // The calendar decides where each of its commands may act.
@@ -149,66 +148,65 @@ void ShellCommandRouter::bindSearch() {
     if (session) session->clear();
     return HandlerResult::done;
   });
-  dispatcher_->bind("SEARCH_QUERY", [&d, listGate, search](const ShellCommand& command, bool) {
-    const auto query = payloadText(command, "query");
-    SearchSession* session = search();
-    if (!query || !listGate() || session == nullptr) return HandlerResult::done;
-    if (SearchScopePicker* picker = session->scopePicker()) picker->close();
-    HomeState& home = d.home();
-    session->search(*query, home.searchFilter, home.searchDateFilter, home.searchScope,
-                    home.searchSourceKind);
-    return HandlerResult::done;
-  });
-  dispatcher_->bind("SEARCH_SHOW_RESULTS", [&d, listGate](const ShellCommand& command, bool) {
-    if (auto query = payloadText(command, "query"); query && listGate())
-      d.showSearchResults(*query);
-    return HandlerResult::done;
-  });
-  dispatcher_->bind("SEARCH_FILTER", [&d, research](const ShellCommand& command, bool) {
-    const auto filter = payloadText(command, "filter");
-    if (!filter || d.shellScreen() != ShellScreen::search) return HandlerResult::done;
-    d.home().searchFilter = *filter;
-    research();
-    return HandlerResult::done;
-  });
-  dispatcher_->bind("SEARCH_SOURCE_KIND", [&d, research](const ShellCommand& command, bool) {
-    const auto raw = payloadText(command, "sourceKind");
-    const auto kind = raw ? searchSourceKindFromRawValue(*raw) : std::nullopt;
-    if (!kind || d.shellScreen() != ShellScreen::search) return HandlerResult::done;
-    d.home().searchSourceKind = *kind;
-    research();
-    return HandlerResult::done;
-  });
-  const auto dates = [&d, search, research](const ShellCommand& command) {
-    if (d.shellScreen() != ShellScreen::search) return;
+  dispatcher_->bind<SearchQueryPayload>(
+      "SEARCH_QUERY", [&d, listGate, search](const SearchQueryPayload& payload) {
+        SearchSession* session = search();
+        if (!listGate() || session == nullptr) return HandlerResult::done;
+        if (SearchScopePicker* picker = session->scopePicker()) picker->close();
+        HomeState& home = d.home();
+        session->search(payload.query, home.searchFilter, home.searchDateFilter, home.searchScope,
+                        home.searchSourceKind);
+        return HandlerResult::done;
+      });
+  dispatcher_->bind<SearchQueryPayload>("SEARCH_SHOW_RESULTS",
+                                        [&d, listGate](const SearchQueryPayload& payload) {
+                                          if (listGate()) d.showSearchResults(payload.query);
+                                          return HandlerResult::done;
+                                        });
+  dispatcher_->bind<SearchFilterPayload>("SEARCH_FILTER",
+                                         [&d, research](const SearchFilterPayload& payload) {
+                                           if (d.shellScreen() != ShellScreen::search)
+                                             return HandlerResult::done;
+                                           d.home().searchFilter = payload.filter;
+                                           research();
+                                           return HandlerResult::done;
+                                         });
+  dispatcher_->bind<SearchSourceKindPayload>(
+      "SEARCH_SOURCE_KIND", [&d, research](const SearchSourceKindPayload& payload) {
+        if (d.shellScreen() != ShellScreen::search) return HandlerResult::done;
+        d.home().searchSourceKind = payload.kind;
+        research();
+        return HandlerResult::done;
+      });
+  // A date filter the page's days or preset give, or the coordinator's
+  // refusal of days it cannot take.
+  const auto dates = [&d, search, research](const auto& makeFilter) {
+    if (d.shellScreen() != ShellScreen::search) return HandlerResult::done;
     const std::string zone = currentTimeZoneID();
     std::optional<SearchDateFilter> filter;
     try {
-      if (command.action() == "SEARCH_DATE_PRESET") {
-        const auto raw = payloadText(command, "preset");
-        const auto preset = raw ? searchDatePresetFromRawValue(*raw) : std::nullopt;
-        if (!preset) return;
-        const auto now = d.services().main.clock().now(ClockKind::wall);
-        filter = SearchDateFilter::resolvePreset(*preset,
-                                                 std::chrono::duration<double>(now).count(), zone);
-      } else {
-        const auto from = payloadText(command, "fromDay");
-        const auto to = payloadText(command, "toDay");
-        if (!from || !to) return;
-        filter = SearchDateFilter::make(*from, *to, zone);
-      }
+      filter = makeFilter(zone);
     } catch (const std::exception&) {
       if (SearchSession* session = search()) session->rejectDates();
-      return;
+      return HandlerResult::done;
     }
     d.home().searchDateFilter = std::move(*filter);
     research();
+    return HandlerResult::done;
   };
-  for (const char* action : {"SEARCH_DATE_PRESET", "SEARCH_DATES"})
-    dispatcher_->bind(action, [dates](const ShellCommand& command, bool) {
-      dates(command);
-      return HandlerResult::done;
+  dispatcher_->bind<SearchDatePresetPayload>(
+      "SEARCH_DATE_PRESET", [&d, dates](const SearchDatePresetPayload& payload) {
+        return dates([&](const std::string& zone) {
+          const auto now = d.services().main.clock().now(ClockKind::wall);
+          return SearchDateFilter::resolvePreset(payload.preset,
+                                                 std::chrono::duration<double>(now).count(), zone);
+        });
+      });
+  dispatcher_->bind<SearchDatesPayload>("SEARCH_DATES", [dates](const SearchDatesPayload& payload) {
+    return dates([&](const std::string& zone) {
+      return SearchDateFilter::make(payload.fromDay, payload.toDay, zone);
     });
+  });
   dispatcher_->bind("SEARCH_CLOSE_PALETTE", [&d, search, research](const ShellCommand&, bool) {
     if (d.shellScreen() == ShellScreen::search) {
       research();
@@ -224,37 +222,36 @@ void ShellCommandRouter::bindSearch() {
       d.showSearchResults(home.searchCommittedQuery);
     return HandlerResult::done;
   });
-  dispatcher_->bind("SEARCH_PAGE", [listGate, search](const ShellCommand& command, bool) {
-    const auto direction = payloadText(command, "direction");
-    if (SearchSession* session = search(); direction && listGate() && session)
-      session->page(*direction);
-    return HandlerResult::done;
-  });
-  dispatcher_->bind(
-      "OPEN_SEARCH_RESULT", [&d, listGate, search](const ShellCommand& command, bool) {
-        const auto id = payloadText(command, "id");
-        SearchSession* session = search();
-        if (!id || !listGate() || session == nullptr || !session->result(*id))
-          return HandlerResult::done;
-        if (!d.owners().notes->confirmDiscard(false)) return HandlerResult::done;
-        // The alert may have let anything happen: look the hit up again.
-        session = search();
-        const std::optional<SearchResult> hit = session ? session->result(*id) : std::nullopt;
-        if (!hit) return HandlerResult::done;
-        HomeState& home = d.home();
-        home.searchCanReturn =
-            d.shellScreen() == ShellScreen::search && !home.searchCommittedQuery.empty();
-        NoteState& note = d.note();
-        if (note.meetingInput) note.meetingInput->setText(hit->meetingID);
-        note.kindSegment = hit->sourceKind == "RAW" ? 0 : 1;
-        session->clear();
-        d.owners().notes->openConfirmed(
-            hit->sourceKind == "TRANSCRIPT", home.searchCanReturn, false,
-            json{{"id", hit->meetingID},
-                 {"title", hit->title},
-                 {"occurredAt", hit->occurredAt ? json(*hit->occurredAt) : json(nullptr)}});
+  dispatcher_->bind<SearchPagePayload>(
+      "SEARCH_PAGE", [listGate, search](const SearchPagePayload& payload) {
+        if (SearchSession* session = search(); listGate() && session)
+          session->page(payload.direction);
         return HandlerResult::done;
       });
+  dispatcher_->bind<IDPayload>("OPEN_SEARCH_RESULT", [&d, listGate,
+                                                      search](const IDPayload& payload) {
+    SearchSession* session = search();
+    if (!listGate() || session == nullptr || !session->result(payload.id))
+      return HandlerResult::done;
+    if (!d.owners().notes->confirmDiscard(false)) return HandlerResult::done;
+    // The alert may have let anything happen: look the hit up again.
+    session = search();
+    const std::optional<SearchResult> hit = session ? session->result(payload.id) : std::nullopt;
+    if (!hit) return HandlerResult::done;
+    HomeState& home = d.home();
+    home.searchCanReturn =
+        d.shellScreen() == ShellScreen::search && !home.searchCommittedQuery.empty();
+    NoteState& note = d.note();
+    if (note.meetingInput) note.meetingInput->setText(hit->meetingID);
+    note.kindSegment = hit->sourceKind == "RAW" ? 0 : 1;
+    session->clear();
+    d.owners().notes->openConfirmed(
+        hit->sourceKind == "TRANSCRIPT", home.searchCanReturn, false,
+        json{{"id", hit->meetingID},
+             {"title", hit->title},
+             {"occurredAt", hit->occurredAt ? json(*hit->occurredAt) : json(nullptr)}});
+    return HandlerResult::done;
+  });
 }
 
 void ShellCommandRouter::bindSearchScope() {
@@ -284,21 +281,23 @@ void ShellCommandRouter::bindSearchScope() {
   simple("SEARCH_SCOPE_OPEN", &SearchScopePicker::open);
   simple("SEARCH_SCOPE_CLOSE", &SearchScopePicker::close);
   simple("SEARCH_SCOPE_CLEAR_RESULTS", &SearchScopePicker::clearResults);
-  dispatcher_->bind("SEARCH_SCOPE_QUERY", [picker](const ShellCommand& command, bool) {
-    const auto query = payloadText(command, "query");
-    if (SearchScopePicker* shown = picker(); shown && query) shown->search(*query);
-    return HandlerResult::done;
-  });
-  dispatcher_->bind("SEARCH_SCOPE_PAGE", [picker](const ShellCommand& command, bool) {
-    const auto direction = payloadText(command, "direction");
-    if (SearchScopePicker* shown = picker(); shown && direction) shown->page(*direction);
-    return HandlerResult::done;
-  });
-  dispatcher_->bind("SEARCH_SCOPE_SELECT", [picker, narrow](const ShellCommand& command, bool) {
-    const auto id = payloadText(command, "id");
+  dispatcher_->bind<SearchScopeQueryPayload>("SEARCH_SCOPE_QUERY",
+                                             [picker](const SearchScopeQueryPayload& payload) {
+                                               if (SearchScopePicker* shown = picker())
+                                                 shown->search(payload.query);
+                                               return HandlerResult::done;
+                                             });
+  dispatcher_->bind<SearchPagePayload>("SEARCH_SCOPE_PAGE",
+                                       [picker](const SearchPagePayload& payload) {
+                                         if (SearchScopePicker* shown = picker())
+                                           shown->page(payload.direction);
+                                         return HandlerResult::done;
+                                       });
+  dispatcher_->bind<IDPayload>("SEARCH_SCOPE_SELECT", [picker, narrow](const IDPayload& payload) {
     SearchScopePicker* shown = picker();
-    if (!id || shown == nullptr) return HandlerResult::done;
-    if (std::optional<SearchFolderScope> scope = shown->result(*id)) narrow(std::move(*scope));
+    if (shown == nullptr) return HandlerResult::done;
+    if (std::optional<SearchFolderScope> scope = shown->result(payload.id))
+      narrow(std::move(*scope));
     return HandlerResult::done;
   });
   dispatcher_->bind("SEARCH_SCOPE_CLEAR", [&d, narrow](const ShellCommand&, bool) {
@@ -313,17 +312,14 @@ void ShellCommandRouter::bindHome() {
     if (!deferFolderChatDeparture(command)) d.owners().home->goHome();
     return HandlerResult::done;
   });
-  dispatcher_->bind("VIEW", [&d](const ShellCommand& command, bool) {
-    const std::optional<std::string> view = payloadText(command, "view");
+  dispatcher_->bind<ListViewPayload>("VIEW", [&d](const ListViewPayload& payload) {
     const ShellScreen screen = d.shellScreen();
-    const bool listView =
-        view && (*view == "ALL" || *view == "MINE" || *view == "SHARED" || *view == "TRASH");
-    if (screen == ShellScreen::recipes && listView) {
-      d.owners().recipes->leaveRecipesToList(*view, nullptr);
+    if (screen == ShellScreen::recipes) {
+      d.owners().recipes->leaveRecipesToList(payload.view, nullptr);
       return HandlerResult::done;
     }
-    if (!listView || (screen != ShellScreen::list && screen != ShellScreen::search &&
-                      screen != ShellScreen::folders))
+    if (screen != ShellScreen::list && screen != ShellScreen::search &&
+        screen != ShellScreen::folders)
       return HandlerResult::done;
     AppOwners& owners = d.owners();
     owners.folders->closeFolderNavigationPopup();
@@ -332,7 +328,7 @@ void ShellCommandRouter::bindHome() {
     d.resetSearch();
     if (d.home().searchCoordinator) d.home().searchCoordinator->clear();
     d.setShellScreen(ShellScreen::list);
-    owners.home->selectView(*view);
+    owners.home->selectView(payload.view);
     return HandlerResult::done;
   });
   dispatcher_->bind("REFRESH", [&d](const ShellCommand&, bool) {
@@ -357,9 +353,8 @@ void ShellCommandRouter::bindHome() {
         d.owners().home->handleSelection(command.action(), command.payload());
         return HandlerResult::done;
       });
-  dispatcher_->bind("HOME_CHAT_LAYOUT", [&d](const ShellCommand& command, bool) {
-    d.owners().home->homeChatLayout(payloadFlag(command, "sidebar"),
-                                    payloadFlag(command, "obscured"));
+  dispatcher_->bind<ChatLayoutPayload>("HOME_CHAT_LAYOUT", [&d](const ChatLayoutPayload& payload) {
+    d.owners().home->homeChatLayout(payload.sidebar, payload.obscured);
     return HandlerResult::done;
   });
   dispatcher_->bind("OPEN_FOLDERS", [&d](const ShellCommand&, bool) {
@@ -532,22 +527,23 @@ void ShellCommandRouter::bindAccount() {
 
 void ShellCommandRouter::bindNoteDocuments() {
   AppDelegate& d = delegate_;
-  dispatcher_->bind("RETRY_NOTE_SAVE", [&d](const ShellCommand& command, bool) {
-    if (auto operation = payloadText(command, "operation"))
-      d.owners().notes->retryNoteSave(std::move(*operation), payloadEpoch(command, 0));
-    return HandlerResult::done;
-  });
+  dispatcher_->bind<NoteOperationPayload>(
+      "RETRY_NOTE_SAVE", [&d](const NoteOperationPayload& payload) {
+        d.owners().notes->retryNoteSave(payload.operation, payload.epoch);
+        return HandlerResult::done;
+      });
+  // Read from the JSON still: its router test acts on payloads the bridge
+  // never admits (no epoch).
   dispatcher_->bind("RETRY_NOTE_INPUT_RELEASE", [&d](const ShellCommand& command, bool) {
     if (auto operation = payloadText(command, "operation"))
       d.owners().notes->retryNoteInputRelease(std::move(*operation), payloadEpoch(command, 0));
     return HandlerResult::done;
   });
-  dispatcher_->bind("LOAD_LATEST_NOTE", [&d](const ShellCommand& command, bool) {
-    auto operation = payloadText(command, "operation");
-    const auto epoch = integer(member(command.payload(), "epoch"), 0, kMaxSafeInteger);
-    if (operation && epoch) d.owners().notes->loadLatestNote(std::move(*operation), *epoch);
-    return HandlerResult::done;
-  });
+  dispatcher_->bind<NoteOperationPayload>(
+      "LOAD_LATEST_NOTE", [&d](const NoteOperationPayload& payload) {
+        d.owners().notes->loadLatestNote(payload.operation, payload.epoch);
+        return HandlerResult::done;
+      });
   dispatcher_->bind("CREATE_NOTE", [&d](const ShellCommand&, bool) {
     if (d.shellScreen() != ShellScreen::list && d.shellScreen() != ShellScreen::search)
       return HandlerResult::done;
@@ -556,37 +552,38 @@ void ShellCommandRouter::bindNoteDocuments() {
     d.owners().notes->createNote(false);
     return HandlerResult::done;
   });
-  dispatcher_->bind("OPEN_NOTE", [&d](const ShellCommand& command, bool) {
-    const auto id = payloadText(command, "id");
+  dispatcher_->bind<IDPayload>("OPEN_NOTE", [&d](const IDPayload& payload) {
     const MeetingPages& pages = d.home().pages;
-    if (!id || d.shellScreen() != ShellScreen::list || pages.view == "TRASH")
-      return HandlerResult::done;
+    if (d.shellScreen() != ShellScreen::list || pages.view == "TRASH") return HandlerResult::done;
     const bool listed = std::any_of(pages.items.begin(), pages.items.end(), [&](const json& item) {
-      const json* itemID = member(item, "id");
-      return itemID != nullptr && itemID->is_string() && itemID->get<std::string>() == *id;
+      const std::string* itemID = stringAt(item, "id");
+      return itemID != nullptr && *itemID == payload.id;
     });
     if (!listed || !d.owners().notes->confirmDiscard(false)) return HandlerResult::done;
     NoteState& note = d.note();
-    if (note.meetingInput) note.meetingInput->setText(*id);
+    if (note.meetingInput) note.meetingInput->setText(payload.id);
     note.kindSegment = pages.view == "MINE" ? 0 : 1;
     d.owners().notes->openConfirmed(false, false, pages.view == "ALL", std::nullopt);
     return HandlerResult::done;
   });
-  dispatcher_->bind("KIND", [&d](const ShellCommand& command, bool) {
-    const auto kind = payloadText(command, "kind");
-    if (!kind || d.shellScreen() != ShellScreen::note || !d.note().open) return HandlerResult::done;
-    d.note().kindSegment = *kind == "RAW" ? 0 : 1;
+  dispatcher_->bind<NoteKindPayload>("KIND", [&d](const NoteKindPayload& payload) {
+    if (d.shellScreen() != ShellScreen::note || !d.note().open) return HandlerResult::done;
+    d.note().kindSegment = payload.raw ? 0 : 1;
     d.owners().notes->changeKind();
     return HandlerResult::done;
   });
+  // Read from the JSON still: its router test acts on a token the bridge
+  // never admits (not a UUID).
   dispatcher_->bind("DRAFT_NOTE_TITLE", [&d](const ShellCommand& command, bool) {
     auto token = payloadText(command, "token");
     auto title = payloadText(command, "title");
     const auto revision = integer(member(command.payload(), "revision"), 1, kMaxSafeInteger);
     const auto version = integer(member(command.payload(), "version"), 1, kMaxSafeInteger);
+    const json* flush = member(command.payload(), "flush");
     if (token && title && revision && version)
-      d.owners().notes->draftNoteTitle(std::move(*token), std::move(*title), *revision, *version,
-                                       payloadFlag(command, "flush"));
+      d.owners().notes->draftNoteTitle(
+          std::move(*token), std::move(*title), *revision, *version,
+          flush != nullptr && flush->is_boolean() && flush->get<bool>());
     return HandlerResult::done;
   });
 }

@@ -42,8 +42,4 @@ bool DispatchLists::departureDeferral(std::string_view action, bool chatScopeIsM
          (chatScopeIsMine && rowHas(action, Trait::departsFolderChatWhenMine));
 }
 
-bool DispatchLists::listView(std::string_view view) {
-  return view == "ALL" || view == "MINE" || view == "SHARED" || view == "TRASH";
-}
-
 }  // namespace norvale

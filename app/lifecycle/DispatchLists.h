@@ -25,9 +25,6 @@ class DispatchLists {
   // Trait::departsFolderChatWhenMine while the chat scope is the user's own
   // notes.
   static bool departureDeferral(std::string_view action, bool chatScopeIsMine);
-  // The list views a recipe list destination may name: "ALL", "MINE",
-  // "SHARED", "TRASH".
-  static bool listView(std::string_view view);
 };
 
 }  // namespace norvale

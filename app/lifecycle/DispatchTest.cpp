@@ -12,6 +12,7 @@
 #include "base/bridge/ShellCommand.h"
 #include "base/log/LogCapture.h"
 #include "features/home/flows/DispatchContext.h"
+#include "features/home/rules/SearchCommands.h"
 #include "features/shell/rules/ShellActionTable.h"
 #include "features/shell/rules/ShellPayloadRules.h"
 
@@ -587,6 +588,36 @@ TEST(ShellDispatcher, AThrowingHandlerStillPublishesOnceAndAnUnboundRowActsAsNot
   EXPECT_EQ(unbound.outcome, DispatchOutcome::published);
   EXPECT_EQ(context.publishes, 2);
   EXPECT_EQ(capture.matching("has no handler").size(), 1u);
+}
+
+// A typed handler gets its row's payload read into the row's struct; a
+// command that was never admitted and does not read (only a test makes one)
+// reaches no handler, and the publication still follows.
+TEST(ShellDispatcher, ATypedHandlerGetsTheReadPayload) {
+  FakeDispatchContext context;
+  ShellDispatcher dispatcher(context);
+  std::vector<std::string> got;
+  dispatcher.bind<SearchQueryPayload>("SEARCH_QUERY", [&got](const SearchQueryPayload& payload) {
+    got.push_back(payload.query);
+    return HandlerResult::done;
+  });
+  EXPECT_EQ(dispatcher.dispatch(command("SEARCH_QUERY", {{"query", "予算"}}), false).outcome,
+            DispatchOutcome::published);
+  EXPECT_EQ(dispatcher.dispatch(command("SEARCH_QUERY", {{"query", 7}}), false).outcome,
+            DispatchOutcome::published);
+  EXPECT_EQ(got, std::vector<std::string>{"予算"});
+  EXPECT_EQ(context.publishes, 2);
+}
+
+// A handler written for another struct than its row reads stops the
+// program where it is bound, before any command reaches it.
+TEST(ShellDispatcherDeathTest, ATypedHandlerMustTakeItsRowsStruct) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  FakeDispatchContext context;
+  ShellDispatcher dispatcher(context);
+  EXPECT_DEATH(dispatcher.bind<IDPayload>("SEARCH_QUERY",
+                                          [](const IDPayload&) { return HandlerResult::done; }),
+               "VERIFY failed");
 }
 
 }  // namespace

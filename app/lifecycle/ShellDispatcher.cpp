@@ -7,14 +7,15 @@
 #include "app/lifecycle/DispatchLists.h"
 #include "base/bridge/ShellCommand.h"
 #include "base/check/Verify.h"
-#include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/folders/files/FolderFilesWire.h"
 #include "features/folders/navigation/FolderNavigationWire.h"
 #include "features/folders/navigation/NoteFolderWire.h"
 #include "features/folders/rules/FolderWire.h"
 #include "features/home/flows/DispatchContext.h"
+#include "features/home/rules/HomeListCommands.h"
 #include "features/home/rules/NoteTrashWire.h"
+#include "features/settings/rules/OpenSettingsPayload.h"
 
 namespace norvale {
 
@@ -178,10 +179,9 @@ DispatchResult ShellDispatcher::dispatch(const ShellCommand& command,
     DispatchContext::RecipeEditorMode mode = context_.recipeEditorMode();
     if (mode.active) {
       if (action == "VIEW") {
-        const std::string* view = stringAt(payload, "view");
-        if (mode.onRecipes && view != nullptr && DispatchLists::listView(*view) &&
-            mode.leaveToList) {
-          mode.leaveToList(*view);
+        const std::optional<ListViewPayload> view = ListViewPayload::read(payload);
+        if (mode.onRecipes && view && mode.leaveToList) {
+          mode.leaveToList(view->view);
           return {DispatchOutcome::recipeEditorRouted, 10, std::nullopt};
         }
       } else if (action == "CLOSE_RECIPES" && mode.leaveToEntry) {
@@ -191,9 +191,10 @@ DispatchResult ShellDispatcher::dispatch(const ShellCommand& command,
         mode.leaveToList("ALL");
         return {DispatchOutcome::recipeEditorRouted, 10, std::nullopt};
       } else if (action == "OPEN_SETTINGS" && mode.openSettings) {
-        const std::string* section = stringAt(payload, "section");
-        mode.openSettings(section != nullptr ? *section : "preferences");
-        return {DispatchOutcome::recipeEditorRouted, 10, std::nullopt};
+        if (const std::optional<OpenSettingsPayload> open = OpenSettingsPayload::read(payload)) {
+          mode.openSettings(open->section);
+          return {DispatchOutcome::recipeEditorRouted, 10, std::nullopt};
+        }
       }
       return {DispatchOutcome::dropped, 10, std::nullopt};
     }

@@ -8,12 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bridge/ShellCommand.h"
+#include "base/check/Verify.h"
 #include "features/shell/rules/ShellActionTable.h"
 
 namespace norvale {
 
 class DispatchContext;
-class ShellCommand;
 
 enum class DispatchOutcome {
   dropped,             // ended without a publication
@@ -55,6 +56,10 @@ class ShellDispatcher {
   // Binds the handler of a row of kind real. VERIFY: the row exists, is real
   // and is not bound yet.
   void bind(std::string_view action, ActionHandler handler);
+  // Binds the handler of a typed row, which gets the payload read into the
+  // row's struct. VERIFY: as bind, and the row reads `Payload`.
+  template <ShellPayload Payload>
+  void bind(std::string_view action, std::function<HandlerResult(const Payload&)> handler);
   // A second clause of `action` that runs among the named actions after the
   // signed-in gate ("LOGOUT" once a session is signed in).
   void bindAfterSignedInGate(std::string_view action, ActionHandler handler);
@@ -74,5 +79,19 @@ class ShellDispatcher {
   std::map<std::string, ActionHandler, std::less<>> afterGate_;
   std::set<std::string, std::less<>> logged_;
 };
+
+template <ShellPayload Payload>
+void ShellDispatcher::bind(std::string_view action,
+                           std::function<HandlerResult(const Payload&)> handler) {
+  const ShellActionRow* row = ShellActionTable::find(action);
+  VERIFY(row != nullptr && row->payload == payloadTypeOf<Payload>());
+  VERIFY(handler);
+  bind(action, [handler = std::move(handler)](const ShellCommand& command, bool) {
+    // Admission read the same payload already; a command made without it
+    // (a test's) that does not read changes nothing.
+    const std::optional<Payload> payload = Payload::read(command.payload());
+    return payload ? handler(*payload) : HandlerResult::done;
+  });
+}
 
 }  // namespace norvale

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bridge/ShellPayload.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
 
@@ -75,8 +76,7 @@ const std::set<std::string, std::less<>>& LocalBackendWire::actions() {
 }
 
 bool LocalBackendWire::command(std::string_view action, const nlohmann::json& payload) {
-  return actions().contains(action) && keys(payload, {"epoch"}) &&
-         integer(member(payload, "epoch"), 1, kMaxSafeInteger).has_value();
+  return actions().contains(action) && EpochPayload::read(payload).has_value();
 }
 
 bool LocalBackendWire::projection(const json& value) {

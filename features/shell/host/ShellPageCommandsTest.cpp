@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "features/shell/rules/ShellActionModule.h"
 #include "features/shell/rules/ShellPayloadRules.h"
 
 // The shell page posts only what the bridge admits: a command the validator
@@ -69,6 +70,20 @@ TEST(ShellPageCommands, EveryActionThePageNamesIsAdmitted) {
     EXPECT_TRUE(actions.contains(expected)) << expected << " is not found in the page";
   for (const std::string& action : actions)
     EXPECT_TRUE(shellAdmittedActions().contains(action)) << action << " is not admitted";
+}
+
+// The page posts only the actions of its list (actions.js): a row added to
+// the table without the list written anew leaves its control posting
+// nothing, and a row removed leaves the page posting what the bridge drops.
+TEST(ShellPageCommands, ThePageActionListIsTheTables) {
+  const std::filesystem::path path =
+      std::filesystem::path(NORVALE_SHELL_PAGE_SOURCES) / "actions.js";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), shellActionModule())
+      << "write it anew: cmake --build <build> --target norvale_shell_actions_module";
 }
 
 }  // namespace

@@ -11,14 +11,17 @@
 #include "features/folders/navigation/FolderNavigationWire.h"
 #include "features/folders/navigation/NoteFolderWire.h"
 #include "features/folders/rules/FolderWire.h"
+#include "features/home/rules/HomeListCommands.h"
 #include "features/home/rules/NoteSelectionWire.h"
 #include "features/home/rules/NoteTrashWire.h"
-#include "features/home/rules/SearchDateFilter.h"
+#include "features/home/rules/SearchCommands.h"
 #include "features/local-backend/rules/LocalBackendWire.h"
 #include "features/meetings/activity/MeetingActivityNotificationPreferences.h"
+#include "features/notes/document/rules/NoteDocumentCommands.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/recipes/rules/RecipeWire.h"
+#include "features/settings/rules/OpenSettingsPayload.h"
 #include "features/settings/rules/SettingsProfileFields.h"
 #include "features/shell/rules/ShellGlossary.h"
 #include "features/shell/rules/SummaryMenuAnchor.h"
@@ -123,30 +126,10 @@ bool distinctStrings(const json* value, std::size_t minimum, std::size_t maximum
   return true;
 }
 
-bool emptyObject(const json& payload) {
-  return payload.is_object() && payload.empty();
-}
-
 // The rules several actions share.
-
-bool empty(std::string_view, const json& payload) {
-  return emptyObject(payload);
-}
-
-bool onlyID(std::string_view, const json& payload) {
-  return keys(payload, {"id"}) && uuid(at(payload, "id"));
-}
 
 bool enabledFlag(std::string_view, const json& payload) {
   return keys(payload, {"enabled"}) && boolean(at(payload, "enabled"));
-}
-
-bool searchQuery(std::string_view, const json& payload) {
-  return keys(payload, {"query"}) && BridgeValues::text(at(payload, "query"), 1000, false);
-}
-
-bool pageDirection(std::string_view, const json& payload) {
-  return keys(payload, {"direction"}) && word(at(payload, "direction"), {"NEXT", "PREVIOUS"});
 }
 
 // The folder text-document commands on the shell channel: they come only
@@ -156,10 +139,6 @@ bool textChannelOnly(std::string_view, const json&) {
 }
 
 // The rules of one action each.
-
-bool openSettings(std::string_view, const json& p) {
-  return emptyObject(p) || (keys(p, {"section"}) && word(at(p, "section"), {"calendar"}));
-}
 
 bool settingsDraftState(std::string_view, const json& p) {
   return keys(p, {"dirty", "busy"}) && boolean(at(p, "dirty")) && boolean(at(p, "busy"));
@@ -239,12 +218,6 @@ bool setSummaryPreference(std::string_view, const json& p) {
          !at(p, "modelId")->get_ref<const std::string&>().empty();
 }
 
-bool draftNoteTitle(std::string_view, const json& p) {
-  return keys(p, {"token", "title", "revision", "version", "flush"}) && uuid(at(p, "token")) &&
-         text(at(p, "title"), 500) && count(at(p, "revision"), 1) && count(at(p, "version"), 1) &&
-         boolean(at(p, "flush"));
-}
-
 bool setCalendarReminders(std::string_view, const json& p) {
   return keys(p, {"enabled", "disabledApps"}) && boolean(at(p, "enabled")) &&
          distinctStrings(at(p, "disabledApps"), 0, 3, [](const json* v) {
@@ -252,48 +225,8 @@ bool setCalendarReminders(std::string_view, const json& p) {
          });
 }
 
-bool searchScopeQuery(std::string_view, const json& p) {
-  return keys(p, {"query"}) && text(at(p, "query"), 200);
-}
-
-bool searchSourceKind(std::string_view, const json& p) {
-  return keys(p, {"sourceKind"}) &&
-         word(at(p, "sourceKind"), {"ALL", "TITLE", "RAW", "ENHANCED", "TRANSCRIPT"});
-}
-
-bool searchDatePreset(std::string_view, const json& p) {
-  return keys(p, {"preset"}) &&
-         word(at(p, "preset"), {"TODAY", "LAST_7_DAYS", "LAST_30_DAYS", "THIS_MONTH"});
-}
-
-bool searchDates(std::string_view, const json& p) {
-  const auto day = [&](std::string_view key) {
-    const json* value = at(p, key);
-    return value != nullptr && value->is_string() &&
-           SearchDateFilter::validDay(value->get_ref<const std::string&>());
-  };
-  return keys(p, {"fromDay", "toDay"}) && day("fromDay") && day("toDay");
-}
-
-bool searchFilter(std::string_view, const json& p) {
-  return keys(p, {"filter"}) && word(at(p, "filter"), {"ALL", "MINE"});
-}
-
-bool homeChatLayout(std::string_view, const json& p) {
-  return keys(p, {"sidebar", "obscured"}) && boolean(at(p, "sidebar")) &&
-         boolean(at(p, "obscured"));
-}
-
 bool selectCalendars(std::string_view, const json& p) {
   return keys(p, {"ids"}) && distinctStrings(at(p, "ids"), 0, 10, &uuid);
-}
-
-bool view(std::string_view, const json& p) {
-  return keys(p, {"view"}) && word(at(p, "view"), {"ALL", "MINE", "SHARED", "TRASH"});
-}
-
-bool kind(std::string_view, const json& p) {
-  return keys(p, {"kind"}) && word(at(p, "kind"), {"RAW", "ENHANCED"});
 }
 
 constexpr Traits none = 0;
@@ -307,32 +240,43 @@ constexpr RowKind real = RowKind::real;
 constexpr RowKind publishOnly = RowKind::publishOnly;
 using Step = DispatchStep;
 
+// A row its feature's wire admits, whose handler gets the payload read into
+// `Payload`: the wire's rule for the action is that struct's read.
+template <ShellPayload Payload>
+ShellActionRow wireRow(std::string_view action, Step step, Feature owner, RowKind kind,
+                       Traits traits, PayloadRule rule) {
+  return {action, step, owner, kind, traits, rule, payloadTypeOf<Payload>()};
+}
+
 std::vector<ShellActionRow> makeRows() {
   using enum Feature;
   // action, its clause's dispatch step, its owner, its kind, the frame's
   // lists it is on, its payload rule.
   std::vector<ShellActionRow> rows = {
       // Before the signed-in gate.
-      {"START_LOCAL_BACKEND", Step::localBackend, localBackend, real, none,
-       &LocalBackendWire::command},
-      {"CHECK_LOCAL_BACKEND_STATUS", Step::localBackend, localBackend, real, none,
-       &LocalBackendWire::command},
-      {"REGISTER_LOCAL_BACKEND_SERVICE", Step::localBackend, localBackend, real, none,
-       &LocalBackendWire::command},
-      {"OPEN_LOCAL_BACKEND_SERVICE_SETTINGS", Step::localBackend, localBackend, real, none,
-       &LocalBackendWire::command},
-      {"RETRY_CONNECTION", Step::recovery, reachability, real, none, &NoteRecoveryWire::command},
-      {"RETRY_STARTUP", Step::recovery, startup, real, none, &empty},
-      {"RETRY_NOTE_SAVE", Step::recovery, noteDocuments, real, none, &NoteRecoveryWire::command},
-      {"RETRY_NOTE_INPUT_RELEASE", Step::recovery, noteDocuments, real, none,
-       &NoteRecoveryWire::command},
-      {"LOAD_LATEST_NOTE", Step::recovery, noteDocuments, real, none, &NoteRecoveryWire::command},
-      {"OPEN_SETTINGS", Step::settingsOpenClose, settings, real, none, &openSettings},
-      {"CLOSE_SETTINGS", Step::settingsOpenClose, settings, real, none, &empty},
-      {"OPEN_LOGIN", Step::beforeSignedInGate, account, real, none, &empty},
-      {"LOGOUT", Step::beforeSignedInGate, account, real, settingsOpen, &empty},
-      {"DEVELOPMENT", Step::beforeSignedInGate, lifecycle, real, audioNotice, &empty},
-      {"HOME", Step::beforeSignedInGate, homeList, real, departs, &empty},
+      wireRow<EpochPayload>("START_LOCAL_BACKEND", Step::localBackend, localBackend, real, none,
+                            &LocalBackendWire::command),
+      wireRow<EpochPayload>("CHECK_LOCAL_BACKEND_STATUS", Step::localBackend, localBackend, real,
+                            none, &LocalBackendWire::command),
+      wireRow<EpochPayload>("REGISTER_LOCAL_BACKEND_SERVICE", Step::localBackend, localBackend,
+                            real, none, &LocalBackendWire::command),
+      wireRow<EpochPayload>("OPEN_LOCAL_BACKEND_SERVICE_SETTINGS", Step::localBackend, localBackend,
+                            real, none, &LocalBackendWire::command),
+      wireRow<EpochPayload>("RETRY_CONNECTION", Step::recovery, reachability, real, none,
+                            &NoteRecoveryWire::command),
+      typedRow<NoPayload>("RETRY_STARTUP", Step::recovery, startup, real, none),
+      wireRow<NoteOperationPayload>("RETRY_NOTE_SAVE", Step::recovery, noteDocuments, real, none,
+                                    &NoteRecoveryWire::command),
+      wireRow<NoteOperationPayload>("RETRY_NOTE_INPUT_RELEASE", Step::recovery, noteDocuments, real,
+                                    none, &NoteRecoveryWire::command),
+      wireRow<NoteOperationPayload>("LOAD_LATEST_NOTE", Step::recovery, noteDocuments, real, none,
+                                    &NoteRecoveryWire::command),
+      typedRow<OpenSettingsPayload>("OPEN_SETTINGS", Step::settingsOpenClose, settings, real, none),
+      typedRow<NoPayload>("CLOSE_SETTINGS", Step::settingsOpenClose, settings, real, none),
+      typedRow<NoPayload>("OPEN_LOGIN", Step::beforeSignedInGate, account, real, none),
+      typedRow<NoPayload>("LOGOUT", Step::beforeSignedInGate, account, real, settingsOpen),
+      typedRow<NoPayload>("DEVELOPMENT", Step::beforeSignedInGate, lifecycle, real, audioNotice),
+      typedRow<NoPayload>("HOME", Step::beforeSignedInGate, homeList, real, departs),
       // Set routing.
       {"TRASH_SELECTED_NOTES", Step::setRouting, homeList, real, none, &NoteTrashWire::command},
       {"RESTORE_NOTE", Step::setRouting, homeList, real, none, &NoteTrashWire::command},
@@ -453,8 +397,8 @@ std::vector<ShellActionRow> makeRows() {
       {"FOLDER_DELETE_CANCEL", Step::setRouting, folders, real, none, &FolderWire::command},
       {"OPEN_FOLDER_NOTE", Step::setRouting, folders, real, departs, &FolderWire::command},
       // Named actions.
-      {"OPEN_RECIPES", Step::named, recipes, real, departsWhenMine, &empty},
-      {"CLOSE_RECIPES", Step::named, recipes, real, none, &empty},
+      typedRow<NoPayload>("OPEN_RECIPES", Step::named, recipes, real, departsWhenMine),
+      typedRow<NoPayload>("CLOSE_RECIPES", Step::named, recipes, real, none),
       {"NEW_RECIPE", Step::named, recipeEditors, real, none, &validRecipeEditorEntry},
       {"EDIT_RECIPE", Step::named, recipeEditors, real, none, &validRecipeEditorEntry},
       {"COPY_RECIPE", Step::named, recipeEditors, real, none, &validRecipeEditorEntry},
@@ -473,28 +417,28 @@ std::vector<ShellActionRow> makeRows() {
       {"RESET_RECIPE_RUN", Step::named, recipes, real, none, &RecipeWire::command},
       {"SET_MICROPHONE_SELECTION", Step::named, settings, real, settingsOpen,
        &setMicrophoneSelection},
-      {"REFRESH_MICROPHONE_DEVICES", Step::named, settings, real, settingsOpen, &empty},
+      typedRow<NoPayload>("REFRESH_MICROPHONE_DEVICES", Step::named, settings, real, settingsOpen),
       {"SET_MICROPHONE_DEVICE", Step::named, settings, real, settingsOpen, &setMicrophoneDevice},
-      {"CHECK_AUDIO_PERMISSIONS", Step::named, settings, real, settingsOpen, &empty},
-      {"PREPARE_LOCAL_DIAGNOSTICS", Step::named, settings, real, settingsOpen, &empty},
-      {"SAVE_LOCAL_DIAGNOSTICS", Step::named, settings, real, settingsOpen, &empty},
-      {"CANCEL_LOCAL_DIAGNOSTICS", Step::named, settings, real, settingsOpen, &empty},
+      typedRow<NoPayload>("CHECK_AUDIO_PERMISSIONS", Step::named, settings, real, settingsOpen),
+      typedRow<NoPayload>("PREPARE_LOCAL_DIAGNOSTICS", Step::named, settings, real, settingsOpen),
+      typedRow<NoPayload>("SAVE_LOCAL_DIAGNOSTICS", Step::named, settings, real, settingsOpen),
+      typedRow<NoPayload>("CANCEL_LOCAL_DIAGNOSTICS", Step::named, settings, real, settingsOpen),
       {"SET_RECORDING_PREFERENCES", Step::named, settings, real, settingsOpen,
        &setRecordingPreferences},
-      {"REFRESH_AI_PREFERENCES", Step::named, settings, real, settingsOpen, &empty},
+      typedRow<NoPayload>("REFRESH_AI_PREFERENCES", Step::named, settings, real, settingsOpen),
       {"SAVE_AI_PREFERENCES", Step::named, settings, real, settingsOpen, &saveAiPreferences},
       {"SAVE_WORKSPACE_GLOSSARY", Step::named, settings, real, settingsOpen,
        &saveWorkspaceGlossary},
-      {"REFRESH_PROFILE", Step::named, settings, real, settingsOpen, &empty},
+      typedRow<NoPayload>("REFRESH_PROFILE", Step::named, settings, real, settingsOpen),
       {"SAVE_PROFILE", Step::named, settings, real, settingsOpen, &saveProfile},
-      {"REFRESH_LOGIN_ITEM", Step::named, settings, real, settingsOpen, &empty},
+      typedRow<NoPayload>("REFRESH_LOGIN_ITEM", Step::named, settings, real, settingsOpen),
       {"SET_LOGIN_ITEM", Step::named, settings, real, settingsOpen, &enabledFlag},
-      {"OPEN_LOGIN_ITEM_SETTINGS", Step::named, settings, real, settingsOpen, &empty},
+      typedRow<NoPayload>("OPEN_LOGIN_ITEM_SETTINGS", Step::named, settings, real, settingsOpen),
       {"SET_APPEARANCE", Step::named, settings, real, settingsOpen, &setAppearance},
       {"SET_MISSION_CONTROL", Step::named, settings, real, settingsOpen, &enabledFlag},
       {"SET_CALENDAR_MENU_DISPLAY", Step::named, settings, real, settingsOpen, &enabledFlag},
       {"SET_CALENDAR_ZERO_PARTICIPANTS", Step::named, settings, real, settingsOpen, &enabledFlag},
-      {"REFRESH_SUMMARY_PREFERENCE", Step::named, settings, real, settingsOpen, &empty},
+      typedRow<NoPayload>("REFRESH_SUMMARY_PREFERENCE", Step::named, settings, real, settingsOpen),
       {"SET_SUMMARY_PREFERENCE", Step::named, settings, real, settingsOpen, &setSummaryPreference},
       {"SET_MEETING_ACTIVITY_NOTIFICATIONS", Step::named, settings, real, settingsOpen,
        &setMeetingActivityNotifications},
@@ -504,63 +448,65 @@ std::vector<ShellActionRow> makeRows() {
       {"SETTINGS_DRAFT_STATE", Step::named, settings, publishOnly, settingsOpen,
        &settingsDraftState},
       {"SET_SUMMARY_NOTIFICATIONS", Step::named, calendar, real, settingsOpen, &enabledFlag},
-      {"CHECK_SUMMARY_NOTIFICATION_PERMISSION", Step::named, calendar, real, settingsOpen, &empty},
-      {"SEARCH_CLEAR", Step::named, homeList, real, none, &empty},
-      {"SEARCH_QUERY", Step::named, homeList, real, none, &searchQuery},
-      {"SEARCH_SHOW_RESULTS", Step::named, homeList, real, none, &searchQuery},
-      {"SEARCH_SOURCE_KIND", Step::named, homeList, real, none, &searchSourceKind},
-      {"SEARCH_DATE_PRESET", Step::named, homeList, real, none, &searchDatePreset},
-      {"SEARCH_DATES", Step::named, homeList, real, none, &searchDates},
-      {"SEARCH_FILTER", Step::named, homeList, real, none, &searchFilter},
-      {"SEARCH_CLOSE_PALETTE", Step::named, homeList, real, none, &empty},
-      {"SEARCH_BACK", Step::named, homeList, real, none, &empty},
-      {"SEARCH_PAGE", Step::named, homeList, real, none, &pageDirection},
-      {"OPEN_SEARCH_RESULT", Step::named, homeList, real, departs, &onlyID},
-      {"SEARCH_SCOPE_OPEN", Step::named, homeList, real, none, &empty},
-      {"SEARCH_SCOPE_CLOSE", Step::named, homeList, real, none, &empty},
-      {"SEARCH_SCOPE_CLEAR_RESULTS", Step::named, homeList, real, none, &empty},
-      {"SEARCH_SCOPE_QUERY", Step::named, homeList, real, none, &searchScopeQuery},
-      {"SEARCH_SCOPE_PAGE", Step::named, homeList, real, none, &pageDirection},
-      {"SEARCH_SCOPE_SELECT", Step::named, homeList, real, none, &onlyID},
-      {"SEARCH_SCOPE_CLEAR", Step::named, homeList, real, none, &empty},
-      {"HOME_CHAT_LAYOUT", Step::named, homeList, real, chatLayout, &homeChatLayout},
-      {"CONNECT_CALENDAR", Step::named, calendar, real, settingsOpen, &empty},
-      {"REOPEN_CALENDAR_AUTHORIZATION", Step::named, calendar, real, settingsOpen, &empty},
-      {"ADD_CALENDAR_ACCOUNT", Step::named, calendar, real, settingsOpen, &empty},
-      {"REFRESH_CALENDAR", Step::named, calendar, real, settingsOpen, &empty},
-      {"DISCONNECT_CALENDAR", Step::named, calendar, real, settingsOpen, &empty},
-      {"SELECT_CALENDAR_CONNECTION", Step::named, calendar, real, settingsOpen, &onlyID},
+      typedRow<NoPayload>("CHECK_SUMMARY_NOTIFICATION_PERMISSION", Step::named, calendar, real,
+                          settingsOpen),
+      typedRow<NoPayload>("SEARCH_CLEAR", Step::named, homeList, real, none),
+      typedRow<SearchQueryPayload>("SEARCH_QUERY", Step::named, homeList, real, none),
+      typedRow<SearchQueryPayload>("SEARCH_SHOW_RESULTS", Step::named, homeList, real, none),
+      typedRow<SearchSourceKindPayload>("SEARCH_SOURCE_KIND", Step::named, homeList, real, none),
+      typedRow<SearchDatePresetPayload>("SEARCH_DATE_PRESET", Step::named, homeList, real, none),
+      typedRow<SearchDatesPayload>("SEARCH_DATES", Step::named, homeList, real, none),
+      typedRow<SearchFilterPayload>("SEARCH_FILTER", Step::named, homeList, real, none),
+      typedRow<NoPayload>("SEARCH_CLOSE_PALETTE", Step::named, homeList, real, none),
+      typedRow<NoPayload>("SEARCH_BACK", Step::named, homeList, real, none),
+      typedRow<SearchPagePayload>("SEARCH_PAGE", Step::named, homeList, real, none),
+      typedRow<IDPayload>("OPEN_SEARCH_RESULT", Step::named, homeList, real, departs),
+      typedRow<NoPayload>("SEARCH_SCOPE_OPEN", Step::named, homeList, real, none),
+      typedRow<NoPayload>("SEARCH_SCOPE_CLOSE", Step::named, homeList, real, none),
+      typedRow<NoPayload>("SEARCH_SCOPE_CLEAR_RESULTS", Step::named, homeList, real, none),
+      typedRow<SearchScopeQueryPayload>("SEARCH_SCOPE_QUERY", Step::named, homeList, real, none),
+      typedRow<SearchPagePayload>("SEARCH_SCOPE_PAGE", Step::named, homeList, real, none),
+      typedRow<IDPayload>("SEARCH_SCOPE_SELECT", Step::named, homeList, real, none),
+      typedRow<NoPayload>("SEARCH_SCOPE_CLEAR", Step::named, homeList, real, none),
+      typedRow<ChatLayoutPayload>("HOME_CHAT_LAYOUT", Step::named, homeList, real, chatLayout),
+      typedRow<NoPayload>("CONNECT_CALENDAR", Step::named, calendar, real, settingsOpen),
+      typedRow<NoPayload>("REOPEN_CALENDAR_AUTHORIZATION", Step::named, calendar, real,
+                          settingsOpen),
+      typedRow<NoPayload>("ADD_CALENDAR_ACCOUNT", Step::named, calendar, real, settingsOpen),
+      typedRow<NoPayload>("REFRESH_CALENDAR", Step::named, calendar, real, settingsOpen),
+      typedRow<NoPayload>("DISCONNECT_CALENDAR", Step::named, calendar, real, settingsOpen),
+      typedRow<IDPayload>("SELECT_CALENDAR_CONNECTION", Step::named, calendar, real, settingsOpen),
       {"SELECT_CALENDARS", Step::named, calendar, real, settingsOpen, &selectCalendars},
       {"SET_CALENDAR_REMINDERS", Step::named, calendar, real, settingsOpen, &setCalendarReminders},
-      {"REFRESH_CALENDAR_REMINDERS", Step::named, calendar, real, settingsOpen, &empty},
-      {"JOIN_CALENDAR_EVENT", Step::named, calendar, real, none, &onlyID},
-      {"OPEN_CALENDAR_EVENT", Step::named, calendar, real, none, &onlyID},
-      {"CREATE_NOTE", Step::named, noteDocuments, real, none, &empty},
-      {"KIND", Step::named, noteDocuments, real, none, &kind},
-      {"DRAFT_NOTE_TITLE", Step::named, noteDocuments, real, none, &draftNoteTitle},
-      {"OPEN_NOTE", Step::named, noteDocuments, real, departsWhenMine, &onlyID},
-      {"VIEW", Step::named, homeList, real, departs, &view},
-      {"REFRESH", Step::named, homeList, real, none, &empty},
-      {"MORE", Step::named, homeList, real, none, &empty},
-      {"EDIT_METADATA", Step::named, meetingActivity, real, audioNotice, &empty},
-      {"SHARE", Step::named, sharing, real, audioNotice, &empty},
-      {"START_RECORDING", Step::named, recording, real, none, &empty},
-      {"PAUSE_RECORDING", Step::named, recording, real, none, &empty},
-      {"END_RECORDING", Step::named, recording, real, none, &empty},
-      {"RESUME_RECORDING", Step::named, recording, real, none, &empty},
-      {"AUDIO", Step::named, recording, real, none, &empty},
-      {"GENERATE_RECORDING_NOTES", Step::named, recording, real, none, &empty},
-      {"OPEN_SUMMARY_TEMPLATES", Step::named, recording, real, none, &empty},
+      typedRow<NoPayload>("REFRESH_CALENDAR_REMINDERS", Step::named, calendar, real, settingsOpen),
+      typedRow<IDPayload>("JOIN_CALENDAR_EVENT", Step::named, calendar, real, none),
+      typedRow<IDPayload>("OPEN_CALENDAR_EVENT", Step::named, calendar, real, none),
+      typedRow<NoPayload>("CREATE_NOTE", Step::named, noteDocuments, real, none),
+      typedRow<NoteKindPayload>("KIND", Step::named, noteDocuments, real, none),
+      typedRow<DraftNoteTitlePayload>("DRAFT_NOTE_TITLE", Step::named, noteDocuments, real, none),
+      typedRow<IDPayload>("OPEN_NOTE", Step::named, noteDocuments, real, departsWhenMine),
+      typedRow<ListViewPayload>("VIEW", Step::named, homeList, real, departs),
+      typedRow<NoPayload>("REFRESH", Step::named, homeList, real, none),
+      typedRow<NoPayload>("MORE", Step::named, homeList, real, none),
+      typedRow<NoPayload>("EDIT_METADATA", Step::named, meetingActivity, real, audioNotice),
+      typedRow<NoPayload>("SHARE", Step::named, sharing, real, audioNotice),
+      typedRow<NoPayload>("START_RECORDING", Step::named, recording, real, none),
+      typedRow<NoPayload>("PAUSE_RECORDING", Step::named, recording, real, none),
+      typedRow<NoPayload>("END_RECORDING", Step::named, recording, real, none),
+      typedRow<NoPayload>("RESUME_RECORDING", Step::named, recording, real, none),
+      typedRow<NoPayload>("AUDIO", Step::named, recording, real, none),
+      typedRow<NoPayload>("GENERATE_RECORDING_NOTES", Step::named, recording, real, none),
+      typedRow<NoPayload>("OPEN_SUMMARY_TEMPLATES", Step::named, recording, real, none),
       {"OPEN_SUMMARY_MENU", Step::named, summaries, real, none, &openSummaryMenu},
-      {"CHAT", Step::named, chat, real, none, &empty},
+      typedRow<NoPayload>("CHAT", Step::named, chat, real, none),
       // Admitted, but no clause of their own on this route: the publication
       // alone. The summary template choice is taken by the summary menu's route
       // before it would get here.
       {"SET_CAPTURE_SOURCE", Step::other, lifecycle, publishOnly, none, &setCaptureSource},
       {"SET_CAPTURE_PREFERENCES", Step::other, lifecycle, publishOnly, none,
        &setCapturePreferences},
-      {"OPEN_SUMMARY_DETAILS", Step::other, lifecycle, publishOnly, none, &empty},
-      {"CLOSE_SUMMARY_MENU", Step::other, lifecycle, publishOnly, none, &empty},
+      typedRow<NoPayload>("OPEN_SUMMARY_DETAILS", Step::other, lifecycle, publishOnly, none),
+      typedRow<NoPayload>("CLOSE_SUMMARY_MENU", Step::other, lifecycle, publishOnly, none),
       {"SELECT_NOTE_SUMMARY_TEMPLATE", Step::other, lifecycle, publishOnly, none,
        &selectNoteSummaryTemplate},
   };

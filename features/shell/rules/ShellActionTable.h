@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bridge/ShellPayload.h"
+
 namespace norvale {
 
 // Where in the dispatch order an action's own clause sits. The numbers are
@@ -88,17 +90,22 @@ struct ShellActionRow {
   RowKind kind;
   Traits traits;
   PayloadRule admits;
+  // The struct the row's payload is read into for its handler, or null for
+  // a row whose handler reads the JSON. A typed row's rule is that struct's
+  // read; a feature wire's rule reads the same struct for the action.
+  PayloadType payload = nullptr;
 
   bool has(Trait trait) const { return (traits & static_cast<Traits>(trait)) != 0; }
 };
 
 // The shell page's commands: one row per action, holding everything the
 // application decides about it by name: the payload rule the shell validator
-// admits it by, where its clause sits in the dispatch order, which subsystem
-// owns it, whether it has a handler, and the frame's lists it is on. An
-// action without a row is refused at the bridge. The folder text-document
-// commands have rows whose rule refuses them: they come only through their
-// own channel, validated there. Immutable, built once; any thread.
+// admits it by (for a typed row, its payload struct's read), where its clause
+// sits in the dispatch order, which subsystem owns it, whether it has a
+// handler, and the frame's lists it is on. An action without a row is
+// refused at the bridge. The folder text-document commands have rows whose
+// rule refuses them: they come only through their own channel, validated
+// there. Immutable, built once; any thread.
 class ShellActionTable {
  public:
   ShellActionTable() = delete;
@@ -107,5 +114,18 @@ class ShellActionTable {
   // The row of `action`, or null for an action the validator never admits.
   static const ShellActionRow* find(std::string_view action);
 };
+
+// The row rule of a typed action: the payload reads into its struct.
+template <ShellPayload Payload>
+bool admitsAs(std::string_view, const nlohmann::json& payload) {
+  return Payload::read(payload).has_value();
+}
+
+// A row whose payload is read into `Payload`.
+template <ShellPayload Payload>
+ShellActionRow typedRow(std::string_view action, DispatchStep step, Feature owner, RowKind kind,
+                        Traits traits) {
+  return {action, step, owner, kind, traits, &admitsAs<Payload>, payloadTypeOf<Payload>()};
+}
 
 }  // namespace norvale

@@ -2,6 +2,7 @@
 // and revision of the push shown now, and how the host presents the page.
 // Only the pushes change them (receive.js); every screen reads them.
 import { commandPoster, isObject, isSafeCount, isText } from "../../shared/bridge.js";
+import { FOLDER_TEXT_ACTIONS, SHELL_ACTIONS } from "./actions.js";
 
 export let nonce = null;
 export let revision = 0;
@@ -39,14 +40,16 @@ const sendFolderText = commandPoster("folderFilesText", sequence);
 // The title-bar reports carry no command and are numbered apart.
 const sendTitlebar = commandPoster("titlebar");
 
+// Only the actions of the application's table go out, each on its own
+// channel: the bridge would drop any other without a trace.
 export function post(action, payload) {
-  if (!state) return false;
+  if (!state || !SHELL_ACTIONS.has(action)) return false;
   return send(nonce, state.contextEpoch, action, payload);
 }
 
 // A folder text document's save or close, on its own channel.
 export function postFolderText(action, payload) {
-  if (!state) return false;
+  if (!state || !FOLDER_TEXT_ACTIONS.has(action)) return false;
   return sendFolderText(nonce, state.contextEpoch, action, payload);
 }
 

@@ -3,8 +3,10 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 
+#include "base/bridge/ShellPayload.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
+#include "features/notes/document/rules/NoteDocumentCommands.h"
 
 namespace norvale {
 
@@ -61,17 +63,8 @@ const std::set<std::string, std::less<>>& NoteRecoveryWire::actions() {
 }
 
 bool NoteRecoveryWire::command(std::string_view action, const nlohmann::json& payload) {
-  if (action == "RETRY_CONNECTION") {
-    if (!keys(payload, {"epoch"})) return false;
-  } else if (actions().contains(action)) {
-    if (!keys(payload, {"operation", "epoch"}) ||
-        !BridgeValues::uuid(member(payload, "operation"))) {
-      return false;
-    }
-  } else {
-    return false;
-  }
-  return BridgeValues::number(member(payload, "epoch"), 1);
+  if (action == "RETRY_CONNECTION") return EpochPayload::read(payload).has_value();
+  return actions().contains(action) && NoteOperationPayload::read(payload).has_value();
 }
 
 const std::set<std::string, std::less<>>& NoteRecoveryWire::codes() {

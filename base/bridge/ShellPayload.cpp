@@ -1,0 +1,26 @@
+#include "base/bridge/ShellPayload.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json/BridgeValues.h"
+
+namespace norvale {
+
+std::optional<NoPayload> NoPayload::read(const nlohmann::json& payload) {
+  if (!payload.is_object() || !payload.empty()) return std::nullopt;
+  return NoPayload{};
+}
+
+std::optional<IDPayload> IDPayload::read(const nlohmann::json& payload) {
+  if (!keys(payload, {"id"}) || !BridgeValues::uuid(member(payload, "id"))) return std::nullopt;
+  return IDPayload{*stringAt(payload, "id")};
+}
+
+std::optional<EpochPayload> EpochPayload::read(const nlohmann::json& payload) {
+  if (!keys(payload, {"epoch"})) return std::nullopt;
+  const std::optional<std::int64_t> epoch = integer(member(payload, "epoch"), 1, kMaxSafeInteger);
+  if (!epoch) return std::nullopt;
+  return EpochPayload{*epoch};
+}
+
+}  // namespace norvale
