@@ -104,6 +104,9 @@ void LaunchSequence::run() {
   }
 
   d.assembly().buildShell(std::nullopt, true, parseUIProfile(inputs.uiProfile, launch.fixtureMode));
+  // The page loads in its own process while the rest of the launch runs;
+  // it is handed its first state once both are done.
+  if (d.windows().shell) d.windows().shell->start();
 
   const nlohmann::json info = services.bundleInfo();
   auto version = info.find("CFBundleShortVersionString");
@@ -144,7 +147,6 @@ void LaunchSequence::run() {
   decideFirstScreen();
 
   d.publishShell(false);
-  if (windows.shell) windows.shell->start();
   if (launch.updateController) {
     launch.updateController->start();
     launch.updateController->checkInBackgroundIfDue();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/check/WeakPtr.h"
+#include "features/notes/document/rules/NoteKind.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/notes/images/actions/NoteImagePreviewNoticePresentation.h"
 
