@@ -19,6 +19,8 @@
 #include "features/recording/coordinator/RecordingPlaybackHost.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/coordinator/RetainedChunkUploaderHost.h"
+#include "features/recording/coordinator/TranscriptPages.h"
+#include "features/recording/coordinator/TranscriptPagesHost.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/OperationFailure.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
@@ -143,10 +145,8 @@ class NativeAudioFlowCoordinator::PlaybackHost final : public RecordingPlaybackH
     return c_.valid_ && c_.canAct_() && c_.access_.transcript && c_.access_.playback &&
            !(checkBusy && c_.busy_) && !c_.transcriptDraftOpen() && !recordingHoldsPlayback();
   }
-  const std::vector<json>& transcriptRows() const override { return c_.transcript_; }
-  std::int64_t transcriptPlaybackRevision() const override {
-    return c_.transcriptPlaybackRevision_;
-  }
+  const std::vector<json>& transcriptRows() const override { return c_.pages_->rows(); }
+  std::int64_t transcriptPlaybackRevision() const override { return c_.pages_->playbackRevision(); }
   Task<json> request(std::string path, std::string method, std::optional<json> body,
                      std::optional<std::string> key, std::optional<AudioFlowAPI::Query> query,
                      std::int64_t e) override {
@@ -157,6 +157,45 @@ class NativeAudioFlowCoordinator::PlaybackHost final : public RecordingPlaybackH
   Task<void> sleepNS(std::uint64_t ns) override { return c_.sleepNS(ns); }
   void setStatus(std::string status) override { c_.status_ = std::move(status); }
   void publish() override { c_.publish(); }
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::PagesHost final : public TranscriptPagesHost {
+ public:
+  explicit PagesHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool valid() const override { return c_.valid_; }
+  bool acting() const override { return c_.valid_ && c_.canAct_(); }
+  std::int64_t epoch() const override { return c_.epoch_; }
+  bool transcriptVisible() const override { return c_.access_.transcript; }
+  bool transcriptEditable() const override {
+    return c_.access_.transcript && c_.access_.editTranscript;
+  }
+  bool draftOpen() const override { return c_.transcriptDraftOpen(); }
+  bool recordingInTransition() const override { return c_.recordingInTransition(); }
+  Task<json> read(std::string path, AudioFlowAPI::Query query, std::int64_t e) override {
+    return c_.request(std::move(path), "GET", std::nullopt, std::nullopt, std::move(query), e);
+  }
+  json panelState() const override { return c_.snapshot(); }
+  json correctionSlot() override {
+    return c_.transcriptAuthoring().projection(c_.transcriptAuthoring().draft());
+  }
+  void windowAdopted(const AuthoritativeTranscriptPage& page, bool laterAvailable) override {
+    c_.transcriptHasGap_ = page.hasGap() || c_.observedInputGap_;
+    // The interim line follows the newest row; a window that stops short of
+    // the tail does not show that row, so it shows no interim line either.
+    if (laterAvailable) {
+      c_.stream_->partial.clear();
+      c_.stream_->partialPosition.reset();
+    }
+    c_.transcriptAuthoring().setPage(page);
+    c_.transcriptAuthoring().updateCapability(c_.access_.transcript ? c_.access_.editTranscript
+                                                                    : false);
+  }
+  void publish() override { c_.publish(); }
+  void invalidate() override { c_.invalidate(); }
 
  private:
   NativeAudioFlowCoordinator& c_;
@@ -193,6 +232,9 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       retention_(std::make_unique<NativeAudioFlowCoordinatorRetentionState>()),
       resilience_(std::make_unique<NativeAudioFlowCoordinatorResilienceState>()),
       scope_(*environment.executor) {
+  pagesHost_ = std::make_unique<PagesHost>(*this);
+  pages_ = std::make_unique<TranscriptPages>(TranscriptPages::Environment{meetingID_}, *pagesHost_,
+                                             scope_);
   playbackHost_ = std::make_unique<PlaybackHost>(*this);
   playback_ = std::make_unique<RecordingPlayback>(
       RecordingPlayback::Environment{api_, meetingID_, leaseNowNS_,
@@ -389,7 +431,7 @@ void NativeAudioFlowCoordinator::adoptScopedAudioAccess(const AudioPanelAccess& 
   // A selection made against the window shown so far is never played
   // under rights that no longer show it or let it play.
   if (transcriptWithdrawn || playbackWithdrawn) {
-    transcriptPlaybackRevision_ = 0;
+    pages_->withdrawPlaybackRevision();
     if (playback_->shown()) playback_->stop();
   }
   if (transcriptWithdrawn) {
@@ -398,9 +440,7 @@ void NativeAudioFlowCoordinator::adoptScopedAudioAccess(const AudioPanelAccess& 
     stream_->partialPosition.reset();
     transcriptHasGap_ = false;
     observedInputGap_ = false;
-    clearTranscriptWindow();
-    transcript_.clear();
-    ++transcriptRowsRevision_;
+    pages_->clear();
     if (transcriptAuthoring_) transcriptAuthoring_->withdraw();
   }
 }
@@ -471,9 +511,7 @@ void NativeAudioFlowCoordinator::invalidate() {
   capture_.invalidate();
   heartbeat_->cancel();
   playback_->halt();
-  clearTranscriptWindow();
-  transcript_.clear();
-  ++transcriptRowsRevision_;
+  pages_->clear();
   if (transcriptAuthoring_) transcriptAuthoring_->close();
   state_ = CaptureFlowState::ended;
   busy_ = false;

@@ -45,6 +45,7 @@ class AudioPlaybackQueue;
 class CancellationToken;
 class NativeAudioFrame;
 class TranscriptCorrectionCoordinator;
+class TranscriptPages;
 struct NativeAudioFlowCoordinatorStreamState;
 struct NativeAudioFlowCoordinatorRetentionState;
 struct RetainedChunkMetadata;
@@ -103,8 +104,9 @@ class UserDefaults;
 //   that did not happen.
 // - Parts with contracts of their own, each seeing this coordinator only
 //   through a small host interface: RecordingPlayback (the panel's
-//   playback), LeaseHeartbeat (keeping the lease alive) and
-//   RetainedChunkUploader (sending a RETAIN recording's stored chunks).
+//   playback), LeaseHeartbeat (keeping the lease alive),
+//   RetainedChunkUploader (sending a RETAIN recording's stored chunks) and
+//   TranscriptPages (the stretch of the transcript the panel shows).
 class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummaryFlow {
  public:
   struct Environment {
@@ -403,33 +405,13 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   static std::string deviceIDKey(const std::string& deviceScopeKey);
 
   // --- Transcript pages -------------------------------------------------------------
-  // One read of 40 utterances in part order: by cursor, else by anchor, else
-  // the latest page (`latest`), else the first page; fenced on `e`.
-  Task<AuthoritativeTranscriptPage> fetchTranscript(std::optional<std::string> cursor,
-                                                    std::optional<std::string> anchor, bool latest,
-                                                    std::int64_t e);
-  // Replaces the window with the first or the latest page; rethrows its
-  // failure while its read is still the current one.
+  // The shown stretch of the transcript, kept by TranscriptPages; these
+  // pass its reads and window on.
   Task<void> refreshTranscript(std::int64_t e, bool latest,
                                std::optional<std::string> loadingDirection);
-  // Brings the panel to the latest page when it is presented; never throws.
   Task<void> refreshTranscriptTailForPresentation();
-  // Starts loading the page before ("TRANSCRIPT_PREVIOUS") or after the
-  // shown rows, when nothing stands in the way.
-  void loadMoreTranscript(const std::string& action);
-  // Makes `window` the shown transcript unless the panel state would grow
-  // past its bound (tooLarge, nothing changed). Does not publish.
   void adoptTranscriptWindow(const TranscriptWindow& window);
-  // Forgets the window and any read in flight. Does not publish.
-  void clearTranscriptWindow();
-  // A final utterance of the live stream: shown at the tail (oldest rows
-  // dropped past the window's bounds), or only noted while the panel shows
-  // an earlier stretch. A row that cannot fit the window alone throws
-  // TranscriptAuthoringFailure(tooLarge) and changes nothing.
   void appendLiveTranscriptUtterance(const TranscriptUtterance& utterance);
-
-  // The utterances `ids` as the service now has them, read three at a time;
-  // one page at one revision without cursors.
   Task<AuthoritativeTranscriptPage> refreshTranscriptSelection(std::vector<std::string> ids,
                                                                std::int64_t e);
   // Re-reads the meeting's rights and applies them; never throws.
@@ -437,16 +419,14 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // The correction of this meeting's transcript, made on first use.
   TranscriptCorrectionCoordinator& transcriptAuthoring();
 
-  const TranscriptWindow& transcriptWindow() const { return transcriptWindow_; }
-  const std::vector<nlohmann::json>& transcriptRows() const { return transcript_; }
-  bool transcriptWindowDirty() const { return transcriptWindowDirty_; }
-  bool transcriptLoading() const { return transcriptLoading_; }
-  const std::optional<std::string>& transcriptLoadError() const { return transcriptLoadError_; }
-  const std::optional<std::string>& transcriptLoadDirection() const {
-    return transcriptLoadDirection_;
-  }
-  std::int64_t transcriptReadGeneration() const { return transcriptReadGeneration_; }
-  std::int64_t transcriptPlaybackRevision() const { return transcriptPlaybackRevision_; }
+  const TranscriptWindow& transcriptWindow() const;
+  const std::vector<nlohmann::json>& transcriptRows() const;
+  bool transcriptWindowDirty() const;
+  bool transcriptLoading() const;
+  const std::optional<std::string>& transcriptLoadError() const;
+  const std::optional<std::string>& transcriptLoadDirection() const;
+  std::int64_t transcriptReadGeneration() const;
+  std::int64_t transcriptPlaybackRevision() const;
 
  private:
   struct ControlRun;
@@ -772,11 +752,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   std::unique_ptr<LeaseHeartbeat> heartbeat_;
 
   // transcript pages
-  TranscriptWindow transcriptWindow_;
-  std::vector<nlohmann::json> transcript_;
-  // Moves with every change of `transcript_`: the panel's transcript block,
-  // written out once for each, is kept with the number it was written at.
-  std::uint64_t transcriptRowsRevision_ = 0;
+  // The panel's transcript block, written out once for each revision of
+  // the shown rows, is kept with the revision it was written at.
   mutable std::optional<std::pair<std::uint64_t, RecordingPanelBlock>> transcriptBlock_;
   // The other blocks last shown, by state key: a block whose text has not
   // changed since is not parsed again.
@@ -784,21 +761,9 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // The block `value` shows under `key`, parsed again only when its text
   // differs from the one last shown there.
   const RecordingPanelBlock& shownBlock(const std::string& key, const nlohmann::json& value) const;
-  bool transcriptWindowDirty_ = false;
-  bool transcriptEarlierAvailable_ = false;
-  bool transcriptLaterAvailable_ = false;
-  bool transcriptLoading_ = false;
-  std::optional<std::string> transcriptLoadError_;
-  std::optional<std::string> transcriptLoadDirection_;
-  std::int64_t transcriptReadGeneration_ = 0;
-  std::int64_t transcriptLiveRevision_ = 0;
-  std::optional<TaskHandle> transcriptReadTask_;
-  std::int64_t transcriptPlaybackRevision_ = 0;
   bool handleTranscriptCommand(const std::string& action, const nlohmann::json& payload);
-  bool transcriptLoadCurrent(std::int64_t e, std::int64_t generation,
-                             const CancellationToken& cancellation) const;
-  Task<void> loadMoreTranscriptTask(std::int64_t e, std::int64_t generation, std::int64_t r0,
-                                    bool previous, bool dirty, std::optional<std::string> anchor);
+  // A recording is being started, stopped or finalized.
+  bool recordingInTransition() const;
   Task<void> firstTranscriptPageTask(std::int64_t e);
   Task<nlohmann::json> correctionCall(nlohmann::json body, std::string key,
                                       std::function<void()> guard);
@@ -877,6 +842,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   class PlaybackHost;
   std::unique_ptr<PlaybackHost> playbackHost_;
   std::unique_ptr<RecordingPlayback> playback_;
+  // What the transcript pages may see and do of this coordinator.
+  class PagesHost;
+  std::unique_ptr<PagesHost> pagesHost_;
+  std::unique_ptr<TranscriptPages> pages_;
 
   TaskScope scope_;
 };

@@ -8,6 +8,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
+#include "features/recording/coordinator/TranscriptPages.h"
 #include "features/recording/stream/AudioReconnectNeeded.h"
 #include "features/recording/stream/AudioStreamFailure.h"
 #include "features/recording/stream/CaptureSocketEnvelope.h"
@@ -220,7 +221,7 @@ void NativeAudioFlowCoordinator::applyTranscriptDelta(const json& payload) {
       final ? displayUtterance(payload) : std::optional<TranscriptUtterance>();
   if (row) {
     bool shown = false;
-    for (const json& existing : transcript_) {
+    for (const json& existing : pages_->rows()) {
       const auto id = existing.find("id");
       if (id == existing.end() || *id != row->id) continue;
       const auto text = existing.find("text");
@@ -231,9 +232,9 @@ void NativeAudioFlowCoordinator::applyTranscriptDelta(const json& payload) {
       break;
     }
     if (!shown) {
-      if (transcriptLaterAvailable_) {
-        ++transcriptLiveRevision_;
-        transcriptWindowDirty_ = true;
+      if (pages_->laterAvailable()) {
+        // Only noted: the panel shows an earlier stretch.
+        pages_->appendLive(*row);
         stream.partial.clear();
         publish();
         return;
@@ -267,7 +268,7 @@ void NativeAudioFlowCoordinator::applyTranscriptDelta(const json& payload) {
     stream.partialPosition = Stream::PartialPosition{source->get<std::string>(), *startMs, *endMs};
     const json* text = member(payload, "text");
     stream.partial =
-        transcriptLaterAvailable_ || !text || !text->is_string()
+        pages_->laterAvailable() || !text || !text->is_string()
             ? std::string()
             : LiveTranscriptText::prefix(text->get_ref<const std::string&>(), interimCharacters);
     publishLiveText();

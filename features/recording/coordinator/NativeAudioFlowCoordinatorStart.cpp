@@ -9,6 +9,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
+#include "features/recording/coordinator/TranscriptPages.h"
 #include "features/recording/devices/NativeMicrophoneDevices.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/OperationFailure.h"
@@ -163,7 +164,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   }
   // The transcript is brought up to date before the new recording's rows
   // arrive; only a lost right to it stops the start.
-  if (access_.transcript && (transcriptLaterAvailable_ || !transcriptWindow_.page())) {
+  if (access_.transcript && (pages_->laterAvailable() || !pages_->window().page())) {
     std::exception_ptr refreshFailure;
     try {
       auto refreshing = refreshTranscript(e, true, std::nullopt);
