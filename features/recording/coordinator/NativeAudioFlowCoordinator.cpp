@@ -21,6 +21,8 @@
 #include "features/recording/coordinator/RetainedChunkUploaderHost.h"
 #include "features/recording/coordinator/TranscriptPages.h"
 #include "features/recording/coordinator/TranscriptPagesHost.h"
+#include "features/recording/coordinator/UnsentAudioRecovery.h"
+#include "features/recording/coordinator/UnsentAudioRecoveryHost.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/OperationFailure.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
@@ -201,6 +203,35 @@ class NativeAudioFlowCoordinator::PagesHost final : public TranscriptPagesHost {
   NativeAudioFlowCoordinator& c_;
 };
 
+class NativeAudioFlowCoordinator::RecoveryHost final : public UnsentAudioRecoveryHost {
+ public:
+  explicit RecoveryHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  std::int64_t epoch() const override { return c_.epoch_; }
+  bool current(std::int64_t e) const override { return c_.current(e); }
+  bool sessionHeld() const override { return static_cast<bool>(c_.sessionInfo_); }
+  bool busy() const override { return c_.busy_; }
+  void setBusy(bool busy) override { c_.busy_ = busy; }
+  Task<json> request(std::string path, std::string method, std::optional<json> body,
+                     std::optional<std::string> key, std::int64_t e) override {
+    return c_.request(std::move(path), std::move(method), std::move(body), std::move(key),
+                      std::nullopt, e);
+  }
+  void releaseEndedSpool() override { c_.releaseEndedSpool(); }
+  std::set<std::string> protectedSpoolSessionIDs() const override {
+    return c_.protectedSpoolSessionIDs();
+  }
+  void setStatus(std::string status) override { c_.status_ = std::move(status); }
+  void publish() override { c_.publish(); }
+  void recoveryFailed(std::exception_ptr error, std::int64_t e) override {
+    c_.fail(std::move(error), e, std::nullopt, std::nullopt, false, true);
+  }
+  Task<void> sleepNS(std::uint64_t ns) override { return c_.sleepNS(ns); }
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
 NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
     : api_(std::move(environment.api)),
       meetingID_(std::move(environment.meetingID)),
@@ -244,6 +275,10 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   uploader_ =
       std::make_unique<RetainedChunkUploader>(RetainedChunkUploader::Environment{api_, leaseNowNS_},
                                               *retention_, lease_, *uploaderHost_, scope_);
+  recoveryHost_ = std::make_unique<RecoveryHost>(*this);
+  recovery_ = std::make_unique<UnsentAudioRecovery>(
+      UnsentAudioRecovery::Environment{api_, meetingID_, spoolRoot_, spoolKeys_, spoolNow_},
+      *retention_, *recoveryHost_, scope_);
   heartbeatHost_ = std::make_unique<HeartbeatHost>(*this);
   heartbeat_ = std::make_unique<LeaseHeartbeat>(
       LeaseHeartbeat::Environment{environment.heartbeatIntervalNS, leaseNowNS_, spoolNow_,

@@ -46,6 +46,7 @@ class CancellationToken;
 class NativeAudioFrame;
 class TranscriptCorrectionCoordinator;
 class TranscriptPages;
+class UnsentAudioRecovery;
 struct NativeAudioFlowCoordinatorStreamState;
 struct NativeAudioFlowCoordinatorRetentionState;
 struct RetainedChunkMetadata;
@@ -105,8 +106,10 @@ class UserDefaults;
 // - Parts with contracts of their own, each seeing this coordinator only
 //   through a small host interface: RecordingPlayback (the panel's
 //   playback), LeaseHeartbeat (keeping the lease alive),
-//   RetainedChunkUploader (sending a RETAIN recording's stored chunks) and
-//   TranscriptPages (the stretch of the transcript the panel shows).
+//   RetainedChunkUploader (sending a RETAIN recording's stored chunks),
+//   TranscriptPages (the stretch of the transcript the panel shows) and
+//   UnsentAudioRecovery (earlier sessions' audio the service never
+//   confirmed).
 class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummaryFlow {
  public:
   struct Environment {
@@ -616,10 +619,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // What a resumed recording's status adds about its retained audio: that
   // uploads are on hold, then that local retention is incomplete.
   std::string spoolStatusSuffix() const;
-  // Recovery of unsent audio of this meeting's earlier sessions.
-  Task<void> refreshRecoveries(std::int64_t e);
-  Task<void> recover(nlohmann::json payload, std::int64_t e);
-  void recoverCommand(const nlohmann::json& payload);
 
   // Summaries.
   bool ownsEndDispatch(const crypto::UUID& token, std::int64_t e) const;
@@ -846,6 +845,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   class PagesHost;
   std::unique_ptr<PagesHost> pagesHost_;
   std::unique_ptr<TranscriptPages> pages_;
+  // What the recovery of unsent audio may see and do of this coordinator.
+  class RecoveryHost;
+  std::unique_ptr<RecoveryHost> recoveryHost_;
+  std::unique_ptr<UnsentAudioRecovery> recovery_;
 
   TaskScope scope_;
 };

@@ -12,6 +12,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
+#include "features/recording/coordinator/UnsentAudioRecovery.h"
 #include "features/recording/direct-stt/DirectCaptureSocket.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
 #include "features/recording/rules/CapturePath.h"
@@ -514,7 +515,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
       !(readiness_ && readiness_->recordingReason() == "NOT_OWNER")) {
     std::exception_ptr unlisted;
     try {
-      co_await refreshRecoveries(run.e);
+      co_await recovery_->refresh(run.e);
     } catch (...) {
       unlisted = std::current_exception();
     }
