@@ -17,6 +17,8 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/RecordingPlayback.h"
 #include "features/recording/coordinator/RecordingPlaybackHost.h"
+#include "features/recording/coordinator/RecordingSpool.h"
+#include "features/recording/coordinator/RecordingSpoolHost.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/coordinator/RetainedChunkUploaderHost.h"
 #include "features/recording/coordinator/TranscriptPages.h"
@@ -81,7 +83,7 @@ class NativeAudioFlowCoordinator::HeartbeatHost final : public LeaseHeartbeatHos
   }
   void applyRenewedLease(const json& reply, const std::string& sid, double spoolSent) override {
     if (c_.capture_.epoch()) c_.capture_.renewLease(c_.lease_->deadlineNS());
-    c_.renewSpoolAuthorization(reply, sid, spoolSent);
+    c_.spool_->renewAuthorization(reply, c_.sessionInfo(), sid, spoolSent);
   }
   void leaseRenewed() override {
     c_.retention_->uploaderWake->notify();
@@ -217,7 +219,7 @@ class NativeAudioFlowCoordinator::RecoveryHost final : public UnsentAudioRecover
     return c_.request(std::move(path), std::move(method), std::move(body), std::move(key),
                       std::nullopt, e);
   }
-  void releaseEndedSpool() override { c_.releaseEndedSpool(); }
+  void releaseEndedSpool() override { c_.spool_->release(); }
   std::set<std::string> protectedSpoolSessionIDs() const override {
     return c_.protectedSpoolSessionIDs();
   }
@@ -227,6 +229,25 @@ class NativeAudioFlowCoordinator::RecoveryHost final : public UnsentAudioRecover
     c_.fail(std::move(error), e, std::nullopt, std::nullopt, false, true);
   }
   Task<void> sleepNS(std::uint64_t ns) override { return c_.sleepNS(ns); }
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::SpoolHost final : public RecordingSpoolHost {
+ public:
+  explicit SpoolHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  std::string sessionID() const override { return c_.sessionID(); }
+  bool frameSettled(const crypto::UUID& id) const override {
+    const auto key = id.bytes();
+    const NativeAudioFlowCoordinatorStreamState& stream = *c_.stream_;
+    if (stream.uncertainFrames.count(key)) return true;
+    const auto pending = stream.pendingFrames.find(key);
+    return pending != stream.pendingFrames.end() && stream.accepted.count(pending->second) > 0;
+  }
+  void stopUploader() override { c_.uploader_->stop(); }
+  void endLocalRetention(std::exception_ptr error) override { c_.deferLocalRetention(error); }
 
  private:
   NativeAudioFlowCoordinator& c_;
@@ -275,6 +296,10 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   uploader_ =
       std::make_unique<RetainedChunkUploader>(RetainedChunkUploader::Environment{api_, leaseNowNS_},
                                               *retention_, lease_, *uploaderHost_, scope_);
+  spoolHost_ = std::make_unique<SpoolHost>(*this);
+  spool_ = std::make_unique<RecordingSpool>(
+      RecordingSpool::Environment{api_, meetingID_, spoolRoot_, spoolKeys_, spoolNow_}, *retention_,
+      *spoolHost_);
   recoveryHost_ = std::make_unique<RecoveryHost>(*this);
   recovery_ = std::make_unique<UnsentAudioRecovery>(
       UnsentAudioRecovery::Environment{api_, meetingID_, spoolRoot_, spoolKeys_, spoolNow_},
@@ -349,6 +374,21 @@ void NativeAudioFlowCoordinator::reportTransport(const std::exception_ptr& error
 std::optional<json> NativeAudioFlowCoordinator::sessionInfo() const {
   if (!sessionInfo_) return std::nullopt;
   return *sessionInfo_;
+}
+
+std::set<std::string> NativeAudioFlowCoordinator::protectedSpoolSessionIDs() const {
+  std::set<std::string> sessions;
+  if (sessionInfo_) {
+    const auto id = sessionInfo_->find("id");
+    if (id != sessionInfo_->end() && id->is_string()) {
+      if (const auto uuid = crypto::UUID::parse(id->get_ref<const std::string&>())) {
+        sessions.insert(uuid->lowercaseString());
+      }
+    }
+  }
+  if (retention_->recoverySessionID)
+    sessions.insert(retention_->recoverySessionID->lowercaseString());
+  return sessions;
 }
 
 void NativeAudioFlowCoordinator::setSessionInfo(std::optional<json> info) {

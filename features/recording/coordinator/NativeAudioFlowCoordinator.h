@@ -63,6 +63,7 @@ class Executor;
 class LeaseHeartbeat;
 class PacedJob;
 class RecordingPlayback;
+class RecordingSpool;
 class RetainedChunkUploader;
 struct RecordingPlaybackState;
 class UserDefaults;
@@ -106,6 +107,7 @@ class UserDefaults;
 // - Parts with contracts of their own, each seeing this coordinator only
 //   through a small host interface: RecordingPlayback (the panel's
 //   playback), LeaseHeartbeat (keeping the lease alive),
+//   RecordingSpool (keeping a RETAIN recording's encrypted spool),
 //   RetainedChunkUploader (sending a RETAIN recording's stored chunks),
 //   TranscriptPages (the stretch of the transcript the panel shows) and
 //   UnsentAudioRecovery (earlier sessions' audio the service never
@@ -567,28 +569,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
 
   // Local retention.
   bool retainingLocally() const;
-  // Makes the session's spool from the capture-session record read at
-  // `sent` on the spool clock.
-  void openRecordingSpool(const nlohmann::json& session, double sent);
-  // Locks and drops the spool of the previous recording.
-  void dropRecordingSpool();
-  // Lets go of the handle on an ended recording's spool, whose files stay
-  // for the recovery that takes them over.
-  void releaseEndedSpool();
-  // Installs the retention authorization a capture-session record gives
-  // (active, or final once the session ended) in the open spool.
-  void reauthorizeRecordingSpool(const nlohmann::json& session, const std::string& sid, double sent,
-                                 bool finalized);
-  // The same for a confirmed control, without failing it: a spool that
-  // cannot take the authorization is locked and local retention ends.
-  void settleSpoolAuthorization(const nlohmann::json& reply, const std::string& sid, double sent,
-                                bool finalized);
-  // The same for an accepted heartbeat: the session record with the
-  // reply's renewed lease, sent at `sent` on the spool clock.
-  void renewSpoolAuthorization(const nlohmann::json& reply, const std::string& sid, double sent);
-  // At the end of a recording: stops the uploader and removes the spool
-  // when the service holds all of its audio.
-  void endRecordingSpool();
   void beginRetention(std::int64_t e);
   Task<void> retention(std::int64_t e, crypto::UUID captureEpoch, std::optional<crypto::UUID> run);
   // Waits until the retention task has something to do: a frame queued, a
@@ -849,6 +829,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   class RecoveryHost;
   std::unique_ptr<RecoveryHost> recoveryHost_;
   std::unique_ptr<UnsentAudioRecovery> recovery_;
+  // What the spool of a RETAIN recording may see and do of this coordinator.
+  class SpoolHost;
+  std::unique_ptr<SpoolHost> spoolHost_;
+  std::unique_ptr<RecordingSpool> spool_;
 
   TaskScope scope_;
 };

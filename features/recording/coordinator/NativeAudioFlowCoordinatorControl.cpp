@@ -11,6 +11,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/RecordingSpool.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/coordinator/UnsentAudioRecovery.h"
 #include "features/recording/direct-stt/DirectCaptureSocket.h"
@@ -409,7 +410,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
         (unconfirmed != reply.end() && unconfirmed->is_boolean() && unconfirmed->get<bool>());
   }
   const bool gapNotice = run.drainIncomplete;
-  settleSpoolAuthorization(reply, run.sessionID, run.sentAt, complete);
+  spool_->settleAuthorization(reply, run.sessionID, run.sentAt, complete);
   setSessionInfo(reply);
 
   const auto finish = [&] {
@@ -492,7 +493,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
     if (gapNotice) status_ += "未送信の音声があり、文字起こしに欠落がある可能性があります。";
     recordingNotesFailed_ = true;
   }
-  endRecordingSpool();
+  spool_->end();
   bool dispatch = false;
   std::optional<std::string> legacyJobID;
   if (!run.stopWithoutSummary) {
