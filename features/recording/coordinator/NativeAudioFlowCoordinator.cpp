@@ -11,6 +11,8 @@
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/LeaseHeartbeatHost.h"
+#include "features/recording/coordinator/LocalRetention.h"
+#include "features/recording/coordinator/LocalRetentionHost.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
@@ -247,7 +249,35 @@ class NativeAudioFlowCoordinator::SpoolHost final : public RecordingSpoolHost {
     return pending != stream.pendingFrames.end() && stream.accepted.count(pending->second) > 0;
   }
   void stopUploader() override { c_.uploader_->stop(); }
-  void endLocalRetention(std::exception_ptr error) override { c_.deferLocalRetention(error); }
+  void endLocalRetention(std::exception_ptr error) override {
+    c_.localRetention_->deferLocalRetention(error);
+  }
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::RetentionHost final : public LocalRetentionHost {
+ public:
+  explicit RetentionHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool current(std::int64_t e) const override { return c_.current(e); }
+  void fence(std::int64_t e, const CancellationToken& cancellation) const override {
+    c_.fence(e, cancellation);
+  }
+  std::optional<crypto::UUID> captureRun() const override { return c_.captureRun_; }
+  std::int64_t captureGeneration() const override { return c_.captureGeneration(); }
+  std::uint64_t originNS() const override { return c_.originNS_; }
+  void cleanUploadedChunk(std::uint64_t sequence) override {
+    c_.uploader_->cleanUploadedChunk(sequence);
+  }
+  void setStatus(std::string status) override { c_.status_ = std::move(status); }
+  void publish() override { c_.publish(); }
+  void retentionFailed(std::exception_ptr error, std::int64_t e,
+                       std::optional<crypto::UUID> run) override {
+    c_.fail(std::move(error), e, FailureStage::upload, run, false, true);
+  }
+  Task<void> sleepNS(std::uint64_t ns) override { return c_.sleepNS(ns); }
 
  private:
   NativeAudioFlowCoordinator& c_;
@@ -296,6 +326,10 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   uploader_ =
       std::make_unique<RetainedChunkUploader>(RetainedChunkUploader::Environment{api_, leaseNowNS_},
                                               *retention_, lease_, *uploaderHost_, scope_);
+  localRetentionHost_ = std::make_unique<RetentionHost>(*this);
+  localRetention_ =
+      std::make_unique<LocalRetention>(LocalRetention::Environment{&capture_, nowNS_, leaseNowNS_},
+                                       *retention_, *stream_, *localRetentionHost_, scope_);
   spoolHost_ = std::make_unique<SpoolHost>(*this);
   spool_ = std::make_unique<RecordingSpool>(
       RecordingSpool::Environment{api_, meetingID_, spoolRoot_, spoolKeys_, spoolNow_}, *retention_,

@@ -61,6 +61,7 @@ struct SummaryGenerationSlot;
 struct SummaryPanelFacts;
 class Executor;
 class LeaseHeartbeat;
+class LocalRetention;
 class PacedJob;
 class RecordingPlayback;
 class RecordingSpool;
@@ -106,7 +107,8 @@ class UserDefaults;
 //   that did not happen.
 // - Parts with contracts of their own, each seeing this coordinator only
 //   through a small host interface: RecordingPlayback (the panel's
-//   playback), LeaseHeartbeat (keeping the lease alive),
+//   playback), LeaseHeartbeat (keeping the lease alive), LocalRetention
+//   (storing a RETAIN recording's frames in its spool),
 //   RecordingSpool (keeping a RETAIN recording's encrypted spool),
 //   RetainedChunkUploader (sending a RETAIN recording's stored chunks),
 //   TranscriptPages (the stretch of the transcript the panel shows) and
@@ -567,39 +569,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   Task<void> delayNotice(std::int64_t e, std::optional<crypto::UUID> run);
   void clearDelayNotice();
 
-  // Local retention.
-  bool retainingLocally() const;
-  void beginRetention(std::int64_t e);
-  Task<void> retention(std::int64_t e, crypto::UUID captureEpoch, std::optional<crypto::UUID> run);
-  // Waits until the retention task has something to do: a frame queued, a
-  // batch stored elsewhere, or the oldest open batch coming of age.
-  Task<void> awaitRetentionWork();
-  Task<void> retentionAlarm(std::uint64_t delayNS);
-  // Tells the drain and the retention task of every frame the RAM buffer
-  // takes (from the capture's thread).
-  void watchCaptureBuffer();
-  std::int64_t retainBufferedAudio(bool force);
-  void flushBatch(AudioSource source);
-  void recordStoredChunk(const RetentionBatches::Stored& stored);
-  void retireStoredFrames();
-  bool deferLocalRetention(const std::exception_ptr& error);
-  NativeAudioFrame readStoredFrame(const StoredAudioFrame& stored);
-  // Settles retention before a stop's drain: the retention task ends and
-  // every frame still in the RAM buffer is stored.
-  Task<void> retainRemainingAudio(std::int64_t e, const CancellationToken& cancellation);
-  // Stops the retention task and moves every frame still in the RAM buffer
-  // into the spool, yielding between portions and running `check` after
-  // each yield; a spool that fails or is full only ends local retention.
-  Task<void> retainAllBufferedAudio(std::function<void()> check);
-  // The capture run is about to end (sleep, a switch of user session) and
-  // take the RAM buffer's frames with it: they are stored now, at once.
-  void retainBeforeCaptureEnds();
-  // Stored frames the live stream has yet to see accepted.
-  bool storedFramesPending() const;
-  // What a resumed recording's status adds about its retained audio: that
-  // uploads are on hold, then that local retention is incomplete.
-  std::string spoolStatusSuffix() const;
-
   // Summaries.
   bool ownsEndDispatch(const crypto::UUID& token, std::int64_t e) const;
   void applyEndDispatch(const nlohmann::json& session, const crypto::UUID& token, std::int64_t e);
@@ -833,6 +802,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   class SpoolHost;
   std::unique_ptr<SpoolHost> spoolHost_;
   std::unique_ptr<RecordingSpool> spool_;
+  // What local retention may see and do of this coordinator.
+  class RetentionHost;
+  std::unique_ptr<RetentionHost> localRetentionHost_;
+  std::unique_ptr<LocalRetention> localRetention_;
 
   TaskScope scope_;
 };

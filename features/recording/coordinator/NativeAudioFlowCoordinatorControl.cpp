@@ -8,6 +8,7 @@
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
+#include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
@@ -170,8 +171,8 @@ Task<void> NativeAudioFlowCoordinator::controlBody(ControlRun& run) {
   }
   // Under local retention everything still in the RAM buffer goes into the
   // spool before the drain waits for the service.
-  if (retainingLocally()) {
-    co_await retainRemainingAudio(run.e, run.cancellation);
+  if (localRetention_->retainingLocally()) {
+    co_await localRetention_->retainRemainingAudio(run.e, run.cancellation);
     if (!run.current()) co_return;
   }
   co_await drain(run);

@@ -4,6 +4,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
@@ -131,7 +132,7 @@ bool NativeAudioFlowCoordinator::applyEvent(const CaptureSocketEvent& event, std
         stream.accepted.insert(position);
         // A stored frame the service now holds leaves the ledger (and its
         // chunk the spool, once uploaded too).
-        if (!retention_->storedFrames.empty()) retireStoredFrames();
+        if (!retention_->storedFrames.empty()) localRetention_->retireStoredFrames();
         return false;
       }
     }
