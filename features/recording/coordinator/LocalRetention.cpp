@@ -180,13 +180,8 @@ std::int64_t LocalRetention::retainBufferedAudio(bool force) {
     r.spooledFrames.erase(key);
     r.retainedQueued.erase(key);
     const auto pending = stream.pendingFrames.find(key);
-    if (pending != stream.pendingFrames.end() && stream.accepted.count(pending->second)) {
-      const PendingFrame position = pending->second;
-      stream.accepted.erase(position);
-      std::int64_t& released = stream.released[{position.source, position.generation}];
-      released = std::max(released, position.sequence);
-      stream.pendingFrames.erase(pending);
-    }
+    if (pending != stream.pendingFrames.end() && stream.accepted.count(pending->second))
+      stream.releasePending(pending);
     if (!stream.pendingFrames.count(key)) stream.mappedFrames.erase(key);
     if (!r.storedFrameIDs.count(key)) stream.uncertainFrames.erase(key);
   }
@@ -234,13 +229,7 @@ void LocalRetention::retireStoredFrames() {
     }
     if (!r.spooledFrames.count(key)) {
       // The RAM buffer let the frame go already: nothing else settles it.
-      if (pending != stream.pendingFrames.end()) {
-        const PendingFrame position = pending->second;
-        stream.accepted.erase(position);
-        std::int64_t& released = stream.released[{position.source, position.generation}];
-        released = std::max(released, position.sequence);
-        stream.pendingFrames.erase(pending);
-      }
+      if (pending != stream.pendingFrames.end()) stream.releasePending(pending);
       stream.mappedFrames.erase(key);
       stream.uncertainFrames.erase(key);
     }

@@ -49,13 +49,7 @@ void NativeAudioFlowCoordinator::releaseAcknowledgedHead(const crypto::UUID& cap
         pending != stream.pendingFrames.end() && stream.accepted.count(pending->second) > 0;
     if (!accepted && stream.uncertainFrames.count(key) == 0) return;
     buffer.acknowledge(head->id(), captureEpoch, leaseNowNS_());
-    if (pending != stream.pendingFrames.end()) {
-      const PendingFrame position = pending->second;
-      stream.accepted.erase(position);
-      std::int64_t& released = stream.released[{position.source, position.generation}];
-      released = std::max(released, position.sequence);
-      stream.pendingFrames.erase(pending);
-    }
+    if (pending != stream.pendingFrames.end()) stream.releasePending(pending);
     stream.mappedFrames.erase(key);
     stream.uncertainFrames.erase(key);
   }
