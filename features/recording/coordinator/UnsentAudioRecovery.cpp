@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <set>
+#include <map>
 
 #include "base/async/Cancellation.h"
 #include "base/async/TaskScope.h"
