@@ -11,14 +11,22 @@
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/LeaseHeartbeatHost.h"
+#include "features/recording/coordinator/LocalRetention.h"
+#include "features/recording/coordinator/LocalRetentionHost.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/RecordingPlayback.h"
 #include "features/recording/coordinator/RecordingPlaybackHost.h"
+#include "features/recording/coordinator/RecordingSpool.h"
+#include "features/recording/coordinator/RecordingSpoolHost.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/coordinator/RetainedChunkUploaderHost.h"
+#include "features/recording/coordinator/TranscriptPages.h"
+#include "features/recording/coordinator/TranscriptPagesHost.h"
+#include "features/recording/coordinator/UnsentAudioRecovery.h"
+#include "features/recording/coordinator/UnsentAudioRecoveryHost.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/OperationFailure.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
@@ -77,7 +85,7 @@ class NativeAudioFlowCoordinator::HeartbeatHost final : public LeaseHeartbeatHos
   }
   void applyRenewedLease(const json& reply, const std::string& sid, double spoolSent) override {
     if (c_.capture_.epoch()) c_.capture_.renewLease(c_.lease_->deadlineNS());
-    c_.renewSpoolAuthorization(reply, sid, spoolSent);
+    c_.spool_->renewAuthorization(reply, c_.sessionInfo(), sid, spoolSent);
   }
   void leaseRenewed() override {
     c_.retention_->uploaderWake->notify();
@@ -143,10 +151,8 @@ class NativeAudioFlowCoordinator::PlaybackHost final : public RecordingPlaybackH
     return c_.valid_ && c_.canAct_() && c_.access_.transcript && c_.access_.playback &&
            !(checkBusy && c_.busy_) && !c_.transcriptDraftOpen() && !recordingHoldsPlayback();
   }
-  const std::vector<json>& transcriptRows() const override { return c_.transcript_; }
-  std::int64_t transcriptPlaybackRevision() const override {
-    return c_.transcriptPlaybackRevision_;
-  }
+  const std::vector<json>& transcriptRows() const override { return c_.pages_->rows(); }
+  std::int64_t transcriptPlaybackRevision() const override { return c_.pages_->playbackRevision(); }
   Task<json> request(std::string path, std::string method, std::optional<json> body,
                      std::optional<std::string> key, std::optional<AudioFlowAPI::Query> query,
                      std::int64_t e) override {
@@ -157,6 +163,121 @@ class NativeAudioFlowCoordinator::PlaybackHost final : public RecordingPlaybackH
   Task<void> sleepNS(std::uint64_t ns) override { return c_.sleepNS(ns); }
   void setStatus(std::string status) override { c_.status_ = std::move(status); }
   void publish() override { c_.publish(); }
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::PagesHost final : public TranscriptPagesHost {
+ public:
+  explicit PagesHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool valid() const override { return c_.valid_; }
+  bool acting() const override { return c_.valid_ && c_.canAct_(); }
+  std::int64_t epoch() const override { return c_.epoch_; }
+  bool transcriptVisible() const override { return c_.access_.transcript; }
+  bool transcriptEditable() const override {
+    return c_.access_.transcript && c_.access_.editTranscript;
+  }
+  bool draftOpen() const override { return c_.transcriptDraftOpen(); }
+  bool recordingInTransition() const override { return c_.recordingInTransition(); }
+  Task<json> read(std::string path, AudioFlowAPI::Query query, std::int64_t e) override {
+    return c_.request(std::move(path), "GET", std::nullopt, std::nullopt, std::move(query), e);
+  }
+  json panelState() const override { return c_.snapshot(); }
+  json correctionSlot() override {
+    return c_.transcriptAuthoring().projection(c_.transcriptAuthoring().draft());
+  }
+  void windowAdopted(const AuthoritativeTranscriptPage& page, bool laterAvailable) override {
+    c_.transcriptHasGap_ = page.hasGap() || c_.observedInputGap_;
+    // The interim line follows the newest row; a window that stops short of
+    // the tail does not show that row, so it shows no interim line either.
+    if (laterAvailable) {
+      c_.stream_->partial.clear();
+      c_.stream_->partialPosition.reset();
+    }
+    c_.transcriptAuthoring().setPage(page);
+    c_.transcriptAuthoring().updateCapability(c_.access_.transcript ? c_.access_.editTranscript
+                                                                    : false);
+  }
+  void publish() override { c_.publish(); }
+  void invalidate() override { c_.invalidate(); }
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::RecoveryHost final : public UnsentAudioRecoveryHost {
+ public:
+  explicit RecoveryHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  std::int64_t epoch() const override { return c_.epoch_; }
+  bool current(std::int64_t e) const override { return c_.current(e); }
+  bool sessionHeld() const override { return static_cast<bool>(c_.sessionInfo_); }
+  bool busy() const override { return c_.busy_; }
+  void setBusy(bool busy) override { c_.busy_ = busy; }
+  Task<json> request(std::string path, std::string method, std::optional<json> body,
+                     std::optional<std::string> key, std::int64_t e) override {
+    return c_.request(std::move(path), std::move(method), std::move(body), std::move(key),
+                      std::nullopt, e);
+  }
+  void releaseEndedSpool() override { c_.spool_->release(); }
+  std::set<std::string> protectedSpoolSessionIDs() const override {
+    return c_.protectedSpoolSessionIDs();
+  }
+  void setStatus(std::string status) override { c_.status_ = std::move(status); }
+  void publish() override { c_.publish(); }
+  void recoveryFailed(std::exception_ptr error, std::int64_t e) override {
+    c_.fail(std::move(error), e, std::nullopt, std::nullopt, false, true);
+  }
+  Task<void> sleepNS(std::uint64_t ns) override { return c_.sleepNS(ns); }
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::SpoolHost final : public RecordingSpoolHost {
+ public:
+  explicit SpoolHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  std::string sessionID() const override { return c_.sessionID(); }
+  bool frameSettled(const crypto::UUID& id) const override {
+    const auto key = id.bytes();
+    const NativeAudioFlowCoordinatorStreamState& stream = *c_.stream_;
+    if (stream.uncertainFrames.count(key)) return true;
+    const auto pending = stream.pendingFrames.find(key);
+    return pending != stream.pendingFrames.end() && stream.accepted.count(pending->second) > 0;
+  }
+  void stopUploader() override { c_.uploader_->stop(); }
+  void endLocalRetention(std::exception_ptr error) override {
+    c_.localRetention_->deferLocalRetention(error);
+  }
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::RetentionHost final : public LocalRetentionHost {
+ public:
+  explicit RetentionHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool current(std::int64_t e) const override { return c_.current(e); }
+  void fence(std::int64_t e, const CancellationToken& cancellation) const override {
+    c_.fence(e, cancellation);
+  }
+  std::optional<crypto::UUID> captureRun() const override { return c_.captureRun_; }
+  std::int64_t captureGeneration() const override { return c_.captureGeneration(); }
+  std::uint64_t originNS() const override { return c_.originNS_; }
+  void cleanUploadedChunk(std::uint64_t sequence) override {
+    c_.uploader_->cleanUploadedChunk(sequence);
+  }
+  void setStatus(std::string status) override { c_.status_ = std::move(status); }
+  void publish() override { c_.publish(); }
+  void retentionFailed(std::exception_ptr error, std::int64_t e,
+                       std::optional<crypto::UUID> run) override {
+    c_.fail(std::move(error), e, FailureStage::upload, run, false, true);
+  }
+  Task<void> sleepNS(std::uint64_t ns) override { return c_.sleepNS(ns); }
 
  private:
   NativeAudioFlowCoordinator& c_;
@@ -193,6 +314,9 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
       retention_(std::make_unique<NativeAudioFlowCoordinatorRetentionState>()),
       resilience_(std::make_unique<NativeAudioFlowCoordinatorResilienceState>()),
       scope_(*environment.executor) {
+  pagesHost_ = std::make_unique<PagesHost>(*this);
+  pages_ = std::make_unique<TranscriptPages>(TranscriptPages::Environment{meetingID_}, *pagesHost_,
+                                             scope_);
   playbackHost_ = std::make_unique<PlaybackHost>(*this);
   playback_ = std::make_unique<RecordingPlayback>(
       RecordingPlayback::Environment{api_, meetingID_, leaseNowNS_,
@@ -202,6 +326,18 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   uploader_ =
       std::make_unique<RetainedChunkUploader>(RetainedChunkUploader::Environment{api_, leaseNowNS_},
                                               *retention_, lease_, *uploaderHost_, scope_);
+  localRetentionHost_ = std::make_unique<RetentionHost>(*this);
+  localRetention_ =
+      std::make_unique<LocalRetention>(LocalRetention::Environment{&capture_, nowNS_, leaseNowNS_},
+                                       *retention_, *stream_, *localRetentionHost_, scope_);
+  spoolHost_ = std::make_unique<SpoolHost>(*this);
+  spool_ = std::make_unique<RecordingSpool>(
+      RecordingSpool::Environment{api_, meetingID_, spoolRoot_, spoolKeys_, spoolNow_}, *retention_,
+      *spoolHost_);
+  recoveryHost_ = std::make_unique<RecoveryHost>(*this);
+  recovery_ = std::make_unique<UnsentAudioRecovery>(
+      UnsentAudioRecovery::Environment{api_, meetingID_, spoolRoot_, spoolKeys_, spoolNow_},
+      *retention_, *recoveryHost_, scope_);
   heartbeatHost_ = std::make_unique<HeartbeatHost>(*this);
   heartbeat_ = std::make_unique<LeaseHeartbeat>(
       LeaseHeartbeat::Environment{environment.heartbeatIntervalNS, leaseNowNS_, spoolNow_,
@@ -272,6 +408,21 @@ void NativeAudioFlowCoordinator::reportTransport(const std::exception_ptr& error
 std::optional<json> NativeAudioFlowCoordinator::sessionInfo() const {
   if (!sessionInfo_) return std::nullopt;
   return *sessionInfo_;
+}
+
+std::set<std::string> NativeAudioFlowCoordinator::protectedSpoolSessionIDs() const {
+  std::set<std::string> sessions;
+  if (sessionInfo_) {
+    const auto id = sessionInfo_->find("id");
+    if (id != sessionInfo_->end() && id->is_string()) {
+      if (const auto uuid = crypto::UUID::parse(id->get_ref<const std::string&>())) {
+        sessions.insert(uuid->lowercaseString());
+      }
+    }
+  }
+  if (retention_->recoverySessionID)
+    sessions.insert(retention_->recoverySessionID->lowercaseString());
+  return sessions;
 }
 
 void NativeAudioFlowCoordinator::setSessionInfo(std::optional<json> info) {
@@ -389,7 +540,7 @@ void NativeAudioFlowCoordinator::adoptScopedAudioAccess(const AudioPanelAccess& 
   // A selection made against the window shown so far is never played
   // under rights that no longer show it or let it play.
   if (transcriptWithdrawn || playbackWithdrawn) {
-    transcriptPlaybackRevision_ = 0;
+    pages_->withdrawPlaybackRevision();
     if (playback_->shown()) playback_->stop();
   }
   if (transcriptWithdrawn) {
@@ -398,9 +549,7 @@ void NativeAudioFlowCoordinator::adoptScopedAudioAccess(const AudioPanelAccess& 
     stream_->partialPosition.reset();
     transcriptHasGap_ = false;
     observedInputGap_ = false;
-    clearTranscriptWindow();
-    transcript_.clear();
-    ++transcriptRowsRevision_;
+    pages_->clear();
     if (transcriptAuthoring_) transcriptAuthoring_->withdraw();
   }
 }
@@ -471,9 +620,7 @@ void NativeAudioFlowCoordinator::invalidate() {
   capture_.invalidate();
   heartbeat_->cancel();
   playback_->halt();
-  clearTranscriptWindow();
-  transcript_.clear();
-  ++transcriptRowsRevision_;
+  pages_->clear();
   if (transcriptAuthoring_) transcriptAuthoring_->close();
   state_ = CaptureFlowState::ended;
   busy_ = false;

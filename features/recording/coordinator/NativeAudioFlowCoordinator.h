@@ -45,6 +45,8 @@ class AudioPlaybackQueue;
 class CancellationToken;
 class NativeAudioFrame;
 class TranscriptCorrectionCoordinator;
+class TranscriptPages;
+class UnsentAudioRecovery;
 struct NativeAudioFlowCoordinatorStreamState;
 struct NativeAudioFlowCoordinatorRetentionState;
 struct RetainedChunkMetadata;
@@ -59,8 +61,10 @@ struct SummaryGenerationSlot;
 struct SummaryPanelFacts;
 class Executor;
 class LeaseHeartbeat;
+class LocalRetention;
 class PacedJob;
 class RecordingPlayback;
+class RecordingSpool;
 class RetainedChunkUploader;
 struct RecordingPlaybackState;
 class UserDefaults;
@@ -103,8 +107,13 @@ class UserDefaults;
 //   that did not happen.
 // - Parts with contracts of their own, each seeing this coordinator only
 //   through a small host interface: RecordingPlayback (the panel's
-//   playback), LeaseHeartbeat (keeping the lease alive) and
-//   RetainedChunkUploader (sending a RETAIN recording's stored chunks).
+//   playback), LeaseHeartbeat (keeping the lease alive), LocalRetention
+//   (storing a RETAIN recording's frames in its spool),
+//   RecordingSpool (keeping a RETAIN recording's encrypted spool),
+//   RetainedChunkUploader (sending a RETAIN recording's stored chunks),
+//   TranscriptPages (the stretch of the transcript the panel shows) and
+//   UnsentAudioRecovery (earlier sessions' audio the service never
+//   confirmed).
 class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummaryFlow {
  public:
   struct Environment {
@@ -403,33 +412,13 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   static std::string deviceIDKey(const std::string& deviceScopeKey);
 
   // --- Transcript pages -------------------------------------------------------------
-  // One read of 40 utterances in part order: by cursor, else by anchor, else
-  // the latest page (`latest`), else the first page; fenced on `e`.
-  Task<AuthoritativeTranscriptPage> fetchTranscript(std::optional<std::string> cursor,
-                                                    std::optional<std::string> anchor, bool latest,
-                                                    std::int64_t e);
-  // Replaces the window with the first or the latest page; rethrows its
-  // failure while its read is still the current one.
+  // The shown stretch of the transcript, kept by TranscriptPages; these
+  // pass its reads and window on.
   Task<void> refreshTranscript(std::int64_t e, bool latest,
                                std::optional<std::string> loadingDirection);
-  // Brings the panel to the latest page when it is presented; never throws.
   Task<void> refreshTranscriptTailForPresentation();
-  // Starts loading the page before ("TRANSCRIPT_PREVIOUS") or after the
-  // shown rows, when nothing stands in the way.
-  void loadMoreTranscript(const std::string& action);
-  // Makes `window` the shown transcript unless the panel state would grow
-  // past its bound (tooLarge, nothing changed). Does not publish.
   void adoptTranscriptWindow(const TranscriptWindow& window);
-  // Forgets the window and any read in flight. Does not publish.
-  void clearTranscriptWindow();
-  // A final utterance of the live stream: shown at the tail (oldest rows
-  // dropped past the window's bounds), or only noted while the panel shows
-  // an earlier stretch. A row that cannot fit the window alone throws
-  // TranscriptAuthoringFailure(tooLarge) and changes nothing.
   void appendLiveTranscriptUtterance(const TranscriptUtterance& utterance);
-
-  // The utterances `ids` as the service now has them, read three at a time;
-  // one page at one revision without cursors.
   Task<AuthoritativeTranscriptPage> refreshTranscriptSelection(std::vector<std::string> ids,
                                                                std::int64_t e);
   // Re-reads the meeting's rights and applies them; never throws.
@@ -437,16 +426,14 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // The correction of this meeting's transcript, made on first use.
   TranscriptCorrectionCoordinator& transcriptAuthoring();
 
-  const TranscriptWindow& transcriptWindow() const { return transcriptWindow_; }
-  const std::vector<nlohmann::json>& transcriptRows() const { return transcript_; }
-  bool transcriptWindowDirty() const { return transcriptWindowDirty_; }
-  bool transcriptLoading() const { return transcriptLoading_; }
-  const std::optional<std::string>& transcriptLoadError() const { return transcriptLoadError_; }
-  const std::optional<std::string>& transcriptLoadDirection() const {
-    return transcriptLoadDirection_;
-  }
-  std::int64_t transcriptReadGeneration() const { return transcriptReadGeneration_; }
-  std::int64_t transcriptPlaybackRevision() const { return transcriptPlaybackRevision_; }
+  const TranscriptWindow& transcriptWindow() const;
+  const std::vector<nlohmann::json>& transcriptRows() const;
+  bool transcriptWindowDirty() const;
+  bool transcriptLoading() const;
+  const std::optional<std::string>& transcriptLoadError() const;
+  const std::optional<std::string>& transcriptLoadDirection() const;
+  std::int64_t transcriptReadGeneration() const;
+  std::int64_t transcriptPlaybackRevision() const;
 
  private:
   struct ControlRun;
@@ -582,65 +569,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   Task<void> delayNotice(std::int64_t e, std::optional<crypto::UUID> run);
   void clearDelayNotice();
 
-  // Local retention.
-  bool retainingLocally() const;
-  // Makes the session's spool from the capture-session record read at
-  // `sent` on the spool clock.
-  void openRecordingSpool(const nlohmann::json& session, double sent);
-  // Locks and drops the spool of the previous recording.
-  void dropRecordingSpool();
-  // Lets go of the handle on an ended recording's spool, whose files stay
-  // for the recovery that takes them over.
-  void releaseEndedSpool();
-  // Installs the retention authorization a capture-session record gives
-  // (active, or final once the session ended) in the open spool.
-  void reauthorizeRecordingSpool(const nlohmann::json& session, const std::string& sid, double sent,
-                                 bool finalized);
-  // The same for a confirmed control, without failing it: a spool that
-  // cannot take the authorization is locked and local retention ends.
-  void settleSpoolAuthorization(const nlohmann::json& reply, const std::string& sid, double sent,
-                                bool finalized);
-  // The same for an accepted heartbeat: the session record with the
-  // reply's renewed lease, sent at `sent` on the spool clock.
-  void renewSpoolAuthorization(const nlohmann::json& reply, const std::string& sid, double sent);
-  // At the end of a recording: stops the uploader and removes the spool
-  // when the service holds all of its audio.
-  void endRecordingSpool();
-  void beginRetention(std::int64_t e);
-  Task<void> retention(std::int64_t e, crypto::UUID captureEpoch, std::optional<crypto::UUID> run);
-  // Waits until the retention task has something to do: a frame queued, a
-  // batch stored elsewhere, or the oldest open batch coming of age.
-  Task<void> awaitRetentionWork();
-  Task<void> retentionAlarm(std::uint64_t delayNS);
-  // Tells the drain and the retention task of every frame the RAM buffer
-  // takes (from the capture's thread).
-  void watchCaptureBuffer();
-  std::int64_t retainBufferedAudio(bool force);
-  void flushBatch(AudioSource source);
-  void recordStoredChunk(const RetentionBatches::Stored& stored);
-  void retireStoredFrames();
-  bool deferLocalRetention(const std::exception_ptr& error);
-  NativeAudioFrame readStoredFrame(const StoredAudioFrame& stored);
-  // Settles retention before a stop's drain: the retention task ends and
-  // every frame still in the RAM buffer is stored.
-  Task<void> retainRemainingAudio(std::int64_t e, const CancellationToken& cancellation);
-  // Stops the retention task and moves every frame still in the RAM buffer
-  // into the spool, yielding between portions and running `check` after
-  // each yield; a spool that fails or is full only ends local retention.
-  Task<void> retainAllBufferedAudio(std::function<void()> check);
-  // The capture run is about to end (sleep, a switch of user session) and
-  // take the RAM buffer's frames with it: they are stored now, at once.
-  void retainBeforeCaptureEnds();
-  // Stored frames the live stream has yet to see accepted.
-  bool storedFramesPending() const;
-  // What a resumed recording's status adds about its retained audio: that
-  // uploads are on hold, then that local retention is incomplete.
-  std::string spoolStatusSuffix() const;
-  // Recovery of unsent audio of this meeting's earlier sessions.
-  Task<void> refreshRecoveries(std::int64_t e);
-  Task<void> recover(nlohmann::json payload, std::int64_t e);
-  void recoverCommand(const nlohmann::json& payload);
-
   // Summaries.
   bool ownsEndDispatch(const crypto::UUID& token, std::int64_t e) const;
   void applyEndDispatch(const nlohmann::json& session, const crypto::UUID& token, std::int64_t e);
@@ -772,11 +700,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   std::unique_ptr<LeaseHeartbeat> heartbeat_;
 
   // transcript pages
-  TranscriptWindow transcriptWindow_;
-  std::vector<nlohmann::json> transcript_;
-  // Moves with every change of `transcript_`: the panel's transcript block,
-  // written out once for each, is kept with the number it was written at.
-  std::uint64_t transcriptRowsRevision_ = 0;
+  // The panel's transcript block, written out once for each revision of
+  // the shown rows, is kept with the revision it was written at.
   mutable std::optional<std::pair<std::uint64_t, RecordingPanelBlock>> transcriptBlock_;
   // The other blocks last shown, by state key: a block whose text has not
   // changed since is not parsed again.
@@ -784,21 +709,9 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // The block `value` shows under `key`, parsed again only when its text
   // differs from the one last shown there.
   const RecordingPanelBlock& shownBlock(const std::string& key, const nlohmann::json& value) const;
-  bool transcriptWindowDirty_ = false;
-  bool transcriptEarlierAvailable_ = false;
-  bool transcriptLaterAvailable_ = false;
-  bool transcriptLoading_ = false;
-  std::optional<std::string> transcriptLoadError_;
-  std::optional<std::string> transcriptLoadDirection_;
-  std::int64_t transcriptReadGeneration_ = 0;
-  std::int64_t transcriptLiveRevision_ = 0;
-  std::optional<TaskHandle> transcriptReadTask_;
-  std::int64_t transcriptPlaybackRevision_ = 0;
   bool handleTranscriptCommand(const std::string& action, const nlohmann::json& payload);
-  bool transcriptLoadCurrent(std::int64_t e, std::int64_t generation,
-                             const CancellationToken& cancellation) const;
-  Task<void> loadMoreTranscriptTask(std::int64_t e, std::int64_t generation, std::int64_t r0,
-                                    bool previous, bool dirty, std::optional<std::string> anchor);
+  // A recording is being started, stopped or finalized.
+  bool recordingInTransition() const;
   Task<void> firstTranscriptPageTask(std::int64_t e);
   Task<nlohmann::json> correctionCall(nlohmann::json body, std::string key,
                                       std::function<void()> guard);
@@ -877,6 +790,22 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   class PlaybackHost;
   std::unique_ptr<PlaybackHost> playbackHost_;
   std::unique_ptr<RecordingPlayback> playback_;
+  // What the transcript pages may see and do of this coordinator.
+  class PagesHost;
+  std::unique_ptr<PagesHost> pagesHost_;
+  std::unique_ptr<TranscriptPages> pages_;
+  // What the recovery of unsent audio may see and do of this coordinator.
+  class RecoveryHost;
+  std::unique_ptr<RecoveryHost> recoveryHost_;
+  std::unique_ptr<UnsentAudioRecovery> recovery_;
+  // What the spool of a RETAIN recording may see and do of this coordinator.
+  class SpoolHost;
+  std::unique_ptr<SpoolHost> spoolHost_;
+  std::unique_ptr<RecordingSpool> spool_;
+  // What local retention may see and do of this coordinator.
+  class RetentionHost;
+  std::unique_ptr<RetentionHost> localRetentionHost_;
+  std::unique_ptr<LocalRetention> localRetention_;
 
   TaskScope scope_;
 };

@@ -2,6 +2,7 @@
 
 #include "base/async/Cancellation.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
@@ -77,7 +78,7 @@ Task<void> NativeAudioFlowCoordinator::acquire(std::int64_t e, bool duringInputR
   });
   capture_.setOnRunEnding([this, e, run, attempt](AudioCaptureFailure) {
     if (!captureCallbackCurrent(e, run, attempt, true)) return;
-    retainBeforeCaptureEnds();
+    localRetention_->retainBeforeCaptureEnds();
   });
   const crypto::UUID captureEpoch = co_await capture_.start(
       sources_, route, lease_->deadlineNS(), [this, e, run, attempt](AudioCaptureFailure failure) {
@@ -111,7 +112,7 @@ Task<void> NativeAudioFlowCoordinator::acquire(std::int64_t e, bool duringInputR
                                                     leaseNowNS_());
   }
   retention_->resetQueues();
-  beginRetention(e);
+  localRetention_->beginRetention(e);
   // A new capture: nothing of the previous one's frames is pending on the
   // stream any more.
   NativeAudioFlowCoordinatorStreamState& stream = *stream_;

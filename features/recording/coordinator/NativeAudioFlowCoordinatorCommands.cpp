@@ -9,6 +9,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
 #include "features/recording/coordinator/RecordingPlayback.h"
+#include "features/recording/coordinator/UnsentAudioRecovery.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/summaries/rules/CaptureSummaryChoice.h"
@@ -67,7 +68,7 @@ void NativeAudioFlowCoordinator::handle(std::int64_t contextEpoch, const std::st
   if (action == "APPLY_SUMMARY") return applySummaryCommand(payload);
   if (action == "GENERATE_SUMMARY") return generateSummaryCommand(payload);
   if (action == "SELECT_MODEL") return selectModelCommand(payload);
-  if (action == "RECOVER_PENDING") return recoverCommand(payload);
+  if (action == "RECOVER_PENDING") return recovery_->command(payload);
   if (action == "FINISH_AND_GENERATE") return generateRecordingNotes();
   // Any other command the panel may send has no owner here and is dropped.
   if (!oneOf(action, {"START", "PAUSE", "RESUME", "END", "REFRESH"})) return;

@@ -8,10 +8,13 @@
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
+#include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/RecordingSpool.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
+#include "features/recording/coordinator/UnsentAudioRecovery.h"
 #include "features/recording/direct-stt/DirectCaptureSocket.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
 #include "features/recording/rules/CapturePath.h"
@@ -168,8 +171,8 @@ Task<void> NativeAudioFlowCoordinator::controlBody(ControlRun& run) {
   }
   // Under local retention everything still in the RAM buffer goes into the
   // spool before the drain waits for the service.
-  if (retainingLocally()) {
-    co_await retainRemainingAudio(run.e, run.cancellation);
+  if (localRetention_->retainingLocally()) {
+    co_await localRetention_->retainRemainingAudio(run.e, run.cancellation);
     if (!run.current()) co_return;
   }
   co_await drain(run);
@@ -408,7 +411,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
         (unconfirmed != reply.end() && unconfirmed->is_boolean() && unconfirmed->get<bool>());
   }
   const bool gapNotice = run.drainIncomplete;
-  settleSpoolAuthorization(reply, run.sessionID, run.sentAt, complete);
+  spool_->settleAuthorization(reply, run.sessionID, run.sentAt, complete);
   setSessionInfo(reply);
 
   const auto finish = [&] {
@@ -491,7 +494,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
     if (gapNotice) status_ += "未送信の音声があり、文字起こしに欠落がある可能性があります。";
     recordingNotesFailed_ = true;
   }
-  endRecordingSpool();
+  spool_->end();
   bool dispatch = false;
   std::optional<std::string> legacyJobID;
   if (!run.stopWithoutSummary) {
@@ -514,7 +517,7 @@ Task<void> NativeAudioFlowCoordinator::applyOutcome(ControlRun& run, json reply)
       !(readiness_ && readiness_->recordingReason() == "NOT_OWNER")) {
     std::exception_ptr unlisted;
     try {
-      co_await refreshRecoveries(run.e);
+      co_await recovery_->refresh(run.e);
     } catch (...) {
       unlisted = std::current_exception();
     }

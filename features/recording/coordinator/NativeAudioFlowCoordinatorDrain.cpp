@@ -7,6 +7,7 @@
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
+#include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
@@ -48,13 +49,7 @@ void NativeAudioFlowCoordinator::releaseAcknowledgedHead(const crypto::UUID& cap
         pending != stream.pendingFrames.end() && stream.accepted.count(pending->second) > 0;
     if (!accepted && stream.uncertainFrames.count(key) == 0) return;
     buffer.acknowledge(head->id(), captureEpoch, leaseNowNS_());
-    if (pending != stream.pendingFrames.end()) {
-      const PendingFrame position = pending->second;
-      stream.accepted.erase(position);
-      std::int64_t& released = stream.released[{position.source, position.generation}];
-      released = std::max(released, position.sequence);
-      stream.pendingFrames.erase(pending);
-    }
+    if (pending != stream.pendingFrames.end()) stream.releasePending(pending);
     stream.mappedFrames.erase(key);
     stream.uncertainFrames.erase(key);
   }
@@ -66,7 +61,7 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
   const std::optional<crypto::UUID> run = captureRun_;
   // Frames come from the capture's own thread: each queued frame wakes the
   // drain, a burst of them once.
-  watchCaptureBuffer();
+  localRetention_->watchCaptureBuffer();
   std::exception_ptr failure;
   try {
     for (;;) {
@@ -82,7 +77,7 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
       // Frames leave the RAM buffer only once acknowledged (or settled
       // otherwise), in capture order; under local retention the retention
       // task moves them into the spool instead.
-      if (!retainingLocally()) releaseAcknowledgedHead(*captureEpoch);
+      if (!localRetention_->retainingLocally()) releaseAcknowledgedHead(*captureEpoch);
 
       // A language change in progress and a lease update end on their own
       // time, so they are polled; everything else the drain waits for
@@ -144,7 +139,7 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
                 stored.source == AudioSource::microphone ? microphone : system;
             if (count < perSource && !stream.pendingFrames.count(key) &&
                 !stream.uncertainFrames.count(key)) {
-              candidate = readStoredFrame(stored);
+              candidate = localRetention_->readStoredFrame(stored);
               spooled = true;
               break;
             }
@@ -216,7 +211,7 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
           mapped.liveSuffix(stream.relayReplayFloor.floor(source));
       if (!live) {
         stream.uncertainFrames.insert(key);
-        if (spooled) retireStoredFrames();
+        if (spooled) localRetention_->retireStoredFrames();
         if (cancellation.isCancelled()) co_return;
         continue;
       }

@@ -4,10 +4,12 @@
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
+#include "features/recording/coordinator/TranscriptPages.h"
 #include "features/recording/stream/AudioReconnectNeeded.h"
 #include "features/recording/stream/AudioStreamFailure.h"
 #include "features/recording/stream/CaptureSocketEnvelope.h"
@@ -130,7 +132,7 @@ bool NativeAudioFlowCoordinator::applyEvent(const CaptureSocketEvent& event, std
         stream.accepted.insert(position);
         // A stored frame the service now holds leaves the ledger (and its
         // chunk the spool, once uploaded too).
-        if (!retention_->storedFrames.empty()) retireStoredFrames();
+        if (!retention_->storedFrames.empty()) localRetention_->retireStoredFrames();
         return false;
       }
     }
@@ -220,7 +222,7 @@ void NativeAudioFlowCoordinator::applyTranscriptDelta(const json& payload) {
       final ? displayUtterance(payload) : std::optional<TranscriptUtterance>();
   if (row) {
     bool shown = false;
-    for (const json& existing : transcript_) {
+    for (const json& existing : pages_->rows()) {
       const auto id = existing.find("id");
       if (id == existing.end() || *id != row->id) continue;
       const auto text = existing.find("text");
@@ -231,9 +233,9 @@ void NativeAudioFlowCoordinator::applyTranscriptDelta(const json& payload) {
       break;
     }
     if (!shown) {
-      if (transcriptLaterAvailable_) {
-        ++transcriptLiveRevision_;
-        transcriptWindowDirty_ = true;
+      if (pages_->laterAvailable()) {
+        // Only noted: the panel shows an earlier stretch.
+        pages_->appendLive(*row);
         stream.partial.clear();
         publish();
         return;
@@ -267,7 +269,7 @@ void NativeAudioFlowCoordinator::applyTranscriptDelta(const json& payload) {
     stream.partialPosition = Stream::PartialPosition{source->get<std::string>(), *startMs, *endMs};
     const json* text = member(payload, "text");
     stream.partial =
-        transcriptLaterAvailable_ || !text || !text->is_string()
+        pages_->laterAvailable() || !text || !text->is_string()
             ? std::string()
             : LiveTranscriptText::prefix(text->get_ref<const std::string&>(), interimCharacters);
     publishLiveText();

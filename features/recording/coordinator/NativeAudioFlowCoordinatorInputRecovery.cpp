@@ -4,6 +4,7 @@
 #include "base/async/Cancellation.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
@@ -129,12 +130,12 @@ Task<void> NativeAudioFlowCoordinator::inputRecoveryTask(std::int64_t e,
     co_await capture_.haltAcquisition();
     check();
     // What the broken capture delivered is kept in the spool first.
-    co_await retainAllBufferedAudio(check);
+    co_await localRetention_->retainAllBufferedAudio(check);
     // Frames the broken capture delivered still go out on the stream, for
     // at most a second.
     const std::uint64_t deadline = leaseNowNS_() + flushLimitNS;
     while (stream_->socket && !stopRecorded() &&
-           (capture_.buffer().queuedCount() >= 1 || storedFramesPending()) &&
+           (capture_.buffer().queuedCount() >= 1 || localRetention_->storedFramesPending()) &&
            leaseNowNS_() < deadline) {
       co_await sleepNS(flushPollNS);
       check();
@@ -178,8 +179,8 @@ Task<void> NativeAudioFlowCoordinator::inputRecoveryTask(std::int64_t e,
     uploader_->begin(e, 0, captureRun_);
     if (!stop) {
       failureStage_ = FailureStage::recording;
-      status_ =
-          "音声入力を復旧しました。途切れた区間がある可能性があります。" + spoolStatusSuffix();
+      status_ = "音声入力を復旧しました。途切れた区間がある可能性があります。" +
+                localRetention_->spoolStatusSuffix();
       publish();
       beginReconnect(e, true);
     } else {

@@ -3,6 +3,7 @@
 
 #include "base/check/ExceptionAs.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/coordinator/TranscriptPages.h"
 #include "features/recording/rules/OperationFailure.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
 #include "platform/audio/AudioCaptureFailure.h"
@@ -16,7 +17,7 @@ Task<void> NativeAudioFlowCoordinator::reloadEndedTranscript(std::int64_t e) {
   if (!access_.transcript) co_return;
   std::exception_ptr failure;
   try {
-    auto reload = refreshTranscript(e, !transcriptLaterAvailable_, std::nullopt);
+    auto reload = refreshTranscript(e, !pages_->laterAvailable(), std::nullopt);
     co_await std::move(reload);
   } catch (...) {
     failure = std::make_exception_ptr(

@@ -6,6 +6,7 @@
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
+#include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
@@ -261,8 +262,8 @@ Task<void> NativeAudioFlowCoordinator::completeReconnect(std::int64_t e,
   // service or the spool already hold leave the RAM buffer, rather than on
   // the retention timer's next turn.
   for (const AudioSource source : {AudioSource::microphone, AudioSource::system})
-    flushBatch(source);
-  retireStoredFrames();
+    localRetention_->flushBatch(source);
+  localRetention_->retireStoredFrames();
 
   // Every frame still buffered and not settled goes out again on the new
   // connection.
@@ -331,7 +332,7 @@ bool NativeAudioFlowCoordinator::adoptStreamCheckpoints(const json& checkpoints)
   }
   // Settled stored frames leave the ledger (and their chunks the spool once
   // uploaded), as acknowledged ones do.
-  if (stream.uncertainFrames.size() != settledBefore) retireStoredFrames();
+  if (stream.uncertainFrames.size() != settledBefore) localRetention_->retireStoredFrames();
   return outcomeUnknown;
 }
 

@@ -7,6 +7,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/RecordingPlayback.h"
+#include "features/recording/coordinator/UnsentAudioRecovery.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/OperationFailure.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
@@ -79,7 +80,7 @@ Task<void> NativeAudioFlowCoordinator::refresh(bool reserved, bool includingTran
       // raw audio; the summary models, transcript window and latest summary
       // are loaded by their owners, not wired here.
       if (access_.raw && !(readiness_ && readiness_->recordingReason() == "NOT_OWNER")) {
-        co_await refreshRecoveries(e);
+        co_await recovery_->refresh(e);
       } else {
         retention_->recoveries.clear();
         retention_->recoveryDescriptors.clear();

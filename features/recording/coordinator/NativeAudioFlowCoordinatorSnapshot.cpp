@@ -11,6 +11,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
 #include "features/recording/coordinator/RecordingPlayback.h"
+#include "features/recording/coordinator/TranscriptPages.h"
 #include "features/recording/transcripts/TranscriptCorrectionCoordinator.h"
 #include "features/summaries/rules/SummaryGenerationSlot.h"
 #include "features/summaries/rules/SummaryPanelFacts.h"
@@ -137,14 +138,15 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   s.transcriptHasGap =
       isActive && access_.transcript && (transcriptHasGap_ || stream_->directSttHasGap);
   if (isActive && access_.transcript) {
-    s.transcriptHasMore = transcriptLaterAvailable_;
-    s.transcriptCanBack = transcriptEarlierAvailable_;
-    s.transcriptLoading = transcriptLoading_;
-    s.transcriptLoadError = transcriptLoadError_;
-    s.transcriptLoadDirection = transcriptLoadDirection_;
+    s.transcriptHasMore = pages_->laterAvailable();
+    s.transcriptCanBack = pages_->earlierAvailable();
+    s.transcriptLoading = pages_->loading();
+    s.transcriptLoadError = pages_->loadError();
+    s.transcriptLoadDirection = pages_->loadDirection();
     // Published once a second while recording, and the rows change far less.
-    if (!transcriptBlock_ || transcriptBlock_->first != transcriptRowsRevision_)
-      transcriptBlock_.emplace(transcriptRowsRevision_, RecordingPanelBlock::of(json(transcript_)));
+    if (!transcriptBlock_ || transcriptBlock_->first != pages_->rowsRevision())
+      transcriptBlock_.emplace(pages_->rowsRevision(),
+                               RecordingPanelBlock::of(json(pages_->rows())));
     s.blocks.insert_or_assign("transcript", transcriptBlock_->second);
     s.partialText = stream_->partial;
     if (transcriptAuthoring_)

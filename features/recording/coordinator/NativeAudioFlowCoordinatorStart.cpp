@@ -8,7 +8,9 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
+#include "features/recording/coordinator/RecordingSpool.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
+#include "features/recording/coordinator/TranscriptPages.h"
 #include "features/recording/devices/NativeMicrophoneDevices.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/OperationFailure.h"
@@ -163,7 +165,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   }
   // The transcript is brought up to date before the new recording's rows
   // arrive; only a lost right to it stops the start.
-  if (access_.transcript && (transcriptLaterAvailable_ || !transcriptWindow_.page())) {
+  if (access_.transcript && (pages_->laterAvailable() || !pages_->window().page())) {
     std::exception_ptr refreshFailure;
     try {
       auto refreshing = refreshTranscript(e, true, std::nullopt);
@@ -187,7 +189,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
   sources_ = requestedSet;
   // The previous recording's spool is locked and dropped; its audio stays
   // on disk for recovery.
-  dropRecordingSpool();
+  spool_->drop();
   policy_ = policy;
   busy_ = true;
   state_ = CaptureFlowState::requestingPermission;
@@ -317,7 +319,7 @@ Task<void> NativeAudioFlowCoordinator::start(std::optional<CaptureStartRequest> 
     const std::optional<crypto::UUID> sid = crypto::UUID::parse(sessionID());
     if (!sid) invalidState();
     if (!RecordingDiagnostics::stringEquals(reply, "device_id", deviceID)) invalidState();
-    openRecordingSpool(reply, spoolSent);
+    spool_->open(reply, spoolSent);
   }
 
   co_await acquire(e);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -79,6 +80,15 @@ struct NativeAudioFlowCoordinatorStreamState {
   // Per source and connection generation, the highest sequence the drain
   // released: an acknowledgement at or below it repeats one already acted on.
   std::map<std::pair<AudioSource, std::int64_t>, std::int64_t> released;
+  // The pending frame at `pending` is settled: it leaves the pending frames
+  // and counts as released.
+  void releasePending(std::map<Key, PendingFrame>::iterator pending) {
+    const PendingFrame position = pending->second;
+    accepted.erase(position);
+    std::int64_t& last = released[{position.source, position.generation}];
+    last = std::max(last, position.sequence);
+    pendingFrames.erase(pending);
+  }
   RelayReplayFloors relayReplayFloor;
   std::optional<AudioTimelineMapper> timeline;
 

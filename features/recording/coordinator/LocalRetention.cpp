@@ -1,6 +1,4 @@
-// Local retention during a RETAIN recording: frames go from the RAM buffer
-// into sealed chunks of the session's spool, and stored frames are retired
-// once the live stream reports them accepted.
+#include "features/recording/coordinator/LocalRetention.h"
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -11,10 +9,9 @@
 #include "base/async/WakeSignal.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
-#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/coordinator/LocalRetentionHost.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
-#include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
 #include "features/recording/spool/RetainedAudioSpool.h"
 #include "features/recording/spool/RetainedChunkMetadata.h"
@@ -32,36 +29,48 @@ constexpr std::int64_t passFrames = 40;
 
 }  // namespace
 
-bool NativeAudioFlowCoordinator::retainingLocally() const {
-  return retention_->spool && !retention_->localRetentionUnavailable;
+LocalRetention::LocalRetention(Environment environment,
+                               NativeAudioFlowCoordinatorRetentionState& state,
+                               NativeAudioFlowCoordinatorStreamState& stream,
+                               LocalRetentionHost& host, TaskScope& scope)
+    : capture_(*environment.capture),
+      nowNS_(std::move(environment.nowNS)),
+      leaseNowNS_(std::move(environment.leaseNowNS)),
+      state_(state),
+      stream_(stream),
+      host_(host),
+      scope_(scope) {}
+
+bool LocalRetention::retainingLocally() const {
+  return state_.spool && !state_.localRetentionUnavailable;
 }
 
-void NativeAudioFlowCoordinator::beginRetention(std::int64_t e) {
-  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+void LocalRetention::beginRetention(std::int64_t e) {
+  NativeAudioFlowCoordinatorRetentionState& r = state_;
   if (r.retentionTask) r.retentionTask->cancel();
   r.retentionTask.reset();
   if (!r.spool) return;
   const std::optional<crypto::UUID> captureEpoch = capture_.epoch();
   if (!captureEpoch) return;
-  r.retentionTask = scope_.spawn(retention(e, *captureEpoch, captureRun_));
+  r.retentionTask = scope_.spawn(retention(e, *captureEpoch, host_.captureRun()));
   watchCaptureBuffer();
 }
 
-void NativeAudioFlowCoordinator::watchCaptureBuffer() {
-  std::function<void()> drain = stream_->drainWake->anyThreadNotifier();
-  if (!retention_->retentionTask) {
+void LocalRetention::watchCaptureBuffer() {
+  std::function<void()> drain = stream_.drainWake->anyThreadNotifier();
+  if (!state_.retentionTask) {
     capture_.buffer().setOnChange(std::move(drain));
     return;
   }
   capture_.buffer().setOnChange(
-      [drain = std::move(drain), retain = retention_->retentionWake->anyThreadNotifier()] {
+      [drain = std::move(drain), retain = state_.retentionWake->anyThreadNotifier()] {
         drain();
         retain();
       });
 }
 
-Task<void> NativeAudioFlowCoordinator::awaitRetentionWork() {
-  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+Task<void> LocalRetention::awaitRetentionWork() {
+  NativeAudioFlowCoordinatorRetentionState& r = state_;
   const std::optional<std::uint64_t> due =
       r.batches ? r.batches->nextDueNS(nowNS_()) : std::optional<std::uint64_t>();
   // One alarm for the oldest open batch: it is set again only when that
@@ -78,30 +87,31 @@ Task<void> NativeAudioFlowCoordinator::awaitRetentionWork() {
   co_await r.retentionWake->wait();
 }
 
-Task<void> NativeAudioFlowCoordinator::retentionAlarm(std::uint64_t delayNS) {
-  co_await sleepNS(delayNS);
-  retention_->retentionAlarmDueNS.reset();
-  retention_->retentionWake->notify();
+Task<void> LocalRetention::retentionAlarm(std::uint64_t delayNS) {
+  co_await host_.sleepNS(delayNS);
+  state_.retentionAlarmDueNS.reset();
+  state_.retentionWake->notify();
 }
 
-Task<void> NativeAudioFlowCoordinator::retention(std::int64_t e, crypto::UUID captureEpoch,
-                                                 std::optional<crypto::UUID> run) {
+Task<void> LocalRetention::retention(std::int64_t e, crypto::UUID captureEpoch,
+                                     std::optional<crypto::UUID> run) {
   const CancellationToken cancellation = co_await currentCancellation();
-  const auto moved = [&] { return capture_.epoch() != captureEpoch || captureRun_ != run; };
+  const auto moved = [&] { return capture_.epoch() != captureEpoch || host_.captureRun() != run; };
   std::exception_ptr failure;
   try {
     for (;;) {
       if (cancellation.isCancelled()) co_return;
       if (moved()) co_return;
-      if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
-      ++retention_->retentionTurns;
-      const std::size_t stored = retention_->storedFrames.size();
-      const std::size_t uncertain = stream_->uncertainFrames.size();
+      if (!host_.current(e) || cancellation.isCancelled())
+        throw AudioCaptureFailure(Kind::staleEpoch);
+      ++state_.retentionTurns;
+      const std::size_t stored = state_.storedFrames.size();
+      const std::size_t uncertain = stream_.uncertainFrames.size();
       // Frames stored or settled here are the drain's to send or release.
       const std::int64_t taken = retainBufferedAudio(false);
-      if (taken > 0 || retention_->storedFrames.size() != stored ||
-          stream_->uncertainFrames.size() != uncertain) {
-        stream_->drainWake->notify();
+      if (taken > 0 || state_.storedFrames.size() != stored ||
+          stream_.uncertainFrames.size() != uncertain) {
+        stream_.drainWake->notify();
       }
       // A full pass may have left frames behind it: another pass, after
       // whatever else is waiting on the main thread.
@@ -116,19 +126,19 @@ Task<void> NativeAudioFlowCoordinator::retention(std::int64_t e, crypto::UUID ca
   }
   if (cancellation.isCancelled() || moved()) co_return;
   if (deferLocalRetention(failure)) co_return;
-  fail(failure, e, FailureStage::upload, run, false, true);
+  host_.retentionFailed(failure, e, run);
 }
 
-std::int64_t NativeAudioFlowCoordinator::retainBufferedAudio(bool force) {
-  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
-  Stream& stream = *stream_;
+std::int64_t LocalRetention::retainBufferedAudio(bool force) {
+  NativeAudioFlowCoordinatorRetentionState& r = state_;
+  Stream& stream = stream_;
   if (!r.spool || !r.batches || r.localRetentionUnavailable) return 0;
   const std::optional<crypto::UUID> captureEpoch = capture_.epoch();
   if (!captureEpoch) return 0;
   CaptureRAMBuffer& buffer = capture_.buffer();
   const std::vector<NativeAudioFrame> batch = buffer.peekBatch(
       *captureEpoch, leaseNowNS_(), passFrames, static_cast<std::int64_t>(r.retainedQueued.size()));
-  const std::int64_t generation = captureGeneration();
+  const std::int64_t generation = host_.captureGeneration();
   if (generation < 0) throw AudioCaptureFailure(Kind::invalidState);
 
   for (const NativeAudioFrame& frame : batch) {
@@ -136,7 +146,8 @@ std::int64_t NativeAudioFlowCoordinator::retainBufferedAudio(bool force) {
     auto mapped = stream.mappedFrames.find(key);
     if (mapped == stream.mappedFrames.end()) {
       if (!stream.timeline) stream.timeline.emplace(false);
-      mapped = stream.mappedFrames.emplace(key, stream.timeline->map(frame, originNS_)).first;
+      mapped =
+          stream.mappedFrames.emplace(key, stream.timeline->map(frame, host_.originNS())).first;
     }
     const NativeAudioFrame& onTimeline = mapped->second;
     // Audio below the relay's replay floor was never confirmed as heard:
@@ -169,21 +180,16 @@ std::int64_t NativeAudioFlowCoordinator::retainBufferedAudio(bool force) {
     r.spooledFrames.erase(key);
     r.retainedQueued.erase(key);
     const auto pending = stream.pendingFrames.find(key);
-    if (pending != stream.pendingFrames.end() && stream.accepted.count(pending->second)) {
-      const PendingFrame position = pending->second;
-      stream.accepted.erase(position);
-      std::int64_t& released = stream.released[{position.source, position.generation}];
-      released = std::max(released, position.sequence);
-      stream.pendingFrames.erase(pending);
-    }
+    if (pending != stream.pendingFrames.end() && stream.accepted.count(pending->second))
+      stream.releasePending(pending);
     if (!stream.pendingFrames.count(key)) stream.mappedFrames.erase(key);
     if (!r.storedFrameIDs.count(key)) stream.uncertainFrames.erase(key);
   }
   return static_cast<std::int64_t>(batch.size());
 }
 
-void NativeAudioFlowCoordinator::flushBatch(AudioSource source) {
-  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+void LocalRetention::flushBatch(AudioSource source) {
+  NativeAudioFlowCoordinatorRetentionState& r = state_;
   if (!r.spool || !r.batches) return;
   if (std::optional<RetentionBatches::Stored> stored = r.batches->flush(source)) {
     recordStoredChunk(*stored);
@@ -192,8 +198,8 @@ void NativeAudioFlowCoordinator::flushBatch(AudioSource source) {
   }
 }
 
-void NativeAudioFlowCoordinator::recordStoredChunk(const RetentionBatches::Stored& stored) {
-  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+void LocalRetention::recordStoredChunk(const RetentionBatches::Stored& stored) {
+  NativeAudioFlowCoordinatorRetentionState& r = state_;
   r.spooledChunks.insert(stored.sequence);
   r.uploaderWake->notify();
   if (!stored.records.empty()) {
@@ -206,9 +212,9 @@ void NativeAudioFlowCoordinator::recordStoredChunk(const RetentionBatches::Store
   for (const crypto::UUID& id : stored.ids) r.spooledFrames.insert(Stream::key(id));
 }
 
-void NativeAudioFlowCoordinator::retireStoredFrames() {
-  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
-  Stream& stream = *stream_;
+void LocalRetention::retireStoredFrames() {
+  NativeAudioFlowCoordinatorRetentionState& r = state_;
+  Stream& stream = stream_;
   std::vector<std::uint64_t> emptied;
   std::vector<StoredAudioFrame> kept;
   kept.reserve(r.storedFrames.size());
@@ -223,13 +229,7 @@ void NativeAudioFlowCoordinator::retireStoredFrames() {
     }
     if (!r.spooledFrames.count(key)) {
       // The RAM buffer let the frame go already: nothing else settles it.
-      if (pending != stream.pendingFrames.end()) {
-        const PendingFrame position = pending->second;
-        stream.accepted.erase(position);
-        std::int64_t& released = stream.released[{position.source, position.generation}];
-        released = std::max(released, position.sequence);
-        stream.pendingFrames.erase(pending);
-      }
+      if (pending != stream.pendingFrames.end()) stream.releasePending(pending);
       stream.mappedFrames.erase(key);
       stream.uncertainFrames.erase(key);
     }
@@ -247,29 +247,29 @@ void NativeAudioFlowCoordinator::retireStoredFrames() {
   r.storedFrames = std::move(kept);
   for (const std::uint64_t sequence : emptied) {
     if (r.replayCache && r.replayCache->first == sequence) r.replayCache.reset();
-    uploader_->cleanUploadedChunk(sequence);
+    host_.cleanUploadedChunk(sequence);
   }
 }
 
-bool NativeAudioFlowCoordinator::deferLocalRetention(const std::exception_ptr& error) {
+bool LocalRetention::deferLocalRetention(const std::exception_ptr& error) {
   const std::optional<Kind> kind = AudioCaptureFailure::kindOf(error);
   if (kind != Kind::spoolFailure && kind != Kind::spoolCapacity) return false;
-  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+  NativeAudioFlowCoordinatorRetentionState& r = state_;
   r.localRetentionUnavailable = true;
   if (r.batches) r.batches->dropAll();
   const bool capacity = kind == Kind::spoolCapacity;
-  status_ = std::string(capacity ? "端末の未送信音声が保存上限に達しました。"
-                                 : "端末への音声保存を完了できませんでした。") +
-            "録音と文字起こしは継続しています。これ以降は音声を保存できない場合があります。"
-            "（確認コード: recording." +
-            (capacity ? "spoolCapacity" : "spoolFailure") + "）";
+  host_.setStatus(std::string(capacity ? "端末の未送信音声が保存上限に達しました。"
+                                       : "端末への音声保存を完了できませんでした。") +
+                  "録音と文字起こしは継続しています。これ以降は音声を保存できない場合があります。"
+                  "（確認コード: recording." +
+                  (capacity ? "spoolCapacity" : "spoolFailure") + "）");
   log::caught(log::Domain::recording, "local retention given up", error);
-  publish();
+  host_.publish();
   return true;
 }
 
-NativeAudioFrame NativeAudioFlowCoordinator::readStoredFrame(const StoredAudioFrame& stored) {
-  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+NativeAudioFrame LocalRetention::readStoredFrame(const StoredAudioFrame& stored) {
+  NativeAudioFlowCoordinatorRetentionState& r = state_;
   if (!r.spool) throw AudioCaptureFailure(Kind::invalidState);
   if (!r.replayCache || r.replayCache->first != stored.sequence) {
     auto [metadata, pcm] = r.spool->read(stored.sequence);
@@ -293,13 +293,13 @@ NativeAudioFrame NativeAudioFlowCoordinator::readStoredFrame(const StoredAudioFr
                           stored.isInputGap);
 }
 
-Task<void> NativeAudioFlowCoordinator::retainRemainingAudio(std::int64_t e,
-                                                            const CancellationToken& cancellation) {
-  co_await retainAllBufferedAudio([this, e, &cancellation] { fence(e, cancellation); });
+Task<void> LocalRetention::retainRemainingAudio(std::int64_t e,
+                                                const CancellationToken& cancellation) {
+  co_await retainAllBufferedAudio([this, e, &cancellation] { host_.fence(e, cancellation); });
 }
 
-Task<void> NativeAudioFlowCoordinator::retainAllBufferedAudio(std::function<void()> check) {
-  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+Task<void> LocalRetention::retainAllBufferedAudio(std::function<void()> check) {
+  NativeAudioFlowCoordinatorRetentionState& r = state_;
   if (r.retentionTask) r.retentionTask->cancel();
   r.retentionTask.reset();
   for (;;) {
@@ -317,8 +317,8 @@ Task<void> NativeAudioFlowCoordinator::retainAllBufferedAudio(std::function<void
   }
 }
 
-void NativeAudioFlowCoordinator::retainBeforeCaptureEnds() {
-  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+void LocalRetention::retainBeforeCaptureEnds() {
+  NativeAudioFlowCoordinatorRetentionState& r = state_;
   if (!retainingLocally()) return;
   if (r.retentionTask) r.retentionTask->cancel();
   r.retentionTask.reset();
@@ -339,14 +339,14 @@ void NativeAudioFlowCoordinator::retainBeforeCaptureEnds() {
   }
 }
 
-bool NativeAudioFlowCoordinator::storedFramesPending() const {
-  return !retention_->storedFrames.empty();
+bool LocalRetention::storedFramesPending() const {
+  return !state_.storedFrames.empty();
 }
 
-std::string NativeAudioFlowCoordinator::spoolStatusSuffix() const {
+std::string LocalRetention::spoolStatusSuffix() const {
   std::string suffix;
-  if (retention_->uploadDeferred) suffix += "保存音声の送信は保留されています。";
-  if (retention_->localRetentionUnavailable) suffix += "端末への音声保存は一部未完了です。";
+  if (state_.uploadDeferred) suffix += "保存音声の送信は保留されています。";
+  if (state_.localRetentionUnavailable) suffix += "端末への音声保存は一部未完了です。";
   return suffix;
 }
 

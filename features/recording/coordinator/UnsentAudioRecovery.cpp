@@ -1,18 +1,19 @@
-// Recovery of unsent audio: the spools of this meeting's earlier sessions
-// that still hold chunks the service never confirmed are offered in the
-// panel, and a recovery sends them after the fact (not transcribed again).
+#include "features/recording/coordinator/UnsentAudioRecovery.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <set>
+#include <map>
 
 #include "base/async/Cancellation.h"
+#include "base/async/TaskScope.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/StrictJSON.h"
 #include "base/log/Log.h"
-#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
+#include "features/recording/coordinator/RecoveryAcceptance.h"
+#include "features/recording/coordinator/UnsentAudioRecoveryHost.h"
+#include "features/recording/rules/AudioFlowAPI.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/spool/CaptureSessionSpoolAuthorization.h"
 #include "features/recording/spool/RetainedAudioSpool.h"
@@ -66,9 +67,21 @@ json announcement(const RetainedChunkMetadata& chunk) {
 
 }  // namespace
 
-Task<void> NativeAudioFlowCoordinator::refreshRecoveries(std::int64_t e) {
+UnsentAudioRecovery::UnsentAudioRecovery(Environment environment,
+                                         NativeAudioFlowCoordinatorRetentionState& state,
+                                         UnsentAudioRecoveryHost& host, TaskScope& scope)
+    : api_(std::move(environment.api)),
+      meetingID_(std::move(environment.meetingID)),
+      spoolRoot_(std::move(environment.spoolRoot)),
+      spoolKeys_(std::move(environment.spoolKeys)),
+      spoolNow_(std::move(environment.spoolNow)),
+      state_(state),
+      host_(host),
+      scope_(scope) {}
+
+Task<void> UnsentAudioRecovery::refresh(std::int64_t e) {
   const CancellationToken cancellation = co_await currentCancellation();
-  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+  NativeAudioFlowCoordinatorRetentionState& r = state_;
   r.recoveries.clear();
   r.recoveryDescriptors.clear();
   if (!spoolRoot_ || !spoolKeys_) co_return;
@@ -82,7 +95,7 @@ Task<void> NativeAudioFlowCoordinator::refreshRecoveries(std::int64_t e) {
       RetainedAudioSpool::pendingDescriptors(*spoolRoot_, *scope);
   // The spool of the recording this panel ended is still held here, and the
   // listing passes over a spool another handle holds: it is listed first.
-  if (r.spool && !sessionInfo_ && !r.spool->isLocked()) {
+  if (r.spool && !host_.sessionHeld() && !r.spool->isLocked()) {
     std::optional<RetainedSpoolDescriptor> ended;
     try {
       const std::vector<std::uint64_t> pending = r.spool->pendingSequences();
@@ -101,7 +114,8 @@ Task<void> NativeAudioFlowCoordinator::refreshRecoveries(std::int64_t e) {
     }
   }
   const auto stale = [&] {
-    if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
+    if (!host_.current(e) || cancellation.isCancelled())
+      throw AudioCaptureFailure(Kind::staleEpoch);
   };
   std::vector<json> listed;
   std::map<std::string, RetainedSpoolDescriptor> behind;
@@ -123,8 +137,8 @@ Task<void> NativeAudioFlowCoordinator::refreshRecoveries(std::int64_t e) {
     std::optional<json> session;
     std::exception_ptr failure;
     try {
-      session = co_await request(*CapturePath::session(id), "GET", std::nullopt, std::nullopt,
-                                 std::nullopt, e);
+      session =
+          co_await host_.request(*CapturePath::session(id), "GET", std::nullopt, std::nullopt, e);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -153,7 +167,7 @@ Task<void> NativeAudioFlowCoordinator::refreshRecoveries(std::int64_t e) {
     const std::optional<double> serverNow = dateOf(*session, "server_now");
     if (!until || !serverNow) continue;
     if (*until <= *serverNow) {
-      if (!protectedSpoolSessionIDs().count(id)) {
+      if (!host_.protectedSpoolSessionIDs().count(id)) {
         try {
           auto keys = spoolKeys_();
           RetainedAudioSpool::purgeExpired(*spoolRoot_, *keys, *scope, *authorization, spoolNow_);
@@ -179,53 +193,53 @@ Task<void> NativeAudioFlowCoordinator::refreshRecoveries(std::int64_t e) {
   r.recoveryRecheck.reset();
   if (!recheckAt) co_return;
   const double wait = std::max(0.0, *recheckAt - spoolNow_());
-  r.recoveryRecheck = scope_.spawn(
-      [](NativeAudioFlowCoordinator* self, std::uint64_t waitNS, std::int64_t e) -> Task<void> {
-        co_await self->sleepNS(waitNS);
-        // Only an idle panel lists again; a recording or a refresh of its own
-        // lists when it is done.
-        if (!self->current(e) || self->busy_ || self->sessionInfo_ ||
-            self->retention_->recoverySessionID) {
-          co_return;
-        }
-        std::exception_ptr failure;
-        try {
-          co_await self->refreshRecoveries(e);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        if (failure) log::caught(log::Domain::recording, "listing unsent audio again", failure);
-        if (self->current(e)) self->publish();
-      }(this, static_cast<std::uint64_t>(wait * 1e9), e));
+  r.recoveryRecheck = scope_.spawn(recheck(static_cast<std::uint64_t>(wait * 1e9), e));
 }
 
-void NativeAudioFlowCoordinator::recoverCommand(const json& payload) {
-  if (busy_ || sessionInfo_ || retention_->recoverySessionID) return;
-  const std::int64_t e = epoch_;
-  busy_ = true;
-  publish();
-  scope_.spawn([](NativeAudioFlowCoordinator* self, json payload, std::int64_t e) -> Task<void> {
+Task<void> UnsentAudioRecovery::recheck(std::uint64_t waitNS, std::int64_t e) {
+  co_await host_.sleepNS(waitNS);
+  // Only an idle panel lists again; a recording or a refresh of its own
+  // lists when it is done.
+  if (!host_.current(e) || host_.busy() || host_.sessionHeld() || state_.recoverySessionID)
+    co_return;
+  std::exception_ptr failure;
+  try {
+    co_await refresh(e);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) log::caught(log::Domain::recording, "listing unsent audio again", failure);
+  if (host_.current(e)) host_.publish();
+}
+
+void UnsentAudioRecovery::command(const json& payload) {
+  if (host_.busy() || host_.sessionHeld() || state_.recoverySessionID) return;
+  const std::int64_t e = host_.epoch();
+  host_.setBusy(true);
+  host_.publish();
+  scope_.spawn([](UnsentAudioRecovery* self, json payload, std::int64_t e) -> Task<void> {
     std::exception_ptr failure;
     try {
       co_await self->recover(std::move(payload), e);
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) self->fail(failure, e, std::nullopt, std::nullopt, false, true);
+    if (failure) self->host_.recoveryFailed(failure, e);
   }(this, payload, e));
 }
 
-Task<void> NativeAudioFlowCoordinator::recover(json payload, std::int64_t e) {
+Task<void> UnsentAudioRecovery::recover(json payload, std::int64_t e) {
   const CancellationToken cancellation = co_await currentCancellation();
-  NativeAudioFlowCoordinatorRetentionState& r = *retention_;
+  NativeAudioFlowCoordinatorRetentionState& r = state_;
   const auto stale = [&] {
-    if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
+    if (!host_.current(e) || cancellation.isCancelled())
+      throw AudioCaptureFailure(Kind::staleEpoch);
   };
   std::shared_ptr<RetainedAudioSpool> spool;
   std::optional<crypto::UUID> recovering;
   std::exception_ptr failure;
   try {
-    if (sessionInfo_ || !payload.is_object() || !payload.contains("sessionId") ||
+    if (host_.sessionHeld() || !payload.is_object() || !payload.contains("sessionId") ||
         !payload["sessionId"].is_string() || !spoolRoot_ || !spoolKeys_) {
       throw AudioCaptureFailure(Kind::invalidState);
     }
@@ -239,12 +253,12 @@ Task<void> NativeAudioFlowCoordinator::recover(json payload, std::int64_t e) {
     }
     stale();
     // The ended recording's own handle lets its spool go to the recovery.
-    if (r.spool && r.spool->sessionID() == descriptor.sessionID) releaseEndedSpool();
+    if (r.spool && r.spool->sessionID() == descriptor.sessionID) host_.releaseEndedSpool();
     recovering = descriptor.sessionID;
     r.recoverySessionID = descriptor.sessionID;
     const double sent = spoolNow_();
     const std::string path = *CapturePath::session(id);
-    const json session = co_await request(path, "GET", std::nullopt, std::nullopt, std::nullopt, e);
+    const json session = co_await host_.request(path, "GET", std::nullopt, std::nullopt, e);
     stale();
     const SpoolRetentionAuthorization authorization =
         CaptureSessionSpoolAuthorization::make(session, id, meetingID_, sent, true);
@@ -259,8 +273,8 @@ Task<void> NativeAudioFlowCoordinator::recover(json payload, std::int64_t e) {
                                     .existingOnly = true,
                                     .allowLegacyBinding = false});
     r.recoverySpool = spool;
-    status_ = "保存音声を復旧しています。文字起こしは再実行しません。";
-    publish();
+    host_.setStatus("保存音声を復旧しています。文字起こしは再実行しません。");
+    host_.publish();
 
     const std::string sid = descriptor.sessionID.lowercaseString();
     std::size_t quarantined = 0;
@@ -298,39 +312,19 @@ Task<void> NativeAudioFlowCoordinator::recover(json payload, std::int64_t e) {
       if (!generation.is_number_integer() || generation.get<std::int64_t>() < 0) {
         throw AudioCaptureFailure(Kind::invalidState);
       }
-      const json reply = co_await request(
+      const json reply = co_await host_.request(
           path + "/recovery", "POST",
           json{
               {"expected_capture_generation", generation}, {"confirmed", true}, {"chunks", chunks}},
-          crypto::UUID::random().lowercaseString(), std::nullopt, e);
+          crypto::UUID::random().lowercaseString(), e);
       stale();
-      // The service must take exactly what was announced, before anything
-      // is sent: a recovery id reaches a path only as a strict UUID.
-      const std::string* replySession = stringAt(reply, "session_id");
-      if (replySession == nullptr || *replySession != sid || !reply.contains("recovery_id") ||
-          !reply["recovery_id"].is_string() ||
-          reply["recovery_id"].get_ref<const std::string&>().size() != 36 ||
-          !crypto::UUID::parse(reply["recovery_id"].get<std::string>()) ||
-          !reply.contains("accepted_seq") || !reply["accepted_seq"].is_array()) {
-        throw AudioCaptureFailure(Kind::invalidReceipt);
-      }
-      std::vector<std::uint64_t> accepted;
-      std::set<std::uint64_t> distinct;
-      for (const json& seq : reply["accepted_seq"]) {
-        if (!seq.is_number_unsigned() || !distinct.insert(seq.get<std::uint64_t>()).second) {
-          throw AudioCaptureFailure(Kind::invalidReceipt);
-        }
-        accepted.push_back(seq.get<std::uint64_t>());
-      }
-      if (distinct != std::set<std::uint64_t>(batch.begin(), batch.end())) {
-        throw AudioCaptureFailure(Kind::invalidReceipt);
-      }
-      const std::string recoveryID = reply["recovery_id"].get<std::string>();
-      for (const std::uint64_t sequence : accepted) {
+      const RecoveryAcceptance acceptance = RecoveryAcceptance::read(reply, sid, batch);
+      const std::string& recoveryID = acceptance.recoveryID;
+      for (const std::uint64_t sequence : acceptance.accepted) {
         auto [chunk, bytes] = spool->read(sequence);
         const std::string key = "recovery-" + recoveryID + "-" + std::to_string(sequence);
         auto beforeDispatch = [this, spool, e] {
-          if (retention_->recoverySpool != spool || sessionInfo_ || !current(e)) {
+          if (state_.recoverySpool != spool || host_.sessionHeld() || !host_.current(e)) {
             throw AudioCaptureFailure(Kind::staleEpoch);
           }
           spool->checkAuthorization();
@@ -359,17 +353,17 @@ Task<void> NativeAudioFlowCoordinator::recover(json payload, std::int64_t e) {
     // A spool with a quarantined chunk is kept (no longer listed) until its
     // retention runs out and the sweeper removes it.
     if (quarantined == 0) spool->destroy();
-    co_await refreshRecoveries(e);
+    co_await refresh(e);
     stale();
-    status_ = quarantined == 0 ? std::string(recoveredStatus) : partialStatus(quarantined);
+    host_.setStatus(quarantined == 0 ? std::string(recoveredStatus) : partialStatus(quarantined));
   } catch (...) {
     failure = std::current_exception();
   }
   if (spool) spool->lock();
   if (r.recoverySpool == spool) r.recoverySpool.reset();
   if (recovering && r.recoverySessionID == recovering) r.recoverySessionID.reset();
-  busy_ = false;
-  publish();
+  host_.setBusy(false);
+  host_.publish();
   if (failure) std::rethrow_exception(failure);
 }
 
