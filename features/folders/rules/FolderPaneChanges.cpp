@@ -8,6 +8,7 @@
 #include "base/log/Log.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 #include "features/session/http/HTTPFailure.h"
@@ -351,10 +352,7 @@ void FolderPaneCoordinator::finishAcknowledged(const json& record, const Intent&
     ++change_.completed;
     if (!change_.batch.empty()) change_.batch.erase(change_.batch.begin());
     const std::optional<std::string> meeting = text(intent.body, "meeting_id");
-    if (meeting) {
-      std::erase(candidates_.selected, *meeting);
-      if (json* row = folderpane::rowWithID(candidates_.rows, meeting)) (*row)["isMember"] = true;
-    }
+    if (meeting) candidates_->added(*meeting);
     const json* folder = modalItem();
     if (!change_.batch.empty()) {
       if (folder != nullptr && folderpane::isTrueAt(*folder, "canAdd")) {

@@ -4,15 +4,34 @@
 
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderNoteCandidates.h"
+#include "features/folders/rules/FolderNoteCandidatesHost.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 
 namespace norvale {
 
 using folderpane::text;
 
+class FolderPaneCoordinator::CandidatesHost final : public FolderNoteCandidatesHost {
+ public:
+  explicit CandidatesHost(FolderPaneCoordinator& pane) : p_(pane) {}
+
+  bool active() const override { return p_.active(); }
+  std::int64_t epoch() const override { return p_.pane_.epoch; }
+  std::optional<std::string> dialogFolder() const override { return p_.editor_.modalID; }
+  bool addingNotes() const override { return p_.editor_.modal == "ADD"; }
+  void publish() override { p_.publish(); }
+
+ private:
+  FolderPaneCoordinator& p_;
+};
+
 FolderPaneCoordinator::FolderPaneCoordinator(Executor& executor, Setup setup,
                                              const FolderPaneDeparture& departure)
     : setup_(std::move(setup)), departure_(departure), scope_(executor) {
+  candidatesHost_ = std::make_unique<CandidatesHost>(*this);
+  candidates_ = std::make_unique<FolderNoteCandidates>(
+      FolderNoteCandidates::Environment{setup_.workspace, setup_.call}, *candidatesHost_, scope_);
   binding_.token = folderpane::lowerUUID();
   editor_.fieldResults = {
       {"name", "UNCHANGED"}, {"icon", "UNCHANGED"}, {"description", "UNCHANGED"}};
@@ -175,13 +194,12 @@ void FolderPaneCoordinator::hide() {
   }
   pane_.visible = false;
   ++generations_.read;
-  ++generations_.candidate;
+  candidates_->stop();
   ++generations_.note;
   ++generations_.move;
   move_.loading = false;
   pane_.loading = false;
   notes_.loading = false;
-  candidates_.loading = false;
   updateNavigationBinding();
   if (onChatContextChange) onChatContextChange(std::nullopt);
 }
@@ -191,7 +209,7 @@ void FolderPaneCoordinator::invalidate() {
   pane_.visible = false;
   ++pane_.epoch;
   ++generations_.read;
-  ++generations_.candidate;
+  candidates_->drop();
   ++generations_.note;
   change_.busyTask.cancel();
   change_.intent.reset();
@@ -205,8 +223,6 @@ void FolderPaneCoordinator::invalidate() {
   resetMove();
   list_.items.clear();
   notes_.notes.clear();
-  candidates_.rows.clear();
-  candidates_.selected.clear();
   editor_.name.clear();
   editor_.icon.clear();
   editor_.description.clear();

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -22,11 +23,13 @@
 #include "features/folders/rules/FolderMembershipMode.h"
 #include "features/folders/rules/FolderNavigationCurrent.h"
 #include "features/folders/rules/FolderPaneDeparture.h"
+#include "features/folders/rules/FolderPaneRequest.h"
 #include "features/session/rules/ContainerProjection.h"
 
 namespace norvale {
 
 class Executor;
+class FolderNoteCandidates;
 
 // The state machine behind the folders pane: the workspace's folder list,
 // the open folder with its path and notes, and the dialogs that create,
@@ -44,6 +47,10 @@ class Executor;
 // does not fit is ignored without a trace. Service replies go through the
 // strict readers of FolderHTTP and FolderDeletionHTTP.
 //
+// Its parts are classes of their own, each seeing the pane through a small
+// host interface and running its tasks in the pane's scope: the add-notes
+// dialog's candidate list (FolderNoteCandidates).
+//
 // Main thread only. Callbacks run synchronously from inside the operation
 // that caused them and must not destroy the coordinator.
 class FolderPaneCoordinator final : public FolderCoordinator {
@@ -51,18 +58,8 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   using json = nlohmann::json;
   using Date = std::chrono::sys_time<std::chrono::microseconds>;
 
-  struct Request {
-    std::string path;
-    std::string method;
-    std::optional<json> body;
-    std::optional<std::string> key;
-    // Name and value pairs, in order; values are sent percent-encoded.
-    std::vector<std::pair<std::string, std::string>> query;
-    bool operator==(const Request&) const = default;
-  };
-  // A call to the service: the reply's JSON object, or a throw
-  // (HTTPFailure for refusals).
-  using ServiceCall = std::function<Task<json>(Request)>;
+  using Request = FolderPaneRequest;
+  using ServiceCall = FolderPaneServiceCall;
 
   struct Setup {
     std::string workspace;
@@ -198,7 +195,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   };
   struct Generations {
     std::int64_t read = 0;
-    std::int64_t candidate = 0;
     std::int64_t note = 0;
     std::int64_t move = 0;
   };
@@ -256,16 +252,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     std::map<std::string, std::string> failedFields;
     std::map<std::string, std::string> fieldResults;
     std::optional<SavePlan> savePlan;
-  };
-  struct CandidateState {
-    std::string query;
-    std::vector<json> rows;
-    std::vector<std::string> selected;
-    std::optional<std::string> cursor;
-    std::optional<std::string> next;
-    std::vector<std::optional<std::string>> history;
-    std::string message;
-    bool loading = false;
   };
   struct ChangeState {
     std::string phase = "IDLE";
@@ -443,11 +429,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   void resolvePageLabels(std::vector<json> rows, std::int64_t ticket, std::int64_t owner);
   Task<void> runPageLabels(std::vector<json> rows, std::int64_t ticket, std::int64_t owner);
 
-  // Candidates.
-  void loadCandidates(std::optional<std::string> cursor, std::optional<std::string> direction);
-  Task<void> runCandidates(std::optional<std::string> cursor, std::optional<std::string> direction,
-                           std::int64_t owner, std::int64_t generation, std::string folder);
-
   // Deletion.
   bool handleDeletion(std::string_view action, const json& payload);
   void openDelete(const std::string& id);
@@ -475,7 +456,10 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   NotesState notes_;
   OpenFolder open_;
   Editor editor_;
-  CandidateState candidates_;
+  // What the parts may see and do of the pane.
+  class CandidatesHost;
+  std::unique_ptr<CandidatesHost> candidatesHost_;
+  std::unique_ptr<FolderNoteCandidates> candidates_;
   ChangeState change_;
   MoveState move_;
   DeletionState deletion_;

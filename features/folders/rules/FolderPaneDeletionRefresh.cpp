@@ -6,6 +6,7 @@
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 #include "features/session/http/HTTPFailure.h"
@@ -67,10 +68,9 @@ void FolderPaneCoordinator::acceptDeleted(const json& reply, const Intent& pendi
   if (!intentIs(pending)) return;
   ++generations_.read;
   ++generations_.note;
-  ++generations_.candidate;
+  candidates_->stop();
   ++generations_.move;
   notes_.loading = false;
-  candidates_.loading = false;
   const auto deleted = [&](const json& row) {
     return deletion_.affected.contains(text(row, "id").value_or(""));
   };

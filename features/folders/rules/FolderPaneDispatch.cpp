@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/json/BridgeValues.h"
+#include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 #include "features/folders/rules/FolderWire.h"
@@ -196,53 +197,26 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
   }
   if (action == "FOLDER_QUERY") {
     if (editor_.modal != "ADD") return;
-    candidates_.query = payload["query"].get<std::string>();
-    candidates_.history.clear();
-    candidates_.cursor.reset();
-    candidates_.next.reset();
-    candidates_.selected.clear();
-    loadCandidates(std::nullopt, std::nullopt);
+    candidates_->search(payload["query"].get<std::string>());
     return;
   }
   if (action == "FOLDER_SELECT") {
-    if (editor_.modal != "ADD" || candidates_.loading || !id) return;
-    const json* row = folderpane::rowWithID(candidates_.rows, id);
-    if (row == nullptr || member(*row, "isMember") == nullptr || (*row)["isMember"] != false) {
-      return;
-    }
-    std::vector<std::string>& selected = candidates_.selected;
-    if (isTrueAt(payload, "selected")) {
-      if (std::find(selected.begin(), selected.end(), *id) == selected.end()) {
-        selected.push_back(*id);
-      }
-    } else {
-      std::erase(selected, *id);
-    }
-    publish();
+    if (editor_.modal != "ADD" || !id) return;
+    candidates_->tick(*id, isTrueAt(payload, "selected"));
     return;
   }
   if (action == "FOLDER_SELECT_PAGE") {
-    if (editor_.modal != "ADD" || candidates_.loading) return;
-    candidates_.selected.clear();
-    if (isTrueAt(payload, "selected")) {
-      for (const json& row : candidates_.rows) {
-        const json* isMember = member(row, "isMember");
-        std::optional<std::string> rowID = text(row, "id");
-        if (rowID && isMember != nullptr && isMember->is_boolean() && !isMember->get<bool>()) {
-          candidates_.selected.push_back(*rowID);
-        }
-      }
-    }
-    publish();
+    if (editor_.modal != "ADD") return;
+    candidates_->tickPage(isTrueAt(payload, "selected"));
     return;
   }
   if (action == "FOLDER_ADD_SELECTED") {
     const json* folder = modalItem();
-    if (editor_.modal != "ADD" || candidates_.loading || candidates_.selected.empty() ||
+    if (editor_.modal != "ADD" || candidates_->loading() || candidates_->ticked().empty() ||
         folder == nullptr || !isTrueAt(*folder, "canAdd")) {
       return;
     }
-    change_.batch = candidates_.selected;
+    change_.batch = candidates_->ticked();
     change_.batchFolder = text(*folder, "id");
     change_.completed = 0;
     change_.total = static_cast<std::int64_t>(change_.batch.size());
@@ -260,14 +234,8 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
       }
       pageNotes(direction);
     } else if (target == "CANDIDATES") {
-      if (editor_.modal != "ADD" || candidates_.loading) return;
-      if (direction == "NEXT") {
-        if (candidates_.next && candidates_.history.size() <= 48) {
-          loadCandidates(candidates_.next, "NEXT");
-        }
-      } else if (!candidates_.history.empty()) {
-        loadCandidates(candidates_.history.back(), "PREVIOUS");
-      }
+      if (editor_.modal != "ADD") return;
+      candidates_->page(direction);
     } else if (target == "FOLDERS") {
       if (editor_.modal != "NONE" || pane_.loading) return;
       if (direction == "NEXT") {
@@ -386,14 +354,9 @@ void FolderPaneCoordinator::openModal(const std::string& modal, std::optional<st
     editor_.icon.clear();
     editor_.description.clear();
   }
-  candidates_.query.clear();
-  candidates_.rows.clear();
-  candidates_.selected.clear();
-  candidates_.history.clear();
-  candidates_.cursor.reset();
-  candidates_.next.reset();
+  candidates_->clear();
   publish();
-  if (modal == "ADD") loadCandidates(std::nullopt, std::nullopt);
+  if (modal == "ADD") candidates_->start();
   if (readNotes) loadNotes(false, std::nullopt, std::nullopt);
 }
 
@@ -415,12 +378,7 @@ void FolderPaneCoordinator::closeModal() {
   editor_.description.clear();
   ++editor_.draftRevision;
   editor_.composing = false;
-  candidates_.rows.clear();
-  candidates_.selected.clear();
-  ++generations_.candidate;
-  candidates_.loading = false;
-  candidates_.message.clear();
-  candidates_.query.clear();
+  candidates_->close();
   change_.batch.clear();
   change_.batchFolder.reset();
 }

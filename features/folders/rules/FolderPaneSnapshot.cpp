@@ -6,6 +6,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 
@@ -84,14 +85,8 @@ nlohmann::json FolderPaneCoordinator::snapshot() const {
         {"description", on ? editor_.description : ""},
         {"composing", on && editor_.composing},
         {"revision", editor_.draftRevision}}},
-      {"candidates",
-       {{"query", on ? candidates_.query : ""},
-        {"items", rows(candidates_.rows)},
-        {"loading", on && candidates_.loading},
-        {"hasNext", on && candidates_.next.has_value()},
-        {"hasPrevious", on && !candidates_.history.empty()},
-        {"message", on ? candidates_.message : ""}}},
-      {"selectedCandidateIDs", on ? json(candidates_.selected) : json::array()},
+      {"candidates", candidates_->snapshot(on)},
+      {"selectedCandidateIDs", on ? json(candidates_->ticked()) : json::array()},
   };
   std::string phase = on ? change_.phase : "IDLE";
   if (phase == "ACK_REFRESH" && !supportsHierarchy(setup_.projection)) phase = "UNKNOWN";
