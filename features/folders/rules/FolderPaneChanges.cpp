@@ -93,7 +93,7 @@ bool FolderPaneCoordinator::intentIs(const Intent& pending) const {
 
 void FolderPaneCoordinator::submit() {
   if (!current() || !change_.intent) return;
-  if (change_.phase == "SAVING" || change_.acknowledgedID) return;
+  if (change_.phase == ChangePhase::saving || change_.acknowledgedID) return;
   const Intent& intent = *change_.intent;
   if (change_.intentSourceKey != intent.key) {
     change_.intentSourceKey = intent.key;
@@ -102,7 +102,7 @@ void FolderPaneCoordinator::submit() {
   if (intent.kind == "DELETE_PREVIEW") deletion_.phase = "LOADING";
   if (intent.kind == "DELETE") deletion_.phase = "STALE";
   ++generations_.read;
-  change_.phase = "SAVING";
+  change_.phase = ChangePhase::saving;
   change_.pendingMessage = std::string(kSavingMessage);
   publish();
   change_.busyTask = scope_.spawn(runSubmit(*change_.intent));
@@ -158,7 +158,7 @@ void FolderPaneCoordinator::acceptReply(const json& reply, const Intent& pending
                             pending.draftRevision,
                             true};
     change_.operation = "CREATE";
-    change_.phase = "IDLE";
+    change_.phase = ChangePhase::idle;
     submit();
     return;
   }
@@ -169,7 +169,7 @@ void FolderPaneCoordinator::acceptReply(const json& reply, const Intent& pending
     throw FolderConfirmationFailure::responseInvalid();
   }
   change_.acknowledgedID = id;
-  change_.phase = "ACK_REFRESH";
+  change_.phase = ChangePhase::ackRefresh;
   markAcknowledged(pending);
   refreshAcknowledged();
 }
@@ -216,7 +216,7 @@ void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Inten
   }
   if (definite) {
     change_.intent.reset();
-    change_.phase = status == 409 ? "CONFLICT" : "IDLE";
+    change_.phase = status == 409 ? ChangePhase::conflict : ChangePhase::idle;
     const std::string message = deletionKind(pending.kind)
                                     ? deletion_.message
                                     : FolderFailureText::failure(error, "フォルダの保存");
@@ -233,12 +233,12 @@ void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Inten
       invalidatePreview();
       if (code == "CONTAINER_PREVIEW_EXPIRED" || code == "CONTAINER_PREVIEW_STALE") {
         move_.previewPhase = code == "CONTAINER_PREVIEW_EXPIRED" ? "EXPIRED" : "STALE";
-        change_.phase = "IDLE";
+        change_.phase = ChangePhase::idle;
         change_.operation = "NONE";
       }
     }
   } else {
-    change_.phase = "UNKNOWN";
+    change_.phase = ChangePhase::unknown;
     change_.pendingMessage = deletionKind(pending.kind)
                                  ? deletion_.message
                                  : FolderFailureText::failure(error, "フォルダの保存結果の確認") +
@@ -285,7 +285,7 @@ void FolderPaneCoordinator::invalidatePreview() {
 
 void FolderPaneCoordinator::refreshAcknowledged() {
   if (!current() || !change_.intent || !change_.acknowledgedID || pane_.loading) return;
-  change_.phase = "ACK_REFRESH";
+  change_.phase = ChangePhase::ackRefresh;
   pane_.loading = true;
   publish();
   const std::int64_t ticket = ++generations_.read;
@@ -334,7 +334,7 @@ Task<void> FolderPaneCoordinator::runAcknowledgedRefresh(std::int64_t owner, std
   }
   if (!applies()) co_return;
   pane_.loading = false;
-  change_.phase = "ACK_REFRESH";
+  change_.phase = ChangePhase::ackRefresh;
   change_.pendingMessage = FolderFailureText::failure(failure, "保存済みフォルダの最新状態の確認") +
                            std::string(kReadBackTail);
   publish();
@@ -345,7 +345,7 @@ void FolderPaneCoordinator::finishAcknowledged(const json& record, const Intent&
   pane_.loading = false;
   change_.acknowledgedID.reset();
   change_.intent.reset();
-  change_.phase = "IDLE";
+  change_.phase = ChangePhase::idle;
   change_.pendingMessage.clear();
   pane_.message = "保存しました。";
   if (intent.kind == "ADD") {

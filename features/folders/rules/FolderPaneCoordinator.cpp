@@ -92,9 +92,9 @@ void FolderPaneCoordinator::clearOpenFolder() {
 }
 
 bool FolderPaneCoordinator::hasPendingOperation() const {
-  const std::string& phase = change_.phase;
-  return change_.intent.has_value() || phase == "SAVING" || phase == "UNKNOWN" ||
-         phase == "ACK_REFRESH";
+  const ChangePhase phase = change_.phase;
+  return change_.intent.has_value() || phase == ChangePhase::saving ||
+         phase == ChangePhase::unknown || phase == ChangePhase::ackRefresh;
 }
 
 bool FolderPaneCoordinator::paneCanLeave() const {
@@ -158,7 +158,8 @@ void FolderPaneCoordinator::show() {
   }
   pane_.visible = true;
   ++pane_.epoch;
-  if (change_.intent && change_.intent->kind == "DELETE" && change_.phase == "ACK_REFRESH") {
+  if (change_.intent && change_.intent->kind == "DELETE" &&
+      change_.phase == ChangePhase::ackRefresh) {
     if (deletion_.originEpoch != pane_.epoch && editor_.modal == "DELETE" &&
         deletion_.originModal == editor_.modalRevision) {
       editor_.modal = "NONE";
@@ -239,7 +240,7 @@ void FolderPaneCoordinator::invalidate() {
 }
 
 void FolderPaneCoordinator::showList() {
-  if (!active() || change_.phase != "IDLE" || editor_.modal != "NONE") return;
+  if (!active() || change_.phase != ChangePhase::idle || editor_.modal != "NONE") return;
   if (onNavigationGlobalEntry) onNavigationGlobalEntry();
   if (onNavigationSettled) onNavigationSettled(std::nullopt);
   if (onChatContextChange) onChatContextChange(std::nullopt);
@@ -254,7 +255,7 @@ void FolderPaneCoordinator::showList() {
 bool FolderPaneCoordinator::unresolvedAfterReconcile() const {
   if (!change_.intent || change_.reconciledKey != change_.intent->key || pane_.loading)
     return false;
-  return change_.phase == "UNKNOWN" || change_.phase == "ACK_REFRESH";
+  return change_.phase == ChangePhase::unknown || change_.phase == ChangePhase::ackRefresh;
 }
 
 bool FolderPaneCoordinator::abandonOffered() const {
@@ -266,7 +267,7 @@ std::optional<FolderPaneCoordinator::Intent> FolderPaneCoordinator::abandonPendi
   std::optional<Intent> dropped = std::move(change_.intent);
   change_.intent.reset();
   change_.busyTask.cancel();
-  change_.phase = "IDLE";
+  change_.phase = ChangePhase::idle;
   change_.operation = "NONE";
   change_.completed = 0;
   change_.total = 0;

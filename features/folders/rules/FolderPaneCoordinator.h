@@ -253,8 +253,13 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     std::map<std::string, std::string> fieldResults;
     std::optional<SavePlan> savePlan;
   };
+  // Where the pending change stands: none, sent, sent with its outcome
+  // unknown, refused as a conflict, or accepted and being read back.
+  enum class ChangePhase { idle, saving, unknown, conflict, ackRefresh };
+  // The phase as the shell page names it.
+  static const char* changePhaseText(ChangePhase phase);
   struct ChangeState {
-    std::string phase = "IDLE";
+    ChangePhase phase = ChangePhase::idle;
     std::string operation = "NONE";
     std::int64_t completed = 0;
     std::int64_t total = 0;

@@ -46,7 +46,7 @@ void FolderPaneCoordinator::acceptDeletePreview(const json& reply, const Intent&
   deletion_.phase = "READY";
   deletion_.message.clear();
   change_.intent.reset();
-  change_.phase = "IDLE";
+  change_.phase = ChangePhase::idle;
   change_.operation = "NONE";
   change_.pendingMessage.clear();
   change_.completed = 1;
@@ -61,7 +61,7 @@ void FolderPaneCoordinator::acceptDeleted(const json& reply, const Intent& pendi
   if (!id || !expected) throw FolderConfirmationFailure::responseInvalid();
   FolderDeletionHTTP::tombstone(reply, *id, *expected);
   change_.acknowledgedID = id;
-  change_.phase = "ACK_REFRESH";
+  change_.phase = ChangePhase::ackRefresh;
   deletion_.phase = "STALE";
   deletion_.message = "削除は受け付けられました。残っているフォルダーを確認しています。";
   if (onDeletedSubtree) onDeletedSubtree(deletion_.affected);
@@ -94,7 +94,7 @@ void FolderPaneCoordinator::refreshDeleted() {
     return;
   }
   pane_.loading = true;
-  change_.phase = "ACK_REFRESH";
+  change_.phase = ChangePhase::ackRefresh;
   const std::int64_t ticket = ++generations_.read;
   const bool origin = active() && deletion_.originEpoch == pane_.epoch &&
                       deletion_.originModal == editor_.modalRevision && editor_.modal == "DELETE";
@@ -172,7 +172,7 @@ Task<void> FolderPaneCoordinator::runDeletedRefresh(std::optional<std::string> t
     }
     change_.intent.reset();
     change_.acknowledgedID.reset();
-    change_.phase = "IDLE";
+    change_.phase = ChangePhase::idle;
     change_.operation = "NONE";
     change_.pendingMessage.clear();
     change_.completed = 1;
@@ -198,7 +198,7 @@ Task<void> FolderPaneCoordinator::runDeletedRefresh(std::optional<std::string> t
   }
   if (!applies()) co_return;
   pane_.loading = false;
-  change_.phase = "ACK_REFRESH";
+  change_.phase = ChangePhase::ackRefresh;
   change_.pendingMessage = std::string(kRefreshFailedMessage) +
                            FolderFailureText::failure(failure, "削除後の表示の取得");
   publish();

@@ -58,31 +58,33 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
     handleDraft(action, payload);
     return;
   }
-  const bool idle = change_.phase == "IDLE";
+  const bool idle = change_.phase == ChangePhase::idle;
   const std::optional<std::string> id = text(payload, "id");
   if (action == "FOLDER_RECONCILE") {
     if (!change_.intent) return;
-    if ((change_.phase == "ACK_REFRESH" && !pane_.loading) || change_.phase == "UNKNOWN")
+    if ((change_.phase == ChangePhase::ackRefresh && !pane_.loading) ||
+        change_.phase == ChangePhase::unknown)
       change_.reconciledKey = change_.intent->key;
-    if (change_.phase == "ACK_REFRESH" && !pane_.loading) {
+    if (change_.phase == ChangePhase::ackRefresh && !pane_.loading) {
       if (change_.intent->kind == "DELETE") {
         refreshDeleted();
       } else {
         refreshAcknowledged();
       }
-    } else if (change_.phase == "UNKNOWN") {
+    } else if (change_.phase == ChangePhase::unknown) {
       submit();
     }
     return;
   }
   if (action == "FOLDER_REFRESH") {
     if (editor_.modal == "DELETE") {
-      if (change_.phase != "CONFLICT" || change_.intent || pane_.loading || !deletion_.target) {
+      if (change_.phase != ChangePhase::conflict || change_.intent || pane_.loading ||
+          !deletion_.target) {
         return;
       }
       const std::optional<std::string> target = text(*deletion_.target, "id");
       if (!target) return;
-      change_.phase = "IDLE";
+      change_.phase = ChangePhase::idle;
       change_.operation = "NONE";
       resetDelete();
       editor_.modal = "NONE";
@@ -90,8 +92,8 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
       openDelete(*target);
       return;
     }
-    if (change_.phase != "IDLE" && change_.phase != "CONFLICT") return;
-    change_.phase = "IDLE";
+    if (change_.phase != ChangePhase::idle && change_.phase != ChangePhase::conflict) return;
+    change_.phase = ChangePhase::idle;
     change_.operation = "NONE";
     change_.pendingMessage.clear();
     if (editor_.modalID) {
@@ -253,8 +255,9 @@ void FolderPaneCoordinator::handleDraft(std::string_view action, const json& pay
   if (payloadInteger(payload, "modalRevision") != editor_.modalRevision) return;
   const std::optional<std::int64_t> revision = payloadInteger(payload, "draftRevision");
   if (!revision || *revision < editor_.draftRevision) return;
-  if (change_.phase != "IDLE" && !(action == "FOLDER_DRAFT" && change_.phase == "SAVING" &&
-                                   (modal == "RENAME" || modal == "SETTINGS"))) {
+  if (change_.phase != ChangePhase::idle &&
+      !(action == "FOLDER_DRAFT" && change_.phase == ChangePhase::saving &&
+        (modal == "RENAME" || modal == "SETTINGS"))) {
     return;
   }
   const std::string name = payload["name"].get<std::string>();
@@ -277,7 +280,7 @@ void FolderPaneCoordinator::handleDraft(std::string_view action, const json& pay
     publish();
     return;
   }
-  if (composing || change_.phase != "IDLE" || pane_.loading) return;
+  if (composing || change_.phase != ChangePhase::idle || pane_.loading) return;
   if (action == "FOLDER_CLOSE") {
     if (modal != "RENAME" && modal != "SETTINGS") return;
     if (draftDirty()) {

@@ -117,7 +117,7 @@ Task<void> FolderPaneCoordinator::runExactLoad(std::string id, std::optional<std
   }
   if (!applies()) co_return;
   pane_.loading = false;
-  if (preserveDraft) change_.phase = "CONFLICT";
+  if (preserveDraft) change_.phase = ChangePhase::conflict;
   pane_.message = FolderFailureText::failure(failure, "フォルダと階層の取得");
   publish();
 }
@@ -154,7 +154,7 @@ Task<void> FolderPaneCoordinator::runLegacyRefresh(std::string id, std::int64_t 
                                                            std::nullopt,
                                                            {{"workspace_id", setup_.workspace}}});
     if (!applies()) co_return;
-    if (change_.phase != "IDLE") {
+    if (change_.phase != ChangePhase::idle) {
       // A save started meanwhile owns the pane now; the read it overtook
       // must not leave the loading mark behind.
       pane_.loading = false;
@@ -174,7 +174,7 @@ Task<void> FolderPaneCoordinator::runLegacyRefresh(std::string id, std::int64_t 
   }
   if (!applies()) co_return;
   pane_.loading = false;
-  change_.phase = "CONFLICT";
+  change_.phase = ChangePhase::conflict;
   pane_.message = FolderFailureText::failure(failure, "フォルダの最新状態の確認");
   publish();
 }

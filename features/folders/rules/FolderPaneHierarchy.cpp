@@ -31,7 +31,7 @@ bool FolderPaneCoordinator::handleHierarchy(std::string_view action, const json&
       hierarchyInteger(payload, "modalRevision") != editor_.modalRevision) {
     return true;
   }
-  const bool idle = change_.phase == "IDLE";
+  const bool idle = change_.phase == ChangePhase::idle;
   if (action == "FOLDER_KEEP_EDITING") {
     if (idle && !pane_.loading && !editor_.composing &&
         (editor_.modal == "RENAME" || editor_.modal == "SETTINGS") && editor_.closeRequested) {
@@ -180,7 +180,7 @@ void FolderPaneCoordinator::resetMove() {
 }
 
 bool FolderPaneCoordinator::moveCanPreview() const {
-  if (!active() || editor_.modal != "MOVE" || change_.phase != "IDLE" || pane_.loading ||
+  if (!active() || editor_.modal != "MOVE" || change_.phase != ChangePhase::idle || pane_.loading ||
       move_.loading || move_.composing || !move_.selected) {
     return false;
   }
@@ -304,7 +304,7 @@ void FolderPaneCoordinator::acceptPreview(const json& reply, const Intent& pendi
   move_.previewPhase = preview.expiresAt > now() ? "READY" : "EXPIRED";
   move_.previewProof = std::move(preview);
   change_.intent.reset();
-  change_.phase = "IDLE";
+  change_.phase = ChangePhase::idle;
   change_.operation = "NONE";
   change_.pendingMessage.clear();
   change_.completed = 1;

@@ -37,6 +37,22 @@ const nlohmann::json* FolderPaneCoordinator::modalItem() const {
   return folderpane::rowWithID(list_.items, editor_.modalID);
 }
 
+const char* FolderPaneCoordinator::changePhaseText(ChangePhase phase) {
+  switch (phase) {
+    case ChangePhase::idle:
+      return "IDLE";
+    case ChangePhase::saving:
+      return "SAVING";
+    case ChangePhase::unknown:
+      return "UNKNOWN";
+    case ChangePhase::conflict:
+      return "CONFLICT";
+    case ChangePhase::ackRefresh:
+      return "ACK_REFRESH";
+  }
+  return "UNKNOWN";
+}
+
 FolderPaneCoordinator::SnapshotStamp FolderPaneCoordinator::snapshotStamp() const {
   const bool on = active();
   SnapshotStamp stamp;
@@ -88,9 +104,11 @@ nlohmann::json FolderPaneCoordinator::snapshot() const {
       {"candidates", candidates_->snapshot(on)},
       {"selectedCandidateIDs", on ? json(candidates_->ticked()) : json::array()},
   };
-  std::string phase = on ? change_.phase : "IDLE";
-  if (phase == "ACK_REFRESH" && !supportsHierarchy(setup_.projection)) phase = "UNKNOWN";
-  slot["pending"] = {{"phase", phase},
+  ChangePhase phase = on ? change_.phase : ChangePhase::idle;
+  if (phase == ChangePhase::ackRefresh && !supportsHierarchy(setup_.projection)) {
+    phase = ChangePhase::unknown;
+  }
+  slot["pending"] = {{"phase", changePhaseText(phase)},
                      {"kind", on ? change_.operation : "NONE"},
                      {"completed", on ? change_.completed : 0},
                      {"total", on ? change_.total : 0},
@@ -248,7 +266,7 @@ void FolderPaneCoordinator::updateNavigationBinding() {
       {"loading", pane_.loading},
       {"modal", editor_.modal},
       {"modalRevision", editor_.modalRevision},
-      {"phase", change_.phase},
+      {"phase", changePhaseText(change_.phase)},
       {"pending", hasPendingOperation()},
       {"items", std::move(rows)},
       {"hierarchy",
