@@ -99,8 +99,8 @@ void FolderPaneCoordinator::submit() {
     change_.intentSourceKey = intent.key;
     change_.intentSourceParent = text(open_.raw, "parent_id");
   }
-  if (intent.kind == "DELETE_PREVIEW") deletion_.phase = "LOADING";
-  if (intent.kind == "DELETE") deletion_.phase = "STALE";
+  if (intent.kind == "DELETE_PREVIEW") deletion_.phase = FolderPreviewPhase::loading;
+  if (intent.kind == "DELETE") deletion_.phase = FolderPreviewPhase::stale;
   ++generations_.read;
   change_.phase = ChangePhase::saving;
   change_.pendingMessage = std::string(kSavingMessage);
@@ -205,13 +205,13 @@ void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Inten
     deletion_.settlement.reset();
     deletion_.message = FolderFailureText::deletionFailure(error, !definite);
     if (definite) {
-      deletion_.phase = code == "CONTAINER_PREVIEW_EXPIRED" ? "EXPIRED"
-                        : status == 409                     ? "STALE"
-                                                            : "FAILED";
+      deletion_.phase = code == "CONTAINER_PREVIEW_EXPIRED" ? FolderPreviewPhase::expired
+                        : status == 409                     ? FolderPreviewPhase::stale
+                                                            : FolderPreviewPhase::failed;
       deletion_.proof.reset();
       ++deletion_.previewRevision;
     } else {
-      deletion_.phase = "UNKNOWN";
+      deletion_.phase = FolderPreviewPhase::unknown;
     }
   }
   if (definite) {
@@ -232,7 +232,8 @@ void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Inten
     if (pending.kind == "MOVE_PREVIEW" || pending.kind == "MOVE") {
       invalidatePreview();
       if (code == "CONTAINER_PREVIEW_EXPIRED" || code == "CONTAINER_PREVIEW_STALE") {
-        move_.previewPhase = code == "CONTAINER_PREVIEW_EXPIRED" ? "EXPIRED" : "STALE";
+        move_.previewPhase = code == "CONTAINER_PREVIEW_EXPIRED" ? FolderPreviewPhase::expired
+                                                                 : FolderPreviewPhase::stale;
         change_.phase = ChangePhase::idle;
         change_.operation = "NONE";
       }
@@ -243,7 +244,7 @@ void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Inten
                                  ? deletion_.message
                                  : FolderFailureText::failure(error, "フォルダの保存結果の確認") +
                                        std::string(kUnknownTail);
-    if (pending.kind == "MOVE_PREVIEW") move_.previewPhase = "UNKNOWN";
+    if (pending.kind == "MOVE_PREVIEW") move_.previewPhase = FolderPreviewPhase::unknown;
     if (pending.kind == "RENAME" || pending.kind == "SETTINGS_RENAME") {
       editor_.fieldResults["name"] = "UNKNOWN";
     }
@@ -276,7 +277,7 @@ void FolderPaneCoordinator::markFailed(const Intent& intent) {
 
 void FolderPaneCoordinator::invalidatePreview() {
   ++move_.previewRevision;
-  move_.previewPhase = "NONE";
+  move_.previewPhase = FolderPreviewPhase::none;
   move_.previewProof.reset();
   move_.previewBody.reset();
   move_.previewDestination.reset();

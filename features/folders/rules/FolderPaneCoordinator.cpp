@@ -190,7 +190,7 @@ void FolderPaneCoordinator::hide() {
   if (deletion_.settlement) {
     deletion_.settlement.reset();
     deletion_.proof.reset();
-    deletion_.phase = "STALE";
+    deletion_.phase = FolderPreviewPhase::stale;
     ++deletion_.previewRevision;
   }
   pane_.visible = false;

@@ -24,6 +24,7 @@
 #include "features/folders/rules/FolderNavigationCurrent.h"
 #include "features/folders/rules/FolderPaneDeparture.h"
 #include "features/folders/rules/FolderPaneRequest.h"
+#include "features/folders/rules/FolderPreviewPhase.h"
 #include "features/session/rules/ContainerProjection.h"
 
 namespace norvale {
@@ -125,8 +126,8 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     std::int64_t moveQueryRevision = 0;
     std::int64_t movePreviewRevision = 0;
     std::int64_t deletionPreviewRevision = 0;
-    std::string movePreviewPhase;
-    std::string deletePreviewPhase;
+    FolderPreviewPhase movePreviewPhase = FolderPreviewPhase::none;
+    FolderPreviewPhase deletePreviewPhase = FolderPreviewPhase::none;
     bool moveConfirmable = false;
     bool deleteConfirmable = false;
     bool operator==(const SnapshotStamp&) const = default;
@@ -288,7 +289,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     std::optional<std::string> next;
     std::vector<std::optional<std::string>> history;
     std::int64_t previewRevision = 1;
-    std::string previewPhase = "NONE";
+    FolderPreviewPhase previewPhase = FolderPreviewPhase::none;
     std::optional<FolderHTTP::Preview> previewProof;
     std::optional<json> previewBody;
     std::optional<std::string> previewDestination;
@@ -298,7 +299,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     std::optional<std::string> token;
     std::optional<FolderDeletionHTTP::Preview> proof;
     std::int64_t previewRevision = 1;
-    std::string phase = "NONE";
+    FolderPreviewPhase phase = FolderPreviewPhase::none;
     std::string message;
     std::optional<std::string> settlement;
     std::set<std::string> affected;
@@ -420,7 +421,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   void resetMove();
   bool moveCanPreview() const;
   bool moveCanConfirm() const;
-  std::string shownPreviewPhase() const;
+  FolderPreviewPhase shownPreviewPhase() const;
   void loadDestinations(std::optional<std::string> cursor, std::optional<std::string> direction);
   Task<void> runDestinations(std::optional<std::string> cursor,
                              std::optional<std::string> direction, std::int64_t owner,
@@ -442,7 +443,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   void resetDelete();
   bool deleteReady() const;
   bool deleteConfirmable() const;
-  std::string shownDeletePhase() const;
+  FolderPreviewPhase shownDeletePhase() const;
   void confirmDelete();
   Task<void> runDeleteSettlement(std::string settlement, std::int64_t owner, std::int64_t modal,
                                  std::int64_t previewRevision, std::optional<std::string> token,

@@ -60,7 +60,7 @@ bool FolderPaneCoordinator::handleDeletion(std::string_view action, const json& 
   if (action == "FOLDER_DELETE_PREVIEW") {
     deletion_.proof.reset();
     ++deletion_.previewRevision;
-    deletion_.phase = "LOADING";
+    deletion_.phase = FolderPreviewPhase::loading;
     deletion_.message.clear();
     change_.operation = "DELETE_PREVIEW";
     change_.completed = 0;
@@ -140,7 +140,7 @@ void FolderPaneCoordinator::resetDelete() {
   deletion_.token.reset();
   deletion_.proof.reset();
   ++deletion_.previewRevision;
-  deletion_.phase = "NONE";
+  deletion_.phase = FolderPreviewPhase::none;
   deletion_.message.clear();
   deletion_.settlement.reset();
   deletion_.affected.clear();
@@ -156,7 +156,7 @@ bool FolderPaneCoordinator::deleteReady() const {
 }
 
 bool FolderPaneCoordinator::deleteConfirmable() const {
-  return deleteReady() && deletion_.phase == "READY" && deletion_.proof &&
+  return deleteReady() && deletion_.phase == FolderPreviewPhase::ready && deletion_.proof &&
          deletion_.proof->expiresAt > now();
 }
 

@@ -43,7 +43,7 @@ void FolderPaneCoordinator::acceptDeletePreview(const json& reply, const Intent&
   FolderDeletionHTTP::Preview preview = FolderDeletionHTTP::preview(reply, *target);
   if (preview.expiresAt <= now()) throw HTTPFailure(410, "CONTAINER_PREVIEW_EXPIRED");
   deletion_.proof = std::move(preview);
-  deletion_.phase = "READY";
+  deletion_.phase = FolderPreviewPhase::ready;
   deletion_.message.clear();
   change_.intent.reset();
   change_.phase = ChangePhase::idle;
@@ -62,7 +62,7 @@ void FolderPaneCoordinator::acceptDeleted(const json& reply, const Intent& pendi
   FolderDeletionHTTP::tombstone(reply, *id, *expected);
   change_.acknowledgedID = id;
   change_.phase = ChangePhase::ackRefresh;
-  deletion_.phase = "STALE";
+  deletion_.phase = FolderPreviewPhase::stale;
   deletion_.message = "削除は受け付けられました。残っているフォルダーを確認しています。";
   if (onDeletedSubtree) onDeletedSubtree(deletion_.affected);
   if (!intentIs(pending)) return;

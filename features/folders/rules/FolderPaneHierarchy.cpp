@@ -190,7 +190,7 @@ bool FolderPaneCoordinator::moveCanPreview() const {
 }
 
 bool FolderPaneCoordinator::moveCanConfirm() const {
-  return moveCanPreview() && move_.previewPhase == "READY" &&
+  return moveCanPreview() && move_.previewPhase == FolderPreviewPhase::ready &&
          move_.previewDestination == move_.selected && move_.previewProof &&
          move_.previewProof->expiresAt > now();
 }
@@ -280,7 +280,7 @@ void FolderPaneCoordinator::beginPreview(const std::string& token, const json& t
   body["space_id"] = folder ? target["space_id"] : target["id"];
   move_.previewBody = body;
   move_.previewDestination = token;
-  move_.previewPhase = "LOADING";
+  move_.previewPhase = FolderPreviewPhase::loading;
   move_.previewProof.reset();
   change_.operation = "MOVE_PREVIEW";
   change_.completed = 0;
@@ -301,7 +301,8 @@ void FolderPaneCoordinator::acceptPreview(const json& reply, const Intent& pendi
     throw FolderConfirmationFailure::contextChanged();
   }
   FolderHTTP::Preview preview = FolderHTTP::preview(reply);
-  move_.previewPhase = preview.expiresAt > now() ? "READY" : "EXPIRED";
+  move_.previewPhase =
+      preview.expiresAt > now() ? FolderPreviewPhase::ready : FolderPreviewPhase::expired;
   move_.previewProof = std::move(preview);
   change_.intent.reset();
   change_.phase = ChangePhase::idle;

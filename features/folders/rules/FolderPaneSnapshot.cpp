@@ -137,17 +137,17 @@ nlohmann::json FolderPaneCoordinator::hierarchySnapshot(bool on) const {
             {"canSave", on && settingsCanSave()}}}};
 }
 
-std::string FolderPaneCoordinator::shownPreviewPhase() const {
-  if (move_.previewPhase == "READY" && move_.previewProof &&
+FolderPreviewPhase FolderPaneCoordinator::shownPreviewPhase() const {
+  if (move_.previewPhase == FolderPreviewPhase::ready && move_.previewProof &&
       move_.previewProof->expiresAt <= now()) {
-    return "EXPIRED";
+    return FolderPreviewPhase::expired;
   }
   return move_.previewPhase;
 }
 
 nlohmann::json FolderPaneCoordinator::moveSnapshot(bool on) const {
-  const std::string phase = on ? shownPreviewPhase() : "NONE";
-  const bool warned = phase != "NONE" && phase != "LOADING";
+  const FolderPreviewPhase phase = on ? shownPreviewPhase() : FolderPreviewPhase::none;
+  const bool warned = phase != FolderPreviewPhase::none && phase != FolderPreviewPhase::loading;
   return {{"query", on ? move_.query : ""},
           {"queryRevision", move_.queryRevision},
           {"composing", on && move_.composing},
@@ -158,15 +158,16 @@ nlohmann::json FolderPaneCoordinator::moveSnapshot(bool on) const {
           {"hasPrevious", on && !move_.history.empty()},
           {"message", on ? move_.message : ""},
           {"previewRevision", move_.previewRevision},
-          {"previewPhase", phase},
+          {"previewPhase", folderPreviewPhaseText(phase)},
           {"warning", warned ? std::string(FolderHTTP::retainedLinksNotice) : ""},
           {"canPreview", on && moveCanPreview()},
           {"canConfirm", on && moveCanConfirm()}};
 }
 
-std::string FolderPaneCoordinator::shownDeletePhase() const {
-  if (deletion_.phase == "READY" && deletion_.proof && deletion_.proof->expiresAt <= now()) {
-    return "EXPIRED";
+FolderPreviewPhase FolderPaneCoordinator::shownDeletePhase() const {
+  if (deletion_.phase == FolderPreviewPhase::ready && deletion_.proof &&
+      deletion_.proof->expiresAt <= now()) {
+    return FolderPreviewPhase::expired;
   }
   return deletion_.phase;
 }
@@ -196,23 +197,24 @@ nlohmann::json FolderPaneCoordinator::deletionSnapshot(bool on) const {
                               {"canDelete", FolderFailureText::deleteCapability(row)}});
     }
   }
-  const std::string phase = open ? shownDeletePhase() : "NONE";
+  const FolderPreviewPhase phase = open ? shownDeletePhase() : FolderPreviewPhase::none;
   const json* target = deletion_.target ? &*deletion_.target : nullptr;
   const json* label = target ? member(*target, "name") : nullptr;
   const json* version = target ? member(*target, "version") : nullptr;
-  return {{"version", 1},
-          {"capabilities", std::move(capabilities)},
-          {"targetToken", open ? optionalText(deletion_.token) : json(nullptr)},
-          {"targetLabel", open && label ? *label : json(nullptr)},
-          {"targetVersion", open && version ? *version : json(nullptr)},
-          {"previewRevision", deletion_.previewRevision},
-          {"previewPhase", phase},
-          {"warning", open && phase != "NONE" && phase != "LOADING"
-                          ? std::string(FolderDeletionHTTP::warning)
-                          : ""},
-          {"message", open ? deletion_.message : ""},
-          {"canPreview", on && deleteReady()},
-          {"canConfirm", on && deleteConfirmable()}};
+  return {
+      {"version", 1},
+      {"capabilities", std::move(capabilities)},
+      {"targetToken", open ? optionalText(deletion_.token) : json(nullptr)},
+      {"targetLabel", open && label ? *label : json(nullptr)},
+      {"targetVersion", open && version ? *version : json(nullptr)},
+      {"previewRevision", deletion_.previewRevision},
+      {"previewPhase", folderPreviewPhaseText(phase)},
+      {"warning", open && phase != FolderPreviewPhase::none && phase != FolderPreviewPhase::loading
+                      ? std::string(FolderDeletionHTTP::warning)
+                      : ""},
+      {"message", open ? deletion_.message : ""},
+      {"canPreview", on && deleteReady()},
+      {"canConfirm", on && deleteConfirmable()}};
 }
 
 void FolderPaneCoordinator::updateFieldResults() {
