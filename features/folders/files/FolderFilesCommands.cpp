@@ -60,7 +60,7 @@ void FolderFilesCoordinator::page(const std::string& direction) {
 
 void FolderFilesCoordinator::newText() {
   tab_ = "FILES";
-  modal_ = "TEXT";
+  modal_ = FolderFilesModal::text;
   modalToken_ = newToken();
   TextEditor editor;
   editor.token = newToken();
@@ -82,7 +82,8 @@ void FolderFilesCoordinator::retry(const json& payload) {
 }
 
 void FolderFilesCoordinator::confirmDelete() {
-  if (modal_ != "DELETE" || !selected_ || !isTrue(*selected_, "can_manage")) return;
+  if (modal_ != FolderFilesModal::deletion || !selected_ || !isTrue(*selected_, "can_manage"))
+    return;
   const std::string* id = stringAt(*selected_, "id");
   const std::optional<std::int64_t> version =
       integer(member(*selected_, "version"), 1, kMaxSafeInteger);

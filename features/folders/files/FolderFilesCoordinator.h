@@ -13,6 +13,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "features/folders/files/FolderFilesModal.h"
 #include "features/folders/files/FolderFilesPhase.h"
 #include "features/folders/files/FolderFilesPickedSource.h"
 
@@ -115,7 +116,7 @@ class FolderFilesCoordinator {
   bool canLeave() const;
   // Says on the screen why it may not be left.
   void departureBlocked();
-  bool hasModal() const { return modal_ != "NONE"; }
+  bool hasModal() const { return modal_ != FolderFilesModal::none; }
   bool hasPending() const { return pending_ != nullptr; }
   bool isFilesVisible() const;
   std::vector<std::string> documentSelection() const;
@@ -233,7 +234,7 @@ class FolderFilesCoordinator {
   std::vector<std::string> selectedDocumentIDs_;
   std::optional<json> selected_;
   std::optional<std::string> content_;
-  std::string modal_ = "NONE";
+  FolderFilesModal modal_ = FolderFilesModal::none;
   std::optional<std::string> modalToken_;
   FolderFilesPhase phase_ = FolderFilesPhase::idle;
   std::optional<TextEditor> editor_;

@@ -37,7 +37,7 @@ std::string normalizedLines(const std::string& text) {
 void FolderFilesCoordinator::handleText(const std::string& action, const json& payload) {
   if (!FolderFilesWire::textCommand(action, payload) || !base(payload)) return;
   if (phase_ == FolderFilesPhase::saving || phase_ == FolderFilesPhase::unknown ||
-      modal_ != "TEXT" || !editor_ || editor_->composing) {
+      modal_ != FolderFilesModal::text || !editor_ || editor_->composing) {
     return;
   }
   TextEditor& editor = *editor_;
@@ -91,7 +91,7 @@ void FolderFilesCoordinator::handleText(const std::string& action, const json& p
 }
 
 void FolderFilesCoordinator::textStatus(const json& payload) {
-  if (modal_ != "TEXT" || !editor_ || payload["token"] != editor_->token) return;
+  if (modal_ != FolderFilesModal::text || !editor_ || payload["token"] != editor_->token) return;
   const std::optional<std::int64_t> revision =
       integer(member(payload, "draftRevision"), 1, kMaxSafeInteger);
   const json* dirty = member(payload, "dirty");

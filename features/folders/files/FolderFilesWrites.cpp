@@ -97,8 +97,9 @@ void FolderFilesCoordinator::confirm(const IntentPtr& intent, const json& reply)
     rows_.insert(rows_.begin(), reply);
     if (rows_.size() > kPageLimit) rows_.resize(kPageLimit);
   }
-  if ((intent->kind == "CREATE_TEXT" || intent->kind == "UPDATE_TEXT") && modal_ == "TEXT" &&
-      editor_ && intent->editorToken && editor_->token == *intent->editorToken) {
+  if ((intent->kind == "CREATE_TEXT" || intent->kind == "UPDATE_TEXT") &&
+      modal_ == FolderFilesModal::text && editor_ && intent->editorToken &&
+      editor_->token == *intent->editorToken) {
     TextEditor& editor = *editor_;
     editor.document = id;
     editor.expectedVersion = integer(member(reply, "version"), 1, kMaxSafeInteger).value_or(0);
@@ -121,7 +122,7 @@ void FolderFilesCoordinator::confirm(const IntentPtr& intent, const json& reply)
     writeTask_ = scope_.spawn(runNextFile(std::move(next)));
     return;
   }
-  if (modal_ == "NONE") load(cursor_, history_, LoadMessage::keep);
+  if (modal_ == FolderFilesModal::none) load(cursor_, history_, LoadMessage::keep);
 }
 
 void FolderFilesCoordinator::classify(const IntentPtr& intent, const std::exception_ptr& error) {
@@ -156,7 +157,8 @@ void FolderFilesCoordinator::classify(const IntentPtr& intent, const std::except
       onFolderVersionStale)
     onFolderVersionStale();
   // The list shows what the service holds once the upload has ended there.
-  if (intent->readBackRefused && modal_ == "NONE") load(cursor_, history_, LoadMessage::keep);
+  if (intent->readBackRefused && modal_ == FolderFilesModal::none)
+    load(cursor_, history_, LoadMessage::keep);
 }
 
 }  // namespace norvale
