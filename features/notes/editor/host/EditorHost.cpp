@@ -10,6 +10,8 @@
 #include "base/crypto/UUID.h"
 #include "base/files/BoundedRead.h"
 #include "base/json/BridgeValues.h"
+#include "features/notes/editor/host/EditorHistoryComparison.h"
+#include "features/notes/editor/host/EditorHistoryComparisonHost.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorHostViews.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
@@ -98,6 +100,8 @@ EditorHost::EditorHost(EditorHostEnvironment environment, double initializationT
   undoHistory_ = std::make_unique<EditorUndoHistory>(
       EditorUndoHistory::Environment{environment_.executor, environment_.views}, state,
       *undoHistoryHost_);
+  comparisonHost_ = std::make_unique<ComparisonHost>(*this);
+  comparison_ = std::make_unique<EditorHistoryComparison>(state, *comparisonHost_);
   state.initializationTimeout = initializationLimit(initializationTimeout);
   state.resources = environment_.resources;
   // The one failure of construction: no script, no host.
@@ -133,6 +137,16 @@ class EditorHost::UndoHistoryHost final : public EditorUndoHistoryHost {
   EditorHost& h_;
 };
 
+class EditorHost::ComparisonHost final : public EditorHistoryComparisonHost {
+ public:
+  explicit ComparisonHost(const EditorHost& host) : h_(host) {}
+
+  bool writableRecoveryOwner() const override { return h_.writableRecoveryOwner(); }
+
+ private:
+  const EditorHost& h_;
+};
+
 EditorHost::~EditorHost() {
   // A caller parked on the first document hears no from a host that is gone
   // (its answer resumes later, never inside this destructor).
@@ -165,6 +179,24 @@ bool EditorHost::performMenuHistory(EditorHistoryAction action, const WebView* f
 
 bool EditorHost::ownsHistoryMenuContext(const WebView* web) const {
   return undoHistory_->ownsMenuContext(web);
+}
+
+// ====================================================================
+// History comparison hand-off
+// ====================================================================
+
+bool EditorHost::ownsHistoryComparison(const NoteHistoryComparisonProof& proof) const {
+  return comparison_->owns(proof);
+}
+
+Task<bool> EditorHost::preflightHistoryComparison(std::string operation,
+                                                  NoteHistoryComparisonProof proof) {
+  return comparison_->preflight(std::move(operation), std::move(proof));
+}
+
+bool EditorHost::historyReplacementReady(std::string_view session, std::string_view handle,
+                                         std::string_view nonce) const {
+  return comparison_->replacementReady(session, handle, nonce);
 }
 
 // ====================================================================

@@ -26,6 +26,7 @@
 namespace norvale {
 
 class Clock;
+class EditorHistoryComparison;
 class EditorHost;
 class EditorHostRewriteEditor;
 class EditorHostViews;
@@ -93,9 +94,10 @@ struct EditorHostEnvironment {
 // EditorHostInbound.cpp (inbound handlers), EditorHostDocument.cpp (document
 // session and snapshots), EditorHostLoading.cpp (loading presentation and
 // visibility), EditorHostSummary.cpp (with the input projection),
-// EditorHostRecovery.cpp, EditorHostComparison.cpp (the hand-offs),
-// EditorHostRewrite.cpp (the note rewrite's review and status). The undo
-// history mirror is a class of its own, EditorUndoHistory.
+// EditorHostRecovery.cpp (the hand-offs), EditorHostRewrite.cpp (the note
+// rewrite's review and status). The undo history mirror (EditorUndoHistory)
+// and the history comparison's hand-off (EditorHistoryComparison) are
+// classes of their own.
 class EditorHost final : public NoteEditorHost,
                          public SummaryEditor,
                          public NoteImageDropEditor,
@@ -350,7 +352,7 @@ class EditorHost final : public NoteEditorHost,
                                 const nlohmann::json* request);
 
   // ====================================================================
-  // History comparison hand-off (EditorHostComparison.cpp)
+  // History comparison hand-off (EditorHistoryComparison)
   // ====================================================================
   bool ownsHistoryComparison(const NoteHistoryComparisonProof& proof) const override;
   Task<bool> preflightHistoryComparison(std::string operation,
@@ -511,6 +513,9 @@ class EditorHost final : public NoteEditorHost,
   class UndoHistoryHost;
   std::unique_ptr<UndoHistoryHost> undoHistoryHost_;
   std::unique_ptr<EditorUndoHistory> undoHistory_;
+  class ComparisonHost;
+  std::unique_ptr<ComparisonHost> comparisonHost_;
+  std::unique_ptr<EditorHistoryComparison> comparison_;
   // Last: closures handed to the web view, the modality and timers hold its
   // pointers, which turn null before any other member goes.
   WeakPtrFactory<EditorHost> weakFactory_{this};
