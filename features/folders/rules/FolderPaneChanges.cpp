@@ -9,6 +9,7 @@
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
+#include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 #include "features/session/http/HTTPFailure.h"
@@ -315,7 +316,7 @@ Task<void> FolderPaneCoordinator::runAcknowledgedRefresh(std::int64_t owner, std
       const std::optional<std::string> previous = open_.id;
       if (intent.kind == "CREATE" || intent.kind == "CREATE_CHILD") {
         open_.id = acknowledged;
-        resetNotes();
+        notes_->reset();
       }
       try {
         installCurrent(record, path);
@@ -396,7 +397,7 @@ void FolderPaneCoordinator::finishAcknowledged(const json& record, const Intent&
   }
   if (active() && open_.id == acknowledged) {
     settleNavigation();
-    loadNotes(false, std::nullopt, std::nullopt);
+    notes_->load(false, std::nullopt, std::nullopt);
   }
   publish();
 }

@@ -6,6 +6,8 @@
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderNoteCandidatesHost.h"
+#include "features/folders/rules/FolderOpenNotes.h"
+#include "features/folders/rules/FolderOpenNotesHost.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 
 namespace norvale {
@@ -26,12 +28,33 @@ class FolderPaneCoordinator::CandidatesHost final : public FolderNoteCandidatesH
   FolderPaneCoordinator& p_;
 };
 
+class FolderPaneCoordinator::NotesHost final : public FolderOpenNotesHost {
+ public:
+  explicit NotesHost(FolderPaneCoordinator& pane) : p_(pane) {}
+
+  bool active() const override { return p_.active(); }
+  std::int64_t epoch() const override { return p_.pane_.epoch; }
+  std::optional<std::string> openFolder() const override { return p_.open_.id; }
+  const json* openFolderRow() const override { return p_.currentItem(); }
+  void publish() override { p_.publish(); }
+  void chatContextChanged() override { p_.notifyChatContext(); }
+  void showFailure(std::string message) override { p_.pane_.message = std::move(message); }
+
+ private:
+  FolderPaneCoordinator& p_;
+};
+
 FolderPaneCoordinator::FolderPaneCoordinator(Executor& executor, Setup setup,
                                              const FolderPaneDeparture& departure)
     : setup_(std::move(setup)), departure_(departure), scope_(executor) {
   candidatesHost_ = std::make_unique<CandidatesHost>(*this);
   candidates_ = std::make_unique<FolderNoteCandidates>(
       FolderNoteCandidates::Environment{setup_.workspace, setup_.call}, *candidatesHost_, scope_);
+  notesHost_ = std::make_unique<NotesHost>(*this);
+  notes_ = std::make_unique<FolderOpenNotes>(
+      FolderOpenNotes::Environment{setup_.workspace, setup_.actor, setup_.membershipMode,
+                                   setup_.call},
+      *notesHost_, scope_);
   binding_.token = folderpane::lowerUUID();
   editor_.fieldResults = {
       {"name", "UNCHANGED"}, {"icon", "UNCHANGED"}, {"description", "UNCHANGED"}};
@@ -71,16 +94,6 @@ void FolderPaneCoordinator::notifyChatContext() {
 
 void FolderPaneCoordinator::settleNavigation() {
   if (onNavigationSettled) onNavigationSettled(navigationCurrentRecord());
-}
-
-void FolderPaneCoordinator::resetNotes() {
-  notes_.notes.clear();
-  notes_.next.reset();
-  notes_.cursor.reset();
-  notes_.history.clear();
-  notes_.nonFirst = false;
-  notes_.chatHasNotes.reset();
-  ++generations_.note;
 }
 
 void FolderPaneCoordinator::clearOpenFolder() {
@@ -123,7 +136,7 @@ std::optional<FolderChatContext> FolderPaneCoordinator::chatContext() const {
   if (text(raw, "kind") != "FOLDER" || text(raw, "id") != open_.id) return std::nullopt;
   std::optional<std::string> name = text(raw, "name");
   if (!name) return std::nullopt;
-  return FolderChatContext{*open_.id, *name, pane_.epoch, notes_.chatHasNotes};
+  return FolderChatContext{*open_.id, *name, pane_.epoch, notes_->chatHasNotes()};
 }
 
 std::optional<FolderPaneCoordinator::FilesContext> FolderPaneCoordinator::filesContext() const {
@@ -196,11 +209,10 @@ void FolderPaneCoordinator::hide() {
   pane_.visible = false;
   ++generations_.read;
   candidates_->stop();
-  ++generations_.note;
+  notes_->stop();
   ++generations_.move;
   move_.loading = false;
   pane_.loading = false;
-  notes_.loading = false;
   updateNavigationBinding();
   if (onChatContextChange) onChatContextChange(std::nullopt);
 }
@@ -211,7 +223,7 @@ void FolderPaneCoordinator::invalidate() {
   ++pane_.epoch;
   ++generations_.read;
   candidates_->drop();
-  ++generations_.note;
+  notes_->drop();
   change_.busyTask.cancel();
   change_.intent.reset();
   change_.acknowledgedID.reset();
@@ -223,7 +235,6 @@ void FolderPaneCoordinator::invalidate() {
   editor_.failedFields.clear();
   resetMove();
   list_.items.clear();
-  notes_.notes.clear();
   editor_.name.clear();
   editor_.icon.clear();
   editor_.description.clear();
@@ -245,7 +256,7 @@ void FolderPaneCoordinator::showList() {
   if (onNavigationSettled) onNavigationSettled(std::nullopt);
   if (onChatContextChange) onChatContextChange(std::nullopt);
   clearOpenFolder();
-  resetNotes();
+  notes_->reset();
   list_.history.clear();
   list_.cursor.reset();
   list_.next.reset();

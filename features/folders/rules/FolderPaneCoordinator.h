@@ -31,6 +31,7 @@ namespace norvale {
 
 class Executor;
 class FolderNoteCandidates;
+class FolderOpenNotes;
 
 // The state machine behind the folders pane: the workspace's folder list,
 // the open folder with its path and notes, and the dialogs that create,
@@ -50,7 +51,8 @@ class FolderNoteCandidates;
 //
 // Its parts are classes of their own, each seeing the pane through a small
 // host interface and running its tasks in the pane's scope: the add-notes
-// dialog's candidate list (FolderNoteCandidates).
+// dialog's candidate list (FolderNoteCandidates) and the open folder's
+// notes (FolderOpenNotes).
 //
 // Main thread only. Callbacks run synchronously from inside the operation
 // that caused them and must not destroy the coordinator.
@@ -196,7 +198,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   };
   struct Generations {
     std::int64_t read = 0;
-    std::int64_t note = 0;
     std::int64_t move = 0;
   };
   struct ListState {
@@ -206,15 +207,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     std::optional<std::string> next;
     std::vector<std::optional<std::string>> history;
     bool catalogPartial = true;
-  };
-  struct NotesState {
-    std::vector<json> notes;
-    std::optional<std::string> next;
-    std::optional<std::string> cursor;
-    std::vector<std::optional<std::string>> history;
-    bool nonFirst = false;
-    bool loading = false;
-    std::optional<bool> chatHasNotes;
   };
   struct PathTarget {
     std::string id;
@@ -320,7 +312,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   void notifyChatContext();
   void settleNavigation();
   void clearOpenFolder();
-  void resetNotes();
   Date now() const;
 
   // Snapshot.
@@ -361,13 +352,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   void loadList(std::optional<std::string> cursor, std::optional<std::string> direction);
   Task<void> runListLoad(std::optional<std::string> cursor, std::optional<std::string> direction,
                          std::int64_t owner, std::int64_t ticket);
-  void loadNotes(bool more, std::optional<std::string> requested,
-                 std::optional<std::string> direction);
-  Task<void> runNotesLoad(bool more, std::optional<std::string> sent,
-                          std::optional<std::string> direction, std::int64_t owner,
-                          std::int64_t generation, std::string folder);
-  void pageNotes(std::string_view direction);
-  json noteRow(const json& note, std::set<std::string>& seen) const;
   struct ListPage {
     std::vector<json> records;
     std::vector<json> rows;
@@ -459,13 +443,15 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   Pane pane_;
   Generations generations_;
   ListState list_;
-  NotesState notes_;
   OpenFolder open_;
   Editor editor_;
   // What the parts may see and do of the pane.
   class CandidatesHost;
   std::unique_ptr<CandidatesHost> candidatesHost_;
   std::unique_ptr<FolderNoteCandidates> candidates_;
+  class NotesHost;
+  std::unique_ptr<NotesHost> notesHost_;
+  std::unique_ptr<FolderOpenNotes> notes_;
   ChangeState change_;
   MoveState move_;
   DeletionState deletion_;

@@ -7,6 +7,7 @@
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
+#include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 #include "features/session/http/HTTPFailure.h"
@@ -67,10 +68,9 @@ void FolderPaneCoordinator::acceptDeleted(const json& reply, const Intent& pendi
   if (onDeletedSubtree) onDeletedSubtree(deletion_.affected);
   if (!intentIs(pending)) return;
   ++generations_.read;
-  ++generations_.note;
+  notes_->stop();
   candidates_->stop();
   ++generations_.move;
-  notes_.loading = false;
   const auto deleted = [&](const json& row) {
     return deletion_.affected.contains(text(row, "id").value_or(""));
   };
@@ -78,8 +78,7 @@ void FolderPaneCoordinator::acceptDeleted(const json& reply, const Intent& pendi
   std::erase_if(list_.pageRaw, deleted);
   if (deletion_.affected.contains(open_.id.value_or(""))) {
     clearOpenFolder();
-    notes_.notes.clear();
-    notes_.next.reset();
+    notes_->clearPage();
     open_.navigationPath.clear();
     if (onChatContextChange) onChatContextChange(std::nullopt);
     if (onNavigationSettled) onNavigationSettled(std::nullopt);
@@ -186,7 +185,7 @@ Task<void> FolderPaneCoordinator::runDeletedRefresh(std::optional<std::string> t
     notifyChatContext();
     publish();
     if (open_.id) {
-      loadNotes(false, std::nullopt, std::nullopt);
+      notes_->load(false, std::nullopt, std::nullopt);
     } else {
       resolvePageLabels(list_.pageRaw, generations_.read, pane_.epoch);
     }

@@ -5,6 +5,7 @@
 
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
+#include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 #include "features/folders/rules/FolderWire.h"
@@ -138,7 +139,7 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
     if (editor_.modal != "NONE" || pane_.loading) return;
     if (supportsHierarchy(setup_.projection)) {
       clearOpenFolder();
-      resetNotes();
+      notes_->reset();
     }
     editor_.createParent.reset();
     openModal("CREATE", std::nullopt);
@@ -152,10 +153,9 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
       return;
     }
     open_.id = id;
-    notes_.notes.clear();
-    notes_.next.reset();
+    notes_->clearPage();
     publish();
-    loadNotes(false, std::nullopt, std::nullopt);
+    notes_->load(false, std::nullopt, std::nullopt);
     return;
   }
   if (action == "RENAME_FOLDER" || action == "ADD_FOLDER_NOTES") {
@@ -172,8 +172,7 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
     return;
   }
   if (action == "OPEN_FOLDER_NOTE") {
-    if (editor_.modal != "NONE" || notes_.loading || !id ||
-        folderpane::rowWithID(notes_.notes, id) == nullptr) {
+    if (editor_.modal != "NONE" || notes_->loading() || !id || notes_->row(id) == nullptr) {
       return;
     }
     if (onOpenNote) onOpenNote(*id);
@@ -181,7 +180,7 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
   }
   if (action == "REMOVE_FOLDER_NOTE") {
     if (editor_.modal != "NONE" || !id) return;
-    const json* note = folderpane::rowWithID(notes_.notes, id);
+    const json* note = notes_->row(id);
     const json* folder = currentItem();
     if (note == nullptr || !isTrueAt(*note, "canRemove") || folder == nullptr) return;
     const json folderCopy = *folder;
@@ -189,11 +188,11 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
     return;
   }
   if (action == "FOLDER_MORE_NOTES") {
-    if (editor_.modal != "NONE" || !notes_.next || notes_.loading) return;
+    if (editor_.modal != "NONE" || !notes_->hasNext() || notes_->loading()) return;
     if (setup_.membershipMode == FolderMembershipMode::descendants) {
-      pageNotes("NEXT");
+      notes_->page("NEXT");
     } else {
-      loadNotes(true, std::nullopt, std::nullopt);
+      notes_->load(true, std::nullopt, std::nullopt);
     }
     return;
   }
@@ -231,10 +230,10 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
     const std::string direction = payload["direction"].get<std::string>();
     if (target == "NOTES") {
       if (setup_.membershipMode != FolderMembershipMode::descendants || editor_.modal != "NONE" ||
-          notes_.loading) {
+          notes_->loading()) {
         return;
       }
-      pageNotes(direction);
+      notes_->page(direction);
     } else if (target == "CANDIDATES") {
       if (editor_.modal != "ADD") return;
       candidates_->page(direction);
@@ -332,7 +331,7 @@ void FolderPaneCoordinator::openModal(const std::string& modal, std::optional<st
   bool readNotes = false;
   if (id && id != open_.id) {
     open_.id = id;
-    resetNotes();
+    notes_->reset();
     readNotes = true;
   }
   editor_.acknowledgedFields.clear();
@@ -360,7 +359,7 @@ void FolderPaneCoordinator::openModal(const std::string& modal, std::optional<st
   candidates_->clear();
   publish();
   if (modal == "ADD") candidates_->start();
-  if (readNotes) loadNotes(false, std::nullopt, std::nullopt);
+  if (readNotes) notes_->load(false, std::nullopt, std::nullopt);
 }
 
 void FolderPaneCoordinator::closeModal() {

@@ -5,6 +5,7 @@
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 
@@ -46,8 +47,7 @@ void FolderPaneCoordinator::loadExact(std::string id, std::optional<std::string>
   const std::int64_t modal = editor_.modalRevision;
   pane_.loading = true;
   pane_.message.clear();
-  ++generations_.note;
-  notes_.loading = false;
+  notes_->stop();
   publish();
   scope_.spawn(
       runExactLoad(std::move(id), std::move(opening), preserveDraft, owner, ticket, modal));
@@ -87,8 +87,7 @@ Task<void> FolderPaneCoordinator::runExactLoad(std::string id, std::optional<std
     }
     pane_.loading = false;
     if (!wasOpen) {
-      notes_.notes.clear();
-      notes_.next.reset();
+      notes_->clearPage();
     }
     if (opening) {
       if (*opening == "CREATE_CHILD") {
@@ -108,7 +107,7 @@ Task<void> FolderPaneCoordinator::runExactLoad(std::string id, std::optional<std
       settleNavigation();
       notifyChatContext();
     }
-    loadNotes(false, std::nullopt, std::nullopt);
+    notes_->load(false, std::nullopt, std::nullopt);
     co_return;
   } catch (const CancellationError&) {
     throw;

@@ -7,6 +7,7 @@
 #include "base/json/CanonicalJSON.h"
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
+#include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 
@@ -90,9 +91,9 @@ nlohmann::json FolderPaneCoordinator::snapshot() const {
       {"hasNext", on && list_.next.has_value()},
       {"hasPrevious", on && !list_.history.empty()},
       {"currentID", on ? optionalText(open_.id) : json(nullptr)},
-      {"notes", rows(notes_.notes)},
-      {"notesLoading", on && notes_.loading},
-      {"hasMoreNotes", on && notes_.next.has_value()},
+      {"notes", rows(notes_->rows())},
+      {"notesLoading", on && notes_->loading()},
+      {"hasMoreNotes", on && notes_->hasNext()},
       {"modal", on ? editor_.modal : "NONE"},
       {"modalRevision", editor_.modalRevision},
       {"draft",
@@ -118,9 +119,7 @@ nlohmann::json FolderPaneCoordinator::snapshot() const {
     slot["deletion"] = deletionSnapshot(on);
   }
   if (setup_.membershipMode == FolderMembershipMode::descendants) {
-    slot["notesPaging"] = on && open_.id ? json{{"hasPrevious", !notes_.history.empty()},
-                                                {"canReturnToFirst", notes_.nonFirst}}
-                                         : json(nullptr);
+    slot["notesPaging"] = on && open_.id ? notes_->paging() : json(nullptr);
   }
   return slot;
 }
