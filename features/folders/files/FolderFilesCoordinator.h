@@ -21,6 +21,7 @@ namespace norvale {
 
 class Executor;
 struct FolderFilesIntent;
+enum class FolderFilesWriteKind;
 
 // The documents tab of one open folder of one signed-in session: it lists
 // the folder's documents a page of up to 100 at a time (searching the shown
@@ -195,7 +196,7 @@ class FolderFilesCoordinator {
   void readConflict();
   Task<void> runReadConflict(std::string document, std::string token, std::int64_t ticket);
   void resolve(const json& payload);
-  void beginWrite(std::string kind, std::string path, std::string method, const json& body,
+  void beginWrite(FolderFilesWriteKind kind, std::string path, std::string method, const json& body,
                   std::optional<std::string> editorToken = std::nullopt,
                   std::int64_t draftRevision = 0, std::optional<std::string> title = std::nullopt,
                   std::optional<std::string> text = std::nullopt,
