@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/async/ManualExecutor.h"
-#include "base/async/Sleep.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderNoteCandidatesHost.h"
+#include "features/folders/rules/QueuedFolderServiceForTesting.h"
 
 namespace norvale {
 namespace {
@@ -47,20 +47,8 @@ class DialogPane final : public FolderNoteCandidatesHost {
   int publications = 0;
 };
 
-// The service answers each read, in order, 10 ms after it was asked, with
-// the next reply queued.
 class FolderNoteCandidatesTest : public ::testing::Test {
  protected:
-  FolderPaneServiceCall call() {
-    return [this](FolderPaneRequest request) -> Task<json> {
-      requests.push_back(request);
-      co_await sleepFor(ClockKind::uptime, 10ms);
-      json reply = replies.front();
-      replies.pop_front();
-      co_return reply;
-    };
-  }
-
   // The cursor the last read sent, if any.
   std::optional<std::string> sentCursor() const {
     for (const auto& [name, value] : requests.back().query) {
@@ -74,9 +62,11 @@ class FolderNoteCandidatesTest : public ::testing::Test {
   ManualExecutor executor;
   TaskScope scope{executor};
   DialogPane pane;
-  std::deque<json> replies;
-  std::vector<FolderPaneRequest> requests;
-  FolderNoteCandidates candidates{{"00000000-0000-4000-8000-00000000b001", call()}, pane, scope};
+  QueuedFolderService service;
+  std::deque<json>& replies = service.replies;
+  std::vector<FolderPaneRequest>& requests = service.requests;
+  FolderNoteCandidates candidates{
+      {"00000000-0000-4000-8000-00000000b001", service.call()}, pane, scope};
 };
 
 TEST_F(FolderNoteCandidatesTest, PagesForwardAndBackThroughTheCursorsItWasGiven) {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/async/ManualExecutor.h"
-#include "base/async/Sleep.h"
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderOpenNotesHost.h"
+#include "features/folders/rules/QueuedFolderServiceForTesting.h"
 
 namespace norvale {
 namespace {
@@ -56,19 +56,9 @@ class OpenFolderPane final : public FolderOpenNotesHost {
 
 class FolderOpenNotesTest : public ::testing::Test {
  protected:
-  FolderPaneServiceCall call() {
-    return [this](FolderPaneRequest request) -> Task<json> {
-      requests.push_back(request);
-      co_await sleepFor(ClockKind::uptime, 10ms);
-      json reply = replies.front();
-      replies.pop_front();
-      co_return reply;
-    };
-  }
-
   FolderOpenNotes make(FolderMembershipMode mode) {
-    return FolderOpenNotes({"00000000-0000-4000-8000-00000000b101", kActor, mode, call()}, pane,
-                           scope);
+    return FolderOpenNotes({"00000000-0000-4000-8000-00000000b101", kActor, mode, service.call()},
+                           pane, scope);
   }
 
   // Reads the first page with `reply` and settles.
@@ -81,8 +71,9 @@ class FolderOpenNotesTest : public ::testing::Test {
   ManualExecutor executor;
   TaskScope scope{executor};
   OpenFolderPane pane;
-  std::deque<json> replies;
-  std::vector<FolderPaneRequest> requests;
+  QueuedFolderService service;
+  std::deque<json>& replies = service.replies;
+  std::vector<FolderPaneRequest>& requests = service.requests;
 };
 
 TEST_F(FolderOpenNotesTest, ANoteThatIsNotWhatTheListPromisesFailsThePage) {
