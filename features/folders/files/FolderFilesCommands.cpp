@@ -6,6 +6,7 @@
 #include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/files/FolderFilesHTTP.h"
 #include "features/folders/files/FolderFilesHelpers.h"
+#include "features/folders/files/FolderFilesIntent.h"
 
 namespace norvale {
 
@@ -60,7 +61,7 @@ void FolderFilesCoordinator::page(const std::string& direction) {
 
 void FolderFilesCoordinator::newText() {
   tab_ = "FILES";
-  modal_ = "TEXT";
+  modal_ = FolderFilesModal::text;
   modalToken_ = newToken();
   TextEditor editor;
   editor.token = newToken();
@@ -77,17 +78,19 @@ void FolderFilesCoordinator::retry(const json& payload) {
   if (row == nullptr || !isTrue(*row, "can_manage") || !textIs(*row, "state", "FAILED")) return;
   const std::optional<std::int64_t> version = integer(member(*row, "version"), 1, kMaxSafeInteger);
   if (!version || !acting() || pending_) return;
-  beginWrite("RETRY", "/v1/folder-documents/" + *id + "/retry", "POST",
+  beginWrite(FolderFilesWriteKind::retry, "/v1/folder-documents/" + *id + "/retry", "POST",
              {{"expected_version", *version}});
 }
 
 void FolderFilesCoordinator::confirmDelete() {
-  if (modal_ != "DELETE" || !selected_ || !isTrue(*selected_, "can_manage")) return;
+  if (modal_ != FolderFilesModal::deletion || !selected_ || !isTrue(*selected_, "can_manage"))
+    return;
   const std::string* id = stringAt(*selected_, "id");
   const std::optional<std::int64_t> version =
       integer(member(*selected_, "version"), 1, kMaxSafeInteger);
   if (id == nullptr || !version) return;
-  beginWrite("DELETE", "/v1/folder-documents/" + *id, "DELETE", {{"expected_version", *version}});
+  beginWrite(FolderFilesWriteKind::deletion, "/v1/folder-documents/" + *id, "DELETE",
+             {{"expected_version", *version}});
 }
 
 }  // namespace norvale

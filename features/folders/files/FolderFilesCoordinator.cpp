@@ -92,7 +92,7 @@ void FolderFilesCoordinator::show() {
   visible_ = true;
   ++epoch_;
   publish();
-  if (!pending_ && modal_ == "NONE") load(cursor_, history_);
+  if (!pending_ && modal_ == FolderFilesModal::none) load(cursor_, history_);
 }
 
 void FolderFilesCoordinator::hide() {
@@ -120,7 +120,7 @@ void FolderFilesCoordinator::invalidate() {
   selected_.reset();
   content_.reset();
   editor_.reset();
-  modal_ = "NONE";
+  modal_ = FolderFilesModal::none;
   modalToken_.reset();
   message_.clear();
   notice_.reset();
@@ -131,14 +131,14 @@ void FolderFilesCoordinator::invalidate() {
 bool FolderFilesCoordinator::canLeave() const {
   if (!acting()) return true;
   return !pending_ && phase_ != FolderFilesPhase::saving && phase_ != FolderFilesPhase::unknown &&
-         modal_ == "NONE" && !loading_;
+         modal_ == FolderFilesModal::none && !loading_;
 }
 
 void FolderFilesCoordinator::departureBlocked() {
   if (!acting()) return;
   message_ = std::string(pending_ ? kOutcomeUnknown : kEditorOpen);
   notice_.reset();
-  if (!pending_ && modal_ != "NONE" && modalToken_)
+  if (!pending_ && modal_ != FolderFilesModal::none && modalToken_)
     notice_ = DepartureNotice{*modalToken_, message_};
   publish();
 }
@@ -159,7 +159,7 @@ bool FolderFilesCoordinator::denied(const std::exception_ptr& error) {
   selected_.reset();
   content_.reset();
   editor_.reset();
-  modal_ = "NONE";
+  modal_ = FolderFilesModal::none;
   modalToken_.reset();
   canManage_ = false;
   hasAvailableSources_ = false;
@@ -200,7 +200,7 @@ json FolderFilesCoordinator::snapshot() const {
           {"items", std::move(items)},
           {"selected", selected_ ? FolderFilesHTTP::projected(*selected_) : json(nullptr)},
           {"content", content_ ? json(*content_) : json(nullptr)},
-          {"modal", modal_},
+          {"modal", wireText(modal_)},
           {"editor", editor_ ? editor_->wire() : json(nullptr)},
           {"phase", wireText(phase_)},
           {"modalToken", modalToken_ ? json(*modalToken_) : json(nullptr)},
@@ -220,7 +220,7 @@ void FolderFilesCoordinator::clearModal() {
     message_.clear();
   }
   notice_.reset();
-  modal_ = "NONE";
+  modal_ = FolderFilesModal::none;
   modalToken_.reset();
   selected_.reset();
   content_.reset();
@@ -266,11 +266,11 @@ bool FolderFilesCoordinator::abandonPendingWrite() {
 }
 
 bool FolderFilesCoordinator::hasUnsavedText() const {
-  return acting() && modal_ == "TEXT" && editor_ && editor_->dirty;
+  return acting() && modal_ == FolderFilesModal::text && editor_ && editor_->dirty;
 }
 
 bool FolderFilesCoordinator::discardModal() {
-  if (!acting() || pending_ || modal_ == "NONE") return false;
+  if (!acting() || pending_ || modal_ == FolderFilesModal::none) return false;
   clearModal();
   phase_ = FolderFilesPhase::idle;
   publish();
@@ -289,7 +289,7 @@ bool FolderFilesCoordinator::stopReading() {
 
 bool FolderFilesCoordinator::openCitedDocument(const std::string& id) {
   const json value = id;
-  if (!current() || modal_ != "NONE" || !BridgeValues::uuid(&value)) return false;
+  if (!current() || modal_ != FolderFilesModal::none || !BridgeValues::uuid(&value)) return false;
   tab_ = "FILES";
   if (pending_ || loading_) {
     // The tab shows what holds it; the document opens once that is over.
@@ -323,12 +323,12 @@ void FolderFilesCoordinator::handle(const std::string& action, const json& paylo
     return value != nullptr && value->is_boolean() && value->get<bool>();
   };
   if (action == "FILES_OPEN") {
-    if (modal_ != "NONE") return;
+    if (modal_ != FolderFilesModal::none) return;
     tab_ = "FILES";
     publish();
     load(cursor_, history_);
   } else if (action == "FILES_CLOSE") {
-    if (modal_ == "NONE" && !pending_) {
+    if (modal_ == FolderFilesModal::none && !pending_) {
       tab_ = "NOTES";
       pollTask_.cancel();
       pollTask_ = TaskHandle();
@@ -337,29 +337,29 @@ void FolderFilesCoordinator::handle(const std::string& action, const json& paylo
       departureBlocked();
     }
   } else if (action == "FILES_REFRESH") {
-    if (modal_ == "NONE") load(cursor_, history_);
+    if (modal_ == FolderFilesModal::none) load(cursor_, history_);
   } else if (action == "FILES_SEARCH") {
-    if (modal_ != "NONE") return;
+    if (modal_ != FolderFilesModal::none) return;
     query_ = payload["query"].get<std::string>();
     setMessage(query_.empty() ? "" : "このページに表示された資料のタイトルを検索しています。");
     publish();
   } else if (action == "FILES_PAGE") {
-    if (modal_ == "NONE") page(payload["direction"].get<std::string>());
+    if (modal_ == FolderFilesModal::none) page(payload["direction"].get<std::string>());
   } else if (action == "FILES_SELECT") {
-    if (modal_ == "NONE") select(payload);
+    if (modal_ == FolderFilesModal::none) select(payload);
   } else if (action == "FILES_CLEAR_SELECTION") {
-    if (modal_ != "NONE") return;
+    if (modal_ != FolderFilesModal::none) return;
     selectedDocumentIDs_.clear();
     publish();
   } else if (action == "FILES_IMPORT") {
-    if (canManage_ && modal_ == "NONE") importFiles();
+    if (canManage_ && modal_ == FolderFilesModal::none) importFiles();
   } else if (action == "FILES_NEW_TEXT") {
-    if (canManage_ && modal_ == "NONE") newText();
+    if (canManage_ && modal_ == FolderFilesModal::none) newText();
   } else if (action == "FILES_OPEN_SOURCE" || action == "FILES_DOWNLOAD" ||
              action == "FILES_EDIT_TEXT" || action == "FILES_DELETE") {
     // With the editor open another modal would leave the editor under it;
     // the editor closes first, through its own close.
-    if (modal_ == "TEXT") return;
+    if (modal_ == FolderFilesModal::text) return;
     const json* record = knownDocument(payload);
     if (record == nullptr) return;
     if (action == "FILES_EDIT_TEXT" &&
@@ -374,12 +374,14 @@ void FolderFilesCoordinator::handle(const std::string& action, const json& paylo
   } else if (action == "FILES_DELETE_CONFIRM") {
     if (modalToken_ && payload["modalToken"] == *modalToken_) confirmDelete();
   } else if (action == "FILES_CANCEL_MODAL") {
-    if (!modalToken_ || payload["modalToken"] != *modalToken_ || modal_ == "TEXT") return;
+    if (!modalToken_ || payload["modalToken"] != *modalToken_ || modal_ == FolderFilesModal::text)
+      return;
     clearModal();
     publish();
   } else if (action == "FILES_TEXT_DISCARD") {
     if (!modalToken_ || payload["modalToken"] != *modalToken_) return;
-    if (modal_ != "TEXT" || !editor_ || !editor_->closeRequested || editor_->composing || pending_)
+    if (modal_ != FolderFilesModal::text || !editor_ || !editor_->closeRequested ||
+        editor_->composing || pending_)
       return;
     clearModal();
     phase_ = FolderFilesPhase::idle;

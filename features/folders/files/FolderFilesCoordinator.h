@@ -13,6 +13,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "features/folders/files/FolderFilesModal.h"
 #include "features/folders/files/FolderFilesPhase.h"
 #include "features/folders/files/FolderFilesPickedSource.h"
 
@@ -20,6 +21,7 @@ namespace norvale {
 
 class Executor;
 struct FolderFilesIntent;
+enum class FolderFilesWriteKind;
 
 // The documents tab of one open folder of one signed-in session: it lists
 // the folder's documents a page of up to 100 at a time (searching the shown
@@ -115,7 +117,7 @@ class FolderFilesCoordinator {
   bool canLeave() const;
   // Says on the screen why it may not be left.
   void departureBlocked();
-  bool hasModal() const { return modal_ != "NONE"; }
+  bool hasModal() const { return modal_ != FolderFilesModal::none; }
   bool hasPending() const { return pending_ != nullptr; }
   bool isFilesVisible() const;
   std::vector<std::string> documentSelection() const;
@@ -194,7 +196,7 @@ class FolderFilesCoordinator {
   void readConflict();
   Task<void> runReadConflict(std::string document, std::string token, std::int64_t ticket);
   void resolve(const json& payload);
-  void beginWrite(std::string kind, std::string path, std::string method, const json& body,
+  void beginWrite(FolderFilesWriteKind kind, std::string path, std::string method, const json& body,
                   std::optional<std::string> editorToken = std::nullopt,
                   std::int64_t draftRevision = 0, std::optional<std::string> title = std::nullopt,
                   std::optional<std::string> text = std::nullopt,
@@ -233,7 +235,7 @@ class FolderFilesCoordinator {
   std::vector<std::string> selectedDocumentIDs_;
   std::optional<json> selected_;
   std::optional<std::string> content_;
-  std::string modal_ = "NONE";
+  FolderFilesModal modal_ = FolderFilesModal::none;
   std::optional<std::string> modalToken_;
   FolderFilesPhase phase_ = FolderFilesPhase::idle;
   std::optional<TextEditor> editor_;

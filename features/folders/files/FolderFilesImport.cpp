@@ -108,7 +108,8 @@ Task<void> FolderFilesCoordinator::beginPickedFile(FolderFilesPickedSource sourc
   writeTask_ = TaskHandle();
   IntentPtr intent;
   try {
-    intent = FolderFilesIntent::make("IMPORT", "/v1/attachments", "POST", body, std::move(bytes));
+    intent = FolderFilesIntent::make(FolderFilesWriteKind::upload, "/v1/attachments", "POST", body,
+                                     std::move(bytes));
   } catch (...) {
     setMessage(FolderFilesHTTP::failure(std::current_exception(), "資料の保存準備"));
     phase_ = FolderFilesPhase::idle;

@@ -8,13 +8,29 @@
 
 namespace norvale {
 
+std::string_view logText(FolderFilesWriteKind kind) {
+  switch (kind) {
+    case FolderFilesWriteKind::upload:
+      return "IMPORT";
+    case FolderFilesWriteKind::createText:
+      return "CREATE_TEXT";
+    case FolderFilesWriteKind::updateText:
+      return "UPDATE_TEXT";
+    case FolderFilesWriteKind::deletion:
+      return "DELETE";
+    case FolderFilesWriteKind::retry:
+      return "RETRY";
+  }
+  return "RETRY";
+}
+
 std::shared_ptr<FolderFilesIntent> FolderFilesIntent::make(
-    std::string kind, std::string path, std::string method, const nlohmann::json& body,
+    FolderFilesWriteKind kind, std::string path, std::string method, const nlohmann::json& body,
     std::shared_ptr<const std::string> fileData) {
   auto intent = std::make_shared<FolderFilesIntent>();
   intent->bodyData = canonicalJSONData(body);
   intent->bodyHash = crypto::sha256Hex(intent->bodyData);
-  intent->kind = std::move(kind);
+  intent->kind = kind;
   intent->path = std::move(path);
   intent->method = std::move(method);
   intent->key = crypto::UUID::random().lowercaseString();

@@ -5,8 +5,18 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace norvale {
+
+// What a write of the folder documents screen does: upload a file, create
+// or update a text, delete a document, or retry a failed document's
+// processing.
+enum class FolderFilesWriteKind { upload, createText, updateText, deletion, retry };
+
+// "IMPORT", "CREATE_TEXT", "UPDATE_TEXT", "DELETE", "RETRY", as the logs
+// name them.
+std::string_view logText(FolderFilesWriteKind kind);
 
 // One write of the folder documents screen, frozen before it is first sent:
 // its request, the body bytes and their digest, and the idempotency keys
@@ -15,7 +25,7 @@ namespace norvale {
 // upload stopped. Held by shared pointer and compared by identity. Main
 // thread.
 struct FolderFilesIntent {
-  std::string kind;  // "IMPORT", "CREATE_TEXT", "UPDATE_TEXT", "DELETE", "RETRY"
+  FolderFilesWriteKind kind = FolderFilesWriteKind::upload;
   std::string path;
   std::string method;
   std::string key;
@@ -39,7 +49,7 @@ struct FolderFilesIntent {
   // A new intent with fresh keys (upload and completion keys only with file
   // bytes); the body written as canonical JSON. Throws when the body cannot
   // be written.
-  static std::shared_ptr<FolderFilesIntent> make(std::string kind, std::string path,
+  static std::shared_ptr<FolderFilesIntent> make(FolderFilesWriteKind kind, std::string path,
                                                  std::string method, const nlohmann::json& body,
                                                  std::shared_ptr<const std::string> fileData = {});
 

@@ -89,11 +89,11 @@ Task<void> FolderFilesCoordinator::runReadDocument(std::string id, std::string a
     modalToken_ = crypto::UUID::random().lowercaseString();
     editor_.reset();
     if (action == "FILES_OPEN_SOURCE" || action == "FILES_OPEN_CITED") {
-      modal_ = "DETAIL";
+      modal_ = FolderFilesModal::detail;
     } else if (action == "FILES_DELETE") {
-      modal_ = "DELETE";
+      modal_ = FolderFilesModal::deletion;
     } else {
-      modal_ = "TEXT";
+      modal_ = FolderFilesModal::text;
       TextEditor editor;
       editor.token = crypto::UUID::random().lowercaseString();
       editor.document = id;
@@ -110,7 +110,7 @@ Task<void> FolderFilesCoordinator::runReadDocument(std::string id, std::string a
   }
 
   if (!modalToken_) modalToken_ = crypto::UUID::random().lowercaseString();
-  modal_ = "DETAIL";
+  modal_ = FolderFilesModal::detail;
   editor_.reset();
   loading_ = true;
   publish();

@@ -37,7 +37,7 @@ std::string normalizedLines(const std::string& text) {
 void FolderFilesCoordinator::handleText(const std::string& action, const json& payload) {
   if (!FolderFilesWire::textCommand(action, payload) || !base(payload)) return;
   if (phase_ == FolderFilesPhase::saving || phase_ == FolderFilesPhase::unknown ||
-      modal_ != "TEXT" || !editor_ || editor_->composing) {
+      modal_ != FolderFilesModal::text || !editor_ || editor_->composing) {
     return;
   }
   TextEditor& editor = *editor_;
@@ -79,19 +79,20 @@ void FolderFilesCoordinator::handleText(const std::string& action, const json& p
   if (!acting() || pending_) return;
   if (editor.document) {
     beginWrite(
-        "UPDATE_TEXT", "/v1/folder-documents/" + *editor.document + "/text", "PUT",
+        FolderFilesWriteKind::updateText, "/v1/folder-documents/" + *editor.document + "/text",
+        "PUT",
         {{"expected_version", editor.expectedVersion}, {"title", trimmedTitle}, {"text", text}},
         editor.token, revision, trimmedTitle, text);
   } else {
     beginWrite(
-        "CREATE_TEXT", "/v1/folders/" + setup_.folder + "/texts", "POST",
+        FolderFilesWriteKind::createText, "/v1/folders/" + setup_.folder + "/texts", "POST",
         {{"expected_folder_version", folderVersion_}, {"title", trimmedTitle}, {"text", text}},
         editor.token, revision, trimmedTitle, text);
   }
 }
 
 void FolderFilesCoordinator::textStatus(const json& payload) {
-  if (modal_ != "TEXT" || !editor_ || payload["token"] != editor_->token) return;
+  if (modal_ != FolderFilesModal::text || !editor_ || payload["token"] != editor_->token) return;
   const std::optional<std::int64_t> revision =
       integer(member(payload, "draftRevision"), 1, kMaxSafeInteger);
   const json* dirty = member(payload, "dirty");
@@ -186,8 +187,9 @@ void FolderFilesCoordinator::resolve(const json& payload) {
   publish();
 }
 
-void FolderFilesCoordinator::beginWrite(std::string kind, std::string path, std::string method,
-                                        const json& body, std::optional<std::string> editorToken,
+void FolderFilesCoordinator::beginWrite(FolderFilesWriteKind kind, std::string path,
+                                        std::string method, const json& body,
+                                        std::optional<std::string> editorToken,
                                         std::int64_t draftRevision,
                                         std::optional<std::string> title,
                                         std::optional<std::string> text,
@@ -195,7 +197,7 @@ void FolderFilesCoordinator::beginWrite(std::string kind, std::string path, std:
   if (!acting() || pending_) return;
   IntentPtr intent;
   try {
-    intent = FolderFilesIntent::make(std::move(kind), std::move(path), std::move(method), body,
+    intent = FolderFilesIntent::make(kind, std::move(path), std::move(method), body,
                                      std::move(fileData));
   } catch (...) {
     setMessage(FolderFilesHTTP::failure(std::current_exception(), "資料の保存準備"));

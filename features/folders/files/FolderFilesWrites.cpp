@@ -47,7 +47,7 @@ Task<void> FolderFilesCoordinator::runSubmission(IntentPtr intent) {
   json reply;
   std::exception_ptr failure;
   try {
-    if (intent->kind == "IMPORT") {
+    if (intent->kind == FolderFilesWriteKind::upload) {
       reply = co_await uploadFile(intent);
     } else {
       reply = co_await setup_.call(
@@ -70,11 +70,11 @@ void FolderFilesCoordinator::confirm(const IntentPtr& intent, const json& reply)
   try {
     FolderFilesHTTP::document(reply, setup_.folder);
     const std::vector<std::string> pieces = pathPieces(intent->path);
-    if (pieces.size() >= 3 && intent->kind != "CREATE_TEXT" && intent->kind != "IMPORT" &&
-        reply["id"] != pieces[2]) {
+    if (pieces.size() >= 3 && intent->kind != FolderFilesWriteKind::createText &&
+        intent->kind != FolderFilesWriteKind::upload && reply["id"] != pieces[2]) {
       throw FolderFilesFailure(FolderFilesFailure::Kind::invalidResponse);
     }
-    if (intent->kind == "DELETE" && reply["state"] != "DELETED") {
+    if (intent->kind == FolderFilesWriteKind::deletion && reply["state"] != "DELETED") {
       throw FolderFilesFailure(FolderFilesFailure::Kind::invalidResponse);
     }
   } catch (...) {
@@ -90,15 +90,17 @@ void FolderFilesCoordinator::confirm(const IntentPtr& intent, const json& reply)
     const std::string* rowID = stringAt(row, "id");
     return rowID != nullptr && *rowID == id;
   });
-  if (intent->kind == "DELETE") {
+  if (intent->kind == FolderFilesWriteKind::deletion) {
     std::erase(selectedDocumentIDs_, id);
     clearModal();
   } else {
     rows_.insert(rows_.begin(), reply);
     if (rows_.size() > kPageLimit) rows_.resize(kPageLimit);
   }
-  if ((intent->kind == "CREATE_TEXT" || intent->kind == "UPDATE_TEXT") && modal_ == "TEXT" &&
-      editor_ && intent->editorToken && editor_->token == *intent->editorToken) {
+  if ((intent->kind == FolderFilesWriteKind::createText ||
+       intent->kind == FolderFilesWriteKind::updateText) &&
+      modal_ == FolderFilesModal::text && editor_ && intent->editorToken &&
+      editor_->token == *intent->editorToken) {
     TextEditor& editor = *editor_;
     editor.document = id;
     editor.expectedVersion = integer(member(reply, "version"), 1, kMaxSafeInteger).value_or(0);
@@ -114,14 +116,14 @@ void FolderFilesCoordinator::confirm(const IntentPtr& intent, const json& reply)
   }
   if (reply["state"] == "AVAILABLE") hasAvailableSources_ = true;
   publish();
-  if (intent->kind == "IMPORT" && !remainingFiles_.empty()) {
+  if (intent->kind == FolderFilesWriteKind::upload && !remainingFiles_.empty()) {
     FolderFilesPickedSource next = std::move(remainingFiles_.front());
     remainingFiles_.erase(remainingFiles_.begin());
     phase_ = FolderFilesPhase::saving;
     writeTask_ = scope_.spawn(runNextFile(std::move(next)));
     return;
   }
-  if (modal_ == "NONE") load(cursor_, history_, LoadMessage::keep);
+  if (modal_ == FolderFilesModal::none) load(cursor_, history_, LoadMessage::keep);
 }
 
 void FolderFilesCoordinator::classify(const IntentPtr& intent, const std::exception_ptr& error) {
@@ -135,7 +137,7 @@ void FolderFilesCoordinator::classify(const IntentPtr& intent, const std::except
   } else if (intent->readBackRefused) {
     pending_.reset();
     phase_ = FolderFilesPhase::idle;
-  } else if (refusal && status == 409 && intent->kind == "UPDATE_TEXT") {
+  } else if (refusal && status == 409 && intent->kind == FolderFilesWriteKind::updateText) {
     pending_.reset();
     phase_ = FolderFilesPhase::conflict;
   } else if (refusal && status >= 400 && status <= 499 && status != 408 && status != 429) {
@@ -145,10 +147,11 @@ void FolderFilesCoordinator::classify(const IntentPtr& intent, const std::except
     phase_ = FolderFilesPhase::unknown;
   }
   // A refused file ends its batch: the files after it are not begun.
-  if (!pending_ && intent->kind == "IMPORT") remainingFiles_.clear();
-  log::caught(log::Domain::folders, "the folder file write " + intent->kind + " failed", error);
+  if (!pending_ && intent->kind == FolderFilesWriteKind::upload) remainingFiles_.clear();
+  log::caught(log::Domain::folders,
+              "the folder file write " + std::string(logText(intent->kind)) + " failed", error);
   setMessage(FolderFilesHTTP::failure(
-      error, intent->kind == "IMPORT" ? "資料のアップロード" : "資料の保存"));
+      error, intent->kind == FolderFilesWriteKind::upload ? "資料のアップロード" : "資料の保存"));
   publish();
   // The next try must name the folder's current version, not the one this
   // write was made with: the folder is read again.
@@ -156,7 +159,8 @@ void FolderFilesCoordinator::classify(const IntentPtr& intent, const std::except
       onFolderVersionStale)
     onFolderVersionStale();
   // The list shows what the service holds once the upload has ended there.
-  if (intent->readBackRefused && modal_ == "NONE") load(cursor_, history_, LoadMessage::keep);
+  if (intent->readBackRefused && modal_ == FolderFilesModal::none)
+    load(cursor_, history_, LoadMessage::keep);
 }
 
 }  // namespace norvale

@@ -74,7 +74,8 @@ void FolderNavigationTreeCoordinator::handle(std::string_view action, const json
   } else if (action == "FOLDER_NAV_TOGGLE") {
     const std::optional<std::string> row = namedToken(payload, "rowToken");
     const json* expanded = member(payload, "expanded");
-    if (!row || roots_->phase != "READY" || expanded == nullptr || !expanded->is_boolean()) return;
+    if (!row || roots_->phase != ListPhase::ready || expanded == nullptr || !expanded->is_boolean())
+      return;
     const auto found = std::find_if(roots_->rows.begin(), roots_->rows.end(),
                                     [&](const auto& entry) { return entry.first == *row; });
     if (found == roots_->rows.end()) return;
@@ -103,7 +104,7 @@ void FolderNavigationTreeCoordinator::handle(std::string_view action, const json
   } else if (action == "FOLDER_NAV_RETRY") {
     for (const ConsumerPtr& list : candidates) {
       if (!namesKept(payload, "scopeToken", list->scopeToken)) continue;
-      if (list->phase == "FAILED" && list->request) {
+      if (list->phase == ListPhase::failed && list->request) {
         Request request = list->resetFirst ? list->request->first() : *list->request;
         start(list, std::move(request));
         publish();
@@ -118,7 +119,7 @@ void FolderNavigationTreeCoordinator::handle(std::string_view action, const json
 }
 
 bool FolderNavigationTreeCoordinator::pageStep(const ConsumerPtr& list, const json& payload) {
-  if (list->phase != "READY" || !namesKept(payload, "scopeToken", list->scopeToken) ||
+  if (list->phase != ListPhase::ready || !namesKept(payload, "scopeToken", list->scopeToken) ||
       !list->request)
     return false;
   const std::optional<std::string> page = namedToken(payload, "pageToken");
@@ -151,7 +152,7 @@ void FolderNavigationTreeCoordinator::openPopup(const std::string& openToken) {
   popup_ = makeConsumer(scope, parent);
   popupToken_ = openToken;
   ++popupRevision_;
-  if (source && source->phase == "READY" && source->request) {
+  if (source && source->phase == ListPhase::ready && source->request) {
     // A roots popup over a loaded root list shows the same page at once.
     popup_->request = source->request;
     popup_->scopeToken = token();
@@ -175,7 +176,7 @@ void FolderNavigationTreeCoordinator::open(const std::vector<ConsumerPtr>& candi
   if (!row) return;
   std::optional<std::string> folder;
   for (const ConsumerPtr& list : candidates) {
-    if (list->phase != "READY") continue;
+    if (list->phase != ListPhase::ready) continue;
     for (const auto& [token, node] : list->rows) {
       if (token == *row) {
         folder = node.id;
@@ -300,7 +301,7 @@ Task<void> FolderNavigationTreeCoordinator::prepareRootsReturn(std::string ticke
   const Request request = firstRequest(Scope::roots, std::nullopt);
   const std::int64_t rootsTicket = ++roots_->ticket;
   roots_->scopeToken = token();
-  roots_->phase = "LOADING";
+  roots_->phase = ListPhase::loading;
   roots_->rows.clear();
   roots_->previous.reset();
   roots_->next.reset();

@@ -114,7 +114,7 @@ void FolderNavigationTreeCoordinator::retireConsumer(Consumer& consumer) {
   consumer.count.reset();
   consumer.previous.reset();
   consumer.next.reset();
-  consumer.phase = "IDLE";
+  consumer.phase = ListPhase::idle;
   consumer.message.clear();
   consumer.rows.clear();
   ++consumer.revision;
@@ -133,7 +133,7 @@ void FolderNavigationTreeCoordinator::start(const ConsumerPtr& consumer, Request
   ++consumer->ticket;
   ++consumer->revision;
   consumer->scopeToken = token();
-  consumer->phase = "LOADING";
+  consumer->phase = ListPhase::loading;
   consumer->rows.clear();
   consumer->previous.reset();
   consumer->next.reset();
@@ -182,7 +182,7 @@ void FolderNavigationTreeCoordinator::install(const Page& page, Consumer& consum
     unsubscribe(*header_);
     ++header_->ticket;
     ++header_->revision;
-    header_->phase = "READY";
+    header_->phase = ListPhase::ready;
     header_->count = page.count;
     header_->label = label;
     header_->request.reset();
@@ -191,7 +191,7 @@ void FolderNavigationTreeCoordinator::install(const Page& page, Consumer& consum
     header_->next.reset();
     header_->message.clear();
   }
-  consumer.phase = "READY";
+  consumer.phase = ListPhase::ready;
   ++consumer.revision;
   consumer.label = label;
   consumer.count = page.count;
@@ -236,7 +236,7 @@ void FolderNavigationTreeCoordinator::complete(const Page& page, const ConsumerP
       if (!expanded_.contains(node.id)) continue;
       std::optional<Request> reading;
       if (const auto found = branches_.find(node.id);
-          found != branches_.end() && found->second.page->phase == "LOADING")
+          found != branches_.end() && found->second.page->phase == ListPhase::loading)
         reading = found->second.page->request;
       expand(token, node, std::move(reading));
     }
@@ -269,7 +269,7 @@ void FolderNavigationTreeCoordinator::adoptReadFailure(std::exception_ptr error,
   ++consumer->ticket;
   ++consumer->revision;
   consumer->scopeToken = token();
-  consumer->phase = "FAILED";
+  consumer->phase = ListPhase::failed;
   consumer->rows.clear();
   consumer->previous.reset();
   consumer->next.reset();
@@ -304,7 +304,7 @@ void FolderNavigationTreeCoordinator::authorityLost(const ConsumerPtr& consumer)
   childrenOpen_.reset();
   retireConsumer(*roots_);
   roots_->scopeToken = token();
-  roots_->phase = "FAILED";
+  roots_->phase = ListPhase::failed;
   roots_->request = firstRequest(Scope::roots, std::nullopt);
   roots_->resetFirst = true;
   roots_->message = kAccessLost;
@@ -314,7 +314,7 @@ void FolderNavigationTreeCoordinator::authorityLost(const ConsumerPtr& consumer)
 bool FolderNavigationTreeCoordinator::contains(const Consumer& consumer) const {
   if (&consumer == roots_.get() || &consumer == popup_.get() || &consumer == header_.get())
     return true;
-  if (roots_->phase != "READY") return false;
+  if (roots_->phase != ListPhase::ready) return false;
   for (const auto& [id, branch] : branches_) {
     if (branch.page.get() != &consumer || !branch.expanded) continue;
     return std::any_of(roots_->rows.begin(), roots_->rows.end(),

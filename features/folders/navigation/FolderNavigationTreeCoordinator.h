@@ -124,6 +124,12 @@ class FolderNavigationTreeCoordinator final : public FolderNavigationCoordinator
   using Node = FolderNavigationHTTP::Node;
   using Page = FolderNavigationHTTP::Page;
 
+  // Where a paged list stands: not read yet, being read, shown, or its read
+  // failed.
+  enum class ListPhase { idle, loading, ready, failed };
+  // The phase as the shell page names it.
+  static const char* phaseText(ListPhase phase);
+
   // One paged list.
   struct Consumer {
     std::string id;
@@ -132,7 +138,7 @@ class FolderNavigationTreeCoordinator final : public FolderNavigationCoordinator
     std::int64_t ticket = 0;
     std::int64_t revision = 1;
     std::optional<std::string> scopeToken;
-    std::string phase = "IDLE";
+    ListPhase phase = ListPhase::idle;
     std::optional<std::string> label;
     std::string message;
     std::optional<Request> request;

@@ -19,15 +19,29 @@ json nullable(const std::optional<std::string>& value) {
 
 }  // namespace
 
+const char* FolderNavigationTreeCoordinator::phaseText(ListPhase phase) {
+  switch (phase) {
+    case ListPhase::idle:
+      return "IDLE";
+    case ListPhase::loading:
+      return "LOADING";
+    case ListPhase::ready:
+      return "READY";
+    case ListPhase::failed:
+      return "FAILED";
+  }
+  return "FAILED";
+}
+
 json FolderNavigationTreeCoordinator::countEntry(const Consumer& consumer) const {
-  if (consumer.phase == "READY")
+  if (consumer.phase == ListPhase::ready)
     return {{"state", "KNOWN"}, {"value", consumer.count ? json(*consumer.count) : json(0)}};
   if (!consumer.count) return {{"state", "UNKNOWN"}, {"value", nullptr}};
   return {{"state", "STALE"}, {"value", *consumer.count}};
 }
 
 json FolderNavigationTreeCoordinator::projection(const Consumer& consumer) const {
-  const bool ready = consumer.phase == "READY";
+  const bool ready = consumer.phase == ListPhase::ready;
   const bool roots = consumer.scope == Scope::roots;
   json items = json::array();
   if (ready) {
@@ -44,7 +58,7 @@ json FolderNavigationTreeCoordinator::projection(const Consumer& consumer) const
           {"scope", FolderNavigationHTTP::rawValue(consumer.scope)},
           {"scopeLabel", nullable(consumer.label)},
           {"revision", consumer.revision},
-          {"phase", consumer.phase},
+          {"phase", phaseText(consumer.phase)},
           {"items", std::move(items)},
           {"count", countEntry(consumer)},
           {"previousPageToken",
@@ -113,7 +127,8 @@ void FolderNavigationTreeCoordinator::attachCurrent(
     const Request request = firstRequest(Scope::children, current->id);
     start(header_, request);
     if (const auto found = branches_.find(current->id);
-        found != branches_.end() && found->second.expanded && found->second.page->phase == "IDLE")
+        found != branches_.end() && found->second.expanded &&
+        found->second.page->phase == ListPhase::idle)
       start(found->second.page, request);
   }
   publish();

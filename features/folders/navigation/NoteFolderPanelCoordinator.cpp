@@ -112,11 +112,31 @@ std::string clamped(const std::string& message) {
 NoteFolderPanelCoordinator::NoteFolderPanelCoordinator(Executor& executor, Setup setup)
     : setup_(std::move(setup)),
       epoch_(nextEpoch()),
-      mode_(setup_.create ? "CREATE" : "PICKER"),
-      phase_(setup_.create ? "READY" : "LOADING"),
+      mode_(setup_.create ? Mode::create : Mode::picker),
+      phase_(setup_.create ? Phase::ready : Phase::loading),
       scope_(executor) {}
 
 NoteFolderPanelCoordinator::~NoteFolderPanelCoordinator() = default;
+
+const char* NoteFolderPanelCoordinator::phaseText(Phase phase) {
+  switch (phase) {
+    case Phase::loading:
+      return "LOADING";
+    case Phase::ready:
+      return "READY";
+    case Phase::saving:
+      return "SAVING";
+    case Phase::unknown:
+      return "UNKNOWN";
+    case Phase::refresh:
+      return "REFRESH";
+    case Phase::error:
+      return "ERROR";
+    case Phase::done:
+      return "DONE";
+  }
+  return "ERROR";
+}
 
 bool NoteFolderPanelCoordinator::acting() const {
   return alive_ && setup_.authorized && setup_.authorized();
@@ -127,7 +147,7 @@ void NoteFolderPanelCoordinator::signal() {
   if (onChange) onChange();
 }
 
-void NoteFolderPanelCoordinator::fail(std::string_view phase, std::string message) {
+void NoteFolderPanelCoordinator::fail(Phase phase, std::string message) {
   phase_ = phase;
   message_ = std::move(message);
   signal();
@@ -135,7 +155,7 @@ void NoteFolderPanelCoordinator::fail(std::string_view phase, std::string messag
 
 void NoteFolderPanelCoordinator::start() {
   if (!acting()) return;
-  if (mode_ == "PICKER") {
+  if (mode_ == Mode::picker) {
     loadPage(std::nullopt, std::nullopt);
   } else {
     signal();
@@ -143,7 +163,8 @@ void NoteFolderPanelCoordinator::start() {
 }
 
 bool NoteFolderPanelCoordinator::hasPending() const {
-  return intent_.has_value() || phase_ == "SAVING" || phase_ == "UNKNOWN" || phase_ == "REFRESH";
+  return intent_.has_value() || phase_ == Phase::saving || phase_ == Phase::unknown ||
+         phase_ == Phase::refresh;
 }
 
 void NoteFolderPanelCoordinator::invalidate() {
@@ -168,8 +189,8 @@ std::optional<nlohmann::json> NoteFolderPanelCoordinator::snapshot() const {
   const auto count = static_cast<std::int64_t>(setup_.notes.size());
   return json{{"epoch", epoch_},
               {"revision", revision_},
-              {"mode", mode_},
-              {"phase", phase_},
+              {"mode", mode_ == Mode::create ? "CREATE" : "PICKER"},
+              {"phase", phaseText(phase_)},
               {"count", count},
               {"total", count},
               {"completed", static_cast<std::int64_t>(completed_)},
@@ -186,9 +207,9 @@ void NoteFolderPanelCoordinator::handle(const std::string& action, const json& p
     return;
   }
   if (action == "NOTE_FOLDER_RECONCILE") {
-    if (phase_ == "UNKNOWN") {
+    if (phase_ == Phase::unknown) {
       submit();
-    } else if (phase_ == "REFRESH") {
+    } else if (phase_ == Phase::refresh) {
       refreshAcknowledged();
     }
     return;
@@ -204,10 +225,10 @@ void NoteFolderPanelCoordinator::handle(const std::string& action, const json& p
     if (completed_ != 0 || target_) return;
     ++generation_;
     task_.cancel();
-    mode_ = payload["mode"].get<std::string>();
+    mode_ = payload["mode"] == "CREATE" ? Mode::create : Mode::picker;
     message_.clear();
-    phase_ = "READY";
-    if (mode_ == "PICKER") {
+    phase_ = Phase::ready;
+    if (mode_ == Mode::picker) {
       loadPage(std::nullopt, std::nullopt);
     } else {
       signal();
@@ -215,34 +236,34 @@ void NoteFolderPanelCoordinator::handle(const std::string& action, const json& p
     return;
   }
   if (action == "NOTE_FOLDER_RETRY") {
-    if (phase_ != "ERROR") return;
+    if (phase_ != Phase::error) return;
     if (target_) {
       prepare(*target_);
-    } else if (mode_ == "PICKER") {
+    } else if (mode_ == Mode::picker) {
       loadPage(cursor_, std::nullopt);
     } else {
-      phase_ = "READY";
+      phase_ = Phase::ready;
       message_.clear();
       signal();
     }
     return;
   }
-  if (phase_ != "READY" && phase_ != "ERROR") return;
+  if (phase_ != Phase::ready && phase_ != Phase::error) return;
   if (action == "NOTE_FOLDER_PAGE") {
-    if (mode_ != "PICKER" || target_) return;
+    if (mode_ != Mode::picker || target_) return;
     if (payload["direction"] == "NEXT") {
       if (next_ && history_.size() < kHistoryLimit) loadPage(next_, "NEXT");
     } else if (!history_.empty()) {
       loadPage(history_.back(), "PREVIOUS");
     }
   } else if (action == "NOTE_FOLDER_CHOOSE") {
-    if (mode_ != "PICKER" || target_) return;
+    if (mode_ != Mode::picker || target_) return;
     const auto found = targets_.find(payload["token"].get<std::string>());
     if (found == targets_.end()) return;
     target_ = found->second;
     prepare(*target_);
   } else if (action == "NOTE_FOLDER_CREATE") {
-    if (mode_ != "CREATE" || target_) return;
+    if (mode_ != Mode::create || target_) return;
     createName_ = FolderHTTP::trim(payload["name"].get<std::string>());
     intent_ = makeIntent(IntentKind::space, {{"workspace_id", setup_.workspace}});
     submit();
@@ -252,7 +273,7 @@ void NoteFolderPanelCoordinator::handle(const std::string& action, const json& p
 void NoteFolderPanelCoordinator::loadPage(std::optional<std::string> cursor,
                                           std::optional<std::string> direction) {
   const std::int64_t ticket = ++generation_;
-  phase_ = "LOADING";
+  phase_ = Phase::loading;
   message_.clear();
   signal();
   task_ = scope_.spawn(runPage(std::move(cursor), std::move(direction), ticket));
@@ -304,7 +325,7 @@ Task<void> NoteFolderPanelCoordinator::runPage(std::optional<std::string> cursor
   }
   if (!acting() || generation_ != ticket) co_return;
   if (failure) {
-    fail("ERROR", failureText(failure, "追加先フォルダーの取得"));
+    fail(Phase::error, failureText(failure, "追加先フォルダーの取得"));
     co_return;
   }
   if (direction == "NEXT") {
@@ -316,7 +337,7 @@ Task<void> NoteFolderPanelCoordinator::runPage(std::optional<std::string> cursor
   next_ = std::move(next);
   targets_ = std::move(targets);
   items_ = std::move(items);
-  fail("READY", items_.empty() ? std::string(kNothingOnPage) : std::string());
+  fail(Phase::ready, items_.empty() ? std::string(kNothingOnPage) : std::string());
 }
 
 const nlohmann::json& NoteFolderPanelCoordinator::checked(const json& record,
@@ -328,7 +349,7 @@ const nlohmann::json& NoteFolderPanelCoordinator::checked(const json& record,
 
 void NoteFolderPanelCoordinator::prepare(const std::string& folder) {
   const std::int64_t ticket = ++generation_;
-  phase_ = "LOADING";
+  phase_ = Phase::loading;
   message_.clear();
   signal();
   task_ = scope_.spawn(runPrepare(folder, ticket));
@@ -356,7 +377,7 @@ Task<void> NoteFolderPanelCoordinator::runPrepare(std::string folder, std::int64
   }
   if (!acting() || generation_ != ticket) co_return;
   if (failure) {
-    fail("ERROR", prefix() + failureText(failure, "追加先フォルダーの最新状態の確認"));
+    fail(Phase::error, prefix() + failureText(failure, "追加先フォルダーの最新状態の確認"));
     co_return;
   }
   if (completed_ >= setup_.notes.size()) {
@@ -369,8 +390,8 @@ Task<void> NoteFolderPanelCoordinator::runPrepare(std::string folder, std::int64
 }
 
 void NoteFolderPanelCoordinator::submit() {
-  if (!acting() || !intent_ || phase_ == "SAVING" || acknowledgedID_) return;
-  phase_ = "SAVING";
+  if (!acting() || !intent_ || phase_ == Phase::saving || acknowledgedID_) return;
+  phase_ = Phase::saving;
   message_ = kSending;
   signal();
   task_ = scope_.spawn(runSubmit(*intent_));
@@ -400,7 +421,7 @@ Task<void> NoteFolderPanelCoordinator::runSubmit(Intent sent) {
   if (!failure) {
     uncertainKey_.reset();
     acknowledgedID_ = id;
-    phase_ = "REFRESH";
+    phase_ = Phase::refresh;
     refreshAcknowledged();
     co_return;
   }
@@ -408,18 +429,18 @@ Task<void> NoteFolderPanelCoordinator::runSubmit(Intent sent) {
   // applied: it stays unknown.
   if (knownRefusal(failure) && uncertainKey_ != sent.key) {
     intent_.reset();
-    fail("ERROR", prefix() + failureText(failure, "ノートのフォルダー追加"));
+    fail(Phase::error, prefix() + failureText(failure, "ノートのフォルダー追加"));
     co_return;
   }
   uncertainKey_ = sent.key;
-  fail("UNKNOWN",
+  fail(Phase::unknown,
        prefix() + failureText(failure, "フォルダーの保存結果の確認") + std::string(kUnknownAdvice));
 }
 
 void NoteFolderPanelCoordinator::refreshAcknowledged() {
-  if (!acting() || !intent_ || !acknowledgedID_ || phase_ == "SAVING") return;
+  if (!acting() || !intent_ || !acknowledgedID_ || phase_ == Phase::saving) return;
   const std::int64_t ticket = ++generation_;
-  phase_ = "SAVING";
+  phase_ = Phase::saving;
   message_ = kReadingBack;
   signal();
   task_ = scope_.spawn(runRefresh(*acknowledgedID_, intent_->key, intent_->kind, ticket));
@@ -462,8 +483,8 @@ Task<void> NoteFolderPanelCoordinator::runRefresh(std::string id, std::string ke
   if (!acting() || generation_ != ticket || !intent_ || intent_->key != key) co_return;
   if (failure && readFailed) {
     // The write stands; only reading it back is retried, by reconcile.
-    fail("REFRESH", prefix() + failureText(failure, "保存済みフォルダーの最新状態の確認") +
-                        std::string(kRefreshAdvice));
+    fail(Phase::refresh, prefix() + failureText(failure, "保存済みフォルダーの最新状態の確認") +
+                             std::string(kRefreshAdvice));
     co_return;
   }
   acknowledgedID_.reset();
@@ -472,12 +493,12 @@ Task<void> NoteFolderPanelCoordinator::runRefresh(std::string id, std::string ke
     // read worth repeating: the step ends, and retry starts it over from a
     // fresh read with a new key.
     intent_.reset();
-    fail("ERROR", prefix() + failureText(failure, "保存済みフォルダーの最新状態の確認"));
+    fail(Phase::error, prefix() + failureText(failure, "保存済みフォルダーの最新状態の確認"));
     co_return;
   }
   if (kind == IntentKind::space) {
     intent_ = makeIntent(IntentKind::create, changeBody("CREATE", nullptr, nullptr, &id));
-    phase_ = "READY";
+    phase_ = Phase::ready;
     submit();
     co_return;
   }
@@ -498,7 +519,7 @@ Task<void> NoteFolderPanelCoordinator::runRefresh(std::string id, std::string ke
 }
 
 void NoteFolderPanelCoordinator::finish() {
-  fail("DONE", std::to_string(setup_.notes.size()) + "件のノートをフォルダーに追加しました。");
+  fail(Phase::done, std::to_string(setup_.notes.size()) + "件のノートをフォルダーに追加しました。");
 }
 
 nlohmann::json NoteFolderPanelCoordinator::changeBody(std::string_view action, const json* folder,

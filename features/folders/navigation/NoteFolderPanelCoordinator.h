@@ -77,6 +77,11 @@ class NoteFolderPanelCoordinator final : public NoteFolderCoordinator {
 
  private:
   enum class IntentKind { space, create, add };
+  // Picking an existing folder, or making a new one for the notes.
+  enum class Mode { picker, create };
+  enum class Phase { loading, ready, saving, unknown, refresh, error, done };
+  // The phase as the panel page names it.
+  static const char* phaseText(Phase phase);
   struct Intent {
     std::string key;
     std::string path;
@@ -86,7 +91,7 @@ class NoteFolderPanelCoordinator final : public NoteFolderCoordinator {
 
   bool acting() const;
   void signal();
-  void fail(std::string_view phase, std::string message);
+  void fail(Phase phase, std::string message);
 
   void loadPage(std::optional<std::string> cursor, std::optional<std::string> direction);
   Task<void> runPage(std::optional<std::string> cursor, std::optional<std::string> direction,
@@ -110,8 +115,8 @@ class NoteFolderPanelCoordinator final : public NoteFolderCoordinator {
   std::int64_t epoch_;
   std::int64_t revision_ = 1;
   std::int64_t generation_ = 0;
-  std::string mode_;
-  std::string phase_;
+  Mode mode_;
+  Phase phase_;
   std::string message_;
   json items_ = json::array();
   std::map<std::string, std::string> targets_;

@@ -5,6 +5,7 @@
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 
@@ -54,7 +55,7 @@ void FolderPaneCoordinator::commitNavigationCatalog(const json& receipt,
   }
   clearOpenFolder();
   open_.navigationPath.clear();
-  resetNotes();
+  notes_->reset();
   // What was said about the folder left does not follow to the list.
   pane_.message.clear();
   list_.items = receipt["projected"].get<std::vector<json>>();

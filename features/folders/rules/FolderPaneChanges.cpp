@@ -8,6 +8,8 @@
 #include "base/log/Log.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderNoteCandidates.h"
+#include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 #include "features/session/http/HTTPFailure.h"
@@ -92,16 +94,16 @@ bool FolderPaneCoordinator::intentIs(const Intent& pending) const {
 
 void FolderPaneCoordinator::submit() {
   if (!current() || !change_.intent) return;
-  if (change_.phase == "SAVING" || change_.acknowledgedID) return;
+  if (change_.phase == ChangePhase::saving || change_.acknowledgedID) return;
   const Intent& intent = *change_.intent;
   if (change_.intentSourceKey != intent.key) {
     change_.intentSourceKey = intent.key;
     change_.intentSourceParent = text(open_.raw, "parent_id");
   }
-  if (intent.kind == "DELETE_PREVIEW") deletion_.phase = "LOADING";
-  if (intent.kind == "DELETE") deletion_.phase = "STALE";
+  if (intent.kind == "DELETE_PREVIEW") deletion_.phase = FolderPreviewPhase::loading;
+  if (intent.kind == "DELETE") deletion_.phase = FolderPreviewPhase::stale;
   ++generations_.read;
-  change_.phase = "SAVING";
+  change_.phase = ChangePhase::saving;
   change_.pendingMessage = std::string(kSavingMessage);
   publish();
   change_.busyTask = scope_.spawn(runSubmit(*change_.intent));
@@ -157,7 +159,7 @@ void FolderPaneCoordinator::acceptReply(const json& reply, const Intent& pending
                             pending.draftRevision,
                             true};
     change_.operation = "CREATE";
-    change_.phase = "IDLE";
+    change_.phase = ChangePhase::idle;
     submit();
     return;
   }
@@ -168,7 +170,7 @@ void FolderPaneCoordinator::acceptReply(const json& reply, const Intent& pending
     throw FolderConfirmationFailure::responseInvalid();
   }
   change_.acknowledgedID = id;
-  change_.phase = "ACK_REFRESH";
+  change_.phase = ChangePhase::ackRefresh;
   markAcknowledged(pending);
   refreshAcknowledged();
 }
@@ -204,18 +206,18 @@ void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Inten
     deletion_.settlement.reset();
     deletion_.message = FolderFailureText::deletionFailure(error, !definite);
     if (definite) {
-      deletion_.phase = code == "CONTAINER_PREVIEW_EXPIRED" ? "EXPIRED"
-                        : status == 409                     ? "STALE"
-                                                            : "FAILED";
+      deletion_.phase = code == "CONTAINER_PREVIEW_EXPIRED" ? FolderPreviewPhase::expired
+                        : status == 409                     ? FolderPreviewPhase::stale
+                                                            : FolderPreviewPhase::failed;
       deletion_.proof.reset();
       ++deletion_.previewRevision;
     } else {
-      deletion_.phase = "UNKNOWN";
+      deletion_.phase = FolderPreviewPhase::unknown;
     }
   }
   if (definite) {
     change_.intent.reset();
-    change_.phase = status == 409 ? "CONFLICT" : "IDLE";
+    change_.phase = status == 409 ? ChangePhase::conflict : ChangePhase::idle;
     const std::string message = deletionKind(pending.kind)
                                     ? deletion_.message
                                     : FolderFailureText::failure(error, "フォルダの保存");
@@ -231,18 +233,19 @@ void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Inten
     if (pending.kind == "MOVE_PREVIEW" || pending.kind == "MOVE") {
       invalidatePreview();
       if (code == "CONTAINER_PREVIEW_EXPIRED" || code == "CONTAINER_PREVIEW_STALE") {
-        move_.previewPhase = code == "CONTAINER_PREVIEW_EXPIRED" ? "EXPIRED" : "STALE";
-        change_.phase = "IDLE";
+        move_.previewPhase = code == "CONTAINER_PREVIEW_EXPIRED" ? FolderPreviewPhase::expired
+                                                                 : FolderPreviewPhase::stale;
+        change_.phase = ChangePhase::idle;
         change_.operation = "NONE";
       }
     }
   } else {
-    change_.phase = "UNKNOWN";
+    change_.phase = ChangePhase::unknown;
     change_.pendingMessage = deletionKind(pending.kind)
                                  ? deletion_.message
                                  : FolderFailureText::failure(error, "フォルダの保存結果の確認") +
                                        std::string(kUnknownTail);
-    if (pending.kind == "MOVE_PREVIEW") move_.previewPhase = "UNKNOWN";
+    if (pending.kind == "MOVE_PREVIEW") move_.previewPhase = FolderPreviewPhase::unknown;
     if (pending.kind == "RENAME" || pending.kind == "SETTINGS_RENAME") {
       editor_.fieldResults["name"] = "UNKNOWN";
     }
@@ -275,7 +278,7 @@ void FolderPaneCoordinator::markFailed(const Intent& intent) {
 
 void FolderPaneCoordinator::invalidatePreview() {
   ++move_.previewRevision;
-  move_.previewPhase = "NONE";
+  move_.previewPhase = FolderPreviewPhase::none;
   move_.previewProof.reset();
   move_.previewBody.reset();
   move_.previewDestination.reset();
@@ -284,7 +287,7 @@ void FolderPaneCoordinator::invalidatePreview() {
 
 void FolderPaneCoordinator::refreshAcknowledged() {
   if (!current() || !change_.intent || !change_.acknowledgedID || pane_.loading) return;
-  change_.phase = "ACK_REFRESH";
+  change_.phase = ChangePhase::ackRefresh;
   pane_.loading = true;
   publish();
   const std::int64_t ticket = ++generations_.read;
@@ -313,7 +316,7 @@ Task<void> FolderPaneCoordinator::runAcknowledgedRefresh(std::int64_t owner, std
       const std::optional<std::string> previous = open_.id;
       if (intent.kind == "CREATE" || intent.kind == "CREATE_CHILD") {
         open_.id = acknowledged;
-        resetNotes();
+        notes_->reset();
       }
       try {
         installCurrent(record, path);
@@ -333,7 +336,7 @@ Task<void> FolderPaneCoordinator::runAcknowledgedRefresh(std::int64_t owner, std
   }
   if (!applies()) co_return;
   pane_.loading = false;
-  change_.phase = "ACK_REFRESH";
+  change_.phase = ChangePhase::ackRefresh;
   change_.pendingMessage = FolderFailureText::failure(failure, "保存済みフォルダの最新状態の確認") +
                            std::string(kReadBackTail);
   publish();
@@ -344,17 +347,14 @@ void FolderPaneCoordinator::finishAcknowledged(const json& record, const Intent&
   pane_.loading = false;
   change_.acknowledgedID.reset();
   change_.intent.reset();
-  change_.phase = "IDLE";
+  change_.phase = ChangePhase::idle;
   change_.pendingMessage.clear();
   pane_.message = "保存しました。";
   if (intent.kind == "ADD") {
     ++change_.completed;
     if (!change_.batch.empty()) change_.batch.erase(change_.batch.begin());
     const std::optional<std::string> meeting = text(intent.body, "meeting_id");
-    if (meeting) {
-      std::erase(candidates_.selected, *meeting);
-      if (json* row = folderpane::rowWithID(candidates_.rows, meeting)) (*row)["isMember"] = true;
-    }
+    if (meeting) candidates_->added(*meeting);
     const json* folder = modalItem();
     if (!change_.batch.empty()) {
       if (folder != nullptr && folderpane::isTrueAt(*folder, "canAdd")) {
@@ -397,7 +397,7 @@ void FolderPaneCoordinator::finishAcknowledged(const json& record, const Intent&
   }
   if (active() && open_.id == acknowledged) {
     settleNavigation();
-    loadNotes(false, std::nullopt, std::nullopt);
+    notes_->load(false, std::nullopt, std::nullopt);
   }
   publish();
 }

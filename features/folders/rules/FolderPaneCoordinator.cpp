@@ -4,15 +4,57 @@
 
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderNoteCandidates.h"
+#include "features/folders/rules/FolderNoteCandidatesHost.h"
+#include "features/folders/rules/FolderOpenNotes.h"
+#include "features/folders/rules/FolderOpenNotesHost.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 
 namespace norvale {
 
 using folderpane::text;
 
+class FolderPaneCoordinator::CandidatesHost final : public FolderNoteCandidatesHost {
+ public:
+  explicit CandidatesHost(FolderPaneCoordinator& pane) : p_(pane) {}
+
+  bool active() const override { return p_.active(); }
+  std::int64_t epoch() const override { return p_.pane_.epoch; }
+  std::optional<std::string> dialogFolder() const override { return p_.editor_.modalID; }
+  bool addingNotes() const override { return p_.editor_.modal == "ADD"; }
+  void publish() override { p_.publish(); }
+
+ private:
+  FolderPaneCoordinator& p_;
+};
+
+class FolderPaneCoordinator::NotesHost final : public FolderOpenNotesHost {
+ public:
+  explicit NotesHost(FolderPaneCoordinator& pane) : p_(pane) {}
+
+  bool active() const override { return p_.active(); }
+  std::int64_t epoch() const override { return p_.pane_.epoch; }
+  std::optional<std::string> openFolder() const override { return p_.open_.id; }
+  const json* openFolderRow() const override { return p_.currentItem(); }
+  void publish() override { p_.publish(); }
+  void chatContextChanged() override { p_.notifyChatContext(); }
+  void showFailure(std::string message) override { p_.pane_.message = std::move(message); }
+
+ private:
+  FolderPaneCoordinator& p_;
+};
+
 FolderPaneCoordinator::FolderPaneCoordinator(Executor& executor, Setup setup,
                                              const FolderPaneDeparture& departure)
     : setup_(std::move(setup)), departure_(departure), scope_(executor) {
+  candidatesHost_ = std::make_unique<CandidatesHost>(*this);
+  candidates_ = std::make_unique<FolderNoteCandidates>(
+      FolderNoteCandidates::Environment{setup_.workspace, setup_.call}, *candidatesHost_, scope_);
+  notesHost_ = std::make_unique<NotesHost>(*this);
+  notes_ = std::make_unique<FolderOpenNotes>(
+      FolderOpenNotes::Environment{setup_.workspace, setup_.actor, setup_.membershipMode,
+                                   setup_.call},
+      *notesHost_, scope_);
   binding_.token = folderpane::lowerUUID();
   editor_.fieldResults = {
       {"name", "UNCHANGED"}, {"icon", "UNCHANGED"}, {"description", "UNCHANGED"}};
@@ -54,16 +96,6 @@ void FolderPaneCoordinator::settleNavigation() {
   if (onNavigationSettled) onNavigationSettled(navigationCurrentRecord());
 }
 
-void FolderPaneCoordinator::resetNotes() {
-  notes_.notes.clear();
-  notes_.next.reset();
-  notes_.cursor.reset();
-  notes_.history.clear();
-  notes_.nonFirst = false;
-  notes_.chatHasNotes.reset();
-  ++generations_.note;
-}
-
 void FolderPaneCoordinator::clearOpenFolder() {
   open_.id.reset();
   open_.raw.reset();
@@ -73,9 +105,9 @@ void FolderPaneCoordinator::clearOpenFolder() {
 }
 
 bool FolderPaneCoordinator::hasPendingOperation() const {
-  const std::string& phase = change_.phase;
-  return change_.intent.has_value() || phase == "SAVING" || phase == "UNKNOWN" ||
-         phase == "ACK_REFRESH";
+  const ChangePhase phase = change_.phase;
+  return change_.intent.has_value() || phase == ChangePhase::saving ||
+         phase == ChangePhase::unknown || phase == ChangePhase::ackRefresh;
 }
 
 bool FolderPaneCoordinator::paneCanLeave() const {
@@ -104,7 +136,7 @@ std::optional<FolderChatContext> FolderPaneCoordinator::chatContext() const {
   if (text(raw, "kind") != "FOLDER" || text(raw, "id") != open_.id) return std::nullopt;
   std::optional<std::string> name = text(raw, "name");
   if (!name) return std::nullopt;
-  return FolderChatContext{*open_.id, *name, pane_.epoch, notes_.chatHasNotes};
+  return FolderChatContext{*open_.id, *name, pane_.epoch, notes_->chatHasNotes()};
 }
 
 std::optional<FolderPaneCoordinator::FilesContext> FolderPaneCoordinator::filesContext() const {
@@ -139,7 +171,8 @@ void FolderPaneCoordinator::show() {
   }
   pane_.visible = true;
   ++pane_.epoch;
-  if (change_.intent && change_.intent->kind == "DELETE" && change_.phase == "ACK_REFRESH") {
+  if (change_.intent && change_.intent->kind == "DELETE" &&
+      change_.phase == ChangePhase::ackRefresh) {
     if (deletion_.originEpoch != pane_.epoch && editor_.modal == "DELETE" &&
         deletion_.originModal == editor_.modalRevision) {
       editor_.modal = "NONE";
@@ -170,18 +203,16 @@ void FolderPaneCoordinator::hide() {
   if (deletion_.settlement) {
     deletion_.settlement.reset();
     deletion_.proof.reset();
-    deletion_.phase = "STALE";
+    deletion_.phase = FolderPreviewPhase::stale;
     ++deletion_.previewRevision;
   }
   pane_.visible = false;
   ++generations_.read;
-  ++generations_.candidate;
-  ++generations_.note;
+  candidates_->stop();
+  notes_->stop();
   ++generations_.move;
   move_.loading = false;
   pane_.loading = false;
-  notes_.loading = false;
-  candidates_.loading = false;
   updateNavigationBinding();
   if (onChatContextChange) onChatContextChange(std::nullopt);
 }
@@ -191,8 +222,8 @@ void FolderPaneCoordinator::invalidate() {
   pane_.visible = false;
   ++pane_.epoch;
   ++generations_.read;
-  ++generations_.candidate;
-  ++generations_.note;
+  candidates_->drop();
+  notes_->drop();
   change_.busyTask.cancel();
   change_.intent.reset();
   change_.acknowledgedID.reset();
@@ -204,9 +235,6 @@ void FolderPaneCoordinator::invalidate() {
   editor_.failedFields.clear();
   resetMove();
   list_.items.clear();
-  notes_.notes.clear();
-  candidates_.rows.clear();
-  candidates_.selected.clear();
   editor_.name.clear();
   editor_.icon.clear();
   editor_.description.clear();
@@ -223,12 +251,12 @@ void FolderPaneCoordinator::invalidate() {
 }
 
 void FolderPaneCoordinator::showList() {
-  if (!active() || change_.phase != "IDLE" || editor_.modal != "NONE") return;
+  if (!active() || change_.phase != ChangePhase::idle || editor_.modal != "NONE") return;
   if (onNavigationGlobalEntry) onNavigationGlobalEntry();
   if (onNavigationSettled) onNavigationSettled(std::nullopt);
   if (onChatContextChange) onChatContextChange(std::nullopt);
   clearOpenFolder();
-  resetNotes();
+  notes_->reset();
   list_.history.clear();
   list_.cursor.reset();
   list_.next.reset();
@@ -238,7 +266,7 @@ void FolderPaneCoordinator::showList() {
 bool FolderPaneCoordinator::unresolvedAfterReconcile() const {
   if (!change_.intent || change_.reconciledKey != change_.intent->key || pane_.loading)
     return false;
-  return change_.phase == "UNKNOWN" || change_.phase == "ACK_REFRESH";
+  return change_.phase == ChangePhase::unknown || change_.phase == ChangePhase::ackRefresh;
 }
 
 bool FolderPaneCoordinator::abandonOffered() const {
@@ -250,7 +278,7 @@ std::optional<FolderPaneCoordinator::Intent> FolderPaneCoordinator::abandonPendi
   std::optional<Intent> dropped = std::move(change_.intent);
   change_.intent.reset();
   change_.busyTask.cancel();
-  change_.phase = "IDLE";
+  change_.phase = ChangePhase::idle;
   change_.operation = "NONE";
   change_.completed = 0;
   change_.total = 0;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -22,11 +23,15 @@
 #include "features/folders/rules/FolderMembershipMode.h"
 #include "features/folders/rules/FolderNavigationCurrent.h"
 #include "features/folders/rules/FolderPaneDeparture.h"
+#include "features/folders/rules/FolderPaneRequest.h"
+#include "features/folders/rules/FolderPreviewPhase.h"
 #include "features/session/rules/ContainerProjection.h"
 
 namespace norvale {
 
 class Executor;
+class FolderNoteCandidates;
+class FolderOpenNotes;
 
 // The state machine behind the folders pane: the workspace's folder list,
 // the open folder with its path and notes, and the dialogs that create,
@@ -44,6 +49,11 @@ class Executor;
 // does not fit is ignored without a trace. Service replies go through the
 // strict readers of FolderHTTP and FolderDeletionHTTP.
 //
+// Its parts are classes of their own, each seeing the pane through a small
+// host interface and running its tasks in the pane's scope: the add-notes
+// dialog's candidate list (FolderNoteCandidates) and the open folder's
+// notes (FolderOpenNotes).
+//
 // Main thread only. Callbacks run synchronously from inside the operation
 // that caused them and must not destroy the coordinator.
 class FolderPaneCoordinator final : public FolderCoordinator {
@@ -51,18 +61,8 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   using json = nlohmann::json;
   using Date = std::chrono::sys_time<std::chrono::microseconds>;
 
-  struct Request {
-    std::string path;
-    std::string method;
-    std::optional<json> body;
-    std::optional<std::string> key;
-    // Name and value pairs, in order; values are sent percent-encoded.
-    std::vector<std::pair<std::string, std::string>> query;
-    bool operator==(const Request&) const = default;
-  };
-  // A call to the service: the reply's JSON object, or a throw
-  // (HTTPFailure for refusals).
-  using ServiceCall = std::function<Task<json>(Request)>;
+  using Request = FolderPaneRequest;
+  using ServiceCall = FolderPaneServiceCall;
 
   struct Setup {
     std::string workspace;
@@ -128,8 +128,8 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     std::int64_t moveQueryRevision = 0;
     std::int64_t movePreviewRevision = 0;
     std::int64_t deletionPreviewRevision = 0;
-    std::string movePreviewPhase;
-    std::string deletePreviewPhase;
+    FolderPreviewPhase movePreviewPhase = FolderPreviewPhase::none;
+    FolderPreviewPhase deletePreviewPhase = FolderPreviewPhase::none;
     bool moveConfirmable = false;
     bool deleteConfirmable = false;
     bool operator==(const SnapshotStamp&) const = default;
@@ -198,8 +198,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   };
   struct Generations {
     std::int64_t read = 0;
-    std::int64_t candidate = 0;
-    std::int64_t note = 0;
     std::int64_t move = 0;
   };
   struct ListState {
@@ -209,15 +207,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     std::optional<std::string> next;
     std::vector<std::optional<std::string>> history;
     bool catalogPartial = true;
-  };
-  struct NotesState {
-    std::vector<json> notes;
-    std::optional<std::string> next;
-    std::optional<std::string> cursor;
-    std::vector<std::optional<std::string>> history;
-    bool nonFirst = false;
-    bool loading = false;
-    std::optional<bool> chatHasNotes;
   };
   struct PathTarget {
     std::string id;
@@ -257,18 +246,13 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     std::map<std::string, std::string> fieldResults;
     std::optional<SavePlan> savePlan;
   };
-  struct CandidateState {
-    std::string query;
-    std::vector<json> rows;
-    std::vector<std::string> selected;
-    std::optional<std::string> cursor;
-    std::optional<std::string> next;
-    std::vector<std::optional<std::string>> history;
-    std::string message;
-    bool loading = false;
-  };
+  // Where the pending change stands: none, sent, sent with its outcome
+  // unknown, refused as a conflict, or accepted and being read back.
+  enum class ChangePhase { idle, saving, unknown, conflict, ackRefresh };
+  // The phase as the shell page names it.
+  static const char* changePhaseText(ChangePhase phase);
   struct ChangeState {
-    std::string phase = "IDLE";
+    ChangePhase phase = ChangePhase::idle;
     std::string operation = "NONE";
     std::int64_t completed = 0;
     std::int64_t total = 0;
@@ -297,7 +281,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     std::optional<std::string> next;
     std::vector<std::optional<std::string>> history;
     std::int64_t previewRevision = 1;
-    std::string previewPhase = "NONE";
+    FolderPreviewPhase previewPhase = FolderPreviewPhase::none;
     std::optional<FolderHTTP::Preview> previewProof;
     std::optional<json> previewBody;
     std::optional<std::string> previewDestination;
@@ -307,7 +291,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     std::optional<std::string> token;
     std::optional<FolderDeletionHTTP::Preview> proof;
     std::int64_t previewRevision = 1;
-    std::string phase = "NONE";
+    FolderPreviewPhase phase = FolderPreviewPhase::none;
     std::string message;
     std::optional<std::string> settlement;
     std::set<std::string> affected;
@@ -328,7 +312,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   void notifyChatContext();
   void settleNavigation();
   void clearOpenFolder();
-  void resetNotes();
   Date now() const;
 
   // Snapshot.
@@ -369,13 +352,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   void loadList(std::optional<std::string> cursor, std::optional<std::string> direction);
   Task<void> runListLoad(std::optional<std::string> cursor, std::optional<std::string> direction,
                          std::int64_t owner, std::int64_t ticket);
-  void loadNotes(bool more, std::optional<std::string> requested,
-                 std::optional<std::string> direction);
-  Task<void> runNotesLoad(bool more, std::optional<std::string> sent,
-                          std::optional<std::string> direction, std::int64_t owner,
-                          std::int64_t generation, std::string folder);
-  void pageNotes(std::string_view direction);
-  json noteRow(const json& note, std::set<std::string>& seen) const;
   struct ListPage {
     std::vector<json> records;
     std::vector<json> rows;
@@ -429,7 +405,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   void resetMove();
   bool moveCanPreview() const;
   bool moveCanConfirm() const;
-  std::string shownPreviewPhase() const;
+  FolderPreviewPhase shownPreviewPhase() const;
   void loadDestinations(std::optional<std::string> cursor, std::optional<std::string> direction);
   Task<void> runDestinations(std::optional<std::string> cursor,
                              std::optional<std::string> direction, std::int64_t owner,
@@ -443,11 +419,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   void resolvePageLabels(std::vector<json> rows, std::int64_t ticket, std::int64_t owner);
   Task<void> runPageLabels(std::vector<json> rows, std::int64_t ticket, std::int64_t owner);
 
-  // Candidates.
-  void loadCandidates(std::optional<std::string> cursor, std::optional<std::string> direction);
-  Task<void> runCandidates(std::optional<std::string> cursor, std::optional<std::string> direction,
-                           std::int64_t owner, std::int64_t generation, std::string folder);
-
   // Deletion.
   bool handleDeletion(std::string_view action, const json& payload);
   void openDelete(const std::string& id);
@@ -456,7 +427,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   void resetDelete();
   bool deleteReady() const;
   bool deleteConfirmable() const;
-  std::string shownDeletePhase() const;
+  FolderPreviewPhase shownDeletePhase() const;
   void confirmDelete();
   Task<void> runDeleteSettlement(std::string settlement, std::int64_t owner, std::int64_t modal,
                                  std::int64_t previewRevision, std::optional<std::string> token,
@@ -472,10 +443,15 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   Pane pane_;
   Generations generations_;
   ListState list_;
-  NotesState notes_;
   OpenFolder open_;
   Editor editor_;
-  CandidateState candidates_;
+  // What the parts may see and do of the pane.
+  class CandidatesHost;
+  std::unique_ptr<CandidatesHost> candidatesHost_;
+  std::unique_ptr<FolderNoteCandidates> candidates_;
+  class NotesHost;
+  std::unique_ptr<NotesHost> notesHost_;
+  std::unique_ptr<FolderOpenNotes> notes_;
   ChangeState change_;
   MoveState move_;
   DeletionState deletion_;

@@ -30,7 +30,7 @@ constexpr std::string_view kSettlementFailedMessage =
 bool FolderPaneCoordinator::handleDeletion(std::string_view action, const json& payload) {
   if (!FolderDeletionWire::actions().contains(action)) return false;
   const bool idle =
-      change_.phase == "IDLE" && !change_.intent && !pane_.loading && !editor_.composing;
+      change_.phase == ChangePhase::idle && !change_.intent && !pane_.loading && !editor_.composing;
   if (deletionInteger(payload, "modalRevision") != editor_.modalRevision) return true;
   if (action == "OPEN_FOLDER_DELETE") {
     const std::optional<std::string> id = text(payload, "id");
@@ -60,7 +60,7 @@ bool FolderPaneCoordinator::handleDeletion(std::string_view action, const json& 
   if (action == "FOLDER_DELETE_PREVIEW") {
     deletion_.proof.reset();
     ++deletion_.previewRevision;
-    deletion_.phase = "LOADING";
+    deletion_.phase = FolderPreviewPhase::loading;
     deletion_.message.clear();
     change_.operation = "DELETE_PREVIEW";
     change_.completed = 0;
@@ -98,7 +98,7 @@ Task<void> FolderPaneCoordinator::runOpenDelete(std::string id, std::int64_t own
   try {
     json record = co_await exactRaw(id, owner, ticket);
     if (!active() || pane_.epoch != owner || editor_.modalRevision != modal ||
-        editor_.modal != "NONE" || change_.phase != "IDLE" ||
+        editor_.modal != "NONE" || change_.phase != ChangePhase::idle ||
         !FolderFailureText::deleteCapability(&record)) {
       throw FolderConfirmationFailure::contextChanged();
     }
@@ -140,7 +140,7 @@ void FolderPaneCoordinator::resetDelete() {
   deletion_.token.reset();
   deletion_.proof.reset();
   ++deletion_.previewRevision;
-  deletion_.phase = "NONE";
+  deletion_.phase = FolderPreviewPhase::none;
   deletion_.message.clear();
   deletion_.settlement.reset();
   deletion_.affected.clear();
@@ -150,13 +150,13 @@ void FolderPaneCoordinator::resetDelete() {
 }
 
 bool FolderPaneCoordinator::deleteReady() const {
-  return active() && editor_.modal == "DELETE" && change_.phase == "IDLE" && !pane_.loading &&
-         !editor_.composing && !deletion_.settlement &&
+  return active() && editor_.modal == "DELETE" && change_.phase == ChangePhase::idle &&
+         !pane_.loading && !editor_.composing && !deletion_.settlement &&
          FolderFailureText::deleteCapability(deletion_.target ? &*deletion_.target : nullptr);
 }
 
 bool FolderPaneCoordinator::deleteConfirmable() const {
-  return deleteReady() && deletion_.phase == "READY" && deletion_.proof &&
+  return deleteReady() && deletion_.phase == FolderPreviewPhase::ready && deletion_.proof &&
          deletion_.proof->expiresAt > now();
 }
 
@@ -181,7 +181,7 @@ Task<void> FolderPaneCoordinator::runDeleteSettlement(std::string settlement, st
     return active() && pane_.epoch == owner && editor_.modal == "DELETE" &&
            editor_.modalRevision == modal && deletion_.previewRevision == previewRevision &&
            deletion_.token == token && deletion_.settlement == settlement && !change_.intent &&
-           change_.phase == "IDLE" && !pane_.loading && !editor_.composing &&
+           change_.phase == ChangePhase::idle && !pane_.loading && !editor_.composing &&
            FolderFailureText::deleteCapability(deletion_.target ? &*deletion_.target : nullptr) &&
            expiresAt > now();
   };

@@ -6,6 +6,8 @@
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderNoteCandidates.h"
+#include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 #include "features/session/http/HTTPFailure.h"
@@ -42,10 +44,10 @@ void FolderPaneCoordinator::acceptDeletePreview(const json& reply, const Intent&
   FolderDeletionHTTP::Preview preview = FolderDeletionHTTP::preview(reply, *target);
   if (preview.expiresAt <= now()) throw HTTPFailure(410, "CONTAINER_PREVIEW_EXPIRED");
   deletion_.proof = std::move(preview);
-  deletion_.phase = "READY";
+  deletion_.phase = FolderPreviewPhase::ready;
   deletion_.message.clear();
   change_.intent.reset();
-  change_.phase = "IDLE";
+  change_.phase = ChangePhase::idle;
   change_.operation = "NONE";
   change_.pendingMessage.clear();
   change_.completed = 1;
@@ -60,17 +62,15 @@ void FolderPaneCoordinator::acceptDeleted(const json& reply, const Intent& pendi
   if (!id || !expected) throw FolderConfirmationFailure::responseInvalid();
   FolderDeletionHTTP::tombstone(reply, *id, *expected);
   change_.acknowledgedID = id;
-  change_.phase = "ACK_REFRESH";
-  deletion_.phase = "STALE";
+  change_.phase = ChangePhase::ackRefresh;
+  deletion_.phase = FolderPreviewPhase::stale;
   deletion_.message = "削除は受け付けられました。残っているフォルダーを確認しています。";
   if (onDeletedSubtree) onDeletedSubtree(deletion_.affected);
   if (!intentIs(pending)) return;
   ++generations_.read;
-  ++generations_.note;
-  ++generations_.candidate;
+  notes_->stop();
+  candidates_->stop();
   ++generations_.move;
-  notes_.loading = false;
-  candidates_.loading = false;
   const auto deleted = [&](const json& row) {
     return deletion_.affected.contains(text(row, "id").value_or(""));
   };
@@ -78,8 +78,7 @@ void FolderPaneCoordinator::acceptDeleted(const json& reply, const Intent& pendi
   std::erase_if(list_.pageRaw, deleted);
   if (deletion_.affected.contains(open_.id.value_or(""))) {
     clearOpenFolder();
-    notes_.notes.clear();
-    notes_.next.reset();
+    notes_->clearPage();
     open_.navigationPath.clear();
     if (onChatContextChange) onChatContextChange(std::nullopt);
     if (onNavigationSettled) onNavigationSettled(std::nullopt);
@@ -94,7 +93,7 @@ void FolderPaneCoordinator::refreshDeleted() {
     return;
   }
   pane_.loading = true;
-  change_.phase = "ACK_REFRESH";
+  change_.phase = ChangePhase::ackRefresh;
   const std::int64_t ticket = ++generations_.read;
   const bool origin = active() && deletion_.originEpoch == pane_.epoch &&
                       deletion_.originModal == editor_.modalRevision && editor_.modal == "DELETE";
@@ -172,7 +171,7 @@ Task<void> FolderPaneCoordinator::runDeletedRefresh(std::optional<std::string> t
     }
     change_.intent.reset();
     change_.acknowledgedID.reset();
-    change_.phase = "IDLE";
+    change_.phase = ChangePhase::idle;
     change_.operation = "NONE";
     change_.pendingMessage.clear();
     change_.completed = 1;
@@ -186,7 +185,7 @@ Task<void> FolderPaneCoordinator::runDeletedRefresh(std::optional<std::string> t
     notifyChatContext();
     publish();
     if (open_.id) {
-      loadNotes(false, std::nullopt, std::nullopt);
+      notes_->load(false, std::nullopt, std::nullopt);
     } else {
       resolvePageLabels(list_.pageRaw, generations_.read, pane_.epoch);
     }
@@ -198,7 +197,7 @@ Task<void> FolderPaneCoordinator::runDeletedRefresh(std::optional<std::string> t
   }
   if (!applies()) co_return;
   pane_.loading = false;
-  change_.phase = "ACK_REFRESH";
+  change_.phase = ChangePhase::ackRefresh;
   change_.pendingMessage = std::string(kRefreshFailedMessage) +
                            FolderFailureText::failure(failure, "削除後の表示の取得");
   publish();

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "base/json/BridgeValues.h"
+#include "features/folders/rules/FolderNoteCandidates.h"
+#include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 #include "features/folders/rules/FolderWire.h"
@@ -57,31 +59,33 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
     handleDraft(action, payload);
     return;
   }
-  const bool idle = change_.phase == "IDLE";
+  const bool idle = change_.phase == ChangePhase::idle;
   const std::optional<std::string> id = text(payload, "id");
   if (action == "FOLDER_RECONCILE") {
     if (!change_.intent) return;
-    if ((change_.phase == "ACK_REFRESH" && !pane_.loading) || change_.phase == "UNKNOWN")
+    if ((change_.phase == ChangePhase::ackRefresh && !pane_.loading) ||
+        change_.phase == ChangePhase::unknown)
       change_.reconciledKey = change_.intent->key;
-    if (change_.phase == "ACK_REFRESH" && !pane_.loading) {
+    if (change_.phase == ChangePhase::ackRefresh && !pane_.loading) {
       if (change_.intent->kind == "DELETE") {
         refreshDeleted();
       } else {
         refreshAcknowledged();
       }
-    } else if (change_.phase == "UNKNOWN") {
+    } else if (change_.phase == ChangePhase::unknown) {
       submit();
     }
     return;
   }
   if (action == "FOLDER_REFRESH") {
     if (editor_.modal == "DELETE") {
-      if (change_.phase != "CONFLICT" || change_.intent || pane_.loading || !deletion_.target) {
+      if (change_.phase != ChangePhase::conflict || change_.intent || pane_.loading ||
+          !deletion_.target) {
         return;
       }
       const std::optional<std::string> target = text(*deletion_.target, "id");
       if (!target) return;
-      change_.phase = "IDLE";
+      change_.phase = ChangePhase::idle;
       change_.operation = "NONE";
       resetDelete();
       editor_.modal = "NONE";
@@ -89,8 +93,8 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
       openDelete(*target);
       return;
     }
-    if (change_.phase != "IDLE" && change_.phase != "CONFLICT") return;
-    change_.phase = "IDLE";
+    if (change_.phase != ChangePhase::idle && change_.phase != ChangePhase::conflict) return;
+    change_.phase = ChangePhase::idle;
     change_.operation = "NONE";
     change_.pendingMessage.clear();
     if (editor_.modalID) {
@@ -135,7 +139,7 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
     if (editor_.modal != "NONE" || pane_.loading) return;
     if (supportsHierarchy(setup_.projection)) {
       clearOpenFolder();
-      resetNotes();
+      notes_->reset();
     }
     editor_.createParent.reset();
     openModal("CREATE", std::nullopt);
@@ -149,10 +153,9 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
       return;
     }
     open_.id = id;
-    notes_.notes.clear();
-    notes_.next.reset();
+    notes_->clearPage();
     publish();
-    loadNotes(false, std::nullopt, std::nullopt);
+    notes_->load(false, std::nullopt, std::nullopt);
     return;
   }
   if (action == "RENAME_FOLDER" || action == "ADD_FOLDER_NOTES") {
@@ -169,8 +172,7 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
     return;
   }
   if (action == "OPEN_FOLDER_NOTE") {
-    if (editor_.modal != "NONE" || notes_.loading || !id ||
-        folderpane::rowWithID(notes_.notes, id) == nullptr) {
+    if (editor_.modal != "NONE" || notes_->loading() || !id || notes_->row(id) == nullptr) {
       return;
     }
     if (onOpenNote) onOpenNote(*id);
@@ -178,7 +180,7 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
   }
   if (action == "REMOVE_FOLDER_NOTE") {
     if (editor_.modal != "NONE" || !id) return;
-    const json* note = folderpane::rowWithID(notes_.notes, id);
+    const json* note = notes_->row(id);
     const json* folder = currentItem();
     if (note == nullptr || !isTrueAt(*note, "canRemove") || folder == nullptr) return;
     const json folderCopy = *folder;
@@ -186,63 +188,36 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
     return;
   }
   if (action == "FOLDER_MORE_NOTES") {
-    if (editor_.modal != "NONE" || !notes_.next || notes_.loading) return;
+    if (editor_.modal != "NONE" || !notes_->hasNext() || notes_->loading()) return;
     if (setup_.membershipMode == FolderMembershipMode::descendants) {
-      pageNotes("NEXT");
+      notes_->page("NEXT");
     } else {
-      loadNotes(true, std::nullopt, std::nullopt);
+      notes_->load(true, std::nullopt, std::nullopt);
     }
     return;
   }
   if (action == "FOLDER_QUERY") {
     if (editor_.modal != "ADD") return;
-    candidates_.query = payload["query"].get<std::string>();
-    candidates_.history.clear();
-    candidates_.cursor.reset();
-    candidates_.next.reset();
-    candidates_.selected.clear();
-    loadCandidates(std::nullopt, std::nullopt);
+    candidates_->search(payload["query"].get<std::string>());
     return;
   }
   if (action == "FOLDER_SELECT") {
-    if (editor_.modal != "ADD" || candidates_.loading || !id) return;
-    const json* row = folderpane::rowWithID(candidates_.rows, id);
-    if (row == nullptr || member(*row, "isMember") == nullptr || (*row)["isMember"] != false) {
-      return;
-    }
-    std::vector<std::string>& selected = candidates_.selected;
-    if (isTrueAt(payload, "selected")) {
-      if (std::find(selected.begin(), selected.end(), *id) == selected.end()) {
-        selected.push_back(*id);
-      }
-    } else {
-      std::erase(selected, *id);
-    }
-    publish();
+    if (editor_.modal != "ADD" || !id) return;
+    candidates_->tick(*id, isTrueAt(payload, "selected"));
     return;
   }
   if (action == "FOLDER_SELECT_PAGE") {
-    if (editor_.modal != "ADD" || candidates_.loading) return;
-    candidates_.selected.clear();
-    if (isTrueAt(payload, "selected")) {
-      for (const json& row : candidates_.rows) {
-        const json* isMember = member(row, "isMember");
-        std::optional<std::string> rowID = text(row, "id");
-        if (rowID && isMember != nullptr && isMember->is_boolean() && !isMember->get<bool>()) {
-          candidates_.selected.push_back(*rowID);
-        }
-      }
-    }
-    publish();
+    if (editor_.modal != "ADD") return;
+    candidates_->tickPage(isTrueAt(payload, "selected"));
     return;
   }
   if (action == "FOLDER_ADD_SELECTED") {
     const json* folder = modalItem();
-    if (editor_.modal != "ADD" || candidates_.loading || candidates_.selected.empty() ||
+    if (editor_.modal != "ADD" || candidates_->loading() || candidates_->ticked().empty() ||
         folder == nullptr || !isTrueAt(*folder, "canAdd")) {
       return;
     }
-    change_.batch = candidates_.selected;
+    change_.batch = candidates_->ticked();
     change_.batchFolder = text(*folder, "id");
     change_.completed = 0;
     change_.total = static_cast<std::int64_t>(change_.batch.size());
@@ -255,19 +230,13 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
     const std::string direction = payload["direction"].get<std::string>();
     if (target == "NOTES") {
       if (setup_.membershipMode != FolderMembershipMode::descendants || editor_.modal != "NONE" ||
-          notes_.loading) {
+          notes_->loading()) {
         return;
       }
-      pageNotes(direction);
+      notes_->page(direction);
     } else if (target == "CANDIDATES") {
-      if (editor_.modal != "ADD" || candidates_.loading) return;
-      if (direction == "NEXT") {
-        if (candidates_.next && candidates_.history.size() <= 48) {
-          loadCandidates(candidates_.next, "NEXT");
-        }
-      } else if (!candidates_.history.empty()) {
-        loadCandidates(candidates_.history.back(), "PREVIOUS");
-      }
+      if (editor_.modal != "ADD") return;
+      candidates_->page(direction);
     } else if (target == "FOLDERS") {
       if (editor_.modal != "NONE" || pane_.loading) return;
       if (direction == "NEXT") {
@@ -285,8 +254,9 @@ void FolderPaneCoordinator::handleDraft(std::string_view action, const json& pay
   if (payloadInteger(payload, "modalRevision") != editor_.modalRevision) return;
   const std::optional<std::int64_t> revision = payloadInteger(payload, "draftRevision");
   if (!revision || *revision < editor_.draftRevision) return;
-  if (change_.phase != "IDLE" && !(action == "FOLDER_DRAFT" && change_.phase == "SAVING" &&
-                                   (modal == "RENAME" || modal == "SETTINGS"))) {
+  if (change_.phase != ChangePhase::idle &&
+      !(action == "FOLDER_DRAFT" && change_.phase == ChangePhase::saving &&
+        (modal == "RENAME" || modal == "SETTINGS"))) {
     return;
   }
   const std::string name = payload["name"].get<std::string>();
@@ -309,7 +279,7 @@ void FolderPaneCoordinator::handleDraft(std::string_view action, const json& pay
     publish();
     return;
   }
-  if (composing || change_.phase != "IDLE" || pane_.loading) return;
+  if (composing || change_.phase != ChangePhase::idle || pane_.loading) return;
   if (action == "FOLDER_CLOSE") {
     if (modal != "RENAME" && modal != "SETTINGS") return;
     if (draftDirty()) {
@@ -361,7 +331,7 @@ void FolderPaneCoordinator::openModal(const std::string& modal, std::optional<st
   bool readNotes = false;
   if (id && id != open_.id) {
     open_.id = id;
-    resetNotes();
+    notes_->reset();
     readNotes = true;
   }
   editor_.acknowledgedFields.clear();
@@ -386,15 +356,10 @@ void FolderPaneCoordinator::openModal(const std::string& modal, std::optional<st
     editor_.icon.clear();
     editor_.description.clear();
   }
-  candidates_.query.clear();
-  candidates_.rows.clear();
-  candidates_.selected.clear();
-  candidates_.history.clear();
-  candidates_.cursor.reset();
-  candidates_.next.reset();
+  candidates_->clear();
   publish();
-  if (modal == "ADD") loadCandidates(std::nullopt, std::nullopt);
-  if (readNotes) loadNotes(false, std::nullopt, std::nullopt);
+  if (modal == "ADD") candidates_->start();
+  if (readNotes) notes_->load(false, std::nullopt, std::nullopt);
 }
 
 void FolderPaneCoordinator::closeModal() {
@@ -415,12 +380,7 @@ void FolderPaneCoordinator::closeModal() {
   editor_.description.clear();
   ++editor_.draftRevision;
   editor_.composing = false;
-  candidates_.rows.clear();
-  candidates_.selected.clear();
-  ++generations_.candidate;
-  candidates_.loading = false;
-  candidates_.message.clear();
-  candidates_.query.clear();
+  candidates_->close();
   change_.batch.clear();
   change_.batchFolder.reset();
 }

@@ -5,6 +5,7 @@
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 
@@ -46,8 +47,7 @@ void FolderPaneCoordinator::loadExact(std::string id, std::optional<std::string>
   const std::int64_t modal = editor_.modalRevision;
   pane_.loading = true;
   pane_.message.clear();
-  ++generations_.note;
-  notes_.loading = false;
+  notes_->stop();
   publish();
   scope_.spawn(
       runExactLoad(std::move(id), std::move(opening), preserveDraft, owner, ticket, modal));
@@ -87,8 +87,7 @@ Task<void> FolderPaneCoordinator::runExactLoad(std::string id, std::optional<std
     }
     pane_.loading = false;
     if (!wasOpen) {
-      notes_.notes.clear();
-      notes_.next.reset();
+      notes_->clearPage();
     }
     if (opening) {
       if (*opening == "CREATE_CHILD") {
@@ -108,7 +107,7 @@ Task<void> FolderPaneCoordinator::runExactLoad(std::string id, std::optional<std
       settleNavigation();
       notifyChatContext();
     }
-    loadNotes(false, std::nullopt, std::nullopt);
+    notes_->load(false, std::nullopt, std::nullopt);
     co_return;
   } catch (const CancellationError&) {
     throw;
@@ -117,7 +116,7 @@ Task<void> FolderPaneCoordinator::runExactLoad(std::string id, std::optional<std
   }
   if (!applies()) co_return;
   pane_.loading = false;
-  if (preserveDraft) change_.phase = "CONFLICT";
+  if (preserveDraft) change_.phase = ChangePhase::conflict;
   pane_.message = FolderFailureText::failure(failure, "フォルダと階層の取得");
   publish();
 }
@@ -154,7 +153,7 @@ Task<void> FolderPaneCoordinator::runLegacyRefresh(std::string id, std::int64_t 
                                                            std::nullopt,
                                                            {{"workspace_id", setup_.workspace}}});
     if (!applies()) co_return;
-    if (change_.phase != "IDLE") {
+    if (change_.phase != ChangePhase::idle) {
       // A save started meanwhile owns the pane now; the read it overtook
       // must not leave the loading mark behind.
       pane_.loading = false;
@@ -174,7 +173,7 @@ Task<void> FolderPaneCoordinator::runLegacyRefresh(std::string id, std::int64_t 
   }
   if (!applies()) co_return;
   pane_.loading = false;
-  change_.phase = "CONFLICT";
+  change_.phase = ChangePhase::conflict;
   pane_.message = FolderFailureText::failure(failure, "フォルダの最新状態の確認");
   publish();
 }

@@ -31,7 +31,7 @@ bool FolderPaneCoordinator::handleHierarchy(std::string_view action, const json&
       hierarchyInteger(payload, "modalRevision") != editor_.modalRevision) {
     return true;
   }
-  const bool idle = change_.phase == "IDLE";
+  const bool idle = change_.phase == ChangePhase::idle;
   if (action == "FOLDER_KEEP_EDITING") {
     if (idle && !pane_.loading && !editor_.composing &&
         (editor_.modal == "RENAME" || editor_.modal == "SETTINGS") && editor_.closeRequested) {
@@ -180,7 +180,7 @@ void FolderPaneCoordinator::resetMove() {
 }
 
 bool FolderPaneCoordinator::moveCanPreview() const {
-  if (!active() || editor_.modal != "MOVE" || change_.phase != "IDLE" || pane_.loading ||
+  if (!active() || editor_.modal != "MOVE" || change_.phase != ChangePhase::idle || pane_.loading ||
       move_.loading || move_.composing || !move_.selected) {
     return false;
   }
@@ -190,7 +190,7 @@ bool FolderPaneCoordinator::moveCanPreview() const {
 }
 
 bool FolderPaneCoordinator::moveCanConfirm() const {
-  return moveCanPreview() && move_.previewPhase == "READY" &&
+  return moveCanPreview() && move_.previewPhase == FolderPreviewPhase::ready &&
          move_.previewDestination == move_.selected && move_.previewProof &&
          move_.previewProof->expiresAt > now();
 }
@@ -280,7 +280,7 @@ void FolderPaneCoordinator::beginPreview(const std::string& token, const json& t
   body["space_id"] = folder ? target["space_id"] : target["id"];
   move_.previewBody = body;
   move_.previewDestination = token;
-  move_.previewPhase = "LOADING";
+  move_.previewPhase = FolderPreviewPhase::loading;
   move_.previewProof.reset();
   change_.operation = "MOVE_PREVIEW";
   change_.completed = 0;
@@ -301,10 +301,11 @@ void FolderPaneCoordinator::acceptPreview(const json& reply, const Intent& pendi
     throw FolderConfirmationFailure::contextChanged();
   }
   FolderHTTP::Preview preview = FolderHTTP::preview(reply);
-  move_.previewPhase = preview.expiresAt > now() ? "READY" : "EXPIRED";
+  move_.previewPhase =
+      preview.expiresAt > now() ? FolderPreviewPhase::ready : FolderPreviewPhase::expired;
   move_.previewProof = std::move(preview);
   change_.intent.reset();
-  change_.phase = "IDLE";
+  change_.phase = ChangePhase::idle;
   change_.operation = "NONE";
   change_.pendingMessage.clear();
   change_.completed = 1;

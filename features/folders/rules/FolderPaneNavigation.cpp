@@ -5,6 +5,7 @@
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 
@@ -196,7 +197,7 @@ void FolderPaneCoordinator::installNavigationTarget(const json& receipt,
   pane_.loading = false;
   // What was said about the folder left does not follow to the next one.
   pane_.message.clear();
-  resetNotes();
+  notes_->reset();
 }
 
 void FolderPaneCoordinator::finishNavigationCommit() {
@@ -204,7 +205,7 @@ void FolderPaneCoordinator::finishNavigationCommit() {
   settleNavigation();
   publish();
   notifyChatContext();
-  loadNotes(false, std::nullopt, std::nullopt);
+  notes_->load(false, std::nullopt, std::nullopt);
 }
 
 void FolderPaneCoordinator::navigationOpenFailed(std::exception_ptr error) {

@@ -99,8 +99,8 @@ void FolderPaneCoordinator::saveDraft() {
 }
 
 bool FolderPaneCoordinator::settingsCanSave() const {
-  if (!active() || editor_.modal != "SETTINGS" || change_.phase != "IDLE" || pane_.loading ||
-      editor_.composing || !draftDirty() ||
+  if (!active() || editor_.modal != "SETTINGS" || change_.phase != ChangePhase::idle ||
+      pane_.loading || editor_.composing || !draftDirty() ||
       !FolderHTTP::saveDraft(editor_.name, editor_.icon, editor_.description)) {
     return false;
   }

@@ -6,6 +6,8 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderNoteCandidates.h"
+#include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 
@@ -34,6 +36,22 @@ const nlohmann::json* FolderPaneCoordinator::modalItem() const {
   }
   if (!editor_.modalID) return nullptr;
   return folderpane::rowWithID(list_.items, editor_.modalID);
+}
+
+const char* FolderPaneCoordinator::changePhaseText(ChangePhase phase) {
+  switch (phase) {
+    case ChangePhase::idle:
+      return "IDLE";
+    case ChangePhase::saving:
+      return "SAVING";
+    case ChangePhase::unknown:
+      return "UNKNOWN";
+    case ChangePhase::conflict:
+      return "CONFLICT";
+    case ChangePhase::ackRefresh:
+      return "ACK_REFRESH";
+  }
+  return "UNKNOWN";
 }
 
 FolderPaneCoordinator::SnapshotStamp FolderPaneCoordinator::snapshotStamp() const {
@@ -73,9 +91,9 @@ nlohmann::json FolderPaneCoordinator::snapshot() const {
       {"hasNext", on && list_.next.has_value()},
       {"hasPrevious", on && !list_.history.empty()},
       {"currentID", on ? optionalText(open_.id) : json(nullptr)},
-      {"notes", rows(notes_.notes)},
-      {"notesLoading", on && notes_.loading},
-      {"hasMoreNotes", on && notes_.next.has_value()},
+      {"notes", rows(notes_->rows())},
+      {"notesLoading", on && notes_->loading()},
+      {"hasMoreNotes", on && notes_->hasNext()},
       {"modal", on ? editor_.modal : "NONE"},
       {"modalRevision", editor_.modalRevision},
       {"draft",
@@ -84,18 +102,14 @@ nlohmann::json FolderPaneCoordinator::snapshot() const {
         {"description", on ? editor_.description : ""},
         {"composing", on && editor_.composing},
         {"revision", editor_.draftRevision}}},
-      {"candidates",
-       {{"query", on ? candidates_.query : ""},
-        {"items", rows(candidates_.rows)},
-        {"loading", on && candidates_.loading},
-        {"hasNext", on && candidates_.next.has_value()},
-        {"hasPrevious", on && !candidates_.history.empty()},
-        {"message", on ? candidates_.message : ""}}},
-      {"selectedCandidateIDs", on ? json(candidates_.selected) : json::array()},
+      {"candidates", candidates_->snapshot(on)},
+      {"selectedCandidateIDs", on ? json(candidates_->ticked()) : json::array()},
   };
-  std::string phase = on ? change_.phase : "IDLE";
-  if (phase == "ACK_REFRESH" && !supportsHierarchy(setup_.projection)) phase = "UNKNOWN";
-  slot["pending"] = {{"phase", phase},
+  ChangePhase phase = on ? change_.phase : ChangePhase::idle;
+  if (phase == ChangePhase::ackRefresh && !supportsHierarchy(setup_.projection)) {
+    phase = ChangePhase::unknown;
+  }
+  slot["pending"] = {{"phase", changePhaseText(phase)},
                      {"kind", on ? change_.operation : "NONE"},
                      {"completed", on ? change_.completed : 0},
                      {"total", on ? change_.total : 0},
@@ -105,9 +119,7 @@ nlohmann::json FolderPaneCoordinator::snapshot() const {
     slot["deletion"] = deletionSnapshot(on);
   }
   if (setup_.membershipMode == FolderMembershipMode::descendants) {
-    slot["notesPaging"] = on && open_.id ? json{{"hasPrevious", !notes_.history.empty()},
-                                                {"canReturnToFirst", notes_.nonFirst}}
-                                         : json(nullptr);
+    slot["notesPaging"] = on && open_.id ? notes_->paging() : json(nullptr);
   }
   return slot;
 }
@@ -124,17 +136,17 @@ nlohmann::json FolderPaneCoordinator::hierarchySnapshot(bool on) const {
             {"canSave", on && settingsCanSave()}}}};
 }
 
-std::string FolderPaneCoordinator::shownPreviewPhase() const {
-  if (move_.previewPhase == "READY" && move_.previewProof &&
+FolderPreviewPhase FolderPaneCoordinator::shownPreviewPhase() const {
+  if (move_.previewPhase == FolderPreviewPhase::ready && move_.previewProof &&
       move_.previewProof->expiresAt <= now()) {
-    return "EXPIRED";
+    return FolderPreviewPhase::expired;
   }
   return move_.previewPhase;
 }
 
 nlohmann::json FolderPaneCoordinator::moveSnapshot(bool on) const {
-  const std::string phase = on ? shownPreviewPhase() : "NONE";
-  const bool warned = phase != "NONE" && phase != "LOADING";
+  const FolderPreviewPhase phase = on ? shownPreviewPhase() : FolderPreviewPhase::none;
+  const bool warned = phase != FolderPreviewPhase::none && phase != FolderPreviewPhase::loading;
   return {{"query", on ? move_.query : ""},
           {"queryRevision", move_.queryRevision},
           {"composing", on && move_.composing},
@@ -145,15 +157,16 @@ nlohmann::json FolderPaneCoordinator::moveSnapshot(bool on) const {
           {"hasPrevious", on && !move_.history.empty()},
           {"message", on ? move_.message : ""},
           {"previewRevision", move_.previewRevision},
-          {"previewPhase", phase},
+          {"previewPhase", folderPreviewPhaseText(phase)},
           {"warning", warned ? std::string(FolderHTTP::retainedLinksNotice) : ""},
           {"canPreview", on && moveCanPreview()},
           {"canConfirm", on && moveCanConfirm()}};
 }
 
-std::string FolderPaneCoordinator::shownDeletePhase() const {
-  if (deletion_.phase == "READY" && deletion_.proof && deletion_.proof->expiresAt <= now()) {
-    return "EXPIRED";
+FolderPreviewPhase FolderPaneCoordinator::shownDeletePhase() const {
+  if (deletion_.phase == FolderPreviewPhase::ready && deletion_.proof &&
+      deletion_.proof->expiresAt <= now()) {
+    return FolderPreviewPhase::expired;
   }
   return deletion_.phase;
 }
@@ -183,23 +196,24 @@ nlohmann::json FolderPaneCoordinator::deletionSnapshot(bool on) const {
                               {"canDelete", FolderFailureText::deleteCapability(row)}});
     }
   }
-  const std::string phase = open ? shownDeletePhase() : "NONE";
+  const FolderPreviewPhase phase = open ? shownDeletePhase() : FolderPreviewPhase::none;
   const json* target = deletion_.target ? &*deletion_.target : nullptr;
   const json* label = target ? member(*target, "name") : nullptr;
   const json* version = target ? member(*target, "version") : nullptr;
-  return {{"version", 1},
-          {"capabilities", std::move(capabilities)},
-          {"targetToken", open ? optionalText(deletion_.token) : json(nullptr)},
-          {"targetLabel", open && label ? *label : json(nullptr)},
-          {"targetVersion", open && version ? *version : json(nullptr)},
-          {"previewRevision", deletion_.previewRevision},
-          {"previewPhase", phase},
-          {"warning", open && phase != "NONE" && phase != "LOADING"
-                          ? std::string(FolderDeletionHTTP::warning)
-                          : ""},
-          {"message", open ? deletion_.message : ""},
-          {"canPreview", on && deleteReady()},
-          {"canConfirm", on && deleteConfirmable()}};
+  return {
+      {"version", 1},
+      {"capabilities", std::move(capabilities)},
+      {"targetToken", open ? optionalText(deletion_.token) : json(nullptr)},
+      {"targetLabel", open && label ? *label : json(nullptr)},
+      {"targetVersion", open && version ? *version : json(nullptr)},
+      {"previewRevision", deletion_.previewRevision},
+      {"previewPhase", folderPreviewPhaseText(phase)},
+      {"warning", open && phase != FolderPreviewPhase::none && phase != FolderPreviewPhase::loading
+                      ? std::string(FolderDeletionHTTP::warning)
+                      : ""},
+      {"message", open ? deletion_.message : ""},
+      {"canPreview", on && deleteReady()},
+      {"canConfirm", on && deleteConfirmable()}};
 }
 
 void FolderPaneCoordinator::updateFieldResults() {
@@ -253,7 +267,7 @@ void FolderPaneCoordinator::updateNavigationBinding() {
       {"loading", pane_.loading},
       {"modal", editor_.modal},
       {"modalRevision", editor_.modalRevision},
-      {"phase", change_.phase},
+      {"phase", changePhaseText(change_.phase)},
       {"pending", hasPendingOperation()},
       {"items", std::move(rows)},
       {"hierarchy",

@@ -145,9 +145,10 @@ json RecipeCoordinator::snapshot() const {
   for (const json& item : items_) items.push_back(editorCapabilities(item));
   json saveOperation = nullptr;
   if (saveIntent_) {
-    saveOperation = json{{"itemId", saveIntent_->id},
-                         {"desired", saveIntent_->desired},
-                         {"phase", saveIntent_->phase}};
+    saveOperation =
+        json{{"itemId", saveIntent_->id},
+             {"desired", saveIntent_->desired},
+             {"phase", saveIntent_->phase == SaveIntent::Phase::saving ? "SAVING" : "RETRY"}};
   }
   const json picker{{"revision", pickerRevision_},
                     {"query", targetQuery_},
@@ -181,7 +182,8 @@ json RecipeCoordinator::snapshot() const {
       {"targetPicker", picker},
       {"models", models_},
       {"selectedModelId", model_},
-      {"run", session_ ? json{{"phase", session_->phase}, {"ticket", session_->ticket}}
+      {"run", session_ ? json{{"phase", RecipeSession::phaseText(session_->phase)},
+                              {"ticket", session_->ticket}}
                        : json{{"phase", "IDLE"}, {"ticket", nullptr}}},
       {"lastResultTicket", lastResult_ ? json(lastResult_->ticket) : json(nullptr)},
       {"canCreate", projection.has_value() && mutableNow() && !loading_ && createAvailable_},
@@ -209,7 +211,7 @@ void RecipeCoordinator::handle(std::string_view action, const json& payload) {
     // A save whose outcome is unknown would otherwise hold the screen until
     // the identical save is repeated: reloading gives it up (the service
     // state is read back by the load).
-    if (saveIntent_ && saveIntent_->phase == "RETRY") saveIntent_.reset();
+    if (saveIntent_ && saveIntent_->phase == SaveIntent::Phase::retry) saveIntent_.reset();
     if (!mutableNow()) return;
     load(*stringAt(payload, "tab"), *stringAt(payload, "query"), *stringAt(payload, "scenario"));
   } else if (action == "PAGE_RECIPES") {
@@ -253,7 +255,8 @@ void RecipeCoordinator::handle(std::string_view action, const json& payload) {
     if (*stringAt(payload, "modelId") != model_) return;
     beginRun();
   } else if (action == "RETRY_RECIPE_RUN") {
-    if (session_ && session_->phase == "RETRY" && session_->ticket == *stringAt(payload, "ticket"))
+    if (session_ && session_->phase == RecipeSession::Phase::retry &&
+        session_->ticket == *stringAt(payload, "ticket"))
       submit(session_);
   } else if (action == "OPEN_RECIPE_RESULT") {
     const std::string& ticket = *stringAt(payload, "ticket");
@@ -266,7 +269,8 @@ void RecipeCoordinator::handle(std::string_view action, const json& payload) {
 
 std::shared_ptr<ChatCoordinator> RecipeCoordinator::result(const std::string& ticket) const {
   if (!current() || !visible_) return nullptr;
-  if (session_ && session_->phase == "RESULT" && session_->ticket == ticket) return session_->chat;
+  if (session_ && session_->phase == RecipeSession::Phase::result && session_->ticket == ticket)
+    return session_->chat;
   if (lastResult_ && lastResult_->ticket == ticket) return lastResult_->chat;
   return nullptr;
 }
@@ -275,13 +279,13 @@ bool RecipeCoordinator::canResetRun() const {
   if (!current() || !visible_ || !session_) return false;
   // A run whose outcome stays unknown would hold the screen until the same
   // run is retried: it may be given up as well.
-  if (session_->phase == "RETRY") return true;
-  return session_->phase == "RESULT" && session_->chat->canLeaveForRecipe();
+  if (session_->phase == RecipeSession::Phase::retry) return true;
+  return session_->phase == RecipeSession::Phase::result && session_->chat->canLeaveForRecipe();
 }
 
 void RecipeCoordinator::resetRun(const std::string& ticket) {
   if (!canResetRun() || session_->ticket != ticket) return;
-  if (session_->phase == "RETRY") {
+  if (session_->phase == RecipeSession::Phase::retry) {
     session_->chat->close();
     session_.reset();
     status_.clear();
@@ -370,7 +374,7 @@ void RecipeCoordinator::beginRun() {
 
 void RecipeCoordinator::submit(const std::shared_ptr<RecipeSession>& session) {
   if (!current() || !visible_ || session_ != session) return;
-  session->phase = "SUBMITTING";
+  session->phase = RecipeSession::Phase::submitting;
   status_ = kRunning;
   publish();
   runTask_ = scope_.spawn(runSubmission(session, visibility_));
@@ -393,7 +397,7 @@ Task<void> RecipeCoordinator::runSubmission(std::weak_ptr<RecipeSession> weakSes
   if (!current() || session_ != session) co_return;
   if (receipt) {
     session->receipt = std::move(receipt);
-    session->phase = "RESULT";
+    session->phase = RecipeSession::Phase::result;
     status_ = kRunAnswered;
     publish();
     if (visible_ && visibility_ == visibility && onPresentResult && session_ == session)
@@ -412,7 +416,7 @@ Task<void> RecipeCoordinator::runSubmission(std::weak_ptr<RecipeSession> weakSes
     ++revision_;
     status_ = kRunRefused;
   } else {
-    session->phase = "RETRY";
+    session->phase = RecipeSession::Phase::retry;
     status_ = kRunUnknown;
   }
   publish();
@@ -853,7 +857,7 @@ void RecipeCoordinator::save(bool desired) {
   if (id == nullptr || !revision) return;
   if (saveIntent_) {
     // Only the identical save may go again, with the same body and key.
-    if (saveIntent_->phase != "RETRY" || saveIntent_->id != *id ||
+    if (saveIntent_->phase != SaveIntent::Phase::retry || saveIntent_->id != *id ||
         saveIntent_->desired != desired) {
       return;
     }
@@ -864,9 +868,9 @@ void RecipeCoordinator::save(bool desired) {
                              json{{"workspace_id", workspace_},
                                   {"saved", desired},
                                   {"expected_version", version->second}},
-                             crypto::UUID::random().lowercaseString(), "SAVING"};
+                             crypto::UUID::random().lowercaseString(), SaveIntent::Phase::saving};
   }
-  saveIntent_->phase = "SAVING";
+  saveIntent_->phase = SaveIntent::Phase::saving;
   publish();
   scope_.spawn(runSave(*id, saveIntent_->key, saveIntent_->body, desired, *revision));
 }
@@ -915,7 +919,7 @@ Task<void> RecipeCoordinator::runSave(std::string id, std::string key, json body
     status_ = kSaveRefused;
     ++revision_;
   } else {
-    saveIntent_->phase = "RETRY";
+    saveIntent_->phase = SaveIntent::Phase::retry;
     status_ = kSaveUnknown;
   }
   publish();

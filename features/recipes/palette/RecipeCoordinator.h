@@ -111,11 +111,13 @@ class RecipeCoordinator {
 
  private:
   struct SaveIntent {
+    // Sent, or refused or lost and waiting for the user to send it again.
+    enum class Phase { saving, retry };
     std::string id;
     bool desired = false;
     nlohmann::json body;
     std::string key;
-    std::string phase;  // "SAVING" or "RETRY"
+    Phase phase = Phase::saving;
   };
   struct SavedReconcile {
     std::string id;

@@ -20,13 +20,29 @@ class ChatCoordinator;
 // retry, so the chat and the service recognise the same run), the chat that
 // holds its answer, its phase and, once there, the service's receipt.
 struct RecipeSession {
+  // The run is being sent, waits for the user to send it again, or its
+  // answer is in the chat.
+  enum class Phase { submitting, retry, result };
+  // The phase as the recipes page names it.
+  static const char* phaseText(Phase phase) {
+    switch (phase) {
+      case Phase::submitting:
+        return "SUBMITTING";
+      case Phase::retry:
+        return "RETRY";
+      case Phase::result:
+        return "RESULT";
+    }
+    return "RETRY";
+  }
+
   RecipeSession(std::string ticket, RecipeRunIntent intent, std::shared_ptr<ChatCoordinator> chat)
       : ticket(std::move(ticket)), intent(std::move(intent)), chat(std::move(chat)) {}
 
   std::string ticket;
   RecipeRunIntent intent;
   std::shared_ptr<ChatCoordinator> chat;
-  std::string phase = "SUBMITTING";  // "SUBMITTING", "RETRY" or "RESULT"
+  Phase phase = Phase::submitting;
   std::optional<RecipeReceipt> receipt;
 };
 

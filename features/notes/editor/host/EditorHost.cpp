@@ -10,11 +10,15 @@
 #include "base/crypto/UUID.h"
 #include "base/files/BoundedRead.h"
 #include "base/json/BridgeValues.h"
+#include "features/notes/editor/host/EditorHistoryComparison.h"
+#include "features/notes/editor/host/EditorHistoryComparisonHost.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorHostViews.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
 #include "features/notes/editor/host/EditorPage.h"
 #include "features/notes/editor/host/EditorScheme.h"
+#include "features/notes/editor/host/EditorUndoHistory.h"
+#include "features/notes/editor/host/EditorUndoHistoryHost.h"
 #include "features/notes/editor/rules/EditorURL.h"
 #include "platform/panes/WKDocumentModality.h"
 #include "platform/ui/UIIdentity.h"
@@ -92,6 +96,12 @@ EditorHost::EditorHost(EditorHostEnvironment environment, double initializationT
       serial_(nextSerial()) {
   VERIFY(environment_.webViews && environment_.executor && environment_.views);
   auto& state = *state_;
+  undoHistoryHost_ = std::make_unique<UndoHistoryHost>(*this);
+  undoHistory_ = std::make_unique<EditorUndoHistory>(
+      EditorUndoHistory::Environment{environment_.executor, environment_.views}, state,
+      *undoHistoryHost_);
+  comparisonHost_ = std::make_unique<ComparisonHost>(*this);
+  comparison_ = std::make_unique<EditorHistoryComparison>(state, *comparisonHost_);
   state.initializationTimeout = initializationLimit(initializationTimeout);
   state.resources = environment_.resources;
   // The one failure of construction: no script, no host.
@@ -112,10 +122,81 @@ EditorHost::EditorHost(EditorHostEnvironment environment, double initializationT
   };
 }
 
+class EditorHost::UndoHistoryHost final : public EditorUndoHistoryHost {
+ public:
+  explicit UndoHistoryHost(EditorHost& host) : h_(host) {}
+
+  bool webViewFocused() const override { return holds(h_.inputFocus.webViewFocused); }
+  bool keyWindow() const override { return holds(h_.inputFocus.keyWindow); }
+  void send(std::string_view type, const json& payload) override { h_.send(type, payload); }
+  void status(std::string text) override { h_.status(std::move(text)); }
+
+ private:
+  static bool holds(const std::function<bool()>& predicate) { return predicate && predicate(); }
+
+  EditorHost& h_;
+};
+
+class EditorHost::ComparisonHost final : public EditorHistoryComparisonHost {
+ public:
+  explicit ComparisonHost(const EditorHost& host) : h_(host) {}
+
+  bool writableRecoveryOwner() const override { return h_.writableRecoveryOwner(); }
+
+ private:
+  const EditorHost& h_;
+};
+
 EditorHost::~EditorHost() {
   // A caller parked on the first document hears no from a host that is gone
   // (its answer resumes later, never inside this destructor).
   cancelInitialAdmissionWait();
+}
+
+// ====================================================================
+// History
+// ====================================================================
+
+void EditorHost::resetHistory() {
+  undoHistory_->reset();
+}
+
+bool EditorHost::historyEligible() const {
+  return undoHistory_->eligible();
+}
+
+bool EditorHost::canRedoHistory() const {
+  return undoHistory_->available(EditorHistoryAction::redo);
+}
+
+bool EditorHost::performHistory(EditorHistoryAction action) {
+  return undoHistory_->perform(action);
+}
+
+bool EditorHost::performMenuHistory(EditorHistoryAction action, const WebView* from) {
+  return undoHistory_->performFromMenu(action, from);
+}
+
+bool EditorHost::ownsHistoryMenuContext(const WebView* web) const {
+  return undoHistory_->ownsMenuContext(web);
+}
+
+// ====================================================================
+// History comparison hand-off
+// ====================================================================
+
+bool EditorHost::ownsHistoryComparison(const NoteHistoryComparisonProof& proof) const {
+  return comparison_->owns(proof);
+}
+
+Task<bool> EditorHost::preflightHistoryComparison(std::string operation,
+                                                  NoteHistoryComparisonProof proof) {
+  return comparison_->preflight(std::move(operation), std::move(proof));
+}
+
+bool EditorHost::historyReplacementReady(std::string_view session, std::string_view handle,
+                                         std::string_view nonce) const {
+  return comparison_->replacementReady(session, handle, nonce);
 }
 
 // ====================================================================

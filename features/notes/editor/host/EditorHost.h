@@ -26,10 +26,12 @@
 namespace norvale {
 
 class Clock;
+class EditorHistoryComparison;
 class EditorHost;
 class EditorHostRewriteEditor;
 class EditorHostViews;
 class EditorNoteImages;
+class EditorUndoHistory;
 class Executor;
 class NoteRewriteCoordinator;
 class TaskScope;
@@ -90,11 +92,12 @@ struct EditorHostEnvironment {
 // EditorHost.cpp (host, web view, start-up, navigation, failures, protocol
 // timer), EditorHostProtocol.cpp (admission, acknowledgement, dispatch),
 // EditorHostInbound.cpp (inbound handlers), EditorHostDocument.cpp (document
-// session and snapshots), EditorHostHistory.cpp (history and input
-// projection), EditorHostLoading.cpp (loading presentation and visibility),
-// EditorHostSummary.cpp, EditorHostRecovery.cpp, EditorHostComparison.cpp
-// (the hand-offs), EditorHostRewrite.cpp (the note rewrite's review and
-// status).
+// session and snapshots), EditorHostLoading.cpp (loading presentation and
+// visibility), EditorHostSummary.cpp (with the input projection),
+// EditorHostRecovery.cpp (the hand-offs), EditorHostRewrite.cpp (the note
+// rewrite's review and status). The undo history mirror (EditorUndoHistory)
+// and the history comparison's hand-off (EditorHistoryComparison) are
+// classes of their own.
 class EditorHost final : public NoteEditorHost,
                          public SummaryEditor,
                          public NoteImageDropEditor,
@@ -269,7 +272,7 @@ class EditorHost final : public NoteEditorHost,
   bool hasEditorDraft() const override;
 
   // ====================================================================
-  // History and input projection (EditorHostHistory.cpp)
+  // History (EditorUndoHistory) and input projection (EditorHostSummary.cpp)
   // ====================================================================
   void resetHistory() override;
   bool historyEligible() const;
@@ -349,7 +352,7 @@ class EditorHost final : public NoteEditorHost,
                                 const nlohmann::json* request);
 
   // ====================================================================
-  // History comparison hand-off (EditorHostComparison.cpp)
+  // History comparison hand-off (EditorHistoryComparison)
   // ====================================================================
   bool ownsHistoryComparison(const NoteHistoryComparisonProof& proof) const override;
   Task<bool> preflightHistoryComparison(std::string operation,
@@ -479,11 +482,7 @@ class EditorHost final : public NoteEditorHost,
   Task<void> releaseRejectedDelivery(EditorRecoveryCommit commit, std::string editID,
                                      std::int64_t localRevision, std::string session);
 
-  // --- history (EditorHostHistory.cpp) ---
-  // The pending history request `requestID` got no answer: both actions
-  // become unavailable until the page reports again.
-  void historyRequestLost(const std::string& requestID);
-  bool historyActionAvailable(EditorHistoryAction action) const;
+  // --- input projection (EditorHostSummary.cpp) ---
   Task<void> projectInput(std::string token);
 
   // --- note rewrite (EditorHostRewrite.cpp) ---
@@ -510,6 +509,13 @@ class EditorHost final : public NoteEditorHost,
   std::uint64_t serial_;
   // Made on first use.
   std::shared_ptr<EditorHostRewriteEditor> rewriteEditor_;
+  // What the undo history mirror may see and do of this host.
+  class UndoHistoryHost;
+  std::unique_ptr<UndoHistoryHost> undoHistoryHost_;
+  std::unique_ptr<EditorUndoHistory> undoHistory_;
+  class ComparisonHost;
+  std::unique_ptr<ComparisonHost> comparisonHost_;
+  std::unique_ptr<EditorHistoryComparison> comparison_;
   // Last: closures handed to the web view, the modality and timers hold its
   // pointers, which turn null before any other member goes.
   WeakPtrFactory<EditorHost> weakFactory_{this};

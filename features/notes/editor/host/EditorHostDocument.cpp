@@ -20,6 +20,7 @@
 #include "features/notes/editor/host/EditorHostViews.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
 #include "features/notes/editor/host/EditorPage.h"
+#include "features/notes/editor/host/EditorUndoHistory.h"
 #include "features/notes/editor/host/NoteImageAuthoringPort.h"
 #include "platform/web/PageCall.h"
 #include "platform/web/PageFunctionCall.h"
@@ -168,7 +169,7 @@ void EditorHost::frameDeliveryFailed(const std::string& session,
     return;
   }
   if (historyRequest && s.historyState.pendingRequestID() == historyRequest) {
-    historyRequestLost(*historyRequest);
+    undoHistory_->requestLost(*historyRequest);
     return;
   }
   if (s.applied) {

@@ -6,6 +6,8 @@
 #include "base/async/Completion.h"
 #include "base/async/Executor.h"
 #include "base/async/Sleep.h"
+#include "base/async/TaskScope.h"
+#include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostPageHelpers.h"
@@ -273,6 +275,24 @@ bool EditorHost::releaseSummaryOperation(const std::string& operation) {
   state_->summaryOperation.reset();
   drainRemote();
   return true;
+}
+
+void EditorHost::refreshInputProjection() {
+  auto& s = *state_;
+  s.inputInspection = crypto::UUID::random().lowercaseString();
+  documentTasks().spawn(projectInput(s.inputInspection));
+}
+
+Task<void> EditorHost::projectInput(std::string token) {
+  const auto alive = weakFactory_.weakPtr();
+  const std::optional<SummaryInputState> answer =
+      co_await summaryInputQuery(token, false, std::nullopt);
+  // A newer refresh supersedes this one.
+  if (!alive || !answer || state_->inputInspection != token) co_return;
+  if (callbacks().onInputProjection) {
+    auto onProjection = callbacks().onInputProjection;
+    onProjection(answer->meaningfulText);
+  }
 }
 
 }  // namespace norvale
