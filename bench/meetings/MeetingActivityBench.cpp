@@ -293,17 +293,20 @@ int main() {
     std::fprintf(stderr, "no null sink: run inside scripts/desktop-session\n");
     return 2;
   }
+  // Connected before the posing clients start: two dozen of them connecting
+  // at once can fill the server's listen queue on a loaded machine, and a
+  // connection made then is refused.
+  BareSnapshot bare;
+  if (!bare.ready()) {
+    std::fprintf(stderr, "the bare connection failed\n");
+    return 2;
+  }
   std::vector<std::unique_ptr<PosingClient>> clients;
   for (int i = 0; i < 12; ++i) {
     clients.push_back(std::make_unique<PosingClient>(
         i % 2 ? "zoom" : "firefox", "parecord --device=" + sink.monitor() + " /dev/null"));
     clients.push_back(std::make_unique<PosingClient>(
         i % 2 ? "firefox" : "chromium", "pacat --playback --device=" + sink.name() + " /dev/zero"));
-  }
-  BareSnapshot bare;
-  if (!bare.ready()) {
-    std::fprintf(stderr, "the bare connection failed\n");
-    return 2;
   }
   std::pair<std::size_t, std::size_t> seen;
   for (int i = 0; i < 200 && (seen = bare.take()).second < 24; ++i)
