@@ -11,8 +11,9 @@
 #include "app/lifecycle/QuitTrap.h"
 #include "app/owners/account/AccountOwnerFactory.h"
 #include "app/owners/calendar/CalendarOwnerFactory.h"
+#include "app/owners/chat/ChatOwner.h"
 #include "app/owners/folders/FolderOwnerFactory.h"
-#include "app/owners/home/AppChatFlows.h"
+#include "app/owners/home/HomeNoteSelection.h"
 #include "app/owners/home/HomeOwnerFactory.h"
 #include "app/owners/meetings/MeetingActivityOwnerFactory.h"
 #include "app/owners/notes/NoteDocumentOwnerFactory.h"
@@ -74,13 +75,15 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   owners.settings = makeSettingsOwner(screen, owners.recording);
   need(owners, owners.settings != screen,
        "settings: the recording panel's document modality and language control");
-  if (std::shared_ptr<HomeFlows> home = makeHomeOwner(delegate)) {
-    owners.home = std::move(home);
-    replaced(owners, Feature::homeList);
-    // The chat's questions are answered by the home owner's chat presenter.
-    owners.chat = std::make_shared<AppChatFlows>(delegate);
-    replaced(owners, Feature::chat);
-  }
+  // The home list's note selection is the home owner's; the chat owner
+  // answers about the notes selected in it.
+  auto selection = std::make_shared<HomeNoteSelection>(delegate);
+  auto chat = std::make_shared<ChatOwner>(
+      delegate, std::shared_ptr<SelectedNoteSelection>(selection, &selection->selection()));
+  owners.chat = chat;
+  replaced(owners, Feature::chat);
+  owners.home = makeHomeOwner(delegate, std::move(selection), std::move(chat));
+  replaced(owners, Feature::homeList);
   owners.folders = makeFolderOwner(delegate);
   for (std::shared_ptr<QuitTrap>& trap : folderQuitTraps(delegate))
     owners.quitTraps.push_back(std::move(trap));
