@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/AppDelegate.h"
+#include "app/AppHomeEnvironments.h"
 #include "app/AppServices.h"
 #include "app/lifecycle/QuitTrap.h"
 #include "app/owners/account/AccountOwnerFactory.h"
@@ -77,7 +78,8 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   auto chat = std::make_shared<ChatOwner>(
       delegate, std::shared_ptr<SelectedNoteSelection>(selection, &selection->selection()));
   owners.chat = chat;
-  owners.home = makeHomeOwner(delegate, std::move(selection), std::move(chat));
+  owners.home = makeHomeOwner(delegate, std::move(selection), std::move(chat),
+                              makeHomeOwnerEnvironments(delegate));
   owners.folders = makeFolderOwner(delegate);
   for (std::shared_ptr<QuitTrap>& trap : folderQuitTraps(delegate))
     owners.quitTraps.push_back(std::move(trap));

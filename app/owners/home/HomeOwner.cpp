@@ -12,14 +12,14 @@
 namespace norvale {
 
 HomeOwner::HomeOwner(AppDelegate& delegate, std::shared_ptr<HomeNoteSelection> selection,
-                     std::shared_ptr<ChatOwner> chat)
+                     std::shared_ptr<ChatOwner> chat, HomeOwnerEnvironments environments)
     : delegate_(delegate),
       selection_(std::move(selection)),
       chatOwner_(std::move(chat)),
       chat_(chatOwner_->presenter()),
       list_(delegate),
-      trash_(delegate, *selection_, chat_),
-      folder_(delegate, *selection_, chat_) {
+      trash_(delegate, std::move(environments.trash), *selection_, chat_),
+      folder_(delegate, std::move(environments.folder), *selection_, chat_) {
   list_.onSelectionInvalid = [this] { selection_->selection().invalidate(); };
   // The selected-notes chat answers about the notes it was opened with: once
   // the selection no longer holds them it closes, its conversation kept.

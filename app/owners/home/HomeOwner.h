@@ -9,6 +9,7 @@
 
 #include "app/owners/chat/ChatOwner.h"
 #include "app/owners/home/HomeNoteSelection.h"
+#include "app/owners/home/HomeOwnerEnvironments.h"
 #include "app/owners/home/MeetingListFlow.h"
 #include "app/owners/home/NoteFolderAction.h"
 #include "app/owners/home/NoteTrashAction.h"
@@ -31,7 +32,7 @@ class AppDelegate;
 class HomeOwner final : public HomeFlows {
  public:
   HomeOwner(AppDelegate& delegate, std::shared_ptr<HomeNoteSelection> selection,
-            std::shared_ptr<ChatOwner> chat);
+            std::shared_ptr<ChatOwner> chat, HomeOwnerEnvironments environments);
   ~HomeOwner() override;
   HomeOwner(const HomeOwner&) = delete;
   HomeOwner& operator=(const HomeOwner&) = delete;

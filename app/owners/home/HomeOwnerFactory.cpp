@@ -8,8 +8,10 @@ namespace norvale {
 
 std::shared_ptr<HomeFlows> makeHomeOwner(AppDelegate& delegate,
                                          std::shared_ptr<HomeNoteSelection> selection,
-                                         std::shared_ptr<ChatOwner> chat) {
-  return std::make_shared<HomeOwner>(delegate, std::move(selection), std::move(chat));
+                                         std::shared_ptr<ChatOwner> chat,
+                                         HomeOwnerEnvironments environments) {
+  return std::make_shared<HomeOwner>(delegate, std::move(selection), std::move(chat),
+                                     std::move(environments));
 }
 
 }  // namespace norvale

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/AppHomeEnvironments.h"
 #include "app/owners/chat/ChatOwner.h"
 #include "app/owners/home/HomeNoteSelection.h"
 #include "app/owners/home/HomeOwner.h"
@@ -16,7 +17,8 @@ inline std::shared_ptr<HomeOwner> homeOwnerWithChatForTesting(AppDelegate& deleg
   auto selection = std::make_shared<HomeNoteSelection>(delegate);
   auto chat = std::make_shared<ChatOwner>(
       delegate, std::shared_ptr<SelectedNoteSelection>(selection, &selection->selection()));
-  return std::make_shared<HomeOwner>(delegate, std::move(selection), std::move(chat));
+  return std::make_shared<HomeOwner>(delegate, std::move(selection), std::move(chat),
+                                     makeHomeOwnerEnvironments(delegate));
 }
 
 }  // namespace norvale
