@@ -12,7 +12,6 @@
 #include "app/ShellPublisher.h"
 #include "app/StartupGlue.h"
 #include "app/TerminationGuard.h"
-#include "app/UnbuiltOwners.h"
 #include "app/WindowEvents.h"
 #include "app/lifecycle/MenuValidation.h"
 #include "app/lifecycle/SearchEntryRules.h"
@@ -63,7 +62,11 @@ AppDelegate::AppDelegate(AppServices services)
       settings_(storeOf(services_)),
       folderOperations_(std::make_unique<FolderOperationArbiter>(services_.main)),
       tasks_(std::make_unique<TaskScope>(services_.main)) {
-  owners_ = services_.makeOwners ? services_.makeOwners(*this) : makeUnbuiltOwners(*this);
+  // A composition that leaves an owner out is this program's fault, not a
+  // state to run on in.
+  VERIFY(services_.makeOwners);
+  owners_ = services_.makeOwners(*this);
+  VERIFY(owners_.complete());
   WeakPtr<AppDelegate> weak = weakPtr();
   TerminationController::Hooks hooks;
   hooks.shouldTerminate = [weak] {

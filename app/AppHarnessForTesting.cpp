@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "app/UnbuiltOwnersForTesting.h"
 #include "base/bridge/ShellCommand.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/shell/host/ShellHost.h"
@@ -218,6 +219,7 @@ AppDelegate& AppHarness::make(bool scripted) {
   std::function<AppOwners(AppDelegate&)> owners = makeOwners;
   if (scripted && !owners)
     owners = [flows = flows](AppDelegate&) { return ScriptedFlows::owners(flows); };
+  if (!owners) owners = makeUnbuiltOwners;
   AppServices services{
       .main = executor,
       .environment = launchEnvironmentFrom(environment),

@@ -631,7 +631,8 @@ class AppHarness {
   // The sharing panel's controls; unset: notes are never shared.
   std::function<std::unique_ptr<SharingPanelControls>()> makeSharingControls;
   // Made by the delegate in place of the scripted owners when set (the real
-  // owners of this build over the stand-ins, for instance).
+  // owners of this build with stand-ins for what they leave out, for
+  // instance).
   std::function<AppOwners(AppDelegate&)> makeOwners;
   MemoryUserDefaults* defaults = nullptr;
   nlohmann::json launchSettings = nlohmann::json::object();

@@ -1,18 +1,18 @@
 #include "app/AppOwners.h"
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/AppDelegate.h"
+#include "app/AppHomeEnvironments.h"
 #include "app/AppServices.h"
-#include "app/UnbuiltOwners.h"
 #include "app/lifecycle/QuitTrap.h"
 #include "app/owners/account/AccountOwnerFactory.h"
 #include "app/owners/calendar/CalendarOwnerFactory.h"
+#include "app/owners/chat/ChatOwner.h"
 #include "app/owners/folders/FolderOwnerFactory.h"
-#include "app/owners/home/AppChatFlows.h"
+#include "app/owners/home/HomeNoteSelection.h"
 #include "app/owners/home/HomeOwnerFactory.h"
 #include "app/owners/meetings/MeetingActivityOwnerFactory.h"
 #include "app/owners/notes/NoteDocumentOwnerFactory.h"
@@ -29,9 +29,9 @@ namespace norvale {
 
 namespace {
 
-void replaced(AppOwners& owners, Feature feature) {
-  const std::string_view name = featureName(feature);
-  std::erase_if(owners.standingIn, [name](const std::string& entry) { return entry == name; });
+// Says that `feature` has no owner of this build's own yet.
+void standIn(AppOwners& owners, Feature feature) {
+  owners.standingIn.emplace_back(featureName(feature));
 }
 
 void need(AppOwners& owners, bool bound, std::string_view name) {
@@ -40,20 +40,21 @@ void need(AppOwners& owners, bool bound, std::string_view name) {
 
 }  // namespace
 
+bool AppOwners::complete() const {
+  return account && notes && editors && cursorMirrors && recording && spool && summaries && home &&
+         chat && folders && recipes && calendar && activity && settings;
+}
+
 AppOwners makeApplicationOwners(AppDelegate& delegate) {
-  AppOwners owners = makeUnbuiltOwners(delegate);
-  if (std::shared_ptr<AccountFlows> account = makeAccountOwner(delegate)) {
-    owners.account = std::move(account);
-    replaced(owners, Feature::account);
-  }
-  if (std::shared_ptr<NoteDocumentFlows> notes = makeNoteDocumentOwner(delegate)) {
-    owners.notes = std::move(notes);
-    replaced(owners, Feature::noteDocuments);
-  }
-  if (std::shared_ptr<RecordingFlows> recording = makeRecordingOwner(delegate)) {
-    owners.recording = std::move(recording);
-    replaced(owners, Feature::recording);
-  }
+  AppOwners owners;
+  // Made by the platform's composition, which takes each name off as it
+  // makes it.
+  standIn(owners, Feature::noteEditor);
+  standIn(owners, Feature::controlCursors);
+  owners.account = makeAccountOwner(delegate);
+  owners.notes = makeNoteDocumentOwner(delegate);
+  owners.recording = makeRecordingOwner(delegate);
+  if (!owners.recording) standIn(owners, Feature::recording);
   std::shared_ptr<QuitTrap> recordingTrap = recordingQuitTrap(owners.recording);
   need(owners, recordingTrap != nullptr, "quit: the recording's capture end");
   if (recordingTrap) owners.quitTraps.push_back(std::move(recordingTrap));
@@ -65,33 +66,27 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   owners.settings = makeSettingsScreenOwner(delegate, std::move(liveMicrophone));
   // A quit while a settings section loads or saves says why it waits.
   owners.quitTraps.push_back(std::make_shared<SettingsQuitTrap>(delegate.weakPtr()));
-  replaced(owners, Feature::settings);
-  // The sharing panel has no owner of its own: the auxiliary panels open it.
-  replaced(owners, Feature::sharing);
   // The document modality and the panel's language control come with the
   // recording owner.
   const std::shared_ptr<SettingsFlows> screen = owners.settings;
   owners.settings = makeSettingsOwner(screen, owners.recording);
   need(owners, owners.settings != screen,
        "settings: the recording panel's document modality and language control");
-  if (std::shared_ptr<HomeFlows> home = makeHomeOwner(delegate)) {
-    owners.home = std::move(home);
-    replaced(owners, Feature::homeList);
-    // The chat's questions are answered by the home owner's chat presenter.
-    owners.chat = std::make_shared<AppChatFlows>(delegate);
-    replaced(owners, Feature::chat);
-  }
+  // The home list's note selection is the home owner's; the chat owner
+  // answers about the notes selected in it.
+  auto selection = std::make_shared<HomeNoteSelection>(delegate);
+  auto chat = std::make_shared<ChatOwner>(
+      delegate, std::shared_ptr<SelectedNoteSelection>(selection, &selection->selection()));
+  owners.chat = chat;
+  owners.home = makeHomeOwner(delegate, std::move(selection), std::move(chat),
+                              makeHomeOwnerEnvironments(delegate));
   owners.folders = makeFolderOwner(delegate);
   for (std::shared_ptr<QuitTrap>& trap : folderQuitTraps(delegate))
     owners.quitTraps.push_back(std::move(trap));
-  replaced(owners, Feature::folders);
-  replaced(owners, Feature::folderNavigation);
   bool templateEditing = false;
   owners.recipes = makeRecipeOwner(delegate, owners.recording, templateEditing);
   need(owners, templateEditing, "recipes: the recording panel's template editor");
-  replaced(owners, Feature::recipes);
   // The recipes owner also answers for both editors' guarded exits.
-  replaced(owners, Feature::recipeEditors);
   // The sweeper of the application's own spool folder, started at launch
   // and every minute by the lifecycle.
   if (std::function<std::shared_ptr<GenericPasswordStore>()> keychain =
@@ -103,13 +98,15 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
           return std::make_unique<KeychainAudioSpoolKeyStore>(
               keychain(), KeychainAudioSpoolKeyStore::applicationService);
         });
-    replaced(owners, Feature::audioSpool);
+  } else {
+    standIn(owners, Feature::audioSpool);
   }
   owners.calendar = makeCalendarOwner(delegate);
-  replaced(owners, Feature::calendar);
   owners.noteEntry = makeOrdinaryNoteCreation(delegate);
   owners.activity = makeMeetingActivityOwner(delegate);
-  replaced(owners, Feature::meetingActivity);
+  // The summary menu opens over the main window's shell page: the
+  // platform's composition makes it.
+  standIn(owners, Feature::summaries);
   return owners;
 }
 

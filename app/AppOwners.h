@@ -26,11 +26,13 @@ class OrdinaryNoteCreation;
 class QuitTrap;
 
 // The feature owners the application lifecycle calls into, one interface
-// each. A feature that is not built yet is represented by its stand-in (see
-// UnbuiltOwners), named in `standingIn`; a later feature replaces its member
-// and nothing else. Every member is set. Shared because one owner object may
-// serve several interfaces (the home list owns the chat's home side and the
-// search factory); the delegate holds them for the run.
+// each. Every member is set before the delegate uses them (it verifies
+// `complete()`): makeApplicationOwners makes this build's owners, the
+// platform's composition adds what only it can make, and a test puts
+// stand-ins in the place of whatever it leaves out. Shared because one
+// owner object may serve several interfaces and the home owner keeps the
+// chat owner it hands the home's chat to; the delegate holds them for the
+// run.
 struct AppOwners {
   std::shared_ptr<AccountFlows> account;
   std::shared_ptr<NoteDocumentFlows> notes;
@@ -52,16 +54,24 @@ struct AppOwners {
   // The unfinished work a quit asks about (see QuitTrap), in the order it is
   // asked.
   std::vector<std::shared_ptr<QuitTrap>> quitTraps;
-  // Names of the features whose stand-ins are in use, for the start-up log.
+  // Names of the features whose owners are not this build's own, for the
+  // start-up log: left to the platform's composition until it makes them,
+  // or the stand-ins a test put in their place.
   std::vector<std::string> standingIn;
   // The needs of one owner on another that the composition found no owner
   // for at run time (the owner that answers them is a stand-in or of
   // another kind), by name: each would otherwise answer nothing.
   std::vector<std::string> unbound;
+
+  // Whether every owner is set.
+  bool complete() const;
 };
 
-// The stand-ins (makeUnbuiltOwners) with every owner this build has put in
-// their place. The composition's AppServices::makeOwners.
+// Every owner this build makes, the composition's AppServices::makeOwners.
+// The note editor, the control cursors and the summary menu are left empty
+// and named in `standingIn` for the platform's composition to make; so is
+// the recording when the application was given no audio platform, and the
+// spool sweeper without a keychain.
 AppOwners makeApplicationOwners(AppDelegate& delegate);
 
 }  // namespace norvale

@@ -6,6 +6,7 @@
 
 #include "app/AppHarnessForTesting.h"
 #include "app/AppOwners.h"
+#include "app/UnbuiltOwnersForTesting.h"
 #include "base/log/LogCapture.h"
 #include "features/recording/coordinator/AudioPlatform.h"
 
@@ -38,7 +39,10 @@ TEST(AppOwners, TheShippedCompositionBindsEveryNeedBetweenOwners) {
     AppHarness harness;
     harness.useFixtureEnvironment();
     if (c.audio) harness.audio = std::make_shared<AudioPlatform>();
-    harness.makeOwners = makeApplicationOwners;
+    // What only the platform's composition makes stands in.
+    harness.makeOwners = [](AppDelegate& delegate) {
+      return withStandIns(delegate, makeApplicationOwners(delegate));
+    };
     AppDelegate& app = harness.launch(false);
     EXPECT_EQ(app.owners().unbound, c.unbound);
     EXPECT_EQ(log.matching("unbound between owners").empty(), c.unbound.empty());

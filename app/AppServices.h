@@ -109,8 +109,8 @@ struct AppServices {
   // The production service's invitation link origins.
   ProductionAPI productionAPI;
 
-  // Makes the feature owners for the delegate (the stand-ins of the
-  // features not built yet: makeUnbuiltOwners).
+  // Makes the feature owners for the delegate, every one of them (see
+  // AppOwners); required.
   std::function<AppOwners(AppDelegate&)> makeOwners;
   // Given only to a delegate that may run a local backend.
   LocalBackendServiceFactory* localBackendFactory = nullptr;

@@ -3683,6 +3683,54 @@ TEST_F(AppDesktopTest, FixtureModeOpensAChildFolderFromTheTreeAndGoesBack) {
   })) << chatDraft().dump();
 }
 
+// ノート一覧 pressed at once after typing in a folder's chat, before the
+// page's short draft delay ran out: the chat hands over what was typed as
+// it closes, the home list shows, and the folder opened again shows the
+// draft.
+TEST_F(AppDesktopTest, FixtureModeGoesHomeFromAFolderChatWithWhatWasJustTyped) {
+  servicedouble::ServiceDoubleThread double_;
+  const servicedouble::ServiceStores stores = servicedouble::installAllRoutes(double_.service());
+  seedFixtureAccount(stores);
+  servicedouble::FixtureIdentity identity;
+  identity.userID = kUser;
+  identity.workspaceID = kWorkspace;
+  servicedouble::seedFixtureMeetings(*stores.meetings, identity, 12);
+  servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 60, 12);
+  App app(fixtureLaunch(double_.baseURL()), "folder-chat-home");
+  ASSERT_TRUE(app.waitRevealed());
+  // What a report says at `path`; null where it says nothing.
+  const auto at = [](const json& r, const char* path) {
+    const json::json_pointer pointer(path);
+    return r.contains(pointer) ? r.at(pointer) : json();
+  };
+  const std::string folder = servicedouble::FixtureFolders::seeded(1);
+  const auto openFolder = [&] {
+    if (!app.waitFor([&](const json&) { return app.ask("Click", "[data-action=OPEN_FOLDERS]"); }))
+      return false;
+    return app
+        .waitFor([&](const json& r) {
+          if (at(r, "/projected/screen") != "FOLDERS") return false;
+          if (at(r, "/projected/folderState/currentID") == folder)
+            return at(r, "/chatPane/presented") == true;
+          if (at(r, "/projected/folderState/loading") == false)
+            app.ask("Click", ".folders-open[data-id=\"" + folder + "\"]");
+          return false;
+        })
+        .has_value();
+  };
+  ASSERT_TRUE(openFolder());
+  ASSERT_TRUE(app.typeIntoChat("", "日程の件")) << app.chatText(".chat-draft").dump();
+  ASSERT_TRUE(app.ask("Click", ".folders-home"));
+  const std::optional<json> home =
+      app.waitFor([&](const json& r) { return at(r, "/projected/screen") == "LIST"; });
+  ASSERT_TRUE(home) << at(app.report().value_or(json::object()), "/projected/status").dump();
+  EXPECT_EQ(at(*home, "/projected/status").dump().find("確認コード"), std::string::npos);
+
+  ASSERT_TRUE(openFolder());
+  ASSERT_TRUE(app.waitFor([&](const json&) { return app.chatText(".chat-draft") == "日程の件"; }))
+      << app.chatText(".chat-draft").dump();
+}
+
 // The subfolders of an open top-level folder in the navigation popup: a
 // press outside closes it, the keyboard moves into it, and Enter enters
 // the chosen subfolder.

@@ -7,6 +7,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 
 #include "app/AppDelegate.h"
 #include "app/AppOwners.h"
@@ -193,13 +194,21 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
       owners.summaries = std::make_shared<SummaryVariantsOwner>(
           delegate,
           GtkSummaryMenuFactory::make(*s->windowKit, s->webViews, s->executor, s->resources));
-      const std::string_view summaries = featureName(Feature::summaries);
-      std::erase_if(owners.standingIn,
-                    [summaries](const std::string& entry) { return entry == summaries; });
     } else {
-      // Without its page the folder navigation's popup closes as it opens.
+      // Without their pages the folder navigation's popup closes as it
+      // opens, and the summary menu as it is asked for.
       owners.unbound.emplace_back("folders: the navigation popup");
+      owners.summaries = std::make_shared<SummaryVariantsOwner>(
+          delegate,
+          [](const SummaryMenuAnchor&, const nlohmann::json&, SummaryMenuOpeningModality,
+             std::function<bool()>) -> std::unique_ptr<SummaryMenuHost> {
+            throw std::runtime_error("the summary menu's page is not installed");
+          });
+      owners.unbound.emplace_back("summaries: the summary menu");
     }
+    const std::string_view summaries = featureName(Feature::summaries);
+    std::erase_if(owners.standingIn,
+                  [summaries](const std::string& entry) { return entry == summaries; });
     return owners;
   };
 }

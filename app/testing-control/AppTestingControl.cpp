@@ -21,8 +21,8 @@
 #include "app/composition/GtkMainWindowKit.h"
 #include "app/composition/LinuxAppServices.h"
 #include "app/owners/calendar/CalendarOwner.h"
+#include "app/owners/chat/ChatOwner.h"
 #include "app/owners/folders/FolderOwner.h"
-#include "app/owners/home/HomeOwner.h"
 #include "app/owners/meetings/MeetingActivityOwner.h"
 #include "app/owners/recipes/RecipeEditingGlue.h"
 #include "app/owners/recipes/RecipeOwner.h"
@@ -880,12 +880,12 @@ struct AppTestingControl::State {
         });
   }
 
-  // The shown chat pane (the home's, else a recipe run's result), and its
+  // The shown chat pane (the chat owner's, else a recipe run's result), and its
   // web view's widget.
   const ChatPaneHost* chatPane() const {
-    auto* home = delegate ? dynamic_cast<HomeOwner*>(delegate->owners().home.get()) : nullptr;
-    if (home) {
-      if (auto* chat = dynamic_cast<const ChatPaneHost*>(home->chatForTesting().chatPanel().get()))
+    auto* owner = delegate ? dynamic_cast<ChatOwner*>(delegate->owners().chat.get()) : nullptr;
+    if (owner) {
+      if (auto* chat = dynamic_cast<const ChatPaneHost*>(owner->presenter().chatPanel().get()))
         return chat;
     }
     auto* recipes =

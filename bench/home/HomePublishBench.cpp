@@ -35,6 +35,7 @@
 
 #include "app/AppHarnessForTesting.h"
 #include "app/owners/home/HomeOwner.h"
+#include "app/owners/home/HomeOwnerForTesting.h"
 #include "bench/BenchmarkRun.h"
 #include "bench/SmokeRun.h"
 #include "platform/web/FakeWebView.h"
@@ -132,7 +133,7 @@ class LoadedHome {
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
-      owners.home = std::make_shared<HomeOwner>(delegate);
+      owners.home = homeOwnerWithChatForTesting(delegate);
       return owners;
     };
     harness_.http.setHandler([this](const HTTPRequest& request) {

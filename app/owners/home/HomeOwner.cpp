@@ -11,27 +11,24 @@
 
 namespace norvale {
 
-HomeOwner::HomeOwner(AppDelegate& delegate)
+HomeOwner::HomeOwner(AppDelegate& delegate, std::shared_ptr<HomeNoteSelection> selection,
+                     std::shared_ptr<ChatOwner> chat, HomeOwnerEnvironments environments)
     : delegate_(delegate),
+      selection_(std::move(selection)),
+      chatOwner_(std::move(chat)),
+      chat_(chatOwner_->presenter()),
       list_(delegate),
-      selection_(delegate),
-      trash_(delegate, selection_, chat_),
-      folder_(delegate, selection_, chat_),
-      chatEnvironment_(delegate, selection_),
-      chatPanes_(delegate.services().main, delegate.services().webViews, delegate.services().chat),
-      chat_(delegate.services().main, chatEnvironment_, chatPanes_),
-      rewriteEnvironment_(delegate),
-      rewrite_(delegate.services().main, chat_, rewriteEnvironment_) {
-  list_.onSelectionInvalid = [this] { selection_.selection().invalidate(); };
+      trash_(delegate, std::move(environments.trash), *selection_, chat_),
+      folder_(delegate, std::move(environments.folder), *selection_, chat_) {
+  list_.onSelectionInvalid = [this] { selection_->selection().invalidate(); };
   // The selected-notes chat answers about the notes it was opened with: once
   // the selection no longer holds them it closes, its conversation kept.
-  selection_.onRefreshed = [this] {
+  selection_->onRefreshed = [this] {
     const auto& presentation = chat_.selectedChatPresentation();
-    if (presentation && !selection_.selection().isCurrent(presentation->selection))
+    if (presentation && !selection_->selection().isCurrent(presentation->selection))
       chat_.closeChat(false);
   };
   list_.onHomeOwnerChanged = [this] { chat_.homeOwnerChanged(); };
-  chat_.onChange = [this] { mirrorChat(); };
 }
 
 HomeOwner::~HomeOwner() = default;
@@ -66,29 +63,12 @@ void HomeOwner::showChat() {
 }
 
 void HomeOwner::openSelectedChat(const nlohmann::json& payload) {
-  selection_.refresh();
+  selection_->refresh();
   chat_.openSelectedChat(payload);
 }
 
-void HomeOwner::mirrorChat() {
-  ChatState& state = delegate_.chat();
-  const auto& scope = chat_.chatScope();
-  state.chatScope =
-      scope ? std::optional(static_cast<ChatState::Scope>(scope->kind())) : std::nullopt;
-  state.homeChatSidebar = chat_.homeChatSidebar();
-  state.homeChatObscured = chat_.homeChatObscured();
-  state.homeChatLayoutEpoch = chat_.homeChatLayoutEpoch();
-  state.homeChatFailedBinding = chat_.homeChatFailedBinding();
-  state.mineChatFailedBinding = chat_.mineChatFailedBinding();
-  state.selectedChatEntryPending = chat_.selectedChatEntryPending();
-  state.selectedChatClosing = chat_.selectedChatClosing();
-  state.selectedChatReturnPending = chat_.selectedChatReturnPending();
-  state.selectedChatPresented = chat_.selectedChatPresentation().has_value();
-  state.selectedChatReturnFocusing = chat_.selectedChatReturnFocusing();
-}
-
 std::optional<nlohmann::json> HomeOwner::noteSelectionSnapshot() {
-  return selection_.selection().snapshot();
+  return selection_->selection().snapshot();
 }
 
 std::unique_ptr<SearchSession> HomeOwner::makeSearch(SearchSessionParameters parameters) {
@@ -101,12 +81,12 @@ void HomeOwner::selectView(const std::string& view) {
 }
 
 void HomeOwner::handleSelection(const std::string& action, const nlohmann::json& payload) {
-  selection_.refresh();
-  selection_.selection().handle(action, payload);
+  selection_->refresh();
+  selection_->selection().handle(action, payload);
 }
 
 void HomeOwner::openNoteFolderAction(const nlohmann::json& payload, bool create) {
-  selection_.refresh();
+  selection_->refresh();
   folder_.open(payload, create);
 }
 
@@ -125,30 +105,8 @@ void HomeOwner::updateFolderChat() {
 }
 
 void HomeOwner::openNoteTrashAction(const nlohmann::json& payload, bool restore) {
-  selection_.refresh();
+  selection_->refresh();
   trash_.open(payload, restore);
-}
-
-bool HomeOwner::showChatRecordingNotes(const std::optional<nlohmann::json>& notes,
-                                       const std::optional<std::string>& noteID) {
-  const std::shared_ptr<ChatHost>& panel = chat_.chatPanel();
-  if (!panel) {
-    chatEnvironment_.offerRecordingNotes(std::nullopt);
-    return false;
-  }
-  std::optional<nlohmann::json> shown;
-  if (notes && notes->is_object() && noteID && chat_.chatScope() == ChatScope::meeting(*noteID)) {
-    shown = *notes;
-    // The chat refuses a generation offered in a phase that cannot start
-    // one, and a refused state closes it: such an offer is shown as closed.
-    const auto phase = shown->find("phase");
-    const bool resting = phase != shown->end() && phase->is_string() &&
-                         (*phase == "AVAILABLE" || *phase == "BLOCKED" || *phase == "FAILED");
-    if (!resting) (*shown)["canGenerate"] = false;
-  }
-  panel->setRecordingNotes(shown);
-  chatEnvironment_.offerRecordingNotes(shown);
-  return shown.has_value() && panel->presentsRecordingNotesSurface();
 }
 
 void HomeOwner::goHome() {

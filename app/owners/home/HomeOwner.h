@@ -7,15 +7,13 @@
 #include <string>
 #include <utility>
 
-#include "app/owners/home/AppChatEnvironment.h"
-#include "app/owners/home/AppRewriteEnvironment.h"
+#include "app/owners/chat/ChatOwner.h"
 #include "app/owners/home/HomeNoteSelection.h"
+#include "app/owners/home/HomeOwnerEnvironments.h"
 #include "app/owners/home/MeetingListFlow.h"
 #include "app/owners/home/NoteFolderAction.h"
 #include "app/owners/home/NoteTrashAction.h"
-#include "features/chat/host/ServiceChatPaneFactory.h"
 #include "features/chat/rules/ChatPresenter.h"
-#include "features/chat/rules/NoteRewriteBinding.h"
 #include "features/home/flows/HomeFlows.h"
 
 namespace norvale {
@@ -24,18 +22,17 @@ class AppDelegate;
 
 // The home owner of the application: the paged meeting list in its four
 // views with the home cache, going home, the multi-note selection of the
-// home list, the trash and restore panel, the chat presenter that decides
-// which chat pane is shown, and the binding of the open note's rewrites to
-// its chat and editor. Chat panes are made when the application was given
-// the chat's platform side (a window to show them in); no rewrite is ever
-// bound; the folder panels have no owner: their hooks do nothing and their
-// slots are empty.
+// home list (shared with the chat owner, which answers about the selected
+// notes), the trash and restore panel and the note folder panel. What the
+// home list's shell asks of the chat it hands to the chat owner it is
+// given, and keeps that owner for as long as it lives.
 //
 // Main thread only. Made once for the delegate it is given and lives no
 // longer than it; everything it starts belongs to its parts' scopes.
 class HomeOwner final : public HomeFlows {
  public:
-  explicit HomeOwner(AppDelegate& delegate);
+  HomeOwner(AppDelegate& delegate, std::shared_ptr<HomeNoteSelection> selection,
+            std::shared_ptr<ChatOwner> chat, HomeOwnerEnvironments environments);
   ~HomeOwner() override;
   HomeOwner(const HomeOwner&) = delete;
   HomeOwner& operator=(const HomeOwner&) = delete;
@@ -47,9 +44,11 @@ class HomeOwner final : public HomeFlows {
   // leaving the list parks the one and closes the other.
   void updateHomeChat() override { chat_.updateHomeChat(); }
   void synchronizeHomeOwner() override { list_.synchronizeHomeOwner(); }
-  void refreshNoteSelection() override { selection_.refresh(); }
-  void bindNoteRewriteToCurrentChat() override { rewrite_.bindNoteRewriteToCurrentChat(); }
-  void closeNoteRewriteReview() override { rewrite_.closeNoteRewriteReview(); }
+  void refreshNoteSelection() override { selection_->refresh(); }
+  void bindNoteRewriteToCurrentChat() override {
+    chatOwner_->rewrite().bindNoteRewriteToCurrentChat();
+  }
+  void closeNoteRewriteReview() override { chatOwner_->rewrite().closeNoteRewriteReview(); }
   void closeChat(bool forget) override { chat_.closeChat(forget); }
   std::pair<std::shared_ptr<ChatHost>, std::shared_ptr<ChatCoordinator>> shownChat() override {
     return {chat_.chatPanel(), chat_.chatCoordinator()};
@@ -84,10 +83,10 @@ class HomeOwner final : public HomeFlows {
   void noteFolderDepartureBlocked() override { folder_.departureBlocked(); }
   void noteTrashDepartureBlocked() override { trash_.departureBlocked(); }
   std::optional<nlohmann::json> noteSelectionSnapshot() override;
-  std::string noteSelectionStamp() override { return selection_.selection().stamp(); }
-  std::string noteSelectionRowsStamp() override { return selection_.selection().rowsStamp(); }
+  std::string noteSelectionStamp() override { return selection_->selection().stamp(); }
+  std::string noteSelectionRowsStamp() override { return selection_->selection().rowsStamp(); }
   std::optional<nlohmann::json> noteSelectionWithoutRows() override {
-    return selection_.selection().snapshotWithoutRows();
+    return selection_->selection().snapshotWithoutRows();
   }
   std::optional<nlohmann::json> noteFolderActionSnapshot() override { return folder_.snapshot(); }
   std::optional<nlohmann::json> noteTrashActionSnapshot() override { return trash_.snapshot(); }
@@ -95,7 +94,9 @@ class HomeOwner final : public HomeFlows {
   void updateFolderChat() override;
   std::optional<nlohmann::json> folderChatSlot() override { return chat_.folderChatSlot(); }
   bool showChatRecordingNotes(const std::optional<nlohmann::json>& notes,
-                              const std::optional<std::string>& noteID) override;
+                              const std::optional<std::string>& noteID) override {
+    return chatOwner_->showRecordingNotes(notes, noteID);
+  }
   bool mineChatFailureCurrent() override {
     return chat_.mineChatFailedBinding() &&
            chat_.mineChatFailedBinding() == chat_.mineChatBinding();
@@ -103,7 +104,7 @@ class HomeOwner final : public HomeFlows {
   std::unique_ptr<SearchSession> makeSearch(SearchSessionParameters parameters) override;
   std::optional<HomeCacheOwner> currentHomeOwner() override { return list_.currentHomeOwner(); }
   void discardRetainedHomeChat() override { chat_.discardRetainedHomeChat(); }
-  void invalidateSelection() override { selection_.selection().invalidate(); }
+  void invalidateSelection() override { selection_->selection().invalidate(); }
   void selectView(const std::string& view) override;
   void moreMeetings() override { list_.moreMeetings(); }
   void handleSelection(const std::string& action, const nlohmann::json& payload) override;
@@ -118,9 +119,6 @@ class HomeOwner final : public HomeFlows {
   void clearChatFailures() override { chat_.clearFailedBindings(); }
   void forgetChatResumes() override { chat_.forgetResumes(); }
 
-  // The chat presenter, for the lifecycle's questions about the chat.
-  ChatPresenter& chatPresenter() { return chat_; }
-
   // For tests: the list flow and the chat presenter.
   MeetingListFlow& listForTesting() { return list_; }
   ChatPresenter& chatForTesting() { return chat_; }
@@ -128,20 +126,15 @@ class HomeOwner final : public HomeFlows {
 
  private:
   AppDelegate& delegate_;
+  // Declared first: the chat and the home parts below hold both.
+  std::shared_ptr<HomeNoteSelection> selection_;
+  std::shared_ptr<ChatOwner> chatOwner_;
+  ChatPresenter& chat_;
   // Binding the folder chat publishes the shell, which asks again.
   bool updatingFolderChat_ = false;
   MeetingListFlow list_;
-  HomeNoteSelection selection_;
   NoteTrashAction trash_;
   NoteFolderAction folder_;
-  AppChatEnvironment chatEnvironment_;
-  ServiceChatPaneFactory chatPanes_;
-  ChatPresenter chat_;
-  AppRewriteEnvironment rewriteEnvironment_;
-  NoteRewriteBinding rewrite_;
-
-  // Copies the presenter's chat slice into the delegate's chat state.
-  void mirrorChat();
 };
 
 }  // namespace norvale

@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
-#include "app/owners/home/AppChatEnvironment.h"
+#include "app/owners/chat/AppChatEnvironment.h"
 #include "app/owners/home/HomeNoteSelection.h"
 #include "app/owners/home/HomeOwner.h"
+#include "app/owners/home/HomeOwnerForTesting.h"
 #include "app/owners/home/MeetingListFlow.h"
 #include "features/shell/host/ShellStatePatch.h"
 #include "platform/net/TransportError.h"
@@ -284,7 +285,7 @@ class HomeOwnerTest : public ::testing::Test {
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
-      owner_ = std::make_shared<HomeOwner>(delegate);
+      owner_ = homeOwnerWithChatForTesting(delegate);
       owners.home = owner_;
       return owners;
     };
@@ -423,7 +424,7 @@ TEST_F(HomeOwnerTest, ListFailuresKeepOrDropWhatIsShown) {
     harness.useFixtureEnvironment();
     harness.makeOwners = [&harness](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness.flows);
-      owners.home = std::make_shared<HomeOwner>(delegate);
+      owners.home = homeOwnerWithChatForTesting(delegate);
       return owners;
     };
     MeetingService service(harness);
@@ -490,7 +491,7 @@ TEST_F(HomeOwnerTest, RefreshPagesThatDoNotAdvanceFailAndBadPagesAreNotKept) {
     harness.useFixtureEnvironment();
     harness.makeOwners = [&harness](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness.flows);
-      owners.home = std::make_shared<HomeOwner>(delegate);
+      owners.home = homeOwnerWithChatForTesting(delegate);
       return owners;
     };
     MeetingService service(harness);
@@ -566,7 +567,7 @@ TEST_F(HomeOwnerTest, AListFailureWhileANoteReadIsProtectedDecidesWithTheNotesRu
     harness.useFixtureEnvironment();
     harness.makeOwners = [&harness](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness.flows);
-      owners.home = std::make_shared<HomeOwner>(delegate);
+      owners.home = homeOwnerWithChatForTesting(delegate);
       return owners;
     };
     MeetingService service(harness);
@@ -692,7 +693,7 @@ TEST_F(HomeOwnerTest, ATrashPanelOpensOnlyOnceThePageIsInertAndNothingChanged) {
     harness.useFixtureEnvironment();
     harness.makeOwners = [&harness](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness.flows);
-      owners.home = std::make_shared<HomeOwner>(delegate);
+      owners.home = homeOwnerWithChatForTesting(delegate);
       return owners;
     };
     MeetingService service(harness);
@@ -1088,7 +1089,7 @@ TEST(HomeListMore, EachPageShowsWhatTheWholeListReadAtOnceShows) {
     paged.useFixtureEnvironment();
     paged.makeOwners = [&paged](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(paged.flows);
-      owners.home = std::make_shared<HomeOwner>(delegate);
+      owners.home = homeOwnerWithChatForTesting(delegate);
       return owners;
     };
     MeetingService service(paged);
@@ -1138,7 +1139,7 @@ TEST(HomeListMore, EachPageShowsWhatTheWholeListReadAtOnceShows) {
       whole.useFixtureEnvironment();
       whole.makeOwners = [&whole](AppDelegate& delegate) {
         AppOwners owners = ScriptedFlows::owners(whole.flows);
-        owners.home = std::make_shared<HomeOwner>(delegate);
+        owners.home = homeOwnerWithChatForTesting(delegate);
         return owners;
       };
       MeetingService once(whole);
@@ -1397,7 +1398,7 @@ TEST_F(HomeOwnerTest, ChatOpenersReachABuildWithoutAChatPaneAndChangeNothing) {
 TEST_F(HomeOwnerTest, TheChatsGenerateGoesToTheRecordingWhileItsNotesOfferIt) {
   launch(1);
   HomeNoteSelection selection(app());
-  AppChatEnvironment chat(app(), selection);
+  AppChatEnvironment chat(app(), selection.selection());
   EXPECT_FALSE(chat.canGenerateRecordingNotes()) << "nothing offered yet";
   struct Case {
     std::optional<json> notes;

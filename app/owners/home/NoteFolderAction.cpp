@@ -3,21 +3,22 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AppDelegate.h"
 #include "app/owners/home/HomeNoteSelection.h"
+#include "app/owners/home/NoteFolderActionEnvironment.h"
 #include "base/async/Executor.h"
-#include "features/folders/flows/FolderFlows.h"
 #include "features/folders/navigation/NoteFolderPanelCoordinator.h"
-#include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/home/rules/SelectedNoteSet.h"
 
 namespace norvale {
 
 using json = nlohmann::json;
 
-NoteFolderAction::NoteFolderAction(AppDelegate& delegate, HomeNoteSelection& selection,
-                                   ChatPresenter& chat)
-    : delegate_(delegate), selection_(selection), opening_(delegate, selection, chat) {}
+NoteFolderAction::NoteFolderAction(AppDelegate& delegate,
+                                   std::unique_ptr<NoteFolderActionEnvironment> environment,
+                                   HomeNoteSelection& selection, ChatPresenter& chat)
+    : environment_(std::move(environment)),
+      selection_(selection),
+      opening_(delegate, selection, chat) {}
 
 NoteFolderAction::~NoteFolderAction() {
   invalidate();
@@ -38,9 +39,9 @@ void NoteFolderAction::open(const json& payload, bool create) {
 }
 
 void NoteFolderAction::commit(std::vector<std::string> notes, const Context& context, bool create) {
-  AppDelegate& d = delegate_;
+  NoteFolderActionEnvironment& env = *environment_;
   owner_ = context.token;
-  d.home().noteFolderOpening.reset();
+  env.openingEnded();
   std::weak_ptr<const bool> alive = alive_;
   NoteFolderPanelCoordinator::Setup setup;
   setup.workspace = context.scope.workspace;
@@ -57,25 +58,25 @@ void NoteFolderAction::commit(std::vector<std::string> notes, const Context& con
         std::move(request.path), std::move(request.method), std::move(request.body),
         std::move(request.key), std::move(request.query), managed);
   };
-  coordinator_ = std::make_unique<NoteFolderPanelCoordinator>(d.services().main, std::move(setup));
+  coordinator_ = std::make_unique<NoteFolderPanelCoordinator>(env.executor(), std::move(setup));
   NoteFolderPanelCoordinator* made = coordinator_.get();
   made->onChange = [this, alive, made] {
     if (alive.expired() || coordinator_.get() != made) return;
     // A queued call may have become sendable, or stopped being so.
-    delegate_.folderOperations().wake();
-    delegate_.publishShell(false);
+    environment_->wakeFolderOperations();
+    environment_->publishShell();
   };
   made->onMutation = [this, alive, made](const std::string& kind, const std::string& id) {
     if (alive.expired() || coordinator_.get() != made) return;
     changed_ = true;
     // The folder tree shows a folder made here at once.
-    if (kind == "CREATE") delegate_.owners().folders->knownFolderWrite("CREATE", id);
+    if (kind == "CREATE") environment_->folderCreated(id);
   };
   made->onClose = [this, alive, made] {
     if (!alive.expired()) close(made);
   };
   made->start();
-  d.publishShell(false);
+  env.publishShell();
 }
 
 bool NoteFolderAction::authorized(const Context& context) const {
@@ -108,23 +109,21 @@ void NoteFolderAction::departureBlocked() {
 }
 
 void NoteFolderAction::close(const NoteFolderPanelCoordinator* coordinator) {
-  AppDelegate& d = delegate_;
   if (!coordinator_ || coordinator_.get() != coordinator || coordinator_->hasPending()) return;
   const bool changed = changed_;
   invalidate();
   if (changed) {
     selection_.selection().invalidate();
     selection_.refresh();
-    if (d.shellScreen() == ShellScreen::list) d.owners().home->refreshList();
+    environment_->refreshShownList();
   } else {
     selection_.refresh();
   }
-  d.publishShell(false);
+  environment_->publishShell();
 }
 
 void NoteFolderAction::invalidate() {
-  AppDelegate& d = delegate_;
-  d.home().noteFolderOpening.reset();
+  environment_->openingEnded();
   owner_.reset();
   changed_ = false;
   if (!coordinator_) return;
@@ -133,7 +132,7 @@ void NoteFolderAction::invalidate() {
   // on a later turn.
   retired_.push_back(std::move(coordinator_));
   std::weak_ptr<const bool> alive = alive_;
-  d.services().main.post([this, alive] {
+  environment_->executor().post([this, alive] {
     if (!alive.expired()) retired_.clear();
   });
 }

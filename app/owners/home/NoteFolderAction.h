@@ -14,6 +14,7 @@ namespace norvale {
 class AppDelegate;
 class ChatPresenter;
 class HomeNoteSelection;
+class NoteFolderActionEnvironment;
 class NoteFolderPanelCoordinator;
 
 // The panel that puts the selected notes into a folder: an existing one
@@ -28,7 +29,9 @@ class NoteFolderPanelCoordinator;
 // own calls is released on a later turn of the main loop.
 class NoteFolderAction {
  public:
-  NoteFolderAction(AppDelegate& delegate, HomeNoteSelection& selection, ChatPresenter& chat);
+  // The delegate goes only to the opening it shares with the other panels.
+  NoteFolderAction(AppDelegate& delegate, std::unique_ptr<NoteFolderActionEnvironment> environment,
+                   HomeNoteSelection& selection, ChatPresenter& chat);
   ~NoteFolderAction();
   NoteFolderAction(const NoteFolderAction&) = delete;
   NoteFolderAction& operator=(const NoteFolderAction&) = delete;
@@ -50,7 +53,7 @@ class NoteFolderAction {
   bool sendable(const Context& context, bool read) const;
   void close(const NoteFolderPanelCoordinator* coordinator);
 
-  AppDelegate& delegate_;
+  std::unique_ptr<NoteFolderActionEnvironment> environment_;
   HomeNoteSelection& selection_;
   std::unique_ptr<NoteFolderPanelCoordinator> coordinator_;
   std::optional<std::string> owner_;

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/AppDelegate.h"
 #include "app/owners/home/HomeNoteSelection.h"
+#include "app/owners/home/NoteTrashActionEnvironment.h"
 #include "base/async/Completion.h"
 #include "base/async/Executor.h"
 #include "base/async/TaskScope.h"
@@ -16,7 +16,7 @@
 #include "features/chat/rules/ChatPresenter.h"
 #include "features/chat/rules/ChatResume.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
-#include "features/folders/rules/FolderOperationArbiter.h"
+#include "features/home/flows/HomeState.h"
 #include "features/home/rules/NoteTrashCoordinator.h"
 #include "features/home/rules/SelectedNoteSet.h"
 #include "features/session/client/APIClient.h"
@@ -34,9 +34,10 @@ using json = nlohmann::json;
 
 }  // namespace
 
-NoteTrashAction::NoteTrashAction(AppDelegate& delegate, HomeNoteSelection& selection,
-                                 ChatPresenter& chat)
-    : delegate_(delegate),
+NoteTrashAction::NoteTrashAction(AppDelegate& delegate,
+                                 std::unique_ptr<NoteTrashActionEnvironment> environment,
+                                 HomeNoteSelection& selection, ChatPresenter& chat)
+    : environment_(std::move(environment)),
       selection_(selection),
       chat_(chat),
       opening_(delegate, selection, chat) {}
@@ -46,7 +47,7 @@ NoteTrashAction::~NoteTrashAction() {
 }
 
 void NoteTrashAction::open(const json& payload, bool restore) {
-  AppDelegate& d = delegate_;
+  NoteTrashActionEnvironment& env = *environment_;
   if (!restore) {
     std::optional<SelectedNoteSelection::Frozen> frozen =
         selection_.selection().freezeForOrganization(payload);
@@ -55,8 +56,8 @@ void NoteTrashAction::open(const json& payload, bool restore) {
     start(std::move(notes), std::move(frozen), false);
     return;
   }
-  const HomeState& home = d.home();
-  if (!keys(payload, {"id"}) || d.shellScreen() != ShellScreen::list ||
+  const HomeState& home = env.home();
+  if (!keys(payload, {"id"}) || env.shellScreen() != ShellScreen::list ||
       home.pages.view != "TRASH" || home.pages.stale || home.listBusy)
     return;
   const json* id = member(payload, "id");
@@ -89,10 +90,10 @@ void NoteTrashAction::start(std::vector<std::string> notes,
 }
 
 void NoteTrashAction::commit(std::vector<std::string> notes, const Context& context, bool restore) {
-  AppDelegate& d = delegate_;
+  NoteTrashActionEnvironment& env = *environment_;
   owner_ = context.token;
   openContext_ = context;
-  d.home().noteFolderOpening.reset();
+  env.openingEnded();
   std::weak_ptr<const bool> alive = alive_;
   auto check = [this, alive, context] { return !alive.expired() && authorized(context); };
   auto call = [this, context](std::string path, std::string method, std::optional<json> body,
@@ -102,14 +103,14 @@ void NoteTrashAction::commit(std::vector<std::string> notes, const Context& cont
         context, [this, context](bool read) { return sendable(context, read); }, std::move(path),
         std::move(method), std::move(body), std::move(key), std::move(items));
   };
-  coordinator_ = std::make_unique<NoteTrashCoordinator>(d.services().main, context.scope.workspace,
+  coordinator_ = std::make_unique<NoteTrashCoordinator>(env.executor(), context.scope.workspace,
                                                         std::move(notes), restore, check, call);
   NoteTrashCoordinator* made = coordinator_.get();
   made->onChange = [this, alive, made] {
     if (alive.expired() || coordinator_.get() != made) return;
     // A queued call may have become sendable, or stopped being so.
-    delegate_.folderOperations().wake();
-    delegate_.publishShell(false);
+    environment_->wakeFolderOperations();
+    environment_->publishShell();
   };
   made->onMutation = [this, alive, made](const std::string& id) {
     if (!alive.expired() && coordinator_.get() == made) changed_.insert(id);
@@ -156,7 +157,7 @@ void NoteTrashAction::departureBlocked() {
 }
 
 void NoteTrashAction::close(const NoteTrashCoordinator* coordinator) {
-  AppDelegate& d = delegate_;
+  NoteTrashActionEnvironment& env = *environment_;
   if (!coordinator_ || coordinator_.get() != coordinator || coordinator_->hasPending()) return;
   // A write given up on unconfirmed may have been applied all the same.
   const bool changed = !changed_.empty() || coordinator_->abandoned();
@@ -165,10 +166,10 @@ void NoteTrashAction::close(const NoteTrashCoordinator* coordinator) {
   if (changed || done) {
     selection_.selection().invalidate();
     selection_.refresh();
-    HomeState& home = d.home();
-    if (changed && d.shellScreen() == ShellScreen::list) {
-      d.owners().home->refreshList();
-    } else if (changed && d.shellScreen() == ShellScreen::search && home.searchCoordinator) {
+    HomeState& home = env.home();
+    if (changed && env.shellScreen() == ShellScreen::list) {
+      env.refreshList();
+    } else if (changed && env.shellScreen() == ShellScreen::search && home.searchCoordinator) {
       home.searchCoordinator->search(home.searchCommittedQuery, home.searchFilter,
                                      home.searchDateFilter, home.searchScope,
                                      home.searchSourceKind);
@@ -176,12 +177,11 @@ void NoteTrashAction::close(const NoteTrashCoordinator* coordinator) {
   } else {
     selection_.refresh();
   }
-  d.publishShell(false);
+  env.publishShell();
 }
 
 void NoteTrashAction::invalidate() {
-  AppDelegate& d = delegate_;
-  d.home().noteFolderOpening.reset();
+  environment_->openingEnded();
   owner_.reset();
   openContext_.reset();
   changed_.clear();
@@ -191,7 +191,7 @@ void NoteTrashAction::invalidate() {
   // on a later turn.
   retired_.push_back(std::move(coordinator_));
   std::weak_ptr<const bool> alive = alive_;
-  d.services().main.post([this, alive] {
+  environment_->executor().post([this, alive] {
     if (!alive.expired()) retired_.clear();
   });
 }

@@ -21,6 +21,7 @@ class ChatCoordinator;
 class ChatHost;
 class ChatPresenter;
 class HomeNoteSelection;
+class NoteTrashActionEnvironment;
 class NoteTrashCoordinator;
 class TaskScope;
 
@@ -44,7 +45,9 @@ class NoteTrashAction {
  public:
   // `chat` is read for its pane and coordinator when an opening starts;
   // neither is used before then.
-  NoteTrashAction(AppDelegate& delegate, HomeNoteSelection& selection, ChatPresenter& chat);
+  // The delegate goes only to the opening it shares with the other panels.
+  NoteTrashAction(AppDelegate& delegate, std::unique_ptr<NoteTrashActionEnvironment> environment,
+                  HomeNoteSelection& selection, ChatPresenter& chat);
   ~NoteTrashAction();
   NoteTrashAction(const NoteTrashAction&) = delete;
   NoteTrashAction& operator=(const NoteTrashAction&) = delete;
@@ -75,7 +78,7 @@ class NoteTrashAction {
   bool sendable(const Context& context, bool read) const;
   void close(const NoteTrashCoordinator* coordinator);
 
-  AppDelegate& delegate_;
+  std::unique_ptr<NoteTrashActionEnvironment> environment_;
   HomeNoteSelection& selection_;
   ChatPresenter& chat_;
   std::unique_ptr<NoteTrashCoordinator> coordinator_;

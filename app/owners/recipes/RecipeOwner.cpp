@@ -7,7 +7,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
-#include "app/owners/home/HomeOwner.h"
+#include "app/owners/chat/ChatOwner.h"
 #include "app/owners/recipes/RecipeEditingGlue.h"
 #include "app/owners/recording/TemplateEditingGlue.h"
 #include "base/async/Executor.h"
@@ -342,9 +342,9 @@ void RecipeOwner::bind(const std::string& key) {
 
 FolderChatRecipeReturn* RecipeOwner::folderReturn() {
   if (folderReturn_) return folderReturn_.get();
-  auto* home = dynamic_cast<HomeOwner*>(delegate_.owners().home.get());
-  if (home == nullptr) return nullptr;
-  ChatPresenter* chat = &home->chatPresenter();
+  auto* owner = dynamic_cast<ChatOwner*>(delegate_.owners().chat.get());
+  if (owner == nullptr) return nullptr;
+  ChatPresenter* chat = &owner->presenter();
   folderReturnEnvironment_ = std::make_unique<FolderReturnEnvironment>(*this, delegate_);
   folderReturn_ = std::make_unique<FolderChatRecipeReturn>(delegate_.services().main, *chat,
                                                            *folderReturnEnvironment_);

@@ -11,6 +11,7 @@
 #include "features/chat/rules/ChatPaneFactory.h"
 #include "features/chat/rules/ChatPresentationLifecycle.h"
 #include "features/chat/rules/ChatPresenterEnvironment.h"
+#include "features/chat/rules/ClosingDraft.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/session/rules/SessionFailure.h"
 #include "platform/ui/FileChooser.h"
@@ -1335,11 +1336,13 @@ void ChatPresenter::departureAnswered(const std::string& operation,
       env.userID() == departure.actor && env.workspace() == departure.workspace &&
       env.requestGeneration() == departure.generation && env.shellScreen() == departure.screen &&
       env.shellContextEpoch() == departure.contextEpoch && slotToken == departure.slotToken &&
-      !env.settingsOpen() && receipt && departure.epoch && *departure.epoch == receipt->epoch &&
-      counter(flow->snapshot(), "draftRevision") == departure.draftRevision &&
+      !env.settingsOpen() && receipt &&
+      closingDraftHolds(flow->snapshot(), {departure.epoch, departure.draftRevision}, *receipt) &&
       flow->canLeaveForRecipe() && !flow->resume().sendIntent;
   if (confirmed) {
-    flow->retainClosingDraft(receipt->text, receipt->epoch, departure.draftRevision.value_or(-1));
+    // The revision as it is now: the page's own last typing may have moved it.
+    flow->retainClosingDraft(receipt->text, receipt->epoch,
+                             chatDraftMark(flow->snapshot()).revision.value_or(-1));
     closeChat(false);
     if (departure.resume) departure.resume();
     if (pane) pane->releaseNavigation(operation);

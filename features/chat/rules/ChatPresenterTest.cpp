@@ -962,6 +962,41 @@ TEST_F(FolderChatDepartureTest, ADepartureIsNotConfirmedWhenThePageOrTheChatMove
   }
 }
 
+// A departure pressed within the page's short draft delay: the page posts
+// its last typing just before it answers. A draft that moved to the very
+// text the page answers with is that post and the departure goes on with
+// it kept; a draft that moved to anything else changed behind its back.
+TEST_F(FolderChatDepartureTest, TheKeystrokesThePagePostsAsItAnswersDoNotRefuseTheDeparture) {
+  const std::string key =
+      std::string("7:") + kUser + ":" + kWorkspace + "|" + env_.lifetime + "|MINE";
+  // The refused departure first: it leaves the chat open for the next.
+  for (const bool sameText : {false, true}) {
+    SCOPED_TRACE(sameText ? "the posted text is the answer" : "another text was posted");
+    env_.statuses.clear();
+    FakeChatCoordinator& chat = flow();
+    FakeChatHost& page = host();
+    page.answer = FakeChatHost::Answer::late;
+    page.receipt = ChatNavigationReceipt{"日程の件", 1};
+    ASSERT_TRUE(presenter_->deferFolderChatDeparture(resume()));
+    // The page's draft arrives while it is asked (it answers after 300 ms).
+    executor_.postAfter(ClockKind::uptime, 100ms, [&chat, sameText] {
+      chat.kept.draft = sameText ? "日程の件" : "別の件";
+      chat.state["draft"] = chat.kept.draft;
+      chat.state["draftRevision"] = chat.state["draftRevision"].get<std::int64_t>() + 1;
+    });
+    executor_.advance(300ms);
+    executor_.runUntilIdle();
+    EXPECT_EQ(resumed_, sameText ? 1 : 0);
+    EXPECT_EQ(presenter_->chatPanel() == nullptr, sameText);
+    if (sameText) {
+      EXPECT_TRUE(env_.statuses.empty());
+      EXPECT_EQ(presenter_->chatResumes().at(key).draft, "日程の件");
+    } else {
+      EXPECT_EQ(env_.statuses, std::vector<std::string>{kDepartureNotConfirmed});
+    }
+  }
+}
+
 TEST_F(FolderChatDepartureTest, ABusyChatOrASecondDepartureIsRefusedWithTheNotice) {
   flow().leavable = false;
   EXPECT_TRUE(presenter_->deferFolderChatDeparture(resume()));

@@ -7,15 +7,16 @@
 namespace norvale {
 
 class AppDelegate;
-class HomeNoteSelection;
+class SelectedNoteSelection;
 
 // The application delegate as the chat presenter sees it: its session,
-// screen, panels, home cache, note selection, shell page and service client.
+// screen, panels, home cache, shell page and service client, and the home
+// list's note selection it is given.
 // Main thread only; it holds the delegate by reference and lives no longer
 // than it.
 class AppChatEnvironment final : public ChatPresenterEnvironment {
  public:
-  AppChatEnvironment(AppDelegate& delegate, HomeNoteSelection& selection);
+  AppChatEnvironment(AppDelegate& delegate, SelectedNoteSelection& selection);
 
   std::optional<std::uint64_t> client() const override;
   std::optional<std::string> sessionLifetime() const override;
@@ -97,7 +98,7 @@ class AppChatEnvironment final : public ChatPresenterEnvironment {
 
  private:
   AppDelegate& delegate_;
-  HomeNoteSelection& selection_;
+  SelectedNoteSelection& selection_;
   std::set<ChatScope::Kind> logged_;
   bool recordingNotesGeneratable_ = false;
 };

@@ -5,7 +5,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppHarnessForTesting.h"
-#include "app/owners/home/AppRewriteEnvironment.h"
+#include "app/owners/chat/AppRewriteEnvironment.h"
 
 namespace norvale {
 namespace {

@@ -1,15 +1,15 @@
-#include "app/owners/home/AppChatEnvironment.h"
+#include "app/owners/chat/AppChatEnvironment.h"
 
 #include <nlohmann/json.hpp>
 
 #include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/AppObserver.h"
-#include "app/owners/home/HomeNoteSelection.h"
 #include "base/async/Completion.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/chat/host/ChatPanePlatform.h"
+#include "features/home/rules/SelectedNoteSelection.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
@@ -37,7 +37,7 @@ Task<nlohmann::json> uploadHolding(std::shared_ptr<APIClient> api, std::string i
 
 }  // namespace
 
-AppChatEnvironment::AppChatEnvironment(AppDelegate& delegate, HomeNoteSelection& selection)
+AppChatEnvironment::AppChatEnvironment(AppDelegate& delegate, SelectedNoteSelection& selection)
     : delegate_(delegate), selection_(selection) {}
 
 std::optional<std::uint64_t> AppChatEnvironment::client() const {
@@ -213,7 +213,7 @@ std::optional<HomeCacheOwner> AppChatEnvironment::currentHomeOwner() const {
 }
 
 bool AppChatEnvironment::homeNoteSelectionToolbarVisible() const {
-  return !selection_.selection().isEmpty();
+  return !selection_.isEmpty();
 }
 
 void AppChatEnvironment::clearMeetingList(bool homeDenied) {
@@ -221,7 +221,7 @@ void AppChatEnvironment::clearMeetingList(bool homeDenied) {
 }
 
 SelectedNoteSelection& AppChatEnvironment::noteSelection() {
-  return selection_.selection();
+  return selection_;
 }
 
 std::optional<double> AppChatEnvironment::homeComposerClearance() const {

@@ -1,4 +1,4 @@
-#include "app/UnbuiltOwners.h"
+#include "app/UnbuiltOwnersForTesting.h"
 
 #include <nlohmann/json.hpp>
 
@@ -436,6 +436,28 @@ AppOwners makeUnbuiltOwners(AppDelegate& delegate) {
         Feature::recipeEditors, Feature::calendar, Feature::meetingActivity, Feature::sharing,
         Feature::settings})
     owners.standingIn.emplace_back(featureName(feature));
+  return owners;
+}
+
+AppOwners withStandIns(AppDelegate& delegate, AppOwners owners) {
+  AppOwners standIns = makeUnbuiltOwners(delegate);
+  const auto fill = [](auto& member, auto& standIn) {
+    if (!member) member = std::move(standIn);
+  };
+  fill(owners.account, standIns.account);
+  fill(owners.notes, standIns.notes);
+  fill(owners.editors, standIns.editors);
+  fill(owners.cursorMirrors, standIns.cursorMirrors);
+  fill(owners.recording, standIns.recording);
+  fill(owners.spool, standIns.spool);
+  fill(owners.summaries, standIns.summaries);
+  fill(owners.home, standIns.home);
+  fill(owners.chat, standIns.chat);
+  fill(owners.folders, standIns.folders);
+  fill(owners.recipes, standIns.recipes);
+  fill(owners.calendar, standIns.calendar);
+  fill(owners.activity, standIns.activity);
+  fill(owners.settings, standIns.settings);
   return owners;
 }
 

@@ -1,4 +1,4 @@
-#include "app/owners/home/AppRewriteEnvironment.h"
+#include "app/owners/chat/AppRewriteEnvironment.h"
 
 #include <nlohmann/json.hpp>
 #include <utility>

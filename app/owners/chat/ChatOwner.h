@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "app/owners/chat/AppChatEnvironment.h"
+#include "app/owners/chat/AppRewriteEnvironment.h"
+#include "features/chat/flows/ChatFlows.h"
+#include "features/chat/host/ServiceChatPaneFactory.h"
+#include "features/chat/rules/ChatPresenter.h"
+#include "features/chat/rules/NoteRewriteBinding.h"
+
+namespace norvale {
+
+class AppDelegate;
+class SelectedNoteSelection;
+
+// The chat owner of the application: the chat presenter that decides which
+// chat pane is shown, the panes it makes (when the application was given
+// the chat's platform side, a window to show them in), the binding of the
+// open note's rewrites to its chat and editor (no rewrite is ever bound),
+// and the lifecycle's questions about the chat: whether a chat is open,
+// whether its question's outcome is still unconfirmed, whether a
+// selected-notes chat may close, the settings cover and the kept
+// conversations. The presenter's chat slice is mirrored into the
+// delegate's chat state on every change.
+//
+// The home list's note selection is shared with the home owner, which
+// hands the selected notes to the chat and closes it when they go.
+//
+// Main thread only. Made once for the delegate it is given and lives no
+// longer than it; everything it starts belongs to its parts' scopes.
+class ChatOwner final : public ChatFlows {
+ public:
+  ChatOwner(AppDelegate& delegate, std::shared_ptr<SelectedNoteSelection> selection);
+  ~ChatOwner() override;
+  ChatOwner(const ChatOwner&) = delete;
+  ChatOwner& operator=(const ChatOwner&) = delete;
+
+  bool coordinatorPresent() override;
+  bool canCloseSelected() override;
+  bool sendIntent() override;
+  bool canLeave() override;
+  bool closeKeepingDraft(std::function<bool()> current,
+                         std::function<void(bool closed)> closed) override;
+  void setSettingsObscured(bool obscured) override;
+  // The chat pane does not move for the recovery notice: it sits beside the
+  // note, not under it.
+  void setRecoveryNotice(double noteCardHeight, double globalCardHeight) override;
+  bool activeForCurrentScope() override;
+  // The chat pane takes no part in the note controls' cursor mirroring: a
+  // mirror of its controls over the panes below kept its own buttons from
+  // taking some clicks.
+  std::optional<MirrorSource> cursorSource() override { return std::nullopt; }
+  void forgetResumes() override { presenter_.forgetResumes(); }
+  bool pageHasKeyboardFocus() override;
+  bool restoreKeyboardFocus() override;
+
+  // Gives the chat over the open note the recording notes `notes` of the
+  // note `noteID`, shown only while that note's chat is the one shown; true
+  // when its pane presents them.
+  bool showRecordingNotes(const std::optional<nlohmann::json>& notes,
+                          const std::optional<std::string>& noteID);
+
+  ChatPresenter& presenter() { return presenter_; }
+  NoteRewriteBinding& rewrite() { return rewrite_; }
+
+ private:
+  // Copies the presenter's chat slice into the delegate's chat state.
+  void mirror();
+
+  AppDelegate& delegate_;
+  std::shared_ptr<SelectedNoteSelection> selection_;
+  AppChatEnvironment environment_;
+  ServiceChatPaneFactory panes_;
+  ChatPresenter presenter_;
+  AppRewriteEnvironment rewriteEnvironment_;
+  NoteRewriteBinding rewrite_;
+};
+
+}  // namespace norvale
