@@ -5,7 +5,7 @@
 namespace norvale {
 
 AppNoteDocumentEnvironment::AppNoteDocumentEnvironment(AppDelegate& delegate)
-    : delegate_(delegate) {}
+    : delegate_(delegate), weak_(this, delegate.weakPtr()) {}
 
 NoteState& AppNoteDocumentEnvironment::note() {
   return delegate_.note();

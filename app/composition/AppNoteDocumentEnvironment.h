@@ -43,7 +43,8 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
 
  private:
   AppDelegate& delegate_;
-  WeakPtrFactory<NoteDocumentEnvironment> weak_{this};
+  // Follows the delegate: null once it starts going away.
+  WeakPtrFactory<NoteDocumentEnvironment> weak_;
 };
 
 }  // namespace norvale
