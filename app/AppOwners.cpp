@@ -8,6 +8,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/UnbuiltOwners.h"
+#include "app/composition/AppAccountEnvironment.h"
 #include "app/composition/NoteDocumentOwnerFactory.h"
 #include "app/lifecycle/QuitTrap.h"
 #include "app/owners/account/AccountOwnerFactory.h"
@@ -42,7 +43,8 @@ void need(AppOwners& owners, bool bound, std::string_view name) {
 
 AppOwners makeApplicationOwners(AppDelegate& delegate) {
   AppOwners owners = makeUnbuiltOwners(delegate);
-  if (std::shared_ptr<AccountFlows> account = makeAccountOwner(delegate)) {
+  if (std::shared_ptr<AccountFlows> account =
+          makeAccountOwner(std::make_unique<AppAccountEnvironment>(delegate))) {
     owners.account = std::move(account);
     replaced(owners, Feature::account);
   }
