@@ -9,6 +9,7 @@
 #include "app/AppServices.h"
 #include "app/UnbuiltOwners.h"
 #include "app/composition/AppAccountEnvironment.h"
+#include "app/composition/AppCalendarEnvironment.h"
 #include "app/composition/NoteDocumentOwnerFactory.h"
 #include "app/lifecycle/QuitTrap.h"
 #include "app/owners/account/AccountOwnerFactory.h"
@@ -107,7 +108,7 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
         });
     replaced(owners, Feature::audioSpool);
   }
-  owners.calendar = makeCalendarOwner(delegate);
+  owners.calendar = makeCalendarOwner(std::make_unique<AppCalendarEnvironment>(delegate));
   replaced(owners, Feature::calendar);
   owners.noteEntry = makeOrdinaryNoteCreation(delegate);
   owners.activity = makeMeetingActivityOwner(delegate);
