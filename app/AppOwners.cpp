@@ -10,6 +10,7 @@
 #include "app/UnbuiltOwners.h"
 #include "app/composition/AppAccountEnvironment.h"
 #include "app/composition/AppCalendarEnvironment.h"
+#include "app/composition/AppMeetingActivityEnvironment.h"
 #include "app/composition/NoteDocumentOwnerFactory.h"
 #include "app/lifecycle/QuitTrap.h"
 #include "app/owners/account/AccountOwnerFactory.h"
@@ -111,7 +112,8 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   owners.calendar = makeCalendarOwner(std::make_unique<AppCalendarEnvironment>(delegate));
   replaced(owners, Feature::calendar);
   owners.noteEntry = makeOrdinaryNoteCreation(delegate);
-  owners.activity = makeMeetingActivityOwner(delegate);
+  owners.activity =
+      makeMeetingActivityOwner(std::make_unique<AppMeetingActivityEnvironment>(delegate));
   replaced(owners, Feature::meetingActivity);
   return owners;
 }

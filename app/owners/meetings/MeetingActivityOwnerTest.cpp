@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/composition/AppMeetingActivityEnvironment.h"
 #include "app/composition/NoteDocumentOwnerFactory.h"
 #include "app/owners/meetings/MeetingActivityOwner.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
@@ -75,7 +76,8 @@ class MeetingActivityOwnerTest : public ::testing::Test {
     harness_.makeOwners = [this, platform](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
       owners.noteEntry = makeOrdinaryNoteCreation(delegate);
-      auto owner = std::make_shared<MeetingActivityOwner>(delegate, platform);
+      auto owner = std::make_shared<MeetingActivityOwner>(
+          std::make_unique<AppMeetingActivityEnvironment>(delegate), platform);
       owner_ = owner.get();
       owners.activity = owner;
       return owners;
