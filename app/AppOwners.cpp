@@ -11,6 +11,7 @@
 #include "app/composition/AppAccountEnvironment.h"
 #include "app/composition/AppCalendarEnvironment.h"
 #include "app/composition/AppMeetingActivityEnvironment.h"
+#include "app/composition/AppSettingsEnvironment.h"
 #include "app/composition/NoteDocumentOwnerFactory.h"
 #include "app/lifecycle/QuitTrap.h"
 #include "app/owners/account/AccountOwnerFactory.h"
@@ -66,9 +67,11 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   std::shared_ptr<SettingsLiveMicrophone> liveMicrophone =
       makeSettingsLiveMicrophone(owners.recording);
   need(owners, liveMicrophone != nullptr, "settings: the running recording's microphone");
-  owners.settings = makeSettingsScreenOwner(delegate, std::move(liveMicrophone));
+  owners.settings = makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(delegate),
+                                            std::move(liveMicrophone));
   // A quit while a settings section loads or saves says why it waits.
-  owners.quitTraps.push_back(std::make_shared<SettingsQuitTrap>(delegate.weakPtr()));
+  owners.quitTraps.push_back(
+      std::make_shared<SettingsQuitTrap>(std::make_unique<AppSettingsEnvironment>(delegate)));
   replaced(owners, Feature::settings);
   // The sharing panel has no owner of its own: the auxiliary panels open it.
   replaced(owners, Feature::sharing);
