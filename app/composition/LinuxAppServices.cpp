@@ -10,6 +10,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppOwners.h"
+#include "app/composition/AppSummaryVariantsEnvironment.h"
 #include "app/composition/AudioPanelPlacement.h"
 #include "app/composition/AudioRuntime.h"
 #include "app/composition/CalendarPlatformPlacement.h"
@@ -191,7 +192,7 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
           makeFolderOwner(delegate, GtkFolderNavigationPopupFactory::make(
                                         *s->windowKit, s->webViews, s->executor, s->resources));
       owners.summaries = std::make_shared<SummaryVariantsOwner>(
-          delegate,
+          std::make_unique<AppSummaryVariantsEnvironment>(delegate),
           GtkSummaryMenuFactory::make(*s->windowKit, s->webViews, s->executor, s->resources));
       const std::string_view summaries = featureName(Feature::summaries);
       std::erase_if(owners.standingIn,
