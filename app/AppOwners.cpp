@@ -7,6 +7,11 @@
 #include "app/AppDelegate.h"
 #include "app/AppHomeEnvironments.h"
 #include "app/AppServices.h"
+#include "app/composition/AppAccountEnvironment.h"
+#include "app/composition/AppCalendarEnvironment.h"
+#include "app/composition/AppMeetingActivityEnvironment.h"
+#include "app/composition/AppSettingsEnvironment.h"
+#include "app/composition/NoteDocumentOwnerFactory.h"
 #include "app/lifecycle/QuitTrap.h"
 #include "app/owners/account/AccountOwnerFactory.h"
 #include "app/owners/calendar/CalendarOwnerFactory.h"
@@ -15,7 +20,6 @@
 #include "app/owners/home/HomeNoteSelection.h"
 #include "app/owners/home/HomeOwnerFactory.h"
 #include "app/owners/meetings/MeetingActivityOwnerFactory.h"
-#include "app/owners/notes/NoteDocumentOwnerFactory.h"
 #include "app/owners/recipes/RecipeOwnerFactory.h"
 #include "app/owners/recording/RecordingOwnerFactory.h"
 #include "app/owners/settings/SettingsQuitTrap.h"
@@ -51,7 +55,7 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   // makes it.
   standIn(owners, Feature::noteEditor);
   standIn(owners, Feature::controlCursors);
-  owners.account = makeAccountOwner(delegate);
+  owners.account = makeAccountOwner(std::make_unique<AppAccountEnvironment>(delegate));
   owners.notes = makeNoteDocumentOwner(delegate);
   owners.recording = makeRecordingOwner(delegate);
   if (!owners.recording) standIn(owners, Feature::recording);
@@ -63,9 +67,11 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   std::shared_ptr<SettingsLiveMicrophone> liveMicrophone =
       makeSettingsLiveMicrophone(owners.recording);
   need(owners, liveMicrophone != nullptr, "settings: the running recording's microphone");
-  owners.settings = makeSettingsScreenOwner(delegate, std::move(liveMicrophone));
+  owners.settings = makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(delegate),
+                                            std::move(liveMicrophone));
   // A quit while a settings section loads or saves says why it waits.
-  owners.quitTraps.push_back(std::make_shared<SettingsQuitTrap>(delegate.weakPtr()));
+  owners.quitTraps.push_back(
+      std::make_shared<SettingsQuitTrap>(std::make_unique<AppSettingsEnvironment>(delegate)));
   // The document modality and the panel's language control come with the
   // recording owner.
   const std::shared_ptr<SettingsFlows> screen = owners.settings;
@@ -101,9 +107,10 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   } else {
     standIn(owners, Feature::audioSpool);
   }
-  owners.calendar = makeCalendarOwner(delegate);
+  owners.calendar = makeCalendarOwner(std::make_unique<AppCalendarEnvironment>(delegate));
   owners.noteEntry = makeOrdinaryNoteCreation(delegate);
-  owners.activity = makeMeetingActivityOwner(delegate);
+  owners.activity =
+      makeMeetingActivityOwner(std::make_unique<AppMeetingActivityEnvironment>(delegate));
   // The summary menu opens over the main window's shell page: the
   // platform's composition makes it.
   standIn(owners, Feature::summaries);

@@ -11,6 +11,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppOwners.h"
+#include "app/composition/AppSummaryVariantsEnvironment.h"
 #include "app/composition/AudioPanelPlacement.h"
 #include "app/composition/AudioRuntime.h"
 #include "app/composition/CalendarPlatformPlacement.h"
@@ -192,14 +193,14 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
           makeFolderOwner(delegate, GtkFolderNavigationPopupFactory::make(
                                         *s->windowKit, s->webViews, s->executor, s->resources));
       owners.summaries = std::make_shared<SummaryVariantsOwner>(
-          delegate,
+          std::make_unique<AppSummaryVariantsEnvironment>(delegate),
           GtkSummaryMenuFactory::make(*s->windowKit, s->webViews, s->executor, s->resources));
     } else {
       // Without their pages the folder navigation's popup closes as it
       // opens, and the summary menu as it is asked for.
       owners.unbound.emplace_back("folders: the navigation popup");
       owners.summaries = std::make_shared<SummaryVariantsOwner>(
-          delegate,
+          std::make_unique<AppSummaryVariantsEnvironment>(delegate),
           [](const SummaryMenuAnchor&, const nlohmann::json&, SummaryMenuOpeningModality,
              std::function<bool()>) -> std::unique_ptr<SummaryMenuHost> {
             throw std::runtime_error("the summary menu's page is not installed");

@@ -49,5 +49,34 @@ TEST(WeakPtr, ACallbackOutlivingItsOwnerDoesNothing) {
   EXPECT_EQ(calls, 7);
 }
 
+// An adapter that serves an Owner and outlives the start of its going away.
+struct Adapter {
+  explicit Adapter(const WeakPtr<Owner>& served) : weakFactory(this, served) {}
+  WeakPtrFactory<Adapter> weakFactory;
+};
+
+TEST(WeakPtr, AFactoryTiedToAnotherObjectStopsWhenThatOneStartsGoingAway) {
+  Owner served;
+  std::optional<Adapter> adapter(std::in_place, served.weakFactory.weakPtr());
+  const WeakPtr<Adapter> early = adapter->weakFactory.weakPtr();
+  ASSERT_EQ(early.get(), &*adapter);
+
+  // The served object going away turns the adapter's pointers null at once,
+  // those handed out before and after, though the adapter is still there.
+  served.weakFactory.invalidateWeakPtrs();
+  EXPECT_FALSE(early);
+  EXPECT_FALSE(adapter->weakFactory.weakPtr());
+  EXPECT_EQ(served.weakFactory.weakPtr().get(), &served);
+}
+
+TEST(WeakPtr, AFactoryTiedToAnotherObjectStillStopsWithItsOwnOwner) {
+  Owner served;
+  std::optional<Adapter> adapter(std::in_place, served.weakFactory.weakPtr());
+  const WeakPtr<Adapter> weak = adapter->weakFactory.weakPtr();
+  adapter.reset();
+  EXPECT_FALSE(weak);
+  EXPECT_EQ(served.weakFactory.weakPtr().get(), &served);
+}
+
 }  // namespace
 }  // namespace norvale

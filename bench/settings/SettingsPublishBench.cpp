@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/composition/AppSettingsEnvironment.h"
 #include "app/owners/settings/SettingsScreenOwner.h"
 #include "bench/BenchmarkRun.h"
 #include "bench/SmokeRun.h"
@@ -109,7 +110,7 @@ class Application {
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
-      owners.settings = makeSettingsScreenOwner(delegate);
+      owners.settings = makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(delegate));
       return owners;
     };
     harness_.http.setHandler(&sectionReply);

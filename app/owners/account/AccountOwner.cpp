@@ -1,7 +1,7 @@
 #include "app/owners/account/AccountOwner.h"
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
+#include "app/owners/account/AccountEnvironment.h"
 #include "app/owners/account/AccountProfileLoader.h"
 #include "app/owners/account/BrowserLogin.h"
 #include "app/owners/account/InteractiveLogin.h"
@@ -18,17 +18,17 @@
 
 namespace norvale {
 
-AccountOwner::AccountOwner(AppDelegate& delegate, Options options)
-    : delegate_(delegate),
+AccountOwner::AccountOwner(std::unique_ptr<AccountEnvironment> environment, Options options)
+    : environment_(std::move(environment)),
       options_(std::move(options)),
-      sheets_(std::make_unique<SheetSlot>(delegate)),
-      adoption_(std::make_unique<SessionAdoption>(delegate, *this)),
-      login_(std::make_unique<InteractiveLogin>(delegate, *this)),
-      stage_(std::make_unique<WorkspaceResolutionStage>(delegate, *this)),
-      signOut_(std::make_unique<SignOutFlow>(delegate, *this)),
-      profile_(std::make_unique<AccountProfileLoader>(delegate, *this)),
-      guide_(std::make_unique<MeetingGuideFlow>(delegate, *this)),
-      tasks_(delegate.services().main) {}
+      sheets_(std::make_unique<SheetSlot>(*environment_)),
+      adoption_(std::make_unique<SessionAdoption>(*environment_, *this)),
+      login_(std::make_unique<InteractiveLogin>(*environment_, *this)),
+      stage_(std::make_unique<WorkspaceResolutionStage>(*environment_, *this)),
+      signOut_(std::make_unique<SignOutFlow>(*environment_, *this)),
+      profile_(std::make_unique<AccountProfileLoader>(*environment_, *this)),
+      guide_(std::make_unique<MeetingGuideFlow>(*environment_, *this)),
+      tasks_(environment_->services().main) {}
 
 AccountOwner::~AccountOwner() = default;
 
@@ -41,7 +41,7 @@ void AccountOwner::observeSession() {
 }
 
 void AccountOwner::sessionChanged() {
-  if (const std::shared_ptr<APIClient> api = delegate_.account().api)
+  if (const std::shared_ptr<APIClient> api = environment_->account().api)
     adoption_->sessionChanged(api->state());
 }
 
@@ -78,7 +78,7 @@ void AccountOwner::signOut() {
 }
 
 void AccountOwner::showPilotManagement() {
-  AppDelegate& d = delegate_;
+  AccountEnvironment& d = *environment_;
   AccountState& account = d.account();
   if (account.meetingGuideShown || account.onboardingAudioShown) return;
   const std::shared_ptr<APIClient> client = account.api ? account.api : account.workspaceClient;
@@ -91,7 +91,7 @@ void AccountOwner::showPilotManagement() {
     AccountOwner* owner = weak.get();
     const std::shared_ptr<APIClient> held = weakClient.lock();
     if (owner == nullptr || !held) return false;
-    AppDelegate& d = owner->delegate();
+    AccountEnvironment& d = owner->environment();
     const AccountState& account = d.account();
     const SessionState state = held->state();
     return !d.launch().terminating && account.loginGeneration == generation &&
@@ -125,7 +125,7 @@ void AccountOwner::presentLaunchSheetIfReady() {
 }
 
 void AccountOwner::retireNoteTitleDrafts() {
-  delegate_.owners().notes->retireNoteTitleDrafts();
+  environment_->owners().notes->retireNoteTitleDrafts();
 }
 
 void AccountOwner::purgeHomeMemory(bool denied) {

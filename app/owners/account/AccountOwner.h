@@ -19,7 +19,7 @@ class AccessRequestCoordinator;
 class AccessRequestView;
 class AccessSheet;
 class AccountProfileLoader;
-class AppDelegate;
+class AccountEnvironment;
 class BrowserLogin;
 class InteractiveLogin;
 class InvitationCoordinator;
@@ -36,9 +36,10 @@ class WorkspaceResolutionStage;
 // follows its state, runs the interactive login, the personal workspace
 // stage with its access request and invitation flows, the sign-out, the
 // profile load and the meeting guide. It holds one collaborator per concern
-// (each built with the delegate and this owner, calling the others through
-// it) and the objects they share. Main thread only; every callback it hands
-// out holds it or the delegate weakly.
+// (each built with the environment and this owner, calling the others
+// through it) and the objects they share. Main thread only; it owns its
+// environment, which the composition root binds to the application, and
+// every callback it hands out holds it weakly.
 class AccountOwner final : public AccountFlows {
  public:
   struct Options {
@@ -52,7 +53,7 @@ class AccountOwner final : public AccountFlows {
         invitationStore;
   };
 
-  AccountOwner(AppDelegate& delegate, Options options);
+  AccountOwner(std::unique_ptr<AccountEnvironment> environment, Options options);
   ~AccountOwner() override;
   AccountOwner(const AccountOwner&) = delete;
   AccountOwner& operator=(const AccountOwner&) = delete;
@@ -94,7 +95,7 @@ class AccountOwner final : public AccountFlows {
   void closeOperatorWindow();
 
   // --- shared between the collaborators ---
-  AppDelegate& delegate() { return delegate_; }
+  AccountEnvironment& environment() { return *environment_; }
   const Options& options() const { return options_; }
   SheetSlot& sheets() { return *sheets_; }
   SessionAdoption& adoption() { return *adoption_; }
@@ -108,7 +109,7 @@ class AccountOwner final : public AccountFlows {
   WeakPtr<AccountOwner> weakPtr() const { return weak_.weakPtr(); }
 
  private:
-  AppDelegate& delegate_;
+  std::unique_ptr<AccountEnvironment> environment_;
   Options options_;
   std::unique_ptr<SheetSlot> sheets_;
   std::unique_ptr<SessionAdoption> adoption_;

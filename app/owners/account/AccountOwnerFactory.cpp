@@ -1,6 +1,6 @@
 #include "app/owners/account/AccountOwnerFactory.h"
 
-#include "app/AppDelegate.h"
+#include "app/owners/account/AccountEnvironment.h"
 #include "app/owners/account/AccountOwner.h"
 #include "app/owners/account/ProductionBrowserLogin.h"
 #include "features/account/access/InvitationResumeFailure.h"
@@ -64,8 +64,8 @@ class PracticeGuideStage final : public GuideStage {
 
 }  // namespace
 
-std::shared_ptr<AccountFlows> makeAccountOwner(AppDelegate& delegate) {
-  AppServices& services = delegate.services();
+std::shared_ptr<AccountFlows> makeAccountOwner(std::unique_ptr<AccountEnvironment> environment) {
+  AppServices& services = environment->services();
   AccountOwner::Options options;
   options.makeBrowserLogin = [&services](const std::string& origin) {
     return std::make_unique<ProductionBrowserLogin>(
@@ -104,7 +104,7 @@ std::shared_ptr<AccountFlows> makeAccountOwner(AppDelegate& delegate) {
     };
   }
 #endif
-  return std::make_shared<AccountOwner>(delegate, std::move(options));
+  return std::make_shared<AccountOwner>(std::move(environment), std::move(options));
 }
 
 }  // namespace norvale

@@ -4,12 +4,13 @@
 
 namespace norvale {
 
+class AccountEnvironment;
 class AccountFlows;
-class AppDelegate;
 
-// The account, login and access owner of this build (NorvaleJP/accountowner
-// makes it); none while the stand-in serves. Made once, for the delegate it
-// is given, and lives no longer than it.
-std::shared_ptr<AccountFlows> makeAccountOwner(AppDelegate& delegate);
+// The account, login and access owner of this build over `environment`,
+// with the production browser login, invitation store and guide stages.
+// Made once; it lives no longer than the application its environment
+// reaches.
+std::shared_ptr<AccountFlows> makeAccountOwner(std::unique_ptr<AccountEnvironment> environment);
 
 }  // namespace norvale

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/composition/AppAccountEnvironment.h"
 #include "app/owners/account/AccountOwner.h"
 #include "app/owners/account/FakeBrowserLogin.h"
 #include "app/owners/account/PilotManagementWindow.h"
@@ -94,7 +95,8 @@ class AccountHarness {
         guideLog.push_back("practice");
         return std::make_unique<FakeGuideStage>(guideLog);
       };
-      auto account = std::make_shared<AccountOwner>(delegate, std::move(options));
+      auto account = std::make_shared<AccountOwner>(
+          std::make_unique<AppAccountEnvironment>(delegate), std::move(options));
       owner = account.get();
       owners.account = account;
       return owners;

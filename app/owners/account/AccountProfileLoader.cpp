@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
+#include "app/owners/account/AccountEnvironment.h"
 #include "app/owners/account/AccountOwner.h"
 #include "base/async/CancellationError.h"
 #include "base/crypto/UUID.h"
@@ -12,13 +12,13 @@
 
 namespace norvale {
 
-AccountProfileLoader::AccountProfileLoader(AppDelegate& delegate, AccountOwner& owner)
-    : delegate_(delegate), owner_(owner), scope_(delegate.services().main) {}
+AccountProfileLoader::AccountProfileLoader(AccountEnvironment& environment, AccountOwner& owner)
+    : environment_(environment), owner_(owner), scope_(environment.services().main) {}
 
 AccountProfileLoader::~AccountProfileLoader() = default;
 
 void AccountProfileLoader::loadAccountProfile() {
-  AccountState& account = delegate_.account();
+  AccountState& account = environment_.account();
   const std::shared_ptr<APIClient> api = account.api;
   if (!api || api->state() != SessionState::active || account.accountClientSerial == api->serial())
     return;
@@ -46,7 +46,7 @@ Task<void> AccountProfileLoader::load(std::weak_ptr<APIClient> weakClient,
   AccountOwner* owner = weak.get();
   const std::shared_ptr<APIClient> client = weakClient.lock();
   if (owner == nullptr || !client) co_return;
-  AppDelegate& d = owner->delegate();
+  AccountEnvironment& d = owner->environment();
   AccountState& account = d.account();
   if (!isAccountClient(account, client) || account.accountClientSerial != client->serial())
     co_return;

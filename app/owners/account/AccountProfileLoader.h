@@ -9,14 +9,14 @@ namespace norvale {
 
 class APIClient;
 class AccountOwner;
-class AppDelegate;
+class AccountEnvironment;
 
 // Loads the signed-in user's profile once per client into the account
 // projection; a reply for a replaced session or projection is dropped.
 // Main thread only.
 class AccountProfileLoader {
  public:
-  AccountProfileLoader(AppDelegate& delegate, AccountOwner& owner);
+  AccountProfileLoader(AccountEnvironment& environment, AccountOwner& owner);
   ~AccountProfileLoader();
 
   void loadAccountProfile();
@@ -24,7 +24,7 @@ class AccountProfileLoader {
  private:
   Task<void> load(std::weak_ptr<APIClient> client, AccountProjection::Ticket ticket);
 
-  AppDelegate& delegate_;
+  AccountEnvironment& environment_;
   AccountOwner& owner_;
   TaskScope scope_;
 };

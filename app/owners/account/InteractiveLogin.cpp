@@ -1,7 +1,7 @@
 #include "app/owners/account/InteractiveLogin.h"
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
+#include "app/owners/account/AccountEnvironment.h"
 #include "app/owners/account/AccountOwner.h"
 #include "app/owners/account/AccountOwnerHelpers.h"
 #include "app/owners/account/BrowserLogin.h"
@@ -35,7 +35,7 @@ constexpr char kInvitationNeeded[] = "試用への招待が必要です。管理
 
 using accountowner::personalDiscovery;
 
-bool loginContextAvailable(AppDelegate& d) {
+bool loginContextAvailable(AccountEnvironment& d) {
   LoginAvailabilityInputs inputs;
   inputs.fixtureMode = d.launch().fixtureMode;
   inputs.terminating = d.launch().terminating;
@@ -45,7 +45,7 @@ bool loginContextAvailable(AppDelegate& d) {
   return LoginAvailability::loginContextAvailable(inputs);
 }
 
-void bringToFront(AppDelegate& d) {
+void bringToFront(AccountEnvironment& d) {
   if (MainWindow* window = d.windows().window) window->present();
   d.services().application.activateIgnoringOtherApps();
 }
@@ -67,8 +67,8 @@ struct InteractiveLogin::LoginPanel final : SheetSlot::Panel {
   MainWindow* window;
 };
 
-InteractiveLogin::InteractiveLogin(AppDelegate& delegate, AccountOwner& owner)
-    : delegate_(delegate), owner_(owner), scope_(delegate.services().main) {}
+InteractiveLogin::InteractiveLogin(AccountEnvironment& environment, AccountOwner& owner)
+    : environment_(environment), owner_(owner), scope_(environment.services().main) {}
 
 InteractiveLogin::~InteractiveLogin() = default;
 
@@ -78,7 +78,7 @@ LoginWelcomeView* InteractiveLogin::welcome() const {
 }
 
 void InteractiveLogin::showLogin() {
-  AppDelegate& d = delegate_;
+  AccountEnvironment& d = environment_;
   if (!loginContextAvailable(d)) return;
   NativeStartupCoordinator* startup = d.launch().startup.get();
   if (startup == nullptr) return;
@@ -111,7 +111,7 @@ void InteractiveLogin::showLogin() {
 }
 
 void InteractiveLogin::beginLogin(OAuthProvider provider) {
-  AppDelegate& d = delegate_;
+  AccountEnvironment& d = environment_;
   if (running_ || !d.launch().productionOrigin) return;
   d.account().logoutReturn.cancel();
   const std::int64_t generation = ++d.account().loginGeneration;
@@ -126,7 +126,7 @@ void InteractiveLogin::beginLogin(OAuthProvider provider) {
 
 Task<void> InteractiveLogin::run(std::int64_t generation, std::string origin,
                                  OAuthProvider provider) {
-  AppDelegate& d = delegate_;
+  AccountEnvironment& d = environment_;
   std::optional<OAuthTokens> tokens;
   std::exception_ptr failure;
   try {
@@ -189,7 +189,7 @@ Task<void> InteractiveLogin::run(std::int64_t generation, std::string origin,
 
 void InteractiveLogin::presentFailure(std::int64_t generation, std::exception_ptr error,
                                       int defaultStage) {
-  AppDelegate& d = delegate_;
+  AccountEnvironment& d = environment_;
   if (d.account().loginGeneration != generation) return;
   bringToFront(d);
   std::optional<LoginFailure> failure;
@@ -207,14 +207,14 @@ void InteractiveLogin::presentFailure(std::int64_t generation, std::exception_pt
 }
 
 void InteractiveLogin::finish(std::int64_t generation) {
-  if (delegate_.account().loginGeneration != generation) return;
+  if (environment_.account().loginGeneration != generation) return;
   running_ = false;
   task_ = {};
   if (LoginWelcomeView* view = welcome()) view->setProviderButtonsEnabled(true);
 }
 
 void InteractiveLogin::cancelLogin() {
-  AppDelegate& d = delegate_;
+  AccountEnvironment& d = environment_;
   ++d.account().loginGeneration;
   task_.cancel();
   task_ = {};
@@ -229,7 +229,7 @@ void InteractiveLogin::dismissLoginPanel() {
   owner_.closeOperatorWindow();
   owner_.sheets().dismiss();
   loginPanel_.reset();
-  delegate_.publishShell(false);
+  environment_.publishShell(false);
 }
 
 void InteractiveLogin::presentLaunchSheetIfReady() {

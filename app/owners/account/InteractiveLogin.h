@@ -9,7 +9,7 @@
 namespace norvale {
 
 class AccountOwner;
-class AppDelegate;
+class AccountEnvironment;
 class BrowserLogin;
 class LoginWelcomeView;
 struct OAuthTokens;
@@ -19,7 +19,7 @@ struct OAuthTokens;
 // generation, cancel and dismiss of the account sheet. Main thread only.
 class InteractiveLogin {
  public:
-  InteractiveLogin(AppDelegate& delegate, AccountOwner& owner);
+  InteractiveLogin(AccountEnvironment& environment, AccountOwner& owner);
   ~InteractiveLogin();
 
   void showLogin();
@@ -34,7 +34,7 @@ class InteractiveLogin {
   void presentFailure(std::int64_t generation, std::exception_ptr error, int defaultStage);
   void finish(std::int64_t generation);
 
-  AppDelegate& delegate_;
+  AccountEnvironment& environment_;
   AccountOwner& owner_;
   struct LoginPanel;
   // The welcome view of the login sheet while that sheet lives.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
+#include "app/owners/account/AccountEnvironment.h"
 #include "app/owners/account/AccountOwner.h"
 #include "app/owners/account/AccountOwnerHelpers.h"
 #include "app/owners/account/GuideStages.h"
@@ -35,23 +35,23 @@ struct MeetingGuideFlow::StagePanel final : SheetSlot::Panel {
   std::unique_ptr<GuideStage> stage;
 };
 
-MeetingGuideFlow::MeetingGuideFlow(AppDelegate& delegate, AccountOwner& owner)
-    : delegate_(delegate), owner_(owner) {}
+MeetingGuideFlow::MeetingGuideFlow(AccountEnvironment& environment, AccountOwner& owner)
+    : environment_(environment), owner_(owner) {}
 
 MeetingGuideFlow::~MeetingGuideFlow() = default;
 
 void MeetingGuideFlow::sync() {
-  delegate_.account().onboardingAudioShown = audioSetup_ != nullptr;
-  delegate_.account().meetingGuideShown = practice_ != nullptr;
+  environment_.account().onboardingAudioShown = audioSetup_ != nullptr;
+  environment_.account().meetingGuideShown = practice_ != nullptr;
 }
 
 bool MeetingGuideFlow::canPresent() const {
-  AppDelegate& d = delegate_;
+  AccountEnvironment& d = environment_;
   return !audioSetup_ && !practice_ && !d.launch().terminating && d.windows().window != nullptr;
 }
 
 void MeetingGuideFlow::presentMeetingGuide(std::shared_ptr<APIClient> client) {
-  AppDelegate& d = delegate_;
+  AccountEnvironment& d = environment_;
   const GuideStages& stages = owner_.options().guide;
   if (!client || !stages.audioSetup) return;
   if (MeetingGuideProgress::completed(*d.services().userDefaults, client->deviceScopeKey())) return;
@@ -71,7 +71,7 @@ void MeetingGuideFlow::presentMeetingGuide(std::shared_ptr<APIClient> client) {
     AccountOwner* owner = weak.get();
     const std::shared_ptr<APIClient> held = weakClient.lock();
     if (owner == nullptr || !held) return false;
-    AppDelegate& d = owner->delegate();
+    AccountEnvironment& d = owner->environment();
     const auto& configuration = d.launch().launchConfiguration;
     const bool personal =
         configuration && configuration->workspaceMode() ==
@@ -82,7 +82,7 @@ void MeetingGuideFlow::presentMeetingGuide(std::shared_ptr<APIClient> client) {
   };
   auto savePreferences = [weak, weakClient, workspace, canAct] {
     if (!canAct()) return false;
-    AppDelegate& d = weak.get()->delegate();
+    AccountEnvironment& d = weak.get()->environment();
     const std::string scope = weakClient.lock()->deviceScopeKey();
     CapturePreferencesStore store(*d.services().userDefaults);
     const CapturePreferences value = store.recordingValue(scope, workspace);
@@ -93,7 +93,7 @@ void MeetingGuideFlow::presentMeetingGuide(std::shared_ptr<APIClient> client) {
   auto openRecordingSettings = [weak, weakClient, workspace, canAct] {
     if (!canAct()) return;
     AccountOwner* owner = weak.get();
-    AppDelegate& d = owner->delegate();
+    AccountEnvironment& d = owner->environment();
     const std::string scope = weakClient.lock()->deviceScopeKey();
     owner->closeMeetingGuide();
     d.owners().settings->openSettingsSection("preferences");
@@ -124,7 +124,7 @@ void MeetingGuideFlow::presentMeetingGuide(std::shared_ptr<APIClient> client) {
 }
 
 void MeetingGuideFlow::presentPracticeGuide(std::shared_ptr<APIClient> client) {
-  AppDelegate& d = delegate_;
+  AccountEnvironment& d = environment_;
   const GuideStages& stages = owner_.options().guide;
   if (!client || !stages.practice) return;
   if (MeetingGuideProgress::completed(*d.services().userDefaults, client->deviceScopeKey())) return;
@@ -135,7 +135,7 @@ void MeetingGuideFlow::presentPracticeGuide(std::shared_ptr<APIClient> client) {
     AccountOwner* owner = weak.get();
     const std::shared_ptr<APIClient> held = weakClient.lock();
     if (owner == nullptr || !held) return;
-    AppDelegate& d = owner->delegate();
+    AccountEnvironment& d = owner->environment();
     if (!isAccountClient(d.account(), held) || d.launch().terminating || !isUsable(held->state()))
       return;
     if (completed)

@@ -9,7 +9,7 @@ namespace norvale {
 
 class APIClient;
 class AccountOwner;
-class AppDelegate;
+class AccountEnvironment;
 
 // The meeting guide's two stages on the account sheet: the audio setup,
 // then the practice guide; finishing the tour marks the account's device
@@ -19,7 +19,7 @@ class AppDelegate;
 // own state. Main thread only.
 class MeetingGuideFlow {
  public:
-  MeetingGuideFlow(AppDelegate& delegate, AccountOwner& owner);
+  MeetingGuideFlow(AccountEnvironment& environment, AccountOwner& owner);
   ~MeetingGuideFlow();
 
   void presentMeetingGuide(std::shared_ptr<APIClient> client);
@@ -32,7 +32,7 @@ class MeetingGuideFlow {
   bool canPresent() const;
   void sync();
 
-  AppDelegate& delegate_;
+  AccountEnvironment& environment_;
   AccountOwner& owner_;
   std::shared_ptr<StagePanel> audioSetup_;
   std::shared_ptr<StagePanel> practice_;

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
+#include "app/owners/account/AccountEnvironment.h"
 #include "app/owners/account/AccountOwner.h"
 #include "app/owners/account/AccountOwnerHelpers.h"
 #include "base/async/Cancellation.h"
@@ -35,13 +35,13 @@ void closeAndClearRestoring(AccountState& account) {
 
 }  // namespace
 
-SessionAdoption::SessionAdoption(AppDelegate& delegate, AccountOwner& owner)
-    : delegate_(delegate), owner_(owner) {}
+SessionAdoption::SessionAdoption(AccountEnvironment& environment, AccountOwner& owner)
+    : environment_(environment), owner_(owner) {}
 
 std::shared_ptr<APIClient> SessionAdoption::makeProductionClient(const std::string& userID) {
-  AppServices& services = delegate_.services();
+  AppServices& services = environment_.services();
   APIClient::Parameters parameters;
-  parameters.url = *delegate_.launch().productionOrigin;
+  parameters.url = *environment_.launch().productionOrigin;
   parameters.userID = userID;
   parameters.storage = "keychain";
   parameters.production = true;
@@ -55,8 +55,8 @@ std::shared_ptr<APIClient> SessionAdoption::makeProductionClient(const std::stri
 }
 
 Task<void> SessionAdoption::restoreProductionLogin() {
-  AppDelegate& d = delegate_;
-  LaunchState& launch = d.launch();
+  AccountEnvironment& d = environment_;
+  const LaunchState& launch = d.launch();
   if (!launch.productionOrigin || !launch.launchConfiguration ||
       (!personalDiscovery(d.launch()) && !crypto::UUID::parse(d.account().workspace))) {
     d.note().status = kConfigurationMissing;
@@ -100,7 +100,7 @@ Task<void> SessionAdoption::restoreProductionLogin() {
     client->close();
     co_return;
   }
-  AppDelegate& self = owner->delegate();
+  AccountEnvironment& self = owner->environment();
   AccountState& account = self.account();
   const bool current = !self.launch().terminating && account.loginGeneration == generation;
   if (failed) {
@@ -127,7 +127,7 @@ Task<void> SessionAdoption::restoreProductionLogin() {
 
 bool SessionAdoption::adoptAuthenticatedClient(std::shared_ptr<APIClient> client, std::string actor,
                                                std::string workspace) {
-  AppDelegate& d = delegate_;
+  AccountEnvironment& d = environment_;
   // A client renewing its tokens is a session: its requests wait for the
   // renewal, and the session handler follows where the renewal ends.
   if (!client || !isUsable(client->state())) return false;
@@ -154,7 +154,7 @@ bool SessionAdoption::adoptAuthenticatedClient(std::shared_ptr<APIClient> client
 }
 
 void SessionAdoption::observeSession() {
-  if (std::shared_ptr<APIClient> client = delegate_.account().api) installSessionHandler(client);
+  if (std::shared_ptr<APIClient> client = environment_.account().api) installSessionHandler(client);
 }
 
 void SessionAdoption::installSessionHandler(const std::shared_ptr<APIClient>& client) {
@@ -163,9 +163,9 @@ void SessionAdoption::installSessionHandler(const std::shared_ptr<APIClient>& cl
   client->native().setOnState([weak, weakClient](SessionState state) {
     AccountOwner* owner = weak.get();
     const std::shared_ptr<APIClient> self = weakClient.lock();
-    if (owner == nullptr || !isAccountClient(owner->delegate().account(), self)) return;
+    if (owner == nullptr || !isAccountClient(owner->environment().account(), self)) return;
     owner->adoption().sessionChanged(state);
-    AppDelegate& d = owner->delegate();
+    AccountEnvironment& d = owner->environment();
     switch (d.account().logoutReturn.sessionStateChanged(state)) {
       case LogoutReturnPolicy::Reaction::showWelcome:
         if (!d.launch().fixtureMode) {
@@ -181,7 +181,7 @@ void SessionAdoption::installSessionHandler(const std::shared_ptr<APIClient>& cl
 }
 
 void SessionAdoption::sessionChanged(SessionState state) {
-  AppDelegate& d = delegate_;
+  AccountEnvironment& d = environment_;
   AccountState& account = d.account();
   AppOwners& owners = d.owners();
   // What the steps below publish on their own (closing the recording panel
@@ -245,7 +245,7 @@ void SessionAdoption::sessionChanged(SessionState state) {
 }
 
 void SessionAdoption::teardown(SessionState state) {
-  AppDelegate& d = delegate_;
+  AccountEnvironment& d = environment_;
   AppOwners& owners = d.owners();
   AccountState& account = d.account();
   owner_.closeMeetingGuide();
@@ -291,7 +291,7 @@ void SessionAdoption::teardown(SessionState state) {
 }
 
 void SessionAdoption::contextChanged(AccountFlows::SessionContextField field) {
-  AppDelegate& d = delegate_;
+  AccountEnvironment& d = environment_;
   AppOwners& owners = d.owners();
   using Field = AccountFlows::SessionContextField;
   if (field == Field::userID || field == Field::workspace) {
@@ -330,7 +330,7 @@ void SessionAdoption::contextChanged(AccountFlows::SessionContextField field) {
 }
 
 void SessionAdoption::setSharingEnabled(bool enabled) {
-  AppDelegate& d = delegate_;
+  AccountEnvironment& d = environment_;
   if (!enabled && d.sharing().sharingMeetingID) {
     d.owners().folders->closeFolderNavigationPopup();
     d.owners().home->closeChat(false);

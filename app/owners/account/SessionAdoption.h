@@ -11,7 +11,7 @@ namespace norvale {
 
 class APIClient;
 class AccountOwner;
-class AppDelegate;
+class AccountEnvironment;
 
 // The adopted session: restoring the stored production login at start,
 // adopting an authenticated client, following its state (the teardown when
@@ -19,7 +19,7 @@ class AppDelegate;
 // changes. Main thread only.
 class SessionAdoption {
  public:
-  SessionAdoption(AppDelegate& delegate, AccountOwner& owner);
+  SessionAdoption(AccountEnvironment& environment, AccountOwner& owner);
 
   Task<void> restoreProductionLogin();
   bool adoptAuthenticatedClient(std::shared_ptr<APIClient> client, std::string actor,
@@ -35,7 +35,7 @@ class SessionAdoption {
   void teardown(SessionState state);
   std::shared_ptr<APIClient> makeProductionClient(const std::string& userID);
 
-  AppDelegate& delegate_;
+  AccountEnvironment& environment_;
   AccountOwner& owner_;
 };
 

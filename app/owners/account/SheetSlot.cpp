@@ -1,11 +1,11 @@
 #include "app/owners/account/SheetSlot.h"
 
-#include "app/AppDelegate.h"
+#include "app/owners/account/AccountEnvironment.h"
 #include "platform/ui/MainWindow.h"
 
 namespace norvale {
 
-SheetSlot::SheetSlot(AppDelegate& delegate) : delegate_(delegate) {}
+SheetSlot::SheetSlot(AccountEnvironment& environment) : environment_(environment) {}
 
 void SheetSlot::begin(std::shared_ptr<Panel> panel) {
   if (panel_ && panel_ != panel) {
@@ -14,10 +14,10 @@ void SheetSlot::begin(std::shared_ptr<Panel> panel) {
     previous->dismiss();
   }
   panel_ = std::move(panel);
-  AccountState& account = delegate_.account();
+  AccountState& account = environment_.account();
   account.loginPanelShown = panel_ != nullptr;
   if (!panel_) return;
-  if (delegate_.windows().launchCover) {
+  if (environment_.windows().launchCover) {
     account.launchSheetPending = true;
     return;
   }
@@ -25,10 +25,10 @@ void SheetSlot::begin(std::shared_ptr<Panel> panel) {
 }
 
 void SheetSlot::presentIfReady() {
-  AccountState& account = delegate_.account();
-  const WindowState& windows = delegate_.windows();
+  AccountState& account = environment_.account();
+  const WindowState& windows = environment_.windows();
   if (!account.launchSheetPending || windows.launchCover || !windows.shellOperational ||
-      delegate_.launch().terminating || windows.window == nullptr ||
+      environment_.launch().terminating || windows.window == nullptr ||
       !windows.window->presence().active || !panel_) {
     return;
   }
@@ -37,7 +37,7 @@ void SheetSlot::presentIfReady() {
 }
 
 void SheetSlot::dismiss() {
-  AccountState& account = delegate_.account();
+  AccountState& account = environment_.account();
   account.launchSheetPending = false;
   account.loginPanelShown = false;
   token_.reset();
@@ -45,9 +45,9 @@ void SheetSlot::dismiss() {
 }
 
 void SheetSlot::attach() {
-  MainWindow* window = delegate_.windows().window;
+  MainWindow* window = environment_.windows().window;
   if (window == nullptr) return;
-  token_ = delegate_.services().modals.attachSheet(window->identity());
+  token_ = environment_.services().modals.attachSheet(window->identity());
   panel_->present();
 }
 

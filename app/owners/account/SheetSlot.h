@@ -6,7 +6,7 @@
 
 namespace norvale {
 
-class AppDelegate;
+class AccountEnvironment;
 
 // The one sheet of the account flows on the main window (login, access
 // stage, the guide's two stages): begun now, or held back while the launch
@@ -22,7 +22,7 @@ class SheetSlot {
     virtual void dismiss() = 0;
   };
 
-  explicit SheetSlot(AppDelegate& delegate);
+  explicit SheetSlot(AccountEnvironment& environment);
 
   // Takes `panel` in place of the current one (which is dismissed).
   void begin(std::shared_ptr<Panel> panel);
@@ -34,7 +34,7 @@ class SheetSlot {
  private:
   void attach();
 
-  AppDelegate& delegate_;
+  AccountEnvironment& environment_;
   std::shared_ptr<Panel> panel_;
   ModalRegistry::Token token_;
 };

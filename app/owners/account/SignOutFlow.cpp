@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
+#include "app/owners/account/AccountEnvironment.h"
 #include "app/owners/account/AccountOwner.h"
 #include "app/owners/account/AccountOwnerHelpers.h"
 #include "app/owners/account/WorkspaceResolutionStage.h"
@@ -27,13 +27,13 @@ using accountowner::closeClient;
 
 }  // namespace
 
-SignOutFlow::SignOutFlow(AppDelegate& delegate, AccountOwner& owner)
-    : delegate_(delegate), owner_(owner), scope_(delegate.services().main) {}
+SignOutFlow::SignOutFlow(AccountEnvironment& environment, AccountOwner& owner)
+    : environment_(environment), owner_(owner), scope_(environment.services().main) {}
 
 SignOutFlow::~SignOutFlow() = default;
 
 void SignOutFlow::signOut() {
-  AppDelegate& d = delegate_;
+  AccountEnvironment& d = environment_;
   AppOwners& owners = d.owners();
   AccountState& account = d.account();
   const bool foldersPresent = owners.folders->foldersPresent();
@@ -93,10 +93,10 @@ void SignOutFlow::signOut() {
 
 Task<void> SignOutFlow::flushTitles(std::weak_ptr<APIClient> weakClient) {
   const WeakPtr<AccountOwner> weak = owner_.weakPtr();
-  const bool stillPending = co_await delegate_.owners().notes->flushTitleAutosaves();
+  const bool stillPending = co_await environment_.owners().notes->flushTitleAutosaves();
   AccountOwner* owner = weak.get();
   if (owner == nullptr) co_return;
-  AppDelegate& d = owner->delegate();
+  AccountEnvironment& d = owner->environment();
   d.note().noteTitleSignOutPending = false;
   const std::shared_ptr<APIClient> client = weakClient.lock();
   if (!isAccountClient(d.account(), client)) co_return;
@@ -127,7 +127,7 @@ Task<void> SignOutFlow::logout(std::weak_ptr<APIClient> weakClient, std::int64_t
   AccountOwner* owner = weak.get();
   const std::shared_ptr<APIClient> client = weakClient.lock();
   if (owner == nullptr || !client) co_return;
-  AppDelegate& d = owner->delegate();
+  AccountEnvironment& d = owner->environment();
   AccountState& account = d.account();
   if (d.launch().terminating || !isAccountClient(account, client)) co_return;
   const bool current = account.logoutReturn.revision() == revision;
@@ -148,7 +148,7 @@ Task<void> SignOutFlow::logout(std::weak_ptr<APIClient> weakClient, std::int64_t
 }
 
 void SignOutFlow::logoutPendingWorkspace() {
-  AppDelegate& d = delegate_;
+  AccountEnvironment& d = environment_;
   AccountState& account = d.account();
   if (account.workspaceLogoutPending || account.logoutReturn.isInFlight() ||
       !account.workspaceClient)
@@ -169,7 +169,7 @@ void SignOutFlow::logoutPendingWorkspace() {
     AccountOwner* owner = weak.get();
     const std::shared_ptr<APIClient> self = weakClient.lock();
     if (owner == nullptr || !self) return;
-    AppDelegate& d = owner->delegate();
+    AccountEnvironment& d = owner->environment();
     AccountState& account = d.account();
     if (d.launch().terminating || account.workspaceClient != self ||
         account.loginGeneration != generation || !account.logoutReturn.welcomePending())
@@ -202,7 +202,7 @@ Task<void> SignOutFlow::stageLogout(std::weak_ptr<APIClient> weakClient, std::in
   AccountOwner* owner = weak.get();
   const std::shared_ptr<APIClient> client = weakClient.lock();
   if (owner == nullptr || !client) co_return;
-  AppDelegate& d = owner->delegate();
+  AccountEnvironment& d = owner->environment();
   AccountState& account = d.account();
   if (d.launch().terminating) co_return;
   const bool revisionCurrent = account.logoutReturn.revision() == revision;
@@ -228,7 +228,7 @@ Task<void> SignOutFlow::stageLogout(std::weak_ptr<APIClient> weakClient, std::in
 }
 
 void SignOutFlow::purgeHomeMemory(bool denied) {
-  AppDelegate& d = delegate_;
+  AccountEnvironment& d = environment_;
   HomeState& home = d.home();
   if (denied) {
     home.homeLifetime.owner = d.owners().home->currentHomeOwner();

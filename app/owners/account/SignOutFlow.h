@@ -10,7 +10,7 @@ namespace norvale {
 
 class APIClient;
 class AccountOwner;
-class AppDelegate;
+class AccountEnvironment;
 
 // Signing out: from an adopted session (nothing unsaved lost, the signed-in
 // surfaces torn down, the client logs out) or from the access stage. A
@@ -18,7 +18,7 @@ class AppDelegate;
 // at a time. Main thread only.
 class SignOutFlow {
  public:
-  SignOutFlow(AppDelegate& delegate, AccountOwner& owner);
+  SignOutFlow(AccountEnvironment& environment, AccountOwner& owner);
   ~SignOutFlow();
 
   void signOut();
@@ -31,7 +31,7 @@ class SignOutFlow {
   Task<void> stageLogout(std::weak_ptr<APIClient> client, std::int64_t revision,
                          std::int64_t generation);
 
-  AppDelegate& delegate_;
+  AccountEnvironment& environment_;
   AccountOwner& owner_;
   TaskScope scope_;
 };

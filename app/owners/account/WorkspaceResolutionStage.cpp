@@ -3,11 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
 #include "app/owners/account/AccessRequestView.h"
+#include "app/owners/account/AccountEnvironment.h"
 #include "app/owners/account/AccountOwner.h"
 #include "app/owners/account/AccountOwnerHelpers.h"
 #include "app/owners/account/SheetSlot.h"
+#include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "features/account/access/AccessRequestCoordinator.h"
 #include "features/account/access/InvitationCoordinator.h"
@@ -40,12 +41,12 @@ struct StageContext {
   std::string actor;
   std::int64_t generation = 0;
 
-  // The delegate when the stage is still this one (client, generation).
-  AppDelegate* current() const {
+  // The environment when the stage is still this one (client, generation).
+  AccountEnvironment* current() const {
     AccountOwner* self = owner.get();
     const std::shared_ptr<APIClient> held = client.lock();
     if (self == nullptr || !held) return nullptr;
-    AppDelegate& d = self->delegate();
+    AccountEnvironment& d = self->environment();
     if (d.account().workspaceClient != held || d.account().loginGeneration != generation)
       return nullptr;
     return &d;
@@ -53,7 +54,7 @@ struct StageContext {
   // The access and invitation flows may act (contextOnly: without the
   // session state condition).
   bool flowCheck(bool contextOnly) const {
-    AppDelegate* d = current();
+    AccountEnvironment* d = current();
     if (d == nullptr || d->launch().terminating || d->account().workspaceLogoutPending ||
         !isAccountUser(d->account(), actor))
       return false;
@@ -106,8 +107,9 @@ struct WorkspaceResolutionStage::AccessPanel final : SheetSlot::Panel {
   std::unique_ptr<AccessRequestView> view;
 };
 
-WorkspaceResolutionStage::WorkspaceResolutionStage(AppDelegate& delegate, AccountOwner& owner)
-    : delegate_(delegate), owner_(owner) {}
+WorkspaceResolutionStage::WorkspaceResolutionStage(AccountEnvironment& environment,
+                                                   AccountOwner& owner)
+    : environment_(environment), owner_(owner) {}
 
 WorkspaceResolutionStage::~WorkspaceResolutionStage() {
   if (resolution_) resolution_->close();
@@ -116,7 +118,7 @@ WorkspaceResolutionStage::~WorkspaceResolutionStage() {
 bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClient> client,
                                                         std::string actor, std::int64_t generation,
                                                         bool allowInvitationResume) {
-  AppDelegate& d = delegate_;
+  AccountEnvironment& d = environment_;
   AccountState& account = d.account();
   const auto configuration = d.launch().launchConfiguration;
   if (!client) return false;
@@ -137,7 +139,7 @@ bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
 
   client->native().setOnState([context](SessionState state) {
     if (isUsable(state)) return;
-    AppDelegate* d = context.current();
+    AccountEnvironment* d = context.current();
     if (d == nullptr) return;
     AccountOwner& owner = *context.owner.get();
     owner.closeOperatorWindow();
@@ -149,7 +151,7 @@ bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
   const std::optional<std::string> origin = d.launch().productionOrigin;
   const std::weak_ptr<APIClient> weakClient = client;
   auto stageCheck = [context, configuration, origin] {
-    AppDelegate* d = context.current();
+    AccountEnvironment* d = context.current();
     return d != nullptr && !d->launch().terminating &&
            d->launch().launchConfiguration == configuration &&
            isAccountUser(d->account(), context.actor) && d->launch().productionOrigin == origin;
@@ -162,7 +164,7 @@ bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
     const std::shared_ptr<PersonalWorkspaceCoordinator> resolution = weakResolution.lock();
     const std::shared_ptr<APIClient> client = context.client.lock();
     if (owner == nullptr || !resolution || !client) return;
-    AppDelegate& d = owner->delegate();
+    AccountEnvironment& d = owner->environment();
     WorkspaceResolutionStage& stage = owner->stage();
     if (stage.resolution_ != resolution || d.account().workspaceClient != client) return;
     if (stage.accessFlow_) {
@@ -176,7 +178,7 @@ bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
     d.publishShell(false);
   };
   resolution_->onResolved = [context, weakResolution](const std::string& id) {
-    AppDelegate* d = context.current();
+    AccountEnvironment* d = context.current();
     const std::shared_ptr<PersonalWorkspaceCoordinator> resolution = weakResolution.lock();
     if (d == nullptr || !resolution || d->launch().terminating ||
         !isAccountUser(d->account(), context.actor))
@@ -254,7 +256,7 @@ bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
 }
 
 void WorkspaceResolutionStage::retryWorkspaceResolution() {
-  const AccountState& account = delegate_.account();
+  const AccountState& account = environment_.account();
   if (account.workspaceLogoutPending || !account.workspaceClient ||
       account.workspaceClient->state() != SessionState::active || !resolution_)
     return;
@@ -275,7 +277,7 @@ void WorkspaceResolutionStage::closeResolution() {
 }
 
 void WorkspaceResolutionStage::closeWorkspaceResolution() {
-  AccountState& account = delegate_.account();
+  AccountState& account = environment_.account();
   dropAccessSurface();
   owner_.closeOperatorWindow();
   std::shared_ptr<PersonalWorkspaceCoordinator> resolution = std::move(resolution_);
@@ -286,7 +288,7 @@ void WorkspaceResolutionStage::closeWorkspaceResolution() {
 }
 
 void WorkspaceResolutionStage::clearDiscoverySurface() {
-  AppDelegate& d = delegate_;
+  AccountEnvironment& d = environment_;
   std::shared_ptr<APIClient> previous = d.account().api;
   d.setAPI(nullptr);
   if (previous) closeClient(previous);

@@ -9,7 +9,7 @@ namespace norvale {
 class APIClient;
 class AccessRequestCoordinator;
 class AccountOwner;
-class AppDelegate;
+class AccountEnvironment;
 class InvitationCoordinator;
 class PersonalWorkspaceCoordinator;
 
@@ -20,7 +20,7 @@ class PersonalWorkspaceCoordinator;
 // client weakly and checks the login generation. Main thread only.
 class WorkspaceResolutionStage {
  public:
-  WorkspaceResolutionStage(AppDelegate& delegate, AccountOwner& owner);
+  WorkspaceResolutionStage(AccountEnvironment& environment, AccountOwner& owner);
   ~WorkspaceResolutionStage();
 
   // False, with the client closed, when the stage could not start.
@@ -41,7 +41,7 @@ class WorkspaceResolutionStage {
  private:
   struct AccessPanel;
 
-  AppDelegate& delegate_;
+  AccountEnvironment& environment_;
   AccountOwner& owner_;
   std::shared_ptr<PersonalWorkspaceCoordinator> resolution_;
   std::shared_ptr<AccessRequestCoordinator> accessFlow_;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
+#include "app/owners/calendar/CalendarEnvironment.h"
 #include "base/async/Clock.h"
 #include "base/async/Executor.h"
 #include "base/json/BridgeValues.h"
@@ -118,13 +118,14 @@ std::optional<std::vector<std::string>> textsOf(const json& payload, std::string
 
 }  // namespace
 
-CalendarOwner::CalendarOwner(AppDelegate& delegate, std::shared_ptr<CalendarPlatform> platform)
-    : delegate_(delegate),
+CalendarOwner::CalendarOwner(std::unique_ptr<CalendarEnvironment> environment,
+                             std::shared_ptr<CalendarPlatform> platform)
+    : environment_(std::move(environment)),
       platform_(std::move(platform)),
-      store_(CalendarReminderStore::defaultRoot(delegate.services().environment)) {}
+      store_(CalendarReminderStore::defaultRoot(environment_->services().environment)) {}
 
 CalendarOwner::~CalendarOwner() {
-  if (spinnerTimer_ != 0) delegate_.services().main.cancel(spinnerTimer_);
+  if (spinnerTimer_ != 0) environment_->services().main.cancel(spinnerTimer_);
   // The coordinators' callbacks reach this owner: they go first.
   reminders_.reset();
   calendar_.reset();
@@ -139,7 +140,8 @@ CalendarOwner::~CalendarOwner() {
 // --- Session -----------------------------------------------------------------------
 
 bool CalendarOwner::homeListShown() const {
-  return delegate_.shellScreen() == ShellScreen::list && delegate_.home().pages.view == "ALL";
+  return environment_->shellScreen() == ShellScreen::list &&
+         environment_->home().pages.view == "ALL";
 }
 
 bool CalendarOwner::sessionActiveOrRefreshing(const std::shared_ptr<APIClient>& client) const {
@@ -149,12 +151,13 @@ bool CalendarOwner::sessionActiveOrRefreshing(const std::shared_ptr<APIClient>& 
 }
 
 bool CalendarOwner::sameSession(const CalendarCoordinator* flow, const SignedInScope& scope) const {
-  return flow != nullptr && calendar_.get() == flow && stillOnClient(delegate_.account(), scope);
+  return flow != nullptr && calendar_.get() == flow &&
+         stillOnClient(environment_->account(), scope);
 }
 
 void CalendarOwner::loadCalendar() {
   prepareSummaryNotifications();
-  AppDelegate& d = delegate_;
+  CalendarEnvironment& d = *environment_;
   const std::shared_ptr<APIClient> client = d.account().api;
   if (!client || client->state() != SessionState::active || calendar_) return;
   if (!CalendarWire::uuid(json(d.account().workspace))) return;
@@ -175,13 +178,13 @@ void CalendarOwner::loadCalendar() {
     if (CalendarOwner* owner = self.get()) owner->openMeeting(flow, scope, meeting);
   };
 
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<CalendarEnvironment> weak = d.weakPtr();
   Executor& main = d.services().main;
   CalendarReminderCoordinator::Environment environment;
   environment.call = serviceCall(client);
   environment.now = [&main] { return wallNow(main); };
   environment.current = [weak, weakClient, scope] {
-    AppDelegate* app = weak.get();
+    CalendarEnvironment* app = weak.get();
     std::shared_ptr<APIClient> held = weakClient.lock();
     if (!app || !held || !stillSignedInAs(app->account(), scope)) return false;
     return held->state() == SessionState::active || held->state() == SessionState::refreshing;
@@ -209,7 +212,7 @@ void CalendarOwner::loadCalendar() {
     return owner && owner->calendar_ && owner->calendar_->adoptReminderEvent(event, connector);
   };
   reminders_->onChange = [weak] {
-    if (AppDelegate* app = weak.get()) app->publishShell(false);
+    if (CalendarEnvironment* app = weak.get()) app->publishShell(false);
   };
   reminders_->onPresent = [self](const std::optional<CalendarReminder>& reminder) {
     CalendarOwner* owner = self.get();
@@ -247,7 +250,7 @@ void CalendarOwner::closeSession() {
     calendar_->close();
     calendar_.reset();
   }
-  if (spinnerTimer_ != 0) delegate_.services().main.cancel(spinnerTimer_);
+  if (spinnerTimer_ != 0) environment_->services().main.cancel(spinnerTimer_);
   spinnerTimer_ = 0;
   heldRevision_.reset();
   publishedRevision_.reset();
@@ -313,7 +316,7 @@ bool CalendarOwner::statusItemShown() {
 }
 
 CalendarFlows::DesktopLimits CalendarOwner::desktopLimits() {
-  const CalendarSessionAvailability& flags = delegate_.calendar().calendarAvailability;
+  const CalendarSessionAvailability& flags = environment_->calendar().calendarAvailability;
   DesktopLimits limits;
   // Read once at installation and then told of changes: what is still
   // unknown after that is never told.
@@ -326,8 +329,8 @@ CalendarFlows::DesktopLimits CalendarOwner::desktopLimits() {
 void CalendarOwner::statusItemsChanged() {
   // A window hidden behind the menu-bar item that has just left the desktop
   // could not be brought back: it comes forward again.
-  if (statusItemShown() || delegate_.launch().terminating) return;
-  MainWindow* window = delegate_.windows().window;
+  if (statusItemShown() || environment_->launch().terminating) return;
+  MainWindow* window = environment_->windows().window;
   if (window != nullptr && !window->presence().visible) {
     log::info(kDomain, "the menu-bar item left the desktop: the hidden window comes back");
     window->present();
@@ -361,7 +364,7 @@ void CalendarOwner::removeStatusItems() {
 // --- Calendar ----------------------------------------------------------------------
 
 bool CalendarOwner::calendarMenuCanRefresh() {
-  AppDelegate& d = delegate_;
+  CalendarEnvironment& d = *environment_;
   if (d.launch().terminating || !calendar_ || !menuContext_) return false;
   if (!LocalSettingsPreferences(*d.services().userDefaults)
            .storedCalendarMenuDisplay()
@@ -375,7 +378,7 @@ bool CalendarOwner::calendarMenuCanRefresh() {
 
 void CalendarOwner::showCalendarMenu() {
   if (calendarMenuCanRefresh() && calendar_)
-    showMenuTitle(calendar_->menuText(wallNow(delegate_.services().main), currentTimeZoneID()));
+    showMenuTitle(calendar_->menuText(wallNow(environment_->services().main), currentTimeZoneID()));
   else
     showMenuTitle(std::nullopt);
 }
@@ -423,9 +426,9 @@ std::optional<json> CalendarOwner::remindersSnapshot() {
 void CalendarOwner::calendarChanged(const CalendarCoordinator* flow, const SignedInScope& scope) {
   if (!sameSession(flow, scope)) return;
   followLoading();
-  tickReminders(delegate_.calendar().calendarAvailability.reminderAllowed());
+  tickReminders(environment_->calendar().calendarAvailability.reminderAllowed());
   showCalendarMenu();
-  delegate_.publishShell(false);
+  environment_->publishShell(false);
 }
 
 void CalendarOwner::followLoading() {
@@ -436,7 +439,7 @@ void CalendarOwner::followLoading() {
   quietConnected_ = !loading && snapshot.value("status", json()) == "CONNECTED" &&
                     snapshot.value("message", json()) == "";
   if (!loading) {
-    if (spinnerTimer_ != 0) delegate_.services().main.cancel(spinnerTimer_);
+    if (spinnerTimer_ != 0) environment_->services().main.cancel(spinnerTimer_);
     spinnerTimer_ = 0;
     heldRevision_.reset();
     return;
@@ -447,23 +450,23 @@ void CalendarOwner::followLoading() {
   heldRevision_ = publishedRevision_;
   const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
   spinnerTimer_ =
-      delegate_.services().main.postAfter(ClockKind::uptime, kRefreshSpinnerDelay, [self] {
+      environment_->services().main.postAfter(ClockKind::uptime, kRefreshSpinnerDelay, [self] {
         CalendarOwner* owner = self.get();
         if (!owner) return;
         owner->spinnerTimer_ = 0;
         owner->heldRevision_.reset();
-        owner->delegate_.publishShell(false);
+        owner->environment_->publishShell(false);
       });
 }
 
 void CalendarOwner::markNavigation() {
-  delegate_.refreshShellContext();
-  navigationEpoch_ = delegate_.launch().shellContext.epoch();
+  environment_->refreshShellContext();
+  navigationEpoch_ = environment_->launch().shellContext.epoch();
 }
 
 void CalendarOwner::openMeeting(const CalendarCoordinator* flow, const SignedInScope& scope,
                                 const std::string& meeting) {
-  AppDelegate& d = delegate_;
+  CalendarEnvironment& d = *environment_;
   if (!sameSession(flow, scope) || d.settings().settingsOpen || !homeListShown()) return;
   if (d.owners().home->selectedChatOwnsNavigation()) return;
   d.refreshShellContext();
@@ -477,12 +480,12 @@ void CalendarOwner::openMeeting(const CalendarCoordinator* flow, const SignedInS
 }
 
 void CalendarOwner::joinCalendarEvent(const std::string& id) {
-  AppDelegate& d = delegate_;
+  CalendarEnvironment& d = *environment_;
   const std::shared_ptr<APIClient> client = d.account().api;
   if (!calendar_ || !client || !d.calendar().calendarAvailability.explicitJoinAllowed()) return;
   markNavigation();
   const std::int64_t epoch = *navigationEpoch_;
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<CalendarEnvironment> weak = d.weakPtr();
   const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
   const CalendarCoordinator* flow = calendar_.get();
   const std::weak_ptr<APIClient> weakClient = client;
@@ -491,7 +494,7 @@ void CalendarOwner::joinCalendarEvent(const std::string& id) {
   calendar_->joinEvent(
       id,
       [weak, self, flow, weakClient, scope, epoch] {
-        AppDelegate* app = weak.get();
+        CalendarEnvironment* app = weak.get();
         CalendarOwner* owner = self.get();
         std::shared_ptr<APIClient> held = weakClient.lock();
         if (!app || !owner || !held) return false;
@@ -506,7 +509,7 @@ void CalendarOwner::joinCalendarEvent(const std::string& id) {
 }
 
 void CalendarOwner::handleCalendarCommand(const std::string& action, const json& payload) {
-  AppDelegate& d = delegate_;
+  CalendarEnvironment& d = *environment_;
   if (action == "SET_SUMMARY_NOTIFICATIONS" || action == "CHECK_SUMMARY_NOTIFICATION_PERMISSION") {
     std::optional<bool> enabled;
     if (action == "SET_SUMMARY_NOTIFICATIONS") {
@@ -517,13 +520,13 @@ void CalendarOwner::handleCalendarCommand(const std::string& action, const json&
     if (!d.settings().settingsOpen || !d.windows().shellOperational || !d.account().api) return;
     prepareSummaryNotifications();
     if (!summaries_) return;
-    const WeakPtr<AppDelegate> weak = d.weakPtr();
+    const WeakPtr<CalendarEnvironment> weak = d.weakPtr();
     const std::weak_ptr<APIClient> weakClient = d.account().api;
     const std::string session = d.settings().settingsSessionID;
     const std::int64_t epoch = d.launch().shellContext.epoch();
     const SignedInScope scope = signedInScope(d.account());
     summaries_->settingsOperation(enabled, [weak, weakClient, session, epoch, scope] {
-      AppDelegate* app = weak.get();
+      CalendarEnvironment* app = weak.get();
       std::shared_ptr<APIClient> client = weakClient.lock();
       if (!app || !client || app->launch().terminating || !app->windows().shellOperational)
         return false;
@@ -594,7 +597,7 @@ ReminderPanelView* CalendarOwner::panelView() {
 }
 
 bool CalendarOwner::presentReminder(const std::optional<CalendarReminder>& reminder) {
-  AppDelegate& d = delegate_;
+  CalendarEnvironment& d = *environment_;
   if (reminder) {
     // A note folder or trash operation holds the window's corner of
     // attention: the reminder waits for the next tick.
@@ -604,7 +607,7 @@ bool CalendarOwner::presentReminder(const std::optional<CalendarReminder>& remin
   }
   if (!panel_) return false;
   // A reminder takes the top right corner: a meeting offer there goes.
-  if (reminder) delegate_.owners().activity->activityReminderShown();
+  if (reminder) environment_->owners().activity->activityReminderShown();
   return panel_->present(reminder);
 }
 
@@ -613,7 +616,7 @@ bool CalendarOwner::reminderShown() {
 }
 
 void CalendarOwner::reminderAction(const std::string& id, bool join) {
-  AppDelegate& d = delegate_;
+  CalendarEnvironment& d = *environment_;
   const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
   CalendarReminderAction::Environment environment;
   environment.defer = [&d](std::function<void()> retry) {
@@ -669,13 +672,13 @@ void CalendarOwner::installCalendarLifecycle() {
                  "text and summary notifications stay off");
     return;
   }
-  CalendarSessionAvailability& flags = delegate_.calendar().calendarAvailability;
+  CalendarSessionAvailability& flags = environment_->calendar().calendarAvailability;
   const SessionAvailability::Reading reading = availability_->initial();
   if (reading.sessionInactive) flags.sessionInactive = reading.sessionInactive;
   if (reading.locked) flags.locked = reading.locked;
   if (reading.screenSleeping) flags.screenSleeping = *reading.screenSleeping;
   const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
-  Executor* main = &delegate_.services().main;
+  Executor* main = &environment_->services().main;
   availability_->onChange = [self, main](std::string_view reason, bool suspended) {
     // Reacting may publish and re-enter; not from inside the signal.
     main->post([self, reason = std::string(reason), suspended] {
@@ -685,11 +688,11 @@ void CalendarOwner::installCalendarLifecycle() {
 }
 
 void CalendarOwner::setCalendarSuspended(std::string_view reason, bool suspended) {
-  CalendarSessionAvailability& flags = delegate_.calendar().calendarAvailability;
+  CalendarSessionAvailability& flags = environment_->calendar().calendarAvailability;
   if (!flags.apply(reason, suspended)) return;
   // Every change, waking included, stops meeting observation until the
   // next poll finds the session eligible again.
-  delegate_.owners().activity->activityAvailabilityChanged();
+  environment_->owners().activity->activityAvailabilityChanged();
   const bool allowed = flags.reminderAllowed();
   if (!allowed) {
     if (summaries_) summaries_->clearTargets();
@@ -711,42 +714,42 @@ SummaryNotificationDelivery* CalendarOwner::delivery() {
     deliveryMade_ = true;
     if (platform_ && platform_->makeNotifications) notifications_ = platform_->makeNotifications();
     if (notifications_)
-      delivery_ = std::make_unique<SystemSummaryNotificationDelivery>(delegate_.services().main,
+      delivery_ = std::make_unique<SystemSummaryNotificationDelivery>(environment_->services().main,
                                                                       *notifications_);
   }
   return delivery_.get();
 }
 
 void CalendarOwner::prepareSummaryNotifications() {
-  AppDelegate& d = delegate_;
+  CalendarEnvironment& d = *environment_;
   const std::shared_ptr<APIClient> client = d.account().api;
   if (summaries_ || !sessionActiveOrRefreshing(client)) return;
   if (d.account().userID.empty() || d.account().workspace.empty()) return;
   SummaryNotificationDelivery* target = delivery();
   if (!target) return;
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<CalendarEnvironment> weak = d.weakPtr();
   const std::weak_ptr<APIClient> weakClient = client;
   const SignedInScope scope = signedInScope(d.account());
   SummaryNotificationCoordinator::Environment environment;
   environment.current = [weak, weakClient, scope] {
-    AppDelegate* app = weak.get();
+    CalendarEnvironment* app = weak.get();
     std::shared_ptr<APIClient> held = weakClient.lock();
     if (!app || !held || app->launch().terminating || !stillSignedInAs(app->account(), scope))
       return false;
     return held->state() == SessionState::active || held->state() == SessionState::refreshing;
   };
   environment.available = [weak] {
-    AppDelegate* app = weak.get();
+    CalendarEnvironment* app = weak.get();
     return app && app->calendar().calendarAvailability.reminderAllowed();
   };
   environment.enabled = [weak] {
-    AppDelegate* app = weak.get();
+    CalendarEnvironment* app = weak.get();
     return app && LocalSettingsPreferences(*app->services().userDefaults)
                       .storedSummaryNotifications()
                       .value_or(false);
   };
   environment.save = [weak](bool value) {
-    AppDelegate* app = weak.get();
+    CalendarEnvironment* app = weak.get();
     if (!app) return false;
     UserDefaults& store = *app->services().userDefaults;
     store.setValue(LocalSettingsPreferences::summaryNotificationsKey, value);
@@ -766,7 +769,7 @@ void CalendarOwner::prepareSummaryNotifications() {
   };
   summaries_->onChange = [self, weak, made] {
     CalendarOwner* owner = self.get();
-    AppDelegate* app = weak.get();
+    CalendarEnvironment* app = weak.get();
     if (owner && app && owner->summaries_.get() == made) app->publishShell(false);
   };
 }
@@ -812,10 +815,10 @@ RecordingPresentation& CalendarOwner::presentation() {
   effects.indicator = [self](const std::optional<std::string>& title) {
     if (CalendarOwner* owner = self.get()) owner->showIndicator(title);
   };
-  const WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  const WeakPtr<CalendarEnvironment> weak = environment_->weakPtr();
   effects.move = [weak] {
-    AppDelegate* delegate = weak.get();
-    MainWindow* window = delegate ? delegate->windows().window : nullptr;
+    CalendarEnvironment* environment = weak.get();
+    MainWindow* window = environment ? environment->windows().window : nullptr;
     if (window != nullptr) window->moveToTopRightCorner();
   };
   std::shared_ptr<Executor> queue = platform_ ? platform_->mediaQueue : nullptr;
@@ -826,16 +829,16 @@ RecordingPresentation& CalendarOwner::presentation() {
     return pauseOnQueue(queue, players, std::move(token));
   };
   presentation_ =
-      std::make_unique<RecordingPresentation>(delegate_.services().main, std::move(effects));
+      std::make_unique<RecordingPresentation>(environment_->services().main, std::move(effects));
   presentation_->onChange = [weak] {
-    if (AppDelegate* app = weak.get()) app->publishShell(false);
+    if (CalendarEnvironment* app = weak.get()) app->publishShell(false);
   };
   return *presentation_;
 }
 
 void CalendarOwner::updateRecordingPresentation(const std::string& captureState) {
   if (!presentation_ && captureState == "IDLE") return;
-  const LocalSettingsPreferences local(*delegate_.services().userDefaults);
+  const LocalSettingsPreferences local(*environment_->services().userDefaults);
   RecordingPreferences preferences;
   preferences.indicator = local.flag(LocalSettingsPreferences::recordingIndicatorKey);
   preferences.reposition = local.flag(LocalSettingsPreferences::recordingRepositionKey);

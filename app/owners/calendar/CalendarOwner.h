@@ -19,7 +19,7 @@
 namespace norvale {
 
 class APIClient;
-class AppDelegate;
+class CalendarEnvironment;
 class CalendarCoordinator;
 class CalendarStatusItem;
 class CalendarReminderCoordinator;
@@ -39,19 +39,21 @@ class ZunkaStatusItem;
 // calendar and reminder coordinators for an active session, binds them to
 // its client, the browser, the reminder store and the floating panel, follows
 // the desktop session's availability (sleep, screens, session, lock) in the
-// delegate's calendar state, routes the shell page's calendar commands,
+// calendar state, routes the shell page's calendar commands,
 // watches the recording's summary jobs for summary-ready notifications, and
 // runs the start-of-recording effects (pausing music players).
 //
-// Main thread only; owned by the delegate's owners and never outliving the
-// delegate. Every closure it hands out holds it through a WeakPtr and checks
-// that the session it was made for is still the delegate's. It also holds
+// Main thread only; one of the application's owners, it owns its environment,
+// which the composition root binds to the application. Every closure it
+// hands out holds it through a WeakPtr and checks that the session it was
+// made for is still the application's. It also holds
 // the three menu-bar items: the application's menu, the calendar text and
 // the recording indicator.
 class CalendarOwner final : public CalendarFlows {
  public:
   // `platform` may be null: no panel, availability, notifications or players.
-  CalendarOwner(AppDelegate& delegate, std::shared_ptr<CalendarPlatform> platform);
+  CalendarOwner(std::unique_ptr<CalendarEnvironment> environment,
+                std::shared_ptr<CalendarPlatform> platform);
   ~CalendarOwner() override;
   CalendarOwner(const CalendarOwner&) = delete;
   CalendarOwner& operator=(const CalendarOwner&) = delete;
@@ -113,7 +115,7 @@ class CalendarOwner final : public CalendarFlows {
 
   bool homeListShown() const;
   bool sessionActiveOrRefreshing(const std::shared_ptr<APIClient>& client) const;
-  // `flow` is the calendar now, and the delegate still has the client it
+  // `flow` is the calendar now, and the application still has the client it
   // was built with.
   bool sameSession(const CalendarCoordinator* flow, const SignedInScope& scope) const;
   void showCalendarMenu();
@@ -134,7 +136,7 @@ class CalendarOwner final : public CalendarFlows {
   ReminderPanelView* panelView();
   SummaryNotificationDelivery* delivery();
 
-  AppDelegate& delegate_;
+  std::unique_ptr<CalendarEnvironment> environment_;
   std::shared_ptr<CalendarPlatform> platform_;
   CalendarReminderStore store_;
   std::unique_ptr<ReminderPanelView> panelView_;

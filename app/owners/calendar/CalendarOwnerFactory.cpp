@@ -1,12 +1,13 @@
 #include "app/owners/calendar/CalendarOwnerFactory.h"
 
-#include "app/AppDelegate.h"
+#include "app/owners/calendar/CalendarEnvironment.h"
 #include "app/owners/calendar/CalendarOwner.h"
 
 namespace norvale {
 
-std::shared_ptr<CalendarFlows> makeCalendarOwner(AppDelegate& delegate) {
-  return std::make_shared<CalendarOwner>(delegate, delegate.services().calendar);
+std::shared_ptr<CalendarFlows> makeCalendarOwner(std::unique_ptr<CalendarEnvironment> environment) {
+  std::shared_ptr<CalendarPlatform> platform = environment->services().calendar;
+  return std::make_shared<CalendarOwner>(std::move(environment), std::move(platform));
 }
 
 }  // namespace norvale

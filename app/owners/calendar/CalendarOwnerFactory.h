@@ -6,10 +6,11 @@
 
 namespace norvale {
 
-class AppDelegate;
+class CalendarEnvironment;
 
-// The calendar owner over the composition's calendar platform (none: the
-// owner works without panel, availability, notifications or players).
-std::shared_ptr<CalendarFlows> makeCalendarOwner(AppDelegate& delegate);
+// The calendar owner over `environment` and the calendar platform of its
+// services (none: the owner works without panel, availability,
+// notifications or players).
+std::shared_ptr<CalendarFlows> makeCalendarOwner(std::unique_ptr<CalendarEnvironment> environment);
 
 }  // namespace norvale

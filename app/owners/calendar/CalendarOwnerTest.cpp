@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/composition/AppCalendarEnvironment.h"
 #include "app/owners/calendar/CalendarOwner.h"
 #include "base/async/Clock.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
@@ -101,7 +102,8 @@ class CalendarOwnerTest : public ::testing::Test {
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this, platform](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
-      auto owner = std::make_shared<CalendarOwner>(delegate, platform);
+      auto owner = std::make_shared<CalendarOwner>(
+          std::make_unique<AppCalendarEnvironment>(delegate), platform);
       owner_ = owner.get();
       owners.calendar = owner;
       return owners;

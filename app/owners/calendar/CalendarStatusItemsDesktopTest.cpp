@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/composition/AppCalendarEnvironment.h"
 #include "app/owners/calendar/CalendarOwner.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/glib/StatusNotifierBar.h"
@@ -33,7 +34,8 @@ TEST(CalendarStatusItems, TheApplicationItemReachesTheWindowActionsWhileAHostSho
   CalendarOwner* owner = nullptr;
   harness.makeOwners = [&](AppDelegate& delegate) {
     AppOwners owners = ScriptedFlows::owners(harness.flows);
-    auto made = std::make_shared<CalendarOwner>(delegate, platform);
+    auto made = std::make_shared<CalendarOwner>(std::make_unique<AppCalendarEnvironment>(delegate),
+                                                platform);
     owner = made.get();
     owners.calendar = made;
     return owners;

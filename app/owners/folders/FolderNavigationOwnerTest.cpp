@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/composition/NoteDocumentOwnerFactory.h"
 #include "app/owners/folders/FolderOwner.h"
 #include "app/owners/folders/FolderOwnerFactory.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
-#include "app/owners/notes/NoteDocumentOwnerFactory.h"
 #include "app/owners/notes/NoteHarnessForTesting.h"
 #include "base/json/SameJSON.h"
 #include "features/folders/flows/FolderState.h"
@@ -112,7 +112,7 @@ class NoteReturnApp {
     });
     auto editor = std::make_unique<FakeNoteEditorHost>();
     app().windows().editor = std::move(editor);
-    NoteDocumentOwner::of(app().weakPtr())->attachEditor();
+    dynamic_cast<NoteDocumentOwner&>(*app().owners().notes).attachEditor();
     settle();
     harness.post("OPEN_FOLDERS");
     settle();

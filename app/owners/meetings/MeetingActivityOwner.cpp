@@ -4,9 +4,9 @@
 #include <string>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
 #include "app/lifecycle/SharedOperations.h"
 #include "app/owners/folders/FolderEntryHandOff.h"
+#include "app/owners/meetings/MeetingActivityEnvironment.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
 #include "base/async/Completion.h"
 #include "base/json/BridgeValues.h"
@@ -85,9 +85,9 @@ struct MeetingActivityOwner::AudioAdmission {
   std::function<void(bool)> done;
 };
 
-MeetingActivityOwner::MeetingActivityOwner(AppDelegate& delegate,
+MeetingActivityOwner::MeetingActivityOwner(std::unique_ptr<MeetingActivityEnvironment> environment,
                                            std::shared_ptr<MeetingActivityPlatform> platform)
-    : delegate_(delegate), platform_(std::move(platform)) {}
+    : environment_(std::move(environment)), platform_(std::move(platform)) {}
 
 MeetingActivityOwner::~MeetingActivityOwner() = default;
 
@@ -95,12 +95,12 @@ MeetingActivityOwner::~MeetingActivityOwner() = default;
 
 ActivityOwner MeetingActivityOwner::activityOwner(const APIClient& client) const {
   return ActivityOwner{client.serial(), client.native().lifetimeIdentity(),
-                       delegate_.account().userID, delegate_.account().workspace};
+                       environment_->account().userID, environment_->account().workspace};
 }
 
 std::optional<MeetingActivityNotificationPreferences> MeetingActivityOwner::allowedPreferences()
     const {
-  AppDelegate& d = delegate_;
+  MeetingActivityEnvironment& d = *environment_;
   if (d.settings().localSettings.meetingActivityWriteFailed) return std::nullopt;
   const StoredMeetingActivityPreferences stored = MeetingActivityNotificationPreferences::decode(
       d.services().userDefaults->value(LocalSettingsPreferences::meetingActivityKey));
@@ -121,13 +121,13 @@ bool MeetingActivityOwner::publicActivitySessionEligible() const {
   // The calendar follows the same desktop facts (logind's session state,
   // lock, sleep and the screens); without logind they stay unknown and
   // nothing is offered.
-  return delegate_.calendar().calendarAvailability.reminderAllowed();
+  return environment_->calendar().calendarAvailability.reminderAllowed();
 }
 
 // --- The gate and the 1 s update ----------------------------------------------------
 
 bool MeetingActivityOwner::activityCanObserve(const ActivityOwner& owner, const APIClient& client) {
-  AppDelegate& d = delegate_;
+  MeetingActivityEnvironment& d = *environment_;
   AppOwners& owners = d.owners();
   const ActivityState& activity = d.activity();
   if (!owners.noteEntry || !owners.noteEntry->activityOwnerCurrent(owner, client)) return false;
@@ -168,7 +168,7 @@ void MeetingActivityOwner::activitySettingsChanging() {
 }
 
 void MeetingActivityOwner::updateMeetingActivityObservation() {
-  AppDelegate& d = delegate_;
+  MeetingActivityEnvironment& d = *environment_;
   const std::shared_ptr<APIClient> client = d.account().api;
   // A requested recording that never reached the flow ends with its start's
   // time; one the flow has taken up is ended by the flow's own settling,
@@ -216,7 +216,7 @@ void MeetingActivityOwner::retireMeetingActivityOwner() {
   if (observer_) observer_->stop(MeetingActivityInvitationObserver::PolicyMemory::forget);
   observedOwner_.reset();
   if (panel_) panel_->present(std::nullopt);
-  ActivityState& activity = delegate_.activity();
+  ActivityState& activity = environment_->activity();
   activity.pendingNoteEntry.reset();
   activity.pendingNoteOwner.reset();
   activity.pendingNoteGeneration.reset();
@@ -231,9 +231,9 @@ void MeetingActivityOwner::present(const std::optional<MeetingActivityInvitation
     if (panelView_) {
       const WeakPtr<MeetingActivityOwner> weak = weakFactory_.weakPtr();
       panel_ = std::make_unique<MeetingActivityInvitationPanel>(
-          *panelView_, delegate_.services().desktop, [weak]() -> std::uint64_t {
+          *panelView_, environment_->services().desktop, [weak]() -> std::uint64_t {
             MeetingActivityOwner* self = weak.get();
-            return self ? self->delegate_.activityNow() : 0;
+            return self ? self->environment_->activityNow() : 0;
           });
       panel_->onStart = [weak](const crypto::UUID& token) {
         if (MeetingActivityOwner* self = weak.get()) self->acceptMeetingActivity(token);
@@ -250,7 +250,7 @@ void MeetingActivityOwner::present(const std::optional<MeetingActivityInvitation
 }
 
 void MeetingActivityOwner::acceptMeetingActivity(const crypto::UUID& token) {
-  AppDelegate& d = delegate_;
+  MeetingActivityEnvironment& d = *environment_;
   const std::shared_ptr<APIClient> client = d.account().api;
   if (!client || !observer_) return;
   const std::optional<MeetingActivityInvitation> offer = observer_->consume(token);
@@ -277,7 +277,7 @@ void MeetingActivityOwner::acceptMeetingActivity(const crypto::UUID& token) {
 
 bool MeetingActivityOwner::acceptedCurrent(const std::shared_ptr<AcceptedStart>& start,
                                            const std::shared_ptr<APIClient>& client) {
-  AppDelegate& d = delegate_;
+  MeetingActivityEnvironment& d = *environment_;
   if (!start || !client || accepted_ != start || !start->allowStart) return false;
   if (!start->invitation().current(d.activityNow())) return false;
   if (!d.owners().noteEntry || !d.owners().noteEntry->activityOwnerCurrent(start->owner(), *client))
@@ -302,13 +302,13 @@ void MeetingActivityOwner::cancelActivityStart() {
 }
 
 void MeetingActivityOwner::showNotice(const std::string& text) {
-  delegate_.note().status = text;
-  delegate_.publishShell(false);
+  environment_->note().status = text;
+  environment_->publishShell(false);
 }
 
 void MeetingActivityOwner::finishUnadmittedActivityStart(
     const std::shared_ptr<AcceptedStart>& start, const std::shared_ptr<APIClient>& client) {
-  AppDelegate& d = delegate_;
+  MeetingActivityEnvironment& d = *environment_;
   if (!start || accepted_ != start) return;
   const bool tell = client && d.owners().noteEntry &&
                     d.owners().noteEntry->activityOwnerCurrent(start->owner(), *client) &&
@@ -321,7 +321,7 @@ void MeetingActivityOwner::finishUnadmittedActivityStart(
 
 Task<bool> MeetingActivityOwner::settleActivityEntry(std::string operation,
                                                      std::function<bool()> current) {
-  AppDelegate& d = delegate_;
+  MeetingActivityEnvironment& d = *environment_;
   AppOwners& owners = d.owners();
   // Nothing open that must not be interrupted.
   if (!current() || d.audioCaptureRequiresEnd()) co_return false;
@@ -368,11 +368,11 @@ Task<bool> MeetingActivityOwner::settleActivityEntry(std::string operation,
   std::optional<std::string> session;
   if (editor != nullptr && editor->binding()) session = editor->binding()->sessionID();
   auto [chatPanel, chat] = d.owners().home->shownChat();
-  const WeakPtr<AppDelegate> app = d.weakPtr();
+  const WeakPtr<MeetingActivityEnvironment> app = d.weakPtr();
   d.activity().meetingEntrySettlement = operation;
   // The same editor with the same document, and the entry still current.
   const auto isCurrent = [app, editor, session, current] {
-    AppDelegate* self = app.get();
+    MeetingActivityEnvironment* self = app.get();
     if (self == nullptr || !current()) return false;
     const NoteEditorHost* now = self->windows().editor.get();
     std::optional<std::string> nowSession;
@@ -385,7 +385,7 @@ Task<bool> MeetingActivityOwner::settleActivityEntry(std::string operation,
   handOff.operation = operation;
   handOff.isCurrent = isCurrent;
   handOff.editor = [app]() -> NoteEditorHost* {
-    AppDelegate* self = app.get();
+    MeetingActivityEnvironment* self = app.get();
     return self != nullptr ? self->windows().editor.get() : nullptr;
   };
   handOff.leavesNote = d.shellScreen() == ShellScreen::note;
@@ -397,7 +397,7 @@ Task<bool> MeetingActivityOwner::settleActivityEntry(std::string operation,
   handOff.hadChatPanel = chatPanel != nullptr;
   handOff.hadChat = chat != nullptr;
   handOff.synchronizeDocumentModality = [app, operation] {
-    AppDelegate* self = app.get();
+    MeetingActivityEnvironment* self = app.get();
     if (self == nullptr) return;
     if (self->activity().meetingEntrySettlement == operation)
       self->activity().meetingEntrySettlement.reset();
@@ -409,7 +409,7 @@ Task<bool> MeetingActivityOwner::settleActivityEntry(std::string operation,
   // what goes still.
   if (!holdsNote && d.windows().shell) {
     steps.prepareDocument = [app, isCurrent]() -> Task<bool> {
-      AppDelegate* self = app.get();
+      MeetingActivityEnvironment* self = app.get();
       ShellHost* shell = self != nullptr ? self->windows().shell.get() : nullptr;
       if (shell == nullptr) co_return false;
       WKDocumentModality* modality = &shell->documentModality();
@@ -422,7 +422,7 @@ Task<bool> MeetingActivityOwner::settleActivityEntry(std::string operation,
     };
   }
   steps.commit = [app] {
-    AppDelegate* self = app.get();
+    MeetingActivityEnvironment* self = app.get();
     if (self == nullptr) return;
     self->owners().home->closeChat(false);
     self->owners().recording->closeAudio();
@@ -443,7 +443,7 @@ Task<bool> MeetingActivityOwner::activityClose(
 }
 
 Task<bool> MeetingActivityOwner::waitForActivityAudioAdmission(std::function<bool()> current) {
-  AppDelegate& d = delegate_;
+  MeetingActivityEnvironment& d = *environment_;
   if (!current() || admission_) co_return false;
   const std::shared_ptr<NativeAudioFlowCoordinator> flow = d.owners().recording->audioFlow();
   // Without a coordinator nothing is settling: the recording request makes
@@ -480,9 +480,9 @@ void MeetingActivityOwner::finishActivityAudioAdmission(const NativeAudioFlowCoo
     // the start has been through counts.
     if ((state == "IDLE" && startUnderway_) || state == "RECORDING" || state == "ERROR" ||
         state == "ENDED" || state == "COMPLETED") {
-      const std::uint64_t now = delegate_.activityNow();
+      const std::uint64_t now = environment_->activityNow();
       const std::uint64_t created = accepted_->invitation().createdAt;
-      const NoteEditorHost* editor = delegate_.windows().editor.get();
+      const NoteEditorHost* editor = environment_->windows().editor.get();
       std::optional<std::string> message;
       if (now < created || now - created >= kSettleLimitNanoseconds) {
         message = kStartExpired;
@@ -492,7 +492,7 @@ void MeetingActivityOwner::finishActivityAudioAdmission(const NativeAudioFlowCoo
                       std::optional<std::int64_t>(editor->latestDraftRevision()))) {
         message = kStartContextChanged;
       }
-      if (message) delegate_.note().status = *message;
+      if (message) environment_->note().status = *message;
       accepted_.reset();
       startRequested_ = false;
       startUnderway_ = false;
@@ -500,7 +500,7 @@ void MeetingActivityOwner::finishActivityAudioAdmission(const NativeAudioFlowCoo
   }
   if (!admission_ || admission_->flow != &flow) return;
   bool admitted = false;
-  if (admission_->current() && delegate_.owners().recording->audioFlow().get() == &flow &&
+  if (admission_->current() && environment_->owners().recording->audioFlow().get() == &flow &&
       flag(snapshot, "active")) {
     if (flag(snapshot, "busy")) return;
     admitted = true;
@@ -533,7 +533,7 @@ Task<void> MeetingActivityOwner::enter(std::weak_ptr<AcceptedStart> weakStart,
   }
 
   std::shared_ptr<APIClient> client = weakClient.lock();
-  std::shared_ptr<OrdinaryNoteCreation> creation = self->delegate_.owners().noteEntry;
+  std::shared_ptr<OrdinaryNoteCreation> creation = self->environment_->owners().noteEntry;
   if (!client || !creation) {
     self->cancelActivityStart();
     co_return;
@@ -554,7 +554,7 @@ Task<void> MeetingActivityOwner::enter(std::weak_ptr<AcceptedStart> weakStart,
     log::info(log::Domain::app, "meeting start ended: withdrawn while its note was made");
     co_return;
   }
-  AppDelegate& d = self->delegate_;
+  MeetingActivityEnvironment& d = *self->environment_;
   switch (outcome.kind) {
     case NoteEntryOutcome::Kind::superseded:
     case NoteEntryOutcome::Kind::draftPreserved:
@@ -595,14 +595,14 @@ Task<void> MeetingActivityOwner::enter(std::weak_ptr<AcceptedStart> weakStart,
   const bool admitted = co_await std::move(admitting);
   self = weak.get();
   if (self == nullptr) co_return;
-  AppDelegate& app = self->delegate_;
+  MeetingActivityEnvironment& app = *self->environment_;
   start = weakStart.lock();
   client = weakClient.lock();
   const auto noteCurrent = [weak, weakClient, receipt] {
     MeetingActivityOwner* owner = weak.get();
     const std::shared_ptr<APIClient> alive = weakClient.lock();
-    return owner != nullptr && alive != nullptr && owner->delegate_.owners().noteEntry &&
-           owner->delegate_.owners().noteEntry->noteEntryCurrent(receipt, *alive, false);
+    return owner != nullptr && alive != nullptr && owner->environment_->owners().noteEntry &&
+           owner->environment_->owners().noteEntry->noteEntryCurrent(receipt, *alive, false);
   };
   const auto& entry = app.activity().pendingNoteEntry;
   const char* refused = !admitted        ? "the recording is not admitted"
@@ -648,7 +648,7 @@ bool MeetingActivityOwner::sheetCanAct(const MetadataSheet* sheet,
                                        const std::weak_ptr<APIClient>& client,
                                        std::int64_t generation,
                                        const std::string& meetingID) const {
-  AppDelegate& d = delegate_;
+  MeetingActivityEnvironment& d = *environment_;
   const std::shared_ptr<APIClient> alive = client.lock();
   if (sheet == nullptr || !sheet->live() || sheet_.get() != sheet || !alive) return false;
   if (!d.windows().shellOperational || d.note().requestGeneration != generation) return false;
@@ -661,13 +661,13 @@ void MeetingActivityOwner::sheetFailed(std::exception_ptr error) {
   // A denial while the sheet may act ends the note's access, which closes
   // the sheet; other refusals stay the sheet's own.
   if (isDenied(error)) {
-    delegate_.owners().notes->clearMeetingAccess();
-    delegate_.errorStatus(error);
+    environment_->owners().notes->clearMeetingAccess();
+    environment_->errorStatus(error);
   }
 }
 
 void MeetingActivityOwner::editMetadata() {
-  AppDelegate& d = delegate_;
+  MeetingActivityEnvironment& d = *environment_;
   d.owners().folders->closeFolderNavigationPopup();
   if (d.owners().recording->panel() || d.audioCaptureRequiresEnd()) {
     d.owners().notes->showAudioCloseNotice();
@@ -717,8 +717,8 @@ void MeetingActivityOwner::editMetadata() {
       MeetingActivityOwner* self = weak.get();
       if (self == nullptr || !canAct()) throw SessionFailure(SessionFailure::Kind::ended);
       requireMeetingRecord(reply, meetingID);
-      self->delegate_.owners().notes->adoptNoteMetadata(reply);
-      self->delegate_.owners().home->refreshList();
+      self->environment_->owners().notes->adoptNoteMetadata(reply);
+      self->environment_->owners().home->refreshList();
       co_return reply;
     } catch (const SessionFailure&) {
       throw;
@@ -739,7 +739,7 @@ void MeetingActivityOwner::editMetadata() {
       if (self == nullptr || !canAct()) throw SessionFailure(SessionFailure::Kind::ended);
       requireMeetingRecord(reply, meetingID);
       if (!flag(reply, "can_manage")) throw HTTPFailure(403);
-      self->delegate_.owners().notes->adoptNoteMetadata(reply);
+      self->environment_->owners().notes->adoptNoteMetadata(reply);
       co_return reply;
     } catch (const SessionFailure&) {
       throw;
@@ -754,8 +754,8 @@ void MeetingActivityOwner::editMetadata() {
     if (self == nullptr || self->sheet_.get() != identity) return;
     // The sheet is still on the stack: it goes once the main loop is back.
     std::shared_ptr<MetadataSheet> closing(std::move(self->sheet_));
-    self->delegate_.services().main.post([closing] {});
-    AppDelegate& app = self->delegate_;
+    self->environment_->services().main.post([closing] {});
+    MeetingActivityEnvironment& app = *self->environment_;
     app.publishShell(false);
     const std::optional<OpenNote>& open = app.note().open;
     if (app.windows().shellOperational && app.windows().shell && open && open->id() == meetingID &&
@@ -768,7 +768,7 @@ void MeetingActivityOwner::editMetadata() {
   const auto show = [weak, identity](std::optional<UIRect> anchor) {
     MeetingActivityOwner* self = weak.get();
     if (self == nullptr || self->sheet_.get() != identity) return;
-    MainWindow* window = self->delegate_.windows().window;
+    MainWindow* window = self->environment_->windows().window;
     // A sheet that may no longer act when the anchor comes is closed, so
     // it never stays stored and unshown.
     if (!self->sheet_->canAct || !self->sheet_->canAct() || window == nullptr) {

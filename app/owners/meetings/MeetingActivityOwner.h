@@ -19,7 +19,7 @@
 namespace norvale {
 
 class APIClient;
-class AppDelegate;
+class MeetingActivityEnvironment;
 class MeetingActivityInvitationObserver;
 class MeetingActivityInvitationPanel;
 class MeetingInvitationPanelView;
@@ -35,15 +35,17 @@ class MetadataSheet;
 // still the one to run; a start that cannot go on ends with a notice that
 // names its check code.
 //
-// Main thread only; owned by the delegate's owners. Closures it hands out
-// hold it through a WeakPtr.
+// Main thread only; one of the application's owners, it owns its
+// environment, which the composition root binds to the application.
+// Closures it hands out hold it through a WeakPtr.
 class MeetingActivityOwner final : public MeetingActivityFlows {
  public:
   using AcceptedStart =
       AcceptedActivityStart<MeetingActivityInvitation, MeetingActivityNotificationPreferences>;
 
   // `platform` may be null: no card and no reader (nothing is observed).
-  MeetingActivityOwner(AppDelegate& delegate, std::shared_ptr<MeetingActivityPlatform> platform);
+  MeetingActivityOwner(std::unique_ptr<MeetingActivityEnvironment> environment,
+                       std::shared_ptr<MeetingActivityPlatform> platform);
   ~MeetingActivityOwner() override;
   MeetingActivityOwner(const MeetingActivityOwner&) = delete;
   MeetingActivityOwner& operator=(const MeetingActivityOwner&) = delete;
@@ -111,7 +113,7 @@ class MeetingActivityOwner final : public MeetingActivityFlows {
                    std::int64_t generation, const std::string& meetingID) const;
   void sheetFailed(std::exception_ptr error);
 
-  AppDelegate& delegate_;
+  std::unique_ptr<MeetingActivityEnvironment> environment_;
   std::shared_ptr<MeetingActivityPlatform> platform_;
   std::unique_ptr<MeetingActivityInvitationObserver> observer_;
   std::unique_ptr<MeetingInvitationPanelView> panelView_;

@@ -6,10 +6,11 @@
 
 namespace norvale {
 
-class AppDelegate;
+class MeetingActivityEnvironment;
 
-// Meeting detection over the composition's meeting platform (none: no card
-// and no reader, so nothing is offered).
-std::shared_ptr<MeetingActivityFlows> makeMeetingActivityOwner(AppDelegate& delegate);
+// Meeting detection over `environment` and the meeting platform of its
+// services (none: no card and no reader, so nothing is offered).
+std::shared_ptr<MeetingActivityFlows> makeMeetingActivityOwner(
+    std::unique_ptr<MeetingActivityEnvironment> environment);
 
 }  // namespace norvale

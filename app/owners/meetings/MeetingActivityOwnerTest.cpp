@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/composition/AppMeetingActivityEnvironment.h"
+#include "app/composition/NoteDocumentOwnerFactory.h"
 #include "app/owners/meetings/MeetingActivityOwner.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
@@ -73,8 +75,9 @@ class MeetingActivityOwnerTest : public ::testing::Test {
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this, platform](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
-      owners.noteEntry = std::make_shared<OrdinaryNoteCreation>(delegate);
-      auto owner = std::make_shared<MeetingActivityOwner>(delegate, platform);
+      owners.noteEntry = makeOrdinaryNoteCreation(delegate);
+      auto owner = std::make_shared<MeetingActivityOwner>(
+          std::make_unique<AppMeetingActivityEnvironment>(delegate), platform);
       owner_ = owner.get();
       owners.activity = owner;
       return owners;

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
 #include "app/lifecycle/SharedOperations.h"
 #include "app/owners/notes/ConnectionRecovery.h"
+#include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/NoteTitleGlue.h"
 #include "base/async/Clock.h"
@@ -60,7 +60,7 @@ struct ShownByCheck {
   bool recordingFlow = false;
   bool audioPanel = false;
 
-  static ShownByCheck of(AppDelegate& d) {
+  static ShownByCheck of(NoteDocumentEnvironment& d) {
     const NoteState& note = d.note();
     ShownByCheck shown;
     shown.meeting = note.open;
@@ -94,19 +94,19 @@ struct ShownByCheck {
 
 // Clears the polling mark on every way out of a check that set it.
 struct PollingMark {
-  WeakPtr<AppDelegate> weak;
+  WeakPtr<NoteDocumentEnvironment> weak;
   ~PollingMark() {
-    if (AppDelegate* d = weak.get()) d->note().polling = false;
+    if (NoteDocumentEnvironment* d = weak.get()) d->note().polling = false;
   }
 };
 
 }  // namespace
 
-AccessRecheck::AccessRecheck(AppDelegate& delegate, NoteDocumentOwner& owner)
-    : delegate_(delegate), owner_(owner) {}
+AccessRecheck::AccessRecheck(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner)
+    : environment_(environment), owner_(owner) {}
 
 Task<void> AccessRecheck::checkAccess() {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   if (!d.windows().shellOperational) {
     Task<void> check = d.owners().recording->checkRecordingAccessAfterShellFailure();
     co_await std::move(check);
@@ -135,14 +135,14 @@ Task<void> AccessRecheck::checkAccess() {
 bool AccessRecheck::unchanged(const std::weak_ptr<APIClient>& client, const std::string& session) {
   NoteEditorHost* editor = owner_.editor();
   const std::shared_ptr<APIClient> alive = client.lock();
-  return isAccountClient(delegate_.account(), alive) && editor != nullptr && editor->binding() &&
+  return isAccountClient(environment_.account(), alive) && editor != nullptr && editor->binding() &&
          editor->binding()->sessionID() == session;
 }
 
 Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meetingID,
                               std::string session) {
-  AppDelegate& d = delegate_;
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  NoteDocumentEnvironment& d = environment_;
+  const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
   d.note().polling = true;
   PollingMark mark{weak};
   const ShownByCheck shownBefore = ShownByCheck::of(d);
@@ -257,7 +257,7 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
 }
 
 void AccessRecheck::failed(std::exception_ptr error) {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   if (!owner_.connection().protectedNoteReadOwner()) {
     if (isDenied(error)) {
       owner_.clearMeetingAccess();

@@ -9,7 +9,7 @@
 namespace norvale {
 
 class APIClient;
-class AppDelegate;
+class NoteDocumentEnvironment;
 class NoteDocumentOwner;
 struct ReplyMemo;
 
@@ -23,7 +23,7 @@ struct ReplyMemo;
 // untrusted and checked before use.
 class AccessRecheck {
  public:
-  AccessRecheck(AppDelegate& delegate, NoteDocumentOwner& owner);
+  AccessRecheck(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner);
 
   Task<void> checkAccess();
 
@@ -32,7 +32,7 @@ class AccessRecheck {
   bool unchanged(const std::weak_ptr<APIClient>& client, const std::string& session);
   void failed(std::exception_ptr error);
 
-  AppDelegate& delegate_;
+  NoteDocumentEnvironment& environment_;
   NoteDocumentOwner& owner_;
   // The last note reply of the bound editor session, so that an unchanged
   // note (the usual case) is not parsed again each second.

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
 #include "app/owners/notes/HistoryComparisonGlue.h"
+#include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/NoteSaving.h"
 #include "app/owners/notes/NoteTitleGlue.h"
@@ -30,16 +30,16 @@ namespace {
 
 // The binding, user, workspace, launch route and session lifetime the
 // tracker was made for are still the application's.
-bool bindingCurrent(AppDelegate& d, const ConnectionBinding& binding,
+bool bindingCurrent(NoteDocumentEnvironment& d, const ConnectionBinding& binding,
                     const std::optional<NativeLaunchConfiguration>& launch) {
   return !d.launch().terminating && stillIn(d.account(), binding) &&
          d.account().connectionBinding == binding && d.launch().launchConfiguration == launch &&
          isUsable(d.account().api->state());
 }
 
-Task<void> probe(WeakPtr<AppDelegate> weak, ConnectionBinding binding,
+Task<void> probe(WeakPtr<NoteDocumentEnvironment> weak, ConnectionBinding binding,
                  std::optional<NativeLaunchConfiguration> launch) {
-  AppDelegate* d = weak.get();
+  NoteDocumentEnvironment* d = weak.get();
   if (d == nullptr || !launch || !bindingCurrent(*d, binding, launch))
     throw SessionFailure(SessionFailure::Kind::invalidConfiguration);
   std::shared_ptr<HTTPTransport> transport = d->services().makeTransport();
@@ -51,15 +51,16 @@ Task<void> probe(WeakPtr<AppDelegate> weak, ConnectionBinding binding,
 
 }  // namespace
 
-ConnectionRecovery::ConnectionRecovery(AppDelegate& delegate, NoteDocumentOwner& owner)
-    : delegate_(delegate), owner_(owner) {}
+ConnectionRecovery::ConnectionRecovery(NoteDocumentEnvironment& environment,
+                                       NoteDocumentOwner& owner)
+    : environment_(environment), owner_(owner) {}
 
 bool ConnectionRecovery::trackerCurrent(std::uint64_t tracker) const {
-  return tracker == tracker_ && delegate_.account().connectionLifecycle != nullptr;
+  return tracker == tracker_ && environment_.account().connectionLifecycle != nullptr;
 }
 
 void ConnectionRecovery::retireConnectionTracker() {
-  AccountState& account = delegate_.account();
+  AccountState& account = environment_.account();
   if (account.connectionLifecycle) {
     std::shared_ptr<ConnectionLifecycleCoordinator> old(std::move(account.connectionLifecycle));
     old->retire();
@@ -71,7 +72,7 @@ void ConnectionRecovery::retireConnectionTracker() {
 }
 
 void ConnectionRecovery::prepareConnectionRecovery() {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   AccountState& account = d.account();
   const std::shared_ptr<APIClient>& api = account.api;
   if (!api || !isUsable(api->state()) || !crypto::UUID::parse(account.userID) ||
@@ -84,10 +85,10 @@ void ConnectionRecovery::prepareConnectionRecovery() {
   retireConnectionTracker();
   account.connectionBinding = binding;
   const std::optional<NativeLaunchConfiguration> launch = d.launch().launchConfiguration;
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
   const std::uint64_t tracker = tracker_;
   auto current = [weak, binding, launch] {
-    AppDelegate* self = weak.get();
+    NoteDocumentEnvironment* self = weak.get();
     return self != nullptr && bindingCurrent(*self, binding, launch);
   };
   account.connectionLifecycle = std::make_unique<ConnectionLifecycleCoordinator>(
@@ -98,7 +99,7 @@ void ConnectionRecovery::prepareConnectionRecovery() {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (notes == nullptr || !client) return;
-    AppDelegate& self = notes->delegate();
+    NoteDocumentEnvironment& self = notes->environment();
     if (!stillInSession(self.account(), binding) || !notes->connection().trackerCurrent(tracker) ||
         self.account().connectionBinding != binding)
       return;
@@ -110,7 +111,7 @@ void ConnectionRecovery::prepareConnectionRecovery() {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (notes == nullptr || !client) return;
-    AppDelegate& self = notes->delegate();
+    NoteDocumentEnvironment& self = notes->environment();
     if (!stillInSession(self.account(), binding) || !notes->connection().trackerCurrent(tracker) ||
         self.account().connectionBinding != binding || !self.account().connectionLifecycle)
       return;
@@ -123,12 +124,12 @@ void ConnectionRecovery::prepareConnectionRecovery() {
   coordinator.onRecovered = [weak, tracker, current] {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
     if (notes != nullptr && notes->connection().trackerCurrent(tracker) && current())
-      notes->delegate().owners().home->refreshList();
+      notes->environment().owners().home->refreshList();
   };
 }
 
 std::optional<NoteSaveEnvelope> ConnectionRecovery::currentPendingNoteSaveEnvelope() {
-  NoteState& note = delegate_.note();
+  NoteState& note = environment_.note();
   std::optional<NoteSaveEnvelope> envelope;
   if (note.noteSaveRecovery && note.noteSaveRecovery->pending())
     envelope = *note.noteSaveRecovery->pending();
@@ -141,7 +142,7 @@ std::optional<NoteSaveEnvelope> ConnectionRecovery::currentPendingNoteSaveEnvelo
 std::optional<NoteSaveRecoveryOwner> ConnectionRecovery::protectedNoteReadOwner() {
   if (const std::optional<NoteSaveEnvelope> envelope = currentPendingNoteSaveEnvelope())
     return envelope->owner();
-  const auto& comparison = delegate_.note().noteHistoryComparison;
+  const auto& comparison = environment_.note().noteHistoryComparison;
   if (comparison && comparison->active() &&
       owner_.history().historyComparisonCurrent(comparison->owner(), comparison->proof()))
     return comparison->owner();
@@ -156,18 +157,18 @@ void ConnectionRecovery::pendingBackgroundReadFailure(std::exception_ptr error,
   std::string status = failure.message;
   // The suffix is added here once, whatever the failure's code.
   if (const auto* http = exceptionAs<HTTPFailure>(error)) status += http->safePresentationSuffix();
-  delegate_.note().status = std::move(status);
+  environment_.note().status = std::move(status);
   readFailure(error);
   owner_.publish();
 }
 
 void ConnectionRecovery::readFailure(std::exception_ptr error) {
   prepareConnectionRecovery();
-  if (const auto& tracker = delegate_.account().connectionLifecycle) tracker->unavailable(error);
+  if (const auto& tracker = environment_.account().connectionLifecycle) tracker->unavailable(error);
 }
 
 void ConnectionRecovery::clearMeetingAccess() {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
   d.windows().suppressShellProjection = true;
   owner_.retireNoteRecovery(false);

@@ -7,7 +7,7 @@
 
 namespace norvale {
 
-class AppDelegate;
+class NoteDocumentEnvironment;
 class NoteDocumentOwner;
 class NoteSaveEnvelope;
 struct NoteSaveRecoveryOwner;
@@ -18,11 +18,11 @@ struct NoteSaveRecoveryOwner;
 // a history comparison protects the open note; and closes everything of a
 // note whose access was lost.
 //
-// Main thread. The tracker's handlers hold the delegate weakly and act only
+// Main thread. The tracker's handlers hold the environment weakly and act only
 // while their tracker and binding are still the current ones.
 class ConnectionRecovery {
  public:
-  ConnectionRecovery(AppDelegate& delegate, NoteDocumentOwner& owner);
+  ConnectionRecovery(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner);
 
   void prepareConnectionRecovery();
   void retireConnectionTracker();
@@ -38,7 +38,7 @@ class ConnectionRecovery {
   // `tracker_`; its handlers carry their number.
   bool trackerCurrent(std::uint64_t tracker) const;
 
-  AppDelegate& delegate_;
+  NoteDocumentEnvironment& environment_;
   NoteDocumentOwner& owner_;
   std::uint64_t tracker_ = 0;
 };

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
 #include "app/owners/notes/ConnectionRecovery.h"
 #include "app/owners/notes/NoteDeparture.h"
+#include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/NoteLoading.h"
 #include "app/owners/notes/NoteSaving.h"
@@ -31,20 +31,22 @@ namespace {
 
 using Meeting = std::shared_ptr<std::optional<nlohmann::json>>;
 
-bool comparisonCurrent(const WeakPtr<AppDelegate>& weak, const NoteSaveRecoveryOwner& owner,
+bool comparisonCurrent(const WeakPtr<NoteDocumentEnvironment>& weak,
+                       const NoteSaveRecoveryOwner& owner,
                        const NoteHistoryComparisonProof& proof) {
   NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
   return notes != nullptr && notes->history().historyComparisonCurrent(owner, proof);
 }
 
-bool comparisonReady(const WeakPtr<AppDelegate>& weak, const NoteSaveRecoveryOwner& owner,
-                     const NoteHistoryComparisonProof& proof) {
+bool comparisonReady(const WeakPtr<NoteDocumentEnvironment>& weak,
+                     const NoteSaveRecoveryOwner& owner, const NoteHistoryComparisonProof& proof) {
   NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
   return notes != nullptr && notes->history().historyComparisonReady(owner, proof);
 }
 
-Task<bool> preflight(WeakPtr<AppDelegate> weak, std::uint64_t editor, std::string operation,
-                     NoteSaveRecoveryOwner owner, NoteHistoryComparisonProof proof) {
+Task<bool> preflight(WeakPtr<NoteDocumentEnvironment> weak, std::uint64_t editor,
+                     std::string operation, NoteSaveRecoveryOwner owner,
+                     NoteHistoryComparisonProof proof) {
   NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
   NoteEditorHost* host = notes ? notes->editorWithSerial(editor) : nullptr;
   if (host == nullptr || !notes->history().historyComparisonReady(owner, proof)) co_return false;
@@ -52,7 +54,7 @@ Task<bool> preflight(WeakPtr<AppDelegate> weak, std::uint64_t editor, std::strin
   co_return co_await std::move(ready);
 }
 
-Task<nlohmann::json> readLatestForComparison(WeakPtr<AppDelegate> weak,
+Task<nlohmann::json> readLatestForComparison(WeakPtr<NoteDocumentEnvironment> weak,
                                              std::weak_ptr<APIClient> client, Meeting holder,
                                              NoteSaveRecoveryOwner owner,
                                              NoteHistoryComparisonProof proof) {
@@ -78,18 +80,18 @@ Task<nlohmann::json> readLatestForComparison(WeakPtr<AppDelegate> weak,
   co_return document;
 }
 
-Task<bool> waitReplacement(WeakPtr<AppDelegate> weak, std::uint64_t editor,
+Task<bool> waitReplacement(WeakPtr<NoteDocumentEnvironment> weak, std::uint64_t editor,
                            NoteSaveRecoveryOwner owner, NoteHistoryComparisonProof proof) {
   NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
   NoteEditorHost* host = notes ? notes->editorWithSerial(editor) : nullptr;
-  if (host == nullptr || !notes->delegate().note().historyReplacementTarget) co_return false;
-  const std::string session = notes->delegate().note().historyReplacementTarget->sessionID();
+  if (host == nullptr || !notes->environment().note().historyReplacementTarget) co_return false;
+  const std::string session = notes->environment().note().historyReplacementTarget->sessionID();
   auto isCurrent = [weak, editor, owner, proof, session] {
     NoteDocumentOwner* self = NoteDocumentOwner::of(weak);
     if (self == nullptr || self->editorWithSerial(editor) == nullptr ||
         !self->history().historyComparisonCurrent(owner, proof))
       return false;
-    const auto& target = self->delegate().note().historyReplacementTarget;
+    const auto& target = self->environment().note().historyReplacementTarget;
     return target && target->sessionID() == session;
   };
   Task<bool> admitted = host->waitForInitialAdmission(session, isCurrent);
@@ -98,12 +100,13 @@ Task<bool> waitReplacement(WeakPtr<AppDelegate> weak, std::uint64_t editor,
 
 }  // namespace
 
-HistoryComparisonGlue::HistoryComparisonGlue(AppDelegate& delegate, NoteDocumentOwner& owner)
-    : delegate_(delegate), owner_(owner) {}
+HistoryComparisonGlue::HistoryComparisonGlue(NoteDocumentEnvironment& environment,
+                                             NoteDocumentOwner& owner)
+    : environment_(environment), owner_(owner) {}
 
 void HistoryComparisonGlue::beginHistoryComparison(const NoteHistoryComparisonProof& proof,
                                                    std::uint64_t source) {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
   NoteEditorHost* editor = owner_.editorWithSerial(source);
   const std::optional<std::string> meetingID = owner_.openMeetingID();
@@ -127,7 +130,7 @@ void HistoryComparisonGlue::beginHistoryComparison(const NoteHistoryComparisonPr
   note.historyComparisonWindow = d.windows().window->identity();
   const Meeting holder = std::make_shared<std::optional<nlohmann::json>>();
   const std::string operation = crypto::UUID::random().lowercaseString();
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
   const std::weak_ptr<APIClient> client = d.account().api;
   const std::uint64_t editorSerial = editor->serial();
 
@@ -148,7 +151,7 @@ void HistoryComparisonGlue::beginHistoryComparison(const NoteHistoryComparisonPr
     if (notes == nullptr || !api || notes->editorWithSerial(editorSerial) == nullptr ||
         !notes->history().historyComparisonReady(owner, proof) || !holder->has_value())
       return false;
-    NoteState& state = notes->delegate().note();
+    NoteState& state = notes->environment().note();
     state.historyReplacementInProgress = true;
     notes->loading().adoptAuthoritativeNote(**holder, document, owner.meetingID, owner.kind, api,
                                             owner.noteGeneration, false);
@@ -174,7 +177,7 @@ void HistoryComparisonGlue::beginHistoryComparison(const NoteHistoryComparisonPr
   auto installed = [weak, weakCoordinator]() -> NoteDocumentOwner* {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
     std::shared_ptr<NoteHistoryComparisonCoordinator> held = weakCoordinator.lock();
-    return notes != nullptr && held && notes->delegate().note().noteHistoryComparison == held
+    return notes != nullptr && held && notes->environment().note().noteHistoryComparison == held
                ? notes
                : nullptr;
   };
@@ -198,7 +201,7 @@ void HistoryComparisonGlue::beginHistoryComparison(const NoteHistoryComparisonPr
 
 bool HistoryComparisonGlue::historyComparisonCurrent(const NoteSaveRecoveryOwner& owner,
                                                      const NoteHistoryComparisonProof& proof) {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   const NoteState& note = d.note();
   if (d.launch().terminating) return false;
   if (d.windows().window == nullptr ||
@@ -223,7 +226,7 @@ bool HistoryComparisonGlue::historyComparisonCurrent(const NoteSaveRecoveryOwner
 
 bool HistoryComparisonGlue::historyComparisonReady(const NoteSaveRecoveryOwner& owner,
                                                    const NoteHistoryComparisonProof& proof) {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   if (d.note().historyReplacementInProgress || !historyComparisonCurrent(owner, proof) ||
       !owner_.recoveryScreenFree())
     return false;
@@ -239,7 +242,7 @@ bool HistoryComparisonGlue::historyComparisonReady(const NoteSaveRecoveryOwner& 
 }
 
 void HistoryComparisonGlue::retireHistoryComparison() {
-  NoteState& note = delegate_.note();
+  NoteState& note = environment_.note();
   std::shared_ptr<NoteHistoryComparisonCoordinator> comparison =
       std::move(note.noteHistoryComparison);
   note.noteHistoryComparison.reset();

@@ -4,7 +4,7 @@
 
 namespace norvale {
 
-class AppDelegate;
+class NoteDocumentEnvironment;
 class NoteDocumentOwner;
 struct NoteHistoryComparisonProof;
 struct NoteSaveRecoveryOwner;
@@ -15,11 +15,11 @@ struct NoteSaveRecoveryOwner;
 // touched, reads and installs the latest body, and asks the user before the
 // history is ended.
 //
-// Main thread. Closures and callbacks hold the delegate weakly and act only
+// Main thread. Closures and callbacks hold the environment weakly and act only
 // while the slot still holds their coordinator.
 class HistoryComparisonGlue {
  public:
-  HistoryComparisonGlue(AppDelegate& delegate, NoteDocumentOwner& owner);
+  HistoryComparisonGlue(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner);
 
   void beginHistoryComparison(const NoteHistoryComparisonProof& proof, std::uint64_t source);
   bool historyComparisonCurrent(const NoteSaveRecoveryOwner& owner,
@@ -30,7 +30,7 @@ class HistoryComparisonGlue {
   bool historyComparisonConfirmed();
 
  private:
-  AppDelegate& delegate_;
+  NoteDocumentEnvironment& environment_;
   NoteDocumentOwner& owner_;
 };
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/AppDelegate.h"
 #include "app/owners/notes/ConnectionRecovery.h"
+#include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/NoteLoading.h"
 #include "app/owners/notes/NoteSaving.h"
@@ -27,13 +27,14 @@ namespace {
 
 using Meeting = std::shared_ptr<std::optional<nlohmann::json>>;
 
-bool ownerCurrent(const WeakPtr<AppDelegate>& weak, const NoteSaveRecoveryOwner& owner) {
+bool ownerCurrent(const WeakPtr<NoteDocumentEnvironment>& weak,
+                  const NoteSaveRecoveryOwner& owner) {
   NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
   return notes != nullptr && notes->saving().noteRecoveryCurrent(owner);
 }
 
-Task<NoteInputReleaseObservation> releaseInput(WeakPtr<AppDelegate> weak, std::uint64_t editor,
-                                               std::string outcome) {
+Task<NoteInputReleaseObservation> releaseInput(WeakPtr<NoteDocumentEnvironment> weak,
+                                               std::uint64_t editor, std::string outcome) {
   NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
   NoteEditorHost* host = notes ? notes->editorWithSerial(editor) : nullptr;
   if (host == nullptr) throw NoteSaveDeliveryFailure(NoteSaveDeliveryFailure::Kind::unconfirmed);
@@ -41,8 +42,8 @@ Task<NoteInputReleaseObservation> releaseInput(WeakPtr<AppDelegate> weak, std::u
   co_return co_await std::move(released);
 }
 
-Task<bool> prepareLatest(WeakPtr<AppDelegate> weak, std::uint64_t editor, std::string operation,
-                         NoteSaveEnvelope envelope) {
+Task<bool> prepareLatest(WeakPtr<NoteDocumentEnvironment> weak, std::uint64_t editor,
+                         std::string operation, NoteSaveEnvelope envelope) {
   NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
   NoteEditorHost* host = notes ? notes->editorWithSerial(editor) : nullptr;
   if (host == nullptr || !notes->saving().noteRecoveryLatestReady(envelope)) co_return false;
@@ -51,7 +52,7 @@ Task<bool> prepareLatest(WeakPtr<AppDelegate> weak, std::uint64_t editor, std::s
   co_return co_await std::move(prepared);
 }
 
-Task<nlohmann::json> readLatestForInputRelease(WeakPtr<AppDelegate> weak,
+Task<nlohmann::json> readLatestForInputRelease(WeakPtr<NoteDocumentEnvironment> weak,
                                                std::weak_ptr<APIClient> client, Meeting holder,
                                                NoteSaveEnvelope envelope) {
   const NoteSaveRecoveryOwner owner = envelope.owner();
@@ -77,12 +78,12 @@ Task<nlohmann::json> readLatestForInputRelease(WeakPtr<AppDelegate> weak,
 
 }  // namespace
 
-InputReleaseGlue::InputReleaseGlue(AppDelegate& delegate, NoteDocumentOwner& owner)
-    : delegate_(delegate), owner_(owner) {}
+InputReleaseGlue::InputReleaseGlue(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner)
+    : environment_(environment), owner_(owner) {}
 
 void InputReleaseGlue::beginNoteInputRelease(const NoteSaveEnvelope& envelope,
                                              std::int64_t observed, bool recoveryWasVisible) {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
   NoteEditorHost* editor = owner_.editor();
   if (editor == nullptr || !owner_.saving().noteRecoveryCurrent(envelope.owner())) return;
@@ -94,7 +95,7 @@ void InputReleaseGlue::beginNoteInputRelease(const NoteSaveEnvelope& envelope,
   }
   const Meeting holder = std::make_shared<std::optional<nlohmann::json>>();
   const std::string operation = crypto::UUID::random().lowercaseString();
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
   const std::uint64_t editorSerial = editor->serial();
   const std::weak_ptr<APIClient> client = d.account().api;
   const NoteSaveRecoveryOwner owner = envelope.owner();
@@ -122,8 +123,9 @@ void InputReleaseGlue::beginNoteInputRelease(const NoteSaveEnvelope& envelope,
   auto installed = [weak, weakCoordinator]() -> NoteDocumentOwner* {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
     std::shared_ptr<NoteInputReleaseCoordinator> held = weakCoordinator.lock();
-    return notes != nullptr && held && notes->delegate().note().noteInputRelease == held ? notes
-                                                                                         : nullptr;
+    return notes != nullptr && held && notes->environment().note().noteInputRelease == held
+               ? notes
+               : nullptr;
   };
   coordinator->onChange = [installed] {
     if (NoteDocumentOwner* notes = installed()) notes->publish();
@@ -131,8 +133,8 @@ void InputReleaseGlue::beginNoteInputRelease(const NoteSaveEnvelope& envelope,
   coordinator->onComplete = [installed] {
     NoteDocumentOwner* notes = installed();
     if (notes == nullptr) return;
-    notes->releaseLater(std::move(notes->delegate().note().noteInputRelease));
-    notes->delegate().note().noteInputRelease.reset();
+    notes->releaseLater(std::move(notes->environment().note().noteInputRelease));
+    notes->environment().note().noteInputRelease.reset();
     notes->publish();
   };
   coordinator->onLatest = [installed, weak, editorSerial, client, holder,

@@ -6,7 +6,7 @@
 namespace norvale {
 
 class APIClient;
-class AppDelegate;
+class NoteDocumentEnvironment;
 class NoteDocumentOwner;
 class NoteSaveEnvelope;
 
@@ -15,17 +15,17 @@ class NoteSaveEnvelope;
 // application's checks, and keeps it in NoteState::noteInputRelease until
 // it finishes or is retired.
 //
-// Main thread. Closures and callbacks hold the delegate weakly and act only
+// Main thread. Closures and callbacks hold the environment weakly and act only
 // while the slot still holds their coordinator.
 class InputReleaseGlue {
  public:
-  InputReleaseGlue(AppDelegate& delegate, NoteDocumentOwner& owner);
+  InputReleaseGlue(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner);
 
   void beginNoteInputRelease(const NoteSaveEnvelope& envelope, std::int64_t observed,
                              bool recoveryWasVisible);
 
  private:
-  AppDelegate& delegate_;
+  NoteDocumentEnvironment& environment_;
   NoteDocumentOwner& owner_;
 };
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/AppDelegate.h"
 #include "app/owners/notes/HistoryComparisonGlue.h"
+#include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
@@ -32,11 +32,11 @@ constexpr char kCaptureOutcomeUnknown[] =
 
 }  // namespace
 
-NoteDeparture::NoteDeparture(AppDelegate& delegate, NoteDocumentOwner& owner)
-    : delegate_(delegate), owner_(owner) {}
+NoteDeparture::NoteDeparture(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner)
+    : environment_(environment), owner_(owner) {}
 
 bool NoteDeparture::epochBracketedAlert(const AlertRequest& request) {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   d.advanceShellContextEpoch();
   owner_.publish();
   const AlertChoice choice = d.services().alerts.run(request);
@@ -57,7 +57,7 @@ bool NoteDeparture::remoteFailureDepartureConfirmed() {
 }
 
 bool NoteDeparture::confirmDiscard(bool preservingAudio) {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   AppOwners& owners = d.owners();
   NoteState& note = d.note();
   if (d.home().noteFolderOpening) return false;
@@ -138,7 +138,7 @@ bool NoteDeparture::askUntilSettled(const std::function<bool()>& ask) {
   // alert closes by itself and the note is left, as the user asked. A save
   // that fails keeps the question up.
   const std::uint64_t serial = editor->serial();
-  awaitedSave_ = AwaitedSave{serial, delegate_.services().alerts.presentingDepth() + 1};
+  awaitedSave_ = AwaitedSave{serial, environment_.services().alerts.presentingDepth() + 1};
   settledWhileAsking_ = false;
   bool confirmed = ask();
   awaitedSave_.reset();
@@ -147,7 +147,7 @@ bool NoteDeparture::askUntilSettled(const std::function<bool()>& ask) {
 }
 
 bool NoteDeparture::nothingToLose(std::uint64_t editorSerial) {
-  const NoteState& note = delegate_.note();
+  const NoteState& note = environment_.note();
   if (note.noteSaveRecovery && note.noteSaveRecovery->hasPending()) return false;
   if (note.noteInputRelease && note.noteInputRelease->hasIssue()) return false;
   NoteEditorHost* editor = owner_.editor();
@@ -157,7 +157,7 @@ bool NoteDeparture::nothingToLose(std::uint64_t editorSerial) {
 
 void NoteDeparture::editorStatusChanged() {
   if (!awaitedSave_ || !nothingToLose(awaitedSave_->editor)) return;
-  AlertPresenter& alerts = delegate_.services().alerts;
+  AlertPresenter& alerts = environment_.services().alerts;
   // Another alert raised over the question keeps both up: closing the
   // innermost would answer that one instead.
   if (alerts.presentingDepth() != awaitedSave_->alertDepth) return;
@@ -167,7 +167,7 @@ void NoteDeparture::editorStatusChanged() {
 }
 
 void NoteDeparture::showAudioCloseNotice() {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   d.owners().recording->bringPanelToFront();
   const std::optional<AudioFlowFacts> flow = d.owners().recording->flowFacts();
   if (flow && flow->valid && flow->pendingCaptureControl)
@@ -180,7 +180,7 @@ void NoteDeparture::showAudioCloseNotice() {
 }
 
 void NoteDeparture::retireNoteRecovery(bool releaseEditor) {
-  NoteState& note = delegate_.note();
+  NoteState& note = environment_.note();
   owner_.history().retireHistoryComparison();
   if (std::shared_ptr<NoteInputReleaseCoordinator> release = std::move(note.noteInputRelease)) {
     note.noteInputRelease.reset();

@@ -6,7 +6,7 @@
 
 namespace norvale {
 
-class AppDelegate;
+class NoteDocumentEnvironment;
 class NoteDocumentOwner;
 struct AlertRequest;
 
@@ -22,7 +22,7 @@ struct AlertRequest;
 // alert are stale afterwards.
 class NoteDeparture {
  public:
-  NoteDeparture(AppDelegate& delegate, NoteDocumentOwner& owner);
+  NoteDeparture(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner);
 
   bool confirmDiscard(bool preservingAudio);
   void showAudioCloseNotice();
@@ -48,7 +48,7 @@ class NoteDeparture {
   // Nothing of that editor's work is unsaved or unconfirmed.
   bool nothingToLose(std::uint64_t editorSerial);
 
-  AppDelegate& delegate_;
+  NoteDocumentEnvironment& environment_;
   NoteDocumentOwner& owner_;
   std::optional<AwaitedSave> awaitedSave_;
   bool settledWhileAsking_ = false;

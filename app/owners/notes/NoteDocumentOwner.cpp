@@ -3,13 +3,13 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "app/AppDelegate.h"
 #include "app/lifecycle/SharedOperations.h"
 #include "app/owners/notes/AccessRecheck.h"
 #include "app/owners/notes/ConnectionRecovery.h"
 #include "app/owners/notes/HistoryComparisonGlue.h"
 #include "app/owners/notes/InputReleaseGlue.h"
 #include "app/owners/notes/NoteDeparture.h"
+#include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteLoading.h"
 #include "app/owners/notes/NoteNavigation.h"
 #include "app/owners/notes/NoteRecoveryRouting.h"
@@ -34,18 +34,18 @@ bool isEditorSaveState(std::string_view status) {
 
 }  // namespace
 
-NoteDocumentOwner::NoteDocumentOwner(AppDelegate& delegate)
-    : delegate_(delegate),
-      loading_(std::make_unique<NoteLoading>(delegate, *this)),
-      navigation_(std::make_unique<NoteNavigation>(delegate, *this)),
-      access_(std::make_unique<AccessRecheck>(delegate, *this)),
-      saving_(std::make_unique<NoteSaving>(delegate, *this)),
-      connection_(std::make_unique<ConnectionRecovery>(delegate, *this)),
-      routing_(std::make_unique<NoteRecoveryRouting>(delegate, *this)),
-      departure_(std::make_unique<NoteDeparture>(delegate, *this)),
-      inputRelease_(std::make_unique<InputReleaseGlue>(delegate, *this)),
-      history_(std::make_unique<HistoryComparisonGlue>(delegate, *this)),
-      titles_(std::make_unique<NoteTitleGlue>(delegate, *this)) {}
+NoteDocumentOwner::NoteDocumentOwner(std::unique_ptr<NoteDocumentEnvironment> environment)
+    : environment_(std::move(environment)),
+      loading_(std::make_unique<NoteLoading>(*environment_, *this)),
+      navigation_(std::make_unique<NoteNavigation>(*environment_, *this)),
+      access_(std::make_unique<AccessRecheck>(*environment_, *this)),
+      saving_(std::make_unique<NoteSaving>(*environment_, *this)),
+      connection_(std::make_unique<ConnectionRecovery>(*environment_, *this)),
+      routing_(std::make_unique<NoteRecoveryRouting>(*environment_, *this)),
+      departure_(std::make_unique<NoteDeparture>(*environment_, *this)),
+      inputRelease_(std::make_unique<InputReleaseGlue>(*environment_, *this)),
+      history_(std::make_unique<HistoryComparisonGlue>(*environment_, *this)),
+      titles_(std::make_unique<NoteTitleGlue>(*environment_, *this)) {}
 
 NoteDocumentOwner::~NoteDocumentOwner() = default;
 
@@ -99,9 +99,9 @@ void NoteDocumentOwner::attachEditor() {
   NoteEditorHost* host = editor();
   if (host == nullptr) return;
   const std::uint64_t serial = host->serial();
-  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
-  // Each handler finds the owner again through the delegate, so none keeps
-  // it alive, and ignores an editor that is no longer the delegate's.
+  WeakPtr<NoteDocumentEnvironment> weak = environment_->weakPtr();
+  // Each handler finds the owner again through the environment, so none
+  // keeps it alive, and ignores an editor that is no longer the current one.
   auto self = [weak, serial]() -> NoteDocumentOwner* {
     NoteDocumentOwner* owner = of(weak);
     return owner != nullptr && owner->editorWithSerial(serial) ? owner : nullptr;
@@ -115,25 +115,25 @@ void NoteDocumentOwner::attachEditor() {
   callbacks.onStatus = [self](std::string text) {
     if (NoteDocumentOwner* owner = self()) {
       // Another text takes the line: a later preview success leaves it.
-      if (owner->delegate().sessionUsable()) owner->imagePreviewNotice_.dropLease();
-      owner->delegate().note().status = std::move(text);
+      if (owner->environment().sessionUsable()) owner->imagePreviewNotice_.dropLease();
+      owner->environment().note().status = std::move(text);
       owner->publish();
       // A save or an edit may change what the note can offer: the flow
       // shows it again, and the editor says whether it holds a memo now.
-      owner->delegate().owners().recording->republishFlow();
+      owner->environment().owners().recording->republishFlow();
       if (NoteEditorHost* editor = owner->editor()) editor->refreshInputProjection();
       owner->departure().editorStatusChanged();
     }
   };
   callbacks.onInputProjection = [self](bool meaningful) {
     if (NoteDocumentOwner* owner = self())
-      owner->delegate().owners().recording->rawInputProjected(meaningful);
+      owner->environment().owners().recording->rawInputProjected(meaningful);
   };
   callbacks.onImagePreviewNotice = [self](const NoteImagePreviewNoticeEvent& event) {
     NoteDocumentOwner* owner = self();
     // Signed out or waiting for a login: the line says that instead.
-    if (owner == nullptr || !owner->delegate().sessionUsable()) return;
-    std::string& line = owner->delegate().note().status;
+    if (owner == nullptr || !owner->environment().sessionUsable()) return;
+    std::string& line = owner->environment().note().status;
     if (std::optional<std::string> next = owner->imagePreviewNotice_.receive(event, line)) {
       line = std::move(*next);
       owner->publish();
@@ -232,12 +232,12 @@ void NoteDocumentOwner::editorRevoked() {
   if (host == nullptr) return;
   // The editor's save state told of the document it held: whatever screen
   // comes next, it no longer describes anything on it.
-  if (isEditorSaveState(delegate_.note().status)) delegate_.note().status.clear();
+  if (isEditorSaveState(environment_->note().status)) environment_->note().status.clear();
   const std::uint64_t serial = host->serial();
-  delegate_.owners().home->closeNoteRewriteReview();
+  environment_->owners().home->closeNoteRewriteReview();
   host = editor();
   if (host == nullptr || host->serial() != serial) return;
-  if (!delegate_.note().historyReplacementInProgress) retireNoteRecovery(false);
+  if (!environment_->note().historyReplacementInProgress) retireNoteRecovery(false);
 }
 
 void NoteDocumentOwner::retryNoteLoading() {
@@ -246,13 +246,13 @@ void NoteDocumentOwner::retryNoteLoading() {
 
 // --- shared helpers ---
 
-NoteDocumentOwner* NoteDocumentOwner::of(const WeakPtr<AppDelegate>& delegate) {
-  AppDelegate* d = delegate.get();
+NoteDocumentOwner* NoteDocumentOwner::of(const WeakPtr<NoteDocumentEnvironment>& environment) {
+  NoteDocumentEnvironment* d = environment.get();
   return d ? dynamic_cast<NoteDocumentOwner*>(d->owners().notes.get()) : nullptr;
 }
 
 NoteEditorHost* NoteDocumentOwner::editor() {
-  return delegate_.windows().editor.get();
+  return environment_->windows().editor.get();
 }
 
 NoteEditorHost* NoteDocumentOwner::editorWithSerial(std::uint64_t serial) {
@@ -261,23 +261,23 @@ NoteEditorHost* NoteDocumentOwner::editorWithSerial(std::uint64_t serial) {
 }
 
 NoteKind NoteDocumentOwner::chosenKind() {
-  return delegate_.note().kindSegment == 0 ? NoteKind::raw : NoteKind::enhanced;
+  return environment_->note().kindSegment == 0 ? NoteKind::raw : NoteKind::enhanced;
 }
 
 void NoteDocumentOwner::showLoadedKind() {
-  delegate_.note().kindSegment = delegate_.note().kind == NoteKind::raw ? 0 : 1;
+  environment_->note().kindSegment = environment_->note().kind == NoteKind::raw ? 0 : 1;
 }
 
 std::optional<std::string> NoteDocumentOwner::openMeetingID() {
-  return delegate_.note().openID();
+  return environment_->note().openID();
 }
 
 void NoteDocumentOwner::showHeader(const nlohmann::json& meeting) {
-  NoteState& note = delegate_.note();
+  NoteState& note = environment_->note();
   note.title = displayTitle(meeting);
   note.metadataButtonTitle =
       NoteDatePresentation::caption(meeting) + " \u00B7 " +
-      NoteMetadataPresentation::attendeesCaption(meeting, delegate_.account().userID);
+      NoteMetadataPresentation::attendeesCaption(meeting, environment_->account().userID);
 }
 
 Task<nlohmann::json> NoteDocumentOwner::read(std::weak_ptr<APIClient> client, std::string path,
@@ -291,7 +291,7 @@ Task<nlohmann::json> NoteDocumentOwner::read(std::weak_ptr<APIClient> client, st
 }
 
 bool NoteDocumentOwner::recoveryScreenFree() {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = *environment_;
   AppOwners& owners = d.owners();
   if (!d.windows().shellOperational || d.settings().settingsOpen) return false;
   if (owners.activity->metadataSheet() || d.windows().auxiliaryPanel ||
@@ -305,7 +305,7 @@ bool NoteDocumentOwner::recoveryScreenFree() {
 
 void NoteDocumentOwner::recoveryDenied(std::exception_ptr error) {
   clearMeetingAccess();
-  delegate_.errorStatus(std::move(error));
+  environment_->errorStatus(std::move(error));
   publish();
 }
 
@@ -314,12 +314,12 @@ void NoteDocumentOwner::recoveryReadFailed(std::exception_ptr error) {
 }
 
 void NoteDocumentOwner::publish() {
-  delegate_.publishShell(false);
+  environment_->publishShell(false);
 }
 
 void NoteDocumentOwner::releaseLater(std::shared_ptr<void> object) {
   if (!object) return;
-  delegate_.services().main.post([object = std::move(object)] {});
+  environment_->services().main.post([object = std::move(object)] {});
 }
 
 }  // namespace norvale

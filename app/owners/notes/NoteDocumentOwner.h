@@ -17,7 +17,7 @@ namespace norvale {
 
 class APIClient;
 class AccessRecheck;
-class AppDelegate;
+class NoteDocumentEnvironment;
 class ConnectionRecovery;
 class HistoryComparisonGlue;
 class InputReleaseGlue;
@@ -35,14 +35,14 @@ class NoteTitleGlue;
 // of each collaborator; they reach each other and the shared helpers below
 // through this owner.
 //
-// Main thread only; lives as long as the delegate it was made for (it is
-// one of its owners) and holds it by reference. Nothing escapes as an
-// exception: service replies and page values are checked before use.
-// Callbacks it installs (editor, coordinators, client) hold the delegate
-// weakly and do nothing once it or their object is no longer current.
+// Main thread only; owns its environment, which the composition root
+// binds to the application, and is one of the application's owners.
+// Nothing escapes as an exception: service replies and page values are
+// checked before use. Callbacks it installs (editor, coordinators, client)
+// hold the environment weakly and do nothing once it or their object is no longer current.
 class NoteDocumentOwner final : public NoteDocumentFlows {
  public:
-  explicit NoteDocumentOwner(AppDelegate& delegate);
+  explicit NoteDocumentOwner(std::unique_ptr<NoteDocumentEnvironment> environment);
   ~NoteDocumentOwner() override;
   NoteDocumentOwner(const NoteDocumentOwner&) = delete;
   NoteDocumentOwner& operator=(const NoteDocumentOwner&) = delete;
@@ -103,11 +103,11 @@ class NoteDocumentOwner final : public NoteDocumentFlows {
   NoteTitleGlue& titles() { return *titles_; }
 
   // --- helpers the collaborators share ---
-  // The note owner of a delegate that is still alive, else none.
-  static NoteDocumentOwner* of(const WeakPtr<AppDelegate>& delegate);
-  AppDelegate& delegate() { return delegate_; }
+  // The note owner of an environment that is still alive, else none.
+  static NoteDocumentOwner* of(const WeakPtr<NoteDocumentEnvironment>& environment);
+  NoteDocumentEnvironment& environment() { return *environment_; }
   NoteEditorHost* editor();
-  // The delegate's editor when it is the host with `serial`, else none.
+  // The editor when it is the host with `serial`, else none.
   NoteEditorHost* editorWithSerial(std::uint64_t serial);
   // The kind the kind control shows: segment 0 the memo, any other the
   // summarised note.
@@ -138,7 +138,7 @@ class NoteDocumentOwner final : public NoteDocumentFlows {
   void releaseLater(std::shared_ptr<void> object);
 
  private:
-  AppDelegate& delegate_;
+  std::unique_ptr<NoteDocumentEnvironment> environment_;
   std::unique_ptr<NoteLoading> loading_;
   std::unique_ptr<NoteNavigation> navigation_;
   std::unique_ptr<AccessRecheck> access_;

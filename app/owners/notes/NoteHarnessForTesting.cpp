@@ -1,6 +1,6 @@
 #include "app/owners/notes/NoteHarnessForTesting.h"
 
-#include "app/owners/notes/NoteDocumentOwnerFactory.h"
+#include "app/composition/NoteDocumentOwnerFactory.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 
 namespace norvale {
@@ -70,7 +70,7 @@ void NoteHarness::edit(const std::string& editID) {
 }
 
 NoteDocumentOwner& NoteHarness::notes() {
-  return *NoteDocumentOwner::of(app().weakPtr());
+  return dynamic_cast<NoteDocumentOwner&>(*app().owners().notes);
 }
 
 void NoteHarness::open(const std::string& id, const std::string& kind) {

@@ -4,8 +4,8 @@
 #include <variant>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
 #include "app/lifecycle/SharedOperations.h"
+#include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/NoteTitleGlue.h"
 #include "base/check/ExceptionAs.h"
@@ -55,13 +55,13 @@ Task<nlohmann::json> fetch(std::shared_ptr<APIClient> client, std::optional<std:
 
 }  // namespace
 
-NoteLoading::NoteLoading(AppDelegate& delegate, NoteDocumentOwner& owner)
-    : delegate_(delegate), owner_(owner) {}
+NoteLoading::NoteLoading(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner)
+    : environment_(environment), owner_(owner) {}
 
 Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation, std::string type,
                                         bool preservingDraft, bool implicitHomeEntry,
                                         std::optional<std::int64_t> summaryRevealRevision) {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
   const std::string field = note.meetingInput ? note.meetingInput->text() : std::string();
   // A load that ends without a note or a message leaves the screen on its
@@ -78,13 +78,13 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
   const std::string clientID = std::to_string(client->serial());
   const NoteReloadFence::Ticket ticket =
       note.noteReload.begin(NoteReloadTarget{id, type, generation, clientID});
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
   NoteDocumentOwner* owner = &owner_;
 
   // The load's freshness: same client, user and workspace, and the fence
   // still honours the ticket for what the screen shows now.
   auto current = [weak, owner, client, scope, ticket]() {
-    AppDelegate* self = weak.get();
+    NoteDocumentEnvironment* self = weak.get();
     if (self == nullptr || !stillSignedInAs(self->account(), scope)) return false;
     NoteState& state = self->note();
     const std::string input = state.meetingInput ? state.meetingInput->text() : std::string();
@@ -98,7 +98,7 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
     return fetch(client, std::move(path), current);
   };
   auto entryDraft = [weak]() {
-    AppDelegate* self = weak.get();
+    NoteDocumentEnvironment* self = weak.get();
     NoteEditorHost* editor = self ? self->windows().editor.get() : nullptr;
     return editor == nullptr || editor->hasPendingChatUndo() || editor->hasEditorDraft();
   };
@@ -211,7 +211,7 @@ void NoteLoading::adoptAuthoritativeNote(const nlohmann::json& meeting,
                                          const std::string& type,
                                          const std::shared_ptr<APIClient>& client,
                                          std::int64_t generation, bool revealSummary) {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
   const AudioPanelAccess before(note.open ? note.open->record() : nlohmann::json::object());
   if (AudioPanelAccess(meeting).losesRecordingRights(before)) d.owners().recording->closeAudio();
@@ -222,9 +222,9 @@ void NoteLoading::adoptAuthoritativeNote(const nlohmann::json& meeting,
   const nlohmann::json rights = access && access->is_object() ? *access : nlohmann::json::object();
   if (NoteEditorHost* editor = owner_.editor()) {
     const std::uint64_t serial = editor->serial();
-    const WeakPtr<AppDelegate> weak = d.weakPtr();
+    const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
     editor->callbacks().onRewriteBindingAccepted = [weak, serial] {
-      AppDelegate* self = weak.get();
+      NoteDocumentEnvironment* self = weak.get();
       if (self == nullptr || !self->windows().editor || self->windows().editor->serial() != serial)
         return;
       self->owners().home->bindNoteRewriteToCurrentChat();
@@ -246,7 +246,7 @@ void NoteLoading::adoptAuthoritativeNote(const nlohmann::json& meeting,
 }
 
 void NoteLoading::adoptNoteMetadata(const nlohmann::json& meeting) {
-  NoteState& note = delegate_.note();
+  NoteState& note = environment_.note();
   std::optional<OpenNote> incoming = OpenNote::read(meeting);
   if (!incoming) {
     log::warning(log::Domain::note, "a meeting record without an id was not adopted");

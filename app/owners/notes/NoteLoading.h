@@ -12,7 +12,7 @@
 namespace norvale {
 
 class APIClient;
-class AppDelegate;
+class NoteDocumentEnvironment;
 class NoteDocumentOwner;
 
 // Loads one note of one meeting into the note screen: fetches the meeting
@@ -22,11 +22,11 @@ class NoteDocumentOwner;
 // A newer load makes older ones stale through the request generation, the
 // reload fence and the session; a stale load changes nothing.
 //
-// Main thread; loads run as tasks of the delegate's scope and resume on the
+// Main thread; loads run as tasks of the application's scope and resume on the
 // main thread. Replies are untrusted and checked before anything reads them.
 class NoteLoading {
  public:
-  NoteLoading(AppDelegate& delegate, NoteDocumentOwner& owner);
+  NoteLoading(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner);
 
   Task<NoteLoadOutcome> load(std::string id, std::int64_t generation, std::string type,
                              bool preservingDraft, bool implicitHomeEntry,
@@ -40,7 +40,7 @@ class NoteLoading {
   void adoptNoteMetadata(const nlohmann::json& meeting);
 
  private:
-  AppDelegate& delegate_;
+  NoteDocumentEnvironment& environment_;
   NoteDocumentOwner& owner_;
 };
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/AppDelegate.h"
 #include "app/lifecycle/SharedOperations.h"
+#include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
 #include "base/crypto/UUID.h"
@@ -32,14 +32,15 @@ bool idEquals(const nlohmann::json& item, const std::string& id) {
   return value && value->is_string() && value->get<std::string>() == id;
 }
 
-// Loads a note as a task of the delegate's scope; its outcome is not used.
-Task<void> loadIgnoringOutcome(WeakPtr<AppDelegate> weak, std::string id, std::int64_t generation,
-                               NoteKind kind, bool implicitHomeEntry, bool showTranscript) {
+// Loads a note as a task of the application's scope; its outcome is not used.
+Task<void> loadIgnoringOutcome(WeakPtr<NoteDocumentEnvironment> weak, std::string id,
+                               std::int64_t generation, NoteKind kind, bool implicitHomeEntry,
+                               bool showTranscript) {
   if (weak.get() == nullptr) co_return;
   Task<NoteLoadOutcome> load = weak->owners().notes->load(
       id, generation, std::string(rawValue(kind)), false, implicitHomeEntry, std::nullopt);
   co_await std::move(load);
-  AppDelegate* self = weak.get();
+  NoteDocumentEnvironment* self = weak.get();
   if (self == nullptr || !showTranscript) co_return;
   if (self->note().requestGeneration == generation && self->note().openID() == id &&
       self->shellScreen() == ShellScreen::note) {
@@ -52,13 +53,13 @@ Task<void> loadIgnoringOutcome(WeakPtr<AppDelegate> weak, std::string id, std::i
 
 }  // namespace
 
-NoteNavigation::NoteNavigation(AppDelegate& delegate, NoteDocumentOwner& owner)
-    : delegate_(delegate), owner_(owner) {}
+NoteNavigation::NoteNavigation(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner)
+    : environment_(environment), owner_(owner) {}
 
 void NoteNavigation::openNote() {
-  const WeakPtr<AppDelegate> weak = delegate_.weakPtr();
-  const bool deferred = delegate_.owners().recipes->deferTemplateNavigation([weak] {
-    if (AppDelegate* self = weak.get()) self->owners().notes->openNote();
+  const WeakPtr<NoteDocumentEnvironment> weak = environment_.weakPtr();
+  const bool deferred = environment_.owners().recipes->deferTemplateNavigation([weak] {
+    if (NoteDocumentEnvironment* self = weak.get()) self->owners().notes->openNote();
   });
   if (deferred) return;
   if (owner_.confirmDiscard(false)) openConfirmed(false, false, false, std::nullopt);
@@ -66,7 +67,7 @@ void NoteNavigation::openNote() {
 
 void NoteNavigation::openConfirmed(bool showTranscript, bool fromSearch, bool implicitHomeEntry,
                                    std::optional<nlohmann::json> preview) {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
   if (!fromSearch) resetNewNoteSearch();
   const std::string text = note.meetingInput ? trimmed(note.meetingInput->text()) : std::string();
@@ -103,15 +104,15 @@ void NoteNavigation::openConfirmed(bool showTranscript, bool fromSearch, bool im
 }
 
 void NoteNavigation::changeKind() {
-  changeKindTo(delegate_.note().kindSegment);
+  changeKindTo(environment_.note().kindSegment);
 }
 
 void NoteNavigation::changeKindTo(int segment) {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
   const bool deferred = d.owners().recipes->deferTemplateNavigation([weak, segment] {
-    AppDelegate* self = weak.get();
+    NoteDocumentEnvironment* self = weak.get();
     if (self == nullptr) return;
     self->note().kindSegment = segment;
     self->owners().notes->changeKind();
@@ -134,7 +135,7 @@ void NoteNavigation::changeKindTo(int segment) {
 }
 
 bool NoteNavigation::retryAllowed() {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   AppOwners& owners = d.owners();
   if (!d.windows().shellOperational || d.shellScreen() != ShellScreen::note ||
       d.settings().settingsOpen || d.launch().terminating || d.windows().auxiliaryPanel ||
@@ -152,7 +153,7 @@ bool NoteNavigation::retryAllowed() {
 
 void NoteNavigation::retryNoteLoading() {
   if (!retryAllowed()) return;
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
   const std::optional<crypto::UUID> uuid =
       crypto::UUID::parse(note.meetingInput ? note.meetingInput->text() : std::string());
@@ -167,7 +168,7 @@ void NoteNavigation::retryNoteLoading() {
 }
 
 void NoteNavigation::showNotePage(const std::optional<nlohmann::json>& preview, bool creating) {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
   d.owners().folders->closeFolderNavigationPopup();
   d.owners().folders->detachFolderNavigation();
@@ -187,11 +188,11 @@ void NoteNavigation::showNotePage(const std::optional<nlohmann::json>& preview, 
 }
 
 void NoteNavigation::resetNewNoteSearch() {
-  delegate_.resetSearch();
+  environment_.resetSearch();
 }
 
 void NoteNavigation::requestGenerationChanged() {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   const std::int64_t generation = d.note().requestGeneration;
   if (generation == observedGeneration_) return;
   observedGeneration_ = generation;
@@ -207,15 +208,15 @@ void NoteNavigation::requestGenerationChanged() {
 
 namespace {
 
-Task<void> runCreation(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClient> weakClient,
+Task<void> runCreation(WeakPtr<NoteDocumentEnvironment> weak, std::weak_ptr<APIClient> weakClient,
                        ActivityOwner owner, std::string title, bool couldReconcile) {
-  AppDelegate* d = weak.get();
+  NoteDocumentEnvironment* d = weak.get();
   std::shared_ptr<APIClient> client = weakClient.lock();
   if (d == nullptr || client == nullptr || !d->owners().noteEntry) co_return;
   std::shared_ptr<OrdinaryNoteCreation> creation = d->owners().noteEntry;
   auto box = std::make_shared<std::int64_t>(d->note().requestGeneration);
   auto current = [weak, weakClient, owner, box, creation] {
-    AppDelegate* self = weak.get();
+    NoteDocumentEnvironment* self = weak.get();
     std::shared_ptr<APIClient> alive = weakClient.lock();
     return self != nullptr && alive != nullptr && creation->activityOwnerCurrent(owner, *alive) &&
            self->note().requestGeneration == *box && !self->settings().settingsOpen;
@@ -233,7 +234,7 @@ Task<void> runCreation(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClient> weakC
     co_return;
   const NoteEntryReceipt receipt = *outcome.receipt;
   auto entryCurrent = [weak, weakClient, receipt, creation] {
-    AppDelegate* self = weak.get();
+    NoteDocumentEnvironment* self = weak.get();
     std::shared_ptr<APIClient> alive = weakClient.lock();
     return self != nullptr && alive != nullptr && creation->noteEntryCurrent(receipt, *alive, true);
   };
@@ -259,12 +260,12 @@ Task<void> runCreation(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClient> weakC
 }  // namespace
 
 void NoteNavigation::createNote(bool resetSearchAfterAdmission) {
-  AppDelegate& d = delegate_;
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  NoteDocumentEnvironment& d = environment_;
+  const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
   // No chat pane exists in this build, so no chat departure can defer.
   const bool deferred =
       d.owners().recipes->deferTemplateNavigation([weak, resetSearchAfterAdmission] {
-        if (AppDelegate* self = weak.get())
+        if (NoteDocumentEnvironment* self = weak.get())
           self->owners().notes->createNote(resetSearchAfterAdmission);
       });
   if (deferred) return;

@@ -5,7 +5,7 @@
 
 namespace norvale {
 
-class AppDelegate;
+class NoteDocumentEnvironment;
 class NoteDocumentOwner;
 
 // Puts a note on the note screen and starts its load: opening the meeting
@@ -13,11 +13,11 @@ class NoteDocumentOwner;
 // a failed load, showing the note page, creating a new note, and what the
 // request generation's change means for a pending note entry.
 //
-// Main thread; loads run as tasks of the delegate's scope. The meeting-id
+// Main thread; loads run as tasks of the application's scope. The meeting-id
 // field is user input and is parsed as a UUID before use.
 class NoteNavigation {
  public:
-  NoteNavigation(AppDelegate& delegate, NoteDocumentOwner& owner);
+  NoteNavigation(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner);
 
   void openNote();
   void openConfirmed(bool showTranscript, bool fromSearch, bool implicitHomeEntry,
@@ -33,7 +33,7 @@ class NoteNavigation {
   void changeKindTo(int segment);
   bool retryAllowed();
 
-  AppDelegate& delegate_;
+  NoteDocumentEnvironment& environment_;
   NoteDocumentOwner& owner_;
   std::int64_t observedGeneration_ = 0;
 };

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/AppDelegate.h"
 #include "app/owners/notes/HistoryComparisonGlue.h"
 #include "app/owners/notes/NoteDeparture.h"
+#include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "base/json/BridgeValues.h"
 #include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
@@ -29,11 +29,12 @@ bool offersLatest(const nlohmann::json& snapshot, const std::string& operation,
 
 }  // namespace
 
-NoteRecoveryRouting::NoteRecoveryRouting(AppDelegate& delegate, NoteDocumentOwner& owner)
-    : delegate_(delegate), owner_(owner) {}
+NoteRecoveryRouting::NoteRecoveryRouting(NoteDocumentEnvironment& environment,
+                                         NoteDocumentOwner& owner)
+    : environment_(environment), owner_(owner) {}
 
 nlohmann::json NoteRecoveryRouting::noteRecoveryProjection() {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   if (d.settings().settingsOpen || d.shellScreen() != ShellScreen::note)
     return NoteRecoveryWire::hidden();
   const NoteState& note = d.note();
@@ -45,35 +46,36 @@ nlohmann::json NoteRecoveryRouting::noteRecoveryProjection() {
 }
 
 void NoteRecoveryRouting::retryNoteSave(const std::string& operation, std::int64_t epoch) {
-  if (const auto coordinator = delegate_.note().noteSaveRecovery)
+  if (const auto coordinator = environment_.note().noteSaveRecovery)
     coordinator->retry(operation, epoch);
 }
 
 void NoteRecoveryRouting::retryNoteInputRelease(const std::string& operation, std::int64_t epoch) {
-  const NoteState& note = delegate_.note();
+  const NoteState& note = environment_.note();
   if (note.noteSaveRecovery && note.noteSaveRecovery->hasPending()) return;
   if (const auto coordinator = note.noteInputRelease) coordinator->retry(operation, epoch);
 }
 
 void NoteRecoveryRouting::loadLatestNote(const std::string& operation, std::int64_t epoch) {
-  NoteState& note = delegate_.note();
+  NoteState& note = environment_.note();
   if (const auto save = note.noteSaveRecovery;
       save && save->hasPending() && offersLatest(save->snapshot(), operation, epoch)) {
     if (!owner_.departure().recoveryDiscardConfirmed(false)) return;
     // The alert ran a nested loop: act only on the very coordinator shown.
-    if (delegate_.note().noteSaveRecovery == save) save->loadLatest(operation, epoch, true);
+    if (environment_.note().noteSaveRecovery == save) save->loadLatest(operation, epoch, true);
     return;
   }
   if (const auto release = note.noteInputRelease;
       release && offersLatest(release->snapshot(), operation, epoch)) {
     if (!owner_.departure().recoveryDiscardConfirmed(true)) return;
-    if (delegate_.note().noteInputRelease == release) release->loadLatest(operation, epoch, true);
+    if (environment_.note().noteInputRelease == release)
+      release->loadLatest(operation, epoch, true);
     return;
   }
   if (const auto comparison = note.noteHistoryComparison;
       comparison && offersLatest(comparison->snapshot(), operation, epoch)) {
     if (!owner_.history().historyComparisonConfirmed()) return;
-    if (delegate_.note().noteHistoryComparison == comparison)
+    if (environment_.note().noteHistoryComparison == comparison)
       comparison->loadLatest(operation, epoch, true);
   }
 }

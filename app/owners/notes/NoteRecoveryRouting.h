@@ -6,7 +6,7 @@
 
 namespace norvale {
 
-class AppDelegate;
+class NoteDocumentEnvironment;
 class NoteDocumentOwner;
 
 // The shell's note recovery notice and its commands: which recovery
@@ -19,7 +19,7 @@ class NoteDocumentOwner;
 // by the shell validator; a stale pair matches no notice.
 class NoteRecoveryRouting {
  public:
-  NoteRecoveryRouting(AppDelegate& delegate, NoteDocumentOwner& owner);
+  NoteRecoveryRouting(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner);
 
   nlohmann::json noteRecoveryProjection();
   void retryNoteSave(const std::string& operation, std::int64_t epoch);
@@ -27,7 +27,7 @@ class NoteRecoveryRouting {
   void loadLatestNote(const std::string& operation, std::int64_t epoch);
 
  private:
-  AppDelegate& delegate_;
+  NoteDocumentEnvironment& environment_;
   NoteDocumentOwner& owner_;
 };
 

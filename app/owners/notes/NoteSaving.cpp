@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
 #include "app/owners/notes/ConnectionRecovery.h"
 #include "app/owners/notes/HistoryComparisonGlue.h"
 #include "app/owners/notes/InputReleaseGlue.h"
+#include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/NoteLoading.h"
 #include "base/crypto/UUID.h"
@@ -40,10 +40,11 @@ using Applied = std::shared_ptr<std::optional<std::pair<NoteSaveEnvelope, bool>>
   throw SessionFailure(SessionFailure::Kind::ended);
 }
 
-// The owner when the delegate, the client and the editor are alive and the
+// The owner when the environment, the client and the editor are alive and the
 // save's owner is still current; else the save has ended.
-NoteDocumentOwner& checked(const WeakPtr<AppDelegate>& weak, const std::weak_ptr<APIClient>& client,
-                           std::uint64_t editor, const NoteSaveRecoveryOwner& owner) {
+NoteDocumentOwner& checked(const WeakPtr<NoteDocumentEnvironment>& weak,
+                           const std::weak_ptr<APIClient>& client, std::uint64_t editor,
+                           const NoteSaveRecoveryOwner& owner) {
   NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
   if (notes == nullptr || client.expired() || notes->editorWithSerial(editor) == nullptr ||
       !notes->saving().noteRecoveryCurrent(owner))
@@ -51,15 +52,17 @@ NoteDocumentOwner& checked(const WeakPtr<AppDelegate>& weak, const std::weak_ptr
   return *notes;
 }
 
-NativeSessionClient::BeforeDispatch guard(WeakPtr<AppDelegate> weak, NoteSaveRecoveryOwner owner) {
+NativeSessionClient::BeforeDispatch guard(WeakPtr<NoteDocumentEnvironment> weak,
+                                          NoteSaveRecoveryOwner owner) {
   return [weak, owner] {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
     if (notes == nullptr || !notes->saving().noteRecoveryCurrent(owner)) ended();
   };
 }
 
-Task<nlohmann::json> sendSave(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClient> weakClient,
-                              std::uint64_t editor, NoteSaveEnvelope envelope) {
+Task<nlohmann::json> sendSave(WeakPtr<NoteDocumentEnvironment> weak,
+                              std::weak_ptr<APIClient> weakClient, std::uint64_t editor,
+                              NoteSaveEnvelope envelope) {
   const NoteSaveRecoveryOwner& owner = envelope.owner();
   Task<void> prepared = checked(weak, weakClient, editor, owner)
                             .editorWithSerial(editor)
@@ -85,7 +88,7 @@ Task<nlohmann::json> sendSave(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClient
   co_return reply;
 }
 
-Task<nlohmann::json> readLatestForSaveRecovery(WeakPtr<AppDelegate> weak,
+Task<nlohmann::json> readLatestForSaveRecovery(WeakPtr<NoteDocumentEnvironment> weak,
                                                std::weak_ptr<APIClient> weakClient,
                                                Meeting latestMeeting, NoteSaveEnvelope envelope) {
   const NoteSaveRecoveryOwner owner = envelope.owner();
@@ -115,8 +118,8 @@ Task<nlohmann::json> readLatestForSaveRecovery(WeakPtr<AppDelegate> weak,
   co_return note;
 }
 
-Task<bool> preflightCommit(WeakPtr<AppDelegate> weak, std::uint64_t editor, nlohmann::json reply,
-                           NoteSaveEnvelope envelope) {
+Task<bool> preflightCommit(WeakPtr<NoteDocumentEnvironment> weak, std::uint64_t editor,
+                           nlohmann::json reply, NoteSaveEnvelope envelope) {
   NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
   if (notes == nullptr || notes->editorWithSerial(editor) == nullptr ||
       !notes->saving().noteRecoveryCurrent(envelope.owner()))
@@ -129,8 +132,8 @@ Task<bool> preflightCommit(WeakPtr<AppDelegate> weak, std::uint64_t editor, nloh
   co_return ready&& notes != nullptr && notes->saving().noteRecoveryCurrent(envelope.owner());
 }
 
-Task<bool> prepareDelivery(WeakPtr<AppDelegate> weak, std::uint64_t editor, nlohmann::json reply,
-                           NoteSaveEnvelope envelope) {
+Task<bool> prepareDelivery(WeakPtr<NoteDocumentEnvironment> weak, std::uint64_t editor,
+                           nlohmann::json reply, NoteSaveEnvelope envelope) {
   NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
   if (notes == nullptr || notes->editorWithSerial(editor) == nullptr ||
       !notes->saving().noteRecoveryCurrent(envelope.owner()))
@@ -141,7 +144,7 @@ Task<bool> prepareDelivery(WeakPtr<AppDelegate> weak, std::uint64_t editor, nloh
   co_return co_await std::move(prepared);
 }
 
-Task<bool> prepareForLatest(WeakPtr<AppDelegate> weak, std::uint64_t editor,
+Task<bool> prepareForLatest(WeakPtr<NoteDocumentEnvironment> weak, std::uint64_t editor,
                             NoteSaveEnvelope envelope) {
   NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
   if (notes == nullptr || notes->editorWithSerial(editor) == nullptr ||
@@ -154,12 +157,12 @@ Task<bool> prepareForLatest(WeakPtr<AppDelegate> weak, std::uint64_t editor,
 
 }  // namespace
 
-NoteSaving::NoteSaving(AppDelegate& delegate, NoteDocumentOwner& owner)
-    : delegate_(delegate), owner_(owner) {}
+NoteSaving::NoteSaving(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner)
+    : environment_(environment), owner_(owner) {}
 
 std::optional<NoteSaveRecoveryOwner> NoteSaving::currentOwner(const std::string& sessionID,
                                                               const std::string& handle) {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   NoteEditorHost* editor = owner_.editor();
   const std::optional<std::string> meetingID = owner_.openMeetingID();
   if (!d.account().api || editor == nullptr || !meetingID) return std::nullopt;
@@ -178,7 +181,7 @@ std::optional<NoteSaveRecoveryOwner> NoteSaving::currentOwner(const std::string&
 
 void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64_t revision,
                       std::string session) {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
   NoteEditorHost* editor = owner_.editor();
   if (!d.account().api || editor == nullptr || !editor->binding() ||
@@ -194,7 +197,7 @@ void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64
 
   const Meeting latestMeeting = std::make_shared<std::optional<nlohmann::json>>();
   const Applied appliedSave = std::make_shared<std::optional<std::pair<NoteSaveEnvelope, bool>>>();
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
   const std::weak_ptr<APIClient> weakClient = d.account().api;
   const std::uint64_t editorSerial = editor->serial();
 
@@ -232,13 +235,13 @@ void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64
   note.noteSaveRecovery = coordinator;
   const std::weak_ptr<NoteSaveRecoveryCoordinator> weakCoordinator = coordinator;
 
-  // The save's callbacks act only while the delegate is alive, the editor
+  // The save's callbacks act only while the environment is alive, the editor
   // is the same host and this coordinator is still the note's.
   auto live = [weak, editorSerial, weakCoordinator](
                   bool needCurrentEditor) -> std::pair<NoteDocumentOwner*, NoteEditorHost*> {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
     std::shared_ptr<NoteSaveRecoveryCoordinator> held = weakCoordinator.lock();
-    if (notes == nullptr || !held || notes->delegate().note().noteSaveRecovery != held)
+    if (notes == nullptr || !held || notes->environment().note().noteSaveRecovery != held)
       return {nullptr, nullptr};
     NoteEditorHost* host = notes->editorWithSerial(editorSerial);
     if (needCurrentEditor && host == nullptr) return {nullptr, nullptr};
@@ -253,14 +256,14 @@ void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64
   callbacks.onSaveRejected = [live](std::string editID, std::int64_t localRevision,
                                     std::string session) {
     if (live(false).first)
-      live(false).first->delegate().note().noteSaveRecovery->rejected(editID, localRevision,
-                                                                      session);
+      live(false).first->environment().note().noteSaveRecovery->rejected(editID, localRevision,
+                                                                         session);
   };
   callbacks.onSaveDeliveryUncertain = [live](std::string editID, std::int64_t localRevision,
                                              std::string session) {
     if (live(false).first)
-      live(false).first->delegate().note().noteSaveRecovery->deliveryFailed(editID, localRevision,
-                                                                            session);
+      live(false).first->environment().note().noteSaveRecovery->deliveryFailed(
+          editID, localRevision, session);
   };
   callbacks.onSaveApplied = [live, appliedSave, weakCoordinator](std::string editID,
                                                                  std::int64_t localRevision,
@@ -292,7 +295,7 @@ void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64
   callbacks.onRecoveryAuthoring = [weak](std::int64_t localRevision, bool validated) {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
     if (notes == nullptr) return;
-    if (const auto& release = notes->delegate().note().noteInputRelease)
+    if (const auto& release = notes->environment().note().noteInputRelease)
       release->authoringObserved(localRevision, validated);
   };
 
@@ -392,7 +395,7 @@ void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64
 }
 
 bool NoteSaving::noteRecoveryCurrent(const NoteSaveRecoveryOwner& owner) {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   NoteEditorHost* editor = owner_.editor();
   const std::shared_ptr<APIClient>& api = d.account().api;
   if (d.launch().terminating || !api || editor == nullptr) return false;

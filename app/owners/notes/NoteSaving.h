@@ -8,7 +8,7 @@
 
 namespace norvale {
 
-class AppDelegate;
+class NoteDocumentEnvironment;
 class NoteDocumentOwner;
 class NoteSaveEnvelope;
 struct NoteSaveRecoveryOwner;
@@ -21,11 +21,11 @@ struct NoteSaveRecoveryOwner;
 //
 // Main thread. The save body comes from the editor page and is checked by
 // the envelope; replies are checked against the envelope. Every closure
-// and callback holds the delegate weakly and acts only while its
+// and callback holds the environment weakly and acts only while its
 // coordinator and editor are still the current ones.
 class NoteSaving {
  public:
-  NoteSaving(AppDelegate& delegate, NoteDocumentOwner& owner);
+  NoteSaving(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner);
 
   void save(const nlohmann::json& body, std::string editID, std::int64_t revision,
             std::string session);
@@ -40,7 +40,7 @@ class NoteSaving {
                                                     const std::string& handle);
 
  private:
-  AppDelegate& delegate_;
+  NoteDocumentEnvironment& environment_;
   NoteDocumentOwner& owner_;
 };
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
+#include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/NoteLoading.h"
 #include "base/crypto/UUID.h"
@@ -26,7 +26,7 @@ constexpr char kTitleDenied[] =
 
 // What one autosave captured when it was made.
 struct TitleContext {
-  WeakPtr<AppDelegate> delegate;
+  WeakPtr<NoteDocumentEnvironment> environment;
   std::weak_ptr<APIClient> client;
   SignedInScope scope;
   std::string noteID;
@@ -36,7 +36,7 @@ struct TitleContext {
 };
 
 bool titleCurrent(const TitleContext& context) {
-  AppDelegate* d = context.delegate.get();
+  NoteDocumentEnvironment* d = context.environment.get();
   std::shared_ptr<APIClient> client = context.client.lock();
   if (d == nullptr || !client) return false;
   const auto& drafts = d->note().noteTitleDrafts;
@@ -91,7 +91,7 @@ Task<NoteTitleAutosave::Title> latestTitle(TitleContext context) {
   nlohmann::json reply = co_await std::move(request);
   const NoteReplyRules::Title title = titleOf(context, reply);
   if (!titleCurrent(context)) throw SessionFailure(SessionFailure::Kind::ended);
-  if (NoteDocumentOwner* notes = NoteDocumentOwner::of(context.delegate);
+  if (NoteDocumentOwner* notes = NoteDocumentOwner::of(context.environment);
       notes != nullptr && notes->openMeetingID() == context.noteID)
     notes->adoptNoteMetadata(reply);
   *context.lastTitleReply = std::move(reply);
@@ -100,11 +100,11 @@ Task<NoteTitleAutosave::Title> latestTitle(TitleContext context) {
 
 }  // namespace
 
-NoteTitleGlue::NoteTitleGlue(AppDelegate& delegate, NoteDocumentOwner& owner)
-    : delegate_(delegate), owner_(owner) {}
+NoteTitleGlue::NoteTitleGlue(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner)
+    : environment_(environment), owner_(owner) {}
 
 NoteTitleAutosave* NoteTitleGlue::noteTitleEditor() {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
   const bool editable = d.shellScreen() == ShellScreen::note && !d.settings().settingsOpen &&
                         d.windows().shellOperational && !d.launch().terminating;
@@ -157,16 +157,16 @@ NoteTitleAutosave* NoteTitleGlue::noteTitleEditor() {
     if (!titleCurrent(context) || !context.lastTitleReply->has_value()) return;
     nlohmann::json reply = std::move(**context.lastTitleReply);
     context.lastTitleReply->reset();
-    if (NoteDocumentOwner* notes = NoteDocumentOwner::of(context.delegate))
+    if (NoteDocumentOwner* notes = NoteDocumentOwner::of(context.environment))
       notes->titles().publishRenamedNote(reply);
   };
   closures.didChange = [context] {
-    if (NoteDocumentOwner* notes = NoteDocumentOwner::of(context.delegate)) notes->publish();
+    if (NoteDocumentOwner* notes = NoteDocumentOwner::of(context.environment)) notes->publish();
   };
   closures.didDeny = [context](const HTTPFailure& failure) {
-    NoteDocumentOwner* notes = NoteDocumentOwner::of(context.delegate);
+    NoteDocumentOwner* notes = NoteDocumentOwner::of(context.environment);
     if (notes == nullptr) return;
-    NoteState& state = notes->delegate().note();
+    NoteState& state = notes->environment().note();
     // The autosave already retired itself.
     if (auto found = state.noteTitleDrafts.find(context.noteID);
         found != state.noteTitleDrafts.end() && found->second &&
@@ -201,7 +201,7 @@ void NoteTitleGlue::draftNoteTitle(const std::string& token, std::string title,
 }
 
 void NoteTitleGlue::publishRenamedNote(const nlohmann::json& reply) {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = environment_;
   const nlohmann::json* id = member(reply, "id");
   nlohmann::json record = reply;
   if (id && id->is_string() && owner_.openMeetingID() == id->get<std::string>()) {
@@ -218,7 +218,7 @@ void NoteTitleGlue::publishRenamedNote(const nlohmann::json& reply) {
 }
 
 void NoteTitleGlue::dropTitleDraft(const std::string& meetingID) {
-  auto& drafts = delegate_.note().noteTitleDrafts;
+  auto& drafts = environment_.note().noteTitleDrafts;
   auto found = drafts.find(meetingID);
   if (found == drafts.end()) return;
   std::shared_ptr<NoteTitleAutosave> autosave = std::move(found->second);
@@ -230,8 +230,8 @@ void NoteTitleGlue::dropTitleDraft(const std::string& meetingID) {
 }
 
 void NoteTitleGlue::retireNoteTitleDrafts() {
-  auto drafts = std::move(delegate_.note().noteTitleDrafts);
-  delegate_.note().noteTitleDrafts.clear();
+  auto drafts = std::move(environment_.note().noteTitleDrafts);
+  environment_.note().noteTitleDrafts.clear();
   for (auto& [id, autosave] : drafts)
     if (autosave) {
       autosave->retire();
@@ -241,7 +241,7 @@ void NoteTitleGlue::retireNoteTitleDrafts() {
 
 std::size_t NoteTitleGlue::pendingTitleAutosaves() {
   std::size_t count = 0;
-  for (const auto& [id, autosave] : delegate_.note().noteTitleDrafts)
+  for (const auto& [id, autosave] : environment_.note().noteTitleDrafts)
     if (autosave && !autosave->retired() && autosave->isCurrent() &&
         (autosave->hasDraft() || autosave->saving()))
       ++count;
@@ -253,7 +253,7 @@ Task<std::optional<std::function<void()>>> NoteTitleGlue::suspendTitleWrites() {
   if (current == nullptr) co_return std::nullopt;
   // Held for the wait: a note change may drop the autosave from the drafts.
   std::shared_ptr<NoteTitleAutosave> held;
-  for (const auto& [id, autosave] : delegate_.note().noteTitleDrafts)
+  for (const auto& [id, autosave] : environment_.note().noteTitleDrafts)
     if (autosave.get() == current) held = autosave;
   if (!held) co_return std::nullopt;
   Task<std::function<void()>> suspend = held->suspendWrites();
@@ -262,7 +262,7 @@ Task<std::optional<std::function<void()>>> NoteTitleGlue::suspendTitleWrites() {
 
 Task<bool> NoteTitleGlue::flushTitleAutosaves() {
   std::vector<std::shared_ptr<NoteTitleAutosave>> collected;
-  for (const auto& [id, autosave] : delegate_.note().noteTitleDrafts)
+  for (const auto& [id, autosave] : environment_.note().noteTitleDrafts)
     if (autosave && !autosave->retired() && autosave->isCurrent() &&
         (autosave->hasDraft() || autosave->saving()))
       collected.push_back(autosave);

@@ -11,7 +11,7 @@
 
 namespace norvale {
 
-class AppDelegate;
+class NoteDocumentEnvironment;
 class NoteDocumentOwner;
 class NoteTitleAutosave;
 
@@ -22,11 +22,11 @@ class NoteTitleAutosave;
 // factory (AppServices::makeTitleAutosave empty) no note offers title
 // editing.
 //
-// Main thread. Closures hold the delegate weakly; replies are checked as
+// Main thread. Closures hold the environment weakly; replies are checked as
 // title replies before use.
 class NoteTitleGlue {
  public:
-  NoteTitleGlue(AppDelegate& delegate, NoteDocumentOwner& owner);
+  NoteTitleGlue(NoteDocumentEnvironment& environment, NoteDocumentOwner& owner);
 
   NoteTitleAutosave* noteTitleEditor();
   std::optional<nlohmann::json> noteTitleProjection();
@@ -42,7 +42,7 @@ class NoteTitleGlue {
   Task<std::optional<std::function<void()>>> suspendTitleWrites();
 
  private:
-  AppDelegate& delegate_;
+  NoteDocumentEnvironment& environment_;
   NoteDocumentOwner& owner_;
 };
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/AppDelegate.h"
+#include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "features/account/rules/OrdinaryNoteEntryOperation.h"
@@ -25,7 +25,7 @@ constexpr char kLoadFailed[] =
     "してください。（MEETING_INVITATION_NOTE_LOAD_FAILED）";
 
 // The entry is still the pending one of its owner and generation.
-bool owned(AppDelegate& d, const std::shared_ptr<OrdinaryNoteEntryOperation>& operation,
+bool owned(NoteDocumentEnvironment& d, const std::shared_ptr<OrdinaryNoteEntryOperation>& operation,
            const ActivityOwner& owner, std::int64_t generation,
            const std::weak_ptr<APIClient>& client, OrdinaryNoteCreation& creation) {
   const ActivityState& activity = d.activity();
@@ -35,7 +35,7 @@ bool owned(AppDelegate& d, const std::shared_ptr<OrdinaryNoteEntryOperation>& op
          creation.activityOwnerCurrent(owner, *alive);
 }
 
-bool valid(AppDelegate& d, const std::shared_ptr<OrdinaryNoteEntryOperation>& operation,
+bool valid(NoteDocumentEnvironment& d, const std::shared_ptr<OrdinaryNoteEntryOperation>& operation,
            const ActivityOwner& owner, std::int64_t generation,
            const std::weak_ptr<APIClient>& client, OrdinaryNoteCreation& creation) {
   return owned(d, operation, owner, generation, client, creation) &&
@@ -58,12 +58,13 @@ Task<nlohmann::json> createNote(std::weak_ptr<APIClient> weakClient, nlohmann::j
 
 // Loads the created note's RAW document and waits for the editor to admit
 // it; the receipt proves the entry ended with this very note open.
-Task<NoteEntryOutcome> loadCreated(WeakPtr<AppDelegate> weak, std::function<bool()> validNow,
-                                   ActivityOwner owner, std::int64_t generation,
+Task<NoteEntryOutcome> loadCreated(WeakPtr<NoteDocumentEnvironment> weak,
+                                   std::function<bool()> validNow, ActivityOwner owner,
+                                   std::int64_t generation,
                                    std::shared_ptr<OrdinaryNoteEntryOperation> operation,
                                    std::string meetingID) {
   if (!validNow()) co_return NoteEntryOutcome::superseded();
-  AppDelegate* app = weak.get();
+  NoteDocumentEnvironment* app = weak.get();
   if (app->note().meetingInput) app->note().meetingInput->setText(meetingID);
   app->note().kindSegment = 0;
   Task<NoteLoadOutcome> loading =
@@ -108,22 +109,31 @@ Task<NoteEntryOutcome> loadCreated(WeakPtr<AppDelegate> weak, std::function<bool
 
 }  // namespace
 
-OrdinaryNoteCreation::OrdinaryNoteCreation(AppDelegate& delegate) : delegate_(delegate) {}
+OrdinaryNoteCreation::OrdinaryNoteCreation(std::unique_ptr<NoteDocumentEnvironment> environment)
+    : environment_(std::move(environment)) {}
+
+OrdinaryNoteCreation::~OrdinaryNoteCreation() = default;
 
 bool OrdinaryNoteCreation::activityOwnerCurrent(const ActivityOwner& owner,
                                                 const APIClient& client) {
-  AppDelegate& d = delegate_;
-  const std::shared_ptr<APIClient>& api = d.account().api;
-  if (d.launch().terminating || !api || api.get() != &client) return false;
+  return activityOwnerCurrent(environment_->account(), environment_->launch().terminating, owner,
+                              client);
+}
+
+bool OrdinaryNoteCreation::activityOwnerCurrent(const AccountState& account, bool terminating,
+                                                const ActivityOwner& owner,
+                                                const APIClient& client) {
+  const std::shared_ptr<APIClient>& api = account.api;
+  if (terminating || !api || api.get() != &client) return false;
   const SessionState state = client.state();
   return isUsable(state) && owner.client == client.serial() &&
-         owner.lifetime == client.native().lifetimeIdentity() &&
-         owner.actor == d.account().userID && owner.workspace == d.account().workspace;
+         owner.lifetime == client.native().lifetimeIdentity() && owner.actor == account.userID &&
+         owner.workspace == account.workspace;
 }
 
 bool OrdinaryNoteCreation::noteEntryCurrent(const NoteEntryReceipt& receipt,
                                             const APIClient& client, bool allowNoteEdits) {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = *environment_;
   NoteEditorHost* editor = d.windows().editor.get();
   if (editor == nullptr) return false;
   const ActivityOwner owner{receipt.client, receipt.lifetime, receipt.actor, receipt.workspace};
@@ -160,13 +170,13 @@ Task<bool> OrdinaryNoteCreation::waitForActivityAudioAdmission(std::function<boo
 Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
     std::shared_ptr<APIClient> client, ActivityOwner owner, std::string title,
     std::function<void(std::int64_t)> onAdvance, std::function<bool()> current) {
-  AppDelegate& d = delegate_;
+  NoteDocumentEnvironment& d = *environment_;
   ActivityState& activity = d.activity();
   if (!client || activity.meetingEntryRunning || !current() ||
       !activityOwnerCurrent(owner, *client))
     co_return NoteEntryOutcome::superseded();
   activity.meetingEntryRunning = true;
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
   const std::weak_ptr<APIClient> weakClient = client;
   // The entry must not keep the session's client alive (a sign-out ends it).
   client.reset();
@@ -214,11 +224,11 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
 
   OrdinaryNoteCreation* self = this;
   auto ownedNow = [weak, operation, owner, generation, weakClient, self] {
-    AppDelegate* alive = weak.get();
+    NoteDocumentEnvironment* alive = weak.get();
     return alive != nullptr && owned(*alive, operation, owner, generation, weakClient, *self);
   };
   auto validNow = [weak, operation, owner, generation, weakClient, self] {
-    AppDelegate* alive = weak.get();
+    NoteDocumentEnvironment* alive = weak.get();
     return alive != nullptr && valid(*alive, operation, owner, generation, weakClient, *self);
   };
   auto create = [weakClient, validNow, current](const nlohmann::json& body,
@@ -231,7 +241,7 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
 
   Task<NoteEntryOutcome> run = operation->run(ownedNow, create, load);
   NoteEntryOutcome outcome = co_await std::move(run);
-  AppDelegate* app = weak.get();
+  NoteDocumentEnvironment* app = weak.get();
   if (app == nullptr) co_return NoteEntryOutcome::superseded();
   ActivityState& state = app->activity();
   if (!ownedNow()) {

@@ -12,7 +12,8 @@
 namespace norvale {
 
 class APIClient;
-class AppDelegate;
+struct AccountState;
+class NoteDocumentEnvironment;
 
 // The ordinary note entry of the meeting activity: creates a note on the
 // service and opens it, keeping the pending entry so that a retry after a
@@ -24,7 +25,8 @@ class AppDelegate;
 // is untrusted (checked by the entry operation); nothing is thrown.
 class OrdinaryNoteCreation {
  public:
-  explicit OrdinaryNoteCreation(AppDelegate& delegate);
+  explicit OrdinaryNoteCreation(std::unique_ptr<NoteDocumentEnvironment> environment);
+  ~OrdinaryNoteCreation();
 
   // Runs one ordinary note entry for `owner` with `title`; `onAdvance` gets
   // the request generation the entry moved to; `current` is the caller's
@@ -40,12 +42,15 @@ class OrdinaryNoteCreation {
   // `owner` still names the current session and the application is not
   // terminating.
   bool activityOwnerCurrent(const ActivityOwner& owner, const APIClient& client);
+  // The same check against `account` for work that holds no entry.
+  static bool activityOwnerCurrent(const AccountState& account, bool terminating,
+                                   const ActivityOwner& owner, const APIClient& client);
   // Whether a recording may start on the meeting's recording flow; false:
   // no recording flow exists in this build.
   Task<bool> waitForActivityAudioAdmission(std::function<bool()> current);
 
  private:
-  AppDelegate& delegate_;
+  std::unique_ptr<NoteDocumentEnvironment> environment_;
 };
 
 }  // namespace norvale

@@ -1342,7 +1342,8 @@ Task<void> RecordingOwner::checkRecordingAccessAfterShellFailure() {
     return recording.audioBinding == binding && recording.shellFailureRecordingBinding == binding &&
            !d->windows().shellOperational && d->note().requestGeneration == generation &&
            d->note().openID() == meetingID && isAccountClient(d->account(), client) &&
-           OrdinaryNoteCreation(*d).activityOwnerCurrent(owner, *client);
+           OrdinaryNoteCreation::activityOwnerCurrent(d->account(), d->launch().terminating, owner,
+                                                      *client);
   };
   if (!current()) co_return;
   const std::optional<std::string> path = ServicePath::meeting(*meetingID);

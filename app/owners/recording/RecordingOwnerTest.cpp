@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/composition/AppSettingsEnvironment.h"
 #include "app/lifecycle/TerminationController.h"
 #include "app/owners/recipes/RecipeOwner.h"
 #include "app/owners/recording/DocumentModality.h"
@@ -115,7 +116,8 @@ class RecordingOwnerTest : public ::testing::Test {
       owners.recording = owner_;
       if (settingsScreen == SettingsScreenKind::real)
         owners.settings =
-            makeSettingsScreenOwner(delegate, makeSettingsLiveMicrophone(owners.recording));
+            makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(delegate),
+                                    makeSettingsLiveMicrophone(owners.recording));
       if (realRecipes) {
         auto recipes = std::make_shared<RecipeOwner>(delegate);
         const WeakPtr<RecordingOwner> weak = owner_->weakPtr();

@@ -218,7 +218,8 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
 
 bool RecordingPanelSettings::ownerCurrent(const ActivityOwner& owner) {
   const std::shared_ptr<APIClient>& client = delegate_.account().api;
-  return client && OrdinaryNoteCreation(delegate_).activityOwnerCurrent(owner, *client);
+  return client && OrdinaryNoteCreation::activityOwnerCurrent(
+                       delegate_.account(), delegate_.launch().terminating, owner, *client);
 }
 
 void RecordingPanelSettings::closeTranscriptPreferences() {
@@ -256,7 +257,8 @@ void RecordingPanelSettings::prepareTranscriptPreferences() {
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (!weak || !settings || !client || settings->transcriptPreferencesOwner_ != owner)
       return false;
-    return OrdinaryNoteCreation(*weak.get()).activityOwnerCurrent(owner, *client);
+    return OrdinaryNoteCreation::activityOwnerCurrent(weak->account(), weak->launch().terminating,
+                                                      owner, *client);
   };
   auto coordinator = std::make_shared<SettingsPreferencesCoordinator>(
       d.services().main, *workspace,

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/owners/settings/SettingsEnvironment.h"
 
 namespace norvale {
 
@@ -15,13 +15,15 @@ bool loading(const std::optional<nlohmann::json>& section) {
 
 }  // namespace
 
-SettingsQuitTrap::SettingsQuitTrap(WeakPtr<AppDelegate> delegate)
-    : delegate_(std::move(delegate)) {}
+SettingsQuitTrap::SettingsQuitTrap(std::unique_ptr<SettingsEnvironment> environment)
+    : environment_(std::move(environment)) {}
+
+SettingsQuitTrap::~SettingsQuitTrap() = default;
 
 std::optional<QuitQuestion> SettingsQuitTrap::quitQuestion() {
-  AppDelegate* d = delegate_.get();
-  if (!d || !d->settings().settingsOpen) return std::nullopt;
-  const SettingsSnapshots sections = d->owners().settings->snapshots();
+  SettingsEnvironment& d = *environment_;
+  if (!d.settings().settingsOpen) return std::nullopt;
+  const SettingsSnapshots sections = d.owners().settings->snapshots();
   if (!loading(sections.microphoneInput) && !loading(sections.preferences) &&
       !loading(sections.summary) && !loading(sections.profile) && !loading(sections.launchAtLogin))
     return std::nullopt;

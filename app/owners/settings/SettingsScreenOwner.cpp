@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
 #include "app/lifecycle/TerminationController.h"
+#include "app/owners/settings/SettingsEnvironment.h"
 #include "app/owners/settings/SettingsLiveMicrophone.h"
 #include "base/crypto/UUID.h"
 #include "base/files/BoundedRead.h"
@@ -140,7 +140,7 @@ std::optional<std::string> bundleText(const json& info, std::string_view key) {
 
 // Whether the recording panel shows anything but a recording's details (a
 // summary, the templates or the template editor): settings cover it then.
-bool panelCoversDocuments(AppDelegate& d) {
+bool panelCoversDocuments(SettingsEnvironment& d) {
   const std::optional<AudioPanelView> panel = d.owners().recording->panel();
   return panel && panel->mode != AudioPanelView::Mode::recordingDetails;
 }
@@ -167,11 +167,11 @@ struct SettingsScreenOwner::Sections {
   }
 };
 
-SettingsScreenOwner::SettingsScreenOwner(AppDelegate& delegate,
+SettingsScreenOwner::SettingsScreenOwner(std::unique_ptr<SettingsEnvironment> environment,
                                          std::shared_ptr<SettingsLiveMicrophone> recording)
-    : delegate_(delegate),
+    : environment_(std::move(environment)),
       recording_(std::move(recording)),
-      exitGuard_(std::make_unique<SettingsExitGuard>(delegate.services().main)) {}
+      exitGuard_(std::make_unique<SettingsExitGuard>(environment_->services().main)) {}
 
 SettingsScreenOwner::~SettingsScreenOwner() {
   if (sections_) sections_->closeAll();
@@ -187,7 +187,7 @@ bool SettingsScreenOwner::runKeychainSelfTestIfRequested(
                  {"production_auth", "NOT_RUN"},
                  {"provider_api", "NOT_RUN"},
                  {"scope", "SIGNED_APP_DATA_PROTECTION_KEYCHAIN"}};
-  AppServices& services = delegate_.services();
+  AppServices& services = environment_->services();
   // The round trip runs only in a signed, packaged installation of this
   // application; every other build says so and touches no secret.
   const bool signedContext =
@@ -206,11 +206,11 @@ bool SettingsScreenOwner::runKeychainSelfTestIfRequested(
 }
 
 void SettingsScreenOwner::publish() {
-  delegate_.publishShell(false);
+  environment_->publishShell(false);
 }
 
 void SettingsScreenOwner::openSettingsSection(std::string section) {
-  AppDelegate& d = delegate_;
+  SettingsEnvironment& d = *environment_;
   AppOwners& owners = d.owners();
   if (d.home().noteFolderOpening) return;
   if (owners.home->noteFolderActionSnapshot()) {
@@ -229,9 +229,10 @@ void SettingsScreenOwner::openSettingsSection(std::string section) {
 
   // What can be let go of first is asked to go, and opening starts over
   // from its completion.
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<SettingsEnvironment> weak = d.weakPtr();
   const auto again = [weak, section] {
-    if (AppDelegate* self = weak.get()) self->owners().settings->openSettingsSection(section);
+    if (SettingsEnvironment* self = weak.get())
+      self->owners().settings->openSettingsSection(section);
   };
   if (d.chat().selectedChatPresented) {
     owners.home->closeSelectedChat(again, [](bool) {});
@@ -269,13 +270,13 @@ void SettingsScreenOwner::openSettingsSection(std::string section) {
     // After a release, opening runs its own checks again; when it still
     // refuses, the documents go back to what the screen needs.
     const auto openReleased = [this, alive, weak, section] {
-      AppDelegate* self = weak.get();
+      SettingsEnvironment* self = weak.get();
       if (!self || !alive) return;
       if (!openAfterRelease(section)) self->owners().settings->synchronizeDocumentModality();
     };
     if (recipes.templateEditorOpen() || recipes.templateOpening()) {
       recipes.requestTemplateExit(false, true, [weak, openReleased](bool closed) {
-        AppDelegate* self = weak.get();
+        SettingsEnvironment* self = weak.get();
         if (!closed || !self) return;
         // The panel the editor had: closed when it was opened for the
         // editor alone, else back on the summary.
@@ -290,7 +291,7 @@ void SettingsScreenOwner::openSettingsSection(std::string section) {
 }
 
 bool SettingsScreenOwner::refuseForTranscriptDraft() {
-  AppDelegate& d = delegate_;
+  SettingsEnvironment& d = *environment_;
   RecordingFlows& recording = *d.owners().recording;
   if (!recording.flowFacts() || !recording.transcriptDraft()) return false;
   d.note().status = "文字起こしの訂正を保存またはキャンセルしてから設定を開いてください。";
@@ -300,7 +301,7 @@ bool SettingsScreenOwner::refuseForTranscriptDraft() {
 }
 
 bool SettingsScreenOwner::openAfterRelease(const std::string& section) {
-  AppDelegate& d = delegate_;
+  SettingsEnvironment& d = *environment_;
   AppOwners& owners = d.owners();
   if (d.home().noteFolderOpening) return false;
   if (owners.home->noteFolderActionSnapshot()) {
@@ -341,7 +342,7 @@ bool SettingsScreenOwner::openAfterRelease(const std::string& section) {
 }
 
 void SettingsScreenOwner::beginPresentation(const std::string& section) {
-  AppDelegate& d = delegate_;
+  SettingsEnvironment& d = *environment_;
   AppOwners& owners = d.owners();
   owners.home->closeNoteRewriteReview();
   SettingsState& state = d.settings();
@@ -365,16 +366,16 @@ void SettingsScreenOwner::beginPresentation(const std::string& section) {
 }
 
 void SettingsScreenOwner::setObscured(bool obscured) {
-  AppDelegate& d = delegate_;
+  SettingsEnvironment& d = *environment_;
   if (d.windows().editor) d.windows().editor->setSettingsObscured(obscured);
   d.owners().chat->setSettingsObscured(obscured);
   d.owners().recording->setSettingsObscured(obscured);
 }
 
 void SettingsScreenOwner::makeSections(const std::string& sessionID) {
-  AppDelegate& d = delegate_;
+  SettingsEnvironment& d = *environment_;
   Executor& main = d.services().main;
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<SettingsEnvironment> weak = d.weakPtr();
   const std::shared_ptr<APIClient> api = d.account().api;
   const std::weak_ptr<APIClient> weakAPI = api;
   const std::string workspace = d.account().workspace;
@@ -383,18 +384,18 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
 
   // The same settings screen, client, workspace and user as at opening.
   const auto contextCheck = [weak, weakAPI, scope] {
-    AppDelegate* self = weak.get();
+    SettingsEnvironment* self = weak.get();
     std::shared_ptr<APIClient> client = weakAPI.lock();
     return self && client && self->settings().settingsOpen && self->windows().shellOperational &&
            stillSignedInAs(self->account(), scope) && isUsable(client->state());
   };
   const auto sessionCheck = [weak, contextCheck, sessionID] {
-    AppDelegate* self = weak.get();
+    SettingsEnvironment* self = weak.get();
     return contextCheck() && self && !self->launch().terminating &&
            self->settings().settingsSessionID == sessionID;
   };
   const auto epoch = [weak]() -> std::int64_t {
-    AppDelegate* self = weak.get();
+    SettingsEnvironment* self = weak.get();
     return self ? self->launch().shellContext.epoch() : -1;
   };
   const SettingsServiceCall call = [api](std::string path, std::string method,
@@ -407,7 +408,7 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
   };
   const WeakPtr<SettingsScreenOwner> alive = weakFactory_.weakPtr();
   const auto relay = [this, weak, alive] {
-    AppDelegate* self = weak.get();
+    SettingsEnvironment* self = weak.get();
     if (!self || !alive) return;
     ++revision_;
     self->publishShell(false);
@@ -436,10 +437,10 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
       },
       [weak, folder = item->autostartFolder()] {
         // The folder of the desktop's autostart entries, in the file manager.
-        if (AppDelegate* self = weak.get()) self->services().browser.open(fileURL(folder));
+        if (SettingsEnvironment* self = weak.get()) self->services().browser.open(fileURL(folder));
       },
       [packaged, weak] {
-        AppDelegate* self = weak.get();
+        SettingsEnvironment* self = weak.get();
         return packaged && self && self->launch().launchConfiguration &&
                self->launch().launchConfiguration->durable();
       },
@@ -455,7 +456,7 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
     const SettingsProfileCoordinator* coordinator = sections->profile.get();
     sections->profile->onSaved = [this, alive, weak, coordinator, scope,
                                   actor = *actor](const json& saved) {
-      AppDelegate* self = weak.get();
+      SettingsEnvironment* self = weak.get();
       if (!self || !alive || !sections_ || sections_->profile.get() != coordinator ||
           !stillSignedInAs(self->account(), scope) || !self->settings().settingsOpen)
         return;
@@ -479,7 +480,7 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
   sections->diagnostics = std::make_unique<LocalDiagnosticsCoordinator>(
       sessionCheck,
       [weak]() {
-        AppDelegate* self = weak.get();
+        SettingsEnvironment* self = weak.get();
         const json info =
             self && self->services().bundleInfo ? self->services().bundleInfo() : json::object();
         std::optional<std::string> startup;
@@ -505,7 +506,7 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
                                      startup, session, capture, summary);
       },
       [weak](const LocalDiagnosticReport& report) {
-        AppDelegate* self = weak.get();
+        SettingsEnvironment* self = weak.get();
         if (!self) throw std::runtime_error("the application is gone");
         const LaunchEnvironment& environment = self->services().environment;
         const std::optional<std::string> home = environment("HOME");
@@ -530,14 +531,14 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
     operations.canAct = sessionCheck;
     operations.contextEpoch = epoch;
     operations.preferences = [weak, weakAPI, workspace] {
-      AppDelegate* self = weak.get();
+      SettingsEnvironment* self = weak.get();
       std::shared_ptr<APIClient> client = weakAPI.lock();
       if (!self || !client) return CapturePreferences::unconfigured();
       return CapturePreferencesStore(*self->services().userDefaults)
           .value(client->deviceScopeKey(), workspace);
     };
     operations.save = [weak, weakAPI, workspace](const CapturePreferences& preferences) {
-      AppDelegate* self = weak.get();
+      SettingsEnvironment* self = weak.get();
       std::shared_ptr<APIClient> client = weakAPI.lock();
       if (!self || !client) return false;
       return CapturePreferencesStore(*self->services().userDefaults)
@@ -568,7 +569,7 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
         };
     const SettingsMicrophoneInputCoordinator* microphone = sections->microphone.get();
     sections->microphone->onChange = [this, weak, alive, live, api, workspace, microphone] {
-      AppDelegate* self = weak.get();
+      SettingsEnvironment* self = weak.get();
       if (!self || !alive || !sections_ || sections_->microphone.get() != microphone) return;
       // The notice that the stored microphone cannot be trusted (the
       // meeting guide's names its check code) goes once a valid one is stored.
@@ -597,7 +598,7 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
 }
 
 void SettingsScreenOwner::closeSettings() {
-  AppDelegate& d = delegate_;
+  SettingsEnvironment& d = *environment_;
   if (!d.settings().settingsOpen) return;
   const std::optional<std::uint64_t> focusedEditor = focusedEditor_;
   const bool focusedChat = focusedChat_;
@@ -627,7 +628,7 @@ void SettingsScreenOwner::closeSettings() {
 }
 
 void SettingsScreenOwner::resetSettings() {
-  AppDelegate& d = delegate_;
+  SettingsEnvironment& d = *environment_;
   ++revision_;
   SettingsState& state = d.settings();
   state.localSettings.meetingActivityMessage.clear();
@@ -657,18 +658,18 @@ void SettingsScreenOwner::resetSettings() {
 
 void SettingsScreenOwner::checkAudioPermissions() {
   if (!sections_ || !sections_->audioPermissions) return;
-  const std::shared_ptr<AudioPlatform> platform = delegate_.services().audio;
+  const std::shared_ptr<AudioPlatform> platform = environment_->services().audio;
   if (!platform || !platform->checkMicrophoneAuthorization) {
     sections_->audioPermissions->check();
     return;
   }
-  const std::string session = delegate_.settings().settingsSessionID;
+  const std::string session = environment_->settings().settingsSessionID;
   if (permissionCheck_ == session) return;
   permissionCheck_ = session;
-  const WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  const WeakPtr<SettingsEnvironment> weak = environment_->weakPtr();
   const WeakPtr<SettingsScreenOwner> alive = weakFactory_.weakPtr();
   platform->checkMicrophoneAuthorization([this, weak, alive, session] {
-    AppDelegate* self = weak.get();
+    SettingsEnvironment* self = weak.get();
     if (!self || !alive) return;
     if (permissionCheck_ == session) permissionCheck_.reset();
     // The section reads what the sound server said, for the same session.
@@ -689,13 +690,13 @@ void SettingsScreenOwner::refreshLaunchAtLogin() {
 // What a save's message belongs to: this opening of the settings, for this
 // session.
 SettingsScreenOwner::Freshness SettingsScreenOwner::freshness() const {
-  AppDelegate& d = delegate_;
+  SettingsEnvironment& d = *environment_;
   return {d.settings().settingsSessionID, d.launch().shellContext.epoch(),
           signedInScope(d.account())};
 }
 
 bool SettingsScreenOwner::stillFresh(const Freshness& before) const {
-  AppDelegate& d = delegate_;
+  SettingsEnvironment& d = *environment_;
   return d.settings().settingsOpen && d.settings().settingsSessionID == before.sessionID &&
          d.launch().shellContext.epoch() == before.epoch &&
          stillSignedInAs(d.account(), before.scope) && d.sessionUsable();
@@ -704,7 +705,7 @@ bool SettingsScreenOwner::stillFresh(const Freshness& before) const {
 // Stored for this device and workspace; the next recording uses it, and the
 // panel of a coordinator that exists shows it at once.
 void SettingsScreenOwner::setRetentionPolicy(const json& payload) {
-  AppDelegate& d = delegate_;
+  SettingsEnvironment& d = *environment_;
   const std::string* policy = stringAt(payload, "policy");
   if (!policy || (*policy != "RETAIN" && *policy != "DISCARD")) return;
   const SettingsState& state = d.settings();
@@ -734,7 +735,7 @@ void SettingsScreenOwner::setRetentionPolicy(const json& payload) {
 }
 
 void SettingsScreenOwner::handleSettingsCommand(const std::string& action, const json& payload) {
-  AppDelegate& d = delegate_;
+  SettingsEnvironment& d = *environment_;
   // A command may change a section without its change callback.
   ++revision_;
   SettingsState& state = d.settings();
@@ -888,10 +889,10 @@ SettingsSnapshots SettingsScreenOwner::snapshots() {
 void SettingsScreenOwner::requestSettingsExit(bool, bool) {
   // The termination path asked inside its own evaluation: the guard starts
   // from the main loop, once that evaluation said the answer comes later.
-  const WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  const WeakPtr<SettingsEnvironment> weak = environment_->weakPtr();
   const WeakPtr<SettingsScreenOwner> alive = weakFactory_.weakPtr();
-  delegate_.services().main.post([this, weak, alive] {
-    AppDelegate* self = weak.get();
+  environment_->services().main.post([this, weak, alive] {
+    SettingsEnvironment* self = weak.get();
     if (!self || !alive) return;
     if (!self->windows().shell) {
       self->launch().exitRequestPending = false;
@@ -904,14 +905,14 @@ void SettingsScreenOwner::requestSettingsExit(bool, bool) {
     const SignedInScope scope = signedInScope(self->account());
     const bool hadClient = static_cast<bool>(self->account().api);
     const auto sameClient = [weak, scope, hadClient] {
-      AppDelegate* d = weak.get();
+      SettingsEnvironment* d = weak.get();
       if (!d) return false;
       return hadClient ? stillOnClient(d->account(), scope) : !d->account().api;
     };
     exitGuard_->request(
         sessionID,
         [weak](std::function<void(std::optional<json>)> answer) {
-          AppDelegate* d = weak.get();
+          SettingsEnvironment* d = weak.get();
           if (!d || !d->windows().shell) {
             answer(std::nullopt);
             return;
@@ -919,14 +920,14 @@ void SettingsScreenOwner::requestSettingsExit(bool, bool) {
           d->windows().shell->readSettingsDraftState(std::move(answer));
         },
         [weak, sessionID, sameClient] {
-          AppDelegate* d = weak.get();
+          SettingsEnvironment* d = weak.get();
           if (!d || d->launch().terminating || !d->settings().settingsOpen ||
               d->settings().settingsSessionID != sessionID || !sameClient())
             return false;
           return d->windows().shellOperational;
         },
         [weak](bool dirty) {
-          AppDelegate* d = weak.get();
+          SettingsEnvironment* d = weak.get();
           if (!d) return false;
           if (!dirty) return true;
           d->advanceShellContextEpoch();
@@ -934,7 +935,7 @@ void SettingsScreenOwner::requestSettingsExit(bool, bool) {
           const AlertChoice choice = d->services().alerts.run(
               {"設定の変更を破棄しますか？", "保存していない設定の変更があります。", "編集を続ける",
                "変更を破棄して閉じる"});
-          if (AppDelegate* after = weak.get()) {
+          if (SettingsEnvironment* after = weak.get()) {
             after->advanceShellContextEpoch();
             after->publishShell(false);
           }
@@ -942,7 +943,7 @@ void SettingsScreenOwner::requestSettingsExit(bool, bool) {
         },
         std::chrono::seconds(2),
         [weak, sessionID, sameClient](bool ok) {
-          AppDelegate* d = weak.get();
+          SettingsEnvironment* d = weak.get();
           if (!d) return;
           const bool decision = ok && d->owners().notes->confirmDiscard(false) &&
                                 !d->launch().terminating && d->settings().settingsOpen &&
@@ -975,7 +976,7 @@ std::optional<std::uint64_t> buildVersionOf(const json& info) {
   return version ? decimalDigits(*version) : std::nullopt;
 }
 
-void showUpdateReport(AppDelegate& d, const UpdateCheckReport& report) {
+void showUpdateReport(SettingsEnvironment& d, const UpdateCheckReport& report) {
   // A check nobody asked for speaks up only about a release to install.
   if (!report.userInitiated && report.outcome != UpdateCheckReport::Outcome::updateAvailable)
     return;
@@ -988,52 +989,52 @@ void showUpdateReport(AppDelegate& d, const UpdateCheckReport& report) {
 }  // namespace
 
 std::unique_ptr<AppUpdater> SettingsScreenOwner::makeUpdater(std::function<bool()> isRecording) {
-  AppServices& services = delegate_.services();
+  AppServices& services = environment_->services();
   const json info = services.bundleInfo ? services.bundleInfo() : json::object();
   // Without a feed, a signed-feed requirement and the key to check it
   // with, this installation has no updater and no menu item.
   const std::optional<FeedUpdater::Settings> settings = FeedUpdater::Settings::from(info);
   if (!settings || !services.makeTransport) return nullptr;
-  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  WeakPtr<SettingsEnvironment> weak = environment_->weakPtr();
   Executor& main = services.main;
   std::unique_ptr<AppUpdateController> controller = AppUpdateController::make(
       info, std::move(isRecording), main,
       [weak, settings, &main](UpdaterDelegate& updaterDelegate) -> std::unique_ptr<Updater> {
         FeedUpdater::Hooks hooks;
         hooks.makeTransport = [weak]() -> std::unique_ptr<HTTPTransport> {
-          AppDelegate* d = weak.get();
+          SettingsEnvironment* d = weak.get();
           if (!d) throw TransportError(TransportErrorKind::cancelled);
           return d->services().makeTransport();
         };
         // The package manager replaces the installed files under a running
         // program: the entries on disk name the build installed now.
         hooks.installedVersion = [weak]() -> std::optional<std::uint64_t> {
-          AppDelegate* d = weak.get();
+          SettingsEnvironment* d = weak.get();
           if (!d || !d->services().bundleInfo) return std::nullopt;
           return buildVersionOf(d->services().bundleInfo());
         };
         hooks.askToRelaunch = [weak] {
-          AppDelegate* d = weak.get();
+          SettingsEnvironment* d = weak.get();
           if (!d || !d->services().relaunchAfterExit) return false;
           return d->services().alerts.run({"新しいバージョンがインストールされました",
                                            "再起動すると新しいバージョンを使えます。", "あとで",
                                            "再起動"}) == AlertChoice::second;
         };
         hooks.relaunch = [weak] {
-          AppDelegate* d = weak.get();
+          SettingsEnvironment* d = weak.get();
           if (!d || d->launch().terminating || !d->services().relaunchAfterExit) return;
           d->services().relaunchAfterExit(true);
           d->termination().request(QuitSource::menu);
           // Kept working (an unsaved change, say): no relaunch at a later
           // quit. A quit that goes through is only scheduled here (the
           // teardown runs next), and it relaunches.
-          if (AppDelegate* after = weak.get(); after && !after->launch().terminating &&
-                                               !after->termination().terminated() &&
-                                               !after->termination().answerOwed())
+          if (SettingsEnvironment* after = weak.get(); after && !after->launch().terminating &&
+                                                       !after->termination().terminated() &&
+                                                       !after->termination().answerOwed())
             after->services().relaunchAfterExit(false);
         };
         hooks.report = [weak](const UpdateCheckReport& report) {
-          if (AppDelegate* d = weak.get()) showUpdateReport(*d, report);
+          if (SettingsEnvironment* d = weak.get()) showUpdateReport(*d, report);
         };
         return std::make_unique<FeedUpdater>(main, *settings, updaterDelegate, std::move(hooks));
       });
@@ -1042,8 +1043,9 @@ std::unique_ptr<AppUpdater> SettingsScreenOwner::makeUpdater(std::function<bool(
 }
 
 std::shared_ptr<SettingsFlows> makeSettingsScreenOwner(
-    AppDelegate& delegate, std::shared_ptr<SettingsLiveMicrophone> recording) {
-  return std::make_shared<SettingsScreenOwner>(delegate, std::move(recording));
+    std::unique_ptr<SettingsEnvironment> environment,
+    std::shared_ptr<SettingsLiveMicrophone> recording) {
+  return std::make_shared<SettingsScreenOwner>(std::move(environment), std::move(recording));
 }
 
 }  // namespace norvale

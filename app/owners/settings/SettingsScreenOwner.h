@@ -15,7 +15,7 @@
 namespace norvale {
 
 class APIClient;
-class AppDelegate;
+class SettingsEnvironment;
 class LaunchAtLoginCoordinator;
 class LocalDiagnosticsCoordinator;
 class SettingsAudioPermissionsCoordinator;
@@ -37,14 +37,15 @@ class SettingsSummaryCoordinator;
 // lost its microphone asks for a new one there, and a choice made
 // meanwhile moves it.
 //
-// Every closure handed to a coordinator holds the delegate weakly and
+// Every closure handed to a coordinator holds the environment weakly and
 // answers false or does nothing once the session it was made for ended (a
 // new session identifier, another client, workspace or user, settings
 // closed). Main thread only; commands may re-enter through the coordinators'
 // change callbacks, which only publish.
 class SettingsScreenOwner final : public SettingsFlows {
  public:
-  SettingsScreenOwner(AppDelegate& delegate, std::shared_ptr<SettingsLiveMicrophone> recording);
+  SettingsScreenOwner(std::unique_ptr<SettingsEnvironment> environment,
+                      std::shared_ptr<SettingsLiveMicrophone> recording);
   ~SettingsScreenOwner() override;
 
   bool runKeychainSelfTestIfRequested(const std::vector<std::string>& arguments) override;
@@ -84,7 +85,7 @@ class SettingsScreenOwner final : public SettingsFlows {
   void decideExit(bool ok, const std::string& sessionID, const void* client);
   void publish();
 
-  AppDelegate& delegate_;
+  std::unique_ptr<SettingsEnvironment> environment_;
   const std::shared_ptr<SettingsLiveMicrophone> recording_;
   std::unique_ptr<Sections> sections_;
   std::unique_ptr<SettingsExitGuard> exitGuard_;
@@ -104,6 +105,7 @@ class SettingsScreenOwner final : public SettingsFlows {
 // The settings screen; the recording owner's settings hooks (document
 // modality, the panel's language control) wrap it.
 std::shared_ptr<SettingsFlows> makeSettingsScreenOwner(
-    AppDelegate& delegate, std::shared_ptr<SettingsLiveMicrophone> recording = nullptr);
+    std::unique_ptr<SettingsEnvironment> environment,
+    std::shared_ptr<SettingsLiveMicrophone> recording = nullptr);
 
 }  // namespace norvale

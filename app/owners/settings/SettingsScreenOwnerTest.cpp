@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/composition/AppSettingsEnvironment.h"
 #include "app/lifecycle/TerminationController.h"
 #include "app/owners/settings/SettingsLiveMicrophone.h"
 #include "app/owners/settings/SettingsQuitTrap.h"
@@ -51,7 +52,7 @@ class SettingsScreen : public ::testing::Test {
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
-      owners.settings = makeSettingsScreenOwner(delegate);
+      owners.settings = makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(delegate));
       return owners;
     };
     harness_.launch();
@@ -426,7 +427,7 @@ TEST_F(SettingsScreen, AQuitAsksThePageAndTheUserAsItsDraftStateSays) {
     harness.useFixtureEnvironment();
     harness.makeOwners = [&harness](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness.flows);
-      owners.settings = makeSettingsScreenOwner(delegate);
+      owners.settings = makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(delegate));
       return owners;
     };
     harness.launch();
@@ -470,8 +471,9 @@ TEST(SettingsQuit, AQuitWhileASectionLoadsSaysWhyItWaits) {
   h.useFixtureEnvironment();
   h.makeOwners = [&h](AppDelegate& delegate) {
     AppOwners owners = ScriptedFlows::owners(h.flows);
-    owners.settings = makeSettingsScreenOwner(delegate);
-    owners.quitTraps.push_back(std::make_shared<SettingsQuitTrap>(delegate.weakPtr()));
+    owners.settings = makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(delegate));
+    owners.quitTraps.push_back(
+        std::make_shared<SettingsQuitTrap>(std::make_unique<AppSettingsEnvironment>(delegate)));
     return owners;
   };
   h.launch();
@@ -508,7 +510,7 @@ std::unique_ptr<AppHarness> launchedHarness() {
   AppHarness* held = harness.get();
   harness->makeOwners = [held](AppDelegate& delegate) {
     AppOwners owners = ScriptedFlows::owners(held->flows);
-    owners.settings = makeSettingsScreenOwner(delegate);
+    owners.settings = makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(delegate));
     return owners;
   };
   harness->launch();
@@ -954,7 +956,8 @@ std::unique_ptr<AppHarness> harnessWithMicrophones(
   AppHarness* held = harness.get();
   harness->makeOwners = [held, recording](AppDelegate& delegate) {
     AppOwners owners = ScriptedFlows::owners(held->flows);
-    owners.settings = makeSettingsScreenOwner(delegate, recording);
+    owners.settings =
+        makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(delegate), recording);
     return owners;
   };
   harness->launch();
@@ -1135,7 +1138,8 @@ TEST_F(SettingsScreen, AnExitRequestedOfAnOwnerThatWentDoesNothing) {
   run();
   ASSERT_EQ(screen(), "SETTINGS");
   app().launch().exitRequestPending = false;
-  std::shared_ptr<SettingsFlows> gone = makeSettingsScreenOwner(app());
+  std::shared_ptr<SettingsFlows> gone =
+      makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(app()));
   gone->requestSettingsExit(true, false);
   gone.reset();
   run();

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
+#include "app/owners/summaries/SummaryVariantsEnvironment.h"
 #include "app/owners/summaries/SummaryVariantsOwner.h"
 #include "base/async/Completion.h"
 #include "base/crypto/UUID.h"
@@ -54,12 +54,13 @@ struct Operation {
   bool shown = false;
 };
 
-std::uint64_t panelIdentity(AppDelegate& d) {
+std::uint64_t panelIdentity(SummaryVariantsEnvironment& d) {
   const std::optional<AudioPanelView> panel = d.owners().recording->panel();
   return panel ? panel->identity : 0;
 }
 
-bool current(AppDelegate* d, const WeakPtr<SummaryVariantsOwner>& weakOwner, const Operation& op) {
+bool current(SummaryVariantsEnvironment* d, const WeakPtr<SummaryVariantsOwner>& weakOwner,
+             const Operation& op) {
   SummaryVariantsOwner* owner = weakOwner.get();
   if (!d || !owner || d->recording().endSummaryOperation != op.id) return false;
   if (!stillIn(d->account(), op.scope)) return false;
@@ -80,7 +81,7 @@ bool current(AppDelegate* d, const WeakPtr<SummaryVariantsOwner>& weakOwner, con
 
 // The pages become live again once nothing else holds them (the lifecycle's
 // own modality computation runs first).
-void releaseDocuments(AppDelegate& d) {
+void releaseDocuments(SummaryVariantsEnvironment& d) {
   d.owners().settings->synchronizeDocumentModality();
   if (d.settings().settingsOpen || d.windows().documentTransition || d.modalSurfaceUp() ||
       d.recording().endSummaryOperation)
@@ -90,12 +91,12 @@ void releaseDocuments(AppDelegate& d) {
     editor->setModalInputInhibited(false, true, {});
 }
 
-Task<void> runSwitch(WeakPtr<AppDelegate> delegate, WeakPtr<SummaryVariantsOwner> owner,
-                     std::shared_ptr<Operation> op) {
-  const std::function<bool()> isCurrent = [delegate, owner, op] {
-    return current(delegate.get(), owner, *op);
+Task<void> runSwitch(WeakPtr<SummaryVariantsEnvironment> environment,
+                     WeakPtr<SummaryVariantsOwner> owner, std::shared_ptr<Operation> op) {
+  const std::function<bool()> isCurrent = [environment, owner, op] {
+    return current(environment.get(), owner, *op);
   };
-  AppDelegate* d = delegate.get();
+  SummaryVariantsEnvironment* d = environment.get();
   if (!d) co_return;
   SummaryEditor* editor = summaryEditorOf(d->windows().editor.get());
   std::weak_ptr<APIClient> weakClient = d->account().api;
@@ -116,8 +117,8 @@ Task<void> runSwitch(WeakPtr<AppDelegate> delegate, WeakPtr<SummaryVariantsOwner
 
   const bool inputOwned = prepared && isCurrent() && editor->ownsSummaryInput(*op->receipt);
   if (inputOwned) {
-    const auto inhibitShell = [delegate, op]() -> Task<bool> {
-      AppDelegate* d = delegate.get();
+    const auto inhibitShell = [environment, op]() -> Task<bool> {
+      SummaryVariantsEnvironment* d = environment.get();
       if (!d || d->windows().shell.get() != op->shell) co_return false;
       // Captured as a pointer copy: a reference captured by reference in
       // this coroutine lambda reached set() with another object's address
@@ -191,15 +192,15 @@ Task<void> runSwitch(WeakPtr<AppDelegate> delegate, WeakPtr<SummaryVariantsOwner
       co_return false;
     };
 
-    const auto replace = [delegate, op, isCurrent]() -> Task<void> {
-      AppDelegate* d = delegate.get();
+    const auto replace = [environment, op, isCurrent]() -> Task<void> {
+      SummaryVariantsEnvironment* d = environment.get();
       if (!d) co_return;
       d->note().kindSegment = 1;
       const std::optional<Binding>& binding = d->windows().editor->binding();
       const std::string previous = binding ? binding->sessionID() : std::string();
       co_await d->owners().notes->load(op->meetingID, op->generation, "ENHANCED", true, false,
                                        std::nullopt);
-      d = delegate.get();
+      d = environment.get();
       if (!d || !isCurrent()) co_return;
       SummaryEditor* editor = summaryEditorOf(d->windows().editor.get());
       if (!editor) co_return;
@@ -217,7 +218,7 @@ Task<void> runSwitch(WeakPtr<AppDelegate> delegate, WeakPtr<SummaryVariantsOwner
     }
   }
 
-  d = delegate.get();
+  d = environment.get();
   if (!d) co_return;
   // What the user is told: nothing when the note shows the variant, or when
   // the note is no longer the one the switch began on.
@@ -243,8 +244,8 @@ Task<void> runSwitch(WeakPtr<AppDelegate> delegate, WeakPtr<SummaryVariantsOwner
 
 }  // namespace
 
-void SummaryVariantSwitchRun::start(AppDelegate& d, WeakPtr<SummaryVariantsOwner> owner,
-                                    std::string templateID) {
+void SummaryVariantSwitchRun::start(SummaryVariantsEnvironment& d,
+                                    WeakPtr<SummaryVariantsOwner> owner, std::string templateID) {
   SummaryVariantsOwner* held = owner.get();
   const std::shared_ptr<APIClient>& api = d.account().api;
   const std::optional<std::string> meetingID = d.note().openID();

@@ -7,7 +7,7 @@
 
 namespace norvale {
 
-class AppDelegate;
+class SummaryVariantsEnvironment;
 class SummaryVariantsOwner;
 
 // Switches the open note to a saved summary variant: under the editor's
@@ -21,15 +21,15 @@ class SummaryVariantsOwner;
 // choosing the same variant again sends the identical request; a switch
 // refused for good, or never sent, is dropped.
 //
-// Shares the delegate's summary operation slot with the end-of-recording
+// Shares the recording's summary operation slot with the end-of-recording
 // summary, so only one of them runs. Main thread only; the task holds the
-// delegate and the owner weakly and drops whatever went stale.
+// environment and the owner weakly and drops whatever went stale.
 class SummaryVariantSwitchRun {
  public:
   SummaryVariantSwitchRun() = delete;
 
   // Returns at once; nothing happens unless the owner allows a switch now.
-  static void start(AppDelegate& delegate, WeakPtr<SummaryVariantsOwner> owner,
+  static void start(SummaryVariantsEnvironment& environment, WeakPtr<SummaryVariantsOwner> owner,
                     std::string templateID);
 };
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
 #include "app/owners/summaries/SummaryVariantSwitchRun.h"
+#include "app/owners/summaries/SummaryVariantsEnvironment.h"
 #include "base/async/Executor.h"
 #include "base/bridge/ShellCommand.h"
 #include "base/check/ExceptionAs.h"
@@ -56,17 +56,18 @@ struct SummaryVariantsOwner::Opening {
   std::weak_ptr<APIClient> client;
 };
 
-SummaryVariantsOwner::SummaryVariantsOwner(AppDelegate& delegate, MenuFactory makeMenu)
-    : delegate_(delegate), makeMenu_(std::move(makeMenu)) {}
+SummaryVariantsOwner::SummaryVariantsOwner(std::unique_ptr<SummaryVariantsEnvironment> environment,
+                                           MenuFactory makeMenu)
+    : environment_(std::move(environment)), makeMenu_(std::move(makeMenu)) {}
 
 SummaryVariantsOwner::~SummaryVariantsOwner() = default;
 
 bool SummaryVariantsOwner::canUseSummaryVariants() const {
-  return grantsVariants(delegate_.note().open);
+  return grantsVariants(environment_->note().open);
 }
 
 bool SummaryVariantsOwner::canSwitchSummaryVariant() const {
-  AppDelegate& d = delegate_;
+  SummaryVariantsEnvironment& d = *environment_;
   if (!canUseSummaryVariants()) return false;
   NoteEditorHost* editor = d.windows().editor.get();
   SummaryEditor* summary = editor ? editor->summaryEditor() : nullptr;
@@ -91,7 +92,7 @@ SummaryVariantsMenu::Facts SummaryVariantsOwner::facts() const {
   facts.canSwitch = canSwitchSummaryVariant();
   if (pendingSwitch_) facts.switchingID = pendingSwitch_->templateID;
   if (std::shared_ptr<NativeAudioFlowCoordinator> flow =
-          delegate_.owners().recording->audioFlow()) {
+          environment_->owners().recording->audioFlow()) {
     facts.canGenerate = flow->summaryGenerationSnapshot().canGenerate;
     facts.pendingID = flow->pendingSummaryTemplateID();
   }
@@ -105,7 +106,7 @@ json SummaryVariantsOwner::summaryMenuState(const json& state) const {
 }
 
 void SummaryVariantsOwner::updateSummaryMenuProjection() {
-  ShellHost* shell = delegate_.windows().shell.get();
+  ShellHost* shell = environment_->windows().shell.get();
   if (!menu_ || !shell || !shell->projected()) return;
   std::string fingerprint = SummaryVariantsMenu::fingerprint(facts());
   if (fingerprint == lastProjection_) return;
@@ -117,7 +118,7 @@ void SummaryVariantsOwner::updateSummaryMenuProjection() {
 
 bool SummaryVariantsOwner::readCurrent(const std::string& readID, const std::string& meetingID,
                                        std::int64_t generation, std::uint64_t client) const {
-  AppDelegate& d = delegate_;
+  SummaryVariantsEnvironment& d = *environment_;
   const std::shared_ptr<APIClient>& api = d.account().api;
   return api && api->serial() == client && d.note().requestGeneration == generation &&
          d.shellScreen() == ShellScreen::note && d.note().openID() == meetingID &&
@@ -125,7 +126,7 @@ bool SummaryVariantsOwner::readCurrent(const std::string& readID, const std::str
 }
 
 void SummaryVariantsOwner::refreshSummaryVariants(bool replaceInFlight) {
-  AppDelegate& d = delegate_;
+  SummaryVariantsEnvironment& d = *environment_;
   const std::optional<std::string> meetingID = d.note().openID();
   std::shared_ptr<APIClient> api = d.account().api;
   if (!api || !meetingID || !canUseSummaryVariants()) return;
@@ -178,10 +179,10 @@ void SummaryVariantsOwner::refreshSummaryVariants(bool replaceInFlight) {
           ++self->revision_;
           self->readID_.reset();
           if (std::shared_ptr<NativeAudioFlowCoordinator> flow =
-                  self->delegate_.owners().recording->audioFlow())
+                  self->environment_->owners().recording->audioFlow())
             flow->updateSummaryAvailability(self->variants_->hasTranscript(),
                                             self->variants_->activeTemplateID().has_value());
-          self->delegate_.publishShell(false);
+          self->environment_->publishShell(false);
         } catch (const std::exception&) {
           self->failRead(SummaryVariantsMenu::kReadFailed);
         }
@@ -204,10 +205,11 @@ void SummaryVariantsOwner::failRead(std::string message) {
   error_ = std::move(message);
   // Unknown until now, a saved summary is not offered on a failed read;
   // one the coordinator already knows of stays.
-  if (std::shared_ptr<NativeAudioFlowCoordinator> flow = delegate_.owners().recording->audioFlow();
+  if (std::shared_ptr<NativeAudioFlowCoordinator> flow =
+          environment_->owners().recording->audioFlow();
       flow && !flow->savedSummaryAvailable())
     flow->updateSummaryAvailability(std::nullopt, false);
-  delegate_.publishShell(false);
+  environment_->publishShell(false);
 }
 
 void SummaryVariantsOwner::clearSummaryVariants() {
@@ -229,7 +231,7 @@ void SummaryVariantsOwner::finishRead(const std::string& readID) {
 // --- the popup ---
 
 bool SummaryVariantsOwner::menuCurrent(const Opening& opening) const {
-  AppDelegate& d = delegate_;
+  SummaryVariantsEnvironment& d = *environment_;
   std::shared_ptr<APIClient> client = opening.client.lock();
   if (!client || !stillSignedInAs(d.account(), opening.scope) ||
       d.windows().shell.get() != opening.shell || !opening.shell)
@@ -251,7 +253,7 @@ bool SummaryVariantsOwner::menuCurrent(const Opening& opening) const {
 }
 
 void SummaryVariantsOwner::showSummaryMenu(const json& payload) {
-  AppDelegate& d = delegate_;
+  SummaryVariantsEnvironment& d = *environment_;
   d.owners().folders->closeFolderNavigationPopup();
   ShellHost* shell = d.windows().shell.get();
   if (!shell || !shell->projected() || !makeMenu_) return;
@@ -320,7 +322,7 @@ void SummaryVariantsOwner::installHandlers(SummaryMenuHost& host,
     if (command.action() == "SELECT_NOTE_SUMMARY_TEMPLATE")
       self->chooseSummaryVariant(command.payload());
     else
-      self->delegate_.dispatchShell(command, false);
+      self->environment_->dispatchShell(command, false);
   };
   host.onClose = [weak, identity, opening](bool restoreFocus) {
     SummaryVariantsOwner* self = weak.get();
@@ -332,7 +334,7 @@ void SummaryVariantsOwner::installHandlers(SummaryMenuHost& host,
 }
 
 void SummaryVariantsOwner::tellPageClosed(const Opening& opening, bool restoreFocus) {
-  ShellHost* shell = delegate_.windows().shell.get();
+  ShellHost* shell = environment_->windows().shell.get();
   if (!shell) return;
   WeakPtr<SummaryVariantsOwner> weak = weakFactory_.weakPtr();
   const Opening captured = opening;
@@ -345,7 +347,7 @@ void SummaryVariantsOwner::tellPageClosed(const Opening& opening, bool restoreFo
 void SummaryVariantsOwner::retire(std::unique_ptr<SummaryMenuHost> host) {
   if (!host) return;
   std::shared_ptr<SummaryMenuHost> held(std::move(host));
-  delegate_.services().main.post([held] {});
+  environment_->services().main.post([held] {});
 }
 
 void SummaryVariantsOwner::closeSummaryMenu(bool restoreFocus) {
@@ -371,10 +373,10 @@ void SummaryVariantsOwner::chooseSummaryVariant(const json& payload) {
     case SummaryVariantsMenu::Choice::ignore:
       return;
     case SummaryVariantsMenu::Choice::generate:
-      delegate_.owners().recording->generateNoteFromCurrentInput(decision.templateChoice);
+      environment_->owners().recording->generateNoteFromCurrentInput(decision.templateChoice);
       return;
     case SummaryVariantsMenu::Choice::switchVariant:
-      SummaryVariantSwitchRun::start(delegate_, weakFactory_.weakPtr(), templateID);
+      SummaryVariantSwitchRun::start(*environment_, weakFactory_.weakPtr(), templateID);
       return;
   }
 }

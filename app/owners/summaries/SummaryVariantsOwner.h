@@ -16,7 +16,7 @@
 
 namespace norvale {
 
-class AppDelegate;
+class SummaryVariantsEnvironment;
 class ShellCommand;
 class SummaryMenuAnchor;
 class SummaryMenuHost;
@@ -33,7 +33,7 @@ class SummaryMenuHost;
 // exists yet (it exists only once the recording panel was opened); a
 // coordinator that exists contributes its generation state to the menu.
 //
-// Main thread only. Reads and popups hold the owner and the delegate
+// Main thread only. Reads and popups hold the owner and its environment
 // weakly; a read's result counts only while its read id is the current one
 // and the note, session and shell are those it started under. Service text
 // (template names) reaches the page only as text.
@@ -45,7 +45,8 @@ class SummaryVariantsOwner final : public SummaryFlows {
       const SummaryMenuAnchor& anchor, const nlohmann::json& state,
       SummaryMenuOpeningModality modality, std::function<bool()> isCurrent)>;
 
-  SummaryVariantsOwner(AppDelegate& delegate, MenuFactory makeMenu);
+  SummaryVariantsOwner(std::unique_ptr<SummaryVariantsEnvironment> environment,
+                       MenuFactory makeMenu);
   ~SummaryVariantsOwner() override;
   SummaryVariantsOwner(const SummaryVariantsOwner&) = delete;
   SummaryVariantsOwner& operator=(const SummaryVariantsOwner&) = delete;
@@ -92,7 +93,7 @@ class SummaryVariantsOwner final : public SummaryFlows {
   // Destroys a popup on a later turn: it may be inside its own callback.
   void retire(std::unique_ptr<SummaryMenuHost> host);
 
-  AppDelegate& delegate_;
+  std::unique_ptr<SummaryVariantsEnvironment> environment_;
   MenuFactory makeMenu_;
   std::unique_ptr<SummaryMenuHost> menu_;
   std::shared_ptr<Opening> opening_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/composition/AppSummaryVariantsEnvironment.h"
 #include "app/owners/summaries/SummaryVariantsOwner.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 #include "features/notes/editor/host/FakeNoteEditorHost.h"
@@ -85,7 +86,8 @@ class SummaryVariantsOwnerTest : public ::testing::Test {
       if (seen.path == base + "/summary-variants/select") return select_;
       return reply(404, {{"code", "NOT_FOUND"}});
     });
-    owner_ = std::make_shared<SummaryVariantsOwner>(app(), nullptr);
+    owner_ = std::make_shared<SummaryVariantsOwner>(
+        std::make_unique<AppSummaryVariantsEnvironment>(app()), nullptr);
   }
 
   AppDelegate& app() { return *harness_.delegate; }

@@ -8,9 +8,9 @@ class AppDelegate;
 class NoteDocumentFlows;
 class OrdinaryNoteCreation;
 
-// The note document owner and the ordinary note entry of this build
-// (NorvaleJP/noteowner makes them); none while the stand-ins serve. Made
-// once, for the delegate they are given, and live no longer than it.
+// The note document owner and the ordinary note entry, each bound to the
+// delegate through its own note documents' environment. Made once, for the
+// delegate they are given, and live no longer than it.
 std::shared_ptr<NoteDocumentFlows> makeNoteDocumentOwner(AppDelegate& delegate);
 std::shared_ptr<OrdinaryNoteCreation> makeOrdinaryNoteCreation(AppDelegate& delegate);
 

@@ -1,0 +1,19 @@
+#include "app/composition/NoteDocumentOwnerFactory.h"
+
+#include "app/composition/AppNoteDocumentEnvironment.h"
+#include "app/owners/notes/NoteDocumentOwner.h"
+#include "app/owners/notes/OrdinaryNoteCreation.h"
+
+namespace norvale {
+
+std::shared_ptr<NoteDocumentFlows> makeNoteDocumentOwner(AppDelegate& delegate) {
+  return std::make_shared<NoteDocumentOwner>(
+      std::make_unique<AppNoteDocumentEnvironment>(delegate));
+}
+
+std::shared_ptr<OrdinaryNoteCreation> makeOrdinaryNoteCreation(AppDelegate& delegate) {
+  return std::make_shared<OrdinaryNoteCreation>(
+      std::make_unique<AppNoteDocumentEnvironment>(delegate));
+}
+
+}  // namespace norvale

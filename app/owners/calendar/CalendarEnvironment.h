@@ -1,0 +1,51 @@
+#pragma once
+
+#include "app/AppOwners.h"
+#include "app/AppServices.h"
+#include "app/LaunchState.h"
+#include "app/WindowState.h"
+#include "base/bridge/ShellScreen.h"
+#include "base/check/WeakPtr.h"
+#include "features/account/flows/AccountState.h"
+#include "features/calendar/flows/CalendarState.h"
+#include "features/home/flows/HomeState.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/settings/flows/SettingsState.h"
+
+namespace norvale {
+
+// What the calendar glue needs of the application, and nothing more: the
+// calendar's own state, the session it serves, the screens it checks
+// before it navigates, the note it opens a meeting into, the owners it
+// hands work to, and the shell context and publication. The composition
+// root implements it over the application delegate.
+//
+// Main thread only. Callbacks that may outlive the calendar owner capture
+// weakPtr(), which turns null once the application is going away.
+class CalendarEnvironment {
+ public:
+  virtual ~CalendarEnvironment() = default;
+
+  // --- state the calendar glue reads and writes ---
+  virtual CalendarState& calendar() = 0;
+  virtual NoteState& note() = 0;
+  // --- state it only reads ---
+  virtual const AccountState& account() const = 0;
+  virtual const LaunchState& launch() const = 0;
+  virtual const SettingsState& settings() const = 0;
+  virtual const HomeState& home() const = 0;
+  virtual const WindowState& windows() const = 0;
+  virtual ShellScreen shellScreen() const = 0;
+
+  // --- the application's owners and services ---
+  virtual AppOwners& owners() = 0;
+  virtual AppServices& services() = 0;
+
+  // --- application steps ---
+  virtual void refreshShellContext() = 0;
+  virtual void publishShell(bool audioOwnedTransition) = 0;
+
+  virtual WeakPtr<CalendarEnvironment> weakPtr() const = 0;
+};
+
+}  // namespace norvale
