@@ -194,7 +194,7 @@ void HomeNoteSelection::refresh() {
         if (auto reading = homeReading(home.pages.items[i]))
           candidates.push_back(std::move(*reading));
       order_.append(candidates);
-      orderedRows_ = order_.rows();
+      order_.assignRows(orderedRows_);
     } else {
       for (std::size_t i = from; i < home.pages.items.size(); ++i) {
         const std::optional<std::string> id = textMember(home.pages.items[i], "id");

@@ -83,4 +83,9 @@ std::vector<SelectedNoteSelection::Row> HomeDisplayOrder::rows() const {
   return ordered;
 }
 
+void HomeDisplayOrder::assignRows(std::vector<SelectedNoteSelection::Row>& into) const {
+  into.resize(keys_.size());
+  for (std::size_t i = 0; i < keys_.size(); ++i) into[i] = keys_[i].row;
+}
+
 }  // namespace norvale

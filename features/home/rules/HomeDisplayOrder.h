@@ -35,6 +35,9 @@ class HomeDisplayOrder {
   void clear();
   // The rows added so far, in display order.
   std::vector<SelectedNoteSelection::Row> rows() const;
+  // The same into `into`, over the rows it holds: refreshed after each page
+  // more, a long list reuses the storage of the rows it had.
+  void assignRows(std::vector<SelectedNoteSelection::Row>& into) const;
   std::size_t size() const { return keys_.size(); }
 
  private:

@@ -56,9 +56,11 @@ std::vector<Dated> varied(std::mt19937& random, std::size_t count) {
 }
 
 // Rows added page by page come out as a from-scratch order of all of them
-// would give, whatever the pages' sizes, the first one included.
+// would give, whatever the pages' sizes, the first one included; also when
+// assigned over the rows of a longer or shorter list before.
 TEST(HomeDisplayOrder, PagesAddedOneByOneOrderAsTheWholeList) {
   std::mt19937 random(20261218);
+  std::vector<Row> assigned;
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
     const std::vector<Dated> all = varied(random, 1 + random() % 300);
@@ -72,12 +74,17 @@ TEST(HomeDisplayOrder, PagesAddedOneByOneOrderAsTheWholeList) {
       const std::vector<Dated> sofar(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(at));
       ASSERT_EQ(ids(order.rows()), ids(SelectedNoteSelection::homeDisplayOrder(sofar)))
           << "after " << at;
+      order.assignRows(assigned);
+      ASSERT_EQ(assigned, order.rows()) << "assigned after " << at;
     }
     EXPECT_EQ(order.size(), all.size());
     order.clear();
     order.append(all);
     EXPECT_EQ(ids(order.rows()), ids(SelectedNoteSelection::homeDisplayOrder(all)))
         << "after a clear";
+    // The next round's first page is assigned over all of this one's rows.
+    order.assignRows(assigned);
+    EXPECT_EQ(assigned, order.rows()) << "assigned after a clear";
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
@@ -96,9 +97,15 @@ void SelectedNoteSelection::update(const std::optional<std::string>& origin,
     distinct.reserve(rows.size());
     for (const Row& row : rows) distinct.insert(row.rowID);
     unique = distinct.size() == rows.size();
-    std::vector<Row> effective = unique ? rows : std::vector<Row>{};
-    if (effective != rows_) {
-      rows_ = std::move(effective);
+    // The effective rows (none with a repeated id) differ from those kept
+    // unless both are empty: the given rows were just found to differ. The
+    // kept rows are assigned over rather than rebuilt, so a list grown by a
+    // page reuses the storage of the rows it already had.
+    if (unique || !rows_.empty()) {
+      if (unique)
+        rows_ = rows;
+      else
+        rows_.clear();
       // Every row gets a new token, also a row shown before: one read of the
       // random source for all of them.
       tokens_.clear();
@@ -135,10 +142,15 @@ std::optional<json> SelectedNoteSelection::snapshot() const {
   if (!slot) return std::nullopt;
   json rows = json::array();
   rows.get_ref<json::array_t&>().reserve(std::min(rows_.size(), tokens_.size()));
+  // Thousands of rows on every change of a long list: each row's members
+  // are put in place directly, in their sorted order, rather than through
+  // an initializer list that builds and copies every value twice.
   for (std::size_t i = 0; i < rows_.size() && i < tokens_.size(); ++i) {
-    rows.push_back({{"rowId", rows_[i].rowID},
-                    {"token", tokens_[i]},
-                    {"selected", selected_.contains(rows_[i].meetingID)}});
+    json::object_t row;
+    auto at = row.emplace_hint(row.end(), "rowId", rows_[i].rowID);
+    at = row.emplace_hint(std::next(at), "selected", selected_.contains(rows_[i].meetingID));
+    row.emplace_hint(std::next(at), "token", tokens_[i]);
+    rows.get_ref<json::array_t&>().emplace_back(std::move(row));
   }
   (*slot)["visibleRows"] = std::move(rows);
   return slot;
