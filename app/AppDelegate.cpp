@@ -101,6 +101,7 @@ AppDelegate::AppDelegate(AppServices services)
 // Tasks and timers go first, then the collaborators, then the state.
 AppDelegate::~AppDelegate() {
   weak_.invalidateWeakPtrs();
+  for (const std::function<void()>& gone : owners_.onDelegateGone) gone();
   tasks_.reset();
   timers_.reset();
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/AppDelegate.h"
+#include "app/AppRecordingEnvironment.h"
 #include "app/AppServices.h"
 #include "app/UnbuiltOwners.h"
 #include "app/lifecycle/QuitTrap.h"
@@ -50,7 +51,8 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
     owners.notes = std::move(notes);
     replaced(owners, Feature::noteDocuments);
   }
-  if (std::shared_ptr<RecordingFlows> recording = makeRecordingOwner(delegate)) {
+  if (std::shared_ptr<RecordingFlows> recording =
+          makeRecordingOwner(std::make_unique<AppRecordingEnvironment>(delegate, owners))) {
     owners.recording = std::move(recording);
     replaced(owners, Feature::recording);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,10 @@ struct AppOwners {
   // for at run time (the owner that answers them is a stand-in or of
   // another kind), by name: each would otherwise answer nothing.
   std::vector<std::string> unbound;
+  // Run first when the delegate goes, before any of its parts: each
+  // owner's environment stops reaching it, as the delegate's own weak
+  // pointers stop at that moment.
+  std::vector<std::function<void()>> onDelegateGone;
 };
 
 // The stand-ins (makeUnbuiltOwners) with every owner this build has put in

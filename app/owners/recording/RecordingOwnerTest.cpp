@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/AppRecordingEnvironment.h"
 #include "app/lifecycle/TerminationController.h"
 #include "app/owners/recipes/RecipeOwner.h"
 #include "app/owners/recording/DocumentModality.h"
@@ -111,7 +112,8 @@ class RecordingOwnerTest : public ::testing::Test {
         mount_ = std::make_shared<FakeAudioPanelMount>(std::make_shared<FakePaneSurface>());
         return mount_;
       };
-      owner_ = std::make_shared<RecordingOwner>(delegate, platform);
+      owner_ = std::make_shared<RecordingOwner>(
+          std::make_unique<AppRecordingEnvironment>(delegate, owners), platform);
       owners.recording = owner_;
       if (settingsScreen == SettingsScreenKind::real)
         owners.settings =
