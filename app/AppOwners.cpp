@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/AppDelegate.h"
+#include "app/AppFolderEnvironment.h"
 #include "app/AppRecordingEnvironment.h"
 #include "app/AppServices.h"
 #include "app/UnbuiltOwners.h"
@@ -83,8 +84,12 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
     owners.chat = std::make_shared<AppChatFlows>(delegate);
     replaced(owners, Feature::chat);
   }
-  owners.folders = makeFolderOwner(delegate);
-  for (std::shared_ptr<QuitTrap>& trap : folderQuitTraps(delegate))
+  owners.folders = makeFolderOwner(std::make_unique<AppFolderEnvironment>(delegate, owners));
+  const auto heldFolders = [weak = delegate.weakPtr()]() -> FolderFlows* {
+    AppDelegate* held = weak.get();
+    return held != nullptr ? held->owners().folders.get() : nullptr;
+  };
+  for (std::shared_ptr<QuitTrap>& trap : folderQuitTraps(heldFolders))
     owners.quitTraps.push_back(std::move(trap));
   replaced(owners, Feature::folders);
   replaced(owners, Feature::folderNavigation);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/AppDelegate.h"
+#include "app/AppFolderEnvironment.h"
 #include "app/AppOwners.h"
 #include "app/composition/AudioPanelPlacement.h"
 #include "app/composition/AudioRuntime.h"
@@ -187,9 +188,9 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
     // The summary menu and the folder navigation popup open over the main
     // window's shell page.
     if (!s->resources.empty()) {
-      owners.folders =
-          makeFolderOwner(delegate, GtkFolderNavigationPopupFactory::make(
-                                        *s->windowKit, s->webViews, s->executor, s->resources));
+      owners.folders = makeFolderOwner(std::make_unique<AppFolderEnvironment>(delegate, owners),
+                                       GtkFolderNavigationPopupFactory::make(
+                                           *s->windowKit, s->webViews, s->executor, s->resources));
       owners.summaries = std::make_shared<SummaryVariantsOwner>(
           delegate,
           GtkSummaryMenuFactory::make(*s->windowKit, s->webViews, s->executor, s->resources));
