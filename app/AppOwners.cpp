@@ -7,6 +7,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppFolderEnvironment.h"
+#include "app/AppRecipeEnvironment.h"
 #include "app/AppRecordingEnvironment.h"
 #include "app/AppServices.h"
 #include "app/UnbuiltOwners.h"
@@ -94,7 +95,8 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   replaced(owners, Feature::folders);
   replaced(owners, Feature::folderNavigation);
   bool templateEditing = false;
-  owners.recipes = makeRecipeOwner(delegate, owners.recording, templateEditing);
+  owners.recipes = makeRecipeOwner(std::make_unique<AppRecipeEnvironment>(delegate, owners),
+                                   owners.recording, templateEditing);
   need(owners, templateEditing, "recipes: the recording panel's template editor");
   replaced(owners, Feature::recipes);
   // The recipes owner also answers for both editors' guarded exits.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/AppRecipeEnvironment.h"
 #include "app/AppRecordingEnvironment.h"
 #include "app/lifecycle/TerminationController.h"
 #include "app/owners/recipes/RecipeOwner.h"
@@ -119,7 +120,8 @@ class RecordingOwnerTest : public ::testing::Test {
         owners.settings =
             makeSettingsScreenOwner(delegate, makeSettingsLiveMicrophone(owners.recording));
       if (realRecipes) {
-        auto recipes = std::make_shared<RecipeOwner>(delegate);
+        auto recipes =
+            std::make_shared<RecipeOwner>(std::make_unique<AppRecipeEnvironment>(delegate, owners));
         const WeakPtr<RecordingOwner> weak = owner_->weakPtr();
         recipes->setTemplateEditing(
             [weak]() -> TemplateEditingGlue* {
@@ -1109,7 +1111,7 @@ TEST_F(RecordingOwnerTest, TheTemplateEditorsApplicationExitWaitsForItsPage) {
 // navigation runs; one asked while the editor is still opening is dropped
 // and says why.
 TEST_F(RecordingOwnerTest, ANavigationWaitsForTheTemplateEditorThenClosesThePanel) {
-  RecipeOwner recipes(app());
+  RecipeOwner recipes(std::make_unique<AppRecipeEnvironment>(app(), app().owners()));
   const WeakPtr<RecordingOwner> weak = owner_->weakPtr();
   recipes.setTemplateEditing(
       [weak]() -> TemplateEditingGlue* {
