@@ -11,6 +11,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppFolderEnvironment.h"
 #include "app/AppOwners.h"
+#include "app/composition/AppEditorNoteEnvironment.h"
 #include "app/composition/AudioPanelPlacement.h"
 #include "app/composition/AudioRuntime.h"
 #include "app/composition/CalendarPlatformPlacement.h"
@@ -164,14 +165,15 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
     if (!s->resources.empty()) parts.resources = s->resources;
     parts.historyHostFor = GtkEditorHostViews::historyHostFor();
     parts.watchInputFocus = GtkEditorHostViews::inputFocusFromGtk();
-    parts.imageAuthoring = EditorNoteImageAuthoring::maker(delegate);
+    auto editorNotes = std::make_shared<AppEditorNoteEnvironment>(delegate, owners);
+    parts.imageAuthoring = EditorNoteImageAuthoring::maker(editorNotes);
     // One dialog for the note images, so that it opens where the last
     // image went (at first the pictures folder).
     auto imageChooser =
         std::make_shared<GtkSaveFileChooser>([s] { return s->windowKit->gtkWindow(); },
                                              "画像を保存", GtkSaveFileChooser::picturesFolder());
     parts.noteImages = EditorNoteImageActions::maker(
-        delegate, [s, imageChooser]() -> std::shared_ptr<SaveFileChooser> {
+        editorNotes, [s, imageChooser]() -> std::shared_ptr<SaveFileChooser> {
           if (s->windowKit->gtkWindow() == nullptr) return nullptr;
           return imageChooser;
         });
