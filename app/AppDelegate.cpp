@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AppMenuEnvironment.h"
 #include "app/AppTimers.h"
 #include "app/AuxiliaryPanels.h"
 #include "app/LaunchSequence.h"
@@ -90,7 +91,7 @@ AppDelegate::AppDelegate(AppServices services)
   startupGlue_ = std::make_unique<StartupGlue>(*this);
   guard_ = std::make_unique<TerminationGuard>(*this);
   windowEvents_ = std::make_unique<WindowEvents>(*this);
-  menu_ = std::make_unique<MenuController>(*this);
+  menu_ = std::make_unique<MenuController>(std::make_unique<AppMenuEnvironment>(*this));
   panels_ = std::make_unique<AuxiliaryPanels>(*this);
   search_ = std::make_unique<SearchEntry>(*this);
   timers_ = std::make_unique<AppTimers>(*this);
