@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AppMenuEnvironment.h"
+#include "app/AppStartupEnvironment.h"
 #include "app/AppTimers.h"
 #include "app/AuxiliaryPanels.h"
 #include "app/LaunchSequence.h"
@@ -88,7 +89,7 @@ AppDelegate::AppDelegate(AppServices services)
   publisher_ = std::make_unique<ShellPublisher>(*this);
   router_ = std::make_unique<ShellCommandRouter>(*this);
   assembly_ = std::make_unique<ShellAssembly>(*this);
-  startupGlue_ = std::make_unique<StartupGlue>(*this);
+  startupGlue_ = std::make_unique<StartupGlue>(std::make_unique<AppStartupEnvironment>(*this));
   guard_ = std::make_unique<TerminationGuard>(*this);
   windowEvents_ = std::make_unique<WindowEvents>(*this);
   menu_ = std::make_unique<MenuController>(std::make_unique<AppMenuEnvironment>(*this));
