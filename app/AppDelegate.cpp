@@ -5,6 +5,7 @@
 #include "app/AppMenuEnvironment.h"
 #include "app/AppStartupEnvironment.h"
 #include "app/AppTimers.h"
+#include "app/AppWindowEventsEnvironment.h"
 #include "app/AuxiliaryPanels.h"
 #include "app/LaunchSequence.h"
 #include "app/MenuController.h"
@@ -91,7 +92,8 @@ AppDelegate::AppDelegate(AppServices services)
   assembly_ = std::make_unique<ShellAssembly>(*this);
   startupGlue_ = std::make_unique<StartupGlue>(std::make_unique<AppStartupEnvironment>(*this));
   guard_ = std::make_unique<TerminationGuard>(*this);
-  windowEvents_ = std::make_unique<WindowEvents>(*this);
+  windowEvents_ =
+      std::make_unique<WindowEvents>(std::make_unique<AppWindowEventsEnvironment>(*this));
   menu_ = std::make_unique<MenuController>(std::make_unique<AppMenuEnvironment>(*this));
   panels_ = std::make_unique<AuxiliaryPanels>(*this);
   search_ = std::make_unique<SearchEntry>(*this);
