@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AppAuxiliaryPanelsEnvironment.h"
 #include "app/AppMenuEnvironment.h"
 #include "app/AppStartupEnvironment.h"
 #include "app/AppTimers.h"
@@ -95,7 +96,8 @@ AppDelegate::AppDelegate(AppServices services)
   windowEvents_ =
       std::make_unique<WindowEvents>(std::make_unique<AppWindowEventsEnvironment>(*this));
   menu_ = std::make_unique<MenuController>(std::make_unique<AppMenuEnvironment>(*this));
-  panels_ = std::make_unique<AuxiliaryPanels>(*this);
+  panels_ =
+      std::make_unique<AuxiliaryPanels>(std::make_unique<AppAuxiliaryPanelsEnvironment>(*this));
   search_ = std::make_unique<SearchEntry>(*this);
   timers_ = std::make_unique<AppTimers>(*this);
   launchSequence_ = std::make_unique<LaunchSequence>(*this);
