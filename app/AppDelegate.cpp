@@ -4,6 +4,7 @@
 
 #include "app/AppAuxiliaryPanelsEnvironment.h"
 #include "app/AppMenuEnvironment.h"
+#include "app/AppSearchEntryEnvironment.h"
 #include "app/AppStartupEnvironment.h"
 #include "app/AppTimers.h"
 #include "app/AppWindowEventsEnvironment.h"
@@ -98,7 +99,7 @@ AppDelegate::AppDelegate(AppServices services)
   menu_ = std::make_unique<MenuController>(std::make_unique<AppMenuEnvironment>(*this));
   panels_ =
       std::make_unique<AuxiliaryPanels>(std::make_unique<AppAuxiliaryPanelsEnvironment>(*this));
-  search_ = std::make_unique<SearchEntry>(*this);
+  search_ = std::make_unique<SearchEntry>(std::make_unique<AppSearchEntryEnvironment>(*this));
   timers_ = std::make_unique<AppTimers>(*this);
   launchSequence_ = std::make_unique<LaunchSequence>(*this);
 }
