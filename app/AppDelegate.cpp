@@ -2,7 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AppAuxiliaryPanelsEnvironment.h"
+#include "app/AppMenuEnvironment.h"
+#include "app/AppSearchEntryEnvironment.h"
+#include "app/AppStartupEnvironment.h"
 #include "app/AppTimers.h"
+#include "app/AppWindowEventsEnvironment.h"
 #include "app/AuxiliaryPanels.h"
 #include "app/LaunchSequence.h"
 #include "app/MenuController.h"
@@ -90,12 +95,14 @@ AppDelegate::AppDelegate(AppServices services)
   publisher_ = std::make_unique<ShellPublisher>(*this);
   router_ = std::make_unique<ShellCommandRouter>(*this);
   assembly_ = std::make_unique<ShellAssembly>(*this);
-  startupGlue_ = std::make_unique<StartupGlue>(*this);
+  startupGlue_ = std::make_unique<StartupGlue>(std::make_unique<AppStartupEnvironment>(*this));
   guard_ = std::make_unique<TerminationGuard>(*this);
-  windowEvents_ = std::make_unique<WindowEvents>(*this);
-  menu_ = std::make_unique<MenuController>(*this);
-  panels_ = std::make_unique<AuxiliaryPanels>(*this);
-  search_ = std::make_unique<SearchEntry>(*this);
+  windowEvents_ =
+      std::make_unique<WindowEvents>(std::make_unique<AppWindowEventsEnvironment>(*this));
+  menu_ = std::make_unique<MenuController>(std::make_unique<AppMenuEnvironment>(*this));
+  panels_ =
+      std::make_unique<AuxiliaryPanels>(std::make_unique<AppAuxiliaryPanelsEnvironment>(*this));
+  search_ = std::make_unique<SearchEntry>(std::make_unique<AppSearchEntryEnvironment>(*this));
   timers_ = std::make_unique<AppTimers>(*this);
   launchSequence_ = std::make_unique<LaunchSequence>(*this);
 }
@@ -104,6 +111,7 @@ AppDelegate::AppDelegate(AppServices services)
 // Tasks and timers go first, then the collaborators, then the state.
 AppDelegate::~AppDelegate() {
   weak_.invalidateWeakPtrs();
+  for (const std::function<void()>& gone : owners_.onDelegateGone) gone();
   tasks_.reset();
   timers_.reset();
 }

@@ -5,7 +5,10 @@
 #include <string_view>
 
 #include "app/AppDelegate.h"
+#include "app/AppFolderEnvironment.h"
 #include "app/AppHomeEnvironments.h"
+#include "app/AppRecipeEnvironment.h"
+#include "app/AppRecordingEnvironment.h"
 #include "app/AppServices.h"
 #include "app/composition/AppAccountEnvironment.h"
 #include "app/composition/AppCalendarEnvironment.h"
@@ -57,7 +60,8 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   standIn(owners, Feature::controlCursors);
   owners.account = makeAccountOwner(std::make_unique<AppAccountEnvironment>(delegate));
   owners.notes = makeNoteDocumentOwner(delegate);
-  owners.recording = makeRecordingOwner(delegate);
+  owners.recording =
+      makeRecordingOwner(std::make_unique<AppRecordingEnvironment>(delegate, owners));
   if (!owners.recording) standIn(owners, Feature::recording);
   std::shared_ptr<QuitTrap> recordingTrap = recordingQuitTrap(owners.recording);
   need(owners, recordingTrap != nullptr, "quit: the recording's capture end");
@@ -86,11 +90,16 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   owners.chat = chat;
   owners.home = makeHomeOwner(delegate, std::move(selection), std::move(chat),
                               makeHomeOwnerEnvironments(delegate));
-  owners.folders = makeFolderOwner(delegate);
-  for (std::shared_ptr<QuitTrap>& trap : folderQuitTraps(delegate))
+  owners.folders = makeFolderOwner(std::make_unique<AppFolderEnvironment>(delegate, owners));
+  const auto heldFolders = [weak = delegate.weakPtr()]() -> FolderFlows* {
+    AppDelegate* held = weak.get();
+    return held != nullptr ? held->owners().folders.get() : nullptr;
+  };
+  for (std::shared_ptr<QuitTrap>& trap : folderQuitTraps(heldFolders))
     owners.quitTraps.push_back(std::move(trap));
   bool templateEditing = false;
-  owners.recipes = makeRecipeOwner(delegate, owners.recording, templateEditing);
+  owners.recipes = makeRecipeOwner(std::make_unique<AppRecipeEnvironment>(delegate, owners),
+                                   owners.recording, templateEditing);
   need(owners, templateEditing, "recipes: the recording panel's template editor");
   // The recipes owner also answers for both editors' guarded exits.
   // The sweeper of the application's own spool folder, started at launch

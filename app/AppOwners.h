@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,10 @@ struct AppOwners {
 
   // Whether every owner is set.
   bool complete() const;
+  // Run first when the delegate goes, before any of its parts: each
+  // owner's environment stops reaching it, as the delegate's own weak
+  // pointers stop at that moment.
+  std::vector<std::function<void()>> onDelegateGone;
 };
 
 // Every owner this build makes, the composition's AppServices::makeOwners.

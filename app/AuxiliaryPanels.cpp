@@ -1,13 +1,23 @@
 #include "app/AuxiliaryPanels.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/AppServices.h"
+#include "app/AuxiliaryPanelsEnvironment.h"
 #include "app/lifecycle/SharedOperations.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "features/account/flows/AccountState.h"
 #include "features/chat/flows/ChatFlows.h"
+#include "features/folders/flows/FolderFlows.h"
+#include "features/home/flows/HomeFlows.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/recording/flows/RecordingFlows.h"
 #include "features/session/client/APIClient.h"
+#include "features/sharing/flows/SharingState.h"
 #include "features/sharing/panel/SharingPresentation.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/MainWindow.h"
@@ -31,21 +41,26 @@ using json = nlohmann::json;
 
 }  // namespace
 
+AuxiliaryPanels::AuxiliaryPanels(std::unique_ptr<AuxiliaryPanelsEnvironment> environment)
+    : environment_(std::move(environment)) {}
+
+AuxiliaryPanels::~AuxiliaryPanels() = default;
+
 void AuxiliaryPanels::showPanel(std::string heading, std::vector<PanelItem> items, double width) {
-  AppDelegate& d = delegate_;
+  AuxiliaryPanelsEnvironment& d = *environment_;
   closeAuxiliary(true);
-  MainWindow* window = d.windows().window;
+  MainWindow* window = d.mainWindow();
   if (window == nullptr) return;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  WeakPtr<AuxiliaryPanelsEnvironment> weak = d.weakPtr();
   SheetPanelRequest request;
   request.heading = heading;
   request.items = std::move(items);
   request.preferredWidth = width;
   request.onClose = [weak] {
-    if (AppDelegate* self = weak.get()) self->dismissAuxiliary();
+    if (AuxiliaryPanelsEnvironment* self = weak.get()) self->dismissAuxiliary();
   };
-  d.windows().auxiliaryPanel = d.services().panels.begin(*window, std::move(request));
-  d.windows().auxiliaryHeading = std::move(heading);
+  d.auxiliaryPanel() = d.services().panels.begin(*window, std::move(request));
+  d.auxiliaryHeading() = std::move(heading);
   d.publishShell(false);
 }
 
@@ -57,23 +72,23 @@ void AuxiliaryPanels::dismiss() {
 // auxiliary presentation, and the chat (its conversation kept) unless it is
 // to be kept and is still the active chat of what the shell shows.
 void AuxiliaryPanels::closeAuxiliary(bool preservingChat) {
-  AppDelegate& d = delegate_;
-  d.owners().folders->closeFolderNavigationPopup();
+  AuxiliaryPanelsEnvironment& d = *environment_;
+  d.folderFlows().closeFolderNavigationPopup();
   const bool keepsChat =
-      preservingChat && d.windows().shellOperational && d.owners().chat->activeForCurrentScope();
-  if (!keepsChat) d.owners().home->closeChat(false);
+      preservingChat && d.shellOperational() && d.chatFlows().activeForCurrentScope();
+  if (!keepsChat) d.homeFlows().closeChat(false);
   closeAuxiliaryPresentationOnly();
 }
 
 void AuxiliaryPanels::closeAuxiliaryPresentationOnly() {
-  AppDelegate& d = delegate_;
+  AuxiliaryPanelsEnvironment& d = *environment_;
   SharingState& sharing = d.sharing();
   // The coordinators end first, so nothing they still receive is shown;
   // the view goes once the sheet holding it is gone.
   std::shared_ptr<SharingPresentation> presentation = std::move(sharing.presentation);
   if (presentation) presentation->close();
-  std::unique_ptr<SheetPanel> panel = std::move(d.windows().auxiliaryPanel);
-  d.windows().auxiliaryHeading.reset();
+  std::unique_ptr<SheetPanel> panel = std::move(d.auxiliaryPanel());
+  d.auxiliaryHeading().reset();
   sharing.sharingMeetingID.reset();
   sharing.sharingGeneration.reset();
   sharing.sharingInstance.reset();
@@ -85,65 +100,64 @@ void AuxiliaryPanels::closeAuxiliaryPresentationOnly() {
 }
 
 void AuxiliaryPanels::showDevelopment() {
-  AppDelegate& d = delegate_;
-  NoteState& note = d.note();
-  if (!d.windows().shellOperational || !d.launch().fixtureMode || d.windows().auxiliaryPanel ||
-      d.owners().activity->metadataSheet() || !note.meetingInput || !note.titleInput)
+  AuxiliaryPanelsEnvironment& d = *environment_;
+  const NoteState& note = d.note();
+  if (!d.shellOperational() || !d.fixtureMode() || d.auxiliaryPanel() ||
+      d.meetingActivity().metadataSheet() || !note.meetingInput || !note.titleInput)
     return;
   note.meetingInput->setPlaceholder("会議ID（UUID）");
   note.titleInput->setPlaceholder("新規ノートの名前（任意）");
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  WeakPtr<AuxiliaryPanelsEnvironment> weak = d.weakPtr();
   std::vector<PanelItem> items;
   items.push_back({PanelItem::Kind::secondaryLabel, kDevelopmentNotice, nullptr, {}});
   items.push_back({PanelItem::Kind::textField, "", note.meetingInput.get(), {}});
   items.push_back({PanelItem::Kind::button, "ノートを開く", nullptr, [weak] {
-                     if (AppDelegate* self = weak.get()) self->openDevelopmentNote();
+                     if (AuxiliaryPanelsEnvironment* self = weak.get()) self->openDevelopmentNote();
                    }});
   items.push_back({PanelItem::Kind::textField, "", note.titleInput.get(), {}});
   items.push_back({PanelItem::Kind::button, "ノートを作成", nullptr, [weak] {
-                     if (AppDelegate* self = weak.get()) self->createDevelopmentNote();
+                     if (AuxiliaryPanelsEnvironment* self = weak.get())
+                       self->createDevelopmentNote();
                    }});
   showPanel(kDevelopmentHeading, std::move(items), kDevelopmentWidth);
 }
 
 void AuxiliaryPanels::performDevelopmentAction(bool create) {
-  AppDelegate& d = delegate_;
-  const WindowState& windows = d.windows();
-  if (!windows.shellOperational || !d.launch().fixtureMode || !windows.auxiliaryPanel ||
-      d.sharing().sharingMeetingID || d.owners().activity->metadataSheet() ||
-      windows.window == nullptr)
+  AuxiliaryPanelsEnvironment& d = *environment_;
+  const std::unique_ptr<SheetPanel>& panel = d.auxiliaryPanel();
+  MainWindow* window = d.mainWindow();
+  if (!d.shellOperational() || !d.fixtureMode() || !panel || d.sharing().sharingMeetingID ||
+      d.meetingActivity().metadataSheet() || window == nullptr)
     return;
-  if (d.services().modals.sheetOn(windows.window->identity()) != windows.auxiliaryPanel->identity())
-    return;
+  if (d.services().modals.sheetOn(window->identity()) != panel->identity()) return;
   // The panel goes first; the note documents' flows read the two fields,
   // which outlive it.
   dismiss();
   // They run once the sheet is really gone, in a later turn, and only if
   // nothing took the window meanwhile.
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  WeakPtr<AuxiliaryPanelsEnvironment> weak = d.weakPtr();
   d.services().main.post([weak, create] {
-    AppDelegate* self = weak.get();
+    AuxiliaryPanelsEnvironment* self = weak.get();
     if (self == nullptr) return;
-    const WindowState& now = self->windows();
-    if (!now.shellOperational || now.auxiliaryPanel || self->owners().activity->metadataSheet() ||
-        self->modalSurfaceUp())
+    if (!self->shellOperational() || self->auxiliaryPanel() ||
+        self->meetingActivity().metadataSheet() || self->modalSurfaceUp())
       return;
     if (create)
-      self->owners().notes->createNote(false);
+      self->noteDocuments()->createNote(false);
     else
-      self->owners().notes->openNote();
+      self->noteDocuments()->openNote();
   });
 }
 
 void AuxiliaryPanels::showSharing() {
-  AppDelegate& d = delegate_;
-  if (d.owners().recording->panel() || d.audioCaptureRequiresEnd()) {
-    d.owners().notes->showAudioCloseNotice();
+  AuxiliaryPanelsEnvironment& d = *environment_;
+  if (d.recordingFlows().panel() || d.audioCaptureRequiresEnd()) {
+    d.noteDocuments()->showAudioCloseNotice();
     return;
   }
   const std::shared_ptr<APIClient> client = d.account().api;
   const std::optional<OpenNote>& open = d.note().open;
-  if (d.windows().auxiliaryPanel || d.owners().activity->metadataSheet() || !client || !open ||
+  if (d.auxiliaryPanel() || d.meetingActivity().metadataSheet() || !client || !open ||
       !d.services().makeSharingControls || !open->canManage())
     return;
   const std::string meetingID = open->id();
@@ -152,7 +166,7 @@ void AuxiliaryPanels::showSharing() {
   std::vector<PanelItem> items;
   items.push_back({PanelItem::Kind::view, "", nullptr, {}, controls.get()});
   showPanel(kSharingHeading, std::move(items), kSharingWidth);
-  if (!d.windows().auxiliaryPanel) return;
+  if (!d.auxiliaryPanel()) return;
 
   const std::string instance = crypto::UUID::random().lowercaseString();
   const std::int64_t generation = d.note().requestGeneration;
@@ -161,11 +175,11 @@ void AuxiliaryPanels::showSharing() {
   sharing.sharingGeneration = generation;
   sharing.sharingInstance = instance;
 
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<AuxiliaryPanelsEnvironment> weak = d.weakPtr();
   const std::weak_ptr<APIClient> weakClient = client;
   const std::uint64_t serial = client->serial();
   auto canAct = [weak, weakClient, serial, instance, meetingID, generation] {
-    AppDelegate* self = weak.get();
+    AuxiliaryPanelsEnvironment* self = weak.get();
     const std::shared_ptr<APIClient> captured = weakClient.lock();
     if (self == nullptr || !captured) return false;
     SharingPermissionInputs in;

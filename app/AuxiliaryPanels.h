@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,17 +8,18 @@
 
 namespace norvale {
 
-class AppDelegate;
+class AuxiliaryPanelsEnvironment;
 
 // The one auxiliary panel over the main window (the development connection
 // panel, the note sharing panel): shows it as a sheet, dismisses it, and
 // closes it together with what surrounds it.
 //
-// Main thread only; never throws. The panel's buttons hold the delegate
+// Main thread only; never throws. The panel's buttons hold the environment
 // weakly.
 class AuxiliaryPanels {
  public:
-  explicit AuxiliaryPanels(AppDelegate& delegate) : delegate_(delegate) {}
+  explicit AuxiliaryPanels(std::unique_ptr<AuxiliaryPanelsEnvironment> environment);
+  ~AuxiliaryPanels();
 
   void showPanel(std::string heading, std::vector<PanelItem> items, double width);
   void dismiss();
@@ -30,7 +32,7 @@ class AuxiliaryPanels {
   void showSharing();
 
  private:
-  AppDelegate& delegate_;
+  std::unique_ptr<AuxiliaryPanelsEnvironment> environment_;
 };
 
 }  // namespace norvale

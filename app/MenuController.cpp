@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "app/AppDelegate.h"
+#include "app/MenuEnvironment.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountFlows.h"
 #include "features/notes/editor/rules/EditMenu.h"
+#include "features/recording/flows/RecordingFlows.h"
+#include "features/settings/flows/SettingsFlows.h"
 #include "features/shell/rules/ShellActionTable.h"
 #include "platform/ui/AppMenu.h"
 
@@ -39,6 +45,11 @@ std::string accelerator(const EditMenuItem& item) {
 
 }  // namespace
 
+MenuController::MenuController(std::unique_ptr<MenuEnvironment> environment)
+    : environment_(std::move(environment)) {}
+
+MenuController::~MenuController() = default;
+
 void MenuController::install(bool fixtureMode, bool hasUpdater) {
   items_ = mainMenuItems(fixtureMode, hasUpdater);
   std::vector<AppMenuItem> application;
@@ -50,10 +61,10 @@ void MenuController::install(bool fixtureMode, bool hasUpdater) {
   std::vector<AppMenuItem> edit;
   for (const EditMenuItem& item : EditMenu::make())
     edit.push_back({std::string(item.command), std::string(item.title), accelerator(item)});
-  AppMenu& menu = delegate_.services().menu;
-  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  AppMenu& menu = environment_->menu();
+  WeakPtr<MenuEnvironment> weak = environment_->weakPtr();
   menu.onActivate = [weak](std::string_view action) {
-    AppDelegate* self = weak.get();
+    MenuEnvironment* self = weak.get();
     if (self == nullptr) return;
     if (std::optional<MainMenuCommand> command = mainMenuCommand(action))
       self->performMenuCommand(*command);
@@ -63,16 +74,16 @@ void MenuController::install(bool fixtureMode, bool hasUpdater) {
 }
 
 void MenuController::refreshEnabled() {
-  AppMenu& menu = delegate_.services().menu;
+  AppMenu& menu = environment_->menu();
   for (const MainMenuItem& item : items_)
-    menu.setEnabled(item.action, delegate_.validateMenuItem(item.command));
+    menu.setEnabled(item.action, environment_->validateMenuItem(item.command));
 }
 
 void MenuController::perform(MainMenuCommand command) {
-  AppDelegate& d = delegate_;
+  MenuEnvironment& d = *environment_;
   if (std::optional<Feature> owner = ownerOf(command)) {
     const std::string name(featureName(*owner));
-    const auto& standingIn = d.owners().standingIn;
+    const std::vector<std::string>& standingIn = d.standingIn();
     if (std::find(standingIn.begin(), standingIn.end(), name) != standingIn.end()) {
       if (logged_.insert(command).second) {
         auto item = std::find_if(items_.begin(), items_.end(),
@@ -85,31 +96,30 @@ void MenuController::perform(MainMenuCommand command) {
     }
   }
   if (!d.validateMenuItem(command)) return;
-  AppOwners& owners = d.owners();
   switch (command) {
     case MainMenuCommand::settings:
-      owners.settings->openSettingsSection("preferences");
+      d.settingsFlows().openSettingsSection("preferences");
       break;
     case MainMenuCommand::stopRecording:
-      owners.recording->stopRecordingFromNativeUI();
+      d.recordingFlows().stopRecordingFromNativeUI();
       break;
     case MainMenuCommand::development:
       d.showDevelopment();
       break;
     case MainMenuCommand::login:
-      owners.account->showLogin();
+      d.accountFlows().showLogin();
       break;
     case MainMenuCommand::logout:
-      owners.account->signOut();
+      d.accountFlows().signOut();
       break;
     case MainMenuCommand::pilotManagement:
-      owners.account->showPilotManagement();
+      d.accountFlows().showPilotManagement();
       break;
     case MainMenuCommand::checkForUpdates:
-      if (d.launch().updateController) d.launch().updateController->checkForUpdates();
+      if (AppUpdater* updater = d.updater()) updater->checkForUpdates();
       break;
     case MainMenuCommand::quit:
-      d.termination().request(QuitSource::menu);
+      d.requestQuit(QuitSource::menu);
       break;
   }
 }

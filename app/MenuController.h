@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,7 +9,7 @@
 
 namespace norvale {
 
-class AppDelegate;
+class MenuEnvironment;
 
 // The application menu: installs the items of the launch mode with the edit
 // menu, sets each item's enabled state from the menu rules after every
@@ -19,14 +20,15 @@ class AppDelegate;
 // Main thread only; never throws.
 class MenuController {
  public:
-  explicit MenuController(AppDelegate& delegate) : delegate_(delegate) {}
+  explicit MenuController(std::unique_ptr<MenuEnvironment> environment);
+  ~MenuController();
 
   void install(bool fixtureMode, bool hasUpdater);
   void refreshEnabled();
   void perform(MainMenuCommand command);
 
  private:
-  AppDelegate& delegate_;
+  std::unique_ptr<MenuEnvironment> environment_;
   std::vector<MainMenuItem> items_;
   std::set<MainMenuCommand> logged_;
 };

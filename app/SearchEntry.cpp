@@ -1,12 +1,21 @@
 #include "app/SearchEntry.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
+#include "app/SearchEntryEnvironment.h"
 #include "app/lifecycle/SearchEntryRules.h"
+#include "features/account/flows/AccountFlows.h"
+#include "features/account/flows/AccountState.h"
+#include "features/folders/flows/FolderFlows.h"
+#include "features/home/flows/HomeFlows.h"
+#include "features/home/flows/HomeState.h"
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/recipes/flows/RecipeFlows.h"
 #include "features/session/client/APIClient.h"
 
 namespace norvale {
@@ -24,15 +33,20 @@ Task<nlohmann::json> searchCall(std::shared_ptr<APIClient> client, std::string p
 
 }  // namespace
 
+SearchEntry::SearchEntry(std::unique_ptr<SearchEntryEnvironment> environment)
+    : environment_(std::move(environment)) {}
+
+SearchEntry::~SearchEntry() = default;
+
 void SearchEntry::closeCoordinator() {
-  HomeState& home = delegate_.home();
+  HomeState& home = environment_->home();
   std::unique_ptr<SearchSession> coordinator = std::move(home.searchCoordinator);
   home.searchBinding.clear();
   if (coordinator) coordinator->close();
 }
 
 void SearchEntry::reset() {
-  HomeState& home = delegate_.home();
+  HomeState& home = environment_->home();
   SearchInputsReset values = searchResetValues(currentTimeZoneID());
   home.searchCommittedQuery = std::move(values.committedQuery);
   home.searchFilter = std::move(values.filter);
@@ -43,37 +57,36 @@ void SearchEntry::reset() {
 }
 
 void SearchEntry::prepare() {
-  AppDelegate& d = delegate_;
+  SearchEntryEnvironment& d = *environment_;
   HomeState& home = d.home();
   const bool usable = d.sessionUsable();
   if (!usable) reset();
   const std::string& workspace = d.account().workspace;
-  if (!searchEligible(d.windows().shellOperational, d.shellScreen(), home.pages.view, usable,
-                      workspace)) {
+  if (!searchEligible(d.shellOperational(), d.shellScreen(), home.pages.view, usable, workspace)) {
     closeCoordinator();
     return;
   }
   std::shared_ptr<APIClient> client = d.account().api;
   const std::int64_t generation = d.note().requestGeneration;
-  const std::int64_t routeEpoch = d.launch().shellContext.searchRouteEpoch();
+  const std::int64_t routeEpoch = d.searchRouteEpoch();
   std::string key =
       searchBindingKey(client->serial(), workspace, home.pages.view, generation, routeEpoch);
   if (home.searchCoordinator && key == home.searchBinding) return;
   closeCoordinator();
 
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  WeakPtr<SearchEntryEnvironment> weak = d.weakPtr();
   SearchSessionParameters parameters;
   parameters.workspace = workspace;
   // A search belongs to the workspace, not the user: the same client and
   // workspace keep it.
   parameters.canAct = [weak, scope = signedInScope(d.account()), key, screen = d.shellScreen(),
                        view = home.pages.view, generation, routeEpoch] {
-    AppDelegate* self = weak.get();
+    SearchEntryEnvironment* self = weak.get();
     if (self == nullptr || !stillInWorkspace(self->account(), scope)) return false;
-    return self->home().searchBinding == key && self->windows().shellOperational &&
+    return self->home().searchBinding == key && self->shellOperational() &&
            self->shellScreen() == screen && self->home().pages.view == view &&
-           self->note().requestGeneration == generation &&
-           self->launch().shellContext.searchRouteEpoch() == routeEpoch && self->sessionUsable();
+           self->note().requestGeneration == generation && self->searchRouteEpoch() == routeEpoch &&
+           self->sessionUsable();
   };
   parameters.call = [client](std::string path, std::string method,
                              std::optional<nlohmann::json> body, std::optional<std::string> key,
@@ -85,7 +98,7 @@ void SearchEntry::prepare() {
   // not carry: the home list's record of the meeting has it, in the view
   // shown or the kept copy of the whole list.
   parameters.meetingTimeZone = [weak](std::string_view meetingID) -> std::optional<std::string> {
-    AppDelegate* self = weak.get();
+    SearchEntryEnvironment* self = weak.get();
     if (self == nullptr) return std::nullopt;
     const HomeState& home = self->home();
     for (const MeetingPages* pages :
@@ -101,11 +114,11 @@ void SearchEntry::prepare() {
     }
     return std::nullopt;
   };
-  std::unique_ptr<SearchSession> coordinator = d.owners().home->makeSearch(std::move(parameters));
+  std::unique_ptr<SearchSession> coordinator = d.homeFlows().makeSearch(std::move(parameters));
   if (!coordinator) return;
   SearchSession* made = coordinator.get();
   coordinator->onChange = [weak, made] {
-    AppDelegate* self = weak.get();
+    SearchEntryEnvironment* self = weak.get();
     if (self != nullptr && self->home().searchCoordinator.get() == made) self->publishShell(false);
   };
   home.searchCoordinator = std::move(coordinator);
@@ -113,10 +126,10 @@ void SearchEntry::prepare() {
 }
 
 void SearchEntry::showResults(const std::string& query) {
-  AppDelegate& d = delegate_;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
-  if (d.owners().recipes->deferTemplateNavigation([weak, query] {
-        if (AppDelegate* self = weak.get()) self->showSearchResults(query);
+  SearchEntryEnvironment& d = *environment_;
+  WeakPtr<SearchEntryEnvironment> weak = d.weakPtr();
+  if (d.recipeFlows().deferTemplateNavigation([weak, query] {
+        if (SearchEntryEnvironment* self = weak.get()) self->showSearchResults(query);
       }))
     return;
   if (!d.sessionUsable() || !acceptableSearchQuery(query)) return;
@@ -130,22 +143,22 @@ void SearchEntry::showResults(const std::string& query) {
   const SearchFolderScope scope = home.searchScope;
   const SearchSourceKind sourceKind = home.searchSourceKind;
 
-  if (!d.owners().notes->confirmDiscard(false)) return;
+  if (!d.noteDocuments()->confirmDiscard(false)) return;
   d.refreshShellContext();
   if (!stillInWorkspace(d.account(), signedIn) || d.note().requestGeneration != generation ||
       d.shellScreen() != screen || home.searchCommittedQuery != committed ||
       !(home.searchDateFilter == dateFilter) || home.searchScope.folderID() != scope.folderID() ||
       home.searchScope.label() != scope.label() || home.searchSourceKind != sourceKind ||
-      !d.windows().shellOperational || !d.sessionUsable())
+      !d.shellOperational() || !d.sessionUsable())
     return;
 
-  d.owners().folders->closeFolderNavigationPopup();
-  d.owners().home->closeChat(false);
+  d.folderFlows().closeFolderNavigationPopup();
+  d.homeFlows().closeChat(false);
   d.closeAuxiliaryPresentationOnly();
   d.advanceRequestGeneration();
-  if (d.windows().editor) d.windows().editor->revoke(EditorRevokeReason::navigated);
-  d.note().open.reset();
-  d.owners().account->setSharingEnabled(false);
+  if (NoteEditorHost* editor = d.editor()) editor->revoke(EditorRevokeReason::navigated);
+  d.forgetOpenNote();
+  d.accountFlows().setSharingEnabled(false);
   closeCoordinator();
 
   home.searchCommittedQuery = query;

@@ -1,20 +1,22 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace norvale {
 
-class AppDelegate;
+class SearchEntryEnvironment;
 
 // Keeps the home search coordinator bound to the current session,
 // workspace, list view, request generation and search route epoch, and
 // enters the search results screen for a query.
 //
 // Main thread only; never throws. The coordinator's callbacks hold the
-// delegate and the client weakly.
+// environment and the client weakly.
 class SearchEntry {
  public:
-  explicit SearchEntry(AppDelegate& delegate) : delegate_(delegate) {}
+  explicit SearchEntry(std::unique_ptr<SearchEntryEnvironment> environment);
+  ~SearchEntry();
 
   void prepare();
   void showResults(const std::string& query);
@@ -25,7 +27,7 @@ class SearchEntry {
   void closeCoordinator();
 
  private:
-  AppDelegate& delegate_;
+  std::unique_ptr<SearchEntryEnvironment> environment_;
 };
 
 }  // namespace norvale

@@ -1,9 +1,14 @@
 #include "app/StartupGlue.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/AppServices.h"
+#include "app/LaunchState.h"
+#include "app/StartupEnvironment.h"
 #include "base/json/BridgeValues.h"
+#include "features/account/flows/AccountFlows.h"
+#include "features/account/flows/AccountState.h"
 #include "features/launch/rules/NativeClientReadiness.h"
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/session/client/APIClient.h"
@@ -11,7 +16,6 @@
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
 #include "platform/net/HTTPTransport.h"
-#include "platform/ui/FailureNoticeView.h"
 
 namespace norvale {
 
@@ -19,8 +23,8 @@ namespace {
 
 using Configuration = std::optional<NativeLaunchConfiguration>;
 
-bool configurationUnchanged(AppDelegate& delegate, const Configuration& captured) {
-  return delegate.launch().launchConfiguration == captured;
+bool configurationUnchanged(StartupEnvironment& environment, const Configuration& captured) {
+  return environment.launch().launchConfiguration == captured;
 }
 
 // The readiness check of the captured configuration over a transport of its
@@ -32,13 +36,13 @@ Task<void> checkReadiness(Configuration configuration,
   co_await NativeClientReadiness::check(*transport, *configuration);
 }
 
-Task<void> restoreLogin(WeakPtr<AppDelegate> weak) {
-  AppDelegate* self = weak.get();
+Task<void> restoreLogin(WeakPtr<StartupEnvironment> weak) {
+  StartupEnvironment* self = weak.get();
   if (self == nullptr) co_return;
-  co_await self->owners().account->restoreProductionLogin();
+  co_await self->accountFlows().restoreProductionLogin();
 }
 
-void readyHandling(AppDelegate& d) {
+void readyHandling(StartupEnvironment& d) {
   AccountState& account = d.account();
   if (std::shared_ptr<APIClient> client = account.restoringClient) {
     account.restoringClient.reset();
@@ -49,37 +53,42 @@ void readyHandling(AppDelegate& d) {
       const auto& configuration = d.launch().launchConfiguration;
       if (configuration && configuration->workspaceMode() ==
                                NativeLaunchConfiguration::WorkspaceMode::personalDiscovery)
-        taken = d.owners().account->beginWorkspaceResolution(client, account.userID,
-                                                             account.loginGeneration, true);
+        taken = d.accountFlows().beginWorkspaceResolution(client, account.userID,
+                                                          account.loginGeneration, true);
       else
         taken =
-            d.owners().account->adoptAuthenticatedClient(client, account.userID, account.workspace);
+            d.accountFlows().adoptAuthenticatedClient(client, account.userID, account.workspace);
     }
     // Whatever refused the restored session, the user is not left without
     // a way in.
     if (!taken) {
       client->close();
-      if (!account.api) d.owners().account->showLogin();
+      if (!account.api) d.accountFlows().showLogin();
     }
   } else if (!account.api) {
-    d.owners().account->showLogin();
+    d.accountFlows().showLogin();
   }
   d.publishShell(false);
 }
 
 }  // namespace
 
+StartupGlue::StartupGlue(std::unique_ptr<StartupEnvironment> environment)
+    : environment_(std::move(environment)) {}
+
+StartupGlue::~StartupGlue() = default;
+
 void StartupGlue::prepareStartup() {
-  AppDelegate& d = delegate_;
+  StartupEnvironment& d = *environment_;
   prepareLocalBackendController();
 
   const Configuration captured = d.launch().launchConfiguration;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  WeakPtr<StartupEnvironment> weak = d.weakPtr();
   auto makeTransport = d.services().makeTransport;
   auto check = [captured, makeTransport] { return checkReadiness(captured, makeTransport); };
   auto restore = [weak] { return restoreLogin(weak); };
   auto current = [weak, captured] {
-    AppDelegate* self = weak.get();
+    StartupEnvironment* self = weak.get();
     return self != nullptr && !self->launch().terminating &&
            configurationUnchanged(*self, captured);
   };
@@ -89,11 +98,11 @@ void StartupGlue::prepareStartup() {
       d.services().main, captured.has_value(), check, restore, current);
   const std::uint64_t serial = ++launch.startupSerial;
   launch.startup->onChange = [weak, serial] {
-    AppDelegate* self = weak.get();
+    StartupEnvironment* self = weak.get();
     if (self != nullptr && self->launch().startupSerial == serial) self->publishShell(false);
   };
   launch.startup->onReady = [weak, serial] {
-    AppDelegate* self = weak.get();
+    StartupEnvironment* self = weak.get();
     if (self != nullptr && self->launch().startup && self->launch().startupSerial == serial)
       readyHandling(*self);
   };
@@ -101,7 +110,7 @@ void StartupGlue::prepareStartup() {
 }
 
 void StartupGlue::prepareLocalBackendController() {
-  AppDelegate& d = delegate_;
+  StartupEnvironment& d = *environment_;
   LaunchState& launch = d.launch();
   LocalBackendServiceFactory* factory = d.services().localBackendFactory;
   if (launch.fixtureMode || !launch.launchConfiguration ||
@@ -110,29 +119,25 @@ void StartupGlue::prepareLocalBackendController() {
     return;
 
   const Configuration captured = launch.launchConfiguration;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  WeakPtr<StartupEnvironment> weak = d.weakPtr();
   auto canAct = [weak, captured] {
-    AppDelegate* self = weak.get();
+    StartupEnvironment* self = weak.get();
     if (self == nullptr || self->launch().terminating || !configurationUnchanged(*self, captured))
       return false;
-    const WindowState& windows = self->windows();
-    return windows.shellOperational &&
-           (windows.shellFailure == nullptr || !windows.shellFailure->isVisible()) &&
-           !windows.auxiliaryPanel && !self->owners().activity->metadataSheet() &&
-           !self->modalSurfaceUp();
+    return self->mainWindowFree();
   };
   launch.localBackendController = factory->makeController(captured->workspace(), canAct);
   if (!launch.localBackendController) return;
   const std::uint64_t serial = ++launch.localBackendSerial;
-  auto isCurrent = [serial](AppDelegate& self) {
+  auto isCurrent = [serial](StartupEnvironment& self) {
     return self.launch().localBackendController && self.launch().localBackendSerial == serial;
   };
   launch.localBackendController->onChange = [weak, isCurrent] {
-    AppDelegate* self = weak.get();
+    StartupEnvironment* self = weak.get();
     if (self != nullptr && isCurrent(*self)) self->publishShell(false);
   };
   launch.localBackendController->onOwnedReady = [weak, isCurrent, captured] {
-    AppDelegate* self = weak.get();
+    StartupEnvironment* self = weak.get();
     if (self == nullptr || !isCurrent(*self) || self->launch().terminating ||
         !configurationUnchanged(*self, captured))
       return;
@@ -151,7 +156,7 @@ void StartupGlue::prepareLocalBackendController() {
 }
 
 nlohmann::json StartupGlue::localBackendProjection() const {
-  const auto& controller = delegate_.launch().localBackendController;
+  const auto& controller = environment_->launch().localBackendController;
   return controller ? controller->projection() : nlohmann::json();
 }
 

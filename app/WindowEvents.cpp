@@ -2,34 +2,47 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/WindowEventsEnvironment.h"
+#include "base/async/Executor.h"
+#include "features/account/flows/AccountFlows.h"
+#include "features/calendar/flows/CalendarFlows.h"
+#include "features/chat/flows/ChatState.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
-#include "features/shell/host/MissionControlMonitor.h"
-#include "features/shell/window/LaunchCover.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/recording/flows/RecordingFlows.h"
+#include "features/settings/flows/SettingsFlows.h"
+#include "features/summaries/flows/SummaryFlows.h"
 #include "platform/ui/ApplicationControl.h"
 #include "platform/ui/MainWindow.h"
 
 namespace norvale {
 
+WindowEvents::WindowEvents(std::unique_ptr<WindowEventsEnvironment> environment)
+    : environment_(std::move(environment)) {}
+
+WindowEvents::~WindowEvents() = default;
+
 void WindowEvents::observe() {
-  MainWindow* window = delegate_.windows().window;
+  MainWindow* window = environment_->mainWindow();
   if (window == nullptr || subscription_) return;
   last_ = window->presence();
-  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  WeakPtr<WindowEventsEnvironment> weak = environment_->weakPtr();
   const std::uint64_t identity = window->identity();
   window->onCloseRequest = [weak, identity] {
-    if (AppDelegate* self = weak.get()) self->windowShouldClose(identity);
+    if (WindowEventsEnvironment* self = weak.get()) self->windowShouldClose(identity);
   };
   subscription_ = window->observe([this, weak](const WindowEvent& event) {
-    AppDelegate* self = weak.get();
-    if (self == nullptr || self->windows().window == nullptr) return;
+    WindowEventsEnvironment* self = weak.get();
+    if (self == nullptr || self->mainWindow() == nullptr) return;
     if (event.kind == WindowEventKind::resized) self->windowDidResize();
     if (event.kind == WindowEventKind::presenceChanged)
-      presenceChanged(self->windows().window->presence());
+      presenceChanged(self->mainWindow()->presence());
   });
-  delegate_.services().application.onActiveChanged = [weak](bool active) {
-    AppDelegate* self = weak.get();
+  environment_->application().onActiveChanged = [weak](bool active) {
+    WindowEventsEnvironment* self = weak.get();
     if (self == nullptr) return;
     if (active)
       self->applicationDidBecomeActive();
@@ -40,9 +53,9 @@ void WindowEvents::observe() {
 
 void WindowEvents::presenceChanged(const WindowPresence& presence) {
   const WindowPresence before = std::exchange(last_, presence);
-  if (presence.minimized && !before.minimized) delegate_.windowDidMiniaturize();
-  if (!presence.minimized && before.minimized) delegate_.windowDidDeminiaturize();
-  if (presence.active && !before.active) delegate_.windowDidBecomeKey();
+  if (presence.minimized && !before.minimized) environment_->windowDidMiniaturize();
+  if (!presence.minimized && before.minimized) environment_->windowDidDeminiaturize();
+  if (presence.active && !before.active) environment_->windowDidBecomeKey();
 }
 
 namespace {
@@ -87,8 +100,8 @@ bool chatSelectionMoving(const ChatState& chat) {
 }  // namespace
 
 bool WindowEvents::windowShouldClose(std::uint64_t window) {
-  AppDelegate& d = delegate_;
-  MainWindow* main = d.windows().window;
+  WindowEventsEnvironment& d = *environment_;
+  MainWindow* main = d.mainWindow();
   if (main == nullptr || main->identity() != window) return true;
   closeWaiting_ = false;
   const ChatState& chat = d.chat();
@@ -98,46 +111,46 @@ bool WindowEvents::windowShouldClose(std::uint64_t window) {
     closeWaiting_ = true;
     return false;
   }
-  WeakPtr<AppDelegate> weak = d.weakPtr();
-  if (!d.owners().calendar->statusItemShown()) {
+  WeakPtr<WindowEventsEnvironment> weak = d.weakPtr();
+  if (!d.calendar().statusItemShown()) {
     // Nothing outside the window could bring a hidden window back: the
     // application would run on unseen. Closing it quits instead, exactly as
     // the menu's quit does: the guard asks about a running recording and
     // unsaved work, and says why when it must refuse.
-    if (d.launch().terminating) return false;
-    d.termination().request(QuitSource::windowClose);
+    if (d.terminating()) return false;
+    d.requestQuit(QuitSource::windowClose);
     return false;
   }
   if (chat.selectedChatPresented) {
-    d.owners().home->closeSelectedChat(
+    d.homeFlows().closeSelectedChat(
         [weak] {
-          AppDelegate* self = weak.get();
-          if (self != nullptr && self->windows().window) self->windows().window->hide();
+          WindowEventsEnvironment* self = weak.get();
+          if (self != nullptr && self->mainWindow()) self->mainWindow()->hide();
         },
         {});
     return false;
   }
   if (d.audioCaptureRequiresEnd()) {
-    d.owners().notes->showAudioCloseNotice();
+    d.noteDocuments()->showAudioCloseNotice();
     return false;
   }
   const ShellWindowActionPolicy policy = d.windowActionPolicy();
-  if (!policy.windowAvailable || d.launch().terminating) return false;
+  if (!policy.windowAvailable || d.terminating()) return false;
   if (!policy.blockers.empty()) {
     closeWaiting_ = std::all_of(policy.blockers.begin(), policy.blockers.end(), passing);
     return false;
   }
-  d.owners().summaries->closeSummaryMenu(false);
-  d.owners().home->closeNoteRewriteReview();
+  d.summaries().closeSummaryMenu(false);
+  d.homeFlows().closeNoteRewriteReview();
   main->hide();
   return false;
 }
 
 void WindowEvents::stateChanged() {
   if (!closeWaiting_) return;
-  AppDelegate& d = delegate_;
-  MainWindow* main = d.windows().window;
-  if (main == nullptr || !main->presence().visible || d.launch().terminating) {
+  WindowEventsEnvironment& d = *environment_;
+  MainWindow* main = d.mainWindow();
+  if (main == nullptr || !main->presence().visible || d.terminating()) {
     closeWaiting_ = false;
     return;
   }
@@ -149,45 +162,43 @@ void WindowEvents::stateChanged() {
   // what is in the way then (a sheet opened meanwhile, a recording)
   // answers as it would have.
   closeWaiting_ = false;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  WeakPtr<WindowEventsEnvironment> weak = d.weakPtr();
   const std::uint64_t identity = main->identity();
-  d.services().main.post([weak, identity] {
-    if (AppDelegate* self = weak.get()) self->windowShouldClose(identity);
+  d.mainExecutor().post([weak, identity] {
+    if (WindowEventsEnvironment* self = weak.get()) self->windowShouldClose(identity);
   });
 }
 
 void WindowEvents::windowWillClose(std::uint64_t window) {
-  AppDelegate& d = delegate_;
-  MainWindow* main = d.windows().window;
+  WindowEventsEnvironment& d = *environment_;
+  MainWindow* main = d.mainWindow();
   if (main == nullptr || main->identity() != window) return;
-  AppOwners& owners = d.owners();
-  owners.account->closeMeetingGuide();
-  owners.summaries->closeSummaryMenu(false);
-  d.account().launchSheetPending = false;
-  if (d.windows().launchCover) d.windows().launchCover->finish();
-  if (d.account().workspaceClient) owners.account->cancelLogin();
+  d.accountFlows().closeMeetingGuide();
+  d.summaries().closeSummaryMenu(false);
+  d.forgetLaunchSheet();
+  if (d.workspaceSignInRunning()) d.accountFlows().cancelLogin();
   d.advanceRequestGeneration();
   // The document is revoked but the editor host stays: only the launch
   // makes one, and dropping it would leave the note screen dead for the run.
-  if (d.windows().editor) d.windows().editor->revoke(EditorRevokeReason::windowClosed);
-  d.note().open.reset();
-  owners.settings->resetSettings();
-  if (d.windows().missionControlMonitor) d.windows().missionControlMonitor->stop();
-  owners.home->closeChat(false);
-  owners.recording->closeAudio();
+  if (NoteEditorHost* editor = d.editor()) editor->revoke(EditorRevokeReason::windowClosed);
+  d.forgetOpenNote();
+  d.settingsFlows().resetSettings();
+  d.stopMissionControlMonitor();
+  d.homeFlows().closeChat(false);
+  d.recordingFlows().closeAudio();
 }
 
 void WindowEvents::windowDidBecomeKey() {
-  delegate_.owners().account->presentLaunchSheetIfReady();
+  environment_->accountFlows().presentLaunchSheetIfReady();
 }
 
 void WindowEvents::windowDidMiniaturize() {
   stopEditorImageWork();
-  delegate_.owners().home->closeNoteRewriteReview();
+  environment_->homeFlows().closeNoteRewriteReview();
 }
 
 void WindowEvents::windowDidDeminiaturize() {
-  delegate_.owners().home->bindNoteRewriteToCurrentChat();
+  environment_->homeFlows().bindNoteRewriteToCurrentChat();
 }
 
 void WindowEvents::applicationDidResignActive() {
@@ -195,23 +206,23 @@ void WindowEvents::applicationDidResignActive() {
 }
 
 void WindowEvents::applicationDidBecomeActive() {
-  if (delegate_.settings().settingsOpen) delegate_.owners().settings->refreshLaunchAtLogin();
-  delegate_.owners().home->bindNoteRewriteToCurrentChat();
+  if (environment_->settingsOpen()) environment_->settingsFlows().refreshLaunchAtLogin();
+  environment_->homeFlows().bindNoteRewriteToCurrentChat();
 }
 
 bool WindowEvents::applicationShouldHandleReopen() {
-  AppDelegate& d = delegate_;
-  MainWindow* window = d.windows().window;
+  WindowEventsEnvironment& d = *environment_;
+  MainWindow* window = d.mainWindow();
   if (window == nullptr) return true;
   if (window->presence().minimized) window->deminiaturize();
   window->present();
-  d.services().application.activateIgnoringOtherApps();
-  d.owners().home->bindNoteRewriteToCurrentChat();
+  d.application().activateIgnoringOtherApps();
+  d.homeFlows().bindNoteRewriteToCurrentChat();
   return true;
 }
 
 void WindowEvents::stopEditorImageWork() {
-  if (delegate_.windows().editor) delegate_.windows().editor->stopImageWork();
+  if (NoteEditorHost* editor = environment_->editor()) editor->stopImageWork();
 }
 
 }  // namespace norvale

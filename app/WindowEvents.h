@@ -1,13 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/ui/UISubscription.h"
 #include "platform/ui/UIWindow.h"
 
 namespace norvale {
 
-class AppDelegate;
+class WindowEventsEnvironment;
 
 // The main window's and the application's life events: a close request
 // hides the window while a menu-bar item can bring it back and otherwise
@@ -20,7 +21,8 @@ class AppDelegate;
 // Main thread only; never throws.
 class WindowEvents {
  public:
-  explicit WindowEvents(AppDelegate& delegate) : delegate_(delegate) {}
+  explicit WindowEvents(std::unique_ptr<WindowEventsEnvironment> environment);
+  ~WindowEvents();
 
   // Starts following the main window and the application.
   void observe();
@@ -45,7 +47,7 @@ class WindowEvents {
   void stopEditorImageWork();
   void presenceChanged(const WindowPresence& presence);
 
-  AppDelegate& delegate_;
+  std::unique_ptr<WindowEventsEnvironment> environment_;
   WindowPresence last_;
   bool closeWaiting_ = false;
   UISubscription subscription_;

@@ -4,9 +4,9 @@
 #include <optional>
 #include <utility>
 
-#include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
+#include "app/composition/EditorNoteEnvironment.h"
 #include "app/composition/EditorNoteWiring.h"
 #include "app/composition/NativeNoteImageDecoder.h"
 #include "base/check/WeakPtr.h"
@@ -31,25 +31,27 @@ using json = nlohmann::json;
 }  // namespace
 
 std::function<std::shared_ptr<EditorNoteImages>(EditorHost&)> EditorNoteImageActions::maker(
-    AppDelegate& delegate, std::function<std::shared_ptr<SaveFileChooser>()> chooser) {
+    std::shared_ptr<EditorNoteEnvironment> environment,
+    std::function<std::shared_ptr<SaveFileChooser>()> chooser) {
   auto shared = std::make_shared<Shared>();
-  shared->pool = std::make_shared<NativeNoteImagePool>(delegate.services().main,
+  shared->pool = std::make_shared<NativeNoteImagePool>(environment->services().main,
                                                        std::make_shared<NativeNoteImageDecoder>());
   shared->decoder = std::make_shared<NativeNoteImageDecoder>();
   shared->chooser = std::move(chooser);
-  return [&delegate, shared](EditorHost& host) -> std::shared_ptr<EditorNoteImages> {
-    return std::make_shared<EditorNoteImageActions>(delegate, host, shared);
+  return [environment, shared](EditorHost& host) -> std::shared_ptr<EditorNoteImages> {
+    return std::make_shared<EditorNoteImageActions>(environment, host, shared);
   };
 }
 
-EditorNoteImageActions::EditorNoteImageActions(AppDelegate& delegate, EditorHost& host,
-                                               std::shared_ptr<Shared> shared)
-    : delegate_(delegate),
+EditorNoteImageActions::EditorNoteImageActions(std::shared_ptr<EditorNoteEnvironment> environment,
+                                               EditorHost& host, std::shared_ptr<Shared> shared)
+    : environment_(std::move(environment)),
       host_(host),
       shared_(std::move(shared)),
       editor_(std::make_unique<NativeNoteImageEditor>(
-          delegate.services().main,
-          NativeNoteImageEditor::Services{&delegate.services().clipboard, shared_->decoder})) {}
+          environment_->services().main,
+          NativeNoteImageEditor::Services{&environment_->services().clipboard, shared_->decoder})) {
+}
 
 EditorNoteImageActions::~EditorNoteImageActions() = default;
 
@@ -82,7 +84,7 @@ void EditorNoteImageActions::retire(bool clearCache) {
 }
 
 void EditorNoteImageActions::retireForeignPreviews() {
-  const std::shared_ptr<APIClient>& client = delegate_.account().api;
+  const std::shared_ptr<APIClient>& client = environment_->account().api;
   const std::uint64_t serial = client ? client->serial() : 0;
   if (serial == clientSerial_) return;
   clientSerial_ = serial;
@@ -95,7 +97,7 @@ void EditorNoteImageActions::reset() {
 }
 
 void EditorNoteImageActions::follow() {
-  AppDelegate& d = delegate_;
+  EditorNoteEnvironment& d = *environment_;
   const std::shared_ptr<APIClient> client = d.account().api;
   retireForeignPreviews();
   const std::optional<EditorImageDocument> document = host_.imageDocument();
@@ -110,10 +112,10 @@ void EditorNoteImageActions::follow() {
   if (key == configuredFor_) return;
   configuredFor_ = key;
 
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<EditorNoteEnvironment> weak = d.weakPtr();
   EditorHost* host = &host_;
   auto current = [weak, wiring, host] {
-    AppDelegate* self = weak.get();
+    EditorNoteEnvironment* self = weak.get();
     return self != nullptr && editorNoteStillShown(*self, wiring, *host);
   };
   // Checked once more right before each request leaves.
@@ -143,7 +145,7 @@ void EditorNoteImageActions::follow() {
   const std::string meetingID = wiring.meeting;
   providers.context = [weak, host, meetingID]() -> std::optional<NativeNoteImageEditorContext> {
     // Images are shown only to a user who sees the note.
-    AppDelegate* self = weak.get();
+    EditorNoteEnvironment* self = weak.get();
     if (self == nullptr || !noteImagesPresentable(*self) || !host->imagesShown())
       return std::nullopt;
     const std::optional<EditorImageDocument> shown = host->imageDocument();

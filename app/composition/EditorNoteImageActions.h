@@ -10,7 +10,7 @@
 
 namespace norvale {
 
-class AppDelegate;
+class EditorNoteEnvironment;
 class EditorHost;
 class NativeNoteImageDecoding;
 class NativeNoteImageEditor;
@@ -35,11 +35,13 @@ class EditorNoteImageActions final : public EditorNoteImages {
   };
 
   // The maker of a host's image actions for EditorHostFactory::Parts;
-  // `delegate` outlives every host.
+  // every host's actions share `environment`.
   static std::function<std::shared_ptr<EditorNoteImages>(EditorHost&)> maker(
-      AppDelegate& delegate, std::function<std::shared_ptr<SaveFileChooser>()> chooser);
+      std::shared_ptr<EditorNoteEnvironment> environment,
+      std::function<std::shared_ptr<SaveFileChooser>()> chooser);
 
-  EditorNoteImageActions(AppDelegate& delegate, EditorHost& host, std::shared_ptr<Shared> shared);
+  EditorNoteImageActions(std::shared_ptr<EditorNoteEnvironment> environment, EditorHost& host,
+                         std::shared_ptr<Shared> shared);
   ~EditorNoteImageActions() override;
 
   URLSchemeRegistration scheme() override;
@@ -59,7 +61,7 @@ class EditorNoteImageActions final : public EditorNoteImages {
   // pool retires once the client changed.
   void retireForeignPreviews();
 
-  AppDelegate& delegate_;
+  std::shared_ptr<EditorNoteEnvironment> environment_;
   EditorHost& host_;
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<NativeNoteImageEditor> editor_;

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
+#include "app/composition/EditorNoteEnvironment.h"
 #include "app/composition/EditorNoteWiring.h"
 #include "base/async/SerialQueue.h"
 #include "base/check/Verify.h"
@@ -91,17 +91,18 @@ Task<bool> restorePlacement(EditorHost* host, NoteImageStagingRecord record) {
   co_return outcome == EditorHost::ImagePlacementRestore::taken;
 }
 
-// The delegate still shows this note through this client and editor binding,
+// The application still shows this note through this client and editor binding,
 // and the user may edit it.
-bool stillCurrent(AppDelegate& d, const EditorNoteWiring& wiring, const EditorHost& host) {
+bool stillCurrent(EditorNoteEnvironment& d, const EditorNoteWiring& wiring,
+                  const EditorHost& host) {
   return editorNoteStillShown(d, wiring, host) && d.note().open->grants("edit_note");
 }
 
 }  // namespace
 
 std::function<std::unique_ptr<NoteImageAuthoringPort>(EditorHost&)> EditorNoteImageAuthoring::maker(
-    AppDelegate& delegate) {
-  AppServices& services = delegate.services();
+    std::shared_ptr<EditorNoteEnvironment> environment) {
+  AppServices& services = environment->services();
   Shared shared{&services.main, &services.clipboard, std::nullopt, nullptr};
   // The spool's folder lies in the application's data folder.
   if (const std::optional<fs::path> spool = OwnedSpoolLocation::resolve(services.environment))
@@ -111,14 +112,15 @@ std::function<std::unique_ptr<NoteImageAuthoringPort>(EditorHost&)> EditorNoteIm
   if (services.spoolKeychain)
     shared.keys = std::make_shared<KeychainNoteImageStagingKeys>(services.spoolKeychain());
   auto held = std::make_shared<const Shared>(std::move(shared));
-  return [&delegate, held](EditorHost& host) -> std::unique_ptr<NoteImageAuthoringPort> {
-    return std::make_unique<EditorNoteImageAuthoring>(delegate, host, held);
+  return [environment, held](EditorHost& host) -> std::unique_ptr<NoteImageAuthoringPort> {
+    return std::make_unique<EditorNoteImageAuthoring>(environment, host, held);
   };
 }
 
-EditorNoteImageAuthoring::EditorNoteImageAuthoring(AppDelegate& delegate, EditorHost& host,
-                                                   std::shared_ptr<const Shared> shared)
-    : delegate_(delegate), host_(host), shared_(std::move(shared)) {
+EditorNoteImageAuthoring::EditorNoteImageAuthoring(
+    std::shared_ptr<EditorNoteEnvironment> environment, EditorHost& host,
+    std::shared_ptr<const Shared> shared)
+    : environment_(std::move(environment)), host_(host), shared_(std::move(shared)) {
   // One worker per installation base for the whole process: two disks over
   // one base would meet the store's process-wide lock.
   static std::map<fs::path, std::shared_ptr<SerialQueue>> workers;
@@ -140,7 +142,7 @@ EditorNoteImageAuthoring::EditorNoteImageAuthoring(AppDelegate& delegate, Editor
 EditorNoteImageAuthoring::~EditorNoteImageAuthoring() = default;
 
 void EditorNoteImageAuthoring::follow() {
-  AppDelegate& d = delegate_;
+  EditorNoteEnvironment& d = *environment_;
   const std::optional<EditorImageDocument> document = host_.imageDocument();
   const std::optional<std::string> meeting = d.note().openID();
   if (!document || !meeting || !d.account().api || !shared_->anchor || !shared_->keys ||
@@ -163,17 +165,17 @@ void EditorNoteImageAuthoring::follow() {
   configuredFor_ = key;
 
   const std::shared_ptr<APIClient> client = d.account().api;
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<EditorNoteEnvironment> weak = d.weakPtr();
   EditorHost* host = &host_;
   // Each request is checked once more right before it leaves.
   auto current = [weak, wiring, host] {
-    AppDelegate* self = weak.get();
+    EditorNoteEnvironment* self = weak.get();
     return self != nullptr && stillCurrent(*self, wiring, *host);
   };
   // Requests need the note on screen; the right to edit it is the
   // authoring's to ask before it offers or takes an image.
   auto shown = [weak, wiring, host] {
-    AppDelegate* self = weak.get();
+    EditorNoteEnvironment* self = weak.get();
     return self != nullptr && editorNoteStillShown(*self, wiring, *host);
   };
   auto guard = [shown] {
@@ -212,7 +214,7 @@ void EditorNoteImageAuthoring::follow() {
           // The question about an earlier unfinished image, an alert on the
           // main window, which shows the note.
           [weak]() -> std::shared_ptr<NoteImagePendingPrompt> {
-            AppDelegate* self = weak.get();
+            EditorNoteEnvironment* self = weak.get();
             if (self == nullptr) return nullptr;
             return std::make_shared<AlertNoteImagePendingPrompt>(self->services().main,
                                                                  self->services().alerts);

@@ -12,7 +12,7 @@
 
 namespace norvale {
 
-class AppDelegate;
+class EditorNoteEnvironment;
 class Clipboard;
 class EditorHost;
 class Executor;
@@ -40,11 +40,11 @@ class EditorNoteImageAuthoring final : public NoteImageAuthoringPort {
   };
 
   // The maker of a host's image authoring for EditorHostFactory::Parts,
-  // over the delegate's services; `delegate` outlives every host.
+  // over the environment's services; every host's authoring shares it.
   static std::function<std::unique_ptr<NoteImageAuthoringPort>(EditorHost&)> maker(
-      AppDelegate& delegate);
+      std::shared_ptr<EditorNoteEnvironment> environment);
 
-  EditorNoteImageAuthoring(AppDelegate& delegate, EditorHost& host,
+  EditorNoteImageAuthoring(std::shared_ptr<EditorNoteEnvironment> environment, EditorHost& host,
                            std::shared_ptr<const Shared> shared);
   ~EditorNoteImageAuthoring() override;
 
@@ -64,7 +64,7 @@ class EditorNoteImageAuthoring final : public NoteImageAuthoringPort {
   // Configures the authoring for the note on screen unless it already is.
   void follow();
 
-  AppDelegate& delegate_;
+  std::shared_ptr<EditorNoteEnvironment> environment_;
   // The host owns this object.
   EditorHost& host_;
   std::shared_ptr<const Shared> shared_;

@@ -4,19 +4,14 @@
 #include <optional>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
-#include "app/AppOwners.h"
 #include "app/AppServices.h"
-#include "app/LaunchState.h"
-#include "app/WindowState.h"
+#include "app/composition/EditorNoteEnvironment.h"
 #include "base/json/BridgeValues.h"
 #include "features/account/flows/AccountState.h"
-#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/NativeSessionClient.h"
-#include "features/settings/flows/SettingsState.h"
 #include "platform/ui/ApplicationControl.h"
 #include "platform/ui/MainWindow.h"
 
@@ -37,14 +32,14 @@ bool readable(const NoteState& note, NoteKind kind) {
 
 }  // namespace
 
-std::optional<EditorNoteWiring> EditorNoteWiring::current(AppDelegate& d,
+std::optional<EditorNoteWiring> EditorNoteWiring::current(EditorNoteEnvironment& d,
                                                           const EditorImageDocument& document) {
   const std::shared_ptr<APIClient>& client = d.account().api;
   const std::optional<std::string> meeting = d.note().openID();
   if (!client || !meeting) return std::nullopt;
   return EditorNoteWiring{client,
                           signedInScope(d.account()),
-                          d.windows().window,
+                          d.mainWindow(),
                           *meeting,
                           generationOf(d.note()),
                           d.note().kind,
@@ -60,9 +55,9 @@ std::string EditorNoteWiring::key() const {
          std::string(rawValue(kind)) + "|" + session + "|" + handle + "|" + nonce;
 }
 
-bool editorNoteStillShown(AppDelegate& d, const EditorNoteWiring& wiring, const EditorHost& host) {
-  if (!stillIn(d.account(), wiring.scope) || d.windows().editor.get() != &host ||
-      d.windows().window != wiring.window)
+bool editorNoteStillShown(EditorNoteEnvironment& d, const EditorNoteWiring& wiring,
+                          const EditorHost& host) {
+  if (!stillIn(d.account(), wiring.scope) || d.editor() != &host || d.mainWindow() != wiring.window)
     return false;
   const NoteState& note = d.note();
   if (note.openID() != wiring.meeting || generationOf(note) != wiring.meetingGeneration ||
@@ -72,18 +67,17 @@ bool editorNoteStillShown(AppDelegate& d, const EditorNoteWiring& wiring, const 
   if (!binding || binding->sessionID() != wiring.session || binding->handle() != wiring.handle ||
       binding->nonce() != wiring.nonce)
     return false;
-  return d.shellScreen() == ShellScreen::note && !d.launch().terminating &&
-         readable(note, wiring.kind) && d.sessionUsable();
+  return d.shellScreen() == ShellScreen::note && !d.terminating() && readable(note, wiring.kind) &&
+         d.sessionUsable();
 }
 
-bool noteImagesPresentable(AppDelegate& d) {
-  const WindowState& windows = d.windows();
-  if (windows.window == nullptr) return false;
-  const WindowPresence presence = windows.window->presence();
-  return presence.visible && !presence.minimized && !windows.missionControlPresented &&
-         d.services().application.isActive() && !d.settings().settingsOpen &&
-         !d.owners().activity->metadataSheet() && !windows.auxiliaryPanel &&
-         !windows.documentTransition && !d.modalSurfaceUp();
+bool noteImagesPresentable(EditorNoteEnvironment& d) {
+  MainWindow* window = d.mainWindow();
+  if (window == nullptr) return false;
+  const WindowPresence presence = window->presence();
+  return presence.visible && !presence.minimized && !d.missionControlPresented() &&
+         d.services().application.isActive() && !d.settingsOpen() && !d.metadataSheetUp() &&
+         !d.auxiliaryPanelUp() && !d.documentTransitionRunning() && !d.modalSurfaceUp();
 }
 
 }  // namespace norvale

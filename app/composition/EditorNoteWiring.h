@@ -11,12 +11,12 @@
 namespace norvale {
 
 class APIClient;
-class AppDelegate;
 class EditorHost;
+class EditorNoteEnvironment;
 struct EditorImageDocument;
 
 // What a note-image configuration was made for: the note on screen as the
-// delegate and the editor see it, through one client in one of its session
+// application and the editor see it, through one client in one of its session
 // lifetimes, on one main window. A new key means a new configuration.
 struct EditorNoteWiring {
   std::weak_ptr<APIClient> client;
@@ -31,19 +31,20 @@ struct EditorNoteWiring {
   std::string handle;
   std::string nonce;
 
-  // The note the delegate shows through its client, in `document`'s
+  // The note the application shows through its client, in `document`'s
   // binding; none without a client or a loaded note.
-  static std::optional<EditorNoteWiring> current(AppDelegate& d,
+  static std::optional<EditorNoteWiring> current(EditorNoteEnvironment& d,
                                                  const EditorImageDocument& document);
   std::string key() const;
 };
 
-// The delegate still shows this note to this account through this client,
+// The application still shows this note to this account through this client,
 // session lifetime, window and editor binding, on the note screen, with the
 // right to read the document.
-bool editorNoteStillShown(AppDelegate& d, const EditorNoteWiring& wiring, const EditorHost& host);
+bool editorNoteStillShown(EditorNoteEnvironment& d, const EditorNoteWiring& wiring,
+                          const EditorHost& host);
 
 // The user sees the note window now: shown, in front, nothing over it.
-bool noteImagesPresentable(AppDelegate& d);
+bool noteImagesPresentable(EditorNoteEnvironment& d);
 
 }  // namespace norvale

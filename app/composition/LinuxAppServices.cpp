@@ -10,7 +10,9 @@
 #include <stdexcept>
 
 #include "app/AppDelegate.h"
+#include "app/AppFolderEnvironment.h"
 #include "app/AppOwners.h"
+#include "app/composition/AppEditorNoteEnvironment.h"
 #include "app/composition/AppSummaryVariantsEnvironment.h"
 #include "app/composition/AudioPanelPlacement.h"
 #include "app/composition/AudioRuntime.h"
@@ -165,14 +167,15 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
     if (!s->resources.empty()) parts.resources = s->resources;
     parts.historyHostFor = GtkEditorHostViews::historyHostFor();
     parts.watchInputFocus = GtkEditorHostViews::inputFocusFromGtk();
-    parts.imageAuthoring = EditorNoteImageAuthoring::maker(delegate);
+    auto editorNotes = std::make_shared<AppEditorNoteEnvironment>(delegate, owners);
+    parts.imageAuthoring = EditorNoteImageAuthoring::maker(editorNotes);
     // One dialog for the note images, so that it opens where the last
     // image went (at first the pictures folder).
     auto imageChooser =
         std::make_shared<GtkSaveFileChooser>([s] { return s->windowKit->gtkWindow(); },
                                              "画像を保存", GtkSaveFileChooser::picturesFolder());
     parts.noteImages = EditorNoteImageActions::maker(
-        delegate, [s, imageChooser]() -> std::shared_ptr<SaveFileChooser> {
+        editorNotes, [s, imageChooser]() -> std::shared_ptr<SaveFileChooser> {
           if (s->windowKit->gtkWindow() == nullptr) return nullptr;
           return imageChooser;
         });
@@ -189,9 +192,9 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
     // The summary menu and the folder navigation popup open over the main
     // window's shell page.
     if (!s->resources.empty()) {
-      owners.folders =
-          makeFolderOwner(delegate, GtkFolderNavigationPopupFactory::make(
-                                        *s->windowKit, s->webViews, s->executor, s->resources));
+      owners.folders = makeFolderOwner(std::make_unique<AppFolderEnvironment>(delegate, owners),
+                                       GtkFolderNavigationPopupFactory::make(
+                                           *s->windowKit, s->webViews, s->executor, s->resources));
       owners.summaries = std::make_shared<SummaryVariantsOwner>(
           std::make_unique<AppSummaryVariantsEnvironment>(delegate),
           GtkSummaryMenuFactory::make(*s->windowKit, s->webViews, s->executor, s->resources));

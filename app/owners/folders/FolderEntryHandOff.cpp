@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AppDelegate.h"
 #include "app/WindowState.h"
+#include "app/owners/folders/FolderEnvironment.h"
 #include "base/async/Completion.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
@@ -183,12 +183,12 @@ void release(const FolderEntryHandOff& h, const Held& held) {
 
 }  // namespace
 
-FolderEntryParts FolderEntryParts::shown(AppDelegate& delegate) {
+FolderEntryParts FolderEntryParts::shown(FolderEnvironment& environment) {
   FolderEntryParts parts;
-  parts.editor = delegate.windows().editor.get();
+  parts.editor = environment.editor();
   if (parts.editor != nullptr && parts.editor->binding())
     parts.session = parts.editor->binding()->sessionID();
-  auto [panel, chat] = delegate.owners().home->shownChat();
+  auto [panel, chat] = environment.homeFlows().shownChat();
   parts.hadChatPanel = panel != nullptr;
   parts.hadChat = chat != nullptr;
   parts.chatPanel = panel;
@@ -196,25 +196,25 @@ FolderEntryParts FolderEntryParts::shown(AppDelegate& delegate) {
   return parts;
 }
 
-bool FolderEntryParts::stillShown(AppDelegate& delegate) const {
-  const NoteEditorHost* now = delegate.windows().editor.get();
+bool FolderEntryParts::stillShown(FolderEnvironment& environment) const {
+  const NoteEditorHost* now = environment.editor();
   std::optional<std::string> nowSession;
   if (now != nullptr && now->binding()) nowSession = now->binding()->sessionID();
-  auto [panel, flow] = delegate.owners().home->shownChat();
+  auto [panel, flow] = environment.homeFlows().shownChat();
   return now == editor && nowSession == session &&
          (hadChatPanel ? panel && panel == chatPanel.lock() : !panel) &&
          (hadChat ? flow && flow == chat.lock() : !flow);
 }
 
-FolderEntryHandOff FolderEntryParts::handOff(AppDelegate& delegate, std::string operation,
+FolderEntryHandOff FolderEntryParts::handOff(FolderEnvironment& environment, std::string operation,
                                              std::function<bool()> isCurrent) const {
-  WeakPtr<AppDelegate> weak = delegate.weakPtr();
+  WeakPtr<FolderEnvironment> weak = environment.weakPtr();
   FolderEntryHandOff made;
   made.operation = std::move(operation);
   made.isCurrent = std::move(isCurrent);
   made.editor = [weak]() -> NoteEditorHost* {
-    AppDelegate* self = weak.get();
-    return self != nullptr ? self->windows().editor.get() : nullptr;
+    FolderEnvironment* self = weak.get();
+    return self != nullptr ? self->editor() : nullptr;
   };
   made.snapshotEditor = editor;
   made.session = session;
@@ -223,7 +223,7 @@ FolderEntryHandOff FolderEntryParts::handOff(AppDelegate& delegate, std::string 
   made.hadChatPanel = hadChatPanel;
   made.hadChat = hadChat;
   made.synchronizeDocumentModality = [weak] {
-    if (AppDelegate* self = weak.get()) self->owners().settings->synchronizeDocumentModality();
+    if (FolderEnvironment* self = weak.get()) self->settingsFlows().synchronizeDocumentModality();
   };
   return made;
 }

@@ -9,7 +9,7 @@
 
 namespace norvale {
 
-class AppDelegate;
+class FolderEnvironment;
 class ChatCoordinator;
 class ChatHost;
 class NoteEditorHost;
@@ -60,9 +60,9 @@ struct FolderEntryHandOff {
   static void install(FolderEntrySettlement::Steps& steps, FolderEntryHandOff handOff);
 };
 
-// The note editor and the chat a switch settles, as `delegate` shows them
+// The note editor and the chat a switch settles, as `environment` shows them
 // when the switch begins; `stillShown` tells whether they are the ones it
-// shows now. `handOff` makes the hand-off for them, with the delegate's
+// shows now. `handOff` makes the hand-off for them, with the environment's
 // editor lookup and modality recomputation, for the caller to complete
 // (`leavesNote`, `recoveryDeparture`, `refuseSendIntent`).
 struct FolderEntryParts {
@@ -73,9 +73,9 @@ struct FolderEntryParts {
   bool hadChatPanel = false;
   bool hadChat = false;
 
-  static FolderEntryParts shown(AppDelegate& delegate);
-  bool stillShown(AppDelegate& delegate) const;
-  FolderEntryHandOff handOff(AppDelegate& delegate, std::string operation,
+  static FolderEntryParts shown(FolderEnvironment& environment);
+  bool stillShown(FolderEnvironment& environment) const;
+  FolderEntryHandOff handOff(FolderEnvironment& environment, std::string operation,
                              std::function<bool()> isCurrent) const;
 };
 

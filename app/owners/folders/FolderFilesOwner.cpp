@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
+#include "app/owners/folders/FolderEnvironment.h"
 #include "base/async/Executor.h"
 #include "base/bridge/ShellCommand.h"
 #include "base/log/Log.h"
@@ -18,11 +18,13 @@
 #include "features/folders/files/native/NativeFolderFiles.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
 #include "features/settings/flows/SettingsState.h"
 #include "platform/ui/FileChooser.h"
+#include "platform/ui/MainWindow.h"
 #include "platform/ui/SaveFileChooser.h"
 
 namespace norvale {
@@ -44,9 +46,9 @@ NativeSessionClient::Query filesQueryOf(const FilesRequest& request) {
 
 }  // namespace
 
-FolderFilesOwner::FolderFilesOwner(AppDelegate& delegate,
+FolderFilesOwner::FolderFilesOwner(FolderEnvironment& environment,
                                    std::shared_ptr<FolderFilesPlatform> platform)
-    : delegate_(delegate), platform_(std::move(platform)) {}
+    : environment_(environment), platform_(std::move(platform)) {}
 
 FolderFilesOwner::~FolderFilesOwner() {
   if (coordinator_) coordinator_->invalidate();
@@ -58,7 +60,7 @@ void FolderFilesOwner::drop() {
   coordinator_->invalidate();
   // Ended now, destroyed later: this may run inside one of its own tasks.
   std::shared_ptr<FolderFilesCoordinator> retired = std::move(coordinator_);
-  delegate_.services().main.post([retired] {});
+  environment_.services().main.post([retired] {});
   binding_.clear();
 }
 
@@ -73,7 +75,7 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
     drop();
     return;
   }
-  AppDelegate& d = delegate_;
+  FolderEnvironment& d = environment_;
   const std::string user = d.account().userID;
   const std::string workspace = d.account().workspace;
   const std::string key = std::to_string(client->serial()) + "|" + std::to_string(paneSerial) +
@@ -91,14 +93,14 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
   drop();
   binding_ = key;
 
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  WeakPtr<FolderEnvironment> weak = d.weakPtr();
   std::weak_ptr<APIClient> weakClient = client;
   const SignedInScope scope{client->serial(), client->native().lifetimeIdentity(), workspace, user};
   const std::string folder = context->id;
   const auto authorized = [this, weak, weakClient, scope, folder, pane, key] {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     std::shared_ptr<APIClient> api = weakClient.lock();
-    if (self == nullptr || !api || self->launch().terminating || !stillIn(self->account(), scope) ||
+    if (self == nullptr || !api || self->terminating() || !stillIn(self->account(), scope) ||
         pane_ != pane || pane == nullptr) {
       return false;
     }
@@ -108,9 +110,9 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
   // A write may still leave only while the folders screen shows it with its
   // write pending and the settings closed.
   const auto writable = [this, weak] {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     return self != nullptr && self->shellScreen() == ShellScreen::folders &&
-           !self->settings().settingsOpen && coordinator_ && coordinator_->hasPending();
+           !self->settingsOpen() && coordinator_ && coordinator_->hasPending();
   };
 
   FolderFilesCoordinator::Setup setup;
@@ -120,7 +122,7 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
   setup.canManage = context->canManage;
   setup.authorized = authorized;
   setup.call = [weak, weakClient, authorized, writable](FilesRequest request) -> Task<json> {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     std::shared_ptr<APIClient> api = weakClient.lock();
     if (self == nullptr || !api || !authorized()) sessionEnded();
     const bool read = request.method == "GET";
@@ -152,9 +154,9 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
   };
   const std::shared_ptr<FolderFilesPlatform> platform = platform_;
   setup.pick = [weak, authorized, platform]() -> Task<std::vector<FolderFilesPickedSource>> {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     if (self == nullptr || !authorized() || self->shellScreen() != ShellScreen::folders ||
-        self->settings().settingsOpen || self->windows().window == nullptr || !platform ||
+        self->settingsOpen() || self->mainWindow() == nullptr || !platform ||
         !platform->openChooser) {
       sessionEnded();
     }
@@ -164,10 +166,10 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
   };
   setup.download = [weak, weakClient, authorized, platform](
                        json record, std::function<bool()> current) -> Task<bool> {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     std::shared_ptr<APIClient> api = weakClient.lock();
-    if (self == nullptr || !api || !current() || !authorized() ||
-        self->windows().window == nullptr || !platform || !platform->saveChooser) {
+    if (self == nullptr || !api || !current() || !authorized() || self->mainWindow() == nullptr ||
+        !platform || !platform->saveChooser) {
       sessionEnded();
     }
     std::shared_ptr<SaveFileChooser> chooser = platform->saveChooser();
@@ -203,11 +205,11 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
   coordinator_ = std::make_shared<FolderFilesCoordinator>(d.services().main, std::move(setup));
   FolderFilesCoordinator* files = coordinator_.get();
   files->onChange = [this, weak, files] {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     if (self == nullptr || coordinator_.get() != files) return;
     // The folder chat's sources may have come or gone with the documents.
     if (self->chat().chatScope == ChatState::Scope::folder && pane_ != nullptr) {
-      auto [panel, chat] = self->owners().home->shownChat();
+      auto [panel, chat] = self->homeFlows().shownChat();
       const std::optional<FolderChatContext> context = pane_->chatContext();
       const std::optional<bool> notes = context ? context->hasNotes : std::nullopt;
       const std::optional<bool> documents = files->hasAvailableSources();
@@ -220,11 +222,11 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
     self->publishShell(false);
   };
   files->onDenied = [this, weak, files] {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     // Only the bound coordinator speaks for the folder chat: a replaced one
     // must not close the chat of the folder now open.
     if (self == nullptr || coordinator_.get() != files) return;
-    if (self->chat().chatScope == ChatState::Scope::folder) self->owners().home->closeChat(false);
+    if (self->chat().chatScope == ChatState::Scope::folder) self->homeFlows().closeChat(false);
   };
   files->onFolderVersionStale = [this, weak, files] {
     // Only the pane knows the folder's version: it reads the folder again,
@@ -242,7 +244,7 @@ void FolderFilesOwner::hide() {
 }
 
 FolderFilesCoordinator* FolderFilesOwner::routed() const {
-  if (!coordinator_ || pane_ == nullptr || delegate_.shellScreen() != ShellScreen::folders)
+  if (!coordinator_ || pane_ == nullptr || environment_.shellScreen() != ShellScreen::folders)
     return nullptr;
   const std::optional<FolderPaneCoordinator::FilesContext> context = pane_->filesContext();
   if (!context || context->id != coordinator_->folderID()) return nullptr;

@@ -10,7 +10,7 @@
 namespace norvale {
 
 class APIClient;
-class AppDelegate;
+class FolderEnvironment;
 class FolderFilesCoordinator;
 class FolderPaneCoordinator;
 class ShellCommand;
@@ -24,11 +24,11 @@ struct FolderFilesPlatform;
 // through the folder operation arbiter, the attachment upload, the file
 // chooser and the download), and hands it the shell's FILES_* commands.
 //
-// Main thread only; owned by the folder owner and never outliving the
-// delegate. Its closures hold the delegate, the client and the pane weakly.
+// Main thread only; owned by the folder owner, whose environment it
+// borrows. Its closures hold the environment, the client and the pane weakly.
 class FolderFilesOwner {
  public:
-  FolderFilesOwner(AppDelegate& delegate, std::shared_ptr<FolderFilesPlatform> platform);
+  FolderFilesOwner(FolderEnvironment& environment, std::shared_ptr<FolderFilesPlatform> platform);
   ~FolderFilesOwner();
   FolderFilesOwner(const FolderFilesOwner&) = delete;
   FolderFilesOwner& operator=(const FolderFilesOwner&) = delete;
@@ -69,7 +69,7 @@ class FolderFilesOwner {
   // The coordinator, when the folders screen shows its folder.
   FolderFilesCoordinator* routed() const;
 
-  AppDelegate& delegate_;
+  FolderEnvironment& environment_;
   std::shared_ptr<FolderFilesPlatform> platform_;
   std::shared_ptr<FolderFilesCoordinator> coordinator_;
   std::string binding_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/AppFolderEnvironment.h"
 #include "app/AppHarnessForTesting.h"
 #include "app/owners/folders/FolderFilesOwner.h"
 #include "app/owners/folders/FolderOwner.h"
@@ -51,7 +52,7 @@ class FolderFilesApp {
     harness.useFixtureEnvironment();
     harness.makeOwners = [this](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness.flows);
-      owners.folders = makeFolderOwner(delegate);
+      owners.folders = makeFolderOwner(std::make_unique<AppFolderEnvironment>(delegate, owners));
       return owners;
     };
     harness.launch();

@@ -6,10 +6,10 @@
 #include <variant>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
 #include "app/owners/folders/FolderEntryHandOff.h"
+#include "app/owners/folders/FolderEnvironment.h"
 #include "app/owners/folders/FolderOwner.h"
 #include "base/async/CancellationError.h"
 #include "base/async/Executor.h"
@@ -49,6 +49,7 @@
 #include "features/settings/flows/SettingsState.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/popup/FolderNavigationPopupHost.h"
+#include "features/summaries/flows/SummaryFlows.h"
 #include "platform/ui/UITextField.h"
 
 namespace norvale {
@@ -119,9 +120,9 @@ Task<bool> prepareEntry(std::function<Task<bool>()> document, FolderPaneCoordina
 
 }  // namespace
 
-FolderNavigationOwner::FolderNavigationOwner(AppDelegate& delegate, Panes panes,
+FolderNavigationOwner::FolderNavigationOwner(FolderEnvironment& environment, Panes panes,
                                              PopupFactory popups)
-    : delegate_(delegate), panes_(std::move(panes)), popups_(std::move(popups)) {}
+    : environment_(environment), panes_(std::move(panes)), popups_(std::move(popups)) {}
 
 FolderNavigationOwner::~FolderNavigationOwner() {
   if (popup_) {
@@ -139,16 +140,16 @@ void FolderNavigationOwner::retire() {
   navigation_->retire();
   // Ended now, destroyed later: this may run inside one of its own tasks.
   std::shared_ptr<Coordinator> retired(std::move(navigation_));
-  delegate_.services().main.post([retired] {});
+  environment_.services().main.post([retired] {});
 }
 
 void FolderNavigationOwner::synchronize() {
-  AppDelegate& d = delegate_;
+  FolderEnvironment& d = environment_;
   const std::shared_ptr<APIClient> api = d.account().api;
   const std::string user = d.account().userID;
   const std::string workspace = d.account().workspace;
   if (!api || !crypto::UUID::isCanonical(user) || !crypto::UUID::isCanonical(workspace) ||
-      d.launch().terminating) {
+      d.terminating()) {
     retire();
     return;
   }
@@ -159,13 +160,13 @@ void FolderNavigationOwner::synchronize() {
   if (api->state() != SessionState::active) return;
   client_ = api;
   lifetime_ = lifetime;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  WeakPtr<FolderEnvironment> weak = d.weakPtr();
   std::weak_ptr<APIClient> weakClient = api;
   const std::function<bool()> session = [weak, weakClient, scope = signedInScope(d.account())] {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     std::shared_ptr<APIClient> client = weakClient.lock();
-    return self != nullptr && client && !self->launch().terminating &&
-           stillIn(self->account(), scope) && isUsable(client->state());
+    return self != nullptr && client && !self->terminating() && stillIn(self->account(), scope) &&
+           isUsable(client->state());
   };
   Coordinator::Setup setup;
   setup.workspace = workspace;
@@ -178,7 +179,7 @@ void FolderNavigationOwner::synchronize() {
       std::make_unique<Coordinator>(d.services().main, d.folderOperations(), std::move(setup));
   Coordinator* nav = navigation_.get();
   nav->onChange = [this, weak, nav] {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     if (self == nullptr || navigation_.get() != nav) return;
     self->publishShell(false);
     updatePopup();
@@ -221,13 +222,13 @@ void FolderNavigationOwner::tearDownPopup() {
   gone->onDismiss = nullptr;
   gone->onAction = nullptr;
   gone->close(false);
-  delegate_.services().main.post([gone] {});
+  environment_.services().main.post([gone] {});
 }
 
 void FolderNavigationOwner::updatePopup() {
-  AppDelegate& d = delegate_;
+  FolderEnvironment& d = environment_;
   if (d.folders().folderNavigationCommitting) return;
-  ShellHost* shell = d.windows().shell.get();
+  ShellHost* shell = d.shell();
   const json* state = shell != nullptr && shell->projected() ? &*shell->projected() : nullptr;
   const json* navigation = objectIn(state, "folderNavigationState");
   const json* popup = objectIn(navigation, "popup");
@@ -257,18 +258,18 @@ void FolderNavigationOwner::updatePopup() {
   if (anchorTicket_ == ticket) return;
   tearDownPopup();
   anchorTicket_ = ticket;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  WeakPtr<FolderEnvironment> weak = d.weakPtr();
   Coordinator* nav = navigation_.get();
   const SignedInScope scope = signedInScope(d.account());
-  const std::uint64_t shellSerial = d.windows().shellSerial;
+  const std::uint64_t shellSerial = d.shellSerial();
   const std::int64_t c = *context;
   const std::int64_t r = *revision;
   const std::function<bool()> popupCurrent = [this, weak, nav, scope, shellSerial, ticket,
                                               openToken, c, r] {
-    AppDelegate* self = weak.get();
-    if (self == nullptr || navigation_.get() != nav || !self->windows().shell ||
-        self->windows().shellSerial != shellSerial || !stillIn(self->account(), scope) ||
-        anchorTicket_ != ticket || self->launch().shellContext.epoch() != c)
+    FolderEnvironment* self = weak.get();
+    if (self == nullptr || navigation_.get() != nav || !self->shell() ||
+        self->shellSerial() != shellSerial || !stillIn(self->account(), scope) ||
+        anchorTicket_ != ticket || self->shellContextEpoch() != c)
       return false;
     const std::optional<json> now = nav->snapshot(c);
     const json* shown = now ? objectIn(&*now, "popup") : nullptr;
@@ -294,9 +295,9 @@ void FolderNavigationOwner::updatePopup() {
 
 void FolderNavigationOwner::showPopup(UIRect anchor, std::string openToken, std::int64_t revision,
                                       std::int64_t context, std::function<bool()> popupCurrent) {
-  AppDelegate& d = delegate_;
+  FolderEnvironment& d = environment_;
   Coordinator* nav = navigation_.get();
-  ShellHost* shell = d.windows().shell.get();
+  ShellHost* shell = d.shell();
   const json* state = shell != nullptr && shell->projected() ? &*shell->projected() : nullptr;
   const json* popup = objectIn(objectIn(state, "folderNavigationState"), "popup");
   if (nav == nullptr || popup == nullptr ||
@@ -311,30 +312,29 @@ void FolderNavigationOwner::showPopup(UIRect anchor, std::string openToken, std:
     popup_ = popups_(anchor, *state, openToken, revision, context, popupCurrent);
   } catch (const std::exception&) {
     nav->popupClosedByHost(openToken, revision);
-    d.note().status = kPopupFailed;
+    d.setNoteStatus(kPopupFailed);
     d.publishShell(false);
     return;
   }
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  WeakPtr<FolderEnvironment> weak = d.weakPtr();
   FolderNavigationPopupHost* host = popup_.get();
   host->onAction = [this, weak, host, popupCurrent](const ShellCommand& command) {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     if (self != nullptr && popup_.get() == host && popupCurrent())
       self->dispatchShell(command, true);
   };
   host->onDismiss = [this, weak, host, nav, openToken, revision, context](bool restoreFocus) {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     if (self == nullptr || popup_.get() != host || navigation_.get() != nav) return;
     std::shared_ptr<FolderNavigationPopupHost> gone(std::move(popup_));
     self->services().main.post([gone] {});
     anchorTicket_.reset();
     nav->popupClosedByHost(openToken, revision);
-    if (restoreFocus && self->windows().shell) {
-      self->windows().shell->restoreNavigationOpener(
-          openToken, context, revision, [this, weak, context] {
-            AppDelegate* now = weak.get();
-            return now != nullptr && !popup_ && now->launch().shellContext.epoch() == context;
-          });
+    if (restoreFocus && self->shell()) {
+      self->shell()->restoreNavigationOpener(openToken, context, revision, [this, weak, context] {
+        FolderEnvironment* now = weak.get();
+        return now != nullptr && !popup_ && now->shellContextEpoch() == context;
+      });
     }
   };
 }
@@ -355,15 +355,15 @@ void FolderNavigationOwner::popupClosed(const json& navigation, std::int64_t con
       integer(member(navigation, "epoch"), 0, kMaxSafeInteger);
   const std::optional<std::int64_t> focusRevision =
       integer(member(*focus, "revision"), 0, kMaxSafeInteger);
-  ShellHost* shell = delegate_.windows().shell.get();
+  ShellHost* shell = environment_.shell();
   if (!epoch || !focusRevision || shell == nullptr || shell->stopped() || !navigation_) return;
-  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  WeakPtr<FolderEnvironment> weak = environment_.weakPtr();
   Coordinator* nav = navigation_.get();
   shell->restoreNavigationOpener(
       token, context, revision, [this, weak, nav, token, context, epoch, focusRevision] {
-        AppDelegate* self = weak.get();
+        FolderEnvironment* self = weak.get();
         if (self == nullptr || navigation_.get() != nav || popup_ ||
-            self->launch().shellContext.epoch() != context)
+            self->shellContextEpoch() != context)
           return false;
         const std::optional<json> now = nav->snapshot(context);
         if (!now || (*now)["epoch"] != *epoch) return false;
@@ -389,7 +389,7 @@ FolderPaneCoordinator* FolderNavigationOwner::folderPane() const {
 }
 
 void FolderNavigationOwner::bindPane(FolderPaneCoordinator& pane) {
-  WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  WeakPtr<FolderEnvironment> weak = environment_.weakPtr();
   pane.onNavigationGlobalEntry = [this, weak] {
     if (weak.get() != nullptr && navigation_) navigation_->enterGlobalCatalog();
   };
@@ -406,19 +406,17 @@ void FolderNavigationOwner::bindPane(FolderPaneCoordinator& pane) {
 }
 
 bool FolderNavigationOwner::allowed() const {
-  AppDelegate& d = delegate_;
-  AppOwners& owners = d.owners();
-  if (!d.windows().shellOperational || d.launch().terminating || d.settings().settingsOpen)
-    return false;
-  if (owners.recording->panel() || owners.summaries->summaryMenuShown()) return false;
-  if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return false;
-  if (d.windows().auxiliaryPanel || owners.activity->metadataSheet() || d.modalSurfaceUp())
+  FolderEnvironment& d = environment_;
+  if (!d.shellOperational() || d.terminating() || d.settingsOpen()) return false;
+  if (d.recordingFlows().panel() || d.summaries().summaryMenuShown()) return false;
+  if (d.recipeFlows().templateEditorOpen() || d.recipeFlows().templateOpening()) return false;
+  if (d.auxiliaryPanelUp() || d.meetingActivity().metadataSheet() || d.modalSurfaceUp())
     return false;
   const RecipeState& recipes = d.recipes();
-  if (owners.recipes->recipePanelOpen() || recipes.recipeResultOpening ||
+  if (d.recipeFlows().recipePanelOpen() || recipes.recipeResultOpening ||
       recipes.recipeEntryPending || recipes.recipeEditorOpening)
     return false;
-  if (owners.recipes->recipeEditorOpen() || owners.recipes->recipeBusyOpening()) return false;
+  if (d.recipeFlows().recipeEditorOpen() || d.recipeFlows().recipeBusyOpening()) return false;
   const ChatState& chat = d.chat();
   if (chat.selectedChatEntryPending || chat.selectedChatPresented || chat.selectedChatReturnPending)
     return false;
@@ -428,7 +426,7 @@ bool FolderNavigationOwner::allowed() const {
 }
 
 FolderNavigationOwner::Route FolderNavigationOwner::origin() const {
-  AppDelegate& d = delegate_;
+  FolderEnvironment& d = environment_;
   const ShellScreen screen = d.shellScreen();
   if (screen == ShellScreen::note) {
     const NoteState& note = d.note();
@@ -456,16 +454,16 @@ FolderNavigationOwner::Route FolderNavigationOwner::origin() const {
 
 Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket, Coordinator* nav,
                                               bool scoped) {
-  AppDelegate& d = delegate_;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  FolderEnvironment& d = environment_;
+  WeakPtr<FolderEnvironment> weak = d.weakPtr();
   const auto admitted = [this, &d, nav, &ticket] {
     return d.account().api && navigation_.get() == nav && nav->ownsEntry(ticket) && allowed();
   };
   if (!admitted() || d.audioCaptureRequiresEnd()) {
-    if (d.audioCaptureRequiresEnd()) d.owners().notes->showAudioCloseNotice();
+    if (d.audioCaptureRequiresEnd()) d.noteDocuments()->showAudioCloseNotice();
     co_return false;
   }
-  if (!d.owners().notes->confirmDiscard(false) || !admitted()) co_return false;
+  if (!d.noteDocuments()->confirmDiscard(false) || !admitted()) co_return false;
   const std::shared_ptr<APIClient> api = d.account().api;
   std::weak_ptr<APIClient> client = api;
   const SignedInScope scope = signedInScope(d.account());
@@ -477,11 +475,11 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   d.folders().folderEntryPending = ticket;
   // The shell context this entry stands on: a discard confirmed on the way
   // out of the recipes screen moves it, by exactly its two steps.
-  const auto context = std::make_shared<std::int64_t>(d.launch().shellContext.epoch());
+  const auto context = std::make_shared<std::int64_t>(d.shellContextEpoch());
   const auto paneCurrent = [this, pane] { return folderPane() == pane; };
   const auto entryCurrent = [this, weak, nav, ticket, client, scope, generation, screen, parts,
                              paneCurrent] {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     std::shared_ptr<APIClient> api = client.lock();
     if (self == nullptr || !api || navigation_.get() != nav || !nav->ownsEntry(ticket) ||
         self->folders().folderEntryPending != ticket || !paneCurrent())
@@ -489,12 +487,12 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
     if (!stillIn(self->account(), scope) || self->note().requestGeneration != generation ||
         self->shellScreen() != screen || !parts.stillShown(*self))
       return false;
-    return !self->settings().settingsOpen && self->windows().shellOperational &&
-           !self->launch().terminating && isUsable(api->state());
+    return !self->settingsOpen() && self->shellOperational() && !self->terminating() &&
+           isUsable(api->state());
   };
   const auto isCurrent = [weak, entryCurrent, context] {
-    AppDelegate* self = weak.get();
-    return self != nullptr && entryCurrent() && self->launch().shellContext.epoch() == *context;
+    FolderEnvironment* self = weak.get();
+    return self != nullptr && entryCurrent() && self->shellContextEpoch() == *context;
   };
   FolderEntrySettlement::Steps steps;
   steps.isCurrent = isCurrent;
@@ -511,27 +509,26 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   std::function<bool()> recipeDeparture = [] { return true; };
   if (screen == ShellScreen::recipes) {
     recipeDeparture = [this, weak, ticket, isCurrent, entryCurrent, context] {
-      AppDelegate* self = weak.get();
+      FolderEnvironment* self = weak.get();
       if (self == nullptr) return false;
       bool departed = false;
       RecipeDeparture::prepare(
           RecipeExitDestination::list(RecipeListDestination::all), isCurrent,
           [weak](const std::function<void(bool)>& report) {
-            AppDelegate* now = weak.get();
-            report(now != nullptr && !now->owners().recipes->recipePanelOpen());
+            FolderEnvironment* now = weak.get();
+            report(now != nullptr && !now->recipeFlows().recipePanelOpen());
           },
           [this, weak, ticket, isCurrent, entryCurrent, context] {
-            AppDelegate* now = weak.get();
+            FolderEnvironment* now = weak.get();
             if (now == nullptr || !isCurrent()) return false;
-            const bool unsaved =
-                now->windows().editor && (now->windows().editor->hasEditorDraft() ||
-                                          now->windows().editor->hasPendingChatUndo());
+            const bool unsaved = now->editor() && (now->editor()->hasEditorDraft() ||
+                                                   now->editor()->hasPendingChatUndo());
             const std::int64_t before = *context;
             if (!confirmDiscardForEntry(ticket)) return false;
             now = weak.get();
             if (now == nullptr) return false;
             const std::optional<std::int64_t> confirmed = RecipeDeparture::confirmedContext(
-                before, now->launch().shellContext.epoch(), unsaved, entryCurrent());
+                before, now->shellContextEpoch(), unsaved, entryCurrent());
             if (!confirmed) return false;
             *context = *confirmed;
             return true;
@@ -546,7 +543,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
     return prepareEntry(document, pane, paneCurrent, id, scoped, isCurrent, receipt, reported);
   };
   steps.commit = [this, weak, pane, paneCurrent, isCurrent, receipt, committed, scoped, ticket] {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     if (self == nullptr || !isCurrent() || !paneCurrent() || !*receipt) return;
     try {
       pane->installNavigationTarget(**receipt, isCurrent);
@@ -556,17 +553,16 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
     }
     // The intermediate states of the switch never reach the page.
     self->folders().folderNavigationCommitting = true;
-    AppOwners& owners = self->owners();
     closePopup();
-    owners.home->closeChat(false);
-    owners.recording->closeAudio();
+    self->homeFlows().closeChat(false);
+    self->recordingFlows().closeAudio();
     closePopup();
-    owners.home->closeChat(false);
+    self->homeFlows().closeChat(false);
     self->closeAuxiliaryPresentationOnly();
-    owners.recipes->hideRecipes();
-    if (self->windows().editor) self->windows().editor->revoke(EditorRevokeReason::navigated);
-    self->note().open.reset();
-    owners.account->setSharingEnabled(false);
+    self->recipeFlows().hideRecipes();
+    if (self->editor()) self->editor()->revoke(EditorRevokeReason::navigated);
+    self->forgetOpenNote();
+    self->accountFlows().setSharingEnabled(false);
     self->advanceRequestGeneration();
     self->setShellScreen(ShellScreen::folders);
     if (self->folders().folderEntryPending == ticket) self->folders().folderEntryPending.reset();
@@ -577,23 +573,23 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
     *committed = true;
   };
   const bool settled = co_await FolderEntrySettlement::run(std::move(steps));
-  AppDelegate* self = weak.get();
+  FolderEnvironment* self = weak.get();
   if (self == nullptr) co_return false;
   const bool entered = settled && *committed;
-  if (!entered && !*reported && entryCurrent() && self->launch().shellContext.epoch() == *context)
-    self->note().status = kNavigationEntryUnsettled;
+  if (!entered && !*reported && entryCurrent() && self->shellContextEpoch() == *context)
+    self->setNoteStatus(kNavigationEntryUnsettled);
   if (self->folders().folderEntryPending == ticket) self->folders().folderEntryPending.reset();
   self->publishShell(false);
   co_return entered;
 }
 
 bool FolderNavigationOwner::confirmDiscardForEntry(const std::string& ticket) {
-  AppDelegate& d = delegate_;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  FolderEnvironment& d = environment_;
+  WeakPtr<FolderEnvironment> weak = d.weakPtr();
   if (d.folders().folderEntryPending != ticket) return false;
   d.folders().folderEntryPending.reset();
-  const bool confirmed = d.owners().notes->confirmDiscard(false);
-  AppDelegate* self = weak.get();
+  const bool confirmed = d.noteDocuments()->confirmDiscard(false);
+  FolderEnvironment* self = weak.get();
   if (self != nullptr && !self->folders().folderEntryPending)
     self->folders().folderEntryPending = ticket;
   return confirmed;
@@ -601,7 +597,7 @@ bool FolderNavigationOwner::confirmDiscardForEntry(const std::string& ticket) {
 
 Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::returnRoute(
     Route route, std::string ticket, Coordinator* nav) {
-  AppDelegate& d = delegate_;
+  FolderEnvironment& d = environment_;
   if (navigation_.get() != nav || !nav->ownsEntry(ticket) || !allowed() || !d.account().api)
     co_return Outcome::failed;
   if (route.kind == Route::Kind::folder || route.kind == Route::Kind::globalFolder) {
@@ -614,13 +610,13 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
 
 Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::returnElsewhere(
     Route route, std::string ticket, Coordinator* nav) {
-  AppDelegate& d = delegate_;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  FolderEnvironment& d = environment_;
+  WeakPtr<FolderEnvironment> weak = d.weakPtr();
   const std::shared_ptr<APIClient> api = d.account().api;
   std::weak_ptr<APIClient> client = api;
   const SignedInScope scope = signedInScope(d.account());
   const std::string workspace = d.account().workspace;
-  const std::int64_t context = d.launch().shellContext.epoch();
+  const std::int64_t context = d.shellContextEpoch();
   const std::int64_t generation = d.note().requestGeneration;
   FolderPaneCoordinator* pane = folderPane();
   const std::optional<std::string> exact = pane ? pane->navigationExactID() : std::nullopt;
@@ -628,29 +624,29 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
       pane ? pane->navigationCurrentRecord() : std::nullopt;
   const std::function<bool()> isReturnCurrent = [this, weak, nav, ticket, client, scope, context,
                                                  generation, pane, exact, shown] {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     std::shared_ptr<APIClient> api = client.lock();
     if (self == nullptr || !api || navigation_.get() != nav || !nav->ownsEntry(ticket))
       return false;
     if (!stillIn(self->account(), scope)) return false;
-    if (self->launch().shellContext.epoch() != context ||
-        self->note().requestGeneration != generation || folderPane() != pane)
+    if (self->shellContextEpoch() != context || self->note().requestGeneration != generation ||
+        folderPane() != pane)
       return false;
     if (pane != nullptr && (pane->navigationExactID() != exact ||
                             pane->navigationCurrentRecord() != shown || pane->navigationBlocked()))
       return false;
-    return self->shellScreen() == ShellScreen::folders && !self->settings().settingsOpen &&
-           self->windows().shellOperational;
+    return self->shellScreen() == ShellScreen::folders && !self->settingsOpen() &&
+           self->shellOperational();
   };
   // A failed preparation says so while the return is still wanted.
   const auto report = [weak, &isReturnCurrent](const std::exception_ptr& error) {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     if (self == nullptr || !isReturnCurrent()) return Outcome::failed;
     std::string text = kReturnFailed;
     const HTTPFailure* http = exceptionAs<HTTPFailure>(error);
     text += http != nullptr ? http->safePresentationSuffix()
                             : std::string("（確認コード: CONTAINER_RESPONSE_INVALID）");
-    self->note().status = text;
+    self->setNoteStatus(text);
     self->publishShell(false);
     const std::int64_t status = http != nullptr ? http->status() : 0;
     return status == 401 || status == 403 || status == 404 || status == 410 ? Outcome::unavailable
@@ -659,7 +655,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
   // Every route leaves the folders screen only once the inline chat handed
   // over its draft and closed; its commit then runs at most once.
   const auto settle = [&d, &isReturnCurrent](std::function<bool()> commit) {
-    return d.owners().home->settleFolderChatReturn(isReturnCurrent, std::move(commit));
+    return d.homeFlows().settleFolderChatReturn(isReturnCurrent, std::move(commit));
   };
   const auto attachNone = [this] {
     if (navigation_) navigation_->attachCurrent(std::nullopt, std::nullopt);
@@ -671,9 +667,9 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
       if (route.id != "ALL" && route.id != "MINE" && route.id != "SHARED" && route.id != "TRASH")
         co_return Outcome::failed;
       co_return outcome(co_await settle([&d, attachNone, view = route.id] {
-        d.owners().home->goHome();
+        d.homeFlows().goHome();
         if (d.shellScreen() != ShellScreen::list) return false;
-        d.owners().home->selectView(view);
+        d.homeFlows().selectView(view);
         attachNone();
         return true;
       }));
@@ -688,7 +684,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
       }
       if (!isReturnCurrent()) co_return Outcome::failed;
       co_return outcome(co_await settle([&d, attachNone] {
-        d.owners().home->goHome();
+        d.homeFlows().goHome();
         if (d.shellScreen() != ShellScreen::list) return false;
         attachNone();
         return true;
@@ -697,7 +693,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
     case Route::Kind::recipes: {
       if (!isReturnCurrent()) co_return Outcome::failed;
       co_return outcome(co_await settle([&d, attachNone] {
-        d.owners().recipes->openRecipes();
+        d.recipeFlows().openRecipes();
         if (d.shellScreen() != ShellScreen::recipes) return false;
         attachNone();
         return true;
@@ -706,12 +702,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
     case Route::Kind::search: {
       if (!isReturnCurrent() || !route.search) co_return Outcome::failed;
       co_return outcome(co_await settle([&d, attachNone, search = *route.search] {
-        HomeState& home = d.home();
-        home.searchFilter = search.filter;
-        home.searchDateFilter = search.dateFilter;
-        home.searchScope = search.scope;
-        home.searchSourceKind = search.sourceKind;
-        d.showSearchResults(search.query);
+        d.returnToSearch(search);
         if (d.shellScreen() != ShellScreen::search) return false;
         attachNone();
         return true;
@@ -804,20 +795,20 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
 bool FolderNavigationOwner::commitReturnedNote(const Route& route, const json& meeting,
                                                const json& document,
                                                const std::shared_ptr<APIClient>& client) {
-  AppDelegate& d = delegate_;
-  NoteState& note = d.note();
+  FolderEnvironment& d = environment_;
+  const NoteState& note = d.note();
   // The intermediate states never reach the page: one publication at the end.
   d.folders().folderNavigationCommitting = true;
   closePopup();
   if (FolderPaneCoordinator* pane = folderPane()) pane->hide();
   d.advanceRequestGeneration();
   d.setShellScreen(ShellScreen::note);
-  if (note.meetingInput) note.meetingInput->setText(route.id);
-  note.kindSegment = route.noteKind == "RAW" ? 0 : 1;
+  d.setNoteMeetingInput(route.id);
+  d.setNoteKindSegment(route.noteKind == "RAW" ? 0 : 1);
   // A failed return's text no longer holds once a return lands.
-  if (note.status.starts_with(kReturnFailed)) note.status.clear();
-  d.owners().notes->adoptAuthoritativeNote(meeting, document, route.id, route.noteKind, client,
-                                           note.requestGeneration, false);
+  if (note.status.starts_with(kReturnFailed)) d.setNoteStatus(std::string());
+  d.noteDocuments()->adoptAuthoritativeNote(meeting, document, route.id, route.noteKind, client,
+                                            note.requestGeneration, false);
   if (navigation_) navigation_->attachCurrent(std::nullopt, std::nullopt);
   d.folders().folderNavigationCommitting = false;
   d.publishShell(false);

@@ -14,7 +14,7 @@
 namespace norvale {
 
 class APIClient;
-class AppDelegate;
+class FolderEnvironment;
 class FolderNavigationPopupHost;
 class FolderPaneCoordinator;
 class ShellCommand;
@@ -30,8 +30,8 @@ struct UIRect;
 // the folders entry, then the folder's own two-step open), and going back
 // along the tree's routes.
 //
-// Main thread only; owned by the folders owner and never outliving the
-// delegate. Every closure it hands out holds the delegate, the client and
+// Main thread only; owned by the folders owner, whose environment it
+// borrows. Every closure it hands out holds the environment, the client and
 // the coordinator weakly.
 class FolderNavigationOwner {
  public:
@@ -51,7 +51,7 @@ class FolderNavigationOwner {
       UIRect anchor, const nlohmann::json& state, std::string openToken, std::int64_t popupRevision,
       std::int64_t context, std::function<bool()> isCurrent)>;
 
-  FolderNavigationOwner(AppDelegate& delegate, Panes panes, PopupFactory popups = {});
+  FolderNavigationOwner(FolderEnvironment& environment, Panes panes, PopupFactory popups = {});
   ~FolderNavigationOwner();
   FolderNavigationOwner(const FolderNavigationOwner&) = delete;
   FolderNavigationOwner& operator=(const FolderNavigationOwner&) = delete;
@@ -100,7 +100,7 @@ class FolderNavigationOwner {
   bool commitReturnedNote(const Route& route, const nlohmann::json& meeting,
                           const nlohmann::json& document, const std::shared_ptr<APIClient>& client);
 
-  AppDelegate& delegate_;
+  FolderEnvironment& environment_;
   Panes panes_;
   PopupFactory popups_;
   std::unique_ptr<Coordinator> navigation_;

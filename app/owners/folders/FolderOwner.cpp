@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
 #include "app/owners/folders/FolderEntryHandOff.h"
+#include "app/owners/folders/FolderEnvironment.h"
 #include "app/owners/folders/FolderFilesOwner.h"
 #include "base/async/Executor.h"
 #include "base/async/TaskScope.h"
@@ -16,12 +16,14 @@
 #include "base/crypto/UUID.h"
 #include "base/json/SameJSON.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountFlows.h"
 #include "features/account/flows/AccountState.h"
 #include "features/chat/flows/ChatFlows.h"
 #include "features/chat/flows/ChatState.h"
 #include "features/chat/rules/ChatCoordinator.h"
 #include "features/chat/rules/ChatHost.h"
 #include "features/folders/files/FolderFilesCoordinator.h"
+#include "features/folders/flows/FolderFlows.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
@@ -37,6 +39,7 @@
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/recording/flows/RecordingFlows.h"
+#include "features/recording/flows/RecordingState.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
@@ -85,17 +88,18 @@ Task<json> sendFolderRequest(std::shared_ptr<APIClient> client, Request request,
                                   queryOf(request), check);
 }
 
-Task<json> arbitratedFolderRequest(WeakPtr<AppDelegate> weak, std::weak_ptr<APIClient> weakClient,
-                                   Request request, bool managed, std::function<bool()> current) {
-  AppDelegate* delegate = weak.get();
+Task<json> arbitratedFolderRequest(WeakPtr<FolderEnvironment> weak,
+                                   std::weak_ptr<APIClient> weakClient, Request request,
+                                   bool managed, std::function<bool()> current) {
+  FolderEnvironment* environment = weak.get();
   std::shared_ptr<APIClient> client = weakClient.lock();
-  if (delegate == nullptr || !client || !current()) {
+  if (environment == nullptr || !client || !current()) {
     throw SessionFailure(SessionFailure::Kind::ended);
   }
   const FolderOperationArbiter::Priority priority =
       request.method == "GET" ? FolderOperationArbiter::Priority::explicitRead
                               : FolderOperationArbiter::Priority::mutation;
-  co_return co_await delegate->folderOperations().perform(
+  co_return co_await environment->folderOperations().perform(
       priority, current, [client, request, managed, current]() {
         return sendFolderRequest(client, request, managed, current);
       });
@@ -126,19 +130,22 @@ struct FolderOwner::KeptSlot {
   std::uint64_t reuses = 0;
 };
 
-FolderOwner::FolderOwner(AppDelegate& delegate, FolderNavigationOwner::PopupFactory popups)
-    : delegate_(delegate),
+FolderOwner::FolderOwner(std::unique_ptr<FolderEnvironment> environment,
+                         FolderNavigationOwner::PopupFactory popups)
+    : ownedEnvironment_(std::move(environment)),
+      environment_(*ownedEnvironment_),
       slot_(std::make_unique<KeptSlot>()),
-      navigation_(delegate,
+      navigation_(environment_,
                   {[this] { return coordinator(); },
                    [this](const std::shared_ptr<APIClient>& client) {
                      return &ensureFolderCoordinator(client);
                    }},
                   std::move(popups)),
-      files_(std::make_unique<FolderFilesOwner>(delegate, delegate.services().folderFiles)) {
-  WeakPtr<AppDelegate> weak = delegate.weakPtr();
-  modalWatch_ = delegate.services().modals.observe([weak] {
-    if (AppDelegate* self = weak.get()) self->folderOperations().wake();
+      files_(
+          std::make_unique<FolderFilesOwner>(environment_, environment_.services().folderFiles)) {
+  WeakPtr<FolderEnvironment> weak = environment_.weakPtr();
+  modalWatch_ = environment_.services().modals.observe([weak] {
+    if (FolderEnvironment* self = weak.get()) self->folderOperations().wake();
   });
 }
 
@@ -148,7 +155,7 @@ FolderOwner::~FolderOwner() {
 }
 
 std::string FolderOwner::currentKey() const {
-  const AccountState& account = delegate_.account();
+  const AccountState& account = environment_.account();
   if (!account.api) return "";
   return std::to_string(account.api->serial()) + ":" + account.userID + ":" + account.workspace +
          ":" + account.api->native().lifetimeIdentity().key();
@@ -156,11 +163,11 @@ std::string FolderOwner::currentKey() const {
 
 void FolderOwner::dropCoordinator() {
   if (!coordinator_) return;
-  files_->synchronize(delegate_.account().api, nullptr, 0);
+  files_->synchronize(environment_.account().api, nullptr, 0);
   coordinator_->invalidate();
   // Ended now, destroyed later: this may run inside one of its own tasks.
   std::shared_ptr<FolderPaneCoordinator> retired(std::move(coordinator_));
-  delegate_.services().main.post([retired] {});
+  environment_.services().main.post([retired] {});
   key_.clear();
 }
 
@@ -173,16 +180,16 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
     const std::shared_ptr<APIClient>& client) {
   // The coordinator of this client, user, workspace and session lifetime
   // is kept as it is.
-  if (coordinator_ && key_ == currentKey() && isAccountClient(delegate_.account(), client))
+  if (coordinator_ && key_ == currentKey() && isAccountClient(environment_.account(), client))
     return *coordinator_;
   dropCoordinator();
-  AppDelegate& d = delegate_;
+  FolderEnvironment& d = environment_;
   const std::uint64_t lifetime = ++lifetime_;
   key_ = currentKey();
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  WeakPtr<FolderEnvironment> weak = d.weakPtr();
   std::weak_ptr<APIClient> weakClient = client;
   const auto authorized = [this, weak, weakClient, lifetime] {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     std::shared_ptr<APIClient> api = weakClient.lock();
     return self != nullptr && isAccountClient(self->account(), api) && lifetime == lifetime_ &&
            self->sessionUsable();
@@ -192,10 +199,10 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
   // change pending and the settings closed.
   const auto currentFor = [this, weak, authorized, lifetime](bool write) -> std::function<bool()> {
     return [this, weak, authorized, lifetime, write] {
-      AppDelegate* self = weak.get();
+      FolderEnvironment* self = weak.get();
       if (self == nullptr || lifetime != lifetime_ || !coordinator_ || !authorized()) return false;
       if (!write) return true;
-      return self->shellScreen() == ShellScreen::folders && !self->settings().settingsOpen &&
+      return self->shellScreen() == ShellScreen::folders && !self->settingsOpen() &&
              coordinator_->hasPendingOperation();
     };
   };
@@ -217,7 +224,7 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
       d.services().main, std::move(setup), static_cast<const FolderPaneDeparture&>(*this));
   FolderPaneCoordinator& pane = *coordinator_;
   pane.onChange = [this, weak, weakClient, lifetime] {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     if (self == nullptr || weakClient.expired()) return;
     // The documents tab follows the folder the pane has open.
     if (lifetime == lifetime_) files_->synchronize(weakClient.lock(), coordinator_.get(), lifetime);
@@ -226,12 +233,11 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
     self->publishShell(false);
   };
   pane.onOpenNote = [weak](const std::string& id) {
-    AppDelegate* self = weak.get();
-    if (self == nullptr || !self->owners().notes->confirmDiscard(false)) return;
-    NoteState& note = self->note();
-    if (note.meetingInput) note.meetingInput->setText(id);
-    note.kindSegment = 0;
-    self->owners().notes->openConfirmed(false, false, true, std::nullopt);
+    FolderEnvironment* self = weak.get();
+    if (self == nullptr || !self->noteDocuments()->confirmDiscard(false)) return;
+    self->setNoteMeetingInput(id);
+    self->setNoteKindSegment(0);
+    self->noteDocuments()->openConfirmed(false, false, true, std::nullopt);
   };
   pane.onPrepareDelete = [this](std::string settlement, std::function<bool()> isCurrent,
                                 std::function<void()> commit) {
@@ -293,8 +299,8 @@ bool FolderOwner::folderDocumentsModal() {
 
 bool FolderOwner::openCitedFolderDocument(const std::string& folder, const std::string& document) {
   FolderPaneCoordinator* pane = coordinator();
-  if (pane == nullptr || delegate_.shellScreen() != ShellScreen::folders ||
-      delegate_.settings().settingsOpen)
+  if (pane == nullptr || environment_.shellScreen() != ShellScreen::folders ||
+      environment_.settingsOpen())
     return false;
   return files_->openCitedDocument(folder, document);
 }
@@ -312,7 +318,7 @@ void FolderOwner::filesDepartureBlocked() {
 }
 
 std::optional<json> FolderOwner::folderFilesSnapshot() {
-  if (coordinator() == nullptr || delegate_.shellScreen() != ShellScreen::folders)
+  if (coordinator() == nullptr || environment_.shellScreen() != ShellScreen::folders)
     return std::nullopt;
   return files_->snapshot();
 }
@@ -348,8 +354,8 @@ bool FolderOwner::abandonPendingFolderChange() {
   if (pane == nullptr || !pane->abandonOffered()) return false;
   // The user reconciled and the outcome is still unknown: leaving may give
   // the change up, once the user says so.
-  AppDelegate& d = delegate_;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  FolderEnvironment& d = environment_;
+  WeakPtr<FolderEnvironment> weak = d.weakPtr();
   const std::uint64_t lifetime = lifetime_;
   d.advanceShellContextEpoch();
   d.publishShell(false);
@@ -382,7 +388,7 @@ std::optional<FolderQuitTrap::Hold> FolderOwner::paneQuitHold() {
   if (pane == nullptr) return std::nullopt;
   if (pane->hasPendingOperation())
     return pane->abandonOffered() ? Hold::changeUnconfirmed : Hold::changePending;
-  if (delegate_.shellScreen() == ShellScreen::folders && !pane->paneCanLeave())
+  if (environment_.shellScreen() == ShellScreen::folders && !pane->paneCanLeave())
     return Hold::dialogOpen;
   return std::nullopt;
 }
@@ -428,14 +434,14 @@ bool FolderOwner::releaseQuitHold(FolderQuitTrap::Hold hold) {
 
 std::optional<FolderChatContext> FolderOwner::folderChatContext() {
   FolderPaneCoordinator* pane = coordinator();
-  if (pane == nullptr || delegate_.shellScreen() != ShellScreen::folders) return std::nullopt;
+  if (pane == nullptr || environment_.shellScreen() != ShellScreen::folders) return std::nullopt;
   return pane->chatContext();
 }
 
 bool FolderOwner::folderChatCovered() {
   FolderPaneCoordinator* pane = coordinator();
   // A dialog of the pane or a change still pending covers the chat.
-  return pane == nullptr || delegate_.shellScreen() != ShellScreen::folders ||
+  return pane == nullptr || environment_.shellScreen() != ShellScreen::folders ||
          !pane->chatContext() || !pane->canLeave();
 }
 
@@ -501,19 +507,18 @@ std::optional<std::uint64_t> FolderOwner::folderStateRevision() {
 }
 
 void FolderOwner::openFolders() {
-  AppDelegate& d = delegate_;
-  AppOwners& owners = d.owners();
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  FolderEnvironment& d = environment_;
+  const WeakPtr<FolderEnvironment> weak = d.weakPtr();
   const auto again = [weak] {
-    if (AppDelegate* self = weak.get()) self->owners().folders->openFolders();
+    if (FolderEnvironment* self = weak.get()) self->folderFlows().openFolders();
   };
   // The panes that may hold unsaved input let go first, in this order: the
   // own-notes chat, the selected-notes chat.
-  if (d.chat().chatScope == ChatState::Scope::mine && owners.home->deferMineChatDeparture(again))
+  if (d.chat().chatScope == ChatState::Scope::mine && d.homeFlows().deferMineChatDeparture(again))
     return;
-  if (owners.home->deferSelectedChatNavigation(again)) return;
-  if (d.settings().settingsOpen || !d.windows().shellOperational || !d.account().api ||
-      !d.sessionUsable() || d.modalSurfaceUp()) {
+  if (d.homeFlows().deferSelectedChatNavigation(again)) return;
+  if (d.settingsOpen() || !d.shellOperational() || !d.account().api || !d.sessionUsable() ||
+      d.modalSurfaceUp()) {
     return;
   }
   if (d.shellScreen() == ShellScreen::folders) {
@@ -521,21 +526,21 @@ void FolderOwner::openFolders() {
     return;
   }
   if (d.shellScreen() == ShellScreen::recipes) {
-    owners.recipes->leaveRecipesToList("ALL", again);
+    d.recipeFlows().leaveRecipesToList("ALL", again);
     return;
   }
-  if (owners.recipes->deferTemplateNavigation(again)) return;
+  if (d.recipeFlows().deferTemplateNavigation(again)) return;
   if (d.shellScreen() == ShellScreen::note) {
-    if (d.recording().endSummaryOperation || owners.activity->metadataSheet()) return;
+    if (d.recording().endSummaryOperation || d.meetingActivity().metadataSheet()) return;
     if (d.audioCaptureRequiresEnd()) {
-      owners.notes->showAudioCloseNotice();
+      d.noteDocuments()->showAudioCloseNotice();
       return;
     }
-  } else if (!owners.notes->confirmDiscard(false)) {
+  } else if (!d.noteDocuments()->confirmDiscard(false)) {
     return;
   }
-  if (owners.chat->coordinatorPresent() && !owners.chat->canLeave()) {
-    d.note().status = kChatBusyForFolders;
+  if (d.chatFlows().coordinatorPresent() && !d.chatFlows().canLeave()) {
+    d.setNoteStatus(kChatBusyForFolders);
     d.publishShell(false);
     return;
   }
@@ -546,8 +551,8 @@ void FolderOwner::openFolders() {
 }
 
 Task<void> FolderOwner::enterFolders(std::string token) {
-  AppDelegate& d = delegate_;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  FolderEnvironment& d = environment_;
+  WeakPtr<FolderEnvironment> weak = d.weakPtr();
   std::weak_ptr<APIClient> client = d.account().api;
   const SignedInScope scope = signedInScope(d.account());
   const std::int64_t generation = d.note().requestGeneration;
@@ -555,12 +560,11 @@ Task<void> FolderOwner::enterFolders(std::string token) {
   // The note and the chat the entry settles must still be the ones shown.
   const FolderEntryParts parts = FolderEntryParts::shown(d);
   const auto isCurrent = [weak, token, scope, generation, screen, parts] {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     return self != nullptr && self->folders().folderEntryPending == token &&
            stillSignedInAs(self->account(), scope) &&
            self->note().requestGeneration == generation && self->shellScreen() == screen &&
-           !self->settings().settingsOpen && parts.stillShown(*self) &&
-           self->windows().shellOperational;
+           !self->settingsOpen() && parts.stillShown(*self) && self->shellOperational();
   };
   FolderEntrySettlement::Steps steps;
   steps.isCurrent = isCurrent;
@@ -569,55 +573,54 @@ Task<void> FolderOwner::enterFolders(std::string token) {
   handOff.recoveryDeparture = true;
   FolderEntryHandOff::install(steps, std::move(handOff));
   steps.commit = [this, weak, client, token, scope, generation, screen] {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     if (self == nullptr || self->folders().folderEntryPending != token) return;
     self->folders().folderEntryPending.reset();
     // The same checks as isCurrent but the token, just cleared.
     std::shared_ptr<APIClient> api = client.lock();
     if (!api || !stillSignedInAs(self->account(), scope) ||
         self->note().requestGeneration != generation || self->shellScreen() != screen ||
-        self->settings().settingsOpen || !self->windows().shellOperational) {
+        self->settingsOpen() || !self->shellOperational()) {
       return;
     }
-    AppOwners& owners = self->owners();
-    owners.home->closeChat(false);
-    owners.recording->closeAudio();
-    owners.folders->closeFolderNavigationPopup();
-    owners.home->closeChat(false);
+    self->homeFlows().closeChat(false);
+    self->recordingFlows().closeAudio();
+    self->folderFlows().closeFolderNavigationPopup();
+    self->homeFlows().closeChat(false);
     self->closeAuxiliaryPresentationOnly();
-    if (self->windows().editor) self->windows().editor->revoke(EditorRevokeReason::navigated);
-    self->note().open.reset();
-    owners.account->setSharingEnabled(false);
+    if (self->editor()) self->editor()->revoke(EditorRevokeReason::navigated);
+    self->forgetOpenNote();
+    self->accountFlows().setSharingEnabled(false);
     self->advanceRequestGeneration();
     ensureFolderCoordinator(api);
     navigation_.enterCatalog();
     self->setShellScreen(ShellScreen::folders);
     // A refusal of an earlier try no longer holds.
-    if (self->note().status == kEntryUnsettled) self->note().status.clear();
+    if (self->note().status == kEntryUnsettled) self->setNoteStatus(std::string());
     coordinator_->show();
     self->publishShell(false);
-    if (self->windows().shell) self->windows().shell->focusHome();
+    if (self->shell()) self->shell()->focusHome();
   };
   const bool entered = co_await FolderEntrySettlement::run(std::move(steps));
-  AppDelegate* self = weak.get();
+  FolderEnvironment* self = weak.get();
   if (entered || self == nullptr || self->folders().folderEntryPending != token) co_return;
   self->folders().folderEntryPending.reset();
-  self->note().status = std::string(kEntryUnsettled);
+  self->setNoteStatus(std::string(kEntryUnsettled));
   self->publishShell(false);
 }
 
 void FolderOwner::handleFolderCommand(const ShellCommand& command) {
   FolderPaneCoordinator* pane = coordinator();
-  if (pane == nullptr || delegate_.shellScreen() != ShellScreen::folders) return;
+  if (pane == nullptr || environment_.shellScreen() != ShellScreen::folders) return;
   const std::string& action = command.action();
   if (action == "OPEN_FOLDER" || action == "FOLDER_BREADCRUMB") {
     // One entry at a time: a second opening while one settles is dropped.
-    if (delegate_.folders().folderEntryPending) return;
+    if (environment_.folders().folderEntryPending) return;
     if (std::optional<std::string> target =
             pane->openingTarget(json{{"action", action}, {"payload", command.payload()}})) {
       std::string token = crypto::UUID::random().lowercaseString();
-      delegate_.folders().folderEntryPending = token;
-      delegate_.tasks().spawn(openFolderDetail(std::move(*target), std::move(token)));
+      environment_.folders().folderEntryPending = token;
+      environment_.tasks().spawn(openFolderDetail(std::move(*target), std::move(token)));
       return;
     }
   }
@@ -628,8 +631,8 @@ void FolderOwner::handleFolderCommand(const ShellCommand& command) {
 // draft and the folder is confirmed; its commit then closes the chat (its
 // conversation kept) and shows the folder from the global catalogue.
 Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
-  AppDelegate& d = delegate_;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  FolderEnvironment& d = environment_;
+  WeakPtr<FolderEnvironment> weak = d.weakPtr();
   const std::uint64_t lifetime = lifetime_;
   const std::shared_ptr<APIClient> api = d.account().api;
   if (!api || !coordinator_ || !coordinator_->canLeave()) {
@@ -644,7 +647,7 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
   const std::optional<FolderChatContext> chatContext = folderChatContext();
   const auto isCurrent = [this, weak, lifetime, client, scope, generation, screen, parts,
                           chatContext, token] {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     std::shared_ptr<APIClient> api = client.lock();
     if (self == nullptr || !api || lifetime != lifetime_ || !coordinator_) return false;
     const std::optional<FolderChatContext> now = folderChatContext();
@@ -653,7 +656,7 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
                                             : !now;
     return stillIn(self->account(), scope) && self->note().requestGeneration == generation &&
            self->shellScreen() == screen && self->folders().folderEntryPending == token &&
-           parts.stillShown(*self) && sameChatFolder && !self->settings().settingsOpen;
+           parts.stillShown(*self) && sameChatFolder && !self->settingsOpen();
   };
   FolderEntrySettlement::Steps steps;
   steps.isCurrent = isCurrent;
@@ -685,10 +688,10 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
       failure = std::current_exception();
     }
   }
-  AppDelegate* self = weak.get();
+  FolderEnvironment* self = weak.get();
   if (self == nullptr) co_return;
   if (opened) {
-    self->owners().home->closeChat(false);
+    self->homeFlows().closeChat(false);
     self->advanceRequestGeneration();
     if (self->folders().folderEntryPending == token) self->folders().folderEntryPending.reset();
     if (lifetime == lifetime_ && coordinator_) {
@@ -705,29 +708,27 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
     if (self->folders().folderEntryPending == token && lifetime == lifetime_ && coordinator_)
       coordinator_->navigationOpenFailed(failure);
   } else if (!settled && isCurrent()) {
-    self->note().status = kDetailUnsettled;
+    self->setNoteStatus(kDetailUnsettled);
   }
   if (self->folders().folderEntryPending == token) self->folders().folderEntryPending.reset();
   self->publishShell(false);
 }
 
 bool FolderOwner::folderDeletionInputReady() const {
-  AppDelegate& d = delegate_;
-  AppOwners& owners = d.owners();
-  if (!d.windows().shellOperational || d.launch().terminating || d.settings().settingsOpen)
-    return false;
-  if (owners.recording->flowFacts() && owners.recording->transcriptDraft()) return false;
-  if (const std::optional<AudioPanelView> panel = owners.recording->panel();
+  FolderEnvironment& d = environment_;
+  if (!d.shellOperational() || d.terminating() || d.settingsOpen()) return false;
+  if (d.recordingFlows().flowFacts() && d.recordingFlows().transcriptDraft()) return false;
+  if (const std::optional<AudioPanelView> panel = d.recordingFlows().panel();
       panel && panel->mode != AudioPanelView::Mode::recordingDetails)
     return false;
-  if (owners.activity->metadataSheet() || d.windows().auxiliaryPanel) return false;
-  if (d.modalSurfaceUp() || d.windows().documentTransition) return false;
+  if (d.meetingActivity().metadataSheet() || d.auxiliaryPanelUp()) return false;
+  if (d.modalSurfaceUp() || d.documentTransitionRunning()) return false;
   const RecipeState& recipes = d.recipes();
-  if (owners.recipes->recipePanelOpen() || recipes.recipeResultOpening ||
+  if (d.recipeFlows().recipePanelOpen() || recipes.recipeResultOpening ||
       recipes.recipeEntryPending || recipes.recipeEditorOpening)
     return false;
-  if (owners.recipes->recipeEditorOpen() || owners.recipes->recipeBusyOpening()) return false;
-  if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return false;
+  if (d.recipeFlows().recipeEditorOpen() || d.recipeFlows().recipeBusyOpening()) return false;
+  if (d.recipeFlows().templateEditorOpen() || d.recipeFlows().templateOpening()) return false;
   const ChatState& chat = d.chat();
   return !chat.selectedChatEntryPending && !chat.selectedChatPresented &&
          !chat.selectedChatReturnPending;
@@ -736,37 +737,36 @@ bool FolderOwner::folderDeletionInputReady() const {
 Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
                                              std::function<bool()> isCurrent,
                                              std::function<void()> commit) {
-  AppDelegate& d = delegate_;
+  FolderEnvironment& d = environment_;
   if (!d.account().api || !coordinator_ || d.shellScreen() != ShellScreen::folders ||
       !folderDeletionInputReady() || d.folders().folderEntryPending) {
     co_return false;
   }
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  WeakPtr<FolderEnvironment> weak = d.weakPtr();
   const std::uint64_t lifetime = lifetime_;
   const std::shared_ptr<APIClient> api = d.account().api;
   std::weak_ptr<APIClient> client = api;
   const SignedInScope scope = signedInScope(d.account());
   const std::int64_t generation = d.note().requestGeneration;
-  const std::int64_t epoch = d.launch().shellContext.epoch();
-  const MainWindow* window = d.windows().window;
+  const std::int64_t epoch = d.shellContextEpoch();
+  const MainWindow* window = d.mainWindow();
   const FolderEntryParts parts = FolderEntryParts::shown(d);
   // The deletion goes on only while this is the application's coordinator
   // on the folders screen, its ticket holds the entry slot, and nothing of
   // the session, window, note or chat it was settled against changed.
   const auto deletionCurrent = [this, weak, lifetime, client, isCurrent, settlement, scope,
                                 generation, epoch, window, parts] {
-    AppDelegate* self = weak.get();
+    FolderEnvironment* self = weak.get();
     std::shared_ptr<APIClient> api = client.lock();
     if (self == nullptr || !api || lifetime != lifetime_ || !coordinator_ || !isCurrent())
       return false;
     if (!stillIn(self->account(), scope) || self->folders().folderEntryPending != settlement)
       return false;
-    if (self->note().requestGeneration != generation || self->windows().window != window ||
+    if (self->note().requestGeneration != generation || self->mainWindow() != window ||
         !parts.stillShown(*self))
       return false;
-    return self->shellScreen() == ShellScreen::folders &&
-           self->launch().shellContext.epoch() == epoch && !self->settings().settingsOpen &&
-           self->windows().shellOperational && !self->launch().terminating &&
+    return self->shellScreen() == ShellScreen::folders && self->shellContextEpoch() == epoch &&
+           !self->settingsOpen() && self->shellOperational() && !self->terminating() &&
            isUsable(api->state());
   };
   // Every check of the settlement also asks that no native input is
@@ -791,7 +791,7 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
   };
   log::info(log::Domain::shell, "folder deletion settlement " + settlement);
   const bool settled = co_await FolderEntrySettlement::run(std::move(steps));
-  AppDelegate* self = weak.get();
+  FolderEnvironment* self = weak.get();
   if (self == nullptr) co_return false;
   if (self->folders().folderEntryPending == settlement) self->folders().folderEntryPending.reset();
   self->publishShell(false);

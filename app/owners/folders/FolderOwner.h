@@ -17,7 +17,7 @@
 namespace norvale {
 
 class APIClient;
-class AppDelegate;
+class FolderEnvironment;
 class FolderFilesOwner;
 class FolderPaneCoordinator;
 
@@ -29,13 +29,14 @@ class FolderPaneCoordinator;
 // jobs of the application's folder operation arbiter, each checked again
 // right before it leaves.
 //
-// Main thread only; owned by the delegate's owners and never outliving the
-// delegate. The folder tree beside the screen is the navigation owner's; the
-// open folder's documents tab is the FolderFilesOwner's. The folder chat is
+// Main thread only; owned by the delegate's owners. It keeps its environment
+// for its whole life and hands it to the owners it holds. The folder tree beside the screen is the
+// navigation owner's; the open folder's documents tab is the FolderFilesOwner's. The folder chat is
 // not built: its members answer as a build without it does.
 class FolderOwner final : public FolderFlows, private FolderPaneDeparture {
  public:
-  explicit FolderOwner(AppDelegate& delegate, FolderNavigationOwner::PopupFactory popups = {});
+  explicit FolderOwner(std::unique_ptr<FolderEnvironment> environment,
+                       FolderNavigationOwner::PopupFactory popups = {});
   ~FolderOwner() override;
   FolderOwner(const FolderOwner&) = delete;
   FolderOwner& operator=(const FolderOwner&) = delete;
@@ -122,7 +123,9 @@ class FolderOwner final : public FolderFlows, private FolderPaneDeparture {
   struct KeptSlot;
   const std::optional<nlohmann::json>& keptFolderSlot();
 
-  AppDelegate& delegate_;
+  // Goes last of all, after everything that reaches it.
+  const std::unique_ptr<FolderEnvironment> ownedEnvironment_;
+  FolderEnvironment& environment_;
   std::unique_ptr<KeptSlot> slot_;
   std::uint64_t slotRevision_ = 0;
   std::uint64_t slotBuilds_ = 0;

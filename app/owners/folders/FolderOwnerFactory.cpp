@@ -2,24 +2,22 @@
 
 #include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/owners/folders/FolderEnvironment.h"
 #include "app/owners/folders/FolderOwner.h"
 #include "app/owners/folders/FolderQuitTrap.h"
 
 namespace norvale {
 
-std::shared_ptr<FolderFlows> makeFolderOwner(AppDelegate& delegate,
+std::shared_ptr<FolderFlows> makeFolderOwner(std::unique_ptr<FolderEnvironment> environment,
                                              FolderNavigationOwner::PopupFactory popups) {
-  return std::make_shared<FolderOwner>(delegate, std::move(popups));
+  return std::make_shared<FolderOwner>(std::move(environment), std::move(popups));
 }
 
-std::vector<std::shared_ptr<QuitTrap>> folderQuitTraps(AppDelegate& delegate) {
-  const WeakPtr<AppDelegate> weak = delegate.weakPtr();
-  // The owner the delegate holds when asked: the composition may put
-  // another in place of the first one made.
-  const auto owner = [weak]() -> FolderOwner* {
-    AppDelegate* self = weak.get();
-    return self != nullptr ? dynamic_cast<FolderOwner*>(self->owners().folders.get()) : nullptr;
+std::vector<std::shared_ptr<QuitTrap>> folderQuitTraps(std::function<FolderFlows*()> heldOwner) {
+  // The owner held when asked: the composition may put another in place of
+  // the first one made.
+  const auto owner = [heldOwner = std::move(heldOwner)]() -> FolderOwner* {
+    return dynamic_cast<FolderOwner*>(heldOwner());
   };
   const auto release = [owner](FolderQuitTrap::Hold hold) {
     FolderOwner* folders = owner();

@@ -4,19 +4,17 @@
 #include <utility>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
-#include "app/AppOwners.h"
 #include "app/AppServices.h"
-#include "app/LaunchState.h"
-#include "app/WindowState.h"
 #include "app/lifecycle/DeveloperCheckout.h"
 #include "app/lifecycle/UnstoredDraftAlert.h"
+#include "app/owners/recipes/RecipeEnvironment.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountState.h"
 #include "features/launch/rules/NativeLaunchConfiguration.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
 #include "features/recipes/flows/RecipeFlows.h"
@@ -56,23 +54,24 @@ std::optional<std::int64_t> recipeEpoch(RecipeCoordinator* flow) {
 
 }  // namespace
 
-RecipeEditingGlue::RecipeEditingGlue(AppDelegate& delegate,
+RecipeEditingGlue::RecipeEditingGlue(RecipeEnvironment& environment,
                                      std::function<RecipeCoordinator*()> recipes)
-    : delegate_(delegate), recipes_(std::move(recipes)), exit_(delegate.services().main) {}
+    : environment_(environment), recipes_(std::move(recipes)), exit_(environment.services().main) {}
 
 RecipeEditingGlue::~RecipeEditingGlue() {
   invalidate();
 }
 
 bool RecipeEditingGlue::engaged() const {
-  return host_ != nullptr || busyOpening() || delegate_.recipes().recipeEditorOpening.has_value();
+  return host_ != nullptr || busyOpening() ||
+         environment_.recipes().recipeEditorOpening.has_value();
 }
 
 // The local draft condition: a local-mode launch of the installed developer
 // build.
 std::optional<std::filesystem::path> RecipeEditingGlue::draftRoot() const {
-  AppDelegate& d = delegate_;
-  const std::optional<NativeLaunchConfiguration>& launch = d.launch().launchConfiguration;
+  RecipeEnvironment& d = environment_;
+  const std::optional<NativeLaunchConfiguration>& launch = d.launchConfiguration();
   const std::optional<std::filesystem::path> checkout =
       d.services().developerCheckoutForTesting
           ? d.services().developerCheckoutForTesting()
@@ -88,7 +87,7 @@ bool RecipeEditingGlue::serviceHolds(const RecipeEditingService& service) const 
 }
 
 void RecipeEditingGlue::configure(RecipeCoordinator& flow) {
-  AppDelegate& d = delegate_;
+  RecipeEnvironment& d = environment_;
   const std::shared_ptr<APIClient>& client = d.account().api;
   if (!client) return;
   std::optional<RecipeDraftScope> scope;
@@ -146,11 +145,11 @@ void RecipeEditingGlue::configure(RecipeCoordinator& flow) {
   // becomes of the client's session lifetime.
   const SignedInScope signedIn{client->serial(), client->native().lifetimeIdentity(),
                                bound.workspace(), bound.actor()};
-  const WeakPtr<AppDelegate> weakDelegate = d.weakPtr();
+  const WeakPtr<RecipeEnvironment> weakDelegate = d.weakPtr();
   auto current = [weakDelegate, weakClient, bound, signedIn] {
-    AppDelegate* self = weakDelegate.get();
+    RecipeEnvironment* self = weakDelegate.get();
     std::shared_ptr<APIClient> held = weakClient.lock();
-    return self != nullptr && held && !self->launch().terminating &&
+    return self != nullptr && held && !self->terminating() &&
            stillSignedInAs(self->account(), signedIn) &&
            held->normalizedOrigin() == bound.origin() && self->sessionUsable();
   };
@@ -174,12 +173,12 @@ RecipeEditingService::Call RecipeEditingGlue::makeCall(RecipeCoordinator& flow) 
     RecipeEditingGlue* self = weak.get();
     if (self == nullptr || !self->service_ || self->recipes_() != bound)
       throw SessionFailure(SessionFailure::Kind::ended);
-    AppDelegate& d = self->delegate_;
+    RecipeEnvironment& d = self->environment_;
     std::shared_ptr<APIClient> api = self->client_.lock();
     const std::weak_ptr<RecipeEditingService> service = self->service_;
-    ShellHost* shell = d.windows().shell.get();
+    ShellHost* shell = d.shell();
     const std::int64_t generation = d.note().requestGeneration;
-    const std::int64_t epoch = d.launch().shellContext.epoch();
+    const std::int64_t epoch = d.shellContextEpoch();
     const std::optional<json> snapshot = self->service_->editorSnapshot();
     const std::optional<std::string> editing =
         snapshot ? std::optional<std::string>(snapshot->value("editingGeneration", ""))
@@ -191,17 +190,16 @@ RecipeEditingService::Call RecipeEditingGlue::makeCall(RecipeCoordinator& flow) 
       if (glue == nullptr || !held || !api || glue->service_ != held || glue->recipes_() != bound ||
           !glue->serviceHolds(*held))
         return false;
-      AppDelegate& app = glue->delegate_;
+      RecipeEnvironment& app = glue->environment_;
       const std::optional<json> now = held->editorSnapshot();
       const std::optional<std::string> nowEditing =
           now ? std::optional<std::string>(now->value("editingGeneration", "")) : std::nullopt;
-      return isAccountClient(app.account(), api) && app.windows().shell.get() == shell &&
-             shell != nullptr && app.note().requestGeneration == generation &&
-             app.launch().shellContext.epoch() == epoch &&
-             app.shellScreen() == ShellScreen::recipes && !app.settings().settingsOpen &&
-             !app.owners().recipes->recipePanelOpen() && !glue->exit_.isPending() &&
-             app.windows().shellOperational && app.windows().auxiliaryPanel == nullptr &&
-             !app.modalSurfaceUp() && nowEditing == editing;
+      return isAccountClient(app.account(), api) && app.shell() == shell && shell != nullptr &&
+             app.note().requestGeneration == generation && app.shellContextEpoch() == epoch &&
+             app.shellScreen() == ShellScreen::recipes && !app.settingsOpen() &&
+             !app.recipeFlows().recipePanelOpen() && !glue->exit_.isPending() &&
+             app.shellOperational() && !app.auxiliaryPanelUp() && !app.modalSurfaceUp() &&
+             nowEditing == editing;
     };
     if (!api || !authority()) throw SessionFailure(SessionFailure::Kind::ended);
     co_return co_await api->call(std::move(path), std::move(method), std::move(body),
@@ -228,12 +226,12 @@ void RecipeEditingGlue::wire(RecipeEditingService& service, RecipeCoordinator& f
     self->publish(false);
     if (!self->service_->hasEditor() && !self->service_->status().empty())
       boundFlow->editorStatus(self->service_->status());
-    self->delegate_.publishShell(false);
+    self->environment_.publishShell(false);
   };
   service.onReplay = [mine] {
     RecipeEditingGlue* self = mine();
-    if (self == nullptr || self->delegate_.shellScreen() != ShellScreen::recipes ||
-        self->delegate_.settings().settingsOpen)
+    if (self == nullptr || self->environment_.shellScreen() != ShellScreen::recipes ||
+        self->environment_.settingsOpen())
       return;
     self->publish(true);
   };
@@ -278,8 +276,8 @@ void RecipeEditingGlue::wire(RecipeEditingService& service, RecipeCoordinator& f
 
 void RecipeEditingGlue::invalidate() {
   exit_.cancel();
-  delegate_.recipes().recipeEditorOpening.reset();
-  delegate_.recipes().recipeEditorReleasing = false;
+  environment_.recipes().recipeEditorOpening.reset();
+  environment_.recipes().recipeEditorReleasing = false;
   std::shared_ptr<RecipeEditingService> service = std::move(service_);
   service_.reset();
   flow_ = nullptr;
@@ -287,12 +285,13 @@ void RecipeEditingGlue::invalidate() {
   if (service) {
     service->invalidate();
     // Ended now, destroyed later: this may run inside one of its own tasks.
-    delegate_.services().main.post([service] {});
+    environment_.services().main.post([service] {});
   }
   if (std::unique_ptr<RecipeEditorHost> host = std::move(host_)) {
     host->close();
     // This may run inside one of the host's own callbacks.
-    delegate_.services().main.post([gone = std::shared_ptr<RecipeEditorHost>(std::move(host))] {});
+    environment_.services().main.post(
+        [gone = std::shared_ptr<RecipeEditorHost>(std::move(host))] {});
   }
 }
 
@@ -309,28 +308,28 @@ void RecipeEditingGlue::coordinatorChanged(RecipeCoordinator& flow) {
 
 // The shell is free for an editor pane now: nothing else covers it.
 bool RecipeEditingGlue::presentationAllowed() const {
-  AppDelegate& d = delegate_;
-  return d.shellScreen() == ShellScreen::recipes && !d.settings().settingsOpen &&
-         !d.owners().recipes->recipePanelOpen() && host_ == nullptr &&
-         d.windows().shellOperational && d.windows().auxiliaryPanel == nullptr &&
-         !d.owners().activity->metadataSheet().has_value() && !d.modalSurfaceUp();
+  RecipeEnvironment& d = environment_;
+  return d.shellScreen() == ShellScreen::recipes && !d.settingsOpen() &&
+         !d.recipeFlows().recipePanelOpen() && host_ == nullptr && d.shellOperational() &&
+         !d.auxiliaryPanelUp() && !d.meetingActivity().metadataSheet().has_value() &&
+         !d.modalSurfaceUp();
 }
 
 void RecipeEditingGlue::open(const ShellCommand& command) {
-  AppDelegate& d = delegate_;
+  RecipeEnvironment& d = environment_;
   RecipeCoordinator* flow = recipes_();
-  if (d.shellScreen() != ShellScreen::recipes || d.settings().settingsOpen ||
-      d.owners().recipes->recipePanelOpen() || d.recipes().recipeResultOpening ||
+  if (d.shellScreen() != ShellScreen::recipes || d.settingsOpen() ||
+      d.recipeFlows().recipePanelOpen() || d.recipes().recipeResultOpening ||
       d.recipes().recipeEditorOpening || host_)
     return;
   if (flow == nullptr || !flow->allowsEditor(command.action(), command.payload())) return;
-  if (!service_ || !d.account().api || !d.windows().shell) return;
+  if (!service_ || !d.account().api || !d.shell()) return;
   const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
   const std::weak_ptr<RecipeEditingService> service = service_;
   const std::weak_ptr<APIClient> client = d.account().api;
-  ShellHost* shell = d.windows().shell.get();
+  ShellHost* shell = d.shell();
   const std::int64_t generation = d.note().requestGeneration;
-  const std::int64_t epoch = d.launch().shellContext.epoch();
+  const std::int64_t epoch = d.shellContextEpoch();
   const std::optional<std::int64_t> screenEpoch = recipeEpoch(flow);
   auto presentation = [weak, service, client, shell, flow, generation, epoch, screenEpoch] {
     RecipeEditingGlue* self = weak.get();
@@ -338,49 +337,47 @@ void RecipeEditingGlue::open(const ShellCommand& command) {
     std::shared_ptr<APIClient> api = client.lock();
     if (self == nullptr || !held || !api || self->service_ != held || self->recipes_() != flow)
       return false;
-    AppDelegate& app = self->delegate_;
-    return isAccountClient(app.account(), api) && app.windows().shell.get() == shell &&
-           app.note().requestGeneration == generation &&
-           app.launch().shellContext.epoch() == epoch && recipeEpoch(flow) == screenEpoch &&
-           self->presentationAllowed();
+    RecipeEnvironment& app = self->environment_;
+    return isAccountClient(app.account(), api) && app.shell() == shell &&
+           app.note().requestGeneration == generation && app.shellContextEpoch() == epoch &&
+           recipeEpoch(flow) == screenEpoch && self->presentationAllowed();
   };
   service_->open(command.action(), command.payload(), std::move(presentation));
 }
 
 void RecipeEditingGlue::present(RecipeEditingService& service) {
-  AppDelegate& d = delegate_;
+  RecipeEnvironment& d = environment_;
   if (service_.get() != &service || !service.hasEditor() || host_ ||
       d.recipes().recipeEditorOpening || d.shellScreen() != ShellScreen::recipes ||
-      d.settings().settingsOpen || !d.windows().shell || recipes_() == nullptr ||
-      !d.account().api || !d.services().recipeEditor) {
+      d.settingsOpen() || !d.shell() || recipes_() == nullptr || !d.account().api ||
+      !d.services().recipeEditor) {
     service.presentationFailed();
     return;
   }
   const std::string ticket = crypto::UUID::random().lowercaseString();
-  presentation_ = {signedInScope(d.account()), d.note().requestGeneration,
-                   d.launch().shellContext.epoch()};
+  presentation_ = {signedInScope(d.account()), d.note().requestGeneration, d.shellContextEpoch()};
   d.recipes().recipeEditorOpening = ticket;
   d.publishShell(false);
   const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
-  d.windows().shell->documentModality().set(true, true, [weak, ticket](bool acknowledged) {
+  d.shell()->documentModality().set(true, true, [weak, ticket](bool acknowledged) {
     if (RecipeEditingGlue* self = weak.get()) self->presented(ticket, acknowledged);
   });
 }
 
 void RecipeEditingGlue::presented(const std::string& ticket, bool acknowledged) {
-  AppDelegate& d = delegate_;
+  RecipeEnvironment& d = environment_;
   if (!service_ || d.recipes().recipeEditorOpening != ticket) return;
   RecipeEditingService& service = *service_;
-  const bool holds = acknowledged && d.windows().shell && recipes_() != nullptr &&
+  const bool holds = acknowledged && d.shell() && recipes_() != nullptr &&
                      stillSignedInAs(d.account(), presentation_.scope) &&
                      d.note().requestGeneration == presentation_.generation &&
-                     d.launch().shellContext.epoch() == presentation_.epoch &&
-                     d.shellScreen() == ShellScreen::recipes && !d.settings().settingsOpen &&
+                     d.shellContextEpoch() == presentation_.epoch &&
+                     d.shellScreen() == ShellScreen::recipes && !d.settingsOpen() &&
                      service.hasEditor();
   const auto failed = [&] {
     d.recipes().recipeEditorOpening.reset();
     service.presentationFailed();
-    d.owners().settings->synchronizeDocumentModality();
+    d.settingsFlows().synchronizeDocumentModality();
     d.publishShell(false);
   };
   if (!holds) return failed();
@@ -413,47 +410,46 @@ void RecipeEditingGlue::presented(const std::string& ticket, bool acknowledged) 
   };
   publish(false);
   if (host_) host_->present();
-  d.owners().settings->synchronizeDocumentModality();
+  d.settingsFlows().synchronizeDocumentModality();
 }
 
 void RecipeEditingGlue::route(const RecipeEditorCommand& command) {
-  AppDelegate& d = delegate_;
-  if (!service_ || d.shellScreen() != ShellScreen::recipes || d.settings().settingsOpen ||
-      !d.windows().shellOperational || !stillSignedInAs(d.account(), presentation_.scope) ||
+  RecipeEnvironment& d = environment_;
+  if (!service_ || d.shellScreen() != ShellScreen::recipes || d.settingsOpen() ||
+      !d.shellOperational() || !stillSignedInAs(d.account(), presentation_.scope) ||
       d.note().requestGeneration != presentation_.generation ||
-      d.launch().shellContext.epoch() != presentation_.epoch ||
-      d.windows().auxiliaryPanel != nullptr || d.owners().activity->metadataSheet().has_value() ||
-      d.modalSurfaceUp())
+      d.shellContextEpoch() != presentation_.epoch || d.auxiliaryPanelUp() ||
+      d.meetingActivity().metadataSheet().has_value() || d.modalSurfaceUp())
     return;
   service_->handle(command.action, command.payload, command.contextEpoch);
 }
 
 void RecipeEditingGlue::hostFailed() {
-  AppDelegate& d = delegate_;
+  RecipeEnvironment& d = environment_;
   if (!service_) return;
   exit_.cancel();
   std::unique_ptr<RecipeEditorHost> host = std::move(host_);
   d.recipes().recipeEditorReleasing = false;
   service_->presentationFailed();
-  d.owners().settings->synchronizeDocumentModality();
+  d.settingsFlows().synchronizeDocumentModality();
   d.publishShell(false);
   // The host closed itself before it told: it goes once this call is over.
   if (host) d.services().main.post([gone = std::shared_ptr<RecipeEditorHost>(std::move(host))] {});
 }
 
 bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> completion) {
-  AppDelegate& d = delegate_;
+  RecipeEnvironment& d = environment_;
   RecipeCoordinator* flow = recipes_();
-  if (!service_ || !service_->hasEditor() || !host_ || !d.windows().shell || flow == nullptr ||
-      !d.account().api || d.settings().settingsOpen || d.recipes().recipeEditorOpening)
+  if (!service_ || !service_->hasEditor() || !host_ || !d.shell() || flow == nullptr ||
+      !d.account().api || d.settingsOpen() || d.recipes().recipeEditorOpening)
     return false;
   const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
   const std::weak_ptr<RecipeEditingService> service = service_;
   RecipeEditorHost* host = host_.get();
-  ShellHost* shell = d.windows().shell.get();
+  ShellHost* shell = d.shell();
   const std::weak_ptr<APIClient> client = d.account().api;
   const std::int64_t generation = d.note().requestGeneration;
-  const std::int64_t epoch = d.launch().shellContext.epoch();
+  const std::int64_t epoch = d.shellContextEpoch();
   const SignedInScope scope = signedInScope(d.account());
 
   auto current = [weak, service, host, shell, flow, client, generation, epoch, scope] {
@@ -463,12 +459,11 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
     if (self == nullptr || !held || !api || self->service_ != held || !self->serviceHolds(*held) ||
         self->host_.get() != host || self->recipes_() != flow)
       return false;
-    AppDelegate& app = self->delegate_;
-    return !app.launch().terminating && app.windows().shell.get() == shell &&
-           stillSignedInAs(app.account(), scope) && app.note().requestGeneration == generation &&
-           app.launch().shellContext.epoch() == epoch &&
-           app.shellScreen() == ShellScreen::recipes && !app.settings().settingsOpen &&
-           app.windows().shellOperational;
+    RecipeEnvironment& app = self->environment_;
+    return !app.terminating() && app.shell() == shell && stillSignedInAs(app.account(), scope) &&
+           app.note().requestGeneration == generation && app.shellContextEpoch() == epoch &&
+           app.shellScreen() == ShellScreen::recipes && !app.settingsOpen() &&
+           app.shellOperational();
   };
   auto validates = [weak, service](const Ticket& ticket) {
     RecipeEditingGlue* self = weak.get();
@@ -485,7 +480,7 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
                   live](std::function<void(std::optional<Ticket>)> done) {
     RecipeEditingGlue* self = weak.get();
     if (self == nullptr || !self->host_ || !service.lock()) return false;
-    *asked = self->delegate_.services().main.clock().now(ClockKind::uptime);
+    *asked = self->environment_.services().main.clock().now(ClockKind::uptime);
     self->host_->freshSnapshot([weak, service, current, done, asked,
                                 live](std::optional<RecipeEditorSnapshot> page) {
       asked->reset();
@@ -516,9 +511,9 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
   };
   auto release = [weak, current](std::function<void(bool)> callback) {
     RecipeEditingGlue* self = weak.get();
-    if (self == nullptr || !self->delegate_.windows().shell || !current()) return callback(false);
-    self->delegate_.recipes().recipeEditorReleasing = true;
-    self->delegate_.windows().shell->documentModality().set(false, true, std::move(callback));
+    if (self == nullptr || !self->environment_.shell() || !current()) return callback(false);
+    self->environment_.recipes().recipeEditorReleasing = true;
+    self->environment_.shell()->documentModality().set(false, true, std::move(callback));
   };
   auto finish = [weak, service, current, validates, keepDetail, epoch](const Ticket& ticket) {
     RecipeEditingGlue* self = weak.get();
@@ -531,15 +526,15 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
     // list is back.
     const bool abandoned = held->editor() != nullptr && held->editor()->closeAbandoned();
     if (!current() || !held->finishClose(ticket)) return false;
-    AppDelegate& app = self->delegate_;
+    RecipeEnvironment& app = self->environment_;
     std::unique_ptr<RecipeEditorHost> closing = std::move(self->host_);
     if (closing) closing->close();
     app.recipes().recipeEditorReleasing = false;
     flow->editorDidClose(keepDetail,
                          abandoned ? DraftStoreRefusal::kClosedWithoutChanges : std::string());
     app.publishShell(false);
-    if (const std::optional<std::int64_t> screen = recipeEpoch(flow); screen && app.windows().shell)
-      app.windows().shell->focusRecipeEditor(epoch, *screen);
+    if (const std::optional<std::int64_t> screen = recipeEpoch(flow); screen && app.shell())
+      app.shell()->focusRecipeEditor(epoch, *screen);
     // Destroyed once this exit has unwound.
     app.services().main.post([gone = std::shared_ptr<RecipeEditorHost>(std::move(closing))] {});
     return true;
@@ -552,7 +547,7 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
     // A page that never gave its draft for the whole exit is broken: the
     // pane goes as a failed one once this exit has unwound, and its draft
     // stays on disk to be opened again.
-    Executor& main = self->delegate_.services().main;
+    Executor& main = self->environment_.services().main;
     if (main.clock().now(ClockKind::uptime) - **asked <
         TemplateEditorExitCoordinator<Ticket>::kDeadline)
       return;
@@ -567,8 +562,8 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
   auto rollback = [weak] {
     RecipeEditingGlue* self = weak.get();
     if (self == nullptr) return;
-    self->delegate_.recipes().recipeEditorReleasing = false;
-    self->delegate_.owners().settings->synchronizeDocumentModality();
+    self->environment_.recipes().recipeEditorReleasing = false;
+    self->environment_.settingsFlows().synchronizeDocumentModality();
   };
   return exit_.request(std::move(current), std::move(prepare), std::move(validates),
                        std::move(release), std::move(finish), std::move(cancelNative),
@@ -586,11 +581,11 @@ void RecipeEditingGlue::askToCloseUnstored(DraftStoreRefusal refusal,
                                            std::shared_ptr<bool> live) {
   exit_.holdDeadline();
   const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
-  delegate_.services().main.post([weak, refusal, service, current, done, live] {
+  environment_.services().main.post([weak, refusal, service, current, done, live] {
     RecipeEditingGlue* self = weak.get();
     if (self == nullptr || !*live) return;
     const UnstoredDraftAlert::Answer answer =
-        UnstoredDraftAlert::ask(self->delegate_.services().alerts, refusal);
+        UnstoredDraftAlert::ask(self->environment_.services().alerts, refusal);
     self = weak.get();
     if (self == nullptr || !*live) return;
     self->exit_.resumeDeadline();

@@ -16,7 +16,7 @@
 namespace norvale {
 
 class APIClient;
-class AppDelegate;
+class RecipeEnvironment;
 class GenericPasswordStore;
 class KeychainSealedDraftKeys;
 class RecipeCoordinator;
@@ -31,15 +31,15 @@ struct RecipeEditorCommand;
 // recipes screen (the shell page made inert first) and its guarded exit
 // (the page's latest draft taken and stored before the pane goes).
 //
-// Every callback holds the delegate, the service, the host and the recipes
-// coordinator weakly or checks them by identity against what the delegate
+// Every callback holds the environment, the service, the host and the recipes
+// coordinator weakly or checks them by identity against what the environment
 // holds now, with the request generation, the shell context epoch, the
 // actor and the workspace, so answers that arrive after the world moved do
 // nothing. Main thread only; owned by the recipes owner.
 class RecipeEditingGlue {
  public:
   // `recipes` answers the recipes screen's current coordinator, or null.
-  RecipeEditingGlue(AppDelegate& delegate, std::function<RecipeCoordinator*()> recipes);
+  RecipeEditingGlue(RecipeEnvironment& environment, std::function<RecipeCoordinator*()> recipes);
   ~RecipeEditingGlue();
   RecipeEditingGlue(const RecipeEditingGlue&) = delete;
   RecipeEditingGlue& operator=(const RecipeEditingGlue&) = delete;
@@ -86,7 +86,7 @@ class RecipeEditingGlue {
                           std::function<void(std::optional<Ticket>)> done,
                           std::shared_ptr<bool> live);
 
-  AppDelegate& delegate_;
+  RecipeEnvironment& environment_;
   std::function<RecipeCoordinator*()> recipes_;
   std::shared_ptr<GenericPasswordStore> secrets_;
   std::unique_ptr<KeychainSealedDraftKeys> keys_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/AppRecipeEnvironment.h"
 #include "app/TerminationGuard.h"
 #include "app/lifecycle/TerminationController.h"
 #include "app/owners/recipes/RecipeEditingGlue.h"
@@ -74,7 +75,8 @@ class RecipeEditingGlueTest : public ::testing::Test {
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
-      auto owner = std::make_shared<RecipeOwner>(delegate);
+      auto owner =
+          std::make_shared<RecipeOwner>(std::make_unique<AppRecipeEnvironment>(delegate, owners));
       owner_ = owner.get();
       owners.recipes = owner;
       return owners;

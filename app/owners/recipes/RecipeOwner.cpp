@@ -4,11 +4,9 @@
 #include <utility>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
 #include "app/AppServices.h"
-#include "app/WindowState.h"
-#include "app/owners/chat/ChatOwner.h"
 #include "app/owners/recipes/RecipeEditingGlue.h"
+#include "app/owners/recipes/RecipeEnvironment.h"
 #include "app/owners/recording/TemplateEditingGlue.h"
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
@@ -30,6 +28,7 @@
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/notes/flows/NoteState.h"
+#include "features/recipes/flows/RecipeFlows.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/recipes/palette/RecipeCoordinator.h"
 #include "features/recipes/palette/RecipeEntryHandOff.h"
@@ -39,6 +38,7 @@
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/http/ServicePath.h"
 #include "features/session/rules/SessionFailure.h"
+#include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/flows/SettingsState.h"
 #include "features/shell/host/ShellHost.h"
 #include "platform/panes/WKDocumentModality.h"
@@ -59,16 +59,16 @@ bool entryScreen(ShellScreen screen) {
 // The result pane's view of the application.
 class RecipeOwner::ResultEnvironment final : public RecipeResultPaneEnvironment {
  public:
-  ResultEnvironment(RecipeOwner& owner, AppDelegate& delegate)
-      : owner_(owner), delegate_(delegate) {}
+  ResultEnvironment(RecipeOwner& owner, RecipeEnvironment& environment)
+      : owner_(owner), environment_(environment) {}
 
   bool resultMayShow() const override {
-    AppDelegate& d = delegate_;
+    RecipeEnvironment& d = environment_;
     return commandsCount() && !d.recipes().recipeEntryPending && !d.recipes().recipeEditorOpening &&
            !owner_.recipeEditorOpen() && !owner_.recipeBusyOpening();
   }
   bool commandsCount() const override {
-    return delegate_.shellScreen() == ShellScreen::recipes && !delegate_.settings().settingsOpen;
+    return environment_.shellScreen() == ShellScreen::recipes && !environment_.settingsOpen();
   }
   std::shared_ptr<ChatCoordinator> currentResult(const std::string& ticket) const override {
     if (!owner_.recipes_ || owner_.binding_ != owner_.bindingKey(owner_.entry_.mine))
@@ -76,58 +76,58 @@ class RecipeOwner::ResultEnvironment final : public RecipeResultPaneEnvironment 
     return owner_.recipes_->result(ticket);
   }
   std::string identity() const override {
-    AppDelegate& d = delegate_;
+    RecipeEnvironment& d = environment_;
     const std::shared_ptr<APIClient>& api = d.account().api;
     return std::to_string(api ? api->serial() : 0) + "|" + d.account().userID + "|" +
            d.account().workspace + "|" + std::to_string(d.note().requestGeneration) + "|" +
-           std::to_string(d.windows().shellSerial);
+           std::to_string(d.shellSerial());
   }
-  bool shellPresent() const override { return delegate_.windows().shell != nullptr; }
+  bool shellPresent() const override { return environment_.shell() != nullptr; }
   void setShellInert(bool inert, std::function<void(bool)> answer) override {
-    ShellHost* shell = delegate_.windows().shell.get();
+    ShellHost* shell = environment_.shell();
     if (!shell) return answer(false);
     shell->documentModality().set(inert, true, std::move(answer));
   }
   std::shared_ptr<ChatHost> makeHost() override { return owner_.chatPanes_.makeHost(); }
   void synchronizeDocumentModality() override {
-    delegate_.owners().settings->synchronizeDocumentModality();
+    environment_.settingsFlows().synchronizeDocumentModality();
   }
   void showStatus(const std::string& text) override {
-    delegate_.note().status = text;
-    delegate_.publishShell(false);
+    environment_.setNoteStatus(text);
+    environment_.publishShell(false);
   }
-  void publishShell() override { delegate_.publishShell(false); }
+  void publishShell() override { environment_.publishShell(false); }
   void focusRecipeResult() override {
-    if (ShellHost* shell = delegate_.windows().shell.get()) shell->focusRecipeResult();
+    if (ShellHost* shell = environment_.shell()) shell->focusRecipeResult();
   }
 
  private:
   RecipeOwner& owner_;
-  AppDelegate& delegate_;
+  RecipeEnvironment& environment_;
 };
 
 // What going back into the folder's chat the screen was entered from reads
 // and changes in the application.
 class RecipeOwner::FolderReturnEnvironment final : public FolderChatRecipeReturnEnvironment {
  public:
-  FolderReturnEnvironment(RecipeOwner& owner, AppDelegate& delegate)
-      : owner_(owner), delegate_(delegate) {}
+  FolderReturnEnvironment(RecipeOwner& owner, RecipeEnvironment& environment)
+      : owner_(owner), environment_(environment) {}
 
-  FolderCoordinator* folders() override { return delegate_.owners().folders->boundFolders(); }
+  FolderCoordinator* folders() override { return environment_.folderFlows().boundFolders(); }
   FolderNavigationCoordinator* folderNavigation() override {
-    return delegate_.owners().folders->boundFolderNavigation();
+    return environment_.folderFlows().boundFolderNavigation();
   }
   std::optional<std::uint64_t> client() const override {
-    return accountClientSerial(delegate_.account());
+    return accountClientSerial(environment_.account());
   }
   std::optional<std::string> sessionLifetime() const override {
-    return accountSessionLifetime(delegate_.account());
+    return accountSessionLifetime(environment_.account());
   }
-  std::string userID() const override { return delegate_.account().userID; }
-  std::string workspace() const override { return delegate_.account().workspace; }
-  std::int64_t requestGeneration() const override { return delegate_.note().requestGeneration; }
-  ShellScreen shellScreen() const override { return delegate_.shellScreen(); }
-  bool settingsOpen() const override { return delegate_.settings().settingsOpen; }
+  std::string userID() const override { return environment_.account().userID; }
+  std::string workspace() const override { return environment_.account().workspace; }
+  std::int64_t requestGeneration() const override { return environment_.note().requestGeneration; }
+  ShellScreen shellScreen() const override { return environment_.shellScreen(); }
+  bool settingsOpen() const override { return environment_.settingsOpen(); }
   std::optional<std::string> recipeFolderLifetime() const override {
     return owner_.entry_.folderLifetime;
   }
@@ -137,32 +137,36 @@ class RecipeOwner::FolderReturnEnvironment final : public FolderChatRecipeReturn
     owner_.entry_.folderLifetime.reset();
   }
   const std::optional<std::string>& folderEntryPending() const override {
-    return delegate_.folders().folderEntryPending;
+    return environment_.folderEntryPending();
   }
   void setFolderEntryPending(std::optional<std::string> ticket) override {
-    delegate_.folders().folderEntryPending = std::move(ticket);
+    environment_.setFolderEntryPending(std::move(ticket));
   }
   void hideRecipes() override {
     if (owner_.recipes_) owner_.recipes_->hide();
   }
-  void advanceRequestGeneration() override { delegate_.advanceRequestGeneration(); }
-  void setShellScreen(ShellScreen screen) override { delegate_.setShellScreen(screen); }
-  void setStatus(const std::string& text) override { delegate_.note().status = text; }
-  void publishShell() override { delegate_.publishShell(false); }
+  void advanceRequestGeneration() override { environment_.advanceRequestGeneration(); }
+  void setShellScreen(ShellScreen screen) override { environment_.setShellScreen(screen); }
+  void setStatus(const std::string& text) override { environment_.setNoteStatus(text); }
+  void publishShell() override { environment_.publishShell(false); }
 
  private:
   RecipeOwner& owner_;
-  AppDelegate& delegate_;
+  RecipeEnvironment& environment_;
 };
 
-RecipeOwner::RecipeOwner(AppDelegate& delegate)
-    : delegate_(delegate),
-      chatPanes_(delegate.services().main, delegate.services().webViews, delegate.services().chat),
-      resultEnvironment_(std::make_unique<ResultEnvironment>(*this, delegate)),
-      resultPane_(*resultEnvironment_, delegate.recipes().recipeResultOpening,
-                  delegate.recipes().recipeResultClosing, delegate.recipes().recipeResultReleasing),
-      editing_(std::make_unique<RecipeEditingGlue>(delegate, [this] { return recipes_.get(); })),
-      tasks_(delegate.services().main) {}
+RecipeOwner::RecipeOwner(std::unique_ptr<RecipeEnvironment> environment)
+    : ownedEnvironment_(std::move(environment)),
+      environment_(*ownedEnvironment_),
+      chatPanes_(environment_.services().main, environment_.services().webViews,
+                 environment_.services().chat),
+      resultEnvironment_(std::make_unique<ResultEnvironment>(*this, environment_)),
+      resultPane_(*resultEnvironment_, environment_.recipes().recipeResultOpening,
+                  environment_.recipes().recipeResultClosing,
+                  environment_.recipes().recipeResultReleasing),
+      editing_(
+          std::make_unique<RecipeEditingGlue>(environment_, [this] { return recipes_.get(); })),
+      tasks_(environment_.services().main) {}
 
 RecipeOwner::~RecipeOwner() {
   folderReturn_.reset();
@@ -174,7 +178,7 @@ RecipeOwner::~RecipeOwner() {
 }
 
 std::string RecipeOwner::bindingKey(bool mine) const {
-  const AccountState& account = delegate_.account();
+  const AccountState& account = environment_.account();
   if (!account.api) return "";
   std::string key =
       std::to_string(account.api->serial()) + ":" + account.userID + ":" + account.workspace;
@@ -187,7 +191,7 @@ void RecipeOwner::retire(std::unique_ptr<RecipeCoordinator> coordinator) {
   coordinator->invalidate();
   // Ended now, destroyed later: this may run inside one of its own tasks.
   std::shared_ptr<RecipeCoordinator> retired(std::move(coordinator));
-  delegate_.services().main.post([retired] {});
+  environment_.services().main.post([retired] {});
 }
 
 void RecipeOwner::closeRecipeResult(std::function<void(bool)> completion) {
@@ -215,7 +219,7 @@ bool RecipeOwner::requestRecipeEditorExit(bool keepDetail, std::function<void(bo
 }
 
 void RecipeOwner::openRecipeEditor(const ShellCommand& command) {
-  if (!recipes_ || binding_ != bindingKey(entry_.mine) || delegate_.recipes().recipeEntryPending)
+  if (!recipes_ || binding_ != bindingKey(entry_.mine) || environment_.recipes().recipeEntryPending)
     return;
   editing_->open(command);
 }
@@ -246,22 +250,22 @@ std::optional<json> RecipeOwner::recipeSnapshot() {
 }
 
 std::unique_ptr<RecipeCoordinator> RecipeOwner::makeCoordinator(const std::string& key) {
-  AppDelegate& d = delegate_;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  RecipeEnvironment& d = environment_;
+  WeakPtr<RecipeEnvironment> weak = d.weakPtr();
   std::weak_ptr<APIClient> weakClient = d.account().api;
   const std::string workspace = d.account().workspace;
   // The binding is still the application's session, user and workspace; a
   // parked coordinator stays authorized, so it can be shown again.
   auto authorized = [this, weak, key, scope = signedInScope(d.account())] {
-    AppDelegate* self = weak.get();
-    return self != nullptr && !self->launch().terminating && stillIn(self->account(), scope) &&
+    RecipeEnvironment* self = weak.get();
+    return self != nullptr && !self->terminating() && stillIn(self->account(), scope) &&
            (binding_ == key || parked_.contains(key)) && self->sessionUsable();
   };
   auto call = [this, weak, weakClient, key, authorized](
                   std::string path, std::string method, std::optional<json> body,
                   std::optional<std::string> idempotencyKey,
                   RecipeCoordinator::QueryItems items) -> Task<json> {
-    AppDelegate* self = weak.get();
+    RecipeEnvironment* self = weak.get();
     std::shared_ptr<APIClient> api = weakClient.lock();
     if (self == nullptr || !api || !authorized()) throw SessionFailure(SessionFailure::Kind::ended);
     // The target search is posted but only reads.
@@ -271,11 +275,11 @@ std::unique_ptr<RecipeCoordinator> RecipeOwner::makeCoordinator(const std::strin
     auto dispatchable = [this, weak, authorized, mutating, caller, key, generation] {
       if (!authorized()) return false;
       if (!mutating) return true;
-      AppDelegate* current = weak.get();
+      RecipeEnvironment* current = weak.get();
       return current != nullptr && caller != nullptr && binding_ == key &&
              recipes_.get() == caller && caller->visible() &&
              current->note().requestGeneration == generation &&
-             current->shellScreen() == ShellScreen::recipes && !current->settings().settingsOpen &&
+             current->shellScreen() == ShellScreen::recipes && !current->settingsOpen() &&
              !current->recipes().recipeResultClosing;
     };
     if (!dispatchable()) throw SessionFailure(SessionFailure::Kind::ended);
@@ -295,7 +299,7 @@ std::unique_ptr<RecipeCoordinator> RecipeOwner::makeCoordinator(const std::strin
                                                          std::move(call));
   RecipeCoordinator* changed = coordinator.get();
   coordinator->onChange = [this, weak, changed] {
-    AppDelegate* self = weak.get();
+    RecipeEnvironment* self = weak.get();
     if (self == nullptr) return;
     editing_->coordinatorChanged(*changed);
     self->publishShell(false);
@@ -317,8 +321,8 @@ std::unique_ptr<RecipeCoordinator> RecipeOwner::makeCoordinator(const std::strin
 }
 
 void RecipeOwner::bind(const std::string& key) {
-  const std::uint64_t client = delegate_.account().api->serial();
-  const std::string lifetime = delegate_.account().api->native().lifetimeIdentity().key();
+  const std::uint64_t client = environment_.account().api->serial();
+  const std::string lifetime = environment_.account().api->native().lifetimeIdentity().key();
   const bool sameSession = client == bindingClient_ && lifetime == bindingLifetime_;
   if (key == binding_ && sameSession && recipes_) return;
   if (sameSession && recipes_) {
@@ -342,11 +346,10 @@ void RecipeOwner::bind(const std::string& key) {
 
 FolderChatRecipeReturn* RecipeOwner::folderReturn() {
   if (folderReturn_) return folderReturn_.get();
-  auto* owner = dynamic_cast<ChatOwner*>(delegate_.owners().chat.get());
-  if (owner == nullptr) return nullptr;
-  ChatPresenter* chat = &owner->presenter();
-  folderReturnEnvironment_ = std::make_unique<FolderReturnEnvironment>(*this, delegate_);
-  folderReturn_ = std::make_unique<FolderChatRecipeReturn>(delegate_.services().main, *chat,
+  ChatPresenter* chat = environment_.chatPresenter();
+  if (chat == nullptr) return nullptr;
+  folderReturnEnvironment_ = std::make_unique<FolderReturnEnvironment>(*this, environment_);
+  folderReturn_ = std::make_unique<FolderChatRecipeReturn>(environment_.services().main, *chat,
                                                            *folderReturnEnvironment_);
   return folderReturn_.get();
 }
@@ -356,26 +359,26 @@ void RecipeOwner::configureRecipeEditing() {
 }
 
 void RecipeOwner::openRecipes() {
-  AppDelegate& d = delegate_;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  RecipeEnvironment& d = environment_;
+  WeakPtr<RecipeEnvironment> weak = d.weakPtr();
   const auto again = [weak] {
-    if (AppDelegate* self = weak.get()) self->owners().recipes->openRecipes();
+    if (RecipeEnvironment* self = weak.get()) self->recipeFlows().openRecipes();
   };
-  d.owners().folders->closeFolderNavigationPopup();
+  d.folderFlows().closeFolderNavigationPopup();
   // The chat over the selected notes, or the own-notes chat, closes (its
   // draft kept) first.
-  if (d.owners().home->deferSelectedChatNavigation(again)) return;
-  if (d.owners().home->deferMineChatDeparture(again)) return;
-  if (d.settings().settingsOpen || d.recipes().recipeEntryPending || recipePanelOpen()) return;
+  if (d.homeFlows().deferSelectedChatNavigation(again)) return;
+  if (d.homeFlows().deferMineChatDeparture(again)) return;
+  if (d.settingsOpen() || d.recipes().recipeEntryPending || recipePanelOpen()) return;
   const ShellScreen origin = d.shellScreen();
   if (!entryScreen(origin) || !d.account().api || origin == ShellScreen::recipes) return;
   if (deferTemplateNavigation(again)) return;
-  if (!d.owners().notes->confirmDiscard(false)) return;
-  if (!d.windows().shellOperational || !d.account().api || !d.sessionUsable()) return;
+  if (!d.noteDocuments()->confirmDiscard(false)) return;
+  if (!d.shellOperational() || !d.account().api || !d.sessionUsable()) return;
 
-  auto [host, chat] = d.owners().home->shownChat();
+  auto [host, chat] = d.homeFlows().shownChat();
   if (chat && !chat->canLeaveForRecipe()) {
-    d.note().status = "チャットの処理が終わってからレシピを開いてください。";
+    d.setNoteStatus("チャットの処理が終わってからレシピを開いてください。");
     d.publishShell(false);
     return;
   }
@@ -389,39 +392,39 @@ void RecipeOwner::openRecipes() {
   handOffChatDraft(
       host, chat,
       [weak, token] {
-        AppDelegate* self = weak.get();
+        RecipeEnvironment* self = weak.get();
         return self != nullptr && self->recipes().recipeEntryPending == token;
       },
       [weak](const ChatHost& h, const ChatCoordinator& c) {
-        AppDelegate* self = weak.get();
+        RecipeEnvironment* self = weak.get();
         if (self == nullptr) return false;
-        auto [shownHost, shownChat] = self->owners().home->shownChat();
+        auto [shownHost, shownChat] = self->homeFlows().shownChat();
         return shownHost.get() == &h && shownChat.get() == &c;
       },
       [this, weak, origin] {
-        AppDelegate* self = weak.get();
+        RecipeEnvironment* self = weak.get();
         if (self == nullptr) return;
         self->recipes().recipeEntryPending.reset();
         // The world may have moved while the page answered.
-        if (self->settings().settingsOpen || self->shellScreen() != origin ||
-            !self->windows().shellOperational || !self->account().api || !self->sessionUsable()) {
+        if (self->settingsOpen() || self->shellScreen() != origin || !self->shellOperational() ||
+            !self->account().api || !self->sessionUsable()) {
           self->publishShell(false);
           return;
         }
         enterRecipes(origin);
       },
       [weak] {
-        AppDelegate* self = weak.get();
+        RecipeEnvironment* self = weak.get();
         if (self == nullptr) return;
         self->recipes().recipeEntryPending.reset();
-        self->note().status = "チャットの入力を確定してからレシピを開いてください。";
+        self->setNoteStatus("チャットの入力を確定してからレシピを開いてください。");
         self->publishShell(false);
       });
 }
 
 void RecipeOwner::enterRecipes(ShellScreen origin) {
-  AppDelegate& d = delegate_;
-  d.owners().home->closeChat(false);
+  RecipeEnvironment& d = environment_;
+  d.homeFlows().closeChat(false);
   entry_.note = origin == ShellScreen::note ? d.note().openID() : std::nullopt;
   entry_.kind = std::string(rawValue(d.note().kind));
   entry_.mine = origin == ShellScreen::list && d.home().pages.view == "MINE";
@@ -432,20 +435,20 @@ void RecipeOwner::enterRecipes(ShellScreen origin) {
   // goes back into its chat under the same session.
   std::optional<RecipeCoordinator::ContextFolder> folder;
   if (origin == ShellScreen::folders)
-    if (std::optional<FolderChatContext> context = d.owners().folders->folderChatContext()) {
+    if (std::optional<FolderChatContext> context = d.folderFlows().folderChatContext()) {
       entry_.folder = *context;
       entry_.folderLifetime = accountSessionLifetime(d.account());
-      entry_.folderScoped = d.owners().folders->folderNavigationScoped();
+      entry_.folderScoped = d.folderFlows().folderNavigationScoped();
       // Only a folder the screen's slot can name (the shell refuses others).
       const json id = context->id;
       const json label = context->label;
       if (BridgeValues::uuid(&id) && BridgeValues::text(&label, 500, false))
         folder = RecipeCoordinator::ContextFolder{context->id, context->label};
     }
-  d.owners().folders->closeFolderNavigationPopup();
-  d.owners().folders->detachFolderNavigation();
-  d.owners().folders->hideFolders();
-  if (d.windows().editor) d.windows().editor->revoke(EditorRevokeReason::navigated);
+  d.folderFlows().closeFolderNavigationPopup();
+  d.folderFlows().detachFolderNavigation();
+  d.folderFlows().hideFolders();
+  if (d.editor()) d.editor()->revoke(EditorRevokeReason::navigated);
   d.advanceRequestGeneration();
   d.setShellScreen(ShellScreen::recipes);
   bind(bindingKey(entry_.mine));
@@ -453,19 +456,19 @@ void RecipeOwner::enterRecipes(ShellScreen origin) {
   configureRecipeEditing();
   recipes_->show();
   d.publishShell(false);
-  if (d.windows().shell) d.windows().shell->focusHome();
+  if (d.shell()) d.shell()->focusHome();
 }
 
 void RecipeOwner::handleRecipeCommand(const ShellCommand& command) {
-  if (!recipes_ || delegate_.shellScreen() != ShellScreen::recipes ||
-      binding_ != bindingKey(entry_.mine) || delegate_.recipes().recipeEntryPending)
+  if (!recipes_ || environment_.shellScreen() != ShellScreen::recipes ||
+      binding_ != bindingKey(entry_.mine) || environment_.recipes().recipeEntryPending)
     return;
   recipes_->handle(command.action(), command.payload());
 }
 
 void RecipeOwner::leaveRecipesToList(std::string view, std::function<void()> afterList) {
   if (std::optional<RecipeExitDestination> destination =
-          RecipeExitDestination::sidebar(delegate_.shellScreen(), view))
+          RecipeExitDestination::sidebar(environment_.shellScreen(), view))
     leave(*destination, std::move(afterList));
 }
 
@@ -479,36 +482,36 @@ void RecipeOwner::leaveRecipesToEntry() {
 }
 
 void RecipeOwner::leave(RecipeExitDestination destination, std::function<void()> afterList) {
-  AppDelegate& d = delegate_;
+  RecipeEnvironment& d = environment_;
   if (d.shellScreen() != ShellScreen::recipes) return;
   if (editing_->engaged()) {
     // The editor closes (its draft stored) first; then the screen is left.
-    const WeakPtr<AppDelegate> weak = d.weakPtr();
+    const WeakPtr<RecipeEnvironment> weak = d.weakPtr();
     requestRecipeEditorExit(false, [this, weak, destination, afterList](bool closed) {
       if (closed && weak.get() != nullptr) leave(destination, afterList);
     });
     return;
   }
   if (d.recipes().recipeEntryPending || d.recipes().recipeResultOpening) return;
-  if (!recipes_ || !d.account().api || !d.windows().shell) return;
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  if (!recipes_ || !d.account().api || !d.shell()) return;
+  WeakPtr<RecipeEnvironment> weak = d.weakPtr();
   RecipeCoordinator* coordinator = recipes_.get();
-  ShellHost* shell = d.windows().shell.get();
+  ShellHost* shell = d.shell();
   const SignedInScope scope = signedInScope(d.account());
   const std::int64_t generation = d.note().requestGeneration;
-  auto epoch = std::make_shared<std::int64_t>(d.launch().shellContext.epoch());
+  auto epoch = std::make_shared<std::int64_t>(d.shellContextEpoch());
   auto owner = [this, weak, coordinator, scope, shell, generation] {
-    AppDelegate* self = weak.get();
+    RecipeEnvironment* self = weak.get();
     return self != nullptr && recipes_.get() == coordinator &&
-           stillSignedInAs(self->account(), scope) && self->windows().shell.get() == shell &&
+           stillSignedInAs(self->account(), scope) && self->shell() == shell &&
            self->note().requestGeneration == generation &&
-           self->shellScreen() == ShellScreen::recipes && !self->settings().settingsOpen &&
+           self->shellScreen() == ShellScreen::recipes && !self->settingsOpen() &&
            !self->recipes().recipeEntryPending && !self->recipes().recipeResultOpening &&
-           !self->modalSurfaceUp() && self->windows().shellOperational && self->sessionUsable();
+           !self->modalSurfaceUp() && self->shellOperational() && self->sessionUsable();
   };
   auto isCurrent = [weak, owner, epoch] {
-    AppDelegate* self = weak.get();
-    return self != nullptr && owner() && self->launch().shellContext.epoch() == *epoch;
+    RecipeEnvironment* self = weak.get();
+    return self != nullptr && owner() && self->shellContextEpoch() == *epoch;
   };
   RecipeDeparture::prepare(
       destination, isCurrent,
@@ -520,13 +523,13 @@ void RecipeOwner::leave(RecipeExitDestination destination, std::function<void()>
         closeRecipeResult(std::move(report));
       },
       [weak, owner, isCurrent, epoch] {
-        AppDelegate* self = weak.get();
+        RecipeEnvironment* self = weak.get();
         if (self == nullptr || !isCurrent()) return false;
-        const std::int64_t before = self->launch().shellContext.epoch();
-        const bool alert = self->windows().editor && self->windows().editor->hasEditorDraft();
-        if (!self->owners().notes->confirmDiscard(false)) return false;
-        std::optional<std::int64_t> confirmed = RecipeDeparture::confirmedContext(
-            before, self->launch().shellContext.epoch(), alert, owner());
+        const std::int64_t before = self->shellContextEpoch();
+        const bool alert = self->editor() && self->editor()->hasEditorDraft();
+        if (!self->noteDocuments()->confirmDiscard(false)) return false;
+        std::optional<std::int64_t> confirmed =
+            RecipeDeparture::confirmedContext(before, self->shellContextEpoch(), alert, owner());
         if (!confirmed) return false;
         *epoch = *confirmed;
         return true;
@@ -538,10 +541,8 @@ void RecipeOwner::leave(RecipeExitDestination destination, std::function<void()>
 
 void RecipeOwner::commitDeparture(RecipeExitDestination destination,
                                   const std::function<void()>& afterList) {
-  AppDelegate& d = delegate_;
+  RecipeEnvironment& d = environment_;
   entryReturn_.cancel();
-  AppOwners& owners = d.owners();
-  NoteState& note = d.note();
   if (destination.isEntry() && entry_.folder && entry_.folderLifetime &&
       entry_.folderLifetime == accountSessionLifetime(d.account()))
     if (FolderChatRecipeReturn* back = folderReturn()) {
@@ -556,23 +557,21 @@ void RecipeOwner::commitDeparture(RecipeExitDestination destination,
   d.setShellScreen(ShellScreen::list);
   d.advanceRequestGeneration();
   d.resetSearch();
-  owners.folders->closeFolderNavigationPopup();
-  owners.home->closeChat(false);
+  d.folderFlows().closeFolderNavigationPopup();
+  d.homeFlows().closeChat(false);
   d.closeAuxiliaryPresentationOnly();
-  if (d.windows().editor) d.windows().editor->revoke(EditorRevokeReason::navigated);
-  note.open.reset();
-  owners.account->setSharingEnabled(false);
-  note.title = "ノート";
-  note.metadataButtonTitle = "日時・参加者";
-  if (note.meetingInput) note.meetingInput->setText("");
-  owners.home->selectView(std::string(rawValue(view)));
-  if (view == RecipeListDestination::all) owners.calendar->refreshCalendarIfDue();
+  if (d.editor()) d.editor()->revoke(EditorRevokeReason::navigated);
+  d.forgetOpenNote();
+  d.accountFlows().setSharingEnabled(false);
+  d.resetNoteHeader();
+  d.homeFlows().selectView(std::string(rawValue(view)));
+  if (view == RecipeListDestination::all) d.calendar().refreshCalendarIfDue();
   d.publishShell(false);
   if (afterList) afterList();
 }
 
 void RecipeOwner::returnToEntryNote() {
-  AppDelegate& d = delegate_;
+  RecipeEnvironment& d = environment_;
   d.advanceRequestGeneration();
   NoteReturn wanted;
   wanted.meeting = *entry_.note;
@@ -582,30 +581,29 @@ void RecipeOwner::returnToEntryNote() {
   d.recipes().recipeEntryPending = wanted.token;
   // The screen shows itself as loading ("ノートを開いています…") meanwhile.
   d.publishShell(false);
-  wanted.epoch = d.launch().shellContext.epoch();
+  wanted.epoch = d.shellContextEpoch();
   tasks_.spawn(readEntryNote(std::move(wanted)));
 }
 
 Task<void> RecipeOwner::readEntryNote(NoteReturn wanted) {
-  AppDelegate& d = delegate_;
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  RecipeEnvironment& d = environment_;
+  const WeakPtr<RecipeEnvironment> weak = d.weakPtr();
   RecipeCoordinator* coordinator = recipes_.get();
   const std::shared_ptr<APIClient> client = d.account().api;
-  ShellHost* shell = d.windows().shell.get();
+  ShellHost* shell = d.shell();
   const SignedInScope scope = signedInScope(d.account());
   if (coordinator == nullptr || !client) co_return;
   const WeakPtr<RecipeOwner> owner = weakFactory_.weakPtr();
   auto holds = [owner, weak, coordinator, scope, shell, wanted] {
-    AppDelegate* self = weak.get();
+    RecipeEnvironment* self = weak.get();
     RecipeOwner* recipes = owner.get();
-    return self != nullptr && recipes != nullptr && !self->launch().terminating &&
+    return self != nullptr && recipes != nullptr && !self->terminating() &&
            recipes->recipes_.get() == coordinator && stillSignedInAs(self->account(), scope) &&
-           self->windows().shell.get() == shell &&
-           self->launch().shellContext.epoch() == wanted.epoch &&
+           self->shell() == shell && self->shellContextEpoch() == wanted.epoch &&
            self->note().requestGeneration == wanted.generation &&
            self->shellScreen() == ShellScreen::recipes &&
-           self->recipes().recipeEntryPending == wanted.token && !self->settings().settingsOpen &&
-           self->windows().shellOperational && self->sessionUsable();
+           self->recipes().recipeEntryPending == wanted.token && !self->settingsOpen() &&
+           self->shellOperational() && self->sessionUsable();
   };
   auto get = [client, holds](std::optional<std::string> path) -> Task<json> {
     if (!path) throw HTTPFailure(0);
@@ -624,7 +622,7 @@ Task<void> RecipeOwner::readEntryNote(NoteReturn wanted) {
   } catch (...) {
     error = std::current_exception();
   }
-  AppDelegate* self = weak.get();
+  RecipeEnvironment* self = weak.get();
   if (self == nullptr) co_return;
   const auto* loaded = std::get_if<AuthoritativeNoteLoader::Loaded>(&result);
   // A reply that is not this note of this workspace is a failed read.
@@ -638,7 +636,7 @@ Task<void> RecipeOwner::readEntryNote(NoteReturn wanted) {
     if (error) {
       // Not shown: the list is where the user can go on from.
       self->setShellScreen(ShellScreen::list);
-      self->owners().home->goHome();
+      self->homeFlows().goHome();
     } else {
       openReturnedNote(loaded->meeting, loaded->note, wanted, client);
     }
@@ -653,27 +651,23 @@ Task<void> RecipeOwner::readEntryNote(NoteReturn wanted) {
 void RecipeOwner::openReturnedNote(const json& meeting, const json& document,
                                    const NoteReturn& wanted,
                                    const std::shared_ptr<APIClient>& client) {
-  AppDelegate& d = delegate_;
-  AppOwners& owners = d.owners();
-  NoteState& note = d.note();
-  WindowState& windows = d.windows();
+  RecipeEnvironment& d = environment_;
   // One publication at the end, of the note as a whole.
-  const bool suppressed = windows.suppressShellProjection;
-  windows.suppressShellProjection = true;
+  const bool suppressed = d.suppressShellProjection(true);
   d.resetSearch();
-  owners.folders->closeFolderNavigationPopup();
-  owners.home->closeChat(false);
+  d.folderFlows().closeFolderNavigationPopup();
+  d.homeFlows().closeChat(false);
   d.closeAuxiliaryPresentationOnly();
-  if (note.meetingInput) note.meetingInput->setText(wanted.meeting);
-  note.kindSegment = wanted.kind == "RAW" ? 0 : 1;
+  d.setNoteMeetingInput(wanted.meeting);
+  d.setNoteKindSegment(wanted.kind == "RAW" ? 0 : 1);
   d.setShellScreen(ShellScreen::note);
-  note.status.clear();
+  d.setNoteStatus(std::string());
   // The note owner takes it as its own load's end: the meeting, its header
   // and sharing, the editor bound read-only unless the meeting lets this
   // user edit the note.
-  owners.notes->adoptAuthoritativeNote(meeting, document, wanted.meeting, wanted.kind, client,
-                                       wanted.generation, false);
-  windows.suppressShellProjection = suppressed;
+  d.noteDocuments()->adoptAuthoritativeNote(meeting, document, wanted.meeting, wanted.kind, client,
+                                            wanted.generation, false);
+  d.suppressShellProjection(suppressed);
   d.publishShell(false);
 }
 
@@ -722,7 +716,7 @@ bool RecipeOwner::deferTemplateNavigation(std::function<void()> resume) {
   if (!templateEditorOpen() && !templateOpening()) return false;
   // The editor closes first, then the panel, then the navigation runs
   // again; a refused or given-up exit drops the navigation.
-  const WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  const WeakPtr<RecipeEnvironment> weak = environment_.weakPtr();
   const std::function<void()> closePanel = closeTemplatePanel_;
   requestTemplateExit(false, false, [weak, closePanel, resume = std::move(resume)](bool closed) {
     if (!closed || weak.get() == nullptr) return;

@@ -23,7 +23,7 @@
 namespace norvale {
 
 class APIClient;
-class AppDelegate;
+class RecipeEnvironment;
 class RecipeCoordinator;
 class RecipeEditingGlue;
 class TemplateEditingGlue;
@@ -37,14 +37,14 @@ class TemplateEditingGlue;
 // the application's; a change is also refused from a coordinator that is
 // parked, hidden or left behind by a navigation.
 //
-// Main thread only; owned by the delegate's owners and never outliving the
-// delegate. A recipe run's answer is shown in a chat pane over the screen;
+// Main thread only; owned by the delegate's owners. It keeps its environment
+// for its whole life. A recipe run's answer is shown in a chat pane over the screen;
 // new, recovered, edited and copied recipes open in the recipe editor pane
 // (RecipeEditingGlue), which navigations and the screen's exits close first.
 // The template editor's members answer for the recording panel's editor.
 class RecipeOwner final : public RecipeFlows {
  public:
-  explicit RecipeOwner(AppDelegate& delegate);
+  explicit RecipeOwner(std::unique_ptr<RecipeEnvironment> environment);
   ~RecipeOwner() override;
   RecipeOwner(const RecipeOwner&) = delete;
   RecipeOwner& operator=(const RecipeOwner&) = delete;
@@ -124,7 +124,9 @@ class RecipeOwner final : public RecipeFlows {
   // use, once the chat presenter exists.
   FolderChatRecipeReturn* folderReturn();
 
-  AppDelegate& delegate_;
+  // Goes last of all, after everything that reaches it.
+  const std::unique_ptr<RecipeEnvironment> ownedEnvironment_;
+  RecipeEnvironment& environment_;
   ServiceChatPaneFactory chatPanes_;
   std::unique_ptr<ResultEnvironment> resultEnvironment_;
   RecipeResultPane resultPane_;

@@ -1,14 +1,17 @@
 #include "app/owners/recipes/RecipeOwnerFactory.h"
 
+#include <utility>
+
+#include "app/owners/recipes/RecipeEnvironment.h"
 #include "app/owners/recipes/RecipeOwner.h"
 #include "app/owners/recording/RecordingOwner.h"
 
 namespace norvale {
 
-std::shared_ptr<RecipeFlows> makeRecipeOwner(AppDelegate& delegate,
+std::shared_ptr<RecipeFlows> makeRecipeOwner(std::unique_ptr<RecipeEnvironment> environment,
                                              const std::shared_ptr<RecordingFlows>& recording,
                                              bool& templateEditing) {
-  auto owner = std::make_shared<RecipeOwner>(delegate);
+  auto owner = std::make_shared<RecipeOwner>(std::move(environment));
   const std::shared_ptr<RecordingOwner> panel =
       std::dynamic_pointer_cast<RecordingOwner>(recording);
   templateEditing = panel != nullptr;

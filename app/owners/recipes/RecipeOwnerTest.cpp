@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/AppRecipeEnvironment.h"
 #include "app/owners/recipes/RecipeOwner.h"
 #include "features/account/flows/AccountState.h"
 #include "features/chat/rules/FakeChatCoordinator.h"
@@ -61,7 +62,8 @@ class RecipeOwnerTest : public ::testing::Test {
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
-      auto owner = std::make_shared<RecipeOwner>(delegate);
+      auto owner =
+          std::make_shared<RecipeOwner>(std::make_unique<AppRecipeEnvironment>(delegate, owners));
       owner_ = owner.get();
       owners.recipes = owner;
       return owners;

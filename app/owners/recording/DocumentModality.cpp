@@ -2,9 +2,18 @@
 
 #include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/AppServices.h"
+#include "app/owners/recording/RecordingEnvironment.h"
+#include "features/account/flows/AccountState.h"
+#include "features/chat/flows/ChatState.h"
+#include "features/home/flows/HomeState.h"
+#include "features/meetings/flows/ActivityState.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/recipes/flows/RecipeFlows.h"
+#include "features/recipes/flows/RecipeState.h"
+#include "features/recording/flows/RecordingState.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/recording/panel/rules/ModalityDocument.h"
 #include "features/session/client/APIClient.h"
@@ -18,29 +27,29 @@ namespace norvale {
 // host is the one asked.
 class DocumentModality::ShellDocument final : public ModalityDocument {
  public:
-  explicit ShellDocument(AppDelegate& delegate) : delegate_(delegate) {}
-  bool present() const { return delegate_.windows().shell != nullptr; }
+  explicit ShellDocument(RecordingEnvironment& environment) : environment_(environment) {}
+  bool present() const { return environment_.shell() != nullptr; }
   void setInert(bool inert, std::function<void(bool)> answer) override {
-    ShellHost* shell = delegate_.windows().shell.get();
+    ShellHost* shell = environment_.shell();
     if (!shell) return answer(false);
     shell->documentModality().set(inert, true, std::move(answer));
   }
 
  private:
-  AppDelegate& delegate_;
+  RecordingEnvironment& environment_;
 };
 
 // The note editor's document. Its image editing stops before it goes inert;
 // the host's own input flag follows the page's confirmation.
 class DocumentModality::EditorDocument final : public ModalityDocument {
  public:
-  explicit EditorDocument(AppDelegate& delegate) : delegate_(delegate) {}
+  explicit EditorDocument(RecordingEnvironment& environment) : environment_(environment) {}
   SummaryEditor* editor() const {
-    NoteEditorHost* host = delegate_.windows().editor.get();
+    NoteEditorHost* host = environment_.editor();
     return host ? host->summaryEditor() : nullptr;
   }
   void setInert(bool inert, std::function<void(bool)> answer) override {
-    NoteEditorHost* host = delegate_.windows().editor.get();
+    NoteEditorHost* host = environment_.editor();
     SummaryEditor* summary = host ? host->summaryEditor() : nullptr;
     if (!summary) return answer(false);
     if (inert) host->stopImageWork();
@@ -48,14 +57,14 @@ class DocumentModality::EditorDocument final : public ModalityDocument {
   }
 
  private:
-  AppDelegate& delegate_;
+  RecordingEnvironment& environment_;
 };
 
-DocumentModality::DocumentModality(AppDelegate& delegate, Reach reach)
-    : delegate_(delegate),
+DocumentModality::DocumentModality(RecordingEnvironment& environment, Reach reach)
+    : environment_(environment),
       reach_(std::move(reach)),
-      shell_(std::make_unique<ShellDocument>(delegate)),
-      editor_(std::make_unique<EditorDocument>(delegate)),
+      shell_(std::make_unique<ShellDocument>(environment)),
+      editor_(std::make_unique<EditorDocument>(environment)),
       transitions_(*this) {}
 
 DocumentModality::~DocumentModality() = default;
@@ -69,17 +78,16 @@ ModalityDocument* DocumentModality::editorDocument() {
 }
 
 std::string DocumentModality::context() const {
-  AppDelegate& d = delegate_;
-  const NoteEditorHost* editor = d.windows().editor.get();
-  const MainWindow* window = d.windows().window;
+  RecordingEnvironment& d = environment_;
+  const NoteEditorHost* editor = d.editor();
+  const MainWindow* window = d.mainWindow();
   const std::shared_ptr<APIClient>& client = d.account().api;
-  return std::to_string(reach_.panelIdentity()) + "|" + std::to_string(d.windows().shellSerial) +
-         "|" + std::to_string(editor ? editor->serial() : 0) + "|" +
+  return std::to_string(reach_.panelIdentity()) + "|" + std::to_string(d.shellSerial()) + "|" +
+         std::to_string(editor ? editor->serial() : 0) + "|" +
          std::to_string(window ? window->identity() : 0) + "|" +
          std::to_string(client ? client->serial() : 0) + "|" +
-         std::to_string(d.note().requestGeneration) + "|" +
-         std::to_string(d.launch().shellContext.epoch()) + "|" + d.account().userID + "|" +
-         d.account().workspace;
+         std::to_string(d.note().requestGeneration) + "|" + std::to_string(d.shellContextEpoch()) +
+         "|" + d.account().userID + "|" + d.account().workspace;
 }
 
 void DocumentModality::setPanelModalityStatus(std::optional<std::string> text) {
@@ -91,7 +99,7 @@ void DocumentModality::refreshVisibleTemplateCatalogue() {
 }
 
 void DocumentModality::transitionChanged(const std::optional<std::string>& token) {
-  delegate_.windows().documentTransition = token;
+  environment_.setDocumentTransition(token);
 }
 
 void DocumentModality::transitionDocuments(bool shellInhibited, bool editorInhibited,
@@ -105,7 +113,7 @@ void DocumentModality::abandon() {
 }
 
 bool DocumentModality::editorMustBeInert() const {
-  AppDelegate& d = delegate_;
+  RecordingEnvironment& d = environment_;
   const RecipeState& recipes = d.recipes();
   if (recipes.recipeEntryPending || d.chat().selectedChatPresented ||
       d.chat().selectedChatEntryPending || d.home().noteFolderOpening ||
@@ -115,9 +123,9 @@ bool DocumentModality::editorMustBeInert() const {
       panel && panel->presentationMode() != AudioPanelMode::recordingDetails)
     return true;
   if (recipes.recipeResultOpening) return true;
-  if (d.owners().recipes->recipePanelOpen() && !recipes.recipeResultReleasing) return true;
+  if (d.recipeFlows().recipePanelOpen() && !recipes.recipeResultReleasing) return true;
   if (recipes.recipeEditorOpening) return true;
-  return d.owners().recipes->recipeEditorOpen() && !recipes.recipeEditorReleasing;
+  return d.recipeFlows().recipeEditorOpen() && !recipes.recipeEditorReleasing;
 }
 
 void DocumentModality::installFailureHandlers() {
@@ -128,11 +136,11 @@ void DocumentModality::installFailureHandlers() {
   };
   // The editor's host shows a lost modality on its own status line; its
   // handler is not reachable through the editor pane's interface.
-  if (ShellHost* shell = delegate_.windows().shell.get()) shell->onModalityFailure = failed;
+  if (ShellHost* shell = environment_.shell()) shell->onModalityFailure = failed;
 }
 
 void DocumentModality::synchronizeDocumentModality() {
-  AppDelegate& d = delegate_;
+  RecordingEnvironment& d = environment_;
   // An ended recording's summary holds both documents as they are.
   if (d.recording().endSummaryOperation) return;
   if (transitions_.token()) {
@@ -143,9 +151,9 @@ void DocumentModality::synchronizeDocumentModality() {
   const bool editorInert = editorMustBeInert();
   installFailureHandlers();
   // The settings screen is the shell page itself: it never goes inert then.
-  if (ShellHost* shell = d.windows().shell.get())
-    shell->documentModality().set(editorInert && !d.settings().settingsOpen, false, nullptr);
-  if (NoteEditorHost* host = d.windows().editor.get()) {
+  if (ShellHost* shell = d.shell())
+    shell->documentModality().set(editorInert && !d.settingsOpen(), false, nullptr);
+  if (NoteEditorHost* host = d.editor()) {
     if (SummaryEditor* editor = host->summaryEditor()) {
       if (editorInert) host->stopImageWork();
       editor->setModalInputInhibited(editorInert, false, nullptr);

@@ -12,7 +12,7 @@
 
 namespace norvale {
 
-class AppDelegate;
+class RecordingEnvironment;
 class AudioPanelHost;
 class ModalityDocument;
 
@@ -40,7 +40,7 @@ class DocumentModality final : public DocumentTransitionEnvironment {
     std::function<void()> refreshVisibleTemplateCatalogue;
   };
 
-  DocumentModality(AppDelegate& delegate, Reach reach);
+  DocumentModality(RecordingEnvironment& environment, Reach reach);
   ~DocumentModality() override;
   DocumentModality(const DocumentModality&) = delete;
   DocumentModality& operator=(const DocumentModality&) = delete;
@@ -71,7 +71,7 @@ class DocumentModality final : public DocumentTransitionEnvironment {
   bool editorMustBeInert() const;
   void installFailureHandlers();
 
-  AppDelegate& delegate_;
+  RecordingEnvironment& environment_;
   const Reach reach_;
   std::unique_ptr<ShellDocument> shell_;
   std::unique_ptr<EditorDocument> editor_;

@@ -5,17 +5,27 @@
 #include <utility>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
+#include "app/AppServices.h"
+#include "app/owners/recording/RecordingEnvironment.h"
 #include "base/async/Completion.h"
+#include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountState.h"
 #include "features/calendar/flows/CalendarFlows.h"
+#include "features/home/flows/HomeFlows.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/EndSummaryApplication.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/recipes/flows/RecipeFlows.h"
 #include "features/recording/coordinator/EndSummaryFlow.h"
+#include "features/recording/flows/RecordingState.h"
 #include "features/session/client/APIClient.h"
+#include "features/settings/flows/SettingsFlows.h"
 #include "features/shell/host/ShellHost.h"
 #include "platform/panes/WKDocumentModality.h"
 #include "platform/ui/MainWindow.h"
@@ -53,38 +63,38 @@ struct Attempt {
 // The pages become live again once nothing else holds them. The lifecycle's
 // own modality computation runs first; where it is not built yet this keeps
 // a finished summary from leaving the shell and the editor inert.
-void releaseDocuments(AppDelegate& d) {
-  d.owners().settings->synchronizeDocumentModality();
-  if (d.settings().settingsOpen || d.windows().documentTransition || d.modalSurfaceUp() ||
+void releaseDocuments(RecordingEnvironment& d) {
+  d.settingsFlows().synchronizeDocumentModality();
+  if (d.settingsOpen() || d.documentTransitionRunning() || d.modalSurfaceUp() ||
       d.recording().endSummaryOperation)
     return;
-  if (ShellHost* shell = d.windows().shell.get()) shell->documentModality().set(false, true, {});
-  if (SummaryEditor* editor = summaryEditorOf(d.windows().editor.get()))
+  if (ShellHost* shell = d.shell()) shell->documentModality().set(false, true, {});
+  if (SummaryEditor* editor = summaryEditorOf(d.editor()))
     editor->setModalInputInhibited(false, true, {});
 }
 
 }  // namespace
 
-Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<AppDelegate> delegate,
+Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<RecordingEnvironment> environment,
                                                EndSummaryCandidate candidate, Target target) {
-  AppDelegate* start = delegate.get();
+  RecordingEnvironment* start = environment.get();
   std::shared_ptr<EndSummaryFlow> startFlow = target.flow.lock();
   std::shared_ptr<APIClient> startClient = target.client.lock();
   if (!start || !startFlow || !startClient) co_return;
-  SummaryEditor* editor = summaryEditorOf(start->windows().editor.get());
-  if (start->recording().endSummaryOperation || !editor || !start->windows().shell) {
+  SummaryEditor* editor = summaryEditorOf(start->editor());
+  if (start->recording().endSummaryOperation || !editor || !start->shell()) {
     startFlow->deferEndSummary(candidate);
     co_return;
   }
 
   auto attempt = std::make_shared<Attempt>();
   attempt->operation = crypto::UUID::random().lowercaseString();
-  attempt->window = start->windows().window;
-  attempt->editor = start->windows().editor.get();
-  attempt->shell = start->windows().shell.get();
+  attempt->window = start->mainWindow();
+  attempt->editor = start->editor();
+  attempt->shell = start->shell();
   attempt->scope = {startClient->serial(), startClient->native().lifetimeIdentity(),
                     start->account().workspace, start->account().userID};
-  attempt->epoch = start->launch().shellContext.epoch();
+  attempt->epoch = start->shellContextEpoch();
   attempt->segment = start->note().kindSegment;
   attempt->inputProof = !startFlow->endApplyIntentStored();
   const std::function<bool()> recording =
@@ -99,9 +109,9 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<AppDelegate> delegate,
   const std::int64_t generation = target.generation;
   const auto enhanceInputCurrent = target.enhanceInputCurrent;
 
-  const std::function<bool()> current = [delegate, attempt, recording, weakFlow, weakClient,
+  const std::function<bool()> current = [environment, attempt, recording, weakFlow, weakClient,
                                          meetingID, generation, candidate, enhanceInputCurrent] {
-    AppDelegate* d = delegate.get();
+    RecordingEnvironment* d = environment.get();
     std::shared_ptr<EndSummaryFlow> flow = weakFlow.lock();
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (!d || !flow || !client) return false;
@@ -109,35 +119,32 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<AppDelegate> delegate,
     if (attempt->inputProof && candidate.inputOperation &&
         !(enhanceInputCurrent && enhanceInputCurrent(*candidate.inputOperation)))
       return false;
-    if (d->windows().window != attempt->window || !recording || !recording()) return false;
-    if (!stillSignedInAs(d->account(), attempt->scope) ||
-        d->windows().editor.get() != attempt->editor || d->windows().shell.get() != attempt->shell)
+    if (d->mainWindow() != attempt->window || !recording || !recording()) return false;
+    if (!stillSignedInAs(d->account(), attempt->scope) || d->editor() != attempt->editor ||
+        d->shell() != attempt->shell)
       return false;
-    if (d->note().requestGeneration != generation ||
-        d->launch().shellContext.epoch() != attempt->epoch ||
+    if (d->note().requestGeneration != generation || d->shellContextEpoch() != attempt->epoch ||
         d->note().kindSegment != attempt->segment)
       return false;
     if (d->note().openID() != meetingID) return false;
-    if (d->shellScreen() != ShellScreen::note || !d->windows().shellOperational ||
-        d->launch().terminating || d->settings().settingsOpen ||
-        d->owners().activity->metadataSheet() || d->windows().auxiliaryPanel)
+    if (d->shellScreen() != ShellScreen::note || !d->shellOperational() || d->terminating() ||
+        d->settingsOpen() || d->meetingActivity().metadataSheet() || d->auxiliaryPanelUp())
       return false;
-    if (!d->windows().window || d->modalSurfaceUp() || d->windows().documentTransition)
-      return false;
-    RecipeFlows& recipes = *d->owners().recipes;
+    if (!d->mainWindow() || d->modalSurfaceUp() || d->documentTransitionRunning()) return false;
+    RecipeFlows& recipes = d->recipeFlows();
     if (recipes.recipePanelOpen() || recipes.recipeEditorOpen() || recipes.templateEditorOpen())
       return false;
     if (!d->sessionUsable()) return false;
     return flow->acceptsEndSummary(candidate);
   };
 
-  const auto inhibitShell = [delegate, attempt]() -> Task<bool> {
-    AppDelegate* d = delegate.get();
-    if (!d || d->windows().shell.get() != attempt->shell) co_return false;
+  const auto inhibitShell = [environment, attempt]() -> Task<bool> {
+    RecordingEnvironment* d = environment.get();
+    if (!d || d->shell() != attempt->shell) co_return false;
     // A pointer copy, as in the summary switch: a reference captured by
     // reference in a coroutine lambda reached set() with another object's
     // address there.
-    WKDocumentModality* modality = &d->windows().shell->documentModality();
+    WKDocumentModality* modality = &d->shell()->documentModality();
     // The modality answers every request: the page, its deadline or a
     // displacing request.
     co_return co_await CompletionAwaiter<bool>(
@@ -159,33 +166,33 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<AppDelegate> delegate,
     co_return co_await std::move(performed);
   };
 
-  const auto replace = [delegate, attempt, current, weakFlow, candidate, meetingID,
+  const auto replace = [environment, attempt, current, weakFlow, candidate, meetingID,
                         generation]() -> Task<void> {
-    AppDelegate* d = delegate.get();
+    RecordingEnvironment* d = environment.get();
     if (!d) co_return;
     // The summary is in the note: its ready notification would only repeat
     // what the user sees.
-    d->owners().calendar->cancelSummaryNotification(meetingID);
+    d->calendar().cancelSummaryNotification(meetingID);
     // The note now holds the applied summary: the old input can no longer
     // match.
     attempt->inputProof = false;
     attempt->segment = 1;
-    d->note().kindSegment = 1;
-    d->note().status = kReloading;
+    d->setNoteKindSegment(1);
+    d->setNoteStatus(kReloading);
     d->publishShell(false);
-    d = delegate.get();
+    d = environment.get();
     if (!d) co_return;
-    attempt->epoch = d->launch().shellContext.epoch();
+    attempt->epoch = d->shellContextEpoch();
     if (!current()) co_return;
-    const std::optional<Binding>& binding = d->windows().editor->binding();
+    const std::optional<Binding>& binding = d->editor()->binding();
     const std::string previous = binding ? binding->sessionID() : std::string();
     std::optional<std::int64_t> revision;
     if (std::shared_ptr<EndSummaryFlow> flow = weakFlow.lock())
       revision = flow->confirmedSummaryRevision(candidate);
-    co_await d->owners().notes->load(meetingID, generation, "ENHANCED", true, false, revision);
-    d = delegate.get();
+    co_await d->noteDocuments()->load(meetingID, generation, "ENHANCED", true, false, revision);
+    d = environment.get();
     if (!d || !current()) co_return;
-    SummaryEditor* editor = summaryEditorOf(d->windows().editor.get());
+    SummaryEditor* editor = summaryEditorOf(d->editor());
     if (!editor) co_return;
     attempt->shown =
         co_await editor->awaitSummaryReplacement(attempt->operation, previous, current);
@@ -206,7 +213,7 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<AppDelegate> delegate,
     if (std::shared_ptr<EndSummaryFlow> flow = weakFlow.lock()) {
       if (completed && attempt->shown) {
         flow->finishEndSummary(candidate, true);
-        if (AppDelegate* d = delegate.get()) d->owners().home->refreshList();
+        if (RecordingEnvironment* d = environment.get()) d->homeFlows().refreshList();
       } else {
         // An apply that did not go through has shown its own outcome; only
         // an attempt that never got that far says the summary waits.
@@ -216,11 +223,11 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<AppDelegate> delegate,
     }
   }
 
-  AppDelegate* d = delegate.get();
+  RecordingEnvironment* d = environment.get();
   if (!d || d->recording().endSummaryOperation != attempt->operation) co_return;
   d->recording().endSummaryOperation.reset();
-  if (d->windows().editor.get() == attempt->editor) {
-    SummaryEditor* held = summaryEditorOf(d->windows().editor.get());
+  if (d->editor() == attempt->editor) {
+    SummaryEditor* held = summaryEditorOf(d->editor());
     if (held && held->summaryOperation() == attempt->operation)
       held->releaseSummaryOperation(attempt->operation);
   }
@@ -228,32 +235,32 @@ Task<void> EndedSummaryGlue::applyEndedSummary(WeakPtr<AppDelegate> delegate,
   d->publishShell(false);
 }
 
-void EndedSummaryGlue::reloadAppliedSummary(AppDelegate& d, std::string meetingID,
+void EndedSummaryGlue::reloadAppliedSummary(RecordingEnvironment& d, std::string meetingID,
                                             std::int64_t generation,
                                             std::weak_ptr<APIClient> client,
                                             std::optional<std::int64_t> summaryRevision) {
   std::shared_ptr<APIClient> api = client.lock();
-  NoteEditorHost* editor = d.windows().editor.get();
-  if (!isAccountClient(d.account(), api) || !d.windows().shellOperational ||
+  NoteEditorHost* editor = d.editor();
+  if (!isAccountClient(d.account(), api) || !d.shellOperational() ||
       d.shellScreen() != ShellScreen::note || d.note().requestGeneration != generation ||
       d.note().openID() != meetingID || !editor || editor->hasPendingChatUndo() ||
       editor->hasEditorDraft() || !d.sessionUsable())
     return;
-  d.note().kindSegment = 1;
-  d.note().status = kReloading;
+  d.setNoteKindSegment(1);
+  d.setNoteStatus(kReloading);
   d.publishShell(false);
-  d.tasks().spawn([](WeakPtr<AppDelegate> delegate, std::string meetingID, std::int64_t generation,
-                     std::weak_ptr<APIClient> client,
+  d.tasks().spawn([](WeakPtr<RecordingEnvironment> environment, std::string meetingID,
+                     std::int64_t generation, std::weak_ptr<APIClient> client,
                      std::optional<std::int64_t> revision) -> Task<void> {
-    AppDelegate* d = delegate.get();
+    RecordingEnvironment* d = environment.get();
     if (!d) co_return;
-    co_await d->owners().notes->load(meetingID, generation, "ENHANCED", true, false, revision);
-    d = delegate.get();
+    co_await d->noteDocuments()->load(meetingID, generation, "ENHANCED", true, false, revision);
+    d = environment.get();
     std::shared_ptr<APIClient> api = client.lock();
     if (!d || !isAccountClient(d->account(), api) || d->note().requestGeneration != generation ||
         d->shellScreen() != ShellScreen::note || d->note().openID() != meetingID)
       co_return;
-    d->owners().home->refreshList();
+    d->homeFlows().refreshList();
   }(d.weakPtr(), std::move(meetingID), generation, std::move(client), summaryRevision));
 }
 

@@ -13,7 +13,7 @@
 namespace norvale {
 
 class APIClient;
-class AppDelegate;
+class RecordingEnvironment;
 class EndSummaryFlow;
 
 // Writes a recording's summary into the open note on the application's
@@ -31,7 +31,7 @@ class EndSummaryFlow;
 // (RecordingState::endSummaryOperation); an older attempt never clears a
 // newer one's state.
 //
-// Main thread only. Holds the delegate, flow and client weakly; everything
+// Main thread only. Holds the environment, flow and client weakly; everything
 // remembered is compared by identity and never dereferenced without the
 // check.
 class EndedSummaryGlue {
@@ -53,12 +53,12 @@ class EndedSummaryGlue {
   EndedSummaryGlue() = delete;
 
   // Returns when the attempt has ended; the outcome goes to the flow.
-  static Task<void> applyEndedSummary(WeakPtr<AppDelegate> delegate, EndSummaryCandidate candidate,
-                                      Target target);
+  static Task<void> applyEndedSummary(WeakPtr<RecordingEnvironment> environment,
+                                      EndSummaryCandidate candidate, Target target);
   // After the panel's own apply: reloads the generated note unless the user
   // is in the middle of editing it. Returns at once; the reload runs in a
-  // task of the delegate.
-  static void reloadAppliedSummary(AppDelegate& delegate, std::string meetingID,
+  // task of the environment.
+  static void reloadAppliedSummary(RecordingEnvironment& environment, std::string meetingID,
                                    std::int64_t generation, std::weak_ptr<APIClient> client,
                                    std::optional<std::int64_t> summaryRevision);
 

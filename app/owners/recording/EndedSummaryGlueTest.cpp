@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/AppRecordingEnvironment.h"
 #include "app/owners/recording/EndedSummaryGlue.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 #include "features/notes/editor/host/FakeNoteEditorHost.h"
@@ -68,6 +69,7 @@ class EndedSummaryGlueTest : public ::testing::Test {
   EndedSummaryGlueTest() {
     harness_.useFixtureEnvironment();
     harness_.launch();
+    environment_ = std::make_unique<AppRecordingEnvironment>(app(), app().owners());
     harness_.loadPage();
     app().note().open = OpenNote::read(meetingForTesting(kGlueMeeting, AppHarness::kWorkspace));
     app().setShellScreen(ShellScreen::note);
@@ -102,11 +104,11 @@ class EndedSummaryGlueTest : public ::testing::Test {
   // request with `shellConfirms`.
   void apply(EndSummaryCandidate candidate = {}, bool shellConfirms = true) {
     bool done = false;
-    app().tasks().spawn([](WeakPtr<AppDelegate> delegate, EndSummaryCandidate candidate,
+    app().tasks().spawn([](WeakPtr<RecordingEnvironment> environment, EndSummaryCandidate candidate,
                            EndedSummaryGlue::Target target, bool* done) -> Task<void> {
-      co_await EndedSummaryGlue::applyEndedSummary(delegate, std::move(candidate), target);
+      co_await EndedSummaryGlue::applyEndedSummary(environment, std::move(candidate), target);
       *done = true;
-    }(app().weakPtr(), std::move(candidate), target(), &done));
+    }(environment_->weakPtr(), std::move(candidate), target(), &done));
     for (int round = 0; round < 20 && !done; ++round) {
       harness_.executor.runUntilIdle();
       answerModality(shellConfirms);
@@ -134,6 +136,7 @@ class EndedSummaryGlueTest : public ::testing::Test {
   bool shellInert() { return app().windows().shell->documentModality().desired(); }
 
   AppHarness harness_;
+  std::unique_ptr<AppRecordingEnvironment> environment_;
   FakeSummaryEditor summaryEditor_;
   FakeNoteEditorHost* editor_ = nullptr;
   std::shared_ptr<FakeEndSummaryFlow> flow_;
@@ -338,7 +341,8 @@ TEST_F(EndedSummaryGlueTest, TheReloadAfterThePanelsApplyWaitsForTheUsersTyping)
     const std::int64_t generation = app().note().requestGeneration;
     c.arrange(*this);
     const std::string status = app().note().status;
-    EndedSummaryGlue::reloadAppliedSummary(app(), kGlueMeeting, generation, app().account().api, 8);
+    EndedSummaryGlue::reloadAppliedSummary(*environment_, kGlueMeeting, generation,
+                                           app().account().api, 8);
     harness_.executor.runUntilIdle();
     EXPECT_EQ(called(std::string("load ") + kGlueMeeting + " ENHANCED"), c.reloaded);
     EXPECT_EQ(called("refreshList"), c.reloaded);

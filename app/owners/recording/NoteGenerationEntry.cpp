@@ -5,13 +5,21 @@
 #include <utility>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
+#include "app/AppServices.h"
+#include "app/owners/recording/RecordingEnvironment.h"
+#include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "features/account/flows/AccountState.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
 #include "features/notes/editor/rules/SummaryInputFailure.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/recipes/flows/RecipeFlows.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/flows/RecordingFlows.h"
+#include "features/recording/flows/RecordingState.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionState.h"
 #include "features/summaries/rules/NoteSummaryVariantSwitch.h"
@@ -44,14 +52,15 @@ struct NoteGenerationEntry::Context {
   NoteKind kind = NoteKind::raw;
 };
 
-NoteGenerationEntry::NoteGenerationEntry(AppDelegate& delegate) : delegate_(delegate) {}
+NoteGenerationEntry::NoteGenerationEntry(RecordingEnvironment& environment)
+    : environment_(environment) {}
 
 bool NoteGenerationEntry::canPrepareEnhance() const {
-  AppDelegate& d = delegate_;
-  NoteEditorHost* editor = d.windows().editor.get();
+  RecordingEnvironment& d = environment_;
+  NoteEditorHost* editor = d.editor();
   SummaryEditor* summary = editor ? editor->summaryEditor() : nullptr;
   return summary && summary->canPrepareSummaryInput() && !preparation_ &&
-         !d.windows().documentTransition && !d.recording().endSummaryOperation;
+         !d.documentTransitionRunning() && !d.recording().endSummaryOperation;
 }
 
 void NoteGenerationEntry::reset() {
@@ -86,28 +95,27 @@ void NoteGenerationEntry::generate(const std::shared_ptr<NativeAudioFlowCoordina
 }
 
 bool NoteGenerationEntry::contextHolds(const Context& c, bool preparing) const {
-  AppDelegate& d = delegate_;
+  RecordingEnvironment& d = environment_;
   std::shared_ptr<APIClient> client = c.client.lock();
   std::shared_ptr<NativeAudioFlowCoordinator> flow = c.flow.lock();
-  if (!client || !flow || !stillSignedInAs(d.account(), c.scope) ||
-      d.windows().editor.get() != c.editor || !c.editor ||
-      d.owners().recording->audioFlow() != flow)
+  if (!client || !flow || !stillSignedInAs(d.account(), c.scope) || d.editor() != c.editor ||
+      !c.editor || d.recordingFlows().audioFlow() != flow)
     return false;
   if (d.recording().audioBinding != c.binding || d.note().requestGeneration != c.generation ||
-      d.launch().shellContext.epoch() != c.epoch)
+      d.shellContextEpoch() != c.epoch)
     return false;
   if (d.note().openID() != c.meetingID || d.note().kind != c.kind) return false;
-  if (d.shellScreen() != ShellScreen::note || !d.windows().shellOperational) return false;
+  if (d.shellScreen() != ShellScreen::note || !d.shellOperational()) return false;
   if (preparing) {
-    if (d.windows().window != c.window || d.launch().terminating || d.settings().settingsOpen ||
-        d.owners().activity->metadataSheet() || d.windows().auxiliaryPanel ||
-        d.windows().documentTransition)
+    if (d.mainWindow() != c.window || d.terminating() || d.settingsOpen() ||
+        d.meetingActivity().metadataSheet() || d.auxiliaryPanelUp() ||
+        d.documentTransitionRunning())
       return false;
-    const MainWindow* window = d.windows().window;
+    const MainWindow* window = d.mainWindow();
     if (!window || d.services().modals.sheetOn(window->identity()) ||
         d.services().modals.hasApplicationModal())
       return false;
-    RecipeFlows& recipes = *d.owners().recipes;
+    RecipeFlows& recipes = d.recipeFlows();
     if (recipes.recipePanelOpen() || recipes.recipeEditorOpen() || recipes.templateEditorOpen())
       return false;
     if (preparation_ != c.operation) return false;
@@ -116,20 +124,20 @@ bool NoteGenerationEntry::contextHolds(const Context& c, bool preparing) const {
 }
 
 void NoteGenerationEntry::startEnhance(const std::shared_ptr<NativeAudioFlowCoordinator>& flow) {
-  AppDelegate& d = delegate_;
-  NoteEditorHost* editor = d.windows().editor.get();
+  RecordingEnvironment& d = environment_;
+  NoteEditorHost* editor = d.editor();
   const std::optional<std::string> meetingID = d.note().openID();
-  if (preparation_ || d.recording().endSummaryOperation || d.windows().documentTransition ||
+  if (preparation_ || d.recording().endSummaryOperation || d.documentTransitionRunning() ||
       !editor || !editor->summaryEditor() || !d.account().api || !meetingID)
     return;
   auto context = std::make_shared<Context>();
-  context->window = d.windows().window;
+  context->window = d.mainWindow();
   context->editor = editor;
   context->client = d.account().api;
   context->flow = flow;
   context->binding = d.recording().audioBinding;
   context->generation = d.note().requestGeneration;
-  context->epoch = d.launch().shellContext.epoch();
+  context->epoch = d.shellContextEpoch();
   context->scope = signedInScope(d.account());
   context->meetingID = *meetingID;
   context->kind = d.note().kind;
@@ -145,7 +153,7 @@ void NoteGenerationEntry::startEnhance(const std::shared_ptr<NativeAudioFlowCoor
     } else {
       // The outcome of the earlier operation can no longer be proved.
       flow->setEnhancePreparing(false);
-      d.note().status = kOutcomeUnknown;
+      d.setNoteStatus(kOutcomeUnknown);
       d.publishShell(false);
     }
     return;
@@ -159,8 +167,8 @@ void NoteGenerationEntry::startEnhance(const std::shared_ptr<NativeAudioFlowCoor
                      decltype(rawRevision) rawRevision) -> Task<void> {
     NoteGenerationEntry* self = weak.get();
     if (!self) co_return;
-    SummaryEditor* editor = self->delegate_.windows().editor.get() == context->editor
-                                ? self->delegate_.windows().editor->summaryEditor()
+    SummaryEditor* editor = self->environment_.editor() == context->editor
+                                ? self->environment_.editor()->summaryEditor()
                                 : nullptr;
     if (!editor || context->flow.expired() || context->client.expired()) co_return;
     const std::function<bool()> preparing = [weak, context] {
@@ -188,7 +196,7 @@ void NoteGenerationEntry::startEnhance(const std::shared_ptr<NativeAudioFlowCoor
           NoteGenerationEntry* self = weak.get();
           if (!self || !self->contextHolds(*context, false)) return false;
           if (!self->receipt_ || self->receipt_->operation != proved.operation) return false;
-          NoteEditorHost* host = self->delegate_.windows().editor.get();
+          NoteEditorHost* host = self->environment_.editor();
           SummaryEditor* summary = host ? host->summaryEditor() : nullptr;
           return summary && summary->ownsSummaryInput(proved);
         };
@@ -196,9 +204,9 @@ void NoteGenerationEntry::startEnhance(const std::shared_ptr<NativeAudioFlowCoor
         flow->setEnhancePreparing(false);
         flow->enhanceNotes(context->operation, rawRevision(proved), self->inputCurrent_);
       } else if (message) {
-        self->delegate_.note().status = *message;
+        self->environment_.setNoteStatus(*message);
         flow->enhancePreparationFailed(*message);
-        self->delegate_.publishShell(false);
+        self->environment_.publishShell(false);
       }
     }
     if (self->preparation_ == context->operation) {

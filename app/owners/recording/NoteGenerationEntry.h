@@ -12,7 +12,7 @@
 
 namespace norvale {
 
-class AppDelegate;
+class RecordingEnvironment;
 class NativeAudioFlowCoordinator;
 
 // Generating the open note's summary from what it holds now: the shell's
@@ -22,14 +22,14 @@ class NativeAudioFlowCoordinator;
 // after the editor proved its input saved, keeping that proof for the
 // coordinator to check for as long as the generation runs.
 //
-// Main thread only. The preparation task holds the delegate, the editor,
+// Main thread only. The preparation task holds the environment, the editor,
 // the coordinator and the client weakly and drops a result whose context
 // went stale; the operation id keeps an older task from clearing a newer
 // preparation.
 class NoteGenerationEntry {
  public:
   WeakPtr<NoteGenerationEntry> weakPtr() { return weakFactory_.weakPtr(); }
-  explicit NoteGenerationEntry(AppDelegate& delegate);
+  explicit NoteGenerationEntry(RecordingEnvironment& environment);
 
   // `notes` is the note's generation block {"phase", "canGenerate",
   // "action"}; nothing happens unless it offers a generation.
@@ -49,7 +49,7 @@ class NoteGenerationEntry {
   void startEnhance(const std::shared_ptr<NativeAudioFlowCoordinator>& flow);
   bool contextHolds(const Context& context, bool preparing) const;
 
-  AppDelegate& delegate_;
+  RecordingEnvironment& environment_;
   std::optional<std::string> preparation_;
   std::optional<SummaryInputReceipt> receipt_;
   std::function<bool()> inputCurrent_;

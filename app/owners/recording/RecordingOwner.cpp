@@ -4,12 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
+#include "app/AppServices.h"
 #include "app/lifecycle/SharedOperations.h"
-#include "app/owners/notes/OrdinaryNoteCreation.h"
 #include "app/owners/recording/DocumentModality.h"
 #include "app/owners/recording/EndedSummaryGlue.h"
 #include "app/owners/recording/NoteGenerationEntry.h"
+#include "app/owners/recording/RecordingEnvironment.h"
 #include "app/owners/recording/RecordingPanelSettings.h"
 #include "app/owners/recording/RecordingQuitTrap.h"
 #include "app/owners/recording/RecordingShellFacts.h"
@@ -19,14 +19,21 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountState.h"
+#include "features/calendar/flows/CalendarFlows.h"
+#include "features/chat/flows/ChatFlows.h"
 #include "features/launch/rules/DirectSttEndpoint.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/APIClientAudioFlowAPI.h"
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/flows/CapturePredicates.h"
+#include "features/recording/flows/RecordingState.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/recording/panel/host/NativeRecordingStop.h"
 #include "features/recording/panel/rules/AudioPanelAccess.h"
@@ -38,7 +45,9 @@
 #include "features/session/http/ServicePath.h"
 #include "features/session/rules/DelegateRecords.h"
 #include "features/session/rules/SessionFailure.h"
+#include "features/settings/flows/SettingsFlows.h"
 #include "features/shell/host/ShellHost.h"
+#include "features/summaries/flows/SummaryFlows.h"
 #include "features/summaries/rules/SummaryGenerationSlot.h"
 #include "platform/ui/FailureNoticeView.h"
 #include "platform/ui/MainWindow.h"
@@ -117,10 +126,11 @@ AudioPanelView::Mode viewMode(AudioPanelMode mode) {
 
 // The open note's title writes wait while a recording opens its capture
 // session; the notes owner is held for the wait.
-Task<std::optional<std::function<void()>>> suspendOpenNoteTitle(WeakPtr<AppDelegate> weak) {
-  AppDelegate* d = weak.get();
+Task<std::optional<std::function<void()>>> suspendOpenNoteTitle(
+    WeakPtr<RecordingEnvironment> weak) {
+  RecordingEnvironment* d = weak.get();
   if (!d) co_return std::nullopt;
-  std::shared_ptr<NoteDocumentFlows> notes = d->owners().notes;
+  std::shared_ptr<NoteDocumentFlows> notes = d->noteDocuments();
   if (!notes) co_return std::nullopt;
   Task<std::optional<std::function<void()>>> suspend = notes->suspendTitleWrites();
   co_return co_await std::move(suspend);
@@ -134,7 +144,7 @@ double wallSeconds() {
 // The account's client and user, with the workspace the open note names:
 // the opener's focus goes back only while the account is in the note's own
 // workspace. None when the note names none, which nothing then matches.
-std::optional<SignedInScope> noteScope(AppDelegate& d) {
+std::optional<SignedInScope> noteScope(RecordingEnvironment& d) {
   const std::optional<std::string> workspace = openWorkspace(d.note());
   if (!workspace) return std::nullopt;
   SignedInScope scope = signedInScope(d.account());
@@ -150,24 +160,26 @@ struct RecordingOwner::Flow {
   std::string binding;
 };
 
-RecordingOwner::RecordingOwner(AppDelegate& delegate, std::shared_ptr<AudioPlatform> platform)
-    : delegate_(delegate),
+RecordingOwner::RecordingOwner(std::unique_ptr<RecordingEnvironment> environment,
+                               std::shared_ptr<AudioPlatform> platform)
+    : ownedEnvironment_(std::move(environment)),
+      environment_(*ownedEnvironment_),
       platform_(std::move(platform)),
-      preferences_(*delegate.services().userDefaults),
-      generationEntry_(std::make_shared<NoteGenerationEntry>(delegate)) {
-  RecordingQuitTrap::Environment environment;
+      preferences_(*environment_.services().userDefaults),
+      generationEntry_(std::make_shared<NoteGenerationEntry>(environment_)) {
+  RecordingQuitTrap::Environment trap;
   const auto self = [this] { return weakFactory_.weakPtr(); };
-  environment.facts = [weak = self()]() -> std::optional<AudioFlowFacts> {
+  trap.facts = [weak = self()]() -> std::optional<AudioFlowFacts> {
     RecordingOwner* owner = weak.get();
     return owner ? owner->flowFacts() : std::nullopt;
   };
-  environment.stop = [weak = self()] {
+  trap.stop = [weak = self()] {
     if (RecordingOwner* owner = weak.get()) owner->manualStopRecording();
   };
-  environment.showPanel = [weak = self()] {
+  trap.showPanel = [weak = self()] {
     if (RecordingOwner* owner = weak.get()) owner->bringPanelToFront();
   };
-  quitTrap_ = std::make_shared<RecordingQuitTrap>(delegate.services().main, std::move(environment));
+  quitTrap_ = std::make_shared<RecordingQuitTrap>(environment_.services().main, std::move(trap));
 }
 
 RecordingOwner::~RecordingOwner() {
@@ -197,7 +209,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::audioFlow() {
 }
 
 void RecordingOwner::noteAdopted(const NoteAdoption& adoption) {
-  AppDelegate& d = delegate_;
+  RecordingEnvironment& d = environment_;
   const bool shown = d.note().openID() == adoption.meetingID;
   // The note's flow exists from its load on: the summary menu and the
   // footer ask it what the note can generate before any panel opens.
@@ -214,7 +226,7 @@ void RecordingOwner::noteAdopted(const NoteAdoption& adoption) {
 }
 
 void RecordingOwner::rawInputProjected(bool meaningful) {
-  AppDelegate& d = delegate_;
+  RecordingEnvironment& d = environment_;
   if (d.shellScreen() != ShellScreen::note || d.note().kind != NoteKind::raw || !flow_) return;
   if (const std::optional<std::string> meetingID = d.note().openID())
     rawMeaningful_ = std::pair{*meetingID, meaningful};
@@ -227,7 +239,7 @@ void RecordingOwner::republishFlow() {
 
 void RecordingOwner::generateNoteFromCurrentInput(
     const std::optional<SummaryTemplateChoice>& choice) {
-  if (!flow_ || delegate_.shellScreen() != ShellScreen::note) return;
+  if (!flow_ || environment_.shellScreen() != ShellScreen::note) return;
   std::shared_ptr<NativeAudioFlowCoordinator> flow = flow_->coordinator;
   // The menu's choice reads the generation block; the footer, the block it
   // shows.
@@ -300,7 +312,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
     std::shared_ptr<APIClient> client, const std::string& meetingID, const std::string& workspaceID,
     std::int64_t generation) {
   if (flow_) return flow_->coordinator;
-  AppDelegate& d = delegate_;
+  RecordingEnvironment& d = environment_;
   auto flow = std::make_shared<Flow>();
   try {
     flow->capture = platform_->makeCapture(platform_->leaseNowNS);
@@ -313,7 +325,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   flow->binding = binding;
   d.recording().audioBinding = binding;
 
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<RecordingEnvironment> weak = d.weakPtr();
   const std::weak_ptr<APIClient> weakClient = client;
   // The flow's client and the account it records for; its session lifetime
   // may move on under a long recording.
@@ -333,7 +345,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   // was built for; after a shell failure its fallback controls keep it.
   environment.canAct = [weak, weakClient, self, binding, scope, workspaceID, generation,
                         meetingID] {
-    AppDelegate* d = weak.get();
+    RecordingEnvironment* d = weak.get();
     std::shared_ptr<APIClient> client = weakClient.lock();
     RecordingOwner* owner = self.get();
     if (!d || !client || !owner) return false;
@@ -344,15 +356,15 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
     if (!stillSignedInAs(account, scope) || scope.workspace != workspaceID) return false;
     if (d->note().requestGeneration != generation) return false;
     if (d->note().openID() != meetingID) return false;
-    return d->windows().shellOperational || d->recording().shellFailureRecordingBinding == binding;
+    return d->shellOperational() || d->recording().shellFailureRecordingBinding == binding;
   };
   environment.canApply = [weak] {
-    AppDelegate* d = weak.get();
-    return d && d->windows().editor != nullptr;
+    RecordingEnvironment* d = weak.get();
+    return d && d->editor() != nullptr;
   };
   environment.capture = flow->capture.get();
   environment.capturePreferences = [weak, weakClient, workspaceID] {
-    AppDelegate* d = weak.get();
+    RecordingEnvironment* d = weak.get();
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (!d || !client) return CapturePreferences::unconfigured();
     return CapturePreferencesStore(*d->services().userDefaults)
@@ -383,20 +395,20 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
       DirectSttEndpoint::resolve(
           d.services().environment,
           d.services().launchSettings ? d.services().launchSettings() : json::object(),
-          d.launch().fixtureMode ? DirectSttEndpoint::Deployment::development
-                                 : DirectSttEndpoint::Deployment::production)
+          d.fixtureMode() ? DirectSttEndpoint::Deployment::development
+                          : DirectSttEndpoint::Deployment::production)
           .value_or("");
   flow->coordinator = std::make_shared<NativeAudioFlowCoordinator>(std::move(environment));
 
   const std::weak_ptr<NativeAudioFlowCoordinator> weakFlow = flow->coordinator;
   // The desktop's availability is followed during recordings even before a
   // calendar exists, and the summary job is watched for its notification.
-  d.owners().calendar->installCalendarLifecycle();
-  d.owners().calendar->prepareSummaryNotifications();
+  d.calendar().installCalendarLifecycle();
+  d.calendar().prepareSummaryNotifications();
   // Only while this flow, its client, its user, workspace and note load are
-  // still the delegate's.
+  // still the environment's.
   const auto flowCurrent = [weak, weakClient, self, weakFlow, scope, generation] {
-    AppDelegate* d = weak.get();
+    RecordingEnvironment* d = weak.get();
     RecordingOwner* owner = self.get();
     std::shared_ptr<APIClient> held = weakClient.lock();
     std::shared_ptr<NativeAudioFlowCoordinator> current = weakFlow.lock();
@@ -407,7 +419,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
            d->sessionUsable();
   };
   flow->coordinator->onNewSummaryJob = [weak, flowCurrent, meetingID](const std::string& job) {
-    if (flowCurrent()) weak->owners().calendar->registerSummaryJob(meetingID, job);
+    if (flowCurrent()) weak->calendar().registerSummaryJob(meetingID, job);
   };
   flow->coordinator->onUpdate = [self, weakFlow, binding](json snapshot) {
     RecordingOwner* owner = self.get();
@@ -429,7 +441,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
       RecordingOwner* owner = self.get();
       std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
       if (!owner || !flow || !owner->flow_ || owner->flow_->coordinator != flow) return false;
-      if (owner->delegate_.recording().audioBinding != binding) return false;
+      if (owner->environment_.recording().audioBinding != binding) return false;
       const std::uint64_t now = owner->panel_ ? owner->audioOpenerSerial_ : 0;
       if (now != panel) return false;
       return !owner->panel_ ||
@@ -441,8 +453,8 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   };
   flow->coordinator->onAppliedSummary = [weak, weakClient, meetingID, generation, scope,
                                          flowCurrent](std::optional<std::int64_t> revision) {
-    if (flowCurrent()) weak->owners().calendar->cancelSummaryNotification(meetingID);
-    AppDelegate* d = weak.get();
+    if (flowCurrent()) weak->calendar().cancelSummaryNotification(meetingID);
+    RecordingEnvironment* d = weak.get();
     // Another account's note is not reloaded; the client is checked by the
     // reload itself.
     if (!d || !stillAccount(d->account(), scope)) return;
@@ -472,25 +484,25 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
 void RecordingOwner::update(const std::shared_ptr<NativeAudioFlowCoordinator>& flow,
                             const std::string& binding, json snapshot) {
   if (!flow_ || flow_->coordinator != flow) return;
-  AppDelegate& d = delegate_;
+  RecordingEnvironment& d = environment_;
   if (templateDetached_) {
     // The panel shows the editor alone now.
     publishDetachedTemplate();
     return;
   }
-  d.owners().activity->finishActivityAudioAdmission(*flow, snapshot);
+  d.meetingActivity().finishActivityAudioAdmission(*flow, snapshot);
   quitTrap_->captureChanged();
   const json* active = member(snapshot, "active");
   if (active != nullptr && active->is_boolean() && !active->get<bool>()) {
     closeAudio();
-    d.note().status = kAccessChanged;
+    d.setNoteStatus(kAccessChanged);
     return;
   }
   if (d.recording().shellFailureRecordingBinding == binding) updateShellFailureRecordingControls();
   if (auto epoch = integer(member(snapshot, "epoch"), 1, kMaxSafeInteger))
     audioPanelEpoch_ = *epoch;
   if (panel_) panel_->publish(std::move(snapshot));
-  d.owners().calendar->updateRecordingPresentation(flow->visibleCaptureState());
+  d.calendar().updateRecordingPresentation(flow->visibleCaptureState());
   // Most updates while recording (transcript rows, the partial line, frame
   // bookkeeping) change nothing the shell shows, and each would rebuild the
   // shell's whole state.
@@ -502,36 +514,36 @@ void RecordingOwner::update(const std::shared_ptr<NativeAudioFlowCoordinator>& f
 // --- Opening -----------------------------------------------------------------------
 
 bool RecordingOwner::documentTransitionRunning() const {
-  return delegate_.windows().documentTransition.has_value();
+  return environment_.documentTransitionRunning();
 }
 
 bool RecordingOwner::mainWindowFree() const {
-  AppDelegate& d = delegate_;
-  const MainWindow* window = d.windows().window;
-  return !d.settings().settingsOpen && !d.owners().activity->metadataSheet() &&
-         d.windows().auxiliaryPanel == nullptr && !d.services().modals.hasApplicationModal() &&
+  RecordingEnvironment& d = environment_;
+  const MainWindow* window = d.mainWindow();
+  return !d.settingsOpen() && !d.meetingActivity().metadataSheet() && !d.auxiliaryPanelUp() &&
+         !d.services().modals.hasApplicationModal() &&
          !(window && d.services().modals.sheetOn(window->identity()));
 }
 
 bool RecordingOwner::startPending() const {
-  return delegate_.recording().audioStartIntent.has_value();
+  return environment_.recording().audioStartIntent.has_value();
 }
 
 bool RecordingOwner::captureRequiresEnd() const {
-  return delegate_.audioCaptureRequiresEnd();
+  return environment_.audioCaptureRequiresEnd();
 }
 
 void RecordingOwner::showAudio(const ShowAudioRequest& request) {
-  AppDelegate& d = delegate_;
+  RecordingEnvironment& d = environment_;
   RecordingState& recording = d.recording();
   // Each refusal is logged: the user's click on the opener does nothing.
   const auto refused = [](const char* why) {
     log::info(log::Domain::recording, std::string("the recording panel stays closed: ") + why);
   };
-  if (!d.windows().shellOperational) return refused("the shell is not operational");
+  if (!d.shellOperational()) return refused("the shell is not operational");
   if (request.startRecording && request.isCurrent && !request.isCurrent()) return;
   if (documentTransitionRunning()) return refused("a document transition runs");
-  if (d.settings().settingsOpen) return refused("the settings are open");
+  if (d.settingsOpen()) return refused("the settings are open");
   if (d.services().modals.hasApplicationModal()) return refused("an application modal is up");
   const AudioPanelTab tab = tabOf(request.initialTab);
   const AudioPanelMode mode = modeOf(request.initialMode);
@@ -576,11 +588,11 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
       d.publishShell(false);
     }
   }
-  const MainWindow* window = d.windows().window;
+  const MainWindow* window = d.mainWindow();
   const std::optional<std::string> meetingID = d.note().openID();
   const std::optional<std::string> workspaceID = openWorkspace(d.note());
-  const char* blocked = d.owners().activity->metadataSheet() ? "the metadata sheet is up"
-                        : d.windows().auxiliaryPanel         ? "an auxiliary panel is up"
+  const char* blocked = d.meetingActivity().metadataSheet() ? "the metadata sheet is up"
+                        : d.auxiliaryPanelUp()              ? "an auxiliary panel is up"
                         : window && d.services().modals.sheetOn(window->identity())
                             ? "a sheet is on the window"
                         : !d.account().api           ? "no service client"
@@ -598,7 +610,7 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
       prepareAudioFlow(d.account().api, *meetingID, *workspaceID, generation);
   if (!flow) {
     recording.audioStartIntent.reset();
-    d.note().status = kHostFailed;
+    d.setNoteStatus(kHostFailed);
     d.publishShell(false);
     return;
   }
@@ -627,7 +639,7 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
   } catch (const std::exception& error) {
     log::warning(log::Domain::recording,
                  std::string("the recording panel cannot open: ") + error.what());
-    d.note().status = kHostFailed;
+    d.setNoteStatus(kHostFailed);
     d.publishShell(false);
     return;
   }
@@ -667,27 +679,27 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
 // over. True when the chat took the opening over.
 bool RecordingOwner::closeChatFirst(const ShowAudioRequest& request, const std::string& meetingID,
                                     std::int64_t generation, std::int64_t boundary) {
-  AppDelegate& d = delegate_;
+  RecordingEnvironment& d = environment_;
   const std::optional<std::string> intent = d.recording().audioStartIntent;
-  const std::int64_t epoch = d.launch().shellContext.epoch();
+  const std::int64_t epoch = d.shellContextEpoch();
   const std::shared_ptr<APIClient> client = d.account().api;
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<RecordingEnvironment> weak = d.weakPtr();
   const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
   const std::weak_ptr<APIClient> weakClient = client;
   const bool starting = request.startRecording;
   // Whether the opening the chat closes for is still the one asked for.
   auto unchanged = [weak, self, weakClient, generation, meetingID, boundary, epoch, intent,
                     starting] {
-    AppDelegate* d = weak.get();
+    RecordingEnvironment* d = weak.get();
     RecordingOwner* owner = self.get();
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (!d || !owner || !isAccountClient(d->account(), client) || !d->sessionUsable()) return false;
-    const MainWindow* window = d->windows().window;
+    const MainWindow* window = d->mainWindow();
     return d->note().requestGeneration == generation && d->note().openID() == meetingID &&
-           !d->settings().settingsOpen && owner->audioStartBoundary_ == boundary &&
-           d->launch().shellContext.epoch() == epoch &&
+           !d->settingsOpen() && owner->audioStartBoundary_ == boundary &&
+           d->shellContextEpoch() == epoch &&
            (!starting || d->recording().audioStartIntent == intent) &&
-           !d->owners().activity->metadataSheet() && !d->windows().auxiliaryPanel &&
+           !d->meetingActivity().metadataSheet() && !d->auxiliaryPanelUp() &&
            !d->services().modals.hasApplicationModal() &&
            !(window && d->services().modals.sheetOn(window->identity()));
   };
@@ -696,12 +708,12 @@ bool RecordingOwner::closeChatFirst(const ShowAudioRequest& request, const std::
   // The chat's answer first brings the shell's context up to date, so that
   // closing the chat is not mistaken for a change of what the panel is for.
   auto current = [weak, unchanged] {
-    if (AppDelegate* d = weak.get()) d->refreshShellContext();
+    if (RecordingEnvironment* d = weak.get()) d->refreshShellContext();
     return unchanged();
   };
-  return d.owners().chat->closeKeepingDraft(current, [weak, self, unchanged, again, intent,
-                                                      starting](bool closed) {
-    AppDelegate* d = weak.get();
+  return d.chatFlows().closeKeepingDraft(current, [weak, self, unchanged, again, intent,
+                                                   starting](bool closed) {
+    RecordingEnvironment* d = weak.get();
     RecordingOwner* owner = self.get();
     if (!d || !owner) return;
     if (!unchanged()) {
@@ -710,7 +722,7 @@ bool RecordingOwner::closeChatFirst(const ShowAudioRequest& request, const std::
       owner->showAudio(again);
     } else {
       d->recording().audioStartIntent.reset();
-      d->note().status = kChatNotSettled;
+      d->setNoteStatus(kChatNotSettled);
       d->publishShell(false);
     }
     if (starting && d->recording().audioStartIntent == intent && d->recording().audioStartIntent) {
@@ -724,59 +736,57 @@ bool RecordingOwner::closeChatFirst(const ShowAudioRequest& request, const std::
 // when the panel closes, as long as the shell still shows the same note to
 // the same session.
 void RecordingOwner::bindOpener(std::int64_t serial, bool summary) {
-  AppDelegate& d = delegate_;
+  RecordingEnvironment& d = environment_;
   RecordingState& recording = d.recording();
-  const std::int64_t epoch = d.launch().shellContext.epoch();
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const std::int64_t epoch = d.shellContextEpoch();
+  const WeakPtr<RecordingEnvironment> weak = d.weakPtr();
   const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
   const std::optional<SignedInScope> scope = noteScope(d);
   const std::int64_t generation = d.note().requestGeneration;
   const std::optional<std::string> meetingID = d.note().openID();
-  const std::string fingerprint = d.launch().shellContext.nonAudioFingerprint();
+  const std::string fingerprint = d.shellContextNonAudioFingerprint();
   recording.audioOpenerMayRebind = [weak, self, scope, generation, meetingID, fingerprint, serial] {
-    AppDelegate* d = weak.get();
+    RecordingEnvironment* d = weak.get();
     RecordingOwner* owner = self.get();
-    if (!d || !owner || !scope || !stillSignedInAs(d->account(), *scope) || !d->windows().shell)
+    if (!d || !owner || !scope || !stillSignedInAs(d->account(), *scope) || !d->shell())
       return false;
     return d->note().requestGeneration == generation && d->note().openID() == meetingID &&
-           d->launch().shellContext.nonAudioFingerprint() == fingerprint &&
-           !d->settings().settingsOpen &&
+           d->shellContextNonAudioFingerprint() == fingerprint && !d->settingsOpen() &&
            owner->audioOpenerSerial_ == static_cast<std::uint64_t>(serial) && d->sessionUsable();
   };
   recording.audioOpenerBinding = AudioOpenerBindingValue{epoch, epoch, serial};
-  if (ShellHost* shell = d.windows().shell.get()) shell->captureAudioOpener(epoch, serial, summary);
+  if (ShellHost* shell = d.shell()) shell->captureAudioOpener(epoch, serial, summary);
 }
 
 void RecordingOwner::installRestoreOpener(std::int64_t serial) {
-  AppDelegate& d = delegate_;
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  RecordingEnvironment& d = environment_;
+  const WeakPtr<RecordingEnvironment> weak = d.weakPtr();
   const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
   const std::optional<SignedInScope> scope = noteScope(d);
   const std::int64_t generation = d.note().requestGeneration;
   const std::optional<std::string> meetingID = d.note().openID();
-  const std::int64_t captured = d.launch().shellContext.epoch();
-  ShellHost* shellAtOpening = d.windows().shell.get();
+  const std::int64_t captured = d.shellContextEpoch();
+  ShellHost* shellAtOpening = d.shell();
   auto current = [weak, self, scope, generation, meetingID, serial, shellAtOpening] {
-    AppDelegate* d = weak.get();
+    RecordingEnvironment* d = weak.get();
     RecordingOwner* owner = self.get();
-    if (!d || !owner || !scope || !stillSignedInAs(d->account(), *scope) || !d->windows().window)
+    if (!d || !owner || !scope || !stillSignedInAs(d->account(), *scope) || !d->mainWindow())
       return false;
-    if (!shellAtOpening || d->windows().shell.get() != shellAtOpening) return false;
+    if (!shellAtOpening || d->shell() != shellAtOpening) return false;
     return d->note().requestGeneration == generation && d->note().openID() == meetingID &&
-           d->shellScreen() == ShellScreen::note && d->windows().shellOperational &&
-           !d->settings().settingsOpen && !owner->panel_ &&
-           owner->audioOpenerSerial_ == static_cast<std::uint64_t>(serial) &&
+           d->shellScreen() == ShellScreen::note && d->shellOperational() && !d->settingsOpen() &&
+           !owner->panel_ && owner->audioOpenerSerial_ == static_cast<std::uint64_t>(serial) &&
            owner->mainWindowFree() && d->sessionUsable();
   };
   d.recording().audioRestoreOpener = [weak, current, captured, serial](bool restoreFocus) {
-    AppDelegate* d = weak.get();
+    RecordingEnvironment* d = weak.get();
     if (!d || !current()) return;
     const std::optional<AudioOpenerBindingValue>& binding = d->recording().audioOpenerBinding;
-    const std::int64_t epoch = d->launch().shellContext.epoch();
+    const std::int64_t epoch = d->shellContextEpoch();
     if (!binding || binding->captured != captured || binding->opening != serial ||
         binding->accepted != epoch)
       return;
-    d->windows().shell->restoreAudioOpener(captured, epoch, serial, restoreFocus, current);
+    d->shell()->restoreAudioOpener(captured, epoch, serial, restoreFocus, current);
   };
 }
 
@@ -795,7 +805,7 @@ void RecordingOwner::installCallbacks(AudioPanelHost& panel) {
     return owner && owner->flow_ && !owner->documentTransitionRunning() && owner->mainWindowFree();
   };
   panel.onVisualPresentationChanged = [current] {
-    if (RecordingOwner* owner = current()) owner->delegate_.publishShell(true);
+    if (RecordingOwner* owner = current()) owner->environment_.publishShell(true);
   };
   panel.onPresentationChanged = [current] {
     RecordingOwner* owner = current();
@@ -803,7 +813,7 @@ void RecordingOwner::installCallbacks(AudioPanelHost& panel) {
     owner->panelSettings().prepareAudioMicrophoneInput();
     owner->panelSettings().prepareTranscriptPreferences();
     owner->refreshVisibleTemplateCatalogue();
-    owner->delegate_.publishShell(false);
+    owner->environment_.publishShell(false);
   };
   panel.onRequestPresentation = [current](AudioPanelMode mode) {
     RecordingOwner* owner = current();
@@ -821,22 +831,22 @@ void RecordingOwner::installCallbacks(AudioPanelHost& panel) {
     if (RecordingOwner* owner = self.get()) owner->requestCloseAudio(false);
   };
   panel.onNoteControlsRendered = [self] {
-    if (RecordingOwner* owner = self.get()) owner->delegate_.synchronizeNoteControlCursors();
+    if (RecordingOwner* owner = self.get()) owner->environment_.synchronizeNoteControlCursors();
   };
   panel.onFailure = [current](const std::string& code) {
     RecordingOwner* owner = current();
     if (!owner) return;
-    AppDelegate& d = owner->delegate_;
+    RecordingEnvironment& d = owner->environment_;
     if (d.nativeRecordingCanStop()) {
       owner->detachFailedAudioPanel();
-      d.note().status =
+      d.setNoteStatus(
           "音声の詳細を表示できませんでした。録音は続いています。ノート下部か、アプリのメニューから"
           "停"
           "止できます。（確認コード: " +
-          code + "）";
+          code + "）");
     } else {
       owner->requestCloseAudio(false);
-      d.note().status = "音声の詳細を表示できませんでした。（確認コード: " + code + "）";
+      d.setNoteStatus("音声の詳細を表示できませんでした。（確認コード: " + code + "）");
     }
     d.publishShell(false);
   };
@@ -895,15 +905,15 @@ DocumentModality& RecordingOwner::documentModality() {
     reach.refreshVisibleTemplateCatalogue = [self] {
       if (RecordingOwner* owner = self.get()) owner->refreshVisibleTemplateCatalogue();
     };
-    modality_ = std::make_shared<DocumentModality>(delegate_, std::move(reach));
+    modality_ = std::make_shared<DocumentModality>(environment_, std::move(reach));
   }
   return *modality_;
 }
 
 TemplateEditingGlue& RecordingOwner::templateEditing() {
   if (!templateEditing_)
-    templateEditing_ =
-        std::make_unique<TemplateEditingGlue>(delegate_, static_cast<TemplateEditingReach&>(*this));
+    templateEditing_ = std::make_unique<TemplateEditingGlue>(
+        environment_, static_cast<TemplateEditingReach&>(*this));
   return *templateEditing_;
 }
 
@@ -935,7 +945,7 @@ RecordingPanelSettings& RecordingOwner::panelSettings() {
       return owner && owner->templateDetached();
     };
     panelSettings_ =
-        std::make_shared<RecordingPanelSettings>(delegate_, platform_, std::move(reach));
+        std::make_shared<RecordingPanelSettings>(environment_, platform_, std::move(reach));
   }
   return *panelSettings_;
 }
@@ -977,21 +987,21 @@ void RecordingOwner::refreshVisibleTemplateCatalogue() {
 void RecordingOwner::openSettingsSection(const std::string& section) {
   // The panel's settings button opens the application's settings, with
   // every check they make on the way.
-  delegate_.owners().settings->openSettingsSection(section);
+  environment_.settingsFlows().openSettingsSection(section);
 }
 
 // --- Closing -------------------------------------------------------------------------
 
 void RecordingOwner::requestCloseAudio(bool restoreFocus) {
-  AppDelegate& d = delegate_;
+  RecordingEnvironment& d = environment_;
   if (flow_ && flow_->coordinator->transcriptDraftOpen()) {
-    d.note().status = "文字起こしの訂正を保存またはキャンセルしてから閉じてください。";
+    d.setNoteStatus("文字起こしの訂正を保存またはキャンセルしてから閉じてください。");
     if (panel_) panel_->bringToFront();
     return;
   }
   // An open template editor leaves through its guarded exit first; a refused
   // or given-up exit closes nothing.
-  RecipeFlows& editors = *d.owners().recipes;
+  RecipeFlows& editors = d.recipeFlows();
   if (editors.templateEditorOpen() || editors.templateOpening()) {
     const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
     editors.requestTemplateExit(false, false, [self, restoreFocus](bool closed) {
@@ -1049,7 +1059,7 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
           if (owner->panelSettings_) owner->panelSettings_->closeAudioMicrophoneInput();
         if (std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock())
           flow->stopPlayback();
-        if (RecordingOwner* owner = self.get()) owner->delegate_.synchronizeNoteControlCursors();
+        if (RecordingOwner* owner = self.get()) owner->environment_.synchronizeNoteControlCursors();
       },
       [self, weakPanel, weakFlow, weakClient, binding, generation, scope, meetingID, presentation,
        visibility, restoreFocus] {
@@ -1058,7 +1068,7 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
         std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
         std::shared_ptr<APIClient> client = weakClient.lock();
         if (!owner || !panel || !flow || !client) return;
-        AppDelegate& d = owner->delegate_;
+        RecordingEnvironment& d = owner->environment_;
         if (owner->panel_.get() != panel || !owner->flow_ || owner->flow_->coordinator != flow ||
             !stillSignedInAs(d.account(), scope) || d.recording().audioBinding != binding ||
             d.note().requestGeneration != generation || d.note().openID() != meetingID ||
@@ -1067,14 +1077,13 @@ void RecordingOwner::requestCloseAudio(bool restoreFocus) {
             panel->presentationRevision() != presentation ||
             panel->currentVisibilityRevision() != visibility)
           return;
-        owner->finishCloseAudio(restoreFocus && d.windows().window &&
-                                d.windows().window->presence().active &&
-                                panel->ownsKeyboardFocus());
+        owner->finishCloseAudio(restoreFocus && d.mainWindow() &&
+                                d.mainWindow()->presence().active && panel->ownsKeyboardFocus());
       });
 }
 
 void RecordingOwner::finishCloseAudio(bool restoreFocus) {
-  AppDelegate& d = delegate_;
+  RecordingEnvironment& d = environment_;
   RecordingState& recording = d.recording();
   if (templateEditing_) templateEditing_->panelGone();
   if (panelSettings_) panelSettings_->closeAudioMicrophoneInput();
@@ -1112,24 +1121,23 @@ void RecordingOwner::releaseFlow() {
   generationEntry_->reset();
   flow->coordinator->invalidate();
   // The coordinator may be publishing the state that led here.
-  delegate_.services().main.post([flow] {});
+  environment_.services().main.post([flow] {});
   quitTrap_->captureChanged();
 }
 
 void RecordingOwner::closeAudio() {
-  AppDelegate& d = delegate_;
+  RecordingEnvironment& d = environment_;
   RecordingState& recording = d.recording();
-  d.owners().summaries->clearSummaryVariants();
+  d.summaries().clearSummaryVariants();
   if (panelSettings_) panelSettings_->closeAudioMicrophoneInput();
   // The note went while its summary template editor was open: the panel
   // stays with the editor alone, so what was typed there can still be
   // saved and the editor closed through its handshake.
-  if (!d.launch().terminating && panel_ && templateEditing_ &&
-      templateEditing_->editorPresented()) {
+  if (!d.terminating() && panel_ && templateEditing_ && templateEditing_->editorPresented()) {
     if (!templateDetached_) {
       templateDetached_ = true;
       templateEditing_->cancelExit();
-      d.owners().calendar->closeRecordingPresentation();
+      d.calendar().closeRecordingPresentation();
       recording.audioStartIntent.reset();
       audioStartBoundary_ += 1;
       if (flow_) flow_->coordinator->invalidate();
@@ -1155,7 +1163,7 @@ void RecordingOwner::closeAudio() {
     panel->close();
     d.services().main.post([gone = std::shared_ptr<AudioPanelHost>(std::move(panel))] {});
   }
-  d.owners().calendar->closeRecordingPresentation();
+  d.calendar().closeRecordingPresentation();
   d.publishShell(false);
 }
 
@@ -1180,7 +1188,7 @@ void RecordingOwner::handleDetachedTemplateCommand(const AudioCommand& command) 
         RecordingOwner* owner = self.get();
         AudioPanelHost* panel = weakPanel.get();
         return owner && panel && owner->templateDetached_ && owner->panel_.get() == panel &&
-               !owner->delegate_.settings().settingsOpen;
+               !owner->environment_.settingsOpen();
       });
 }
 
@@ -1225,7 +1233,7 @@ void RecordingOwner::setSettingsObscured(bool obscured) {
   // A start still waiting for its preferences does not run behind the
   // settings screen.
   if (obscured) {
-    delegate_.recording().audioStartIntent.reset();
+    environment_.recording().audioStartIntent.reset();
     audioStartBoundary_ += 1;
   }
   // The panel's own microphone picker gives way to the settings screen's
@@ -1250,7 +1258,7 @@ void RecordingOwner::resumeRecording() {
 // --- After a shell failure ------------------------------------------------------
 
 bool RecordingOwner::failureRecording() const {
-  const RecordingState& recording = delegate_.recording();
+  const RecordingState& recording = environment_.recording();
   return flow_ && recording.audioBinding &&
          recording.shellFailureRecordingBinding == recording.audioBinding &&
          flag(flow_->coordinator->snapshot(), "active");
@@ -1261,8 +1269,8 @@ void RecordingOwner::detachFailedAudioPanel() {
 }
 
 void RecordingOwner::updateShellFailureRecordingControls() {
-  AppDelegate& d = delegate_;
-  FailureNoticeView* view = d.windows().shellFailure;
+  RecordingEnvironment& d = environment_;
+  FailureNoticeView* view = d.shellFailure();
   if (!view) return;
   if (!failureRecording()) {
     view->setButton(std::nullopt);
@@ -1295,7 +1303,7 @@ void RecordingOwner::updateShellFailureRecordingControls() {
 }
 
 void RecordingOwner::handleShellFailureRecordingAction() {
-  AppDelegate& d = delegate_;
+  RecordingEnvironment& d = environment_;
   const RecordingState& recording = d.recording();
   if (!flow_ || !recording.audioBinding ||
       recording.shellFailureRecordingBinding != recording.audioBinding)
@@ -1315,7 +1323,7 @@ void RecordingOwner::handleShellFailureRecordingAction() {
 // view still belongs to its meeting: once a second the meeting is read again
 // and a refusal, another workspace or a lost right ends all access to it.
 Task<void> RecordingOwner::checkRecordingAccessAfterShellFailure() {
-  AppDelegate& d = delegate_;
+  RecordingEnvironment& d = environment_;
   RecordingState& recording = d.recording();
   if (d.note().polling || !flow_ || !recording.audioBinding ||
       recording.shellFailureRecordingBinding != recording.audioBinding || !d.account().api)
@@ -1329,27 +1337,26 @@ Task<void> RecordingOwner::checkRecordingAccessAfterShellFailure() {
                             d.account().userID, d.account().workspace};
   const std::int64_t generation = d.note().requestGeneration;
   const AudioPanelAccess held(d.note().open->record());
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<RecordingEnvironment> weak = d.weakPtr();
   const WeakPtr<RecordingOwner> self = weakFactory_.weakPtr();
   const std::weak_ptr<APIClient> weakClient = client;
   auto current = [weak, self, weakClient, flow, binding, owner, generation, meetingID] {
-    AppDelegate* d = weak.get();
+    RecordingEnvironment* d = weak.get();
     RecordingOwner* me = self.get();
     std::shared_ptr<APIClient> client = weakClient.lock();
     std::shared_ptr<NativeAudioFlowCoordinator> kept = flow.lock();
     if (!d || !me || !client || !kept || !me->flow_ || me->flow_->coordinator != kept) return false;
     const RecordingState& recording = d->recording();
     return recording.audioBinding == binding && recording.shellFailureRecordingBinding == binding &&
-           !d->windows().shellOperational && d->note().requestGeneration == generation &&
+           !d->shellOperational() && d->note().requestGeneration == generation &&
            d->note().openID() == meetingID && isAccountClient(d->account(), client) &&
-           OrdinaryNoteCreation::activityOwnerCurrent(d->account(), d->launch().terminating, owner,
-                                                      *client);
+           d->activityOwnerCurrent(owner, *client);
   };
   if (!current()) co_return;
   const std::optional<std::string> path = ServicePath::meeting(*meetingID);
   if (!path) co_return;
 
-  d.note().polling = true;
+  d.setNotePolling(true);
   std::exception_ptr error;
   json reply;
   try {
@@ -1360,19 +1367,19 @@ Task<void> RecordingOwner::checkRecordingAccessAfterShellFailure() {
   } catch (...) {
     error = std::current_exception();
   }
-  AppDelegate* alive = weak.get();
+  RecordingEnvironment* alive = weak.get();
   if (!alive) co_return;
-  alive->note().polling = false;
+  alive->setNotePolling(false);
   if (!current()) co_return;
   if (error) {
-    if (isDenied(error)) alive->owners().notes->clearMeetingAccess();
+    if (isDenied(error)) alive->noteDocuments()->clearMeetingAccess();
     co_return;
   }
   const std::optional<json> answer = std::move(reply);
   const bool kept = textMember(answer, "id") == meetingID &&
                     textMember(answer, "workspace_id") == owner.workspace &&
                     !AudioPanelAccess(*answer).losesRecordingRights(held);
-  if (!kept) alive->owners().notes->clearMeetingAccess();
+  if (!kept) alive->noteDocuments()->clearMeetingAccess();
 }
 
 }  // namespace norvale

@@ -18,7 +18,7 @@
 namespace norvale {
 
 class APIClient;
-class AppDelegate;
+class RecordingEnvironment;
 class AudioFlowCapture;
 class AudioPanelHost;
 class DocumentModality;
@@ -53,7 +53,7 @@ struct RecordingShellFacts;
 // The capture permission prompt is not here: the capture driver asks for
 // access itself.
 //
-// Main thread only. Everything it hands out holds it or the delegate
+// Main thread only. Everything it hands out holds it or the environment
 // weakly. A coordinator that ends itself from inside its own publication is
 // released on a later turn of the main loop, never from inside that call.
 class RecordingOwner final : public RecordingFlows,
@@ -61,7 +61,8 @@ class RecordingOwner final : public RecordingFlows,
                              private TemplateEditingReach {
  public:
   WeakPtr<RecordingOwner> weakPtr() { return weakFactory_.weakPtr(); }
-  RecordingOwner(AppDelegate& delegate, std::shared_ptr<AudioPlatform> platform);
+  RecordingOwner(std::unique_ptr<RecordingEnvironment> environment,
+                 std::shared_ptr<AudioPlatform> platform);
   ~RecordingOwner() override;
   RecordingOwner(const RecordingOwner&) = delete;
   RecordingOwner& operator=(const RecordingOwner&) = delete;
@@ -168,7 +169,9 @@ class RecordingOwner final : public RecordingFlows,
   bool closeChatFirst(const ShowAudioRequest& request, const std::string& meetingID,
                       std::int64_t generation, std::int64_t boundary);
 
-  AppDelegate& delegate_;
+  // Goes last of all, after everything that reaches it.
+  const std::unique_ptr<RecordingEnvironment> ownedEnvironment_;
+  RecordingEnvironment& environment_;
   const std::shared_ptr<AudioPlatform> platform_;
   CapturePreferencesStore preferences_;
   std::shared_ptr<Flow> flow_;

@@ -1,6 +1,9 @@
 #include "app/owners/recording/RecordingOwnerFactory.h"
 
-#include "app/AppDelegate.h"
+#include <utility>
+
+#include "app/AppServices.h"
+#include "app/owners/recording/RecordingEnvironment.h"
 #include "app/owners/recording/RecordingLiveMicrophone.h"
 #include "app/owners/recording/RecordingOwner.h"
 #include "app/owners/recording/RecordingQuitTrap.h"
@@ -8,9 +11,11 @@
 
 namespace norvale {
 
-std::shared_ptr<RecordingFlows> makeRecordingOwner(AppDelegate& delegate) {
-  if (!delegate.services().audio) return nullptr;
-  return std::make_shared<RecordingOwner>(delegate, delegate.services().audio);
+std::shared_ptr<RecordingFlows> makeRecordingOwner(
+    std::unique_ptr<RecordingEnvironment> environment) {
+  std::shared_ptr<AudioPlatform> audio = environment->services().audio;
+  if (!audio) return nullptr;
+  return std::make_shared<RecordingOwner>(std::move(environment), std::move(audio));
 }
 
 std::shared_ptr<QuitTrap> recordingQuitTrap(const std::shared_ptr<RecordingFlows>& recording) {

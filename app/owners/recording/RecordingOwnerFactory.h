@@ -4,16 +4,17 @@
 
 namespace norvale {
 
-class AppDelegate;
 class QuitTrap;
+class RecordingEnvironment;
 class RecordingFlows;
 class SettingsFlows;
 class SettingsLiveMicrophone;
 
 // The recording owner of this build (NorvaleJP/recordingowner makes it);
 // none while the platform offers no recording (AppServices::audio empty).
-// Made once, for the delegate it is given, and lives no longer than it.
-std::shared_ptr<RecordingFlows> makeRecordingOwner(AppDelegate& delegate);
+// Made once; it keeps `environment` for its whole life.
+std::shared_ptr<RecordingFlows> makeRecordingOwner(
+    std::unique_ptr<RecordingEnvironment> environment);
 
 // What a quit asks while `recording`'s capture must still be ended; none
 // when `recording` is not that owner.

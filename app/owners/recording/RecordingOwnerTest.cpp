@@ -8,6 +8,8 @@
 #include <string>
 
 #include "app/AppHarnessForTesting.h"
+#include "app/AppRecipeEnvironment.h"
+#include "app/AppRecordingEnvironment.h"
 #include "app/composition/AppSettingsEnvironment.h"
 #include "app/lifecycle/TerminationController.h"
 #include "app/owners/recipes/RecipeOwner.h"
@@ -112,14 +114,16 @@ class RecordingOwnerTest : public ::testing::Test {
         mount_ = std::make_shared<FakeAudioPanelMount>(std::make_shared<FakePaneSurface>());
         return mount_;
       };
-      owner_ = std::make_shared<RecordingOwner>(delegate, platform);
+      owner_ = std::make_shared<RecordingOwner>(
+          std::make_unique<AppRecordingEnvironment>(delegate, owners), platform);
       owners.recording = owner_;
       if (settingsScreen == SettingsScreenKind::real)
         owners.settings =
             makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(delegate),
                                     makeSettingsLiveMicrophone(owners.recording));
       if (realRecipes) {
-        auto recipes = std::make_shared<RecipeOwner>(delegate);
+        auto recipes =
+            std::make_shared<RecipeOwner>(std::make_unique<AppRecipeEnvironment>(delegate, owners));
         const WeakPtr<RecordingOwner> weak = owner_->weakPtr();
         recipes->setTemplateEditing(
             [weak]() -> TemplateEditingGlue* {
@@ -1109,7 +1113,7 @@ TEST_F(RecordingOwnerTest, TheTemplateEditorsApplicationExitWaitsForItsPage) {
 // navigation runs; one asked while the editor is still opening is dropped
 // and says why.
 TEST_F(RecordingOwnerTest, ANavigationWaitsForTheTemplateEditorThenClosesThePanel) {
-  RecipeOwner recipes(app());
+  RecipeOwner recipes(std::make_unique<AppRecipeEnvironment>(app(), app().owners()));
   const WeakPtr<RecordingOwner> weak = owner_->weakPtr();
   recipes.setTemplateEditing(
       [weak]() -> TemplateEditingGlue* {

@@ -5,11 +5,13 @@
 #include <stdexcept>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
-#include "app/owners/notes/OrdinaryNoteCreation.h"
+#include "app/AppServices.h"
+#include "app/owners/recording/RecordingEnvironment.h"
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "features/account/flows/AccountState.h"
+#include "features/notes/flows/NoteState.h"
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
@@ -26,7 +28,7 @@ namespace {
 
 using json = nlohmann::json;
 
-std::optional<std::string> meetingID(AppDelegate& d) {
+std::optional<std::string> meetingID(RecordingEnvironment& d) {
   return d.note().openID();
 }
 
@@ -50,12 +52,12 @@ Task<json> ownedCall(std::weak_ptr<APIClient> weakClient, std::function<bool()> 
 
 }  // namespace
 
-RecordingPanelSettings::RecordingPanelSettings(AppDelegate& delegate,
+RecordingPanelSettings::RecordingPanelSettings(RecordingEnvironment& environment,
                                                std::shared_ptr<AudioPlatform> platform, Reach reach)
-    : delegate_(delegate),
+    : environment_(environment),
       platform_(std::move(platform)),
       reach_(std::move(reach)),
-      scope_(delegate.services().main) {}
+      scope_(environment.services().main) {}
 
 RecordingPanelSettings::~RecordingPanelSettings() {
   // What closing the sessions below sets off finds this owner gone.
@@ -78,18 +80,18 @@ void RecordingPanelSettings::closeAudioMicrophoneInput() {
   if (!picker) return;
   picker->close();
   // The picker may be inside one of its own callbacks.
-  delegate_.services().main.post([picker] {});
+  environment_.services().main.post([picker] {});
 }
 
 void RecordingPanelSettings::prepareAudioMicrophoneInput() {
-  AppDelegate& d = delegate_;
+  RecordingEnvironment& d = environment_;
   AudioPanelHost* panel = reach_.panel();
   std::shared_ptr<NativeAudioFlowCoordinator> flow = reach_.flow();
   std::shared_ptr<APIClient> client = d.account().api;
   const std::optional<std::string> meeting = meetingID(d);
-  const bool usable = !d.launch().terminating && !d.settings().settingsOpen &&
-                      !reach_.templateDetached() && d.windows().shellOperational &&
-                      d.shellScreen() == ShellScreen::note && panel && flow && client &&
+  const bool usable = !d.terminating() && !d.settingsOpen() && !reach_.templateDetached() &&
+                      d.shellOperational() && d.shellScreen() == ShellScreen::note && panel &&
+                      flow && client &&
                       panel->presentationMode() == AudioPanelMode::recordingDetails &&
                       !panel->isDismissingRecordingDetails() && meeting &&
                       crypto::UUID::parse(d.account().workspace) && isUsable(client->state());
@@ -111,7 +113,7 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
   closeAudioMicrophoneInput();
   audioMicrophoneBinding_ = key;
 
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<RecordingEnvironment> weak = d.weakPtr();
   const WeakPtr<RecordingPanelSettings> self = weakFactory_.weakPtr();
   const WeakPtr<AudioPanelHost> weakPanel = panel->weakPtr();
   const std::weak_ptr<NativeAudioFlowCoordinator> weakFlow = flow;
@@ -120,12 +122,12 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
   // The picker acts only for what it was bound to, in this order.
   auto guard = [weak, self, weakPanel, weakFlow, weakClient, key,
                 scope = signedInScope(d.account()), meetingValue, generation, revision] {
-    AppDelegate* d = weak.get();
+    RecordingEnvironment* d = weak.get();
     RecordingPanelSettings* settings = self.get();
     AudioPanelHost* panel = weakPanel.get();
     std::shared_ptr<NativeAudioFlowCoordinator> flow = weakFlow.lock();
     std::shared_ptr<APIClient> client = weakClient.lock();
-    if (!d || !settings || !panel || !flow || !client || d->launch().terminating) return false;
+    if (!d || !settings || !panel || !flow || !client || d->terminating()) return false;
     if (settings->audioMicrophoneBinding_ != key) return false;
     if (settings->reach_.panel() != panel || settings->reach_.flow() != flow || !flow->valid() ||
         !flow->canAct())
@@ -133,8 +135,8 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
     if (!stillSignedInAs(d->account(), scope) || meetingID(*d) != meetingValue ||
         d->note().requestGeneration != generation)
       return false;
-    if (d->shellScreen() != ShellScreen::note || !d->windows().shellOperational ||
-        d->settings().settingsOpen || settings->reach_.templateDetached())
+    if (d->shellScreen() != ShellScreen::note || !d->shellOperational() || d->settingsOpen() ||
+        settings->reach_.templateDetached())
       return false;
     if (panel->presentationMode() != AudioPanelMode::recordingDetails ||
         panel->isDismissingRecordingDetails() || panel->presentationRevision() != revision)
@@ -149,14 +151,14 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
     return panel ? panel->presentationRevision() : -1;
   };
   operations.preferences = [weak, weakClient, workspace] {
-    AppDelegate* d = weak.get();
+    RecordingEnvironment* d = weak.get();
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (!d || !client) return CapturePreferences::unconfigured();
     return CapturePreferencesStore(*d->services().userDefaults)
         .value(client->deviceScopeKey(), workspace);
   };
   operations.save = [weak, weakClient, workspace](const CapturePreferences& preferences) {
-    AppDelegate* d = weak.get();
+    RecordingEnvironment* d = weak.get();
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (!d || !client) return false;
     return CapturePreferencesStore(*d->services().userDefaults)
@@ -217,9 +219,8 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
 // --- The transcript language -------------------------------------------------------
 
 bool RecordingPanelSettings::ownerCurrent(const ActivityOwner& owner) {
-  const std::shared_ptr<APIClient>& client = delegate_.account().api;
-  return client && OrdinaryNoteCreation::activityOwnerCurrent(
-                       delegate_.account(), delegate_.launch().terminating, owner, *client);
+  const std::shared_ptr<APIClient>& client = environment_.account().api;
+  return client && environment_.activityOwnerCurrent(owner, *client);
 }
 
 void RecordingPanelSettings::closeTranscriptPreferences() {
@@ -228,17 +229,17 @@ void RecordingPanelSettings::closeTranscriptPreferences() {
   transcriptPreferencesOwner_.reset();
   if (!old) return;
   old->close();
-  delegate_.services().main.post([old] {});
+  environment_.services().main.post([old] {});
 }
 
 void RecordingPanelSettings::prepareTranscriptPreferences() {
-  AppDelegate& d = delegate_;
+  RecordingEnvironment& d = environment_;
   AudioPanelHost* panel = reach_.panel();
   std::shared_ptr<APIClient> client = d.account().api;
   const std::optional<crypto::UUID> workspace = crypto::UUID::parse(d.account().workspace);
   if (!panel || panel->presentationMode() != AudioPanelMode::recordingDetails ||
-      panel->isDismissingRecordingDetails() || !client || !workspace || d.settings().settingsOpen ||
-      d.launch().terminating)
+      panel->isDismissingRecordingDetails() || !client || !workspace || d.settingsOpen() ||
+      d.terminating())
     return;
   const ActivityOwner owner{client->serial(), client->native().lifetimeIdentity(),
                             d.account().userID, d.account().workspace};
@@ -249,7 +250,7 @@ void RecordingPanelSettings::prepareTranscriptPreferences() {
   }
   closeTranscriptPreferences();
 
-  const WeakPtr<AppDelegate> weak = d.weakPtr();
+  const WeakPtr<RecordingEnvironment> weak = d.weakPtr();
   const WeakPtr<RecordingPanelSettings> self = weakFactory_.weakPtr();
   const std::weak_ptr<APIClient> weakClient = client;
   auto guard = [weak, self, weakClient, owner] {
@@ -257,8 +258,7 @@ void RecordingPanelSettings::prepareTranscriptPreferences() {
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (!weak || !settings || !client || settings->transcriptPreferencesOwner_ != owner)
       return false;
-    return OrdinaryNoteCreation::activityOwnerCurrent(weak->account(), weak->launch().terminating,
-                                                      owner, *client);
+    return weak->activityOwnerCurrent(owner, *client);
   };
   auto coordinator = std::make_shared<SettingsPreferencesCoordinator>(
       d.services().main, *workspace,
@@ -286,7 +286,7 @@ void RecordingPanelSettings::prepareTranscriptPreferences() {
 }
 
 SettingsPreferencesCoordinator* RecordingPanelSettings::currentTranscriptPreferences() {
-  if (!transcriptPreferences_ || !transcriptPreferencesOwner_ || !delegate_.account().api)
+  if (!transcriptPreferences_ || !transcriptPreferencesOwner_ || !environment_.account().api)
     return nullptr;
   return ownerCurrent(*transcriptPreferencesOwner_) ? transcriptPreferences_.get() : nullptr;
 }
@@ -301,7 +301,7 @@ std::optional<json> RecordingPanelSettings::transcriptLanguageSnapshot() {
 
 void RecordingPanelSettings::loadTranscriptTail(
     AudioPanelHost& panel, const std::shared_ptr<NativeAudioFlowCoordinator>& flow) {
-  auto load = [](WeakPtr<AppDelegate> weak, WeakPtr<RecordingPanelSettings> self,
+  auto load = [](WeakPtr<RecordingEnvironment> weak, WeakPtr<RecordingPanelSettings> self,
                  WeakPtr<AudioPanelHost> weakPanel,
                  std::weak_ptr<NativeAudioFlowCoordinator> weakFlow,
                  std::int64_t revision) -> Task<void> {
@@ -312,12 +312,12 @@ void RecordingPanelSettings::loadTranscriptTail(
     if (settings->reach_.panel() != panel || settings->reach_.flow() != flow ||
         panel->presentationMode() != AudioPanelMode::recordingDetails ||
         panel->presentationRevision() != revision || panel->isDismissingRecordingDetails() ||
-        weak->settings().settingsOpen)
+        weak->settingsOpen())
       co_return;
     settings = nullptr;
     co_await flow->refreshTranscriptTailForPresentation();
   };
-  scope_.spawn(load(delegate_.weakPtr(), weakFactory_.weakPtr(), panel.weakPtr(), flow,
+  scope_.spawn(load(environment_.weakPtr(), weakFactory_.weakPtr(), panel.weakPtr(), flow,
                     panel.presentationRevision()));
 }
 

@@ -13,7 +13,7 @@
 
 namespace norvale {
 
-class AppDelegate;
+class RecordingEnvironment;
 class AudioPanelHost;
 class NativeAudioFlowCoordinator;
 class SettingsMicrophoneInputCoordinator;
@@ -34,7 +34,7 @@ struct AudioPlatform;
 // current, before and at sending.
 //
 // Owned by the recording owner, which it reads through `Reach`. Main thread
-// only; every closure it hands out holds it, the delegate, the panel, the
+// only; every closure it hands out holds it, the environment, the panel, the
 // flow and the client weakly. Its tasks end with it.
 class RecordingPanelSettings {
  public:
@@ -49,7 +49,7 @@ class RecordingPanelSettings {
     std::function<bool()> templateDetached;
   };
 
-  RecordingPanelSettings(AppDelegate& delegate, std::shared_ptr<AudioPlatform> platform,
+  RecordingPanelSettings(RecordingEnvironment& environment, std::shared_ptr<AudioPlatform> platform,
                          Reach reach);
   ~RecordingPanelSettings();
   RecordingPanelSettings(const RecordingPanelSettings&) = delete;
@@ -76,7 +76,7 @@ class RecordingPanelSettings {
     return audioMicrophoneBinding_;
   }
   std::int64_t audioMicrophoneRevision() const { return audioMicrophoneRevision_; }
-  // The language control while the client is the delegate's and its owner
+  // The language control while the client is the environment's and its owner
   // is current; null otherwise.
   SettingsPreferencesCoordinator* currentTranscriptPreferences();
   // The panel's transcript-language block while the owner is current.
@@ -85,7 +85,7 @@ class RecordingPanelSettings {
  private:
   bool ownerCurrent(const ActivityOwner& owner);
 
-  AppDelegate& delegate_;
+  RecordingEnvironment& environment_;
   const std::shared_ptr<AudioPlatform> platform_;
   const Reach reach_;
   std::shared_ptr<SettingsMicrophoneInputCoordinator> audioMicrophoneInput_;

@@ -1,14 +1,15 @@
 #include "app/owners/recording/TemplateEditingGlue.h"
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
 #include "app/AppServices.h"
-#include "app/LaunchState.h"
 #include "app/lifecycle/DeveloperCheckout.h"
 #include "app/lifecycle/UnstoredDraftAlert.h"
+#include "app/owners/recording/RecordingEnvironment.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountState.h"
 #include "features/launch/rules/NativeLaunchConfiguration.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
 #include "features/recipes/rules/RecipeDraftCheckout.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
@@ -26,8 +27,9 @@ using Ticket = TemplateEditingService::CloseTicket;
 
 }  // namespace
 
-TemplateEditingGlue::TemplateEditingGlue(AppDelegate& delegate, TemplateEditingReach& reach)
-    : delegate_(delegate), reach_(reach) {}
+TemplateEditingGlue::TemplateEditingGlue(RecordingEnvironment& environment,
+                                         TemplateEditingReach& reach)
+    : environment_(environment), reach_(reach) {}
 
 TemplateEditingGlue::~TemplateEditingGlue() {
   exit_.reset();
@@ -45,7 +47,7 @@ TemplateEditingGlue::~TemplateEditingGlue() {
 
 std::shared_ptr<TemplateEditingService> TemplateEditingGlue::service(
     const std::shared_ptr<APIClient>& client) {
-  AppDelegate& d = delegate_;
+  RecordingEnvironment& d = environment_;
   if (!client) return nullptr;
   const std::string actor = d.account().userID;
   const std::string workspace = d.account().workspace;
@@ -61,7 +63,7 @@ std::shared_ptr<TemplateEditingService> TemplateEditingGlue::service(
   }
   // The local draft condition, as for recipes: without the installed
   // developer build's local-mode launch there is no template editing.
-  const std::optional<NativeLaunchConfiguration>& launch = d.launch().launchConfiguration;
+  const std::optional<NativeLaunchConfiguration>& launch = d.launchConfiguration();
   const std::optional<std::filesystem::path> checkout =
       d.services().developerCheckoutForTesting
           ? d.services().developerCheckoutForTesting()
@@ -84,7 +86,7 @@ std::shared_ptr<TemplateEditingService> TemplateEditingGlue::service(
       storeRoot_ = root;
     }
     const std::weak_ptr<APIClient> weakClient = client;
-    const WeakPtr<AppDelegate> weak = d.weakPtr();
+    const WeakPtr<RecordingEnvironment> weak = d.weakPtr();
     service_ = std::make_shared<TemplateEditingService>(
         d.services().main, TemplateDraftScope(client->normalizedOrigin(), actor, workspace),
         *store_,
@@ -99,7 +101,7 @@ std::shared_ptr<TemplateEditingService> TemplateEditingGlue::service(
         },
         [weak, scope = SignedInScope{client->serial(), client->native().lifetimeIdentity(),
                                      workspace, actor}] {
-          AppDelegate* d = weak.get();
+          RecordingEnvironment* d = weak.get();
           return d && stillSignedInAs(d->account(), scope) && d->sessionUsable();
         });
   } catch (const std::exception& error) {
@@ -140,7 +142,7 @@ void TemplateEditingGlue::wire(TemplateEditingService& service) {
     if (!glue) return;
     AudioPanelHost* panel = glue->reach_.templatePanel();
     if (panel == nullptr || panel->presentationMode() != AudioPanelMode::templateEditor ||
-        glue->delegate_.settings().settingsOpen)
+        glue->environment_.settingsOpen())
       return;
     if (glue->exit_) glue->exit_->cancel();
     // Without its recording the panel has nothing else to show.
@@ -171,7 +173,7 @@ void TemplateEditingGlue::wire(TemplateEditingService& service) {
     if (!flow || !flow->prepareSummaryTemplateChoice(
                      SummaryTemplateChoice{selection.id, selection.version, selection.name}))
       return false;
-    glue->delegate_.services().main.post([self, selection] {
+    glue->environment_.services().main.post([self, selection] {
       TemplateEditingGlue* glue = self.get();
       if (!glue) return;
       glue->closeEditor([self, selection](bool closed) {
@@ -193,12 +195,11 @@ void TemplateEditingGlue::present(AudioPanelMode mode) {
 // told it so): the shown editor's state goes to it once more, while the
 // panel still shows that editor to this session.
 void TemplateEditingGlue::deliveredAgain(const std::string& generation, const std::string& draft) {
-  AppDelegate& d = delegate_;
+  RecordingEnvironment& d = environment_;
   AudioPanelHost* panel = reach_.templatePanel();
   if (!service_ || service_->invalid() || !service_->current() || panel == nullptr ||
       !reach_.templateFlow() || panel->presentationMode() != AudioPanelMode::templateEditor ||
-      d.launch().terminating || d.settings().settingsOpen || !d.windows().shellOperational ||
-      !reach_.mainWindowFree())
+      d.terminating() || d.settingsOpen() || !d.shellOperational() || !reach_.mainWindowFree())
     return;
   const nlohmann::json projected = service_->projection();
   const nlohmann::json* editor = member(projected, "templateEditor");
@@ -221,33 +222,32 @@ bool TemplateEditingGlue::closeEditor(std::function<void(bool)> done) {
 
 bool TemplateEditingGlue::requestExit(bool shellInhibited, bool editorInhibited,
                                       std::function<void(bool)> completion) {
-  AppDelegate& d = delegate_;
+  RecordingEnvironment& d = environment_;
   AudioPanelHost* panel = reach_.templatePanel();
-  if (!service_ || panel == nullptr || !reach_.templateFlow() || d.settings().settingsOpen)
-    return false;
+  if (!service_ || panel == nullptr || !reach_.templateFlow() || d.settingsOpen()) return false;
   if (service_->invalid() || !service_->current() || service_->editor() == nullptr) {
     if (service_->isOpening())
-      d.note().status = "テンプレートを確認しています。少し待ってから操作してください。";
+      d.setNoteStatus("テンプレートを確認しています。少し待ってから操作してください。");
     return false;
   }
   // The exit holds only while the world that asked for it stands: the same
   // panel in the same mode, the same flow, account and workspace.
-  const WeakPtr<AppDelegate> weakDelegate = d.weakPtr();
+  const WeakPtr<RecordingEnvironment> weakEnvironment = d.weakPtr();
   const WeakPtr<AudioPanelHost> weakPanel = panel->weakPtr();
   const AudioPanelMode mode = panel->presentationMode();
   const std::weak_ptr<NativeAudioFlowCoordinator> flow = reach_.templateFlow();
   // The exit belongs to the account whose template it is, whichever client.
   const SignedInScope scope = signedInScope(d.account());
   const WeakPtr<TemplateEditingGlue> self = weakFactory_.weakPtr();
-  auto stillCurrent = [weakDelegate, weakPanel, mode, flow, scope, self] {
-    AppDelegate* held = weakDelegate.get();
+  auto stillCurrent = [weakEnvironment, weakPanel, mode, flow, scope, self] {
+    RecordingEnvironment* held = weakEnvironment.get();
     AudioPanelHost* shown = weakPanel.get();
     TemplateEditingGlue* glue = self.get();
     const std::shared_ptr<NativeAudioFlowCoordinator> heldFlow = flow.lock();
-    return held && shown && glue && heldFlow && !held->launch().terminating &&
-           !held->settings().settingsOpen && glue->reach_.templatePanel() == shown &&
-           !shown->closed() && shown->presentationMode() == mode &&
-           glue->reach_.templateFlow() == heldFlow && stillAccount(held->account(), scope);
+    return held && shown && glue && heldFlow && !held->terminating() && !held->settingsOpen() &&
+           glue->reach_.templatePanel() == shown && !shown->closed() &&
+           shown->presentationMode() == mode && glue->reach_.templateFlow() == heldFlow &&
+           stillAccount(held->account(), scope);
   };
   return runExit(shellInhibited, editorInhibited, std::move(stillCurrent), std::move(completion));
 }
@@ -353,11 +353,11 @@ void TemplateEditingGlue::askToCloseUnstored(DraftStoreRefusal refusal,
                                              std::shared_ptr<bool> keepEditor) {
   if (exit_) exit_->holdDeadline();
   const WeakPtr<TemplateEditingGlue> self = weakFactory_.weakPtr();
-  delegate_.services().main.post([self, refusal, service, current, done, live, keepEditor] {
+  environment_.services().main.post([self, refusal, service, current, done, live, keepEditor] {
     TemplateEditingGlue* glue = self.get();
     if (glue == nullptr || !*live) return;
     const UnstoredDraftAlert::Answer answer =
-        UnstoredDraftAlert::ask(glue->delegate_.services().alerts, refusal);
+        UnstoredDraftAlert::ask(glue->environment_.services().alerts, refusal);
     glue = self.get();
     if (glue == nullptr || !*live) return;
     if (glue->exit_) glue->exit_->resumeDeadline();

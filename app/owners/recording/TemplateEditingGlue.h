@@ -12,7 +12,7 @@
 namespace norvale {
 
 class APIClient;
-class AppDelegate;
+class RecordingEnvironment;
 class AudioPanelHost;
 class GenericPasswordStore;
 class KeychainSealedDraftKeys;
@@ -30,12 +30,12 @@ class NativeAudioFlowCoordinator;
 // Main thread only; reaches the owner that made it, which outlives it.
 class TemplateEditingGlue {
  public:
-  TemplateEditingGlue(AppDelegate& delegate, TemplateEditingReach& reach);
+  TemplateEditingGlue(RecordingEnvironment& environment, TemplateEditingReach& reach);
   ~TemplateEditingGlue();
   TemplateEditingGlue(const TemplateEditingGlue&) = delete;
   TemplateEditingGlue& operator=(const TemplateEditingGlue&) = delete;
 
-  // The service of the delegate's current session for `client`; none when
+  // The service of the environment's current session for `client`; none when
   // drafts cannot be kept on this machine (not the developer build's local
   // launch, no keyring).
   std::shared_ptr<TemplateEditingService> service(const std::shared_ptr<APIClient>& client);
@@ -82,7 +82,7 @@ class TemplateEditingGlue {
       std::function<void(std::optional<TemplateEditingService::CloseTicket>)> done,
       std::shared_ptr<bool> live, std::shared_ptr<bool> keepEditor);
 
-  AppDelegate& delegate_;
+  RecordingEnvironment& environment_;
   TemplateEditingReach& reach_;
   std::shared_ptr<GenericPasswordStore> secrets_;
   std::unique_ptr<KeychainSealedDraftKeys> keys_;

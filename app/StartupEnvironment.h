@@ -1,0 +1,36 @@
+#pragma once
+
+#include "base/check/WeakPtr.h"
+
+namespace norvale {
+
+class AccountFlows;
+struct AccountState;
+struct AppServices;
+struct LaunchState;
+
+// What the start-up binding needs of the rest of the application: the
+// launch state it makes the start-up coordinator and the local backend
+// controller in, the account state the restored session arrives in, the
+// account flows that take it, whether the main window is free for the local
+// backend's own prompts, and the shell's publication.
+//
+// Main thread only. The composition root implements it over the delegate;
+// the weak pointer it gives turns null when it goes.
+class StartupEnvironment {
+ public:
+  virtual ~StartupEnvironment() = default;
+
+  virtual WeakPtr<StartupEnvironment> weakPtr() = 0;
+  virtual AppServices& services() = 0;
+  virtual LaunchState& launch() = 0;
+  virtual AccountState& account() = 0;
+  virtual bool sessionUsable() const = 0;
+  virtual AccountFlows& accountFlows() = 0;
+  // The shell runs without its failure view, and no panel, metadata sheet
+  // or modal surface is up.
+  virtual bool mainWindowFree() = 0;
+  virtual void publishShell(bool audioOwnedTransition) = 0;
+};
+
+}  // namespace norvale

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/bridge/ShellScreen.h"
+#include "base/check/WeakPtr.h"
+
+namespace norvale {
+
+class AccountFlows;
+class CalendarFlows;
+class ChatPresenter;
+class FolderFlows;
+class HomeFlows;
+class MeetingActivityFlows;
+class NativeLaunchConfiguration;
+class NoteDocumentFlows;
+class NoteEditorHost;
+class RecipeFlows;
+class SettingsFlows;
+class ShellHost;
+struct AccountState;
+struct AppServices;
+struct HomeState;
+struct NoteState;
+struct RecipeState;
+
+// What the recipes owner and its editing glue need of the rest of the
+// application: the recipes' own state, read-only views of the session, the
+// note and the home list, the moves of an entry and of a return to a note
+// (screen, note inputs, request generation, the folders' entry ticket), the
+// shell's publication and the other features' flows.
+//
+// Main thread only. The composition root implements it over the delegate;
+// an implementation lives as long as the owner it was handed to, and the
+// weak pointer it gives turns null when it goes.
+class RecipeEnvironment {
+ public:
+  virtual ~RecipeEnvironment() = default;
+
+  virtual WeakPtr<RecipeEnvironment> weakPtr() = 0;
+  virtual AppServices& services() = 0;
+
+  // The recipes' own state.
+  virtual RecipeState& recipes() = 0;
+
+  // The session, the note and the home list.
+  virtual const AccountState& account() const = 0;
+  virtual bool sessionUsable() const = 0;
+  virtual const NoteState& note() const = 0;
+  virtual void setNoteStatus(std::string status) = 0;
+  virtual void setNoteKindSegment(int segment) = 0;
+  // The text of the note screen's meeting field.
+  virtual void setNoteMeetingInput(const std::string& meeting) = 0;
+  // The note screen lets go of its note.
+  virtual void forgetOpenNote() = 0;
+  // The note screen's title, metadata button and meeting field as they are
+  // without a note.
+  virtual void resetNoteHeader() = 0;
+  // Abandons every note load in flight.
+  virtual void advanceRequestGeneration() = 0;
+  virtual const HomeState& home() const = 0;
+  // The search inputs back to their starting values.
+  virtual void resetSearch() = 0;
+
+  // The folders' entry under way, by its ticket.
+  virtual const std::optional<std::string>& folderEntryPending() const = 0;
+  virtual void setFolderEntryPending(std::optional<std::string> ticket) = 0;
+
+  // What may stand in the way of a move.
+  virtual ShellScreen shellScreen() const = 0;
+  virtual void setShellScreen(ShellScreen screen) = 0;
+  virtual bool settingsOpen() const = 0;
+  virtual bool modalSurfaceUp() const = 0;
+  virtual bool auxiliaryPanelUp() const = 0;
+  virtual bool terminating() const = 0;
+
+  // The main window's pages.
+  virtual ShellHost* shell() const = 0;
+  virtual std::uint64_t shellSerial() const = 0;
+  virtual bool shellOperational() const = 0;
+  virtual NoteEditorHost* editor() const = 0;
+
+  // The launch and the shell's context and page.
+  virtual const std::optional<NativeLaunchConfiguration>& launchConfiguration() const = 0;
+  virtual std::int64_t shellContextEpoch() const = 0;
+  virtual void publishShell(bool audioOwnedTransition) = 0;
+  // Holds the shell's projection back (or lets it go again); answers
+  // whether it was held before.
+  virtual bool suppressShellProjection(bool suppressed) = 0;
+  virtual void closeAuxiliaryPresentationOnly() = 0;
+
+  // The other features, by their flows.
+  virtual AccountFlows& accountFlows() = 0;
+  virtual CalendarFlows& calendar() = 0;
+  virtual FolderFlows& folderFlows() = 0;
+  virtual HomeFlows& homeFlows() = 0;
+  // The chat's presenter when the chat owner is the application's own (it
+  // serves the folder chat's recipe return); none otherwise.
+  virtual ChatPresenter* chatPresenter() = 0;
+  virtual MeetingActivityFlows& meetingActivity() = 0;
+  virtual std::shared_ptr<NoteDocumentFlows> noteDocuments() = 0;
+  virtual RecipeFlows& recipeFlows() = 0;
+  virtual SettingsFlows& settingsFlows() = 0;
+};
+
+}  // namespace norvale

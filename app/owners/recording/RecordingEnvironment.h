@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/bridge/ShellScreen.h"
+#include "base/check/WeakPtr.h"
+
+namespace norvale {
+
+class APIClient;
+class CalendarFlows;
+class ChatFlows;
+class FailureNoticeView;
+class HomeFlows;
+class MainWindow;
+class MeetingActivityFlows;
+class NativeLaunchConfiguration;
+class NoteDocumentFlows;
+class NoteEditorHost;
+class RecipeFlows;
+class RecordingFlows;
+class SettingsFlows;
+class ShellHost;
+class SummaryFlows;
+class TaskScope;
+struct AccountState;
+struct ActivityOwner;
+struct ActivityState;
+struct AppServices;
+struct ChatState;
+struct HomeState;
+struct NoteState;
+struct RecipeState;
+struct RecordingState;
+
+// What the recording owner and its helpers need of the rest of the
+// application, and nothing more: the recording's own state, read-only views
+// of the session, the open note and the screens in front of it, the few
+// writes they make (the note's status line and reload flags, the document
+// transition), the shell's publication and the other features' flows.
+//
+// Main thread only. The composition root implements it over the delegate;
+// an implementation lives as long as the owner it was handed to, and the
+// weak pointer it gives turns null when it goes.
+class RecordingEnvironment {
+ public:
+  virtual ~RecordingEnvironment() = default;
+
+  virtual WeakPtr<RecordingEnvironment> weakPtr() = 0;
+  virtual AppServices& services() = 0;
+  // The delegate's task scope, for work that must outlive one panel.
+  virtual TaskScope& tasks() = 0;
+
+  // The recording's own state.
+  virtual RecordingState& recording() = 0;
+
+  // The session and the note, read only.
+  virtual const AccountState& account() const = 0;
+  virtual const NoteState& note() const = 0;
+  virtual bool sessionUsable() const = 0;
+  // `owner` still names this session's client, lifetime, user and
+  // workspace, and `client` is the account's usable one.
+  virtual bool activityOwnerCurrent(const ActivityOwner& owner, const APIClient& client) = 0;
+  virtual void setNoteStatus(std::string status) = 0;
+  virtual void setNotePolling(bool polling) = 0;
+  virtual void setNoteKindSegment(int segment) = 0;
+
+  // What lies in front of the note.
+  virtual ShellScreen shellScreen() const = 0;
+  virtual bool settingsOpen() const = 0;
+  virtual bool modalSurfaceUp() const = 0;
+  virtual bool auxiliaryPanelUp() const = 0;
+  virtual bool terminating() const = 0;
+  virtual const RecipeState& recipes() const = 0;
+  virtual const ChatState& chat() const = 0;
+  virtual const HomeState& home() const = 0;
+  virtual const ActivityState& activity() const = 0;
+
+  // The main window and its pages.
+  virtual MainWindow* mainWindow() const = 0;
+  virtual ShellHost* shell() const = 0;
+  virtual std::uint64_t shellSerial() const = 0;
+  virtual bool shellOperational() const = 0;
+  virtual FailureNoticeView* shellFailure() const = 0;
+  virtual NoteEditorHost* editor() const = 0;
+  virtual bool documentTransitionRunning() const = 0;
+  virtual void setDocumentTransition(std::optional<std::string> token) = 0;
+
+  // The launch.
+  virtual bool fixtureMode() const = 0;
+  virtual const std::optional<NativeLaunchConfiguration>& launchConfiguration() const = 0;
+  virtual std::int64_t shellContextEpoch() const = 0;
+  virtual std::string shellContextNonAudioFingerprint() const = 0;
+
+  // The shell's side of the recording.
+  virtual void publishShell(bool audioOwnedTransition) = 0;
+  virtual void refreshShellContext() = 0;
+  virtual void synchronizeNoteControlCursors() = 0;
+  virtual bool audioCaptureRequiresEnd() = 0;
+  virtual bool nativeRecordingCanStop() = 0;
+
+  // The other features, by their flows.
+  virtual RecordingFlows& recordingFlows() = 0;
+  // Shared, for work that holds the notes owner across a wait.
+  virtual std::shared_ptr<NoteDocumentFlows> noteDocuments() = 0;
+  virtual CalendarFlows& calendar() = 0;
+  virtual MeetingActivityFlows& meetingActivity() = 0;
+  virtual RecipeFlows& recipeFlows() = 0;
+  virtual SettingsFlows& settingsFlows() = 0;
+  virtual SummaryFlows& summaries() = 0;
+  virtual ChatFlows& chatFlows() = 0;
+  virtual HomeFlows& homeFlows() = 0;
+};
+
+}  // namespace norvale
