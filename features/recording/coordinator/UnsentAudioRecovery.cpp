@@ -1,8 +1,8 @@
 #include "features/recording/coordinator/UnsentAudioRecovery.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "base/async/Cancellation.h"
 #include "base/async/TaskScope.h"
