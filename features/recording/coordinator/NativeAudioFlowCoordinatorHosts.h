@@ -1,0 +1,183 @@
+#pragma once
+
+// The adapters through which the coordinator's parts see the coordinator;
+// private to the coordinator's folder. Each holds a reference to the
+// coordinator that owns it and answers for it.
+
+#include <cstdint>
+#include <exception>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/async/Task.h"
+#include "base/crypto/UUID.h"
+#include "features/recording/coordinator/LeaseHeartbeatHost.h"
+#include "features/recording/coordinator/LocalRetentionHost.h"
+#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/coordinator/RecordingPlaybackHost.h"
+#include "features/recording/coordinator/RecordingSpoolHost.h"
+#include "features/recording/coordinator/RetainedChunkUploaderHost.h"
+#include "features/recording/coordinator/TranscriptPagesHost.h"
+#include "features/recording/coordinator/UnsentAudioRecoveryHost.h"
+#include "features/recording/rules/AudioFlowAPI.h"
+
+namespace norvale {
+
+class CancellationToken;
+
+class NativeAudioFlowCoordinator::HeartbeatHost final : public LeaseHeartbeatHost {
+ public:
+  explicit HeartbeatHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  void fence(std::int64_t e, const CancellationToken& cancellation) const override;
+  bool onRun(const std::optional<crypto::UUID>& run) const override;
+  bool controlRunning() const override;
+  bool continuousLeaseRenewal() const override;
+  Task<bool> awaitAcknowledgements(std::int64_t e, std::optional<crypto::UUID> run,
+                                   CancellationToken cancellation) override;
+  std::string sessionID() const override;
+  std::int64_t captureGeneration() const override;
+  Task<nlohmann::json> sendHeartbeat(std::string path, nlohmann::json body, std::string key,
+                                     std::int64_t e) override;
+  Task<nlohmann::json> readSession(std::string sid, std::int64_t e) override;
+  void adoptSession(const nlohmann::json& record) override;
+  void applyRenewedLease(const nlohmann::json& reply, const std::string& sid,
+                         double spoolSent) override;
+  void leaseRenewed() override;
+  void wakeUploader() override;
+  void wakeDrain() override;
+  void heartbeatFailed(std::exception_ptr error, std::int64_t e, std::optional<crypto::UUID> run,
+                       bool allowLocalOnly) override;
+  Task<void> sleepNS(std::uint64_t ns) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::UploaderHost final : public RetainedChunkUploaderHost {
+ public:
+  explicit UploaderHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool current(std::int64_t e) const override;
+  bool onRun(const std::optional<crypto::UUID>& run) const override;
+  bool leaseRenewing() const override;
+  std::string sessionID() const override;
+  std::int64_t captureGeneration() const override;
+  bool capturing() const override;
+  const std::string& status() const override;
+  void setStatus(std::string status) override;
+  void publish() override;
+  void uploadFailed(std::exception_ptr error, std::int64_t e,
+                    std::optional<crypto::UUID> run) override;
+  Task<void> sleepNS(std::uint64_t ns) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::PlaybackHost final : public RecordingPlaybackHost {
+ public:
+  explicit PlaybackHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool onEpoch(std::int64_t e) const override;
+  bool current(std::int64_t e) const override;
+  bool canAct() const override;
+  void invalidate() override;
+  bool recordingHoldsPlayback() const override;
+  bool playbackPermitted(bool checkBusy) const override;
+  const std::vector<nlohmann::json>& transcriptRows() const override;
+  std::int64_t transcriptPlaybackRevision() const override;
+  Task<nlohmann::json> request(std::string path, std::string method,
+                               std::optional<nlohmann::json> body, std::optional<std::string> key,
+                               std::optional<AudioFlowAPI::Query> query, std::int64_t e) override;
+  void reportTransport(const std::exception_ptr& error) override;
+  Task<void> sleepNS(std::uint64_t ns) override;
+  void setStatus(std::string status) override;
+  void publish() override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::PagesHost final : public TranscriptPagesHost {
+ public:
+  explicit PagesHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool valid() const override;
+  bool acting() const override;
+  std::int64_t epoch() const override;
+  bool transcriptVisible() const override;
+  bool transcriptEditable() const override;
+  bool draftOpen() const override;
+  bool recordingInTransition() const override;
+  Task<nlohmann::json> read(std::string path, AudioFlowAPI::Query query, std::int64_t e) override;
+  nlohmann::json panelState() const override;
+  nlohmann::json correctionSlot() override;
+  void windowAdopted(const AuthoritativeTranscriptPage& page, bool laterAvailable) override;
+  void publish() override;
+  void invalidate() override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::RecoveryHost final : public UnsentAudioRecoveryHost {
+ public:
+  explicit RecoveryHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  std::int64_t epoch() const override;
+  bool current(std::int64_t e) const override;
+  bool sessionHeld() const override;
+  bool busy() const override;
+  void setBusy(bool busy) override;
+  Task<nlohmann::json> request(std::string path, std::string method,
+                               std::optional<nlohmann::json> body, std::optional<std::string> key,
+                               std::int64_t e) override;
+  void releaseEndedSpool() override;
+  std::set<std::string> protectedSpoolSessionIDs() const override;
+  void setStatus(std::string status) override;
+  void publish() override;
+  void recoveryFailed(std::exception_ptr error, std::int64_t e) override;
+  Task<void> sleepNS(std::uint64_t ns) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::SpoolHost final : public RecordingSpoolHost {
+ public:
+  explicit SpoolHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  std::string sessionID() const override;
+  bool frameSettled(const crypto::UUID& id) const override;
+  void stopUploader() override;
+  void endLocalRetention(std::exception_ptr error) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::RetentionHost final : public LocalRetentionHost {
+ public:
+  explicit RetentionHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool current(std::int64_t e) const override;
+  void fence(std::int64_t e, const CancellationToken& cancellation) const override;
+  std::optional<crypto::UUID> captureRun() const override;
+  std::int64_t captureGeneration() const override;
+  std::uint64_t originNS() const override;
+  void cleanUploadedChunk(std::uint64_t sequence) override;
+  void setStatus(std::string status) override;
+  void publish() override;
+  void retentionFailed(std::exception_ptr error, std::int64_t e,
+                       std::optional<crypto::UUID> run) override;
+  Task<void> sleepNS(std::uint64_t ns) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+}  // namespace norvale
