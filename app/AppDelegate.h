@@ -57,6 +57,9 @@ class WindowEvents;
 // shell page's commands arrive at. It keeps the state, grouped by concern in
 // plain structs, and forwards each event to the collaborator that handles
 // it; the rules themselves are in those collaborators and in app/lifecycle.
+// Owners and collaborators do not include this header: each declares the
+// environment it needs, and the composition root implements it over the
+// delegate (app/App*Environment, app/composition/App*Environment).
 //
 // Main thread only. Callbacks it hands out (timers, page, coordinators,
 // menu) hold it through WeakPtr and do nothing once it is gone; none lets an
