@@ -57,9 +57,10 @@ class WindowEvents;
 // shell page's commands arrive at. It keeps the state, grouped by concern in
 // plain structs, and forwards each event to the collaborator that handles
 // it; the rules themselves are in those collaborators and in app/lifecycle.
-// Owners and collaborators do not include this header: each declares the
-// environment it needs, and the composition root implements it over the
-// delegate (app/App*Environment, app/composition/App*Environment).
+// Owners and collaborators reach it through the environment each declares,
+// implemented over the delegate in the composition root
+// (app/App*Environment, app/composition/App*Environment); the home and chat
+// owners still hold it directly.
 //
 // Main thread only. Callbacks it hands out (timers, page, coordinators,
 // menu) hold it through WeakPtr and do nothing once it is gone; none lets an
