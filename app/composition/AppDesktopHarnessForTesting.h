@@ -510,6 +510,19 @@ class App {
     return waitFor([](const json& r) { return r.value("revealed", false); }, kStartTimeout);
   }
 
+  // The home list once its composer came to rest at the window's bottom, as
+  // a person sees it before reaching for a row: the composer's band covers
+  // the lowest rows from the moment it shows, and the list learns how far
+  // to pad its end only after that, so a row scrolled into view before then
+  // may lie under the band, which takes the click.
+  bool waitHomeComposerSettled() {
+    return waitFor([](const json& r) {
+             return r["chatPane"].is_object() && r["chatPane"]["presented"] == true &&
+                    r["chatPane"]["settled"] == true;
+           })
+        .has_value();
+  }
+
   // Writes PNGs of the window to `path` until one shows the page drawn: the
   // page reaches the screen a little after it was revealed.
   bool writeDrawnSnapshot(const fs::path& path) {

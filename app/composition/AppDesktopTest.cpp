@@ -3831,6 +3831,7 @@ TEST_F(AppDesktopTest, FixtureModeAddsThreeSelectedNotesToAFolderFromHome) {
   servicedouble::seedFixtureFolderTree(*stores.folders, *stores.meetings, identity, 60, 12);
   App app(fixtureLaunch(double_.baseURL()), "note-folder");
   ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitHomeComposerSettled());
   const auto panel = [](const json& r) -> const json& {
     return r["projected"]["noteFolderAction"];
   };

@@ -449,6 +449,7 @@ TEST_F(ChatJointsDesktopTest, ASelectedNotesChatClosesWhenItsSelectionGoes) {
   servicedouble::seedFixtureMeetings(*stores.meetings, identity, 12);
   App app(fixtureLaunch(double_.baseURL()), "chat-joints-selection-gone");
   ASSERT_TRUE(app.waitRevealed());
+  ASSERT_TRUE(app.waitHomeComposerSettled());
   for (int n = 1; n <= 2; ++n) {
     const std::string box =
         ".note-row[data-id=\"" + servicedouble::FixtureMeetings::seeded(n) + "\"] .note-check";
