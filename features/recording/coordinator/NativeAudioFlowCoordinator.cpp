@@ -10,6 +10,7 @@
 #include "base/crypto/Sha256.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
+#include "features/recording/coordinator/LiveStreamDrain.h"
 #include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorHosts.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
@@ -92,6 +93,9 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   localRetention_ =
       std::make_unique<LocalRetention>(LocalRetention::Environment{&capture_, nowNS_, leaseNowNS_},
                                        *retention_, *stream_, *localRetentionHost_, scope_);
+  drainHost_ = std::make_unique<DrainHost>(*this);
+  drain_ = std::make_unique<LiveStreamDrain>(LiveStreamDrain::Environment{&capture_, leaseNowNS_},
+                                             *stream_, *retention_, lease_, *drainHost_, scope_);
   spoolHost_ = std::make_unique<SpoolHost>(*this);
   spool_ = std::make_unique<RecordingSpool>(
       RecordingSpool::Environment{api_, meetingID_, spoolRoot_, spoolKeys_, spoolNow_}, *retention_,

@@ -61,6 +61,7 @@ struct SummaryGenerationSlot;
 struct SummaryPanelFacts;
 class Executor;
 class LeaseHeartbeat;
+class LiveStreamDrain;
 class LocalRetention;
 class PacedJob;
 class RecordingPlayback;
@@ -107,7 +108,8 @@ class UserDefaults;
 //   that did not happen.
 // - Parts with contracts of their own, each seeing this coordinator only
 //   through a small host interface: RecordingPlayback (the panel's
-//   playback), LeaseHeartbeat (keeping the lease alive), LocalRetention
+//   playback), LeaseHeartbeat (keeping the lease alive), LiveStreamDrain
+//   (sending captured frames on the live stream), LocalRetention
 //   (storing a RETAIN recording's frames in its spool),
 //   RecordingSpool (keeping a RETAIN recording's encrypted spool),
 //   RetainedChunkUploader (sending a RETAIN recording's stored chunks),
@@ -495,13 +497,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // assets, wrapped with their post-end stage), reported for epoch `e`.
   void terminalProjectionFailure(std::exception_ptr error, std::int64_t e);
 
-  // The heartbeat's wait for the stream: until the frames sent on the live
-  // socket are acknowledged, the socket goes or a control begins (true); a
-  // stalled stream is reconnected first. False when the capture run changed
-  // meanwhile.
-  Task<bool> awaitAcknowledgements(std::int64_t e, std::optional<crypto::UUID> run,
-                                   CancellationToken cancellation);
-
   // Refresh.
   Task<void> refresh(bool reserved, bool includingTranscript);
   Task<void> summaryDetails();
@@ -542,8 +537,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
                                                           std::optional<crypto::UUID> run);
   bool directSocket() const;
   void closeSocket();
-  Task<void> drainFrames(std::int64_t e);
-  void releaseAcknowledgedHead(const crypto::UUID& captureEpoch);
   Task<void> receiveEvents(std::shared_ptr<AudioFlowSocket> socket, std::int64_t e);
   // Applies one admitted event; true when the receive loop must end.
   bool applyEvent(const CaptureSocketEvent& event, std::int64_t e);
@@ -806,6 +799,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   class RetentionHost;
   std::unique_ptr<RetentionHost> localRetentionHost_;
   std::unique_ptr<LocalRetention> localRetention_;
+  // What the drain of the live stream may see and do of this coordinator.
+  class DrainHost;
+  std::unique_ptr<DrainHost> drainHost_;
+  std::unique_ptr<LiveStreamDrain> drain_;
 
   TaskScope scope_;
 };

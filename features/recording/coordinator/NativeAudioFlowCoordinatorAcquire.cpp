@@ -2,6 +2,7 @@
 
 #include "base/async/Cancellation.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/LiveStreamDrain.h"
 #include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
@@ -125,8 +126,7 @@ Task<void> NativeAudioFlowCoordinator::acquire(std::int64_t e, bool duringInputR
   if (stream.socket) {
     // The previous drain served the old capture; two drains of one socket
     // would send frames twice.
-    if (stream.drainTask) stream.drainTask->cancel();
-    stream.drainTask = scope_.spawn(drainFrames(e));
+    drain_->begin(e);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
+#include "features/recording/coordinator/LiveStreamDrain.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
@@ -199,7 +200,7 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
 
   // Teardown.
   heartbeat_->cancel();
-  if (stream_->drainTask) stream_->drainTask->cancel();
+  drain_->cancel();
   if (stream_->directFinalBuffer) {
     stream_->directFinalBuffer->pending.clear();
     stream_->directFinalBuffer.reset();

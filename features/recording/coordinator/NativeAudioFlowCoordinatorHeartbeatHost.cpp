@@ -2,6 +2,7 @@
 
 #include "base/async/Cancellation.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
+#include "features/recording/coordinator/LiveStreamDrain.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorHosts.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
@@ -36,7 +37,7 @@ bool NativeAudioFlowCoordinator::HeartbeatHost::continuousLeaseRenewal() const {
 
 Task<bool> NativeAudioFlowCoordinator::HeartbeatHost::awaitAcknowledgements(
     std::int64_t e, std::optional<crypto::UUID> run, CancellationToken cancellation) {
-  return c_.awaitAcknowledgements(e, run, std::move(cancellation));
+  return c_.drain_->awaitAcknowledgements(e, run, std::move(cancellation));
 }
 
 std::string NativeAudioFlowCoordinator::HeartbeatHost::sessionID() const {

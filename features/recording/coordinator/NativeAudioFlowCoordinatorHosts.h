@@ -15,6 +15,7 @@
 #include "base/async/Task.h"
 #include "base/crypto/UUID.h"
 #include "features/recording/coordinator/LeaseHeartbeatHost.h"
+#include "features/recording/coordinator/LiveStreamDrainHost.h"
 #include "features/recording/coordinator/LocalRetentionHost.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/RecordingPlaybackHost.h"
@@ -174,6 +175,39 @@ class NativeAudioFlowCoordinator::RetentionHost final : public LocalRetentionHos
   void publish() override;
   void retentionFailed(std::exception_ptr error, std::int64_t e,
                        std::optional<crypto::UUID> run) override;
+  Task<void> sleepNS(std::uint64_t ns) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::DrainHost final : public LiveStreamDrainHost {
+ public:
+  explicit DrainHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool current(std::int64_t e) const override;
+  void fence(std::int64_t e, const CancellationToken& cancellation) const override;
+  std::optional<crypto::UUID> captureRun() const override;
+  CaptureFlowState captureState() const override;
+  bool controlRunning() const override;
+  bool transcriptVisible() const override;
+  bool leaseRenewing() const override;
+  void checkCaptureLease() const override;
+  std::string sessionID() const override;
+  std::int64_t captureGeneration() const override;
+  const nlohmann::json* sessionRecord() const override;
+  std::uint64_t originNS() const override;
+  std::size_t sourceCount() const override;
+  bool discardsAudio() const override;
+  bool directSocket() const override;
+  void markInputGap() override;
+  void watchCaptureBuffer() override;
+  bool retainingLocally() const override;
+  NativeAudioFrame readStoredFrame(const StoredAudioFrame& stored) override;
+  void retireStoredFrames() override;
+  void reconnect(std::int64_t e) override;
+  void drainFailed(std::exception_ptr error, std::int64_t e,
+                   std::optional<crypto::UUID> run) override;
   Task<void> sleepNS(std::uint64_t ns) override;
 
  private:

@@ -6,6 +6,7 @@
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
+#include "features/recording/coordinator/LiveStreamDrain.h"
 #include "features/recording/coordinator/LocalRetention.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
@@ -99,7 +100,7 @@ void NativeAudioFlowCoordinator::beginReconnect(std::int64_t e, bool reconcileEx
       }
     }
   }
-  if (stream.drainTask) stream.drainTask->cancel();
+  drain_->cancel();
   if (stream.receiveTask) stream.receiveTask->cancel();
   if (stream.socket) {
     stream.socket->close();
@@ -277,7 +278,7 @@ Task<void> NativeAudioFlowCoordinator::completeReconnect(std::int64_t e,
   if (outcomeUnknown) transcriptHasGap_ = true;
   stream.partial.clear();
   clearDelayNotice();
-  stream.drainTask = scope_.spawn(drainFrames(e));
+  drain_->begin(e);
   publish();
 }
 

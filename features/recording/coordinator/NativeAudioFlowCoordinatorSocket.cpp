@@ -4,6 +4,7 @@
 #include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/LiveStreamDrain.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
@@ -218,7 +219,7 @@ void NativeAudioFlowCoordinator::closeSocket() {
   if (stream.recoveryNoticeTask) stream.recoveryNoticeTask->cancel();
   stream.recoveryNoticeTask.reset();
   stream.showRecoveryDelay = false;
-  if (stream.drainTask) stream.drainTask->cancel();
+  drain_->cancel();
   if (stream.receiveTask) stream.receiveTask->cancel();
   if (stream.socket) {
     stream.socket->close();

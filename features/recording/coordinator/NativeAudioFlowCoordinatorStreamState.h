@@ -27,10 +27,11 @@ namespace norvale {
 class DirectSttFinalBuffer;
 
 // The live stream of the recording coordinator: the capture socket of the
-// recording in progress, its drain, receive, reconnect, backlog and delay
-// notice tasks, and the bookkeeping of the frames sent on it. Part of the
-// coordinator (main thread only); kept apart so that the coordinator's
-// header does not carry every stream field.
+// recording in progress, its receive, reconnect, backlog and delay notice
+// tasks, what wakes its drain, and the bookkeeping of the frames sent on it,
+// which the drain (LiveStreamDrain) shares. Part of the coordinator (main
+// thread only); kept apart so that the coordinator's header does not carry
+// every stream field.
 struct NativeAudioFlowCoordinatorStreamState {
   // Frames, segments and requests are keyed by their UUID's bytes.
   using Key = std::array<std::uint8_t, 16>;
@@ -47,7 +48,6 @@ struct NativeAudioFlowCoordinatorStreamState {
   std::shared_ptr<AudioFlowSocket> socket;
   std::shared_ptr<AudioFlowSocket> handshakeSocket;
   std::optional<TaskHandle> receiveTask;
-  std::optional<TaskHandle> drainTask;
   // Wakes the drain when what it waits for may have come: a frame in the RAM
   // buffer, an event of the service, a stored frame, a published change.
   std::optional<WakeSignal> drainWake;

@@ -1,3 +1,5 @@
+#include "features/recording/coordinator/LiveStreamDrain.h"
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <tuple>
@@ -6,9 +8,7 @@
 #include "base/async/Cancellation.h"
 #include "base/log/Log.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
-#include "features/recording/coordinator/LeaseHeartbeat.h"
-#include "features/recording/coordinator/LocalRetention.h"
-#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/coordinator/LiveStreamDrainHost.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/ingress/CaptureRAMBuffer.h"
@@ -37,8 +37,30 @@ constexpr std::uint64_t ackProgressNS = 2'000'000'000;
 
 }  // namespace
 
-void NativeAudioFlowCoordinator::releaseAcknowledgedHead(const crypto::UUID& captureEpoch) {
-  Stream& stream = *stream_;
+LiveStreamDrain::LiveStreamDrain(Environment environment,
+                                 NativeAudioFlowCoordinatorStreamState& stream,
+                                 const NativeAudioFlowCoordinatorRetentionState& retention,
+                                 const std::optional<CaptureLease>& lease,
+                                 LiveStreamDrainHost& host, TaskScope& scope)
+    : capture_(*environment.capture),
+      leaseNowNS_(std::move(environment.leaseNowNS)),
+      stream_(stream),
+      retention_(retention),
+      lease_(lease),
+      host_(host),
+      scope_(scope) {}
+
+void LiveStreamDrain::begin(std::int64_t e) {
+  if (task_) task_->cancel();
+  task_ = scope_.spawn(drain(e));
+}
+
+void LiveStreamDrain::cancel() {
+  if (task_) task_->cancel();
+}
+
+void LiveStreamDrain::releaseAcknowledgedHead(const crypto::UUID& captureEpoch) {
+  Stream& stream = stream_;
   CaptureRAMBuffer& buffer = capture_.buffer();
   for (;;) {
     const std::optional<NativeAudioFrame> head = buffer.peek(captureEpoch, leaseNowNS_());
@@ -55,19 +77,20 @@ void NativeAudioFlowCoordinator::releaseAcknowledgedHead(const crypto::UUID& cap
   }
 }
 
-Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
+Task<void> LiveStreamDrain::drain(std::int64_t e) {
   const CancellationToken cancellation = co_await currentCancellation();
-  Stream& stream = *stream_;
-  const std::optional<crypto::UUID> run = captureRun_;
+  Stream& stream = stream_;
+  const std::optional<crypto::UUID> run = host_.captureRun();
   // Frames come from the capture's own thread: each queued frame wakes the
   // drain, a burst of them once.
-  localRetention_->watchCaptureBuffer();
+  host_.watchCaptureBuffer();
   std::exception_ptr failure;
   try {
     for (;;) {
       ++stream.drainTurns;
-      if (!current(e) || cancellation.isCancelled()) throw AudioCaptureFailure(Kind::staleEpoch);
-      if (captureRun_ != run) co_return;
+      if (!host_.current(e) || cancellation.isCancelled())
+        throw AudioCaptureFailure(Kind::staleEpoch);
+      if (host_.captureRun() != run) co_return;
       const std::optional<crypto::UUID> captureEpoch = capture_.epoch();
       if (!captureEpoch) co_return;
       if (!stream.socket) co_return;
@@ -77,7 +100,7 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
       // Frames leave the RAM buffer only once acknowledged (or settled
       // otherwise), in capture order; under local retention the retention
       // task moves them into the spool instead.
-      if (!localRetention_->retainingLocally()) releaseAcknowledgedHead(*captureEpoch);
+      if (!host_.retainingLocally()) releaseAcknowledgedHead(*captureEpoch);
 
       // A language change in progress and a lease update end on their own
       // time, so they are polled; everything else the drain waits for
@@ -88,24 +111,24 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
       if (language.pending() && language.pending()->sentAt) {
         const std::uint64_t sentAt = *language.pending()->sentAt;
         const std::uint64_t now = leaseNowNS_();
-        if (state_ == CaptureFlowState::recording && now >= sentAt &&
+        if (host_.captureState() == CaptureFlowState::recording && now >= sentAt &&
             now - sentAt >= languageConfirmationNS) {
           throw AudioReconnectNeeded();
         }
         // No frame goes out while a sent change is unanswered.
         wait = true;
         poll = true;
-      } else if (language.pending() && state_ == CaptureFlowState::recording &&
-                 language.connected() && access_.transcript) {
+      } else if (language.pending() && host_.captureState() == CaptureFlowState::recording &&
+                 language.connected() && host_.transcriptVisible()) {
         wait = true;
         poll = true;
-        if (stream.pendingFrames.empty() && !heartbeat_->renewing()) {
-          checkCaptureLease();
+        if (stream.pendingFrames.empty() && !host_.leaseRenewing()) {
+          host_.checkCaptureLease();
           if (const std::optional<LiveTranscriptLanguage::Change> change =
                   language.markSent(leaseNowNS_())) {
             co_await socket->send(change->wire().dump());
-            fence(e, cancellation);
-            if (captureRun_ != run || stream.socket != socket) co_return;
+            host_.fence(e, cancellation);
+            if (host_.captureRun() != run || stream.socket != socket) co_return;
           }
         }
       }
@@ -113,7 +136,7 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
       std::optional<NativeAudioFrame> candidate;
       bool spooled = false;
       if (!wait && stream.credit < 1) wait = true;
-      if (!wait && heartbeat_->renewing() && !stream.continuousLeaseRenewal) {
+      if (!wait && host_.leaseRenewing() && !stream.continuousLeaseRenewal) {
         wait = true;
         poll = true;
       }
@@ -126,8 +149,8 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
           ++outstanding;
           ++(position.source == AudioSource::microphone ? microphone : system);
         }
-        const std::int64_t perSource = sources_.size() == 2 ? 50 : 100;
-        const Retention& retention = *retention_;
+        const std::int64_t perSource = host_.sourceCount() == 2 ? 50 : 100;
+        const Retention& retention = retention_;
         if (outstanding > outstandingWindow) {
           wait = true;
         } else {
@@ -139,7 +162,7 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
                 stored.source == AudioSource::microphone ? microphone : system;
             if (count < perSource && !stream.pendingFrames.count(key) &&
                 !stream.uncertainFrames.count(key)) {
-              candidate = localRetention_->readStoredFrame(stored);
+              candidate = host_.readStoredFrame(stored);
               spooled = true;
               break;
             }
@@ -164,7 +187,7 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
       }
       if (wait) {
         if (poll) {
-          co_await sleepNS(pollNS);
+          co_await host_.sleepNS(pollNS);
         } else {
           co_await stream.drainWake->wait();
         }
@@ -172,7 +195,7 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
         continue;
       }
 
-      const std::int64_t generation = captureGeneration();
+      const std::int64_t generation = host_.captureGeneration();
       const Stream::Key key = Stream::key(candidate->id());
       // A frame offered again maps as it did the first time.
       auto mappedEntry = stream.mappedFrames.find(key);
@@ -183,7 +206,8 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
         } else {
           if (!stream.timeline) stream.timeline.emplace(false);
           mappedEntry =
-              stream.mappedFrames.emplace(key, stream.timeline->map(*candidate, originNS_)).first;
+              stream.mappedFrames.emplace(key, stream.timeline->map(*candidate, host_.originNS()))
+                  .first;
         }
       }
       const NativeAudioFrame mapped = mappedEntry->second;
@@ -192,17 +216,13 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
       // An input gap at the start of a source's connection continues
       // nothing the relay holds: its audio cannot be placed, so it is given
       // up and the transcript marked.
-      const bool direct = directSocket();
-      if (policy_ == "DISCARD" && !direct && mapped.isInputGap() &&
+      const bool direct = host_.directSocket();
+      if (host_.discardsAudio() && !direct && mapped.isInputGap() &&
           !stream.sequencer.sourceConnection(source) &&
-          !StreamCheckpoint::hasRelayCheckpoint(sessionInfo_.get(), source,
+          !StreamCheckpoint::hasRelayCheckpoint(host_.sessionRecord(), source,
                                                 mapped.sourceFirstSample())) {
         stream.uncertainFrames.insert(key);
-        captureInputUnconfirmed_ = true;
-        if (access_.transcript) {
-          observedInputGap_ = true;
-          transcriptHasGap_ = true;
-        }
+        host_.markInputGap();
         if (cancellation.isCancelled()) co_return;
         continue;
       }
@@ -211,7 +231,7 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
           mapped.liveSuffix(stream.relayReplayFloor.floor(source));
       if (!live) {
         stream.uncertainFrames.insert(key);
-        if (spooled) localRetention_->retireStoredFrames();
+        if (spooled) host_.retireStoredFrames();
         if (cancellation.isCancelled()) co_return;
         continue;
       }
@@ -236,30 +256,30 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
             NativeAudioFrame(live->id(), live->epoch(), source, segment, live->sourceFirstSample(),
                              live->monoStartNS(), live->pcm16LE(), live->isInputGap());
       }
-      const AudioFrameHeader header{sessionID(), assignment.position, generation,
+      const AudioFrameHeader header{host_.sessionID(), assignment.position, generation,
                                     lease_ ? lease_->version() : 0, assignment.microphoneHandoff};
       const std::string text = header.text(wireFrame);
 
       stream.pendingFrames.insert_or_assign(key, assignment.position);
       --stream.credit;
-      checkCaptureLease();
+      host_.checkCaptureLease();
       stream.inFlight = true;
       co_await socket->send(text);
 
-      fence(e, cancellation);
-      if (captureRun_ != run) co_return;
+      host_.fence(e, cancellation);
+      if (host_.captureRun() != run) co_return;
       // A header without its PCM on the same socket would pair with the
       // next frame's bytes.
       if (stream.socket != socket || capture_.epoch() != captureEpoch) {
         throw AudioCaptureFailure(Kind::staleEpoch);
       }
-      checkCaptureLease();
+      host_.checkCaptureLease();
       buffer.check(*captureEpoch, leaseNowNS_());
       const auto pcm = wireFrame.pcm16LE().span();
       co_await socket->send(std::vector<std::uint8_t>(pcm.begin(), pcm.end()));
 
-      fence(e, cancellation);
-      if (captureRun_ != run || stream.socket != socket) co_return;
+      host_.fence(e, cancellation);
+      if (host_.captureRun() != run || stream.socket != socket) co_return;
       if (stream.supportsRelayInputEnd) {
         stream.lastSentRelayFrame.insert_or_assign(source, assignment.position);
       }
@@ -269,56 +289,56 @@ Task<void> NativeAudioFlowCoordinator::drainFrames(std::int64_t e) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (captureRun_ != run) co_return;
+  if (host_.captureRun() != run) co_return;
   stream.inFlight = false;
   if (cancellation.isCancelled()) co_return;
   if (StreamRetry::retryable(failure)) {
     log::caught(log::Domain::recording, "sending to the live stream", failure);
-    beginReconnect(e, true);
+    host_.reconnect(e);
   } else {
-    fail(failure, e, std::nullopt, run, false, true);
+    host_.drainFailed(failure, e, run);
   }
 }
 
-Task<bool> NativeAudioFlowCoordinator::awaitAcknowledgements(std::int64_t e,
-                                                             std::optional<crypto::UUID> run,
-                                                             CancellationToken cancellation) {
+Task<bool> LiveStreamDrain::awaitAcknowledgements(std::int64_t e, std::optional<crypto::UUID> run,
+                                                  CancellationToken cancellation) {
   // The larger per-source count of sent, unacknowledged frames, and the total.
   const auto outstanding = [this] {
     std::size_t microphone = 0;
     std::size_t system = 0;
-    for (const auto& [id, position] : stream_->pendingFrames) {
-      if (stream_->accepted.count(position)) continue;
+    for (const auto& [id, position] : stream_.pendingFrames) {
+      if (stream_.accepted.count(position)) continue;
       ++(position.source == AudioSource::microphone ? microphone : system);
     }
     return std::pair{std::max(microphone, system), microphone + system};
   };
   auto [largest, total] = outstanding();
-  if (!stream_->inFlight && total == 0) co_return true;
+  if (!stream_.inFlight && total == 0) co_return true;
   const std::uint64_t start = leaseNowNS_();
   const std::uint64_t overall =
       start + std::max<std::uint64_t>(2'000'000'000, 80'000'000 * largest + 1'000'000'000);
   std::uint64_t progress = start + ackProgressNS;
   std::size_t remembered = total;
   for (;;) {
-    fence(e, cancellation);
-    checkCaptureLease();
-    if (captureRun_ != run) co_return false;
-    if (!stream_->socket || controlAttempt_) co_return true;
+    host_.fence(e, cancellation);
+    host_.checkCaptureLease();
+    if (host_.captureRun() != run) co_return false;
+    if (!stream_.socket || host_.controlRunning()) co_return true;
     const std::uint64_t now = leaseNowNS_();
     if (now >= overall || now >= progress) {
       // The stream stalled: reconnect it, and renew the lease regardless.
-      if (state_ == CaptureFlowState::recording || state_ == CaptureFlowState::networkWait) {
+      const CaptureFlowState state = host_.captureState();
+      if (state == CaptureFlowState::recording || state == CaptureFlowState::networkWait) {
         log::info(log::Domain::recording,
                   "the live stream stopped acknowledging audio; reconnecting");
-        beginReconnect(e, true);
+        host_.reconnect(e);
       }
       co_return true;
     }
-    co_await sleepNS(ackPollNS);
+    co_await host_.sleepNS(ackPollNS);
     std::tie(largest, total) = outstanding();
     if (total < remembered) progress = leaseNowNS_() + ackProgressNS;
-    if (!stream_->inFlight && total == 0) co_return true;
+    if (!stream_.inFlight && total == 0) co_return true;
     remembered = total;
   }
 }
