@@ -124,6 +124,21 @@ class LiveStreamDrainTest : public ::testing::Test {
     drain.begin(1);
     executor.runUntilIdle();
   }
+  // The next case of a table: no drain, no frame buffered, sent or mapped,
+  // and a new connection.
+  void startOver() {
+    drain.cancel();
+    executor.runUntilIdle();
+    while (const std::optional<NativeAudioFrame> head =
+               capture.buffer().peek(*epoch, recording.nowNS))
+      capture.buffer().acknowledge(head->id(), *epoch, recording.nowNS);
+    socket->sent.clear();
+    stream.pendingFrames.clear();
+    stream.uncertainFrames.clear();
+    stream.mappedFrames.clear();
+    stream.timeline.reset();
+    stream.sequencer = FrameSequencer();
+  }
   // Settled without an acknowledgement: marked uncertain, or let go of.
   bool settledUnsent(const NativeAudioFrame& frame) {
     if (stream.uncertainFrames.count(Stream::key(frame.id()))) return true;
@@ -178,11 +193,7 @@ TEST_F(LiveStreamDrainTest, SendsFramesUnderCreditAndThePerSourceWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    socket->sent.clear();
-    stream.pendingFrames.clear();
-    stream.mappedFrames.clear();
-    stream.timeline.reset();
-    stream.sequencer = FrameSequencer();
+    startOver();
     stream.credit = c.credit;
     recording.sources = c.sources;
     const crypto::UUID microphoneSegment = crypto::UUID::random();
@@ -226,11 +237,6 @@ TEST_F(LiveStreamDrainTest, SendsFramesUnderCreditAndThePerSourceWindow) {
     EXPECT_EQ(nextMicrophone, c.microphoneSent);
     EXPECT_EQ(nextSystem, c.systemSent);
     EXPECT_EQ(stream.credit, c.credit - static_cast<std::int64_t>(binaries.size()));
-    drain.cancel();
-    executor.runUntilIdle();
-    while (const std::optional<NativeAudioFrame> head =
-               capture.buffer().peek(*epoch, timelineOriginNS))
-      capture.buffer().acknowledge(head->id(), *epoch, timelineOriginNS);
   }
 }
 
@@ -333,12 +339,7 @@ TEST_F(LiveStreamDrainTest, GivesUpOnlyAnInputGapTheRelayCannotPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    socket->sent.clear();
-    stream.pendingFrames.clear();
-    stream.uncertainFrames.clear();
-    stream.mappedFrames.clear();
-    stream.timeline.reset();
-    stream.sequencer = FrameSequencer();
+    startOver();
     recording.discards = c.discards;
     recording.direct = c.direct;
     recording.inputGaps = 0;
@@ -360,11 +361,6 @@ TEST_F(LiveStreamDrainTest, GivesUpOnlyAnInputGapTheRelayCannotPlace) {
     if (!c.givenUp) EXPECT_EQ(binaries.back(), pcmOf(gap));
     EXPECT_EQ(recording.inputGaps, c.givenUp ? 1 : 0);
     EXPECT_EQ(settledUnsent(gap), c.givenUp);
-    drain.cancel();
-    executor.runUntilIdle();
-    while (const std::optional<NativeAudioFrame> head =
-               capture.buffer().peek(*epoch, timelineOriginNS))
-      capture.buffer().acknowledge(head->id(), *epoch, timelineOriginNS);
   }
 }
 
