@@ -17,10 +17,12 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "features/recording/coordinator/NativeAudioFlowHelpers.h"
 #include "features/recording/coordinator/RecordingPlayback.h"
 #include "features/recording/coordinator/RecordingSpool.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/coordinator/TranscriptPages.h"
+#include "features/recording/coordinator/TransientSessionRetry.h"
 #include "features/recording/coordinator/UnsentAudioRecovery.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/OperationFailure.h"
@@ -96,6 +98,10 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   drainHost_ = std::make_unique<DrainHost>(*this);
   drain_ = std::make_unique<LiveStreamDrain>(LiveStreamDrain::Environment{&capture_, leaseNowNS_},
                                              *stream_, *retention_, lease_, *drainHost_, scope_);
+  retryHost_ = std::make_unique<RetryHost>(*this);
+  retry_ = std::make_unique<TransientSessionRetry>(
+      TransientSessionRetry::Environment{leaseNowNS_, recording_flow::jitterUnit}, lease_,
+      *retryHost_);
   spoolHost_ = std::make_unique<SpoolHost>(*this);
   spool_ = std::make_unique<RecordingSpool>(
       RecordingSpool::Environment{api_, meetingID_, spoolRoot_, spoolKeys_, spoolNow_}, *retention_,

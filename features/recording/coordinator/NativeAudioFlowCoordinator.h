@@ -67,6 +67,7 @@ class PacedJob;
 class RecordingPlayback;
 class RecordingSpool;
 class RetainedChunkUploader;
+class TransientSessionRetry;
 struct RecordingPlaybackState;
 class UserDefaults;
 
@@ -113,9 +114,10 @@ class UserDefaults;
 //   (storing a RETAIN recording's frames in its spool),
 //   RecordingSpool (keeping a RETAIN recording's encrypted spool),
 //   RetainedChunkUploader (sending a RETAIN recording's stored chunks),
-//   TranscriptPages (the stretch of the transcript the panel shows) and
-//   UnsentAudioRecovery (earlier sessions' audio the service never
-//   confirmed).
+//   TranscriptPages (the stretch of the transcript the panel shows),
+//   TransientSessionRetry (repeating the recording's calls on its capture
+//   session while they fail for a passing cause) and UnsentAudioRecovery
+//   (earlier sessions' audio the service never confirmed).
 class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummaryFlow {
  public:
   struct Environment {
@@ -720,8 +722,7 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   std::unique_ptr<RetainedChunkUploader> uploader_;
 
   // Capture resilience: acquiring the sources, input recovery, sleep and
-  // wake, re-admission in a new capture session and the transient retry of
-  // the recording's calls on its capture session.
+  // wake and re-admission in a new capture session.
   // The one way the capture driver is started for the recording's sources;
   // `duringInputRecovery` admits it while a recovery record is held.
   Task<void> acquire(std::int64_t e, bool duringInputRecovery = false);
@@ -750,8 +751,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   Task<void> sendUnusedReadmissionEnd(std::int64_t e, std::string id, nlohmann::json body);
   void stopDuringReadmission(std::int64_t e);
   Task<void> reloadTranscriptAfterStop(std::int64_t e);
-  Task<nlohmann::json> retryTransient(std::int64_t e,
-                                      std::function<Task<nlohmann::json>()> operation);
   void adoptCurrentLeaseSnapshot(const nlohmann::json& record, const std::string& id);
   Task<void> closeOutSession(std::string sid, std::int64_t e, std::optional<crypto::UUID> run);
   // Routes an END that arrives while the recording is being recovered,
@@ -803,6 +802,11 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   class DrainHost;
   std::unique_ptr<DrainHost> drainHost_;
   std::unique_ptr<LiveStreamDrain> drain_;
+  // What the retry of capture session calls may see and do of this
+  // coordinator.
+  class RetryHost;
+  std::unique_ptr<RetryHost> retryHost_;
+  std::unique_ptr<TransientSessionRetry> retry_;
 
   TaskScope scope_;
 };

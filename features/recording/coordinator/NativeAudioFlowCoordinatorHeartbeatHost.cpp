@@ -7,6 +7,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorRetentionState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/RecordingSpool.h"
+#include "features/recording/coordinator/TransientSessionRetry.h"
 #include "features/recording/rules/CapturePath.h"
 
 namespace norvale {
@@ -51,7 +52,7 @@ std::int64_t NativeAudioFlowCoordinator::HeartbeatHost::captureGeneration() cons
 Task<json> NativeAudioFlowCoordinator::HeartbeatHost::sendHeartbeat(std::string path, json body,
                                                                     std::string key,
                                                                     std::int64_t e) {
-  return c_.retryTransient(
+  return c_.retry_->run(
       e, [this, path = std::move(path), body = std::move(body), key = std::move(key), e] {
         return c_.request(path, "POST", body, key, std::nullopt, e);
       });

@@ -22,6 +22,7 @@
 #include "features/recording/coordinator/RecordingSpoolHost.h"
 #include "features/recording/coordinator/RetainedChunkUploaderHost.h"
 #include "features/recording/coordinator/TranscriptPagesHost.h"
+#include "features/recording/coordinator/TransientSessionRetryHost.h"
 #include "features/recording/coordinator/UnsentAudioRecoveryHost.h"
 #include "features/recording/rules/AudioFlowAPI.h"
 
@@ -208,6 +209,19 @@ class NativeAudioFlowCoordinator::DrainHost final : public LiveStreamDrainHost {
   void reconnect(std::int64_t e) override;
   void drainFailed(std::exception_ptr error, std::int64_t e,
                    std::optional<crypto::UUID> run) override;
+  Task<void> sleepNS(std::uint64_t ns) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::RetryHost final : public TransientSessionRetryHost {
+ public:
+  explicit RetryHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  void fence(std::int64_t e, const CancellationToken& cancellation) const override;
+  void checkCaptureLease() const override;
+  void waitingForNetwork(std::int64_t e) override;
   Task<void> sleepNS(std::uint64_t ns) override;
 
  private:

@@ -7,7 +7,9 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorResilienceState.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorStreamState.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
+#include "features/recording/coordinator/TransientSessionRetry.h"
 #include "features/recording/rules/CapturePath.h"
+#include "features/recording/rules/CaptureSessionRecords.h"
 #include "features/recording/rules/LeaseTimeout.h"
 #include "platform/audio/AudioCaptureFailure.h"
 
@@ -19,6 +21,14 @@ using json = nlohmann::json;
 using Kind = AudioCaptureFailure::Kind;
 
 }  // namespace recording_wake
+
+void NativeAudioFlowCoordinator::adoptCurrentLeaseSnapshot(const nlohmann::json& record,
+                                                           const std::string& id) {
+  checkCaptureLease();
+  CaptureSessionRecords::checkLeaseSnapshot(record, id, meetingID_, sessionInfo_.get());
+  retainControlLease(record);
+  setSessionInfo(record);
+}
 
 bool NativeAudioFlowCoordinator::wakeRecoveryPending() const {
   return resilience_->wakeRecoveryID.has_value();
@@ -102,7 +112,7 @@ Task<void> NativeAudioFlowCoordinator::wakeResumption(std::int64_t e,
     const std::string sid = sessionID();
     const std::optional<std::string> path = CapturePath::session(sid);
     if (!path) throw AudioCaptureFailure(Kind::invalidState);
-    const json record = co_await retryTransient(e, [this, e, path = *path]() -> Task<json> {
+    const json record = co_await retry_->run(e, [this, e, path = *path]() -> Task<json> {
       co_return co_await request(path, "GET", std::nullopt, std::nullopt, std::nullopt, e);
     });
     if (!stillThis() || captureRun_ != run) co_return;
