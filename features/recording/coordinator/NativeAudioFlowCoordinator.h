@@ -730,6 +730,8 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
                       std::optional<crypto::UUID> run, crypto::UUID attempt);
   bool captureCallbackCurrent(std::int64_t e, const std::optional<crypto::UUID>& run,
                               const crypto::UUID& attempt, bool requireCurrent) const;
+  // Audio was lost or given up: the recording's input is unconfirmed and,
+  // where the transcript shows, the transcript has a gap.
   void markInputGap();
   void recoverInput(std::int64_t e, std::optional<crypto::UUID> run, AudioCaptureFailure reason);
   Task<void> inputRecoveryTask(std::int64_t e, std::optional<crypto::UUID> run, crypto::UUID id,

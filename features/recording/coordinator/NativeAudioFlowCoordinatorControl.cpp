@@ -158,11 +158,7 @@ Task<void> NativeAudioFlowCoordinator::controlBody(ControlRun& run) {
   if (!run.current()) co_return;
   if (capture_.drainableInputInterruption()) {
     run.inputGap = true;
-    captureInputUnconfirmed_ = true;
-    if (access_.transcript) {
-      observedInputGap_ = true;
-      transcriptHasGap_ = true;
-    }
+    markInputGap();
   }
   if (run.action == "END") {
     if (!stoppedAt_) stoppedAt_ = pausedAt_ ? *pausedAt_ : nowDate_();

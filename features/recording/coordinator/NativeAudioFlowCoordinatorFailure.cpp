@@ -214,11 +214,7 @@ void NativeAudioFlowCoordinator::fail(std::exception_ptr error, std::int64_t e,
       RecordingDiagnostics::diagnostic(cause, wrappedStage.value_or(stage.value_or(failureStage_)));
   const std::optional<AudioForwardGapWitness> witness = capture_.drainableForwardGapWitness();
   if (kind == Kind::timestampForwardGap || capture_.drainableInputInterruption()) {
-    captureInputUnconfirmed_ = true;
-    if (access_.transcript) {
-      observedInputGap_ = true;
-      transcriptHasGap_ = true;
-    }
+    markInputGap();
   }
   recordingNotesFailed_ = true;
   busy_ = false;

@@ -77,11 +77,7 @@ void NativeAudioFlowCoordinator::beginRecordingReadmission(std::int64_t e,
     stream_->directFinalBuffer.reset();
   }
   closeSocket();
-  captureInputUnconfirmed_ = true;
-  if (access_.transcript) {
-    observedInputGap_ = true;
-    transcriptHasGap_ = true;
-  }
+  markInputGap();
   stream_->partial.clear();
   stream_->partialPosition.reset();
   busy_ = false;

@@ -91,13 +91,7 @@ void NativeAudioFlowCoordinator::beginReconnect(std::int64_t e, bool reconcileEx
   if (directSocket()) {
     for (const auto& [key, position] : stream.pendingFrames) {
       stream.uncertainFrames.insert(key);
-      if (!stream.accepted.count(position)) {
-        captureInputUnconfirmed_ = true;
-        if (access_.transcript) {
-          observedInputGap_ = true;
-          transcriptHasGap_ = true;
-        }
-      }
+      if (!stream.accepted.count(position)) markInputGap();
     }
   }
   drain_->cancel();
@@ -364,11 +358,7 @@ void NativeAudioFlowCoordinator::trimDiscardedBacklog(const crypto::UUID& captur
     trimmed = true;
   }
   if (!trimmed) return;
-  captureInputUnconfirmed_ = true;
-  if (access_.transcript) {
-    observedInputGap_ = true;
-    transcriptHasGap_ = true;
-  }
+  markInputGap();
   stream.recoveredInputGapNotice = "接続待ちで文字起こしに欠けた区間があります。録音は継続中です。";
 }
 
