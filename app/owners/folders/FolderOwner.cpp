@@ -264,7 +264,8 @@ bool FolderOwner::documentsCanLeave(const FolderPaneCoordinator& pane) const {
   return &pane == coordinator_.get() && files_->canLeave();
 }
 
-void FolderOwner::handleFolderNavigationCommand(const ShellCommand& command, bool popupOnly) {
+void FolderOwner::handleFolderNavigationCommand(const FolderNavigationCommand& command,
+                                                bool popupOnly) {
   navigation_.handle(command, popupOnly);
 }
 

@@ -50,7 +50,8 @@ class FolderOwner final : public FolderFlows, private FolderPaneDeparture {
     if (FolderNavigationOwner::Coordinator* nav = navigation_.coordinator())
       nav->knownWrite(kind, std::nullopt, std::nullopt, id);
   }
-  void handleFolderNavigationCommand(const ShellCommand& command, bool popupOnly) override;
+  void handleFolderNavigationCommand(const FolderNavigationCommand& command,
+                                     bool popupOnly) override;
   void hideFolders() override;
   FolderCoordinator* boundFolders() override;
   FolderNavigationCoordinator* boundFolderNavigation() override {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/bridge/ShellCommand.h"
+#include "features/folders/navigation/FolderNavigationCommands.h"
 #include "features/folders/rules/FolderChatContext.h"
 
 namespace norvale {
@@ -45,7 +46,8 @@ class FolderFlows {
   virtual void knownFolderWrite(const std::string& kind, const std::string& id) = 0;
   // A "FOLDER_NAV_" command of the folder tree, or of its popup's page
   // when `popupOnly`.
-  virtual void handleFolderNavigationCommand(const ShellCommand& command, bool popupOnly) = 0;
+  virtual void handleFolderNavigationCommand(const FolderNavigationCommand& command,
+                                             bool popupOnly) = 0;
 
   // The documents tab's commands (the editor's save and close arrive on
   // their own channel).
