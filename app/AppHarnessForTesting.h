@@ -397,11 +397,11 @@ class ScriptedFlows final : public AccountFlows,
   void handleFolderNavigationCommand(const FolderNavigationCommand&, bool) override {
     calls.push_back("folderNavigation");
   }
-  void handleFilesCommand(const ShellCommand& command) override {
-    calls.push_back("files " + command.action());
+  void handleFilesCommand(const std::string& action, const FolderFilesCommand&) override {
+    calls.push_back("files " + action);
   }
-  void handleFilesText(const ShellCommand& command) override {
-    calls.push_back("filesText " + command.action());
+  void handleFilesText(const FolderFilesTextPayload&, bool close) override {
+    calls.push_back(close ? "filesText FILES_TEXT_CLOSE" : "filesText FILES_TEXT_SAVE");
   }
   void knownFolderWrite(const std::string& kind, const std::string&) override {
     calls.push_back("knownFolderWrite " + kind);

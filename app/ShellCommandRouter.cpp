@@ -12,7 +12,7 @@
 #include "base/bridge/ShellCommand.h"
 #include "base/check/Verify.h"
 #include "base/json/BridgeValues.h"
-#include "features/folders/files/FolderFilesWire.h"
+#include "features/folders/files/FolderFilesPayloads.h"
 #include "features/folders/navigation/FolderNavigationCommands.h"
 #include "features/folders/rules/FolderWire.h"
 #include "features/home/rules/CurrentTimeZone.h"
@@ -66,6 +66,17 @@ void bindFolderNavigation(ShellDispatcher& dispatcher, AppDelegate& d, std::stri
     return HandlerResult::done;
   });
 }
+
+// Binds the folder documents' `action`, whose payload reads into `Payload`.
+template <typename Payload>
+void bindFolderFiles(ShellDispatcher& dispatcher, AppDelegate& d, std::string action) {
+  dispatcher.bind<Payload>(action, [&d, action](const Payload& command) {
+    d.owners().folders->handleFilesCommand(action, command);
+    return HandlerResult::done;
+  });
+}
+
+}  // namespace
 
 std::vector<std::string_view> ShellCommandRouter::unboundRealRowsForTesting() const {
   return dispatcher_->unboundRealRows();
@@ -410,18 +421,25 @@ void ShellCommandRouter::bindHome() {
   bindFolderNavigation<FolderNavigationOpenPayload>(*dispatcher_, d, "FOLDER_NAV_OPEN");
   bindFolderNavigation<FolderNavigationBackPayload>(*dispatcher_, d, "FOLDER_NAV_BACK");
   bindFolderNavigation<FolderNavigationRetryPayload>(*dispatcher_, d, "FOLDER_NAV_RETRY");
-  for (const std::string& action : FolderFilesWire::actions()) {
-    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
-      d.owners().folders->handleFilesCommand(command);
-      return HandlerResult::done;
-    });
-  }
-  for (const std::string& action : FolderFilesWire::textActions()) {
-    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
-      d.owners().folders->handleFilesText(command);
-      return HandlerResult::done;
-    });
-  }
+  for (const char* action : {"FILES_OPEN", "FILES_CLOSE", "FILES_IMPORT", "FILES_NEW_TEXT",
+                             "FILES_REFRESH", "FILES_RECONCILE", "FILES_CLEAR_SELECTION"})
+    bindFolderFiles<FolderFilesPayload>(*dispatcher_, d, action);
+  bindFolderFiles<FolderFilesSearchPayload>(*dispatcher_, d, "FILES_SEARCH");
+  bindFolderFiles<FolderFilesPagePayload>(*dispatcher_, d, "FILES_PAGE");
+  for (const char* action :
+       {"FILES_OPEN_SOURCE", "FILES_EDIT_TEXT", "FILES_DELETE", "FILES_RETRY", "FILES_DOWNLOAD"})
+    bindFolderFiles<FolderFilesDocumentPayload>(*dispatcher_, d, action);
+  for (const char* action : {"FILES_DELETE_CONFIRM", "FILES_CANCEL_MODAL", "FILES_TEXT_DISCARD"})
+    bindFolderFiles<FolderFilesModalPayload>(*dispatcher_, d, action);
+  bindFolderFiles<FolderFilesSelectPayload>(*dispatcher_, d, "FILES_SELECT");
+  bindFolderFiles<FolderFilesResolvePayload>(*dispatcher_, d, "FILES_TEXT_RESOLVE");
+  bindFolderFiles<FolderFilesTextStatusPayload>(*dispatcher_, d, "FILES_TEXT_STATUS");
+  for (const bool close : {false, true})
+    dispatcher_->bind<FolderFilesTextPayload>(close ? "FILES_TEXT_CLOSE" : "FILES_TEXT_SAVE",
+                                              [&d, close](const FolderFilesTextPayload& draft) {
+                                                d.owners().folders->handleFilesText(draft, close);
+                                                return HandlerResult::done;
+                                              });
   dispatcher_->bind("OPEN_RECIPES", [&d](const ShellCommand&, bool) {
     d.owners().recipes->openRecipes();
     return HandlerResult::done;

@@ -300,8 +300,8 @@ class UnbuiltFolderFlows final : public FolderFlows {
   bool folderNavigationScoped() override { return false; }
   void knownFolderWrite(const std::string&, const std::string&) override {}
   void handleFolderNavigationCommand(const FolderNavigationCommand&, bool) override {}
-  void handleFilesCommand(const ShellCommand&) override {}
-  void handleFilesText(const ShellCommand&) override {}
+  void handleFilesCommand(const std::string&, const FolderFilesCommand&) override {}
+  void handleFilesText(const FolderFilesTextPayload&, bool) override {}
   std::optional<bool> folderDocumentSources() override { return std::nullopt; }
   // No documents tab exists to choose from.
   std::vector<std::string> folderDocumentSelection(const std::string&) override { return {}; }

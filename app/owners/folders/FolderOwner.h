@@ -63,8 +63,8 @@ class FolderOwner final : public FolderFlows, private FolderPaneDeparture {
   }
   void openFolders() override;
   void handleFolderCommand(const ShellCommand& command) override;
-  void handleFilesCommand(const ShellCommand& command) override;
-  void handleFilesText(const ShellCommand& command) override;
+  void handleFilesCommand(const std::string& action, const FolderFilesCommand& command) override;
+  void handleFilesText(const FolderFilesTextPayload& draft, bool close) override;
   std::optional<bool> folderDocumentSources() override;
   std::vector<std::string> folderDocumentSelection(const std::string& folder) override;
   bool folderDocumentsModal() override;
