@@ -299,15 +299,16 @@ class ScriptedFlows final : public AccountFlows,
   void invalidateSelection() override { calls.push_back("invalidateSelection"); }
   void selectView(const std::string& view) override { calls.push_back("selectView " + view); }
   void moreMeetings() override { calls.push_back("moreMeetings"); }
-  void handleSelection(const std::string& action, const nlohmann::json&) override {
-    calls.push_back("handleSelection " + action);
+  void changeSelection(const std::function<void(SelectedNoteSelection&)>&) override {
+    calls.push_back("changeSelection");
   }
-  void openNoteTrashAction(const nlohmann::json&, bool restore) override {
-    calls.push_back(restore ? "openNoteTrashAction restore" : "openNoteTrashAction");
+  void trashSelectedNotes(const EpochRevisionPayload&) override {
+    calls.push_back("trashSelectedNotes");
   }
+  void restoreTrashedNote(const IDPayload&) override { calls.push_back("restoreTrashedNote"); }
   // The chat's own commands and the note-folder panel are the home
   // owner's tests' business: here they do nothing and are not recorded.
-  void openNoteFolderAction(const nlohmann::json&, bool) override {}
+  void openNoteFolderAction(const EpochRevisionPayload&, bool) override {}
   // The folder chat's return hands over at once: it lands when still
   // current and the navigation commits.
   Task<bool> settleFolderChatReturn(std::function<bool()> isCurrent,
@@ -320,7 +321,7 @@ class ScriptedFlows final : public AccountFlows,
   }
   void homeChatLayout(bool, bool) override {}
   void folderChatLayout(const nlohmann::json&) override {}
-  void openSelectedChat(const nlohmann::json&) override {}
+  void openSelectedChat(const EpochRevisionPayload&) override {}
   void clearChatFailures() override {}
   void forgetChatResumes() override {}
 
@@ -393,14 +394,14 @@ class ScriptedFlows final : public AccountFlows,
   void handleFolderCommand(const ShellCommand& command) override {
     calls.push_back("folder " + command.action());
   }
-  void handleFolderNavigationCommand(const ShellCommand& command, bool) override {
-    calls.push_back("folderNavigation " + command.action());
+  void handleFolderNavigationCommand(const FolderNavigationCommand&, bool) override {
+    calls.push_back("folderNavigation");
   }
-  void handleFilesCommand(const ShellCommand& command) override {
-    calls.push_back("files " + command.action());
+  void handleFilesCommand(const std::string& action, const FolderFilesCommand&) override {
+    calls.push_back("files " + action);
   }
-  void handleFilesText(const ShellCommand& command) override {
-    calls.push_back("filesText " + command.action());
+  void handleFilesText(const FolderFilesTextPayload&, bool close) override {
+    calls.push_back(close ? "filesText FILES_TEXT_CLOSE" : "filesText FILES_TEXT_SAVE");
   }
   void knownFolderWrite(const std::string& kind, const std::string&) override {
     calls.push_back("knownFolderWrite " + kind);

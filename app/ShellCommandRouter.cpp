@@ -12,16 +12,15 @@
 #include "base/bridge/ShellCommand.h"
 #include "base/check/Verify.h"
 #include "base/json/BridgeValues.h"
-#include "features/folders/files/FolderFilesWire.h"
-#include "features/folders/navigation/FolderNavigationWire.h"
-#include "features/folders/navigation/NoteFolderWire.h"
+#include "features/folders/files/FolderFilesPayloads.h"
+#include "features/folders/navigation/FolderNavigationCommands.h"
 #include "features/folders/rules/FolderWire.h"
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/home/rules/HomeListCommands.h"
-#include "features/home/rules/NoteSelectionWire.h"
-#include "features/home/rules/NoteTrashWire.h"
+#include "features/home/rules/NoteSelectionCommands.h"
 #include "features/home/rules/SearchCommands.h"
 #include "features/home/rules/SearchDateFilter.h"
+#include "features/home/rules/SelectedNoteSelection.h"
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/local-backend/rules/LocalBackendWire.h"
 #include "features/notes/document/rules/NoteDocumentCommands.h"
@@ -57,6 +56,24 @@ template <typename Select>
 void bindRows(ShellDispatcher& dispatcher, Select selects, const ActionHandler& handler) {
   for (const ShellActionRow& row : ShellActionTable::rows())
     if (row.kind == RowKind::real && selects(row)) dispatcher.bind(row.action, handler);
+}
+
+// Binds the folder navigation's `action`, whose payload reads into `Payload`.
+template <typename Payload>
+void bindFolderNavigation(ShellDispatcher& dispatcher, AppDelegate& d, std::string_view action) {
+  dispatcher.bind<Payload>(action, [&d](const Payload& command, bool popupOnly) {
+    d.owners().folders->handleFolderNavigationCommand(command, popupOnly);
+    return HandlerResult::done;
+  });
+}
+
+// Binds the folder documents' `action`, whose payload reads into `Payload`.
+template <typename Payload>
+void bindFolderFiles(ShellDispatcher& dispatcher, AppDelegate& d, std::string action) {
+  dispatcher.bind<Payload>(action, [&d, action](const Payload& command) {
+    d.owners().folders->handleFilesCommand(action, command);
+    return HandlerResult::done;
+  });
 }
 
 }  // namespace
@@ -344,13 +361,30 @@ void ShellCommandRouter::bindHome() {
     return HandlerResult::done;
   });
   // The selection's own commands; the chat it opens is bound apart.
-  bindRows(
-      *dispatcher_,
-      [](const ShellActionRow& row) {
-        return row.admits == &NoteSelectionWire::command && row.owner == Feature::homeList;
-      },
-      [&d](const ShellCommand& command, bool) {
-        d.owners().home->handleSelection(command.action(), command.payload());
+  for (const bool only : {false, true})
+    dispatcher_->bind<NoteSelectionTogglePayload>(
+        only ? "NOTE_SELECTION_SINGLE" : "NOTE_SELECTION_SET",
+        [&d, only](const NoteSelectionTogglePayload& command) {
+          d.owners().home->changeSelection(
+              [&](SelectedNoteSelection& selection) { selection.toggle(command, only); });
+          return HandlerResult::done;
+        });
+  dispatcher_->bind<NoteSelectionRangePayload>(
+      "NOTE_SELECTION_RANGE", [&d](const NoteSelectionRangePayload& command) {
+        d.owners().home->changeSelection(
+            [&](SelectedNoteSelection& selection) { selection.selectRange(command); });
+        return HandlerResult::done;
+      });
+  dispatcher_->bind<EpochRevisionPayload>(
+      "NOTE_SELECTION_CLEAR", [&d](const EpochRevisionPayload& command) {
+        d.owners().home->changeSelection(
+            [&](SelectedNoteSelection& selection) { selection.clear(command); });
+        return HandlerResult::done;
+      });
+  dispatcher_->bind<NoteSelectionVisiblePayload>(
+      "NOTE_SELECTION_VISIBLE", [&d](const NoteSelectionVisiblePayload& command) {
+        d.owners().home->changeSelection(
+            [&](SelectedNoteSelection& selection) { selection.selectVisible(command); });
         return HandlerResult::done;
       });
   dispatcher_->bind<ChatLayoutPayload>("HOME_CHAT_LAYOUT", [&d](const ChatLayoutPayload& payload) {
@@ -376,24 +410,36 @@ void ShellCommandRouter::bindHome() {
       return HandlerResult::done;
     });
   }
-  for (const std::string& action : FolderNavigationWire::actions()) {
-    dispatcher_->bind(action, [&d](const ShellCommand& command, bool popupOnly) {
-      d.owners().folders->handleFolderNavigationCommand(command, popupOnly);
-      return HandlerResult::done;
-    });
-  }
-  for (const std::string& action : FolderFilesWire::actions()) {
-    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
-      d.owners().folders->handleFilesCommand(command);
-      return HandlerResult::done;
-    });
-  }
-  for (const std::string& action : FolderFilesWire::textActions()) {
-    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
-      d.owners().folders->handleFilesText(command);
-      return HandlerResult::done;
-    });
-  }
+  bindFolderNavigation<FolderNavigationRootsPagePayload>(*dispatcher_, d, "FOLDER_NAV_ROOTS_PAGE");
+  bindFolderNavigation<FolderNavigationChildrenPagePayload>(*dispatcher_, d,
+                                                            "FOLDER_NAV_CHILDREN_PAGE");
+  bindFolderNavigation<FolderNavigationTogglePayload>(*dispatcher_, d, "FOLDER_NAV_TOGGLE");
+  bindFolderNavigation<FolderNavigationPopupOpenPayload>(*dispatcher_, d, "FOLDER_NAV_POPUP_OPEN");
+  bindFolderNavigation<FolderNavigationPopupClosePayload>(*dispatcher_, d,
+                                                          "FOLDER_NAV_POPUP_CLOSE");
+  bindFolderNavigation<FolderNavigationPopupPagePayload>(*dispatcher_, d, "FOLDER_NAV_POPUP_PAGE");
+  bindFolderNavigation<FolderNavigationOpenPayload>(*dispatcher_, d, "FOLDER_NAV_OPEN");
+  bindFolderNavigation<FolderNavigationBackPayload>(*dispatcher_, d, "FOLDER_NAV_BACK");
+  bindFolderNavigation<FolderNavigationRetryPayload>(*dispatcher_, d, "FOLDER_NAV_RETRY");
+  for (const char* action : {"FILES_OPEN", "FILES_CLOSE", "FILES_IMPORT", "FILES_NEW_TEXT",
+                             "FILES_REFRESH", "FILES_RECONCILE", "FILES_CLEAR_SELECTION"})
+    bindFolderFiles<FolderFilesPayload>(*dispatcher_, d, action);
+  bindFolderFiles<FolderFilesSearchPayload>(*dispatcher_, d, "FILES_SEARCH");
+  bindFolderFiles<FolderFilesPagePayload>(*dispatcher_, d, "FILES_PAGE");
+  for (const char* action :
+       {"FILES_OPEN_SOURCE", "FILES_EDIT_TEXT", "FILES_DELETE", "FILES_RETRY", "FILES_DOWNLOAD"})
+    bindFolderFiles<FolderFilesDocumentPayload>(*dispatcher_, d, action);
+  for (const char* action : {"FILES_DELETE_CONFIRM", "FILES_CANCEL_MODAL", "FILES_TEXT_DISCARD"})
+    bindFolderFiles<FolderFilesModalPayload>(*dispatcher_, d, action);
+  bindFolderFiles<FolderFilesSelectPayload>(*dispatcher_, d, "FILES_SELECT");
+  bindFolderFiles<FolderFilesResolvePayload>(*dispatcher_, d, "FILES_TEXT_RESOLVE");
+  bindFolderFiles<FolderFilesTextStatusPayload>(*dispatcher_, d, "FILES_TEXT_STATUS");
+  for (const bool close : {false, true})
+    dispatcher_->bind<FolderFilesTextPayload>(close ? "FILES_TEXT_CLOSE" : "FILES_TEXT_SAVE",
+                                              [&d, close](const FolderFilesTextPayload& draft) {
+                                                d.owners().folders->handleFilesText(draft, close);
+                                                return HandlerResult::done;
+                                              });
   dispatcher_->bind("OPEN_RECIPES", [&d](const ShellCommand&, bool) {
     d.owners().recipes->openRecipes();
     return HandlerResult::done;
@@ -423,29 +469,30 @@ void ShellCommandRouter::bindHome() {
     if (d.shellScreen() == ShellScreen::note) d.owners().home->showChat();
     return HandlerResult::done;
   });
-  dispatcher_->bind("OPEN_SELECTED_CHAT", [&d](const ShellCommand& command, bool) {
-    d.owners().home->openSelectedChat(command.payload());
-    return HandlerResult::done;
-  });
+  dispatcher_->bind<EpochRevisionPayload>("OPEN_SELECTED_CHAT",
+                                          [&d](const EpochRevisionPayload& selection) {
+                                            d.owners().home->openSelectedChat(selection);
+                                            return HandlerResult::done;
+                                          });
   // The panels' opening commands; the rest of their commands are the open
   // panel's, taken before the rows.
-  bindRows(
-      *dispatcher_, [](const ShellActionRow& row) { return row.admits == &NoteTrashWire::command; },
-      [&d](const ShellCommand& command, bool) {
-        if (d.sessionUsable())
-          d.owners().home->openNoteTrashAction(command.payload(),
-                                               command.action() == "RESTORE_NOTE");
-        return HandlerResult::done;
-      });
-  bindRows(
-      *dispatcher_,
-      [](const ShellActionRow& row) { return row.admits == &NoteFolderWire::command; },
-      [&d](const ShellCommand& command, bool) {
-        if (d.sessionUsable())
-          d.owners().home->openNoteFolderAction(command.payload(),
-                                                command.action() == "CREATE_SELECTED_FOLDER");
-        return HandlerResult::done;
-      });
+  dispatcher_->bind<EpochRevisionPayload>("TRASH_SELECTED_NOTES",
+                                          [&d](const EpochRevisionPayload& selection) {
+                                            if (d.sessionUsable())
+                                              d.owners().home->trashSelectedNotes(selection);
+                                            return HandlerResult::done;
+                                          });
+  dispatcher_->bind<IDPayload>("RESTORE_NOTE", [&d](const IDPayload& note) {
+    if (d.sessionUsable()) d.owners().home->restoreTrashedNote(note);
+    return HandlerResult::done;
+  });
+  for (const bool create : {false, true})
+    dispatcher_->bind<EpochRevisionPayload>(
+        create ? "CREATE_SELECTED_FOLDER" : "ADD_SELECTED_TO_FOLDER",
+        [&d, create](const EpochRevisionPayload& selection) {
+          if (d.sessionUsable()) d.owners().home->openNoteFolderAction(selection, create);
+          return HandlerResult::done;
+        });
 }
 
 void ShellCommandRouter::bindRecording() {

@@ -216,9 +216,10 @@ class UnbuiltHomeFlows final : public HomeFlows {
   void invalidateSelection() override {}
   void selectView(const std::string&) override {}
   void moreMeetings() override {}
-  void handleSelection(const std::string&, const nlohmann::json&) override {}
-  void openNoteTrashAction(const nlohmann::json&, bool) override {}
-  void openNoteFolderAction(const nlohmann::json&, bool) override {}
+  void changeSelection(const std::function<void(SelectedNoteSelection&)>&) override {}
+  void trashSelectedNotes(const EpochRevisionPayload&) override {}
+  void restoreTrashedNote(const IDPayload&) override {}
+  void openNoteFolderAction(const EpochRevisionPayload&, bool) override {}
   // Without the chat no pane shows, nothing waits for one to settle and
   // every chat command does nothing.
   std::pair<std::shared_ptr<ChatHost>, std::shared_ptr<ChatCoordinator>> shownChat() override {
@@ -239,7 +240,7 @@ class UnbuiltHomeFlows final : public HomeFlows {
   void showChat() override {}
   void homeChatLayout(bool, bool) override {}
   void folderChatLayout(const nlohmann::json&) override {}
-  void openSelectedChat(const nlohmann::json&) override {}
+  void openSelectedChat(const EpochRevisionPayload&) override {}
   bool deferSelectedChatNavigation(std::function<void()>) override { return false; }
   bool selectedChatOwnsNavigation() override { return false; }
   void clearChatFailures() override {}
@@ -298,9 +299,9 @@ class UnbuiltFolderFlows final : public FolderFlows {
   FolderNavigationCoordinator* boundFolderNavigation() override { return nullptr; }
   bool folderNavigationScoped() override { return false; }
   void knownFolderWrite(const std::string&, const std::string&) override {}
-  void handleFolderNavigationCommand(const ShellCommand&, bool) override {}
-  void handleFilesCommand(const ShellCommand&) override {}
-  void handleFilesText(const ShellCommand&) override {}
+  void handleFolderNavigationCommand(const FolderNavigationCommand&, bool) override {}
+  void handleFilesCommand(const std::string&, const FolderFilesCommand&) override {}
+  void handleFilesText(const FolderFilesTextPayload&, bool) override {}
   std::optional<bool> folderDocumentSources() override { return std::nullopt; }
   // No documents tab exists to choose from.
   std::vector<std::string> folderDocumentSelection(const std::string&) override { return {}; }

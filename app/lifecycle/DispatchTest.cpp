@@ -11,6 +11,7 @@
 #include "app/lifecycle/ShellDispatcher.h"
 #include "base/bridge/ShellCommand.h"
 #include "base/log/LogCapture.h"
+#include "features/folders/navigation/FolderNavigationCommands.h"
 #include "features/home/flows/DispatchContext.h"
 #include "features/home/rules/SearchCommands.h"
 #include "features/shell/rules/ShellActionTable.h"
@@ -607,6 +608,25 @@ TEST(ShellDispatcher, ATypedHandlerGetsTheReadPayload) {
             DispatchOutcome::published);
   EXPECT_EQ(got, std::vector<std::string>{"予算"});
   EXPECT_EQ(context.publishes, 2);
+}
+
+// The folder tree's popup posts through the same rows: its handler is told
+// which of the two posted the command.
+TEST(ShellDispatcher, ATypedHandlerIsToldWhetherThePopupPostedTheCommand) {
+  FakeDispatchContext context;
+  ShellDispatcher dispatcher(context);
+  std::vector<std::pair<std::string, bool>> got;
+  dispatcher.bind<FolderNavigationOpenPayload>(
+      "FOLDER_NAV_OPEN", [&got](const FolderNavigationOpenPayload& payload, bool popupOnly) {
+        got.emplace_back(payload.rowToken, popupOnly);
+        return HandlerResult::done;
+      });
+  const char* row = "00000000-0000-4000-8000-000000000001";
+  const json payload = {{"navigationEpoch", 1}, {"projectionRevision", 1}, {"rowToken", row}};
+  for (const bool popupOnly : {true, false})
+    dispatcher.dispatch(command("FOLDER_NAV_OPEN", payload), popupOnly);
+  const std::vector<std::pair<std::string, bool>> expected = {{row, true}, {row, false}};
+  EXPECT_EQ(got, expected);
 }
 
 // A handler written for another struct than its row reads stops the

@@ -60,6 +60,11 @@ class ShellDispatcher {
   // row's struct. VERIFY: as bind, and the row reads `Payload`.
   template <ShellPayload Payload>
   void bind(std::string_view action, std::function<HandlerResult(const Payload&)> handler);
+  // The same for a handler told whether the command came from the folder
+  // navigation's popup.
+  template <ShellPayload Payload>
+  void bind(std::string_view action,
+            std::function<HandlerResult(const Payload&, bool popupOnly)> handler);
   // A second clause of `action` that runs among the named actions after the
   // signed-in gate ("LOGOUT" once a session is signed in).
   void bindAfterSignedInGate(std::string_view action, ActionHandler handler);
@@ -83,14 +88,23 @@ class ShellDispatcher {
 template <ShellPayload Payload>
 void ShellDispatcher::bind(std::string_view action,
                            std::function<HandlerResult(const Payload&)> handler) {
+  VERIFY(handler);
+  bind<Payload>(action, [handler = std::move(handler)](const Payload& payload, bool) {
+    return handler(payload);
+  });
+}
+
+template <ShellPayload Payload>
+void ShellDispatcher::bind(std::string_view action,
+                           std::function<HandlerResult(const Payload&, bool popupOnly)> handler) {
   const ShellActionRow* row = ShellActionTable::find(action);
   VERIFY(row != nullptr && row->payload == payloadTypeOf<Payload>());
   VERIFY(handler);
-  bind(action, [handler = std::move(handler)](const ShellCommand& command, bool) {
+  bind(action, [handler = std::move(handler)](const ShellCommand& command, bool popupOnly) {
     // Admission read the same payload already; a command made without it
     // (a test's) that does not read changes nothing.
     const std::optional<Payload> payload = Payload::read(command.payload());
-    return payload ? handler(*payload) : HandlerResult::done;
+    return payload ? handler(*payload, popupOnly) : HandlerResult::done;
   });
 }
 

@@ -23,4 +23,13 @@ std::optional<EpochPayload> EpochPayload::read(const nlohmann::json& payload) {
   return EpochPayload{*epoch};
 }
 
+std::optional<EpochRevisionPayload> EpochRevisionPayload::read(const nlohmann::json& payload) {
+  if (!keys(payload, {"epoch", "revision"})) return std::nullopt;
+  const std::optional<std::int64_t> epoch = integer(member(payload, "epoch"), 1, kMaxSafeInteger);
+  const std::optional<std::int64_t> revision =
+      integer(member(payload, "revision"), 1, kMaxSafeInteger);
+  if (!epoch || !revision) return std::nullopt;
+  return EpochRevisionPayload{*epoch, *revision};
+}
+
 }  // namespace norvale

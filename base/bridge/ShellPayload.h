@@ -46,4 +46,14 @@ struct EpochPayload {
   static std::optional<EpochPayload> read(const nlohmann::json& payload);
 };
 
+// {"epoch", "revision"}: integers from 1, the epoch and revision of the
+// selection or panel a command acts on, so a command posted against a state
+// since replaced is told apart.
+struct EpochRevisionPayload {
+  std::int64_t epoch;
+  std::int64_t revision;
+
+  static std::optional<EpochRevisionPayload> read(const nlohmann::json& payload);
+};
+
 }  // namespace norvale

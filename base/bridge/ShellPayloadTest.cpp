@@ -27,6 +27,16 @@ TEST(ShellPayload, SharedPayloads) {
   EXPECT_FALSE(EpochPayload::read({{"epoch", 9007199254740992}}));
   EXPECT_FALSE(EpochPayload::read({{"epoch", 0}}));
   EXPECT_FALSE(EpochPayload::read({{"epoch", true}}));
+
+  const auto counters = EpochRevisionPayload::read({{"epoch", 3}, {"revision", 8}});
+  ASSERT_TRUE(counters);
+  EXPECT_EQ(counters->epoch, 3);
+  EXPECT_EQ(counters->revision, 8);
+  for (const json& refused :
+       {json{{"epoch", 3}}, json{{"epoch", 3}, {"revision", 0}},
+        json{{"epoch", 0}, {"revision", 8}}, json{{"epoch", 3}, {"revision", 8.5}},
+        json{{"epoch", 3}, {"revision", 8}, {"token", id}}})
+    EXPECT_FALSE(EpochRevisionPayload::read(refused)) << refused.dump();
 }
 
 // A handler is bound to the struct its row reads; two structs never share

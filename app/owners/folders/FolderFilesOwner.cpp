@@ -7,7 +7,6 @@
 #include "app/WindowState.h"
 #include "app/owners/folders/FolderEnvironment.h"
 #include "base/async/Executor.h"
-#include "base/bridge/ShellCommand.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountState.h"
 #include "features/chat/flows/ChatState.h"
@@ -251,13 +250,12 @@ FolderFilesCoordinator* FolderFilesOwner::routed() const {
   return coordinator_.get();
 }
 
-void FolderFilesOwner::handle(const ShellCommand& command) {
-  if (FolderFilesCoordinator* files = routed()) files->handle(command.action(), command.payload());
+void FolderFilesOwner::handle(const std::string& action, const FolderFilesCommand& command) {
+  if (FolderFilesCoordinator* files = routed()) files->handle(action, command);
 }
 
-void FolderFilesOwner::handleText(const ShellCommand& command) {
-  if (FolderFilesCoordinator* files = routed())
-    files->handleText(command.action(), command.payload());
+void FolderFilesOwner::handleText(const FolderFilesTextPayload& draft, bool close) {
+  if (FolderFilesCoordinator* files = routed()) files->handleText(draft, close);
 }
 
 bool FolderFilesOwner::openCitedDocument(const std::string& folder, const std::string& document) {

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "features/folders/files/FolderFilesPayloads.h"
+
 namespace norvale {
 
 class APIClient;
 class FolderEnvironment;
 class FolderFilesCoordinator;
 class FolderPaneCoordinator;
-class ShellCommand;
 struct FolderFilesPlatform;
 
 // The documents tab of the folder the folders pane has open: keeps one
@@ -43,8 +44,8 @@ class FolderFilesOwner {
 
   // The shell's commands of the documents tab, while the folders screen
   // shows the coordinator's folder.
-  void handle(const ShellCommand& command);
-  void handleText(const ShellCommand& command);
+  void handle(const std::string& action, const FolderFilesCommand& command);
+  void handleText(const FolderFilesTextPayload& draft, bool close);
 
   // A document a chat answer cites, opened in the 資料 tab while `folder`
   // is the one the folders screen shows.

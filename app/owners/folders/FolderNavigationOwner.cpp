@@ -201,8 +201,8 @@ std::optional<json> FolderNavigationOwner::snapshot(std::int64_t contextEpoch) c
   return navigation_->snapshot(contextEpoch);
 }
 
-void FolderNavigationOwner::handle(const ShellCommand& command, bool popupOnly) {
-  if (navigation_) navigation_->handle(command.action(), command.payload(), popupOnly);
+void FolderNavigationOwner::handle(const FolderNavigationCommand& command, bool popupOnly) {
+  if (navigation_) navigation_->handle(command, popupOnly);
 }
 
 bool FolderNavigationOwner::popupShown() const {

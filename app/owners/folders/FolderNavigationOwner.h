@@ -64,7 +64,7 @@ class FolderNavigationOwner {
   bool popupShown() const;
   FolderNavigationPopupHost* popupForTesting() const { return popup_.get(); }
   std::optional<nlohmann::json> snapshot(std::int64_t contextEpoch) const;
-  void handle(const ShellCommand& command, bool popupOnly);
+  void handle(const FolderNavigationCommand& command, bool popupOnly);
   // A screen change: the popup goes without giving the focus back.
   void closePopup();
   // Follows the popup the published shell state asks for: reads its

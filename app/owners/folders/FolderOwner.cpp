@@ -264,7 +264,8 @@ bool FolderOwner::documentsCanLeave(const FolderPaneCoordinator& pane) const {
   return &pane == coordinator_.get() && files_->canLeave();
 }
 
-void FolderOwner::handleFolderNavigationCommand(const ShellCommand& command, bool popupOnly) {
+void FolderOwner::handleFolderNavigationCommand(const FolderNavigationCommand& command,
+                                                bool popupOnly) {
   navigation_.handle(command, popupOnly);
 }
 
@@ -273,12 +274,12 @@ void FolderOwner::hideFolders() {
   files_->hide();
 }
 
-void FolderOwner::handleFilesCommand(const ShellCommand& command) {
-  files_->handle(command);
+void FolderOwner::handleFilesCommand(const std::string& action, const FolderFilesCommand& command) {
+  files_->handle(action, command);
 }
 
-void FolderOwner::handleFilesText(const ShellCommand& command) {
-  files_->handleText(command);
+void FolderOwner::handleFilesText(const FolderFilesTextPayload& draft, bool close) {
+  files_->handleText(draft, close);
 }
 
 std::optional<bool> FolderOwner::folderDocumentSources() {

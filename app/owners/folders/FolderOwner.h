@@ -50,7 +50,8 @@ class FolderOwner final : public FolderFlows, private FolderPaneDeparture {
     if (FolderNavigationOwner::Coordinator* nav = navigation_.coordinator())
       nav->knownWrite(kind, std::nullopt, std::nullopt, id);
   }
-  void handleFolderNavigationCommand(const ShellCommand& command, bool popupOnly) override;
+  void handleFolderNavigationCommand(const FolderNavigationCommand& command,
+                                     bool popupOnly) override;
   void hideFolders() override;
   FolderCoordinator* boundFolders() override;
   FolderNavigationCoordinator* boundFolderNavigation() override {
@@ -62,8 +63,8 @@ class FolderOwner final : public FolderFlows, private FolderPaneDeparture {
   }
   void openFolders() override;
   void handleFolderCommand(const ShellCommand& command) override;
-  void handleFilesCommand(const ShellCommand& command) override;
-  void handleFilesText(const ShellCommand& command) override;
+  void handleFilesCommand(const std::string& action, const FolderFilesCommand& command) override;
+  void handleFilesText(const FolderFilesTextPayload& draft, bool close) override;
   std::optional<bool> folderDocumentSources() override;
   std::vector<std::string> folderDocumentSelection(const std::string& folder) override;
   bool folderDocumentsModal() override;

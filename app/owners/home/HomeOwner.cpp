@@ -62,9 +62,9 @@ void HomeOwner::showChat() {
   }
 }
 
-void HomeOwner::openSelectedChat(const nlohmann::json& payload) {
+void HomeOwner::openSelectedChat(const EpochRevisionPayload& selection) {
   selection_->refresh();
-  chat_.openSelectedChat(payload);
+  chat_.openSelectedChat(selection);
 }
 
 std::optional<nlohmann::json> HomeOwner::noteSelectionSnapshot() {
@@ -80,14 +80,14 @@ void HomeOwner::selectView(const std::string& view) {
   list_.refreshList();
 }
 
-void HomeOwner::handleSelection(const std::string& action, const nlohmann::json& payload) {
+void HomeOwner::changeSelection(const std::function<void(SelectedNoteSelection&)>& change) {
   selection_->refresh();
-  selection_->selection().handle(action, payload);
+  change(selection_->selection());
 }
 
-void HomeOwner::openNoteFolderAction(const nlohmann::json& payload, bool create) {
+void HomeOwner::openNoteFolderAction(const EpochRevisionPayload& selection, bool create) {
   selection_->refresh();
-  folder_.open(payload, create);
+  folder_.open(selection, create);
 }
 
 void HomeOwner::updateFolderChat() {
@@ -104,9 +104,14 @@ void HomeOwner::updateFolderChat() {
   chat_.bindFolderChat(delegate_.owners().folders->folderChatContext());
 }
 
-void HomeOwner::openNoteTrashAction(const nlohmann::json& payload, bool restore) {
+void HomeOwner::trashSelectedNotes(const EpochRevisionPayload& selection) {
   selection_->refresh();
-  trash_.open(payload, restore);
+  trash_.trashSelected(selection);
+}
+
+void HomeOwner::restoreTrashedNote(const IDPayload& note) {
+  selection_->refresh();
+  trash_.restore(note.id);
 }
 
 void HomeOwner::goHome() {

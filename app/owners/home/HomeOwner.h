@@ -107,14 +107,15 @@ class HomeOwner final : public HomeFlows {
   void invalidateSelection() override { selection_->selection().invalidate(); }
   void selectView(const std::string& view) override;
   void moreMeetings() override { list_.moreMeetings(); }
-  void handleSelection(const std::string& action, const nlohmann::json& payload) override;
-  void openNoteTrashAction(const nlohmann::json& payload, bool restore) override;
-  void openNoteFolderAction(const nlohmann::json& payload, bool create) override;
+  void changeSelection(const std::function<void(SelectedNoteSelection&)>& change) override;
+  void trashSelectedNotes(const EpochRevisionPayload& selection) override;
+  void restoreTrashedNote(const IDPayload& note) override;
+  void openNoteFolderAction(const EpochRevisionPayload& selection, bool create) override;
   void showChat() override;
   void homeChatLayout(bool sidebar, bool obscured) override {
     chat_.homeChatLayout(sidebar, obscured);
   }
-  void openSelectedChat(const nlohmann::json& payload) override;
+  void openSelectedChat(const EpochRevisionPayload& selection) override;
   void folderChatLayout(const nlohmann::json& payload) override { chat_.folderChatLayout(payload); }
   void clearChatFailures() override { chat_.clearFailedBindings(); }
   void forgetChatResumes() override { chat_.forgetResumes(); }

@@ -24,9 +24,9 @@ NoteFolderAction::~NoteFolderAction() {
   invalidate();
 }
 
-void NoteFolderAction::open(const json& payload, bool create) {
+void NoteFolderAction::open(const EpochRevisionPayload& selection, bool create) {
   std::optional<SelectedNoteSelection::Frozen> frozen =
-      selection_.selection().freezeForOrganization(payload);
+      selection_.selection().freezeForOrganization(selection);
   if (!frozen || opening_.refuses(coordinator_ != nullptr)) return;
   std::vector<std::string> notes = frozen->notes.ids();
   std::optional<Context> context = opening_.begin(std::move(frozen));

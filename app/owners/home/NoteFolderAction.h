@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/owners/home/NoteSelectionPanelOpening.h"
+#include "base/bridge/ShellPayload.h"
 #include "features/home/flows/DispatchContext.h"
 
 namespace norvale {
@@ -38,7 +39,7 @@ class NoteFolderAction {
 
   // "ADD_SELECTED_TO_FOLDER" (create false) or "CREATE_SELECTED_FOLDER"
   // (create true), with the selection's epoch and revision.
-  void open(const nlohmann::json& payload, bool create);
+  void open(const EpochRevisionPayload& selection, bool create);
   DispatchContext::Panel panel();
   std::optional<nlohmann::json> snapshot() const;
   void departureBlocked();

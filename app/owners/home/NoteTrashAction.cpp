@@ -46,23 +46,20 @@ NoteTrashAction::~NoteTrashAction() {
   invalidate();
 }
 
-void NoteTrashAction::open(const json& payload, bool restore) {
+void NoteTrashAction::trashSelected(const EpochRevisionPayload& selection) {
+  std::optional<SelectedNoteSelection::Frozen> frozen =
+      selection_.selection().freezeForOrganization(selection);
+  if (!frozen) return;
+  std::vector<std::string> notes = frozen->notes.ids();
+  start(std::move(notes), std::move(frozen), false);
+}
+
+void NoteTrashAction::restore(const std::string& note) {
   NoteTrashActionEnvironment& env = *environment_;
-  if (!restore) {
-    std::optional<SelectedNoteSelection::Frozen> frozen =
-        selection_.selection().freezeForOrganization(payload);
-    if (!frozen) return;
-    std::vector<std::string> notes = frozen->notes.ids();
-    start(std::move(notes), std::move(frozen), false);
-    return;
-  }
   const HomeState& home = env.home();
-  if (!keys(payload, {"id"}) || env.shellScreen() != ShellScreen::list ||
-      home.pages.view != "TRASH" || home.pages.stale || home.listBusy)
+  if (env.shellScreen() != ShellScreen::list || home.pages.view != "TRASH" || home.pages.stale ||
+      home.listBusy)
     return;
-  const json* id = member(payload, "id");
-  if (!id->is_string() || !crypto::UUID::isCanonical(id->get_ref<const std::string&>())) return;
-  const std::string& note = id->get_ref<const std::string&>();
   bool manageable = false;
   for (const json& item : home.pages.items) {
     const json* itemID = member(item, "id");

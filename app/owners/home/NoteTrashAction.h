@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/owners/home/NoteSelectionPanelOpening.h"
+#include "base/bridge/ShellPayload.h"
 #include "features/home/flows/DispatchContext.h"
 #include "features/home/rules/SelectedNoteSelection.h"
 #include "features/session/rules/NativeSessionLifetime.h"
@@ -52,8 +53,11 @@ class NoteTrashAction {
   NoteTrashAction(const NoteTrashAction&) = delete;
   NoteTrashAction& operator=(const NoteTrashAction&) = delete;
 
-  // "TRASH_SELECTED_NOTES" (restore false) or "RESTORE_NOTE" (restore true).
-  void open(const nlohmann::json& payload, bool restore);
+  // "TRASH_SELECTED_NOTES": the selection at these counters goes to the
+  // trash.
+  void trashSelected(const EpochRevisionPayload& selection);
+  // "RESTORE_NOTE": one trashed note of the trash view comes back.
+  void restore(const std::string& note);
   DispatchContext::Panel panel();
   std::optional<nlohmann::json> snapshot() const;
   bool isOpen() const { return coordinator_ != nullptr; }

@@ -932,15 +932,12 @@ bool ChatPresenter::selectedChatNavigationOwned() const {
       selectedChatClosing_, selectedChatReturnPending_);
 }
 
-void ChatPresenter::openSelectedChat(const json& payload) {
+void ChatPresenter::openSelectedChat(const EpochRevisionPayload& selection) {
   ChatPresenterEnvironment& env = environment_;
   if (selectedChatEntryPending_ || selectedChatPresentation_) return;
   if (env.settingsOpen() || !env.client()) return;
-  std::optional<SelectedNoteSelection::Frozen> frozen = env.noteSelection().freeze(payload);
+  std::optional<SelectedNoteSelection::Frozen> frozen = env.noteSelection().freeze(selection);
   if (!frozen) return;
-  const auto selectionEpoch = integer(member(payload, "epoch"), 1, kMaxSafeInteger);
-  const auto selectionRevision = integer(member(payload, "revision"), 1, kMaxSafeInteger);
-  if (!selectionEpoch || !selectionRevision) return;
   if (env.recordingBlocksChat() || env.surfaceUp()) return;
   if (env.foldersCannotLeave()) return;
   // Without a chat pane the entry would settle into a chat that never opens.
@@ -957,8 +954,8 @@ void ChatPresenter::openSelectedChat(const json& payload) {
                                         *env.client(),
                                         env.requestGeneration(),
                                         env.shellContextEpoch(),
-                                        *selectionEpoch,
-                                        *selectionRevision};
+                                        selection.epoch,
+                                        selection.revision};
   std::weak_ptr<ChatHost> pane = chatPanel_;
   std::weak_ptr<ChatCoordinator> flow = chatCoordinator_;
   const bool hadPane = chatPanel_ != nullptr;

@@ -12,6 +12,7 @@
 #include "base/async/Executor.h"
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/bridge/ShellPayload.h"
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
 #include "features/chat/rules/ChatCommand.h"
@@ -102,7 +103,8 @@ class ChatPresenter {
   void clearFailedBindings();
 
   // --- the chat over selected notes ---
-  void openSelectedChat(const nlohmann::json& payload);
+  // "OPEN_SELECTED_CHAT": a chat over the selection at these counters.
+  void openSelectedChat(const EpochRevisionPayload& selection);
   void closeSelectedChat(std::function<void()> after, std::function<void(bool)> completion);
   bool deferSelectedChatNavigation(std::function<void()> navigation);
   bool selectedChatNavigationOwned() const;

@@ -77,7 +77,7 @@ class ChatPresenterTest : public ::testing::Test {
   }
 
   // A selection of the two notes on the list, ready to be asked about.
-  json selectTwo() {
+  EpochRevisionPayload selectTwo() {
     std::vector<SelectedNoteSelection::Row> rows;
     for (const char* id : {kNote, kOther})
       rows.push_back(*SelectedNoteSelection::Row::make(id, id));
@@ -85,7 +85,7 @@ class ChatPresenterTest : public ::testing::Test {
     env_.selection.handle("NOTE_SELECTION_VISIBLE", {{"epoch", env_.selection.currentEpoch()},
                                                      {"revision", env_.selection.revision()},
                                                      {"selected", true}});
-    return {{"epoch", env_.selection.currentEpoch()}, {"revision", env_.selection.revision()}};
+    return {env_.selection.currentEpoch(), env_.selection.revision()};
   }
 
   void openSelectedChat() {
@@ -741,7 +741,7 @@ TEST_F(ChatPresenterTest, AFailureOfAPaneThatIsNeitherShownNorParkedChangesNothi
 TEST_F(ChatPresenterTest, ASelectedChatOpensAfterTheShellPageIsInertAndIgnoresASecondAsk) {
   env_.screen = ShellScreen::list;
   env_.view = "SHARED";
-  const json payload = selectTwo();
+  const EpochRevisionPayload payload = selectTwo();
   presenter_->openSelectedChat(payload);
   EXPECT_TRUE(presenter_->selectedChatEntryPending());
   EXPECT_TRUE(presenter_->selectedChatNavigationOwned());
@@ -782,8 +782,7 @@ TEST_F(ChatPresenterTest, ASelectedChatEntryFailsWhenTheOpenChatDoesNotSettle) {
     env.selection.handle("NOTE_SELECTION_VISIBLE", {{"epoch", env.selection.currentEpoch()},
                                                     {"revision", env.selection.revision()},
                                                     {"selected", true}});
-    presenter.openSelectedChat(
-        {{"epoch", env.selection.currentEpoch()}, {"revision", env.selection.revision()}});
+    presenter.openSelectedChat({env.selection.currentEpoch(), env.selection.revision()});
     executor.runUntilIdle();
     if (c.typeWhileWaiting) factory.coordinators[0]->typed();
     executor.advance(c.wait);

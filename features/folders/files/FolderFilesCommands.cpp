@@ -22,22 +22,20 @@ constexpr std::size_t kSelectionLimit = 20;
 
 }  // namespace
 
-void FolderFilesCoordinator::select(const json& payload) {
-  const std::string* id = stringAt(payload, "id");
-  const json* selected = member(payload, "selected");
-  if (id == nullptr || selected == nullptr || !selected->is_boolean()) return;
-  const json* row = shownRow(*id);
+void FolderFilesCoordinator::select(const FolderFilesSelectPayload& choice) {
+  const std::string& id = choice.id;
+  const json* row = shownRow(id);
   if (row == nullptr || !textIs(*row, "state", "AVAILABLE")) return;
   auto& chosen = selectedDocumentIDs_;
-  const bool already = std::find(chosen.begin(), chosen.end(), *id) != chosen.end();
-  if (selected->get<bool>()) {
+  const bool already = std::find(chosen.begin(), chosen.end(), id) != chosen.end();
+  if (choice.selected) {
     if (!already && chosen.size() >= kSelectionLimit) {
       setMessage("AIで参照する資料は20件まで選択できます。（確認コード: FILES_SELECTION_LIMIT）");
     } else if (!already) {
-      chosen.push_back(*id);
+      chosen.push_back(id);
     }
   } else {
-    std::erase(chosen, *id);
+    std::erase(chosen, id);
   }
   publish();
 }
@@ -71,14 +69,12 @@ void FolderFilesCoordinator::newText() {
   publish();
 }
 
-void FolderFilesCoordinator::retry(const json& payload) {
-  const std::string* id = stringAt(payload, "id");
-  if (id == nullptr) return;
-  const json* row = shownRow(*id);
+void FolderFilesCoordinator::retry(const std::string& id) {
+  const json* row = shownRow(id);
   if (row == nullptr || !isTrue(*row, "can_manage") || !textIs(*row, "state", "FAILED")) return;
   const std::optional<std::int64_t> version = integer(member(*row, "version"), 1, kMaxSafeInteger);
   if (!version || !acting() || pending_) return;
-  beginWrite(FolderFilesWriteKind::retry, "/v1/folder-documents/" + *id + "/retry", "POST",
+  beginWrite(FolderFilesWriteKind::retry, "/v1/folder-documents/" + id + "/retry", "POST",
              {{"expected_version", *version}});
 }
 

@@ -207,12 +207,9 @@ json FolderFilesCoordinator::snapshot() const {
           {"selectedDocumentIDs", selectedDocumentIDs_}};
 }
 
-bool FolderFilesCoordinator::base(const json& payload) const {
-  if (!acting() || !visible_ || !payload.is_object() || payload.empty()) return false;
-  const std::string* folder = stringAt(payload, "folderID");
-  return folder != nullptr && *folder == setup_.folder &&
-         integer(member(payload, "epoch"), 0, kMaxSafeInteger) == epoch_ &&
-         integer(member(payload, "revision"), 0, kMaxSafeInteger) == revision_;
+bool FolderFilesCoordinator::base(const FolderFilesHead& head) const {
+  return acting() && visible_ && head.folderID == setup_.folder && head.epoch == epoch_ &&
+         head.revision == revision_;
 }
 
 void FolderFilesCoordinator::clearModal() {
@@ -235,13 +232,11 @@ const json* FolderFilesCoordinator::shownRow(const std::string& id) const {
   return nullptr;
 }
 
-const json* FolderFilesCoordinator::knownDocument(const json& payload) const {
-  const std::string* id = stringAt(payload, "id");
-  if (id == nullptr) return nullptr;
-  if (const json* row = shownRow(*id)) return row;
+const json* FolderFilesCoordinator::knownDocument(const std::string& id) const {
+  if (const json* row = shownRow(id)) return row;
   if (selected_) {
     const std::string* selectedID = stringAt(*selected_, "id");
-    if (selectedID != nullptr && *selectedID == *id) return &*selected_;
+    if (selectedID != nullptr && *selectedID == id) return &*selected_;
   }
   return nullptr;
 }
@@ -302,9 +297,16 @@ bool FolderFilesCoordinator::openCitedDocument(const std::string& id) {
 }
 
 void FolderFilesCoordinator::handle(const std::string& action, const json& payload) {
-  if (!FolderFilesWire::command(action, payload) || !base(payload)) return;
-  if (action == "FILES_TEXT_STATUS") {
-    textStatus(payload);
+  if (const std::optional<FolderFilesCommand> command = readFolderFilesCommand(action, payload))
+    handle(action, *command);
+}
+
+void FolderFilesCoordinator::handle(const std::string& action, const FolderFilesCommand& command) {
+  if (!base(std::visit([](const auto& read) -> const FolderFilesHead& { return read.head; },
+                       command)))
+    return;
+  if (const auto* status = std::get_if<FolderFilesTextStatusPayload>(&command)) {
+    textStatus(*status);
     return;
   }
   if (action == "FILES_RECONCILE") {
@@ -338,15 +340,15 @@ void FolderFilesCoordinator::handle(const std::string& action, const json& paylo
     }
   } else if (action == "FILES_REFRESH") {
     if (modal_ == FolderFilesModal::none) load(cursor_, history_);
-  } else if (action == "FILES_SEARCH") {
+  } else if (const auto* search = std::get_if<FolderFilesSearchPayload>(&command)) {
     if (modal_ != FolderFilesModal::none) return;
-    query_ = payload["query"].get<std::string>();
+    query_ = search->query;
     setMessage(query_.empty() ? "" : "このページに表示された資料のタイトルを検索しています。");
     publish();
-  } else if (action == "FILES_PAGE") {
-    if (modal_ == FolderFilesModal::none) page(payload["direction"].get<std::string>());
-  } else if (action == "FILES_SELECT") {
-    if (modal_ == FolderFilesModal::none) select(payload);
+  } else if (const auto* paging = std::get_if<FolderFilesPagePayload>(&command)) {
+    if (modal_ == FolderFilesModal::none) page(paging->direction);
+  } else if (const auto* choice = std::get_if<FolderFilesSelectPayload>(&command)) {
+    if (modal_ == FolderFilesModal::none) select(*choice);
   } else if (action == "FILES_CLEAR_SELECTION") {
     if (modal_ != FolderFilesModal::none) return;
     selectedDocumentIDs_.clear();
@@ -355,12 +357,12 @@ void FolderFilesCoordinator::handle(const std::string& action, const json& paylo
     if (canManage_ && modal_ == FolderFilesModal::none) importFiles();
   } else if (action == "FILES_NEW_TEXT") {
     if (canManage_ && modal_ == FolderFilesModal::none) newText();
-  } else if (action == "FILES_OPEN_SOURCE" || action == "FILES_DOWNLOAD" ||
-             action == "FILES_EDIT_TEXT" || action == "FILES_DELETE") {
+  } else if (const auto* document = std::get_if<FolderFilesDocumentPayload>(&command);
+             document != nullptr && action != "FILES_RETRY") {
     // With the editor open another modal would leave the editor under it;
     // the editor closes first, through its own close.
     if (modal_ == FolderFilesModal::text) return;
-    const json* record = knownDocument(payload);
+    const json* record = knownDocument(document->id);
     if (record == nullptr) return;
     if (action == "FILES_EDIT_TEXT" &&
         (!flag(record, "can_manage") || stringAt(*record, "kind") == nullptr ||
@@ -368,18 +370,23 @@ void FolderFilesCoordinator::handle(const std::string& action, const json& paylo
       return;
     }
     if (action == "FILES_DELETE" && !flag(record, "can_manage")) return;
-    readDocument(payload["id"].get<std::string>(), action);
-  } else if (action == "FILES_RETRY") {
-    retry(payload);
-  } else if (action == "FILES_DELETE_CONFIRM") {
-    if (modalToken_ && payload["modalToken"] == *modalToken_) confirmDelete();
-  } else if (action == "FILES_CANCEL_MODAL") {
-    if (!modalToken_ || payload["modalToken"] != *modalToken_ || modal_ == FolderFilesModal::text)
+    readDocument(document->id, action);
+  } else if (document != nullptr) {
+    retry(document->id);
+  } else if (const auto* modal = std::get_if<FolderFilesModalPayload>(&command)) {
+    const bool answersShown = modalToken_ && modal->modalToken == *modalToken_;
+    if (action == "FILES_DELETE_CONFIRM") {
+      if (answersShown) confirmDelete();
       return;
-    clearModal();
-    publish();
-  } else if (action == "FILES_TEXT_DISCARD") {
-    if (!modalToken_ || payload["modalToken"] != *modalToken_) return;
+    }
+    if (action == "FILES_CANCEL_MODAL") {
+      if (!answersShown || modal_ == FolderFilesModal::text) return;
+      clearModal();
+      publish();
+      return;
+    }
+    // "FILES_TEXT_DISCARD".
+    if (!answersShown) return;
     if (modal_ != FolderFilesModal::text || !editor_ || !editor_->closeRequested ||
         editor_->composing || pending_)
       return;
@@ -387,8 +394,8 @@ void FolderFilesCoordinator::handle(const std::string& action, const json& paylo
     phase_ = FolderFilesPhase::idle;
     setMessage("");
     publish();
-  } else if (action == "FILES_TEXT_RESOLVE") {
-    resolve(payload);
+  } else if (const auto* resolution = std::get_if<FolderFilesResolvePayload>(&command)) {
+    resolve(*resolution);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "features/folders/files/FolderFilesModal.h"
+#include "features/folders/files/FolderFilesPayloads.h"
 #include "features/folders/files/FolderFilesPhase.h"
 #include "features/folders/files/FolderFilesPickedSource.h"
 
@@ -91,6 +92,12 @@ class FolderFilesCoordinator {
 
   // The page's commands: FolderFilesWire::actions() and, for the editor's
   // save and close, textActions().
+  // A command of the documents screen, read; `action` tells apart the
+  // commands whose payloads read alike.
+  void handle(const std::string& action, const FolderFilesCommand& command);
+  // "FILES_TEXT_SAVE" or, with `close`, "FILES_TEXT_CLOSE".
+  void handleText(const FolderFilesTextPayload& draft, bool close);
+  // The same for payloads not read yet: nothing unless they read.
   void handle(const std::string& action, const json& payload);
   void handleText(const std::string& action, const json& payload);
 
@@ -159,16 +166,16 @@ class FolderFilesCoordinator {
   void publish();
   bool denied(const std::exception_ptr& error);
   void setMessage(std::string message);
-  bool base(const json& payload) const;
+  bool base(const FolderFilesHead& head) const;
   void clearModal();
   const json* shownRow(const std::string& id) const;
-  const json* knownDocument(const json& payload) const;
+  const json* knownDocument(const std::string& id) const;
 
   // Commands (FolderFilesCommands.cpp).
-  void select(const json& payload);
+  void select(const FolderFilesSelectPayload& choice);
   void page(const std::string& direction);
   void newText();
-  void retry(const json& payload);
+  void retry(const std::string& id);
   void confirmDelete();
 
   // The list (FolderFilesLoading.cpp).
@@ -192,10 +199,10 @@ class FolderFilesCoordinator {
   bool readCurrent(std::int64_t ticket) const;
 
   // Text documents (FolderFilesText.cpp).
-  void textStatus(const json& payload);
+  void textStatus(const FolderFilesTextStatusPayload& status);
   void readConflict();
   Task<void> runReadConflict(std::string document, std::string token, std::int64_t ticket);
-  void resolve(const json& payload);
+  void resolve(const FolderFilesResolvePayload& choice);
   void beginWrite(FolderFilesWriteKind kind, std::string path, std::string method, const json& body,
                   std::optional<std::string> editorToken = std::nullopt,
                   std::int64_t draftRevision = 0, std::optional<std::string> title = std::nullopt,

@@ -35,16 +35,22 @@ std::string normalizedLines(const std::string& text) {
 }  // namespace
 
 void FolderFilesCoordinator::handleText(const std::string& action, const json& payload) {
-  if (!FolderFilesWire::textCommand(action, payload) || !base(payload)) return;
+  if (!FolderFilesWire::textActions().contains(action)) return;
+  if (const std::optional<FolderFilesTextPayload> draft = FolderFilesTextPayload::read(payload))
+    handleText(*draft, action == "FILES_TEXT_CLOSE");
+}
+
+void FolderFilesCoordinator::handleText(const FolderFilesTextPayload& draft, bool close) {
+  if (!base(draft.head)) return;
   if (phase_ == FolderFilesPhase::saving || phase_ == FolderFilesPhase::unknown ||
       modal_ != FolderFilesModal::text || !editor_ || editor_->composing) {
     return;
   }
   TextEditor& editor = *editor_;
-  const std::int64_t revision = *integer(member(payload, "draftRevision"), 1, kMaxSafeInteger);
-  if (payload["token"] != editor.token || revision < editor.draftRevision) return;
-  const std::string title = payload["title"].get<std::string>();
-  const std::string text = normalizedLines(payload["text"].get<std::string>());
+  const std::int64_t revision = draft.draftRevision;
+  if (draft.token != editor.token || revision < editor.draftRevision) return;
+  const std::string& title = draft.title;
+  const std::string text = normalizedLines(draft.text);
   if (revision == editor.draftRevision && !editor.dirty &&
       (title != editor.title || text != editor.text)) {
     return;
@@ -55,7 +61,7 @@ void FolderFilesCoordinator::handleText(const std::string& action, const json& p
   editor.composing = false;
   editor.dirty = title != editor.baselineTitle || text != editor.baselineText;
 
-  if (action == "FILES_TEXT_CLOSE") {
+  if (close) {
     if (!editor.dirty) {
       clearModal();
       phase_ = FolderFilesPhase::idle;
@@ -91,25 +97,18 @@ void FolderFilesCoordinator::handleText(const std::string& action, const json& p
   }
 }
 
-void FolderFilesCoordinator::textStatus(const json& payload) {
-  if (modal_ != FolderFilesModal::text || !editor_ || payload["token"] != editor_->token) return;
-  const std::optional<std::int64_t> revision =
-      integer(member(payload, "draftRevision"), 1, kMaxSafeInteger);
-  const json* dirty = member(payload, "dirty");
-  const json* composing = member(payload, "composing");
-  if (!revision || *revision < editor_->draftRevision || dirty == nullptr || !dirty->is_boolean() ||
-      composing == nullptr || !composing->is_boolean()) {
-    return;
-  }
+void FolderFilesCoordinator::textStatus(const FolderFilesTextStatusPayload& status) {
+  if (modal_ != FolderFilesModal::text || !editor_ || status.token != editor_->token) return;
+  if (status.draftRevision < editor_->draftRevision) return;
   TextEditor& editor = *editor_;
-  if (*revision == editor.draftRevision) {
+  if (status.draftRevision == editor.draftRevision) {
     // A flag flipped without a newer draft is stale.
     return;
   }
   editor.closeRequested = false;
-  editor.draftRevision = *revision;
-  editor.dirty = editor.dirty || dirty->get<bool>();
-  editor.composing = composing->get<bool>();
+  editor.draftRevision = status.draftRevision;
+  editor.dirty = editor.dirty || status.dirty;
+  editor.composing = status.composing;
 }
 
 void FolderFilesCoordinator::readConflict() {
@@ -157,10 +156,9 @@ Task<void> FolderFilesCoordinator::runReadConflict(std::string document, std::st
   publish();
 }
 
-void FolderFilesCoordinator::resolve(const json& payload) {
+void FolderFilesCoordinator::resolve(const FolderFilesResolvePayload& choice) {
   if (phase_ != FolderFilesPhase::conflict || pending_ || !modalToken_ ||
-      payload["modalToken"] != *modalToken_ || !editor_ || editor_->composing ||
-      !editor_->conflict) {
+      choice.modalToken != *modalToken_ || !editor_ || editor_->composing || !editor_->conflict) {
     return;
   }
   TextEditor& editor = *editor_;
@@ -173,7 +171,7 @@ void FolderFilesCoordinator::resolve(const json& payload) {
   editor.baselineText = conflict["serverText"].get<std::string>();
   editor.conflict.reset();
   editor.closeRequested = false;
-  if (payload["choice"] == "USE_CURRENT") {
+  if (choice.useCurrent) {
     editor.token = crypto::UUID::random().lowercaseString();
     editor.title = editor.baselineTitle;
     editor.text = editor.baselineText;

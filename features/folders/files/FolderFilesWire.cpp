@@ -8,6 +8,7 @@
 
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
+#include "features/folders/files/FolderFilesPayloads.h"
 
 namespace norvale {
 
@@ -154,55 +155,11 @@ bool FolderFilesWire::state(const json* slot) {
 }
 
 bool FolderFilesWire::command(std::string_view action, const json& payload) {
-  if (!actions().contains(action) || !commonKeys(payload)) return false;
-  const auto at = [&](std::string_view key) { return member(payload, key); };
-  const auto exactly = [&](std::initializer_list<std::string_view> own) {
-    std::vector<std::string_view> expected = {"folderID", "epoch", "revision"};
-    expected.insert(expected.end(), own.begin(), own.end());
-    return keys(payload, expected);
-  };
-
-  if (action == "FILES_OPEN" || action == "FILES_CLOSE" || action == "FILES_IMPORT" ||
-      action == "FILES_NEW_TEXT" || action == "FILES_REFRESH" || action == "FILES_RECONCILE" ||
-      action == "FILES_CLEAR_SELECTION") {
-    return exactly({});
-  }
-  if (action == "FILES_SEARCH") return exactly({"query"}) && text(at("query"), 200);
-  if (action == "FILES_PAGE") {
-    return exactly({"direction"}) && oneOf(at("direction"), {"NEXT", "PREVIOUS", "FIRST"});
-  }
-  if (action == "FILES_OPEN_SOURCE" || action == "FILES_EDIT_TEXT" || action == "FILES_DELETE" ||
-      action == "FILES_RETRY" || action == "FILES_DOWNLOAD") {
-    return exactly({"id"}) && BridgeValues::uuid(at("id"));
-  }
-  if (action == "FILES_DELETE_CONFIRM" || action == "FILES_CANCEL_MODAL" ||
-      action == "FILES_TEXT_DISCARD") {
-    return exactly({"modalToken"}) && BridgeValues::uuid(at("modalToken"));
-  }
-  if (action == "FILES_SELECT") {
-    return exactly({"id", "selected"}) && BridgeValues::uuid(at("id")) &&
-           BridgeValues::boolean(at("selected"));
-  }
-  if (action == "FILES_TEXT_RESOLVE") {
-    return exactly({"modalToken", "choice"}) && BridgeValues::uuid(at("modalToken")) &&
-           oneOf(at("choice"), {"KEEP_LOCAL", "USE_CURRENT"});
-  }
-  // "FILES_TEXT_STATUS", the last row.
-  return exactly({"token", "draftRevision", "dirty", "composing"}) &&
-         BridgeValues::uuid(at("token")) && BridgeValues::number(at("draftRevision"), 1) &&
-         BridgeValues::boolean(at("dirty")) && BridgeValues::boolean(at("composing"));
+  return actions().contains(action) && readFolderFilesCommand(action, payload).has_value();
 }
 
 bool FolderFilesWire::textCommand(std::string_view action, const json& payload) {
-  if (!textActions().contains(action) || !commonKeys(payload)) return false;
-  const auto at = [&](std::string_view key) { return member(payload, key); };
-  if (!keys(payload, {"folderID", "epoch", "revision", "token", "draftRevision", "title", "text",
-                      "composing"})) {
-    return false;
-  }
-  return BridgeValues::uuid(at("token")) && BridgeValues::number(at("draftRevision"), 1) &&
-         text(at("title"), 200) && text(at("text"), 100000) &&
-         BridgeValues::boolean(at("composing")) && !at("composing")->get<bool>();
+  return textActions().contains(action) && FolderFilesTextPayload::read(payload).has_value();
 }
 
 }  // namespace norvale

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/bridge/ShellCommand.h"
+#include "features/folders/files/FolderFilesPayloads.h"
+#include "features/folders/navigation/FolderNavigationCommands.h"
 #include "features/folders/rules/FolderChatContext.h"
 
 namespace norvale {
@@ -45,12 +47,15 @@ class FolderFlows {
   virtual void knownFolderWrite(const std::string& kind, const std::string& id) = 0;
   // A "FOLDER_NAV_" command of the folder tree, or of its popup's page
   // when `popupOnly`.
-  virtual void handleFolderNavigationCommand(const ShellCommand& command, bool popupOnly) = 0;
+  virtual void handleFolderNavigationCommand(const FolderNavigationCommand& command,
+                                             bool popupOnly) = 0;
 
   // The documents tab's commands (the editor's save and close arrive on
   // their own channel).
-  virtual void handleFilesCommand(const ShellCommand& command) = 0;
-  virtual void handleFilesText(const ShellCommand& command) = 0;
+  // `action` tells apart the commands whose payloads read alike.
+  virtual void handleFilesCommand(const std::string& action, const FolderFilesCommand& command) = 0;
+  // "FILES_TEXT_SAVE" or, with `close`, "FILES_TEXT_CLOSE".
+  virtual void handleFilesText(const FolderFilesTextPayload& draft, bool close) = 0;
   // Whether the open folder holds a ready document (none: not known), and
   // whether a documents modal covers the folder chat.
   virtual std::optional<bool> folderDocumentSources() = 0;

@@ -6,7 +6,6 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "features/folders/navigation/FolderNavigationTreeCoordinator.h"
-#include "features/folders/navigation/FolderNavigationWire.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 
 namespace norvale {
@@ -17,22 +16,19 @@ using json = nlohmann::json;
 
 constexpr std::size_t kRouteHistoryLimit = 64;
 
-std::optional<std::int64_t> echoed(const json& payload, const char* key) {
-  return integer(member(payload, key), 0, kMaxSafeInteger);
+// A token of the command against one kept: a kept token that is gone
+// matches none.
+bool namesKept(const std::string& token, const std::optional<std::string>& kept) {
+  return kept && token == *kept;
 }
 
-// A token of the payload against one kept: a missing token matches only a
-// missing one.
-bool namesKept(const json& payload, const char* key, const std::optional<std::string>& kept) {
-  const json* value = member(payload, key);
-  if (value == nullptr || value->is_null()) return !kept.has_value();
-  return value->is_string() && kept && value->get<std::string>() == *kept;
-}
-
-std::optional<std::string> namedToken(const json& payload, const char* key) {
-  const json* value = member(payload, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
+// The commands the navigation's popup may post: it shows no tree of its
+// own to page, toggle or go back in.
+bool popupCommand(const FolderNavigationCommand& command) {
+  return std::holds_alternative<FolderNavigationPopupClosePayload>(command) ||
+         std::holds_alternative<FolderNavigationPopupPagePayload>(command) ||
+         std::holds_alternative<FolderNavigationOpenPayload>(command) ||
+         std::holds_alternative<FolderNavigationRetryPayload>(command);
 }
 
 }  // namespace
@@ -43,17 +39,20 @@ bool FolderNavigationTreeCoordinator::ownsEntry(const std::string& ticket) const
 
 void FolderNavigationTreeCoordinator::handle(std::string_view action, const json& payload,
                                              bool popupOnly) {
+  if (const std::optional<FolderNavigationCommand> command =
+          readFolderNavigationCommand(action, payload))
+    handle(*command, popupOnly);
+}
+
+void FolderNavigationTreeCoordinator::handle(const FolderNavigationCommand& command,
+                                             bool popupOnly) {
   if (!usable() || !setup_.canInteract || !setup_.canInteract() || entry_) return;
-  if (!FolderNavigationWire::command(action, payload)) return;
-  if (echoed(payload, "navigationEpoch") != epoch_ ||
-      echoed(payload, "projectionRevision") != revision_)
-    return;
+  const auto [epoch, revision] =
+      std::visit([](const auto& read) { return std::pair(read.epoch, read.revision); }, command);
+  if (epoch != epoch_ || revision != revision_) return;
   std::vector<ConsumerPtr> candidates;
   if (popupOnly) {
-    if (action != "FOLDER_NAV_POPUP_CLOSE" && action != "FOLDER_NAV_POPUP_PAGE" &&
-        action != "FOLDER_NAV_OPEN" && action != "FOLDER_NAV_RETRY")
-      return;
-    if (!popup_) return;
+    if (!popupCommand(command) || !popup_) return;
     candidates = {popup_};
   } else {
     candidates = consumers();
@@ -62,25 +61,24 @@ void FolderNavigationTreeCoordinator::handle(std::string_view action, const json
   // Reads queued while the user could not act may start now.
   arbiter_.wake();
 
-  if (action == "FOLDER_NAV_ROOTS_PAGE") {
-    if (pageStep(roots_, payload)) publish();
-  } else if (action == "FOLDER_NAV_CHILDREN_PAGE") {
-    const std::optional<std::string> root = namedToken(payload, "rootToken");
+  if (const auto* page = std::get_if<FolderNavigationRootsPagePayload>(&command)) {
+    if (pageStep(roots_, page->scopeToken, page->pageToken)) publish();
+  } else if (const auto* children = std::get_if<FolderNavigationChildrenPagePayload>(&command)) {
     for (const auto& [id, branch] : branches_) {
-      if (!root || branch.rootToken != *root) continue;
-      if (branch.expanded && contains(*branch.page) && pageStep(branch.page, payload)) publish();
+      if (branch.rootToken != children->rootToken) continue;
+      if (branch.expanded && contains(*branch.page) &&
+          pageStep(branch.page, children->scopeToken, children->pageToken))
+        publish();
       break;
     }
-  } else if (action == "FOLDER_NAV_TOGGLE") {
-    const std::optional<std::string> row = namedToken(payload, "rowToken");
-    const json* expanded = member(payload, "expanded");
-    if (!row || roots_->phase != ListPhase::ready || expanded == nullptr || !expanded->is_boolean())
-      return;
-    const auto found = std::find_if(roots_->rows.begin(), roots_->rows.end(),
-                                    [&](const auto& entry) { return entry.first == *row; });
+  } else if (const auto* toggle = std::get_if<FolderNavigationTogglePayload>(&command)) {
+    if (roots_->phase != ListPhase::ready) return;
+    const auto found =
+        std::find_if(roots_->rows.begin(), roots_->rows.end(),
+                     [&](const auto& entry) { return entry.first == toggle->rowToken; });
     if (found == roots_->rows.end()) return;
     const auto [token, node] = *found;
-    if (expanded->get<bool>()) {
+    if (toggle->expanded) {
       expand(token, node);
     } else if (const auto branch = branches_.find(node.id); branch != branches_.end()) {
       retireConsumer(*branch->second.page);
@@ -90,20 +88,19 @@ void FolderNavigationTreeCoordinator::handle(std::string_view action, const json
       requestFocus("DISCLOSURE", token);
     }
     publish();
-  } else if (action == "FOLDER_NAV_POPUP_OPEN") {
-    if (const std::optional<std::string> open = namedToken(payload, "openToken")) openPopup(*open);
-  } else if (action == "FOLDER_NAV_POPUP_CLOSE" || action == "FOLDER_NAV_POPUP_PAGE") {
-    if (!namesKept(payload, "openToken", popupToken_) ||
-        echoed(payload, "popupRevision") != popupRevision_)
-      return;
-    if (action == "FOLDER_NAV_POPUP_CLOSE") {
+  } else if (const auto* opening = std::get_if<FolderNavigationPopupOpenPayload>(&command)) {
+    openPopup(opening->openToken);
+  } else if (const auto* close = std::get_if<FolderNavigationPopupClosePayload>(&command)) {
+    if (namesKept(close->openToken, popupToken_) && close->popupRevision == popupRevision_)
       closePopup(true, true);
-    } else if (popup_ && pageStep(popup_, payload)) {
+  } else if (const auto* popupPage = std::get_if<FolderNavigationPopupPagePayload>(&command)) {
+    if (namesKept(popupPage->openToken, popupToken_) &&
+        popupPage->popupRevision == popupRevision_ && popup_ &&
+        pageStep(popup_, popupPage->scopeToken, popupPage->pageToken))
       publish();
-    }
-  } else if (action == "FOLDER_NAV_RETRY") {
+  } else if (const auto* retry = std::get_if<FolderNavigationRetryPayload>(&command)) {
     for (const ConsumerPtr& list : candidates) {
-      if (!namesKept(payload, "scopeToken", list->scopeToken)) continue;
+      if (!namesKept(retry->scopeToken, list->scopeToken)) continue;
       if (list->phase == ListPhase::failed && list->request) {
         Request request = list->resetFirst ? list->request->first() : *list->request;
         start(list, std::move(request));
@@ -111,23 +108,22 @@ void FolderNavigationTreeCoordinator::handle(std::string_view action, const json
       }
       break;
     }
-  } else if (action == "FOLDER_NAV_OPEN") {
-    open(candidates, payload);
-  } else if (action == "FOLDER_NAV_BACK") {
-    back(payload);
+  } else if (const auto* row = std::get_if<FolderNavigationOpenPayload>(&command)) {
+    open(candidates, row->rowToken);
+  } else if (const auto* back = std::get_if<FolderNavigationBackPayload>(&command)) {
+    this->back(back->backToken);
   }
 }
 
-bool FolderNavigationTreeCoordinator::pageStep(const ConsumerPtr& list, const json& payload) {
-  if (list->phase != ListPhase::ready || !namesKept(payload, "scopeToken", list->scopeToken) ||
-      !list->request)
+bool FolderNavigationTreeCoordinator::pageStep(const ConsumerPtr& list,
+                                               const std::string& scopeToken,
+                                               const std::string& page) {
+  if (list->phase != ListPhase::ready || !namesKept(scopeToken, list->scopeToken) || !list->request)
     return false;
-  const std::optional<std::string> page = namedToken(payload, "pageToken");
-  if (!page) return false;
   std::optional<std::string> cursor;
-  if (list->previous && list->previous->first == *page) {
+  if (list->previous && list->previous->first == page) {
     cursor = list->previous->second;
-  } else if (list->next && list->next->first == *page) {
+  } else if (list->next && list->next->first == page) {
     cursor = list->next->second;
   }
   if (!cursor) return false;
@@ -171,14 +167,12 @@ void FolderNavigationTreeCoordinator::openPopup(const std::string& openToken) {
 }
 
 void FolderNavigationTreeCoordinator::open(const std::vector<ConsumerPtr>& candidates,
-                                           const json& payload) {
-  const std::optional<std::string> row = namedToken(payload, "rowToken");
-  if (!row) return;
+                                           const std::string& row) {
   std::optional<std::string> folder;
   for (const ConsumerPtr& list : candidates) {
     if (list->phase != ListPhase::ready) continue;
     for (const auto& [token, node] : list->rows) {
-      if (token == *row) {
+      if (token == row) {
         folder = node.id;
         break;
       }
@@ -214,8 +208,8 @@ Task<void> FolderNavigationTreeCoordinator::runOpen(std::string folderID, std::s
   publish();
 }
 
-void FolderNavigationTreeCoordinator::back(const json& payload) {
-  if (!namesKept(payload, "backToken", backToken_) || !onBack) return;
+void FolderNavigationTreeCoordinator::back(const std::string& backToken) {
+  if (!namesKept(backToken, backToken_) || !onBack) return;
   Route route;
   if (!history_.empty()) {
     route = history_.back();

@@ -16,6 +16,7 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
+#include "features/folders/navigation/FolderNavigationCommands.h"
 #include "features/folders/navigation/FolderNavigationCoordinator.h"
 #include "features/folders/navigation/FolderNavigationHTTP.h"
 #include "features/folders/navigation/FolderNavigationRoute.h"
@@ -88,6 +89,8 @@ class FolderNavigationTreeCoordinator final : public FolderNavigationCoordinator
 
   // A "FOLDER_NAV_" command of the shell page, or of the popup's page when
   // `popupOnly`.
+  void handle(const FolderNavigationCommand& command, bool popupOnly);
+  // The same for a payload not read yet: nothing unless it reads.
   void handle(std::string_view action, const json& payload, bool popupOnly);
   // The host closed the popup `openToken` of `revision` itself.
   void popupClosedByHost(const std::string& openToken, std::int64_t revision);
@@ -202,9 +205,9 @@ class FolderNavigationTreeCoordinator final : public FolderNavigationCoordinator
                          std::int64_t owner) const;
 
   // Commands.
-  bool pageStep(const ConsumerPtr& list, const json& payload);
-  void open(const std::vector<ConsumerPtr>& candidates, const json& payload);
-  void back(const json& payload);
+  bool pageStep(const ConsumerPtr& list, const std::string& scopeToken, const std::string& page);
+  void open(const std::vector<ConsumerPtr>& candidates, const std::string& row);
+  void back(const std::string& backToken);
   Task<void> runOpen(std::string folderID, std::string ticket, Route origin);
   Task<void> runBack(Route route, std::string ticket);
   void openPopup(const std::string& openToken);

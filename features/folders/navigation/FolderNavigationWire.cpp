@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/json/BridgeValues.h"
+#include "features/folders/navigation/FolderNavigationCommands.h"
 #include "features/folders/navigation/FolderNavigationHTTP.h"
 #include "features/folders/rules/FolderWire.h"
 
@@ -142,23 +143,7 @@ const std::set<std::string, std::less<>>& FolderNavigationWire::actions() {
 }
 
 bool FolderNavigationWire::command(std::string_view action, const json& payload) {
-  const auto row = actionKeys().find(action);
-  if (row == actionKeys().end()) return false;
-  if (!BridgeValues::number(member(payload, "navigationEpoch"), 1) ||
-      !BridgeValues::number(member(payload, "projectionRevision"), 1)) {
-    return false;
-  }
-  std::vector<std::string_view> expected = {"navigationEpoch", "projectionRevision"};
-  expected.insert(expected.end(), row->second.begin(), row->second.end());
-  if (!keys(payload, expected)) return false;
-  for (std::string_view key : row->second) {
-    const json* value = member(payload, key);
-    const bool valid = key == "expanded"        ? BridgeValues::boolean(value)
-                       : key == "popupRevision" ? BridgeValues::number(value, 1)
-                                                : BridgeValues::uuid(value);
-    if (!valid) return false;
-  }
-  return true;
+  return readFolderNavigationCommand(action, payload).has_value();
 }
 
 bool FolderNavigationWire::state(const json* value, bool shellActive, std::int64_t contextEpoch,

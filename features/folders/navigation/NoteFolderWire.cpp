@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/bridge/ShellPayload.h"
 #include "base/json/BridgeValues.h"
-#include "features/folders/rules/FolderHTTP.h"
-#include "features/folders/rules/FolderWire.h"
+#include "features/folders/navigation/NoteFolderCommands.h"
 
 namespace norvale {
 
@@ -39,28 +39,13 @@ const std::set<std::string, std::less<>>& NoteFolderWire::actions() {
 
 bool NoteFolderWire::command(std::string_view action, const json& payload) {
   if (!actions().contains(action)) return false;
-  const auto at = [&](std::string_view key) { return member(payload, key); };
-  if (!BridgeValues::number(at("epoch"), 1) || !BridgeValues::number(at("revision"), 1))
-    return false;
-  if (action == "NOTE_FOLDER_MODE") {
-    return keys(payload, {"epoch", "revision", "mode"}) && oneOf(at("mode"), {"PICKER", "CREATE"});
-  }
-  if (action == "NOTE_FOLDER_PAGE") {
-    return keys(payload, {"epoch", "revision", "direction"}) &&
-           oneOf(at("direction"), {"NEXT", "PREVIOUS"});
-  }
-  if (action == "NOTE_FOLDER_CHOOSE") {
-    return keys(payload, {"epoch", "revision", "token"}) && BridgeValues::uuid(at("token"));
-  }
-  if (action == "NOTE_FOLDER_CREATE") {
-    if (!keys(payload, {"epoch", "revision", "name"}) ||
-        !BridgeValues::text(at("name"), 100, true)) {
-      return false;
-    }
-    return FolderHTTP::saveDraft(at("name")->get_ref<const std::string&>(), "", "");
-  }
-  return keys(payload, {"epoch", "revision"});
+  if (action == "NOTE_FOLDER_MODE") return NoteFolderModePayload::read(payload).has_value();
+  if (action == "NOTE_FOLDER_PAGE") return NoteFolderPagePayload::read(payload).has_value();
+  if (action == "NOTE_FOLDER_CHOOSE") return NoteFolderChoicePayload::read(payload).has_value();
+  if (action == "NOTE_FOLDER_CREATE") return NoteFolderCreatePayload::read(payload).has_value();
+  return EpochRevisionPayload::read(payload).has_value();
 }
+
 bool NoteFolderWire::state(const json* value) {
   if (value == nullptr || value->is_null()) return true;
   if (!keys(*value, {"epoch", "revision", "mode", "phase", "count", "total", "completed", "message",

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/async/Task.h"
+#include "base/bridge/ShellPayload.h"
 #include "features/home/flows/DispatchContext.h"
 #include "features/home/flows/SearchSession.h"
 #include "features/home/rules/HomeCacheLifetime.h"
@@ -16,6 +17,7 @@ namespace norvale {
 
 class ChatCoordinator;
 class ChatHost;
+class SelectedNoteSelection;
 class ShellCommand;
 
 // What the application lifecycle asks of the home list, its panels, the home
@@ -107,13 +109,18 @@ class HomeFlows {
   virtual void selectView(const std::string& view) = 0;
   // Reads the next page of the list shown.
   virtual void moreMeetings() = 0;
-  // A command of the selection wire other than opening the selected chat.
-  virtual void handleSelection(const std::string& action, const nlohmann::json& payload) = 0;
-  // Opens the trash panel on the selected notes, or the restore panel on one
-  // trashed note of the trash view.
-  virtual void openNoteTrashAction(const nlohmann::json& payload, bool restore) = 0;
+  // A command of the multi-note selection other than opening the selected
+  // chat: `change` is applied to the selection once it holds the rows shown
+  // now.
+  virtual void changeSelection(const std::function<void(SelectedNoteSelection&)>& change) = 0;
+  // "TRASH_SELECTED_NOTES": opens the trash panel on the selection at these
+  // counters.
+  virtual void trashSelectedNotes(const EpochRevisionPayload& selection) = 0;
+  // "RESTORE_NOTE": opens the restore panel on one trashed note of the trash
+  // view.
+  virtual void restoreTrashedNote(const IDPayload& note) = 0;
   // "ADD_SELECTED_TO_FOLDER" (create false) or "CREATE_SELECTED_FOLDER".
-  virtual void openNoteFolderAction(const nlohmann::json& payload, bool create) = 0;
+  virtual void openNoteFolderAction(const EpochRevisionPayload& selection, bool create) = 0;
 
   // --- the chat pane's commands ---
   // "CHAT": the open note's chat, or the home chat on the home list.
@@ -123,7 +130,7 @@ class HomeFlows {
   // "FOLDER_CHAT_LAYOUT": the shell page laid out the inline chat's slot.
   virtual void folderChatLayout(const nlohmann::json& payload) = 0;
   // "OPEN_SELECTED_CHAT": a chat over the selection the payload names.
-  virtual void openSelectedChat(const nlohmann::json& payload) = 0;
+  virtual void openSelectedChat(const EpochRevisionPayload& selection) = 0;
   // A navigation the chat over the selected notes stands in the way of:
   // true when the chat took it over (it runs `navigation` once it closed).
   virtual bool deferSelectedChatNavigation(std::function<void()> navigation) = 0;

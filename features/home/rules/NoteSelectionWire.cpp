@@ -4,7 +4,9 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/bridge/ShellPayload.h"
 #include "base/json/BridgeValues.h"
+#include "features/home/rules/NoteSelectionCommands.h"
 #include "features/home/rules/SelectedNoteSet.h"
 
 namespace norvale {
@@ -18,22 +20,12 @@ const std::set<std::string, std::less<>>& NoteSelectionWire::actions() {
 
 bool NoteSelectionWire::command(std::string_view action, const nlohmann::json& payload) {
   if (!actions().contains(action)) return false;
-  const auto at = [&](std::string_view key) { return member(payload, key); };
-  if (!BridgeValues::number(at("epoch"), 1) || !BridgeValues::number(at("revision"), 1))
-    return false;
-  if (action == "NOTE_SELECTION_SET" || action == "NOTE_SELECTION_SINGLE") {
-    return keys(payload, {"epoch", "revision", "token", "selected"}) &&
-           BridgeValues::uuid(at("token")) && BridgeValues::boolean(at("selected"));
-  }
-  if (action == "NOTE_SELECTION_RANGE") {
-    return keys(payload, {"epoch", "revision", "anchorToken", "token"}) &&
-           BridgeValues::uuid(at("anchorToken")) && BridgeValues::uuid(at("token"));
-  }
-  if (action == "NOTE_SELECTION_VISIBLE") {
-    return keys(payload, {"epoch", "revision", "selected"}) &&
-           BridgeValues::boolean(at("selected"));
-  }
-  return keys(payload, {"epoch", "revision"});
+  if (action == "NOTE_SELECTION_SET" || action == "NOTE_SELECTION_SINGLE")
+    return NoteSelectionTogglePayload::read(payload).has_value();
+  if (action == "NOTE_SELECTION_RANGE") return NoteSelectionRangePayload::read(payload).has_value();
+  if (action == "NOTE_SELECTION_VISIBLE")
+    return NoteSelectionVisiblePayload::read(payload).has_value();
+  return EpochRevisionPayload::read(payload).has_value();
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bridge/ShellPayload.h"
 #include "base/json/BridgeValues.h"
 
 namespace norvale {
@@ -20,14 +21,10 @@ const std::set<std::string, std::less<>>& NoteTrashWire::actions() {
 
 bool NoteTrashWire::command(std::string_view action, const nlohmann::json& payload) {
   if (!actions().contains(action)) return false;
-  if (action == "RESTORE_NOTE") {
-    return keys(payload, {"id"}) && BridgeValues::uuid(member(payload, "id"));
-  }
+  if (action == "RESTORE_NOTE") return IDPayload::read(payload).has_value();
   // The opening command names the selection's epoch and revision, the panel
   // commands the panel's own; the form is the same.
-  return keys(payload, {"epoch", "revision"}) &&
-         BridgeValues::number(member(payload, "epoch"), 1) &&
-         BridgeValues::number(member(payload, "revision"), 1);
+  return EpochRevisionPayload::read(payload).has_value();
 }
 
 bool NoteTrashWire::state(const nlohmann::json* value) {

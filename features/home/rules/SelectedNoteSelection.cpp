@@ -11,7 +11,6 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "features/home/rules/HomeDisplayOrder.h"
-#include "features/home/rules/NoteSelectionWire.h"
 
 namespace norvale {
 
@@ -30,14 +29,6 @@ std::string randomToken() {
 bool canonical(const std::string& text) {
   const json value = text;
   return BridgeValues::uuid(&value);
-}
-
-// The payload's epoch and revision when both are in range.
-std::optional<std::pair<std::int64_t, std::int64_t>> counters(const json& payload) {
-  const auto epoch = integer(member(payload, "epoch"), 1, kMaxSafeInteger);
-  const auto revision = integer(member(payload, "revision"), 1, kMaxSafeInteger);
-  if (!epoch || !revision) return std::nullopt;
-  return std::make_pair(*epoch, *revision);
 }
 
 }  // namespace
@@ -184,49 +175,18 @@ std::string SelectedNoteSelection::stamp() const {
          std::to_string(selected_.size()) + "|" + (canAsk ? "1" : "0") + "|" + message;
 }
 
-bool SelectedNoteSelection::handle(std::string_view action, const json& payload) {
-  if (!NoteSelectionWire::command(action, payload) || action == "OPEN_SELECTED_CHAT") return false;
-  if (!origin_ || !ready_ || !editable_) return false;
-  const auto current = counters(payload);
-  if (!current || current->first != epoch_ || current->second != revision_) return false;
+std::optional<std::size_t> SelectedNoteSelection::rowOf(const std::string& token) const {
+  for (std::size_t i = 0; i < rows_.size() && i < tokens_.size(); ++i)
+    if (tokens_[i] == token) return i;
+  return std::nullopt;
+}
 
-  const auto rowOf = [&](const json* token) -> std::optional<std::size_t> {
-    const std::string& text = token->get_ref<const std::string&>();
-    for (std::size_t i = 0; i < rows_.size() && i < tokens_.size(); ++i)
-      if (tokens_[i] == text) return i;
-    return std::nullopt;
-  };
+template <typename Change>
+bool SelectedNoteSelection::change(std::int64_t epoch, std::int64_t revision, Change change) {
+  if (!origin_ || !ready_ || !editable_) return false;
+  if (epoch != epoch_ || revision != revision_) return false;
   std::set<std::string, std::less<>> next = selected_;
-  if (action == "NOTE_SELECTION_SET" || action == "NOTE_SELECTION_SINGLE") {
-    const auto index = rowOf(member(payload, "token"));
-    if (!index) return false;
-    const bool select = member(payload, "selected")->get<bool>();
-    const std::string& note = rows_[*index].meetingID;
-    if (action == "NOTE_SELECTION_SINGLE") next.clear();
-    if (select) {
-      next.insert(note);
-    } else {
-      next.erase(note);
-    }
-  } else if (action == "NOTE_SELECTION_RANGE") {
-    const auto to = rowOf(member(payload, "token"));
-    const auto from = rowOf(member(payload, "anchorToken"));
-    if (!to || !from) return false;
-    next.clear();
-    for (std::size_t i = std::min(*to, *from); i <= std::max(*to, *from); ++i)
-      next.insert(rows_[i].meetingID);
-  } else if (action == "NOTE_SELECTION_CLEAR") {
-    next.clear();
-  } else if (action == "NOTE_SELECTION_VISIBLE") {
-    const bool select = member(payload, "selected")->get<bool>();
-    for (const Row& row : rows_) {
-      if (select) {
-        next.insert(row.meetingID);
-      } else {
-        next.erase(row.meetingID);
-      }
-    }
-  }
+  if (!change(next)) return false;
   if (next.size() > SelectedNoteSet::maximum) {
     message_ = kTooMany;
     ++revision_;
@@ -239,27 +199,105 @@ bool SelectedNoteSelection::handle(std::string_view action, const json& payload)
   return true;
 }
 
+bool SelectedNoteSelection::toggle(const NoteSelectionTogglePayload& command, bool only) {
+  return change(command.epoch, command.revision, [&](std::set<std::string, std::less<>>& next) {
+    const auto index = rowOf(command.token);
+    if (!index) return false;
+    const std::string& note = rows_[*index].meetingID;
+    if (only) next.clear();
+    if (command.selected) {
+      next.insert(note);
+    } else {
+      next.erase(note);
+    }
+    return true;
+  });
+}
+
+bool SelectedNoteSelection::selectRange(const NoteSelectionRangePayload& command) {
+  return change(command.epoch, command.revision, [&](std::set<std::string, std::less<>>& next) {
+    const auto to = rowOf(command.token);
+    const auto from = rowOf(command.anchorToken);
+    if (!to || !from) return false;
+    next.clear();
+    for (std::size_t i = std::min(*to, *from); i <= std::max(*to, *from); ++i)
+      next.insert(rows_[i].meetingID);
+    return true;
+  });
+}
+
+bool SelectedNoteSelection::clear(const EpochRevisionPayload& command) {
+  return change(command.epoch, command.revision, [](std::set<std::string, std::less<>>& next) {
+    next.clear();
+    return true;
+  });
+}
+
+bool SelectedNoteSelection::selectVisible(const NoteSelectionVisiblePayload& command) {
+  return change(command.epoch, command.revision, [&](std::set<std::string, std::less<>>& next) {
+    for (const Row& row : rows_) {
+      if (command.selected) {
+        next.insert(row.meetingID);
+      } else {
+        next.erase(row.meetingID);
+      }
+    }
+    return true;
+  });
+}
+
+bool SelectedNoteSelection::handle(std::string_view action, const json& payload) {
+  if (action == "NOTE_SELECTION_SET" || action == "NOTE_SELECTION_SINGLE") {
+    const auto command = NoteSelectionTogglePayload::read(payload);
+    return command && toggle(*command, action == "NOTE_SELECTION_SINGLE");
+  }
+  if (action == "NOTE_SELECTION_RANGE") {
+    const auto command = NoteSelectionRangePayload::read(payload);
+    return command && selectRange(*command);
+  }
+  if (action == "NOTE_SELECTION_CLEAR") {
+    const auto command = EpochRevisionPayload::read(payload);
+    return command && clear(*command);
+  }
+  if (action == "NOTE_SELECTION_VISIBLE") {
+    const auto command = NoteSelectionVisiblePayload::read(payload);
+    return command && selectVisible(*command);
+  }
+  return false;
+}
+
 std::optional<SelectedNoteSelection::Frozen> SelectedNoteSelection::frozen(
-    const json& payload) const {
-  const auto current = counters(payload);
-  if (!current || current->first != epoch_ || current->second != revision_ || !origin_)
-    return std::nullopt;
+    const EpochRevisionPayload& counters) const {
+  if (counters.epoch != epoch_ || counters.revision != revision_ || !origin_) return std::nullopt;
   auto notes = SelectedNoteSet::make({selected_.begin(), selected_.end()});
   if (!notes) return std::nullopt;
   return Frozen{owner_, *origin_, std::move(*notes)};
 }
 
 std::optional<SelectedNoteSelection::Frozen> SelectedNoteSelection::freeze(
+    const EpochRevisionPayload& counters) const {
+  if (!ready_ || !allowed_) return std::nullopt;
+  return frozen(counters);
+}
+
+std::optional<SelectedNoteSelection::Frozen> SelectedNoteSelection::freeze(
     const json& payload) const {
-  if (!NoteSelectionWire::command("OPEN_SELECTED_CHAT", payload) || !ready_ || !allowed_)
-    return std::nullopt;
-  return frozen(payload);
+  const std::optional<EpochRevisionPayload> counters = EpochRevisionPayload::read(payload);
+  if (!counters) return std::nullopt;
+  return freeze(*counters);
+}
+
+std::optional<SelectedNoteSelection::Frozen> SelectedNoteSelection::freezeForOrganization(
+    const EpochRevisionPayload& counters) const {
+  if (!ready_ || !editable_) return std::nullopt;
+  return frozen(counters);
 }
 
 std::optional<SelectedNoteSelection::Frozen> SelectedNoteSelection::freezeForOrganization(
     const json& payload) const {
-  if (!keys(payload, {"epoch", "revision"}) || !ready_ || !editable_) return std::nullopt;
-  return frozen(payload);
+  const std::optional<EpochRevisionPayload> counters = EpochRevisionPayload::read(payload);
+  if (!counters) return std::nullopt;
+  return freezeForOrganization(*counters);
 }
 
 bool SelectedNoteSelection::isCurrent(const Frozen& frozen) const {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bridge/ShellPayload.h"
+#include "features/home/rules/NoteSelectionCommands.h"
 #include "features/home/rules/SelectedNoteSet.h"
 
 namespace norvale {
@@ -72,12 +74,24 @@ class SelectedNoteSelection {
   // publication that keeps the rows last published.
   std::string rowsStamp() const;
   std::optional<nlohmann::json> snapshotWithoutRows() const;
-  // Applies a selection command; true when the selection was replaced.
+  // The selection's commands, each applied only when it names the current
+  // epoch and revision; true when the selection was replaced.
+  // "NOTE_SELECTION_SET", or with `only` "NOTE_SELECTION_SINGLE".
+  bool toggle(const NoteSelectionTogglePayload& command, bool only);
+  bool selectRange(const NoteSelectionRangePayload& command);
+  bool clear(const EpochRevisionPayload& command);
+  bool selectVisible(const NoteSelectionVisiblePayload& command);
+  // The same by the action's name, for a payload not read yet: nothing
+  // unless it reads.
   bool handle(std::string_view action, const nlohmann::json& payload);
   // For OPEN_SELECTED_CHAT: the selection to ask about, when the chat may be
   // asked now.
+  std::optional<Frozen> freeze(const EpochRevisionPayload& counters) const;
+  // The same for a payload not read yet: nothing unless it reads.
   std::optional<Frozen> freeze(const nlohmann::json& payload) const;
   // For the organising actions (trash, restore, folders).
+  std::optional<Frozen> freezeForOrganization(const EpochRevisionPayload& counters) const;
+  // The same for a payload not read yet: nothing unless it reads.
   std::optional<Frozen> freezeForOrganization(const nlohmann::json& payload) const;
   // Whether `frozen` still is the live selection of the same session and list.
   bool isCurrent(const Frozen& frozen) const;
@@ -88,7 +102,13 @@ class SelectedNoteSelection {
   bool ready() const { return ready_; }
 
  private:
-  std::optional<Frozen> frozen(const nlohmann::json& payload) const;
+  std::optional<Frozen> frozen(const EpochRevisionPayload& counters) const;
+  // The row the page's token names.
+  std::optional<std::size_t> rowOf(const std::string& token) const;
+  // Replaces the selection with what `change` makes of it, when the command
+  // at these counters may change it now.
+  template <typename Change>
+  bool change(std::int64_t epoch, std::int64_t revision, Change change);
   void startSession();
 
   std::optional<std::string> origin_;
