@@ -1397,8 +1397,8 @@ TEST_F(HomeOwnerTest, ChatOpenersReachABuildWithoutAChatPaneAndChangeNothing) {
 // of the shell's footer button: to the recording owner, with no template.
 TEST_F(HomeOwnerTest, TheChatsGenerateGoesToTheRecordingWhileItsNotesOfferIt) {
   launch(1);
-  HomeNoteSelection selection(app());
-  AppChatEnvironment chat(app(), selection.selection());
+  SelectedNoteSelection selection;
+  AppChatEnvironment chat(app(), selection);
   EXPECT_FALSE(chat.canGenerateRecordingNotes()) << "nothing offered yet";
   struct Case {
     std::optional<json> notes;
