@@ -59,9 +59,10 @@ class WindowEvents;
 // plain structs, and forwards each event to the collaborator that handles
 // it; the rules themselves are in those collaborators and in app/lifecycle.
 // Owners and collaborators reach it through the environment each declares,
-// implemented over the delegate in the composition root
-// (app/App*Environment, app/composition/App*Environment); the home and chat
-// owners still hold it directly.
+// implemented in the composition root (app/App*Environment,
+// app/composition/App*Environment); the home and chat owners'
+// implementations hold only the state parts and owners they forward to and
+// the delegate's own steps (DelegateOperations).
 //
 // Main thread only. Callbacks it hands out (timers, page, coordinators,
 // menu) hold it through WeakPtr and do nothing once it is gone; none lets an

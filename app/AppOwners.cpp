@@ -11,6 +11,7 @@
 #include "app/AppServices.h"
 #include "app/composition/AppAccountEnvironment.h"
 #include "app/composition/AppCalendarEnvironment.h"
+#include "app/composition/AppChatEnvironment.h"
 #include "app/composition/AppHomeNoteSelectionEnvironment.h"
 #include "app/composition/AppHomeOwnerEnvironment.h"
 #include "app/composition/AppMeetingActivityEnvironment.h"
@@ -18,6 +19,7 @@
 #include "app/composition/AppNoteFolderActionEnvironment.h"
 #include "app/composition/AppNoteSelectionPanelOpeningEnvironment.h"
 #include "app/composition/AppNoteTrashActionEnvironment.h"
+#include "app/composition/AppRewriteEnvironment.h"
 #include "app/composition/AppSettingsEnvironment.h"
 #include "app/composition/NoteDocumentOwnerFactory.h"
 #include "app/lifecycle/QuitTrap.h"
@@ -32,6 +34,7 @@
 #include "app/owners/recording/RecordingOwnerFactory.h"
 #include "app/owners/settings/SettingsQuitTrap.h"
 #include "app/owners/settings/SettingsScreenOwner.h"
+#include "features/chat/host/ServiceChatPaneFactory.h"
 #include "features/recording/spool/KeychainAudioSpoolKeyStore.h"
 #include "features/recording/spool/OwnedSpoolLocation.h"
 #include "features/recording/spool/owned/OwnedAudioSpoolFactory.h"
@@ -66,9 +69,19 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
       std::make_unique<AppHomeNoteSelectionEnvironment>(AppHomeNoteSelectionEnvironment::Parts{
           d.account(), d.windows(), d.settings(), d.home(), d.note(), d.chat(), d.recipes(),
           d.folders(), d.owners(), d}));
+  auto chatEnvironment = std::make_unique<AppChatEnvironment>(
+      AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.settings(),
+                                d.recipes(), d.folders(), d.note(), d.home(), d.chat(), d.owners(),
+                                d},
+      selection->selection());
+  auto rewriteEnvironment = std::make_unique<AppRewriteEnvironment>(AppRewriteEnvironment::Parts{
+      d.services(), d.account(), d.launch(), d.windows(), d.settings(), d.note(), d.owners(), d});
   HomeAndChatOwners made;
   made.chat = std::make_shared<ChatOwner>(
-      delegate, std::shared_ptr<SelectedNoteSelection>(selection, &selection->selection()));
+      std::shared_ptr<SelectedNoteSelection>(selection, &selection->selection()),
+      std::move(chatEnvironment),
+      std::make_unique<ServiceChatPaneFactory>(main, d.services().webViews, d.services().chat),
+      std::move(rewriteEnvironment));
   HomeOwnerEnvironments environments;
   environments.home = std::make_unique<AppHomeOwnerEnvironment>(AppHomeOwnerEnvironment::Parts{
       main, d.account(), d.windows(), d.home(), d.note(), d.folders(), d.owners(), d});
