@@ -114,8 +114,6 @@ void HomeOwner::openNoteTrashAction(const nlohmann::json& payload, bool restore)
 
 void HomeOwner::goHome() {
   HomeOwnerEnvironment& d = *environment_;
-  FolderFlows& folders = d.folders();
-  RecipeFlows& recipes = d.recipes();
   const auto again = [this, alive = std::weak_ptr<const bool>(alive_)] {
     if (!alive.expired()) goHome();
   };
@@ -123,16 +121,16 @@ void HomeOwner::goHome() {
   // recipes or a folder route), an inline folder chat hands over its draft
   // first.
   if (chat_.deferFolderChatDeparture(again)) return;
-  folders.closeFolderNavigationPopup();
+  d.folders().closeFolderNavigationPopup();
   if (chat_.deferSelectedChatNavigation(again)) return;
   if (d.shellScreen() == ShellScreen::recipes) {
-    recipes.leaveRecipesToList("ALL", nullptr);
+    d.recipes().leaveRecipesToList("ALL", nullptr);
     return;
   }
-  if (recipes.deferTemplateNavigation(again)) return;
+  if (d.recipes().deferTemplateNavigation(again)) return;
   if (!d.confirmNoteDiscard()) return;
   d.resetSearch();
-  folders.closeFolderNavigationPopup();
+  d.folders().closeFolderNavigationPopup();
   closeChat(false);
   d.closeAuxiliaryPresentationOnly();
   d.advanceRequestGeneration();
@@ -140,8 +138,8 @@ void HomeOwner::goHome() {
   NoteState& note = d.note();
   note.open.reset();
   d.disableSharing();
-  folders.detachFolderNavigation();
-  folders.hideFolders();
+  d.folders().detachFolderNavigation();
+  d.folders().hideFolders();
   note.title = "ノート";
   note.metadataButtonTitle = "日時・参加者";
   if (note.meetingInput) note.meetingInput->setText("");
