@@ -67,7 +67,8 @@ class AppRewriteEnvironment final : public NoteRewriteEnvironment {
   void setStatus(std::string text) override;
   void adoptLatestNote(const nlohmann::json& meeting, const nlohmann::json& note,
                        const std::string& id, const std::string& kind) override;
-  // None: the rewrite feature is not part of this build.
+  // A rewrite of the open note over the service; none without an editor, a
+  // service call and the check of its context.
   std::shared_ptr<NoteRewriteCoordinator> makeNoteRewrite(
       const std::string& meeting, const std::string& kind, std::weak_ptr<RewriteEditor> editor,
       ChatCoordinatorClosures::Transport call, std::function<bool()> current,
