@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "app/owners/chat/ChatOwnerEnvironment.h"
+#include "features/chat/glue/ChatOwnerEnvironment.h"
 
 namespace norvale {
 

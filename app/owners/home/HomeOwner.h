@@ -7,12 +7,12 @@
 #include <string>
 #include <utility>
 
-#include "app/owners/chat/ChatOwner.h"
 #include "app/owners/home/HomeNoteSelection.h"
 #include "app/owners/home/HomeOwnerEnvironments.h"
 #include "app/owners/home/MeetingListFlow.h"
 #include "app/owners/home/NoteFolderAction.h"
 #include "app/owners/home/NoteTrashAction.h"
+#include "features/chat/glue/ChatOwner.h"
 #include "features/chat/rules/ChatPresenter.h"
 #include "features/home/flows/HomeFlows.h"
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/owners/chat/ChatOwnerEnvironment.h"
 #include "features/chat/flows/ChatFlows.h"
+#include "features/chat/glue/ChatOwnerEnvironment.h"
 #include "features/chat/rules/ChatPaneFactory.h"
 #include "features/chat/rules/ChatPresenter.h"
 #include "features/chat/rules/NoteRewriteBinding.h"

@@ -1,4 +1,4 @@
-#include "app/owners/chat/ChatOwner.h"
+#include "features/chat/glue/ChatOwner.h"
 
 #include <nlohmann/json.hpp>
 #include <utility>
