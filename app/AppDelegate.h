@@ -11,6 +11,7 @@
 
 #include "app/AppOwners.h"
 #include "app/AppServices.h"
+#include "app/DelegateOperations.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
 #include "app/lifecycle/MainMenuModel.h"
@@ -58,18 +59,19 @@ class WindowEvents;
 // plain structs, and forwards each event to the collaborator that handles
 // it; the rules themselves are in those collaborators and in app/lifecycle.
 // Owners and collaborators reach it through the environment each declares,
-// implemented over the delegate in the composition root
-// (app/App*Environment, app/composition/App*Environment); the home and chat
-// owners still hold it directly.
+// implemented in the composition root (app/App*Environment,
+// app/composition/App*Environment); the home and chat owners'
+// implementations hold only the state parts and owners they forward to and
+// the delegate's own steps (DelegateOperations).
 //
 // Main thread only. Callbacks it hands out (timers, page, coordinators,
 // menu) hold it through WeakPtr and do nothing once it is gone; none lets an
 // exception escape. Calls from the features (publishShell, dispatchShell,
 // showPanel...) may re-enter it from within its own callbacks.
-class AppDelegate {
+class AppDelegate : public DelegateOperations {
  public:
   explicit AppDelegate(AppServices services);
-  ~AppDelegate();
+  ~AppDelegate() override;
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
 
@@ -111,9 +113,9 @@ class AppDelegate {
 
   // --- what the features use ---
   void dispatchShell(const ShellCommand& command, bool folderNavigationPopupOnly);
-  void publishShell(bool audioOwnedTransition);
+  void publishShell(bool audioOwnedTransition) override;
   void refreshShellContext();
-  void synchronizeNoteControlCursors();
+  void synchronizeNoteControlCursors() override;
   void updateRecordingNotesClearance();
   void handleShellRendererFailure();
   void prepareStartup();
@@ -121,7 +123,7 @@ class AppDelegate {
   nlohmann::json localBackendProjection() const;
   void prepareSearch();
   // The search inputs back to their starting values.
-  void resetSearch();
+  void resetSearch() override;
   // Closes the search coordinator and forgets its binding.
   void closeSearch();
   void showSearchResults(const std::string& query);
@@ -130,38 +132,38 @@ class AppDelegate {
   // the chat unless `preservingChat` (the least the home list needs now).
   void closeAuxiliary(bool preservingChat);
   // Ends the auxiliary sheet and forgets it and the sharing presentation.
-  void closeAuxiliaryPresentationOnly();
+  void closeAuxiliaryPresentationOnly() override;
   void cleanExpiredAudio();
   // One close step as an awaitable: `body` gets a completion and answers
   // whether the close could start.
   Task<bool> activityClose(std::function<bool(std::function<void(bool)>)> body);
-  bool audioCaptureRequiresEnd();
+  bool audioCaptureRequiresEnd() override;
   bool nativeRecordingCanStop();
   ShellWindowActionPolicy windowActionPolicy();
-  ShellScreen shellScreen() const { return shellScreen_; }
+  ShellScreen shellScreen() const override { return shellScreen_; }
   // Withdraws a pending activity start when the screen really changes
   // (unless a meeting entry is advancing).
-  void setShellScreen(ShellScreen screen);
+  void setShellScreen(ShellScreen screen) override;
   // The monotonic uptime in nanoseconds.
   std::uint64_t activityNow() const;
   // `api` holds a client whose session is active or refreshing.
-  bool sessionUsable() const;
+  bool sessionUsable() const override;
   // The application has a modal window or the main window an attached sheet.
-  bool modalSurfaceUp() const;
+  bool modalSurfaceUp() const override;
   // The shell's "loginAvailability" flags, as published and as the dispatch
   // reads them.
   nlohmann::json loginAvailability();
   // Makes every command of the current page context stale (before and after
   // a modal alert, at a new access stage).
-  void advanceShellContextEpoch();
+  void advanceShellContextEpoch() override;
   // The status line for a failed note or server operation.
-  void errorStatus(std::exception_ptr error);
+  void errorStatus(std::exception_ptr error) override;
   // The session context: each change runs the account flows' handling.
   void setAPI(std::shared_ptr<APIClient> api);
   void setUserID(std::string userID);
   void setWorkspace(std::string workspace);
   // Abandons every note load in flight.
-  void advanceRequestGeneration();
+  void advanceRequestGeneration() override;
 
   // --- state for the features ---
   AppServices& services() { return services_; }

@@ -6,27 +6,35 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppFolderEnvironment.h"
-#include "app/AppHomeEnvironments.h"
 #include "app/AppRecipeEnvironment.h"
 #include "app/AppRecordingEnvironment.h"
 #include "app/AppServices.h"
 #include "app/composition/AppAccountEnvironment.h"
 #include "app/composition/AppCalendarEnvironment.h"
+#include "app/composition/AppChatEnvironment.h"
+#include "app/composition/AppHomeNoteSelectionEnvironment.h"
+#include "app/composition/AppHomeOwnerEnvironment.h"
 #include "app/composition/AppMeetingActivityEnvironment.h"
+#include "app/composition/AppMeetingListEnvironment.h"
+#include "app/composition/AppNoteFolderActionEnvironment.h"
+#include "app/composition/AppNoteSelectionPanelOpeningEnvironment.h"
+#include "app/composition/AppNoteTrashActionEnvironment.h"
+#include "app/composition/AppRewriteEnvironment.h"
 #include "app/composition/AppSettingsEnvironment.h"
 #include "app/composition/NoteDocumentOwnerFactory.h"
 #include "app/lifecycle/QuitTrap.h"
 #include "app/owners/account/AccountOwnerFactory.h"
 #include "app/owners/calendar/CalendarOwnerFactory.h"
-#include "app/owners/chat/ChatOwner.h"
 #include "app/owners/folders/FolderOwnerFactory.h"
 #include "app/owners/home/HomeNoteSelection.h"
-#include "app/owners/home/HomeOwnerFactory.h"
+#include "app/owners/home/HomeOwner.h"
 #include "app/owners/meetings/MeetingActivityOwnerFactory.h"
 #include "app/owners/recipes/RecipeOwnerFactory.h"
 #include "app/owners/recording/RecordingOwnerFactory.h"
 #include "app/owners/settings/SettingsQuitTrap.h"
 #include "app/owners/settings/SettingsScreenOwner.h"
+#include "features/chat/glue/ChatOwner.h"
+#include "features/chat/host/ServiceChatPaneFactory.h"
 #include "features/recording/spool/KeychainAudioSpoolKeyStore.h"
 #include "features/recording/spool/OwnedSpoolLocation.h"
 #include "features/recording/spool/owned/OwnedAudioSpoolFactory.h"
@@ -50,6 +58,45 @@ void need(AppOwners& owners, bool bound, std::string_view name) {
 bool AppOwners::complete() const {
   return account && notes && editors && cursorMirrors && recording && spool && summaries && home &&
          chat && folders && recipes && calendar && activity && settings;
+}
+
+HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
+  AppDelegate& d = delegate;
+  Executor& main = d.services().main;
+  // The home list's note selection is the home owner's; the chat owner
+  // answers about the notes selected in it.
+  auto selection = std::make_shared<HomeNoteSelection>(
+      std::make_unique<AppHomeNoteSelectionEnvironment>(AppHomeNoteSelectionEnvironment::Parts{
+          d.account(), d.windows(), d.settings(), d.home(), d.note(), d.chat(), d.recipes(),
+          d.folders(), d.owners(), d}));
+  auto chatEnvironment = std::make_unique<AppChatEnvironment>(
+      AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.settings(),
+                                d.recipes(), d.folders(), d.note(), d.home(), d.chat(), d.owners(),
+                                d},
+      selection->selection());
+  auto rewriteEnvironment = std::make_unique<AppRewriteEnvironment>(AppRewriteEnvironment::Parts{
+      d.services(), d.account(), d.launch(), d.windows(), d.settings(), d.note(), d.owners(), d});
+  HomeAndChatOwners made;
+  made.chat = std::make_shared<ChatOwner>(
+      std::shared_ptr<SelectedNoteSelection>(selection, &selection->selection()),
+      std::move(chatEnvironment),
+      std::make_unique<ServiceChatPaneFactory>(main, d.services().webViews, d.services().chat),
+      std::move(rewriteEnvironment));
+  HomeOwnerEnvironments environments;
+  environments.home = std::make_unique<AppHomeOwnerEnvironment>(AppHomeOwnerEnvironment::Parts{
+      main, d.account(), d.windows(), d.home(), d.note(), d.folders(), d.owners(), d});
+  environments.list = std::make_unique<AppMeetingListEnvironment>(AppMeetingListEnvironment::Parts{
+      main, d.account(), d.launch(), d.windows(), d.home(), d.chat(), d.owners(), d});
+  environments.opening = std::make_unique<AppNoteSelectionPanelOpeningEnvironment>(
+      AppNoteSelectionPanelOpeningEnvironment::Parts{main, d.account(), d.launch(), d.windows(),
+                                                     d.settings(), d.note(), d.home(), d.chat(),
+                                                     d.folderOperations(), d.owners(), d});
+  environments.trash = std::make_unique<AppNoteTrashActionEnvironment>(
+      AppNoteTrashActionEnvironment::Parts{main, d.home(), d.folderOperations(), d.owners(), d});
+  environments.folder = std::make_unique<AppNoteFolderActionEnvironment>(
+      AppNoteFolderActionEnvironment::Parts{main, d.home(), d.folderOperations(), d.owners(), d});
+  made.home = std::make_shared<HomeOwner>(std::move(selection), made.chat, std::move(environments));
+  return made;
 }
 
 AppOwners makeApplicationOwners(AppDelegate& delegate) {
@@ -82,14 +129,9 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   owners.settings = makeSettingsOwner(screen, owners.recording);
   need(owners, owners.settings != screen,
        "settings: the recording panel's document modality and language control");
-  // The home list's note selection is the home owner's; the chat owner
-  // answers about the notes selected in it.
-  auto selection = std::make_shared<HomeNoteSelection>(delegate);
-  auto chat = std::make_shared<ChatOwner>(
-      delegate, std::shared_ptr<SelectedNoteSelection>(selection, &selection->selection()));
-  owners.chat = chat;
-  owners.home = makeHomeOwner(delegate, std::move(selection), std::move(chat),
-                              makeHomeOwnerEnvironments(delegate));
+  HomeAndChatOwners homeAndChat = makeHomeAndChatOwners(delegate);
+  owners.chat = std::move(homeAndChat.chat);
+  owners.home = std::move(homeAndChat.home);
   owners.folders = makeFolderOwner(std::make_unique<AppFolderEnvironment>(delegate, owners));
   const auto heldFolders = [weak = delegate.weakPtr()]() -> FolderFlows* {
     AppDelegate* held = weak.get();

@@ -23,6 +23,8 @@
 namespace norvale {
 
 class AppDelegate;
+class ChatOwner;
+class HomeOwner;
 class OrdinaryNoteCreation;
 class QuitTrap;
 
@@ -78,5 +80,15 @@ struct AppOwners {
 // the recording when the application was given no audio platform, and the
 // spool sweeper without a keychain.
 AppOwners makeApplicationOwners(AppDelegate& delegate);
+
+// The home and chat owners over the note selection they share, each part
+// reaching the delegate's state, owners and operations through the
+// environment the composition makes for it. The chat owner is the one the
+// home owner hands the home's chat to.
+struct HomeAndChatOwners {
+  std::shared_ptr<HomeOwner> home;
+  std::shared_ptr<ChatOwner> chat;
+};
+HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate);
 
 }  // namespace norvale

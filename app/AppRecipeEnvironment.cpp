@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/AppDelegate.h"
-#include "app/owners/chat/ChatOwner.h"
+#include "features/chat/glue/ChatOwner.h"
 
 namespace norvale {
 

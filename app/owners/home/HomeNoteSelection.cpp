@@ -5,13 +5,15 @@
 #include <utility>
 #include <vector>
 
-#include "app/AppDelegate.h"
+#include "app/owners/home/HomeNoteSelectionEnvironment.h"
 #include "base/crypto/Base64.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
-#include "features/folders/flows/FolderFlows.h"
+#include "features/account/flows/AccountState.h"
+#include "features/chat/flows/ChatState.h"
 #include "features/folders/rules/FolderCoordinator.h"
+#include "features/home/flows/HomeState.h"
 #include "features/home/rules/NoteDatePresentation.h"
 #include "features/session/client/APIClient.h"
 
@@ -77,12 +79,15 @@ bool selectionFlagFalse(const json& object, const char* key) {
 
 }  // namespace
 
-HomeNoteSelection::HomeNoteSelection(AppDelegate& delegate) : delegate_(delegate) {}
+HomeNoteSelection::HomeNoteSelection(std::unique_ptr<HomeNoteSelectionEnvironment> environment)
+    : environment_(std::move(environment)) {}
+
+HomeNoteSelection::~HomeNoteSelection() = default;
 
 std::optional<std::string> HomeNoteSelection::origin() const {
-  AppDelegate& d = delegate_;
+  const HomeNoteSelectionEnvironment& d = *environment_;
   const AccountState& account = d.account();
-  if (!d.windows().shellOperational || d.settings().settingsOpen || !d.sessionUsable() ||
+  if (!d.shellOperational() || d.settingsOpen() || !d.sessionUsable() ||
       !crypto::UUID::isCanonical(account.workspace) || !crypto::UUID::isCanonical(account.userID))
     return std::nullopt;
   const ShellScreen screen = d.shellScreen();
@@ -94,7 +99,7 @@ std::optional<std::string> HomeNoteSelection::origin() const {
   }
   if (screen == ShellScreen::folders) {
     // An open folder: the selection lives under that folder alone.
-    const FolderCoordinator* folders = d.owners().folders->boundFolders();
+    const FolderCoordinator* folders = d.boundFolders();
     const std::optional<std::string> folder =
         folders ? folderReading(*folders).currentID : std::nullopt;
     if (!folder) return std::nullopt;
@@ -119,24 +124,22 @@ std::optional<std::string> HomeNoteSelection::origin() const {
     return std::nullopt;
   }
   return std::to_string(account.api->serial()) + "|" + account.userID + "|" + account.workspace +
-         "|" + std::to_string(d.note().requestGeneration) + "|" + crypto::base64(serialised);
+         "|" + std::to_string(d.requestGeneration()) + "|" + crypto::base64(serialised);
 }
 
 bool HomeNoteSelection::canSelect() const {
-  AppDelegate& d = delegate_;
+  const HomeNoteSelectionEnvironment& d = *environment_;
   const ChatState& chat = d.chat();
   if (d.shellScreen() == ShellScreen::list && chat.homeChatObscured) return false;
   return !chat.selectedChatEntryPending && !chat.selectedChatPresented &&
          (!chat.selectedChatReturnPending || chat.selectedChatReturnFocusing) &&
-         !d.windows().auxiliaryPanel && !d.owners().activity->metadataSheet() &&
-         !d.recipes().recipeEntryPending && !d.folders().folderEntryPending &&
-         !d.home().noteFolderOpening && !d.owners().home->noteTrashActionSnapshot() &&
-         !d.owners().home->noteFolderActionSnapshot();
+         !d.auxiliaryPanelUp() && !d.metadataSheetUp() && !d.recipeEntryPending() &&
+         !d.folderEntryPending() && !d.home().noteFolderOpening && !d.notePanelOpen();
 }
 
 const HomeNoteSelection::FolderReading& HomeNoteSelection::folderReading(
     const FolderCoordinator& folders) const {
-  const std::optional<std::uint64_t> revision = delegate_.owners().folders->folderStateRevision();
+  const std::optional<std::uint64_t> revision = environment_->folderStateRevision();
   if (revision && folderReading_ && folderReading_->revision == revision) return *folderReading_;
   const json snapshot = folders.snapshot();
   FolderReading reading;
@@ -157,7 +160,7 @@ const HomeNoteSelection::FolderReading& HomeNoteSelection::folderReading(
 }
 
 void HomeNoteSelection::refresh() {
-  AppDelegate& d = delegate_;
+  const HomeNoteSelectionEnvironment& d = *environment_;
   const HomeState& home = d.home();
   const ShellScreen screen = d.shellScreen();
   if (screen == ShellScreen::list && home.pages.stale) {
@@ -226,7 +229,7 @@ void HomeNoteSelection::refresh() {
       }
     }
   } else if (screen == ShellScreen::folders) {
-    if (const FolderCoordinator* folders = d.owners().folders->boundFolders()) {
+    if (const FolderCoordinator* folders = d.boundFolders()) {
       const FolderReading& reading = folderReading(*folders);
       ready = reading.settled && folders->canLeave();
       shown = &reading.rows;
@@ -237,7 +240,7 @@ void HomeNoteSelection::refresh() {
   std::string blockedReason;
   // A chat that is answering, sending or attaching holds the selection
   // still.
-  if (d.owners().chat->coordinatorPresent() && !d.owners().chat->canLeave()) {
+  if (d.chatBusy()) {
     canAsk = false;
     blockedReason = kChatBusy;
   }

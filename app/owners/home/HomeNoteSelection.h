@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -12,21 +13,24 @@
 
 namespace norvale {
 
-class AppDelegate;
 class FolderCoordinator;
+class HomeNoteSelectionEnvironment;
 
-// The delegate's side of the multi-note selection: on every publication it
+// The application's side of the multi-note selection: on every publication it
 // feeds the one SelectedNoteSelection the rows the shell shows, whether the
 // list behind them is settled, whether the user may change the selection,
 // and the origin (the identity of the list looked at) the selection lives
 // under. A new origin starts a fresh selection.
 //
-// Main thread only; reads the delegate's state and never talks to the
-// service. Rows come from service data: ids that are not canonical
+// Main thread only; reads what its environment hands out and never talks
+// to the service. Rows come from service data: ids that are not canonical
 // lower-case UUIDs give no row, and nothing here fails.
 class HomeNoteSelection {
  public:
-  explicit HomeNoteSelection(AppDelegate& delegate);
+  explicit HomeNoteSelection(std::unique_ptr<HomeNoteSelectionEnvironment> environment);
+  ~HomeNoteSelection();
+  HomeNoteSelection(const HomeNoteSelection&) = delete;
+  HomeNoteSelection& operator=(const HomeNoteSelection&) = delete;
 
   void refresh();
   // Runs after every refresh, once the selection holds the list shown.
@@ -48,7 +52,7 @@ class HomeNoteSelection {
   };
   const FolderReading& folderReading(const FolderCoordinator& folders) const;
 
-  AppDelegate& delegate_;
+  std::unique_ptr<HomeNoteSelectionEnvironment> environment_;
   SelectedNoteSelection selection_;
   // The home list's rows and the items and view they were ordered from:
   // reading each item's day in its zone is costly, ten times a second. A

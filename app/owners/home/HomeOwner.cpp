@@ -2,24 +2,27 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/AppDelegate.h"
 #include "app/owners/home/HomeSearchSession.h"
 #include "features/chat/rules/ChatHost.h"
 #include "features/chat/rules/ChatScope.h"
-#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/folders/flows/FolderFlows.h"
+#include "features/home/flows/HomeState.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/recipes/flows/RecipeFlows.h"
 #include "platform/ui/UITextField.h"
 
 namespace norvale {
 
-HomeOwner::HomeOwner(AppDelegate& delegate, std::shared_ptr<HomeNoteSelection> selection,
-                     std::shared_ptr<ChatOwner> chat, HomeOwnerEnvironments environments)
-    : delegate_(delegate),
+HomeOwner::HomeOwner(std::shared_ptr<HomeNoteSelection> selection, std::shared_ptr<ChatOwner> chat,
+                     HomeOwnerEnvironments environments)
+    : environment_(std::move(environments.home)),
       selection_(std::move(selection)),
       chatOwner_(std::move(chat)),
       chat_(chatOwner_->presenter()),
-      list_(delegate),
-      trash_(delegate, std::move(environments.trash), *selection_, chat_),
-      folder_(delegate, std::move(environments.folder), *selection_, chat_) {
+      list_(std::move(environments.list)),
+      opening_(std::move(environments.opening)),
+      trash_(*opening_, std::move(environments.trash), *selection_, chat_),
+      folder_(*opening_, std::move(environments.folder), *selection_, chat_) {
   list_.onSelectionInvalid = [this] { selection_->selection().invalidate(); };
   // The selected-notes chat answers about the notes it was opened with: once
   // the selection no longer holds them it closes, its conversation kept.
@@ -36,8 +39,8 @@ HomeOwner::~HomeOwner() = default;
 void HomeOwner::invalidateFolders() {
   trash_.invalidate();
   folder_.invalidate();
-  AppDelegate& d = delegate_;
-  d.folders().folderEntryPending.reset();
+  HomeOwnerEnvironment& d = *environment_;
+  d.forgetFolderEntry();
   if (d.shellScreen() == ShellScreen::folders) d.setShellScreen(ShellScreen::list);
 }
 
@@ -53,12 +56,12 @@ void HomeOwner::closeSelectedChat(std::function<void()> after,
 }
 
 void HomeOwner::showChat() {
-  AppDelegate& d = delegate_;
+  HomeOwnerEnvironment& d = *environment_;
   if (d.shellScreen() == ShellScreen::note) {
     chat_.showChat();
   } else if (d.shellScreen() == ShellScreen::list && d.home().pages.view == "ALL") {
     // The home list's chat opener brings the home chat forward.
-    chat_.showChat(ChatScope::workspace(), d.account().workspace, true);
+    chat_.showChat(ChatScope::workspace(), d.workspace(), true);
   }
 }
 
@@ -72,7 +75,7 @@ std::optional<nlohmann::json> HomeOwner::noteSelectionSnapshot() {
 }
 
 std::unique_ptr<SearchSession> HomeOwner::makeSearch(SearchSessionParameters parameters) {
-  return std::make_unique<HomeSearchSession>(delegate_.services().main, std::move(parameters));
+  return std::make_unique<HomeSearchSession>(environment_->executor(), std::move(parameters));
 }
 
 void HomeOwner::selectView(const std::string& view) {
@@ -101,7 +104,7 @@ void HomeOwner::updateFolderChat() {
     bool& flag;
     ~Done() { flag = false; }
   } done{updatingFolderChat_};
-  chat_.bindFolderChat(delegate_.owners().folders->folderChatContext());
+  chat_.bindFolderChat(environment_->folders().folderChatContext());
 }
 
 void HomeOwner::trashSelectedNotes(const EpochRevisionPayload& selection) {
@@ -115,49 +118,41 @@ void HomeOwner::restoreTrashedNote(const IDPayload& note) {
 }
 
 void HomeOwner::goHome() {
-  AppDelegate& d = delegate_;
-  AppOwners& owners = d.owners();
-  WeakPtr<AppDelegate> weak = d.weakPtr();
+  HomeOwnerEnvironment& d = *environment_;
+  const auto again = [this, alive = std::weak_ptr<const bool>(alive_)] {
+    if (!alive.expired()) goHome();
+  };
   // Whoever goes home (the home control, a reminder, a way back from the
   // recipes or a folder route), an inline folder chat hands over its draft
   // first.
-  if (chat_.deferFolderChatDeparture([weak] {
-        if (AppDelegate* self = weak.get()) self->owners().home->goHome();
-      }))
-    return;
-  owners.folders->closeFolderNavigationPopup();
-  if (chat_.deferSelectedChatNavigation([weak] {
-        if (AppDelegate* self = weak.get()) self->owners().home->goHome();
-      }))
-    return;
+  if (chat_.deferFolderChatDeparture(again)) return;
+  d.folders().closeFolderNavigationPopup();
+  if (chat_.deferSelectedChatNavigation(again)) return;
   if (d.shellScreen() == ShellScreen::recipes) {
-    owners.recipes->leaveRecipesToList("ALL", nullptr);
+    d.recipes().leaveRecipesToList("ALL", nullptr);
     return;
   }
-  if (owners.recipes->deferTemplateNavigation([weak] {
-        if (AppDelegate* self = weak.get()) self->owners().home->goHome();
-      }))
-    return;
-  if (!owners.notes->confirmDiscard(false)) return;
+  if (d.recipes().deferTemplateNavigation(again)) return;
+  if (!d.confirmNoteDiscard()) return;
   d.resetSearch();
-  owners.folders->closeFolderNavigationPopup();
+  d.folders().closeFolderNavigationPopup();
   closeChat(false);
   d.closeAuxiliaryPresentationOnly();
   d.advanceRequestGeneration();
-  if (d.windows().editor) d.windows().editor->revoke(EditorRevokeReason::navigated);
+  d.revokeEditor();
   NoteState& note = d.note();
   note.open.reset();
-  owners.account->setSharingEnabled(false);
-  owners.folders->detachFolderNavigation();
-  owners.folders->hideFolders();
+  d.disableSharing();
+  d.folders().detachFolderNavigation();
+  d.folders().hideFolders();
   note.title = "ノート";
   note.metadataButtonTitle = "日時・参加者";
   if (note.meetingInput) note.meetingInput->setText("");
   d.setShellScreen(ShellScreen::list);
   list_.selectView("ALL");
   list_.refreshList();
-  owners.calendar->refreshCalendarIfDue();
-  d.publishShell(false);
+  d.refreshCalendarIfDue();
+  d.publishShell();
   updateHomeChat();
 }
 

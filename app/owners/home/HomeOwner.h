@@ -7,18 +7,16 @@
 #include <string>
 #include <utility>
 
-#include "app/owners/chat/ChatOwner.h"
 #include "app/owners/home/HomeNoteSelection.h"
 #include "app/owners/home/HomeOwnerEnvironments.h"
 #include "app/owners/home/MeetingListFlow.h"
 #include "app/owners/home/NoteFolderAction.h"
 #include "app/owners/home/NoteTrashAction.h"
+#include "features/chat/glue/ChatOwner.h"
 #include "features/chat/rules/ChatPresenter.h"
 #include "features/home/flows/HomeFlows.h"
 
 namespace norvale {
-
-class AppDelegate;
 
 // The home owner of the application: the paged meeting list in its four
 // views with the home cache, going home, the multi-note selection of the
@@ -27,12 +25,13 @@ class AppDelegate;
 // home list's shell asks of the chat it hands to the chat owner it is
 // given, and keeps that owner for as long as it lives.
 //
-// Main thread only. Made once for the delegate it is given and lives no
-// longer than it; everything it starts belongs to its parts' scopes.
+// Main thread only. Made once by the composition and lives no longer than
+// the application its environments reach; everything it starts belongs to
+// its parts' scopes.
 class HomeOwner final : public HomeFlows {
  public:
-  HomeOwner(AppDelegate& delegate, std::shared_ptr<HomeNoteSelection> selection,
-            std::shared_ptr<ChatOwner> chat, HomeOwnerEnvironments environments);
+  HomeOwner(std::shared_ptr<HomeNoteSelection> selection, std::shared_ptr<ChatOwner> chat,
+            HomeOwnerEnvironments environments);
   ~HomeOwner() override;
   HomeOwner(const HomeOwner&) = delete;
   HomeOwner& operator=(const HomeOwner&) = delete;
@@ -126,7 +125,7 @@ class HomeOwner final : public HomeFlows {
   NoteTrashAction& trashForTesting() { return trash_; }
 
  private:
-  AppDelegate& delegate_;
+  std::unique_ptr<HomeOwnerEnvironment> environment_;
   // Declared first: the chat and the home parts below hold both.
   std::shared_ptr<HomeNoteSelection> selection_;
   std::shared_ptr<ChatOwner> chatOwner_;
@@ -134,8 +133,12 @@ class HomeOwner final : public HomeFlows {
   // Binding the folder chat publishes the shell, which asks again.
   bool updatingFolderChat_ = false;
   MeetingListFlow list_;
+  // The panels' openings reach the application through it.
+  std::unique_ptr<NoteSelectionPanelOpeningEnvironment> opening_;
   NoteTrashAction trash_;
   NoteFolderAction folder_;
+  // Expires with the owner, for the navigations it defers.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace norvale

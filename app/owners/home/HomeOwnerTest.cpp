@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
-#include "app/owners/chat/AppChatEnvironment.h"
+#include "app/composition/AppChatEnvironment.h"
 #include "app/owners/home/HomeNoteSelection.h"
 #include "app/owners/home/HomeOwner.h"
 #include "app/owners/home/HomeOwnerForTesting.h"
@@ -1397,8 +1397,13 @@ TEST_F(HomeOwnerTest, ChatOpenersReachABuildWithoutAChatPaneAndChangeNothing) {
 // of the shell's footer button: to the recording owner, with no template.
 TEST_F(HomeOwnerTest, TheChatsGenerateGoesToTheRecordingWhileItsNotesOfferIt) {
   launch(1);
-  HomeNoteSelection selection(app());
-  AppChatEnvironment chat(app(), selection.selection());
+  AppDelegate& d = app();
+  SelectedNoteSelection selection;
+  AppChatEnvironment chat(
+      AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.settings(),
+                                d.recipes(), d.folders(), d.note(), d.home(), d.chat(), d.owners(),
+                                d},
+      selection);
   EXPECT_FALSE(chat.canGenerateRecordingNotes()) << "nothing offered yet";
   struct Case {
     std::optional<json> notes;

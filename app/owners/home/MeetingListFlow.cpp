@@ -6,15 +6,19 @@
 #include <set>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
 #include "app/lifecycle/HomeListItem.h"
+#include "app/owners/home/MeetingListEnvironment.h"
 #include "base/async/Cancellation.h"
 #include "base/async/CancellationError.h"
 #include "base/async/Clock.h"
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountState.h"
+#include "features/chat/flows/ChatState.h"
+#include "features/home/flows/HomeState.h"
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"
@@ -54,8 +58,8 @@ std::size_t projectedBytes(const std::vector<json>& items, const std::string& us
 
 }  // namespace
 
-MeetingListFlow::MeetingListFlow(AppDelegate& delegate)
-    : delegate_(delegate), scope_(delegate.services().main) {}
+MeetingListFlow::MeetingListFlow(std::unique_ptr<MeetingListEnvironment> environment)
+    : environment_(std::move(environment)), scope_(environment_->executor()) {}
 
 MeetingListFlow::~MeetingListFlow() = default;
 
@@ -68,26 +72,23 @@ bool MeetingListFlow::reading() const {
 }
 
 std::optional<HomeCacheOwner> MeetingListFlow::currentHomeOwner() const {
-  AppDelegate& d = delegate_;
+  const MeetingListEnvironment& d = *environment_;
   const AccountState& account = d.account();
-  if (d.launch().terminating || !d.windows().shellOperational || !d.sessionUsable() ||
+  if (d.terminating() || !d.shellOperational() || !d.sessionUsable() ||
       !crypto::UUID::parse(account.userID) || !crypto::UUID::parse(account.workspace))
     return std::nullopt;
   return HomeCacheOwner{account.api->serial(), account.userID, account.workspace};
 }
 
 std::string MeetingListFlow::scopeKey(const APIClient& client) const {
-  const AccountState& account = delegate_.account();
+  const AccountState& account = environment_->account();
   return std::to_string(client.serial()) + "|" + client.native().lifetimeIdentity().key() + "|" +
          account.userID + "|" + account.workspace + "|WORKSPACE";
 }
 
 void MeetingListFlow::forgetRetainedHome() {
-  AppDelegate& d = delegate_;
-  if (onHomeOwnerChanged)
-    onHomeOwnerChanged();
-  else
-    d.owners().home->discardRetainedHomeChat();
+  MeetingListEnvironment& d = *environment_;
+  if (onHomeOwnerChanged) onHomeOwnerChanged();
   d.home().retainedHomePages.reset();
   homeListHasLoaded_ = false;
   ChatState& chat = d.chat();
@@ -98,11 +99,11 @@ void MeetingListFlow::forgetRetainedHome() {
 }
 
 void MeetingListFlow::synchronizeHomeOwner() {
-  if (delegate_.home().homeLifetime.bind(currentHomeOwner())) forgetRetainedHome();
+  if (environment_->home().homeLifetime.bind(currentHomeOwner())) forgetRetainedHome();
 }
 
 void MeetingListFlow::refreshList() {
-  AppDelegate& d = delegate_;
+  MeetingListEnvironment& d = *environment_;
   HomeState& home = d.home();
   const std::string view = selectedView_;
   const std::shared_ptr<APIClient>& api = d.account().api;
@@ -113,7 +114,7 @@ void MeetingListFlow::refreshList() {
   synchronizeHomeOwner();
   const Owner owner{api->serial(), d.account().userID, d.account().workspace, view};
   if (home.listBusy && listOwner_ == owner && home.pages.view == view) {
-    d.publishShell(false);
+    d.publishShell();
     return;
   }
   if (view == "ALL" && listOwner_ != owner && !home.homeLifetime.denied && home.retainedHomePages) {
@@ -131,14 +132,14 @@ void MeetingListFlow::refreshList() {
 }
 
 std::size_t MeetingListFlow::refreshDepth(const std::string& view, bool sameOwner) const {
-  const HomeState& home = delegate_.home();
+  const HomeState& home = environment_->home();
   if (sameOwner && view == "ALL" && home.listHasLoaded)
     return std::max<std::size_t>(home.pages.items.size(), 1);
   return 1;
 }
 
 void MeetingListFlow::recheckList() {
-  AppDelegate& d = delegate_;
+  MeetingListEnvironment& d = *environment_;
   HomeState& home = d.home();
   if (home.listBusy || reading()) return;
   const std::string view = selectedView_;
@@ -167,29 +168,29 @@ void MeetingListFlow::recheckList() {
   // A refresh, a page more or a reset the person asks for meanwhile takes
   // the token (or the generation) and this read ends without effect.
   home.listReadToken = read.token;
-  home.lastListRefresh = d.services().main.clock().now(ClockKind::uptime);
+  home.lastListRefresh = d.executor().clock().now(ClockKind::uptime);
   readTask_ = scope_.spawn(this->read(std::move(read)), [](std::exception_ptr error) {
     log::caught(kHomeLogDomain, "re-reading the meeting list", error);
   });
 }
 
 void MeetingListFlow::readUnchanged() {
-  AppDelegate& d = delegate_;
+  MeetingListEnvironment& d = *environment_;
   HomeState& home = d.home();
   if (auto& lifecycle = d.account().connectionLifecycle) lifecycle->observedSuccess();
-  home.lastListRefresh = d.services().main.clock().now(ClockKind::uptime);
+  home.lastListRefresh = d.executor().clock().now(ClockKind::uptime);
   home.listReadToken.reset();
 }
 
 void MeetingListFlow::moreMeetings() {
-  HomeState& home = delegate_.home();
+  HomeState& home = environment_->home();
   if (home.listBusy || home.pages.stale || !home.pages.cursor) return;
   fetchMeetings(home.pages.generation, home.pages.cursor, 1);
 }
 
 void MeetingListFlow::fetchMeetings(std::int64_t generation, std::optional<std::string> cursor,
                                     std::size_t depth) {
-  AppDelegate& d = delegate_;
+  MeetingListEnvironment& d = *environment_;
   HomeState& home = d.home();
   const std::shared_ptr<APIClient>& api = d.account().api;
   if (!api || !isUsable(api->state()) || !crypto::UUID::parse(d.account().workspace) ||
@@ -210,7 +211,7 @@ void MeetingListFlow::fetchMeetings(std::int64_t generation, std::optional<std::
   home.listCanRetryLoad = false;
   home.listLoadFailed = false;
   home.listBusy = true;
-  home.lastListRefresh = d.services().main.clock().now(ClockKind::uptime);
+  home.lastListRefresh = d.executor().clock().now(ClockKind::uptime);
   if (home.listHasLoaded)
     renderList();
   else
@@ -218,14 +219,14 @@ void MeetingListFlow::fetchMeetings(std::int64_t generation, std::optional<std::
   readTask_ = scope_.spawn(this->read(std::move(read)), [](std::exception_ptr error) {
     log::caught(kHomeLogDomain, "reading the meeting list", error);
   });
-  d.publishShell(false);
+  d.publishShell();
 }
 
 bool MeetingListFlow::current(const Read& read) const {
-  AppDelegate& d = delegate_;
+  MeetingListEnvironment& d = *environment_;
   const std::shared_ptr<APIClient> client = read.client.lock();
   const HomeState& home = d.home();
-  return client && !d.launch().terminating && d.windows().shellOperational &&
+  return client && !d.terminating() && d.shellOperational() &&
          stillSignedInAs(d.account(), read.scope) && listOwner_ == read.owner &&
          home.pages.view == read.owner.view && home.pages.generation == read.generation &&
          home.listReadToken == read.token && isUsable(client->state());
@@ -245,7 +246,7 @@ Task<json> MeetingListFlow::request(const Read& read, NativeSessionClient::Query
 
 Task<void> MeetingListFlow::read(Read read) {
   if (!current(read)) co_return;
-  HomeState& home = delegate_.home();
+  HomeState& home = environment_->home();
   std::exception_ptr failure;
   try {
     if (read.cursor) {
@@ -308,10 +309,10 @@ Task<void> MeetingListFlow::read(Read read) {
 }
 
 void MeetingListFlow::succeeded(const Read& read) {
-  AppDelegate& d = delegate_;
+  MeetingListEnvironment& d = *environment_;
   HomeState& home = d.home();
   if (auto& lifecycle = d.account().connectionLifecycle) lifecycle->observedSuccess();
-  home.lastListRefresh = d.services().main.clock().now(ClockKind::uptime);
+  home.lastListRefresh = d.executor().clock().now(ClockKind::uptime);
   home.listBusy = false;
   home.listHasLoaded = true;
   home.listLoadFailed = false;
@@ -330,11 +331,11 @@ void MeetingListFlow::succeeded(const Read& read) {
     homeListHasLoaded_ = true;
   }
   renderList();
-  d.publishShell(false);
+  d.publishShell();
 }
 
 void MeetingListFlow::failed(const Read& read, std::exception_ptr error) {
-  AppDelegate& d = delegate_;
+  MeetingListEnvironment& d = *environment_;
   HomeState& home = d.home();
   const std::optional<std::int64_t> status = HTTPFailure::statusOf(error);
   const bool refusal =
@@ -342,14 +343,14 @@ void MeetingListFlow::failed(const Read& read, std::exception_ptr error) {
   // While the open note has a pending save or a history comparison, only
   // what the note's own access rule denies may close it; any other refusal
   // of the list leaves the note and keeps the list as stale.
-  const bool noteReadProtected = d.owners().notes->noteReadProtected();
+  const bool noteReadProtected = d.notes().noteReadProtected();
   const bool denied = noteReadProtected ? NoteRecoveryAccessPolicy::denies(error) : refusal;
   if (denied) {
     clearMeetingList(std::nullopt, true);
     if (onSelectionInvalid) onSelectionInvalid();
-    d.owners().notes->clearMeetingAccess();
+    d.notes().clearMeetingAccess();
     d.errorStatus(error);
-    d.publishShell(false);
+    d.publishShell();
     return;
   }
   if (read.cursor && status == 400) home.pages.beginRefresh(std::nullopt, true);
@@ -365,18 +366,18 @@ void MeetingListFlow::failed(const Read& read, std::exception_ptr error) {
   home.listStatus = status == 400 ? kExpired : kFailed;
   if (home.pages.stale) home.listStatus = kStale;
   if (noteReadProtected) {
-    d.owners().notes->pendingBackgroundReadFailure(error, "一覧のアクセス確認");
-    d.publishShell(false);
+    d.notes().pendingBackgroundReadFailure(error, "一覧のアクセス確認");
+    d.publishShell();
     return;
   }
-  d.owners().notes->prepareConnectionRecovery();
+  d.notes().prepareConnectionRecovery();
   if (auto& lifecycle = d.account().connectionLifecycle) lifecycle->unavailable(error);
-  d.publishShell(false);
+  d.publishShell();
 }
 
 std::size_t MeetingListFlow::projectedListBytes() {
-  const MeetingPages& pages = delegate_.home().pages;
-  const std::string& userID = delegate_.account().userID;
+  const MeetingPages& pages = environment_->home().pages;
+  const std::string& userID = environment_->account().userID;
   const std::optional<MeetingPages::Appended>& appended = pages.appended;
   if (measured_ && measured_->userID == userID && measured_->stamp == pages.stamp)
     return measured_->bytes;
@@ -397,7 +398,7 @@ std::size_t MeetingListFlow::projectedListBytes() {
 }
 
 void MeetingListFlow::renderList() {
-  HomeState& home = delegate_.home();
+  HomeState& home = environment_->home();
   if (home.pages.stale) {
     home.listStatus = kStale;
   } else if (!home.pages.items.empty()) {
@@ -409,9 +410,9 @@ void MeetingListFlow::renderList() {
 }
 
 void MeetingListFlow::clearMeetingList(std::optional<std::string> view, bool homeDenied) {
-  AppDelegate& d = delegate_;
+  MeetingListEnvironment& d = *environment_;
   HomeState& home = d.home();
-  d.owners().account->purgeHomeMemory(homeDenied);
+  d.purgeHomeMemory(homeDenied);
   homeListHasLoaded_ = false;
   home.listReadToken.reset();
   readTask_.cancel();

@@ -18,13 +18,13 @@
 namespace norvale {
 
 class APIClient;
-class AppDelegate;
+class MeetingListEnvironment;
 
-// The paged home meeting list of the delegate: which view is selected,
-// whose list is shown, the one read in flight (a refresh that re-reads as
-// many pages as the home view showed, or the next page), the home cache of
-// the "ALL" view, the status line and its failures. The list itself lives
-// in the delegate's HomeState, where the publication reads it.
+// The paged home meeting list: which view is selected, whose list is shown,
+// the one read in flight (a refresh that re-reads as many pages as the home
+// view showed, or the next page), the home cache of the "ALL" view, the
+// status line and its failures. The list itself lives in the HomeState its
+// environment hands out, where the publication reads it.
 //
 // Main thread only. The read is a task of this object's scope that holds
 // the client weakly; after every suspension it checks that the client,
@@ -38,7 +38,7 @@ class MeetingListFlow {
   // About three quarters of the largest state the shell host accepts.
   static constexpr std::size_t kStateLimit = 6 * 1024 * 1024;
 
-  explicit MeetingListFlow(AppDelegate& delegate);
+  explicit MeetingListFlow(std::unique_ptr<MeetingListEnvironment> environment);
   ~MeetingListFlow();
   MeetingListFlow(const MeetingListFlow&) = delete;
   MeetingListFlow& operator=(const MeetingListFlow&) = delete;
@@ -100,7 +100,7 @@ class MeetingListFlow {
   // How many rows a refresh of `view` reads again.
   std::size_t refreshDepth(const std::string& view, bool sameOwner) const;
 
-  AppDelegate& delegate_;
+  std::unique_ptr<MeetingListEnvironment> environment_;
   std::string selectedView_ = "ALL";
   std::optional<Owner> listOwner_;
   TaskHandle readTask_;

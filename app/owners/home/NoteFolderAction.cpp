@@ -13,12 +13,12 @@ namespace norvale {
 
 using json = nlohmann::json;
 
-NoteFolderAction::NoteFolderAction(AppDelegate& delegate,
+NoteFolderAction::NoteFolderAction(NoteSelectionPanelOpeningEnvironment& opening,
                                    std::unique_ptr<NoteFolderActionEnvironment> environment,
                                    HomeNoteSelection& selection, ChatPresenter& chat)
     : environment_(std::move(environment)),
       selection_(selection),
-      opening_(delegate, selection, chat) {}
+      opening_(opening, selection, chat) {}
 
 NoteFolderAction::~NoteFolderAction() {
   invalidate();

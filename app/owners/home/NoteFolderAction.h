@@ -12,10 +12,10 @@
 
 namespace norvale {
 
-class AppDelegate;
 class ChatPresenter;
 class HomeNoteSelection;
 class NoteFolderActionEnvironment;
+class NoteSelectionPanelOpeningEnvironment;
 class NoteFolderPanelCoordinator;
 
 // The panel that puts the selected notes into a folder: an existing one
@@ -30,8 +30,9 @@ class NoteFolderPanelCoordinator;
 // own calls is released on a later turn of the main loop.
 class NoteFolderAction {
  public:
-  // The delegate goes only to the opening it shares with the other panels.
-  NoteFolderAction(AppDelegate& delegate, std::unique_ptr<NoteFolderActionEnvironment> environment,
+  // `opening` goes to the opening it shares with the other panels.
+  NoteFolderAction(NoteSelectionPanelOpeningEnvironment& opening,
+                   std::unique_ptr<NoteFolderActionEnvironment> environment,
                    HomeNoteSelection& selection, ChatPresenter& chat);
   ~NoteFolderAction();
   NoteFolderAction(const NoteFolderAction&) = delete;

@@ -3,13 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
 #include "app/owners/home/HomeNoteSelection.h"
+#include "app/owners/home/NoteSelectionPanelOpeningEnvironment.h"
 #include "base/async/Completion.h"
 #include "base/async/Executor.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "features/account/flows/AccountState.h"
+#include "features/chat/flows/ChatState.h"
 #include "features/chat/rules/ChatCoordinator.h"
 #include "features/chat/rules/ChatHost.h"
 #include "features/chat/rules/ChatNavigationReceipt.h"
@@ -17,6 +19,7 @@
 #include "features/chat/rules/ChatResume.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
+#include "features/home/flows/HomeState.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
@@ -48,44 +51,41 @@ CompletionAwaiter<bool> shellInert(WKDocumentModality& modality, bool inert) {
 
 }  // namespace
 
-NoteSelectionPanelOpening::NoteSelectionPanelOpening(AppDelegate& delegate,
-                                                     HomeNoteSelection& selection,
-                                                     ChatPresenter& chat)
-    : delegate_(delegate),
+NoteSelectionPanelOpening::NoteSelectionPanelOpening(
+    NoteSelectionPanelOpeningEnvironment& environment, HomeNoteSelection& selection,
+    ChatPresenter& chat)
+    : environment_(environment),
       selection_(selection),
       chat_(chat),
-      tasks_(std::make_unique<TaskScope>(delegate.services().main)) {}
+      tasks_(std::make_unique<TaskScope>(environment.executor())) {}
 
 NoteSelectionPanelOpening::~NoteSelectionPanelOpening() = default;
 
 bool NoteSelectionPanelOpening::refuses(bool panelOpen) const {
-  AppDelegate& d = delegate_;
-  AppOwners& owners = d.owners();
+  NoteSelectionPanelOpeningEnvironment& d = environment_;
   const ChatState& chat = d.chat();
-  return panelOpen || d.home().noteFolderOpening || owners.home->noteFolderActionSnapshot() ||
-         owners.home->noteTrashActionSnapshot() || chat.selectedChatEntryPending ||
-         chat.selectedChatPresented || d.settings().settingsOpen || !d.account().api ||
-         owners.recording->panel() || d.audioCaptureRequiresEnd() || d.windows().auxiliaryPanel ||
-         owners.activity->metadataSheet() || d.modalSurfaceUp() ||
-         (owners.folders->foldersPresent() && !owners.folders->foldersCanLeave()) ||
-         (owners.chat->coordinatorPresent() && owners.chat->sendIntent());
+  return panelOpen || d.home().noteFolderOpening || d.notePanelOpen() ||
+         chat.selectedChatEntryPending || chat.selectedChatPresented || d.settingsOpen() ||
+         !d.account().api || d.recordingPanelShown() || d.audioCaptureRequiresEnd() ||
+         d.auxiliaryPanelUp() || d.metadataSheetUp() || d.modalSurfaceUp() ||
+         d.foldersCannotLeave() || d.chatSending();
 }
 
 std::optional<NoteSelectionPanelOpening::Context> NoteSelectionPanelOpening::begin(
     std::optional<SelectedNoteSelection::Frozen> selection) {
-  AppDelegate& d = delegate_;
+  NoteSelectionPanelOpeningEnvironment& d = environment_;
   const std::shared_ptr<APIClient>& api = d.account().api;
   if (!api) return std::nullopt;
   Context context;
   context.token = crypto::UUID::random().lowercaseString();
   context.scope = signedInScope(d.account());
-  context.requestGeneration = d.note().requestGeneration;
-  context.contextEpoch = d.launch().shellContext.epoch();
+  context.requestGeneration = d.requestGeneration();
+  context.contextEpoch = d.shellContextEpoch();
   context.client = api;
   context.screen = d.shellScreen();
   context.view = d.home().pages.view;
   context.selection = std::move(selection);
-  if (d.windows().shell) context.shellSerial = d.windows().shellSerial;
+  context.shellSerial = d.shellSerial();
   context.chatPanel = chat_.chatPanel();
   context.chatCoordinator = chat_.chatCoordinator();
   context.hadChatPanel = chat_.chatPanel() != nullptr;
@@ -94,7 +94,7 @@ std::optional<NoteSelectionPanelOpening::Context> NoteSelectionPanelOpening::beg
   // Until the opening ends the selection is not editable and the
   // dispatcher drops every command.
   d.home().noteFolderOpening = context.token;
-  d.publishShell(false);
+  d.publishShell();
   return context;
 }
 
@@ -110,13 +110,13 @@ void NoteSelectionPanelOpening::settle(Context context,
   steps.isCurrent = isCurrent;
   steps.prepareDocument = [this, alive]() -> Task<bool> {
     if (alive.expired()) co_return false;
-    ShellHost* shell = delegate_.windows().shell.get();
+    ShellHost* shell = environment_.shell();
     if (shell == nullptr) co_return false;
     co_return co_await shellInert(shell->documentModality(), true);
   };
   steps.documentCurrent = [this, alive] {
     if (alive.expired()) return false;
-    ShellHost* shell = delegate_.windows().shell.get();
+    ShellHost* shell = environment_.shell();
     return shell != nullptr && shell->documentModality().acknowledged();
   };
   steps.prepareChat = [context, token, isCurrent](std::function<void(bool)> done) {
@@ -150,7 +150,7 @@ void NoteSelectionPanelOpening::settle(Context context,
   steps.release = [this, alive, context, token] {
     if (std::shared_ptr<ChatHost> pane = context.chatPanel.lock(); context.hadChatPanel && pane)
       pane->releaseNavigation(token);
-    if (!alive.expired()) delegate_.owners().settings->synchronizeDocumentModality();
+    if (!alive.expired()) environment_.synchronizeDocumentModality();
   };
   tasks_->spawn([](NoteSelectionPanelOpening* self, std::weak_ptr<const bool> alive,
                    std::string token, FolderEntrySettlement::Steps steps) -> Task<void> {
@@ -160,12 +160,12 @@ void NoteSelectionPanelOpening::settle(Context context,
 }
 
 void NoteSelectionPanelOpening::openingFailed(const std::string& token) {
-  AppDelegate& d = delegate_;
+  NoteSelectionPanelOpeningEnvironment& d = environment_;
   if (d.home().noteFolderOpening != token) return;
   d.home().noteFolderOpening.reset();
-  d.note().status = kEntryChanged;
-  d.owners().settings->synchronizeDocumentModality();
-  d.publishShell(false);
+  d.setStatus(kEntryChanged);
+  d.synchronizeDocumentModality();
+  d.publishShell();
   chat_.updateHomeChat();
 }
 
@@ -177,12 +177,12 @@ bool NoteSelectionPanelOpening::openingCurrent(const Context& context) const {
       context.hadChatCoordinator
           ? chat_.chatCoordinator() && chat_.chatCoordinator() == context.chatCoordinator.lock()
           : chat_.chatCoordinator() == nullptr;
-  return current(context) && delegate_.home().noteFolderOpening == context.token && samePane &&
+  return current(context) && environment_.home().noteFolderOpening == context.token && samePane &&
          sameFlow;
 }
 
 bool NoteSelectionPanelOpening::current(const Context& context) const {
-  AppDelegate& d = delegate_;
+  NoteSelectionPanelOpeningEnvironment& d = environment_;
   const std::shared_ptr<APIClient> client = context.client.lock();
   if (!client) return false;
   if (context.selection) {
@@ -192,14 +192,11 @@ bool NoteSelectionPanelOpening::current(const Context& context) const {
   } else if (d.shellScreen() != ShellScreen::list || d.home().pages.view != "TRASH") {
     return false;
   }
-  std::optional<std::uint64_t> shellSerial;
-  if (d.windows().shell) shellSerial = d.windows().shellSerial;
-  return !d.launch().terminating && stillIn(d.account(), context.scope) &&
-         d.note().requestGeneration == context.requestGeneration &&
-         d.launch().shellContext.epoch() == context.contextEpoch &&
-         d.shellScreen() == context.screen && d.home().pages.view == context.view &&
-         !d.settings().settingsOpen && d.windows().shellOperational &&
-         shellSerial == context.shellSerial && isUsable(client->state());
+  return !d.terminating() && stillIn(d.account(), context.scope) &&
+         d.requestGeneration() == context.requestGeneration &&
+         d.shellContextEpoch() == context.contextEpoch && d.shellScreen() == context.screen &&
+         d.home().pages.view == context.view && !d.settingsOpen() && d.shellOperational() &&
+         d.shellSerial() == context.shellSerial && isUsable(client->state());
 }
 
 // Not a coroutine: the request is checked and queued when the panel asks
@@ -231,9 +228,10 @@ Task<json> NoteSelectionPanelOpening::call(const Context& context,
                                             ContainerProjection::managementV3, check);
     return client->call(path, method, body, key, query, check);
   };
-  return delegate_.folderOperations().perform(read ? FolderOperationArbiter::Priority::explicitRead
-                                                   : FolderOperationArbiter::Priority::mutation,
-                                              std::move(current), std::move(work));
+  return environment_.folderOperations().perform(
+      read ? FolderOperationArbiter::Priority::explicitRead
+           : FolderOperationArbiter::Priority::mutation,
+      std::move(current), std::move(work));
 }
 
 }  // namespace norvale

@@ -17,11 +17,11 @@
 namespace norvale {
 
 class APIClient;
-class AppDelegate;
 class ChatCoordinator;
 class ChatHost;
 class ChatPresenter;
 class HomeNoteSelection;
+class NoteSelectionPanelOpeningEnvironment;
 class TaskScope;
 
 // The opening shared by the panels over selected notes (trash or restore,
@@ -53,8 +53,9 @@ class NoteSelectionPanelOpening {
   };
   using QueryItems = std::vector<std::pair<std::string, std::string>>;
 
-  NoteSelectionPanelOpening(AppDelegate& delegate, HomeNoteSelection& selection,
-                            ChatPresenter& chat);
+  // The environment is the owner's, shared by its panels' openings.
+  NoteSelectionPanelOpening(NoteSelectionPanelOpeningEnvironment& environment,
+                            HomeNoteSelection& selection, ChatPresenter& chat);
   ~NoteSelectionPanelOpening();
   NoteSelectionPanelOpening(const NoteSelectionPanelOpening&) = delete;
   NoteSelectionPanelOpening& operator=(const NoteSelectionPanelOpening&) = delete;
@@ -84,7 +85,7 @@ class NoteSelectionPanelOpening {
   bool openingCurrent(const Context& context) const;
   void openingFailed(const std::string& token);
 
-  AppDelegate& delegate_;
+  NoteSelectionPanelOpeningEnvironment& environment_;
   HomeNoteSelection& selection_;
   ChatPresenter& chat_;
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);

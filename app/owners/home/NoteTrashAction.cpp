@@ -34,13 +34,13 @@ using json = nlohmann::json;
 
 }  // namespace
 
-NoteTrashAction::NoteTrashAction(AppDelegate& delegate,
+NoteTrashAction::NoteTrashAction(NoteSelectionPanelOpeningEnvironment& opening,
                                  std::unique_ptr<NoteTrashActionEnvironment> environment,
                                  HomeNoteSelection& selection, ChatPresenter& chat)
     : environment_(std::move(environment)),
       selection_(selection),
       chat_(chat),
-      opening_(delegate, selection, chat) {}
+      opening_(opening, selection, chat) {}
 
 NoteTrashAction::~NoteTrashAction() {
   invalidate();

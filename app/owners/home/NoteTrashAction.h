@@ -17,12 +17,12 @@
 namespace norvale {
 
 class APIClient;
-class AppDelegate;
 class ChatCoordinator;
 class ChatHost;
 class ChatPresenter;
 class HomeNoteSelection;
 class NoteTrashActionEnvironment;
+class NoteSelectionPanelOpeningEnvironment;
 class NoteTrashCoordinator;
 class TaskScope;
 
@@ -46,8 +46,9 @@ class NoteTrashAction {
  public:
   // `chat` is read for its pane and coordinator when an opening starts;
   // neither is used before then.
-  // The delegate goes only to the opening it shares with the other panels.
-  NoteTrashAction(AppDelegate& delegate, std::unique_ptr<NoteTrashActionEnvironment> environment,
+  // `opening` goes to the opening it shares with the other panels.
+  NoteTrashAction(NoteSelectionPanelOpeningEnvironment& opening,
+                  std::unique_ptr<NoteTrashActionEnvironment> environment,
                   HomeNoteSelection& selection, ChatPresenter& chat);
   ~NoteTrashAction();
   NoteTrashAction(const NoteTrashAction&) = delete;

@@ -5,7 +5,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppHarnessForTesting.h"
-#include "app/owners/chat/AppRewriteEnvironment.h"
+#include "app/composition/AppRewriteEnvironment.h"
 
 namespace norvale {
 namespace {
@@ -15,7 +15,9 @@ using json = nlohmann::json;
 TEST(AppRewriteEnvironment, AsksThroughTheAlertsAndOpensThroughTheNoteLoadPath) {
   AppHarness harness;
   AppDelegate& delegate = harness.launch();
-  AppRewriteEnvironment env(delegate);
+  AppRewriteEnvironment env(AppRewriteEnvironment::Parts{
+      delegate.services(), delegate.account(), delegate.launch(), delegate.windows(),
+      delegate.settings(), delegate.note(), delegate.owners(), delegate});
 
   // Only the second button opens; the page's earlier commands go stale.
   const std::int64_t epoch = delegate.launch().shellContext.epoch();

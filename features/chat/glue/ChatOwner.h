@@ -6,16 +6,15 @@
 #include <optional>
 #include <string>
 
-#include "app/owners/chat/AppChatEnvironment.h"
-#include "app/owners/chat/AppRewriteEnvironment.h"
 #include "features/chat/flows/ChatFlows.h"
-#include "features/chat/host/ServiceChatPaneFactory.h"
+#include "features/chat/glue/ChatOwnerEnvironment.h"
+#include "features/chat/rules/ChatPaneFactory.h"
 #include "features/chat/rules/ChatPresenter.h"
 #include "features/chat/rules/NoteRewriteBinding.h"
+#include "features/chat/rules/NoteRewriteEnvironment.h"
 
 namespace norvale {
 
-class AppDelegate;
 class SelectedNoteSelection;
 
 // The chat owner of the application: the chat presenter that decides which
@@ -26,16 +25,22 @@ class SelectedNoteSelection;
 // whether its question's outcome is still unconfirmed, whether a
 // selected-notes chat may close, the settings cover and the kept
 // conversations. The presenter's chat slice is mirrored into the
-// delegate's chat state on every change.
+// application's chat state on every change.
 //
 // The home list's note selection is shared with the home owner, which
 // hands the selected notes to the chat and closes it when they go.
 //
-// Main thread only. Made once for the delegate it is given and lives no
-// longer than it; everything it starts belongs to its parts' scopes.
+// Main thread only. Made once by the composition and lives no longer than
+// the application its environments reach; everything it starts belongs to
+// its parts' scopes.
 class ChatOwner final : public ChatFlows {
  public:
-  ChatOwner(AppDelegate& delegate, std::shared_ptr<SelectedNoteSelection> selection);
+  // `environment` answers about `selection`, which it is given too; `panes`
+  // makes the chat panes (one that is not available makes none).
+  ChatOwner(std::shared_ptr<SelectedNoteSelection> selection,
+            std::unique_ptr<ChatOwnerEnvironment> environment,
+            std::unique_ptr<ChatPaneFactory> panes,
+            std::unique_ptr<NoteRewriteEnvironment> rewriteEnvironment);
   ~ChatOwner() override;
   ChatOwner(const ChatOwner&) = delete;
   ChatOwner& operator=(const ChatOwner&) = delete;
@@ -69,16 +74,17 @@ class ChatOwner final : public ChatFlows {
   NoteRewriteBinding& rewrite() { return rewrite_; }
 
  private:
-  // Copies the presenter's chat slice into the delegate's chat state.
+  // Copies the presenter's chat slice into the application's chat state.
   void mirror();
 
-  AppDelegate& delegate_;
   std::shared_ptr<SelectedNoteSelection> selection_;
-  AppChatEnvironment environment_;
-  ServiceChatPaneFactory panes_;
+  std::unique_ptr<ChatOwnerEnvironment> environment_;
+  std::unique_ptr<ChatPaneFactory> panes_;
   ChatPresenter presenter_;
-  AppRewriteEnvironment rewriteEnvironment_;
+  std::unique_ptr<NoteRewriteEnvironment> rewriteEnvironment_;
   NoteRewriteBinding rewrite_;
+  // Expires with the owner, for the pane's answers it waits for.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace norvale

@@ -4,18 +4,36 @@
 
 namespace norvale {
 
-class AppDelegate;
+class DelegateOperations;
+struct AccountState;
+struct AppOwners;
+struct AppServices;
+struct LaunchState;
+struct NoteState;
+struct SettingsState;
+struct WindowState;
 
-// The application delegate as the note rewrite binding sees it: the main
-// window and what covers it, the editor host, the session, the open note,
-// the alerts, the status line and the note load path. This build has no
-// rewrite coordinator to make.
+// The note rewrite binding's environment over the state parts, services,
+// owners and delegate operations it forwards to: the main window and what
+// covers it, the editor host, the session, the open note, the alerts, the
+// status line and the note load path.
 //
-// Main thread only; it holds the delegate by reference and lives no longer
-// than it.
+// Main thread only; made for the chat owner, it lives no longer than the
+// delegate whose parts it holds.
 class AppRewriteEnvironment final : public NoteRewriteEnvironment {
  public:
-  explicit AppRewriteEnvironment(AppDelegate& delegate);
+  struct Parts {
+    AppServices& services;
+    const AccountState& account;
+    const LaunchState& launch;
+    const WindowState& windows;
+    const SettingsState& settings;
+    NoteState& note;
+    // Read at each call: the owners are made one after another.
+    AppOwners& owners;
+    DelegateOperations& delegate;
+  };
+  explicit AppRewriteEnvironment(Parts parts) : parts_(parts) {}
 
   std::optional<std::uint64_t> window() const override;
   std::shared_ptr<RewriteEditor> editor() const override;
@@ -49,14 +67,15 @@ class AppRewriteEnvironment final : public NoteRewriteEnvironment {
   void setStatus(std::string text) override;
   void adoptLatestNote(const nlohmann::json& meeting, const nlohmann::json& note,
                        const std::string& id, const std::string& kind) override;
-  // None: the rewrite feature is not part of this build.
+  // A rewrite of the open note over the service; none without an editor, a
+  // service call and the check of its context.
   std::shared_ptr<NoteRewriteCoordinator> makeNoteRewrite(
       const std::string& meeting, const std::string& kind, std::weak_ptr<RewriteEditor> editor,
       ChatCoordinatorClosures::Transport call, std::function<bool()> current,
       std::function<bool()> interaction) override;
 
  private:
-  AppDelegate& delegate_;
+  Parts parts_;
 };
 
 }  // namespace norvale

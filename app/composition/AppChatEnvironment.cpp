@@ -1,19 +1,30 @@
-#include "app/owners/chat/AppChatEnvironment.h"
+#include "app/composition/AppChatEnvironment.h"
 
 #include <nlohmann/json.hpp>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
 #include "app/AppObserver.h"
+#include "app/AppOwners.h"
+#include "app/AppServices.h"
+#include "app/DelegateOperations.h"
+#include "app/LaunchState.h"
+#include "app/WindowState.h"
 #include "base/async/Completion.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountState.h"
+#include "features/chat/flows/ChatState.h"
 #include "features/chat/host/ChatPanePlatform.h"
+#include "features/folders/flows/FolderState.h"
+#include "features/home/flows/HomeState.h"
 #include "features/home/rules/SelectedNoteSelection.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/recipes/flows/RecipeState.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
+#include "features/settings/flows/SettingsState.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/window/LaunchCover.h"
 #include "platform/panes/WKDocumentModality.h"
@@ -37,55 +48,59 @@ Task<nlohmann::json> uploadHolding(std::shared_ptr<APIClient> api, std::string i
 
 }  // namespace
 
-AppChatEnvironment::AppChatEnvironment(AppDelegate& delegate, SelectedNoteSelection& selection)
-    : delegate_(delegate), selection_(selection) {}
+AppChatEnvironment::AppChatEnvironment(Parts parts, SelectedNoteSelection& selection)
+    : parts_(parts), selection_(selection) {}
+
+Executor& AppChatEnvironment::executor() {
+  return parts_.services.main;
+}
 
 std::optional<std::uint64_t> AppChatEnvironment::client() const {
-  return accountClientSerial(delegate_.account());
+  return accountClientSerial(parts_.account);
 }
 
 std::optional<std::string> AppChatEnvironment::sessionLifetime() const {
-  return accountSessionLifetime(delegate_.account());
+  return accountSessionLifetime(parts_.account);
 }
 
 std::string AppChatEnvironment::userID() const {
-  return delegate_.account().userID;
+  return parts_.account.userID;
 }
 
 std::string AppChatEnvironment::workspace() const {
-  return delegate_.account().workspace;
+  return parts_.account.workspace;
 }
 
 std::int64_t AppChatEnvironment::requestGeneration() const {
-  return delegate_.note().requestGeneration;
+  return parts_.note.requestGeneration;
 }
 
 std::int64_t AppChatEnvironment::shellContextEpoch() const {
-  return delegate_.launch().shellContext.epoch();
+  return parts_.launch.shellContext.epoch();
 }
 
 bool AppChatEnvironment::sessionUsable() const {
-  return delegate_.sessionUsable();
+  return parts_.delegate.sessionUsable();
 }
 
 bool AppChatEnvironment::sessionActive() const {
-  return delegate_.account().api && delegate_.account().api->state() == SessionState::active;
+  return parts_.account.api && parts_.account.api->state() == SessionState::active;
 }
 
 bool AppChatEnvironment::terminating() const {
-  return delegate_.launch().terminating;
+  return parts_.launch.terminating;
 }
 
 ShellScreen AppChatEnvironment::shellScreen() const {
-  return delegate_.shellScreen();
+  return parts_.delegate.shellScreen();
 }
 
 std::string AppChatEnvironment::listView() const {
-  return delegate_.home().pages.view;
+  return parts_.home.pages.view;
 }
 
 bool AppChatEnvironment::shellOperational() const {
-  return delegate_.windows().shellOperational;
+  return parts_.windows.shellOperational;
 }
 
 void AppChatEnvironment::offerRecordingNotes(const std::optional<nlohmann::json>& notes) {
@@ -100,116 +115,115 @@ bool AppChatEnvironment::canGenerateRecordingNotes() const {
 // The same way as the shell's footer button: the recording owner reads its
 // footer's notes again and generates, or refines the notes, from them.
 void AppChatEnvironment::generateNoteFromCurrentInput() {
-  delegate_.owners().recording->generateNoteFromCurrentInput(std::nullopt);
+  parts_.owners.recording->generateNoteFromCurrentInput(std::nullopt);
 }
 
 std::optional<std::pair<std::string, std::string>> AppChatEnvironment::loadedMeeting() const {
-  const std::optional<OpenNote>& open = delegate_.note().open;
+  const std::optional<OpenNote>& open = parts_.note.open;
   if (!open || !open->workspace()) return std::nullopt;
   return std::make_pair(open->id(), *open->workspace());
 }
 
 bool AppChatEnvironment::settingsOpen() const {
-  return delegate_.settings().settingsOpen;
+  return parts_.settings.settingsOpen;
 }
 
 bool AppChatEnvironment::recordingBlocksChat() const {
-  return delegate_.owners().recording->panel().has_value() || delegate_.audioCaptureRequiresEnd();
+  return parts_.owners.recording->panel().has_value() || parts_.delegate.audioCaptureRequiresEnd();
 }
 
 void AppChatEnvironment::showAudioCloseNotice() {
-  delegate_.owners().notes->showAudioCloseNotice();
+  parts_.owners.notes->showAudioCloseNotice();
 }
 
 bool AppChatEnvironment::surfaceUp() const {
-  return delegate_.owners().activity->metadataSheet().has_value() ||
-         delegate_.windows().auxiliaryPanel != nullptr || delegate_.modalSurfaceUp();
+  return parts_.owners.activity->metadataSheet().has_value() ||
+         parts_.windows.auxiliaryPanel != nullptr || parts_.delegate.modalSurfaceUp();
 }
 
 bool AppChatEnvironment::hasMainWindow() const {
-  return delegate_.windows().window != nullptr;
+  return parts_.windows.window != nullptr;
 }
 
 bool AppChatEnvironment::mainWindowVisible() const {
-  const MainWindow* window = delegate_.windows().window;
+  const MainWindow* window = parts_.windows.window;
   return window != nullptr && window->presence().visible;
 }
 
 bool AppChatEnvironment::launchCoverWaiting() const {
-  const auto& cover = delegate_.windows().launchCover;
+  const auto& cover = parts_.windows.launchCover;
   return cover && cover->isWaiting();
 }
 
 bool AppChatEnvironment::notePanelOpen() const {
-  return delegate_.owners().home->noteTrashActionSnapshot().has_value() ||
-         delegate_.owners().home->noteFolderActionSnapshot().has_value();
+  return parts_.owners.home->noteTrashActionSnapshot().has_value() ||
+         parts_.owners.home->noteFolderActionSnapshot().has_value();
 }
 
 bool AppChatEnvironment::notePanelOpening() const {
-  return delegate_.home().noteFolderOpening.has_value();
+  return parts_.home.noteFolderOpening.has_value();
 }
 
 bool AppChatEnvironment::recipeEntryPending() const {
-  return delegate_.recipes().recipeEntryPending.has_value();
+  return parts_.recipes.recipeEntryPending.has_value();
 }
 
 bool AppChatEnvironment::folderEntryPending() const {
-  return delegate_.folders().folderEntryPending.has_value();
+  return parts_.folders.folderEntryPending.has_value();
 }
 
 bool AppChatEnvironment::foldersCannotLeave() const {
-  FolderFlows& folders = *delegate_.owners().folders;
+  FolderFlows& folders = *parts_.owners.folders;
   return folders.foldersPresent() && !folders.foldersCanLeave();
 }
 
 std::optional<FolderChatContext> AppChatEnvironment::folderChatContext() const {
-  return delegate_.owners().folders->folderChatContext();
+  return parts_.owners.folders->folderChatContext();
 }
 
 std::optional<bool> AppChatEnvironment::folderSourcesAvailable() const {
-  return delegate_.owners().folders->folderDocumentSources();
+  return parts_.owners.folders->folderDocumentSources();
 }
 
 std::vector<std::string> AppChatEnvironment::folderDocumentSelection(
     const std::string& folder) const {
-  return delegate_.owners().folders->folderDocumentSelection(folder);
+  return parts_.owners.folders->folderDocumentSelection(folder);
 }
 
 bool AppChatEnvironment::openCitedFolderDocument(const std::string& folder,
                                                  const std::string& document) {
-  return delegate_.owners().folders->openCitedFolderDocument(folder, document);
+  return parts_.owners.folders->openCitedFolderDocument(folder, document);
 }
 
 bool AppChatEnvironment::folderChatIsObscured() const {
-  AppDelegate& d = delegate_;
-  AppOwners& owners = d.owners();
-  if (notePanelOpen() || notePanelOpening() || d.settings().settingsOpen ||
-      d.shellScreen() != ShellScreen::folders)
+  AppOwners& owners = parts_.owners;
+  if (notePanelOpen() || notePanelOpening() || parts_.settings.settingsOpen ||
+      parts_.delegate.shellScreen() != ShellScreen::folders)
     return true;
   if (owners.folders->folderChatCovered() || owners.folders->folderDocumentsModal()) return true;
   return owners.recording->panel().has_value() || owners.recipes->recipePanelOpen() || surfaceUp();
 }
 
 std::optional<nlohmann::json> AppChatEnvironment::foldersSnapshot() const {
-  return delegate_.owners().folders->folderState();
+  return parts_.owners.folders->folderState();
 }
 
 bool AppChatEnvironment::noteDisengagementAllowed() const {
-  RecipeFlows& recipes = *delegate_.owners().recipes;
+  RecipeFlows& recipes = *parts_.owners.recipes;
   return !recipes.templateOpening() && !recipes.templateExitPending() &&
-         !recipes.recipeEditorExitPending() && !delegate_.recipes().recipeEditorOpening;
+         !recipes.recipeEditorExitPending() && !parts_.recipes.recipeEditorOpening;
 }
 
 HomeCacheLifetime& AppChatEnvironment::homeLifetime() {
-  return delegate_.home().homeLifetime;
+  return parts_.home.homeLifetime;
 }
 
 void AppChatEnvironment::synchronizeHomeOwner() {
-  delegate_.owners().home->synchronizeHomeOwner();
+  parts_.owners.home->synchronizeHomeOwner();
 }
 
 std::optional<HomeCacheOwner> AppChatEnvironment::currentHomeOwner() const {
-  return delegate_.owners().home->currentHomeOwner();
+  return parts_.owners.home->currentHomeOwner();
 }
 
 bool AppChatEnvironment::homeNoteSelectionToolbarVisible() const {
@@ -217,7 +231,7 @@ bool AppChatEnvironment::homeNoteSelectionToolbarVisible() const {
 }
 
 void AppChatEnvironment::clearMeetingList(bool homeDenied) {
-  delegate_.owners().home->clearMeetingList(std::nullopt, homeDenied);
+  parts_.owners.home->clearMeetingList(std::nullopt, homeDenied);
 }
 
 SelectedNoteSelection& AppChatEnvironment::noteSelection() {
@@ -225,66 +239,65 @@ SelectedNoteSelection& AppChatEnvironment::noteSelection() {
 }
 
 std::optional<double> AppChatEnvironment::homeComposerClearance() const {
-  const auto& shell = delegate_.windows().shell;
+  const auto& shell = parts_.windows.shell;
   if (!shell || shell->closed()) return std::nullopt;
   return shell->homeComposerClearance().value_or(32);
 }
 
 void AppChatEnvironment::applyHomeComposerClearance(double points) {
-  if (const auto& shell = delegate_.windows().shell; shell && !shell->closed())
+  if (const auto& shell = parts_.windows.shell; shell && !shell->closed())
     shell->setHomeComposerClearance(points);
 }
 
 void AppChatEnvironment::setNoteChatCover(double points) {
-  if (const auto& editor = delegate_.windows().editor) editor->setChatCover(points);
+  if (const auto& editor = parts_.windows.editor) editor->setChatCover(points);
 }
 
 void AppChatEnvironment::setStatus(const std::string& text) {
-  delegate_.note().status = text;
+  parts_.note.status = text;
 }
 
 void AppChatEnvironment::setListStatus(const std::string& text) {
-  delegate_.home().listStatus = text;
+  parts_.home.listStatus = text;
 }
 
 void AppChatEnvironment::publishShell() {
-  delegate_.publishShell(false);
+  parts_.delegate.publishShell(false);
 }
 
 void AppChatEnvironment::synchronizeNoteControlCursors() {
-  delegate_.synchronizeNoteControlCursors();
+  parts_.delegate.synchronizeNoteControlCursors();
 }
 
 void AppChatEnvironment::bindNoteRewrite() {
-  delegate_.owners().home->bindNoteRewriteToCurrentChat();
+  parts_.owners.home->bindNoteRewriteToCurrentChat();
 }
 
 bool AppChatEnvironment::hasShellHost() const {
-  return delegate_.windows().shell != nullptr;
+  return parts_.windows.shell != nullptr;
 }
 
 std::optional<std::uint64_t> AppChatEnvironment::shellHostSerial() const {
-  if (delegate_.windows().shell == nullptr) return std::nullopt;
-  return delegate_.windows().shellSerial;
+  if (parts_.windows.shell == nullptr) return std::nullopt;
+  return parts_.windows.shellSerial;
 }
 
 std::optional<std::uint64_t> AppChatEnvironment::mainWindowSerial() const {
-  if (delegate_.windows().window == nullptr) return std::nullopt;
-  return delegate_.windows().window->identity();
+  if (parts_.windows.window == nullptr) return std::nullopt;
+  return parts_.windows.window->identity();
 }
 
 std::optional<double> AppChatEnvironment::shellViewHeight() const {
-  ShellHost* shell = delegate_.windows().shell.get();
+  ShellHost* shell = parts_.windows.shell.get();
   if (shell == nullptr) return std::nullopt;
   return shell->web().size().height;
 }
 
 void AppChatEnvironment::requestFolderChatAnchor(
     const nlohmann::json& identity, std::function<void(std::optional<UIRect>)> completion) {
-  ShellHost* shell = delegate_.windows().shell.get();
+  ShellHost* shell = parts_.windows.shell.get();
   if (shell == nullptr) {
-    delegate_.services().main.post(
-        [completion = std::move(completion)] { completion(std::nullopt); });
+    parts_.services.main.post([completion = std::move(completion)] { completion(std::nullopt); });
     return;
   }
   shell->folderChatAnchor(identity, std::move(completion));
@@ -292,17 +305,16 @@ void AppChatEnvironment::requestFolderChatAnchor(
 
 void AppChatEnvironment::requestNoteChatOpener(
     std::function<void(std::optional<UIRect>)> completion) {
-  ShellHost* shell = delegate_.windows().shell.get();
+  ShellHost* shell = parts_.windows.shell.get();
   if (shell == nullptr) {
-    delegate_.services().main.post(
-        [completion = std::move(completion)] { completion(std::nullopt); });
+    parts_.services.main.post([completion = std::move(completion)] { completion(std::nullopt); });
     return;
   }
   shell->readNoteChatPillAnchor(std::move(completion));
 }
 
 Task<bool> AppChatEnvironment::setShellInert(bool inert) {
-  ShellHost* shell = delegate_.windows().shell.get();
+  ShellHost* shell = parts_.windows.shell.get();
   if (shell == nullptr) co_return false;
   WKDocumentModality& modality = shell->documentModality();
   CompletionAwaiter<bool> answer(
@@ -314,27 +326,27 @@ Task<bool> AppChatEnvironment::setShellInert(bool inert) {
 }
 
 bool AppChatEnvironment::shellInertAcknowledged() const {
-  const auto& shell = delegate_.windows().shell;
+  const auto& shell = parts_.windows.shell;
   return shell && shell->documentModality().acknowledged();
 }
 
 void AppChatEnvironment::focusHome() {
-  if (const auto& shell = delegate_.windows().shell) shell->focusHome();
+  if (const auto& shell = parts_.windows.shell) shell->focusHome();
 }
 
 void AppChatEnvironment::openRecipes() {
   // The recipes owner hands the chat's draft over, closes it and records
   // the folder chat to come back to.
-  delegate_.owners().recipes->openRecipes();
+  parts_.owners.recipes->openRecipes();
 }
 
 void AppChatEnvironment::performHomeShortcut(const std::string& kind) {
-  if (const auto& shell = delegate_.windows().shell) shell->performHomeShortcut(kind);
+  if (const auto& shell = parts_.windows.shell) shell->performHomeShortcut(kind);
 }
 
 void AppChatEnvironment::restoreNoteSelectionOpener(std::int64_t epoch, std::int64_t revision,
                                                     std::function<void(bool)> completion) {
-  if (const auto& shell = delegate_.windows().shell) {
+  if (const auto& shell = parts_.windows.shell) {
     shell->restoreNoteSelectionOpener(epoch, revision, std::move(completion));
     return;
   }
@@ -344,7 +356,7 @@ void AppChatEnvironment::restoreNoteSelectionOpener(std::int64_t epoch, std::int
 bool AppChatEnvironment::confirmDeleteThread() {
   // The safe answer is the default: closing the alert any other way keeps
   // the conversation.
-  const AlertChoice choice = delegate_.services().alerts.run(
+  const AlertChoice choice = parts_.services.alerts.run(
       {"このチャットを削除しますか？", "この会話の質問と回答を削除します。ノート本文は残ります。",
        "キャンセル", "削除"});
   return choice == AlertChoice::second;
@@ -355,7 +367,7 @@ void AppChatEnvironment::chatPaneUnavailable(ChatScope::Kind kind) {
   const std::string line =
       "chat pane " + std::string(ChatScope::kindName(kind)) + " needs chat (not built yet)";
   log::info(kChatLogDomain, line);
-  if (AppObserver* observer = delegate_.services().observer) observer->notBuilt(line);
+  if (AppObserver* observer = parts_.services.observer) observer->notBuilt(line);
 }
 
 Task<nlohmann::json> AppChatEnvironment::call(std::string path, std::string method,
@@ -363,7 +375,7 @@ Task<nlohmann::json> AppChatEnvironment::call(std::string path, std::string meth
                                               std::optional<std::string> key,
                                               ChatCoordinatorClosures::QueryItems query,
                                               std::function<void()> beforeDispatch) {
-  std::shared_ptr<APIClient> api = delegate_.account().api;
+  std::shared_ptr<APIClient> api = parts_.account.api;
   if (!api) throw SessionFailure(SessionFailure::Kind::ended);
   return api->call(std::move(path), std::move(method), std::move(body), std::move(key),
                    NativeSessionClient::queryOf(std::move(query)), std::move(beforeDispatch));
@@ -372,7 +384,7 @@ Task<nlohmann::json> AppChatEnvironment::call(std::string path, std::string meth
 Task<nlohmann::json> AppChatEnvironment::uploadAttachment(std::string id, std::string bytes,
                                                           std::string key,
                                                           std::function<void()> beforeDispatch) {
-  std::shared_ptr<APIClient> api = delegate_.account().api;
+  std::shared_ptr<APIClient> api = parts_.account.api;
   if (!api) throw SessionFailure(SessionFailure::Kind::ended);
   // Unlike a call, an upload's transport failure is not reported to the
   // client: the chip says what happened.
@@ -381,7 +393,7 @@ Task<nlohmann::json> AppChatEnvironment::uploadAttachment(std::string id, std::s
 }
 
 std::shared_ptr<FileChooser> AppChatEnvironment::attachmentChooser() const {
-  const auto& platform = delegate_.services().chat;
+  const auto& platform = parts_.services.chat;
   return platform ? platform->attachmentChooser : nullptr;
 }
 

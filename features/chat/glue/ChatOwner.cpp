@@ -1,10 +1,10 @@
-#include "app/owners/chat/ChatOwner.h"
+#include "features/chat/glue/ChatOwner.h"
 
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AppDelegate.h"
 #include "base/json/BridgeValues.h"
+#include "features/chat/flows/ChatState.h"
 #include "features/chat/rules/ChatHost.h"
 #include "features/chat/rules/ChatScope.h"
 #include "features/chat/rules/ClosingDraft.h"
@@ -18,14 +18,16 @@ using json = nlohmann::json;
 
 }  // namespace
 
-ChatOwner::ChatOwner(AppDelegate& delegate, std::shared_ptr<SelectedNoteSelection> selection)
-    : delegate_(delegate),
-      selection_(std::move(selection)),
-      environment_(delegate, *selection_),
-      panes_(delegate.services().main, delegate.services().webViews, delegate.services().chat),
-      presenter_(delegate.services().main, environment_, panes_),
-      rewriteEnvironment_(delegate),
-      rewrite_(delegate.services().main, presenter_, rewriteEnvironment_) {
+ChatOwner::ChatOwner(std::shared_ptr<SelectedNoteSelection> selection,
+                     std::unique_ptr<ChatOwnerEnvironment> environment,
+                     std::unique_ptr<ChatPaneFactory> panes,
+                     std::unique_ptr<NoteRewriteEnvironment> rewriteEnvironment)
+    : selection_(std::move(selection)),
+      environment_(std::move(environment)),
+      panes_(std::move(panes)),
+      presenter_(environment_->executor(), *environment_, *panes_),
+      rewriteEnvironment_(std::move(rewriteEnvironment)),
+      rewrite_(environment_->executor(), presenter_, *rewriteEnvironment_) {
   presenter_.onChange = [this] { mirror(); };
 }
 
@@ -56,13 +58,12 @@ bool ChatOwner::closeKeepingDraft(std::function<bool()> current,
   const std::shared_ptr<ChatCoordinator> flow = presenter_.chatCoordinator();
   if (!pane || !flow) return false;
   const ChatDraftMark asked = chatDraftMark(flow->snapshot());
-  const WeakPtr<AppDelegate> weak = delegate_.weakPtr();
+  const std::weak_ptr<const bool> alive = alive_;
   const std::weak_ptr<ChatHost> weakPane = pane;
   const std::weak_ptr<ChatCoordinator> weakFlow = flow;
-  pane->prepareClose([this, weak, weakPane, weakFlow, asked, current = std::move(current),
+  pane->prepareClose([this, alive, weakPane, weakFlow, asked, current = std::move(current),
                       closed = std::move(closed)](std::optional<ChatNavigationReceipt> receipt) {
-    // The owner lives as long as the delegate.
-    if (!weak) return;
+    if (alive.expired()) return;
     if (!current()) {
       closed(false);
       return;
@@ -96,7 +97,7 @@ bool ChatOwner::activeForCurrentScope() {
   const json snapshot = flow->snapshot();
   const json* active = member(snapshot, "active");
   return active != nullptr && active->is_boolean() && active->get<bool>() &&
-         presenter_.isChatScopeCurrent(*presenter_.chatScope(), delegate_.account().workspace);
+         presenter_.isChatScopeCurrent(*presenter_.chatScope(), environment_->workspace());
 }
 
 void ChatOwner::setSettingsObscured(bool obscured) {
@@ -124,7 +125,7 @@ bool ChatOwner::showRecordingNotes(const std::optional<nlohmann::json>& notes,
                                    const std::optional<std::string>& noteID) {
   const std::shared_ptr<ChatHost>& panel = presenter_.chatPanel();
   if (!panel) {
-    environment_.offerRecordingNotes(std::nullopt);
+    environment_->offerRecordingNotes(std::nullopt);
     return false;
   }
   std::optional<nlohmann::json> shown;
@@ -139,12 +140,12 @@ bool ChatOwner::showRecordingNotes(const std::optional<nlohmann::json>& notes,
     if (!resting) (*shown)["canGenerate"] = false;
   }
   panel->setRecordingNotes(shown);
-  environment_.offerRecordingNotes(shown);
+  environment_->offerRecordingNotes(shown);
   return shown.has_value() && panel->presentsRecordingNotesSurface();
 }
 
 void ChatOwner::mirror() {
-  ChatState& state = delegate_.chat();
+  ChatState& state = environment_->chatState();
   const auto& scope = presenter_.chatScope();
   state.chatScope =
       scope ? std::optional(static_cast<ChatState::Scope>(scope->kind())) : std::nullopt;

@@ -2,21 +2,49 @@
 
 #include <set>
 
-#include "features/chat/rules/ChatPresenterEnvironment.h"
+#include "features/chat/glue/ChatOwnerEnvironment.h"
 
 namespace norvale {
 
-class AppDelegate;
+class DelegateOperations;
 class SelectedNoteSelection;
+struct AccountState;
+struct AppOwners;
+struct AppServices;
+struct FolderState;
+struct HomeState;
+struct LaunchState;
+struct NoteState;
+struct RecipeState;
+struct SettingsState;
+struct WindowState;
 
-// The application delegate as the chat presenter sees it: its session,
-// screen, panels, home cache, shell page and service client, and the home
-// list's note selection it is given.
-// Main thread only; it holds the delegate by reference and lives no longer
-// than it.
-class AppChatEnvironment final : public ChatPresenterEnvironment {
+// The chat owner's environment over the state parts, services, owners and
+// delegate operations it forwards to: the session, screen, panels, home
+// cache, shell page and service client, and the home list's note selection
+// it is given. Main thread only; made for the chat owner, it lives no
+// longer than the delegate whose parts it holds.
+class AppChatEnvironment final : public ChatOwnerEnvironment {
  public:
-  AppChatEnvironment(AppDelegate& delegate, SelectedNoteSelection& selection);
+  struct Parts {
+    AppServices& services;
+    const AccountState& account;
+    const LaunchState& launch;
+    const WindowState& windows;
+    const SettingsState& settings;
+    const RecipeState& recipes;
+    const FolderState& folders;
+    NoteState& note;
+    HomeState& home;
+    ChatState& chat;
+    // Read at each call: the owners are made one after another.
+    AppOwners& owners;
+    DelegateOperations& delegate;
+  };
+  AppChatEnvironment(Parts parts, SelectedNoteSelection& selection);
+
+  Executor& executor() override;
+  ChatState& chatState() override { return parts_.chat; }
 
   std::optional<std::uint64_t> client() const override;
   std::optional<std::string> sessionLifetime() const override;
@@ -84,9 +112,7 @@ class AppChatEnvironment final : public ChatPresenterEnvironment {
   void openRecipes() override;
   bool canGenerateRecordingNotes() const override;
   void generateNoteFromCurrentInput() override;
-  // The recording notes the chat over the open note was last given (none:
-  // it shows none); its own generate button offers what they offer.
-  void offerRecordingNotes(const std::optional<nlohmann::json>& notes);
+  void offerRecordingNotes(const std::optional<nlohmann::json>& notes) override;
   void chatPaneUnavailable(ChatScope::Kind kind) override;
   Task<nlohmann::json> call(std::string path, std::string method,
                             std::optional<nlohmann::json> body, std::optional<std::string> key,
@@ -97,7 +123,7 @@ class AppChatEnvironment final : public ChatPresenterEnvironment {
   std::shared_ptr<FileChooser> attachmentChooser() const override;
 
  private:
-  AppDelegate& delegate_;
+  Parts parts_;
   SelectedNoteSelection& selection_;
   std::set<ChatScope::Kind> logged_;
   bool recordingNotesGeneratable_ = false;

@@ -1,113 +1,117 @@
-#include "app/owners/chat/AppRewriteEnvironment.h"
+#include "app/composition/AppRewriteEnvironment.h"
 
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "app/AccountSessionIdentity.h"
-#include "app/AppDelegate.h"
+#include "app/AppOwners.h"
 #include "app/AppServices.h"
+#include "app/DelegateOperations.h"
+#include "app/LaunchState.h"
+#include "app/WindowState.h"
 #include "base/async/Clock.h"
 #include "base/crypto/UUID.h"
+#include "features/account/flows/AccountState.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/flows/NoteState.h"
 #include "features/notes/rewrite/RewriteEditor.h"
 #include "features/notes/rewrite/coordinator/ServiceNoteRewriteCoordinator.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
+#include "features/settings/flows/SettingsState.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/ApplicationControl.h"
 #include "platform/ui/MainWindow.h"
 
 namespace norvale {
 
-AppRewriteEnvironment::AppRewriteEnvironment(AppDelegate& delegate) : delegate_(delegate) {}
-
 std::optional<std::uint64_t> AppRewriteEnvironment::window() const {
-  const MainWindow* window = delegate_.windows().window;
+  const MainWindow* window = parts_.windows.window;
   if (window == nullptr) return std::nullopt;
   return window->identity();
 }
 
 std::shared_ptr<RewriteEditor> AppRewriteEnvironment::editor() const {
-  const auto& editor = delegate_.windows().editor;
+  const auto& editor = parts_.windows.editor;
   return editor ? editor->rewriteEditor() : nullptr;
 }
 
 std::optional<std::uint64_t> AppRewriteEnvironment::client() const {
-  return accountClientSerial(delegate_.account());
+  return accountClientSerial(parts_.account);
 }
 
 std::optional<std::string> AppRewriteEnvironment::sessionLifetime() const {
-  return accountSessionLifetime(delegate_.account());
+  return accountSessionLifetime(parts_.account);
 }
 
 std::string AppRewriteEnvironment::userID() const {
-  return delegate_.account().userID;
+  return parts_.account.userID;
 }
 
 std::string AppRewriteEnvironment::workspace() const {
-  return delegate_.account().workspace;
+  return parts_.account.workspace;
 }
 
 const nlohmann::json* AppRewriteEnvironment::meeting() const {
-  const std::optional<OpenNote>& open = delegate_.note().open;
+  const std::optional<OpenNote>& open = parts_.note.open;
   return open ? &open->record() : nullptr;
 }
 
 std::string AppRewriteEnvironment::loadedKind() const {
-  return std::string(rawValue(delegate_.note().kind));
+  return std::string(rawValue(parts_.note.kind));
 }
 
 ShellScreen AppRewriteEnvironment::shellScreen() const {
-  return delegate_.shellScreen();
+  return parts_.delegate.shellScreen();
 }
 
 bool AppRewriteEnvironment::terminating() const {
-  return delegate_.launch().terminating;
+  return parts_.launch.terminating;
 }
 
 bool AppRewriteEnvironment::sessionUsable() const {
-  return delegate_.sessionUsable();
+  return parts_.delegate.sessionUsable();
 }
 
 bool AppRewriteEnvironment::mainWindowVisible() const {
-  const MainWindow* window = delegate_.windows().window;
+  const MainWindow* window = parts_.windows.window;
   return window != nullptr && window->presence().visible;
 }
 
 bool AppRewriteEnvironment::mainWindowMiniaturised() const {
-  const MainWindow* window = delegate_.windows().window;
+  const MainWindow* window = parts_.windows.window;
   return window != nullptr && window->presence().minimized;
 }
 
 bool AppRewriteEnvironment::overviewPresented() const {
-  return delegate_.windows().missionControlPresented;
+  return parts_.windows.missionControlPresented;
 }
 
 bool AppRewriteEnvironment::shellOperational() const {
-  return delegate_.windows().shellOperational;
+  return parts_.windows.shellOperational;
 }
 
 bool AppRewriteEnvironment::settingsOpen() const {
-  return delegate_.settings().settingsOpen;
+  return parts_.settings.settingsOpen;
 }
 
 bool AppRewriteEnvironment::surfaceUp() const {
-  return delegate_.owners().activity->metadataSheet().has_value() ||
-         delegate_.windows().auxiliaryPanel != nullptr || delegate_.modalSurfaceUp();
+  return parts_.owners.activity->metadataSheet().has_value() ||
+         parts_.windows.auxiliaryPanel != nullptr || parts_.delegate.modalSurfaceUp();
 }
 
 bool AppRewriteEnvironment::documentTransition() const {
-  return delegate_.windows().documentTransition.has_value();
+  return parts_.windows.documentTransition.has_value();
 }
 
 bool AppRewriteEnvironment::recipeOrTemplateEditing() const {
-  RecipeFlows& recipes = *delegate_.owners().recipes;
+  RecipeFlows& recipes = *parts_.owners.recipes;
   return recipes.recipePanelOpen() || recipes.recipeEditorOpen() || recipes.templateEditorOpen() ||
          recipes.templateOpening();
 }
 
 bool AppRewriteEnvironment::applicationActive() const {
-  return delegate_.services().application.isActive();
+  return parts_.services.application.isActive();
 }
 
 bool AppRewriteEnvironment::rewritePresentationAvailable() const {
@@ -116,7 +120,7 @@ bool AppRewriteEnvironment::rewritePresentationAvailable() const {
 }
 
 void AppRewriteEnvironment::showChat() {
-  delegate_.owners().home->showChat();
+  parts_.owners.home->showChat();
 }
 
 Task<nlohmann::json> AppRewriteEnvironment::call(std::string path, std::string method,
@@ -124,14 +128,14 @@ Task<nlohmann::json> AppRewriteEnvironment::call(std::string path, std::string m
                                                  std::optional<std::string> key,
                                                  ChatCoordinatorClosures::QueryItems query,
                                                  std::function<void()> beforeDispatch) {
-  std::shared_ptr<APIClient> api = delegate_.account().api;
+  std::shared_ptr<APIClient> api = parts_.account.api;
   if (!api) throw SessionFailure(SessionFailure::Kind::ended);
   return api->call(std::move(path), std::move(method), std::move(body), std::move(key),
                    NativeSessionClient::queryOf(std::move(query)), std::move(beforeDispatch));
 }
 
 void AppRewriteEnvironment::connectionFailed(std::exception_ptr error) {
-  const auto& api = delegate_.account().api;
+  const auto& api = parts_.account.api;
   if (api && api->onConnectionFailure) api->onConnectionFailure(std::move(error));
 }
 
@@ -140,27 +144,26 @@ bool AppRewriteEnvironment::confirm(const std::string& message, const std::strin
                                     const std::string& confirmButton) {
   // The shell page's commands issued before or under the alert are stale
   // once it is answered.
-  AppDelegate& d = delegate_;
+  DelegateOperations& d = parts_.delegate;
   d.advanceShellContextEpoch();
   d.publishShell(false);
-  const AlertChoice choice =
-      d.services().alerts.run(AlertRequest{message, informativeText, cancelButton, confirmButton});
+  const AlertChoice choice = parts_.services.alerts.run(
+      AlertRequest{message, informativeText, cancelButton, confirmButton});
   d.advanceShellContextEpoch();
   d.publishShell(false);
   return choice == AlertChoice::second;
 }
 
 void AppRewriteEnvironment::setStatus(std::string text) {
-  delegate_.note().status = std::move(text);
-  delegate_.publishShell(false);
+  parts_.note.status = std::move(text);
+  parts_.delegate.publishShell(false);
 }
 
 void AppRewriteEnvironment::adoptLatestNote(const nlohmann::json& meeting,
                                             const nlohmann::json& note, const std::string& id,
                                             const std::string& kind) {
-  AppDelegate& d = delegate_;
-  d.owners().notes->adoptAuthoritativeNote(meeting, note, id, kind, d.account().api,
-                                           d.note().requestGeneration, false);
+  parts_.owners.notes->adoptAuthoritativeNote(meeting, note, id, kind, parts_.account.api,
+                                              parts_.note.requestGeneration, false);
 }
 
 std::shared_ptr<NoteRewriteCoordinator> AppRewriteEnvironment::makeNoteRewrite(
@@ -169,7 +172,7 @@ std::shared_ptr<NoteRewriteCoordinator> AppRewriteEnvironment::makeNoteRewrite(
     std::function<bool()> interaction) {
   if (!call || !current || editor.expired()) return nullptr;
   ServiceNoteRewriteCoordinator::Dependencies dependencies;
-  dependencies.executor = &delegate_.services().main;
+  dependencies.executor = &parts_.services.main;
   dependencies.call = std::move(call);
   dependencies.clock = &SystemClock::shared();
   dependencies.current = std::move(current);

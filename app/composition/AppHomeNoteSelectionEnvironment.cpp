@@ -1,0 +1,66 @@
+#include "app/composition/AppHomeNoteSelectionEnvironment.h"
+
+#include "app/AppOwners.h"
+#include "app/DelegateOperations.h"
+#include "app/WindowState.h"
+#include "features/folders/flows/FolderState.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/recipes/flows/RecipeState.h"
+#include "features/settings/flows/SettingsState.h"
+
+namespace norvale {
+
+bool AppHomeNoteSelectionEnvironment::sessionUsable() const {
+  return parts_.delegate.sessionUsable();
+}
+
+bool AppHomeNoteSelectionEnvironment::shellOperational() const {
+  return parts_.windows.shellOperational;
+}
+
+bool AppHomeNoteSelectionEnvironment::settingsOpen() const {
+  return parts_.settings.settingsOpen;
+}
+
+ShellScreen AppHomeNoteSelectionEnvironment::shellScreen() const {
+  return parts_.delegate.shellScreen();
+}
+
+std::int64_t AppHomeNoteSelectionEnvironment::requestGeneration() const {
+  return parts_.note.requestGeneration;
+}
+
+const FolderCoordinator* AppHomeNoteSelectionEnvironment::boundFolders() const {
+  return parts_.owners.folders->boundFolders();
+}
+
+std::optional<std::uint64_t> AppHomeNoteSelectionEnvironment::folderStateRevision() const {
+  return parts_.owners.folders->folderStateRevision();
+}
+
+bool AppHomeNoteSelectionEnvironment::auxiliaryPanelUp() const {
+  return parts_.windows.auxiliaryPanel != nullptr;
+}
+
+bool AppHomeNoteSelectionEnvironment::metadataSheetUp() const {
+  return parts_.owners.activity->metadataSheet().has_value();
+}
+
+bool AppHomeNoteSelectionEnvironment::recipeEntryPending() const {
+  return parts_.recipes.recipeEntryPending.has_value();
+}
+
+bool AppHomeNoteSelectionEnvironment::folderEntryPending() const {
+  return parts_.folders.folderEntryPending.has_value();
+}
+
+bool AppHomeNoteSelectionEnvironment::notePanelOpen() const {
+  return parts_.owners.home->noteTrashActionSnapshot().has_value() ||
+         parts_.owners.home->noteFolderActionSnapshot().has_value();
+}
+
+bool AppHomeNoteSelectionEnvironment::chatBusy() const {
+  return parts_.owners.chat->coordinatorPresent() && !parts_.owners.chat->canLeave();
+}
+
+}  // namespace norvale

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app/owners/home/HomeNoteSelectionEnvironment.h"
+
+namespace norvale {
+
+class DelegateOperations;
+struct AppOwners;
+struct FolderState;
+struct NoteState;
+struct RecipeState;
+struct SettingsState;
+struct WindowState;
+
+// The home list's note selection's environment over the state parts, owners
+// and delegate operations it reads. Main thread only; made for the home
+// owner, it lives no longer than the delegate whose parts it holds.
+class AppHomeNoteSelectionEnvironment final : public HomeNoteSelectionEnvironment {
+ public:
+  struct Parts {
+    const AccountState& account;
+    const WindowState& windows;
+    const SettingsState& settings;
+    const HomeState& home;
+    const NoteState& note;
+    const ChatState& chat;
+    const RecipeState& recipes;
+    const FolderState& folders;
+    // Read at each call: the owners are made one after another.
+    AppOwners& owners;
+    const DelegateOperations& delegate;
+  };
+  explicit AppHomeNoteSelectionEnvironment(Parts parts) : parts_(parts) {}
+
+  const AccountState& account() const override { return parts_.account; }
+  bool sessionUsable() const override;
+  bool shellOperational() const override;
+  bool settingsOpen() const override;
+  ShellScreen shellScreen() const override;
+  const HomeState& home() const override { return parts_.home; }
+  std::int64_t requestGeneration() const override;
+  const ChatState& chat() const override { return parts_.chat; }
+  const FolderCoordinator* boundFolders() const override;
+  std::optional<std::uint64_t> folderStateRevision() const override;
+  bool auxiliaryPanelUp() const override;
+  bool metadataSheetUp() const override;
+  bool recipeEntryPending() const override;
+  bool folderEntryPending() const override;
+  bool notePanelOpen() const override;
+  bool chatBusy() const override;
+
+ private:
+  Parts parts_;
+};
+
+}  // namespace norvale

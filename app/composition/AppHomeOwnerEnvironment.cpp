@@ -1,0 +1,68 @@
+#include "app/composition/AppHomeOwnerEnvironment.h"
+
+#include "app/AppOwners.h"
+#include "app/DelegateOperations.h"
+#include "app/WindowState.h"
+#include "features/account/flows/AccountState.h"
+#include "features/folders/flows/FolderState.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+
+namespace norvale {
+
+ShellScreen AppHomeOwnerEnvironment::shellScreen() const {
+  return parts_.delegate.shellScreen();
+}
+
+void AppHomeOwnerEnvironment::setShellScreen(ShellScreen screen) {
+  parts_.delegate.setShellScreen(screen);
+}
+
+std::string AppHomeOwnerEnvironment::workspace() const {
+  return parts_.account.workspace;
+}
+
+void AppHomeOwnerEnvironment::forgetFolderEntry() {
+  parts_.folders.folderEntryPending.reset();
+}
+
+FolderFlows& AppHomeOwnerEnvironment::folders() {
+  return *parts_.owners.folders;
+}
+
+RecipeFlows& AppHomeOwnerEnvironment::recipes() {
+  return *parts_.owners.recipes;
+}
+
+bool AppHomeOwnerEnvironment::confirmNoteDiscard() {
+  return parts_.owners.notes->confirmDiscard(false);
+}
+
+void AppHomeOwnerEnvironment::revokeEditor() {
+  if (parts_.windows.editor) parts_.windows.editor->revoke(EditorRevokeReason::navigated);
+}
+
+void AppHomeOwnerEnvironment::resetSearch() {
+  parts_.delegate.resetSearch();
+}
+
+void AppHomeOwnerEnvironment::closeAuxiliaryPresentationOnly() {
+  parts_.delegate.closeAuxiliaryPresentationOnly();
+}
+
+void AppHomeOwnerEnvironment::advanceRequestGeneration() {
+  parts_.delegate.advanceRequestGeneration();
+}
+
+void AppHomeOwnerEnvironment::disableSharing() {
+  parts_.owners.account->setSharingEnabled(false);
+}
+
+void AppHomeOwnerEnvironment::refreshCalendarIfDue() {
+  parts_.owners.calendar->refreshCalendarIfDue();
+}
+
+void AppHomeOwnerEnvironment::publishShell() {
+  parts_.delegate.publishShell(false);
+}
+
+}  // namespace norvale

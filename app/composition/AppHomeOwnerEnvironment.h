@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/owners/home/HomeOwnerEnvironment.h"
+
+namespace norvale {
+
+class DelegateOperations;
+struct AccountState;
+struct AppOwners;
+struct FolderState;
+struct WindowState;
+
+// The home owner's own environment over the state parts, owners and
+// delegate operations it forwards to. Main thread only; made for the home
+// owner, it lives no longer than the delegate whose parts it holds.
+class AppHomeOwnerEnvironment final : public HomeOwnerEnvironment {
+ public:
+  struct Parts {
+    Executor& executor;
+    const AccountState& account;
+    const WindowState& windows;
+    const HomeState& home;
+    NoteState& note;
+    FolderState& folders;
+    // Read at each call: the owners are made one after another.
+    AppOwners& owners;
+    DelegateOperations& delegate;
+  };
+  explicit AppHomeOwnerEnvironment(Parts parts) : parts_(parts) {}
+
+  Executor& executor() override { return parts_.executor; }
+  ShellScreen shellScreen() const override;
+  void setShellScreen(ShellScreen screen) override;
+  const HomeState& home() const override { return parts_.home; }
+  std::string workspace() const override;
+  void forgetFolderEntry() override;
+  FolderFlows& folders() override;
+  RecipeFlows& recipes() override;
+  bool confirmNoteDiscard() override;
+  NoteState& note() override { return parts_.note; }
+  void revokeEditor() override;
+  void resetSearch() override;
+  void closeAuxiliaryPresentationOnly() override;
+  void advanceRequestGeneration() override;
+  void disableSharing() override;
+  void refreshCalendarIfDue() override;
+  void publishShell() override;
+
+ private:
+  Parts parts_;
+};
+
+}  // namespace norvale

@@ -1,0 +1,40 @@
+#include "app/composition/AppMeetingListEnvironment.h"
+
+#include <utility>
+
+#include "app/AppOwners.h"
+#include "app/DelegateOperations.h"
+#include "app/LaunchState.h"
+#include "app/WindowState.h"
+
+namespace norvale {
+
+bool AppMeetingListEnvironment::terminating() const {
+  return parts_.launch.terminating;
+}
+
+bool AppMeetingListEnvironment::shellOperational() const {
+  return parts_.windows.shellOperational;
+}
+
+bool AppMeetingListEnvironment::sessionUsable() const {
+  return parts_.delegate.sessionUsable();
+}
+
+NoteDocumentFlows& AppMeetingListEnvironment::notes() {
+  return *parts_.owners.notes;
+}
+
+void AppMeetingListEnvironment::purgeHomeMemory(bool homeDenied) {
+  parts_.owners.account->purgeHomeMemory(homeDenied);
+}
+
+void AppMeetingListEnvironment::errorStatus(std::exception_ptr error) {
+  parts_.delegate.errorStatus(std::move(error));
+}
+
+void AppMeetingListEnvironment::publishShell() {
+  parts_.delegate.publishShell(false);
+}
+
+}  // namespace norvale

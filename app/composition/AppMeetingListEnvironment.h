@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/owners/home/MeetingListEnvironment.h"
+
+namespace norvale {
+
+class DelegateOperations;
+struct AppOwners;
+struct LaunchState;
+struct WindowState;
+
+// The home meeting list's environment over the state parts, owners and
+// delegate operations it forwards to. Main thread only; made for the home
+// owner, it lives no longer than the delegate whose parts it holds.
+class AppMeetingListEnvironment final : public MeetingListEnvironment {
+ public:
+  struct Parts {
+    Executor& executor;
+    const AccountState& account;
+    const LaunchState& launch;
+    const WindowState& windows;
+    HomeState& home;
+    ChatState& chat;
+    // Read at each call: the owners are made one after another.
+    AppOwners& owners;
+    DelegateOperations& delegate;
+  };
+  explicit AppMeetingListEnvironment(Parts parts) : parts_(parts) {}
+
+  Executor& executor() override { return parts_.executor; }
+  const AccountState& account() const override { return parts_.account; }
+  bool terminating() const override;
+  bool shellOperational() const override;
+  bool sessionUsable() const override;
+  HomeState& home() override { return parts_.home; }
+  ChatState& chat() override { return parts_.chat; }
+  NoteDocumentFlows& notes() override;
+  void purgeHomeMemory(bool homeDenied) override;
+  void errorStatus(std::exception_ptr error) override;
+  void publishShell() override;
+
+ private:
+  Parts parts_;
+};
+
+}  // namespace norvale

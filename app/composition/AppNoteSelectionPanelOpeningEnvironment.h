@@ -1,0 +1,65 @@
+#pragma once
+
+#include "app/owners/home/NoteSelectionPanelOpeningEnvironment.h"
+
+namespace norvale {
+
+class DelegateOperations;
+struct AppOwners;
+struct LaunchState;
+struct NoteState;
+struct SettingsState;
+struct WindowState;
+
+// The environment of the openings of the panels over selected notes, over
+// the state parts, owners and delegate operations it forwards to. Main
+// thread only; made for the home owner, it lives no longer than the
+// delegate whose parts it holds.
+class AppNoteSelectionPanelOpeningEnvironment final : public NoteSelectionPanelOpeningEnvironment {
+ public:
+  struct Parts {
+    Executor& executor;
+    const AccountState& account;
+    const LaunchState& launch;
+    const WindowState& windows;
+    const SettingsState& settings;
+    NoteState& note;
+    HomeState& home;
+    const ChatState& chat;
+    FolderOperationArbiter& folderOperations;
+    // Read at each call: the owners are made one after another.
+    AppOwners& owners;
+    DelegateOperations& delegate;
+  };
+  explicit AppNoteSelectionPanelOpeningEnvironment(Parts parts) : parts_(parts) {}
+
+  Executor& executor() override { return parts_.executor; }
+  const AccountState& account() const override { return parts_.account; }
+  HomeState& home() override { return parts_.home; }
+  const ChatState& chat() const override { return parts_.chat; }
+  bool terminating() const override;
+  bool settingsOpen() const override;
+  bool shellOperational() const override;
+  ShellScreen shellScreen() const override;
+  std::int64_t requestGeneration() const override;
+  std::int64_t shellContextEpoch() const override;
+  ShellHost* shell() const override;
+  std::optional<std::uint64_t> shellSerial() const override;
+  bool notePanelOpen() const override;
+  bool recordingPanelShown() const override;
+  bool audioCaptureRequiresEnd() override;
+  bool auxiliaryPanelUp() const override;
+  bool metadataSheetUp() const override;
+  bool modalSurfaceUp() const override;
+  bool foldersCannotLeave() const override;
+  bool chatSending() const override;
+  void setStatus(const std::string& text) override;
+  void synchronizeDocumentModality() override;
+  void publishShell() override;
+  FolderOperationArbiter& folderOperations() override { return parts_.folderOperations; }
+
+ private:
+  Parts parts_;
+};
+
+}  // namespace norvale

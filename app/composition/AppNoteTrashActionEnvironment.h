@@ -1,0 +1,38 @@
+#pragma once
+
+#include "app/owners/home/NoteTrashActionEnvironment.h"
+
+namespace norvale {
+
+class DelegateOperations;
+class FolderOperationArbiter;
+struct AppOwners;
+
+// The trash and restore panel's environment over the state, queue, owners
+// and delegate operations it forwards to. Main thread only; made for the
+// home owner, it lives no longer than the delegate whose parts it holds.
+class AppNoteTrashActionEnvironment final : public NoteTrashActionEnvironment {
+ public:
+  struct Parts {
+    Executor& executor;
+    HomeState& home;
+    FolderOperationArbiter& folderOperations;
+    // Read at each call: the owners are made one after another.
+    AppOwners& owners;
+    DelegateOperations& delegate;
+  };
+  explicit AppNoteTrashActionEnvironment(Parts parts) : parts_(parts) {}
+
+  Executor& executor() override { return parts_.executor; }
+  ShellScreen shellScreen() const override;
+  HomeState& home() override { return parts_.home; }
+  void openingEnded() override;
+  void wakeFolderOperations() override;
+  void publishShell() override;
+  void refreshList() override;
+
+ private:
+  Parts parts_;
+};
+
+}  // namespace norvale
