@@ -7,6 +7,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
+#include "features/folders/rules/FolderDeletion.h"
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderOpenNotes.h"
@@ -100,8 +101,7 @@ void FolderPaneCoordinator::submit() {
     change_.intentSourceKey = intent.key;
     change_.intentSourceParent = text(open_.raw, "parent_id");
   }
-  if (intent.kind == "DELETE_PREVIEW") deletion_.phase = FolderPreviewPhase::loading;
-  if (intent.kind == "DELETE") deletion_.phase = FolderPreviewPhase::stale;
+  deletion_->sent(intent.kind);
   ++generations_.read;
   change_.phase = ChangePhase::saving;
   change_.pendingMessage = std::string(kSavingMessage);
@@ -133,11 +133,11 @@ Task<void> FolderPaneCoordinator::runSubmit(Intent intent) {
 
 void FolderPaneCoordinator::acceptReply(const json& reply, const Intent& pending) {
   if (pending.kind == "DELETE_PREVIEW") {
-    acceptDeletePreview(reply, pending);
+    deletion_->acceptPreview(reply, pending);
     return;
   }
   if (pending.kind == "DELETE") {
-    acceptDeleted(reply, pending);
+    deletion_->acceptDeleted(reply, pending);
     return;
   }
   if (pending.kind == "MOVE_PREVIEW") {
@@ -202,24 +202,12 @@ void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Inten
                                    : "the folder change's outcome is unknown ") +
                   pending.kind,
               error);
-  if (deletionKind(pending.kind)) {
-    deletion_.settlement.reset();
-    deletion_.message = FolderFailureText::deletionFailure(error, !definite);
-    if (definite) {
-      deletion_.phase = code == "CONTAINER_PREVIEW_EXPIRED" ? FolderPreviewPhase::expired
-                        : status == 409                     ? FolderPreviewPhase::stale
-                                                            : FolderPreviewPhase::failed;
-      deletion_.proof.reset();
-      ++deletion_.previewRevision;
-    } else {
-      deletion_.phase = FolderPreviewPhase::unknown;
-    }
-  }
+  if (deletionKind(pending.kind)) deletion_->failed(error, definite);
   if (definite) {
     change_.intent.reset();
     change_.phase = status == 409 ? ChangePhase::conflict : ChangePhase::idle;
     const std::string message = deletionKind(pending.kind)
-                                    ? deletion_.message
+                                    ? deletion_->message()
                                     : FolderFailureText::failure(error, "フォルダの保存");
     change_.pendingMessage = message;
     pane_.message = message;
@@ -242,7 +230,7 @@ void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Inten
   } else {
     change_.phase = ChangePhase::unknown;
     change_.pendingMessage = deletionKind(pending.kind)
-                                 ? deletion_.message
+                                 ? deletion_->message()
                                  : FolderFailureText::failure(error, "フォルダの保存結果の確認") +
                                        std::string(kUnknownTail);
     if (pending.kind == "MOVE_PREVIEW") move_.previewPhase = FolderPreviewPhase::unknown;

@@ -3,11 +3,13 @@
 #include <utility>
 
 #include "base/json/BridgeValues.h"
+#include "features/folders/rules/FolderDeletion.h"
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderNoteCandidatesHost.h"
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderOpenNotesHost.h"
+#include "features/folders/rules/FolderPaneDeletionHost.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 
 namespace norvale {
@@ -55,6 +57,10 @@ FolderPaneCoordinator::FolderPaneCoordinator(Executor& executor, Setup setup,
       FolderOpenNotes::Environment{setup_.workspace, setup_.actor, setup_.membershipMode,
                                    setup_.call},
       *notesHost_, scope_);
+  deletionHost_ = std::make_unique<DeletionHost>(*this);
+  deletion_ = std::make_unique<FolderDeletion>(
+      FolderDeletion::Environment{setup_.workspace, setup_.managedCall, [this] { return now(); }},
+      *deletionHost_, scope_);
   binding_.token = folderpane::lowerUUID();
   editor_.fieldResults = {
       {"name", "UNCHANGED"}, {"icon", "UNCHANGED"}, {"description", "UNCHANGED"}};
@@ -173,20 +179,16 @@ void FolderPaneCoordinator::show() {
   ++pane_.epoch;
   if (change_.intent && change_.intent->kind == "DELETE" &&
       change_.phase == ChangePhase::ackRefresh) {
-    if (deletion_.originEpoch != pane_.epoch && editor_.modal == "DELETE" &&
-        deletion_.originModal == editor_.modalRevision) {
+    if (editor_.modal == "DELETE" && deletion_->sentBefore(pane_.epoch, editor_.modalRevision)) {
       editor_.modal = "NONE";
       editor_.modalID.reset();
       ++editor_.modalRevision;
-      deletion_.target.reset();
-      deletion_.token.reset();
-      deletion_.proof.reset();
-      ++deletion_.previewRevision;
+      deletion_->dropTarget();
     }
     pane_.loading = false;
     ++generations_.read;
     publish();
-    refreshDeleted();
+    deletion_->refresh();
     return;
   }
   publish();
@@ -200,12 +202,7 @@ void FolderPaneCoordinator::show() {
 
 void FolderPaneCoordinator::hide() {
   if (!pane_.visible) return;
-  if (deletion_.settlement) {
-    deletion_.settlement.reset();
-    deletion_.proof.reset();
-    deletion_.phase = FolderPreviewPhase::stale;
-    ++deletion_.previewRevision;
-  }
+  deletion_->interrupt();
   pane_.visible = false;
   ++generations_.read;
   candidates_->stop();
@@ -246,7 +243,7 @@ void FolderPaneCoordinator::invalidate() {
   onNavigationGlobalEntry = nullptr;
   onPrepareDelete = nullptr;
   onDeletedSubtree = nullptr;
-  resetDelete();
+  deletion_->reset();
   open_.navigationPath.clear();
 }
 
@@ -301,7 +298,7 @@ std::optional<FolderPaneCoordinator::Intent> FolderPaneCoordinator::abandonPendi
   editor_.savePlan.reset();
   editor_.createParent.reset();
   resetMove();
-  resetDelete();
+  deletion_->reset();
   pane_.loading = false;
   if (open_.id) {
     loadExact(*open_.id, std::nullopt, false);

@@ -20,9 +20,11 @@
 #include "features/folders/rules/FolderCoordinator.h"
 #include "features/folders/rules/FolderDeletionHTTP.h"
 #include "features/folders/rules/FolderHTTP.h"
+#include "features/folders/rules/FolderListPage.h"
 #include "features/folders/rules/FolderMembershipMode.h"
 #include "features/folders/rules/FolderNavigationCurrent.h"
 #include "features/folders/rules/FolderPaneDeparture.h"
+#include "features/folders/rules/FolderPaneIntent.h"
 #include "features/folders/rules/FolderPaneRequest.h"
 #include "features/folders/rules/FolderPreviewPhase.h"
 #include "features/session/rules/ContainerProjection.h"
@@ -30,6 +32,7 @@
 namespace norvale {
 
 class Executor;
+class FolderDeletion;
 class FolderNoteCandidates;
 class FolderOpenNotes;
 
@@ -51,8 +54,8 @@ class FolderOpenNotes;
 //
 // Its parts are classes of their own, each seeing the pane through a small
 // host interface and running its tasks in the pane's scope: the add-notes
-// dialog's candidate list (FolderNoteCandidates) and the open folder's
-// notes (FolderOpenNotes).
+// dialog's candidate list (FolderNoteCandidates), the open folder's notes
+// (FolderOpenNotes) and the deletion of a folder (FolderDeletion).
 //
 // Main thread only. Callbacks run synchronously from inside the operation
 // that caused them and must not destroy the coordinator.
@@ -78,14 +81,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   };
 
   // A pending change, the one the change protocol holds.
-  struct Intent {
-    std::string key;
-    std::string path;
-    json body;
-    std::string kind;
-    std::int64_t draftRevision = 0;
-    bool close = false;
-  };
+  using Intent = FolderPaneIntent;
 
   // `departure` outlives the pane.
   FolderPaneCoordinator(Executor& executor, Setup setup, const FolderPaneDeparture& departure);
@@ -286,19 +282,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     std::optional<json> previewBody;
     std::optional<std::string> previewDestination;
   };
-  struct DeletionState {
-    std::optional<json> target;
-    std::optional<std::string> token;
-    std::optional<FolderDeletionHTTP::Preview> proof;
-    std::int64_t previewRevision = 1;
-    FolderPreviewPhase phase = FolderPreviewPhase::none;
-    std::string message;
-    std::optional<std::string> settlement;
-    std::set<std::string> affected;
-    std::optional<std::string> returnParent;
-    std::optional<std::int64_t> originEpoch;
-    std::optional<std::int64_t> originModal;
-  };
   struct NavigationBinding {
     std::string token;
     std::optional<std::string> bytes;
@@ -352,11 +335,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   void loadList(std::optional<std::string> cursor, std::optional<std::string> direction);
   Task<void> runListLoad(std::optional<std::string> cursor, std::optional<std::string> direction,
                          std::int64_t owner, std::int64_t ticket);
-  struct ListPage {
-    std::vector<json> records;
-    std::vector<json> rows;
-    std::optional<std::string> next;
-  };
+  using ListPage = FolderListPage;
   // One page of the folder list; a reply of the wrong shape throws
   // `shapeFailure`, a bad record or cursor the readers' failure.
   ListPage readListPage(const json& reply, const std::exception_ptr& shapeFailure) const;
@@ -419,25 +398,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   void resolvePageLabels(std::vector<json> rows, std::int64_t ticket, std::int64_t owner);
   Task<void> runPageLabels(std::vector<json> rows, std::int64_t ticket, std::int64_t owner);
 
-  // Deletion.
-  bool handleDeletion(std::string_view action, const json& payload);
-  void openDelete(const std::string& id);
-  Task<void> runOpenDelete(std::string id, std::int64_t owner, std::int64_t ticket,
-                           std::int64_t modal);
-  void resetDelete();
-  bool deleteReady() const;
-  bool deleteConfirmable() const;
-  FolderPreviewPhase shownDeletePhase() const;
-  void confirmDelete();
-  Task<void> runDeleteSettlement(std::string settlement, std::int64_t owner, std::int64_t modal,
-                                 std::int64_t previewRevision, std::optional<std::string> token,
-                                 json target, FolderDeletionHTTP::Preview proof);
-  void acceptDeletePreview(const json& reply, const Intent& pending);
-  void acceptDeleted(const json& reply, const Intent& pending);
-  void refreshDeleted();
-  Task<void> runDeletedRefresh(std::optional<std::string> target, std::int64_t owner,
-                               std::int64_t ticket, Intent intent, std::int64_t modal, bool origin);
-
   Setup setup_;
   const FolderPaneDeparture& departure_;
   Pane pane_;
@@ -452,9 +412,11 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   class NotesHost;
   std::unique_ptr<NotesHost> notesHost_;
   std::unique_ptr<FolderOpenNotes> notes_;
+  class DeletionHost;
+  std::unique_ptr<DeletionHost> deletionHost_;
+  std::unique_ptr<FolderDeletion> deletion_;
   ChangeState change_;
   MoveState move_;
-  DeletionState deletion_;
   NavigationBinding binding_;
   // Last: destroyed first, so no task outlives the state it touches.
   TaskScope scope_;

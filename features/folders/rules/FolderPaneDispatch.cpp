@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/json/BridgeValues.h"
+#include "features/folders/rules/FolderDeletion.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
@@ -40,7 +41,8 @@ void FolderPaneCoordinator::handle(std::string_view action, const json& payload)
       if (!navigation || token != binding_.token) return;
     }
   }
-  if (setup_.projection == ContainerProjection::managementV3 && handleDeletion(action, payload)) {
+  if (setup_.projection == ContainerProjection::managementV3 &&
+      deletion_->handle(action, payload)) {
     return;
   }
   if (supportsHierarchy(setup_.projection) && handleHierarchy(action, payload)) return;
@@ -68,7 +70,7 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
       change_.reconciledKey = change_.intent->key;
     if (change_.phase == ChangePhase::ackRefresh && !pane_.loading) {
       if (change_.intent->kind == "DELETE") {
-        refreshDeleted();
+        deletion_->refresh();
       } else {
         refreshAcknowledged();
       }
@@ -80,17 +82,17 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
   if (action == "FOLDER_REFRESH") {
     if (editor_.modal == "DELETE") {
       if (change_.phase != ChangePhase::conflict || change_.intent || pane_.loading ||
-          !deletion_.target) {
+          !deletion_->target()) {
         return;
       }
-      const std::optional<std::string> target = text(*deletion_.target, "id");
+      const std::optional<std::string> target = text(*deletion_->target(), "id");
       if (!target) return;
       change_.phase = ChangePhase::idle;
       change_.operation = "NONE";
-      resetDelete();
+      deletion_->reset();
       editor_.modal = "NONE";
       ++editor_.modalRevision;
-      openDelete(*target);
+      deletion_->open(*target);
       return;
     }
     if (change_.phase != ChangePhase::idle && change_.phase != ChangePhase::conflict) return;
@@ -363,7 +365,7 @@ void FolderPaneCoordinator::openModal(const std::string& modal, std::optional<st
 }
 
 void FolderPaneCoordinator::closeModal() {
-  resetDelete();
+  deletion_->reset();
   editor_.acknowledgedFields.clear();
   editor_.failedFields.clear();
   resetMove();

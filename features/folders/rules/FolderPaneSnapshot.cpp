@@ -5,6 +5,7 @@
 
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
+#include "features/folders/rules/FolderDeletion.h"
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderOpenNotes.h"
@@ -64,12 +65,12 @@ FolderPaneCoordinator::SnapshotStamp FolderPaneCoordinator::snapshotStamp() cons
   stamp.draftRevision = editor_.draftRevision;
   stamp.moveQueryRevision = move_.queryRevision;
   stamp.movePreviewRevision = move_.previewRevision;
-  stamp.deletionPreviewRevision = deletion_.previewRevision;
+  stamp.deletionPreviewRevision = deletion_->previewRevision();
   if (on) {
     stamp.movePreviewPhase = shownPreviewPhase();
-    stamp.deletePreviewPhase = shownDeletePhase();
+    stamp.deletePreviewPhase = deletion_->shownPhase();
     stamp.moveConfirmable = moveCanConfirm();
-    stamp.deleteConfirmable = deleteConfirmable();
+    stamp.deleteConfirmable = deletion_->confirmable();
   }
   return stamp;
 }
@@ -163,16 +164,7 @@ nlohmann::json FolderPaneCoordinator::moveSnapshot(bool on) const {
           {"canConfirm", on && moveCanConfirm()}};
 }
 
-FolderPreviewPhase FolderPaneCoordinator::shownDeletePhase() const {
-  if (deletion_.phase == FolderPreviewPhase::ready && deletion_.proof &&
-      deletion_.proof->expiresAt <= now()) {
-    return FolderPreviewPhase::expired;
-  }
-  return deletion_.phase;
-}
-
 nlohmann::json FolderPaneCoordinator::deletionSnapshot(bool on) const {
-  const bool open = on && editor_.modal == "DELETE";
   json capabilities = json::array();
   if (on) {
     std::vector<const json*> rows;
@@ -196,24 +188,7 @@ nlohmann::json FolderPaneCoordinator::deletionSnapshot(bool on) const {
                               {"canDelete", FolderFailureText::deleteCapability(row)}});
     }
   }
-  const FolderPreviewPhase phase = open ? shownDeletePhase() : FolderPreviewPhase::none;
-  const json* target = deletion_.target ? &*deletion_.target : nullptr;
-  const json* label = target ? member(*target, "name") : nullptr;
-  const json* version = target ? member(*target, "version") : nullptr;
-  return {
-      {"version", 1},
-      {"capabilities", std::move(capabilities)},
-      {"targetToken", open ? optionalText(deletion_.token) : json(nullptr)},
-      {"targetLabel", open && label ? *label : json(nullptr)},
-      {"targetVersion", open && version ? *version : json(nullptr)},
-      {"previewRevision", deletion_.previewRevision},
-      {"previewPhase", folderPreviewPhaseText(phase)},
-      {"warning", open && phase != FolderPreviewPhase::none && phase != FolderPreviewPhase::loading
-                      ? std::string(FolderDeletionHTTP::warning)
-                      : ""},
-      {"message", open ? deletion_.message : ""},
-      {"canPreview", on && deleteReady()},
-      {"canConfirm", on && deleteConfirmable()}};
+  return deletion_->snapshot(on, std::move(capabilities));
 }
 
 void FolderPaneCoordinator::updateFieldResults() {
