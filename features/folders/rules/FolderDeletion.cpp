@@ -375,7 +375,7 @@ Task<void> FolderDeletion::runRefresh(std::optional<std::string> target, std::in
                        FolderFailureText::failure(failure, "削除後の表示の取得"));
 }
 
-json FolderDeletion::snapshot(bool on, json capabilities) const {
+nlohmann::json FolderDeletion::snapshot(bool on, json capabilities) const {
   const bool open = on && host_.deleteDialogOpen();
   const FolderPreviewPhase phase = open ? shownPhase() : FolderPreviewPhase::none;
   const json* target = target_ ? &*target_ : nullptr;

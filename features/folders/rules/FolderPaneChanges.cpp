@@ -9,6 +9,7 @@
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderDeletion.h"
 #include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
@@ -141,7 +142,7 @@ void FolderPaneCoordinator::acceptReply(const json& reply, const Intent& pending
     return;
   }
   if (pending.kind == "MOVE_PREVIEW") {
-    acceptPreview(reply, pending);
+    move_->acceptPreview(reply, pending);
     return;
   }
   FolderHTTP::managed(reply, setup_.projection);
@@ -218,14 +219,9 @@ void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Inten
       markFailed(pending);
       editor_.savePlan.reset();
     }
-    if (pending.kind == "MOVE_PREVIEW" || pending.kind == "MOVE") {
-      invalidatePreview();
-      if (code == "CONTAINER_PREVIEW_EXPIRED" || code == "CONTAINER_PREVIEW_STALE") {
-        move_.previewPhase = code == "CONTAINER_PREVIEW_EXPIRED" ? FolderPreviewPhase::expired
-                                                                 : FolderPreviewPhase::stale;
-        change_.phase = ChangePhase::idle;
-        change_.operation = "NONE";
-      }
+    if ((pending.kind == "MOVE_PREVIEW" || pending.kind == "MOVE") && move_->refused(code)) {
+      change_.phase = ChangePhase::idle;
+      change_.operation = "NONE";
     }
   } else {
     change_.phase = ChangePhase::unknown;
@@ -233,7 +229,7 @@ void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Inten
                                  ? deletion_->message()
                                  : FolderFailureText::failure(error, "フォルダの保存結果の確認") +
                                        std::string(kUnknownTail);
-    if (pending.kind == "MOVE_PREVIEW") move_.previewPhase = FolderPreviewPhase::unknown;
+    if (pending.kind == "MOVE_PREVIEW") move_->previewUnknown();
     if (pending.kind == "RENAME" || pending.kind == "SETTINGS_RENAME") {
       editor_.fieldResults["name"] = "UNKNOWN";
     }
@@ -264,13 +260,22 @@ void FolderPaneCoordinator::markFailed(const Intent& intent) {
   }
 }
 
-void FolderPaneCoordinator::invalidatePreview() {
-  ++move_.previewRevision;
-  move_.previewPhase = FolderPreviewPhase::none;
-  move_.previewProof.reset();
-  move_.previewBody.reset();
-  move_.previewDestination.reset();
-  move_.selected.reset();
+void FolderPaneCoordinator::sendChange(std::string path, json body, std::string kind, bool close) {
+  change_.operation = kind;
+  change_.completed = 0;
+  change_.total = 1;
+  change_.intent = Intent{folderpane::lowerUUID(), std::move(path),       std::move(body),
+                          std::move(kind),         editor_.draftRevision, close};
+  submit();
+}
+
+void FolderPaneCoordinator::finishChange() {
+  change_.intent.reset();
+  change_.acknowledgedID.reset();
+  change_.phase = ChangePhase::idle;
+  change_.operation = "NONE";
+  change_.pendingMessage.clear();
+  change_.completed = 1;
 }
 
 void FolderPaneCoordinator::refreshAcknowledged() {

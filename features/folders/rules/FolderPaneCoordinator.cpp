@@ -5,6 +5,8 @@
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderDeletion.h"
 #include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderMove.h"
+#include "features/folders/rules/FolderMoveHost.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderNoteCandidatesHost.h"
 #include "features/folders/rules/FolderOpenNotes.h"
@@ -46,6 +48,38 @@ class FolderPaneCoordinator::NotesHost final : public FolderOpenNotesHost {
   FolderPaneCoordinator& p_;
 };
 
+class FolderPaneCoordinator::MoveHost final : public FolderMoveHost {
+ public:
+  explicit MoveHost(FolderPaneCoordinator& pane) : p_(pane) {}
+
+  bool active() const override { return p_.active(); }
+  std::int64_t epoch() const override { return p_.pane_.epoch; }
+  bool moveDialogOpen() const override { return p_.editor_.modal == "MOVE"; }
+  std::int64_t dialogRevision() const override { return p_.editor_.modalRevision; }
+  bool changeIdle() const override { return p_.change_.phase == ChangePhase::idle; }
+  bool changePending() const override { return p_.change_.intent.has_value(); }
+  bool loading() const override { return p_.pane_.loading; }
+  json moveBody(const json& record) const override {
+    return p_.changeBody("MOVE", &record, std::nullopt, std::nullopt);
+  }
+  void send(std::string path, json body, std::string kind, bool close) override {
+    p_.sendChange(std::move(path), std::move(body), std::move(kind), close);
+  }
+  void finishChange() override { p_.finishChange(); }
+  void publish() override { p_.publish(); }
+  std::optional<std::string> openFolder() const override { return p_.open_.id; }
+  const json* openRecord() const override { return p_.open_.raw ? &*p_.open_.raw : nullptr; }
+  const json* openRow() const override { return p_.currentItem(); }
+  std::optional<std::string> ownSpace() const override {
+    const std::vector<json>& path = p_.open_.navigationPath;
+    if (path.empty() || !p_.isOwnPrivateSpace(path.front())) return std::nullopt;
+    return text(path.front(), "id");
+  }
+
+ private:
+  FolderPaneCoordinator& p_;
+};
+
 FolderPaneCoordinator::FolderPaneCoordinator(Executor& executor, Setup setup,
                                              const FolderPaneDeparture& departure)
     : setup_(std::move(setup)), departure_(departure), scope_(executor) {
@@ -57,6 +91,10 @@ FolderPaneCoordinator::FolderPaneCoordinator(Executor& executor, Setup setup,
       FolderOpenNotes::Environment{setup_.workspace, setup_.actor, setup_.membershipMode,
                                    setup_.call},
       *notesHost_, scope_);
+  moveHost_ = std::make_unique<MoveHost>(*this);
+  move_ = std::make_unique<FolderMove>(
+      FolderMove::Environment{setup_.workspace, setup_.call, [this] { return now(); }}, *moveHost_,
+      scope_);
   deletionHost_ = std::make_unique<DeletionHost>(*this);
   deletion_ = std::make_unique<FolderDeletion>(
       FolderDeletion::Environment{setup_.workspace, setup_.managedCall, [this] { return now(); }},
@@ -207,8 +245,7 @@ void FolderPaneCoordinator::hide() {
   ++generations_.read;
   candidates_->stop();
   notes_->stop();
-  ++generations_.move;
-  move_.loading = false;
+  move_->stop(true);
   pane_.loading = false;
   updateNavigationBinding();
   if (onChatContextChange) onChatContextChange(std::nullopt);
@@ -230,7 +267,7 @@ void FolderPaneCoordinator::invalidate() {
   list_.pageRaw.clear();
   editor_.acknowledgedFields.clear();
   editor_.failedFields.clear();
-  resetMove();
+  move_->reset();
   list_.items.clear();
   editor_.name.clear();
   editor_.icon.clear();
@@ -297,7 +334,7 @@ std::optional<FolderPaneCoordinator::Intent> FolderPaneCoordinator::abandonPendi
   editor_.composing = false;
   editor_.savePlan.reset();
   editor_.createParent.reset();
-  resetMove();
+  move_->reset();
   deletion_->reset();
   pane_.loading = false;
   if (open_.id) {

@@ -33,6 +33,7 @@ namespace norvale {
 
 class Executor;
 class FolderDeletion;
+class FolderMove;
 class FolderNoteCandidates;
 class FolderOpenNotes;
 
@@ -55,7 +56,8 @@ class FolderOpenNotes;
 // Its parts are classes of their own, each seeing the pane through a small
 // host interface and running its tasks in the pane's scope: the add-notes
 // dialog's candidate list (FolderNoteCandidates), the open folder's notes
-// (FolderOpenNotes) and the deletion of a folder (FolderDeletion).
+// (FolderOpenNotes), the move of the open folder (FolderMove) and the
+// deletion of a folder (FolderDeletion).
 //
 // Main thread only. Callbacks run synchronously from inside the operation
 // that caused them and must not destroy the coordinator.
@@ -194,7 +196,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   };
   struct Generations {
     std::int64_t read = 0;
-    std::int64_t move = 0;
   };
   struct ListState {
     std::vector<json> items;
@@ -264,24 +265,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     // one leaving was refused for after such a reconcile.
     std::optional<std::string> reconciledKey;
   };
-  struct MoveState {
-    std::string query;
-    std::int64_t queryRevision = 1;
-    bool composing = false;
-    bool loading = false;
-    std::string message;
-    std::vector<json> items;
-    std::map<std::string, json> targets;
-    std::optional<std::string> selected;
-    std::optional<std::string> cursor;
-    std::optional<std::string> next;
-    std::vector<std::optional<std::string>> history;
-    std::int64_t previewRevision = 1;
-    FolderPreviewPhase previewPhase = FolderPreviewPhase::none;
-    std::optional<FolderHTTP::Preview> previewProof;
-    std::optional<json> previewBody;
-    std::optional<std::string> previewDestination;
-  };
   struct NavigationBinding {
     std::string token;
     std::optional<std::string> bytes;
@@ -300,7 +283,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   // Snapshot.
   json hierarchySnapshot(bool active) const;
   json deletionSnapshot(bool active) const;
-  json moveSnapshot(bool active) const;
   const json* currentItem() const;
   const json* modalItem() const;
   void updateFieldResults();
@@ -356,10 +338,13 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   json changeBody(const std::string& action, const json* folder,
                   const std::optional<std::string>& meeting,
                   const std::optional<std::string>& space) const;
+  // Makes `kind` the pending change and sends it.
+  void sendChange(std::string path, json body, std::string kind, bool close);
+  // The pending change ended as accepted and shown.
+  void finishChange();
   void markAcknowledged(const Intent& intent);
   void mutationFailed(std::exception_ptr error, const Intent& pending);
   void markFailed(const Intent& intent);
-  void invalidatePreview();
   std::string confirmed(const std::string& key) const;
   void refreshAcknowledged();
   Task<void> runAcknowledgedRefresh(std::int64_t owner, std::int64_t ticket,
@@ -379,20 +364,8 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   bool isOwnPrivateSpace(const json& row) const;
   std::optional<std::string> folderPathLabel(const json& row) const;
 
-  // Hierarchy and move.
+  // Hierarchy.
   bool handleHierarchy(std::string_view action, const json& payload);
-  void resetMove();
-  bool moveCanPreview() const;
-  bool moveCanConfirm() const;
-  FolderPreviewPhase shownPreviewPhase() const;
-  void loadDestinations(std::optional<std::string> cursor, std::optional<std::string> direction);
-  Task<void> runDestinations(std::optional<std::string> cursor,
-                             std::optional<std::string> direction, std::int64_t owner,
-                             std::int64_t modal, std::int64_t generation,
-                             std::int64_t queryRevision, std::string folder, std::int64_t version,
-                             std::optional<std::string> ownSpace);
-  void beginPreview(const std::string& token, const json& target);
-  void acceptPreview(const json& reply, const Intent& pending);
 
   // Catalog and page labels.
   void resolvePageLabels(std::vector<json> rows, std::int64_t ticket, std::int64_t owner);
@@ -415,8 +388,10 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   class DeletionHost;
   std::unique_ptr<DeletionHost> deletionHost_;
   std::unique_ptr<FolderDeletion> deletion_;
+  class MoveHost;
+  std::unique_ptr<MoveHost> moveHost_;
+  std::unique_ptr<FolderMove> move_;
   ChangeState change_;
-  MoveState move_;
   NavigationBinding binding_;
   // Last: destroyed first, so no task outlives the state it touches.
   TaskScope scope_;

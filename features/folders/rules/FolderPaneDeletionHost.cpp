@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "features/folders/rules/FolderConfirmationFailure.h"
+#include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
@@ -79,13 +80,7 @@ nlohmann::json FolderPaneCoordinator::DeletionHost::deletionBody(const json& tar
 
 void FolderPaneCoordinator::DeletionHost::send(std::string path, json body, std::string kind,
                                                bool close) {
-  ChangeState& change = p_.change_;
-  change.operation = kind;
-  change.completed = 0;
-  change.total = 1;
-  change.intent = Intent{folderpane::lowerUUID(), std::move(path),          std::move(body),
-                         std::move(kind),         p_.editor_.draftRevision, close};
-  p_.submit();
+  p_.sendChange(std::move(path), std::move(body), std::move(kind), close);
 }
 
 void FolderPaneCoordinator::DeletionHost::acknowledge(const std::string& id) {
@@ -98,13 +93,7 @@ void FolderPaneCoordinator::DeletionHost::readingBack() {
 }
 
 void FolderPaneCoordinator::DeletionHost::finishChange() {
-  ChangeState& change = p_.change_;
-  change.intent.reset();
-  change.acknowledgedID.reset();
-  change.phase = ChangePhase::idle;
-  change.operation = "NONE";
-  change.pendingMessage.clear();
-  change.completed = 1;
+  p_.finishChange();
 }
 
 void FolderPaneCoordinator::DeletionHost::trackChange(TaskHandle task) {
@@ -191,7 +180,7 @@ void FolderPaneCoordinator::DeletionHost::removeDeleted(
   ++p_.generations_.read;
   p_.notes_->stop();
   p_.candidates_->stop();
-  ++p_.generations_.move;
+  p_.move_->stop(false);
   const auto gone = [&](const json& row) { return deleted.contains(text(row, "id").value_or("")); };
   std::erase_if(p_.list_.items, gone);
   std::erase_if(p_.list_.pageRaw, gone);

@@ -5,6 +5,7 @@
 
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderDeletion.h"
+#include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
@@ -368,7 +369,7 @@ void FolderPaneCoordinator::closeModal() {
   deletion_->reset();
   editor_.acknowledgedFields.clear();
   editor_.failedFields.clear();
-  resetMove();
+  move_->reset();
   editor_.createParent.reset();
   editor_.savePlan.reset();
   editor_.closeRequested = false;

@@ -7,6 +7,7 @@
 #include "base/json/CanonicalJSON.h"
 #include "features/folders/rules/FolderDeletion.h"
 #include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
@@ -63,13 +64,13 @@ FolderPaneCoordinator::SnapshotStamp FolderPaneCoordinator::snapshotStamp() cons
   stamp.active = on;
   stamp.modalRevision = editor_.modalRevision;
   stamp.draftRevision = editor_.draftRevision;
-  stamp.moveQueryRevision = move_.queryRevision;
-  stamp.movePreviewRevision = move_.previewRevision;
+  stamp.moveQueryRevision = move_->queryRevision();
+  stamp.movePreviewRevision = move_->previewRevision();
   stamp.deletionPreviewRevision = deletion_->previewRevision();
   if (on) {
-    stamp.movePreviewPhase = shownPreviewPhase();
+    stamp.movePreviewPhase = move_->shownPhase();
     stamp.deletePreviewPhase = deletion_->shownPhase();
-    stamp.moveConfirmable = moveCanConfirm();
+    stamp.moveConfirmable = move_->canConfirm();
     stamp.deleteConfirmable = deletion_->confirmable();
   }
   return stamp;
@@ -130,38 +131,11 @@ nlohmann::json FolderPaneCoordinator::hierarchySnapshot(bool on) const {
           {"current", on && open_.row ? *open_.row : json(nullptr)},
           {"breadcrumbs", on ? json(open_.breadcrumbs) : json::array()},
           {"catalogPartial", on ? list_.catalogPartial : true},
-          {"move", moveSnapshot(on)},
+          {"move", move_->snapshot(on)},
           {"settings",
            {{"fieldResults", on ? json(editor_.fieldResults) : restingFieldResults()},
             {"closeRequested", on && editor_.closeRequested},
             {"canSave", on && settingsCanSave()}}}};
-}
-
-FolderPreviewPhase FolderPaneCoordinator::shownPreviewPhase() const {
-  if (move_.previewPhase == FolderPreviewPhase::ready && move_.previewProof &&
-      move_.previewProof->expiresAt <= now()) {
-    return FolderPreviewPhase::expired;
-  }
-  return move_.previewPhase;
-}
-
-nlohmann::json FolderPaneCoordinator::moveSnapshot(bool on) const {
-  const FolderPreviewPhase phase = on ? shownPreviewPhase() : FolderPreviewPhase::none;
-  const bool warned = phase != FolderPreviewPhase::none && phase != FolderPreviewPhase::loading;
-  return {{"query", on ? move_.query : ""},
-          {"queryRevision", move_.queryRevision},
-          {"composing", on && move_.composing},
-          {"items", on ? json(move_.items) : json::array()},
-          {"selectedToken", on ? optionalText(move_.selected) : json(nullptr)},
-          {"loading", on && move_.loading},
-          {"hasNext", on && move_.next.has_value()},
-          {"hasPrevious", on && !move_.history.empty()},
-          {"message", on ? move_.message : ""},
-          {"previewRevision", move_.previewRevision},
-          {"previewPhase", folderPreviewPhaseText(phase)},
-          {"warning", warned ? std::string(FolderHTTP::retainedLinksNotice) : ""},
-          {"canPreview", on && moveCanPreview()},
-          {"canConfirm", on && moveCanConfirm()}};
 }
 
 nlohmann::json FolderPaneCoordinator::deletionSnapshot(bool on) const {
