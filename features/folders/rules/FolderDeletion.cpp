@@ -75,7 +75,8 @@ bool FolderDeletion::handle(std::string_view action, const json& payload) {
     ++previewRevision_;
     phase_ = FolderPreviewPhase::loading;
     message_.clear();
-    host_.send("/v1/containers/preview", host_.deletionBody(*target_), "DELETE_PREVIEW", false);
+    host_.send("/v1/containers/preview", host_.deletionBody(*target_),
+               FolderPaneChangeKind::deletionPreview, false);
     return true;
   }
   if (action == "FOLDER_DELETE_CONFIRM" && confirmable() && proof_ && host_.preparation()) {
@@ -215,7 +216,7 @@ Task<void> FolderDeletion::runSettlement(std::string settlement, std::int64_t ow
     originModal_ = modal;
     settlement_.reset();
     *committed = true;
-    host_.send("/v1/containers/changes", std::move(body), "DELETE", true);
+    host_.send("/v1/containers/changes", std::move(body), FolderPaneChangeKind::deletion, true);
   };
   bool settled = false;
   // A copy: the pane's invalidation drops its callback while this runs.
@@ -235,9 +236,9 @@ Task<void> FolderDeletion::runSettlement(std::string settlement, std::int64_t ow
   host_.publish();
 }
 
-void FolderDeletion::sent(const std::string& kind) {
-  if (kind == "DELETE_PREVIEW") phase_ = FolderPreviewPhase::loading;
-  if (kind == "DELETE") phase_ = FolderPreviewPhase::stale;
+void FolderDeletion::sent(FolderPaneChangeKind kind) {
+  if (kind == FolderPaneChangeKind::deletionPreview) phase_ = FolderPreviewPhase::loading;
+  if (kind == FolderPaneChangeKind::deletion) phase_ = FolderPreviewPhase::stale;
 }
 
 void FolderDeletion::acceptPreview(const json& reply, const FolderPaneIntent& pending) {

@@ -13,6 +13,7 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "features/folders/rules/FolderDeletionHTTP.h"
+#include "features/folders/rules/FolderPaneChangeKind.h"
 #include "features/folders/rules/FolderPaneIntent.h"
 #include "features/folders/rules/FolderPaneRequest.h"
 #include "features/folders/rules/FolderPreviewPhase.h"
@@ -66,7 +67,7 @@ class FolderDeletion {
   void interrupt();
 
   // The pending change `kind` is being sent.
-  void sent(const std::string& kind);
+  void sent(FolderPaneChangeKind kind);
   // The service's reply to the preview, or to the deletion itself.
   void acceptPreview(const json& reply, const FolderPaneIntent& pending);
   void acceptDeleted(const json& reply, const FolderPaneIntent& pending);

@@ -11,6 +11,7 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "features/folders/rules/FolderListPage.h"
+#include "features/folders/rules/FolderPaneChangeKind.h"
 #include "features/folders/rules/FolderPaneIntent.h"
 
 namespace norvale {
@@ -57,7 +58,7 @@ class FolderDeletionHost {
   // The DELETE change body for folder record `target`.
   virtual json deletionBody(const json& target) const = 0;
   // Makes `kind` the pending change and sends it.
-  virtual void send(std::string path, json body, std::string kind, bool close) = 0;
+  virtual void send(std::string path, json body, FolderPaneChangeKind kind, bool close) = 0;
   // The service accepted the deletion of folder `id`: it is read back next,
   // and again when that read is begun anew.
   virtual void acknowledge(const std::string& id) = 0;

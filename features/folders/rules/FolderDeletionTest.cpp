@@ -76,19 +76,17 @@ class DeletionPane final : public FolderDeletionHost {
     return live && pending && pending->key == intent.key;
   }
   const FolderPaneIntent* acknowledgedDeletion() const override {
-    return live && pending && pending->kind == "DELETE" && acknowledged && !loading ? &*pending
-                                                                                    : nullptr;
+    return live && pending && pending->kind == FolderPaneChangeKind::deletion && acknowledged &&
+                   !loading
+               ? &*pending
+               : nullptr;
   }
   json deletionBody(const json& target) const override {
     return {{"action", "DELETE"}, {"id", target["id"]}, {"expected_version", target["version"]}};
   }
-  void send(std::string path, json body, std::string kind, bool close) override {
-    pending = FolderPaneIntent{"key " + std::to_string(sent.size()),
-                               std::move(path),
-                               std::move(body),
-                               std::move(kind),
-                               0,
-                               close};
+  void send(std::string path, json body, FolderPaneChangeKind kind, bool close) override {
+    pending = FolderPaneIntent{
+        "key " + std::to_string(sent.size()), std::move(path), std::move(body), kind, 0, close};
     sent.push_back(*pending);
     sending = true;
     deletion->sent(pending->kind);
@@ -261,7 +259,7 @@ TEST_F(FolderDeletionTest, AsksForAPreviewOnlyFromTheDialogAsShownAndWhileThePan
     ASSERT_EQ(pane.sent.size(), c.sends ? 1u : 0u);
     if (c.sends) {
       EXPECT_EQ(pane.sent[0].path, "/v1/containers/preview");
-      EXPECT_EQ(pane.sent[0].kind, "DELETE_PREVIEW");
+      EXPECT_EQ(pane.sent[0].kind, FolderPaneChangeKind::deletionPreview);
       EXPECT_EQ(pane.sent[0].body["id"], kDeletionTarget);
       EXPECT_EQ(deletion.shownPhase(), FolderPreviewPhase::loading);
     }
@@ -405,7 +403,7 @@ TEST_F(FolderDeletionTest, SendsTheDeletionOnlyWhileNothingMovedDuringTheSettlem
     if (c.sends) {
       const FolderPaneIntent& sent = pane.sent[1];
       EXPECT_EQ(sent.path, "/v1/containers/changes");
-      EXPECT_EQ(sent.kind, "DELETE");
+      EXPECT_EQ(sent.kind, FolderPaneChangeKind::deletion);
       EXPECT_TRUE(sent.close);
       EXPECT_EQ(sent.body["id"], kDeletionTarget);
       EXPECT_EQ(sent.body["preview_token"], deletionPreviewReply()["token"]);

@@ -88,7 +88,7 @@ void FolderMove::handle(std::string_view action, const json& payload) {
   if (action == "FOLDER_MOVE_CONFIRM" && canConfirm() && previewBody_ && previewProof_) {
     json body = *previewBody_;
     body["preview_token"] = previewProof_->token;
-    host_.send("/v1/containers/changes", std::move(body), "MOVE", true);
+    host_.send("/v1/containers/changes", std::move(body), FolderPaneChangeKind::move, true);
   }
 }
 
@@ -231,7 +231,7 @@ void FolderMove::beginPreview(const std::string& token, const json& target) {
   previewDestination_ = token;
   previewPhase_ = FolderPreviewPhase::loading;
   previewProof_.reset();
-  host_.send("/v1/containers/preview", std::move(body), "MOVE_PREVIEW", false);
+  host_.send("/v1/containers/preview", std::move(body), FolderPaneChangeKind::movePreview, false);
 }
 
 void FolderMove::acceptPreview(const json& reply, const FolderPaneIntent& pending) {

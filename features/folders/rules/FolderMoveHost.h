@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "features/folders/rules/FolderPaneChangeKind.h"
+
 namespace norvale {
 
 // What moving the open folder asks of the folders pane it belongs to: the
@@ -35,7 +37,7 @@ class FolderMoveHost {
   // The MOVE change body for folder record `record`.
   virtual json moveBody(const json& record) const = 0;
   // Makes `kind` the pending change and sends it.
-  virtual void send(std::string path, json body, std::string kind, bool close) = 0;
+  virtual void send(std::string path, json body, FolderPaneChangeKind kind, bool close) = 0;
   // The pending change ended as accepted and shown.
   virtual void finishChange() = 0;
   virtual void publish() = 0;

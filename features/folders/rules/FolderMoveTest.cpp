@@ -65,8 +65,8 @@ class MovePane final : public FolderMoveHost {
   json moveBody(const json& folder) const override {
     return {{"action", "MOVE"}, {"id", folder["id"]}, {"expected_version", folder["version"]}};
   }
-  void send(std::string path, json body, std::string kind, bool close) override {
-    pending = FolderPaneIntent{"key", std::move(path), std::move(body), std::move(kind), 0, close};
+  void send(std::string path, json body, FolderPaneChangeKind kind, bool close) override {
+    pending = FolderPaneIntent{"key", std::move(path), std::move(body), kind, 0, close};
     sent.push_back(*pending);
     sending = true;
   }
@@ -241,7 +241,7 @@ TEST_F(FolderMoveTest, PreviewsOnlyTheSelectedListedDestinationThatIsNotWhereThe
     ASSERT_EQ(pane.sent.size(), c.parent ? 1u : 0u);
     if (!c.parent) continue;
     const FolderPaneIntent& sent = pane.sent[0];
-    EXPECT_EQ(sent.kind, "MOVE_PREVIEW");
+    EXPECT_EQ(sent.kind, FolderPaneChangeKind::movePreview);
     EXPECT_EQ(sent.path, "/v1/containers/preview");
     EXPECT_EQ(sent.body["id"], kMovedFolder);
     EXPECT_EQ(sent.body["parent_id"], *c.parent);
@@ -315,7 +315,7 @@ TEST_F(FolderMoveTest, ConfirmsThePreviewedMoveUntilThePreviewExpires) {
   command("FOLDER_MOVE_CONFIRM", tokenOf(kOtherFolder));
   ASSERT_EQ(pane.sent.size(), 2u);
   const FolderPaneIntent& sent = pane.sent[1];
-  EXPECT_EQ(sent.kind, "MOVE");
+  EXPECT_EQ(sent.kind, FolderPaneChangeKind::move);
   EXPECT_EQ(sent.path, "/v1/containers/changes");
   EXPECT_TRUE(sent.close);
   EXPECT_EQ(sent.body["parent_id"], kOtherFolder);

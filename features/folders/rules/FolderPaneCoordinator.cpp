@@ -62,8 +62,8 @@ class FolderPaneCoordinator::MoveHost final : public FolderMoveHost {
   json moveBody(const json& record) const override {
     return p_.changeBody("MOVE", &record, std::nullopt, std::nullopt);
   }
-  void send(std::string path, json body, std::string kind, bool close) override {
-    p_.sendChange(std::move(path), std::move(body), std::move(kind), close);
+  void send(std::string path, json body, FolderPaneChangeKind kind, bool close) override {
+    p_.sendChange(std::move(path), std::move(body), kind, close);
   }
   void finishChange() override { p_.finishChange(); }
   void publish() override { p_.publish(); }
@@ -215,7 +215,7 @@ void FolderPaneCoordinator::show() {
   }
   pane_.visible = true;
   ++pane_.epoch;
-  if (change_.intent && change_.intent->kind == "DELETE" &&
+  if (change_.intent && change_.intent->kind == FolderPaneChangeKind::deletion &&
       change_.phase == ChangePhase::ackRefresh) {
     if (editor_.modal == "DELETE" && deletion_->sentBefore(pane_.epoch, editor_.modalRevision)) {
       editor_.modal = "NONE";

@@ -294,7 +294,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   const json* knownRow(const std::string& id) const;
   void openModal(const std::string& modal, std::optional<std::string> id);
   void closeModal();
-  void beginChange(const std::string& kind, const std::string& action, const json& folder,
+  void beginChange(FolderPaneChangeKind kind, const std::string& action, const json& folder,
                    std::optional<std::string> meeting, bool close);
   bool draftDirty() const;
 
@@ -339,7 +339,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
                   const std::optional<std::string>& meeting,
                   const std::optional<std::string>& space) const;
   // Makes `kind` the pending change and sends it.
-  void sendChange(std::string path, json body, std::string kind, bool close);
+  void sendChange(std::string path, json body, FolderPaneChangeKind kind, bool close);
   // The pending change ended as accepted and shown.
   void finishChange();
   void markAcknowledged(const Intent& intent);

@@ -67,7 +67,7 @@ bool FolderPaneCoordinator::DeletionHost::pendingIs(const FolderPaneIntent& pend
 
 const FolderPaneIntent* FolderPaneCoordinator::DeletionHost::acknowledgedDeletion() const {
   const ChangeState& change = p_.change_;
-  if (!p_.current() || !change.intent || change.intent->kind != "DELETE" ||
+  if (!p_.current() || !change.intent || change.intent->kind != FolderPaneChangeKind::deletion ||
       !change.acknowledgedID || p_.pane_.loading) {
     return nullptr;
   }
@@ -78,9 +78,9 @@ nlohmann::json FolderPaneCoordinator::DeletionHost::deletionBody(const json& tar
   return p_.changeBody("DELETE", &target, std::nullopt, std::nullopt);
 }
 
-void FolderPaneCoordinator::DeletionHost::send(std::string path, json body, std::string kind,
-                                               bool close) {
-  p_.sendChange(std::move(path), std::move(body), std::move(kind), close);
+void FolderPaneCoordinator::DeletionHost::send(std::string path, json body,
+                                               FolderPaneChangeKind kind, bool close) {
+  p_.sendChange(std::move(path), std::move(body), kind, close);
 }
 
 void FolderPaneCoordinator::DeletionHost::acknowledge(const std::string& id) {

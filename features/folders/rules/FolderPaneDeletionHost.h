@@ -26,7 +26,7 @@ class FolderPaneCoordinator::DeletionHost final : public FolderDeletionHost {
   bool pendingIs(const FolderPaneIntent& pending) const override;
   const FolderPaneIntent* acknowledgedDeletion() const override;
   json deletionBody(const json& target) const override;
-  void send(std::string path, json body, std::string kind, bool close) override;
+  void send(std::string path, json body, FolderPaneChangeKind kind, bool close) override;
   void acknowledge(const std::string& id) override;
   void readingBack() override;
   void finishChange() override;

@@ -70,7 +70,7 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
         change_.phase == ChangePhase::unknown)
       change_.reconciledKey = change_.intent->key;
     if (change_.phase == ChangePhase::ackRefresh && !pane_.loading) {
-      if (change_.intent->kind == "DELETE") {
+      if (change_.intent->kind == FolderPaneChangeKind::deletion) {
         deletion_->refresh();
       } else {
         refreshAcknowledged();
@@ -187,7 +187,7 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
     const json* folder = currentItem();
     if (note == nullptr || !isTrueAt(*note, "canRemove") || folder == nullptr) return;
     const json folderCopy = *folder;
-    beginChange("REMOVE", "REMOVE_MEETING", folderCopy, id, false);
+    beginChange(FolderPaneChangeKind::remove, "REMOVE_MEETING", folderCopy, id, false);
     return;
   }
   if (action == "FOLDER_MORE_NOTES") {
@@ -225,7 +225,7 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
     change_.completed = 0;
     change_.total = static_cast<std::int64_t>(change_.batch.size());
     const json folderCopy = *folder;
-    beginChange("ADD", "ADD_MEETING", folderCopy, change_.batch.front(), false);
+    beginChange(FolderPaneChangeKind::add, "ADD_MEETING", folderCopy, change_.batch.front(), false);
     return;
   }
   if (action == "FOLDER_PAGE") {
@@ -388,12 +388,12 @@ void FolderPaneCoordinator::closeModal() {
   change_.batchFolder.reset();
 }
 
-void FolderPaneCoordinator::beginChange(const std::string& kind, const std::string& action,
+void FolderPaneCoordinator::beginChange(FolderPaneChangeKind kind, const std::string& action,
                                         const json& folder, std::optional<std::string> meeting,
                                         bool close) {
   if (change_.intent || pane_.loading) return;
-  change_.operation = kind;
-  if (kind != "ADD") {
+  change_.operation = folderPaneChangeKindText(kind);
+  if (kind != FolderPaneChangeKind::add) {
     change_.completed = 0;
     change_.total = 1;
   }

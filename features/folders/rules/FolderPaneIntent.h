@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "features/folders/rules/FolderPaneChangeKind.h"
+
 namespace norvale {
 
 // A change of the folders pane as it is sent, and resent unchanged: the
@@ -13,7 +15,7 @@ struct FolderPaneIntent {
   std::string key;
   std::string path;
   nlohmann::json body;
-  std::string kind;
+  FolderPaneChangeKind kind = FolderPaneChangeKind::create;
   std::int64_t draftRevision = 0;
   bool close = false;
 };
