@@ -11,6 +11,8 @@
 #include "features/folders/rules/FolderNoteCandidatesHost.h"
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderOpenNotesHost.h"
+#include "features/folders/rules/FolderPageLabels.h"
+#include "features/folders/rules/FolderPageLabelsHost.h"
 #include "features/folders/rules/FolderPaneDeletionHost.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 
@@ -43,6 +45,32 @@ class FolderPaneCoordinator::NotesHost final : public FolderOpenNotesHost {
   void publish() override { p_.publish(); }
   void chatContextChanged() override { p_.notifyChatContext(); }
   void showFailure(std::string message) override { p_.pane_.message = std::move(message); }
+
+ private:
+  FolderPaneCoordinator& p_;
+};
+
+class FolderPaneCoordinator::LabelsHost final : public FolderPageLabelsHost {
+ public:
+  explicit LabelsHost(FolderPaneCoordinator& pane) : p_(pane) {}
+
+  bool active() const override { return p_.active(); }
+  bool stillReading(std::int64_t owner, std::int64_t ticket) const override {
+    return p_.stillReading(owner, ticket);
+  }
+  std::optional<std::string> openFolder() const override { return p_.open_.id; }
+  Task<std::vector<json>> readPath(json record, std::int64_t owner, std::int64_t ticket,
+                                   std::map<std::string, json>* known) override {
+    return p_.resolvePath(std::move(record), owner, ticket, known);
+  }
+  std::optional<std::string> pathLabel(const json& element) const override {
+    return p_.folderPathLabel(element);
+  }
+  json* listedRow(const std::optional<std::string>& id) override {
+    return folderpane::rowWithID(p_.list_.items, id);
+  }
+  void showMessage(std::string message) override { p_.pane_.message = std::move(message); }
+  void publish() override { p_.publish(); }
 
  private:
   FolderPaneCoordinator& p_;
@@ -91,6 +119,8 @@ FolderPaneCoordinator::FolderPaneCoordinator(Executor& executor, Setup setup,
       FolderOpenNotes::Environment{setup_.workspace, setup_.actor, setup_.membershipMode,
                                    setup_.call},
       *notesHost_, scope_);
+  labelsHost_ = std::make_unique<LabelsHost>(*this);
+  labels_ = std::make_unique<FolderPageLabels>(setup_.projection, *labelsHost_, scope_);
   moveHost_ = std::make_unique<MoveHost>(*this);
   move_ = std::make_unique<FolderMove>(
       FolderMove::Environment{setup_.workspace, setup_.call, [this] { return now(); }}, *moveHost_,

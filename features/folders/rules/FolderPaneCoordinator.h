@@ -36,6 +36,7 @@ class FolderDeletion;
 class FolderMove;
 class FolderNoteCandidates;
 class FolderOpenNotes;
+class FolderPageLabels;
 
 // The state machine behind the folders pane: the workspace's folder list,
 // the open folder with its path and notes, and the dialogs that create,
@@ -56,7 +57,8 @@ class FolderOpenNotes;
 // Its parts are classes of their own, each seeing the pane through a small
 // host interface and running its tasks in the pane's scope: the add-notes
 // dialog's candidate list (FolderNoteCandidates), the open folder's notes
-// (FolderOpenNotes), the move of the open folder (FolderMove) and the
+// (FolderOpenNotes), the path labels of the listed folders
+// (FolderPageLabels), the move of the open folder (FolderMove) and the
 // deletion of a folder (FolderDeletion).
 //
 // Main thread only. Callbacks run synchronously from inside the operation
@@ -367,10 +369,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   // Hierarchy.
   bool handleHierarchy(std::string_view action, const json& payload);
 
-  // Catalog and page labels.
-  void resolvePageLabels(std::vector<json> rows, std::int64_t ticket, std::int64_t owner);
-  Task<void> runPageLabels(std::vector<json> rows, std::int64_t ticket, std::int64_t owner);
-
   Setup setup_;
   const FolderPaneDeparture& departure_;
   Pane pane_;
@@ -385,6 +383,9 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   class NotesHost;
   std::unique_ptr<NotesHost> notesHost_;
   std::unique_ptr<FolderOpenNotes> notes_;
+  class LabelsHost;
+  std::unique_ptr<LabelsHost> labelsHost_;
+  std::unique_ptr<FolderPageLabels> labels_;
   class DeletionHost;
   std::unique_ptr<DeletionHost> deletionHost_;
   std::unique_ptr<FolderDeletion> deletion_;

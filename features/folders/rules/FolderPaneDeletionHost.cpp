@@ -9,6 +9,7 @@
 #include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderOpenNotes.h"
+#include "features/folders/rules/FolderPageLabels.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 
 namespace norvale {
@@ -226,7 +227,7 @@ void FolderPaneCoordinator::DeletionHost::readShown() {
   if (p_.open_.id) {
     p_.notes_->load(false, std::nullopt, std::nullopt);
   } else {
-    p_.resolvePageLabels(p_.list_.pageRaw, p_.generations_.read, p_.pane_.epoch);
+    p_.labels_->resolve(p_.list_.pageRaw, p_.generations_.read, p_.pane_.epoch);
   }
 }
 
