@@ -378,8 +378,9 @@ bool FolderOwner::givePendingFolderChangeUp() {
   if (pane == nullptr) return false;
   const std::optional<FolderPaneCoordinator::Intent> dropped = pane->abandonPendingChange();
   if (!dropped) return false;
-  log::warning(log::Domain::shell,
-               "folder change abandoned unsent: " + dropped->kind + " key " + dropped->key);
+  log::warning(log::Domain::shell, std::string("folder change abandoned unsent: ") +
+                                       folderPaneChangeKindText(dropped->kind) + " key " +
+                                       dropped->key);
   return true;
 }
 

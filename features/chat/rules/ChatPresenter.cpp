@@ -1242,7 +1242,7 @@ void ChatPresenter::updateMineChat() {
   presentation.cacheKey = *homeBinding() + "|" + presentation.lifetime + "|MINE";
   presentation.revision = 1;
   presentation.height = 112;
-  presentation.mode = "IDLE";
+  presentation.mode = FolderChatPresentation::Mode::idle;
   folderChatPresentation_ = std::move(presentation);
   showChat(ChatScope::mine(), env.workspace(), false);
   if (!chatScope_ || chatScope_->kind() != ChatScope::Kind::mine) folderChatPresentation_.reset();

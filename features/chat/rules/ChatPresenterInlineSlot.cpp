@@ -112,7 +112,7 @@ void ChatPresenter::bindFolderChat(const std::optional<FolderChatContext>& conte
   slot.cacheKey = *key;
   slot.revision = 1;
   slot.height = 112;
-  slot.mode = "IDLE";
+  slot.mode = FolderChatPresentation::Mode::idle;
   folderChatPresentation_ = std::move(slot);
   showChat(ChatScope::folder(context->id), env.workspace(), false);
   // No pane to show it in: no slot is left for the page to keep free.
@@ -156,7 +156,8 @@ void ChatPresenter::updateFolderChatSlot(const json& state) {
   const auto view = environment_.shellViewHeight();
   const double available = view ? *view - kShellChrome : -kShellChrome;
   const bool idle = FolderChatPresentation::isStarter(state);
-  const std::string mode = idle ? "IDLE" : "CONVERSATION";
+  const FolderChatPresentation::Mode mode =
+      idle ? FolderChatPresentation::Mode::idle : FolderChatPresentation::Mode::conversation;
   const double floor = idle ? kIdleFloor : kConversationFloor;
   const double requested =
       idle ? std::max(folderChatMinimumHeight_, kIdleFloor)

@@ -50,7 +50,7 @@ TEST_F(FolderChatBindingTest, TheOpenFolderGetsItsChatInAnIdleSlot) {
   EXPECT_EQ(slot().folder, kFolder);
   EXPECT_EQ(slot().epoch, 3);
   EXPECT_EQ((std::tuple(slot().revision, slot().height, slot().mode)),
-            (std::tuple(std::int64_t{1}, 112.0, std::string("IDLE"))));
+            (std::tuple(std::int64_t{1}, 112.0, FolderChatPresentation::Mode::idle)));
   EXPECT_EQ(presenter_.chatScopeKey(), slot().cacheKey);
   EXPECT_EQ(presenter_.folderChatDesiredHeight(), 260);
   ASSERT_EQ(presenter_.folderChatCache().size(), 1u);

@@ -58,28 +58,30 @@ TEST_F(FolderChatSlotTest, TheSlotHeightFollowsTheModeThePagesWishAndTheWindow) 
     double desired;
     double minimum;
     std::optional<double> view;  // none: no shell host
-    std::string mode;
+    FolderChatPresentation::Mode mode;
     double height;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr auto kIdle = FolderChatPresentation::Mode::idle;
+  constexpr auto kConversing = FolderChatPresentation::Mode::conversation;
   const std::vector<Case> cases = {
-      {"idle, least 300", kStarter, 260, 300, 700, "IDLE", 300},
-      {"idle, least 0 stays at the floor", kStarter, 260, 0, 700, "IDLE", 112},
-      {"conversation up to the ceiling", kConversation, 1000, 0, 700, "CONVERSATION", 600},
-      {"conversation as wished", kConversation, 300, 0, 700, "CONVERSATION", 300},
-      {"conversation in a short window", kConversation, 300, 0, 150, "CONVERSATION", 88},
-      {"conversation wished below the floor", kConversation, 80, 0, 700, "CONVERSATION", 88},
-      {"conversation within the window", kConversation, 700, 0, 500, "CONVERSATION", 404},
-      {"conversation without a shell", kConversation, 300, 0, std::nullopt, "CONVERSATION", 88},
-      {"a size that is not a number", kConversation, nan, nan, 700, "CONVERSATION", 88},
-      {"idle with a least size that is not a number", kStarter, nan, nan, 700, "IDLE", 112},
+      {"idle, least 300", kStarter, 260, 300, 700, kIdle, 300},
+      {"idle, least 0 stays at the floor", kStarter, 260, 0, 700, kIdle, 112},
+      {"conversation up to the ceiling", kConversation, 1000, 0, 700, kConversing, 600},
+      {"conversation as wished", kConversation, 300, 0, 700, kConversing, 300},
+      {"conversation in a short window", kConversation, 300, 0, 150, kConversing, 88},
+      {"conversation wished below the floor", kConversation, 80, 0, 700, kConversing, 88},
+      {"conversation within the window", kConversation, 700, 0, 500, kConversing, 404},
+      {"conversation without a shell", kConversation, 300, 0, std::nullopt, kConversing, 88},
+      {"a size that is not a number", kConversation, nan, nan, 700, kConversing, 88},
+      {"idle with a least size that is not a number", kStarter, nan, nan, 700, kIdle, 112},
   };
   for (const Case& c : cases) {
     env_.shellHost = c.view.has_value();
     env_.viewHeight = c.view.value_or(0);
     // Start each case from the conversation's other side so the mode
     // always lands.
-    sized(c.mode == "IDLE" ? kConversation : kStarter, 200, 0);
+    sized(c.mode == kIdle ? kConversation : kStarter, 200, 0);
     sized(c.state, c.desired, c.minimum);
     EXPECT_EQ(slot().mode, c.mode) << c.name;
     EXPECT_DOUBLE_EQ(slot().height, c.height) << c.name;
@@ -109,7 +111,7 @@ TEST_F(FolderChatSlotTest, OnlyAVisibleChangePublishesAndOnlyAModeChangeHidesThe
   // The chat's own updates size the slot too.
   host().frames.clear();
   flow().hooks.onUpdate(kStarter);
-  EXPECT_EQ(slot().mode, "IDLE");
+  EXPECT_EQ(slot().mode, FolderChatPresentation::Mode::idle);
   EXPECT_EQ(slot().revision, 4);
   EXPECT_EQ(host().frames, (std::vector<std::optional<UIRect>>{std::nullopt}));
   EXPECT_EQ(presenter_.mineChatProjection(), slot().wire());

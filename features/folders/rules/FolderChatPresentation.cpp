@@ -16,7 +16,11 @@ bool isTrue(const json& object, const char* key) {
 }  // namespace
 
 json FolderChatPresentation::wire() const {
-  return {{"token", token}, {"revision", revision}, {"height", height}, {"mode", mode}};
+  return {{"token", token}, {"revision", revision}, {"height", height}, {"mode", modeText(mode)}};
+}
+
+const char* FolderChatPresentation::modeText(Mode mode) {
+  return mode == Mode::conversation ? "CONVERSATION" : "IDLE";
 }
 
 json FolderChatPresentation::identity(std::int64_t contextEpoch,

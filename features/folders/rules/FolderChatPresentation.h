@@ -13,6 +13,9 @@ namespace norvale {
 // conversation is kept under, and the slot's revision, height and mode as
 // the shell page draws them. A plain value; main thread.
 struct FolderChatPresentation {
+  // What the slot holds: a chat with nothing in it yet, or a conversation.
+  enum class Mode { idle, conversation };
+
   std::string token;
   std::uint64_t client = 0;
   std::string lifetime;
@@ -23,10 +26,12 @@ struct FolderChatPresentation {
   std::string cacheKey;
   std::int64_t revision = 1;
   double height = 0;
-  std::string mode = "IDLE";
+  Mode mode = Mode::idle;
 
   // {"token", "revision", "height", "mode"}
   nlohmann::json wire() const;
+  // The mode as the shell page names it.
+  static const char* modeText(Mode mode);
   // {"contextEpoch", "folderEpoch", "projectionRevision", "slotToken",
   // "slotRevision"}
   nlohmann::json identity(std::int64_t contextEpoch, std::int64_t projectionRevision) const;

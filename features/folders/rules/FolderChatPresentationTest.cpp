@@ -69,6 +69,8 @@ TEST(FolderChatPresentation, TheMineSlotBelongsToOneClientLifetimeUserAndWorkspa
   slot.height = 120.5;
   EXPECT_EQ(slot.wire(),
             json({{"token", slot.token}, {"revision", 4}, {"height", 120.5}, {"mode", "IDLE"}}));
+  slot.mode = FolderChatPresentation::Mode::conversation;
+  EXPECT_EQ(slot.wire()["mode"], "CONVERSATION");
   slot.epoch = 9;
   EXPECT_EQ(slot.identity(2, 5), json({{"contextEpoch", 2},
                                        {"folderEpoch", 9},

@@ -1,11 +1,10 @@
-// The folder list installed in two steps when the navigation returns to it,
-// and the background resolution of every row's path label.
+// The folder list installed in two steps when the navigation returns to it;
+// its rows' path labels are FolderPageLabels' to resolve.
 
-#include "base/async/CancellationError.h"
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
-#include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderOpenNotes.h"
+#include "features/folders/rules/FolderPageLabels.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 
@@ -68,67 +67,7 @@ void FolderPaneCoordinator::commitNavigationCatalog(const json& receipt,
   pane_.loading = false;
   if (onChatContextChange) onChatContextChange(std::nullopt);
   publish();
-  resolvePageLabels(list_.pageRaw, generations_.read, pane_.epoch);
-}
-
-void FolderPaneCoordinator::resolvePageLabels(std::vector<json> rows, std::int64_t ticket,
-                                              std::int64_t owner) {
-  scope_.spawn(runPageLabels(std::move(rows), ticket, owner));
-}
-
-Task<void> FolderPaneCoordinator::runPageLabels(std::vector<json> rows, std::int64_t ticket,
-                                                std::int64_t owner) {
-  const auto going = [&] { return active() && stillReading(owner, ticket); };
-  std::map<std::string, json> known;
-  // Rows whose ancestors were read already are labelled at once: the page
-  // gets them in one publication, made before the next read waits and at
-  // the end, instead of one whole shell publication per row. A pass made
-  // stale leaves its rows to the read that replaced it, which publishes.
-  bool unpublished = false;
-  const auto flush = [&] {
-    if (!unpublished) return;
-    unpublished = false;
-    publish();
-  };
-  const auto ancestorsKnown = [&](const json& record) {
-    const std::optional<std::string> parent = text(record, "parent_id");
-    const std::optional<std::string> space = text(record, "space_id");
-    return (!parent || known.contains(*parent)) && (!space || known.contains(*space));
-  };
-  for (const json& record : rows) {
-    if (text(record, "kind") != "FOLDER") continue;
-    if (!going()) co_return;
-    const std::optional<std::string> id = text(record, "id");
-    if (id == open_.id) continue;
-    if (!ancestorsKnown(record)) flush();
-    std::exception_ptr failure;
-    try {
-      std::vector<json> path = co_await resolvePath(record, owner, ticket, &known);
-      if (!going()) co_return;
-      std::optional<std::string> label;
-      if (path.size() >= 2) label = folderPathLabel(path[path.size() - 2]);
-      if (json* listed = folderpane::rowWithID(list_.items, id)) {
-        *listed = FolderHTTP::item(record, setup_.projection, label, false);
-      }
-      unpublished = true;
-      continue;
-    } catch (const CancellationError&) {
-      throw;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!going()) co_return;
-    if (json* listed = folderpane::rowWithID(list_.items, id)) {
-      try {
-        *listed = FolderHTTP::item(record, setup_.projection, std::nullopt, false);
-      } catch (const FolderConfirmationFailure&) {
-        // The row stays as it was: it was built from the same record once.
-      }
-    }
-    pane_.message = FolderFailureText::failure(failure, "フォルダの階層名の取得");
-    unpublished = true;
-  }
-  flush();
+  labels_->resolve(list_.pageRaw, generations_.read, pane_.epoch);
 }
 
 }  // namespace norvale

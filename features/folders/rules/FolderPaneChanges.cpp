@@ -7,7 +7,9 @@
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
+#include "features/folders/rules/FolderDeletion.h"
 #include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
@@ -26,12 +28,12 @@ constexpr std::string_view kUnknownTail =
 constexpr std::string_view kReadBackTail =
     " 保存は受け付けられています。最新状態の取得だけを再試行してください。";
 
-bool deletionKind(const std::string& kind) {
-  return kind == "DELETE_PREVIEW" || kind == "DELETE";
+bool deletionKind(FolderPaneChangeKind kind) {
+  return kind == FolderPaneChangeKind::deletionPreview || kind == FolderPaneChangeKind::deletion;
 }
 
 // Whether the service certainly did not apply the change.
-bool refused(const std::exception_ptr& error, const std::string& kind) {
+bool refused(const std::exception_ptr& error, FolderPaneChangeKind kind) {
   const auto* failure = exceptionAs<HTTPFailure>(error);
   if (failure == nullptr) return false;
   const std::int64_t status = failure->status();
@@ -100,8 +102,7 @@ void FolderPaneCoordinator::submit() {
     change_.intentSourceKey = intent.key;
     change_.intentSourceParent = text(open_.raw, "parent_id");
   }
-  if (intent.kind == "DELETE_PREVIEW") deletion_.phase = FolderPreviewPhase::loading;
-  if (intent.kind == "DELETE") deletion_.phase = FolderPreviewPhase::stale;
+  deletion_->sent(intent.kind);
   ++generations_.read;
   change_.phase = ChangePhase::saving;
   change_.pendingMessage = std::string(kSavingMessage);
@@ -132,20 +133,20 @@ Task<void> FolderPaneCoordinator::runSubmit(Intent intent) {
 }
 
 void FolderPaneCoordinator::acceptReply(const json& reply, const Intent& pending) {
-  if (pending.kind == "DELETE_PREVIEW") {
-    acceptDeletePreview(reply, pending);
+  if (pending.kind == FolderPaneChangeKind::deletionPreview) {
+    deletion_->acceptPreview(reply, pending);
     return;
   }
-  if (pending.kind == "DELETE") {
-    acceptDeleted(reply, pending);
+  if (pending.kind == FolderPaneChangeKind::deletion) {
+    deletion_->acceptDeleted(reply, pending);
     return;
   }
-  if (pending.kind == "MOVE_PREVIEW") {
-    acceptPreview(reply, pending);
+  if (pending.kind == FolderPaneChangeKind::movePreview) {
+    move_->acceptPreview(reply, pending);
     return;
   }
   FolderHTTP::managed(reply, setup_.projection);
-  if (pending.kind == "BOOTSTRAP") {
+  if (pending.kind == FolderPaneChangeKind::bootstrap) {
     const json* capabilities = member(reply, "capabilities");
     if (text(reply, "kind") != "SPACE" || text(reply, "space_kind") != "PRIVATE" ||
         text(reply, "owner_id") != setup_.actor || capabilities == nullptr ||
@@ -155,7 +156,7 @@ void FolderPaneCoordinator::acceptReply(const json& reply, const Intent& pending
     change_.intent = Intent{folderpane::lowerUUID(),
                             "/v1/containers/changes",
                             changeBody("CREATE", nullptr, std::nullopt, text(reply, "id")),
-                            "CREATE",
+                            FolderPaneChangeKind::create,
                             pending.draftRevision,
                             true};
     change_.operation = "CREATE";
@@ -165,8 +166,8 @@ void FolderPaneCoordinator::acceptReply(const json& reply, const Intent& pending
   }
   const std::optional<std::string> id = text(reply, "id");
   if (!id || text(reply, "kind") != "FOLDER") throw FolderConfirmationFailure::responseInvalid();
-  if (pending.kind != "CREATE" && pending.kind != "CREATE_CHILD" &&
-      text(pending.body, "id") != id) {
+  if (pending.kind != FolderPaneChangeKind::create &&
+      pending.kind != FolderPaneChangeKind::createChild && text(pending.body, "id") != id) {
     throw FolderConfirmationFailure::responseInvalid();
   }
   change_.acknowledgedID = id;
@@ -176,12 +177,13 @@ void FolderPaneCoordinator::acceptReply(const json& reply, const Intent& pending
 }
 
 void FolderPaneCoordinator::markAcknowledged(const Intent& intent) {
-  if (intent.kind == "RENAME" || intent.kind == "SETTINGS_RENAME") {
+  if (intent.kind == FolderPaneChangeKind::rename ||
+      intent.kind == FolderPaneChangeKind::settingsRename) {
     if (std::optional<std::string> name = text(intent.body, "name")) {
       editor_.acknowledgedFields["name"] = *name;
       if (FolderHTTP::trim(editor_.name) == *name) editor_.fieldResults["name"] = "SAVED";
     }
-  } else if (intent.kind == "UPDATE_METADATA") {
+  } else if (intent.kind == FolderPaneChangeKind::updateMetadata) {
     for (const std::string key : {"icon", "description"}) {
       if (std::optional<std::string> value = text(intent.body, key)) {
         editor_.acknowledgedFields[key] = *value;
@@ -200,56 +202,43 @@ void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Inten
   log::caught(log::Domain::folders,
               std::string(definite ? "the service refused the folder change "
                                    : "the folder change's outcome is unknown ") +
-                  pending.kind,
+                  folderPaneChangeKindText(pending.kind),
               error);
-  if (deletionKind(pending.kind)) {
-    deletion_.settlement.reset();
-    deletion_.message = FolderFailureText::deletionFailure(error, !definite);
-    if (definite) {
-      deletion_.phase = code == "CONTAINER_PREVIEW_EXPIRED" ? FolderPreviewPhase::expired
-                        : status == 409                     ? FolderPreviewPhase::stale
-                                                            : FolderPreviewPhase::failed;
-      deletion_.proof.reset();
-      ++deletion_.previewRevision;
-    } else {
-      deletion_.phase = FolderPreviewPhase::unknown;
-    }
-  }
+  if (deletionKind(pending.kind)) deletion_->failed(error, definite);
   if (definite) {
     change_.intent.reset();
     change_.phase = status == 409 ? ChangePhase::conflict : ChangePhase::idle;
     const std::string message = deletionKind(pending.kind)
-                                    ? deletion_.message
+                                    ? deletion_->message()
                                     : FolderFailureText::failure(error, "フォルダの保存");
     change_.pendingMessage = message;
     pane_.message = message;
     change_.batch.clear();
     if (status != 409) change_.operation = "NONE";
-    if (pending.kind == "RENAME" || pending.kind == "SETTINGS_RENAME" ||
-        pending.kind == "UPDATE_METADATA") {
+    if (pending.kind == FolderPaneChangeKind::rename ||
+        pending.kind == FolderPaneChangeKind::settingsRename ||
+        pending.kind == FolderPaneChangeKind::updateMetadata) {
       markFailed(pending);
       editor_.savePlan.reset();
     }
-    if (pending.kind == "MOVE_PREVIEW" || pending.kind == "MOVE") {
-      invalidatePreview();
-      if (code == "CONTAINER_PREVIEW_EXPIRED" || code == "CONTAINER_PREVIEW_STALE") {
-        move_.previewPhase = code == "CONTAINER_PREVIEW_EXPIRED" ? FolderPreviewPhase::expired
-                                                                 : FolderPreviewPhase::stale;
-        change_.phase = ChangePhase::idle;
-        change_.operation = "NONE";
-      }
+    if ((pending.kind == FolderPaneChangeKind::movePreview ||
+         pending.kind == FolderPaneChangeKind::move) &&
+        move_->refused(code)) {
+      change_.phase = ChangePhase::idle;
+      change_.operation = "NONE";
     }
   } else {
     change_.phase = ChangePhase::unknown;
     change_.pendingMessage = deletionKind(pending.kind)
-                                 ? deletion_.message
+                                 ? deletion_->message()
                                  : FolderFailureText::failure(error, "フォルダの保存結果の確認") +
                                        std::string(kUnknownTail);
-    if (pending.kind == "MOVE_PREVIEW") move_.previewPhase = FolderPreviewPhase::unknown;
-    if (pending.kind == "RENAME" || pending.kind == "SETTINGS_RENAME") {
+    if (pending.kind == FolderPaneChangeKind::movePreview) move_->previewUnknown();
+    if (pending.kind == FolderPaneChangeKind::rename ||
+        pending.kind == FolderPaneChangeKind::settingsRename) {
       editor_.fieldResults["name"] = "UNKNOWN";
     }
-    if (pending.kind == "UPDATE_METADATA" && editor_.savePlan) {
+    if (pending.kind == FolderPaneChangeKind::updateMetadata && editor_.savePlan) {
       if (confirmed("icon") != editor_.savePlan->icon) editor_.fieldResults["icon"] = "UNKNOWN";
       if (confirmed("description") != editor_.savePlan->description) {
         editor_.fieldResults["description"] = "UNKNOWN";
@@ -260,7 +249,8 @@ void FolderPaneCoordinator::mutationFailed(std::exception_ptr error, const Inten
 }
 
 void FolderPaneCoordinator::markFailed(const Intent& intent) {
-  const bool name = intent.kind == "RENAME" || intent.kind == "SETTINGS_RENAME";
+  const bool name = intent.kind == FolderPaneChangeKind::rename ||
+                    intent.kind == FolderPaneChangeKind::settingsRename;
   const std::vector<std::string> fields =
       name ? std::vector<std::string>{"name"} : std::vector<std::string>{"icon", "description"};
   for (const std::string& field : fields) {
@@ -276,13 +266,24 @@ void FolderPaneCoordinator::markFailed(const Intent& intent) {
   }
 }
 
-void FolderPaneCoordinator::invalidatePreview() {
-  ++move_.previewRevision;
-  move_.previewPhase = FolderPreviewPhase::none;
-  move_.previewProof.reset();
-  move_.previewBody.reset();
-  move_.previewDestination.reset();
-  move_.selected.reset();
+void FolderPaneCoordinator::sendChange(std::string path, json body, FolderPaneChangeKind kind,
+                                       bool close) {
+  change_.operation = folderPaneChangeKindText(kind);
+  change_.completed = 0;
+  change_.total = 1;
+  change_.intent = Intent{folderpane::lowerUUID(), std::move(path),
+                          std::move(body),         kind,
+                          editor_.draftRevision,   close};
+  submit();
+}
+
+void FolderPaneCoordinator::finishChange() {
+  change_.intent.reset();
+  change_.acknowledgedID.reset();
+  change_.phase = ChangePhase::idle;
+  change_.operation = "NONE";
+  change_.pendingMessage.clear();
+  change_.completed = 1;
 }
 
 void FolderPaneCoordinator::refreshAcknowledged() {
@@ -314,7 +315,8 @@ Task<void> FolderPaneCoordinator::runAcknowledgedRefresh(std::int64_t owner, std
       std::vector<json> path = co_await resolvePath(record, owner, ticket);
       if (!applies()) co_return;
       const std::optional<std::string> previous = open_.id;
-      if (intent.kind == "CREATE" || intent.kind == "CREATE_CHILD") {
+      if (intent.kind == FolderPaneChangeKind::create ||
+          intent.kind == FolderPaneChangeKind::createChild) {
         open_.id = acknowledged;
         notes_->reset();
       }
@@ -350,7 +352,7 @@ void FolderPaneCoordinator::finishAcknowledged(const json& record, const Intent&
   change_.phase = ChangePhase::idle;
   change_.pendingMessage.clear();
   pane_.message = "保存しました。";
-  if (intent.kind == "ADD") {
+  if (intent.kind == FolderPaneChangeKind::add) {
     ++change_.completed;
     if (!change_.batch.empty()) change_.batch.erase(change_.batch.begin());
     const std::optional<std::string> meeting = text(intent.body, "meeting_id");
@@ -364,7 +366,7 @@ void FolderPaneCoordinator::finishAcknowledged(const json& record, const Intent&
             Intent{folderpane::upperUUID(),
                    "/v1/containers/changes",
                    changeBody("ADD_MEETING", &folderCopy, change_.batch.front(), std::nullopt),
-                   "ADD",
+                   FolderPaneChangeKind::add,
                    editor_.draftRevision,
                    false};
         submit();
@@ -382,18 +384,22 @@ void FolderPaneCoordinator::finishAcknowledged(const json& record, const Intent&
     change_.completed = 1;
   }
   change_.operation = "NONE";
-  if (intent.kind == "SETTINGS_RENAME" && continueSettingsMetadata()) return;
-  if (intent.kind == "CREATE" || intent.kind == "CREATE_CHILD" || intent.kind == "MOVE") {
+  if (intent.kind == FolderPaneChangeKind::settingsRename && continueSettingsMetadata()) return;
+  if (intent.kind == FolderPaneChangeKind::create ||
+      intent.kind == FolderPaneChangeKind::createChild ||
+      intent.kind == FolderPaneChangeKind::move) {
     closeModal();
   }
   // A rename is done once saved, unless the name was typed on meanwhile.
-  if (intent.kind == "RENAME" && editor_.modal == "RENAME" && !draftDirty()) closeModal();
-  if (intent.kind == "UPDATE_METADATA" || intent.kind == "SETTINGS_RENAME") {
+  if (intent.kind == FolderPaneChangeKind::rename && editor_.modal == "RENAME" && !draftDirty())
+    closeModal();
+  if (intent.kind == FolderPaneChangeKind::updateMetadata ||
+      intent.kind == FolderPaneChangeKind::settingsRename) {
     editor_.savePlan.reset();
   }
   if (onNavigationWrite) {
-    onNavigationWrite(intent.kind, change_.intentSourceParent, text(record, "parent_id"),
-                      acknowledged);
+    onNavigationWrite(folderPaneChangeKindText(intent.kind), change_.intentSourceParent,
+                      text(record, "parent_id"), acknowledged);
   }
   if (active() && open_.id == acknowledged) {
     settleNavigation();

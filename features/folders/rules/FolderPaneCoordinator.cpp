@@ -3,11 +3,17 @@
 #include <utility>
 
 #include "base/json/BridgeValues.h"
+#include "features/folders/rules/FolderDeletion.h"
 #include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderMove.h"
+#include "features/folders/rules/FolderMoveHost.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderNoteCandidatesHost.h"
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderOpenNotesHost.h"
+#include "features/folders/rules/FolderPageLabels.h"
+#include "features/folders/rules/FolderPageLabelsHost.h"
+#include "features/folders/rules/FolderPaneDeletionHost.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 
 namespace norvale {
@@ -44,6 +50,64 @@ class FolderPaneCoordinator::NotesHost final : public FolderOpenNotesHost {
   FolderPaneCoordinator& p_;
 };
 
+class FolderPaneCoordinator::LabelsHost final : public FolderPageLabelsHost {
+ public:
+  explicit LabelsHost(FolderPaneCoordinator& pane) : p_(pane) {}
+
+  bool active() const override { return p_.active(); }
+  bool stillReading(std::int64_t owner, std::int64_t ticket) const override {
+    return p_.stillReading(owner, ticket);
+  }
+  std::optional<std::string> openFolder() const override { return p_.open_.id; }
+  Task<std::vector<json>> readPath(json record, std::int64_t owner, std::int64_t ticket,
+                                   std::map<std::string, json>* known) override {
+    return p_.resolvePath(std::move(record), owner, ticket, known);
+  }
+  std::optional<std::string> pathLabel(const json& element) const override {
+    return p_.folderPathLabel(element);
+  }
+  json* listedRow(const std::optional<std::string>& id) override {
+    return folderpane::rowWithID(p_.list_.items, id);
+  }
+  void showMessage(std::string message) override { p_.pane_.message = std::move(message); }
+  void publish() override { p_.publish(); }
+
+ private:
+  FolderPaneCoordinator& p_;
+};
+
+class FolderPaneCoordinator::MoveHost final : public FolderMoveHost {
+ public:
+  explicit MoveHost(FolderPaneCoordinator& pane) : p_(pane) {}
+
+  bool active() const override { return p_.active(); }
+  std::int64_t epoch() const override { return p_.pane_.epoch; }
+  bool moveDialogOpen() const override { return p_.editor_.modal == "MOVE"; }
+  std::int64_t dialogRevision() const override { return p_.editor_.modalRevision; }
+  bool changeIdle() const override { return p_.change_.phase == ChangePhase::idle; }
+  bool changePending() const override { return p_.change_.intent.has_value(); }
+  bool loading() const override { return p_.pane_.loading; }
+  json moveBody(const json& record) const override {
+    return p_.changeBody("MOVE", &record, std::nullopt, std::nullopt);
+  }
+  void send(std::string path, json body, FolderPaneChangeKind kind, bool close) override {
+    p_.sendChange(std::move(path), std::move(body), kind, close);
+  }
+  void finishChange() override { p_.finishChange(); }
+  void publish() override { p_.publish(); }
+  std::optional<std::string> openFolder() const override { return p_.open_.id; }
+  const json* openRecord() const override { return p_.open_.raw ? &*p_.open_.raw : nullptr; }
+  const json* openRow() const override { return p_.currentItem(); }
+  std::optional<std::string> ownSpace() const override {
+    const std::vector<json>& path = p_.open_.navigationPath;
+    if (path.empty() || !p_.isOwnPrivateSpace(path.front())) return std::nullopt;
+    return text(path.front(), "id");
+  }
+
+ private:
+  FolderPaneCoordinator& p_;
+};
+
 FolderPaneCoordinator::FolderPaneCoordinator(Executor& executor, Setup setup,
                                              const FolderPaneDeparture& departure)
     : setup_(std::move(setup)), departure_(departure), scope_(executor) {
@@ -55,6 +119,16 @@ FolderPaneCoordinator::FolderPaneCoordinator(Executor& executor, Setup setup,
       FolderOpenNotes::Environment{setup_.workspace, setup_.actor, setup_.membershipMode,
                                    setup_.call},
       *notesHost_, scope_);
+  labelsHost_ = std::make_unique<LabelsHost>(*this);
+  labels_ = std::make_unique<FolderPageLabels>(setup_.projection, *labelsHost_, scope_);
+  moveHost_ = std::make_unique<MoveHost>(*this);
+  move_ = std::make_unique<FolderMove>(
+      FolderMove::Environment{setup_.workspace, setup_.call, [this] { return now(); }}, *moveHost_,
+      scope_);
+  deletionHost_ = std::make_unique<DeletionHost>(*this);
+  deletion_ = std::make_unique<FolderDeletion>(
+      FolderDeletion::Environment{setup_.workspace, setup_.managedCall, [this] { return now(); }},
+      *deletionHost_, scope_);
   binding_.token = folderpane::lowerUUID();
   editor_.fieldResults = {
       {"name", "UNCHANGED"}, {"icon", "UNCHANGED"}, {"description", "UNCHANGED"}};
@@ -171,22 +245,18 @@ void FolderPaneCoordinator::show() {
   }
   pane_.visible = true;
   ++pane_.epoch;
-  if (change_.intent && change_.intent->kind == "DELETE" &&
+  if (change_.intent && change_.intent->kind == FolderPaneChangeKind::deletion &&
       change_.phase == ChangePhase::ackRefresh) {
-    if (deletion_.originEpoch != pane_.epoch && editor_.modal == "DELETE" &&
-        deletion_.originModal == editor_.modalRevision) {
+    if (editor_.modal == "DELETE" && deletion_->sentBefore(pane_.epoch, editor_.modalRevision)) {
       editor_.modal = "NONE";
       editor_.modalID.reset();
       ++editor_.modalRevision;
-      deletion_.target.reset();
-      deletion_.token.reset();
-      deletion_.proof.reset();
-      ++deletion_.previewRevision;
+      deletion_->dropTarget();
     }
     pane_.loading = false;
     ++generations_.read;
     publish();
-    refreshDeleted();
+    deletion_->refresh();
     return;
   }
   publish();
@@ -200,18 +270,12 @@ void FolderPaneCoordinator::show() {
 
 void FolderPaneCoordinator::hide() {
   if (!pane_.visible) return;
-  if (deletion_.settlement) {
-    deletion_.settlement.reset();
-    deletion_.proof.reset();
-    deletion_.phase = FolderPreviewPhase::stale;
-    ++deletion_.previewRevision;
-  }
+  deletion_->interrupt();
   pane_.visible = false;
   ++generations_.read;
   candidates_->stop();
   notes_->stop();
-  ++generations_.move;
-  move_.loading = false;
+  move_->stop(true);
   pane_.loading = false;
   updateNavigationBinding();
   if (onChatContextChange) onChatContextChange(std::nullopt);
@@ -233,7 +297,7 @@ void FolderPaneCoordinator::invalidate() {
   list_.pageRaw.clear();
   editor_.acknowledgedFields.clear();
   editor_.failedFields.clear();
-  resetMove();
+  move_->reset();
   list_.items.clear();
   editor_.name.clear();
   editor_.icon.clear();
@@ -246,7 +310,7 @@ void FolderPaneCoordinator::invalidate() {
   onNavigationGlobalEntry = nullptr;
   onPrepareDelete = nullptr;
   onDeletedSubtree = nullptr;
-  resetDelete();
+  deletion_->reset();
   open_.navigationPath.clear();
 }
 
@@ -300,8 +364,8 @@ std::optional<FolderPaneCoordinator::Intent> FolderPaneCoordinator::abandonPendi
   editor_.composing = false;
   editor_.savePlan.reset();
   editor_.createParent.reset();
-  resetMove();
-  resetDelete();
+  move_->reset();
+  deletion_->reset();
   pane_.loading = false;
   if (open_.id) {
     loadExact(*open_.id, std::nullopt, false);

@@ -20,9 +20,11 @@
 #include "features/folders/rules/FolderCoordinator.h"
 #include "features/folders/rules/FolderDeletionHTTP.h"
 #include "features/folders/rules/FolderHTTP.h"
+#include "features/folders/rules/FolderListPage.h"
 #include "features/folders/rules/FolderMembershipMode.h"
 #include "features/folders/rules/FolderNavigationCurrent.h"
 #include "features/folders/rules/FolderPaneDeparture.h"
+#include "features/folders/rules/FolderPaneIntent.h"
 #include "features/folders/rules/FolderPaneRequest.h"
 #include "features/folders/rules/FolderPreviewPhase.h"
 #include "features/session/rules/ContainerProjection.h"
@@ -30,8 +32,11 @@
 namespace norvale {
 
 class Executor;
+class FolderDeletion;
+class FolderMove;
 class FolderNoteCandidates;
 class FolderOpenNotes;
+class FolderPageLabels;
 
 // The state machine behind the folders pane: the workspace's folder list,
 // the open folder with its path and notes, and the dialogs that create,
@@ -51,8 +56,10 @@ class FolderOpenNotes;
 //
 // Its parts are classes of their own, each seeing the pane through a small
 // host interface and running its tasks in the pane's scope: the add-notes
-// dialog's candidate list (FolderNoteCandidates) and the open folder's
-// notes (FolderOpenNotes).
+// dialog's candidate list (FolderNoteCandidates), the open folder's notes
+// (FolderOpenNotes), the path labels of the listed folders
+// (FolderPageLabels), the move of the open folder (FolderMove) and the
+// deletion of a folder (FolderDeletion).
 //
 // Main thread only. Callbacks run synchronously from inside the operation
 // that caused them and must not destroy the coordinator.
@@ -78,14 +85,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   };
 
   // A pending change, the one the change protocol holds.
-  struct Intent {
-    std::string key;
-    std::string path;
-    json body;
-    std::string kind;
-    std::int64_t draftRevision = 0;
-    bool close = false;
-  };
+  using Intent = FolderPaneIntent;
 
   // `departure` outlives the pane.
   FolderPaneCoordinator(Executor& executor, Setup setup, const FolderPaneDeparture& departure);
@@ -198,7 +198,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   };
   struct Generations {
     std::int64_t read = 0;
-    std::int64_t move = 0;
   };
   struct ListState {
     std::vector<json> items;
@@ -268,37 +267,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     // one leaving was refused for after such a reconcile.
     std::optional<std::string> reconciledKey;
   };
-  struct MoveState {
-    std::string query;
-    std::int64_t queryRevision = 1;
-    bool composing = false;
-    bool loading = false;
-    std::string message;
-    std::vector<json> items;
-    std::map<std::string, json> targets;
-    std::optional<std::string> selected;
-    std::optional<std::string> cursor;
-    std::optional<std::string> next;
-    std::vector<std::optional<std::string>> history;
-    std::int64_t previewRevision = 1;
-    FolderPreviewPhase previewPhase = FolderPreviewPhase::none;
-    std::optional<FolderHTTP::Preview> previewProof;
-    std::optional<json> previewBody;
-    std::optional<std::string> previewDestination;
-  };
-  struct DeletionState {
-    std::optional<json> target;
-    std::optional<std::string> token;
-    std::optional<FolderDeletionHTTP::Preview> proof;
-    std::int64_t previewRevision = 1;
-    FolderPreviewPhase phase = FolderPreviewPhase::none;
-    std::string message;
-    std::optional<std::string> settlement;
-    std::set<std::string> affected;
-    std::optional<std::string> returnParent;
-    std::optional<std::int64_t> originEpoch;
-    std::optional<std::int64_t> originModal;
-  };
   struct NavigationBinding {
     std::string token;
     std::optional<std::string> bytes;
@@ -317,7 +285,6 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   // Snapshot.
   json hierarchySnapshot(bool active) const;
   json deletionSnapshot(bool active) const;
-  json moveSnapshot(bool active) const;
   const json* currentItem() const;
   const json* modalItem() const;
   void updateFieldResults();
@@ -329,7 +296,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   const json* knownRow(const std::string& id) const;
   void openModal(const std::string& modal, std::optional<std::string> id);
   void closeModal();
-  void beginChange(const std::string& kind, const std::string& action, const json& folder,
+  void beginChange(FolderPaneChangeKind kind, const std::string& action, const json& folder,
                    std::optional<std::string> meeting, bool close);
   bool draftDirty() const;
 
@@ -352,11 +319,7 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   void loadList(std::optional<std::string> cursor, std::optional<std::string> direction);
   Task<void> runListLoad(std::optional<std::string> cursor, std::optional<std::string> direction,
                          std::int64_t owner, std::int64_t ticket);
-  struct ListPage {
-    std::vector<json> records;
-    std::vector<json> rows;
-    std::optional<std::string> next;
-  };
+  using ListPage = FolderListPage;
   // One page of the folder list; a reply of the wrong shape throws
   // `shapeFailure`, a bad record or cursor the readers' failure.
   ListPage readListPage(const json& reply, const std::exception_ptr& shapeFailure) const;
@@ -377,10 +340,13 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   json changeBody(const std::string& action, const json* folder,
                   const std::optional<std::string>& meeting,
                   const std::optional<std::string>& space) const;
+  // Makes `kind` the pending change and sends it.
+  void sendChange(std::string path, json body, FolderPaneChangeKind kind, bool close);
+  // The pending change ended as accepted and shown.
+  void finishChange();
   void markAcknowledged(const Intent& intent);
   void mutationFailed(std::exception_ptr error, const Intent& pending);
   void markFailed(const Intent& intent);
-  void invalidatePreview();
   std::string confirmed(const std::string& key) const;
   void refreshAcknowledged();
   Task<void> runAcknowledgedRefresh(std::int64_t owner, std::int64_t ticket,
@@ -400,43 +366,8 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   bool isOwnPrivateSpace(const json& row) const;
   std::optional<std::string> folderPathLabel(const json& row) const;
 
-  // Hierarchy and move.
+  // Hierarchy.
   bool handleHierarchy(std::string_view action, const json& payload);
-  void resetMove();
-  bool moveCanPreview() const;
-  bool moveCanConfirm() const;
-  FolderPreviewPhase shownPreviewPhase() const;
-  void loadDestinations(std::optional<std::string> cursor, std::optional<std::string> direction);
-  Task<void> runDestinations(std::optional<std::string> cursor,
-                             std::optional<std::string> direction, std::int64_t owner,
-                             std::int64_t modal, std::int64_t generation,
-                             std::int64_t queryRevision, std::string folder, std::int64_t version,
-                             std::optional<std::string> ownSpace);
-  void beginPreview(const std::string& token, const json& target);
-  void acceptPreview(const json& reply, const Intent& pending);
-
-  // Catalog and page labels.
-  void resolvePageLabels(std::vector<json> rows, std::int64_t ticket, std::int64_t owner);
-  Task<void> runPageLabels(std::vector<json> rows, std::int64_t ticket, std::int64_t owner);
-
-  // Deletion.
-  bool handleDeletion(std::string_view action, const json& payload);
-  void openDelete(const std::string& id);
-  Task<void> runOpenDelete(std::string id, std::int64_t owner, std::int64_t ticket,
-                           std::int64_t modal);
-  void resetDelete();
-  bool deleteReady() const;
-  bool deleteConfirmable() const;
-  FolderPreviewPhase shownDeletePhase() const;
-  void confirmDelete();
-  Task<void> runDeleteSettlement(std::string settlement, std::int64_t owner, std::int64_t modal,
-                                 std::int64_t previewRevision, std::optional<std::string> token,
-                                 json target, FolderDeletionHTTP::Preview proof);
-  void acceptDeletePreview(const json& reply, const Intent& pending);
-  void acceptDeleted(const json& reply, const Intent& pending);
-  void refreshDeleted();
-  Task<void> runDeletedRefresh(std::optional<std::string> target, std::int64_t owner,
-                               std::int64_t ticket, Intent intent, std::int64_t modal, bool origin);
 
   Setup setup_;
   const FolderPaneDeparture& departure_;
@@ -452,9 +383,16 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   class NotesHost;
   std::unique_ptr<NotesHost> notesHost_;
   std::unique_ptr<FolderOpenNotes> notes_;
+  class LabelsHost;
+  std::unique_ptr<LabelsHost> labelsHost_;
+  std::unique_ptr<FolderPageLabels> labels_;
+  class DeletionHost;
+  std::unique_ptr<DeletionHost> deletionHost_;
+  std::unique_ptr<FolderDeletion> deletion_;
+  class MoveHost;
+  std::unique_ptr<MoveHost> moveHost_;
+  std::unique_ptr<FolderMove> move_;
   ChangeState change_;
-  MoveState move_;
-  DeletionState deletion_;
   NavigationBinding binding_;
   // Last: destroyed first, so no task outlives the state it touches.
   TaskScope scope_;

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "base/json/BridgeValues.h"
+#include "features/folders/rules/FolderDeletion.h"
+#include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
@@ -40,7 +42,8 @@ void FolderPaneCoordinator::handle(std::string_view action, const json& payload)
       if (!navigation || token != binding_.token) return;
     }
   }
-  if (setup_.projection == ContainerProjection::managementV3 && handleDeletion(action, payload)) {
+  if (setup_.projection == ContainerProjection::managementV3 &&
+      deletion_->handle(action, payload)) {
     return;
   }
   if (supportsHierarchy(setup_.projection) && handleHierarchy(action, payload)) return;
@@ -67,8 +70,8 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
         change_.phase == ChangePhase::unknown)
       change_.reconciledKey = change_.intent->key;
     if (change_.phase == ChangePhase::ackRefresh && !pane_.loading) {
-      if (change_.intent->kind == "DELETE") {
-        refreshDeleted();
+      if (change_.intent->kind == FolderPaneChangeKind::deletion) {
+        deletion_->refresh();
       } else {
         refreshAcknowledged();
       }
@@ -80,17 +83,17 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
   if (action == "FOLDER_REFRESH") {
     if (editor_.modal == "DELETE") {
       if (change_.phase != ChangePhase::conflict || change_.intent || pane_.loading ||
-          !deletion_.target) {
+          !deletion_->target()) {
         return;
       }
-      const std::optional<std::string> target = text(*deletion_.target, "id");
+      const std::optional<std::string> target = text(*deletion_->target(), "id");
       if (!target) return;
       change_.phase = ChangePhase::idle;
       change_.operation = "NONE";
-      resetDelete();
+      deletion_->reset();
       editor_.modal = "NONE";
       ++editor_.modalRevision;
-      openDelete(*target);
+      deletion_->open(*target);
       return;
     }
     if (change_.phase != ChangePhase::idle && change_.phase != ChangePhase::conflict) return;
@@ -184,7 +187,7 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
     const json* folder = currentItem();
     if (note == nullptr || !isTrueAt(*note, "canRemove") || folder == nullptr) return;
     const json folderCopy = *folder;
-    beginChange("REMOVE", "REMOVE_MEETING", folderCopy, id, false);
+    beginChange(FolderPaneChangeKind::remove, "REMOVE_MEETING", folderCopy, id, false);
     return;
   }
   if (action == "FOLDER_MORE_NOTES") {
@@ -222,7 +225,7 @@ void FolderPaneCoordinator::handleFolderAction(std::string_view action, const js
     change_.completed = 0;
     change_.total = static_cast<std::int64_t>(change_.batch.size());
     const json folderCopy = *folder;
-    beginChange("ADD", "ADD_MEETING", folderCopy, change_.batch.front(), false);
+    beginChange(FolderPaneChangeKind::add, "ADD_MEETING", folderCopy, change_.batch.front(), false);
     return;
   }
   if (action == "FOLDER_PAGE") {
@@ -363,10 +366,10 @@ void FolderPaneCoordinator::openModal(const std::string& modal, std::optional<st
 }
 
 void FolderPaneCoordinator::closeModal() {
-  resetDelete();
+  deletion_->reset();
   editor_.acknowledgedFields.clear();
   editor_.failedFields.clear();
-  resetMove();
+  move_->reset();
   editor_.createParent.reset();
   editor_.savePlan.reset();
   editor_.closeRequested = false;
@@ -385,12 +388,12 @@ void FolderPaneCoordinator::closeModal() {
   change_.batchFolder.reset();
 }
 
-void FolderPaneCoordinator::beginChange(const std::string& kind, const std::string& action,
+void FolderPaneCoordinator::beginChange(FolderPaneChangeKind kind, const std::string& action,
                                         const json& folder, std::optional<std::string> meeting,
                                         bool close) {
   if (change_.intent || pane_.loading) return;
-  change_.operation = kind;
-  if (kind != "ADD") {
+  change_.operation = folderPaneChangeKindText(kind);
+  if (kind != FolderPaneChangeKind::add) {
     change_.completed = 0;
     change_.total = 1;
   }

@@ -5,6 +5,7 @@
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
@@ -97,11 +98,11 @@ Task<void> FolderPaneCoordinator::runExactLoad(std::string id, std::optional<std
         editor_.createParent.reset();
         openModal(*opening, id);
       }
-      if (*opening == "MOVE") loadDestinations(std::nullopt, std::nullopt);
+      if (*opening == "MOVE") move_->start();
     } else {
       if (preserveDraft) pane_.message = std::string(kReviewedMessage);
       publish();
-      if (editor_.modal == "MOVE") loadDestinations(std::nullopt, std::nullopt);
+      if (editor_.modal == "MOVE") move_->start();
     }
     if (editor_.modal == "NONE") {
       settleNavigation();

@@ -4,6 +4,7 @@
 #include "base/log/Log.h"
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderOpenNotes.h"
+#include "features/folders/rules/FolderPageLabels.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 #include "features/session/http/HTTPFailure.h"
@@ -103,7 +104,7 @@ Task<void> FolderPaneCoordinator::runListLoad(std::optional<std::string> cursor,
   }
   pane_.loading = false;
   publish();
-  if (supportsHierarchy(setup_.projection)) resolvePageLabels(page.records, ticket, owner);
+  if (supportsHierarchy(setup_.projection)) labels_->resolve(page.records, ticket, owner);
 }
 
 }  // namespace norvale

@@ -5,6 +5,7 @@
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
@@ -86,7 +87,7 @@ void FolderPaneCoordinator::installCurrent(const json& raw, const std::vector<js
   if (editor_.modal == "MOVE" && open_.raw) {
     const bool same = text(*open_.raw, "id").has_value() && text(*open_.raw, "id") == id &&
                       folderpane::versionOf(*open_.raw) == folderpane::versionOf(raw);
-    if (!same) resetMove();
+    if (!same) move_->reset();
   }
   for (const std::string key : {"name", "icon", "description"}) {
     const auto acknowledged = editor_.acknowledgedFields.find(key);

@@ -64,7 +64,7 @@ void FolderPaneCoordinator::saveDraft() {
     change_.intent = Intent{folderpane::upperUUID(),
                             "/v1/containers/changes",
                             changeBody("RENAME", &folder, std::nullopt, std::nullopt),
-                            "RENAME",
+                            FolderPaneChangeKind::rename,
                             editor_.draftRevision,
                             false};
     submit();
@@ -84,14 +84,15 @@ void FolderPaneCoordinator::saveDraft() {
     json body = changeBody("CREATE", nullptr, std::nullopt, text(parent, "space_id"));
     body["parent_id"] = parent["id"];
     change_.operation = "CREATE_CHILD";
-    change_.intent = Intent{folderpane::lowerUUID(), "/v1/containers/changes", std::move(body),
-                            "CREATE_CHILD",          editor_.draftRevision,    true};
+    change_.intent =
+        Intent{folderpane::lowerUUID(),           "/v1/containers/changes", std::move(body),
+               FolderPaneChangeKind::createChild, editor_.draftRevision,    true};
   } else {
     change_.operation = "BOOTSTRAP";
     change_.intent = Intent{folderpane::upperUUID(),
                             "/v1/containers/personal-space",
                             json{{"workspace_id", setup_.workspace}},
-                            "BOOTSTRAP",
+                            FolderPaneChangeKind::bootstrap,
                             editor_.draftRevision,
                             true};
   }
@@ -140,8 +141,9 @@ void FolderPaneCoordinator::saveSettings() {
   json body = changeBody("RENAME", &*open_.raw, std::nullopt, std::nullopt);
   body["name"] = plan.name;
   editor_.fieldResults["name"] = "SAVING";
-  change_.intent = Intent{folderpane::lowerUUID(), "/v1/containers/changes", std::move(body),
-                          "SETTINGS_RENAME",       editor_.draftRevision,    false};
+  change_.intent = Intent{folderpane::lowerUUID(), "/v1/containers/changes",
+                          std::move(body),         FolderPaneChangeKind::settingsRename,
+                          editor_.draftRevision,   false};
   change_.operation = "SETTINGS_RENAME";
   submit();
 }
@@ -154,7 +156,7 @@ void FolderPaneCoordinator::dispatchMetadata(const SavePlan& plan, const json& r
   if (!body["icon"].is_null()) editor_.fieldResults["icon"] = "SAVING";
   if (!body["description"].is_null()) editor_.fieldResults["description"] = "SAVING";
   change_.intent = Intent{folderpane::lowerUUID(), "/v1/containers/changes",
-                          std::move(body),         "UPDATE_METADATA",
+                          std::move(body),         FolderPaneChangeKind::updateMetadata,
                           plan.revision,           false};
   change_.operation = "UPDATE_METADATA";
   submit();

@@ -5,7 +5,9 @@
 
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
+#include "features/folders/rules/FolderDeletion.h"
 #include "features/folders/rules/FolderFailureText.h"
+#include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderNoteCandidates.h"
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
@@ -62,14 +64,14 @@ FolderPaneCoordinator::SnapshotStamp FolderPaneCoordinator::snapshotStamp() cons
   stamp.active = on;
   stamp.modalRevision = editor_.modalRevision;
   stamp.draftRevision = editor_.draftRevision;
-  stamp.moveQueryRevision = move_.queryRevision;
-  stamp.movePreviewRevision = move_.previewRevision;
-  stamp.deletionPreviewRevision = deletion_.previewRevision;
+  stamp.moveQueryRevision = move_->queryRevision();
+  stamp.movePreviewRevision = move_->previewRevision();
+  stamp.deletionPreviewRevision = deletion_->previewRevision();
   if (on) {
-    stamp.movePreviewPhase = shownPreviewPhase();
-    stamp.deletePreviewPhase = shownDeletePhase();
-    stamp.moveConfirmable = moveCanConfirm();
-    stamp.deleteConfirmable = deleteConfirmable();
+    stamp.movePreviewPhase = move_->shownPhase();
+    stamp.deletePreviewPhase = deletion_->shownPhase();
+    stamp.moveConfirmable = move_->canConfirm();
+    stamp.deleteConfirmable = deletion_->confirmable();
   }
   return stamp;
 }
@@ -129,50 +131,14 @@ nlohmann::json FolderPaneCoordinator::hierarchySnapshot(bool on) const {
           {"current", on && open_.row ? *open_.row : json(nullptr)},
           {"breadcrumbs", on ? json(open_.breadcrumbs) : json::array()},
           {"catalogPartial", on ? list_.catalogPartial : true},
-          {"move", moveSnapshot(on)},
+          {"move", move_->snapshot(on)},
           {"settings",
            {{"fieldResults", on ? json(editor_.fieldResults) : restingFieldResults()},
             {"closeRequested", on && editor_.closeRequested},
             {"canSave", on && settingsCanSave()}}}};
 }
 
-FolderPreviewPhase FolderPaneCoordinator::shownPreviewPhase() const {
-  if (move_.previewPhase == FolderPreviewPhase::ready && move_.previewProof &&
-      move_.previewProof->expiresAt <= now()) {
-    return FolderPreviewPhase::expired;
-  }
-  return move_.previewPhase;
-}
-
-nlohmann::json FolderPaneCoordinator::moveSnapshot(bool on) const {
-  const FolderPreviewPhase phase = on ? shownPreviewPhase() : FolderPreviewPhase::none;
-  const bool warned = phase != FolderPreviewPhase::none && phase != FolderPreviewPhase::loading;
-  return {{"query", on ? move_.query : ""},
-          {"queryRevision", move_.queryRevision},
-          {"composing", on && move_.composing},
-          {"items", on ? json(move_.items) : json::array()},
-          {"selectedToken", on ? optionalText(move_.selected) : json(nullptr)},
-          {"loading", on && move_.loading},
-          {"hasNext", on && move_.next.has_value()},
-          {"hasPrevious", on && !move_.history.empty()},
-          {"message", on ? move_.message : ""},
-          {"previewRevision", move_.previewRevision},
-          {"previewPhase", folderPreviewPhaseText(phase)},
-          {"warning", warned ? std::string(FolderHTTP::retainedLinksNotice) : ""},
-          {"canPreview", on && moveCanPreview()},
-          {"canConfirm", on && moveCanConfirm()}};
-}
-
-FolderPreviewPhase FolderPaneCoordinator::shownDeletePhase() const {
-  if (deletion_.phase == FolderPreviewPhase::ready && deletion_.proof &&
-      deletion_.proof->expiresAt <= now()) {
-    return FolderPreviewPhase::expired;
-  }
-  return deletion_.phase;
-}
-
 nlohmann::json FolderPaneCoordinator::deletionSnapshot(bool on) const {
-  const bool open = on && editor_.modal == "DELETE";
   json capabilities = json::array();
   if (on) {
     std::vector<const json*> rows;
@@ -196,24 +162,7 @@ nlohmann::json FolderPaneCoordinator::deletionSnapshot(bool on) const {
                               {"canDelete", FolderFailureText::deleteCapability(row)}});
     }
   }
-  const FolderPreviewPhase phase = open ? shownDeletePhase() : FolderPreviewPhase::none;
-  const json* target = deletion_.target ? &*deletion_.target : nullptr;
-  const json* label = target ? member(*target, "name") : nullptr;
-  const json* version = target ? member(*target, "version") : nullptr;
-  return {
-      {"version", 1},
-      {"capabilities", std::move(capabilities)},
-      {"targetToken", open ? optionalText(deletion_.token) : json(nullptr)},
-      {"targetLabel", open && label ? *label : json(nullptr)},
-      {"targetVersion", open && version ? *version : json(nullptr)},
-      {"previewRevision", deletion_.previewRevision},
-      {"previewPhase", folderPreviewPhaseText(phase)},
-      {"warning", open && phase != FolderPreviewPhase::none && phase != FolderPreviewPhase::loading
-                      ? std::string(FolderDeletionHTTP::warning)
-                      : ""},
-      {"message", open ? deletion_.message : ""},
-      {"canPreview", on && deleteReady()},
-      {"canConfirm", on && deleteConfirmable()}};
+  return deletion_->snapshot(on, std::move(capabilities));
 }
 
 void FolderPaneCoordinator::updateFieldResults() {
