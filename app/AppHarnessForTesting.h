@@ -541,9 +541,7 @@ class ScriptedFlows final : public AccountFlows,
     calls.push_back("openSettingsSection " + section);
   }
   void closeSettings() override { calls.push_back("closeSettings"); }
-  void handleSettingsCommand(const std::string& action, const nlohmann::json&) override {
-    calls.push_back("handleSettingsCommand " + action);
-  }
+  SettingsCommandFlows* settingsCommands() override { return nullptr; }
   void requestSettingsExit(bool, bool) override;
   void resetSettings() override { calls.push_back("resetSettings"); }
   void cancelSettingsExit() override { calls.push_back("cancelSettingsExit"); }

@@ -1,6 +1,7 @@
 #include "app/ShellCommandRouter.h"
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -59,6 +60,29 @@ void bindRows(ShellDispatcher& dispatcher, Select selects, const ActionHandler& 
     if (row.kind == RowKind::real && selects(row)) dispatcher.bind(row.action, handler);
 }
 
+// Binds `action` to `run` on the commands `commands()` gives, the payload
+// read into the struct `run` takes; nothing while `commands()` gives none
+// (a feature this build does not make).
+template <typename Commands, typename Payload>
+void bindCommand(ShellDispatcher& dispatcher, std::string_view action,
+                 const std::function<Commands*()>& commands,
+                 void (Commands::*run)(const Payload&)) {
+  dispatcher.bind<Payload>(action, [commands, run](const Payload& payload) {
+    if (Commands* target = commands()) (target->*run)(payload);
+    return HandlerResult::done;
+  });
+}
+
+// The same for an action whose payload is empty.
+template <typename Commands>
+void bindCommand(ShellDispatcher& dispatcher, std::string_view action,
+                 const std::function<Commands*()>& commands, void (Commands::*run)()) {
+  dispatcher.bind<NoPayload>(action, [commands, run](const NoPayload&) {
+    if (Commands* target = commands()) (target->*run)();
+    return HandlerResult::done;
+  });
+}
+
 }  // namespace
 
 std::vector<std::string_view> ShellCommandRouter::unboundRealRowsForTesting() const {
@@ -102,17 +126,6 @@ void ShellCommandRouter::bindHandlers() {
     d.owners().settings->closeSettings();
     return HandlerResult::done;
   });
-  // The settings screen takes its own commands; the dispatch has already
-  // let through only what may act while settings are open.
-  bindRows(
-      *dispatcher_,
-      [](const ShellActionRow& row) {
-        return row.owner == Feature::settings && row.step != DispatchStep::settingsOpenClose;
-      },
-      [&d](const ShellCommand& command, bool) {
-        d.owners().settings->handleSettingsCommand(command.action(), command.payload());
-        return HandlerResult::done;
-      });
   // The calendar decides where each of its commands may act.
   bindRows(
       *dispatcher_, [](const ShellActionRow& row) { return row.owner == Feature::calendar; },
@@ -120,12 +133,50 @@ void ShellCommandRouter::bindHandlers() {
         d.owners().calendar->handleCalendarCommand(command.action(), command.payload());
         return HandlerResult::done;
       });
+  bindSettings();
   bindNoteDocuments();
   bindRecording();
   bindAccount();
   bindHome();
   bindSearch();
   bindSearchScope();
+}
+
+void ShellCommandRouter::bindSettings() {
+  AppDelegate& d = delegate_;
+  // The settings screen takes its own commands; the dispatch has already
+  // let through only what may act while settings are open.
+  const std::function<SettingsCommandFlows*()> commands = [&d] {
+    return d.owners().settings->settingsCommands();
+  };
+  const auto bind = [this, commands](std::string_view action, auto run) {
+    bindCommand(*dispatcher_, action, commands, run);
+  };
+  using S = SettingsCommandFlows;
+  bind("SET_APPEARANCE", &S::setAppearance);
+  bind("SET_MISSION_CONTROL", &S::setMissionControl);
+  bind("SET_RECORDING_PREFERENCES", &S::setRecordingPreferences);
+  bind("SET_CALENDAR_MENU_DISPLAY", &S::setCalendarMenuDisplay);
+  bind("SET_CALENDAR_ZERO_PARTICIPANTS", &S::setCalendarZeroParticipants);
+  bind("SET_MEETING_ACTIVITY_NOTIFICATIONS", &S::setMeetingActivityNotifications);
+  bind("SET_CAPTURE_RETENTION_POLICY", &S::setCaptureRetentionPolicy);
+  bind("REFRESH_SUMMARY_PREFERENCE", &S::refreshSummaryPreference);
+  bind("SET_SUMMARY_PREFERENCE", &S::setSummaryPreference);
+  bind("REFRESH_PROFILE", &S::refreshProfile);
+  bind("SAVE_PROFILE", &S::saveProfile);
+  bind("REFRESH_AI_PREFERENCES", &S::refreshAiPreferences);
+  bind("SAVE_AI_PREFERENCES", &S::saveAiPreferences);
+  bind("SAVE_WORKSPACE_GLOSSARY", &S::saveWorkspaceGlossary);
+  bind("PREPARE_LOCAL_DIAGNOSTICS", &S::prepareLocalDiagnostics);
+  bind("SAVE_LOCAL_DIAGNOSTICS", &S::saveLocalDiagnostics);
+  bind("CANCEL_LOCAL_DIAGNOSTICS", &S::cancelLocalDiagnostics);
+  bind("REFRESH_LOGIN_ITEM", &S::refreshLoginItem);
+  bind("SET_LOGIN_ITEM", &S::setLoginItem);
+  bind("OPEN_LOGIN_ITEM_SETTINGS", &S::openLoginItemSettings);
+  bind("CHECK_AUDIO_PERMISSIONS", &S::checkAudioPermissions);
+  bind("REFRESH_MICROPHONE_DEVICES", &S::refreshMicrophoneDevices);
+  bind("SET_MICROPHONE_SELECTION", &S::setMicrophoneSelection);
+  bind("SET_MICROPHONE_DEVICE", &S::setMicrophoneDevice);
 }
 
 void ShellCommandRouter::bindSearch() {

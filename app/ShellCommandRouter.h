@@ -51,6 +51,7 @@ class ShellCommandRouter final : public DispatchContext {
   void bindHandlers();
   void bindAccount();
   void bindHome();
+  void bindSettings();
   void bindSearch();
   void bindSearchScope();
   void bindNoteDocuments();

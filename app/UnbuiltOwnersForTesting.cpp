@@ -399,7 +399,7 @@ class UnbuiltSettingsFlows final : public SettingsFlows {
   }
   void openSettingsSection(std::string) override {}
   void closeSettings() override {}
-  void handleSettingsCommand(const std::string&, const nlohmann::json&) override {}
+  SettingsCommandFlows* settingsCommands() override { return nullptr; }
   void requestSettingsExit(bool, bool) override {}
   void resetSettings() override {}
   void cancelSettingsExit() override {}

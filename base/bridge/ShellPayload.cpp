@@ -23,4 +23,10 @@ std::optional<EpochPayload> EpochPayload::read(const nlohmann::json& payload) {
   return EpochPayload{*epoch};
 }
 
+std::optional<EnabledPayload> EnabledPayload::read(const nlohmann::json& payload) {
+  if (!keys(payload, {"enabled"}) || !BridgeValues::boolean(member(payload, "enabled")))
+    return std::nullopt;
+  return EnabledPayload{member(payload, "enabled")->get<bool>()};
+}
+
 }  // namespace norvale

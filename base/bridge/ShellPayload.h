@@ -46,4 +46,11 @@ struct EpochPayload {
   static std::optional<EpochPayload> read(const nlohmann::json& payload);
 };
 
+// {"enabled": a boolean}: a switch turned on or off.
+struct EnabledPayload {
+  bool enabled = false;
+
+  static std::optional<EnabledPayload> read(const nlohmann::json& payload);
+};
+
 }  // namespace norvale

@@ -27,6 +27,14 @@ TEST(ShellPayload, SharedPayloads) {
   EXPECT_FALSE(EpochPayload::read({{"epoch", 9007199254740992}}));
   EXPECT_FALSE(EpochPayload::read({{"epoch", 0}}));
   EXPECT_FALSE(EpochPayload::read({{"epoch", true}}));
+
+  EXPECT_EQ(EnabledPayload::read({{"enabled", true}})->enabled, true);
+  EXPECT_EQ(EnabledPayload::read({{"enabled", false}})->enabled, false);
+  // Only a genuine boolean, and nothing beside it.
+  EXPECT_FALSE(EnabledPayload::read({{"enabled", 1}}));
+  EXPECT_FALSE(EnabledPayload::read({{"enabled", "true"}}));
+  EXPECT_FALSE(EnabledPayload::read({{"enabled", true}, {"id", id}}));
+  EXPECT_FALSE(EnabledPayload::read(json::object()));
 }
 
 // A handler is bound to the struct its row reads; two structs never share

@@ -16,14 +16,13 @@
 #include "features/home/rules/NoteTrashWire.h"
 #include "features/home/rules/SearchCommands.h"
 #include "features/local-backend/rules/LocalBackendWire.h"
-#include "features/meetings/activity/MeetingActivityNotificationPreferences.h"
 #include "features/notes/document/rules/NoteDocumentCommands.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/recipes/rules/RecipeWire.h"
+#include "features/settings/rules/CaptureCommands.h"
 #include "features/settings/rules/OpenSettingsPayload.h"
-#include "features/settings/rules/SettingsProfileFields.h"
-#include "features/shell/rules/ShellGlossary.h"
+#include "features/settings/rules/SettingsCommands.h"
 #include "features/shell/rules/SummaryMenuAnchor.h"
 
 namespace norvale {
@@ -95,10 +94,6 @@ bool uuid(const json* value) {
 bool isNull(const json* value) {
   return value != nullptr && value->is_null();
 }
-// A string of at most `limit` Unicode scalars without U+0000; may be empty.
-bool text(const json* value, std::int64_t limit) {
-  return BridgeValues::text(value, limit, true);
-}
 bool count(const json* value, std::int64_t minimum) {
   return BridgeValues::number(value, minimum);
 }
@@ -140,10 +135,6 @@ bool textChannelOnly(std::string_view, const json&) {
 
 // The rules of one action each.
 
-bool settingsDraftState(std::string_view, const json& p) {
-  return keys(p, {"dirty", "busy"}) && boolean(at(p, "dirty")) && boolean(at(p, "busy"));
-}
-
 bool openSummaryMenu(std::string_view, const json& p) {
   return keys(p, {"anchor", "opening", "openingModality"}) &&
          SummaryMenuAnchor::from(*at(p, "anchor")).has_value() && count(at(p, "opening"), 1) &&
@@ -156,68 +147,6 @@ bool selectNoteSummaryTemplate(std::string_view, const json& p) {
          count(at(p, "templateVersion"), 1);
 }
 
-bool setMicrophoneSelection(std::string_view, const json& p) {
-  if (!keys(p, {"mode", "token", "revision"}) || !count(at(p, "revision"), 0)) return false;
-  if (word(at(p, "mode"), {"DEVICE"})) return uuid(at(p, "token"));
-  return word(at(p, "mode"), {"DEFAULT", "AUTO"}) && isNull(at(p, "token"));
-}
-
-bool setMicrophoneDevice(std::string_view, const json& p) {
-  return keys(p, {"token", "revision"}) && (isNull(at(p, "token")) || uuid(at(p, "token"))) &&
-         count(at(p, "revision"), 0);
-}
-
-bool setCaptureSource(std::string_view, const json& p) {
-  return keys(p, {"source", "enabled"}) && word(at(p, "source"), {"MIC", "SYSTEM"}) &&
-         boolean(at(p, "enabled"));
-}
-
-bool setCaptureRetentionPolicy(std::string_view, const json& p) {
-  return keys(p, {"policy"}) && word(at(p, "policy"), {"DISCARD", "RETAIN"});
-}
-
-bool setCapturePreferences(std::string_view, const json& p) {
-  return keys(p, {"sources", "policy"}) &&
-         distinctStrings(at(p, "sources"), 1, 2,
-                         [](const json* v) {
-                           return word(v, {"MIC", "SYSTEM"});
-                         }) &&
-         (isNull(at(p, "policy")) || word(at(p, "policy"), {"DISCARD", "RETAIN"}));
-}
-
-bool setRecordingPreferences(std::string_view, const json& p) {
-  return keys(p, {"indicator", "reposition", "pauseMedia"}) && boolean(at(p, "indicator")) &&
-         boolean(at(p, "reposition")) && boolean(at(p, "pauseMedia"));
-}
-
-bool saveAiPreferences(std::string_view, const json& p) {
-  return keys(p, {"asrLanguage", "summaryLanguage", "personalGlossary"}) &&
-         word(at(p, "asrLanguage"), {"ja", "en", "multi"}) &&
-         word(at(p, "summaryLanguage"), {"ja", "en", "auto"}) &&
-         shellGlossary(*at(p, "personalGlossary"), 30);
-}
-
-bool saveWorkspaceGlossary(std::string_view, const json& p) {
-  return keys(p, {"entries"}) && shellGlossary(*at(p, "entries"), 50);
-}
-
-bool saveProfile(std::string_view, const json& p) {
-  return SettingsProfileFields::make(p, SettingsProfileFields::EmptyName::refused).has_value();
-}
-
-bool setAppearance(std::string_view, const json& p) {
-  return keys(p, {"theme"}) && word(at(p, "theme"), {"SYSTEM", "LIGHT", "DARK"});
-}
-
-bool setMeetingActivityNotifications(std::string_view, const json& p) {
-  return MeetingActivityNotificationPreferences::payload(p).has_value();
-}
-
-bool setSummaryPreference(std::string_view, const json& p) {
-  return keys(p, {"modelId"}) && text(at(p, "modelId"), 200) &&
-         !at(p, "modelId")->get_ref<const std::string&>().empty();
-}
-
 bool setCalendarReminders(std::string_view, const json& p) {
   return keys(p, {"enabled", "disabledApps"}) && boolean(at(p, "enabled")) &&
          distinctStrings(at(p, "disabledApps"), 0, 3, [](const json* v) {
@@ -227,6 +156,20 @@ bool setCalendarReminders(std::string_view, const json& p) {
 
 bool selectCalendars(std::string_view, const json& p) {
   return keys(p, {"ids"}) && distinctStrings(at(p, "ids"), 0, 10, &uuid);
+}
+
+bool setCaptureSource(std::string_view, const json& p) {
+  return keys(p, {"source", "enabled"}) && word(at(p, "source"), {"MIC", "SYSTEM"}) &&
+         boolean(at(p, "enabled"));
+}
+
+bool setCapturePreferences(std::string_view, const json& p) {
+  return keys(p, {"sources", "policy"}) &&
+         distinctStrings(at(p, "sources"), 1, 2,
+                         [](const json* v) {
+                           return word(v, {"MIC", "SYSTEM"});
+                         }) &&
+         (isNull(at(p, "policy")) || word(at(p, "policy"), {"DISCARD", "RETAIN"}));
 }
 
 constexpr Traits none = 0;
@@ -415,38 +358,43 @@ std::vector<ShellActionRow> makeRows() {
       {"RETRY_RECIPE_RUN", Step::named, recipes, real, none, &RecipeWire::command},
       {"OPEN_RECIPE_RESULT", Step::named, recipes, real, none, &RecipeWire::command},
       {"RESET_RECIPE_RUN", Step::named, recipes, real, none, &RecipeWire::command},
-      {"SET_MICROPHONE_SELECTION", Step::named, settings, real, settingsOpen,
-       &setMicrophoneSelection},
+      typedRow<MicrophoneSelectionPayload>("SET_MICROPHONE_SELECTION", Step::named, settings, real,
+                                           settingsOpen),
       typedRow<NoPayload>("REFRESH_MICROPHONE_DEVICES", Step::named, settings, real, settingsOpen),
-      {"SET_MICROPHONE_DEVICE", Step::named, settings, real, settingsOpen, &setMicrophoneDevice},
+      typedRow<MicrophoneDevicePayload>("SET_MICROPHONE_DEVICE", Step::named, settings, real,
+                                        settingsOpen),
       typedRow<NoPayload>("CHECK_AUDIO_PERMISSIONS", Step::named, settings, real, settingsOpen),
       typedRow<NoPayload>("PREPARE_LOCAL_DIAGNOSTICS", Step::named, settings, real, settingsOpen),
       typedRow<NoPayload>("SAVE_LOCAL_DIAGNOSTICS", Step::named, settings, real, settingsOpen),
       typedRow<NoPayload>("CANCEL_LOCAL_DIAGNOSTICS", Step::named, settings, real, settingsOpen),
-      {"SET_RECORDING_PREFERENCES", Step::named, settings, real, settingsOpen,
-       &setRecordingPreferences},
+      typedRow<RecordingPreferencesPayload>("SET_RECORDING_PREFERENCES", Step::named, settings,
+                                            real, settingsOpen),
       typedRow<NoPayload>("REFRESH_AI_PREFERENCES", Step::named, settings, real, settingsOpen),
-      {"SAVE_AI_PREFERENCES", Step::named, settings, real, settingsOpen, &saveAiPreferences},
-      {"SAVE_WORKSPACE_GLOSSARY", Step::named, settings, real, settingsOpen,
-       &saveWorkspaceGlossary},
+      typedRow<AiPreferencesPayload>("SAVE_AI_PREFERENCES", Step::named, settings, real,
+                                     settingsOpen),
+      typedRow<WorkspaceGlossaryPayload>("SAVE_WORKSPACE_GLOSSARY", Step::named, settings, real,
+                                         settingsOpen),
       typedRow<NoPayload>("REFRESH_PROFILE", Step::named, settings, real, settingsOpen),
-      {"SAVE_PROFILE", Step::named, settings, real, settingsOpen, &saveProfile},
+      typedRow<ProfilePayload>("SAVE_PROFILE", Step::named, settings, real, settingsOpen),
       typedRow<NoPayload>("REFRESH_LOGIN_ITEM", Step::named, settings, real, settingsOpen),
-      {"SET_LOGIN_ITEM", Step::named, settings, real, settingsOpen, &enabledFlag},
+      typedRow<EnabledPayload>("SET_LOGIN_ITEM", Step::named, settings, real, settingsOpen),
       typedRow<NoPayload>("OPEN_LOGIN_ITEM_SETTINGS", Step::named, settings, real, settingsOpen),
-      {"SET_APPEARANCE", Step::named, settings, real, settingsOpen, &setAppearance},
-      {"SET_MISSION_CONTROL", Step::named, settings, real, settingsOpen, &enabledFlag},
-      {"SET_CALENDAR_MENU_DISPLAY", Step::named, settings, real, settingsOpen, &enabledFlag},
-      {"SET_CALENDAR_ZERO_PARTICIPANTS", Step::named, settings, real, settingsOpen, &enabledFlag},
+      typedRow<AppearancePayload>("SET_APPEARANCE", Step::named, settings, real, settingsOpen),
+      typedRow<EnabledPayload>("SET_MISSION_CONTROL", Step::named, settings, real, settingsOpen),
+      typedRow<EnabledPayload>("SET_CALENDAR_MENU_DISPLAY", Step::named, settings, real,
+                               settingsOpen),
+      typedRow<EnabledPayload>("SET_CALENDAR_ZERO_PARTICIPANTS", Step::named, settings, real,
+                               settingsOpen),
       typedRow<NoPayload>("REFRESH_SUMMARY_PREFERENCE", Step::named, settings, real, settingsOpen),
-      {"SET_SUMMARY_PREFERENCE", Step::named, settings, real, settingsOpen, &setSummaryPreference},
-      {"SET_MEETING_ACTIVITY_NOTIFICATIONS", Step::named, settings, real, settingsOpen,
-       &setMeetingActivityNotifications},
-      {"SET_CAPTURE_RETENTION_POLICY", Step::named, settings, real, settingsOpen,
-       &setCaptureRetentionPolicy},
+      typedRow<SummaryPreferencePayload>("SET_SUMMARY_PREFERENCE", Step::named, settings, real,
+                                         settingsOpen),
+      typedRow<MeetingActivityNotificationsPayload>("SET_MEETING_ACTIVITY_NOTIFICATIONS",
+                                                    Step::named, settings, real, settingsOpen),
+      typedRow<CaptureRetentionPolicyPayload>("SET_CAPTURE_RETENTION_POLICY", Step::named, settings,
+                                              real, settingsOpen),
       // The settings page's draft report has no handler: the publication alone.
-      {"SETTINGS_DRAFT_STATE", Step::named, settings, publishOnly, settingsOpen,
-       &settingsDraftState},
+      typedRow<SettingsDraftStatePayload>("SETTINGS_DRAFT_STATE", Step::named, settings,
+                                          publishOnly, settingsOpen),
       {"SET_SUMMARY_NOTIFICATIONS", Step::named, calendar, real, settingsOpen, &enabledFlag},
       typedRow<NoPayload>("CHECK_SUMMARY_NOTIFICATION_PERMISSION", Step::named, calendar, real,
                           settingsOpen),
