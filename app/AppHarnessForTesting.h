@@ -497,9 +497,7 @@ class ScriptedFlows final : public AccountFlows,
   void loadCalendar() override { calls.push_back("loadCalendar"); }
   void sessionEnded() override { calls.push_back("calendarSessionEnded"); }
   void identityChanged() override { calls.push_back("calendarIdentityChanged"); }
-  void handleCalendarCommand(const std::string& action, const nlohmann::json&) override {
-    calls.push_back("handleCalendarCommand " + action);
-  }
+  CalendarCommandFlows* calendarCommands() override { return nullptr; }
   void installCalendarLifecycle() override {}
   void prepareSummaryNotifications() override {}
   void registerSummaryJob(const std::string&, const std::string&) override {

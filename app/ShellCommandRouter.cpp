@@ -126,14 +126,8 @@ void ShellCommandRouter::bindHandlers() {
     d.owners().settings->closeSettings();
     return HandlerResult::done;
   });
-  // The calendar decides where each of its commands may act.
-  bindRows(
-      *dispatcher_, [](const ShellActionRow& row) { return row.owner == Feature::calendar; },
-      [&d](const ShellCommand& command, bool) {
-        d.owners().calendar->handleCalendarCommand(command.action(), command.payload());
-        return HandlerResult::done;
-      });
   bindSettings();
+  bindCalendar();
   bindNoteDocuments();
   bindRecording();
   bindAccount();
@@ -177,6 +171,31 @@ void ShellCommandRouter::bindSettings() {
   bind("REFRESH_MICROPHONE_DEVICES", &S::refreshMicrophoneDevices);
   bind("SET_MICROPHONE_SELECTION", &S::setMicrophoneSelection);
   bind("SET_MICROPHONE_DEVICE", &S::setMicrophoneDevice);
+}
+
+void ShellCommandRouter::bindCalendar() {
+  AppDelegate& d = delegate_;
+  // The calendar decides where each of its commands may act.
+  const std::function<CalendarCommandFlows*()> commands = [&d] {
+    return d.owners().calendar->calendarCommands();
+  };
+  const auto bind = [this, commands](std::string_view action, auto run) {
+    bindCommand(*dispatcher_, action, commands, run);
+  };
+  using C = CalendarCommandFlows;
+  bind("SET_SUMMARY_NOTIFICATIONS", &C::setSummaryNotifications);
+  bind("CHECK_SUMMARY_NOTIFICATION_PERMISSION", &C::checkSummaryNotificationPermission);
+  bind("JOIN_CALENDAR_EVENT", &C::joinCalendarEvent);
+  bind("OPEN_CALENDAR_EVENT", &C::openCalendarEvent);
+  bind("CONNECT_CALENDAR", &C::connectCalendar);
+  bind("SET_CALENDAR_REMINDERS", &C::setCalendarReminders);
+  bind("REFRESH_CALENDAR_REMINDERS", &C::refreshCalendarReminders);
+  bind("ADD_CALENDAR_ACCOUNT", &C::addCalendarAccount);
+  bind("REOPEN_CALENDAR_AUTHORIZATION", &C::reopenCalendarAuthorization);
+  bind("REFRESH_CALENDAR", &C::refreshCalendar);
+  bind("DISCONNECT_CALENDAR", &C::disconnectCalendar);
+  bind("SELECT_CALENDAR_CONNECTION", &C::selectCalendarConnection);
+  bind("SELECT_CALENDARS", &C::selectCalendars);
 }
 
 void ShellCommandRouter::bindSearch() {

@@ -52,6 +52,7 @@ class ShellCommandRouter final : public DispatchContext {
   void bindAccount();
   void bindHome();
   void bindSettings();
+  void bindCalendar();
   void bindSearch();
   void bindSearchScope();
   void bindNoteDocuments();

@@ -357,7 +357,7 @@ class UnbuiltCalendarFlows final : public CalendarFlows {
   void loadCalendar() override {}
   void sessionEnded() override {}
   void identityChanged() override {}
-  void handleCalendarCommand(const std::string&, const nlohmann::json&) override {}
+  CalendarCommandFlows* calendarCommands() override { return nullptr; }
   void installCalendarLifecycle() override {}
   void prepareSummaryNotifications() override {}
   void registerSummaryJob(const std::string&, const std::string&) override {}

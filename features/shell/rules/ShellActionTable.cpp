@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/json/BridgeValues.h"
+#include "features/calendar/rules/CalendarCommands.h"
 #include "features/folders/files/FolderFilesWire.h"
 #include "features/folders/navigation/FolderNavigationWire.h"
 #include "features/folders/navigation/NoteFolderWire.h"
@@ -121,12 +122,6 @@ bool distinctStrings(const json* value, std::size_t minimum, std::size_t maximum
   return true;
 }
 
-// The rules several actions share.
-
-bool enabledFlag(std::string_view, const json& payload) {
-  return keys(payload, {"enabled"}) && boolean(at(payload, "enabled"));
-}
-
 // The folder text-document commands on the shell channel: they come only
 // through their own channel, where FolderFilesWire::textCommand decides.
 bool textChannelOnly(std::string_view, const json&) {
@@ -145,17 +140,6 @@ bool selectNoteSummaryTemplate(std::string_view, const json& p) {
   return keys(p, {"menuRevision", "templateId", "templateVersion"}) &&
          count(at(p, "menuRevision"), 0) && uuid(at(p, "templateId")) &&
          count(at(p, "templateVersion"), 1);
-}
-
-bool setCalendarReminders(std::string_view, const json& p) {
-  return keys(p, {"enabled", "disabledApps"}) && boolean(at(p, "enabled")) &&
-         distinctStrings(at(p, "disabledApps"), 0, 3, [](const json* v) {
-           return word(v, {"MEET", "ZOOM", "TEAMS"});
-         });
-}
-
-bool selectCalendars(std::string_view, const json& p) {
-  return keys(p, {"ids"}) && distinctStrings(at(p, "ids"), 0, 10, &uuid);
 }
 
 bool setCaptureSource(std::string_view, const json& p) {
@@ -395,7 +379,8 @@ std::vector<ShellActionRow> makeRows() {
       // The settings page's draft report has no handler: the publication alone.
       typedRow<SettingsDraftStatePayload>("SETTINGS_DRAFT_STATE", Step::named, settings,
                                           publishOnly, settingsOpen),
-      {"SET_SUMMARY_NOTIFICATIONS", Step::named, calendar, real, settingsOpen, &enabledFlag},
+      typedRow<EnabledPayload>("SET_SUMMARY_NOTIFICATIONS", Step::named, calendar, real,
+                               settingsOpen),
       typedRow<NoPayload>("CHECK_SUMMARY_NOTIFICATION_PERMISSION", Step::named, calendar, real,
                           settingsOpen),
       typedRow<NoPayload>("SEARCH_CLEAR", Step::named, homeList, real, none),
@@ -424,8 +409,10 @@ std::vector<ShellActionRow> makeRows() {
       typedRow<NoPayload>("REFRESH_CALENDAR", Step::named, calendar, real, settingsOpen),
       typedRow<NoPayload>("DISCONNECT_CALENDAR", Step::named, calendar, real, settingsOpen),
       typedRow<IDPayload>("SELECT_CALENDAR_CONNECTION", Step::named, calendar, real, settingsOpen),
-      {"SELECT_CALENDARS", Step::named, calendar, real, settingsOpen, &selectCalendars},
-      {"SET_CALENDAR_REMINDERS", Step::named, calendar, real, settingsOpen, &setCalendarReminders},
+      typedRow<SelectCalendarsPayload>("SELECT_CALENDARS", Step::named, calendar, real,
+                                       settingsOpen),
+      typedRow<CalendarRemindersPayload>("SET_CALENDAR_REMINDERS", Step::named, calendar, real,
+                                         settingsOpen),
       typedRow<NoPayload>("REFRESH_CALENDAR_REMINDERS", Step::named, calendar, real, settingsOpen),
       typedRow<IDPayload>("JOIN_CALENDAR_EVENT", Step::named, calendar, real, none),
       typedRow<IDPayload>("OPEN_CALENDAR_EVENT", Step::named, calendar, real, none),
