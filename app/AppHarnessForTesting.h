@@ -220,7 +220,9 @@ class ScriptedFlows final : public AccountFlows,
   bool summaryMenu = false;
   bool summaryMenuShown() const override { return summaryMenu; }
   void closeStaleSummaryMenu() override {}
-  void showSummaryMenu(const nlohmann::json&) override { calls.push_back("showSummaryMenu"); }
+  void showSummaryMenu(const OpenSummaryMenuPayload&) override {
+    calls.push_back("showSummaryMenu");
+  }
   void refreshSummaryVariants(bool) override {}
   bool switchPending = false;
   bool summaryVariantSwitchPending() const override { return switchPending; }

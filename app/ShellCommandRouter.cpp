@@ -566,10 +566,11 @@ void ShellCommandRouter::bindRecording() {
     if (d.shellScreen() == ShellScreen::note) d.showSharing();
     return HandlerResult::done;
   });
-  dispatcher_->bind("OPEN_SUMMARY_MENU", [&d](const ShellCommand& command, bool) {
-    d.owners().summaries->showSummaryMenu(command.payload());
-    return HandlerResult::done;
-  });
+  dispatcher_->bind<OpenSummaryMenuPayload>("OPEN_SUMMARY_MENU",
+                                            [&d](const OpenSummaryMenuPayload& payload) {
+                                              d.owners().summaries->showSummaryMenu(payload);
+                                              return HandlerResult::done;
+                                            });
 }
 
 void ShellCommandRouter::bindAccount() {

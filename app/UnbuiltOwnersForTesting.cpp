@@ -164,7 +164,7 @@ class UnbuiltSummaryFlows final : public SummaryFlows {
   void closeSummaryMenu(bool) override {}
   bool summaryMenuShown() const override { return false; }
   void closeStaleSummaryMenu() override {}
-  void showSummaryMenu(const nlohmann::json&) override {}
+  void showSummaryMenu(const OpenSummaryMenuPayload&) override {}
   void refreshSummaryVariants(bool) override {}
   bool summaryVariantSwitchPending() const override { return false; }
   void clearSummaryVariants() override {}

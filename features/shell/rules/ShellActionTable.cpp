@@ -24,7 +24,7 @@
 #include "features/settings/rules/CaptureCommands.h"
 #include "features/settings/rules/OpenSettingsPayload.h"
 #include "features/settings/rules/SettingsCommands.h"
-#include "features/shell/rules/SummaryMenuAnchor.h"
+#include "features/shell/rules/SummaryMenuCommands.h"
 
 namespace norvale {
 
@@ -89,14 +89,8 @@ const json* at(const json& payload, std::string_view key) {
 bool boolean(const json* value) {
   return BridgeValues::boolean(value);
 }
-bool uuid(const json* value) {
-  return BridgeValues::uuid(value);
-}
 bool isNull(const json* value) {
   return value != nullptr && value->is_null();
-}
-bool count(const json* value, std::int64_t minimum) {
-  return BridgeValues::number(value, minimum);
 }
 
 bool word(const json* value, std::initializer_list<std::string_view> choices) {
@@ -129,18 +123,6 @@ bool textChannelOnly(std::string_view, const json&) {
 }
 
 // The rules of one action each.
-
-bool openSummaryMenu(std::string_view, const json& p) {
-  return keys(p, {"anchor", "opening", "openingModality"}) &&
-         SummaryMenuAnchor::from(*at(p, "anchor")).has_value() && count(at(p, "opening"), 1) &&
-         word(at(p, "openingModality"), {"POINTER", "KEYBOARD"});
-}
-
-bool selectNoteSummaryTemplate(std::string_view, const json& p) {
-  return keys(p, {"menuRevision", "templateId", "templateVersion"}) &&
-         count(at(p, "menuRevision"), 0) && uuid(at(p, "templateId")) &&
-         count(at(p, "templateVersion"), 1);
-}
 
 bool setCaptureSource(std::string_view, const json& p) {
   return keys(p, {"source", "enabled"}) && word(at(p, "source"), {"MIC", "SYSTEM"}) &&
@@ -432,7 +414,7 @@ std::vector<ShellActionRow> makeRows() {
       typedRow<NoPayload>("AUDIO", Step::named, recording, real, none),
       typedRow<NoPayload>("GENERATE_RECORDING_NOTES", Step::named, recording, real, none),
       typedRow<NoPayload>("OPEN_SUMMARY_TEMPLATES", Step::named, recording, real, none),
-      {"OPEN_SUMMARY_MENU", Step::named, summaries, real, none, &openSummaryMenu},
+      typedRow<OpenSummaryMenuPayload>("OPEN_SUMMARY_MENU", Step::named, summaries, real, none),
       typedRow<NoPayload>("CHAT", Step::named, chat, real, none),
       // Admitted, but no clause of their own on this route: the publication
       // alone. The summary template choice is taken by the summary menu's route
@@ -442,8 +424,8 @@ std::vector<ShellActionRow> makeRows() {
        &setCapturePreferences},
       typedRow<NoPayload>("OPEN_SUMMARY_DETAILS", Step::other, lifecycle, publishOnly, none),
       typedRow<NoPayload>("CLOSE_SUMMARY_MENU", Step::other, lifecycle, publishOnly, none),
-      {"SELECT_NOTE_SUMMARY_TEMPLATE", Step::other, lifecycle, publishOnly, none,
-       &selectNoteSummaryTemplate},
+      typedRow<SelectNoteSummaryTemplatePayload>("SELECT_NOTE_SUMMARY_TEMPLATE", Step::other,
+                                                 lifecycle, publishOnly, none),
   };
   std::sort(rows.begin(), rows.end(),
             [](const ShellActionRow& a, const ShellActionRow& b) { return a.action < b.action; });
