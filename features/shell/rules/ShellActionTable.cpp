@@ -1,12 +1,9 @@
 #include "features/shell/rules/ShellActionTable.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 
-#include "base/json/BridgeValues.h"
 #include "features/calendar/rules/CalendarCommands.h"
 #include "features/folders/files/FolderFilesWire.h"
 #include "features/folders/navigation/FolderNavigationWire.h"
@@ -82,60 +79,10 @@ namespace {
 
 using nlohmann::json;
 
-const json* at(const json& payload, std::string_view key) {
-  return member(payload, key);
-}
-
-bool boolean(const json* value) {
-  return BridgeValues::boolean(value);
-}
-bool isNull(const json* value) {
-  return value != nullptr && value->is_null();
-}
-
-bool word(const json* value, std::initializer_list<std::string_view> choices) {
-  if (value == nullptr || !value->is_string()) return false;
-  const std::string& text = value->get_ref<const std::string&>();
-  for (std::string_view choice : choices) {
-    if (text == choice) return true;
-  }
-  return false;
-}
-
-// An array of at most `maximum` (and at least `minimum`) pairwise distinct
-// strings, each accepted by `element`.
-template <typename Element>
-bool distinctStrings(const json* value, std::size_t minimum, std::size_t maximum, Element element) {
-  if (value == nullptr || !value->is_array()) return false;
-  if (value->size() < minimum || value->size() > maximum) return false;
-  std::set<std::string> seen;
-  for (const json& entry : *value) {
-    if (!entry.is_string() || !element(&entry)) return false;
-    if (!seen.insert(entry.get<std::string>()).second) return false;
-  }
-  return true;
-}
-
 // The folder text-document commands on the shell channel: they come only
 // through their own channel, where FolderFilesWire::textCommand decides.
 bool textChannelOnly(std::string_view, const json&) {
   return false;
-}
-
-// The rules of one action each.
-
-bool setCaptureSource(std::string_view, const json& p) {
-  return keys(p, {"source", "enabled"}) && word(at(p, "source"), {"MIC", "SYSTEM"}) &&
-         boolean(at(p, "enabled"));
-}
-
-bool setCapturePreferences(std::string_view, const json& p) {
-  return keys(p, {"sources", "policy"}) &&
-         distinctStrings(at(p, "sources"), 1, 2,
-                         [](const json* v) {
-                           return word(v, {"MIC", "SYSTEM"});
-                         }) &&
-         (isNull(at(p, "policy")) || word(at(p, "policy"), {"DISCARD", "RETAIN"}));
 }
 
 constexpr Traits none = 0;
@@ -419,9 +366,10 @@ std::vector<ShellActionRow> makeRows() {
       // Admitted, but no clause of their own on this route: the publication
       // alone. The summary template choice is taken by the summary menu's route
       // before it would get here.
-      {"SET_CAPTURE_SOURCE", Step::other, lifecycle, publishOnly, none, &setCaptureSource},
-      {"SET_CAPTURE_PREFERENCES", Step::other, lifecycle, publishOnly, none,
-       &setCapturePreferences},
+      typedRow<CaptureSourcePayload>("SET_CAPTURE_SOURCE", Step::other, lifecycle, publishOnly,
+                                     none),
+      typedRow<CapturePreferencesPayload>("SET_CAPTURE_PREFERENCES", Step::other, lifecycle,
+                                          publishOnly, none),
       typedRow<NoPayload>("OPEN_SUMMARY_DETAILS", Step::other, lifecycle, publishOnly, none),
       typedRow<NoPayload>("CLOSE_SUMMARY_MENU", Step::other, lifecycle, publishOnly, none),
       typedRow<SelectNoteSummaryTemplatePayload>("SELECT_NOTE_SUMMARY_TEMPLATE", Step::other,
