@@ -40,18 +40,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// A payload's "epoch" within `minimum` ... 2^53 - 1, else 0.
-std::int64_t payloadEpoch(const ShellCommand& command, std::int64_t minimum) {
-  return integer(member(command.payload(), "epoch"), minimum, kMaxSafeInteger).value_or(0);
-}
-
-// A payload's text member, or none.
-std::optional<std::string> payloadText(const ShellCommand& command, std::string_view key) {
-  const json* value = member(command.payload(), key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
 // Binds `handler` to every real row `selects` picks: the commands one owner
 // takes alike, by what their rows say rather than by a second list of names.
 template <typename Select>
@@ -603,13 +591,11 @@ void ShellCommandRouter::bindNoteDocuments() {
         d.owners().notes->retryNoteSave(payload.operation, payload.epoch);
         return HandlerResult::done;
       });
-  // Read from the JSON still: its router test acts on payloads the bridge
-  // never admits (no epoch).
-  dispatcher_->bind("RETRY_NOTE_INPUT_RELEASE", [&d](const ShellCommand& command, bool) {
-    if (auto operation = payloadText(command, "operation"))
-      d.owners().notes->retryNoteInputRelease(std::move(*operation), payloadEpoch(command, 0));
-    return HandlerResult::done;
-  });
+  dispatcher_->bind<NoteOperationPayload>(
+      "RETRY_NOTE_INPUT_RELEASE", [&d](const NoteOperationPayload& payload) {
+        d.owners().notes->retryNoteInputRelease(payload.operation, payload.epoch);
+        return HandlerResult::done;
+      });
   dispatcher_->bind<NoteOperationPayload>(
       "LOAD_LATEST_NOTE", [&d](const NoteOperationPayload& payload) {
         d.owners().notes->loadLatestNote(payload.operation, payload.epoch);
@@ -643,20 +629,12 @@ void ShellCommandRouter::bindNoteDocuments() {
     d.owners().notes->changeKind();
     return HandlerResult::done;
   });
-  // Read from the JSON still: its router test acts on a token the bridge
-  // never admits (not a UUID).
-  dispatcher_->bind("DRAFT_NOTE_TITLE", [&d](const ShellCommand& command, bool) {
-    auto token = payloadText(command, "token");
-    auto title = payloadText(command, "title");
-    const auto revision = integer(member(command.payload(), "revision"), 1, kMaxSafeInteger);
-    const auto version = integer(member(command.payload(), "version"), 1, kMaxSafeInteger);
-    const json* flush = member(command.payload(), "flush");
-    if (token && title && revision && version)
-      d.owners().notes->draftNoteTitle(
-          std::move(*token), std::move(*title), *revision, *version,
-          flush != nullptr && flush->is_boolean() && flush->get<bool>());
-    return HandlerResult::done;
-  });
+  dispatcher_->bind<DraftNoteTitlePayload>(
+      "DRAFT_NOTE_TITLE", [&d](const DraftNoteTitlePayload& payload) {
+        d.owners().notes->draftNoteTitle(payload.token, payload.title, payload.revision,
+                                         payload.version, payload.flush);
+        return HandlerResult::done;
+      });
 }
 
 void ShellCommandRouter::dispatch(const ShellCommand& command, bool folderNavigationPopupOnly) {
