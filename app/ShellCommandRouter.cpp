@@ -16,7 +16,6 @@
 #include "features/folders/files/FolderFilesWire.h"
 #include "features/folders/navigation/FolderNavigationWire.h"
 #include "features/folders/navigation/NoteFolderWire.h"
-#include "features/folders/rules/FolderWire.h"
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/home/rules/HomeListCommands.h"
 #include "features/home/rules/NoteSelectionWire.h"
@@ -427,13 +426,18 @@ void ShellCommandRouter::bindHome() {
     d.owners().folders->openFolders();
     return HandlerResult::done;
   });
-  for (const std::string& action : FolderWire::actions()) {
-    if (action == "OPEN_FOLDERS" || action == "FOLDER_CHAT_LAYOUT") continue;
-    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
-      d.owners().folders->handleFolderCommand(command);
-      return HandlerResult::done;
-    });
-  }
+  // The folders' commands go to their one entry, but for those with a
+  // handler of their own (the folder chat's layout report is the home
+  // list's).
+  bindRows(
+      *dispatcher_,
+      [](const ShellActionRow& row) {
+        return row.owner == Feature::folders && !row.has(Trait::ownHandler);
+      },
+      [&d](const ShellCommand& command, bool) {
+        d.owners().folders->handleFolderCommand(command);
+        return HandlerResult::done;
+      });
   for (const std::string& action : FolderNavigationWire::actions()) {
     dispatcher_->bind(action, [&d](const ShellCommand& command, bool popupOnly) {
       d.owners().folders->handleFolderNavigationCommand(command, popupOnly);

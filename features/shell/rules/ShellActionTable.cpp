@@ -92,6 +92,7 @@ constexpr Traits settingsOpen = static_cast<Traits>(Trait::whileSettingsOpen);
 constexpr Traits folderOpening = static_cast<Traits>(Trait::folderOpening);
 constexpr Traits departs = static_cast<Traits>(Trait::departsFolderChat);
 constexpr Traits departsWhenMine = static_cast<Traits>(Trait::departsFolderChatWhenMine);
+constexpr Traits ownHandler = static_cast<Traits>(Trait::ownHandler);
 constexpr RowKind real = RowKind::real;
 constexpr RowKind publishOnly = RowKind::publishOnly;
 using Step = DispatchStep;
@@ -218,7 +219,7 @@ std::vector<ShellActionRow> makeRows() {
        &FolderNavigationWire::command},
       {"OPEN_FOLDER", Step::setRouting, folders, real, folderOpening, &FolderWire::command},
       {"FOLDER_BREADCRUMB", Step::setRouting, folders, real, folderOpening, &FolderWire::command},
-      {"OPEN_FOLDERS", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"OPEN_FOLDERS", Step::setRouting, folders, real, ownHandler, &FolderWire::command},
       {"FOLDER_CHAT_LAYOUT", Step::setRouting, homeList, real, chatLayout, &FolderWire::command},
       {"NEW_FOLDER", Step::setRouting, folders, real, none, &FolderWire::command},
       {"RENAME_FOLDER", Step::setRouting, folders, real, none, &FolderWire::command},
