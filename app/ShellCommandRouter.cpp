@@ -25,7 +25,7 @@
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/local-backend/rules/LocalBackendWire.h"
 #include "features/notes/document/rules/NoteDocumentCommands.h"
-#include "features/recipes/rules/RecipeWire.h"
+#include "features/recipes/rules/RecipeCommands.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"
 #include "features/settings/rules/OpenSettingsPayload.h"
 #include "features/shell/rules/ShellActionTable.h"
@@ -66,6 +66,16 @@ void bindCommand(ShellDispatcher& dispatcher, std::string_view action,
                  const std::function<Commands*()>& commands, void (Commands::*run)()) {
   dispatcher.bind<NoPayload>(action, [commands, run](const NoPayload&) {
     if (Commands* target = commands()) (target->*run)();
+    return HandlerResult::done;
+  });
+}
+
+// Binds the recipes-screen command `action`, read into `Payload`, to the
+// recipes owner.
+template <typename Payload>
+void bindRecipeCommand(ShellDispatcher& dispatcher, AppDelegate& d, std::string_view action) {
+  dispatcher.bind<Payload>(action, [&d](const Payload& payload) {
+    d.owners().recipes->handleRecipeCommand(RecipeCommand(payload));
     return HandlerResult::done;
   });
 }
@@ -470,13 +480,19 @@ void ShellCommandRouter::bindHome() {
         d.owners().recipes->openRecipeEditor(command);
         return HandlerResult::done;
       });
-  // The recipes screen's own commands: those its wire validates.
-  bindRows(
-      *dispatcher_, [](const ShellActionRow& row) { return row.admits == &RecipeWire::command; },
-      [&d](const ShellCommand& command, bool) {
-        d.owners().recipes->handleRecipeCommand(command);
-        return HandlerResult::done;
-      });
+  // The recipes screen's own commands.
+  bindRecipeCommand<LoadRecipesPayload>(*dispatcher_, d, "LOAD_RECIPES");
+  bindRecipeCommand<PageRecipesPayload>(*dispatcher_, d, "PAGE_RECIPES");
+  bindRecipeCommand<PreviewRecipePayload>(*dispatcher_, d, "PREVIEW_RECIPE");
+  bindRecipeCommand<SetRecipeSavedPayload>(*dispatcher_, d, "SET_RECIPE_SAVED");
+  bindRecipeCommand<SearchRecipeTargetsPayload>(*dispatcher_, d, "SEARCH_RECIPE_TARGETS");
+  bindRecipeCommand<PageRecipeTargetsPayload>(*dispatcher_, d, "PAGE_RECIPE_TARGETS");
+  bindRecipeCommand<SelectRecipeTargetPayload>(*dispatcher_, d, "SELECT_RECIPE_TARGET");
+  bindRecipeCommand<SelectRecipeModelPayload>(*dispatcher_, d, "SELECT_RECIPE_MODEL");
+  bindRecipeCommand<RunRecipePayload>(*dispatcher_, d, "RUN_RECIPE");
+  bindRecipeCommand<RetryRecipeRunPayload>(*dispatcher_, d, "RETRY_RECIPE_RUN");
+  bindRecipeCommand<OpenRecipeResultPayload>(*dispatcher_, d, "OPEN_RECIPE_RESULT");
+  bindRecipeCommand<ResetRecipeRunPayload>(*dispatcher_, d, "RESET_RECIPE_RUN");
   dispatcher_->bind("FOLDER_CHAT_LAYOUT", [&d](const ShellCommand& command, bool) {
     d.owners().home->folderChatLayout(command.payload());
     return HandlerResult::done;

@@ -332,7 +332,7 @@ class UnbuiltRecipeFlows final : public RecipeFlows {
   void leaveRecipesToList(std::string, std::function<void()>) override {}
   void leaveRecipesToEntry() override {}
   void openRecipes() override {}
-  void handleRecipeCommand(const ShellCommand&) override {}
+  void handleRecipeCommand(const RecipeCommand&) override {}
   void openRecipeEditor(const ShellCommand&) override {}
   void hideRecipes() override {}
 };

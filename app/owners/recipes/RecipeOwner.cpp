@@ -459,11 +459,11 @@ void RecipeOwner::enterRecipes(ShellScreen origin) {
   if (d.shell()) d.shell()->focusHome();
 }
 
-void RecipeOwner::handleRecipeCommand(const ShellCommand& command) {
+void RecipeOwner::handleRecipeCommand(const RecipeCommand& command) {
   if (!recipes_ || environment_.shellScreen() != ShellScreen::recipes ||
       binding_ != bindingKey(entry_.mine) || environment_.recipes().recipeEntryPending)
     return;
-  recipes_->handle(command.action(), command.payload());
+  recipes_->handle(command);
 }
 
 void RecipeOwner::leaveRecipesToList(std::string view, std::function<void()> afterList) {

@@ -70,7 +70,7 @@ class RecipeOwner final : public RecipeFlows {
   void leaveRecipesToEntry() override;
   void hideRecipes() override;
   void openRecipes() override;
-  void handleRecipeCommand(const ShellCommand& command) override;
+  void handleRecipeCommand(const RecipeCommand& command) override;
   void openRecipeEditor(const ShellCommand& command) override;
 
   // The recording panel's summary template editor, whose exits the
