@@ -458,9 +458,7 @@ class ScriptedFlows final : public AccountFlows,
   void leaveRecipesToEntry() override { calls.push_back("leaveRecipesToEntry"); }
   void openRecipes() override { calls.push_back("openRecipes"); }
   void handleRecipeCommand(const RecipeCommand&) override { calls.push_back("recipe"); }
-  void openRecipeEditor(const ShellCommand& command) override {
-    calls.push_back("recipe editor " + command.action());
-  }
+  void openRecipeEditor(const RecipeEditorEntry&) override { calls.push_back("recipe editor"); }
 
   // --- calendar ---
   std::function<bool(WindowAction)> statusAllowed;

@@ -26,6 +26,7 @@
 #include "features/local-backend/rules/LocalBackendWire.h"
 #include "features/notes/document/rules/NoteDocumentCommands.h"
 #include "features/recipes/rules/RecipeCommands.h"
+#include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"
 #include "features/settings/rules/OpenSettingsPayload.h"
 #include "features/shell/rules/ShellActionTable.h"
@@ -76,6 +77,16 @@ template <typename Payload>
 void bindRecipeCommand(ShellDispatcher& dispatcher, AppDelegate& d, std::string_view action) {
   dispatcher.bind<Payload>(action, [&d](const Payload& payload) {
     d.owners().recipes->handleRecipeCommand(RecipeCommand(payload));
+    return HandlerResult::done;
+  });
+}
+
+// Binds the recipe editor entry `action`, read into `Payload`, to the
+// recipes owner.
+template <typename Payload>
+void bindRecipeEditorEntry(ShellDispatcher& dispatcher, AppDelegate& d, std::string_view action) {
+  dispatcher.bind<Payload>(action, [&d](const Payload& payload) {
+    d.owners().recipes->openRecipeEditor(RecipeEditorEntry(payload));
     return HandlerResult::done;
   });
 }
@@ -474,12 +485,10 @@ void ShellCommandRouter::bindHome() {
     d.owners().recipes->leaveRecipesToEntry();
     return HandlerResult::done;
   });
-  bindRows(
-      *dispatcher_, [](const ShellActionRow& row) { return row.owner == Feature::recipeEditors; },
-      [&d](const ShellCommand& command, bool) {
-        d.owners().recipes->openRecipeEditor(command);
-        return HandlerResult::done;
-      });
+  bindRecipeEditorEntry<NewRecipePayload>(*dispatcher_, d, "NEW_RECIPE");
+  bindRecipeEditorEntry<RecoverRecipeDraftPayload>(*dispatcher_, d, "RECOVER_RECIPE_DRAFT");
+  bindRecipeEditorEntry<EditRecipePayload>(*dispatcher_, d, "EDIT_RECIPE");
+  bindRecipeEditorEntry<CopyRecipePayload>(*dispatcher_, d, "COPY_RECIPE");
   // The recipes screen's own commands.
   bindRecipeCommand<LoadRecipesPayload>(*dispatcher_, d, "LOAD_RECIPES");
   bindRecipeCommand<PageRecipesPayload>(*dispatcher_, d, "PAGE_RECIPES");

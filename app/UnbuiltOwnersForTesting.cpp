@@ -333,7 +333,7 @@ class UnbuiltRecipeFlows final : public RecipeFlows {
   void leaveRecipesToEntry() override {}
   void openRecipes() override {}
   void handleRecipeCommand(const RecipeCommand&) override {}
-  void openRecipeEditor(const ShellCommand&) override {}
+  void openRecipeEditor(const RecipeEditorEntry&) override {}
   void hideRecipes() override {}
 };
 

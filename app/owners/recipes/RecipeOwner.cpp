@@ -218,10 +218,10 @@ bool RecipeOwner::requestRecipeEditorExit(bool keepDetail, std::function<void(bo
   return editing_->requestExit(keepDetail, std::move(completion));
 }
 
-void RecipeOwner::openRecipeEditor(const ShellCommand& command) {
+void RecipeOwner::openRecipeEditor(const RecipeEditorEntry& entry) {
   if (!recipes_ || binding_ != bindingKey(entry_.mine) || environment_.recipes().recipeEntryPending)
     return;
-  editing_->open(command);
+  editing_->open(entry);
 }
 
 void RecipeOwner::invalidateRecipes() {

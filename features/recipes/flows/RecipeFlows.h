@@ -7,6 +7,7 @@
 
 #include "base/bridge/ShellCommand.h"
 #include "features/recipes/rules/RecipeCommands.h"
+#include "features/recipes/rules/RecipeEditorEntry.h"
 
 namespace norvale {
 
@@ -53,7 +54,7 @@ class RecipeFlows {
   virtual void handleRecipeCommand(const RecipeCommand& command) = 0;
   // One of the recipes screen's four editor entries (new, recover, edit,
   // copy): opens the recipe editor when the screen allows it now.
-  virtual void openRecipeEditor(const ShellCommand& command) = 0;
+  virtual void openRecipeEditor(const RecipeEditorEntry& entry) = 0;
 };
 
 }  // namespace norvale

@@ -1,6 +1,7 @@
 #include "features/recipes/palette/RecipeCoordinator.h"
 
 #include <set>
+#include <variant>
 
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
@@ -72,11 +73,6 @@ bool cursorField(const json& reply, std::optional<std::string>& next) {
 
 void requireReply(bool condition) {
   if (!condition) throw HTTPFailure(0);
-}
-
-bool sameOptional(const json* a, const json* b) {
-  if (a == nullptr || b == nullptr) return a == b;
-  return *a == *b;
 }
 
 }  // namespace
@@ -991,29 +987,33 @@ Task<void> RecipeCoordinator::runReconcile(std::string id, std::int64_t revision
   requestPage(std::nullopt, std::nullopt, keptStatus);
 }
 
-bool RecipeCoordinator::allowsEditor(std::string_view action, const json& payload) const {
+bool RecipeCoordinator::allowsEditor(const RecipeEditorEntry& entry) const {
   if (!editingProjection || !mutableNow() || loading_) return false;
-  if (!validRecipeEditorEntry(action, payload)) return false;
-  if (integer(member(payload, "recipeEpoch"), 0, kMaxSafeInteger) != epoch_) return false;
-  if (action == "NEW_RECIPE") return createAvailable_;
-  if (action == "RECOVER_RECIPE_DRAFT") {
+  if (std::visit([](const auto& each) { return each.recipeEpoch; }, entry) != epoch_) return false;
+  if (std::holds_alternative<NewRecipePayload>(entry)) return createAvailable_;
+  if (const auto* recover = std::get_if<RecoverRecipeDraftPayload>(&entry)) {
     const EditingProjection projection = editingProjection();
-    for (const json& entry : projection.inventory) {
-      if (member(entry, "clientDraftId") != nullptr &&
-          sameOptional(member(entry, "clientDraftId"), member(payload, "clientDraftId"))) {
-        return true;
-      }
+    for (const json& item : projection.inventory) {
+      const json* draft = member(item, "clientDraftId");
+      if (draft != nullptr && *draft == json(recover->clientDraftId)) return true;
     }
     return false;
   }
-  if (integer(member(payload, "revision"), 0, kMaxSafeInteger) != revision_) return false;
+  const auto* copied = std::get_if<CopyRecipePayload>(&entry);
+  const auto* edited = std::get_if<EditRecipePayload>(&entry);
+  const std::int64_t revision = copied ? copied->revision : edited->revision;
+  const std::string& id = copied ? copied->id : edited->id;
+  const std::int64_t itemRevision = copied ? copied->itemRevision : edited->itemRevision;
+  if (revision != revision_) return false;
   std::vector<const json*> candidates;
   if (detail_) candidates.push_back(&*detail_);
   for (const json& item : items_) candidates.push_back(&item);
-  for (const json* entry : candidates) {
-    if (sameOptional(member(*entry, "id"), member(payload, "id")) &&
-        sameOptional(member(*entry, "revision"), member(payload, "itemRevision"))) {
-      const json* flag = member(*entry, action == "COPY_RECIPE" ? "canCopy" : "canEdit");
+  for (const json* candidate : candidates) {
+    const json* candidateID = member(*candidate, "id");
+    const json* candidateRevision = member(*candidate, "revision");
+    if (candidateID != nullptr && candidateRevision != nullptr && *candidateID == json(id) &&
+        *candidateRevision == json(itemRevision)) {
+      const json* flag = member(*candidate, copied ? "canCopy" : "canEdit");
       return flag != nullptr && flag->is_boolean() && flag->get<bool>();
     }
   }

@@ -16,6 +16,7 @@
 #include "base/check/WeakPtr.h"
 #include "features/recipes/palette/RecipeRun.h"
 #include "features/recipes/rules/RecipeCommands.h"
+#include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/session/http/ServiceCall.h"
 
 namespace norvale {
@@ -97,7 +98,7 @@ class RecipeCoordinator {
   std::shared_ptr<ChatCoordinator> result(const std::string& ticket) const;
 
   // Recipe editing's side.
-  bool allowsEditor(std::string_view action, const nlohmann::json& payload) const;
+  bool allowsEditor(const RecipeEditorEntry& entry) const;
   bool adoptEdited(const Selection& selection, std::function<void(bool)> completion);
   void editorChanged(const std::string& id, bool deleted);
   void prepareEditorClose(bool keepDetail);

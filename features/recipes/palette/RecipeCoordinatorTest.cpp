@@ -600,7 +600,9 @@ TEST_F(RecipeCoordinatorTest, EditorEntriesNeedEditingAndTheItemsFlags) {
   showWith({serviceItem(1)});
   const auto entry = [&](const std::string& action, json payload) {
     payload["recipeEpoch"] = state()["epoch"];
-    return palette->allowsEditor(action, payload);
+    // A payload the bridge refuses never reaches the palette.
+    const std::optional<RecipeEditorEntry> read = readRecipeEditorEntry(action, payload);
+    return read && palette->allowsEditor(*read);
   };
   EXPECT_FALSE(entry("NEW_RECIPE", json::object()));
   RecipeCoordinator::EditingProjection projection;

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "features/recipes/rules/RecipeCommands.h"
+#include "features/recipes/rules/RecipeEditorEntry.h"
 
 namespace norvale {
 namespace {
@@ -90,6 +91,31 @@ TEST(RecipeCommands, ReadsKeepEveryValue) {
   ASSERT_TRUE(saved);
   EXPECT_TRUE(saved->saved);
   EXPECT_EQ(saved->itemRevision, 2);
+}
+
+// The editor entries: each its own alternative, the copy's name as sent.
+TEST(RecipeCommands, EditorEntriesKeepTheirAlternativeAndValues) {
+  const json source = {{"recipeEpoch", 4}, {"revision", 1}, {"id", kID}, {"itemRevision", 2}};
+  const std::optional<RecipeEditorEntry> edit = readRecipeEditorEntry("EDIT_RECIPE", source);
+  ASSERT_TRUE(edit && std::holds_alternative<EditRecipePayload>(*edit));
+  EXPECT_EQ(std::get<EditRecipePayload>(*edit).recipeEpoch, 4);
+  EXPECT_EQ(std::get<EditRecipePayload>(*edit).revision, 1);
+  EXPECT_EQ(std::get<EditRecipePayload>(*edit).itemRevision, 2);
+
+  json named = source;
+  named["name"] = "写し\r\n";
+  const std::optional<RecipeEditorEntry> copy = readRecipeEditorEntry("COPY_RECIPE", named);
+  ASSERT_TRUE(copy && std::holds_alternative<CopyRecipePayload>(*copy));
+  EXPECT_EQ(std::get<CopyRecipePayload>(*copy).name, "写し\r\n");
+  EXPECT_EQ(std::get<CopyRecipePayload>(*copy).id, kID);
+  EXPECT_FALSE(readRecipeEditorEntry("EDIT_RECIPE", named));
+
+  const std::optional<RecipeEditorEntry> recover =
+      readRecipeEditorEntry("RECOVER_RECIPE_DRAFT", {{"recipeEpoch", 1}, {"clientDraftId", kID}});
+  ASSERT_TRUE(recover && std::holds_alternative<RecoverRecipeDraftPayload>(*recover));
+  EXPECT_EQ(std::get<RecoverRecipeDraftPayload>(*recover).clientDraftId, kID);
+  EXPECT_TRUE(std::holds_alternative<NewRecipePayload>(
+      *readRecipeEditorEntry("NEW_RECIPE", {{"recipeEpoch", 1}})));
 }
 
 }  // namespace
