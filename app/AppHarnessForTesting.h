@@ -220,7 +220,9 @@ class ScriptedFlows final : public AccountFlows,
   bool summaryMenu = false;
   bool summaryMenuShown() const override { return summaryMenu; }
   void closeStaleSummaryMenu() override {}
-  void showSummaryMenu(const nlohmann::json&) override { calls.push_back("showSummaryMenu"); }
+  void showSummaryMenu(const OpenSummaryMenuPayload&) override {
+    calls.push_back("showSummaryMenu");
+  }
   void refreshSummaryVariants(bool) override {}
   bool switchPending = false;
   bool summaryVariantSwitchPending() const override { return switchPending; }
@@ -456,12 +458,8 @@ class ScriptedFlows final : public AccountFlows,
   }
   void leaveRecipesToEntry() override { calls.push_back("leaveRecipesToEntry"); }
   void openRecipes() override { calls.push_back("openRecipes"); }
-  void handleRecipeCommand(const ShellCommand& command) override {
-    calls.push_back("recipe " + command.action());
-  }
-  void openRecipeEditor(const ShellCommand& command) override {
-    calls.push_back("recipe editor " + command.action());
-  }
+  void handleRecipeCommand(const RecipeCommand&) override { calls.push_back("recipe"); }
+  void openRecipeEditor(const RecipeEditorEntry&) override { calls.push_back("recipe editor"); }
 
   // --- calendar ---
   std::function<bool(WindowAction)> statusAllowed;
@@ -498,9 +496,7 @@ class ScriptedFlows final : public AccountFlows,
   void loadCalendar() override { calls.push_back("loadCalendar"); }
   void sessionEnded() override { calls.push_back("calendarSessionEnded"); }
   void identityChanged() override { calls.push_back("calendarIdentityChanged"); }
-  void handleCalendarCommand(const std::string& action, const nlohmann::json&) override {
-    calls.push_back("handleCalendarCommand " + action);
-  }
+  CalendarCommandFlows* calendarCommands() override { return nullptr; }
   void installCalendarLifecycle() override {}
   void prepareSummaryNotifications() override {}
   void registerSummaryJob(const std::string&, const std::string&) override {
@@ -542,9 +538,7 @@ class ScriptedFlows final : public AccountFlows,
     calls.push_back("openSettingsSection " + section);
   }
   void closeSettings() override { calls.push_back("closeSettings"); }
-  void handleSettingsCommand(const std::string& action, const nlohmann::json&) override {
-    calls.push_back("handleSettingsCommand " + action);
-  }
+  SettingsCommandFlows* settingsCommands() override { return nullptr; }
   void requestSettingsExit(bool, bool) override;
   void resetSettings() override { calls.push_back("resetSettings"); }
   void cancelSettingsExit() override { calls.push_back("cancelSettingsExit"); }

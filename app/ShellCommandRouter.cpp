@@ -1,6 +1,7 @@
 #include "app/ShellCommandRouter.h"
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,7 +15,6 @@
 #include "base/json/BridgeValues.h"
 #include "features/folders/files/FolderFilesPayloads.h"
 #include "features/folders/navigation/FolderNavigationCommands.h"
-#include "features/folders/rules/FolderWire.h"
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/home/rules/HomeListCommands.h"
 #include "features/home/rules/NoteSelectionCommands.h"
@@ -24,7 +24,8 @@
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/local-backend/rules/LocalBackendWire.h"
 #include "features/notes/document/rules/NoteDocumentCommands.h"
-#include "features/recipes/rules/RecipeWire.h"
+#include "features/recipes/rules/RecipeCommands.h"
+#include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"
 #include "features/settings/rules/OpenSettingsPayload.h"
 #include "features/shell/rules/ShellActionTable.h"
@@ -37,18 +38,6 @@ namespace norvale {
 namespace {
 
 using json = nlohmann::json;
-
-// A payload's "epoch" within `minimum` ... 2^53 - 1, else 0.
-std::int64_t payloadEpoch(const ShellCommand& command, std::int64_t minimum) {
-  return integer(member(command.payload(), "epoch"), minimum, kMaxSafeInteger).value_or(0);
-}
-
-// A payload's text member, or none.
-std::optional<std::string> payloadText(const ShellCommand& command, std::string_view key) {
-  const json* value = member(command.payload(), key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
 
 // Binds `handler` to every real row `selects` picks: the commands one owner
 // takes alike, by what their rows say rather than by a second list of names.
@@ -67,11 +56,54 @@ void bindFolderNavigation(ShellDispatcher& dispatcher, AppDelegate& d, std::stri
   });
 }
 
+// Binds `action` to `run` on the commands `commands()` gives, the payload
+// read into the struct `run` takes; nothing while `commands()` gives none
+// (a feature this build does not make).
+template <typename Commands, typename Payload>
+void bindCommand(ShellDispatcher& dispatcher, std::string_view action,
+                 const std::function<Commands*()>& commands,
+                 void (Commands::*run)(const Payload&)) {
+  dispatcher.bind<Payload>(action, [commands, run](const Payload& payload) {
+    if (Commands* target = commands()) (target->*run)(payload);
+    return HandlerResult::done;
+  });
+}
+
 // Binds the folder documents' `action`, whose payload reads into `Payload`.
 template <typename Payload>
 void bindFolderFiles(ShellDispatcher& dispatcher, AppDelegate& d, std::string action) {
   dispatcher.bind<Payload>(action, [&d, action](const Payload& command) {
     d.owners().folders->handleFilesCommand(action, command);
+    return HandlerResult::done;
+  });
+}
+
+// The same for an action whose payload is empty.
+template <typename Commands>
+void bindCommand(ShellDispatcher& dispatcher, std::string_view action,
+                 const std::function<Commands*()>& commands, void (Commands::*run)()) {
+  dispatcher.bind<NoPayload>(action, [commands, run](const NoPayload&) {
+    if (Commands* target = commands()) (target->*run)();
+    return HandlerResult::done;
+  });
+}
+
+// Binds the recipes-screen command `action`, read into `Payload`, to the
+// recipes owner.
+template <typename Payload>
+void bindRecipeCommand(ShellDispatcher& dispatcher, AppDelegate& d, std::string_view action) {
+  dispatcher.bind<Payload>(action, [&d](const Payload& payload) {
+    d.owners().recipes->handleRecipeCommand(RecipeCommand(payload));
+    return HandlerResult::done;
+  });
+}
+
+// Binds the recipe editor entry `action`, read into `Payload`, to the
+// recipes owner.
+template <typename Payload>
+void bindRecipeEditorEntry(ShellDispatcher& dispatcher, AppDelegate& d, std::string_view action) {
+  dispatcher.bind<Payload>(action, [&d](const Payload& payload) {
+    d.owners().recipes->openRecipeEditor(RecipeEditorEntry(payload));
     return HandlerResult::done;
   });
 }
@@ -119,30 +151,76 @@ void ShellCommandRouter::bindHandlers() {
     d.owners().settings->closeSettings();
     return HandlerResult::done;
   });
-  // The settings screen takes its own commands; the dispatch has already
-  // let through only what may act while settings are open.
-  bindRows(
-      *dispatcher_,
-      [](const ShellActionRow& row) {
-        return row.owner == Feature::settings && row.step != DispatchStep::settingsOpenClose;
-      },
-      [&d](const ShellCommand& command, bool) {
-        d.owners().settings->handleSettingsCommand(command.action(), command.payload());
-        return HandlerResult::done;
-      });
-  // The calendar decides where each of its commands may act.
-  bindRows(
-      *dispatcher_, [](const ShellActionRow& row) { return row.owner == Feature::calendar; },
-      [&d](const ShellCommand& command, bool) {
-        d.owners().calendar->handleCalendarCommand(command.action(), command.payload());
-        return HandlerResult::done;
-      });
+  bindSettings();
+  bindCalendar();
   bindNoteDocuments();
   bindRecording();
   bindAccount();
   bindHome();
   bindSearch();
   bindSearchScope();
+}
+
+void ShellCommandRouter::bindSettings() {
+  AppDelegate& d = delegate_;
+  // The settings screen takes its own commands; the dispatch has already
+  // let through only what may act while settings are open.
+  const std::function<SettingsCommandFlows*()> commands = [&d] {
+    return d.owners().settings->settingsCommands();
+  };
+  const auto bind = [this, commands](std::string_view action, auto run) {
+    bindCommand(*dispatcher_, action, commands, run);
+  };
+  using S = SettingsCommandFlows;
+  bind("SET_APPEARANCE", &S::setAppearance);
+  bind("SET_MISSION_CONTROL", &S::setMissionControl);
+  bind("SET_RECORDING_PREFERENCES", &S::setRecordingPreferences);
+  bind("SET_CALENDAR_MENU_DISPLAY", &S::setCalendarMenuDisplay);
+  bind("SET_CALENDAR_ZERO_PARTICIPANTS", &S::setCalendarZeroParticipants);
+  bind("SET_MEETING_ACTIVITY_NOTIFICATIONS", &S::setMeetingActivityNotifications);
+  bind("SET_CAPTURE_RETENTION_POLICY", &S::setCaptureRetentionPolicy);
+  bind("REFRESH_SUMMARY_PREFERENCE", &S::refreshSummaryPreference);
+  bind("SET_SUMMARY_PREFERENCE", &S::setSummaryPreference);
+  bind("REFRESH_PROFILE", &S::refreshProfile);
+  bind("SAVE_PROFILE", &S::saveProfile);
+  bind("REFRESH_AI_PREFERENCES", &S::refreshAiPreferences);
+  bind("SAVE_AI_PREFERENCES", &S::saveAiPreferences);
+  bind("SAVE_WORKSPACE_GLOSSARY", &S::saveWorkspaceGlossary);
+  bind("PREPARE_LOCAL_DIAGNOSTICS", &S::prepareLocalDiagnostics);
+  bind("SAVE_LOCAL_DIAGNOSTICS", &S::saveLocalDiagnostics);
+  bind("CANCEL_LOCAL_DIAGNOSTICS", &S::cancelLocalDiagnostics);
+  bind("REFRESH_LOGIN_ITEM", &S::refreshLoginItem);
+  bind("SET_LOGIN_ITEM", &S::setLoginItem);
+  bind("OPEN_LOGIN_ITEM_SETTINGS", &S::openLoginItemSettings);
+  bind("CHECK_AUDIO_PERMISSIONS", &S::checkAudioPermissions);
+  bind("REFRESH_MICROPHONE_DEVICES", &S::refreshMicrophoneDevices);
+  bind("SET_MICROPHONE_SELECTION", &S::setMicrophoneSelection);
+  bind("SET_MICROPHONE_DEVICE", &S::setMicrophoneDevice);
+}
+
+void ShellCommandRouter::bindCalendar() {
+  AppDelegate& d = delegate_;
+  // The calendar decides where each of its commands may act.
+  const std::function<CalendarCommandFlows*()> commands = [&d] {
+    return d.owners().calendar->calendarCommands();
+  };
+  const auto bind = [this, commands](std::string_view action, auto run) {
+    bindCommand(*dispatcher_, action, commands, run);
+  };
+  using C = CalendarCommandFlows;
+  bind("SET_SUMMARY_NOTIFICATIONS", &C::setSummaryNotifications);
+  bind("CHECK_SUMMARY_NOTIFICATION_PERMISSION", &C::checkSummaryNotificationPermission);
+  bind("JOIN_CALENDAR_EVENT", &C::joinCalendarEvent);
+  bind("OPEN_CALENDAR_EVENT", &C::openCalendarEvent);
+  bind("CONNECT_CALENDAR", &C::connectCalendar);
+  bind("SET_CALENDAR_REMINDERS", &C::setCalendarReminders);
+  bind("REFRESH_CALENDAR_REMINDERS", &C::refreshCalendarReminders);
+  bind("ADD_CALENDAR_ACCOUNT", &C::addCalendarAccount);
+  bind("REOPEN_CALENDAR_AUTHORIZATION", &C::reopenCalendarAuthorization);
+  bind("REFRESH_CALENDAR", &C::refreshCalendar);
+  bind("DISCONNECT_CALENDAR", &C::disconnectCalendar);
+  bind("SELECT_CALENDAR_CONNECTION", &C::selectCalendarConnection);
+  bind("SELECT_CALENDARS", &C::selectCalendars);
 }
 
 void ShellCommandRouter::bindSearch() {
@@ -403,13 +481,18 @@ void ShellCommandRouter::bindHome() {
     d.owners().folders->openFolders();
     return HandlerResult::done;
   });
-  for (const std::string& action : FolderWire::actions()) {
-    if (action == "OPEN_FOLDERS" || action == "FOLDER_CHAT_LAYOUT") continue;
-    dispatcher_->bind(action, [&d](const ShellCommand& command, bool) {
-      d.owners().folders->handleFolderCommand(command);
-      return HandlerResult::done;
-    });
-  }
+  // The folders' commands go to their one entry, but for those with a
+  // handler of their own (the folder chat's layout report is the home
+  // list's).
+  bindRows(
+      *dispatcher_,
+      [](const ShellActionRow& row) {
+        return row.owner == Feature::folders && !row.has(Trait::ownHandler);
+      },
+      [&d](const ShellCommand& command, bool) {
+        d.owners().folders->handleFolderCommand(command);
+        return HandlerResult::done;
+      });
   bindFolderNavigation<FolderNavigationRootsPagePayload>(*dispatcher_, d, "FOLDER_NAV_ROOTS_PAGE");
   bindFolderNavigation<FolderNavigationChildrenPagePayload>(*dispatcher_, d,
                                                             "FOLDER_NAV_CHILDREN_PAGE");
@@ -448,19 +531,23 @@ void ShellCommandRouter::bindHome() {
     d.owners().recipes->leaveRecipesToEntry();
     return HandlerResult::done;
   });
-  bindRows(
-      *dispatcher_, [](const ShellActionRow& row) { return row.owner == Feature::recipeEditors; },
-      [&d](const ShellCommand& command, bool) {
-        d.owners().recipes->openRecipeEditor(command);
-        return HandlerResult::done;
-      });
-  // The recipes screen's own commands: those its wire validates.
-  bindRows(
-      *dispatcher_, [](const ShellActionRow& row) { return row.admits == &RecipeWire::command; },
-      [&d](const ShellCommand& command, bool) {
-        d.owners().recipes->handleRecipeCommand(command);
-        return HandlerResult::done;
-      });
+  bindRecipeEditorEntry<NewRecipePayload>(*dispatcher_, d, "NEW_RECIPE");
+  bindRecipeEditorEntry<RecoverRecipeDraftPayload>(*dispatcher_, d, "RECOVER_RECIPE_DRAFT");
+  bindRecipeEditorEntry<EditRecipePayload>(*dispatcher_, d, "EDIT_RECIPE");
+  bindRecipeEditorEntry<CopyRecipePayload>(*dispatcher_, d, "COPY_RECIPE");
+  // The recipes screen's own commands.
+  bindRecipeCommand<LoadRecipesPayload>(*dispatcher_, d, "LOAD_RECIPES");
+  bindRecipeCommand<PageRecipesPayload>(*dispatcher_, d, "PAGE_RECIPES");
+  bindRecipeCommand<PreviewRecipePayload>(*dispatcher_, d, "PREVIEW_RECIPE");
+  bindRecipeCommand<SetRecipeSavedPayload>(*dispatcher_, d, "SET_RECIPE_SAVED");
+  bindRecipeCommand<SearchRecipeTargetsPayload>(*dispatcher_, d, "SEARCH_RECIPE_TARGETS");
+  bindRecipeCommand<PageRecipeTargetsPayload>(*dispatcher_, d, "PAGE_RECIPE_TARGETS");
+  bindRecipeCommand<SelectRecipeTargetPayload>(*dispatcher_, d, "SELECT_RECIPE_TARGET");
+  bindRecipeCommand<SelectRecipeModelPayload>(*dispatcher_, d, "SELECT_RECIPE_MODEL");
+  bindRecipeCommand<RunRecipePayload>(*dispatcher_, d, "RUN_RECIPE");
+  bindRecipeCommand<RetryRecipeRunPayload>(*dispatcher_, d, "RETRY_RECIPE_RUN");
+  bindRecipeCommand<OpenRecipeResultPayload>(*dispatcher_, d, "OPEN_RECIPE_RESULT");
+  bindRecipeCommand<ResetRecipeRunPayload>(*dispatcher_, d, "RESET_RECIPE_RUN");
   dispatcher_->bind("FOLDER_CHAT_LAYOUT", [&d](const ShellCommand& command, bool) {
     d.owners().home->folderChatLayout(command.payload());
     return HandlerResult::done;
@@ -543,10 +630,11 @@ void ShellCommandRouter::bindRecording() {
     if (d.shellScreen() == ShellScreen::note) d.showSharing();
     return HandlerResult::done;
   });
-  dispatcher_->bind("OPEN_SUMMARY_MENU", [&d](const ShellCommand& command, bool) {
-    d.owners().summaries->showSummaryMenu(command.payload());
-    return HandlerResult::done;
-  });
+  dispatcher_->bind<OpenSummaryMenuPayload>("OPEN_SUMMARY_MENU",
+                                            [&d](const OpenSummaryMenuPayload& payload) {
+                                              d.owners().summaries->showSummaryMenu(payload);
+                                              return HandlerResult::done;
+                                            });
 }
 
 void ShellCommandRouter::bindAccount() {
@@ -579,13 +667,11 @@ void ShellCommandRouter::bindNoteDocuments() {
         d.owners().notes->retryNoteSave(payload.operation, payload.epoch);
         return HandlerResult::done;
       });
-  // Read from the JSON still: its router test acts on payloads the bridge
-  // never admits (no epoch).
-  dispatcher_->bind("RETRY_NOTE_INPUT_RELEASE", [&d](const ShellCommand& command, bool) {
-    if (auto operation = payloadText(command, "operation"))
-      d.owners().notes->retryNoteInputRelease(std::move(*operation), payloadEpoch(command, 0));
-    return HandlerResult::done;
-  });
+  dispatcher_->bind<NoteOperationPayload>(
+      "RETRY_NOTE_INPUT_RELEASE", [&d](const NoteOperationPayload& payload) {
+        d.owners().notes->retryNoteInputRelease(payload.operation, payload.epoch);
+        return HandlerResult::done;
+      });
   dispatcher_->bind<NoteOperationPayload>(
       "LOAD_LATEST_NOTE", [&d](const NoteOperationPayload& payload) {
         d.owners().notes->loadLatestNote(payload.operation, payload.epoch);
@@ -619,20 +705,12 @@ void ShellCommandRouter::bindNoteDocuments() {
     d.owners().notes->changeKind();
     return HandlerResult::done;
   });
-  // Read from the JSON still: its router test acts on a token the bridge
-  // never admits (not a UUID).
-  dispatcher_->bind("DRAFT_NOTE_TITLE", [&d](const ShellCommand& command, bool) {
-    auto token = payloadText(command, "token");
-    auto title = payloadText(command, "title");
-    const auto revision = integer(member(command.payload(), "revision"), 1, kMaxSafeInteger);
-    const auto version = integer(member(command.payload(), "version"), 1, kMaxSafeInteger);
-    const json* flush = member(command.payload(), "flush");
-    if (token && title && revision && version)
-      d.owners().notes->draftNoteTitle(
-          std::move(*token), std::move(*title), *revision, *version,
-          flush != nullptr && flush->is_boolean() && flush->get<bool>());
-    return HandlerResult::done;
-  });
+  dispatcher_->bind<DraftNoteTitlePayload>(
+      "DRAFT_NOTE_TITLE", [&d](const DraftNoteTitlePayload& payload) {
+        d.owners().notes->draftNoteTitle(payload.token, payload.title, payload.revision,
+                                         payload.version, payload.flush);
+        return HandlerResult::done;
+      });
 }
 
 void ShellCommandRouter::dispatch(const ShellCommand& command, bool folderNavigationPopupOnly) {

@@ -51,6 +51,8 @@ class ShellCommandRouter final : public DispatchContext {
   void bindHandlers();
   void bindAccount();
   void bindHome();
+  void bindSettings();
+  void bindCalendar();
   void bindSearch();
   void bindSearchScope();
   void bindNoteDocuments();

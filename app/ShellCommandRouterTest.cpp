@@ -266,17 +266,19 @@ TEST_F(ShellCommandRouterTest, NoteAndAccountRowsReachTheirOwners) {
     return harness_.observer.dispatches.back().second;
   };
   EXPECT_EQ(post("RETRY_NOTE_SAVE", {{"operation", operation}, {"epoch", 3}}).kind, RowKind::real);
-  EXPECT_EQ(post("RETRY_NOTE_INPUT_RELEASE", {{"operation", operation}}).kind, RowKind::real);
+  EXPECT_EQ(post("RETRY_NOTE_INPUT_RELEASE", {{"operation", operation}, {"epoch", 6}}).kind,
+            RowKind::real);
   post("LOAD_LATEST_NOTE", {{"operation", operation}, {"epoch", 4}});
   post("LOAD_LATEST_NOTE", {{"operation", operation}});
+  const std::string token = "3d6f4a1e-8b2c-4e7d-9f10-2a3b4c5d6e7f";
   post("DRAFT_NOTE_TITLE",
-       {{"token", "t"}, {"title", "議事録"}, {"revision", 2}, {"version", 5}, {"flush", true}});
+       {{"token", token}, {"title", "議事録"}, {"revision", 2}, {"version", 5}, {"flush", true}});
   post("DRAFT_NOTE_TITLE",
-       {{"token", "t"}, {"title", "議事録"}, {"revision", 0}, {"version", 5}, {"flush", false}});
+       {{"token", token}, {"title", "議事録"}, {"revision", 0}, {"version", 5}, {"flush", false}});
   EXPECT_EQ(harness_.flows->count("retryNoteSave " + operation + " 3"), 1u);
-  EXPECT_EQ(harness_.flows->count("retryNoteInputRelease " + operation + " 0"), 1u);
+  EXPECT_EQ(harness_.flows->count("retryNoteInputRelease " + operation + " 6"), 1u);
   EXPECT_EQ(harness_.flows->count("loadLatestNote " + operation + " 4"), 1u);
-  EXPECT_EQ(harness_.flows->count("draftNoteTitle t 議事録 2 5 flush"), 1u);
+  EXPECT_EQ(harness_.flows->count("draftNoteTitle " + token + " 議事録 2 5 flush"), 1u);
   // The invalid epoch and revision went no further.
   const auto& calls = harness_.flows->calls;
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(),

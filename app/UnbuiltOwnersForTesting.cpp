@@ -164,7 +164,7 @@ class UnbuiltSummaryFlows final : public SummaryFlows {
   void closeSummaryMenu(bool) override {}
   bool summaryMenuShown() const override { return false; }
   void closeStaleSummaryMenu() override {}
-  void showSummaryMenu(const nlohmann::json&) override {}
+  void showSummaryMenu(const OpenSummaryMenuPayload&) override {}
   void refreshSummaryVariants(bool) override {}
   bool summaryVariantSwitchPending() const override { return false; }
   void clearSummaryVariants() override {}
@@ -333,8 +333,8 @@ class UnbuiltRecipeFlows final : public RecipeFlows {
   void leaveRecipesToList(std::string, std::function<void()>) override {}
   void leaveRecipesToEntry() override {}
   void openRecipes() override {}
-  void handleRecipeCommand(const ShellCommand&) override {}
-  void openRecipeEditor(const ShellCommand&) override {}
+  void handleRecipeCommand(const RecipeCommand&) override {}
+  void openRecipeEditor(const RecipeEditorEntry&) override {}
   void hideRecipes() override {}
 };
 
@@ -358,7 +358,7 @@ class UnbuiltCalendarFlows final : public CalendarFlows {
   void loadCalendar() override {}
   void sessionEnded() override {}
   void identityChanged() override {}
-  void handleCalendarCommand(const std::string&, const nlohmann::json&) override {}
+  CalendarCommandFlows* calendarCommands() override { return nullptr; }
   void installCalendarLifecycle() override {}
   void prepareSummaryNotifications() override {}
   void registerSummaryJob(const std::string&, const std::string&) override {}
@@ -400,7 +400,7 @@ class UnbuiltSettingsFlows final : public SettingsFlows {
   }
   void openSettingsSection(std::string) override {}
   void closeSettings() override {}
-  void handleSettingsCommand(const std::string&, const nlohmann::json&) override {}
+  SettingsCommandFlows* settingsCommands() override { return nullptr; }
   void requestSettingsExit(bool, bool) override {}
   void resetSettings() override {}
   void cancelSettingsExit() override {}

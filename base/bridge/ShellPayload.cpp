@@ -32,4 +32,10 @@ std::optional<EpochRevisionPayload> EpochRevisionPayload::read(const nlohmann::j
   return EpochRevisionPayload{*epoch, *revision};
 }
 
+std::optional<EnabledPayload> EnabledPayload::read(const nlohmann::json& payload) {
+  if (!keys(payload, {"enabled"}) || !BridgeValues::boolean(member(payload, "enabled")))
+    return std::nullopt;
+  return EnabledPayload{member(payload, "enabled")->get<bool>()};
+}
+
 }  // namespace norvale

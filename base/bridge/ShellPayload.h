@@ -56,4 +56,11 @@ struct EpochRevisionPayload {
   static std::optional<EpochRevisionPayload> read(const nlohmann::json& payload);
 };
 
+// {"enabled": a boolean}: a switch turned on or off.
+struct EnabledPayload {
+  bool enabled = false;
+
+  static std::optional<EnabledPayload> read(const nlohmann::json& payload);
+};
+
 }  // namespace norvale

@@ -37,6 +37,14 @@ TEST(ShellPayload, SharedPayloads) {
         json{{"epoch", 0}, {"revision", 8}}, json{{"epoch", 3}, {"revision", 8.5}},
         json{{"epoch", 3}, {"revision", 8}, {"token", id}}})
     EXPECT_FALSE(EpochRevisionPayload::read(refused)) << refused.dump();
+
+  EXPECT_EQ(EnabledPayload::read({{"enabled", true}})->enabled, true);
+  EXPECT_EQ(EnabledPayload::read({{"enabled", false}})->enabled, false);
+  // Only a genuine boolean, and nothing beside it.
+  EXPECT_FALSE(EnabledPayload::read({{"enabled", 1}}));
+  EXPECT_FALSE(EnabledPayload::read({{"enabled", "true"}}));
+  EXPECT_FALSE(EnabledPayload::read({{"enabled", true}, {"id", id}}));
+  EXPECT_FALSE(EnabledPayload::read(json::object()));
 }
 
 // A handler is bound to the struct its row reads; two structs never share

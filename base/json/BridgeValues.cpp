@@ -82,6 +82,21 @@ bool oneOf(std::string_view text, std::initializer_list<std::string_view> choice
   return std::find(choices.begin(), choices.end(), text) != choices.end();
 }
 
+std::optional<std::vector<std::string>> distinctTexts(
+    const nlohmann::json* value, std::size_t minimum, std::size_t maximum,
+    const std::function<bool(const nlohmann::json*)>& element) {
+  if (value == nullptr || !value->is_array()) return std::nullopt;
+  if (value->size() < minimum || value->size() > maximum) return std::nullopt;
+  std::vector<std::string> texts;
+  for (const nlohmann::json& entry : *value) {
+    if (!entry.is_string() || !element(&entry)) return std::nullopt;
+    const std::string& text = *entry.get_ptr<const std::string*>();
+    if (std::find(texts.begin(), texts.end(), text) != texts.end()) return std::nullopt;
+    texts.push_back(text);
+  }
+  return texts;
+}
+
 std::optional<std::uint64_t> decimalDigits(std::string_view text) {
   if (text.empty()) return std::nullopt;
   for (const char c : text) {

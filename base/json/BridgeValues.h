@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Small readers that every validator applies to values from pages, the
 // service and local records after StrictJSON::parse. None of them throws or
@@ -44,6 +46,13 @@ bool oneOf(std::string_view text, std::initializer_list<std::string_view> choice
 // `text` as a decimal number when it is one or more ASCII digits and nothing
 // else ("+1", " 1", "1.0" and "" are not), and the number fits; else nothing.
 std::optional<std::uint64_t> decimalDigits(std::string_view text);
+
+// The texts of an array of `minimum` ... `maximum` pairwise distinct
+// strings, each of which `element` accepts (it is handed the entry), in the
+// array's order; none for anything else.
+std::optional<std::vector<std::string>> distinctTexts(
+    const nlohmann::json* value, std::size_t minimum, std::size_t maximum,
+    const std::function<bool(const nlohmann::json*)>& element);
 
 // True when `dictionary` is an object whose set of keys equals the set of
 // `names`: none missing, none extra; order and repeats in `names` do not matter.

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json/BridgeValues.h"
 #include "base/json/StrictJSON.h"
@@ -99,6 +101,34 @@ TEST(OneOf, AcceptsOnlyATextEqualToAChoice) {
   EXPECT_FALSE(oneOf(member(object, "text"), {}));
   EXPECT_TRUE(oneOf(std::string_view("ACTIVE"), {"ACTIVE", "ENDED"}));
   EXPECT_FALSE(oneOf(std::string_view("active"), {"ACTIVE", "ENDED"}));
+}
+
+TEST(DistinctTexts, ReadsBoundedArraysOfDistinctAcceptedStrings) {
+  const auto upper = [](const json* entry) {
+    const std::string& text = entry->get_ref<const std::string&>();
+    return !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == text.npos;
+  };
+  using Texts = std::vector<std::string>;
+  const std::pair<json, std::optional<Texts>> cases[] = {
+      {json::array({"MIC", "SYSTEM"}), Texts{"MIC", "SYSTEM"}},
+      {json::array({"SYSTEM", "MIC"}), Texts{"SYSTEM", "MIC"}},
+      {json::array({"MIC"}), Texts{"MIC"}},
+      {json::array(), std::nullopt},                 // fewer than the minimum
+      {json::array({"A", "B", "C"}), std::nullopt},  // more than the maximum
+      {json::array({"MIC", "MIC"}), std::nullopt},   // a repeat
+      {json::array({"MIC", "mic"}), std::nullopt},   // an entry refused
+      {json::array({"MIC", 1}), std::nullopt},       // not a string
+      {json::array({"MIC", nullptr}), std::nullopt},
+      {json("MIC"), std::nullopt},
+      {json::object(), std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value.dump());
+    EXPECT_EQ(distinctTexts(&value, 1, 2, upper), expected);
+  }
+  EXPECT_EQ(distinctTexts(nullptr, 0, 2, upper), std::nullopt);
+  const json empty = json::array();
+  EXPECT_EQ(distinctTexts(&empty, 0, 2, upper), Texts{});
 }
 
 TEST(DecimalDigits, ReadsOnlyPlainDigitsThatFit) {

@@ -44,6 +44,7 @@
 #include "features/recipes/editing/RecipeEditingService.h"
 #include "features/recipes/host/RecipeEditorHost.h"
 #include "features/recipes/rules/RecipeDraftScope.h"
+#include "features/recipes/rules/RecipeEditorEntry.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/GLibPtr.h"
 #include "platform/glib/GObjectPtr.h"
@@ -196,7 +197,7 @@ std::optional<double> newRecipeToReveal(Executor& main, const fs::path& pages,
     host->present();
   };
   const Clock::time_point start = Clock::now();
-  service.open("NEW_RECIPE", json{{"recipeEpoch", 1}}, [] { return true; });
+  service.open(NewRecipePayload{1}, [] { return true; });
   const bool revealed =
       runDefaultContextUntil([&] { return failed || (host && host->revealed()); }, kLimit);
   const double elapsed = millisecondsSince(start);

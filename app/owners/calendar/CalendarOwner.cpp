@@ -85,12 +85,6 @@ CalendarWire::Date wallNow(Executor& executor) {
       std::chrono::duration_cast<std::chrono::microseconds>(executor.clock().now(ClockKind::wall)));
 }
 
-std::optional<std::string> textOf(const json& payload, std::string_view key) {
-  const json* value = member(payload, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
 WindowAction windowAction(ZunkaStatusItem::Action action) {
   switch (action) {
     case ZunkaStatusItem::Action::open:
@@ -103,17 +97,6 @@ WindowAction windowAction(ZunkaStatusItem::Action action) {
       break;
   }
   return WindowAction::quit;
-}
-
-std::optional<std::vector<std::string>> textsOf(const json& payload, std::string_view key) {
-  const json* value = member(payload, key);
-  if (value == nullptr || !value->is_array()) return std::nullopt;
-  std::vector<std::string> texts;
-  for (const json& item : *value) {
-    if (!item.is_string()) return std::nullopt;
-    texts.push_back(item.get<std::string>());
-  }
-  return texts;
 }
 
 }  // namespace
@@ -508,81 +491,91 @@ void CalendarOwner::joinCalendarEvent(const std::string& id) {
       [browser](const std::string& url) { return browser->open(url); });
 }
 
-void CalendarOwner::handleCalendarCommand(const std::string& action, const json& payload) {
+void CalendarOwner::summaryNotificationSettings(std::optional<bool> enabled) {
   CalendarEnvironment& d = *environment_;
-  if (action == "SET_SUMMARY_NOTIFICATIONS" || action == "CHECK_SUMMARY_NOTIFICATION_PERMISSION") {
-    std::optional<bool> enabled;
-    if (action == "SET_SUMMARY_NOTIFICATIONS") {
-      const json* value = member(payload, "enabled");
-      if (value == nullptr || !value->is_boolean()) return;
-      enabled = value->get<bool>();
-    }
-    if (!d.settings().settingsOpen || !d.windows().shellOperational || !d.account().api) return;
-    prepareSummaryNotifications();
-    if (!summaries_) return;
-    const WeakPtr<CalendarEnvironment> weak = d.weakPtr();
-    const std::weak_ptr<APIClient> weakClient = d.account().api;
-    const std::string session = d.settings().settingsSessionID;
-    const std::int64_t epoch = d.launch().shellContext.epoch();
-    const SignedInScope scope = signedInScope(d.account());
-    summaries_->settingsOperation(enabled, [weak, weakClient, session, epoch, scope] {
-      CalendarEnvironment* app = weak.get();
-      std::shared_ptr<APIClient> client = weakClient.lock();
-      if (!app || !client || app->launch().terminating || !app->windows().shellOperational)
-        return false;
-      if (!app->settings().settingsOpen || app->settings().settingsSessionID != session)
-        return false;
-      if (app->launch().shellContext.epoch() != epoch || !stillSignedInAs(app->account(), scope))
-        return false;
-      return client->state() == SessionState::active || client->state() == SessionState::refreshing;
-    });
-    return;
-  }
+  if (!d.settings().settingsOpen || !d.windows().shellOperational || !d.account().api) return;
+  prepareSummaryNotifications();
+  if (!summaries_) return;
+  const WeakPtr<CalendarEnvironment> weak = d.weakPtr();
+  const std::weak_ptr<APIClient> weakClient = d.account().api;
+  const std::string session = d.settings().settingsSessionID;
+  const std::int64_t epoch = d.launch().shellContext.epoch();
+  const SignedInScope scope = signedInScope(d.account());
+  summaries_->settingsOperation(enabled, [weak, weakClient, session, epoch, scope] {
+    CalendarEnvironment* app = weak.get();
+    std::shared_ptr<APIClient> client = weakClient.lock();
+    if (!app || !client || app->launch().terminating || !app->windows().shellOperational)
+      return false;
+    if (!app->settings().settingsOpen || app->settings().settingsSessionID != session) return false;
+    if (app->launch().shellContext.epoch() != epoch || !stillSignedInAs(app->account(), scope))
+      return false;
+    return client->state() == SessionState::active || client->state() == SessionState::refreshing;
+  });
+}
 
-  const bool settingsOpen = d.settings().settingsOpen;
+void CalendarOwner::setSummaryNotifications(const EnabledPayload& payload) {
+  summaryNotificationSettings(payload.enabled);
+}
+
+void CalendarOwner::checkSummaryNotificationPermission() {
+  summaryNotificationSettings(std::nullopt);
+}
+
+void CalendarOwner::joinCalendarEvent(const IDPayload& payload) {
+  if (homeListShown()) joinCalendarEvent(payload.id);
+}
+
+void CalendarOwner::openCalendarEvent(const IDPayload& payload) {
+  if (!homeListShown() || !calendar_) return;
+  markNavigation();
+  calendar_->openEvent(payload.id);
+}
+
+// The calendar's section of the open settings, or the home list's card.
+bool CalendarOwner::calendarCommandsAct() const {
+  return environment_->settings().settingsOpen || homeListShown();
+}
+
+void CalendarOwner::connectCalendar() {
+  const bool settingsOpen = environment_->settings().settingsOpen;
   const bool home = homeListShown();
-  if (action == "JOIN_CALENDAR_EVENT" || action == "OPEN_CALENDAR_EVENT") {
-    const std::optional<std::string> id = textOf(payload, "id");
-    if (!id || !home) return;
-    if (action == "JOIN_CALENDAR_EVENT") {
-      joinCalendarEvent(*id);
-    } else if (calendar_) {
-      markNavigation();
-      calendar_->openEvent(*id);
-    }
-    return;
+  if (home && !settingsOpen) {
+    environment_->owners().settings->openSettingsSection("calendar");
+  } else if (settingsOpen && calendar_) {
+    calendar_->connect(CalendarCoordinator::Account::signedIn);
   }
-  if (!settingsOpen && !home) return;
-  if (action == "CONNECT_CALENDAR") {
-    if (home && !settingsOpen) {
-      d.owners().settings->openSettingsSection("calendar");
-    } else if (calendar_) {
-      calendar_->connect(CalendarCoordinator::Account::signedIn);
-    }
-  } else if (action == "SET_CALENDAR_REMINDERS") {
-    const json* enabled = member(payload, "enabled");
-    const std::optional<std::vector<std::string>> disabled = textsOf(payload, "disabledApps");
-    if (reminders_ && enabled && enabled->is_boolean() && disabled)
-      reminders_->set(enabled->get<bool>(), *disabled);
-  } else if (action == "REFRESH_CALENDAR_REMINDERS") {
-    if (reminders_) reminders_->start();
-  } else if (!calendar_) {
-    return;
-  } else if (action == "ADD_CALENDAR_ACCOUNT") {
-    calendar_->connect(CalendarCoordinator::Account::other);
-  } else if (action == "REOPEN_CALENDAR_AUTHORIZATION") {
-    calendar_->reopenAuthorization();
-  } else if (action == "REFRESH_CALENDAR") {
-    calendar_->refresh(true);
-  } else if (action == "DISCONNECT_CALENDAR") {
-    calendar_->disconnect();
-  } else if (action == "SELECT_CALENDAR_CONNECTION") {
-    if (const std::optional<std::string> id = textOf(payload, "id"))
-      calendar_->selectConnection(*id);
-  } else if (action == "SELECT_CALENDARS") {
-    if (const std::optional<std::vector<std::string>> ids = textsOf(payload, "ids"))
-      calendar_->select(*ids);
-  }
+}
+
+void CalendarOwner::setCalendarReminders(const CalendarRemindersPayload& payload) {
+  if (calendarCommandsAct() && reminders_) reminders_->set(payload.enabled, payload.disabledApps);
+}
+
+void CalendarOwner::refreshCalendarReminders() {
+  if (calendarCommandsAct() && reminders_) reminders_->start();
+}
+
+void CalendarOwner::addCalendarAccount() {
+  if (calendarCommandsAct() && calendar_) calendar_->connect(CalendarCoordinator::Account::other);
+}
+
+void CalendarOwner::reopenCalendarAuthorization() {
+  if (calendarCommandsAct() && calendar_) calendar_->reopenAuthorization();
+}
+
+void CalendarOwner::refreshCalendar() {
+  if (calendarCommandsAct() && calendar_) calendar_->refresh(true);
+}
+
+void CalendarOwner::disconnectCalendar() {
+  if (calendarCommandsAct() && calendar_) calendar_->disconnect();
+}
+
+void CalendarOwner::selectCalendarConnection(const IDPayload& payload) {
+  if (calendarCommandsAct() && calendar_) calendar_->selectConnection(payload.id);
+}
+
+void CalendarOwner::selectCalendars(const SelectCalendarsPayload& payload) {
+  if (calendarCommandsAct() && calendar_) calendar_->select(payload.ids);
 }
 
 // --- Reminders ---------------------------------------------------------------------

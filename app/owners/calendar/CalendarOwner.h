@@ -49,7 +49,7 @@ class ZunkaStatusItem;
 // made for is still the application's. It also holds
 // the three menu-bar items: the application's menu, the calendar text and
 // the recording indicator.
-class CalendarOwner final : public CalendarFlows {
+class CalendarOwner final : public CalendarFlows, public CalendarCommandFlows {
  public:
   // `platform` may be null: no panel, availability, notifications or players.
   CalendarOwner(std::unique_ptr<CalendarEnvironment> environment,
@@ -80,7 +80,20 @@ class CalendarOwner final : public CalendarFlows {
   void loadCalendar() override;
   void sessionEnded() override;
   void identityChanged() override;
-  void handleCalendarCommand(const std::string& action, const nlohmann::json& payload) override;
+  CalendarCommandFlows* calendarCommands() override { return this; }
+  void setSummaryNotifications(const EnabledPayload& payload) override;
+  void checkSummaryNotificationPermission() override;
+  void joinCalendarEvent(const IDPayload& payload) override;
+  void openCalendarEvent(const IDPayload& payload) override;
+  void connectCalendar() override;
+  void setCalendarReminders(const CalendarRemindersPayload& payload) override;
+  void refreshCalendarReminders() override;
+  void addCalendarAccount() override;
+  void reopenCalendarAuthorization() override;
+  void refreshCalendar() override;
+  void disconnectCalendar() override;
+  void selectCalendarConnection(const IDPayload& payload) override;
+  void selectCalendars(const SelectCalendarsPayload& payload) override;
   void installCalendarLifecycle() override;
   void prepareSummaryNotifications() override;
   void resetSummaryNotificationSettings() override;
@@ -91,6 +104,10 @@ class CalendarOwner final : public CalendarFlows {
   // One availability change ("sleep", "screen", "session", "lock").
   void setCalendarSuspended(std::string_view reason, bool suspended);
   void joinCalendarEvent(const std::string& id);
+  // The summary notifications' switch (`enabled`) or permission check
+  // (none), from the open settings only.
+  void summaryNotificationSettings(std::optional<bool> enabled);
+  bool calendarCommandsAct() const;
   void reminderAction(const std::string& id, bool join);
 
   CalendarCoordinator* calendarForTesting() const { return calendar_.get(); }

@@ -315,14 +315,14 @@ bool RecipeEditingGlue::presentationAllowed() const {
          !d.modalSurfaceUp();
 }
 
-void RecipeEditingGlue::open(const ShellCommand& command) {
+void RecipeEditingGlue::open(const RecipeEditorEntry& entry) {
   RecipeEnvironment& d = environment_;
   RecipeCoordinator* flow = recipes_();
   if (d.shellScreen() != ShellScreen::recipes || d.settingsOpen() ||
       d.recipeFlows().recipePanelOpen() || d.recipes().recipeResultOpening ||
       d.recipes().recipeEditorOpening || host_)
     return;
-  if (flow == nullptr || !flow->allowsEditor(command.action(), command.payload())) return;
+  if (flow == nullptr || !flow->allowsEditor(entry)) return;
   if (!service_ || !d.account().api || !d.shell()) return;
   const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
   const std::weak_ptr<RecipeEditingService> service = service_;
@@ -342,7 +342,7 @@ void RecipeEditingGlue::open(const ShellCommand& command) {
            app.note().requestGeneration == generation && app.shellContextEpoch() == epoch &&
            recipeEpoch(flow) == screenEpoch && self->presentationAllowed();
   };
-  service_->open(command.action(), command.payload(), std::move(presentation));
+  service_->open(entry, std::move(presentation));
 }
 
 void RecipeEditingGlue::present(RecipeEditingService& service) {

@@ -11,6 +11,7 @@
 #include "features/recipes/drafts/RecipeDraftStore.h"
 #include "features/recipes/editing/RecipeEditingService.h"
 #include "features/recipes/rules/DraftStoreRefusal.h"
+#include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/session/rules/SignedInScope.h"
 
 namespace norvale {
@@ -52,7 +53,7 @@ class RecipeEditingGlue {
   void invalidate();
 
   // One of the recipes screen's four editor entries.
-  void open(const ShellCommand& command);
+  void open(const RecipeEditorEntry& entry);
   // Closes the open editor once its page's draft is stored; false when no
   // exit can start now (the completion is then never called).
   bool requestExit(bool keepDetail, std::function<void(bool)> completion);

@@ -218,10 +218,10 @@ bool RecipeOwner::requestRecipeEditorExit(bool keepDetail, std::function<void(bo
   return editing_->requestExit(keepDetail, std::move(completion));
 }
 
-void RecipeOwner::openRecipeEditor(const ShellCommand& command) {
+void RecipeOwner::openRecipeEditor(const RecipeEditorEntry& entry) {
   if (!recipes_ || binding_ != bindingKey(entry_.mine) || environment_.recipes().recipeEntryPending)
     return;
-  editing_->open(command);
+  editing_->open(entry);
 }
 
 void RecipeOwner::invalidateRecipes() {
@@ -459,11 +459,11 @@ void RecipeOwner::enterRecipes(ShellScreen origin) {
   if (d.shell()) d.shell()->focusHome();
 }
 
-void RecipeOwner::handleRecipeCommand(const ShellCommand& command) {
+void RecipeOwner::handleRecipeCommand(const RecipeCommand& command) {
   if (!recipes_ || environment_.shellScreen() != ShellScreen::recipes ||
       binding_ != bindingKey(entry_.mine) || environment_.recipes().recipeEntryPending)
     return;
-  recipes_->handle(command.action(), command.payload());
+  recipes_->handle(command);
 }
 
 void RecipeOwner::leaveRecipesToList(std::string view, std::function<void()> afterList) {

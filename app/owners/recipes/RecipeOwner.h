@@ -70,8 +70,8 @@ class RecipeOwner final : public RecipeFlows {
   void leaveRecipesToEntry() override;
   void hideRecipes() override;
   void openRecipes() override;
-  void handleRecipeCommand(const ShellCommand& command) override;
-  void openRecipeEditor(const ShellCommand& command) override;
+  void handleRecipeCommand(const RecipeCommand& command) override;
+  void openRecipeEditor(const RecipeEditorEntry& entry) override;
 
   // The recording panel's summary template editor, whose exits the
   // lifecycle asks of this owner; unset when there is no recording owner.

@@ -19,9 +19,8 @@ void SettingsOwner::closeSettings() {
   screen_->closeSettings();
 }
 
-void SettingsOwner::handleSettingsCommand(const std::string& action,
-                                          const nlohmann::json& payload) {
-  screen_->handleSettingsCommand(action, payload);
+SettingsCommandFlows* SettingsOwner::settingsCommands() {
+  return screen_->settingsCommands();
 }
 
 void SettingsOwner::requestSettingsExit(bool quit, bool reserved) {

@@ -29,7 +29,7 @@ class SettingsOwner final : public SettingsFlows {
   bool runKeychainSelfTestIfRequested(const std::vector<std::string>& arguments) override;
   void openSettingsSection(std::string section) override;
   void closeSettings() override;
-  void handleSettingsCommand(const std::string& action, const nlohmann::json& payload) override;
+  SettingsCommandFlows* settingsCommands() override;
   void requestSettingsExit(bool quit, bool reserved) override;
   void resetSettings() override;
   void cancelSettingsExit() override;

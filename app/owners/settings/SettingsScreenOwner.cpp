@@ -73,18 +73,6 @@ bool sectionName(const std::string& section) {
   return section == "preferences" || section == "calendar";
 }
 
-std::optional<bool> enabledOf(const json& payload) {
-  const json* value = member(payload, "enabled");
-  if (value == nullptr || !value->is_boolean()) return std::nullopt;
-  return value->get<bool>();
-}
-
-std::optional<std::string> tokenOf(const json& payload) {
-  const json* value = member(payload, "token");
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
 // A file URL of an absolute path, every byte outside the unreserved set and
 // "/" percent-encoded.
 std::string fileURL(const std::filesystem::path& path) {
@@ -656,7 +644,7 @@ void SettingsScreenOwner::resetSettings() {
   d.owners().home->bindNoteRewriteToCurrentChat();
 }
 
-void SettingsScreenOwner::checkAudioPermissions() {
+void SettingsScreenOwner::checkOpenAudioPermissions() {
   if (!sections_ || !sections_->audioPermissions) return;
   const std::shared_ptr<AudioPlatform> platform = environment_->services().audio;
   if (!platform || !platform->checkMicrophoneAuthorization) {
@@ -704,10 +692,10 @@ bool SettingsScreenOwner::stillFresh(const Freshness& before) const {
 
 // Stored for this device and workspace; the next recording uses it, and the
 // panel of a coordinator that exists shows it at once.
-void SettingsScreenOwner::setRetentionPolicy(const json& payload) {
+void SettingsScreenOwner::setCaptureRetentionPolicy(const CaptureRetentionPolicyPayload& payload) {
+  ++revision_;
   SettingsEnvironment& d = *environment_;
-  const std::string* policy = stringAt(payload, "policy");
-  if (!policy || (*policy != "RETAIN" && *policy != "DISCARD")) return;
+  const std::string& policy = payload.policy;
   const SettingsState& state = d.settings();
   const std::shared_ptr<APIClient> api = d.account().api;
   if (!state.settingsOpen || !api) return;
@@ -719,7 +707,7 @@ void SettingsScreenOwner::setRetentionPolicy(const json& payload) {
 
   CapturePreferencesStore store(*d.services().userDefaults);
   const CapturePreferences stored = store.recordingValue(scope, workspace);
-  const bool saved = store.save(stored.settingRetentionPolicy(*policy), scope, workspace);
+  const bool saved = store.save(stored.settingRetentionPolicy(policy), scope, workspace);
   // The value stays saved either way; its message belongs to this opening.
   if (!d.settings().settingsOpen || d.settings().settingsSessionID != sessionID ||
       d.launch().shellContext.epoch() != epoch || !stillSignedInAs(d.account(), signedIn) ||
@@ -734,142 +722,164 @@ void SettingsScreenOwner::setRetentionPolicy(const json& payload) {
     flow->publishCapturePreferences();
 }
 
-void SettingsScreenOwner::handleSettingsCommand(const std::string& action, const json& payload) {
-  SettingsEnvironment& d = *environment_;
+SettingsScreenOwner::Sections* SettingsScreenOwner::commandSections() {
   // A command may change a section without its change callback.
   ++revision_;
-  SettingsState& state = d.settings();
-  LocalSettingsPreferences& local = state.localSettings;
-  // Device-local preferences, changed only from the open settings.
-  const bool localSwitch = action == "SET_APPEARANCE" || action == "SET_MISSION_CONTROL" ||
-                           action == "SET_RECORDING_PREFERENCES" ||
-                           action == "SET_CALENDAR_MENU_DISPLAY" ||
-                           action == "SET_CALENDAR_ZERO_PARTICIPANTS";
-  if (localSwitch && !state.settingsOpen) return;
-  if (action == "SET_APPEARANCE") {
-    const std::string* theme = stringAt(payload, "theme");
-    std::optional<LocalAppearance> appearance = theme ? localAppearance(*theme) : std::nullopt;
-    if (!appearance) return;
-    DesktopSettings& desktop = d.services().desktop;
-    local.setTheme(*appearance, [&desktop](std::optional<Appearance> chosen) {
-      desktop.setAppearanceOverride(chosen);
-    });
-    return;
-  }
-  if (action == "SET_MISSION_CONTROL") {
-    const std::optional<bool> enabled = enabledOf(payload);
-    if (!enabled) return;
-    local.setMissionControl(*enabled);
-    // An overview shown now gets or loses its cover at once.
-    WindowState& windows = d.windows();
-    if (windows.inactiveCover)
-      windows.inactiveCover->setPresented(*enabled && windows.missionControlPresented);
-    return;
-  }
-  if (action == "SET_RECORDING_PREFERENCES") {
-    const json* indicator = member(payload, "indicator");
-    const json* reposition = member(payload, "reposition");
-    const json* pauseMedia = member(payload, "pauseMedia");
-    if (!indicator || !reposition || !pauseMedia || !indicator->is_boolean() ||
-        !reposition->is_boolean() || !pauseMedia->is_boolean())
-      return;
-    local.setRecording({indicator->get<bool>(), reposition->get<bool>(), pauseMedia->get<bool>()});
-    // The indicator follows at once, not at the recording's next change.
-    const std::optional<AudioFlowFacts> flow = d.owners().recording->flowFacts();
-    d.owners().calendar->updateRecordingPresentation(flow ? flow->visibleCaptureState : "IDLE");
-    return;
-  }
-  if (action == "SET_CALENDAR_MENU_DISPLAY") {
-    const std::optional<bool> enabled = enabledOf(payload);
-    if (!enabled) return;
-    const Freshness before = freshness();
-    const bool written = local.setCalendarMenuDisplay(*enabled);
-    if (!stillFresh(before)) return;
-    state.calendarMenuDisplaySaveFailed = !written;
-    // The menu-bar item shows the change at once, not on its next tick.
-    CalendarFlows& calendar = *d.owners().calendar;
-    calendar.updateCalendarMenu();
-    if (calendar.calendarMenuCanRefresh()) calendar.refreshCalendarIfDue();
-    return;
-  }
-  if (action == "SET_MEETING_ACTIVITY_NOTIFICATIONS") {
-    const AccountState& account = d.account();
-    const std::optional<SessionState> session =
-        account.api ? std::optional<SessionState>(account.api->state()) : std::nullopt;
-    const std::optional<MeetingActivityNotificationPreferences> preferences =
-        MeetingActivityNotificationPreferences::payload(payload);
-    if (!state.settingsOpen || !preferences ||
-        !activitySettingsActive(session, account.userID, account.workspace))
-      return;
-    d.owners().activity->activitySettingsChanging();
-    local.setMeetingActivity(*preferences);
-    return;
-  }
-  if (action == "SET_CAPTURE_RETENTION_POLICY") {
-    setRetentionPolicy(payload);
-    return;
-  }
-  if (action == "SET_CALENDAR_ZERO_PARTICIPANTS") {
-    const std::optional<bool> enabled = enabledOf(payload);
-    if (!enabled) return;
-    const Freshness before = freshness();
-    const bool written = local.setCalendarShowZeroParticipants(*enabled);
-    if (stillFresh(before)) state.calendarZeroParticipantsSaveFailed = !written;
-    return;
-  }
+  if (!environment_->settings().settingsOpen) return nullptr;
+  return sections_.get();
+}
 
-  // The sections of the open settings session.
-  if (!state.settingsOpen || !sections_) return;
-  Sections& s = *sections_;
-  if (action == "REFRESH_SUMMARY_PREFERENCE") {
-    s.summary->load();
-  } else if (action == "SET_SUMMARY_PREFERENCE") {
-    if (const std::string* model = stringAt(payload, "modelId")) s.summary->set(*model);
-  } else if (action == "REFRESH_PROFILE") {
-    if (s.profile) s.profile->load();
-  } else if (action == "SAVE_PROFILE") {
-    std::optional<SettingsProfileFields> fields =
-        SettingsProfileFields::make(payload, SettingsProfileFields::EmptyName::refused);
-    if (s.profile && fields) s.profile->save(*fields);
-  } else if (action == "REFRESH_AI_PREFERENCES") {
-    if (s.preferences) s.preferences->load(false);
-  } else if (action == "SAVE_AI_PREFERENCES") {
-    if (s.preferences) s.preferences->savePersonal(payload, false);
-  } else if (action == "SAVE_WORKSPACE_GLOSSARY") {
-    const json* entries = member(payload, "entries");
-    if (s.preferences && entries) s.preferences->saveWorkspace(*entries);
-  } else if (action == "PREPARE_LOCAL_DIAGNOSTICS") {
-    s.diagnostics->prepare();
-  } else if (action == "SAVE_LOCAL_DIAGNOSTICS") {
-    s.diagnostics->save();
-  } else if (action == "CANCEL_LOCAL_DIAGNOSTICS") {
-    s.diagnostics->cancel();
-  } else if (action == "SET_LOGIN_ITEM") {
-    if (std::optional<bool> enabled = enabledOf(payload)) s.launchAtLogin->set(*enabled);
-  } else if (action == "REFRESH_LOGIN_ITEM") {
-    s.launchAtLogin->refresh();
-  } else if (action == "OPEN_LOGIN_ITEM_SETTINGS") {
-    s.launchAtLogin->showSystemSettings();
-  } else if (action == "CHECK_AUDIO_PERMISSIONS") {
-    checkAudioPermissions();
-  } else if (action == "REFRESH_MICROPHONE_DEVICES") {
-    if (s.microphone) s.microphone->refresh();
-  } else if (action == "SET_MICROPHONE_SELECTION" || action == "SET_MICROPHONE_DEVICE") {
-    std::optional<std::int64_t> revision = integer(member(payload, "revision"), 0, kMaxSafeInteger);
-    if (!s.microphone || !revision) return;
-    if (action == "SET_MICROPHONE_DEVICE") {
-      s.microphone->select(tokenOf(payload), *revision);
-      return;
-    }
-    const std::string* mode = stringAt(payload, "mode");
-    if (mode == nullptr) return;
-    if (*mode == "DEFAULT")
-      s.microphone->select(NativeMicrophoneMode::systemDefault, tokenOf(payload), *revision);
-    else if (*mode == "DEVICE")
-      s.microphone->select(NativeMicrophoneMode::device, tokenOf(payload), *revision);
-    else if (*mode == "AUTO")
-      s.microphone->select(NativeMicrophoneMode::automatic, tokenOf(payload), *revision);
-  }
+// Device-local preferences, changed only from the open settings.
+LocalSettingsPreferences* SettingsScreenOwner::localSwitches() {
+  ++revision_;
+  SettingsState& state = environment_->settings();
+  return state.settingsOpen ? &state.localSettings : nullptr;
+}
+
+void SettingsScreenOwner::setAppearance(const AppearancePayload& payload) {
+  LocalSettingsPreferences* local = localSwitches();
+  if (!local) return;
+  DesktopSettings& desktop = environment_->services().desktop;
+  local->setTheme(payload.theme, [&desktop](std::optional<Appearance> chosen) {
+    desktop.setAppearanceOverride(chosen);
+  });
+}
+
+void SettingsScreenOwner::setMissionControl(const EnabledPayload& payload) {
+  LocalSettingsPreferences* local = localSwitches();
+  if (!local) return;
+  local->setMissionControl(payload.enabled);
+  // An overview shown now gets or loses its cover at once.
+  WindowState& windows = environment_->windows();
+  if (windows.inactiveCover)
+    windows.inactiveCover->setPresented(payload.enabled && windows.missionControlPresented);
+}
+
+void SettingsScreenOwner::setRecordingPreferences(const RecordingPreferencesPayload& payload) {
+  LocalSettingsPreferences* local = localSwitches();
+  if (!local) return;
+  SettingsEnvironment& d = *environment_;
+  local->setRecording({payload.indicator, payload.reposition, payload.pauseMedia});
+  // The indicator follows at once, not at the recording's next change.
+  const std::optional<AudioFlowFacts> flow = d.owners().recording->flowFacts();
+  d.owners().calendar->updateRecordingPresentation(flow ? flow->visibleCaptureState : "IDLE");
+}
+
+void SettingsScreenOwner::setCalendarMenuDisplay(const EnabledPayload& payload) {
+  LocalSettingsPreferences* local = localSwitches();
+  if (!local) return;
+  SettingsEnvironment& d = *environment_;
+  const Freshness before = freshness();
+  const bool written = local->setCalendarMenuDisplay(payload.enabled);
+  if (!stillFresh(before)) return;
+  d.settings().calendarMenuDisplaySaveFailed = !written;
+  // The menu-bar item shows the change at once, not on its next tick.
+  CalendarFlows& calendar = *d.owners().calendar;
+  calendar.updateCalendarMenu();
+  if (calendar.calendarMenuCanRefresh()) calendar.refreshCalendarIfDue();
+}
+
+void SettingsScreenOwner::setCalendarZeroParticipants(const EnabledPayload& payload) {
+  LocalSettingsPreferences* local = localSwitches();
+  if (!local) return;
+  const Freshness before = freshness();
+  const bool written = local->setCalendarShowZeroParticipants(payload.enabled);
+  if (stillFresh(before)) environment_->settings().calendarZeroParticipantsSaveFailed = !written;
+}
+
+void SettingsScreenOwner::setMeetingActivityNotifications(
+    const MeetingActivityNotificationsPayload& payload) {
+  ++revision_;
+  SettingsEnvironment& d = *environment_;
+  const AccountState& account = d.account();
+  const std::optional<SessionState> session =
+      account.api ? std::optional<SessionState>(account.api->state()) : std::nullopt;
+  if (!d.settings().settingsOpen ||
+      !activitySettingsActive(session, account.userID, account.workspace))
+    return;
+  d.owners().activity->activitySettingsChanging();
+  d.settings().localSettings.setMeetingActivity(payload.preferences);
+}
+
+void SettingsScreenOwner::refreshSummaryPreference() {
+  if (Sections* s = commandSections()) s->summary->load();
+}
+
+void SettingsScreenOwner::setSummaryPreference(const SummaryPreferencePayload& payload) {
+  if (Sections* s = commandSections()) s->summary->set(payload.modelId);
+}
+
+void SettingsScreenOwner::refreshProfile() {
+  if (Sections* s = commandSections(); s && s->profile) s->profile->load();
+}
+
+void SettingsScreenOwner::saveProfile(const ProfilePayload& payload) {
+  if (Sections* s = commandSections(); s && s->profile) s->profile->save(payload.fields);
+}
+
+void SettingsScreenOwner::refreshAiPreferences() {
+  if (Sections* s = commandSections(); s && s->preferences) s->preferences->load(false);
+}
+
+void SettingsScreenOwner::saveAiPreferences(const AiPreferencesPayload& payload) {
+  // The coordinator takes the draft as the page wrote it, as the transcript
+  // preferences hand theirs over.
+  if (Sections* s = commandSections(); s && s->preferences)
+    s->preferences->savePersonal({{"asrLanguage", payload.asrLanguage},
+                                  {"summaryLanguage", payload.summaryLanguage},
+                                  {"personalGlossary", payload.personalGlossary}},
+                                 false);
+}
+
+void SettingsScreenOwner::saveWorkspaceGlossary(const WorkspaceGlossaryPayload& payload) {
+  if (Sections* s = commandSections(); s && s->preferences)
+    s->preferences->saveWorkspace(json(payload.entries));
+}
+
+void SettingsScreenOwner::prepareLocalDiagnostics() {
+  if (Sections* s = commandSections()) s->diagnostics->prepare();
+}
+
+void SettingsScreenOwner::saveLocalDiagnostics() {
+  if (Sections* s = commandSections()) s->diagnostics->save();
+}
+
+void SettingsScreenOwner::cancelLocalDiagnostics() {
+  if (Sections* s = commandSections()) s->diagnostics->cancel();
+}
+
+void SettingsScreenOwner::refreshLoginItem() {
+  if (Sections* s = commandSections()) s->launchAtLogin->refresh();
+}
+
+void SettingsScreenOwner::setLoginItem(const EnabledPayload& payload) {
+  if (Sections* s = commandSections()) s->launchAtLogin->set(payload.enabled);
+}
+
+void SettingsScreenOwner::openLoginItemSettings() {
+  if (Sections* s = commandSections()) s->launchAtLogin->showSystemSettings();
+}
+
+void SettingsScreenOwner::checkAudioPermissions() {
+  if (commandSections()) checkOpenAudioPermissions();
+}
+
+void SettingsScreenOwner::refreshMicrophoneDevices() {
+  if (Sections* s = commandSections(); s && s->microphone) s->microphone->refresh();
+}
+
+void SettingsScreenOwner::setMicrophoneSelection(const MicrophoneSelectionPayload& payload) {
+  Sections* s = commandSections();
+  if (!s || !s->microphone) return;
+  const NativeMicrophoneMode mode = payload.mode == "DEFAULT"  ? NativeMicrophoneMode::systemDefault
+                                    : payload.mode == "DEVICE" ? NativeMicrophoneMode::device
+                                                               : NativeMicrophoneMode::automatic;
+  s->microphone->select(mode, payload.token, payload.revision);
+}
+
+void SettingsScreenOwner::setMicrophoneDevice(const MicrophoneDevicePayload& payload) {
+  if (Sections* s = commandSections(); s && s->microphone)
+    s->microphone->select(payload.token, payload.revision);
 }
 
 SettingsSnapshots SettingsScreenOwner::snapshots() {

@@ -15,6 +15,7 @@
 namespace norvale {
 
 class APIClient;
+class LocalSettingsPreferences;
 class SettingsEnvironment;
 class LaunchAtLoginCoordinator;
 class LocalDiagnosticsCoordinator;
@@ -42,7 +43,7 @@ class SettingsSummaryCoordinator;
 // new session identifier, another client, workspace or user, settings
 // closed). Main thread only; commands may re-enter through the coordinators'
 // change callbacks, which only publish.
-class SettingsScreenOwner final : public SettingsFlows {
+class SettingsScreenOwner final : public SettingsFlows, public SettingsCommandFlows {
  public:
   SettingsScreenOwner(std::unique_ptr<SettingsEnvironment> environment,
                       std::shared_ptr<SettingsLiveMicrophone> recording);
@@ -51,7 +52,7 @@ class SettingsScreenOwner final : public SettingsFlows {
   bool runKeychainSelfTestIfRequested(const std::vector<std::string>& arguments) override;
   void openSettingsSection(std::string section) override;
   void closeSettings() override;
-  void handleSettingsCommand(const std::string& action, const nlohmann::json& payload) override;
+  SettingsCommandFlows* settingsCommands() override { return this; }
   void requestSettingsExit(bool quit, bool reserved) override;
   void resetSettings() override;
   void cancelSettingsExit() override;
@@ -61,6 +62,31 @@ class SettingsScreenOwner final : public SettingsFlows {
   SettingsSnapshots snapshots() override;
   std::optional<std::uint64_t> snapshotsRevision() const override { return revision_; }
   std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()> isRecording) override;
+
+  void setAppearance(const AppearancePayload& payload) override;
+  void setMissionControl(const EnabledPayload& payload) override;
+  void setRecordingPreferences(const RecordingPreferencesPayload& payload) override;
+  void setCalendarMenuDisplay(const EnabledPayload& payload) override;
+  void setCalendarZeroParticipants(const EnabledPayload& payload) override;
+  void setMeetingActivityNotifications(const MeetingActivityNotificationsPayload& payload) override;
+  void setCaptureRetentionPolicy(const CaptureRetentionPolicyPayload& payload) override;
+  void refreshSummaryPreference() override;
+  void setSummaryPreference(const SummaryPreferencePayload& payload) override;
+  void refreshProfile() override;
+  void saveProfile(const ProfilePayload& payload) override;
+  void refreshAiPreferences() override;
+  void saveAiPreferences(const AiPreferencesPayload& payload) override;
+  void saveWorkspaceGlossary(const WorkspaceGlossaryPayload& payload) override;
+  void prepareLocalDiagnostics() override;
+  void saveLocalDiagnostics() override;
+  void cancelLocalDiagnostics() override;
+  void refreshLoginItem() override;
+  void setLoginItem(const EnabledPayload& payload) override;
+  void openLoginItemSettings() override;
+  void checkAudioPermissions() override;
+  void refreshMicrophoneDevices() override;
+  void setMicrophoneSelection(const MicrophoneSelectionPayload& payload) override;
+  void setMicrophoneDevice(const MicrophoneDevicePayload& payload) override;
 
  private:
   struct Sections;
@@ -73,8 +99,12 @@ class SettingsScreenOwner final : public SettingsFlows {
   void setObscured(bool obscured);
   void makeSections(const std::string& sessionID);
   // The sound server is asked again before the permission is read.
-  void checkAudioPermissions();
-  void setRetentionPolicy(const nlohmann::json& payload);
+  void checkOpenAudioPermissions();
+  // A command's start: the sections, or null while settings are closed.
+  Sections* commandSections();
+  // A device switch's start: the local preferences, or null while settings
+  // are closed.
+  LocalSettingsPreferences* localSwitches();
   struct Freshness {
     std::string sessionID;
     std::int64_t epoch = 0;

@@ -64,6 +64,17 @@ class SettingsScreen : public ::testing::Test {
   }
 
   AppDelegate& app() { return *harness_.delegate; }
+  // A payload handed to the settings screen's own handler, read as the
+  // bridge reads it, without the dispatch's settings filter in front.
+  using Direct = std::function<void(SettingsScreen&, const json&)>;
+  template <typename Payload>
+  static Direct direct(void (SettingsCommandFlows::*run)(const Payload&)) {
+    return [run](SettingsScreen& test, const json& payload) {
+      const std::optional<Payload> read = Payload::read(payload);
+      ASSERT_TRUE(read) << payload.dump();
+      (test.app().owners().settings->settingsCommands()->*run)(*read);
+    };
+  }
   json settings() { return harness_.projected()["settings"]; }
   std::string screen() { return harness_.projected()["screen"]; }
   void run() {
@@ -203,21 +214,37 @@ TEST_F(SettingsScreen, LocalSwitchesAndTheDiagnosticsSection) {
 // acts at once: the overview's cover, the recording indicator and the
 // calendar menu follow without waiting for their next change or tick.
 TEST_F(SettingsScreen, TheDevicesSwitchesActAtOnceAndOnlyFromOpenSettings) {
+  using S = SettingsCommandFlows;
   struct Switch {
     const char* action;
+    Direct direct;
     json payload;
     const char* key;
     json stored;
   };
   const std::vector<Switch> switches = {
-      {"SET_APPEARANCE", {{"theme", "DARK"}}, "QuorelAppearance", "DARK"},
-      {"SET_MISSION_CONTROL", {{"enabled", false}}, "QuorelMissionControlCover", false},
+      {"SET_APPEARANCE",
+       direct(&S::setAppearance),
+       {{"theme", "DARK"}},
+       "QuorelAppearance",
+       "DARK"},
+      {"SET_MISSION_CONTROL",
+       direct(&S::setMissionControl),
+       {{"enabled", false}},
+       "QuorelMissionControlCover",
+       false},
       {"SET_RECORDING_PREFERENCES",
+       direct(&S::setRecordingPreferences),
        {{"indicator", false}, {"reposition", true}, {"pauseMedia", true}},
        "QuorelRecordingReposition",
        true},
-      {"SET_CALENDAR_MENU_DISPLAY", {{"enabled", true}}, "QuorelCalendarMenuDisplay", true},
+      {"SET_CALENDAR_MENU_DISPLAY",
+       direct(&S::setCalendarMenuDisplay),
+       {{"enabled", true}},
+       "QuorelCalendarMenuDisplay",
+       true},
       {"SET_CALENDAR_ZERO_PARTICIPANTS",
+       direct(&S::setCalendarZeroParticipants),
        {{"enabled", true}},
        "QuorelCalendarShowZeroParticipants",
        true},
@@ -225,7 +252,7 @@ TEST_F(SettingsScreen, TheDevicesSwitchesActAtOnceAndOnlyFromOpenSettings) {
   // Closed settings: nothing is stored, nothing acts.
   for (const Switch& each : switches) {
     harness_.flows->calls.clear();
-    app().owners().settings->handleSettingsCommand(each.action, each.payload);
+    each.direct(*this, each.payload);
     run();
     EXPECT_EQ(harness_.defaults->value(each.key), std::nullopt) << each.action;
     EXPECT_EQ(harness_.flows->calls, std::vector<std::string>{}) << each.action;
@@ -295,7 +322,7 @@ TEST_F(SettingsScreen, TheDevicesSwitchesActAtOnceAndOnlyFromOpenSettings) {
 TEST_F(SettingsScreen, MeetingOfferPreferencesAreStoredOnlyFromOpenSettings) {
   const json off = {{"enabled", true}, {"disabledKinds", {"BROWSER", "ZOOM"}}};
   // Closed settings take nothing.
-  app().owners().settings->handleSettingsCommand("SET_MEETING_ACTIVITY_NOTIFICATIONS", off);
+  direct (&SettingsCommandFlows::setMeetingActivityNotifications)(*this, off);
   run();
   EXPECT_EQ(harness_.defaults->value("QuorelMeetingActivityNotificationsV1"), std::nullopt);
   EXPECT_EQ(harness_.flows->count("activitySettingsChanging"), 0u);
@@ -310,7 +337,7 @@ TEST_F(SettingsScreen, MeetingOfferPreferencesAreStoredOnlyFromOpenSettings) {
         json{{"enabled", true}, {"disabledKinds", {"ZOOM", "ZOOM"}}},
         json{{"enabled", true}, {"disabledKinds", {"SKYPE"}}},
         json{{"enabled", true}, {"disabledKinds", json::array()}, {"extra", 1}}}) {
-    app().owners().settings->handleSettingsCommand("SET_MEETING_ACTIVITY_NOTIFICATIONS", refused);
+    harness_.post("SET_MEETING_ACTIVITY_NOTIFICATIONS", refused);
     run();
     EXPECT_EQ(harness_.defaults->value("QuorelMeetingActivityNotificationsV1"), std::nullopt)
         << refused.dump();
@@ -338,8 +365,7 @@ TEST_F(SettingsScreen, TheRetentionPolicyIsStoredAndARefusedWriteSaysWhy) {
     return CapturePreferencesStore(*harness_.defaults).value(scope, workspace).policy;
   };
   // Closed settings take nothing.
-  app().owners().settings->handleSettingsCommand("SET_CAPTURE_RETENTION_POLICY",
-                                                 {{"policy", "RETAIN"}});
+  direct (&SettingsCommandFlows::setCaptureRetentionPolicy)(*this, {{"policy", "RETAIN"}});
   EXPECT_EQ(harness_.defaults->value(key), std::nullopt);
 
   harness_.post("OPEN_SETTINGS");
@@ -347,7 +373,7 @@ TEST_F(SettingsScreen, TheRetentionPolicyIsStoredAndARefusedWriteSaysWhy) {
   EXPECT_EQ(settings()["capturePreferences"]["policy"], "DISCARD");
   for (const json& refused : {json{{"policy", "retain"}}, json{{"policy", "KEEP"}},
                               json{{"policy", nullptr}}, json::object()}) {
-    app().owners().settings->handleSettingsCommand("SET_CAPTURE_RETENTION_POLICY", refused);
+    harness_.post("SET_CAPTURE_RETENTION_POLICY", refused);
     EXPECT_EQ(harness_.defaults->value(key), std::nullopt) << refused.dump();
   }
   harness_.post("SET_CAPTURE_RETENTION_POLICY", {{"policy", "RETAIN"}});

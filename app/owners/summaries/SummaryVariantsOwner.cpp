@@ -252,32 +252,22 @@ bool SummaryVariantsOwner::menuCurrent(const Opening& opening) const {
   return isUsable(client->state());
 }
 
-void SummaryVariantsOwner::showSummaryMenu(const json& payload) {
+void SummaryVariantsOwner::showSummaryMenu(const OpenSummaryMenuPayload& payload) {
   SummaryVariantsEnvironment& d = *environment_;
   d.owners().folders->closeFolderNavigationPopup();
   ShellHost* shell = d.windows().shell.get();
   if (!shell || !shell->projected() || !makeMenu_) return;
-  const json* anchorValue = member(payload, "anchor");
-  const std::optional<SummaryMenuAnchor> anchor =
-      anchorValue ? SummaryMenuAnchor::from(*anchorValue) : std::nullopt;
-  const std::optional<std::int64_t> number =
-      integer(member(payload, "opening"), 1, kMaxSafeInteger);
-  const json* modalityValue = member(payload, "openingModality");
-  const std::optional<SummaryMenuOpeningModality> modality =
-      modalityValue && modalityValue->is_string()
-          ? summaryMenuOpeningModality(modalityValue->get<std::string>())
-          : std::nullopt;
   const std::optional<std::string> meetingID = d.note().openID();
   std::shared_ptr<APIClient> api = d.account().api;
-  if (!anchor || !number || !modality || d.shellScreen() != ShellScreen::note ||
-      d.settings().settingsOpen || !api || !isUsable(api->state()) || !meetingID)
+  if (d.shellScreen() != ShellScreen::note || d.settings().settingsOpen || !api ||
+      !isUsable(api->state()) || !meetingID)
     return;
 
   if (menu_) closeSummaryMenu(false);
 
   auto opening = std::make_shared<Opening>();
   opening->epoch = d.launch().shellContext.epoch();
-  opening->opening = *number;
+  opening->opening = payload.opening;
   opening->generation = d.note().requestGeneration;
   opening->scope = signedInScope(d.account());
   opening->kind = d.note().kind;
@@ -292,10 +282,11 @@ void SummaryVariantsOwner::showSummaryMenu(const json& payload) {
     refreshSummaryVariants(false);
     WeakPtr<SummaryVariantsOwner> weak = weakFactory_.weakPtr();
     try {
-      menu_ = makeMenu_(*anchor, summaryMenuState(projected), *modality, [weak, opening] {
-        SummaryVariantsOwner* self = weak.get();
-        return self && self->menuCurrent(*opening);
-      });
+      menu_ =
+          makeMenu_(payload.anchor, summaryMenuState(projected), payload.modality, [weak, opening] {
+            SummaryVariantsOwner* self = weak.get();
+            return self && self->menuCurrent(*opening);
+          });
     } catch (const std::exception& error) {
       log::warning(log::Domain::summaries,
                    std::string("the summary menu did not open: ") + error.what());

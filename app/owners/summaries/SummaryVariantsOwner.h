@@ -56,7 +56,7 @@ class SummaryVariantsOwner final : public SummaryFlows {
   void closeSummaryMenu(bool restoreFocus) override;
   bool summaryMenuShown() const override { return menu_ != nullptr; }
   void closeStaleSummaryMenu() override;
-  void showSummaryMenu(const nlohmann::json& payload) override;
+  void showSummaryMenu(const OpenSummaryMenuPayload& payload) override;
   void refreshSummaryVariants(bool replaceInFlight) override;
   bool summaryVariantSwitchPending() const override { return pendingSwitch_.has_value(); }
   void clearSummaryVariants() override;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "features/calendar/flows/CalendarCommandFlows.h"
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
 
 namespace norvale {
@@ -70,9 +71,9 @@ class CalendarFlows {
   // the calendar item and forgets the menu receipt.
   virtual void identityChanged() = 0;
 
-  // The shell page's calendar and summary-notification commands; each acts
-  // only where its screen allows it.
-  virtual void handleCalendarCommand(const std::string& action, const nlohmann::json& payload) = 0;
+  // The shell page's calendar and summary-notification commands; null where
+  // the calendar is not built.
+  virtual CalendarCommandFlows* calendarCommands() = 0;
   // Starts following the desktop session's availability (once per run).
   virtual void installCalendarLifecycle() = 0;
   // Makes the session's summary-notification watcher when none exists.

@@ -1,6 +1,7 @@
 #include "features/recipes/editing/RecipeEditingService.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
@@ -339,24 +340,21 @@ void RecipeEditingService::retire(RecipeEditorCoordinator& coordinator) {
   }(std::move(retired)));
 }
 
-void RecipeEditingService::open(std::string_view action, const json& payload,
+void RecipeEditingService::open(const RecipeEditorEntry& entry,
                                 std::function<bool()> presentation) {
-  if (!isCurrent() || editor_ != nullptr || opening_ || !presentation() ||
-      !validRecipeEditorEntry(action, payload)) {
-    return;
-  }
+  if (!isCurrent() || editor_ != nullptr || opening_ || !presentation()) return;
   const crypto::UUID request = crypto::UUID::random();
   opening_ = request;
   signal();
-  tasks_.spawn(runOpen(std::string(action), payload, request, std::move(presentation)));
+  tasks_.spawn(runOpen(entry, request, std::move(presentation)));
 }
 
-Task<void> RecipeEditingService::runOpen(std::string action, json payload, crypto::UUID request,
+Task<void> RecipeEditingService::runOpen(RecipeEditorEntry entry, crypto::UUID request,
                                          std::function<bool()> presentation) {
   try {
-    RecipeEditorCoordinator* coordinator = co_await openSteps(action, payload);
+    RecipeEditorCoordinator* coordinator = co_await openSteps(entry);
     if (coordinator != nullptr && present(*coordinator, request, presentation) &&
-        action == "COPY_RECIPE") {
+        std::holds_alternative<CopyRecipePayload>(entry)) {
       co_await coordinator->retry();
     }
   } catch (...) {
@@ -371,17 +369,15 @@ Task<void> RecipeEditingService::runOpen(std::string action, json payload, crypt
   }
 }
 
-Task<RecipeEditorCoordinator*> RecipeEditingService::openSteps(const std::string& action,
-                                                               const json& payload) {
+Task<RecipeEditorCoordinator*> RecipeEditingService::openSteps(const RecipeEditorEntry& entry) {
   using Kind = RecipeDraftFailure::Kind;
-  if (action == "NEW_RECIPE") {
+  if (std::holds_alternative<NewRecipePayload>(entry)) {
     if (!co_await canCreate()) failDraft(Kind::unavailable);
     co_return &make(RecipeDraftRecord(scope_, crypto::UUID::random(), RecipeDraftFields::blank()),
                     true);
   }
-  if (action == "RECOVER_RECIPE_DRAFT") {
-    const std::optional<crypto::UUID> draft =
-        crypto::UUID::parse(payload.at("clientDraftId").get<std::string>());
+  if (const auto* recover = std::get_if<RecoverRecipeDraftPayload>(&entry)) {
+    const std::optional<crypto::UUID> draft = crypto::UUID::parse(recover->clientDraftId);
     if (!draft || std::find(inventory_.begin(), inventory_.end(), *draft) == inventory_.end() ||
         !isCurrent()) {
       failDraft(Kind::stale);
@@ -419,25 +415,24 @@ Task<RecipeEditorCoordinator*> RecipeEditingService::openSteps(const std::string
     }
     co_return coordinator;
   }
-  // EDIT_RECIPE and COPY_RECIPE.
-  const std::string* id = stringAt(payload, "id");
-  const std::optional<std::int64_t> revision =
-      integer(member(payload, "itemRevision"), 1, kMaxSafeInteger);
-  if (id == nullptr || !revision) failDraft(Kind::invalid);
-  const Item item = co_await read(*id);
+  // An edit or a copy.
+  const auto* copied = std::get_if<CopyRecipePayload>(&entry);
+  const auto* edited = std::get_if<EditRecipePayload>(&entry);
+  if (copied == nullptr && edited == nullptr) failDraft(Kind::invalid);
+  const std::string id = copied ? copied->id : edited->id;
+  const std::optional<std::int64_t> revision = copied ? copied->itemRevision : edited->itemRevision;
+  const Item item = co_await read(id);
   if (item.version != *revision) failDraft(Kind::stale);
-  if (action == "COPY_RECIPE") {
+  if (copied) {
     if (!item.copyable) failDraft(Kind::unavailable);
     if (!co_await canCreate()) failDraft(Kind::unavailable);
-    const std::string* name = stringAt(payload, "name");
-    if (name == nullptr) failDraft(Kind::unavailable);
     RecipeDraftFields fields = item.fields;
-    fields.name = *name;
+    fields.name = copied->name;
     fields = fields.normalized();
     RecipeDraftRequest copy;
     copy.operation = "COPY";
     copy.method = "POST";
-    copy.path = std::string(kRecipeEditingPath) + "/" + *id + "/copies";
+    copy.path = std::string(kRecipeEditingPath) + "/" + id + "/copies";
     copy.body = canonicalJSONData(json{{"workspace_id", scope_.workspace()},
                                        {"source_revision", *revision},
                                        {"name", fields.name}});

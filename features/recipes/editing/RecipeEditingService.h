@@ -18,6 +18,7 @@
 #include "base/crypto/UUID.h"
 #include "features/recipes/drafts/RecipeDraftStore.h"
 #include "features/recipes/rules/RecipeEditorCoordinator.h"
+#include "features/recipes/rules/RecipeEditorEntry.h"
 
 namespace norvale {
 
@@ -109,8 +110,7 @@ class RecipeEditingService {
 
   // Starts opening an editor for an admitted entry command; ignored unless
   // nothing is open or opening and `presentation` holds.
-  void open(std::string_view action, const nlohmann::json& payload,
-            std::function<bool()> presentation);
+  void open(const RecipeEditorEntry& entry, std::function<bool()> presentation);
   // The editor window could not be shown.
   void presentationFailed();
   void invalidate();
@@ -177,10 +177,9 @@ class RecipeEditingService {
   Task<RecipeEditorCoordinator::Acknowledgement> send(RecipeDraftRequest request,
                                                       std::function<bool()> isCurrent);
 
-  Task<void> runOpen(std::string action, nlohmann::json payload, crypto::UUID request,
+  Task<void> runOpen(RecipeEditorEntry entry, crypto::UUID request,
                      std::function<bool()> presentation);
-  Task<RecipeEditorCoordinator*> openSteps(const std::string& action,
-                                           const nlohmann::json& payload);
+  Task<RecipeEditorCoordinator*> openSteps(const RecipeEditorEntry& entry);
   void completeReady(const CloseTicket& ticket);
   void refuseCommand();
   Task<void> recheckAccess(crypto::UUID draft);

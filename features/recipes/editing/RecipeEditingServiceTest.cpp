@@ -100,7 +100,10 @@ class RecipeEditingServiceTest : public ::testing::Test {
 
   void open(const std::string& action, json payload) {
     payload["recipeEpoch"] = 1;
-    service->open(action, payload, [this] { return presentable; });
+    // As the shell hands it over: read as the bridge reads it.
+    const std::optional<RecipeEditorEntry> entry = readRecipeEditorEntry(action, payload);
+    ASSERT_TRUE(entry) << action << " " << payload.dump();
+    service->open(*entry, [this] { return presentable; });
     executor.runUntilIdle();
   }
   void answer(json reply) {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/bridge/ShellCommand.h"
+#include "features/recipes/rules/RecipeCommands.h"
+#include "features/recipes/rules/RecipeEditorEntry.h"
 
 namespace norvale {
 
@@ -49,10 +51,10 @@ class RecipeFlows {
   // The shell's recipes action: enters the recipes screen.
   virtual void openRecipes() = 0;
   // A command of the recipes screen's list, preview, targets and models.
-  virtual void handleRecipeCommand(const ShellCommand& command) = 0;
+  virtual void handleRecipeCommand(const RecipeCommand& command) = 0;
   // One of the recipes screen's four editor entries (new, recover, edit,
   // copy): opens the recipe editor when the screen allows it now.
-  virtual void openRecipeEditor(const ShellCommand& command) = 0;
+  virtual void openRecipeEditor(const RecipeEditorEntry& entry) = 0;
 };
 
 }  // namespace norvale

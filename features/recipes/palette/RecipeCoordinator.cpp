@@ -1,6 +1,7 @@
 #include "features/recipes/palette/RecipeCoordinator.h"
 
 #include <set>
+#include <variant>
 
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
@@ -72,11 +73,6 @@ bool cursorField(const json& reply, std::optional<std::string>& next) {
 
 void requireReply(bool condition) {
   if (!condition) throw HTTPFailure(0);
-}
-
-bool sameOptional(const json* a, const json* b) {
-  if (a == nullptr || b == nullptr) return a == b;
-  return *a == *b;
 }
 
 }  // namespace
@@ -195,76 +191,98 @@ json RecipeCoordinator::snapshot() const {
   };
 }
 
-void RecipeCoordinator::handle(std::string_view action, const json& payload) {
-  if (!current() || !visible_ || !RecipeWire::command(action, payload)) return;
-  if (integer(member(payload, "recipeEpoch"), 1, kMaxSafeInteger) != epoch_) return;
-  const auto at = [&](const char* key) { return member(payload, key); };
-  const auto sameRevision = [&] {
-    return integer(at("revision"), 0, kMaxSafeInteger) == revision_;
-  };
-  const auto sameRecipe = [&] {
-    return detail_ && sameOptional(at("id"), member(*detail_, "id")) &&
-           sameOptional(at("itemRevision"), member(*detail_, "revision"));
-  };
+void RecipeCoordinator::handle(const RecipeCommand& command) {
+  if (!current() || !visible_) return;
+  if (std::visit([](const auto& each) { return each.recipeEpoch; }, command) != epoch_) return;
+  std::visit([this](const auto& each) { act(each); }, command);
+}
 
-  if (action == "LOAD_RECIPES") {
-    // A save whose outcome is unknown would otherwise hold the screen until
-    // the identical save is repeated: reloading gives it up (the service
-    // state is read back by the load).
-    if (saveIntent_ && saveIntent_->phase == SaveIntent::Phase::retry) saveIntent_.reset();
-    if (!mutableNow()) return;
-    load(*stringAt(payload, "tab"), *stringAt(payload, "query"), *stringAt(payload, "scenario"));
-  } else if (action == "PAGE_RECIPES") {
-    if (!mutableNow() || loading_ || !sameRevision()) return;
-    page(*stringAt(payload, "direction"));
-  } else if (action == "PREVIEW_RECIPE") {
-    if (!mutableNow() || loading_ || !sameRevision()) return;
-    for (const json& entry : items_) {
-      if (entry.at("id") == *at("id") && entry.at("revision") == *at("itemRevision")) {
-        preview(entry, {});
-        return;
-      }
+bool RecipeCoordinator::sameRecipe(const std::string& id, std::int64_t itemRevision) const {
+  const json* shownID = detail_ ? member(*detail_, "id") : nullptr;
+  const json* shownRevision = detail_ ? member(*detail_, "revision") : nullptr;
+  return shownID != nullptr && shownRevision != nullptr && *shownID == json(id) &&
+         *shownRevision == json(itemRevision);
+}
+
+void RecipeCoordinator::act(const LoadRecipesPayload& command) {
+  // A save whose outcome is unknown would otherwise hold the screen until
+  // the identical save is repeated: reloading gives it up (the service
+  // state is read back by the load).
+  if (saveIntent_ && saveIntent_->phase == SaveIntent::Phase::retry) saveIntent_.reset();
+  if (!mutableNow()) return;
+  load(command.tab, command.query, command.scenario);
+}
+
+void RecipeCoordinator::act(const PageRecipesPayload& command) {
+  if (!mutableNow() || loading_ || command.revision != revision_) return;
+  page(command.direction);
+}
+
+void RecipeCoordinator::act(const PreviewRecipePayload& command) {
+  if (!mutableNow() || loading_ || command.revision != revision_) return;
+  for (const json& entry : items_) {
+    if (entry.at("id") == json(command.id) && entry.at("revision") == json(command.itemRevision)) {
+      preview(entry, {});
+      return;
     }
-  } else if (action == "SET_RECIPE_SAVED") {
-    if (session_ || loading_ || !sameRevision() || !sameRecipe() || !saveAvailable_) return;
-    save(at("saved")->get<bool>());
-  } else if (action == "SEARCH_RECIPE_TARGETS") {
-    if (!mutableNow() || contextMine_) return;
-    targets(*stringAt(payload, "query"));
-  } else if (action == "PAGE_RECIPE_TARGETS") {
-    if (!mutableNow() || contextMine_ || targetLoading_) return;
-    if (integer(at("revision"), 0, kMaxSafeInteger) != pickerRevision_) return;
-    targetPage(*stringAt(payload, "direction"));
-  } else if (action == "SELECT_RECIPE_TARGET") {
-    if (!mutableNow() || contextMine_ || targetLoading_) return;
-    if (integer(at("targetPickerRevision"), 0, kMaxSafeInteger) != pickerRevision_) return;
-    selectTarget(payload);
-  } else if (action == "SELECT_RECIPE_MODEL") {
-    if (!mutableNow()) return;
-    const std::string& modelID = *stringAt(payload, "modelId");
-    for (const json& entry : models_) {
-      if (entry.value("id", "") == modelID && entry.value("available", false)) {
-        model_ = modelID;
-        publish();
-        return;
-      }
-    }
-  } else if (action == "RUN_RECIPE") {
-    if (!canRun() || !sameRevision() || !sameRecipe()) return;
-    if (integer(at("targetRevision"), 0, kMaxSafeInteger) != targetRevision_) return;
-    if (*stringAt(payload, "modelId") != model_) return;
-    beginRun();
-  } else if (action == "RETRY_RECIPE_RUN") {
-    if (session_ && session_->phase == RecipeSession::Phase::retry &&
-        session_->ticket == *stringAt(payload, "ticket"))
-      submit(session_);
-  } else if (action == "OPEN_RECIPE_RESULT") {
-    const std::string& ticket = *stringAt(payload, "ticket");
-    if (std::shared_ptr<ChatCoordinator> chat = result(ticket); chat && onPresentResult)
-      onPresentResult(ticket, std::move(chat));
-  } else if (action == "RESET_RECIPE_RUN") {
-    resetRun(*stringAt(payload, "ticket"));
   }
+}
+
+void RecipeCoordinator::act(const SetRecipeSavedPayload& command) {
+  if (session_ || loading_ || command.revision != revision_ ||
+      !sameRecipe(command.id, command.itemRevision) || !saveAvailable_)
+    return;
+  save(command.saved);
+}
+
+void RecipeCoordinator::act(const SearchRecipeTargetsPayload& command) {
+  if (!mutableNow() || contextMine_) return;
+  targets(command.query);
+}
+
+void RecipeCoordinator::act(const PageRecipeTargetsPayload& command) {
+  if (!mutableNow() || contextMine_ || targetLoading_) return;
+  if (command.revision != pickerRevision_) return;
+  targetPage(command.direction);
+}
+
+void RecipeCoordinator::act(const SelectRecipeTargetPayload& command) {
+  if (!mutableNow() || contextMine_ || targetLoading_) return;
+  if (command.targetPickerRevision != pickerRevision_) return;
+  selectTarget(command);
+}
+
+void RecipeCoordinator::act(const SelectRecipeModelPayload& command) {
+  if (!mutableNow()) return;
+  for (const json& entry : models_) {
+    if (entry.value("id", "") == command.modelId && entry.value("available", false)) {
+      model_ = command.modelId;
+      publish();
+      return;
+    }
+  }
+}
+
+void RecipeCoordinator::act(const RunRecipePayload& command) {
+  if (!canRun() || command.revision != revision_ || !sameRecipe(command.id, command.itemRevision))
+    return;
+  if (command.targetRevision != targetRevision_ || command.modelId != model_) return;
+  beginRun();
+}
+
+void RecipeCoordinator::act(const RetryRecipeRunPayload& command) {
+  if (session_ && session_->phase == RecipeSession::Phase::retry &&
+      session_->ticket == command.ticket)
+    submit(session_);
+}
+
+void RecipeCoordinator::act(const OpenRecipeResultPayload& command) {
+  if (std::shared_ptr<ChatCoordinator> chat = result(command.ticket); chat && onPresentResult)
+    onPresentResult(command.ticket, std::move(chat));
+}
+
+void RecipeCoordinator::act(const ResetRecipeRunPayload& command) {
+  resetRun(command.ticket);
 }
 
 std::shared_ptr<ChatCoordinator> RecipeCoordinator::result(const std::string& ticket) const {
@@ -422,22 +440,22 @@ Task<void> RecipeCoordinator::runSubmission(std::weak_ptr<RecipeSession> weakSes
   publish();
 }
 
-void RecipeCoordinator::selectTarget(const json& payload) {
-  const std::string& kind = *stringAt(payload, "kind");
+void RecipeCoordinator::selectTarget(const SelectRecipeTargetPayload& command) {
+  const std::string& kind = command.kind;
   if (kind == "WORKSPACE") {
     if (!isMultiple(detail_)) return;
     selectedTarget_ =
         json{{"kind", "WORKSPACE"}, {"ids", json::array()}, {"label", kWorkspaceLabel}};
   } else if (kind == "FOLDER") {
     if (!isMultiple(detail_) || !contextFolderTarget_ ||
-        contextFolderTarget_->at("id") != payload.at("id")) {
+        contextFolderTarget_->at("id") != json(command.id.value_or(""))) {
       return;
     }
     selectedTarget_ = folderTarget();
   } else {
     const json* chosen = nullptr;
     for (const json& entry : targetItems_) {
-      if (entry.at("id") == payload.at("id")) {
+      if (entry.at("id") == json(command.id.value_or(""))) {
         chosen = &entry;
         break;
       }
@@ -969,29 +987,33 @@ Task<void> RecipeCoordinator::runReconcile(std::string id, std::int64_t revision
   requestPage(std::nullopt, std::nullopt, keptStatus);
 }
 
-bool RecipeCoordinator::allowsEditor(std::string_view action, const json& payload) const {
+bool RecipeCoordinator::allowsEditor(const RecipeEditorEntry& entry) const {
   if (!editingProjection || !mutableNow() || loading_) return false;
-  if (!validRecipeEditorEntry(action, payload)) return false;
-  if (integer(member(payload, "recipeEpoch"), 0, kMaxSafeInteger) != epoch_) return false;
-  if (action == "NEW_RECIPE") return createAvailable_;
-  if (action == "RECOVER_RECIPE_DRAFT") {
+  if (std::visit([](const auto& each) { return each.recipeEpoch; }, entry) != epoch_) return false;
+  if (std::holds_alternative<NewRecipePayload>(entry)) return createAvailable_;
+  if (const auto* recover = std::get_if<RecoverRecipeDraftPayload>(&entry)) {
     const EditingProjection projection = editingProjection();
-    for (const json& entry : projection.inventory) {
-      if (member(entry, "clientDraftId") != nullptr &&
-          sameOptional(member(entry, "clientDraftId"), member(payload, "clientDraftId"))) {
-        return true;
-      }
+    for (const json& item : projection.inventory) {
+      const json* draft = member(item, "clientDraftId");
+      if (draft != nullptr && *draft == json(recover->clientDraftId)) return true;
     }
     return false;
   }
-  if (integer(member(payload, "revision"), 0, kMaxSafeInteger) != revision_) return false;
+  const auto* copied = std::get_if<CopyRecipePayload>(&entry);
+  const auto* edited = std::get_if<EditRecipePayload>(&entry);
+  const std::int64_t revision = copied ? copied->revision : edited->revision;
+  const std::string& id = copied ? copied->id : edited->id;
+  const std::int64_t itemRevision = copied ? copied->itemRevision : edited->itemRevision;
+  if (revision != revision_) return false;
   std::vector<const json*> candidates;
   if (detail_) candidates.push_back(&*detail_);
   for (const json& item : items_) candidates.push_back(&item);
-  for (const json* entry : candidates) {
-    if (sameOptional(member(*entry, "id"), member(payload, "id")) &&
-        sameOptional(member(*entry, "revision"), member(payload, "itemRevision"))) {
-      const json* flag = member(*entry, action == "COPY_RECIPE" ? "canCopy" : "canEdit");
+  for (const json* candidate : candidates) {
+    const json* candidateID = member(*candidate, "id");
+    const json* candidateRevision = member(*candidate, "revision");
+    if (candidateID != nullptr && candidateRevision != nullptr && *candidateID == json(id) &&
+        *candidateRevision == json(itemRevision)) {
+      const json* flag = member(*candidate, copied ? "canCopy" : "canEdit");
       return flag != nullptr && flag->is_boolean() && flag->get<bool>();
     }
   }

@@ -15,6 +15,8 @@
 #include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
 #include "features/recipes/palette/RecipeRun.h"
+#include "features/recipes/rules/RecipeCommands.h"
+#include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/session/http/ServiceCall.h"
 
 namespace norvale {
@@ -83,7 +85,9 @@ class RecipeCoordinator {
       onPresentResult;
 
   nlohmann::json snapshot() const;
-  void handle(std::string_view action, const nlohmann::json& payload);
+  // A recipes-screen command, acted on only while shown and only at the
+  // epoch it was posted in.
+  void handle(const RecipeCommand& command);
 
   void show();
   void hide();
@@ -94,7 +98,7 @@ class RecipeCoordinator {
   std::shared_ptr<ChatCoordinator> result(const std::string& ticket) const;
 
   // Recipe editing's side.
-  bool allowsEditor(std::string_view action, const nlohmann::json& payload) const;
+  bool allowsEditor(const RecipeEditorEntry& entry) const;
   bool adoptEdited(const Selection& selection, std::function<void(bool)> completion);
   void editorChanged(const std::string& id, bool deleted);
   void prepareEditorClose(bool keepDetail);
@@ -156,7 +160,21 @@ class RecipeCoordinator {
   Task<void> runTargets(std::optional<std::string> cursor, std::optional<std::string> direction,
                         std::int64_t visibility, std::int64_t ticket, nlohmann::json body);
   void targetPage(std::string_view direction);
-  void selectTarget(const nlohmann::json& payload);
+  void selectTarget(const SelectRecipeTargetPayload& command);
+  // The shown recipe is the item `id` at `itemRevision`.
+  bool sameRecipe(const std::string& id, std::int64_t itemRevision) const;
+  void act(const LoadRecipesPayload& command);
+  void act(const PageRecipesPayload& command);
+  void act(const PreviewRecipePayload& command);
+  void act(const SetRecipeSavedPayload& command);
+  void act(const SearchRecipeTargetsPayload& command);
+  void act(const PageRecipeTargetsPayload& command);
+  void act(const SelectRecipeTargetPayload& command);
+  void act(const SelectRecipeModelPayload& command);
+  void act(const RunRecipePayload& command);
+  void act(const RetryRecipeRunPayload& command);
+  void act(const OpenRecipeResultPayload& command);
+  void act(const ResetRecipeRunPayload& command);
 
   void preview(const nlohmann::json& item, std::function<void(bool)> completion);
   Task<void> runPreview(std::string id, std::int64_t revision, std::int64_t visibility,

@@ -148,8 +148,14 @@ class RecipeCoordinatorTest : public ::testing::Test {
 
   void command(const std::string& action, json payload) {
     payload["recipeEpoch"] = palette->snapshot()["epoch"];
-    palette->handle(action, payload);
+    post(action, payload);
     executor.runUntilIdle();
+  }
+  // The command as the shell hands it over: read as the bridge reads it;
+  // a payload the read refuses never reaches the palette.
+  void post(const std::string& action, const json& payload) {
+    if (const std::optional<RecipeCommand> read = readRecipeCommand(action, payload))
+      palette->handle(*read);
   }
 
   // Every published state must pass the screen's wire check.
@@ -344,7 +350,7 @@ TEST_F(RecipeCoordinatorTest, StaleCommandsAndRepliesChangeNothing) {
   json payload{{"revision", before["revision"]},
                {"direction", "NEXT"},
                {"recipeEpoch", before["epoch"].get<std::int64_t>() - 1}};
-  palette->handle("PAGE_RECIPES", payload);
+  post("PAGE_RECIPES", payload);
   // A stale revision.
   command("PAGE_RECIPES",
           {{"revision", before["revision"].get<std::int64_t>() - 1}, {"direction", "NEXT"}});
@@ -594,7 +600,9 @@ TEST_F(RecipeCoordinatorTest, EditorEntriesNeedEditingAndTheItemsFlags) {
   showWith({serviceItem(1)});
   const auto entry = [&](const std::string& action, json payload) {
     payload["recipeEpoch"] = state()["epoch"];
-    return palette->allowsEditor(action, payload);
+    // A payload the bridge refuses never reaches the palette.
+    const std::optional<RecipeEditorEntry> read = readRecipeEditorEntry(action, payload);
+    return read && palette->allowsEditor(*read);
   };
   EXPECT_FALSE(entry("NEW_RECIPE", json::object()));
   RecipeCoordinator::EditingProjection projection;
@@ -904,7 +912,7 @@ TEST_F(RecipeRunTest, HiddenPalettesStillTakeTheOutcomeButShowNothing) {
   EXPECT_EQ(state()["run"]["phase"], "RESULT");
   // A run hidden before its task began never reaches the chat.
   command("RESET_RECIPE_RUN", {{"ticket", ticket()}});
-  palette->handle("RUN_RECIPE", [&] {
+  post("RUN_RECIPE", [&] {
     json payload = runPayload();
     payload["recipeEpoch"] = state()["epoch"];
     return payload;

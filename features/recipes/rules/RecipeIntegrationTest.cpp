@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,10 @@ class RecipeIntegrationTest : public ::testing::Test {
 
   void command(const std::string& action, json payload) {
     payload["recipeEpoch"] = palette_->snapshot()["epoch"];
-    palette_->handle(action, payload);
+    // As the shell hands it over: read as the bridge reads it.
+    const std::optional<RecipeCommand> read = readRecipeCommand(action, payload);
+    ASSERT_TRUE(read) << action << " " << payload.dump();
+    palette_->handle(*read);
   }
 
   std::vector<servicedouble::RecordedRequest> requestsTo(const std::string& method,

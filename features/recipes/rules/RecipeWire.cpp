@@ -13,16 +13,13 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "base/text/UnicodeText.h"
+#include "features/recipes/rules/RecipeCommands.h"
 
 namespace norvale {
 
 namespace {
 
 using nlohmann::json;
-
-bool pageDirection(const json* value) {
-  return oneOf(value, {"NEXT", "PREVIOUS"});
-}
 
 constexpr std::size_t kMaximumStateBytes = 262144;
 
@@ -263,58 +260,7 @@ bool RecipeWire::state(const json& s) {
 }
 
 bool RecipeWire::command(std::string_view action, const json& payload) {
-  if (!payload.is_object()) return false;
-  const auto at = [&](std::string_view key) { return member(payload, key); };
-  if (!BridgeValues::number(at("recipeEpoch"), 1)) return false;
-
-  if (action == "LOAD_RECIPES") {
-    return keys(payload, {"recipeEpoch", "tab", "query", "scenario"}) &&
-           oneOf(at("tab"), {"DISCOVER", "MINE"}) && BridgeValues::text(at("query"), 200, true) &&
-           oneOf(at("scenario"), {"ALL", "ACROSS", "BEFORE", "DURING", "AFTER"});
-  }
-  if (action == "PAGE_RECIPES" || action == "PAGE_RECIPE_TARGETS") {
-    return keys(payload, {"recipeEpoch", "revision", "direction"}) &&
-           BridgeValues::number(at("revision"), 0) && pageDirection(at("direction"));
-  }
-  if (action == "PREVIEW_RECIPE") {
-    return keys(payload, {"recipeEpoch", "revision", "id", "itemRevision"}) &&
-           BridgeValues::number(at("revision"), 0) && BridgeValues::uuid(at("id")) &&
-           BridgeValues::number(at("itemRevision"), 1);
-  }
-  if (action == "SET_RECIPE_SAVED") {
-    return keys(payload, {"recipeEpoch", "revision", "id", "itemRevision", "saved"}) &&
-           BridgeValues::number(at("revision"), 0) && BridgeValues::uuid(at("id")) &&
-           BridgeValues::number(at("itemRevision"), 1) && BridgeValues::boolean(at("saved"));
-  }
-  if (action == "SEARCH_RECIPE_TARGETS") {
-    return keys(payload, {"recipeEpoch", "query"}) && BridgeValues::text(at("query"), 200, true);
-  }
-  if (action == "SELECT_RECIPE_TARGET") {
-    if (!keys(payload, {"recipeEpoch", "targetPickerRevision", "kind", "id"}) ||
-        !BridgeValues::number(at("targetPickerRevision"), 0)) {
-      return false;
-    }
-    if (oneOf(at("kind"), {"MEETINGS", "FOLDER"})) return BridgeValues::uuid(at("id"));
-    if (oneOf(at("kind"), {"WORKSPACE"})) return at("id")->is_null();
-    return false;
-  }
-  if (action == "SELECT_RECIPE_MODEL") {
-    return keys(payload, {"recipeEpoch", "modelId"}) &&
-           BridgeValues::text(at("modelId"), 200, false);
-  }
-  if (action == "RUN_RECIPE") {
-    return keys(payload,
-                {"recipeEpoch", "revision", "id", "itemRevision", "targetRevision", "modelId"}) &&
-           BridgeValues::number(at("revision"), 0) && BridgeValues::uuid(at("id")) &&
-           BridgeValues::number(at("itemRevision"), 1) &&
-           BridgeValues::number(at("targetRevision"), 0) &&
-           BridgeValues::text(at("modelId"), 200, false);
-  }
-  if (action == "RETRY_RECIPE_RUN" || action == "OPEN_RECIPE_RESULT" ||
-      action == "RESET_RECIPE_RUN") {
-    return keys(payload, {"recipeEpoch", "ticket"}) && BridgeValues::uuid(at("ticket"));
-  }
-  return false;
+  return readRecipeCommand(action, payload).has_value();
 }
 
 }  // namespace norvale

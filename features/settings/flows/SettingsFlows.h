@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "features/settings/flows/SettingsCommandFlows.h"
+
 namespace norvale {
 
 // The software updater of production builds.
@@ -49,9 +51,8 @@ class SettingsFlows {
   virtual void openSettingsSection(std::string section) = 0;
   // The page's close: at once, without the exit guard.
   virtual void closeSettings() = 0;
-  // A settings section's command, admitted by the shell; ignored unless
-  // settings are open.
-  virtual void handleSettingsCommand(const std::string& action, const nlohmann::json& payload) = 0;
+  // The settings screen's own commands; null where it is not built.
+  virtual SettingsCommandFlows* settingsCommands() = 0;
   // The guarded settings exit of a quit request: owes the termination reply.
   virtual void requestSettingsExit(bool quit, bool reserved) = 0;
   virtual void resetSettings() = 0;

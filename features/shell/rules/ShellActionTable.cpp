@@ -1,12 +1,11 @@
 #include "features/shell/rules/ShellActionTable.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 
 #include "base/json/BridgeValues.h"
+#include "features/calendar/rules/CalendarCommands.h"
 #include "features/folders/files/FolderFilesPayloads.h"
 #include "features/folders/files/FolderFilesWire.h"
 #include "features/folders/navigation/FolderNavigationCommands.h"
@@ -20,15 +19,15 @@
 #include "features/home/rules/NoteTrashWire.h"
 #include "features/home/rules/SearchCommands.h"
 #include "features/local-backend/rules/LocalBackendWire.h"
-#include "features/meetings/activity/MeetingActivityNotificationPreferences.h"
 #include "features/notes/document/rules/NoteDocumentCommands.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
+#include "features/recipes/rules/RecipeCommands.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
 #include "features/recipes/rules/RecipeWire.h"
+#include "features/settings/rules/CaptureCommands.h"
 #include "features/settings/rules/OpenSettingsPayload.h"
-#include "features/settings/rules/SettingsProfileFields.h"
-#include "features/shell/rules/ShellGlossary.h"
-#include "features/shell/rules/SummaryMenuAnchor.h"
+#include "features/settings/rules/SettingsCommands.h"
+#include "features/shell/rules/SummaryMenuCommands.h"
 
 namespace norvale {
 
@@ -86,151 +85,10 @@ namespace {
 
 using nlohmann::json;
 
-const json* at(const json& payload, std::string_view key) {
-  return member(payload, key);
-}
-
-bool boolean(const json* value) {
-  return BridgeValues::boolean(value);
-}
-bool uuid(const json* value) {
-  return BridgeValues::uuid(value);
-}
-bool isNull(const json* value) {
-  return value != nullptr && value->is_null();
-}
-// A string of at most `limit` Unicode scalars without U+0000; may be empty.
-bool text(const json* value, std::int64_t limit) {
-  return BridgeValues::text(value, limit, true);
-}
-bool count(const json* value, std::int64_t minimum) {
-  return BridgeValues::number(value, minimum);
-}
-
-bool word(const json* value, std::initializer_list<std::string_view> choices) {
-  if (value == nullptr || !value->is_string()) return false;
-  const std::string& text = value->get_ref<const std::string&>();
-  for (std::string_view choice : choices) {
-    if (text == choice) return true;
-  }
-  return false;
-}
-
-// An array of at most `maximum` (and at least `minimum`) pairwise distinct
-// strings, each accepted by `element`.
-template <typename Element>
-bool distinctStrings(const json* value, std::size_t minimum, std::size_t maximum, Element element) {
-  if (value == nullptr || !value->is_array()) return false;
-  if (value->size() < minimum || value->size() > maximum) return false;
-  std::set<std::string> seen;
-  for (const json& entry : *value) {
-    if (!entry.is_string() || !element(&entry)) return false;
-    if (!seen.insert(entry.get<std::string>()).second) return false;
-  }
-  return true;
-}
-
-// The rules several actions share.
-
-bool enabledFlag(std::string_view, const json& payload) {
-  return keys(payload, {"enabled"}) && boolean(at(payload, "enabled"));
-}
-
 // The folder text-document commands on the shell channel: they come only
 // through their own channel, where FolderFilesWire::textCommand decides.
 bool textChannelOnly(std::string_view, const json&) {
   return false;
-}
-
-// The rules of one action each.
-
-bool settingsDraftState(std::string_view, const json& p) {
-  return keys(p, {"dirty", "busy"}) && boolean(at(p, "dirty")) && boolean(at(p, "busy"));
-}
-
-bool openSummaryMenu(std::string_view, const json& p) {
-  return keys(p, {"anchor", "opening", "openingModality"}) &&
-         SummaryMenuAnchor::from(*at(p, "anchor")).has_value() && count(at(p, "opening"), 1) &&
-         word(at(p, "openingModality"), {"POINTER", "KEYBOARD"});
-}
-
-bool selectNoteSummaryTemplate(std::string_view, const json& p) {
-  return keys(p, {"menuRevision", "templateId", "templateVersion"}) &&
-         count(at(p, "menuRevision"), 0) && uuid(at(p, "templateId")) &&
-         count(at(p, "templateVersion"), 1);
-}
-
-bool setMicrophoneSelection(std::string_view, const json& p) {
-  if (!keys(p, {"mode", "token", "revision"}) || !count(at(p, "revision"), 0)) return false;
-  if (word(at(p, "mode"), {"DEVICE"})) return uuid(at(p, "token"));
-  return word(at(p, "mode"), {"DEFAULT", "AUTO"}) && isNull(at(p, "token"));
-}
-
-bool setMicrophoneDevice(std::string_view, const json& p) {
-  return keys(p, {"token", "revision"}) && (isNull(at(p, "token")) || uuid(at(p, "token"))) &&
-         count(at(p, "revision"), 0);
-}
-
-bool setCaptureSource(std::string_view, const json& p) {
-  return keys(p, {"source", "enabled"}) && word(at(p, "source"), {"MIC", "SYSTEM"}) &&
-         boolean(at(p, "enabled"));
-}
-
-bool setCaptureRetentionPolicy(std::string_view, const json& p) {
-  return keys(p, {"policy"}) && word(at(p, "policy"), {"DISCARD", "RETAIN"});
-}
-
-bool setCapturePreferences(std::string_view, const json& p) {
-  return keys(p, {"sources", "policy"}) &&
-         distinctStrings(at(p, "sources"), 1, 2,
-                         [](const json* v) {
-                           return word(v, {"MIC", "SYSTEM"});
-                         }) &&
-         (isNull(at(p, "policy")) || word(at(p, "policy"), {"DISCARD", "RETAIN"}));
-}
-
-bool setRecordingPreferences(std::string_view, const json& p) {
-  return keys(p, {"indicator", "reposition", "pauseMedia"}) && boolean(at(p, "indicator")) &&
-         boolean(at(p, "reposition")) && boolean(at(p, "pauseMedia"));
-}
-
-bool saveAiPreferences(std::string_view, const json& p) {
-  return keys(p, {"asrLanguage", "summaryLanguage", "personalGlossary"}) &&
-         word(at(p, "asrLanguage"), {"ja", "en", "multi"}) &&
-         word(at(p, "summaryLanguage"), {"ja", "en", "auto"}) &&
-         shellGlossary(*at(p, "personalGlossary"), 30);
-}
-
-bool saveWorkspaceGlossary(std::string_view, const json& p) {
-  return keys(p, {"entries"}) && shellGlossary(*at(p, "entries"), 50);
-}
-
-bool saveProfile(std::string_view, const json& p) {
-  return SettingsProfileFields::make(p, SettingsProfileFields::EmptyName::refused).has_value();
-}
-
-bool setAppearance(std::string_view, const json& p) {
-  return keys(p, {"theme"}) && word(at(p, "theme"), {"SYSTEM", "LIGHT", "DARK"});
-}
-
-bool setMeetingActivityNotifications(std::string_view, const json& p) {
-  return MeetingActivityNotificationPreferences::payload(p).has_value();
-}
-
-bool setSummaryPreference(std::string_view, const json& p) {
-  return keys(p, {"modelId"}) && text(at(p, "modelId"), 200) &&
-         !at(p, "modelId")->get_ref<const std::string&>().empty();
-}
-
-bool setCalendarReminders(std::string_view, const json& p) {
-  return keys(p, {"enabled", "disabledApps"}) && boolean(at(p, "enabled")) &&
-         distinctStrings(at(p, "disabledApps"), 0, 3, [](const json* v) {
-           return word(v, {"MEET", "ZOOM", "TEAMS"});
-         });
-}
-
-bool selectCalendars(std::string_view, const json& p) {
-  return keys(p, {"ids"}) && distinctStrings(at(p, "ids"), 0, 10, &uuid);
 }
 
 constexpr Traits none = 0;
@@ -240,6 +98,7 @@ constexpr Traits settingsOpen = static_cast<Traits>(Trait::whileSettingsOpen);
 constexpr Traits folderOpening = static_cast<Traits>(Trait::folderOpening);
 constexpr Traits departs = static_cast<Traits>(Trait::departsFolderChat);
 constexpr Traits departsWhenMine = static_cast<Traits>(Trait::departsFolderChatWhenMine);
+constexpr Traits ownHandler = static_cast<Traits>(Trait::ownHandler);
 constexpr RowKind real = RowKind::real;
 constexpr RowKind publishOnly = RowKind::publishOnly;
 using Step = DispatchStep;
@@ -395,7 +254,7 @@ std::vector<ShellActionRow> makeRows() {
                                             real, none, &FolderNavigationWire::command),
       {"OPEN_FOLDER", Step::setRouting, folders, real, folderOpening, &FolderWire::command},
       {"FOLDER_BREADCRUMB", Step::setRouting, folders, real, folderOpening, &FolderWire::command},
-      {"OPEN_FOLDERS", Step::setRouting, folders, real, none, &FolderWire::command},
+      {"OPEN_FOLDERS", Step::setRouting, folders, real, ownHandler, &FolderWire::command},
       {"FOLDER_CHAT_LAYOUT", Step::setRouting, homeList, real, chatLayout, &FolderWire::command},
       {"NEW_FOLDER", Step::setRouting, folders, real, none, &FolderWire::command},
       {"RENAME_FOLDER", Step::setRouting, folders, real, none, &FolderWire::command},
@@ -432,55 +291,77 @@ std::vector<ShellActionRow> makeRows() {
       // Named actions.
       typedRow<NoPayload>("OPEN_RECIPES", Step::named, recipes, real, departsWhenMine),
       typedRow<NoPayload>("CLOSE_RECIPES", Step::named, recipes, real, none),
-      {"NEW_RECIPE", Step::named, recipeEditors, real, none, &validRecipeEditorEntry},
-      {"EDIT_RECIPE", Step::named, recipeEditors, real, none, &validRecipeEditorEntry},
-      {"COPY_RECIPE", Step::named, recipeEditors, real, none, &validRecipeEditorEntry},
-      {"RECOVER_RECIPE_DRAFT", Step::named, recipeEditors, real, none, &validRecipeEditorEntry},
-      {"LOAD_RECIPES", Step::named, recipes, real, none, &RecipeWire::command},
-      {"PAGE_RECIPES", Step::named, recipes, real, none, &RecipeWire::command},
-      {"PREVIEW_RECIPE", Step::named, recipes, real, none, &RecipeWire::command},
-      {"SET_RECIPE_SAVED", Step::named, recipes, real, none, &RecipeWire::command},
-      {"SEARCH_RECIPE_TARGETS", Step::named, recipes, real, none, &RecipeWire::command},
-      {"PAGE_RECIPE_TARGETS", Step::named, recipes, real, none, &RecipeWire::command},
-      {"SELECT_RECIPE_TARGET", Step::named, recipes, real, none, &RecipeWire::command},
-      {"SELECT_RECIPE_MODEL", Step::named, recipes, real, none, &RecipeWire::command},
-      {"RUN_RECIPE", Step::named, recipes, real, none, &RecipeWire::command},
-      {"RETRY_RECIPE_RUN", Step::named, recipes, real, none, &RecipeWire::command},
-      {"OPEN_RECIPE_RESULT", Step::named, recipes, real, none, &RecipeWire::command},
-      {"RESET_RECIPE_RUN", Step::named, recipes, real, none, &RecipeWire::command},
-      {"SET_MICROPHONE_SELECTION", Step::named, settings, real, settingsOpen,
-       &setMicrophoneSelection},
+      wireRow<NewRecipePayload>("NEW_RECIPE", Step::named, recipeEditors, real, none,
+                                &validRecipeEditorEntry),
+      wireRow<EditRecipePayload>("EDIT_RECIPE", Step::named, recipeEditors, real, none,
+                                 &validRecipeEditorEntry),
+      wireRow<CopyRecipePayload>("COPY_RECIPE", Step::named, recipeEditors, real, none,
+                                 &validRecipeEditorEntry),
+      wireRow<RecoverRecipeDraftPayload>("RECOVER_RECIPE_DRAFT", Step::named, recipeEditors, real,
+                                         none, &validRecipeEditorEntry),
+      wireRow<LoadRecipesPayload>("LOAD_RECIPES", Step::named, recipes, real, none,
+                                  &RecipeWire::command),
+      wireRow<PageRecipesPayload>("PAGE_RECIPES", Step::named, recipes, real, none,
+                                  &RecipeWire::command),
+      wireRow<PreviewRecipePayload>("PREVIEW_RECIPE", Step::named, recipes, real, none,
+                                    &RecipeWire::command),
+      wireRow<SetRecipeSavedPayload>("SET_RECIPE_SAVED", Step::named, recipes, real, none,
+                                     &RecipeWire::command),
+      wireRow<SearchRecipeTargetsPayload>("SEARCH_RECIPE_TARGETS", Step::named, recipes, real, none,
+                                          &RecipeWire::command),
+      wireRow<PageRecipeTargetsPayload>("PAGE_RECIPE_TARGETS", Step::named, recipes, real, none,
+                                        &RecipeWire::command),
+      wireRow<SelectRecipeTargetPayload>("SELECT_RECIPE_TARGET", Step::named, recipes, real, none,
+                                         &RecipeWire::command),
+      wireRow<SelectRecipeModelPayload>("SELECT_RECIPE_MODEL", Step::named, recipes, real, none,
+                                        &RecipeWire::command),
+      wireRow<RunRecipePayload>("RUN_RECIPE", Step::named, recipes, real, none,
+                                &RecipeWire::command),
+      wireRow<RetryRecipeRunPayload>("RETRY_RECIPE_RUN", Step::named, recipes, real, none,
+                                     &RecipeWire::command),
+      wireRow<OpenRecipeResultPayload>("OPEN_RECIPE_RESULT", Step::named, recipes, real, none,
+                                       &RecipeWire::command),
+      wireRow<ResetRecipeRunPayload>("RESET_RECIPE_RUN", Step::named, recipes, real, none,
+                                     &RecipeWire::command),
+      typedRow<MicrophoneSelectionPayload>("SET_MICROPHONE_SELECTION", Step::named, settings, real,
+                                           settingsOpen),
       typedRow<NoPayload>("REFRESH_MICROPHONE_DEVICES", Step::named, settings, real, settingsOpen),
-      {"SET_MICROPHONE_DEVICE", Step::named, settings, real, settingsOpen, &setMicrophoneDevice},
+      typedRow<MicrophoneDevicePayload>("SET_MICROPHONE_DEVICE", Step::named, settings, real,
+                                        settingsOpen),
       typedRow<NoPayload>("CHECK_AUDIO_PERMISSIONS", Step::named, settings, real, settingsOpen),
       typedRow<NoPayload>("PREPARE_LOCAL_DIAGNOSTICS", Step::named, settings, real, settingsOpen),
       typedRow<NoPayload>("SAVE_LOCAL_DIAGNOSTICS", Step::named, settings, real, settingsOpen),
       typedRow<NoPayload>("CANCEL_LOCAL_DIAGNOSTICS", Step::named, settings, real, settingsOpen),
-      {"SET_RECORDING_PREFERENCES", Step::named, settings, real, settingsOpen,
-       &setRecordingPreferences},
+      typedRow<RecordingPreferencesPayload>("SET_RECORDING_PREFERENCES", Step::named, settings,
+                                            real, settingsOpen),
       typedRow<NoPayload>("REFRESH_AI_PREFERENCES", Step::named, settings, real, settingsOpen),
-      {"SAVE_AI_PREFERENCES", Step::named, settings, real, settingsOpen, &saveAiPreferences},
-      {"SAVE_WORKSPACE_GLOSSARY", Step::named, settings, real, settingsOpen,
-       &saveWorkspaceGlossary},
+      typedRow<AiPreferencesPayload>("SAVE_AI_PREFERENCES", Step::named, settings, real,
+                                     settingsOpen),
+      typedRow<WorkspaceGlossaryPayload>("SAVE_WORKSPACE_GLOSSARY", Step::named, settings, real,
+                                         settingsOpen),
       typedRow<NoPayload>("REFRESH_PROFILE", Step::named, settings, real, settingsOpen),
-      {"SAVE_PROFILE", Step::named, settings, real, settingsOpen, &saveProfile},
+      typedRow<ProfilePayload>("SAVE_PROFILE", Step::named, settings, real, settingsOpen),
       typedRow<NoPayload>("REFRESH_LOGIN_ITEM", Step::named, settings, real, settingsOpen),
-      {"SET_LOGIN_ITEM", Step::named, settings, real, settingsOpen, &enabledFlag},
+      typedRow<EnabledPayload>("SET_LOGIN_ITEM", Step::named, settings, real, settingsOpen),
       typedRow<NoPayload>("OPEN_LOGIN_ITEM_SETTINGS", Step::named, settings, real, settingsOpen),
-      {"SET_APPEARANCE", Step::named, settings, real, settingsOpen, &setAppearance},
-      {"SET_MISSION_CONTROL", Step::named, settings, real, settingsOpen, &enabledFlag},
-      {"SET_CALENDAR_MENU_DISPLAY", Step::named, settings, real, settingsOpen, &enabledFlag},
-      {"SET_CALENDAR_ZERO_PARTICIPANTS", Step::named, settings, real, settingsOpen, &enabledFlag},
+      typedRow<AppearancePayload>("SET_APPEARANCE", Step::named, settings, real, settingsOpen),
+      typedRow<EnabledPayload>("SET_MISSION_CONTROL", Step::named, settings, real, settingsOpen),
+      typedRow<EnabledPayload>("SET_CALENDAR_MENU_DISPLAY", Step::named, settings, real,
+                               settingsOpen),
+      typedRow<EnabledPayload>("SET_CALENDAR_ZERO_PARTICIPANTS", Step::named, settings, real,
+                               settingsOpen),
       typedRow<NoPayload>("REFRESH_SUMMARY_PREFERENCE", Step::named, settings, real, settingsOpen),
-      {"SET_SUMMARY_PREFERENCE", Step::named, settings, real, settingsOpen, &setSummaryPreference},
-      {"SET_MEETING_ACTIVITY_NOTIFICATIONS", Step::named, settings, real, settingsOpen,
-       &setMeetingActivityNotifications},
-      {"SET_CAPTURE_RETENTION_POLICY", Step::named, settings, real, settingsOpen,
-       &setCaptureRetentionPolicy},
+      typedRow<SummaryPreferencePayload>("SET_SUMMARY_PREFERENCE", Step::named, settings, real,
+                                         settingsOpen),
+      typedRow<MeetingActivityNotificationsPayload>("SET_MEETING_ACTIVITY_NOTIFICATIONS",
+                                                    Step::named, settings, real, settingsOpen),
+      typedRow<CaptureRetentionPolicyPayload>("SET_CAPTURE_RETENTION_POLICY", Step::named, settings,
+                                              real, settingsOpen),
       // The settings page's draft report has no handler: the publication alone.
-      {"SETTINGS_DRAFT_STATE", Step::named, settings, publishOnly, settingsOpen,
-       &settingsDraftState},
-      {"SET_SUMMARY_NOTIFICATIONS", Step::named, calendar, real, settingsOpen, &enabledFlag},
+      typedRow<SettingsDraftStatePayload>("SETTINGS_DRAFT_STATE", Step::named, settings,
+                                          publishOnly, settingsOpen),
+      typedRow<EnabledPayload>("SET_SUMMARY_NOTIFICATIONS", Step::named, calendar, real,
+                               settingsOpen),
       typedRow<NoPayload>("CHECK_SUMMARY_NOTIFICATION_PERMISSION", Step::named, calendar, real,
                           settingsOpen),
       typedRow<NoPayload>("SEARCH_CLEAR", Step::named, homeList, real, none),
@@ -509,8 +390,10 @@ std::vector<ShellActionRow> makeRows() {
       typedRow<NoPayload>("REFRESH_CALENDAR", Step::named, calendar, real, settingsOpen),
       typedRow<NoPayload>("DISCONNECT_CALENDAR", Step::named, calendar, real, settingsOpen),
       typedRow<IDPayload>("SELECT_CALENDAR_CONNECTION", Step::named, calendar, real, settingsOpen),
-      {"SELECT_CALENDARS", Step::named, calendar, real, settingsOpen, &selectCalendars},
-      {"SET_CALENDAR_REMINDERS", Step::named, calendar, real, settingsOpen, &setCalendarReminders},
+      typedRow<SelectCalendarsPayload>("SELECT_CALENDARS", Step::named, calendar, real,
+                                       settingsOpen),
+      typedRow<CalendarRemindersPayload>("SET_CALENDAR_REMINDERS", Step::named, calendar, real,
+                                         settingsOpen),
       typedRow<NoPayload>("REFRESH_CALENDAR_REMINDERS", Step::named, calendar, real, settingsOpen),
       typedRow<IDPayload>("JOIN_CALENDAR_EVENT", Step::named, calendar, real, none),
       typedRow<IDPayload>("OPEN_CALENDAR_EVENT", Step::named, calendar, real, none),
@@ -530,18 +413,19 @@ std::vector<ShellActionRow> makeRows() {
       typedRow<NoPayload>("AUDIO", Step::named, recording, real, none),
       typedRow<NoPayload>("GENERATE_RECORDING_NOTES", Step::named, recording, real, none),
       typedRow<NoPayload>("OPEN_SUMMARY_TEMPLATES", Step::named, recording, real, none),
-      {"OPEN_SUMMARY_MENU", Step::named, summaries, real, none, &openSummaryMenu},
+      typedRow<OpenSummaryMenuPayload>("OPEN_SUMMARY_MENU", Step::named, summaries, real, none),
       typedRow<NoPayload>("CHAT", Step::named, chat, real, none),
       // Admitted, but no clause of their own on this route: the publication
       // alone. The summary template choice is taken by the summary menu's route
       // before it would get here.
-      {"SET_CAPTURE_SOURCE", Step::other, lifecycle, publishOnly, none, &setCaptureSource},
-      {"SET_CAPTURE_PREFERENCES", Step::other, lifecycle, publishOnly, none,
-       &setCapturePreferences},
+      typedRow<CaptureSourcePayload>("SET_CAPTURE_SOURCE", Step::other, lifecycle, publishOnly,
+                                     none),
+      typedRow<CapturePreferencesPayload>("SET_CAPTURE_PREFERENCES", Step::other, lifecycle,
+                                          publishOnly, none),
       typedRow<NoPayload>("OPEN_SUMMARY_DETAILS", Step::other, lifecycle, publishOnly, none),
       typedRow<NoPayload>("CLOSE_SUMMARY_MENU", Step::other, lifecycle, publishOnly, none),
-      {"SELECT_NOTE_SUMMARY_TEMPLATE", Step::other, lifecycle, publishOnly, none,
-       &selectNoteSummaryTemplate},
+      typedRow<SelectNoteSummaryTemplatePayload>("SELECT_NOTE_SUMMARY_TEMPLATE", Step::other,
+                                                 lifecycle, publishOnly, none),
   };
   std::sort(rows.begin(), rows.end(),
             [](const ShellActionRow& a, const ShellActionRow& b) { return a.action < b.action; });

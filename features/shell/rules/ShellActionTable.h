@@ -75,6 +75,9 @@ enum class Trait : std::uint8_t {
   // Leaves the folder chat only while the chat's scope is the user's own
   // notes.
   departsFolderChatWhenMine = 1 << 5,
+  // Bound to a handler of its own rather than to its owner's one entry for
+  // the owner's commands.
+  ownHandler = 1 << 6,
 };
 
 using Traits = std::uint8_t;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "features/shell/rules/SummaryMenuCommands.h"
+
 namespace norvale {
 
 // What the application lifecycle asks of the summary variant popup. Main
@@ -16,8 +18,8 @@ class SummaryFlows {
   virtual bool summaryMenuShown() const = 0;
   // Closes an open popup whose own currency check fails.
   virtual void closeStaleSummaryMenu() = 0;
-  // The shell page's "OPEN_SUMMARY_MENU", with the admitted payload.
-  virtual void showSummaryMenu(const nlohmann::json& payload) = 0;
+  // The shell page's "OPEN_SUMMARY_MENU".
+  virtual void showSummaryMenu(const OpenSummaryMenuPayload& payload) = 0;
   // Reads the open note's summary variants again; `replaceInFlight` drops
   // the shown ones and a read in flight first.
   virtual void refreshSummaryVariants(bool replaceInFlight) = 0;

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "features/shell/rules/ShellGlossary.h"
+#include "features/settings/rules/ShellGlossary.h"
 
 namespace norvale {
 namespace {

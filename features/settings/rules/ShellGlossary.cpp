@@ -1,4 +1,4 @@
-#include "features/shell/rules/ShellGlossary.h"
+#include "features/settings/rules/ShellGlossary.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>
