@@ -13,12 +13,13 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
-#include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "features/recipes/rules/DraftStoreRefusal.h"
+#include "features/recipes/rules/SealedDraftService.h"
 #include "features/summaries/templates-editor/PanelTemplateEditing.h"
 #include "features/summaries/templates-editor/TemplateDraftStore.h"
 #include "features/summaries/templates-editor/TemplateEditorCoordinator.h"
+#include "features/summaries/templates-editor/TemplateEditorTraits.h"
 #include "features/summaries/templates-editor/TemplateItem.h"
 
 namespace norvale {
@@ -39,12 +40,11 @@ class Executor;
 // Engines and tasks are owned here; the hooks may re-enter.
 class TemplateEditingService final : public PanelTemplateEditing {
  public:
-  using QueryItems = std::vector<std::pair<std::string, std::string>>;
+  using Core = SealedDraftService<TemplateEditorTraits>;
+  using QueryItems = Core::QueryItems;
   // The signed-in client's service call; `beforeDispatch` runs on the main
   // thread just before the request leaves and throws to stop it.
-  using Call = std::function<Task<nlohmann::json>(
-      std::string path, std::string method, std::optional<nlohmann::json> body,
-      std::optional<std::string> key, QueryItems query, std::function<void()> beforeDispatch)>;
+  using Call = Core::Call;
 
   // A saved template offered to the catalogue.
   struct Selection {
@@ -82,8 +82,8 @@ class TemplateEditingService final : public PanelTemplateEditing {
               std::function<bool()> presentationCurrent) override;
   void refreshInventory() override;
   nlohmann::json projection() const override;
-  bool invalid() const override { return invalid_; }
-  bool current() const override { return current_(); }
+  bool invalid() const override { return core_.invalid(); }
+  bool current() const override { return core_.sessionCurrent(); }
   std::string status() const override { return status_; }
   std::int64_t entryFailureRevision() const override { return entryFailureRevision_; }
   bool isOpening() const override { return opening_.has_value(); }
@@ -129,11 +129,8 @@ class TemplateEditingService final : public PanelTemplateEditing {
     std::int64_t sequence = 0;
   };
 
-  bool live() const { return !invalid_ && current_(); }
+  bool live() const { return core_.live(); }
   void changed();
-  [[noreturn]] static void stale();
-  void checkLive() const;
-  std::function<void()> liveCheck() const;
 
   Task<TemplateItem> read(std::string id);
   TemplateItem parse(const nlohmann::json& reply) const;
@@ -169,11 +166,8 @@ class TemplateEditingService final : public PanelTemplateEditing {
   Executor& executor_;
   const TemplateDraftScope scope_;
   TemplateDraftStore& store_;
-  const Call call_;
-  const std::function<bool()> current_;
   const crypto::UUID generation_ = crypto::UUID::random();
 
-  bool invalid_ = false;
   std::optional<crypto::UUID> opening_;
   std::map<std::string, std::unique_ptr<TemplateEditorCoordinator>> engines_;
   TemplateEditorCoordinator* editor_ = nullptr;
@@ -191,8 +185,9 @@ class TemplateEditingService final : public PanelTemplateEditing {
   std::vector<std::unique_ptr<TemplateEditorCoordinator>> retired_;
   // After the engines: its tasks end before the engines they use go.
   TaskScope tasks_;
-  // Last: the weak pointers turn null before any other member goes.
-  WeakPtrFactory<TemplateEditingService> weakFactory_{this};
+  // Last: its weak pointers, the continuations' test, turn null before any
+  // other member goes.
+  Core core_;
 };
 
 }  // namespace norvale
