@@ -48,8 +48,7 @@ RecipeEditingService::RecipeEditingService(Executor& executor, RecipeDraftScope 
                                            Call call)
     : scope_(std::move(scope)),
       store_(store),
-      tasks_(executor),
-      core_(std::move(call), std::move(current)) {
+      core_(executor, std::move(call), std::move(current)) {
   refreshInventory();
 }
 
@@ -74,8 +73,7 @@ void RecipeEditingService::refreshInventory() {
 }
 
 RecipeEditorCoordinator* RecipeEditingService::engineFor(const crypto::UUID& draft) const {
-  const auto found = engines_.find(draft.lowercaseString());
-  return found == engines_.end() ? nullptr : found->second.get();
+  return core_.editorFor(draft);
 }
 
 std::string RecipeEditingService::inventoryState(const crypto::UUID& id) const {
@@ -133,9 +131,7 @@ void RecipeEditingService::invalidate() {
   deletion_.reset();
   discard_.reset();
   models = json::array();
-  for (auto& [id, engine] : engines_) engine->invalidate();
-  tasks_.cancelAll();
-  engines_.clear();
+  core_.endAll();
   inventory_.clear();
   onChange = nullptr;
   onPresentEditor = nullptr;
@@ -232,8 +228,7 @@ RecipeEditorCoordinator& RecipeEditingService::make(RecipeDraftRecord record, bo
           co_return Acknowledgement{item.id, item.version, item.fields, false};
         }(this, lifetime, std::move(itemID));
       });
-  RecipeEditorCoordinator& made = *coordinator;
-  engines_[draft.lowercaseString()] = std::move(coordinator);
+  RecipeEditorCoordinator& made = core_.adopt(std::move(coordinator));
   observed_[draft.lowercaseString()] = baseVersion;
   made.onChange = [this, draft] { reactToChange(draft); };
   made.onCloseInvalidated = [this, draft] { reactToCloseInvalidation(draft); };
@@ -291,15 +286,9 @@ void RecipeEditingService::cleanup(RecipeEditorCoordinator& coordinator) {
 }
 
 void RecipeEditingService::retire(RecipeEditorCoordinator& coordinator) {
-  const std::string key = coordinator.record().id.lowercaseString();
-  std::unique_ptr<RecipeEditorCoordinator> retired = std::move(engines_.at(key));
-  engines_.erase(key);
-  observed_.erase(key);
-  retired->invalidate();
-  // A task of the coordinator may still be on the stack: free it later.
-  tasks_.spawn([](std::unique_ptr<RecipeEditorCoordinator>) -> Task<void> {
-    co_return;
-  }(std::move(retired)));
+  const crypto::UUID draft = coordinator.record().id;
+  observed_.erase(draft.lowercaseString());
+  core_.retire(draft);
 }
 
 void RecipeEditingService::open(std::string_view action, const json& payload,
@@ -311,7 +300,7 @@ void RecipeEditingService::open(std::string_view action, const json& payload,
   const crypto::UUID request = crypto::UUID::random();
   opening_ = request;
   signal();
-  tasks_.spawn(runOpen(std::string(action), payload, request, std::move(presentation)));
+  core_.spawn(runOpen(std::string(action), payload, request, std::move(presentation)));
 }
 
 Task<void> RecipeEditingService::runOpen(std::string action, json payload, crypto::UUID request,
@@ -455,11 +444,11 @@ void RecipeEditingService::handle(std::string_view action, const json& payload,
           !editor.prepareSave()) {
         return;
       }
-      tasks_.spawn(editor.retry());
+      core_.spawn(editor.retry());
     } else if (action == "RETRY_RECIPE_MUTATION") {
-      tasks_.spawn(editor.retry());
+      core_.spawn(editor.retry());
     } else if (action == "RECHECK_RECIPE_ACCESS") {
-      tasks_.spawn(recheckAccess(draft));
+      core_.spawn(recheckAccess(draft));
     } else if (action == "VIEW_RECIPE_CONFLICT") {
       editor.viewConflict(number("serverVersion"), *stringAt(payload, "view"));
     } else if (action == "RESOLVE_RECIPE_CONFLICT") {
@@ -482,7 +471,7 @@ void RecipeEditingService::handle(std::string_view action, const json& payload,
       if (!sameConfirmation(deletion_)) return;
       deletion_.reset();
       signal();
-      if (flag("confirmed")) tasks_.spawn(deleteRecipe(draft, idAt("confirmationId")));
+      if (flag("confirmed")) core_.spawn(deleteRecipe(draft, idAt("confirmationId")));
     } else if (action == "REQUEST_DISCARD_RECIPE_DRAFT") {
       if (editor.inFlight()) return;
       discard_ = json{{"confirmationId", crypto::UUID::random().lowercaseString()},

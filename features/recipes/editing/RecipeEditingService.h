@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/async/Task.h"
-#include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
 #include "features/recipes/drafts/RecipeDraftStore.h"
 #include "features/recipes/rules/RecipeEditorCoordinator.h"
@@ -192,7 +191,6 @@ class RecipeEditingService {
   RecipeDraftStore& store_;
 
   std::optional<crypto::UUID> opening_;
-  std::map<std::string, std::unique_ptr<RecipeEditorCoordinator>> engines_;
   RecipeEditorCoordinator* editor_ = nullptr;
   std::vector<crypto::UUID> inventory_;
   std::map<std::string, std::int64_t> observed_;
@@ -208,10 +206,8 @@ class RecipeEditingService {
   std::optional<Issued> issued_;
   const crypto::UUID generation_ = crypto::UUID::random();
   std::string status_;
-  // After the coordinators: its tasks end before the coordinators they use go.
-  TaskScope tasks_;
-  // Last: its weak pointers, the continuations' test, turn null before any
-  // other member goes.
+  // Last: the coordinators and the tasks that use them, and the weak
+  // pointers the continuations test, go before any other member.
   Core core_;
 };
 

@@ -13,8 +13,11 @@
 
 namespace norvale {
 
+class RecipeEditorCoordinator;
+
 // What the recipe editor is to the sealed-draft editor and service cores.
 struct RecipeEditorTraits {
+  using Editor = RecipeEditorCoordinator;
   using Record = RecipeDraftRecord;
   using Fields = RecipeDraftFields;
   using Request = RecipeDraftRequest;

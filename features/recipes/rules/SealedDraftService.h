@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -9,7 +12,9 @@
 #include <vector>
 
 #include "base/async/Task.h"
+#include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
+#include "base/crypto/UUID.h"
 #include "base/json/StrictJSON.h"
 #include "features/recipes/rules/DraftAcknowledgement.h"
 #include "features/recipes/rules/DraftMutationReply.h"
@@ -22,10 +27,12 @@ namespace norvale {
 // their authority, the one weak pointer their continuations test, and the
 // two exchanges an editor needs, a read and the send of its pending
 // request, each checked before it leaves and again once its answer is
-// back. A service holds one, declared last, and keeps what is its own:
-// what a reply says, the refusals it settles itself, its editors.
+// back; the editors of the drafts opened in this run and the tasks that
+// use them. A service holds one, declared last, and keeps what is its own:
+// what a reply says, the refusals it settles itself, which editor is shown.
 //
 // `Traits` is the editors' (SealedDraftEditor's) and also says:
+//   using Editor;  // record().id, invalidate()
 //   static constexpr std::size_t requestBodyLimit;
 //   static constexpr std::string_view editingPath;  // the collection deletions name
 //   static bool deletes(const Request&);
@@ -34,6 +41,7 @@ namespace norvale {
 template <class Traits>
 class SealedDraftService {
  public:
+  using Editor = typename Traits::Editor;
   using Request = typename Traits::Request;
   using Fields = typename Traits::Fields;
   using Acknowledgement = DraftAcknowledgement<Fields>;
@@ -56,8 +64,8 @@ class SealedDraftService {
   // usual reading of the status. It may throw instead.
   using Refused = std::function<std::optional<Acknowledgement>(std::int64_t status, bool wanted)>;
 
-  SealedDraftService(Call call, std::function<bool()> current)
-      : call_(std::move(call)), current_(std::move(current)) {}
+  SealedDraftService(Executor& executor, Call call, std::function<bool()> current)
+      : call_(std::move(call)), current_(std::move(current)), tasks_(executor) {}
   SealedDraftService(const SealedDraftService&) = delete;
   SealedDraftService& operator=(const SealedDraftService&) = delete;
 
@@ -83,6 +91,40 @@ class SealedDraftService {
       if (!lifetime || !live()) stale();
     };
   }
+
+  Editor* editorFor(const crypto::UUID& draft) const {
+    const auto found = editors_.find(draft.lowercaseString());
+    return found == editors_.end() ? nullptr : found->second.get();
+  }
+  std::size_t editorCount() const { return editors_.size(); }
+  // Registers the editor of its record's draft.
+  Editor& adopt(std::unique_ptr<Editor> editor) {
+    Editor& adopted = *editor;
+    editors_[adopted.record().id.lowercaseString()] = std::move(editor);
+    return adopted;
+  }
+  // Unregisters the draft's editor and invalidates it; it is freed once the
+  // current turn is over, since a task or callback of its own may be on the
+  // stack. False when the draft has none.
+  bool retire(const crypto::UUID& draft) {
+    const auto found = editors_.find(draft.lowercaseString());
+    if (found == editors_.end()) return false;
+    std::unique_ptr<Editor> retired = std::move(found->second);
+    editors_.erase(found);
+    retired->invalidate();
+    tasks_.spawn([](std::unique_ptr<Editor>) -> Task<void> { co_return; }(std::move(retired)));
+    return true;
+  }
+  void retireAll() {
+    while (!editors_.empty()) retire(*crypto::UUID::parse(editors_.begin()->first));
+  }
+  // Invalidates every editor and ends them now, with every task.
+  void endAll() {
+    for (auto& [draft, editor] : editors_) editor->invalidate();
+    tasks_.cancelAll();
+    editors_.clear();
+  }
+  void spawn(Task<void> task) { tasks_.spawn(std::move(task)); }
 
   // GET `path`; stale when the service no longer holds, before it leaves or
   // once the reply is back.
@@ -143,6 +185,9 @@ class SealedDraftService {
   const Call call_;
   const std::function<bool()> current_;
   bool invalid_ = false;
+  std::map<std::string, std::unique_ptr<Editor>> editors_;
+  // After the editors: its tasks end before the editors they use go.
+  TaskScope tasks_;
   // Last: the weak pointers turn null before any other member goes.
   WeakPtrFactory<SealedDraftService> weakFactory_{this};
 };

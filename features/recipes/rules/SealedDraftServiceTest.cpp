@@ -47,7 +47,21 @@ struct CardRequest {
   std::int64_t baseVersion = 3;
 };
 
+// An editor that only says when it was invalidated and when it went.
+struct CardEditor {
+  struct Record {
+    crypto::UUID id = crypto::UUID::random();
+  };
+  CardEditor(std::vector<std::string>& events) : events(events) {}
+  ~CardEditor() { events.push_back("freed " + record_.id.lowercaseString()); }
+  const Record& record() const { return record_; }
+  void invalidate() { events.push_back("invalidated " + record_.id.lowercaseString()); }
+  Record record_;
+  std::vector<std::string>& events;
+};
+
 struct CardTraits {
+  using Editor = CardEditor;
   using Fields = CardFields;
   using Request = CardRequest;
   using Failure = CardFailure;
@@ -84,6 +98,7 @@ class SealedDraftServiceTest : public ::testing::Test {
 
   std::unique_ptr<Core> make() {
     return std::make_unique<Core>(
+        executor,
         [this](std::string path, std::string method, std::optional<json> body,
                std::optional<std::string>, Core::QueryItems query,
                std::function<void()> beforeDispatch) {
@@ -419,6 +434,33 @@ TEST_F(SealedDraftServiceTest, WhatOutlivesTheServiceFindsItGone) {
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->failed, CardFailure::Kind::stale);
   EXPECT_EQ(repliesRead, 0);
+}
+
+// A retired editor is unknown at once and invalidated, but freed only once
+// the current turn is over: the retiring call may be one of its own.
+TEST_F(SealedDraftServiceTest, ARetiredEditorGoesOnlyOnceTheTurnIsOver) {
+  std::vector<std::string> events;
+  CardEditor& first = core->adopt(std::make_unique<CardEditor>(events));
+  CardEditor& second = core->adopt(std::make_unique<CardEditor>(events));
+  const crypto::UUID draft = first.record().id;
+  const std::string id = draft.lowercaseString();
+  const std::string other = second.record().id.lowercaseString();
+  EXPECT_EQ(core->editorFor(draft), &first);
+  EXPECT_EQ(core->editorCount(), 2u);
+
+  EXPECT_TRUE(core->retire(draft));
+  EXPECT_EQ(core->editorFor(draft), nullptr);
+  EXPECT_EQ(core->editorCount(), 1u);
+  EXPECT_EQ(events, std::vector<std::string>{"invalidated " + id}) << "not freed yet";
+  EXPECT_FALSE(core->retire(draft)) << "retired once";
+  executor.runUntilIdle();
+  EXPECT_EQ(events, (std::vector<std::string>{"invalidated " + id, "freed " + id}));
+
+  events.clear();
+  core->endAll();
+  EXPECT_EQ(events, (std::vector<std::string>{"invalidated " + other, "freed " + other}))
+      << "ended at once";
+  EXPECT_EQ(core->editorCount(), 0u);
 }
 
 }  // namespace sealed_draft_service_test

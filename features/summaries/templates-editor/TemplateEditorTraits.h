@@ -13,9 +13,12 @@
 
 namespace norvale {
 
+class TemplateEditorCoordinator;
+
 // What the summary template editor is to the sealed-draft editor and service
 // cores.
 struct TemplateEditorTraits {
+  using Editor = TemplateEditorCoordinator;
   using Record = TemplateDraftRecord;
   using Fields = TemplateDraftFields;
   using Request = TemplateDraftRequest;

@@ -59,13 +59,11 @@ TemplateEditingService::TemplateEditingService(Executor& executor, TemplateDraft
     : executor_(executor),
       scope_(std::move(scope)),
       store_(store),
-      tasks_(executor),
-      core_(std::move(call), std::move(current)) {}
+      core_(executor, std::move(call), std::move(current)) {}
 
 TemplateEditingService::~TemplateEditingService() {
   // Engines must not call back into a service being destroyed.
-  for (auto& [id, engine] : engines_) engine->invalidate();
-  tasks_.cancelAll();
+  core_.endAll();
 }
 
 void TemplateEditingService::changed() {
@@ -73,8 +71,7 @@ void TemplateEditingService::changed() {
 }
 
 TemplateEditorCoordinator* TemplateEditingService::engineFor(const crypto::UUID& draft) const {
-  const auto found = engines_.find(draft.lowercaseString());
-  return found == engines_.end() ? nullptr : found->second.get();
+  return core_.editorFor(draft);
 }
 
 // ---------------------------------------------------------------- projection
@@ -251,12 +248,7 @@ void TemplateEditingService::invalidateAuthority(bool purge) {
   // Each engine stops its autosave and drops its close request; the close
   // observer stays quiet now that the service is invalid, and the one
   // notice goes out below.
-  std::vector<std::string> ids;
-  for (const auto& [id, engine] : engines_) ids.push_back(id);
-  for (const std::string& id : ids) {
-    engines_.at(id)->invalidate();
-    retire(*crypto::UUID::parse(id));
-  }
+  core_.retireAll();
   editor_ = nullptr;
   deleteConfirmation_.reset();
   inventory_.clear();
@@ -318,8 +310,7 @@ TemplateEditorCoordinator& TemplateEditingService::makeEngine(TemplateDraftRecor
           co_return Acknowledgement{item.id, item.version, item.fields, false};
         }(this, lifetime, std::move(itemID));
       });
-  TemplateEditorCoordinator& made = *engine;
-  engines_[draft.lowercaseString()] = std::move(engine);
+  TemplateEditorCoordinator& made = core_.adopt(std::move(engine));
   observedVersions_[draft.lowercaseString()] = baseVersion;
   made.onChange = [this, lifetime, draft] {
     if (lifetime) observeEngine(draft);
@@ -351,8 +342,8 @@ Task<Acknowledgement> TemplateEditingService::send(crypto::UUID draft,
     if (operation == "COPY") {
       if (copyRefusalIsFinal(status) && wanted) {
         // After the engine has settled the refusal as unknown.
-        tasks_.spawn([](TemplateEditingService* service, WeakPtr<Core> alive,
-                        crypto::UUID id) -> Task<void> {
+        core_.spawn([](TemplateEditingService* service, WeakPtr<Core> alive,
+                       crypto::UUID id) -> Task<void> {
           if (alive) service->endRefusedCopy(id);
           co_return;
         }(this, core_.weakPtr(), draft));
@@ -456,13 +447,7 @@ void TemplateEditingService::endRefusedCopy(const crypto::UUID& draft) {
 }
 
 void TemplateEditingService::retire(const crypto::UUID& draft) {
-  const auto found = engines_.find(draft.lowercaseString());
-  if (found == engines_.end()) return;
-  std::unique_ptr<TemplateEditorCoordinator> engine = std::move(found->second);
-  engines_.erase(found);
-  tasks_.spawn([](std::unique_ptr<TemplateEditorCoordinator>) -> Task<void> {
-    co_return;
-  }(std::move(engine)));
+  core_.retire(draft);
 }
 
 // ----------------------------------------------------------------- opening
@@ -473,7 +458,7 @@ void TemplateEditingService::open(const AudioCommand& command, std::function<boo
   opening_ = request;
   presentationCurrent_ = presentation;
   changed();
-  tasks_.spawn(runOpen(command, request, std::move(presentation)));
+  core_.spawn(runOpen(command, request, std::move(presentation)));
 }
 
 Task<void> TemplateEditingService::runOpen(AudioCommand command, crypto::UUID request,
@@ -687,7 +672,7 @@ void TemplateEditingService::command(const AudioCommand& command,
     if (editor.record().deletionReceipt) {
       cleanup(editor);
     } else {
-      tasks_.spawn(retryEngine(draft));
+      core_.spawn(retryEngine(draft));
     }
     return;
   }
@@ -713,7 +698,7 @@ void TemplateEditingService::command(const AudioCommand& command,
         !record.itemId) {
       return;
     }
-    tasks_.spawn(select(draft, *record.itemId, record.draftSeq, presentationCurrent));
+    core_.spawn(select(draft, *record.itemId, record.draftSeq, presentationCurrent));
     return;
   }
 
@@ -749,7 +734,7 @@ void TemplateEditingService::command(const AudioCommand& command,
       changed();
       if (*confirmed && confirmation && editor_ == &editor) {
         editor.prepareDelete(*confirmation);
-        tasks_.spawn(retryEngine(draft));
+        core_.spawn(retryEngine(draft));
       }
     } else if (action == "TEMPLATE_CLOSE_READY") {
       if (!closeCompletion_) return;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/async/Task.h"
-#include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
 #include "features/recipes/rules/DraftStoreRefusal.h"
 #include "features/recipes/rules/SealedDraftService.h"
@@ -120,7 +119,7 @@ class TemplateEditingService final : public PanelTemplateEditing {
   const crypto::UUID& generation() const { return generation_; }
   TemplateEditorCoordinator* editor() const { return editor_; }
   TemplateEditorCoordinator* engineFor(const crypto::UUID& draft) const;
-  std::size_t engineCount() const { return engines_.size(); }
+  std::size_t engineCount() const { return core_.editorCount(); }
 
  private:
   struct Issued {
@@ -153,8 +152,8 @@ class TemplateEditingService final : public PanelTemplateEditing {
   void observeCloseInvalidation(const crypto::UUID& draft);
   void cleanup(TemplateEditorCoordinator& engine);
   void endRefusedCopy(const crypto::UUID& draft);
-  // Unregisters an engine; it is destroyed once the current turn is over,
-  // since one of its own callbacks may be on the stack.
+  // Unregisters and invalidates an engine; it is destroyed once the current
+  // turn is over, since one of its own callbacks may be on the stack.
   void retire(const crypto::UUID& draft);
 
   void command(const AudioCommand& command, const std::function<bool()>& presentationCurrent);
@@ -169,7 +168,6 @@ class TemplateEditingService final : public PanelTemplateEditing {
   const crypto::UUID generation_ = crypto::UUID::random();
 
   std::optional<crypto::UUID> opening_;
-  std::map<std::string, std::unique_ptr<TemplateEditorCoordinator>> engines_;
   TemplateEditorCoordinator* editor_ = nullptr;
   std::vector<crypto::UUID> inventory_;
   std::optional<nlohmann::json> deleteConfirmation_;
@@ -182,11 +180,8 @@ class TemplateEditingService final : public PanelTemplateEditing {
   std::function<bool()> presentationCurrent_ = [] { return false; };
   std::string status_;
   std::int64_t entryFailureRevision_ = 0;
-  std::vector<std::unique_ptr<TemplateEditorCoordinator>> retired_;
-  // After the engines: its tasks end before the engines they use go.
-  TaskScope tasks_;
-  // Last: its weak pointers, the continuations' test, turn null before any
-  // other member goes.
+  // Last: the engines and the tasks that use them, and the weak pointers
+  // the continuations test, go before any other member.
   Core core_;
 };
 
