@@ -5,15 +5,11 @@
 
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
-#include "base/json/StrictJSON.h"
-#include "features/recipes/rules/DraftMutationReply.h"
 #include "features/recipes/rules/DraftStoreRefusal.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeEditingRequests.h"
 #include "features/recipes/rules/RecipeEditorCommandRules.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
-#include "features/recipes/rules/RecipeMutationFailure.h"
-#include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
 
@@ -53,27 +49,18 @@ RecipeEditingService::RecipeEditingService(Executor& executor, RecipeDraftScope 
                                            Call call)
     : scope_(std::move(scope)),
       store_(store),
-      current_(std::move(current)),
-      call_(std::move(call)),
-      tasks_(executor) {
+      core_(executor, std::move(call), std::move(current)) {
   refreshInventory();
 }
 
 RecipeEditingService::~RecipeEditingService() = default;
 
 bool RecipeEditingService::isCurrent() const {
-  return !invalid_ && current_();
+  return core_.live();
 }
 
 void RecipeEditingService::signal() {
   if (isCurrent() && onChange) onChange();
-}
-
-std::function<void()> RecipeEditingService::guard() const {
-  const WeakPtr<RecipeEditingService> lifetime = weakFactory_.weakPtr();
-  return [this, lifetime] {
-    if (!lifetime || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
-  };
 }
 
 void RecipeEditingService::refreshInventory() {
@@ -87,8 +74,7 @@ void RecipeEditingService::refreshInventory() {
 }
 
 RecipeEditorCoordinator* RecipeEditingService::engineFor(const crypto::UUID& draft) const {
-  const auto found = engines_.find(draft.lowercaseString());
-  return found == engines_.end() ? nullptr : found->second.get();
+  return core_.editorFor(draft);
 }
 
 std::string RecipeEditingService::inventoryState(const crypto::UUID& id) const {
@@ -138,7 +124,7 @@ void RecipeEditingService::presentationFailed() {
 }
 
 void RecipeEditingService::invalidate() {
-  invalid_ = true;
+  core_.invalidate();
   opening_.reset();
   closeCompletion_ = nullptr;
   editor_ = nullptr;
@@ -146,9 +132,7 @@ void RecipeEditingService::invalidate() {
   deletion_.reset();
   discard_.reset();
   models = json::array();
-  for (auto& [id, engine] : engines_) engine->invalidate();
-  tasks_.cancelAll();
-  engines_.clear();
+  core_.endAll();
   inventory_.clear();
   onChange = nullptr;
   onPresentEditor = nullptr;
@@ -190,65 +174,40 @@ RecipeEditingService::Item RecipeEditingService::parse(const json& reply, bool n
 }
 
 Task<RecipeEditingService::Item> RecipeEditingService::read(std::string id) {
-  const WeakPtr<RecipeEditingService> lifetime = weakFactory_.weakPtr();
-  if (!isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
-  json reply =
-      co_await call_(std::string(kRecipeEditingPath) + "/" + id, "GET", std::nullopt, std::nullopt,
-                     {{"workspace_id", scope_.workspace()}, {"edit_capability", "1"}}, guard());
-  if (!lifetime || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
+  const json reply =
+      co_await core_.fetch(std::string(kRecipeEditingPath) + "/" + id,
+                           {{"workspace_id", scope_.workspace()}, {"edit_capability", "1"}});
   Item item = parse(reply, true);
   if (item.id != id) failDraft(RecipeDraftFailure::Kind::invalid);
   co_return item;
 }
 
 Task<bool> RecipeEditingService::canCreate() {
-  const WeakPtr<RecipeEditingService> lifetime = weakFactory_.weakPtr();
-  if (!isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
-  json reply = co_await call_(std::string(kRecipeEditingPath), "GET", std::nullopt, std::nullopt,
-                              {{"workspace_id", scope_.workspace()},
-                               {"kind", "RECIPE"},
-                               {"tab", "MINE"},
-                               {"query", ""},
-                               {"limit", "1"},
-                               {"edit_capability", "1"}},
-                              guard());
-  if (!lifetime || !isCurrent()) failDraft(RecipeDraftFailure::Kind::stale);
+  const json reply =
+      co_await core_.fetch(std::string(kRecipeEditingPath), {{"workspace_id", scope_.workspace()},
+                                                             {"kind", "RECIPE"},
+                                                             {"tab", "MINE"},
+                                                             {"query", ""},
+                                                             {"limit", "1"},
+                                                             {"edit_capability", "1"}});
   const json* flag = member(reply, "can_create");
   co_return flag != nullptr && flag->is_boolean() && flag->get<bool>();
 }
 
 Task<Acknowledgement> RecipeEditingService::send(RecipeDraftRequest request,
                                                  std::function<bool()> isCurrentRequest) {
-  const WeakPtr<RecipeEditingService> lifetime = weakFactory_.weakPtr();
-  const auto check = [this, lifetime, isCurrentRequest] {
-    if (!lifetime || !isCurrent() || !isCurrentRequest()) {
-      failDraft(RecipeDraftFailure::Kind::stale);
-    }
-  };
-  check();
-  const json body = StrictJSON::parse(request.body, kRecipeRequestBodyLimit);
-  if (!body.is_object()) failDraft(RecipeDraftFailure::Kind::stale);
-  json reply;
-  try {
-    reply =
-        co_await call_(request.path, request.method, body, request.key, {}, [check] { check(); });
-  } catch (const HTTPFailure& failure) {
-    throw DraftMutationReply::refusal<RecipeMutationFailure>(failure.status());
-  }
-  check();
-  if (request.method == "DELETE") {
-    const std::optional<std::string> id = DraftMutationReply::deletedItem(
-        reply, kRecipeEditingPath, request.path, request.baseVersion);
-    if (!id) throw RecipeMutationFailure(RecipeMutationFailure::Kind::unknown);
-    co_return Acknowledgement{*id, request.baseVersion + 1, request.submittedFields, true};
-  }
-  const Item item = parse(reply, false);
-  if (!item.editable) throw RecipeMutationFailure(RecipeMutationFailure::Kind::unknown);
-  co_return Acknowledgement{item.id, item.version, item.fields, false};
+  RecipeDraftFields deleted = request.submittedFields;
+  return core_.send(std::move(request), std::move(isCurrentRequest), std::move(deleted),
+                    [this](const json& reply) {
+                      const Item item = parse(reply, false);
+                      return Core::ItemReply{
+                          Acknowledgement{item.id, item.version, item.fields, false},
+                          item.editable};
+                    });
 }
 
 RecipeEditorCoordinator& RecipeEditingService::make(RecipeDraftRecord record, bool disclosed) {
-  const WeakPtr<RecipeEditingService> lifetime = weakFactory_.weakPtr();
+  const WeakPtr<Core> lifetime = core_.weakPtr();
   const crypto::UUID draft = record.id;
   const std::int64_t baseVersion = record.baseVersion;
   auto coordinator = std::make_unique<RecipeEditorCoordinator>(
@@ -262,7 +221,7 @@ RecipeEditorCoordinator& RecipeEditingService::make(RecipeDraftRecord record, bo
         return send(std::move(request), std::move(isCurrentRequest));
       },
       [this, lifetime](std::string itemID) -> Task<Acknowledgement> {
-        return [](RecipeEditingService* service, WeakPtr<RecipeEditingService> alive,
+        return [](RecipeEditingService* service, WeakPtr<Core> alive,
                   std::string id) -> Task<Acknowledgement> {
           if (!alive) failDraft(RecipeDraftFailure::Kind::stale);
           const Item item = co_await service->read(id);
@@ -270,8 +229,7 @@ RecipeEditorCoordinator& RecipeEditingService::make(RecipeDraftRecord record, bo
           co_return Acknowledgement{item.id, item.version, item.fields, false};
         }(this, lifetime, std::move(itemID));
       });
-  RecipeEditorCoordinator& made = *coordinator;
-  engines_[draft.lowercaseString()] = std::move(coordinator);
+  RecipeEditorCoordinator& made = core_.adopt(std::move(coordinator));
   observed_[draft.lowercaseString()] = baseVersion;
   made.onChange = [this, draft] { reactToChange(draft); };
   made.onCloseInvalidated = [this, draft] { reactToCloseInvalidation(draft); };
@@ -329,15 +287,9 @@ void RecipeEditingService::cleanup(RecipeEditorCoordinator& coordinator) {
 }
 
 void RecipeEditingService::retire(RecipeEditorCoordinator& coordinator) {
-  const std::string key = coordinator.record().id.lowercaseString();
-  std::unique_ptr<RecipeEditorCoordinator> retired = std::move(engines_.at(key));
-  engines_.erase(key);
-  observed_.erase(key);
-  retired->invalidate();
-  // A task of the coordinator may still be on the stack: free it later.
-  tasks_.spawn([](std::unique_ptr<RecipeEditorCoordinator>) -> Task<void> {
-    co_return;
-  }(std::move(retired)));
+  const crypto::UUID draft = coordinator.record().id;
+  observed_.erase(draft.lowercaseString());
+  core_.retire(draft);
 }
 
 void RecipeEditingService::open(const RecipeEditorEntry& entry,
@@ -346,7 +298,7 @@ void RecipeEditingService::open(const RecipeEditorEntry& entry,
   const crypto::UUID request = crypto::UUID::random();
   opening_ = request;
   signal();
-  tasks_.spawn(runOpen(entry, request, std::move(presentation)));
+  core_.spawn(runOpen(entry, request, std::move(presentation)));
 }
 
 Task<void> RecipeEditingService::runOpen(RecipeEditorEntry entry, crypto::UUID request,
@@ -487,11 +439,11 @@ void RecipeEditingService::handle(std::string_view action, const json& payload,
           !editor.prepareSave()) {
         return;
       }
-      tasks_.spawn(editor.retry());
+      core_.spawn(editor.retry());
     } else if (action == "RETRY_RECIPE_MUTATION") {
-      tasks_.spawn(editor.retry());
+      core_.spawn(editor.retry());
     } else if (action == "RECHECK_RECIPE_ACCESS") {
-      tasks_.spawn(recheckAccess(draft));
+      core_.spawn(recheckAccess(draft));
     } else if (action == "VIEW_RECIPE_CONFLICT") {
       editor.viewConflict(number("serverVersion"), *stringAt(payload, "view"));
     } else if (action == "RESOLVE_RECIPE_CONFLICT") {
@@ -514,7 +466,7 @@ void RecipeEditingService::handle(std::string_view action, const json& payload,
       if (!sameConfirmation(deletion_)) return;
       deletion_.reset();
       signal();
-      if (flag("confirmed")) tasks_.spawn(deleteRecipe(draft, idAt("confirmationId")));
+      if (flag("confirmed")) core_.spawn(deleteRecipe(draft, idAt("confirmationId")));
     } else if (action == "REQUEST_DISCARD_RECIPE_DRAFT") {
       if (editor.inFlight()) return;
       discard_ = json{{"confirmationId", crypto::UUID::random().lowercaseString()},
@@ -552,7 +504,7 @@ void RecipeEditingService::handle(std::string_view action, const json& payload,
 }
 
 Task<void> RecipeEditingService::recheckAccess(crypto::UUID draft) {
-  const WeakPtr<RecipeEditingService> lifetime = weakFactory_.weakPtr();
+  const WeakPtr<Core> lifetime = core_.weakPtr();
   RecipeEditorCoordinator* editor = engineFor(draft);
   if (editor == nullptr) co_return;
   const RecipeDraftRecord& record = editor->record();
@@ -592,7 +544,7 @@ Task<void> RecipeEditingService::recheckAccess(crypto::UUID draft) {
 }
 
 Task<void> RecipeEditingService::deleteRecipe(crypto::UUID draft, crypto::UUID confirmation) {
-  const WeakPtr<RecipeEditingService> lifetime = weakFactory_.weakPtr();
+  const WeakPtr<Core> lifetime = core_.weakPtr();
   RecipeEditorCoordinator* editor = engineFor(draft);
   if (editor == nullptr) co_return;
   bool failed = false;

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "base/async/Task.h"
-#include "base/async/TaskScope.h"
-#include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "features/recipes/drafts/RecipeDraftStore.h"
 #include "features/recipes/rules/RecipeEditorCoordinator.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
+#include "features/recipes/rules/RecipeEditorTraits.h"
+#include "features/recipes/rules/SealedDraftService.h"
 
 namespace norvale {
 
@@ -39,12 +39,11 @@ class Executor;
 // owned here; the hooks may re-enter.
 class RecipeEditingService {
  public:
-  using QueryItems = std::vector<std::pair<std::string, std::string>>;
+  using Core = SealedDraftService<RecipeEditorTraits>;
+  using QueryItems = Core::QueryItems;
   // The signed-in client's service call; `beforeDispatch` runs on the main
   // thread just before the request is sent and throws to stop it.
-  using Call = std::function<Task<nlohmann::json>(
-      std::string path, std::string method, std::optional<nlohmann::json> body,
-      std::optional<std::string> key, QueryItems query, std::function<void()> beforeDispatch)>;
+  using Call = Core::Call;
 
   // One recipe as read from the service.
   struct Item {
@@ -94,7 +93,7 @@ class RecipeEditingService {
   // The AI models the editor page offers; copied from the recipes screen.
   nlohmann::json models = nlohmann::json::array();
 
-  bool invalid() const { return invalid_; }
+  bool invalid() const { return core_.invalid(); }
   // Not invalidated and its authority still holds.
   bool current() const { return isCurrent(); }
   const RecipeDraftScope& scope() const { return scope_; }
@@ -162,7 +161,6 @@ class RecipeEditingService {
   bool isCurrent() const;
   void signal();
   std::string inventoryState(const crypto::UUID& id) const;
-  std::function<void()> guard() const;
 
   Task<Item> read(std::string id);
   Task<bool> canCreate();
@@ -190,12 +188,8 @@ class RecipeEditingService {
 
   const RecipeDraftScope scope_;
   RecipeDraftStore& store_;
-  const std::function<bool()> current_;
-  const Call call_;
 
-  bool invalid_ = false;
   std::optional<crypto::UUID> opening_;
-  std::map<std::string, std::unique_ptr<RecipeEditorCoordinator>> engines_;
   RecipeEditorCoordinator* editor_ = nullptr;
   std::vector<crypto::UUID> inventory_;
   std::map<std::string, std::int64_t> observed_;
@@ -211,10 +205,9 @@ class RecipeEditingService {
   std::optional<Issued> issued_;
   const crypto::UUID generation_ = crypto::UUID::random();
   std::string status_;
-  // After the coordinators: its tasks end before the coordinators they use go.
-  TaskScope tasks_;
-  // Last: the weak pointers turn null before any other member goes.
-  WeakPtrFactory<RecipeEditingService> weakFactory_{this};
+  // Last: the coordinators and the tasks that use them, and the weak
+  // pointers the continuations test, go before any other member.
+  Core core_;
 };
 
 }  // namespace norvale

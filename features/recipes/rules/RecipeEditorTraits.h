@@ -1,16 +1,23 @@
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 #include "base/log/LogDomain.h"
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeDraftFields.h"
 #include "features/recipes/rules/RecipeDraftRecord.h"
 #include "features/recipes/rules/RecipeDraftRequest.h"
+#include "features/recipes/rules/RecipeEditingRequests.h"
 #include "features/recipes/rules/RecipeMutationFailure.h"
 
 namespace norvale {
 
-// What the recipe editor is to the sealed-draft editor core.
+class RecipeEditorCoordinator;
+
+// What the recipe editor is to the sealed-draft editor and service cores.
 struct RecipeEditorTraits {
+  using Editor = RecipeEditorCoordinator;
   using Record = RecipeDraftRecord;
   using Fields = RecipeDraftFields;
   using Request = RecipeDraftRequest;
@@ -22,6 +29,10 @@ struct RecipeEditorTraits {
   static constexpr bool repeatsCloseRequest = true;
   // The record itself says how far it is stored.
   static void markDurable(Record& record) { record.durableSeq = record.draftSeq; }
+  // What the editing service sends and where.
+  static constexpr std::size_t requestBodyLimit = kRecipeRequestBodyLimit;
+  static constexpr std::string_view editingPath = kRecipeEditingPath;
+  static bool deletes(const Request& request) { return request.method == "DELETE"; }
 };
 
 }  // namespace norvale

@@ -4,12 +4,9 @@
 
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
-#include "base/json/StrictJSON.h"
 #include "base/log/Log.h"
-#include "features/recipes/rules/DraftMutationReply.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/summaries/templates-editor/TemplateDraftFailure.h"
-#include "features/summaries/templates-editor/TemplateEditingRequests.h"
 #include "features/summaries/templates-editor/TemplateEditorWire.h"
 #include "features/summaries/templates-editor/TemplateMutationFailure.h"
 
@@ -62,38 +59,19 @@ TemplateEditingService::TemplateEditingService(Executor& executor, TemplateDraft
     : executor_(executor),
       scope_(std::move(scope)),
       store_(store),
-      call_(std::move(call)),
-      current_(std::move(current)),
-      tasks_(executor) {}
+      core_(executor, std::move(call), std::move(current)) {}
 
 TemplateEditingService::~TemplateEditingService() {
   // Engines must not call back into a service being destroyed.
-  for (auto& [id, engine] : engines_) engine->invalidate();
-  tasks_.cancelAll();
+  core_.endAll();
 }
 
 void TemplateEditingService::changed() {
   if (onChange) onChange();
 }
 
-void TemplateEditingService::stale() {
-  fail(DraftKind::stale);
-}
-
-void TemplateEditingService::checkLive() const {
-  if (!live()) stale();
-}
-
-std::function<void()> TemplateEditingService::liveCheck() const {
-  const WeakPtr<TemplateEditingService> lifetime = weakFactory_.weakPtr();
-  return [this, lifetime] {
-    if (!lifetime || !live()) stale();
-  };
-}
-
 TemplateEditorCoordinator* TemplateEditingService::engineFor(const crypto::UUID& draft) const {
-  const auto found = engines_.find(draft.lowercaseString());
-  return found == engines_.end() ? nullptr : found->second.get();
+  return core_.editorFor(draft);
 }
 
 // ---------------------------------------------------------------- projection
@@ -169,7 +147,7 @@ bool TemplateEditingService::abandonClose(CloseCompletion completion) {
 }
 
 void TemplateEditingService::editorLetGo() {
-  if (invalid_) return;
+  if (core_.invalid()) return;
   status_ = kEditorLetGo;
   changed();
 }
@@ -262,20 +240,15 @@ bool TemplateEditingService::consumeSelection(const Selection& selection) {
 // ------------------------------------------------------------- invalidation
 
 void TemplateEditingService::invalidateAuthority(bool purge) {
-  if (invalid_) return;
-  invalid_ = true;
+  if (core_.invalid()) return;
+  core_.invalidate();
   opening_.reset();
   closeCompletion_ = nullptr;
   issuedSelection_.reset();
   // Each engine stops its autosave and drops its close request; the close
   // observer stays quiet now that the service is invalid, and the one
   // notice goes out below.
-  std::vector<std::string> ids;
-  for (const auto& [id, engine] : engines_) ids.push_back(id);
-  for (const std::string& id : ids) {
-    engines_.at(id)->invalidate();
-    retire(*crypto::UUID::parse(id));
-  }
+  core_.retireAll();
   editor_ = nullptr;
   deleteConfirmation_.reset();
   inventory_.clear();
@@ -299,11 +272,8 @@ TemplateItem TemplateEditingService::parse(const json& reply) const {
 }
 
 Task<TemplateItem> TemplateEditingService::read(std::string id) {
-  const WeakPtr<TemplateEditingService> lifetime = weakFactory_.weakPtr();
-  checkLive();
-  json reply = co_await call_(kTemplatesPath + id, "GET", std::nullopt, std::nullopt,
-                              {{"workspace_id", scope_.workspace()}}, liveCheck());
-  if (!lifetime || !live()) stale();
+  const json reply =
+      co_await core_.fetch(kTemplatesPath + id, {{"workspace_id", scope_.workspace()}});
   TemplateItem item = parse(reply);
   if (item.id != id) fail(DraftKind::invalid);
   co_return item;
@@ -313,35 +283,34 @@ Task<TemplateItem> TemplateEditingService::read(std::string id) {
 
 TemplateEditorCoordinator& TemplateEditingService::makeEngine(TemplateDraftRecord record,
                                                               bool disclose) {
-  checkLive();
-  const WeakPtr<TemplateEditingService> lifetime = weakFactory_.weakPtr();
+  core_.checkLive();
+  const WeakPtr<Core> lifetime = core_.weakPtr();
   const crypto::UUID draft = record.id;
   const std::int64_t baseVersion = record.baseVersion;
   const TemplateDraftFields builtWith = record.fields;
   auto engine = std::make_unique<TemplateEditorCoordinator>(
       executor_, std::move(record), disclose,
       [this, lifetime](const TemplateDraftRecord& stored) {
-        if (!lifetime || !live()) stale();
+        if (!lifetime || !live()) Core::stale();
         store_.save(stored);
       },
       [this, lifetime] { return lifetime && live(); },
       [this, lifetime, draft, builtWith](TemplateDraftRequest request,
                                          std::function<bool()> isCurrent) {
-        if (!lifetime) stale();
+        if (!lifetime) Core::stale();
         return send(draft, builtWith, std::move(request), std::move(isCurrent));
       },
       [this, lifetime](std::string itemID) {
-        if (!lifetime) stale();
-        return [](TemplateEditingService* service, WeakPtr<TemplateEditingService> alive,
+        if (!lifetime) Core::stale();
+        return [](TemplateEditingService* service, WeakPtr<Core> alive,
                   std::string id) -> Task<Acknowledgement> {
           const TemplateItem item = co_await service->read(id);
-          if (!alive) stale();
+          if (!alive) Core::stale();
           if (!item.editable) fail(DraftKind::unavailable);
           co_return Acknowledgement{item.id, item.version, item.fields, false};
         }(this, lifetime, std::move(itemID));
       });
-  TemplateEditorCoordinator& made = *engine;
-  engines_[draft.lowercaseString()] = std::move(engine);
+  TemplateEditorCoordinator& made = core_.adopt(std::move(engine));
   observedVersions_[draft.lowercaseString()] = baseVersion;
   made.onChange = [this, lifetime, draft] {
     if (lifetime) observeEngine(draft);
@@ -356,51 +325,41 @@ Task<Acknowledgement> TemplateEditingService::send(crypto::UUID draft,
                                                    TemplateDraftFields builtWith,
                                                    TemplateDraftRequest request,
                                                    std::function<bool()> isCurrent) {
-  const WeakPtr<TemplateEditingService> lifetime = weakFactory_.weakPtr();
-  const auto check = [this, lifetime, isCurrent] {
-    if (!lifetime || !live() || !isCurrent()) stale();
-  };
-  check();
-  const json body = StrictJSON::parse(request.body, kTemplateRequestBodyLimit);
-  if (!body.is_object()) fail(DraftKind::invalid);
   const std::string operation = request.operation();
-  json reply;
-  try {
-    reply = co_await call_(request.path, request.method, body, request.key, {}, check);
-  } catch (const HTTPFailure& failure) {
-    const std::int64_t status = failure.status();
+  const std::string path = request.path;
+  const std::int64_t baseVersion = request.baseVersion;
+  Core::Refused refused = [this, operation, path, baseVersion, builtWith, draft](
+                              std::int64_t status, bool wanted) -> std::optional<Acknowledgement> {
     if (operation == "DELETE") {
       // Gone already (deleted by another client, or our own deletion whose
       // reply was lost): the deletion is settled.
-      if ((status == 404 || status == 410) && lifetime && live() && isCurrent()) {
-        const std::string id = request.path.substr(std::string(kTemplatesPath).size());
-        co_return Acknowledgement{id, request.baseVersion + 1, builtWith, true};
+      if ((status == 404 || status == 410) && wanted) {
+        const std::string id = path.substr(std::string(kTemplatesPath).size());
+        return Acknowledgement{id, baseVersion + 1, builtWith, true};
       }
       throw TemplateMutationFailure(MutationKind::unknown);
     }
     if (operation == "COPY") {
-      if (copyRefusalIsFinal(status) && lifetime && live() && isCurrent()) {
+      if (copyRefusalIsFinal(status) && wanted) {
         // After the engine has settled the refusal as unknown.
-        tasks_.spawn([](TemplateEditingService* service, WeakPtr<TemplateEditingService> alive,
-                        crypto::UUID id) -> Task<void> {
+        core_.spawn([](TemplateEditingService* service, WeakPtr<Core> alive,
+                       crypto::UUID id) -> Task<void> {
           if (alive) service->endRefusedCopy(id);
           co_return;
-        }(this, lifetime, draft));
+        }(this, core_.weakPtr(), draft));
       }
       throw TemplateMutationFailure(MutationKind::unknown);
     }
-    throw DraftMutationReply::refusal<TemplateMutationFailure>(status);
-  }
-  check();
-  if (operation == "DELETE") {
-    const std::optional<std::string> id = DraftMutationReply::deletedItem(
-        reply, kTemplateEditingPath, request.path, request.baseVersion);
-    if (!id) throw TemplateMutationFailure(MutationKind::unknown);
-    co_return Acknowledgement{*id, request.baseVersion + 1, builtWith, true};
-  }
-  const TemplateItem item = parse(reply);
-  if (!item.editable) throw TemplateMutationFailure(MutationKind::unknown);
-  co_return Acknowledgement{item.id, item.version, item.fields, false};
+    return std::nullopt;
+  };
+  return core_.send(
+      std::move(request), std::move(isCurrent), std::move(builtWith),
+      [this](const json& reply) {
+        const TemplateItem item = parse(reply);
+        return Core::ItemReply{Acknowledgement{item.id, item.version, item.fields, false},
+                               item.editable};
+      },
+      std::move(refused));
 }
 
 void TemplateEditingService::observeEngine(const crypto::UUID& draft) {
@@ -425,7 +384,7 @@ void TemplateEditingService::observeEngine(const crypto::UUID& draft) {
 }
 
 void TemplateEditingService::observeCloseInvalidation(const crypto::UUID& draft) {
-  if (invalid_) return;  // invalidateAuthority sends the one notice
+  if (core_.invalid()) return;  // invalidateAuthority sends the one notice
   if (editor_ == nullptr || engineFor(draft) != editor_) return;
   closeCompletion_ = nullptr;
   if (onCloseInvalidated) onCloseInvalidated();
@@ -488,29 +447,23 @@ void TemplateEditingService::endRefusedCopy(const crypto::UUID& draft) {
 }
 
 void TemplateEditingService::retire(const crypto::UUID& draft) {
-  const auto found = engines_.find(draft.lowercaseString());
-  if (found == engines_.end()) return;
-  std::unique_ptr<TemplateEditorCoordinator> engine = std::move(found->second);
-  engines_.erase(found);
-  tasks_.spawn([](std::unique_ptr<TemplateEditorCoordinator>) -> Task<void> {
-    co_return;
-  }(std::move(engine)));
+  core_.retire(draft);
 }
 
 // ----------------------------------------------------------------- opening
 
 void TemplateEditingService::open(const AudioCommand& command, std::function<bool()> presentation) {
-  if (invalid_ || !current_() || editor_ != nullptr || opening_ || !presentation()) return;
+  if (!live() || editor_ != nullptr || opening_ || !presentation()) return;
   const crypto::UUID request = crypto::UUID::random();
   opening_ = request;
   presentationCurrent_ = presentation;
   changed();
-  tasks_.spawn(runOpen(command, request, std::move(presentation)));
+  core_.spawn(runOpen(command, request, std::move(presentation)));
 }
 
 Task<void> TemplateEditingService::runOpen(AudioCommand command, crypto::UUID request,
                                            std::function<bool()> presentation) {
-  const WeakPtr<TemplateEditingService> lifetime = weakFactory_.weakPtr();
+  const WeakPtr<Core> lifetime = core_.weakPtr();
   try {
     co_await openSteps(command, request, presentation);
   } catch (const std::exception& error) {
@@ -532,9 +485,9 @@ Task<void> TemplateEditingService::runOpen(AudioCommand command, crypto::UUID re
 Task<void> TemplateEditingService::openSteps(const AudioCommand& command,
                                              const crypto::UUID& request,
                                              const std::function<bool()>& presentation) {
-  const WeakPtr<TemplateEditingService> lifetime = weakFactory_.weakPtr();
+  const WeakPtr<Core> lifetime = core_.weakPtr();
   const auto stillOpening = [&] {
-    if (!lifetime || !live() || opening_ != request || !presentation()) stale();
+    if (!lifetime || !live() || opening_ != request || !presentation()) Core::stale();
   };
   stillOpening();
   const std::string& action = command.action;
@@ -561,8 +514,8 @@ Task<void> TemplateEditingService::openSteps(const AudioCommand& command,
     const std::optional<std::int64_t> version =
         integer(member(payload, copy ? "sourceVersion" : "itemVersion"), 1, kMaxSafeInteger);
     const TemplateItem item = co_await read(itemID);
-    if (!version || *version != item.version) stale();  // the catalogue showed an older one
-    if (!copy && !item.editable) stale();
+    if (!version || *version != item.version) Core::stale();  // the catalogue showed an older one
+    if (!copy && !item.editable) Core::stale();
     stillOpening();
     if (copy) {
       const std::string* name = stringAt(payload, "name");
@@ -587,27 +540,28 @@ Task<void> TemplateEditingService::openSteps(const AudioCommand& command,
   }
   stillOpening();
   TemplateEditorCoordinator* engine = engineFor(*draft);
-  if (engine == nullptr) stale();
+  if (engine == nullptr) Core::stale();
   mount(*engine, request, presentation);
   if (editor_ == engine && (engine->isCopyPending() || engine->isDeletePending()))
     co_await engine->retry();
 }
 
 Task<TemplateEditorCoordinator*> TemplateEditingService::recover(const json& payload) {
-  const WeakPtr<TemplateEditingService> lifetime = weakFactory_.weakPtr();
+  const WeakPtr<Core> lifetime = core_.weakPtr();
   const std::string* text = stringAt(payload, "clientDraftId");
   const std::optional<crypto::UUID> id = text ? crypto::UUID::parse(*text) : std::nullopt;
-  if (!id || std::find(inventory_.begin(), inventory_.end(), *id) == inventory_.end()) stale();
-  checkLive();
+  if (!id || std::find(inventory_.begin(), inventory_.end(), *id) == inventory_.end())
+    Core::stale();
+  core_.checkLive();
   TemplateDraftRecord record = store_.load(scope_, *id);
-  checkLive();
+  core_.checkLive();
   TemplateEditorCoordinator* engine = engineFor(*id);
   if (engine != nullptr) {
     // Kept from an earlier open: hidden again until checked again.
     engine->withdrawDisclosure();
     observeEngine(*id);
     engine = engineFor(*id);
-    if (engine == nullptr) stale();
+    if (engine == nullptr) Core::stale();
   } else {
     const bool local = !record.itemId && !record.pending && !record.deletionReceipt;
     engine = &makeEngine(std::move(record), local);
@@ -622,7 +576,7 @@ Task<TemplateEditorCoordinator*> TemplateEditingService::recover(const json& pay
       const TemplateItem item = co_await read(*itemID);
       if (!item.editable) fail(DraftKind::unavailable);
       engine = engineFor(*id);
-      if (engine == nullptr) stale();
+      if (engine == nullptr) Core::stale();
       engine->authorizeDisclosure(Acknowledgement{item.id, item.version, item.fields, false});
     } catch (const HTTPFailure& failure) {
       refusal = failure.status();
@@ -630,9 +584,9 @@ Task<TemplateEditorCoordinator*> TemplateEditingService::recover(const json& pay
       // Absorbed: the draft stays hidden until the engine's own retry
       // confirms access.
     }
-    if (!lifetime) stale();
+    if (!lifetime) Core::stale();
     engine = engineFor(*id);
-    if (engine == nullptr) stale();
+    if (engine == nullptr) Core::stale();
     const bool gone = refusal && (*refusal == 403 || *refusal == 404 || *refusal == 410);
     if (gone && !engine->isDeletePending()) {
       engine->invalidate();
@@ -665,7 +619,7 @@ void TemplateEditingService::mount(TemplateEditorCoordinator& engine, const cryp
 void TemplateEditingService::handle(const AudioCommand& command,
                                     std::function<bool(const AudioCommand&)> catalogueAllows,
                                     std::function<bool()> presentationCurrent) {
-  if (invalid_ || !current_() || !presentationCurrent() ||
+  if (!live() || !presentationCurrent() ||
       !validTemplateEditorCommand(command.action, command.payload)) {
     return;
   }
@@ -718,7 +672,7 @@ void TemplateEditingService::command(const AudioCommand& command,
     if (editor.record().deletionReceipt) {
       cleanup(editor);
     } else {
-      tasks_.spawn(retryEngine(draft));
+      core_.spawn(retryEngine(draft));
     }
     return;
   }
@@ -744,7 +698,7 @@ void TemplateEditingService::command(const AudioCommand& command,
         !record.itemId) {
       return;
     }
-    tasks_.spawn(select(draft, *record.itemId, record.draftSeq, presentationCurrent));
+    core_.spawn(select(draft, *record.itemId, record.draftSeq, presentationCurrent));
     return;
   }
 
@@ -780,7 +734,7 @@ void TemplateEditingService::command(const AudioCommand& command,
       changed();
       if (*confirmed && confirmation && editor_ == &editor) {
         editor.prepareDelete(*confirmation);
-        tasks_.spawn(retryEngine(draft));
+        core_.spawn(retryEngine(draft));
       }
     } else if (action == "TEMPLATE_CLOSE_READY") {
       if (!closeCompletion_) return;
@@ -822,7 +776,7 @@ Task<void> TemplateEditingService::retryEngine(crypto::UUID draft) {
 Task<void> TemplateEditingService::select(crypto::UUID draft, std::string itemId,
                                           std::int64_t sequence,
                                           std::function<bool()> presentationCurrent) {
-  const WeakPtr<TemplateEditingService> lifetime = weakFactory_.weakPtr();
+  const WeakPtr<Core> lifetime = core_.weakPtr();
   if (engineFor(draft) == nullptr) co_return;
   std::optional<TemplateItem> item;
   try {

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "base/async/Task.h"
-#include "base/async/TaskScope.h"
-#include "base/check/WeakPtr.h"
 #include "base/crypto/UUID.h"
 #include "features/recipes/rules/DraftStoreRefusal.h"
+#include "features/recipes/rules/SealedDraftService.h"
 #include "features/summaries/templates-editor/PanelTemplateEditing.h"
 #include "features/summaries/templates-editor/TemplateDraftStore.h"
 #include "features/summaries/templates-editor/TemplateEditorCoordinator.h"
+#include "features/summaries/templates-editor/TemplateEditorTraits.h"
 #include "features/summaries/templates-editor/TemplateItem.h"
 
 namespace norvale {
@@ -39,12 +39,11 @@ class Executor;
 // Engines and tasks are owned here; the hooks may re-enter.
 class TemplateEditingService final : public PanelTemplateEditing {
  public:
-  using QueryItems = std::vector<std::pair<std::string, std::string>>;
+  using Core = SealedDraftService<TemplateEditorTraits>;
+  using QueryItems = Core::QueryItems;
   // The signed-in client's service call; `beforeDispatch` runs on the main
   // thread just before the request leaves and throws to stop it.
-  using Call = std::function<Task<nlohmann::json>(
-      std::string path, std::string method, std::optional<nlohmann::json> body,
-      std::optional<std::string> key, QueryItems query, std::function<void()> beforeDispatch)>;
+  using Call = Core::Call;
 
   // A saved template offered to the catalogue.
   struct Selection {
@@ -82,8 +81,8 @@ class TemplateEditingService final : public PanelTemplateEditing {
               std::function<bool()> presentationCurrent) override;
   void refreshInventory() override;
   nlohmann::json projection() const override;
-  bool invalid() const override { return invalid_; }
-  bool current() const override { return current_(); }
+  bool invalid() const override { return core_.invalid(); }
+  bool current() const override { return core_.sessionCurrent(); }
   std::string status() const override { return status_; }
   std::int64_t entryFailureRevision() const override { return entryFailureRevision_; }
   bool isOpening() const override { return opening_.has_value(); }
@@ -120,7 +119,7 @@ class TemplateEditingService final : public PanelTemplateEditing {
   const crypto::UUID& generation() const { return generation_; }
   TemplateEditorCoordinator* editor() const { return editor_; }
   TemplateEditorCoordinator* engineFor(const crypto::UUID& draft) const;
-  std::size_t engineCount() const { return engines_.size(); }
+  std::size_t engineCount() const { return core_.editorCount(); }
 
  private:
   struct Issued {
@@ -129,11 +128,8 @@ class TemplateEditingService final : public PanelTemplateEditing {
     std::int64_t sequence = 0;
   };
 
-  bool live() const { return !invalid_ && current_(); }
+  bool live() const { return core_.live(); }
   void changed();
-  [[noreturn]] static void stale();
-  void checkLive() const;
-  std::function<void()> liveCheck() const;
 
   Task<TemplateItem> read(std::string id);
   TemplateItem parse(const nlohmann::json& reply) const;
@@ -156,8 +152,8 @@ class TemplateEditingService final : public PanelTemplateEditing {
   void observeCloseInvalidation(const crypto::UUID& draft);
   void cleanup(TemplateEditorCoordinator& engine);
   void endRefusedCopy(const crypto::UUID& draft);
-  // Unregisters an engine; it is destroyed once the current turn is over,
-  // since one of its own callbacks may be on the stack.
+  // Unregisters and invalidates an engine; it is destroyed once the current
+  // turn is over, since one of its own callbacks may be on the stack.
   void retire(const crypto::UUID& draft);
 
   void command(const AudioCommand& command, const std::function<bool()>& presentationCurrent);
@@ -169,13 +165,9 @@ class TemplateEditingService final : public PanelTemplateEditing {
   Executor& executor_;
   const TemplateDraftScope scope_;
   TemplateDraftStore& store_;
-  const Call call_;
-  const std::function<bool()> current_;
   const crypto::UUID generation_ = crypto::UUID::random();
 
-  bool invalid_ = false;
   std::optional<crypto::UUID> opening_;
-  std::map<std::string, std::unique_ptr<TemplateEditorCoordinator>> engines_;
   TemplateEditorCoordinator* editor_ = nullptr;
   std::vector<crypto::UUID> inventory_;
   std::optional<nlohmann::json> deleteConfirmation_;
@@ -188,11 +180,9 @@ class TemplateEditingService final : public PanelTemplateEditing {
   std::function<bool()> presentationCurrent_ = [] { return false; };
   std::string status_;
   std::int64_t entryFailureRevision_ = 0;
-  std::vector<std::unique_ptr<TemplateEditorCoordinator>> retired_;
-  // After the engines: its tasks end before the engines they use go.
-  TaskScope tasks_;
-  // Last: the weak pointers turn null before any other member goes.
-  WeakPtrFactory<TemplateEditingService> weakFactory_{this};
+  // Last: the engines and the tasks that use them, and the weak pointers
+  // the continuations test, go before any other member.
+  Core core_;
 };
 
 }  // namespace norvale

@@ -1,0 +1,195 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/async/Task.h"
+#include "base/async/TaskScope.h"
+#include "base/check/WeakPtr.h"
+#include "base/crypto/UUID.h"
+#include "base/json/StrictJSON.h"
+#include "features/recipes/rules/DraftAcknowledgement.h"
+#include "features/recipes/rules/DraftMutationReply.h"
+#include "features/session/http/HTTPFailure.h"
+
+namespace norvale {
+
+// What both sealed-draft editing services (recipes, summary templates) do
+// alike with the service behind their editors: whether they still hold
+// their authority, the one weak pointer their continuations test, and the
+// two exchanges an editor needs, a read and the send of its pending
+// request, each checked before it leaves and again once its answer is
+// back; the editors of the drafts opened in this run and the tasks that
+// use them. A service holds one, declared last, and keeps what is its own:
+// what a reply says, the refusals it settles itself, which editor is shown.
+//
+// `Traits` is the editors' (SealedDraftEditor's) and also says:
+//   using Editor;  // record().id, invalidate()
+//   static constexpr std::size_t requestBodyLimit;
+//   static constexpr std::string_view editingPath;  // the collection deletions name
+//   static bool deletes(const Request&);
+//
+// Main thread only.
+template <class Traits>
+class SealedDraftService {
+ public:
+  using Editor = typename Traits::Editor;
+  using Request = typename Traits::Request;
+  using Fields = typename Traits::Fields;
+  using Acknowledgement = DraftAcknowledgement<Fields>;
+  using QueryItems = std::vector<std::pair<std::string, std::string>>;
+  // The signed-in client's service call; `beforeDispatch` runs on the main
+  // thread just before the request leaves and throws to stop it.
+  using Call = std::function<Task<nlohmann::json>(
+      std::string path, std::string method, std::optional<nlohmann::json> body,
+      std::optional<std::string> key, QueryItems query, std::function<void()> beforeDispatch)>;
+  // The item a save or copy reply describes, and whether the signed-in
+  // user may still edit it.
+  struct ItemReply {
+    Acknowledgement item;
+    bool editable = false;
+  };
+  // Reads a save or copy reply; throws for one of the wrong shape.
+  using ReadReply = std::function<ItemReply(const nlohmann::json& reply)>;
+  // A refusal the service settles on its own terms (`wanted`: the service
+  // and the request both still hold): an acknowledgement, or none for the
+  // usual reading of the status. It may throw instead.
+  using Refused = std::function<std::optional<Acknowledgement>(std::int64_t status, bool wanted)>;
+
+  SealedDraftService(Executor& executor, Call call, std::function<bool()> current)
+      : call_(std::move(call)), current_(std::move(current)), tasks_(executor) {}
+  SealedDraftService(const SealedDraftService&) = delete;
+  SealedDraftService& operator=(const SealedDraftService&) = delete;
+
+  bool invalid() const { return invalid_; }
+  // The session it was made for still holds, invalidated or not.
+  bool sessionCurrent() const { return current_(); }
+  // Not invalidated, and the session it was made for still holds.
+  bool live() const { return !invalid_ && current_(); }
+  // For good: nothing turns it live again.
+  void invalidate() { invalid_ = true; }
+
+  [[noreturn]] static void stale() { throw typename Traits::Failure(Traits::Failure::Kind::stale); }
+  void checkLive() const {
+    if (!live()) stale();
+  }
+  // Null once the service holding this goes.
+  WeakPtr<SealedDraftService> weakPtr() const { return weakFactory_.weakPtr(); }
+  // A check for a request about to leave: stale once the service went or
+  // no longer holds.
+  std::function<void()> liveCheck() const {
+    const WeakPtr<SealedDraftService> lifetime = weakPtr();
+    return [this, lifetime] {
+      if (!lifetime || !live()) stale();
+    };
+  }
+
+  Editor* editorFor(const crypto::UUID& draft) const {
+    const auto found = editors_.find(draft.lowercaseString());
+    return found == editors_.end() ? nullptr : found->second.get();
+  }
+  std::size_t editorCount() const { return editors_.size(); }
+  // Registers the editor of its record's draft.
+  Editor& adopt(std::unique_ptr<Editor> editor) {
+    Editor& adopted = *editor;
+    editors_[adopted.record().id.lowercaseString()] = std::move(editor);
+    return adopted;
+  }
+  // Unregisters the draft's editor and invalidates it; it is freed once the
+  // current turn is over, since a task or callback of its own may be on the
+  // stack. False when the draft has none.
+  bool retire(const crypto::UUID& draft) {
+    const auto found = editors_.find(draft.lowercaseString());
+    if (found == editors_.end()) return false;
+    std::unique_ptr<Editor> retired = std::move(found->second);
+    editors_.erase(found);
+    retired->invalidate();
+    tasks_.spawn([](std::unique_ptr<Editor>) -> Task<void> { co_return; }(std::move(retired)));
+    return true;
+  }
+  void retireAll() {
+    while (!editors_.empty()) retire(*crypto::UUID::parse(editors_.begin()->first));
+  }
+  // Invalidates every editor and ends them now, with every task.
+  void endAll() {
+    for (auto& [draft, editor] : editors_) editor->invalidate();
+    tasks_.cancelAll();
+    editors_.clear();
+  }
+  void spawn(Task<void> task) { tasks_.spawn(std::move(task)); }
+
+  // GET `path`; stale when the service no longer holds, before it leaves or
+  // once the reply is back.
+  Task<nlohmann::json> fetch(std::string path, QueryItems query) {
+    const WeakPtr<SealedDraftService> lifetime = weakPtr();
+    checkLive();
+    nlohmann::json reply = co_await call_(std::move(path), "GET", std::nullopt, std::nullopt,
+                                          std::move(query), liveCheck());
+    if (!lifetime || !live()) stale();
+    co_return reply;
+  }
+
+  // Sends an editor's pending request as stored, while the service holds
+  // and the editor still wants it (`wanted`), checked again before it
+  // leaves and once its answer is back. A refusal reads as the editor's
+  // mutation failure its status means unless `refused` settles it; a
+  // deletion's reply must name the deleted item (its fields then
+  // `deletedFields`); any other reply is read by `readReply` and must leave
+  // the item editable. Otherwise the outcome is unknown.
+  Task<Acknowledgement> send(Request request, std::function<bool()> wanted, Fields deletedFields,
+                             ReadReply readReply, Refused refused = {}) {
+    using MutationFailure = typename Traits::MutationFailure;
+    const WeakPtr<SealedDraftService> lifetime = weakPtr();
+    const auto holds = [this, lifetime, wanted] { return lifetime && live() && wanted(); };
+    const auto check = [holds] {
+      if (!holds()) stale();
+    };
+    check();
+    const nlohmann::json body = StrictJSON::parse(request.body, Traits::requestBodyLimit);
+    // The stored request itself is broken: no send can mend it.
+    if (!body.is_object()) throw typename Traits::Failure(Traits::Failure::Kind::invalid);
+    nlohmann::json reply;
+    std::optional<std::int64_t> refusal;
+    try {
+      reply = co_await call_(request.path, request.method, body, request.key, {}, check);
+    } catch (const HTTPFailure& failure) {
+      refusal = failure.status();
+    }
+    if (refusal) {
+      if (refused) {
+        if (std::optional<Acknowledgement> settled = refused(*refusal, holds())) co_return *settled;
+      }
+      throw DraftMutationReply::refusal<MutationFailure>(*refusal);
+    }
+    check();
+    if (Traits::deletes(request)) {
+      const std::optional<std::string> id = DraftMutationReply::deletedItem(
+          reply, Traits::editingPath, request.path, request.baseVersion);
+      if (!id) throw MutationFailure(MutationFailure::Kind::unknown);
+      co_return Acknowledgement{*id, request.baseVersion + 1, std::move(deletedFields), true};
+    }
+    ItemReply read = readReply(reply);
+    if (!read.editable) throw MutationFailure(MutationFailure::Kind::unknown);
+    co_return std::move(read.item);
+  }
+
+ private:
+  const Call call_;
+  const std::function<bool()> current_;
+  bool invalid_ = false;
+  std::map<std::string, std::unique_ptr<Editor>> editors_;
+  // After the editors: its tasks end before the editors they use go.
+  TaskScope tasks_;
+  // Last: the weak pointers turn null before any other member goes.
+  WeakPtrFactory<SealedDraftService> weakFactory_{this};
+};
+
+}  // namespace norvale
