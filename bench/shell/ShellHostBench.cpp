@@ -191,7 +191,7 @@ ShellSlotWires acceptingWires() {
   wires.noteTrash = anyOptional;
   wires.noteFolder = anyOptional;
   wires.recipeUUID = any;
-  wires.noteSelection = [](const json&, const std::set<std::string>&) { return true; };
+  wires.noteSelection = [](const json&, const ShellRowIDs&) { return true; };
   wires.folderNavigation = [](const json*, bool, std::int64_t, const std::string*, const json*) {
     return true;
   };
