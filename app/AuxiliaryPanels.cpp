@@ -6,6 +6,7 @@
 #include "app/AppServices.h"
 #include "app/AuxiliaryPanelsEnvironment.h"
 #include "app/lifecycle/SharedOperations.h"
+#include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "features/account/flows/AccountState.h"

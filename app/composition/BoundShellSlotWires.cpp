@@ -34,7 +34,7 @@ ShellSlotWires boundShellSlotWires() {
   wires.recipeState = [](const nlohmann::json& value) { return RecipeWire::state(value); };
   wires.recipeUUID = [](const nlohmann::json& value) { return BridgeValues::uuid(&value); };
   wires.noteTrash = [](const nlohmann::json* value) { return NoteTrashWire::state(value); };
-  wires.noteSelection = [](const nlohmann::json& value, const std::set<std::string>& rowIDs) {
+  wires.noteSelection = [](const nlohmann::json& value, const ShellRowIDs& rowIDs) {
     return NoteSelectionWire::state(value, rowIDs);
   };
   wires.noteSelectionHead = [](const nlohmann::json& value, bool anyRowSelected) {

@@ -45,6 +45,7 @@
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/rules/ShellActionTable.h"
 #include "features/shell/window/StableSheetContent.h"
+#include "features/shell/window/SummaryMenuHost.h"
 #include "platform/glib/GIOBrowserOpener.h"
 #include "platform/glib/GLibExecutor.h"
 #include "platform/glib/OAuthLoopbackServer.h"

@@ -1937,7 +1937,8 @@ BENCHMARK(BM_AppRevealBesideBareWebKit)
 //   5,000 rows, then:
 //   - depth refresh: the すべて tab after 自分のノート shows the retained
 //     5,000 rows and re-reads them all (100 pages); from the click to the
-//     list drawn no longer busy with 5,000 rows (target: at most 3 s);
+//     list drawn no longer busy with 5,000 rows, the busy push and the
+//     settled one seen (target: at most 3 s);
 //   - idle: after 5 s of settling, the CPU time of the application's own
 //     process over 30 s (target: at most 1 % of a core), with no state
 //     pushed to the page;
@@ -1949,9 +1950,8 @@ BENCHMARK(BM_AppRevealBesideBareWebKit)
 //     results screen (target: median at most 300 ms).
 // Beside the idle, toggle and search figures, in the same run, the same
 // start paged only to 100 rows (the list's second page) and measured the
-// same way, without the depth refresh (re-reading two pages can end before
-// the list's busy state is ever drawn, which that figure waits for; its
-// target is the 5,000 rows' alone): the starts take turns, three of each,
+// same way, without the depth refresh (its target is the 5,000 rows'
+// alone): the starts take turns, three of each,
 // in an order that turns round by round, so that the machine's load meets
 // both sides alike; the rounds' ratios are printed.
 // The smoke run seeds 600 meetings, pages to 150 rows beside 100, toggles
@@ -2102,25 +2102,32 @@ bool pageTo(pid_t pid, std::size_t target) {
 }
 
 // From the すべて tab clicked (coming from 自分のノート) to the list drawn
-// with its `rows` re-read; none when it did not get there.
+// no longer busy with its `rows` re-read; none when it did not get there.
+// The refresh shows the retained rows busy while it re-reads them, but that
+// state is not waited for on screen: a re-read that ends before a frame
+// draws the busy push (three pages end in about 15 ms), or a wait that
+// reaches the page after the settled push, finds the busy state gone and
+// would run out its 20 s with the refresh long done. That the refresh ran
+// is seen in the pushes instead: the busy one and the settled one.
 std::optional<double> depthRefresh(pid_t pid, std::size_t rows) {
-  if (!ask("Click", "[data-view=MINE]") ||
-      !waitReport(pid, [](const json& r) { return settledList(r, "MINE", 50); }))
-    return std::nullopt;
+  if (!ask("Click", "[data-view=MINE]")) return std::nullopt;
+  const auto mine = waitReport(pid, [](const json& r) { return settledList(r, "MINE", 50); });
+  if (!mine) return std::nullopt;
+  const std::int64_t before = mine->value("shellRevision", std::int64_t{0});
   const auto start = std::chrono::steady_clock::now();
   if (!ask("Click", "[data-view=ALL]")) return std::nullopt;
-  // Busy first (the retained rows are shown while they are re-read), then
-  // no longer busy.
+  // The すべて tab is not drawn selected before the click's push, and that
+  // push shows the list busy: the list drawn selected and not busy is the
+  // refresh's end.
   const std::string tab = ".shell-screen:has([data-view=ALL][aria-selected=true]) ";
-  auto busy = waitDrawn(tab + ".list-body[aria-busy=true]");
   auto done = waitDrawn(tab + ".list-body[aria-busy=false]");
   const double ms = elapsedMs(start);
   auto report = reportOf(pid);
-  std::printf("  depth refresh: busy drawn %s, done drawn %s, %zu rows, %.1f ms\n",
-              busy && busy->found ? "yes" : "no", done && done->found ? "yes" : "no",
-              report ? listed(*report) : 0, ms);
-  if (!busy || !busy->found || !done || !done->found || !report ||
-      !settledList(*report, "ALL", rows))
+  const std::int64_t pushes = report ? report->value("shellRevision", std::int64_t{0}) - before : 0;
+  std::printf("  depth refresh: done drawn %s, %zu rows, %lld push(es), %.1f ms\n",
+              done && done->found ? "yes" : "no", report ? listed(*report) : 0,
+              static_cast<long long>(pushes), ms);
+  if (!done || !done->found || !report || !settledList(*report, "ALL", rows) || pushes < 2)
     return std::nullopt;
   return ms;
 }

@@ -11,7 +11,16 @@
 // Between the two, the converters alone (mix, resampler, quantiser) without
 // the ingress around them.
 //
-// IngressBesideSoxr measures all three in every repetition, in thread CPU
+// What the ingress does around the converters, each beside its own floor:
+// admission (the check of each device buffer and its copy into bounded
+// memory) beside a bare copy of the same bytes into a reused block; the
+// hand-off to the conversion queue beside posting a job that does nothing
+// to the same queue and running it; the RAM buffer's frames beside a bare
+// copy of the same frames' bytes into a ring. The ingress can cost no less
+// than the converters and those floors: (converters + floors) / libsoxr is
+// the bound reachable beside this baseline.
+//
+// IngressBesideSoxr measures all four in every repetition, in thread CPU
 // time, taking turns minute by minute of audio (a loaded machine moves all
 // three alike then), and reports each and the ratios to the baseline as
 // counters; the medians of those are the figures to quote. Run it pinned to one core, e.g.
@@ -24,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <numbers>
@@ -193,6 +203,70 @@ class ConvertersHour {
   std::uint64_t bytes_ = 0;
 };
 
+// The floors of the ingress's own stages over the same buffers and frames,
+// each timed apart: their seconds of thread CPU, added up over the steps.
+class FloorsHour {
+ public:
+  void step(int buffers) {
+    const auto* microphone = reinterpret_cast<const unsigned char*>(microphoneTone().data());
+    const auto* system = reinterpret_cast<const unsigned char*>(systemTone().data());
+    const std::size_t bytes = microphoneTone().size() * sizeof(float);
+    double begin = threadCPUSeconds();
+    for (int i = 0; i < buffers; ++i) {
+      std::memcpy(admitted_.data(), microphone, bytes);
+      benchmark::DoNotOptimize(admitted_.data());
+      std::memcpy(admitted_.data() + bytes, system, bytes);
+      benchmark::DoNotOptimize(admitted_.data());
+    }
+    double end = threadCPUSeconds();
+    admission_ += end - begin;
+    begin = end;
+    for (int i = 0; i < buffers; ++i) {
+      queue_.post([this] { ++jobs_; });
+      queue_.post([this] { ++jobs_; });
+      queue_.runUntilIdle();
+    }
+    end = threadCPUSeconds();
+    handOff_ += end - begin;
+    begin = end;
+    // 10 ms of 24 kHz mono 16-bit samples per source and buffer, written
+    // into the ring as the RAM buffer's frames take them.
+    for (int i = 0; i < buffers; ++i) {
+      for (int source = 0; source < 2; ++source) {
+        if (ringAt_ + kFrameBytes > ring_.size()) ringAt_ = 0;
+        std::memcpy(ring_.data() + ringAt_, frame_.data(), kFrameBytes);
+        benchmark::DoNotOptimize(ring_.data());
+        ringAt_ += kFrameBytes;
+        ringBytes_ += kFrameBytes;
+      }
+    }
+    ringFrames_ += threadCPUSeconds() - begin;
+  }
+
+  double admission() const { return admission_; }
+  double handOff() const { return handOff_; }
+  double ringFrames() const { return ringFrames_; }
+  bool complete(int buffersPerSource) const {
+    return jobs_ == 2ull * buffersPerSource && ringBytes_ == 2ull * kFrameBytes * buffersPerSource;
+  }
+
+ private:
+  static constexpr std::size_t kFrameBytes = 240 * sizeof(std::int16_t);
+
+  std::vector<unsigned char> admitted_ =
+      std::vector<unsigned char>(2 * kFrames * 2 * sizeof(float));
+  ManualExecutor queue_;
+  std::uint64_t jobs_ = 0;
+  // As large as the bench's RAM buffer.
+  std::vector<unsigned char> ring_ = std::vector<unsigned char>(12'582'912);
+  std::vector<std::int16_t> frame_ = std::vector<std::int16_t>(240, 1'000);
+  std::size_t ringAt_ = 0;
+  std::uint64_t ringBytes_ = 0;
+  double admission_ = 0;
+  double handOff_ = 0;
+  double ringFrames_ = 0;
+};
+
 std::vector<float> monoOf(const std::vector<float>& stereo) {
   std::vector<float> samples(kFrames);
   for (std::uint32_t f = 0; f < kFrames; ++f) samples[f] = (stereo[f * 2] + stereo[f * 2 + 1]) / 2;
@@ -262,17 +336,25 @@ void IngressBesideSoxr(benchmark::State& state) {
   double soxr = 0;
   double converters = 0;
   double ingress = 0;
+  double admission = 0;
+  double handOff = 0;
+  double ringFrames = 0;
   std::uint64_t frames = 0;
   for (auto _ : state) {
     SoxrHour soxrRun;
     ConvertersHour convertersRun;
     IngressHour ingressRun;
-    // Minute by minute in turns, the order turning, so that the three meet
+    FloorsHour floorsRun;
+    // Minute by minute in turns, the order turning, so that the four meet
     // the same load of the machine; the flushes end each hour.
     double times[3] = {0, 0, 0};
     for (int slice = 0; slice < kBuffersPerSource / kSliceBuffers; ++slice) {
-      for (int turn = 0; turn < 3; ++turn) {
-        const int which = (slice + turn) % 3;
+      for (int turn = 0; turn < 4; ++turn) {
+        const int which = (slice + turn) % 4;
+        if (which == 3) {
+          floorsRun.step(kSliceBuffers);
+          continue;
+        }
         const double begin = threadCPUSeconds();
         if (which == 0) soxrRun.step(kSliceBuffers);
         if (which == 1) convertersRun.step(kSliceBuffers);
@@ -294,6 +376,10 @@ void IngressBesideSoxr(benchmark::State& state) {
     soxr += times[0];
     converters += times[1];
     ingress += times[2];
+    admission += floorsRun.admission();
+    handOff += floorsRun.handOff();
+    ringFrames += floorsRun.ringFrames();
+    if (!floorsRun.complete(kBuffersPerSource)) state.SkipWithError("a floor run fell short");
     // Both sources at 24 kHz: in an hour 2 × 86,400,000 samples in 72,000
     // frames.
     const std::uint64_t samples = 2ull * 24'000 * kBuffersPerSource / 100;
@@ -306,6 +392,14 @@ void IngressBesideSoxr(benchmark::State& state) {
   state.counters["ingress_cpu_s"] = ingress / n;
   state.counters["converters_over_soxr"] = converters / soxr;
   state.counters["ingress_over_soxr"] = ingress / soxr;
+  state.counters["admission_floor_cpu_s"] = admission / n;
+  state.counters["hand_off_floor_cpu_s"] = handOff / n;
+  state.counters["ring_floor_cpu_s"] = ringFrames / n;
+  // What the ingress adds to the converters, beside what its stages cannot
+  // cost less than.
+  state.counters["ingress_own_cpu_s"] = (ingress - converters) / n;
+  state.counters["floors_cpu_s"] = (admission + handOff + ringFrames) / n;
+  state.counters["bound_over_soxr"] = (converters + admission + handOff + ringFrames) / soxr;
   state.counters["ingress_x_realtime"] = kRecordedSeconds * n / ingress;
   state.counters["frames"] = static_cast<double>(frames) / n;
 }

@@ -18,6 +18,13 @@
 //   ten (up to 5,000), measured in the same run. A MORE should cost what
 //   its new rows cost, not what the rows already shown cost (target: the
 //   deep median at most twice the shallow one).
+// - BM_HomeSelectionRowsAlone/300 and /5050: the part of a MORE that grows
+//   with the rows already shown, alone: the selection's rows made anew, each
+//   with a new token (as every change of the rows makes them), checked as
+//   the shell host checks the slot, and written as the page call's text.
+//   With the shallow MORE of the same run, (shallow + /5050 - /300) /
+//   shallow is the deep-to-shallow ratio no MORE can beat while every row's
+//   token changes and the host checks what it sends.
 //
 // Release preset; no display needed.
 
@@ -36,8 +43,12 @@
 #include "app/AppHarnessForTesting.h"
 #include "app/owners/home/HomeOwner.h"
 #include "app/owners/home/HomeOwnerForTesting.h"
+#include "base/crypto/UUID.h"
 #include "bench/BenchmarkRun.h"
 #include "bench/SmokeRun.h"
+#include "features/home/rules/NoteSelectionWire.h"
+#include "features/home/rules/SelectedNoteSet.h"
+#include "features/shell/host/ShellSlotWires.h"
 #include "platform/web/FakeWebView.h"
 
 namespace norvale {
@@ -331,6 +342,44 @@ void BM_HomeMoreAtDepth(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HomeMoreAtDepth)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_HomeSelectionRowsAlone(benchmark::State& state) {
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  std::vector<std::string> ids;
+  ShellRowIDs listIDs;
+  for (std::size_t i = 0; i < rows; ++i) {
+    ids.push_back(crypto::UUID::random().lowercaseString());
+    listIDs.insert(ids.back());
+  }
+  const json head = {{"epoch", 1},    {"revision", 1},
+                     {"count", 0},    {"maximum", SelectedNoteSet::maximum},
+                     {"message", ""}, {"canAsk", false}};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    json selection = head;
+    json& visible = selection["visibleRows"] = json::array();
+    // One read of the random source for all the tokens, as the selection
+    // makes them.
+    const std::vector<crypto::UUID> tokens = crypto::UUID::randomBatch(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      visible.push_back(
+          {{"rowId", ids[i]}, {"selected", false}, {"token", tokens[i].lowercaseString()}});
+    if (!NoteSelectionWire::state(selection, listIDs)) {
+      state.SkipWithError("the selection's rows were refused");
+      break;
+    }
+    const std::string text = selection.dump();
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["page_text_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_HomeSelectionRowsAlone)
+    ->Arg(300)
+    ->Arg(5050)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(bench::measuredOrLeast(10, 1))
+    ->ReportAggregatesOnly(true);
 
 }  // namespace homepublishbench
 }  // namespace norvale

@@ -121,6 +121,7 @@ class CountingWebView final : public WebView {
   void writeSnapshotPNG(const std::string& path, SnapshotCompletion completion) override {
     inner_->writeSnapshotPNG(path, std::move(completion));
   }
+  std::uint64_t contentRevision() const override { return inner_->contentRevision(); }
 
  private:
   std::unique_ptr<WebView> inner_;

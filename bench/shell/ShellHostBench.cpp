@@ -150,6 +150,7 @@ class CountingWebView final : public WebView {
   void writeSnapshotPNG(const std::string& path, SnapshotCompletion completion) override {
     inner_->writeSnapshotPNG(path, std::move(completion));
   }
+  std::uint64_t contentRevision() const override { return inner_->contentRevision(); }
 
  private:
   std::unique_ptr<WebView> inner_;
@@ -190,7 +191,7 @@ ShellSlotWires acceptingWires() {
   wires.noteTrash = anyOptional;
   wires.noteFolder = anyOptional;
   wires.recipeUUID = any;
-  wires.noteSelection = [](const json&, const std::set<std::string>&) { return true; };
+  wires.noteSelection = [](const json&, const ShellRowIDs&) { return true; };
   wires.folderNavigation = [](const json*, bool, std::int64_t, const std::string*, const json*) {
     return true;
   };

@@ -31,6 +31,7 @@ std::vector<std::string> FakeWebView::messageHandlerNames() const {
 }
 
 void FakeWebView::callPageFunction(PageFunctionCall call, PageCallCompletion completion) {
+  if (call.changesPage) ++contentRevision_;
   PendingCall pending{std::move(call), {}};
   try {
     PageFunctionScript::prepare(pending.call);
@@ -48,6 +49,7 @@ void FakeWebView::deliverPendingForTesting() {
 }
 
 void FakeWebView::load(const std::string& url) {
+  ++contentRevision_;
   loadedURLs_.push_back(url);
 }
 
@@ -63,10 +65,12 @@ NavigationDecision FakeWebView::requestNavigationForTesting(const NavigationActi
 
 void FakeWebView::commitLoadForTesting(const std::string& url) {
   currentURL_ = url;
+  ++contentRevision_;
   if (auto callback = events_.loadCommitted) callback(url);
 }
 
 void FakeWebView::finishLoadForTesting() {
+  ++contentRevision_;
   if (auto callback = events_.loadFinished) callback(currentURL_);
 }
 
@@ -81,6 +85,7 @@ void FakeWebView::terminateWebProcessForTesting() {
 bool FakeWebView::postMessageForTesting(const std::string& name, const std::string& body) {
   auto found = handlers_.find(name);
   if (found == handlers_.end()) return false;
+  ++contentRevision_;
   // A copy: the handler may remove itself or destroy this view.
   auto handler = found->second;
   if (handler) handler(ScriptMessage{body, currentURL_});

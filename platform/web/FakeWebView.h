@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -63,6 +64,7 @@ class FakeWebView final : public WebView {
   void loseFocusForTesting() { focused_ = false; }
   Size size() const override { return size_; }
   void writeSnapshotPNG(const std::string& path, SnapshotCompletion completion) override;
+  std::uint64_t contentRevision() const override { return contentRevision_; }
 
   // What the host asked for.
   const WebViewConfiguration& configuration() const { return configuration_; }
@@ -97,6 +99,8 @@ class FakeWebView final : public WebView {
   std::size_t waitingForDeliveries() const { return afterDeliveries_.size(); }
   void finishSnapshotForTesting(std::size_t index, bool written, const std::string& failure = {});
   void setSizeForTesting(Size size) { size_ = size; }
+  // The person pressed, typed or scrolled in the view.
+  void inputForTesting() { ++contentRevision_; }
   // Called from the destructor; the fake factory uses it to forget the view.
   void setOnDestroyedForTesting(std::function<void(FakeWebView*)> callback) {
     onDestroyed_ = std::move(callback);
@@ -123,6 +127,7 @@ class FakeWebView final : public WebView {
   bool focused_ = false;
   int stopLoadingCount_ = 0;
   Size size_{800, 600};
+  std::uint64_t contentRevision_ = 0;
   std::function<void(FakeWebView*)> onDestroyed_;
 };
 

@@ -24,6 +24,9 @@ struct PageFunctionCall {
   nlohmann::json arguments = nlohmann::json::object();
   std::size_t resultLimit = kDefaultResultLimit;  // bytes of the answer's JSON text
   std::string function{};  // the page function called, for failures and tests
+  // False for a call that only reads the page, or draws nothing the page's
+  // own controls depend on: it leaves the view's content revision alone.
+  bool changesPage = true;
 };
 
 // The page's answer: on success the JSON value the function returned

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -102,6 +103,12 @@ class WebView {
 
   // Writes a PNG of the visible area to `path` (crash-safely).
   virtual void writeSnapshotPNG(const std::string& path, SnapshotCompletion completion) = 0;
+
+  // Moves whenever what the page shows may have changed by the
+  // application's doing or the person's: a page call that may change it, a
+  // load, a message the page posted, a press, key or scroll handed to the
+  // view. A page changing by its own timers alone does not move it.
+  virtual std::uint64_t contentRevision() const = 0;
 };
 
 }  // namespace norvale

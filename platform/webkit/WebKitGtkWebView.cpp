@@ -49,6 +49,8 @@ struct WebKitGtkWebView::State {
   bool loadFailed = false;
   std::map<std::string, std::unique_ptr<MessageHandler>> handlers;
   std::vector<SignalConnection> connections;
+  // What WebView::contentRevision reports.
+  std::uint64_t contentRevision = 0;
 };
 
 namespace {
@@ -256,6 +258,7 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& state = *static_cast<State*>(data);
+  ++state.contentRevision;
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       state.loadFailed = false;
@@ -292,6 +295,13 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingURI, GError
   return TRUE;
 }
 
+// Input the view is handed may change what the page shows; the view's own
+// handling goes on.
+gboolean onInput(GtkWidget*, GdkEvent*, gpointer data) {
+  ++static_cast<State*>(data)->contentRevision;
+  return FALSE;
+}
+
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto& state = *static_cast<State*>(data);
   auto callback = state.events.webProcessTerminated;
@@ -303,6 +313,7 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   auto body = stringOf(webkit_javascript_result_get_js_value(result));
   if (!body) return;  // only string bodies are delivered
   ScriptMessage message{std::move(*body), currentURLOf(*entry.state)};
+  ++entry.state->contentRevision;
   // A copy: the handler may remove itself or destroy the view.
   auto handler = entry.handler;
   if (handler) guarded("script message", [&] { handler(message); });
@@ -424,6 +435,9 @@ WebKitGtkWebView::WebKitGtkWebView(WebViewConfiguration configuration)
   connect("load-changed", G_CALLBACK(onLoadChanged));
   connect("load-failed", G_CALLBACK(onLoadFailed));
   connect("web-process-terminated", G_CALLBACK(onWebProcessTerminated));
+  for (const char* signal : {"button-press-event", "button-release-event", "key-press-event",
+                             "key-release-event", "scroll-event"})
+    connect(signal, G_CALLBACK(onInput));
 }
 
 WebKitGtkWebView::~WebKitGtkWebView() {
@@ -441,6 +455,10 @@ WebKitGtkWebView::~WebKitGtkWebView() {
   // Completions and scheme requests still in the engine hold only weak
   // references to the state: they find it gone and do nothing.
   state_.reset();
+}
+
+std::uint64_t WebKitGtkWebView::contentRevision() const {
+  return state_->contentRevision;
 }
 
 const std::string& WebKitGtkWebView::contentWorldName() const {
@@ -495,6 +513,7 @@ void WebKitGtkWebView::removeScriptMessageHandler(const std::string& name) {
 }
 
 void WebKitGtkWebView::callPageFunction(PageFunctionCall call, PageCallCompletion completion) {
+  if (call.changesPage) ++state_->contentRevision;
   auto operation = std::make_unique<PageCallOperation>();
   operation->state = state_;
   operation->completion = std::move(completion);

@@ -59,6 +59,7 @@ class WebKitGtkWebView final : public WebView {
   bool ownsKeyboardFocus() const override;
   Size size() const override;
   void writeSnapshotPNG(const std::string& path, SnapshotCompletion completion) override;
+  std::uint64_t contentRevision() const override;
 
   GtkWidget* widget() const;
   bool isEphemeral() const;

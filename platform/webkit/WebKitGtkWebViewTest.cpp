@@ -289,6 +289,57 @@ TEST_F(WebKitGtkWebViewTest, AMainFrameLoadTheSchemeRefusesFailsWithoutAFinish) 
   EXPECT_TRUE(committed_.empty());
 }
 
+// What a cursor mirror measures again by: everything that may change what
+// the page shows moves the revision, a call that only reads does not.
+TEST_F(WebKitGtkWebViewTest, TheContentRevisionMovesWithWhatMayChangeThePage) {
+  makeView();
+  setEvents(kPage);
+  std::vector<ScriptMessage> messages;
+  ASSERT_TRUE(view_->addScriptMessageHandler(
+      "probe", [&](const ScriptMessage& m) { messages.push_back(m); }));
+  const std::uint64_t unloaded = view_->contentRevision();
+  loadAndWait(kPage);
+  EXPECT_GT(view_->contentRevision(), unloaded);
+
+  std::uint64_t before = view_->contentRevision();
+  std::optional<PageCallResult> read;
+  PageFunctionCall readOnly{"return document.title;"};
+  readOnly.changesPage = false;
+  view_->callPageFunction(std::move(readOnly),
+                          [&read](PageCallResult answer) { read = std::move(answer); });
+  ASSERT_TRUE(waitUntil([&read] { return read.has_value(); }));
+  EXPECT_EQ(view_->contentRevision(), before);
+
+  ASSERT_TRUE(call("document.body.append('x'); return true;").succeeded);
+  EXPECT_GT(view_->contentRevision(), before);
+
+  // A message the page posts by itself, asked for by a call that only reads.
+  before = view_->contentRevision();
+  std::optional<PageCallResult> asked;
+  PageFunctionCall post{
+      "setTimeout(() => window.webkit.messageHandlers.probe.postMessage('moved'), 0);"
+      " return true;"};
+  post.changesPage = false;
+  view_->callPageFunction(std::move(post),
+                          [&asked](PageCallResult answer) { asked = std::move(answer); });
+  ASSERT_TRUE(waitUntil([&] { return asked.has_value() && !messages.empty(); }));
+  EXPECT_GT(view_->contentRevision(), before);
+
+  before = view_->contentRevision();
+  GdkEvent* scroll = gdk_event_new(GDK_SCROLL);
+  scroll->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view_->widget())));
+  scroll->scroll.send_event = TRUE;
+  scroll->scroll.direction = GDK_SCROLL_DOWN;
+  scroll->scroll.x = 20;
+  scroll->scroll.y = 20;
+  gdk_event_set_device(
+      scroll,
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view_->widget()))));
+  gtk_widget_event(view_->widget(), scroll);
+  gdk_event_free(scroll);
+  EXPECT_GT(view_->contentRevision(), before);
+}
+
 TEST_F(WebKitGtkWebViewTest, PageFunctionsTakeJSONArgumentsAndAnswerJSON) {
   makeView();
   setEvents(kPage);

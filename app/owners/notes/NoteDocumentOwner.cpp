@@ -15,6 +15,7 @@
 #include "app/owners/notes/NoteRecoveryRouting.h"
 #include "app/owners/notes/NoteSaving.h"
 #include "app/owners/notes/NoteTitleGlue.h"
+#include "base/async/Executor.h"
 #include "features/home/rules/NoteDatePresentation.h"
 #include "features/notes/document/rules/NoteMetadataPresentation.h"
 #include "features/notes/document/rules/NoteSaveEnvelope.h"

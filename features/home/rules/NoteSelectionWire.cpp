@@ -97,6 +97,11 @@ bool NoteSelectionWire::state(const nlohmann::json& value, const std::set<std::s
   return selectionState(value, rowIDs);
 }
 
+bool NoteSelectionWire::state(const nlohmann::json& value,
+                              const std::unordered_set<std::string>& rowIDs) {
+  return selectionState(value, rowIDs);
+}
+
 bool NoteSelectionWire::head(const nlohmann::json& value, bool anyRowSelected) {
   if (!headAccepted(value)) return false;
   const auto count = integer(member(value, "count"), 0, kMaxSafeInteger);

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace norvale {
 
@@ -32,6 +33,7 @@ class NoteSelectionWire {
   // The same over the shell host's set of row ids, read where it is: a copy
   // of thousands of ids for each published change cost more than the check.
   static bool state(const nlohmann::json& value, const std::set<std::string>& rowIDs);
+  static bool state(const nlohmann::json& value, const std::unordered_set<std::string>& rowIDs);
   // The same without reading the rows, for a slot whose rows were accepted
   // before and are unchanged (only its counters or readiness moved): true
   // when the rest is in range and, with `anyRowSelected`, the count is not 0.

@@ -1,3 +1,4 @@
+#include "features/recording/capture/native/AudioFlowCapture.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorHosts.h"
 

@@ -287,7 +287,7 @@ class ShellHost {
   // The canonical text size of each top-level slot of `projected_`.
   std::map<std::string, std::size_t> slotBytes_;
   // The ids of the rows of its "meetings", once a check needed them.
-  std::optional<std::set<std::string>> listIDs_;
+  std::optional<ShellRowIDs> listIDs_;
   // The canonical text size of each array member ("name":value) of an
   // object slot of `projected_`, so that a member carried over is not
   // measured again.

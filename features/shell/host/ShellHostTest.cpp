@@ -565,7 +565,7 @@ TEST_F(ShellHostTest, LaterPushesCarryTheChangesThatRebuildEachState) {
 // published: the page gets no operation for it, the projected state holds it,
 // and it still takes part in the checks across slots and in the size.
 TEST_F(ShellHostTest, CarriedSlotsComeFromTheLastStateAndStillCount) {
-  wires_.noteSelection = [](const json& selection, const std::set<std::string>& rowIDs) {
+  wires_.noteSelection = [](const json& selection, const ShellRowIDs& rowIDs) {
     for (const json& row : selection["visibleRows"])
       if (!rowIDs.contains(row["rowId"].get<std::string>())) return false;
     return true;
@@ -648,7 +648,7 @@ TEST_F(ShellHostTest, CarriedSlotsComeFromTheLastStateAndStillCount) {
 // state the host holds, the page's copy and a state built whole agree, the
 // selection may name the new rows, and the size still counts to the byte.
 TEST_F(ShellHostTest, AppendedRowsAloneAreSentAndStillCount) {
-  wires_.noteSelection = [](const json& selection, const std::set<std::string>& rowIDs) {
+  wires_.noteSelection = [](const json& selection, const ShellRowIDs& rowIDs) {
     for (const json& row : selection["visibleRows"])
       if (!rowIDs.contains(row["rowId"].get<std::string>())) return false;
     return true;
@@ -749,7 +749,7 @@ TEST_F(ShellHostTest, AppendedRowsAloneAreSentAndStillCount) {
 TEST_F(ShellHostTest, KeptSelectionRowsAreNeitherSentNorReadAgain) {
   const ShellSlotWires real = boundShellSlotWires();
   int rowReads = 0;
-  wires_.noteSelection = [&](const json& selection, const std::set<std::string>& rowIDs) {
+  wires_.noteSelection = [&](const json& selection, const ShellRowIDs& rowIDs) {
     ++rowReads;
     return real.noteSelection(selection, rowIDs);
   };

@@ -3,10 +3,14 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
-#include <set>
 #include <string>
+#include <unordered_set>
 
 namespace norvale {
+
+// The ids of the rows a state shows: looked up once for every row of the
+// list's selection at each published change, thousands of them.
+using ShellRowIDs = std::unordered_set<std::string>;
 
 // The feature wire checks the shell host applies to the slots of a published
 // state, bound by the composition root to each feature's own validator. A
@@ -34,8 +38,7 @@ struct ShellSlotWires {
   OptionalCheck noteFolder;      // NoteFolderWire.state
   Check recipeUUID;              // BridgeValues.uuid
   // NoteSelectionWire.state(selection, rowIDs:)
-  std::function<bool(const nlohmann::json& selection, const std::set<std::string>& rowIDs)>
-      noteSelection;
+  std::function<bool(const nlohmann::json& selection, const ShellRowIDs& rowIDs)> noteSelection;
   // NoteSelectionWire.head(selection, anyRowSelected:)
   std::function<bool(const nlohmann::json& selection, bool anyRowSelected)> noteSelectionHead;
   // FolderNavigationWire.state(value, shellActive:, contextEpoch:, screen:, folderState:)

@@ -1,7 +1,6 @@
 #include "features/shell/host/ShellStateSlots.h"
 
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 
 #include "base/crypto/UUID.h"
@@ -46,9 +45,10 @@ bool selectionScreen(const json& state) {
   return name == "LIST" || name == "SEARCH" || name == "FOLDERS";
 }
 
-std::set<std::string> rowIDs(const json* rows) {
-  std::set<std::string> ids;
+ShellRowIDs rowIDs(const json* rows) {
+  ShellRowIDs ids;
   if (!rows || !rows->is_array()) return ids;
+  ids.reserve(rows->size());
   for (const auto& row : *rows)
     if (const std::string* id = row.is_object() ? stringAt(row, "id") : nullptr) ids.insert(*id);
   return ids;
@@ -57,7 +57,7 @@ std::set<std::string> rowIDs(const json* rows) {
 }  // namespace
 
 bool shellStateSlotsAccepted(const json& state, const ShellSlotWires& wires,
-                             std::optional<std::set<std::string>>* listIDs,
+                             std::optional<ShellRowIDs>* listIDs,
                              std::optional<bool> listSelectionRows) {
   if (!state.is_object()) return false;
   const json* activeValue = member(state, "active");

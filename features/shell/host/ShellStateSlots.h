@@ -2,12 +2,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
-#include <set>
 #include <string>
 
-namespace norvale {
+#include "features/shell/host/ShellSlotWires.h"
 
-struct ShellSlotWires;
+namespace norvale {
 
 // The consistency rules between a shell state's screen and its feature
 // slots, each slot also checked by its feature's wire check. True when every
@@ -25,7 +24,7 @@ struct ShellSlotWires;
 // same list rows, and says whether any of them is selected: the rows are
 // then not read again, only the rest of the selection.
 bool shellStateSlotsAccepted(const nlohmann::json& state, const ShellSlotWires& wires,
-                             std::optional<std::set<std::string>>* listIDs = nullptr,
+                             std::optional<ShellRowIDs>* listIDs = nullptr,
                              std::optional<bool> listSelectionRows = std::nullopt);
 
 }  // namespace norvale

@@ -26,7 +26,7 @@ ShellSlotWires acceptingWires() {
   wires.recipeState = yes;
   wires.noteTrash = optionalYes;
   wires.noteFolder = optionalYes;
-  wires.noteSelection = [](const json&, const std::set<std::string>&) { return true; };
+  wires.noteSelection = [](const json&, const ShellRowIDs&) { return true; };
   wires.folderNavigation = [](const json*, bool, std::int64_t, const std::string*, const json*) {
     return true;
   };
@@ -95,8 +95,8 @@ TEST(ShellStateSlots, ScreenRulesAcceptAndRefuse) {
 TEST(ShellStateSlots, SelectionRowsComeFromTheShownScreen) {
   auto wires = acceptingWires();
   std::set<std::string> seen;
-  wires.noteSelection = [&seen](const json&, const std::set<std::string>& ids) {
-    seen = ids;
+  wires.noteSelection = [&seen](const json&, const ShellRowIDs& ids) {
+    seen = std::set<std::string>(ids.begin(), ids.end());
     return true;
   };
   json search = {{"screen", "SEARCH"},

@@ -127,6 +127,11 @@ bool sameSources(const std::vector<NoteControlCursorMirror::Source>& a,
   return true;
 }
 
+bool samePlace(const WebViewGeometry::Placement& a, const WebViewGeometry::Placement& b) {
+  return a.window == b.window && a.x == b.x && a.y == b.y && a.width == b.width &&
+         a.height == b.height;
+}
+
 CursorRect rectOf(const WebViewGeometry::Placement& placement) {
   return {placement.x, placement.y, placement.width, placement.height};
 }
@@ -165,10 +170,12 @@ void NoteControlCursorMirror::update(std::vector<Source> sources) {
   if (stopped_) return;
   if (sameSources(sources, sources_)) {
     sources_ = std::move(sources);
-    refresh();
+    measure(false);
     return;
   }
   sources_ = std::move(sources);
+  measured_.assign(sources_.size(), Measured{});
+  measuredTarget_.reset();
   removeObservers();
   std::vector<std::shared_ptr<WebView>> watched;
   if (auto target = target_.lock()) watched.push_back(std::move(target));
@@ -180,59 +187,96 @@ void NoteControlCursorMirror::update(std::vector<Source> sources) {
       if (NoteControlCursorMirror* self = weak.get()) self->refresh();
     }));
   }
-  refresh();
+  measure(true);
 }
 
 void NoteControlCursorMirror::refresh() {
+  measure(true);
+}
+
+void NoteControlCursorMirror::measure(bool everySource) {
   if (stopped_) return;
   std::shared_ptr<WebView> target = target_.lock();
   if (!target) return;
   // A target out of sight keeps its last layer until it shows again.
   const std::optional<WebViewGeometry::Placement> targetPlace = geometry_.placement(*target);
   if (!targetPlace) return;
-  const std::uint64_t generation = ++generation_;
+  // The regions are kept in the target's coordinates: a moved target
+  // measures everything again.
+  if (!measuredTarget_ || !samePlace(*measuredTarget_, *targetPlace)) everySource = true;
 
   struct Kept {
+    std::size_t index;
     std::shared_ptr<WebView> web;
     WebViewGeometry::Placement place;
     Surface surface;
+    bool again;
   };
   std::vector<Kept> kept;
-  for (const Source& source : sources_) {
+  bool changed = everySource;
+  for (std::size_t index = 0; index < sources_.size(); ++index) {
+    const Source& source = sources_[index];
+    Measured& last = measured_[index];
     std::shared_ptr<WebView> web = source.web.lock();
-    if (!web) continue;
-    const std::optional<WebViewGeometry::Placement> place = geometry_.placement(*web);
-    if (place && place->window == targetPlace->window)
-      kept.push_back({std::move(web), *place, source.surface});
+    const std::optional<WebViewGeometry::Placement> place =
+        web ? geometry_.placement(*web) : std::nullopt;
+    const bool shown = place && place->window == targetPlace->window;
+    if (!shown) {
+      changed = changed || last.shown;
+      last = Measured{};
+      continue;
+    }
+    const bool same =
+        last.shown && samePlace(last.place, *place) && last.revision == web->contentRevision();
+    changed = changed || !same;
+    kept.push_back({index, std::move(web), *place, source.surface, everySource || !same});
   }
-  if (kept.empty()) {
-    apply(nlohmann::json::array());
-    return;
-  }
+  // Nothing moved: what was measured last (or is still awaited) holds.
+  if (!changed) return;
+  const std::uint64_t generation = ++generation_;
+  measuredTarget_ = targetPlace;
+
   auto join = std::make_shared<Join>();
   join->window = targetPlace->window;
-  join->countdown = kept.size();
+  for (Kept& source : kept) {
+    Measured& last = measured_[source.index];
+    // A source whose reply this refresh supersedes is measured again too.
+    if (!source.again && last.regions) {
+      for (const nlohmann::json& region : *last.regions) join->regions.push_back(region);
+      continue;
+    }
+    source.again = true;
+    last = Measured{true, source.place, source.web->contentRevision(), std::nullopt};
+    ++join->countdown;
+  }
+  if (join->countdown == 0) {
+    apply(std::move(join->regions));
+    return;
+  }
   for (const Kept& source : kept) {
+    if (!source.again) continue;
     const SurfaceFacts facts = factsOf(source.surface);
     PageFunctionCall call;
     call.body = kSourceScript;
     call.arguments = {{"kind", facts.kind}, {"limit", facts.limit}};
+    call.changesPage = false;
     WeakPtr<NoteControlCursorMirror> weak = weak_.weakPtr();
     std::weak_ptr<WebView> web = source.web;
     const double width = source.place.width;
     const double height = source.place.height;
     const std::size_t limit = facts.limit;
+    const std::size_t index = source.index;
     callPage<NoteControlCursorMirror>(
         *source.web, std::move(call), weak,
-        [generation, join, web, width, height, limit](NoteControlCursorMirror* self,
-                                                      const PageCallResult& result) {
-          if (self) self->handleReply(generation, join, web, width, height, limit, result);
+        [generation, join, index, web, width, height, limit](NoteControlCursorMirror* self,
+                                                             const PageCallResult& result) {
+          if (self) self->handleReply(generation, join, index, web, width, height, limit, result);
         });
   }
 }
 
 void NoteControlCursorMirror::handleReply(std::uint64_t generation,
-                                          const std::shared_ptr<Join>& join,
+                                          const std::shared_ptr<Join>& join, std::size_t index,
                                           const std::weak_ptr<WebView>& sourceWeb, double width,
                                           double height, std::size_t limit,
                                           const PageCallResult& result) {
@@ -252,9 +296,14 @@ void NoteControlCursorMirror::handleReply(std::uint64_t generation,
       CursorProjectionSpace space{
           rectOf(*sourcePlace), rectOf(*targetPlace),
           [this, &source](double x, double y) { return geometry_.landsIn(*source, x, y); }};
+      nlohmann::json projectedRegions = nlohmann::json::array();
       for (const nlohmann::json& region : *regions)
         if (auto projected = ControlCursorProjection::project(region, space))
-          join->regions.push_back(std::move(*projected));
+          projectedRegions.push_back(std::move(*projected));
+      for (const nlohmann::json& region : projectedRegions) join->regions.push_back(region);
+      // Kept for the next refresh only while its source is where it was measured.
+      if (index < measured_.size() && samePlace(measured_[index].place, *sourcePlace))
+        measured_[index].regions = std::move(projectedRegions);
     }
   }
   if (--join->countdown == 0) apply(std::move(join->regions));
@@ -266,6 +315,9 @@ void NoteControlCursorMirror::apply(nlohmann::json regions) {
   PageFunctionCall call;
   call.body = kOverlayScript;
   call.arguments = {{"regions", std::move(regions)}, {"owner", owner_}};
+  // The layer is no control of the target's: another mirror measuring the
+  // target as its source finds the same controls.
+  call.changesPage = false;
   callPage(*target, std::move(call), nullptr);
 }
 
@@ -274,6 +326,7 @@ void NoteControlCursorMirror::stop() {
   stopped_ = true;
   ++generation_;
   sources_.clear();
+  measured_.clear();
   removeObservers();
   apply(nlohmann::json::array());
 }

@@ -3,17 +3,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/check/WeakPtr.h"
 #include "features/notes/editor/rules/CursorMirrorPlan.h"
+#include "platform/web/WebViewGeometry.h"
 
 namespace norvale {
 
 class WebView;
-class WebViewGeometry;
 struct PageCallResult;
 
 // Mirrors the mouse cursors of the controls of one or more source panes
@@ -29,6 +30,11 @@ struct PageCallResult;
 // nothing; a region that does not validate or is covered is dropped alone.
 // Every refresh supersedes the replies of the one before. Main thread only;
 // nothing calls back out of it.
+//
+// A source is measured again only when its placement or its content
+// revision moved since its last measurement, or the target moved: the
+// publications that call `update` come many times a second while a
+// recording runs, and a page call wakes the source's web process each time.
 class NoteControlCursorMirror {
  public:
   using Surface = MirrorSource::Surface;
@@ -49,7 +55,9 @@ class NoteControlCursorMirror {
   NoteControlCursorMirror(const NoteControlCursorMirror&) = delete;
   NoteControlCursorMirror& operator=(const NoteControlCursorMirror&) = delete;
 
+  // A source list equal to the current one measures only what changed.
   void update(std::vector<Source> sources);
+  // Measures every source again (a view moved or was resized).
   void refresh();
   void stop();
 
@@ -60,7 +68,17 @@ class NoteControlCursorMirror {
 
  private:
   struct Join;
-  void handleReply(std::uint64_t generation, const std::shared_ptr<Join>& join,
+  // What the source at the same index of `sources_` was last measured
+  // under, and the regions its reply gave (none while it is awaited, or
+  // when the reply was refused).
+  struct Measured {
+    bool shown = false;
+    WebViewGeometry::Placement place;
+    std::uint64_t revision = 0;
+    std::optional<nlohmann::json> regions;
+  };
+  void measure(bool everySource);
+  void handleReply(std::uint64_t generation, const std::shared_ptr<Join>& join, std::size_t index,
                    const std::weak_ptr<WebView>& source, double width, double height,
                    std::size_t limit, const PageCallResult& result);
   void apply(nlohmann::json regions);
@@ -68,6 +86,8 @@ class NoteControlCursorMirror {
 
   std::weak_ptr<WebView> target_;
   std::vector<Source> sources_;
+  std::vector<Measured> measured_;
+  std::optional<WebViewGeometry::Placement> measuredTarget_;
   std::vector<std::function<void()>> observers_;
   std::uint64_t generation_ = 0;
   bool stopped_ = false;

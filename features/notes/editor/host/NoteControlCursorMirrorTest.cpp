@@ -181,21 +181,115 @@ TEST(NoteControlCursorMirror, ANewerRefreshSupersedesTheOlderReplies) {
   EXPECT_EQ(sent[0]["regions"], json::array({mirrorRegion(2, 2, 9, 9)}));
 }
 
+// Each source measured once and answered: the shell with one region, the
+// audio panel with one.
+struct MeasuredScene : MirrorScene {
+  MeasuredScene() {
+    mirror.update({{shell, Surface::shell}, {audio, Surface::audio}});
+    shell->answerPageCallForTesting(
+        *measureCall(*shell), measurement(800, 200, json::array({mirrorRegion(5, 6, 30, 20)})));
+    audio->answerPageCallForTesting(
+        *measureCall(*audio), measurement(300, 200, json::array({mirrorRegion(10, 10, 20, 20)})));
+  }
+  NoteControlCursorMirror mirror{editor, NoteControlCursorMirror::TargetSurface::editor, geometry};
+};
+
+TEST(NoteControlCursorMirror, AnUpdateMeasuresOnlyTheSourcesThatChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(MeasuredScene&)> change;
+    bool shellMeasured;
+    bool audioMeasured;
+    // The layer sent once the measurements are answered; none: nothing sent.
+    std::optional<json> layer;
+  };
+  const json shellRegion = mirrorRegion(5, 6, 30, 20);
+  const json audioRegion = mirrorRegion(410, 310, 20, 20);
+  const json audioAgain = mirrorRegion(420, 320, 20, 20);
+  const Case cases[] = {
+      {"nothing changed", [](MeasuredScene&) {}, false, false, std::nullopt},
+      {"the panel was sent new content",
+       [](MeasuredScene& s) {
+         PageFunctionCall call;
+         call.body = "return true;";
+         s.audio->callPageFunction(std::move(call), nullptr);
+       },
+       false, true, json::array({shellRegion, audioAgain})},
+      {"a read of the panel changes nothing",
+       [](MeasuredScene& s) {
+         PageFunctionCall call;
+         call.body = "return document.title;";
+         call.changesPage = false;
+         s.audio->callPageFunction(std::move(call), nullptr);
+       },
+       false, false, std::nullopt},
+      {"the person scrolled the panel", [](MeasuredScene& s) { s.audio->inputForTesting(); }, false,
+       true, json::array({shellRegion, audioAgain})},
+      {"the panel loaded again",
+       [](MeasuredScene& s) { s.audio->commitLoadForTesting("norvale-jp-audio://panel"); }, false,
+       true, json::array({shellRegion, audioAgain})},
+      {"the panel moved without a frame signal",
+       [](MeasuredScene& s) { s.geometry.placements[s.audio.get()].x = 410; }, false, true,
+       json::array({shellRegion, mirrorRegion(430, 320, 20, 20)})},
+      {"the target moved", [](MeasuredScene& s) { s.geometry.placements[s.editor.get()].y = 4; },
+       true, true, json::array({mirrorRegion(5, 2, 30, 20), mirrorRegion(420, 316, 20, 20)})},
+      {"the panel went out of sight",
+       [](MeasuredScene& s) { s.geometry.placements.erase(s.audio.get()); }, false, false,
+       json::array({shellRegion})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MeasuredScene scene;
+    ASSERT_EQ(overlays(*scene.editor).size(), 1u);
+    EXPECT_EQ(overlays(*scene.editor)[0]["regions"], json::array({shellRegion, audioRegion}));
+    c.change(scene);
+    // A pending call the change itself made is not the mirror's.
+    while (!scene.audio->pendingPageCalls().empty() && !measureCall(*scene.audio))
+      scene.audio->failPageCallForTesting(0, "not the mirror's");
+
+    scene.mirror.update({{scene.shell, Surface::shell}, {scene.audio, Surface::audio}});
+    EXPECT_EQ(measureCall(*scene.shell).has_value(), c.shellMeasured);
+    EXPECT_EQ(measureCall(*scene.audio).has_value(), c.audioMeasured);
+    if (c.shellMeasured)
+      scene.shell->answerPageCallForTesting(
+          *measureCall(*scene.shell),
+          measurement(800, 200, json::array({mirrorRegion(5, 6, 30, 20)})));
+    if (c.audioMeasured)
+      scene.audio->answerPageCallForTesting(
+          *measureCall(*scene.audio),
+          measurement(300, 200, json::array({mirrorRegion(20, 20, 20, 20)})));
+    const std::vector<json> sent = overlays(*scene.editor);
+    if (!c.layer) {
+      EXPECT_EQ(sent.size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1]["regions"], *c.layer);
+    // Measured again, it sends nothing more until the next change.
+    scene.mirror.update({{scene.shell, Surface::shell}, {scene.audio, Surface::audio}});
+    EXPECT_FALSE(measureCall(*scene.shell));
+    EXPECT_FALSE(measureCall(*scene.audio));
+    EXPECT_EQ(overlays(*scene.editor).size(), 2u);
+  }
+}
+
 TEST(NoteControlCursorMirror, ObserversFollowTheSourceListAndStopEndsEverything) {
   MirrorScene scene;
   NoteControlCursorMirror mirror(scene.editor, NoteControlCursorMirror::TargetSurface::editor,
                                  scene.geometry);
   mirror.update({{scene.shell, Surface::shell}});
   EXPECT_EQ(scene.geometry.observerCount(), 2);  // the target and the shell
+  // The same list while its measurement is awaited asks nothing more.
   mirror.update({{scene.shell, Surface::shell}});
   EXPECT_EQ(scene.geometry.observerCount(), 2);
-  EXPECT_EQ(scene.shell->pendingPageCalls().size(), 2u);
+  EXPECT_EQ(scene.shell->pendingPageCalls().size(), 1u);
   mirror.update({{scene.shell, Surface::shell}, {scene.chat, Surface::chat}});
   EXPECT_EQ(scene.geometry.observerCount(), 3);
+  EXPECT_EQ(scene.shell->pendingPageCalls().size(), 2u);
 
   // A move of the target measures again.
   scene.geometry.frameChangedForTesting(*scene.editor);
-  EXPECT_EQ(scene.shell->pendingPageCalls().size(), 4u);
+  EXPECT_EQ(scene.shell->pendingPageCalls().size(), 3u);
   EXPECT_EQ(scene.chat->pendingPageCalls().size(), 2u);
 
   mirror.stop();
