@@ -615,49 +615,61 @@ bool CalendarOwner::reminderShown() {
   return reminders_ && reminders_->visible().has_value();
 }
 
-void CalendarOwner::reminderAction(const std::string& id, bool join) {
-  CalendarEnvironment& d = *environment_;
-  const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
-  CalendarReminderAction::Environment environment;
-  environment.defer = [&d](std::function<void()> retry) {
-    if (d.owners().home->deferSelectedChatNavigation(retry)) return true;
-    return d.owners().recipes->deferTemplateNavigation(std::move(retry));
-  };
-  environment.settingsOpen = [&d] { return d.settings().settingsOpen; };
-  environment.availability = [&d] { return d.calendar().calendarAvailability; };
-  environment.visible = [self]() -> std::optional<CalendarReminder> {
-    CalendarOwner* owner = self.get();
+class CalendarOwner::ReminderActionHost final : public CalendarReminderActionHost {
+ public:
+  ReminderActionHost(CalendarEnvironment& environment, WeakPtr<CalendarOwner> owner)
+      : d_(environment), owner_(std::move(owner)) {}
+
+  bool defer(std::function<void()> retry) override {
+    if (d_.owners().home->deferSelectedChatNavigation(retry)) return true;
+    return d_.owners().recipes->deferTemplateNavigation(std::move(retry));
+  }
+  bool settingsOpen() const override { return d_.settings().settingsOpen; }
+  CalendarSessionAvailability availability() const override {
+    return d_.calendar().calendarAvailability;
+  }
+  std::optional<CalendarReminder> visible() const override {
+    CalendarOwner* owner = owner_.get();
     if (!owner || !owner->reminders_) return std::nullopt;
     return owner->reminders_->visible();
-  };
-  environment.sessionActive = [&d] {
-    return d.account().api && d.account().api->state() == SessionState::active;
-  };
-  environment.now = [&d] { return wallNow(d.services().main); };
-  environment.confirmDiscard = [&d](std::function<void(bool)> answer) {
-    answer(d.owners().notes->confirmDiscard(false));
-  };
-  environment.dismiss = [self] {
-    CalendarOwner* owner = self.get();
+  }
+  bool sessionActive() const override {
+    return d_.account().api && d_.account().api->state() == SessionState::active;
+  }
+  CalendarWire::Date now() const override { return wallNow(d_.services().main); }
+  void confirmDiscard(std::function<void(bool)> answer) override {
+    answer(d_.owners().notes->confirmDiscard(false));
+  }
+  void dismiss() override {
+    CalendarOwner* owner = owner_.get();
     if (owner && owner->reminders_) owner->reminders_->dismiss();
-  };
-  environment.atHomeList = [self] {
-    CalendarOwner* owner = self.get();
+  }
+  bool atHomeList() const override {
+    CalendarOwner* owner = owner_.get();
     return owner && owner->homeListShown();
-  };
-  environment.goHome = [&d] { d.owners().home->goHome(); };
+  }
+  void goHome() override { d_.owners().home->goHome(); }
   // Taken after goHome() has changed the context, so the note lands.
-  environment.markNavigation = [self] {
-    if (CalendarOwner* owner = self.get()) owner->markNavigation();
-  };
-  environment.join = [self](const std::string& event) {
-    if (CalendarOwner* owner = self.get()) owner->joinCalendarEvent(event);
-  };
-  environment.open = [self](const std::string& event) {
-    CalendarOwner* owner = self.get();
+  void markNavigation() override {
+    if (CalendarOwner* owner = owner_.get()) owner->markNavigation();
+  }
+  void join(const std::string& event) override {
+    if (CalendarOwner* owner = owner_.get()) owner->joinCalendarEvent(event);
+  }
+  void open(const std::string& event) override {
+    CalendarOwner* owner = owner_.get();
     if (owner && owner->calendar_) owner->calendar_->openEvent(event);
-  };
-  CalendarReminderAction(std::move(environment)).run(id, join);
+  }
+
+ private:
+  CalendarEnvironment& d_;
+  WeakPtr<CalendarOwner> owner_;
+};
+
+void CalendarOwner::reminderAction(const std::string& id, bool join) {
+  CalendarReminderAction(
+      std::make_shared<ReminderActionHost>(*environment_, weakFactory_.weakPtr()))
+      .run(id, join);
 }
 
 // --- Availability ------------------------------------------------------------------

@@ -107,6 +107,10 @@ class CalendarOwner final : public CalendarFlows {
   const std::optional<std::string>& recordingIndicatorForTesting() const { return indicator_; }
 
  private:
+  // What a reminder button asks of the application; lives as long as the
+  // retry or the question it started.
+  class ReminderActionHost;
+
   struct MenuContext {
     std::shared_ptr<APIClient> client;
     SignedInScope scope;
