@@ -13,6 +13,7 @@
 #include "base/log/Log.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
 #include "features/calendar/rules/CalendarFailure.h"
+#include "features/calendar/rules/CalendarObservationClock.h"
 #include "features/calendar/rules/CalendarReminderAction.h"
 #include "features/calendar/rules/CalendarReminderCoordinator.h"
 #include "features/calendar/rules/CalendarReminderPanel.h"
@@ -74,6 +75,55 @@ Task<json> readService(std::weak_ptr<APIClient> weak, std::string path) {
   if (!client) throw CalendarFailure(CalendarFailure::Kind::unavailable);
   co_return co_await client->call(std::move(path), "GET");
 }
+
+// What the summary notifications of one signed-in session ask of the
+// application. It outlives neither the application nor its session's
+// client: both are held weakly, and a session gone reads as not current.
+class SessionSummaryNotificationHost final : public SummaryNotificationHost {
+ public:
+  SessionSummaryNotificationHost(WeakPtr<CalendarEnvironment> application,
+                                 std::weak_ptr<APIClient> client, SignedInScope scope,
+                                 std::function<std::uint64_t()> clockForTesting)
+      : application_(std::move(application)),
+        client_(std::move(client)),
+        scope_(std::move(scope)),
+        clockForTesting_(std::move(clockForTesting)) {}
+
+  bool current() const override {
+    CalendarEnvironment* app = application_.get();
+    std::shared_ptr<APIClient> held = client_.lock();
+    if (!app || !held || app->launch().terminating || !stillSignedInAs(app->account(), scope_))
+      return false;
+    return held->state() == SessionState::active || held->state() == SessionState::refreshing;
+  }
+  bool available() const override {
+    CalendarEnvironment* app = application_.get();
+    return app && app->calendar().calendarAvailability.reminderAllowed();
+  }
+  bool enabled() const override {
+    CalendarEnvironment* app = application_.get();
+    return app && LocalSettingsPreferences(*app->services().userDefaults)
+                      .storedSummaryNotifications()
+                      .value_or(false);
+  }
+  bool save(bool value) override {
+    CalendarEnvironment* app = application_.get();
+    if (!app) return false;
+    UserDefaults& store = *app->services().userDefaults;
+    store.setValue(LocalSettingsPreferences::summaryNotificationsKey, value);
+    return LocalSettingsPreferences(store).storedSummaryNotifications() == value;
+  }
+  Task<json> read(std::string path) override { return readService(client_, std::move(path)); }
+  std::uint64_t now() const override {
+    return clockForTesting_ ? clockForTesting_() : CalendarObservationClock::nowNS();
+  }
+
+ private:
+  WeakPtr<CalendarEnvironment> application_;
+  std::weak_ptr<APIClient> client_;
+  SignedInScope scope_;
+  std::function<std::uint64_t()> clockForTesting_;
+};
 
 Task<bool> pauseOnQueue(std::shared_ptr<Executor> queue, std::shared_ptr<MediaPlayers> players,
                         std::shared_ptr<RecordingEffectToken> token) {
@@ -740,39 +790,11 @@ void CalendarOwner::prepareSummaryNotifications() {
   SummaryNotificationDelivery* target = delivery();
   if (!target) return;
   const WeakPtr<CalendarEnvironment> weak = d.weakPtr();
-  const std::weak_ptr<APIClient> weakClient = client;
-  const SignedInScope scope = signedInScope(d.account());
-  SummaryNotificationCoordinator::Environment environment;
-  environment.current = [weak, weakClient, scope] {
-    CalendarEnvironment* app = weak.get();
-    std::shared_ptr<APIClient> held = weakClient.lock();
-    if (!app || !held || app->launch().terminating || !stillSignedInAs(app->account(), scope))
-      return false;
-    return held->state() == SessionState::active || held->state() == SessionState::refreshing;
-  };
-  environment.available = [weak] {
-    CalendarEnvironment* app = weak.get();
-    return app && app->calendar().calendarAvailability.reminderAllowed();
-  };
-  environment.enabled = [weak] {
-    CalendarEnvironment* app = weak.get();
-    return app && LocalSettingsPreferences(*app->services().userDefaults)
-                      .storedSummaryNotifications()
-                      .value_or(false);
-  };
-  environment.save = [weak](bool value) {
-    CalendarEnvironment* app = weak.get();
-    if (!app) return false;
-    UserDefaults& store = *app->services().userDefaults;
-    store.setValue(LocalSettingsPreferences::summaryNotificationsKey, value);
-    return LocalSettingsPreferences(store).storedSummaryNotifications() == value;
-  };
-  environment.read = [weakClient](std::string path) {
-    return readService(weakClient, std::move(path));
-  };
-  environment.now = summaryClockForTesting_;
-  summaries_ = std::make_unique<SummaryNotificationCoordinator>(d.services().main,
-                                                                std::move(environment), *target);
+  summaries_ = std::make_unique<SummaryNotificationCoordinator>(
+      d.services().main,
+      std::make_unique<SessionSummaryNotificationHost>(weak, client, signedInScope(d.account()),
+                                                       summaryClockForTesting_),
+      *target);
   SummaryNotificationCoordinator* made = summaries_.get();
   const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
   target->shouldPresent = [self, made](const std::string& identifier) {
