@@ -13,6 +13,7 @@
 #include "base/log/Log.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
 #include "features/calendar/rules/CalendarFailure.h"
+#include "features/calendar/rules/CalendarObservationClock.h"
 #include "features/calendar/rules/CalendarReminderAction.h"
 #include "features/calendar/rules/CalendarReminderCoordinator.h"
 #include "features/calendar/rules/CalendarReminderPanel.h"
@@ -74,6 +75,55 @@ Task<json> readService(std::weak_ptr<APIClient> weak, std::string path) {
   if (!client) throw CalendarFailure(CalendarFailure::Kind::unavailable);
   co_return co_await client->call(std::move(path), "GET");
 }
+
+// What the summary notifications of one signed-in session ask of the
+// application. It outlives neither the application nor its session's
+// client: both are held weakly, and a session gone reads as not current.
+class SessionSummaryNotificationHost final : public SummaryNotificationHost {
+ public:
+  SessionSummaryNotificationHost(WeakPtr<CalendarEnvironment> application,
+                                 std::weak_ptr<APIClient> client, SignedInScope scope,
+                                 std::function<std::uint64_t()> clockForTesting)
+      : application_(std::move(application)),
+        client_(std::move(client)),
+        scope_(std::move(scope)),
+        clockForTesting_(std::move(clockForTesting)) {}
+
+  bool current() const override {
+    CalendarEnvironment* app = application_.get();
+    std::shared_ptr<APIClient> held = client_.lock();
+    if (!app || !held || app->launch().terminating || !stillSignedInAs(app->account(), scope_))
+      return false;
+    return held->state() == SessionState::active || held->state() == SessionState::refreshing;
+  }
+  bool available() const override {
+    CalendarEnvironment* app = application_.get();
+    return app && app->calendar().calendarAvailability.reminderAllowed();
+  }
+  bool enabled() const override {
+    CalendarEnvironment* app = application_.get();
+    return app && LocalSettingsPreferences(*app->services().userDefaults)
+                      .storedSummaryNotifications()
+                      .value_or(false);
+  }
+  bool save(bool value) override {
+    CalendarEnvironment* app = application_.get();
+    if (!app) return false;
+    UserDefaults& store = *app->services().userDefaults;
+    store.setValue(LocalSettingsPreferences::summaryNotificationsKey, value);
+    return LocalSettingsPreferences(store).storedSummaryNotifications() == value;
+  }
+  Task<json> read(std::string path) override { return readService(client_, std::move(path)); }
+  std::uint64_t now() const override {
+    return clockForTesting_ ? clockForTesting_() : CalendarObservationClock::nowNS();
+  }
+
+ private:
+  WeakPtr<CalendarEnvironment> application_;
+  std::weak_ptr<APIClient> client_;
+  SignedInScope scope_;
+  std::function<std::uint64_t()> clockForTesting_;
+};
 
 Task<bool> pauseOnQueue(std::shared_ptr<Executor> queue, std::shared_ptr<MediaPlayers> players,
                         std::shared_ptr<RecordingEffectToken> token) {
@@ -608,49 +658,61 @@ bool CalendarOwner::reminderShown() {
   return reminders_ && reminders_->visible().has_value();
 }
 
-void CalendarOwner::reminderAction(const std::string& id, bool join) {
-  CalendarEnvironment& d = *environment_;
-  const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
-  CalendarReminderAction::Environment environment;
-  environment.defer = [&d](std::function<void()> retry) {
-    if (d.owners().home->deferSelectedChatNavigation(retry)) return true;
-    return d.owners().recipes->deferTemplateNavigation(std::move(retry));
-  };
-  environment.settingsOpen = [&d] { return d.settings().settingsOpen; };
-  environment.availability = [&d] { return d.calendar().calendarAvailability; };
-  environment.visible = [self]() -> std::optional<CalendarReminder> {
-    CalendarOwner* owner = self.get();
+class CalendarOwner::ReminderActionHost final : public CalendarReminderActionHost {
+ public:
+  ReminderActionHost(CalendarEnvironment& environment, WeakPtr<CalendarOwner> owner)
+      : d_(environment), owner_(std::move(owner)) {}
+
+  bool defer(std::function<void()> retry) override {
+    if (d_.owners().home->deferSelectedChatNavigation(retry)) return true;
+    return d_.owners().recipes->deferTemplateNavigation(std::move(retry));
+  }
+  bool settingsOpen() const override { return d_.settings().settingsOpen; }
+  CalendarSessionAvailability availability() const override {
+    return d_.calendar().calendarAvailability;
+  }
+  std::optional<CalendarReminder> visible() const override {
+    CalendarOwner* owner = owner_.get();
     if (!owner || !owner->reminders_) return std::nullopt;
     return owner->reminders_->visible();
-  };
-  environment.sessionActive = [&d] {
-    return d.account().api && d.account().api->state() == SessionState::active;
-  };
-  environment.now = [&d] { return wallNow(d.services().main); };
-  environment.confirmDiscard = [&d](std::function<void(bool)> answer) {
-    answer(d.owners().notes->confirmDiscard(false));
-  };
-  environment.dismiss = [self] {
-    CalendarOwner* owner = self.get();
+  }
+  bool sessionActive() const override {
+    return d_.account().api && d_.account().api->state() == SessionState::active;
+  }
+  CalendarWire::Date now() const override { return wallNow(d_.services().main); }
+  void confirmDiscard(std::function<void(bool)> answer) override {
+    answer(d_.owners().notes->confirmDiscard(false));
+  }
+  void dismiss() override {
+    CalendarOwner* owner = owner_.get();
     if (owner && owner->reminders_) owner->reminders_->dismiss();
-  };
-  environment.atHomeList = [self] {
-    CalendarOwner* owner = self.get();
+  }
+  bool atHomeList() const override {
+    CalendarOwner* owner = owner_.get();
     return owner && owner->homeListShown();
-  };
-  environment.goHome = [&d] { d.owners().home->goHome(); };
+  }
+  void goHome() override { d_.owners().home->goHome(); }
   // Taken after goHome() has changed the context, so the note lands.
-  environment.markNavigation = [self] {
-    if (CalendarOwner* owner = self.get()) owner->markNavigation();
-  };
-  environment.join = [self](const std::string& event) {
-    if (CalendarOwner* owner = self.get()) owner->joinCalendarEvent(event);
-  };
-  environment.open = [self](const std::string& event) {
-    CalendarOwner* owner = self.get();
+  void markNavigation() override {
+    if (CalendarOwner* owner = owner_.get()) owner->markNavigation();
+  }
+  void join(const std::string& event) override {
+    if (CalendarOwner* owner = owner_.get()) owner->joinCalendarEvent(event);
+  }
+  void open(const std::string& event) override {
+    CalendarOwner* owner = owner_.get();
     if (owner && owner->calendar_) owner->calendar_->openEvent(event);
-  };
-  CalendarReminderAction(std::move(environment)).run(id, join);
+  }
+
+ private:
+  CalendarEnvironment& d_;
+  WeakPtr<CalendarOwner> owner_;
+};
+
+void CalendarOwner::reminderAction(const std::string& id, bool join) {
+  CalendarReminderAction(
+      std::make_shared<ReminderActionHost>(*environment_, weakFactory_.weakPtr()))
+      .run(id, join);
 }
 
 // --- Availability ------------------------------------------------------------------
@@ -721,39 +783,11 @@ void CalendarOwner::prepareSummaryNotifications() {
   SummaryNotificationDelivery* target = delivery();
   if (!target) return;
   const WeakPtr<CalendarEnvironment> weak = d.weakPtr();
-  const std::weak_ptr<APIClient> weakClient = client;
-  const SignedInScope scope = signedInScope(d.account());
-  SummaryNotificationCoordinator::Environment environment;
-  environment.current = [weak, weakClient, scope] {
-    CalendarEnvironment* app = weak.get();
-    std::shared_ptr<APIClient> held = weakClient.lock();
-    if (!app || !held || app->launch().terminating || !stillSignedInAs(app->account(), scope))
-      return false;
-    return held->state() == SessionState::active || held->state() == SessionState::refreshing;
-  };
-  environment.available = [weak] {
-    CalendarEnvironment* app = weak.get();
-    return app && app->calendar().calendarAvailability.reminderAllowed();
-  };
-  environment.enabled = [weak] {
-    CalendarEnvironment* app = weak.get();
-    return app && LocalSettingsPreferences(*app->services().userDefaults)
-                      .storedSummaryNotifications()
-                      .value_or(false);
-  };
-  environment.save = [weak](bool value) {
-    CalendarEnvironment* app = weak.get();
-    if (!app) return false;
-    UserDefaults& store = *app->services().userDefaults;
-    store.setValue(LocalSettingsPreferences::summaryNotificationsKey, value);
-    return LocalSettingsPreferences(store).storedSummaryNotifications() == value;
-  };
-  environment.read = [weakClient](std::string path) {
-    return readService(weakClient, std::move(path));
-  };
-  environment.now = summaryClockForTesting_;
-  summaries_ = std::make_unique<SummaryNotificationCoordinator>(d.services().main,
-                                                                std::move(environment), *target);
+  summaries_ = std::make_unique<SummaryNotificationCoordinator>(
+      d.services().main,
+      std::make_unique<SessionSummaryNotificationHost>(weak, client, signedInScope(d.account()),
+                                                       summaryClockForTesting_),
+      *target);
   SummaryNotificationCoordinator* made = summaries_.get();
   const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
   target->shouldPresent = [self, made](const std::string& identifier) {

@@ -124,6 +124,10 @@ class CalendarOwner final : public CalendarFlows, public CalendarCommandFlows {
   const std::optional<std::string>& recordingIndicatorForTesting() const { return indicator_; }
 
  private:
+  // What a reminder button asks of the application; lives as long as the
+  // retry or the question it started.
+  class ReminderActionHost;
+
   struct MenuContext {
     std::shared_ptr<APIClient> client;
     SignedInScope scope;

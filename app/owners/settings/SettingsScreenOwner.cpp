@@ -90,6 +90,42 @@ std::string fileURL(const std::filesystem::path& path) {
   return url;
 }
 
+// The launch-at-login switch's desktop: the autostart entry, the file
+// manager for its folder, and whether this installation and screen allow it.
+class AutostartLoginHost final : public LaunchAtLoginHost {
+ public:
+  AutostartLoginHost(std::unique_ptr<XdgAutostartLoginItem> item,
+                     WeakPtr<SettingsEnvironment> screen, bool packaged,
+                     std::function<bool()> screenCurrent)
+      : item_(std::move(item)),
+        screen_(std::move(screen)),
+        packaged_(packaged),
+        screenCurrent_(std::move(screenCurrent)) {}
+
+  LoginItemState read() override { return item_->status(); }
+  Task<void> change(bool enabled) override {
+    item_->change(enabled);
+    co_return;
+  }
+  void openSettings() override {
+    // The folder of the desktop's autostart entries, in the file manager.
+    if (SettingsEnvironment* self = screen_.get())
+      self->services().browser.open(fileURL(item_->autostartFolder()));
+  }
+  bool canRegister() override {
+    SettingsEnvironment* self = screen_.get();
+    return packaged_ && self && self->launch().launchConfiguration &&
+           self->launch().launchConfiguration->durable();
+  }
+  bool canAct() override { return screenCurrent_(); }
+
+ private:
+  std::unique_ptr<XdgAutostartLoginItem> item_;
+  WeakPtr<SettingsEnvironment> screen_;
+  bool packaged_;
+  std::function<bool()> screenCurrent_;
+};
+
 // The self-test's round trip over throw-away items of two fresh services:
 // a spool key and a refresh token of a fictional origin that never resolves.
 KeychainFixtureProbe::Result keychainRoundTrip(std::shared_ptr<GenericPasswordStore> store) {
@@ -413,26 +449,12 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
   std::error_code noProgram;
   const bool packaged =
       d.services().validSignedLaunchBundle && d.services().validSignedLaunchBundle();
-  auto item = std::make_shared<XdgAutostartLoginItem>(XdgAutostartLoginItem::placesFrom(
+  auto item = std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::placesFrom(
       environment("HOME"), environment("XDG_CONFIG_HOME"), environment("XDG_DATA_HOME"),
       environment("XDG_DATA_DIRS"), std::filesystem::canonical("/proc/self/exe", noProgram),
       packaged));
   sections->launchAtLogin = std::make_unique<LaunchAtLoginCoordinator>(
-      main, [item] { return item->status(); },
-      [item](bool enabled) -> Task<void> {
-        item->change(enabled);
-        co_return;
-      },
-      [weak, folder = item->autostartFolder()] {
-        // The folder of the desktop's autostart entries, in the file manager.
-        if (SettingsEnvironment* self = weak.get()) self->services().browser.open(fileURL(folder));
-      },
-      [packaged, weak] {
-        SettingsEnvironment* self = weak.get();
-        return packaged && self && self->launch().launchConfiguration &&
-               self->launch().launchConfiguration->durable();
-      },
-      contextCheck);
+      main, std::make_unique<AutostartLoginHost>(std::move(item), weak, packaged, contextCheck));
   sections->launchAtLogin->onChange = relay;
 
   if (std::optional<crypto::UUID> actor = crypto::UUID::parse(userID)) {

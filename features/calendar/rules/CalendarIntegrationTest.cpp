@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "features/calendar/rules/CalendarCoordinator.h"
+#include "features/calendar/rules/CalendarObservationClock.h"
 #include "features/calendar/rules/SummaryNotificationCoordinator.h"
 #include "features/calendar/rules/SummaryNotificationDelivery.h"
 #include "features/session/client/APIClient.h"
@@ -178,6 +179,29 @@ TEST_F(CalendarIntegrationTest, TwoJoinsMakeOneNote) {
   EXPECT_FALSE(requestsTo("/join")[0].header("Idempotency-Key"));
 }
 
+// A session that always wants notifications and reads the service double,
+// on `clock` when given, else on the system's monotonic clock.
+class ServiceSummaryNotificationHost final : public SummaryNotificationHost {
+ public:
+  ServiceSummaryNotificationHost(APIClient& client, const std::uint64_t* clock)
+      : client_(client), clock_(clock) {}
+
+  bool current() const override { return true; }
+  bool available() const override { return true; }
+  bool enabled() const override { return true; }
+  bool save(bool) override { return true; }
+  Task<nlohmann::json> read(std::string path) override {
+    return client_.call(std::move(path), "GET", std::nullopt, std::nullopt, {});
+  }
+  std::uint64_t now() const override {
+    return clock_ ? *clock_ : CalendarObservationClock::nowNS();
+  }
+
+ private:
+  APIClient& client_;
+  const std::uint64_t* clock_;
+};
+
 class CountingDelivery final : public SummaryNotificationDelivery {
  public:
   Task<std::string> permission() override { co_return "AUTHORIZED"; }
@@ -196,18 +220,7 @@ TEST_F(CalendarIntegrationTest, AJobReachingItsCandidateIsPostedOnce) {
   const std::string job = stores_.summaries->createJob(meeting);
   CountingDelivery delivery;
   SummaryNotificationCoordinator notifications(
-      executor_,
-      SummaryNotificationCoordinator::Environment{
-          .current = [] { return true; },
-          .available = [] { return true; },
-          .enabled = [] { return true; },
-          .save = [](bool) { return true; },
-          .read =
-              [this](std::string path) {
-                return client_->call(std::move(path), "GET", std::nullopt, std::nullopt, {});
-              },
-          .now = {}},
-      delivery);
+      executor_, std::make_unique<ServiceSummaryNotificationHost>(*client_, nullptr), delivery);
   notifications.registerJob(meeting, job);
   // The 1-second timer, sped up: each tick polls a job whose 2 s passed.
   const auto started = std::chrono::steady_clock::now();
@@ -235,18 +248,7 @@ TEST_F(CalendarIntegrationTest, AJobHeldRunningPostsOnlyOnceReleased) {
   CountingDelivery delivery;
   std::uint64_t clock = 1'000'000'000;
   SummaryNotificationCoordinator notifications(
-      executor_,
-      SummaryNotificationCoordinator::Environment{
-          .current = [] { return true; },
-          .available = [] { return true; },
-          .enabled = [] { return true; },
-          .save = [](bool) { return true; },
-          .read =
-              [this](std::string path) {
-                return client_->call(std::move(path), "GET", std::nullopt, std::nullopt, {});
-              },
-          .now = [&clock] { return clock; }},
-      delivery);
+      executor_, std::make_unique<ServiceSummaryNotificationHost>(*client_, &clock), delivery);
   // One poll per step: the tick starts it, its reply comes back, and the
   // clock moves past the 2 s the job asks to be left alone.
   const auto poll = [&] {

@@ -6,34 +6,32 @@
 
 namespace norvale {
 
-CalendarReminderAction::CalendarReminderAction(Environment environment)
-    : environment_(std::make_shared<const Environment>(std::move(environment))) {}
+CalendarReminderAction::CalendarReminderAction(std::shared_ptr<CalendarReminderActionHost> host)
+    : host_(std::move(host)) {}
 
-bool CalendarReminderAction::allowed(const Environment& environment,
+bool CalendarReminderAction::allowed(const CalendarReminderActionHost& host,
                                      const std::optional<CalendarReminder>& expected) {
-  if (!environment.availability().reminderAllowed()) return false;
-  const std::optional<CalendarReminder> shown = environment.visible();
-  return shown && shown == expected && environment.sessionActive();
+  if (!host.availability().reminderAllowed()) return false;
+  const std::optional<CalendarReminder> shown = host.visible();
+  return shown && shown == expected && host.sessionActive();
 }
 
 void CalendarReminderAction::run(const std::string& id, bool join) {
-  run(environment_, id, join);
+  run(host_, id, join);
 }
 
-// The retry and the answer to the question may come after this action is
-// gone: they hold the environment, never the action.
-void CalendarReminderAction::run(const std::shared_ptr<const Environment>& shared,
+void CalendarReminderAction::run(const std::shared_ptr<CalendarReminderActionHost>& shared,
                                  const std::string& id, bool join) {
-  const Environment& environment = *shared;
-  if (environment.defer([shared, id, join] { run(shared, id, join); })) return;
-  if (environment.settingsOpen()) return;
-  if (!environment.availability().reminderAllowed()) return;
-  const std::optional<CalendarReminder> shown = environment.visible();
-  if (!shown || shown->id != id || !environment.sessionActive()) return;
+  CalendarReminderActionHost& host = *shared;
+  if (host.defer([shared, id, join] { run(shared, id, join); })) return;
+  if (host.settingsOpen()) return;
+  if (!host.availability().reminderAllowed()) return;
+  const std::optional<CalendarReminder> shown = host.visible();
+  if (!shown || shown->id != id || !host.sessionActive()) return;
   const std::optional<CalendarWire::Date> start = BridgeValues::date(nlohmann::json(shown->start));
-  if (!start || !(environment.now() < *start)) return;
-  environment.confirmDiscard([shared, shown, id, join](bool agreed) {
-    const Environment& later = *shared;
+  if (!start || !(host.now() < *start)) return;
+  host.confirmDiscard([shared, shown, id, join](bool agreed) {
+    CalendarReminderActionHost& later = *shared;
     if (!agreed || !allowed(later, shown)) return;
     later.dismiss();
     if (!later.atHomeList()) later.goHome();

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "features/calendar/rules/CalendarReminder.h"
-#include "features/calendar/rules/CalendarSessionAvailability.h"
-#include "features/calendar/rules/CalendarWire.h"
+#include "features/calendar/rules/CalendarReminderActionHost.h"
 
 namespace norvale {
 
@@ -19,39 +17,19 @@ namespace norvale {
 // time. Main thread only.
 class CalendarReminderAction {
  public:
-  struct Environment {
-    // A chat or an editor must close first: runs `retry` once it did and
-    // answers true; false when nothing stands in the way.
-    std::function<bool(std::function<void()> retry)> defer;
-    std::function<bool()> settingsOpen;
-    std::function<CalendarSessionAvailability()> availability;
-    // The reminder the panel shows now, if any.
-    std::function<std::optional<CalendarReminder>()> visible;
-    std::function<bool()> sessionActive;
-    std::function<CalendarWire::Date()> now;
-    // Asks to leave unsaved edits; answers through the callback.
-    std::function<void(std::function<void(bool)>)> confirmDiscard;
-    std::function<void()> dismiss;
-    std::function<bool()> atHomeList;
-    std::function<void()> goHome;
-    // Refreshes the shell context and remembers its epoch as the place the
-    // join or open was asked from.
-    std::function<void()> markNavigation;
-    std::function<void(const std::string& id)> join;
-    std::function<void(const std::string& id)> open;
-  };
-
-  explicit CalendarReminderAction(Environment environment);
+  // The retry and the answer to the question may come after this action is
+  // gone: they hold the host, never the action.
+  explicit CalendarReminderAction(std::shared_ptr<CalendarReminderActionHost> host);
 
   void run(const std::string& id, bool join);
 
  private:
-  static void run(const std::shared_ptr<const Environment>& environment, const std::string& id,
+  static void run(const std::shared_ptr<CalendarReminderActionHost>& host, const std::string& id,
                   bool join);
-  static bool allowed(const Environment& environment,
+  static bool allowed(const CalendarReminderActionHost& host,
                       const std::optional<CalendarReminder>& expected);
 
-  std::shared_ptr<const Environment> environment_;
+  std::shared_ptr<CalendarReminderActionHost> host_;
 };
 
 }  // namespace norvale

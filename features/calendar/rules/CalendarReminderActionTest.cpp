@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -9,6 +10,33 @@ namespace norvale {
 namespace {
 
 using namespace std::chrono;
+
+struct ActionHarness;
+
+// Plays the application around the buttons on the harness's state. The
+// retry and the answer the harness keeps hold it, so it holds the harness
+// only by reference.
+class FakeReminderActionHost final : public CalendarReminderActionHost {
+ public:
+  explicit FakeReminderActionHost(ActionHarness& harness) : h_(harness) {}
+
+  bool defer(std::function<void()> retry) override;
+  bool settingsOpen() const override;
+  CalendarSessionAvailability availability() const override;
+  std::optional<CalendarReminder> visible() const override;
+  bool sessionActive() const override;
+  CalendarWire::Date now() const override;
+  void confirmDiscard(std::function<void(bool)> answer) override;
+  void dismiss() override;
+  bool atHomeList() const override;
+  void goHome() override;
+  void markNavigation() override;
+  void join(const std::string& id) override;
+  void open(const std::string& id) override;
+
+ private:
+  ActionHarness& h_;
+};
 
 struct ActionHarness {
   ActionHarness() {
@@ -22,29 +50,7 @@ struct ActionHarness {
                              .key = "k"};
   }
   CalendarReminderAction make() {
-    return CalendarReminderAction(CalendarReminderAction::Environment{
-        .defer =
-            [this](std::function<void()> retry) {
-              if (!busy) return false;
-              deferred = std::move(retry);
-              return true;
-            },
-        .settingsOpen = [this] { return settingsOpen; },
-        .availability = [this] { return availability; },
-        .visible = [this] { return shown; },
-        .sessionActive = [this] { return active; },
-        .now = [this] { return now; },
-        .confirmDiscard =
-            [this](std::function<void(bool)> answer) {
-              steps.push_back("ask");
-              pendingAnswer = std::move(answer);
-            },
-        .dismiss = [this] { steps.push_back("dismiss"), shown.reset(); },
-        .atHomeList = [this] { return atHome; },
-        .goHome = [this] { steps.push_back("home"), ++epoch, atHome = true; },
-        .markNavigation = [this] { steps.push_back("mark " + std::to_string(epoch)); },
-        .join = [this](const std::string& id) { steps.push_back("join " + id); },
-        .open = [this](const std::string& id) { steps.push_back("open " + id); }});
+    return CalendarReminderAction(std::make_shared<FakeReminderActionHost>(*this));
   }
 
   CalendarSessionAvailability availability;
@@ -59,6 +65,49 @@ struct ActionHarness {
   std::function<void(bool)> pendingAnswer;
   std::vector<std::string> steps;
 };
+
+bool FakeReminderActionHost::defer(std::function<void()> retry) {
+  if (!h_.busy) return false;
+  h_.deferred = std::move(retry);
+  return true;
+}
+bool FakeReminderActionHost::settingsOpen() const {
+  return h_.settingsOpen;
+}
+CalendarSessionAvailability FakeReminderActionHost::availability() const {
+  return h_.availability;
+}
+std::optional<CalendarReminder> FakeReminderActionHost::visible() const {
+  return h_.shown;
+}
+bool FakeReminderActionHost::sessionActive() const {
+  return h_.active;
+}
+CalendarWire::Date FakeReminderActionHost::now() const {
+  return h_.now;
+}
+void FakeReminderActionHost::confirmDiscard(std::function<void(bool)> answer) {
+  h_.steps.push_back("ask");
+  h_.pendingAnswer = std::move(answer);
+}
+void FakeReminderActionHost::dismiss() {
+  h_.steps.push_back("dismiss"), h_.shown.reset();
+}
+bool FakeReminderActionHost::atHomeList() const {
+  return h_.atHome;
+}
+void FakeReminderActionHost::goHome() {
+  h_.steps.push_back("home"), ++h_.epoch, h_.atHome = true;
+}
+void FakeReminderActionHost::markNavigation() {
+  h_.steps.push_back("mark " + std::to_string(h_.epoch));
+}
+void FakeReminderActionHost::join(const std::string& id) {
+  h_.steps.push_back("join " + id);
+}
+void FakeReminderActionHost::open(const std::string& id) {
+  h_.steps.push_back("open " + id);
+}
 
 TEST(CalendarReminderAction, JoinsFromTheHomeListAfterTheQuestion) {
   ActionHarness harness;

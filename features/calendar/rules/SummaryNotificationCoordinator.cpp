@@ -38,10 +38,9 @@ std::string permissionWord(const std::string& word) {
 }  // namespace
 
 SummaryNotificationCoordinator::SummaryNotificationCoordinator(
-    Executor& executor, Environment environment, SummaryNotificationDelivery& delivery)
-    : environment_(std::move(environment)), delivery_(delivery), scope_(executor) {
-  if (!environment_.now) environment_.now = &CalendarObservationClock::nowNS;
-}
+    Executor& executor, std::unique_ptr<SummaryNotificationHost> host,
+    SummaryNotificationDelivery& delivery)
+    : host_(std::move(host)), delivery_(delivery), scope_(executor) {}
 
 SummaryNotificationCoordinator::~SummaryNotificationCoordinator() {
   close();
@@ -62,7 +61,7 @@ json summaryNotificationEmpty(std::optional<bool> stored) {
 }
 
 json SummaryNotificationCoordinator::snapshot() const {
-  return {{"enabled", environment_.enabled()},
+  return {{"enabled", host_->enabled()},
           {"busy", settingsToken_.has_value()},
           {"authorization", authorization_},
           {"saveFailed", saveFailed_},
@@ -74,7 +73,7 @@ void SummaryNotificationCoordinator::signal() {
 }
 
 std::optional<std::uint64_t> SummaryNotificationCoordinator::clock() {
-  const std::uint64_t reading = environment_.now();
+  const std::uint64_t reading = host_->now();
   if (reading == CalendarObservationClock::kUnusable || (lastClock_ && reading < *lastClock_)) {
     clearTargets();
     return std::nullopt;
@@ -93,7 +92,7 @@ bool SummaryNotificationCoordinator::registered(const TargetPtr& target) const {
 }
 
 bool SummaryNotificationCoordinator::live(const TargetPtr& target, std::uint64_t generation) {
-  if (closed_ || !environment_.current() || !environment_.available() || !environment_.enabled() ||
+  if (closed_ || !host_->current() || !host_->available() || !host_->enabled() ||
       generation != generation_ || !registered(target))
     return false;
   const std::optional<std::uint64_t> now = clock();
@@ -118,8 +117,7 @@ void SummaryNotificationCoordinator::stopWatching(TargetPtr target) {
 
 void SummaryNotificationCoordinator::registerJob(const std::string& meeting,
                                                  const std::string& job) {
-  if (closed_ || !environment_.current() || !environment_.available() || !environment_.enabled())
-    return;
+  if (closed_ || !host_->current() || !host_->available() || !host_->enabled()) return;
   if (!canonical(meeting) || !canonical(job) || seen_.contains(job)) return;
   if (!clock()) return;
   const auto refuse = [this] {
@@ -144,7 +142,7 @@ void SummaryNotificationCoordinator::cancel(const std::string& meeting) {
 }
 
 void SummaryNotificationCoordinator::tick() {
-  if (closed_ || !environment_.current() || !environment_.available() || !environment_.enabled()) {
+  if (closed_ || !host_->current() || !host_->available() || !host_->enabled()) {
     clearTargets();
     return;
   }
@@ -186,7 +184,7 @@ Task<void> SummaryNotificationCoordinator::pollSteps(const TargetPtr& target,
                                                      std::uint64_t generation) {
   if (!live(target, generation)) co_return;
   const json reply =
-      co_await environment_.read("/v1/meetings/" + target->meeting + "/summary-jobs/latest");
+      co_await host_->read("/v1/meetings/" + target->meeting + "/summary-jobs/latest");
   if (!live(target, generation)) co_return;
   const json* job = member(reply, "job");
   const std::string* id = job != nullptr ? stringAt(*job, "id") : nullptr;
@@ -236,7 +234,7 @@ Task<void> SummaryNotificationCoordinator::pollSteps(const TargetPtr& target,
 Task<bool> SummaryNotificationCoordinator::candidateAvailable(std::string candidate,
                                                               std::string job,
                                                               std::string meeting) {
-  const json reply = co_await environment_.read("/v1/summary-candidates/" + candidate);
+  const json reply = co_await host_->read("/v1/summary-candidates/" + candidate);
   const std::string* id = stringAt(reply, "id");
   const std::string* replyJob = stringAt(reply, "job_id");
   const std::string* replyMeeting = stringAt(reply, "meeting_id");
@@ -275,12 +273,12 @@ void SummaryNotificationCoordinator::resetSettings() {
 
 void SummaryNotificationCoordinator::settingsOperation(std::optional<bool> enabled,
                                                        std::function<bool()> settingsCurrent) {
-  if (closed_ || !environment_.current() || !settingsCurrent() || settingsToken_) return;
+  if (closed_ || !host_->current() || !settingsCurrent() || settingsToken_) return;
   const std::string token = crypto::UUID::random().lowercaseString();
   settingsToken_ = token;
   saveFailed_ = false;
   signal();
-  if (closed_ || !environment_.current() || !settingsCurrent() || settingsToken_ != token) return;
+  if (closed_ || !host_->current() || !settingsCurrent() || settingsToken_ != token) return;
   permissionTask_ = scope_.spawn(runSettings(enabled, std::move(settingsCurrent), token));
 }
 
@@ -288,7 +286,7 @@ Task<void> SummaryNotificationCoordinator::runSettings(std::optional<bool> enabl
                                                        std::function<bool()> settingsCurrent,
                                                        std::string token) {
   const auto valid = [&] {
-    return !closed_ && environment_.current() && settingsCurrent() && settingsToken_ == token &&
+    return !closed_ && host_->current() && settingsCurrent() && settingsToken_ == token &&
            !permissionTask_.isCancelled();
   };
   const auto readWord = [this]() -> Task<std::string> {
@@ -303,10 +301,10 @@ Task<void> SummaryNotificationCoordinator::runSettings(std::optional<bool> enabl
   try {
     if (!valid()) goto finish;
     if (enabled == false) {
-      const bool saved = environment_.save(false);
+      const bool saved = host_->save(false);
       if (!valid()) goto finish;
       saveFailed_ = !saved;
-      if (!environment_.enabled()) clearTargets();
+      if (!host_->enabled()) clearTargets();
       goto finish;
     }
     {
@@ -330,10 +328,10 @@ Task<void> SummaryNotificationCoordinator::runSettings(std::optional<bool> enabl
       if (!valid()) goto finish;
       word = permissionWord(word);
       if (enabled == true) {
-        const bool saved = environment_.save(true);
+        const bool saved = host_->save(true);
         if (!valid()) goto finish;
         saveFailed_ = !saved;
-        if (!environment_.enabled()) clearTargets();
+        if (!host_->enabled()) clearTargets();
       }
       authorization_ = word;
     }
@@ -344,7 +342,7 @@ finish:
   if (settingsToken_ != token) co_return;
   settingsToken_.reset();
   permissionTask_ = TaskHandle();
-  if (!closed_ && environment_.current() && settingsCurrent()) signal();
+  if (!closed_ && host_->current() && settingsCurrent()) signal();
 }
 
 void SummaryNotificationCoordinator::close() {

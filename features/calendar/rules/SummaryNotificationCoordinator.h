@@ -11,6 +11,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "features/calendar/rules/SummaryNotificationHost.h"
 
 namespace norvale {
 
@@ -29,22 +30,7 @@ class SummaryNotificationDelivery;
 // Its tasks live in its own scope.
 class SummaryNotificationCoordinator {
  public:
-  struct Environment {
-    // The session this coordinator was made for is still current.
-    std::function<bool()> current;
-    // The machine is in a state where notifications are wanted.
-    std::function<bool()> available;
-    // The stored preference is on.
-    std::function<bool()> enabled;
-    // Stores the preference; true when it reads back as written.
-    std::function<bool(bool)> save;
-    // GET of a service path, the reply object.
-    std::function<Task<nlohmann::json>(std::string path)> read;
-    // Monotonic nanoseconds; all ones means unusable.
-    std::function<std::uint64_t()> now;
-  };
-
-  SummaryNotificationCoordinator(Executor& executor, Environment environment,
+  SummaryNotificationCoordinator(Executor& executor, std::unique_ptr<SummaryNotificationHost> host,
                                  SummaryNotificationDelivery& delivery);
   ~SummaryNotificationCoordinator();
   SummaryNotificationCoordinator(const SummaryNotificationCoordinator&) = delete;
@@ -95,7 +81,7 @@ class SummaryNotificationCoordinator {
                          std::string token);
   void signal();
 
-  Environment environment_;
+  std::unique_ptr<SummaryNotificationHost> host_;
   SummaryNotificationDelivery& delivery_;
   std::uint64_t generation_ = 0;
   bool closed_ = false;

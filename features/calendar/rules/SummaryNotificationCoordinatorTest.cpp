@@ -84,26 +84,46 @@ json candidateReply(const char* state = "AVAILABLE", const char* job = kJob) {
   return {{"id", kCandidate}, {"job_id", job}, {"meeting_id", kNoteMeeting}, {"state", state}};
 }
 
+struct NotificationHarness;
+
+// Plays the session on the harness's state.
+class FakeSummaryNotificationHost final : public SummaryNotificationHost {
+ public:
+  explicit FakeSummaryNotificationHost(NotificationHarness& harness) : h_(harness) {}
+
+  bool current() const override;
+  bool available() const override;
+  bool enabled() const override;
+  bool save(bool value) override;
+  Task<json> read(std::string path) override;
+  std::uint64_t now() const override;
+
+ private:
+  NotificationHarness& h_;
+};
+
+// A session that always wants notifications, on a clock that stands still.
+class WillingSummaryNotificationHost final : public SummaryNotificationHost {
+ public:
+  explicit WillingSummaryNotificationHost(ScriptedCallForTesting& service) : service_(service) {}
+
+  bool current() const override { return true; }
+  bool available() const override { return true; }
+  bool enabled() const override { return true; }
+  bool save(bool) override { return true; }
+  Task<json> read(std::string path) override {
+    return service_.call(std::move(path), "GET", std::nullopt, std::nullopt);
+  }
+  std::uint64_t now() const override { return 5'000'000'000; }
+
+ private:
+  ScriptedCallForTesting& service_;
+};
+
 struct NotificationHarness {
   NotificationHarness() {
     coordinator = std::make_unique<SummaryNotificationCoordinator>(
-        executor,
-        SummaryNotificationCoordinator::Environment{
-            .current = [this] { return current; },
-            .available = [this] { return available; },
-            .enabled = [this] { return stored.value_or(false); },
-            .save =
-                [this](bool value) {
-                  if (!saveWorks) return false;
-                  stored = value;
-                  return true;
-                },
-            .read =
-                [this](std::string path) {
-                  return service.call(std::move(path), "GET", std::nullopt, std::nullopt);
-                },
-            .now = [this] { return monotonic; }},
-        delivery);
+        executor, std::make_unique<FakeSummaryNotificationHost>(*this), delivery);
     delivery.shouldPresent = [this](const std::string& identifier) {
       return coordinator->presentationAllowed(identifier);
     };
@@ -132,6 +152,27 @@ struct NotificationHarness {
   int changes = 0;
   std::unique_ptr<SummaryNotificationCoordinator> coordinator;
 };
+
+bool FakeSummaryNotificationHost::current() const {
+  return h_.current;
+}
+bool FakeSummaryNotificationHost::available() const {
+  return h_.available;
+}
+bool FakeSummaryNotificationHost::enabled() const {
+  return h_.stored.value_or(false);
+}
+bool FakeSummaryNotificationHost::save(bool value) {
+  if (!h_.saveWorks) return false;
+  h_.stored = value;
+  return true;
+}
+Task<json> FakeSummaryNotificationHost::read(std::string path) {
+  return h_.service.call(std::move(path), "GET", std::nullopt, std::nullopt);
+}
+std::uint64_t FakeSummaryNotificationHost::now() const {
+  return h_.monotonic;
+}
 
 class SummaryNotificationCoordinatorTest : public ::testing::Test, public NotificationHarness {};
 
@@ -377,18 +418,7 @@ TEST(SystemSummaryNotificationDelivery, APostAnsweredAfterItsWatchWentIsWithdraw
   SystemSummaryNotificationDelivery delivery(executor, desktop);
   const auto coordinator = [&] {
     auto made = std::make_unique<SummaryNotificationCoordinator>(
-        executor,
-        SummaryNotificationCoordinator::Environment{
-            .current = [] { return true; },
-            .available = [] { return true; },
-            .enabled = [] { return true; },
-            .save = [](bool) { return true; },
-            .read =
-                [&](std::string path) {
-                  return service.call(std::move(path), "GET", std::nullopt, std::nullopt);
-                },
-            .now = [] { return std::uint64_t{5'000'000'000}; }},
-        delivery);
+        executor, std::make_unique<WillingSummaryNotificationHost>(service), delivery);
     SummaryNotificationCoordinator* target = made.get();
     delivery.shouldPresent = [target](const std::string& identifier) {
       return target->presentationAllowed(identifier);

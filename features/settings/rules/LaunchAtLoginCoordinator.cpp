@@ -6,16 +6,8 @@
 namespace norvale {
 
 LaunchAtLoginCoordinator::LaunchAtLoginCoordinator(Executor& executor,
-                                                   std::function<LoginItemState()> read,
-                                                   Change change,
-                                                   std::function<void()> openSettings,
-                                                   std::function<bool()> canRegister,
-                                                   std::function<bool()> canAct)
-    : read_(std::move(read)),
-      change_(std::move(change)),
-      openSettings_(std::move(openSettings)),
-      canRegister_(std::move(canRegister)),
-      canAct_(std::move(canAct)),
+                                                   std::unique_ptr<LaunchAtLoginHost> host)
+    : host_(std::move(host)),
       snapshot_(std::make_unique<nlohmann::json>(empty())),
       scope_(executor) {}
 
@@ -31,7 +23,7 @@ nlohmann::json LaunchAtLoginCoordinator::empty() {
 
 bool LaunchAtLoginCoordinator::enter() {
   if (closed_ || busy_ || notifying_) return false;
-  if (!canAct_()) {
+  if (!host_->canAct()) {
     close();
     return false;
   }
@@ -49,7 +41,7 @@ void LaunchAtLoginCoordinator::notify() {
 }
 
 void LaunchAtLoginCoordinator::publish(LoginItemState state, const std::string& message) {
-  const bool canRegister = canRegister_();
+  const bool canRegister = host_->canRegister();
   std::string shown = message;
   if (shown.empty()) {
     if (state == LoginItemState::unavailable || (state == LoginItemState::notFound && !canRegister))
@@ -67,17 +59,17 @@ void LaunchAtLoginCoordinator::publish(LoginItemState state, const std::string& 
 
 void LaunchAtLoginCoordinator::refresh() {
   if (!enter()) return;
-  publish(read_());
+  publish(host_->read());
 }
 
 void LaunchAtLoginCoordinator::showSystemSettings() {
   if (!enter()) return;
-  if (read_() != LoginItemState::unavailable) openSettings_();
+  if (host_->read() != LoginItemState::unavailable) host_->openSettings();
 }
 
 void LaunchAtLoginCoordinator::set(bool enabled) {
   if (!enter()) return;
-  const LoginItemState state = read_();
+  const LoginItemState state = host_->read();
   if (state == LoginItemState::unavailable) {
     publish(state, cannotMessage);
     return;
@@ -92,7 +84,7 @@ void LaunchAtLoginCoordinator::set(bool enabled) {
       return;
     }
   } else {
-    if (!canRegister_()) {
+    if (!host_->canRegister()) {
       publish(state, noDurableSettingsMessage);
       return;
     }
@@ -107,7 +99,7 @@ void LaunchAtLoginCoordinator::set(bool enabled) {
   (*snapshot_)["message"] = "";
   notify();
   if (closed_ || generation_ != ticket) return;
-  if (!canAct_()) {
+  if (!host_->canAct()) {
     close();
     return;
   }
@@ -118,32 +110,32 @@ Task<void> LaunchAtLoginCoordinator::changing(bool enabled, std::uint64_t ticket
   const CancellationToken cancellation = co_await currentCancellation();
   auto dropped = [&] { return closed_ || generation_ != ticket || cancellation.isCancelled(); };
   if (dropped()) co_return;
-  if (!canAct_()) {
+  if (!host_->canAct()) {
     close();
     co_return;
   }
-  if (enabled && !canRegister_()) {
+  if (enabled && !host_->canRegister()) {
     task_ = TaskHandle();
     busy_ = false;
-    publish(read_(), noDurableSettingsMessage);
+    publish(host_->read(), noDurableSettingsMessage);
     co_return;
   }
   bool failed = false;
   try {
-    co_await change_(enabled);
+    co_await host_->change(enabled);
   } catch (...) {
     // The outcome is whatever the desktop shows afterwards; the failure only
     // picks the sentence.
     failed = true;
   }
   if (dropped()) co_return;
-  if (!canAct_()) {
+  if (!host_->canAct()) {
     close();
     co_return;
   }
   task_ = TaskHandle();
   busy_ = false;
-  publish(read_(), failed ? notConfirmedMessage : "");
+  publish(host_->read(), failed ? notConfirmedMessage : "");
 }
 
 void LaunchAtLoginCoordinator::close() {

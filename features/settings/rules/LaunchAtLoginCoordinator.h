@@ -8,6 +8,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "features/settings/rules/LaunchAtLoginHost.h"
 #include "features/settings/rules/LoginItemState.h"
 
 namespace norvale {
@@ -17,19 +18,16 @@ class Executor;
 // The settings screen's launch-at-login switch: reads the login item's state,
 // registers or unregisters it, opens the desktop's place for such entries,
 // and publishes {"loaded", "loading", "status", "message", "canRegister"}.
-// Registering is offered only where `canRegister` allows it (a packaged
+// Registering is offered only where the host's `canRegister` allows it (a packaged
 // installation on durable connection settings).
 //
-// The desktop calls are injected; a change runs as one task on the main
+// The desktop calls come through its host; a change runs as one task on the main
 // thread, and its result is dropped once the coordinator closed. Every entry
 // point does nothing while a change runs or while `onChange` is being called
 // (a refresh from inside `onChange` is ignored). `canAct` turning false
 // closes the coordinator for good.
 class LaunchAtLoginCoordinator {
  public:
-  // Registers (true) or unregisters (false); throws on failure.
-  using Change = std::function<Task<void>(bool enabled)>;
-
   static constexpr char cannotMessage[] = "このアプリではログイン時起動を設定できません。";
   static constexpr char approvalMessage[] = "システムの設定で許可が必要です。";
   static constexpr char noDurableSettingsMessage[] =
@@ -37,9 +35,7 @@ class LaunchAtLoginCoordinator {
   static constexpr char notConfirmedMessage[] =
       "変更を確認できませんでした。システムの設定を確認してください。";
 
-  LaunchAtLoginCoordinator(Executor& executor, std::function<LoginItemState()> read, Change change,
-                           std::function<void()> openSettings, std::function<bool()> canRegister,
-                           std::function<bool()> canAct);
+  LaunchAtLoginCoordinator(Executor& executor, std::unique_ptr<LaunchAtLoginHost> host);
   ~LaunchAtLoginCoordinator();
   LaunchAtLoginCoordinator(const LaunchAtLoginCoordinator&) = delete;
   LaunchAtLoginCoordinator& operator=(const LaunchAtLoginCoordinator&) = delete;
@@ -66,11 +62,7 @@ class LaunchAtLoginCoordinator {
   void notify();
   Task<void> changing(bool enabled, std::uint64_t ticket);
 
-  std::function<LoginItemState()> read_;
-  Change change_;
-  std::function<void()> openSettings_;
-  std::function<bool()> canRegister_;
-  std::function<bool()> canAct_;
+  std::unique_ptr<LaunchAtLoginHost> host_;
   std::unique_ptr<nlohmann::json> snapshot_;
   bool closed_ = false;
   bool busy_ = false;

@@ -19,19 +19,32 @@ class LaunchAtLogin : public ::testing::Test {
  protected:
   LaunchAtLogin() { coordinator = make(); }
 
+  // Plays the desktop and the screen on the fixture's state; a change waits
+  // until the test answers it.
+  class FakeHost final : public LaunchAtLoginHost {
+   public:
+    explicit FakeHost(LaunchAtLogin& test) : t_(test) {}
+
+    State read() override { return t_.state; }
+    Task<void> change(bool enabled) override {
+      t_.calls.push_back(enabled);
+      LaunchAtLogin& t = t_;
+      co_await CompletionAwaiter<void>([&t](Completion<void> completion,
+                                            const TaskContext&) -> std::function<void()> {
+        t.pending.emplace(completion);
+        return [completion] { completion.reject(std::make_exception_ptr(CancellationError())); };
+      });
+    }
+    void openSettings() override { t_.opened += 1; }
+    bool canRegister() override { return t_.canRegister; }
+    bool canAct() override { return t_.canAct; }
+
+   private:
+    LaunchAtLogin& t_;
+  };
+
   std::unique_ptr<Coordinator> make() {
-    auto made = std::make_unique<Coordinator>(
-        executor, [this] { return state; },
-        [this](bool enabled) -> Task<void> {
-          calls.push_back(enabled);
-          co_await CompletionAwaiter<void>([this](Completion<void> completion,
-                                                  const TaskContext&) -> std::function<void()> {
-            pending.emplace(completion);
-            return
-                [completion] { completion.reject(std::make_exception_ptr(CancellationError())); };
-          });
-        },
-        [this] { opened += 1; }, [this] { return canRegister; }, [this] { return canAct; });
+    auto made = std::make_unique<Coordinator>(executor, std::make_unique<FakeHost>(*this));
     made->onChange = [this] { changes += 1; };
     return made;
   }

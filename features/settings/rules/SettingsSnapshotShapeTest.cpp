@@ -41,6 +41,23 @@ constexpr char kWorkspace[] = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
   return ::testing::AssertionSuccess();
 }
 
+// A login item whose state the test sets; changes succeed at once.
+class ReadingLoginHost final : public LaunchAtLoginHost {
+ public:
+  ReadingLoginHost(const LoginItemState& state, const bool& canAct)
+      : state_(state), canAct_(canAct) {}
+
+  LoginItemState read() override { return state_; }
+  Task<void> change(bool) override { co_return; }
+  void openSettings() override {}
+  bool canRegister() override { return true; }
+  bool canAct() override { return canAct_; }
+
+ private:
+  const LoginItemState& state_;
+  const bool& canAct_;
+};
+
 // Random runs of commands, replies and failures: after every step each
 // section's snapshot keeps the keys and types of its empty form.
 TEST(SettingsSnapshots, KeepTheirKeysAndTypesThroughAnyRun) {
@@ -56,9 +73,7 @@ TEST(SettingsSnapshots, KeepTheirKeysAndTypesThroughAnyRun) {
                                        recordingSettingsCallForTesting(&sent),
                                        [&] { return canAct; });
     LoginItemState state = LoginItemState::notRegistered;
-    LaunchAtLoginCoordinator login(
-        executor, [&] { return state; }, [](bool) -> Task<void> { co_return; }, [] {},
-        [] { return true; }, [&] { return canAct; });
+    LaunchAtLoginCoordinator login(executor, std::make_unique<ReadingLoginHost>(state, canAct));
     LocalDiagnosticsCoordinator diagnostics(
         [&] { return canAct; },
         [] {
