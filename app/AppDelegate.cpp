@@ -102,7 +102,20 @@ AppDelegate::AppDelegate(AppServices services)
   menu_ = std::make_unique<MenuController>(std::make_unique<AppMenuEnvironment>(*this));
   panels_ =
       std::make_unique<AuxiliaryPanels>(std::make_unique<AppAuxiliaryPanelsEnvironment>(*this));
-  search_ = std::make_unique<SearchEntry>(std::make_unique<AppSearchEntryEnvironment>(*this));
+  search_ = std::make_unique<SearchEntry>(
+      std::make_unique<AppSearchEntryEnvironment>(AppSearchEntryEnvironment::Parts{
+          .home = home_,
+          .note = note_,
+          .account = account_,
+          .launch = launch_,
+          .windows = windows_,
+          .operations = *this,
+          .accountFlows = owners_.account,
+          .folderFlows = owners_.folders,
+          .homeFlows = owners_.home,
+          .noteDocuments = owners_.notes,
+          .recipeFlows = owners_.recipes,
+      }));
   timers_ = std::make_unique<AppTimers>(*this);
   launchSequence_ = std::make_unique<LaunchSequence>(*this);
 }
