@@ -95,7 +95,16 @@ AppDelegate::AppDelegate(AppServices services)
   publisher_ = std::make_unique<ShellPublisher>(*this);
   router_ = std::make_unique<ShellCommandRouter>(*this);
   assembly_ = std::make_unique<ShellAssembly>(*this);
-  startupGlue_ = std::make_unique<StartupGlue>(std::make_unique<AppStartupEnvironment>(*this));
+  startupGlue_ = std::make_unique<StartupGlue>(
+      std::make_unique<AppStartupEnvironment>(AppStartupEnvironment::Parts{
+          .services = services_,
+          .launch = launch_,
+          .account = account_,
+          .windows = windows_,
+          .operations = *this,
+          .accountFlows = owners_.account,
+          .activityFlows = owners_.activity,
+      }));
   guard_ = std::make_unique<TerminationGuard>(*this);
   windowEvents_ =
       std::make_unique<WindowEvents>(std::make_unique<AppWindowEventsEnvironment>(*this));
