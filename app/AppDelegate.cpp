@@ -106,8 +106,26 @@ AppDelegate::AppDelegate(AppServices services)
           .activityFlows = owners_.activity,
       }));
   guard_ = std::make_unique<TerminationGuard>(*this);
-  windowEvents_ =
-      std::make_unique<WindowEvents>(std::make_unique<AppWindowEventsEnvironment>(*this));
+  windowEvents_ = std::make_unique<WindowEvents>(
+      std::make_unique<AppWindowEventsEnvironment>(AppWindowEventsEnvironment::Parts{
+          .mainExecutor = services_.main,
+          .application = services_.application,
+          .account = account_,
+          .note = note_,
+          .windows = windows_,
+          .launch = launch_,
+          .chat = chat_,
+          .settings = settings_,
+          .termination = *termination_,
+          .operations = *this,
+          .accountFlows = owners_.account,
+          .calendarFlows = owners_.calendar,
+          .homeFlows = owners_.home,
+          .noteDocuments = owners_.notes,
+          .recordingFlows = owners_.recording,
+          .settingsFlows = owners_.settings,
+          .summaryFlows = owners_.summaries,
+      }));
   menu_ = std::make_unique<MenuController>(std::make_unique<AppMenuEnvironment>(*this));
   panels_ =
       std::make_unique<AuxiliaryPanels>(std::make_unique<AppAuxiliaryPanelsEnvironment>(*this));
