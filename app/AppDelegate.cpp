@@ -126,7 +126,17 @@ AppDelegate::AppDelegate(AppServices services)
           .settingsFlows = owners_.settings,
           .summaryFlows = owners_.summaries,
       }));
-  menu_ = std::make_unique<MenuController>(std::make_unique<AppMenuEnvironment>(*this));
+  menu_ = std::make_unique<MenuController>(
+      std::make_unique<AppMenuEnvironment>(AppMenuEnvironment::Parts{
+          .menu = services_.menu,
+          .launch = launch_,
+          .termination = *termination_,
+          .operations = *this,
+          .standingIn = owners_.standingIn,
+          .accountFlows = owners_.account,
+          .recordingFlows = owners_.recording,
+          .settingsFlows = owners_.settings,
+      }));
   panels_ =
       std::make_unique<AuxiliaryPanels>(std::make_unique<AppAuxiliaryPanelsEnvironment>(*this));
   search_ = std::make_unique<SearchEntry>(
