@@ -137,8 +137,22 @@ AppDelegate::AppDelegate(AppServices services)
           .recordingFlows = owners_.recording,
           .settingsFlows = owners_.settings,
       }));
-  panels_ =
-      std::make_unique<AuxiliaryPanels>(std::make_unique<AppAuxiliaryPanelsEnvironment>(*this));
+  panels_ = std::make_unique<AuxiliaryPanels>(
+      std::make_unique<AppAuxiliaryPanelsEnvironment>(AppAuxiliaryPanelsEnvironment::Parts{
+          .services = services_,
+          .windows = windows_,
+          .sharing = sharing_,
+          .account = account_,
+          .note = note_,
+          .launch = launch_,
+          .operations = *this,
+          .chatFlows = owners_.chat,
+          .folderFlows = owners_.folders,
+          .homeFlows = owners_.home,
+          .activityFlows = owners_.activity,
+          .noteDocuments = owners_.notes,
+          .recordingFlows = owners_.recording,
+      }));
   search_ = std::make_unique<SearchEntry>(
       std::make_unique<AppSearchEntryEnvironment>(AppSearchEntryEnvironment::Parts{
           .home = home_,
