@@ -90,7 +90,7 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   owners.chat = chat;
   owners.home = makeHomeOwner(delegate, std::move(selection), std::move(chat),
                               makeHomeOwnerEnvironments(delegate));
-  owners.folders = makeFolderOwner(std::make_unique<AppFolderEnvironment>(delegate, owners));
+  owners.folders = makeFolderOwner(makeAppFolderEnvironment(delegate, owners));
   const auto heldFolders = [weak = delegate.weakPtr()]() -> FolderFlows* {
     AppDelegate* held = weak.get();
     return held != nullptr ? held->owners().folders.get() : nullptr;
@@ -124,6 +124,39 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   // platform's composition makes it.
   standIn(owners, Feature::summaries);
   return owners;
+}
+
+std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& delegate,
+                                                               AppOwners& owners) {
+  const AppOwners& slots = delegate.owners();
+  return std::make_unique<AppFolderEnvironment>(
+      AppFolderEnvironment::Parts{
+          .services = delegate.services(),
+          .tasks = delegate.tasks(),
+          .folderOperations = delegate.folderOperations(),
+          .folders = delegate.folders(),
+          .note = delegate.note(),
+          .home = delegate.home(),
+          .account = delegate.account(),
+          .recipes = delegate.recipes(),
+          .chat = delegate.chat(),
+          .recording = delegate.recording(),
+          .settings = delegate.settings(),
+          .launch = delegate.launch(),
+          .windows = delegate.windows(),
+          .operations = delegate,
+          .folderFlows = slots.folders,
+          .accountFlows = slots.account,
+          .noteDocuments = slots.notes,
+          .recordingFlows = slots.recording,
+          .summaryFlows = slots.summaries,
+          .recipeFlows = slots.recipes,
+          .activityFlows = slots.activity,
+          .settingsFlows = slots.settings,
+          .chatFlows = slots.chat,
+          .homeFlows = slots.home,
+      },
+      owners);
 }
 
 }  // namespace norvale

@@ -23,6 +23,7 @@
 namespace norvale {
 
 class AppDelegate;
+class AppFolderEnvironment;
 class OrdinaryNoteCreation;
 class QuitTrap;
 
@@ -79,4 +80,6 @@ struct AppOwners {
 // spool sweeper without a keychain.
 AppOwners makeApplicationOwners(AppDelegate& delegate);
 
+std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& delegate,
+                                                               AppOwners& owners);
 }  // namespace norvale

@@ -192,7 +192,7 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
     // The summary menu and the folder navigation popup open over the main
     // window's shell page.
     if (!s->resources.empty()) {
-      owners.folders = makeFolderOwner(std::make_unique<AppFolderEnvironment>(delegate, owners),
+      owners.folders = makeFolderOwner(makeAppFolderEnvironment(delegate, owners),
                                        GtkFolderNavigationPopupFactory::make(
                                            *s->windowKit, s->webViews, s->executor, s->resources));
       owners.summaries = std::make_shared<SummaryVariantsOwner>(
