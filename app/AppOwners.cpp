@@ -98,8 +98,8 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   for (std::shared_ptr<QuitTrap>& trap : folderQuitTraps(heldFolders))
     owners.quitTraps.push_back(std::move(trap));
   bool templateEditing = false;
-  owners.recipes = makeRecipeOwner(std::make_unique<AppRecipeEnvironment>(delegate, owners),
-                                   owners.recording, templateEditing);
+  owners.recipes = makeRecipeOwner(makeAppRecipeEnvironment(delegate, owners), owners.recording,
+                                   templateEditing);
   need(owners, templateEditing, "recipes: the recording panel's template editor");
   // The recipes owner also answers for both editors' guarded exits.
   // The sweeper of the application's own spool folder, started at launch
@@ -155,6 +155,34 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
           .settingsFlows = slots.settings,
           .chatFlows = slots.chat,
           .homeFlows = slots.home,
+      },
+      owners);
+}
+
+std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& delegate,
+                                                               AppOwners& owners) {
+  const AppOwners& slots = delegate.owners();
+  return std::make_unique<AppRecipeEnvironment>(
+      AppRecipeEnvironment::Parts{
+          .services = delegate.services(),
+          .recipes = delegate.recipes(),
+          .note = delegate.note(),
+          .folders = delegate.folders(),
+          .windows = delegate.windows(),
+          .account = delegate.account(),
+          .home = delegate.home(),
+          .settings = delegate.settings(),
+          .launch = delegate.launch(),
+          .operations = delegate,
+          .accountFlows = slots.account,
+          .calendarFlows = slots.calendar,
+          .folderFlows = slots.folders,
+          .homeFlows = slots.home,
+          .chatFlows = slots.chat,
+          .activityFlows = slots.activity,
+          .noteDocuments = slots.notes,
+          .recipeFlows = slots.recipes,
+          .settingsFlows = slots.settings,
       },
       owners);
 }

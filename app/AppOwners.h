@@ -24,6 +24,7 @@ namespace norvale {
 
 class AppDelegate;
 class AppFolderEnvironment;
+class AppRecipeEnvironment;
 class OrdinaryNoteCreation;
 class QuitTrap;
 
@@ -81,5 +82,7 @@ struct AppOwners {
 AppOwners makeApplicationOwners(AppDelegate& delegate);
 
 std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& delegate,
+                                                               AppOwners& owners);
+std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& delegate,
                                                                AppOwners& owners);
 }  // namespace norvale
