@@ -60,8 +60,7 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   standIn(owners, Feature::controlCursors);
   owners.account = makeAccountOwner(std::make_unique<AppAccountEnvironment>(delegate));
   owners.notes = makeNoteDocumentOwner(delegate);
-  owners.recording =
-      makeRecordingOwner(std::make_unique<AppRecordingEnvironment>(delegate, owners));
+  owners.recording = makeRecordingOwner(makeAppRecordingEnvironment(delegate, owners));
   if (!owners.recording) standIn(owners, Feature::recording);
   std::shared_ptr<QuitTrap> recordingTrap = recordingQuitTrap(owners.recording);
   need(owners, recordingTrap != nullptr, "quit: the recording's capture end");
@@ -183,6 +182,37 @@ std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& dele
           .noteDocuments = slots.notes,
           .recipeFlows = slots.recipes,
           .settingsFlows = slots.settings,
+      },
+      owners);
+}
+
+std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate& delegate,
+                                                                     AppOwners& owners) {
+  const AppOwners& slots = delegate.owners();
+  return std::make_unique<AppRecordingEnvironment>(
+      AppRecordingEnvironment::Parts{
+          .services = delegate.services(),
+          .tasks = delegate.tasks(),
+          .recording = delegate.recording(),
+          .note = delegate.note(),
+          .windows = delegate.windows(),
+          .account = delegate.account(),
+          .recipes = delegate.recipes(),
+          .chat = delegate.chat(),
+          .home = delegate.home(),
+          .activity = delegate.activity(),
+          .settings = delegate.settings(),
+          .launch = delegate.launch(),
+          .operations = delegate,
+          .recordingFlows = slots.recording,
+          .noteDocuments = slots.notes,
+          .calendarFlows = slots.calendar,
+          .activityFlows = slots.activity,
+          .recipeFlows = slots.recipes,
+          .settingsFlows = slots.settings,
+          .summaryFlows = slots.summaries,
+          .chatFlows = slots.chat,
+          .homeFlows = slots.home,
       },
       owners);
 }

@@ -25,6 +25,7 @@ namespace norvale {
 class AppDelegate;
 class AppFolderEnvironment;
 class AppRecipeEnvironment;
+class AppRecordingEnvironment;
 class OrdinaryNoteCreation;
 class QuitTrap;
 
@@ -85,4 +86,6 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
                                                                AppOwners& owners);
 std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& delegate,
                                                                AppOwners& owners);
+std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate& delegate,
+                                                                     AppOwners& owners);
 }  // namespace norvale

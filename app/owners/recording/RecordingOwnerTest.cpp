@@ -114,8 +114,8 @@ class RecordingOwnerTest : public ::testing::Test {
         mount_ = std::make_shared<FakeAudioPanelMount>(std::make_shared<FakePaneSurface>());
         return mount_;
       };
-      owner_ = std::make_shared<RecordingOwner>(
-          std::make_unique<AppRecordingEnvironment>(delegate, owners), platform);
+      owner_ =
+          std::make_shared<RecordingOwner>(makeAppRecordingEnvironment(delegate, owners), platform);
       owners.recording = owner_;
       if (settingsScreen == SettingsScreenKind::real)
         owners.settings =
