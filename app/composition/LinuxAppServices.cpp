@@ -98,6 +98,24 @@ std::unique_ptr<UserDefaults> makeUserDefaults(const LaunchEnvironment& environm
   return std::make_unique<MemoryUserDefaults>();
 }
 
+// The editor note images' environment over the delegate's parts; it
+// registers in `owners` to hear when the delegate goes.
+std::unique_ptr<AppEditorNoteEnvironment> makeAppEditorNoteEnvironment(AppDelegate& delegate,
+                                                                       AppOwners& owners) {
+  return std::make_unique<AppEditorNoteEnvironment>(
+      AppEditorNoteEnvironment::Parts{
+          .services = delegate.services(),
+          .account = delegate.account(),
+          .note = delegate.note(),
+          .launch = delegate.launch(),
+          .windows = delegate.windows(),
+          .settings = delegate.settings(),
+          .operations = delegate,
+          .activityFlows = delegate.owners().activity,
+      },
+      owners);
+}
+
 }  // namespace
 
 struct LinuxAppServices::State {
@@ -167,7 +185,8 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
     if (!s->resources.empty()) parts.resources = s->resources;
     parts.historyHostFor = GtkEditorHostViews::historyHostFor();
     parts.watchInputFocus = GtkEditorHostViews::inputFocusFromGtk();
-    auto editorNotes = std::make_shared<AppEditorNoteEnvironment>(delegate, owners);
+    auto editorNotes =
+        std::shared_ptr<AppEditorNoteEnvironment>(makeAppEditorNoteEnvironment(delegate, owners));
     parts.imageAuthoring = EditorNoteImageAuthoring::maker(editorNotes);
     // One dialog for the note images, so that it opens where the last
     // image went (at first the pictures folder).
