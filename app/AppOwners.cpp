@@ -58,7 +58,7 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   // makes it.
   standIn(owners, Feature::noteEditor);
   standIn(owners, Feature::controlCursors);
-  owners.account = makeAccountOwner(std::make_unique<AppAccountEnvironment>(delegate));
+  owners.account = makeAccountOwner(makeAppAccountEnvironment(delegate));
   owners.notes = makeNoteDocumentOwner(delegate);
   owners.recording = makeRecordingOwner(makeAppRecordingEnvironment(delegate, owners));
   if (!owners.recording) standIn(owners, Feature::recording);
@@ -123,6 +123,24 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   // platform's composition makes it.
   standIn(owners, Feature::summaries);
   return owners;
+}
+
+std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& delegate) {
+  return std::make_unique<AppAccountEnvironment>(AppAccountEnvironment::Parts{
+      .account = delegate.account(),
+      .note = delegate.note(),
+      .windows = delegate.windows(),
+      .home = delegate.home(),
+      .chat = delegate.chat(),
+      .recording = delegate.recording(),
+      .activity = delegate.activity(),
+      .launch = delegate.launch(),
+      .sharing = delegate.sharing(),
+      .folders = delegate.folders(),
+      .owners = delegate.owners(),
+      .services = delegate.services(),
+      .operations = delegate,
+  });
 }
 
 std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& delegate,

@@ -22,6 +22,7 @@
 
 namespace norvale {
 
+class AppAccountEnvironment;
 class AppDelegate;
 class AppFolderEnvironment;
 class AppRecipeEnvironment;
@@ -82,6 +83,11 @@ struct AppOwners {
 // spool sweeper without a keychain.
 AppOwners makeApplicationOwners(AppDelegate& delegate);
 
+// The owners' environments over the delegate's parts, as
+// makeApplicationOwners makes them (and the platform's composition, and a
+// test that makes one owner). Those given `owners` register there to hear
+// when the delegate goes; the others follow the delegate's weak pointers.
+std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& delegate);
 std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& delegate,
                                                                AppOwners& owners);
 std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& delegate,
