@@ -115,7 +115,7 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   } else {
     standIn(owners, Feature::audioSpool);
   }
-  owners.calendar = makeCalendarOwner(std::make_unique<AppCalendarEnvironment>(delegate));
+  owners.calendar = makeCalendarOwner(makeAppCalendarEnvironment(delegate));
   owners.noteEntry = makeOrdinaryNoteCreation(delegate);
   owners.activity =
       makeMeetingActivityOwner(std::make_unique<AppMeetingActivityEnvironment>(delegate));
@@ -140,6 +140,22 @@ std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& de
       .owners = delegate.owners(),
       .services = delegate.services(),
       .operations = delegate,
+  });
+}
+
+std::unique_ptr<AppCalendarEnvironment> makeAppCalendarEnvironment(AppDelegate& delegate) {
+  return std::make_unique<AppCalendarEnvironment>(AppCalendarEnvironment::Parts{
+      .calendar = delegate.calendar(),
+      .note = delegate.note(),
+      .account = delegate.account(),
+      .launch = delegate.launch(),
+      .settings = delegate.settings(),
+      .home = delegate.home(),
+      .windows = delegate.windows(),
+      .owners = delegate.owners(),
+      .services = delegate.services(),
+      .operations = delegate,
+      .delegateAlive = delegate.weakPtr(),
   });
 }
 

@@ -23,6 +23,7 @@
 namespace norvale {
 
 class AppAccountEnvironment;
+class AppCalendarEnvironment;
 class AppDelegate;
 class AppFolderEnvironment;
 class AppRecipeEnvironment;
@@ -88,6 +89,7 @@ AppOwners makeApplicationOwners(AppDelegate& delegate);
 // test that makes one owner). Those given `owners` register there to hear
 // when the delegate goes; the others follow the delegate's weak pointers.
 std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& delegate);
+std::unique_ptr<AppCalendarEnvironment> makeAppCalendarEnvironment(AppDelegate& delegate);
 std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& delegate,
                                                                AppOwners& owners);
 std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& delegate,

@@ -5,13 +5,29 @@
 namespace norvale {
 
 class AppDelegate;
+class DelegateOperations;
 
-// The CalendarEnvironment over the application delegate. Main thread only;
-// made for one of the delegate's owners, it holds the delegate by reference
-// and lives no longer than it.
+// The CalendarEnvironment over the parts of the application the composition
+// hands it (Parts): each member reads or calls exactly the part it names. Main
+// thread only; it lives no longer than those parts.
 class AppCalendarEnvironment final : public CalendarEnvironment {
  public:
-  explicit AppCalendarEnvironment(AppDelegate& delegate);
+  struct Parts {
+    CalendarState& calendar;
+    NoteState& note;
+    const AccountState& account;
+    const LaunchState& launch;
+    const SettingsState& settings;
+    const HomeState& home;
+    const WindowState& windows;
+    AppOwners& owners;
+    AppServices& services;
+    DelegateOperations& operations;
+    // Its weak pointers turn null once this does.
+    WeakPtr<AppDelegate> delegateAlive;
+  };
+
+  explicit AppCalendarEnvironment(const Parts& parts);
 
   CalendarState& calendar() override;
   NoteState& note() override;
@@ -28,8 +44,8 @@ class AppCalendarEnvironment final : public CalendarEnvironment {
   WeakPtr<CalendarEnvironment> weakPtr() const override;
 
  private:
-  AppDelegate& delegate_;
-  // Follows the delegate: null once it starts going away.
+  const Parts parts_;
+  // Follows `Parts::delegateAlive`: null once the delegate starts going away.
   WeakPtrFactory<CalendarEnvironment> weak_;
 };
 
