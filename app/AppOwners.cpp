@@ -117,8 +117,7 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   }
   owners.calendar = makeCalendarOwner(makeAppCalendarEnvironment(delegate));
   owners.noteEntry = makeOrdinaryNoteCreation(delegate);
-  owners.activity =
-      makeMeetingActivityOwner(std::make_unique<AppMeetingActivityEnvironment>(delegate));
+  owners.activity = makeMeetingActivityOwner(makeAppMeetingActivityEnvironment(delegate));
   // The summary menu opens over the main window's shell page: the
   // platform's composition makes it.
   standIn(owners, Feature::summaries);
@@ -190,6 +189,29 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
           .homeFlows = slots.home,
       },
       owners);
+}
+
+std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment(
+    AppDelegate& delegate) {
+  return std::make_unique<AppMeetingActivityEnvironment>(AppMeetingActivityEnvironment::Parts{
+      .activity = delegate.activity(),
+      .note = delegate.note(),
+      .recording = delegate.recording(),
+      .windows = delegate.windows(),
+      .account = delegate.account(),
+      .launch = delegate.launch(),
+      .settings = delegate.settings(),
+      .home = delegate.home(),
+      .chat = delegate.chat(),
+      .calendar = delegate.calendar(),
+      .folders = delegate.folders(),
+      .recipes = delegate.recipes(),
+      .owners = delegate.owners(),
+      .services = delegate.services(),
+      .tasks = delegate.tasks(),
+      .operations = delegate,
+      .delegateAlive = delegate.weakPtr(),
+  });
 }
 
 std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& delegate,

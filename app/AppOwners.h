@@ -26,6 +26,7 @@ class AppAccountEnvironment;
 class AppCalendarEnvironment;
 class AppDelegate;
 class AppFolderEnvironment;
+class AppMeetingActivityEnvironment;
 class AppRecipeEnvironment;
 class AppRecordingEnvironment;
 class OrdinaryNoteCreation;
@@ -92,6 +93,8 @@ std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& de
 std::unique_ptr<AppCalendarEnvironment> makeAppCalendarEnvironment(AppDelegate& delegate);
 std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& delegate,
                                                                AppOwners& owners);
+std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment(
+    AppDelegate& delegate);
 std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& delegate,
                                                                AppOwners& owners);
 std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate& delegate,
