@@ -13,6 +13,7 @@
 #include "app/composition/AppAccountEnvironment.h"
 #include "app/composition/AppCalendarEnvironment.h"
 #include "app/composition/AppMeetingActivityEnvironment.h"
+#include "app/composition/AppNoteDocumentEnvironment.h"
 #include "app/composition/AppSettingsEnvironment.h"
 #include "app/composition/NoteDocumentOwnerFactory.h"
 #include "app/lifecycle/QuitTrap.h"
@@ -206,6 +207,27 @@ std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment
       .calendar = delegate.calendar(),
       .folders = delegate.folders(),
       .recipes = delegate.recipes(),
+      .owners = delegate.owners(),
+      .services = delegate.services(),
+      .tasks = delegate.tasks(),
+      .operations = delegate,
+      .delegateAlive = delegate.weakPtr(),
+  });
+}
+
+std::unique_ptr<AppNoteDocumentEnvironment> makeAppNoteDocumentEnvironment(AppDelegate& delegate) {
+  return std::make_unique<AppNoteDocumentEnvironment>(AppNoteDocumentEnvironment::Parts{
+      .note = delegate.note(),
+      .account = delegate.account(),
+      .windows = delegate.windows(),
+      .home = delegate.home(),
+      .activity = delegate.activity(),
+      .launch = delegate.launch(),
+      .settings = delegate.settings(),
+      .recording = delegate.recording(),
+      .sharing = delegate.sharing(),
+      .recipes = delegate.recipes(),
+      .folders = delegate.folders(),
       .owners = delegate.owners(),
       .services = delegate.services(),
       .tasks = delegate.tasks(),

@@ -27,6 +27,7 @@ class AppCalendarEnvironment;
 class AppDelegate;
 class AppFolderEnvironment;
 class AppMeetingActivityEnvironment;
+class AppNoteDocumentEnvironment;
 class AppRecipeEnvironment;
 class AppRecordingEnvironment;
 class OrdinaryNoteCreation;
@@ -95,6 +96,7 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
                                                                AppOwners& owners);
 std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment(
     AppDelegate& delegate);
+std::unique_ptr<AppNoteDocumentEnvironment> makeAppNoteDocumentEnvironment(AppDelegate& delegate);
 std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& delegate,
                                                                AppOwners& owners);
 std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate& delegate,
