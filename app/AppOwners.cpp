@@ -71,11 +71,11 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   std::shared_ptr<SettingsLiveMicrophone> liveMicrophone =
       makeSettingsLiveMicrophone(owners.recording);
   need(owners, liveMicrophone != nullptr, "settings: the running recording's microphone");
-  owners.settings = makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(delegate),
-                                            std::move(liveMicrophone));
+  owners.settings =
+      makeSettingsScreenOwner(makeAppSettingsEnvironment(delegate), std::move(liveMicrophone));
   // A quit while a settings section loads or saves says why it waits.
   owners.quitTraps.push_back(
-      std::make_shared<SettingsQuitTrap>(std::make_unique<AppSettingsEnvironment>(delegate)));
+      std::make_shared<SettingsQuitTrap>(makeAppSettingsEnvironment(delegate)));
   // The document modality and the panel's language control come with the
   // recording owner.
   const std::shared_ptr<SettingsFlows> screen = owners.settings;
@@ -293,6 +293,26 @@ std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate
           .homeFlows = slots.home,
       },
       owners);
+}
+
+std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& delegate) {
+  return std::make_unique<AppSettingsEnvironment>(AppSettingsEnvironment::Parts{
+      .settings = delegate.settings(),
+      .account = delegate.account(),
+      .launch = delegate.launch(),
+      .note = delegate.note(),
+      .recording = delegate.recording(),
+      .windows = delegate.windows(),
+      .chat = delegate.chat(),
+      .folders = delegate.folders(),
+      .home = delegate.home(),
+      .recipes = delegate.recipes(),
+      .owners = delegate.owners(),
+      .services = delegate.services(),
+      .folderOperations = delegate.folderOperations(),
+      .operations = delegate,
+      .delegateAlive = delegate.weakPtr(),
+  });
 }
 
 }  // namespace norvale

@@ -30,6 +30,7 @@ class AppMeetingActivityEnvironment;
 class AppNoteDocumentEnvironment;
 class AppRecipeEnvironment;
 class AppRecordingEnvironment;
+class AppSettingsEnvironment;
 class OrdinaryNoteCreation;
 class QuitTrap;
 
@@ -101,4 +102,5 @@ std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& dele
                                                                AppOwners& owners);
 std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate& delegate,
                                                                      AppOwners& owners);
+std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& delegate);
 }  // namespace norvale

@@ -118,9 +118,8 @@ class RecordingOwnerTest : public ::testing::Test {
           std::make_shared<RecordingOwner>(makeAppRecordingEnvironment(delegate, owners), platform);
       owners.recording = owner_;
       if (settingsScreen == SettingsScreenKind::real)
-        owners.settings =
-            makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(delegate),
-                                    makeSettingsLiveMicrophone(owners.recording));
+        owners.settings = makeSettingsScreenOwner(makeAppSettingsEnvironment(delegate),
+                                                  makeSettingsLiveMicrophone(owners.recording));
       if (realRecipes) {
         auto recipes = std::make_shared<RecipeOwner>(makeAppRecipeEnvironment(delegate, owners));
         const WeakPtr<RecordingOwner> weak = owner_->weakPtr();
