@@ -15,6 +15,7 @@
 #include "app/composition/AppMeetingActivityEnvironment.h"
 #include "app/composition/AppNoteDocumentEnvironment.h"
 #include "app/composition/AppSettingsEnvironment.h"
+#include "app/composition/AppSummaryVariantsEnvironment.h"
 #include "app/composition/NoteDocumentOwnerFactory.h"
 #include "app/lifecycle/QuitTrap.h"
 #include "app/owners/account/AccountOwnerFactory.h"
@@ -310,6 +311,23 @@ std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& 
       .owners = delegate.owners(),
       .services = delegate.services(),
       .folderOperations = delegate.folderOperations(),
+      .operations = delegate,
+      .delegateAlive = delegate.weakPtr(),
+  });
+}
+
+std::unique_ptr<AppSummaryVariantsEnvironment> makeAppSummaryVariantsEnvironment(
+    AppDelegate& delegate) {
+  return std::make_unique<AppSummaryVariantsEnvironment>(AppSummaryVariantsEnvironment::Parts{
+      .note = delegate.note(),
+      .recording = delegate.recording(),
+      .windows = delegate.windows(),
+      .account = delegate.account(),
+      .launch = delegate.launch(),
+      .settings = delegate.settings(),
+      .owners = delegate.owners(),
+      .services = delegate.services(),
+      .tasks = delegate.tasks(),
       .operations = delegate,
       .delegateAlive = delegate.weakPtr(),
   });

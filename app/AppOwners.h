@@ -31,6 +31,7 @@ class AppNoteDocumentEnvironment;
 class AppRecipeEnvironment;
 class AppRecordingEnvironment;
 class AppSettingsEnvironment;
+class AppSummaryVariantsEnvironment;
 class OrdinaryNoteCreation;
 class QuitTrap;
 
@@ -103,4 +104,7 @@ std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& dele
 std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate& delegate,
                                                                      AppOwners& owners);
 std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& delegate);
+std::unique_ptr<AppSummaryVariantsEnvironment> makeAppSummaryVariantsEnvironment(
+    AppDelegate& delegate);
+
 }  // namespace norvale

@@ -5,13 +5,29 @@
 namespace norvale {
 
 class AppDelegate;
+class DelegateOperations;
 
-// The SummaryVariantsEnvironment over the application delegate. Main thread
-// only; made for one of the delegate's owners, it holds the delegate by
-// reference and lives no longer than it.
+// The SummaryVariantsEnvironment over the parts of the application the
+// composition hands it (Parts): each member reads or calls exactly the part it
+// names. Main thread only; it lives no longer than those parts.
 class AppSummaryVariantsEnvironment final : public SummaryVariantsEnvironment {
  public:
-  explicit AppSummaryVariantsEnvironment(AppDelegate& delegate);
+  struct Parts {
+    NoteState& note;
+    RecordingState& recording;
+    WindowState& windows;
+    const AccountState& account;
+    const LaunchState& launch;
+    const SettingsState& settings;
+    AppOwners& owners;
+    AppServices& services;
+    TaskScope& tasks;
+    DelegateOperations& operations;
+    // Its weak pointers turn null once this does.
+    WeakPtr<AppDelegate> delegateAlive;
+  };
+
+  explicit AppSummaryVariantsEnvironment(const Parts& parts);
 
   NoteState& note() override;
   RecordingState& recording() override;
@@ -30,8 +46,8 @@ class AppSummaryVariantsEnvironment final : public SummaryVariantsEnvironment {
   WeakPtr<SummaryVariantsEnvironment> weakPtr() const override;
 
  private:
-  AppDelegate& delegate_;
-  // Follows the delegate: null once it starts going away.
+  const Parts parts_;
+  // Follows `Parts::delegateAlive`: null once the delegate starts going away.
   WeakPtrFactory<SummaryVariantsEnvironment> weak_;
 };
 
