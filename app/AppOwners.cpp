@@ -153,9 +153,13 @@ std::unique_ptr<AppCalendarEnvironment> makeAppCalendarEnvironment(AppDelegate& 
       .settings = delegate.settings(),
       .home = delegate.home(),
       .windows = delegate.windows(),
-      .owners = delegate.owners(),
       .services = delegate.services(),
       .operations = delegate,
+      .homeFlows = delegate.owners().home,
+      .noteDocuments = delegate.owners().notes,
+      .settingsFlows = delegate.owners().settings,
+      .activityFlows = delegate.owners().activity,
+      .recipeFlows = delegate.owners().recipes,
       .delegateAlive = delegate.weakPtr(),
   });
 }

@@ -41,8 +41,24 @@ ShellScreen AppCalendarEnvironment::shellScreen() const {
   return parts_.operations.shellScreen();
 }
 
-AppOwners& AppCalendarEnvironment::owners() {
-  return parts_.owners;
+HomeFlows& AppCalendarEnvironment::homeFlows() {
+  return *parts_.homeFlows;
+}
+
+std::shared_ptr<NoteDocumentFlows> AppCalendarEnvironment::noteDocuments() {
+  return parts_.noteDocuments;
+}
+
+SettingsFlows& AppCalendarEnvironment::settingsFlows() {
+  return *parts_.settingsFlows;
+}
+
+MeetingActivityFlows& AppCalendarEnvironment::meetingActivity() {
+  return *parts_.activityFlows;
+}
+
+RecipeFlows& AppCalendarEnvironment::recipeFlows() {
+  return *parts_.recipeFlows;
 }
 
 AppServices& AppCalendarEnvironment::services() {

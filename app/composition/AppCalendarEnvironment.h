@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "app/owners/calendar/CalendarEnvironment.h"
 
 namespace norvale {
@@ -20,9 +22,14 @@ class AppCalendarEnvironment final : public CalendarEnvironment {
     const SettingsState& settings;
     const HomeState& home;
     const WindowState& windows;
-    AppOwners& owners;
     AppServices& services;
     DelegateOperations& operations;
+    // The owners' slots, read when asked: the composition fills them after.
+    const std::shared_ptr<HomeFlows>& homeFlows;
+    const std::shared_ptr<NoteDocumentFlows>& noteDocuments;
+    const std::shared_ptr<SettingsFlows>& settingsFlows;
+    const std::shared_ptr<MeetingActivityFlows>& activityFlows;
+    const std::shared_ptr<RecipeFlows>& recipeFlows;
     // Its weak pointers turn null once this does.
     WeakPtr<AppDelegate> delegateAlive;
   };
@@ -37,7 +44,11 @@ class AppCalendarEnvironment final : public CalendarEnvironment {
   const HomeState& home() const override;
   const WindowState& windows() const override;
   ShellScreen shellScreen() const override;
-  AppOwners& owners() override;
+  HomeFlows& homeFlows() override;
+  std::shared_ptr<NoteDocumentFlows> noteDocuments() override;
+  SettingsFlows& settingsFlows() override;
+  MeetingActivityFlows& meetingActivity() override;
+  RecipeFlows& recipeFlows() override;
   AppServices& services() override;
   void refreshShellContext() override;
   void publishShell(bool audioOwnedTransition) override;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/AppOwners.h"
+#include <memory>
+
 #include "app/AppServices.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
@@ -13,6 +14,12 @@
 #include "features/settings/flows/SettingsState.h"
 
 namespace norvale {
+
+class HomeFlows;
+class MeetingActivityFlows;
+class NoteDocumentFlows;
+class RecipeFlows;
+class SettingsFlows;
 
 // What the calendar glue needs of the application, and nothing more: the
 // calendar's own state, the session it serves, the screens it checks
@@ -37,8 +44,12 @@ class CalendarEnvironment {
   virtual const WindowState& windows() const = 0;
   virtual ShellScreen shellScreen() const = 0;
 
-  // --- the application's owners and services ---
-  virtual AppOwners& owners() = 0;
+  // --- the owners it hands work to, and the application's services ---
+  virtual HomeFlows& homeFlows() = 0;
+  virtual std::shared_ptr<NoteDocumentFlows> noteDocuments() = 0;
+  virtual SettingsFlows& settingsFlows() = 0;
+  virtual MeetingActivityFlows& meetingActivity() = 0;
+  virtual RecipeFlows& recipeFlows() = 0;
   virtual AppServices& services() = 0;
 
   // --- application steps ---

@@ -26,8 +26,13 @@
 #include "features/calendar/rules/SystemSummaryNotificationDelivery.h"
 #include "features/calendar/rules/ZunkaBrand.h"
 #include "features/calendar/rules/ZunkaStatusItem.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/home/rules/CurrentTimeZone.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/recipes/flows/RecipeFlows.h"
 #include "features/session/client/APIClient.h"
+#include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "platform/browser/BrowserOpener.h"
 #include "platform/media/MediaPlayers.h"
@@ -468,15 +473,15 @@ void CalendarOwner::openMeeting(const CalendarCoordinator* flow, const SignedInS
                                 const std::string& meeting) {
   CalendarEnvironment& d = *environment_;
   if (!sameSession(flow, scope) || d.settings().settingsOpen || !homeListShown()) return;
-  if (d.owners().home->selectedChatOwnsNavigation()) return;
+  if (d.homeFlows().selectedChatOwnsNavigation()) return;
   d.refreshShellContext();
   if (!navigationEpoch_ || *navigationEpoch_ != d.launch().shellContext.epoch()) return;
-  if (!d.owners().notes->confirmDiscard(false)) return;
+  if (!d.noteDocuments()->confirmDiscard(false)) return;
   navigationEpoch_.reset();
   NoteState& note = d.note();
   if (note.meetingInput) note.meetingInput->setText(meeting);
   note.kindSegment = 0;
-  d.owners().notes->openConfirmed(false, false, false, std::nullopt);
+  d.noteDocuments()->openConfirmed(false, false, false, std::nullopt);
 }
 
 void CalendarOwner::joinCalendarEvent(const std::string& id) {
@@ -555,7 +560,7 @@ void CalendarOwner::handleCalendarCommand(const std::string& action, const json&
   if (!settingsOpen && !home) return;
   if (action == "CONNECT_CALENDAR") {
     if (home && !settingsOpen) {
-      d.owners().settings->openSettingsSection("calendar");
+      d.settingsFlows().openSettingsSection("calendar");
     } else if (calendar_) {
       calendar_->connect(CalendarCoordinator::Account::signedIn);
     }
@@ -601,13 +606,13 @@ bool CalendarOwner::presentReminder(const std::optional<CalendarReminder>& remin
   if (reminder) {
     // A note folder or trash operation holds the window's corner of
     // attention: the reminder waits for the next tick.
-    if (d.home().noteFolderOpening || d.owners().home->noteFolderActionSnapshot() ||
-        d.owners().home->noteTrashActionSnapshot())
+    if (d.home().noteFolderOpening || d.homeFlows().noteFolderActionSnapshot() ||
+        d.homeFlows().noteTrashActionSnapshot())
       return false;
   }
   if (!panel_) return false;
   // A reminder takes the top right corner: a meeting offer there goes.
-  if (reminder) environment_->owners().activity->activityReminderShown();
+  if (reminder) environment_->meetingActivity().activityReminderShown();
   return panel_->present(reminder);
 }
 
@@ -620,8 +625,8 @@ void CalendarOwner::reminderAction(const std::string& id, bool join) {
   const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
   CalendarReminderAction::Environment environment;
   environment.defer = [&d](std::function<void()> retry) {
-    if (d.owners().home->deferSelectedChatNavigation(retry)) return true;
-    return d.owners().recipes->deferTemplateNavigation(std::move(retry));
+    if (d.homeFlows().deferSelectedChatNavigation(retry)) return true;
+    return d.recipeFlows().deferTemplateNavigation(std::move(retry));
   };
   environment.settingsOpen = [&d] { return d.settings().settingsOpen; };
   environment.availability = [&d] { return d.calendar().calendarAvailability; };
@@ -635,7 +640,7 @@ void CalendarOwner::reminderAction(const std::string& id, bool join) {
   };
   environment.now = [&d] { return wallNow(d.services().main); };
   environment.confirmDiscard = [&d](std::function<void(bool)> answer) {
-    answer(d.owners().notes->confirmDiscard(false));
+    answer(d.noteDocuments()->confirmDiscard(false));
   };
   environment.dismiss = [self] {
     CalendarOwner* owner = self.get();
@@ -645,7 +650,7 @@ void CalendarOwner::reminderAction(const std::string& id, bool join) {
     CalendarOwner* owner = self.get();
     return owner && owner->homeListShown();
   };
-  environment.goHome = [&d] { d.owners().home->goHome(); };
+  environment.goHome = [&d] { d.homeFlows().goHome(); };
   // Taken after goHome() has changed the context, so the note lands.
   environment.markNavigation = [self] {
     if (CalendarOwner* owner = self.get()) owner->markNavigation();
@@ -692,7 +697,7 @@ void CalendarOwner::setCalendarSuspended(std::string_view reason, bool suspended
   if (!flags.apply(reason, suspended)) return;
   // Every change, waking included, stops meeting observation until the
   // next poll finds the session eligible again.
-  environment_->owners().activity->activityAvailabilityChanged();
+  environment_->meetingActivity().activityAvailabilityChanged();
   const bool allowed = flags.reminderAllowed();
   if (!allowed) {
     if (summaries_) summaries_->clearTargets();
