@@ -329,10 +329,14 @@ std::unique_ptr<AppSummaryVariantsEnvironment> makeAppSummaryVariantsEnvironment
       .account = delegate.account(),
       .launch = delegate.launch(),
       .settings = delegate.settings(),
-      .owners = delegate.owners(),
       .services = delegate.services(),
       .tasks = delegate.tasks(),
       .operations = delegate,
+      .recordingFlows = delegate.owners().recording,
+      .activityFlows = delegate.owners().activity,
+      .folderFlows = delegate.owners().folders,
+      .noteDocuments = delegate.owners().notes,
+      .settingsFlows = delegate.owners().settings,
       .delegateAlive = delegate.weakPtr(),
   });
 }

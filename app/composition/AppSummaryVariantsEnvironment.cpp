@@ -45,8 +45,24 @@ bool AppSummaryVariantsEnvironment::audioCaptureRequiresEnd() {
   return parts_.operations.audioCaptureRequiresEnd();
 }
 
-AppOwners& AppSummaryVariantsEnvironment::owners() {
-  return parts_.owners;
+RecordingFlows& AppSummaryVariantsEnvironment::recordingFlows() {
+  return *parts_.recordingFlows;
+}
+
+MeetingActivityFlows& AppSummaryVariantsEnvironment::meetingActivity() {
+  return *parts_.activityFlows;
+}
+
+FolderFlows& AppSummaryVariantsEnvironment::folderFlows() {
+  return *parts_.folderFlows;
+}
+
+std::shared_ptr<NoteDocumentFlows> AppSummaryVariantsEnvironment::noteDocuments() {
+  return parts_.noteDocuments;
+}
+
+SettingsFlows& AppSummaryVariantsEnvironment::settingsFlows() {
+  return *parts_.settingsFlows;
 }
 
 AppServices& AppSummaryVariantsEnvironment::services() {

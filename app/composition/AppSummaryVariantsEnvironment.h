@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "app/owners/summaries/SummaryVariantsEnvironment.h"
 
 namespace norvale {
@@ -19,10 +21,15 @@ class AppSummaryVariantsEnvironment final : public SummaryVariantsEnvironment {
     const AccountState& account;
     const LaunchState& launch;
     const SettingsState& settings;
-    AppOwners& owners;
     AppServices& services;
     TaskScope& tasks;
     DelegateOperations& operations;
+    // The owners' slots, read when asked: the composition fills them after.
+    const std::shared_ptr<RecordingFlows>& recordingFlows;
+    const std::shared_ptr<MeetingActivityFlows>& activityFlows;
+    const std::shared_ptr<FolderFlows>& folderFlows;
+    const std::shared_ptr<NoteDocumentFlows>& noteDocuments;
+    const std::shared_ptr<SettingsFlows>& settingsFlows;
     // Its weak pointers turn null once this does.
     WeakPtr<AppDelegate> delegateAlive;
   };
@@ -38,7 +45,11 @@ class AppSummaryVariantsEnvironment final : public SummaryVariantsEnvironment {
   ShellScreen shellScreen() const override;
   bool modalSurfaceUp() const override;
   bool audioCaptureRequiresEnd() override;
-  AppOwners& owners() override;
+  RecordingFlows& recordingFlows() override;
+  MeetingActivityFlows& meetingActivity() override;
+  FolderFlows& folderFlows() override;
+  std::shared_ptr<NoteDocumentFlows> noteDocuments() override;
+  SettingsFlows& settingsFlows() override;
   AppServices& services() override;
   TaskScope& tasks() override;
   void dispatchShell(const ShellCommand& command, bool folderNavigationPopupOnly) override;

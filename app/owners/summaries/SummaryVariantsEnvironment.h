@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/AppOwners.h"
+#include <memory>
+
 #include "app/AppServices.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
@@ -14,6 +15,12 @@
 #include "features/settings/flows/SettingsState.h"
 
 namespace norvale {
+
+class FolderFlows;
+class MeetingActivityFlows;
+class NoteDocumentFlows;
+class RecordingFlows;
+class SettingsFlows;
 
 // What the summary variants' glue (the variant menu and the switch between
 // summaries) needs of the application, and nothing more: the open note and
@@ -40,8 +47,14 @@ class SummaryVariantsEnvironment {
   virtual bool modalSurfaceUp() const = 0;
   virtual bool audioCaptureRequiresEnd() = 0;
 
-  // --- the application's owners, services and task scope ---
-  virtual AppOwners& owners() = 0;
+  // --- the owners it hands work to ---
+  virtual RecordingFlows& recordingFlows() = 0;
+  virtual MeetingActivityFlows& meetingActivity() = 0;
+  virtual FolderFlows& folderFlows() = 0;
+  virtual std::shared_ptr<NoteDocumentFlows> noteDocuments() = 0;
+  virtual SettingsFlows& settingsFlows() = 0;
+
+  // --- the application's services and task scope ---
   virtual AppServices& services() = 0;
   virtual TaskScope& tasks() = 0;
 
