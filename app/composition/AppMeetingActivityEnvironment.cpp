@@ -21,7 +21,7 @@ RecordingState& AppMeetingActivityEnvironment::recording() {
   return parts_.recording;
 }
 
-WindowState& AppMeetingActivityEnvironment::windows() {
+const WindowState& AppMeetingActivityEnvironment::windows() const {
   return parts_.windows;
 }
 
