@@ -17,7 +17,7 @@ RecordingState& AppSummaryVariantsEnvironment::recording() {
   return parts_.recording;
 }
 
-WindowState& AppSummaryVariantsEnvironment::windows() {
+const WindowState& AppSummaryVariantsEnvironment::windows() const {
   return parts_.windows;
 }
 

@@ -17,7 +17,7 @@ class AppSummaryVariantsEnvironment final : public SummaryVariantsEnvironment {
   struct Parts {
     NoteState& note;
     RecordingState& recording;
-    WindowState& windows;
+    const WindowState& windows;
     const AccountState& account;
     const LaunchState& launch;
     const SettingsState& settings;
@@ -38,7 +38,7 @@ class AppSummaryVariantsEnvironment final : public SummaryVariantsEnvironment {
 
   NoteState& note() override;
   RecordingState& recording() override;
-  WindowState& windows() override;
+  const WindowState& windows() const override;
   const AccountState& account() const override;
   const LaunchState& launch() const override;
   const SettingsState& settings() const override;
