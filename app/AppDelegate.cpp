@@ -97,7 +97,9 @@ AppDelegate::AppDelegate(AppServices services)
   assembly_ = std::make_unique<ShellAssembly>(*this);
   startupGlue_ = std::make_unique<StartupGlue>(
       std::make_unique<AppStartupEnvironment>(AppStartupEnvironment::Parts{
-          .services = services_,
+          .mainExecutor = services_.main,
+          .makeTransport = services_.makeTransport,
+          .localBackendFactory = services_.localBackendFactory,
           .launch = launch_,
           .account = account_,
           .windows = windows_,

@@ -18,8 +18,17 @@ WeakPtr<StartupEnvironment> AppStartupEnvironment::weakPtr() {
   return weak_.weakPtr();
 }
 
-AppServices& AppStartupEnvironment::services() {
-  return parts_.services;
+Executor& AppStartupEnvironment::mainExecutor() {
+  return parts_.mainExecutor;
+}
+
+const std::function<std::unique_ptr<HTTPTransport>()>& AppStartupEnvironment::makeTransport()
+    const {
+  return parts_.makeTransport;
+}
+
+LocalBackendServiceFactory* AppStartupEnvironment::localBackendFactory() const {
+  return parts_.localBackendFactory;
 }
 
 LaunchState& AppStartupEnvironment::launch() {

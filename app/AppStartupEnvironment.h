@@ -16,7 +16,10 @@ struct WindowState;
 class AppStartupEnvironment final : public StartupEnvironment {
  public:
   struct Parts {
-    AppServices& services;
+    Executor& mainExecutor;
+    const std::function<std::unique_ptr<HTTPTransport>()>& makeTransport;
+    // Read when asked, as the services hold it.
+    LocalBackendServiceFactory* const& localBackendFactory;
     LaunchState& launch;
     AccountState& account;
     const WindowState& windows;
@@ -32,7 +35,9 @@ class AppStartupEnvironment final : public StartupEnvironment {
   AppStartupEnvironment& operator=(const AppStartupEnvironment&) = delete;
 
   WeakPtr<StartupEnvironment> weakPtr() override;
-  AppServices& services() override;
+  Executor& mainExecutor() override;
+  const std::function<std::unique_ptr<HTTPTransport>()>& makeTransport() const override;
+  LocalBackendServiceFactory* localBackendFactory() const override;
   LaunchState& launch() override;
   AccountState& account() override;
   bool sessionUsable() const override;
