@@ -65,8 +65,12 @@ SettingsFlows& AppSummaryVariantsEnvironment::settingsFlows() {
   return *parts_.settingsFlows;
 }
 
-AppServices& AppSummaryVariantsEnvironment::services() {
-  return parts_.services;
+Executor& AppSummaryVariantsEnvironment::mainExecutor() {
+  return parts_.mainExecutor;
+}
+
+ModalRegistry& AppSummaryVariantsEnvironment::modals() {
+  return parts_.modals;
 }
 
 TaskScope& AppSummaryVariantsEnvironment::tasks() {

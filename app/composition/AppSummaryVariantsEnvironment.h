@@ -21,7 +21,8 @@ class AppSummaryVariantsEnvironment final : public SummaryVariantsEnvironment {
     const AccountState& account;
     const LaunchState& launch;
     const SettingsState& settings;
-    AppServices& services;
+    Executor& mainExecutor;
+    ModalRegistry& modals;
     TaskScope& tasks;
     DelegateOperations& operations;
     // The owners' slots, read when asked: the composition fills them after.
@@ -50,7 +51,8 @@ class AppSummaryVariantsEnvironment final : public SummaryVariantsEnvironment {
   FolderFlows& folderFlows() override;
   std::shared_ptr<NoteDocumentFlows> noteDocuments() override;
   SettingsFlows& settingsFlows() override;
-  AppServices& services() override;
+  Executor& mainExecutor() override;
+  ModalRegistry& modals() override;
   TaskScope& tasks() override;
   void dispatchShell(const ShellCommand& command, bool folderNavigationPopupOnly) override;
   void publishShell(bool audioOwnedTransition) override;

@@ -77,8 +77,7 @@ bool current(SummaryVariantsEnvironment* d, const WeakPtr<SummaryVariantsOwner>&
   if (d->settings().settingsOpen || d->windows().documentTransition) return false;
   if (d->meetingActivity().metadataSheet() || d->windows().auxiliaryPanel) return false;
   const MainWindow* window = d->windows().window;
-  if (d->services().modals.hasApplicationModal() ||
-      (window && d->services().modals.sheetOn(window->identity())))
+  if (d->modals().hasApplicationModal() || (window && d->modals().sheetOn(window->identity())))
     return false;
   return !d->audioCaptureRequiresEnd();
 }

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "app/AppServices.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
 #include "base/async/TaskScope.h"
@@ -16,8 +15,10 @@
 
 namespace norvale {
 
+class Executor;
 class FolderFlows;
 class MeetingActivityFlows;
+class ModalRegistry;
 class NoteDocumentFlows;
 class RecordingFlows;
 class SettingsFlows;
@@ -55,7 +56,10 @@ class SummaryVariantsEnvironment {
   virtual SettingsFlows& settingsFlows() = 0;
 
   // --- the application's services and task scope ---
-  virtual AppServices& services() = 0;
+  // The main thread's executor.
+  virtual Executor& mainExecutor() = 0;
+  // The application's modal windows and sheets.
+  virtual ModalRegistry& modals() = 0;
   virtual TaskScope& tasks() = 0;
 
   // --- application steps ---

@@ -248,8 +248,7 @@ bool SummaryVariantsOwner::menuCurrent(const Opening& opening) const {
       d.meetingActivity().metadataSheet())
     return false;
   const MainWindow* window = d.windows().window;
-  if (d.services().modals.hasApplicationModal() ||
-      (window && d.services().modals.sheetOn(window->identity())))
+  if (d.modals().hasApplicationModal() || (window && d.modals().sheetOn(window->identity())))
     return false;
   return isUsable(client->state());
 }
@@ -349,7 +348,7 @@ void SummaryVariantsOwner::tellPageClosed(const Opening& opening, bool restoreFo
 void SummaryVariantsOwner::retire(std::unique_ptr<SummaryMenuHost> host) {
   if (!host) return;
   std::shared_ptr<SummaryMenuHost> held(std::move(host));
-  environment_->services().main.post([held] {});
+  environment_->mainExecutor().post([held] {});
 }
 
 void SummaryVariantsOwner::closeSummaryMenu(bool restoreFocus) {
