@@ -61,8 +61,24 @@ RecipeFlows& AppCalendarEnvironment::recipeFlows() {
   return *parts_.recipeFlows;
 }
 
-AppServices& AppCalendarEnvironment::services() {
-  return parts_.services;
+Executor& AppCalendarEnvironment::mainExecutor() {
+  return parts_.mainExecutor;
+}
+
+const LaunchEnvironment& AppCalendarEnvironment::launchEnvironment() const {
+  return parts_.launchEnvironment;
+}
+
+BrowserOpener& AppCalendarEnvironment::browser() {
+  return parts_.browser;
+}
+
+UserDefaults& AppCalendarEnvironment::userDefaults() {
+  return *parts_.userDefaults;
+}
+
+std::shared_ptr<CalendarPlatform> AppCalendarEnvironment::calendarPlatform() {
+  return parts_.calendarPlatform;
 }
 
 void AppCalendarEnvironment::refreshShellContext() {

@@ -22,7 +22,12 @@ class AppCalendarEnvironment final : public CalendarEnvironment {
     const SettingsState& settings;
     const HomeState& home;
     const WindowState& windows;
-    AppServices& services;
+    Executor& mainExecutor;
+    const LaunchEnvironment& launchEnvironment;
+    BrowserOpener& browser;
+    // Read when asked, as the services hold them.
+    const std::unique_ptr<UserDefaults>& userDefaults;
+    const std::shared_ptr<CalendarPlatform>& calendarPlatform;
     DelegateOperations& operations;
     // The owners' slots, read when asked: the composition fills them after.
     const std::shared_ptr<HomeFlows>& homeFlows;
@@ -49,7 +54,11 @@ class AppCalendarEnvironment final : public CalendarEnvironment {
   SettingsFlows& settingsFlows() override;
   MeetingActivityFlows& meetingActivity() override;
   RecipeFlows& recipeFlows() override;
-  AppServices& services() override;
+  Executor& mainExecutor() override;
+  const LaunchEnvironment& launchEnvironment() const override;
+  BrowserOpener& browser() override;
+  UserDefaults& userDefaults() override;
+  std::shared_ptr<CalendarPlatform> calendarPlatform() override;
   void refreshShellContext() override;
   void publishShell(bool audioOwnedTransition) override;
   WeakPtr<CalendarEnvironment> weakPtr() const override;

@@ -127,10 +127,10 @@ CalendarOwner::CalendarOwner(std::unique_ptr<CalendarEnvironment> environment,
                              std::shared_ptr<CalendarPlatform> platform)
     : environment_(std::move(environment)),
       platform_(std::move(platform)),
-      store_(CalendarReminderStore::defaultRoot(environment_->services().environment)) {}
+      store_(CalendarReminderStore::defaultRoot(environment_->launchEnvironment())) {}
 
 CalendarOwner::~CalendarOwner() {
-  if (spinnerTimer_ != 0) environment_->services().main.cancel(spinnerTimer_);
+  if (spinnerTimer_ != 0) environment_->mainExecutor().cancel(spinnerTimer_);
   // The coordinators' callbacks reach this owner: they go first.
   reminders_.reset();
   calendar_.reset();
@@ -167,9 +167,9 @@ void CalendarOwner::loadCalendar() {
   if (!client || client->state() != SessionState::active || calendar_) return;
   if (!CalendarWire::uuid(json(d.account().workspace))) return;
   const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
-  BrowserOpener* browser = &d.services().browser;
+  BrowserOpener* browser = &d.browser();
   calendar_ = std::make_unique<CalendarCoordinator>(
-      d.services().main, d.account().workspace, serviceCall(client),
+      d.mainExecutor(), d.account().workspace, serviceCall(client),
       [browser](const std::string& url) { return browser->open(url); },
       CalendarCoordinator::Clocks{});
   const CalendarCoordinator* flow = calendar_.get();
@@ -184,7 +184,7 @@ void CalendarOwner::loadCalendar() {
   };
 
   const WeakPtr<CalendarEnvironment> weak = d.weakPtr();
-  Executor& main = d.services().main;
+  Executor& main = d.mainExecutor();
   CalendarReminderCoordinator::Environment environment;
   environment.call = serviceCall(client);
   environment.now = [&main] { return wallNow(main); };
@@ -255,7 +255,7 @@ void CalendarOwner::closeSession() {
     calendar_->close();
     calendar_.reset();
   }
-  if (spinnerTimer_ != 0) environment_->services().main.cancel(spinnerTimer_);
+  if (spinnerTimer_ != 0) environment_->mainExecutor().cancel(spinnerTimer_);
   spinnerTimer_ = 0;
   heldRevision_.reset();
   publishedRevision_.reset();
@@ -371,9 +371,7 @@ void CalendarOwner::removeStatusItems() {
 bool CalendarOwner::calendarMenuCanRefresh() {
   CalendarEnvironment& d = *environment_;
   if (d.launch().terminating || !calendar_ || !menuContext_) return false;
-  if (!LocalSettingsPreferences(*d.services().userDefaults)
-           .storedCalendarMenuDisplay()
-           .value_or(false))
+  if (!LocalSettingsPreferences(d.userDefaults()).storedCalendarMenuDisplay().value_or(false))
     return false;
   if (!d.calendar().calendarAvailability.reminderAllowed()) return false;
   const MenuContext& context = *menuContext_;
@@ -383,7 +381,7 @@ bool CalendarOwner::calendarMenuCanRefresh() {
 
 void CalendarOwner::showCalendarMenu() {
   if (calendarMenuCanRefresh() && calendar_)
-    showMenuTitle(calendar_->menuText(wallNow(environment_->services().main), currentTimeZoneID()));
+    showMenuTitle(calendar_->menuText(wallNow(environment_->mainExecutor()), currentTimeZoneID()));
   else
     showMenuTitle(std::nullopt);
 }
@@ -444,7 +442,7 @@ void CalendarOwner::followLoading() {
   quietConnected_ = !loading && snapshot.value("status", json()) == "CONNECTED" &&
                     snapshot.value("message", json()) == "";
   if (!loading) {
-    if (spinnerTimer_ != 0) environment_->services().main.cancel(spinnerTimer_);
+    if (spinnerTimer_ != 0) environment_->mainExecutor().cancel(spinnerTimer_);
     spinnerTimer_ = 0;
     heldRevision_.reset();
     return;
@@ -455,7 +453,7 @@ void CalendarOwner::followLoading() {
   heldRevision_ = publishedRevision_;
   const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
   spinnerTimer_ =
-      environment_->services().main.postAfter(ClockKind::uptime, kRefreshSpinnerDelay, [self] {
+      environment_->mainExecutor().postAfter(ClockKind::uptime, kRefreshSpinnerDelay, [self] {
         CalendarOwner* owner = self.get();
         if (!owner) return;
         owner->spinnerTimer_ = 0;
@@ -495,7 +493,7 @@ void CalendarOwner::joinCalendarEvent(const std::string& id) {
   const CalendarCoordinator* flow = calendar_.get();
   const std::weak_ptr<APIClient> weakClient = client;
   const SignedInScope scope = signedInScope(d.account());
-  BrowserOpener* browser = &d.services().browser;
+  BrowserOpener* browser = &d.browser();
   calendar_->joinEvent(
       id,
       [weak, self, flow, weakClient, scope, epoch] {
@@ -638,7 +636,7 @@ void CalendarOwner::reminderAction(const std::string& id, bool join) {
   environment.sessionActive = [&d] {
     return d.account().api && d.account().api->state() == SessionState::active;
   };
-  environment.now = [&d] { return wallNow(d.services().main); };
+  environment.now = [&d] { return wallNow(d.mainExecutor()); };
   environment.confirmDiscard = [&d](std::function<void(bool)> answer) {
     answer(d.noteDocuments()->confirmDiscard(false));
   };
@@ -683,7 +681,7 @@ void CalendarOwner::installCalendarLifecycle() {
   if (reading.locked) flags.locked = reading.locked;
   if (reading.screenSleeping) flags.screenSleeping = *reading.screenSleeping;
   const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
-  Executor* main = &environment_->services().main;
+  Executor* main = &environment_->mainExecutor();
   availability_->onChange = [self, main](std::string_view reason, bool suspended) {
     // Reacting may publish and re-enter; not from inside the signal.
     main->post([self, reason = std::string(reason), suspended] {
@@ -719,7 +717,7 @@ SummaryNotificationDelivery* CalendarOwner::delivery() {
     deliveryMade_ = true;
     if (platform_ && platform_->makeNotifications) notifications_ = platform_->makeNotifications();
     if (notifications_)
-      delivery_ = std::make_unique<SystemSummaryNotificationDelivery>(environment_->services().main,
+      delivery_ = std::make_unique<SystemSummaryNotificationDelivery>(environment_->mainExecutor(),
                                                                       *notifications_);
   }
   return delivery_.get();
@@ -749,14 +747,14 @@ void CalendarOwner::prepareSummaryNotifications() {
   };
   environment.enabled = [weak] {
     CalendarEnvironment* app = weak.get();
-    return app && LocalSettingsPreferences(*app->services().userDefaults)
+    return app && LocalSettingsPreferences(app->userDefaults())
                       .storedSummaryNotifications()
                       .value_or(false);
   };
   environment.save = [weak](bool value) {
     CalendarEnvironment* app = weak.get();
     if (!app) return false;
-    UserDefaults& store = *app->services().userDefaults;
+    UserDefaults& store = app->userDefaults();
     store.setValue(LocalSettingsPreferences::summaryNotificationsKey, value);
     return LocalSettingsPreferences(store).storedSummaryNotifications() == value;
   };
@@ -764,7 +762,7 @@ void CalendarOwner::prepareSummaryNotifications() {
     return readService(weakClient, std::move(path));
   };
   environment.now = summaryClockForTesting_;
-  summaries_ = std::make_unique<SummaryNotificationCoordinator>(d.services().main,
+  summaries_ = std::make_unique<SummaryNotificationCoordinator>(d.mainExecutor(),
                                                                 std::move(environment), *target);
   SummaryNotificationCoordinator* made = summaries_.get();
   const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
@@ -834,7 +832,7 @@ RecordingPresentation& CalendarOwner::presentation() {
     return pauseOnQueue(queue, players, std::move(token));
   };
   presentation_ =
-      std::make_unique<RecordingPresentation>(environment_->services().main, std::move(effects));
+      std::make_unique<RecordingPresentation>(environment_->mainExecutor(), std::move(effects));
   presentation_->onChange = [weak] {
     if (CalendarEnvironment* app = weak.get()) app->publishShell(false);
   };
@@ -843,7 +841,7 @@ RecordingPresentation& CalendarOwner::presentation() {
 
 void CalendarOwner::updateRecordingPresentation(const std::string& captureState) {
   if (!presentation_ && captureState == "IDLE") return;
-  const LocalSettingsPreferences local(*environment_->services().userDefaults);
+  const LocalSettingsPreferences local(environment_->userDefaults());
   RecordingPreferences preferences;
   preferences.indicator = local.flag(LocalSettingsPreferences::recordingIndicatorKey);
   preferences.reposition = local.flag(LocalSettingsPreferences::recordingRepositionKey);
