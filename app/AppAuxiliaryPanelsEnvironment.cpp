@@ -2,12 +2,13 @@
 
 #include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/DelegateOperations.h"
+#include "app/LaunchState.h"
+#include "app/WindowState.h"
 
 namespace norvale {
 
-AppAuxiliaryPanelsEnvironment::AppAuxiliaryPanelsEnvironment(AppDelegate& delegate)
-    : delegate_(delegate) {}
+AppAuxiliaryPanelsEnvironment::AppAuxiliaryPanelsEnvironment(const Parts& parts) : parts_(parts) {}
 
 AppAuxiliaryPanelsEnvironment::~AppAuxiliaryPanelsEnvironment() = default;
 
@@ -16,87 +17,87 @@ WeakPtr<AuxiliaryPanelsEnvironment> AppAuxiliaryPanelsEnvironment::weakPtr() {
 }
 
 AppServices& AppAuxiliaryPanelsEnvironment::services() {
-  return delegate_.services();
+  return parts_.services;
 }
 
 std::unique_ptr<SheetPanel>& AppAuxiliaryPanelsEnvironment::auxiliaryPanel() {
-  return delegate_.windows().auxiliaryPanel;
+  return parts_.windows.auxiliaryPanel;
 }
 
 std::optional<std::string>& AppAuxiliaryPanelsEnvironment::auxiliaryHeading() {
-  return delegate_.windows().auxiliaryHeading;
+  return parts_.windows.auxiliaryHeading;
 }
 
 SharingState& AppAuxiliaryPanelsEnvironment::sharing() {
-  return delegate_.sharing();
+  return parts_.sharing;
 }
 
 const AccountState& AppAuxiliaryPanelsEnvironment::account() const {
-  return delegate_.account();
+  return parts_.account;
 }
 
 const NoteState& AppAuxiliaryPanelsEnvironment::note() const {
-  return delegate_.note();
+  return parts_.note;
 }
 
 MainWindow* AppAuxiliaryPanelsEnvironment::mainWindow() const {
-  return delegate_.windows().window;
+  return parts_.windows.window;
 }
 
 bool AppAuxiliaryPanelsEnvironment::shellOperational() const {
-  return delegate_.windows().shellOperational;
+  return parts_.windows.shellOperational;
 }
 
 bool AppAuxiliaryPanelsEnvironment::fixtureMode() const {
-  return delegate_.launch().fixtureMode;
+  return parts_.launch.fixtureMode;
 }
 
 bool AppAuxiliaryPanelsEnvironment::modalSurfaceUp() const {
-  return delegate_.modalSurfaceUp();
+  return parts_.operations.modalSurfaceUp();
 }
 
 bool AppAuxiliaryPanelsEnvironment::audioCaptureRequiresEnd() {
-  return delegate_.audioCaptureRequiresEnd();
+  return parts_.operations.audioCaptureRequiresEnd();
 }
 
 void AppAuxiliaryPanelsEnvironment::publishShell(bool audioOwnedTransition) {
-  delegate_.publishShell(audioOwnedTransition);
+  parts_.operations.publishShell(audioOwnedTransition);
 }
 
 void AppAuxiliaryPanelsEnvironment::dismissAuxiliary() {
-  delegate_.dismissAuxiliary();
+  parts_.operations.dismissAuxiliary();
 }
 
 void AppAuxiliaryPanelsEnvironment::openDevelopmentNote() {
-  delegate_.openDevelopmentNote();
+  parts_.operations.openDevelopmentNote();
 }
 
 void AppAuxiliaryPanelsEnvironment::createDevelopmentNote() {
-  delegate_.createDevelopmentNote();
+  parts_.operations.createDevelopmentNote();
 }
 
 ChatFlows& AppAuxiliaryPanelsEnvironment::chatFlows() {
-  return *delegate_.owners().chat;
+  return *parts_.chatFlows;
 }
 
 FolderFlows& AppAuxiliaryPanelsEnvironment::folderFlows() {
-  return *delegate_.owners().folders;
+  return *parts_.folderFlows;
 }
 
 HomeFlows& AppAuxiliaryPanelsEnvironment::homeFlows() {
-  return *delegate_.owners().home;
+  return *parts_.homeFlows;
 }
 
 MeetingActivityFlows& AppAuxiliaryPanelsEnvironment::meetingActivity() {
-  return *delegate_.owners().activity;
+  return *parts_.activityFlows;
 }
 
 std::shared_ptr<NoteDocumentFlows> AppAuxiliaryPanelsEnvironment::noteDocuments() {
-  return delegate_.owners().notes;
+  return parts_.noteDocuments;
 }
 
 RecordingFlows& AppAuxiliaryPanelsEnvironment::recordingFlows() {
-  return *delegate_.owners().recording;
+  return *parts_.recordingFlows;
 }
 
 }  // namespace norvale

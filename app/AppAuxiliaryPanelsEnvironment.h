@@ -1,17 +1,38 @@
 #pragma once
 
+#include <memory>
+
 #include "app/AuxiliaryPanelsEnvironment.h"
 
 namespace norvale {
 
-class AppDelegate;
+class DelegateOperations;
+struct LaunchState;
+struct WindowState;
 
-// The auxiliary panels' environment over the application delegate: each
-// member reads or calls exactly what of the delegate it names. Main thread
-// only; it holds the delegate by reference and lives no longer than it.
+// The auxiliary panels' environment over the parts of the application the
+// composition hands it (Parts): each member reads or calls exactly the part it
+// names. Main thread only; it lives no longer than those parts.
 class AppAuxiliaryPanelsEnvironment final : public AuxiliaryPanelsEnvironment {
  public:
-  explicit AppAuxiliaryPanelsEnvironment(AppDelegate& delegate);
+  struct Parts {
+    AppServices& services;
+    WindowState& windows;
+    SharingState& sharing;
+    const AccountState& account;
+    const NoteState& note;
+    const LaunchState& launch;
+    DelegateOperations& operations;
+    // The owners' slots, read when asked: the composition fills them after.
+    const std::shared_ptr<ChatFlows>& chatFlows;
+    const std::shared_ptr<FolderFlows>& folderFlows;
+    const std::shared_ptr<HomeFlows>& homeFlows;
+    const std::shared_ptr<MeetingActivityFlows>& activityFlows;
+    const std::shared_ptr<NoteDocumentFlows>& noteDocuments;
+    const std::shared_ptr<RecordingFlows>& recordingFlows;
+  };
+
+  explicit AppAuxiliaryPanelsEnvironment(const Parts& parts);
   ~AppAuxiliaryPanelsEnvironment() override;
   AppAuxiliaryPanelsEnvironment(const AppAuxiliaryPanelsEnvironment&) = delete;
   AppAuxiliaryPanelsEnvironment& operator=(const AppAuxiliaryPanelsEnvironment&) = delete;
@@ -40,7 +61,7 @@ class AppAuxiliaryPanelsEnvironment final : public AuxiliaryPanelsEnvironment {
   RecordingFlows& recordingFlows() override;
 
  private:
-  AppDelegate& delegate_;
+  const Parts parts_;
   WeakPtrFactory<AuxiliaryPanelsEnvironment> weak_{this};
 };
 

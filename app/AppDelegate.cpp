@@ -95,14 +95,80 @@ AppDelegate::AppDelegate(AppServices services)
   publisher_ = std::make_unique<ShellPublisher>(*this);
   router_ = std::make_unique<ShellCommandRouter>(*this);
   assembly_ = std::make_unique<ShellAssembly>(*this);
-  startupGlue_ = std::make_unique<StartupGlue>(std::make_unique<AppStartupEnvironment>(*this));
+  startupGlue_ = std::make_unique<StartupGlue>(
+      std::make_unique<AppStartupEnvironment>(AppStartupEnvironment::Parts{
+          .mainExecutor = services_.main,
+          .makeTransport = services_.makeTransport,
+          .localBackendFactory = services_.localBackendFactory,
+          .launch = launch_,
+          .account = account_,
+          .windows = windows_,
+          .operations = *this,
+          .accountFlows = owners_.account,
+          .activityFlows = owners_.activity,
+      }));
   guard_ = std::make_unique<TerminationGuard>(*this);
-  windowEvents_ =
-      std::make_unique<WindowEvents>(std::make_unique<AppWindowEventsEnvironment>(*this));
-  menu_ = std::make_unique<MenuController>(std::make_unique<AppMenuEnvironment>(*this));
-  panels_ =
-      std::make_unique<AuxiliaryPanels>(std::make_unique<AppAuxiliaryPanelsEnvironment>(*this));
-  search_ = std::make_unique<SearchEntry>(std::make_unique<AppSearchEntryEnvironment>(*this));
+  windowEvents_ = std::make_unique<WindowEvents>(
+      std::make_unique<AppWindowEventsEnvironment>(AppWindowEventsEnvironment::Parts{
+          .mainExecutor = services_.main,
+          .application = services_.application,
+          .account = account_,
+          .note = note_,
+          .windows = windows_,
+          .launch = launch_,
+          .chat = chat_,
+          .settings = settings_,
+          .termination = *termination_,
+          .operations = *this,
+          .accountFlows = owners_.account,
+          .calendarFlows = owners_.calendar,
+          .homeFlows = owners_.home,
+          .noteDocuments = owners_.notes,
+          .recordingFlows = owners_.recording,
+          .settingsFlows = owners_.settings,
+          .summaryFlows = owners_.summaries,
+      }));
+  menu_ = std::make_unique<MenuController>(
+      std::make_unique<AppMenuEnvironment>(AppMenuEnvironment::Parts{
+          .menu = services_.menu,
+          .launch = launch_,
+          .termination = *termination_,
+          .operations = *this,
+          .standingIn = owners_.standingIn,
+          .accountFlows = owners_.account,
+          .recordingFlows = owners_.recording,
+          .settingsFlows = owners_.settings,
+      }));
+  panels_ = std::make_unique<AuxiliaryPanels>(
+      std::make_unique<AppAuxiliaryPanelsEnvironment>(AppAuxiliaryPanelsEnvironment::Parts{
+          .services = services_,
+          .windows = windows_,
+          .sharing = sharing_,
+          .account = account_,
+          .note = note_,
+          .launch = launch_,
+          .operations = *this,
+          .chatFlows = owners_.chat,
+          .folderFlows = owners_.folders,
+          .homeFlows = owners_.home,
+          .activityFlows = owners_.activity,
+          .noteDocuments = owners_.notes,
+          .recordingFlows = owners_.recording,
+      }));
+  search_ = std::make_unique<SearchEntry>(
+      std::make_unique<AppSearchEntryEnvironment>(AppSearchEntryEnvironment::Parts{
+          .home = home_,
+          .note = note_,
+          .account = account_,
+          .launch = launch_,
+          .windows = windows_,
+          .operations = *this,
+          .accountFlows = owners_.account,
+          .folderFlows = owners_.folders,
+          .homeFlows = owners_.home,
+          .noteDocuments = owners_.notes,
+          .recipeFlows = owners_.recipes,
+      }));
   timers_ = std::make_unique<AppTimers>(*this);
   launchSequence_ = std::make_unique<LaunchSequence>(*this);
 }

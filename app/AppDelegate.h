@@ -68,7 +68,7 @@ class WindowEvents;
 // menu) hold it through WeakPtr and do nothing once it is gone; none lets an
 // exception escape. Calls from the features (publishShell, dispatchShell,
 // showPanel...) may re-enter it from within its own callbacks.
-class AppDelegate : public DelegateOperations {
+class AppDelegate final : public DelegateOperations {
  public:
   explicit AppDelegate(AppServices services);
   ~AppDelegate() override;
@@ -82,70 +82,70 @@ class AppDelegate : public DelegateOperations {
   static constexpr bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
   // Always true; brings the main window back.
   bool applicationShouldHandleReopen();
-  void applicationDidResignActive();
-  void applicationDidBecomeActive();
+  void applicationDidResignActive() override;
+  void applicationDidBecomeActive() override;
   // The window is named by its identity; any window but the main one may
   // close.
-  bool windowShouldClose(std::uint64_t window);
+  bool windowShouldClose(std::uint64_t window) override;
   void windowWillClose(std::uint64_t window);
-  void windowDidBecomeKey();
-  void windowDidMiniaturize();
-  void windowDidDeminiaturize();
-  void windowDidResize();
+  void windowDidBecomeKey() override;
+  void windowDidMiniaturize() override;
+  void windowDidDeminiaturize() override;
+  void windowDidResize() override;
   // Starts following the main window's and the application's events (once
   // the window exists).
   void observeWindow();
   // The quit paths (menu, accelerator, status item, signals) ask the
   // termination controller, which asks applicationShouldTerminate().
-  TerminationController& termination() { return *termination_; }
+  TerminationController& termination() override { return *termination_; }
 
   // --- the application menu ---
-  bool validateMenuItem(MainMenuCommand command);
-  void performMenuCommand(MainMenuCommand command);
+  bool validateMenuItem(MainMenuCommand command) override;
+  void performMenuCommand(MainMenuCommand command) override;
 
   // --- actions of native controls ---
-  void showDevelopment();
+  void showDevelopment() override;
   void showSharing();
-  void openDevelopmentNote();
-  void createDevelopmentNote();
-  void dismissAuxiliary();
+  void openDevelopmentNote() override;
+  void createDevelopmentNote() override;
+  void dismissAuxiliary() override;
   void handleShellFailureRecordingAction();
 
   // --- what the features use ---
-  void dispatchShell(const ShellCommand& command, bool folderNavigationPopupOnly);
+  void dispatchShell(const ShellCommand& command, bool folderNavigationPopupOnly) override;
   void publishShell(bool audioOwnedTransition) override;
-  void refreshShellContext();
+  void refreshShellContext() override;
   void synchronizeNoteControlCursors() override;
   void updateRecordingNotesClearance();
   void handleShellRendererFailure();
   void prepareStartup();
   void prepareLocalBackendController();
   nlohmann::json localBackendProjection() const;
-  void prepareSearch();
+  void prepareSearch() override;
   // The search inputs back to their starting values.
   void resetSearch() override;
   // Closes the search coordinator and forgets its binding.
-  void closeSearch();
-  void showSearchResults(const std::string& query);
+  void closeSearch() override;
+  void showSearchResults(const std::string& query) override;
   void showPanel(std::string heading, std::vector<PanelItem> items, double width);
   // Closes the folder navigation popup and the auxiliary presentation, and
   // the chat unless `preservingChat` (the least the home list needs now).
   void closeAuxiliary(bool preservingChat);
   // Ends the auxiliary sheet and forgets it and the sharing presentation.
   void closeAuxiliaryPresentationOnly() override;
-  void cleanExpiredAudio();
+  void cleanExpiredAudio() override;
   // One close step as an awaitable: `body` gets a completion and answers
   // whether the close could start.
   Task<bool> activityClose(std::function<bool(std::function<void(bool)>)> body);
   bool audioCaptureRequiresEnd() override;
-  bool nativeRecordingCanStop();
-  ShellWindowActionPolicy windowActionPolicy();
+  bool nativeRecordingCanStop() override;
+  ShellWindowActionPolicy windowActionPolicy() override;
   ShellScreen shellScreen() const override { return shellScreen_; }
   // Withdraws a pending activity start when the screen really changes
   // (unless a meeting entry is advancing).
   void setShellScreen(ShellScreen screen) override;
   // The monotonic uptime in nanoseconds.
-  std::uint64_t activityNow() const;
+  std::uint64_t activityNow() const override;
   // `api` holds a client whose session is active or refreshing.
   bool sessionUsable() const override;
   // The application has a modal window or the main window an attached sheet.
@@ -159,9 +159,9 @@ class AppDelegate : public DelegateOperations {
   // The status line for a failed note or server operation.
   void errorStatus(std::exception_ptr error) override;
   // The session context: each change runs the account flows' handling.
-  void setAPI(std::shared_ptr<APIClient> api);
-  void setUserID(std::string userID);
-  void setWorkspace(std::string workspace);
+  void setAPI(std::shared_ptr<APIClient> api) override;
+  void setUserID(std::string userID) override;
+  void setWorkspace(std::string workspace) override;
   // Abandons every note load in flight.
   void advanceRequestGeneration() override;
 

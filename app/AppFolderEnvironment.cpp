@@ -2,12 +2,19 @@
 
 #include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/AppOwners.h"
+#include "app/DelegateOperations.h"
+#include "app/LaunchState.h"
+#include "app/WindowState.h"
+#include "features/folders/flows/FolderState.h"
+#include "features/home/flows/HomeState.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/settings/flows/SettingsState.h"
 
 namespace norvale {
 
-AppFolderEnvironment::AppFolderEnvironment(AppDelegate& delegate, AppOwners& owners)
-    : delegate_(delegate) {
+AppFolderEnvironment::AppFolderEnvironment(const Parts& parts, AppOwners& owners)
+    : AppSessionReads(parts.account, parts.note, parts.operations), parts_(parts) {
   owners.onDelegateGone.push_back([weak = weak_.weakPtr()] {
     if (FolderEnvironment* held = weak.get()) {
       auto* self = static_cast<AppFolderEnvironment*>(held);
@@ -24,189 +31,173 @@ WeakPtr<FolderEnvironment> AppFolderEnvironment::weakPtr() {
 }
 
 AppServices& AppFolderEnvironment::services() {
-  return delegate_.services();
+  return parts_.services;
 }
 
 TaskScope& AppFolderEnvironment::tasks() {
-  return delegate_.tasks();
+  return parts_.tasks;
 }
 
 FolderOperationArbiter& AppFolderEnvironment::folderOperations() {
-  return delegate_.folderOperations();
+  return parts_.folderOperations;
 }
 
 FolderState& AppFolderEnvironment::folders() {
-  return delegate_.folders();
-}
-
-const AccountState& AppFolderEnvironment::account() const {
-  return delegate_.account();
-}
-
-bool AppFolderEnvironment::sessionUsable() const {
-  return delegate_.sessionUsable();
-}
-
-const NoteState& AppFolderEnvironment::note() const {
-  return delegate_.note();
+  return parts_.folders;
 }
 
 void AppFolderEnvironment::setNoteStatus(std::string status) {
-  delegate_.note().status = std::move(status);
+  parts_.note.status = std::move(status);
 }
 
 void AppFolderEnvironment::setNoteKindSegment(int segment) {
-  delegate_.note().kindSegment = segment;
+  parts_.note.kindSegment = segment;
 }
 
 void AppFolderEnvironment::setNoteMeetingInput(const std::string& meeting) {
-  if (delegate_.note().meetingInput) delegate_.note().meetingInput->setText(meeting);
+  if (parts_.note.meetingInput) parts_.note.meetingInput->setText(meeting);
 }
 
 void AppFolderEnvironment::forgetOpenNote() {
-  delegate_.note().open.reset();
+  parts_.note.open.reset();
 }
 
 void AppFolderEnvironment::advanceRequestGeneration() {
-  delegate_.advanceRequestGeneration();
-}
-
-ShellScreen AppFolderEnvironment::shellScreen() const {
-  return delegate_.shellScreen();
+  parts_.operations.advanceRequestGeneration();
 }
 
 void AppFolderEnvironment::setShellScreen(ShellScreen screen) {
-  delegate_.setShellScreen(screen);
+  parts_.operations.setShellScreen(screen);
 }
 
 bool AppFolderEnvironment::settingsOpen() const {
-  return delegate_.settings().settingsOpen;
+  return parts_.settings.settingsOpen;
 }
 
 bool AppFolderEnvironment::modalSurfaceUp() const {
-  return delegate_.modalSurfaceUp();
+  return parts_.operations.modalSurfaceUp();
 }
 
 bool AppFolderEnvironment::auxiliaryPanelUp() const {
-  return delegate_.windows().auxiliaryPanel != nullptr;
+  return parts_.windows.auxiliaryPanel != nullptr;
 }
 
 bool AppFolderEnvironment::terminating() const {
-  return delegate_.launch().terminating;
+  return parts_.launch.terminating;
 }
 
 bool AppFolderEnvironment::audioCaptureRequiresEnd() {
-  return delegate_.audioCaptureRequiresEnd();
+  return parts_.operations.audioCaptureRequiresEnd();
 }
 
 const RecipeState& AppFolderEnvironment::recipes() const {
-  return delegate_.recipes();
+  return parts_.recipes;
 }
 
 const ChatState& AppFolderEnvironment::chat() const {
-  return delegate_.chat();
+  return parts_.chat;
 }
 
 const HomeState& AppFolderEnvironment::home() const {
-  return delegate_.home();
+  return parts_.home;
 }
 
 const RecordingState& AppFolderEnvironment::recording() const {
-  return delegate_.recording();
+  return parts_.recording;
 }
 
 MainWindow* AppFolderEnvironment::mainWindow() const {
-  return delegate_.windows().window;
+  return parts_.windows.window;
 }
 
 ShellHost* AppFolderEnvironment::shell() const {
-  return delegate_.windows().shell.get();
+  return parts_.windows.shell.get();
 }
 
 std::uint64_t AppFolderEnvironment::shellSerial() const {
-  return delegate_.windows().shellSerial;
+  return parts_.windows.shellSerial;
 }
 
 bool AppFolderEnvironment::shellOperational() const {
-  return delegate_.windows().shellOperational;
+  return parts_.windows.shellOperational;
 }
 
 NoteEditorHost* AppFolderEnvironment::editor() const {
-  return delegate_.windows().editor.get();
+  return parts_.windows.editor.get();
 }
 
 bool AppFolderEnvironment::documentTransitionRunning() const {
-  return delegate_.windows().documentTransition.has_value();
+  return parts_.windows.documentTransition.has_value();
 }
 
 std::int64_t AppFolderEnvironment::shellContextEpoch() const {
-  return delegate_.launch().shellContext.epoch();
+  return parts_.launch.shellContext.epoch();
 }
 
 void AppFolderEnvironment::advanceShellContextEpoch() {
-  delegate_.advanceShellContextEpoch();
+  parts_.operations.advanceShellContextEpoch();
 }
 
 void AppFolderEnvironment::publishShell(bool audioOwnedTransition) {
-  delegate_.publishShell(audioOwnedTransition);
+  parts_.operations.publishShell(audioOwnedTransition);
 }
 
 void AppFolderEnvironment::dispatchShell(const ShellCommand& command,
                                          bool folderNavigationPopupOnly) {
-  delegate_.dispatchShell(command, folderNavigationPopupOnly);
+  parts_.operations.dispatchShell(command, folderNavigationPopupOnly);
 }
 
 void AppFolderEnvironment::closeAuxiliaryPresentationOnly() {
-  delegate_.closeAuxiliaryPresentationOnly();
+  parts_.operations.closeAuxiliaryPresentationOnly();
 }
 
 void AppFolderEnvironment::returnToSearch(const FolderNavigationRoute::Search& search) {
-  HomeState& home = delegate_.home();
+  HomeState& home = parts_.home;
   home.searchFilter = search.filter;
   home.searchDateFilter = search.dateFilter;
   home.searchScope = search.scope;
   home.searchSourceKind = search.sourceKind;
-  delegate_.showSearchResults(search.query);
+  parts_.operations.showSearchResults(search.query);
 }
 
 FolderFlows& AppFolderEnvironment::folderFlows() {
-  return *delegate_.owners().folders;
+  return *parts_.folderFlows;
 }
 
 AccountFlows& AppFolderEnvironment::accountFlows() {
-  return *delegate_.owners().account;
+  return *parts_.accountFlows;
 }
 
 std::shared_ptr<NoteDocumentFlows> AppFolderEnvironment::noteDocuments() {
-  return delegate_.owners().notes;
+  return parts_.noteDocuments;
 }
 
 RecordingFlows& AppFolderEnvironment::recordingFlows() {
-  return *delegate_.owners().recording;
+  return *parts_.recordingFlows;
 }
 
 SummaryFlows& AppFolderEnvironment::summaries() {
-  return *delegate_.owners().summaries;
+  return *parts_.summaryFlows;
 }
 
 RecipeFlows& AppFolderEnvironment::recipeFlows() {
-  return *delegate_.owners().recipes;
+  return *parts_.recipeFlows;
 }
 
 MeetingActivityFlows& AppFolderEnvironment::meetingActivity() {
-  return *delegate_.owners().activity;
+  return *parts_.activityFlows;
 }
 
 SettingsFlows& AppFolderEnvironment::settingsFlows() {
-  return *delegate_.owners().settings;
+  return *parts_.settingsFlows;
 }
 
 ChatFlows& AppFolderEnvironment::chatFlows() {
-  return *delegate_.owners().chat;
+  return *parts_.chatFlows;
 }
 
 HomeFlows& AppFolderEnvironment::homeFlows() {
-  return *delegate_.owners().home;
+  return *parts_.homeFlows;
 }
 
 }  // namespace norvale

@@ -1,21 +1,55 @@
 #pragma once
 
+#include <memory>
+
+#include "app/AppSessionReads.h"
 #include "app/owners/folders/FolderEnvironment.h"
 
 namespace norvale {
 
-class AppDelegate;
+class DelegateOperations;
+struct LaunchState;
+struct SettingsState;
+struct WindowState;
 struct AppOwners;
 
-// The folders owners' environment over the application delegate: each
-// member reads or writes exactly the delegate's state or flows it names.
-// Main thread only; it holds the delegate by reference and lives no longer
-// than it. Once the delegate begins to go (AppOwners::onDelegateGone),
-// its weak pointers are null, as the delegate's are.
-class AppFolderEnvironment final : public FolderEnvironment {
+// The folders owners' environment over the parts of the application the
+// composition hands it (Parts): each member reads or calls exactly the part it
+// names. Main thread only; it lives no longer than those parts. Once the
+// delegate begins to go (AppOwners::onDelegateGone), its weak pointers are
+// null, as the delegate's are.
+class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
  public:
+  struct Parts {
+    AppServices& services;
+    TaskScope& tasks;
+    FolderOperationArbiter& folderOperations;
+    FolderState& folders;
+    NoteState& note;
+    HomeState& home;
+    const AccountState& account;
+    const RecipeState& recipes;
+    const ChatState& chat;
+    const RecordingState& recording;
+    const SettingsState& settings;
+    const LaunchState& launch;
+    const WindowState& windows;
+    DelegateOperations& operations;
+    // The owners' slots, read when asked: the composition fills them after.
+    const std::shared_ptr<FolderFlows>& folderFlows;
+    const std::shared_ptr<AccountFlows>& accountFlows;
+    const std::shared_ptr<NoteDocumentFlows>& noteDocuments;
+    const std::shared_ptr<RecordingFlows>& recordingFlows;
+    const std::shared_ptr<SummaryFlows>& summaryFlows;
+    const std::shared_ptr<RecipeFlows>& recipeFlows;
+    const std::shared_ptr<MeetingActivityFlows>& activityFlows;
+    const std::shared_ptr<SettingsFlows>& settingsFlows;
+    const std::shared_ptr<ChatFlows>& chatFlows;
+    const std::shared_ptr<HomeFlows>& homeFlows;
+  };
+
   // Registers itself in `owners` to hear when the delegate goes.
-  AppFolderEnvironment(AppDelegate& delegate, AppOwners& owners);
+  AppFolderEnvironment(const Parts& parts, AppOwners& owners);
   ~AppFolderEnvironment() override;
   AppFolderEnvironment(const AppFolderEnvironment&) = delete;
   AppFolderEnvironment& operator=(const AppFolderEnvironment&) = delete;
@@ -25,15 +59,11 @@ class AppFolderEnvironment final : public FolderEnvironment {
   TaskScope& tasks() override;
   FolderOperationArbiter& folderOperations() override;
   FolderState& folders() override;
-  const AccountState& account() const override;
-  bool sessionUsable() const override;
-  const NoteState& note() const override;
   void setNoteStatus(std::string status) override;
   void setNoteKindSegment(int segment) override;
   void setNoteMeetingInput(const std::string& meeting) override;
   void forgetOpenNote() override;
   void advanceRequestGeneration() override;
-  ShellScreen shellScreen() const override;
   void setShellScreen(ShellScreen screen) override;
   bool settingsOpen() const override;
   bool modalSurfaceUp() const override;
@@ -68,7 +98,7 @@ class AppFolderEnvironment final : public FolderEnvironment {
   HomeFlows& homeFlows() override;
 
  private:
-  AppDelegate& delegate_;
+  const Parts parts_;
   bool delegateGone_ = false;
   WeakPtrFactory<FolderEnvironment> weak_{this};
 };

@@ -2,11 +2,13 @@
 
 #include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/DelegateOperations.h"
+#include "app/LaunchState.h"
+#include "app/lifecycle/TerminationController.h"
 
 namespace norvale {
 
-AppMenuEnvironment::AppMenuEnvironment(AppDelegate& delegate) : delegate_(delegate) {}
+AppMenuEnvironment::AppMenuEnvironment(const Parts& parts) : parts_(parts) {}
 
 AppMenuEnvironment::~AppMenuEnvironment() = default;
 
@@ -15,43 +17,43 @@ WeakPtr<MenuEnvironment> AppMenuEnvironment::weakPtr() {
 }
 
 AppMenu& AppMenuEnvironment::menu() {
-  return delegate_.services().menu;
+  return parts_.menu;
 }
 
 bool AppMenuEnvironment::validateMenuItem(MainMenuCommand command) {
-  return delegate_.validateMenuItem(command);
+  return parts_.operations.validateMenuItem(command);
 }
 
 void AppMenuEnvironment::performMenuCommand(MainMenuCommand command) {
-  delegate_.performMenuCommand(command);
+  parts_.operations.performMenuCommand(command);
 }
 
 const std::vector<std::string>& AppMenuEnvironment::standingIn() const {
-  return delegate_.owners().standingIn;
+  return parts_.standingIn;
 }
 
 SettingsFlows& AppMenuEnvironment::settingsFlows() {
-  return *delegate_.owners().settings;
+  return *parts_.settingsFlows;
 }
 
 RecordingFlows& AppMenuEnvironment::recordingFlows() {
-  return *delegate_.owners().recording;
+  return *parts_.recordingFlows;
 }
 
 AccountFlows& AppMenuEnvironment::accountFlows() {
-  return *delegate_.owners().account;
+  return *parts_.accountFlows;
 }
 
 void AppMenuEnvironment::showDevelopment() {
-  delegate_.showDevelopment();
+  parts_.operations.showDevelopment();
 }
 
 AppUpdater* AppMenuEnvironment::updater() {
-  return delegate_.launch().updateController.get();
+  return parts_.launch.updateController.get();
 }
 
 void AppMenuEnvironment::requestQuit(QuitSource source) {
-  delegate_.termination().request(source);
+  parts_.termination.request(source);
 }
 
 }  // namespace norvale

@@ -1,17 +1,34 @@
 #pragma once
 
+#include <memory>
+
 #include "app/MenuEnvironment.h"
 
 namespace norvale {
 
-class AppDelegate;
+class DelegateOperations;
+class TerminationController;
+struct LaunchState;
 
-// The application menu's environment over the application delegate: each
-// member reads or calls exactly what of the delegate it names. Main thread
-// only; it holds the delegate by reference and lives no longer than it.
+// The application menu's environment over the parts of the application the
+// composition hands it (Parts): each member reads or calls exactly the part it
+// names. Main thread only; it lives no longer than those parts.
 class AppMenuEnvironment final : public MenuEnvironment {
  public:
-  explicit AppMenuEnvironment(AppDelegate& delegate);
+  struct Parts {
+    AppMenu& menu;
+    const LaunchState& launch;
+    TerminationController& termination;
+    DelegateOperations& operations;
+    // The names of the features standing in, as the composition lists them.
+    const std::vector<std::string>& standingIn;
+    // The owners' slots, read when asked: the composition fills them after.
+    const std::shared_ptr<AccountFlows>& accountFlows;
+    const std::shared_ptr<RecordingFlows>& recordingFlows;
+    const std::shared_ptr<SettingsFlows>& settingsFlows;
+  };
+
+  explicit AppMenuEnvironment(const Parts& parts);
   ~AppMenuEnvironment() override;
   AppMenuEnvironment(const AppMenuEnvironment&) = delete;
   AppMenuEnvironment& operator=(const AppMenuEnvironment&) = delete;
@@ -29,7 +46,7 @@ class AppMenuEnvironment final : public MenuEnvironment {
   void requestQuit(QuitSource source) override;
 
  private:
-  AppDelegate& delegate_;
+  const Parts parts_;
   WeakPtrFactory<MenuEnvironment> weak_{this};
 };
 

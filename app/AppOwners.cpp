@@ -16,11 +16,13 @@
 #include "app/composition/AppHomeOwnerEnvironment.h"
 #include "app/composition/AppMeetingActivityEnvironment.h"
 #include "app/composition/AppMeetingListEnvironment.h"
+#include "app/composition/AppNoteDocumentEnvironment.h"
 #include "app/composition/AppNoteFolderActionEnvironment.h"
 #include "app/composition/AppNoteSelectionPanelOpeningEnvironment.h"
 #include "app/composition/AppNoteTrashActionEnvironment.h"
 #include "app/composition/AppRewriteEnvironment.h"
 #include "app/composition/AppSettingsEnvironment.h"
+#include "app/composition/AppSummaryVariantsEnvironment.h"
 #include "app/composition/NoteDocumentOwnerFactory.h"
 #include "app/lifecycle/QuitTrap.h"
 #include "app/owners/account/AccountOwnerFactory.h"
@@ -105,10 +107,9 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   // makes it.
   standIn(owners, Feature::noteEditor);
   standIn(owners, Feature::controlCursors);
-  owners.account = makeAccountOwner(std::make_unique<AppAccountEnvironment>(delegate));
+  owners.account = makeAccountOwner(makeAppAccountEnvironment(delegate));
   owners.notes = makeNoteDocumentOwner(delegate);
-  owners.recording =
-      makeRecordingOwner(std::make_unique<AppRecordingEnvironment>(delegate, owners));
+  owners.recording = makeRecordingOwner(makeAppRecordingEnvironment(delegate, owners));
   if (!owners.recording) standIn(owners, Feature::recording);
   std::shared_ptr<QuitTrap> recordingTrap = recordingQuitTrap(owners.recording);
   need(owners, recordingTrap != nullptr, "quit: the recording's capture end");
@@ -118,11 +119,11 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   std::shared_ptr<SettingsLiveMicrophone> liveMicrophone =
       makeSettingsLiveMicrophone(owners.recording);
   need(owners, liveMicrophone != nullptr, "settings: the running recording's microphone");
-  owners.settings = makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(delegate),
-                                            std::move(liveMicrophone));
+  owners.settings =
+      makeSettingsScreenOwner(makeAppSettingsEnvironment(delegate), std::move(liveMicrophone));
   // A quit while a settings section loads or saves says why it waits.
   owners.quitTraps.push_back(
-      std::make_shared<SettingsQuitTrap>(std::make_unique<AppSettingsEnvironment>(delegate)));
+      std::make_shared<SettingsQuitTrap>(makeAppSettingsEnvironment(delegate)));
   // The document modality and the panel's language control come with the
   // recording owner.
   const std::shared_ptr<SettingsFlows> screen = owners.settings;
@@ -132,7 +133,7 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   HomeAndChatOwners homeAndChat = makeHomeAndChatOwners(delegate);
   owners.chat = std::move(homeAndChat.chat);
   owners.home = std::move(homeAndChat.home);
-  owners.folders = makeFolderOwner(std::make_unique<AppFolderEnvironment>(delegate, owners));
+  owners.folders = makeFolderOwner(makeAppFolderEnvironment(delegate, owners));
   const auto heldFolders = [weak = delegate.weakPtr()]() -> FolderFlows* {
     AppDelegate* held = weak.get();
     return held != nullptr ? held->owners().folders.get() : nullptr;
@@ -140,8 +141,8 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   for (std::shared_ptr<QuitTrap>& trap : folderQuitTraps(heldFolders))
     owners.quitTraps.push_back(std::move(trap));
   bool templateEditing = false;
-  owners.recipes = makeRecipeOwner(std::make_unique<AppRecipeEnvironment>(delegate, owners),
-                                   owners.recording, templateEditing);
+  owners.recipes = makeRecipeOwner(makeAppRecipeEnvironment(delegate, owners), owners.recording,
+                                   templateEditing);
   need(owners, templateEditing, "recipes: the recording panel's template editor");
   // The recipes owner also answers for both editors' guarded exits.
   // The sweeper of the application's own spool folder, started at launch
@@ -158,14 +159,233 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   } else {
     standIn(owners, Feature::audioSpool);
   }
-  owners.calendar = makeCalendarOwner(std::make_unique<AppCalendarEnvironment>(delegate));
+  owners.calendar = makeCalendarOwner(makeAppCalendarEnvironment(delegate));
   owners.noteEntry = makeOrdinaryNoteCreation(delegate);
-  owners.activity =
-      makeMeetingActivityOwner(std::make_unique<AppMeetingActivityEnvironment>(delegate));
+  owners.activity = makeMeetingActivityOwner(makeAppMeetingActivityEnvironment(delegate));
   // The summary menu opens over the main window's shell page: the
   // platform's composition makes it.
   standIn(owners, Feature::summaries);
   return owners;
+}
+
+std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& delegate) {
+  return std::make_unique<AppAccountEnvironment>(AppAccountEnvironment::Parts{
+      .account = delegate.account(),
+      .note = delegate.note(),
+      .windows = delegate.windows(),
+      .home = delegate.home(),
+      .chat = delegate.chat(),
+      .recording = delegate.recording(),
+      .activity = delegate.activity(),
+      .launch = delegate.launch(),
+      .sharing = delegate.sharing(),
+      .folders = delegate.folders(),
+      .owners = delegate.owners(),
+      .services = delegate.services(),
+      .operations = delegate,
+  });
+}
+
+std::unique_ptr<AppCalendarEnvironment> makeAppCalendarEnvironment(AppDelegate& delegate) {
+  return std::make_unique<AppCalendarEnvironment>(AppCalendarEnvironment::Parts{
+      .calendar = delegate.calendar(),
+      .note = delegate.note(),
+      .account = delegate.account(),
+      .launch = delegate.launch(),
+      .settings = delegate.settings(),
+      .home = delegate.home(),
+      .windows = delegate.windows(),
+      .mainExecutor = delegate.services().main,
+      .launchEnvironment = delegate.services().environment,
+      .browser = delegate.services().browser,
+      .userDefaults = delegate.services().userDefaults,
+      .calendarPlatform = delegate.services().calendar,
+      .operations = delegate,
+      .homeFlows = delegate.owners().home,
+      .noteDocuments = delegate.owners().notes,
+      .settingsFlows = delegate.owners().settings,
+      .activityFlows = delegate.owners().activity,
+      .recipeFlows = delegate.owners().recipes,
+      .delegateAlive = delegate.weakPtr(),
+  });
+}
+
+std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& delegate,
+                                                               AppOwners& owners) {
+  const AppOwners& slots = delegate.owners();
+  return std::make_unique<AppFolderEnvironment>(
+      AppFolderEnvironment::Parts{
+          .services = delegate.services(),
+          .tasks = delegate.tasks(),
+          .folderOperations = delegate.folderOperations(),
+          .folders = delegate.folders(),
+          .note = delegate.note(),
+          .home = delegate.home(),
+          .account = delegate.account(),
+          .recipes = delegate.recipes(),
+          .chat = delegate.chat(),
+          .recording = delegate.recording(),
+          .settings = delegate.settings(),
+          .launch = delegate.launch(),
+          .windows = delegate.windows(),
+          .operations = delegate,
+          .folderFlows = slots.folders,
+          .accountFlows = slots.account,
+          .noteDocuments = slots.notes,
+          .recordingFlows = slots.recording,
+          .summaryFlows = slots.summaries,
+          .recipeFlows = slots.recipes,
+          .activityFlows = slots.activity,
+          .settingsFlows = slots.settings,
+          .chatFlows = slots.chat,
+          .homeFlows = slots.home,
+      },
+      owners);
+}
+
+std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment(
+    AppDelegate& delegate) {
+  return std::make_unique<AppMeetingActivityEnvironment>(AppMeetingActivityEnvironment::Parts{
+      .activity = delegate.activity(),
+      .note = delegate.note(),
+      .recording = delegate.recording(),
+      .windows = delegate.windows(),
+      .account = delegate.account(),
+      .launch = delegate.launch(),
+      .settings = delegate.settings(),
+      .home = delegate.home(),
+      .chat = delegate.chat(),
+      .calendar = delegate.calendar(),
+      .folders = delegate.folders(),
+      .recipes = delegate.recipes(),
+      .owners = delegate.owners(),
+      .services = delegate.services(),
+      .tasks = delegate.tasks(),
+      .operations = delegate,
+      .delegateAlive = delegate.weakPtr(),
+  });
+}
+
+std::unique_ptr<AppNoteDocumentEnvironment> makeAppNoteDocumentEnvironment(AppDelegate& delegate) {
+  return std::make_unique<AppNoteDocumentEnvironment>(AppNoteDocumentEnvironment::Parts{
+      .note = delegate.note(),
+      .account = delegate.account(),
+      .windows = delegate.windows(),
+      .home = delegate.home(),
+      .activity = delegate.activity(),
+      .launch = delegate.launch(),
+      .settings = delegate.settings(),
+      .recording = delegate.recording(),
+      .sharing = delegate.sharing(),
+      .recipes = delegate.recipes(),
+      .folders = delegate.folders(),
+      .owners = delegate.owners(),
+      .services = delegate.services(),
+      .tasks = delegate.tasks(),
+      .operations = delegate,
+      .delegateAlive = delegate.weakPtr(),
+  });
+}
+
+std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& delegate,
+                                                               AppOwners& owners) {
+  const AppOwners& slots = delegate.owners();
+  return std::make_unique<AppRecipeEnvironment>(
+      AppRecipeEnvironment::Parts{
+          .services = delegate.services(),
+          .recipes = delegate.recipes(),
+          .note = delegate.note(),
+          .folders = delegate.folders(),
+          .windows = delegate.windows(),
+          .account = delegate.account(),
+          .home = delegate.home(),
+          .settings = delegate.settings(),
+          .launch = delegate.launch(),
+          .operations = delegate,
+          .accountFlows = slots.account,
+          .calendarFlows = slots.calendar,
+          .folderFlows = slots.folders,
+          .homeFlows = slots.home,
+          .chatFlows = slots.chat,
+          .activityFlows = slots.activity,
+          .noteDocuments = slots.notes,
+          .recipeFlows = slots.recipes,
+          .settingsFlows = slots.settings,
+      },
+      owners);
+}
+
+std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate& delegate,
+                                                                     AppOwners& owners) {
+  const AppOwners& slots = delegate.owners();
+  return std::make_unique<AppRecordingEnvironment>(
+      AppRecordingEnvironment::Parts{
+          .services = delegate.services(),
+          .tasks = delegate.tasks(),
+          .recording = delegate.recording(),
+          .note = delegate.note(),
+          .windows = delegate.windows(),
+          .account = delegate.account(),
+          .recipes = delegate.recipes(),
+          .chat = delegate.chat(),
+          .home = delegate.home(),
+          .activity = delegate.activity(),
+          .settings = delegate.settings(),
+          .launch = delegate.launch(),
+          .operations = delegate,
+          .recordingFlows = slots.recording,
+          .noteDocuments = slots.notes,
+          .calendarFlows = slots.calendar,
+          .activityFlows = slots.activity,
+          .recipeFlows = slots.recipes,
+          .settingsFlows = slots.settings,
+          .summaryFlows = slots.summaries,
+          .chatFlows = slots.chat,
+          .homeFlows = slots.home,
+      },
+      owners);
+}
+
+std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& delegate) {
+  return std::make_unique<AppSettingsEnvironment>(AppSettingsEnvironment::Parts{
+      .settings = delegate.settings(),
+      .account = delegate.account(),
+      .launch = delegate.launch(),
+      .note = delegate.note(),
+      .recording = delegate.recording(),
+      .windows = delegate.windows(),
+      .chat = delegate.chat(),
+      .folders = delegate.folders(),
+      .home = delegate.home(),
+      .recipes = delegate.recipes(),
+      .owners = delegate.owners(),
+      .services = delegate.services(),
+      .folderOperations = delegate.folderOperations(),
+      .operations = delegate,
+      .delegateAlive = delegate.weakPtr(),
+  });
+}
+
+std::unique_ptr<AppSummaryVariantsEnvironment> makeAppSummaryVariantsEnvironment(
+    AppDelegate& delegate) {
+  return std::make_unique<AppSummaryVariantsEnvironment>(AppSummaryVariantsEnvironment::Parts{
+      .note = delegate.note(),
+      .recording = delegate.recording(),
+      .windows = delegate.windows(),
+      .account = delegate.account(),
+      .launch = delegate.launch(),
+      .settings = delegate.settings(),
+      .mainExecutor = delegate.services().main,
+      .modals = delegate.services().modals,
+      .tasks = delegate.tasks(),
+      .operations = delegate,
+      .recordingFlows = delegate.owners().recording,
+      .activityFlows = delegate.owners().activity,
+      .folderFlows = delegate.owners().folders,
+      .noteDocuments = delegate.owners().notes,
+      .settingsFlows = delegate.owners().settings,
+      .delegateAlive = delegate.weakPtr(),
+  });
 }
 
 }  // namespace norvale

@@ -22,7 +22,16 @@
 
 namespace norvale {
 
+class AppAccountEnvironment;
+class AppCalendarEnvironment;
 class AppDelegate;
+class AppFolderEnvironment;
+class AppMeetingActivityEnvironment;
+class AppNoteDocumentEnvironment;
+class AppRecipeEnvironment;
+class AppRecordingEnvironment;
+class AppSettingsEnvironment;
+class AppSummaryVariantsEnvironment;
 class ChatOwner;
 class HomeOwner;
 class OrdinaryNoteCreation;
@@ -90,5 +99,24 @@ struct HomeAndChatOwners {
   std::shared_ptr<ChatOwner> chat;
 };
 HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate);
+
+// The owners' environments over the delegate's parts, as
+// makeApplicationOwners makes them (and the platform's composition, and a
+// test that makes one owner). Those given `owners` register there to hear
+// when the delegate goes; the others follow the delegate's weak pointers.
+std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& delegate);
+std::unique_ptr<AppCalendarEnvironment> makeAppCalendarEnvironment(AppDelegate& delegate);
+std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& delegate,
+                                                               AppOwners& owners);
+std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment(
+    AppDelegate& delegate);
+std::unique_ptr<AppNoteDocumentEnvironment> makeAppNoteDocumentEnvironment(AppDelegate& delegate);
+std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& delegate,
+                                                               AppOwners& owners);
+std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate& delegate,
+                                                                     AppOwners& owners);
+std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& delegate);
+std::unique_ptr<AppSummaryVariantsEnvironment> makeAppSummaryVariantsEnvironment(
+    AppDelegate& delegate);
 
 }  // namespace norvale

@@ -2,13 +2,21 @@
 
 #include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/AppOwners.h"
+#include "app/DelegateOperations.h"
+#include "app/LaunchState.h"
+#include "app/WindowState.h"
 #include "features/chat/glue/ChatOwner.h"
+#include "features/folders/flows/FolderState.h"
+#include "features/home/flows/HomeState.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/recipes/flows/RecipeState.h"
+#include "features/settings/flows/SettingsState.h"
 
 namespace norvale {
 
-AppRecipeEnvironment::AppRecipeEnvironment(AppDelegate& delegate, AppOwners& owners)
-    : delegate_(delegate) {
+AppRecipeEnvironment::AppRecipeEnvironment(const Parts& parts, AppOwners& owners)
+    : AppSessionReads(parts.account, parts.note, parts.operations), parts_(parts) {
   owners.onDelegateGone.push_back([weak = weak_.weakPtr()] {
     if (RecipeEnvironment* held = weak.get()) {
       auto* self = static_cast<AppRecipeEnvironment*>(held);
@@ -25,165 +33,149 @@ WeakPtr<RecipeEnvironment> AppRecipeEnvironment::weakPtr() {
 }
 
 AppServices& AppRecipeEnvironment::services() {
-  return delegate_.services();
+  return parts_.services;
 }
 
 RecipeState& AppRecipeEnvironment::recipes() {
-  return delegate_.recipes();
-}
-
-const AccountState& AppRecipeEnvironment::account() const {
-  return delegate_.account();
-}
-
-bool AppRecipeEnvironment::sessionUsable() const {
-  return delegate_.sessionUsable();
-}
-
-const NoteState& AppRecipeEnvironment::note() const {
-  return delegate_.note();
+  return parts_.recipes;
 }
 
 void AppRecipeEnvironment::setNoteStatus(std::string status) {
-  delegate_.note().status = std::move(status);
+  parts_.note.status = std::move(status);
 }
 
 void AppRecipeEnvironment::setNoteKindSegment(int segment) {
-  delegate_.note().kindSegment = segment;
+  parts_.note.kindSegment = segment;
 }
 
 void AppRecipeEnvironment::setNoteMeetingInput(const std::string& meeting) {
-  if (delegate_.note().meetingInput) delegate_.note().meetingInput->setText(meeting);
+  if (parts_.note.meetingInput) parts_.note.meetingInput->setText(meeting);
 }
 
 void AppRecipeEnvironment::forgetOpenNote() {
-  delegate_.note().open.reset();
+  parts_.note.open.reset();
 }
 
 void AppRecipeEnvironment::resetNoteHeader() {
-  NoteState& note = delegate_.note();
+  NoteState& note = parts_.note;
   note.title = "ノート";
   note.metadataButtonTitle = "日時・参加者";
   if (note.meetingInput) note.meetingInput->setText("");
 }
 
 void AppRecipeEnvironment::advanceRequestGeneration() {
-  delegate_.advanceRequestGeneration();
+  parts_.operations.advanceRequestGeneration();
 }
 
 const HomeState& AppRecipeEnvironment::home() const {
-  return delegate_.home();
+  return parts_.home;
 }
 
 void AppRecipeEnvironment::resetSearch() {
-  delegate_.resetSearch();
+  parts_.operations.resetSearch();
 }
 
 const std::optional<std::string>& AppRecipeEnvironment::folderEntryPending() const {
-  return delegate_.folders().folderEntryPending;
+  return parts_.folders.folderEntryPending;
 }
 
 void AppRecipeEnvironment::setFolderEntryPending(std::optional<std::string> ticket) {
-  delegate_.folders().folderEntryPending = std::move(ticket);
-}
-
-ShellScreen AppRecipeEnvironment::shellScreen() const {
-  return delegate_.shellScreen();
+  parts_.folders.folderEntryPending = std::move(ticket);
 }
 
 void AppRecipeEnvironment::setShellScreen(ShellScreen screen) {
-  delegate_.setShellScreen(screen);
+  parts_.operations.setShellScreen(screen);
 }
 
 bool AppRecipeEnvironment::settingsOpen() const {
-  return delegate_.settings().settingsOpen;
+  return parts_.settings.settingsOpen;
 }
 
 bool AppRecipeEnvironment::modalSurfaceUp() const {
-  return delegate_.modalSurfaceUp();
+  return parts_.operations.modalSurfaceUp();
 }
 
 bool AppRecipeEnvironment::auxiliaryPanelUp() const {
-  return delegate_.windows().auxiliaryPanel != nullptr;
+  return parts_.windows.auxiliaryPanel != nullptr;
 }
 
 bool AppRecipeEnvironment::terminating() const {
-  return delegate_.launch().terminating;
+  return parts_.launch.terminating;
 }
 
 ShellHost* AppRecipeEnvironment::shell() const {
-  return delegate_.windows().shell.get();
+  return parts_.windows.shell.get();
 }
 
 std::uint64_t AppRecipeEnvironment::shellSerial() const {
-  return delegate_.windows().shellSerial;
+  return parts_.windows.shellSerial;
 }
 
 bool AppRecipeEnvironment::shellOperational() const {
-  return delegate_.windows().shellOperational;
+  return parts_.windows.shellOperational;
 }
 
 NoteEditorHost* AppRecipeEnvironment::editor() const {
-  return delegate_.windows().editor.get();
+  return parts_.windows.editor.get();
 }
 
 const std::optional<NativeLaunchConfiguration>& AppRecipeEnvironment::launchConfiguration() const {
-  return delegate_.launch().launchConfiguration;
+  return parts_.launch.launchConfiguration;
 }
 
 std::int64_t AppRecipeEnvironment::shellContextEpoch() const {
-  return delegate_.launch().shellContext.epoch();
+  return parts_.launch.shellContext.epoch();
 }
 
 void AppRecipeEnvironment::publishShell(bool audioOwnedTransition) {
-  delegate_.publishShell(audioOwnedTransition);
+  parts_.operations.publishShell(audioOwnedTransition);
 }
 
 bool AppRecipeEnvironment::suppressShellProjection(bool suppressed) {
-  const bool before = delegate_.windows().suppressShellProjection;
-  delegate_.windows().suppressShellProjection = suppressed;
+  const bool before = parts_.windows.suppressShellProjection;
+  parts_.windows.suppressShellProjection = suppressed;
   return before;
 }
 
 void AppRecipeEnvironment::closeAuxiliaryPresentationOnly() {
-  delegate_.closeAuxiliaryPresentationOnly();
+  parts_.operations.closeAuxiliaryPresentationOnly();
 }
 
 AccountFlows& AppRecipeEnvironment::accountFlows() {
-  return *delegate_.owners().account;
+  return *parts_.accountFlows;
 }
 
 CalendarFlows& AppRecipeEnvironment::calendar() {
-  return *delegate_.owners().calendar;
+  return *parts_.calendarFlows;
 }
 
 FolderFlows& AppRecipeEnvironment::folderFlows() {
-  return *delegate_.owners().folders;
+  return *parts_.folderFlows;
 }
 
 HomeFlows& AppRecipeEnvironment::homeFlows() {
-  return *delegate_.owners().home;
+  return *parts_.homeFlows;
 }
 
 ChatPresenter* AppRecipeEnvironment::chatPresenter() {
-  auto* owner = dynamic_cast<ChatOwner*>(delegate_.owners().chat.get());
+  auto* owner = dynamic_cast<ChatOwner*>(parts_.chatFlows.get());
   return owner != nullptr ? &owner->presenter() : nullptr;
 }
 
 MeetingActivityFlows& AppRecipeEnvironment::meetingActivity() {
-  return *delegate_.owners().activity;
+  return *parts_.activityFlows;
 }
 
 std::shared_ptr<NoteDocumentFlows> AppRecipeEnvironment::noteDocuments() {
-  return delegate_.owners().notes;
+  return parts_.noteDocuments;
 }
 
 RecipeFlows& AppRecipeEnvironment::recipeFlows() {
-  return *delegate_.owners().recipes;
+  return *parts_.recipeFlows;
 }
 
 SettingsFlows& AppRecipeEnvironment::settingsFlows() {
-  return *delegate_.owners().settings;
+  return *parts_.settingsFlows;
 }
 
 }  // namespace norvale

@@ -1,21 +1,52 @@
 #pragma once
 
+#include <memory>
+
+#include "app/AppSessionReads.h"
 #include "app/owners/recipes/RecipeEnvironment.h"
 
 namespace norvale {
 
-class AppDelegate;
+class ChatFlows;
+class DelegateOperations;
+struct FolderState;
+struct LaunchState;
+struct SettingsState;
+struct WindowState;
 struct AppOwners;
 
-// The recipes owner's environment over the application delegate: each
-// member reads or writes exactly the delegate's state or flows it names.
-// Main thread only; it holds the delegate by reference and lives no longer
-// than it. Once the delegate begins to go (AppOwners::onDelegateGone),
-// its weak pointers are null, as the delegate's are.
-class AppRecipeEnvironment final : public RecipeEnvironment {
+// The recipes owner's environment over the parts of the application the
+// composition hands it (Parts): each member reads or calls exactly the part it
+// names. Main thread only; it lives no longer than those parts. Once the
+// delegate begins to go (AppOwners::onDelegateGone), its weak pointers are
+// null, as the delegate's are.
+class AppRecipeEnvironment final : public AppSessionReads<RecipeEnvironment> {
  public:
+  struct Parts {
+    AppServices& services;
+    RecipeState& recipes;
+    NoteState& note;
+    FolderState& folders;
+    WindowState& windows;
+    const AccountState& account;
+    const HomeState& home;
+    const SettingsState& settings;
+    const LaunchState& launch;
+    DelegateOperations& operations;
+    // The owners' slots, read when asked: the composition fills them after.
+    const std::shared_ptr<AccountFlows>& accountFlows;
+    const std::shared_ptr<CalendarFlows>& calendarFlows;
+    const std::shared_ptr<FolderFlows>& folderFlows;
+    const std::shared_ptr<HomeFlows>& homeFlows;
+    const std::shared_ptr<ChatFlows>& chatFlows;
+    const std::shared_ptr<MeetingActivityFlows>& activityFlows;
+    const std::shared_ptr<NoteDocumentFlows>& noteDocuments;
+    const std::shared_ptr<RecipeFlows>& recipeFlows;
+    const std::shared_ptr<SettingsFlows>& settingsFlows;
+  };
+
   // Registers itself in `owners` to hear when the delegate goes.
-  AppRecipeEnvironment(AppDelegate& delegate, AppOwners& owners);
+  AppRecipeEnvironment(const Parts& parts, AppOwners& owners);
   ~AppRecipeEnvironment() override;
   AppRecipeEnvironment(const AppRecipeEnvironment&) = delete;
   AppRecipeEnvironment& operator=(const AppRecipeEnvironment&) = delete;
@@ -23,9 +54,6 @@ class AppRecipeEnvironment final : public RecipeEnvironment {
   WeakPtr<RecipeEnvironment> weakPtr() override;
   AppServices& services() override;
   RecipeState& recipes() override;
-  const AccountState& account() const override;
-  bool sessionUsable() const override;
-  const NoteState& note() const override;
   void setNoteStatus(std::string status) override;
   void setNoteKindSegment(int segment) override;
   void setNoteMeetingInput(const std::string& meeting) override;
@@ -36,7 +64,6 @@ class AppRecipeEnvironment final : public RecipeEnvironment {
   void resetSearch() override;
   const std::optional<std::string>& folderEntryPending() const override;
   void setFolderEntryPending(std::optional<std::string> ticket) override;
-  ShellScreen shellScreen() const override;
   void setShellScreen(ShellScreen screen) override;
   bool settingsOpen() const override;
   bool modalSurfaceUp() const override;
@@ -62,7 +89,7 @@ class AppRecipeEnvironment final : public RecipeEnvironment {
   SettingsFlows& settingsFlows() override;
 
  private:
-  AppDelegate& delegate_;
+  const Parts parts_;
   bool delegateGone_ = false;
   WeakPtrFactory<RecipeEnvironment> weak_{this};
 };

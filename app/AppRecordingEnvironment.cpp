@@ -2,13 +2,19 @@
 
 #include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/AppOwners.h"
+#include "app/DelegateOperations.h"
+#include "app/LaunchState.h"
+#include "app/WindowState.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/recording/flows/RecordingState.h"
+#include "features/settings/flows/SettingsState.h"
 
 namespace norvale {
 
-AppRecordingEnvironment::AppRecordingEnvironment(AppDelegate& delegate, AppOwners& owners)
-    : delegate_(delegate) {
+AppRecordingEnvironment::AppRecordingEnvironment(const Parts& parts, AppOwners& owners)
+    : AppSessionReads(parts.account, parts.note, parts.operations), parts_(parts) {
   owners.onDelegateGone.push_back([weak = weak_.weakPtr()] {
     if (RecordingEnvironment* held = weak.get()) {
       auto* self = static_cast<AppRecordingEnvironment*>(held);
@@ -25,186 +31,170 @@ WeakPtr<RecordingEnvironment> AppRecordingEnvironment::weakPtr() {
 }
 
 AppServices& AppRecordingEnvironment::services() {
-  return delegate_.services();
+  return parts_.services;
 }
 
 TaskScope& AppRecordingEnvironment::tasks() {
-  return delegate_.tasks();
+  return parts_.tasks;
 }
 
 RecordingState& AppRecordingEnvironment::recording() {
-  return delegate_.recording();
-}
-
-const AccountState& AppRecordingEnvironment::account() const {
-  return delegate_.account();
-}
-
-const NoteState& AppRecordingEnvironment::note() const {
-  return delegate_.note();
-}
-
-bool AppRecordingEnvironment::sessionUsable() const {
-  return delegate_.sessionUsable();
+  return parts_.recording;
 }
 
 bool AppRecordingEnvironment::activityOwnerCurrent(const ActivityOwner& owner,
                                                    const APIClient& client) {
-  return OrdinaryNoteCreation::activityOwnerCurrent(delegate_.account(),
-                                                    delegate_.launch().terminating, owner, client);
+  return OrdinaryNoteCreation::activityOwnerCurrent(parts_.account, parts_.launch.terminating,
+                                                    owner, client);
 }
 
 void AppRecordingEnvironment::setNoteStatus(std::string status) {
-  delegate_.note().status = std::move(status);
+  parts_.note.status = std::move(status);
 }
 
 void AppRecordingEnvironment::setNotePolling(bool polling) {
-  delegate_.note().polling = polling;
+  parts_.note.polling = polling;
 }
 
 void AppRecordingEnvironment::setNoteKindSegment(int segment) {
-  delegate_.note().kindSegment = segment;
-}
-
-ShellScreen AppRecordingEnvironment::shellScreen() const {
-  return delegate_.shellScreen();
+  parts_.note.kindSegment = segment;
 }
 
 bool AppRecordingEnvironment::settingsOpen() const {
-  return delegate_.settings().settingsOpen;
+  return parts_.settings.settingsOpen;
 }
 
 bool AppRecordingEnvironment::modalSurfaceUp() const {
-  return delegate_.modalSurfaceUp();
+  return parts_.operations.modalSurfaceUp();
 }
 
 bool AppRecordingEnvironment::auxiliaryPanelUp() const {
-  return delegate_.windows().auxiliaryPanel != nullptr;
+  return parts_.windows.auxiliaryPanel != nullptr;
 }
 
 bool AppRecordingEnvironment::terminating() const {
-  return delegate_.launch().terminating;
+  return parts_.launch.terminating;
 }
 
 const RecipeState& AppRecordingEnvironment::recipes() const {
-  return delegate_.recipes();
+  return parts_.recipes;
 }
 
 const ChatState& AppRecordingEnvironment::chat() const {
-  return delegate_.chat();
+  return parts_.chat;
 }
 
 const HomeState& AppRecordingEnvironment::home() const {
-  return delegate_.home();
+  return parts_.home;
 }
 
 const ActivityState& AppRecordingEnvironment::activity() const {
-  return delegate_.activity();
+  return parts_.activity;
 }
 
 MainWindow* AppRecordingEnvironment::mainWindow() const {
-  return delegate_.windows().window;
+  return parts_.windows.window;
 }
 
 ShellHost* AppRecordingEnvironment::shell() const {
-  return delegate_.windows().shell.get();
+  return parts_.windows.shell.get();
 }
 
 std::uint64_t AppRecordingEnvironment::shellSerial() const {
-  return delegate_.windows().shellSerial;
+  return parts_.windows.shellSerial;
 }
 
 bool AppRecordingEnvironment::shellOperational() const {
-  return delegate_.windows().shellOperational;
+  return parts_.windows.shellOperational;
 }
 
 FailureNoticeView* AppRecordingEnvironment::shellFailure() const {
-  return delegate_.windows().shellFailure;
+  return parts_.windows.shellFailure;
 }
 
 NoteEditorHost* AppRecordingEnvironment::editor() const {
-  return delegate_.windows().editor.get();
+  return parts_.windows.editor.get();
 }
 
 bool AppRecordingEnvironment::documentTransitionRunning() const {
-  return delegate_.windows().documentTransition.has_value();
+  return parts_.windows.documentTransition.has_value();
 }
 
 void AppRecordingEnvironment::setDocumentTransition(std::optional<std::string> token) {
-  delegate_.windows().documentTransition = std::move(token);
+  parts_.windows.documentTransition = std::move(token);
 }
 
 bool AppRecordingEnvironment::fixtureMode() const {
-  return delegate_.launch().fixtureMode;
+  return parts_.launch.fixtureMode;
 }
 
 const std::optional<NativeLaunchConfiguration>& AppRecordingEnvironment::launchConfiguration()
     const {
-  return delegate_.launch().launchConfiguration;
+  return parts_.launch.launchConfiguration;
 }
 
 std::int64_t AppRecordingEnvironment::shellContextEpoch() const {
-  return delegate_.launch().shellContext.epoch();
+  return parts_.launch.shellContext.epoch();
 }
 
 std::string AppRecordingEnvironment::shellContextNonAudioFingerprint() const {
-  return delegate_.launch().shellContext.nonAudioFingerprint();
+  return parts_.launch.shellContext.nonAudioFingerprint();
 }
 
 void AppRecordingEnvironment::publishShell(bool audioOwnedTransition) {
-  delegate_.publishShell(audioOwnedTransition);
+  parts_.operations.publishShell(audioOwnedTransition);
 }
 
 void AppRecordingEnvironment::refreshShellContext() {
-  delegate_.refreshShellContext();
+  parts_.operations.refreshShellContext();
 }
 
 void AppRecordingEnvironment::synchronizeNoteControlCursors() {
-  delegate_.synchronizeNoteControlCursors();
+  parts_.operations.synchronizeNoteControlCursors();
 }
 
 bool AppRecordingEnvironment::audioCaptureRequiresEnd() {
-  return delegate_.audioCaptureRequiresEnd();
+  return parts_.operations.audioCaptureRequiresEnd();
 }
 
 bool AppRecordingEnvironment::nativeRecordingCanStop() {
-  return delegate_.nativeRecordingCanStop();
+  return parts_.operations.nativeRecordingCanStop();
 }
 
 RecordingFlows& AppRecordingEnvironment::recordingFlows() {
-  return *delegate_.owners().recording;
+  return *parts_.recordingFlows;
 }
 
 std::shared_ptr<NoteDocumentFlows> AppRecordingEnvironment::noteDocuments() {
-  return delegate_.owners().notes;
+  return parts_.noteDocuments;
 }
 
 CalendarFlows& AppRecordingEnvironment::calendar() {
-  return *delegate_.owners().calendar;
+  return *parts_.calendarFlows;
 }
 
 MeetingActivityFlows& AppRecordingEnvironment::meetingActivity() {
-  return *delegate_.owners().activity;
+  return *parts_.activityFlows;
 }
 
 RecipeFlows& AppRecordingEnvironment::recipeFlows() {
-  return *delegate_.owners().recipes;
+  return *parts_.recipeFlows;
 }
 
 SettingsFlows& AppRecordingEnvironment::settingsFlows() {
-  return *delegate_.owners().settings;
+  return *parts_.settingsFlows;
 }
 
 SummaryFlows& AppRecordingEnvironment::summaries() {
-  return *delegate_.owners().summaries;
+  return *parts_.summaryFlows;
 }
 
 ChatFlows& AppRecordingEnvironment::chatFlows() {
-  return *delegate_.owners().chat;
+  return *parts_.chatFlows;
 }
 
 HomeFlows& AppRecordingEnvironment::homeFlows() {
-  return *delegate_.owners().home;
+  return *parts_.homeFlows;
 }
 
 }  // namespace norvale

@@ -1,21 +1,53 @@
 #pragma once
 
+#include <memory>
+
+#include "app/AppSessionReads.h"
 #include "app/owners/recording/RecordingEnvironment.h"
 
 namespace norvale {
 
-class AppDelegate;
+class DelegateOperations;
+struct LaunchState;
+struct SettingsState;
+struct WindowState;
 struct AppOwners;
 
-// The recording owner's environment over the application delegate: each
-// member reads or writes exactly the delegate's state or flows it names.
-// Main thread only; it holds the delegate by reference and lives no longer
-// than it. Once the delegate begins to go (AppOwners::onDelegateGone),
-// its weak pointers are null, as the delegate's are.
-class AppRecordingEnvironment final : public RecordingEnvironment {
+// The recording owner's environment over the parts of the application the
+// composition hands it (Parts): each member reads or calls exactly the part it
+// names. Main thread only; it lives no longer than those parts. Once the
+// delegate begins to go (AppOwners::onDelegateGone), its weak pointers are
+// null, as the delegate's are.
+class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironment> {
  public:
+  struct Parts {
+    AppServices& services;
+    TaskScope& tasks;
+    RecordingState& recording;
+    NoteState& note;
+    WindowState& windows;
+    const AccountState& account;
+    const RecipeState& recipes;
+    const ChatState& chat;
+    const HomeState& home;
+    const ActivityState& activity;
+    const SettingsState& settings;
+    const LaunchState& launch;
+    DelegateOperations& operations;
+    // The owners' slots, read when asked: the composition fills them after.
+    const std::shared_ptr<RecordingFlows>& recordingFlows;
+    const std::shared_ptr<NoteDocumentFlows>& noteDocuments;
+    const std::shared_ptr<CalendarFlows>& calendarFlows;
+    const std::shared_ptr<MeetingActivityFlows>& activityFlows;
+    const std::shared_ptr<RecipeFlows>& recipeFlows;
+    const std::shared_ptr<SettingsFlows>& settingsFlows;
+    const std::shared_ptr<SummaryFlows>& summaryFlows;
+    const std::shared_ptr<ChatFlows>& chatFlows;
+    const std::shared_ptr<HomeFlows>& homeFlows;
+  };
+
   // Registers itself in `owners` to hear when the delegate goes.
-  AppRecordingEnvironment(AppDelegate& delegate, AppOwners& owners);
+  AppRecordingEnvironment(const Parts& parts, AppOwners& owners);
   ~AppRecordingEnvironment() override;
   AppRecordingEnvironment(const AppRecordingEnvironment&) = delete;
   AppRecordingEnvironment& operator=(const AppRecordingEnvironment&) = delete;
@@ -24,14 +56,10 @@ class AppRecordingEnvironment final : public RecordingEnvironment {
   AppServices& services() override;
   TaskScope& tasks() override;
   RecordingState& recording() override;
-  const AccountState& account() const override;
-  const NoteState& note() const override;
-  bool sessionUsable() const override;
   bool activityOwnerCurrent(const ActivityOwner& owner, const APIClient& client) override;
   void setNoteStatus(std::string status) override;
   void setNotePolling(bool polling) override;
   void setNoteKindSegment(int segment) override;
-  ShellScreen shellScreen() const override;
   bool settingsOpen() const override;
   bool modalSurfaceUp() const override;
   bool auxiliaryPanelUp() const override;
@@ -68,7 +96,7 @@ class AppRecordingEnvironment final : public RecordingEnvironment {
   HomeFlows& homeFlows() override;
 
  private:
-  AppDelegate& delegate_;
+  const Parts parts_;
   bool delegateGone_ = false;
   WeakPtrFactory<RecordingEnvironment> weak_{this};
 };

@@ -2,11 +2,16 @@
 
 #include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/DelegateOperations.h"
+#include "app/LaunchState.h"
+#include "app/WindowState.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/flows/NoteState.h"
 
 namespace norvale {
 
-AppSearchEntryEnvironment::AppSearchEntryEnvironment(AppDelegate& delegate) : delegate_(delegate) {}
+AppSearchEntryEnvironment::AppSearchEntryEnvironment(const Parts& parts)
+    : AppSessionReads(parts.account, parts.note, parts.operations), parts_(parts) {}
 
 AppSearchEntryEnvironment::~AppSearchEntryEnvironment() = default;
 
@@ -15,87 +20,71 @@ WeakPtr<SearchEntryEnvironment> AppSearchEntryEnvironment::weakPtr() {
 }
 
 HomeState& AppSearchEntryEnvironment::home() {
-  return delegate_.home();
-}
-
-const AccountState& AppSearchEntryEnvironment::account() const {
-  return delegate_.account();
-}
-
-bool AppSearchEntryEnvironment::sessionUsable() const {
-  return delegate_.sessionUsable();
-}
-
-const NoteState& AppSearchEntryEnvironment::note() const {
-  return delegate_.note();
+  return parts_.home;
 }
 
 NoteEditorHost* AppSearchEntryEnvironment::editor() const {
-  return delegate_.windows().editor.get();
+  return parts_.windows.editor.get();
 }
 
 bool AppSearchEntryEnvironment::shellOperational() const {
-  return delegate_.windows().shellOperational;
-}
-
-ShellScreen AppSearchEntryEnvironment::shellScreen() const {
-  return delegate_.shellScreen();
+  return parts_.windows.shellOperational;
 }
 
 std::int64_t AppSearchEntryEnvironment::searchRouteEpoch() const {
-  return delegate_.launch().shellContext.searchRouteEpoch();
+  return parts_.launch.shellContext.searchRouteEpoch();
 }
 
 void AppSearchEntryEnvironment::setShellScreen(ShellScreen screen) {
-  delegate_.setShellScreen(screen);
+  parts_.operations.setShellScreen(screen);
 }
 
 void AppSearchEntryEnvironment::advanceRequestGeneration() {
-  delegate_.advanceRequestGeneration();
+  parts_.operations.advanceRequestGeneration();
 }
 
 void AppSearchEntryEnvironment::forgetOpenNote() {
-  delegate_.note().open.reset();
+  parts_.note.open.reset();
 }
 
 void AppSearchEntryEnvironment::refreshShellContext() {
-  delegate_.refreshShellContext();
+  parts_.operations.refreshShellContext();
 }
 
 void AppSearchEntryEnvironment::closeAuxiliaryPresentationOnly() {
-  delegate_.closeAuxiliaryPresentationOnly();
+  parts_.operations.closeAuxiliaryPresentationOnly();
 }
 
 void AppSearchEntryEnvironment::publishShell(bool audioOwnedTransition) {
-  delegate_.publishShell(audioOwnedTransition);
+  parts_.operations.publishShell(audioOwnedTransition);
 }
 
 void AppSearchEntryEnvironment::prepareSearch() {
-  delegate_.prepareSearch();
+  parts_.operations.prepareSearch();
 }
 
 void AppSearchEntryEnvironment::showSearchResults(const std::string& query) {
-  delegate_.showSearchResults(query);
+  parts_.operations.showSearchResults(query);
 }
 
 AccountFlows& AppSearchEntryEnvironment::accountFlows() {
-  return *delegate_.owners().account;
+  return *parts_.accountFlows;
 }
 
 FolderFlows& AppSearchEntryEnvironment::folderFlows() {
-  return *delegate_.owners().folders;
+  return *parts_.folderFlows;
 }
 
 HomeFlows& AppSearchEntryEnvironment::homeFlows() {
-  return *delegate_.owners().home;
+  return *parts_.homeFlows;
 }
 
 std::shared_ptr<NoteDocumentFlows> AppSearchEntryEnvironment::noteDocuments() {
-  return delegate_.owners().notes;
+  return parts_.noteDocuments;
 }
 
 RecipeFlows& AppSearchEntryEnvironment::recipeFlows() {
-  return *delegate_.owners().recipes;
+  return *parts_.recipeFlows;
 }
 
 }  // namespace norvale

@@ -1,29 +1,45 @@
 #pragma once
 
+#include <memory>
+
+#include "app/AppSessionReads.h"
 #include "app/SearchEntryEnvironment.h"
 
 namespace norvale {
 
-class AppDelegate;
+class DelegateOperations;
+struct LaunchState;
+struct WindowState;
 
-// The search entry's environment over the application delegate: each
-// member reads or calls exactly what of the delegate it names. Main thread
-// only; it holds the delegate by reference and lives no longer than it.
-class AppSearchEntryEnvironment final : public SearchEntryEnvironment {
+// The search entry's environment over the parts of the application it is
+// handed: each member reads or calls exactly the part it names. Main thread
+// only; it lives no longer than those parts.
+class AppSearchEntryEnvironment final : public AppSessionReads<SearchEntryEnvironment> {
  public:
-  explicit AppSearchEntryEnvironment(AppDelegate& delegate);
+  struct Parts {
+    HomeState& home;
+    NoteState& note;
+    const AccountState& account;
+    const LaunchState& launch;
+    const WindowState& windows;
+    DelegateOperations& operations;
+    // The owners' slots, read when asked: the composition fills them after.
+    const std::shared_ptr<AccountFlows>& accountFlows;
+    const std::shared_ptr<FolderFlows>& folderFlows;
+    const std::shared_ptr<HomeFlows>& homeFlows;
+    const std::shared_ptr<NoteDocumentFlows>& noteDocuments;
+    const std::shared_ptr<RecipeFlows>& recipeFlows;
+  };
+
+  explicit AppSearchEntryEnvironment(const Parts& parts);
   ~AppSearchEntryEnvironment() override;
   AppSearchEntryEnvironment(const AppSearchEntryEnvironment&) = delete;
   AppSearchEntryEnvironment& operator=(const AppSearchEntryEnvironment&) = delete;
 
   WeakPtr<SearchEntryEnvironment> weakPtr() override;
   HomeState& home() override;
-  const AccountState& account() const override;
-  bool sessionUsable() const override;
-  const NoteState& note() const override;
   NoteEditorHost* editor() const override;
   bool shellOperational() const override;
-  ShellScreen shellScreen() const override;
   std::int64_t searchRouteEpoch() const override;
   void setShellScreen(ShellScreen screen) override;
   void advanceRequestGeneration() override;
@@ -40,7 +56,7 @@ class AppSearchEntryEnvironment final : public SearchEntryEnvironment {
   RecipeFlows& recipeFlows() override;
 
  private:
-  AppDelegate& delegate_;
+  const Parts parts_;
   WeakPtrFactory<SearchEntryEnvironment> weak_{this};
 };
 

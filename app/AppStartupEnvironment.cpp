@@ -2,12 +2,15 @@
 
 #include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/DelegateOperations.h"
+#include "app/LaunchState.h"
+#include "app/WindowState.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "platform/ui/FailureNoticeView.h"
 
 namespace norvale {
 
-AppStartupEnvironment::AppStartupEnvironment(AppDelegate& delegate) : delegate_(delegate) {}
+AppStartupEnvironment::AppStartupEnvironment(const Parts& parts) : parts_(parts) {}
 
 AppStartupEnvironment::~AppStartupEnvironment() = default;
 
@@ -15,36 +18,45 @@ WeakPtr<StartupEnvironment> AppStartupEnvironment::weakPtr() {
   return weak_.weakPtr();
 }
 
-AppServices& AppStartupEnvironment::services() {
-  return delegate_.services();
+Executor& AppStartupEnvironment::mainExecutor() {
+  return parts_.mainExecutor;
+}
+
+const std::function<std::unique_ptr<HTTPTransport>()>& AppStartupEnvironment::makeTransport()
+    const {
+  return parts_.makeTransport;
+}
+
+LocalBackendServiceFactory* AppStartupEnvironment::localBackendFactory() const {
+  return parts_.localBackendFactory;
 }
 
 LaunchState& AppStartupEnvironment::launch() {
-  return delegate_.launch();
+  return parts_.launch;
 }
 
 AccountState& AppStartupEnvironment::account() {
-  return delegate_.account();
+  return parts_.account;
 }
 
 bool AppStartupEnvironment::sessionUsable() const {
-  return delegate_.sessionUsable();
+  return parts_.operations.sessionUsable();
 }
 
 AccountFlows& AppStartupEnvironment::accountFlows() {
-  return *delegate_.owners().account;
+  return *parts_.accountFlows;
 }
 
 bool AppStartupEnvironment::mainWindowFree() {
-  const WindowState& windows = delegate_.windows();
+  const WindowState& windows = parts_.windows;
   return windows.shellOperational &&
          (windows.shellFailure == nullptr || !windows.shellFailure->isVisible()) &&
-         !windows.auxiliaryPanel && !delegate_.owners().activity->metadataSheet() &&
-         !delegate_.modalSurfaceUp();
+         !windows.auxiliaryPanel && !parts_.activityFlows->metadataSheet() &&
+         !parts_.operations.modalSurfaceUp();
 }
 
 void AppStartupEnvironment::publishShell(bool audioOwnedTransition) {
-  delegate_.publishShell(audioOwnedTransition);
+  parts_.operations.publishShell(audioOwnedTransition);
 }
 
 }  // namespace norvale

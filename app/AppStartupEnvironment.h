@@ -1,23 +1,43 @@
 #pragma once
 
+#include <memory>
+
 #include "app/StartupEnvironment.h"
 
 namespace norvale {
 
-class AppDelegate;
+class DelegateOperations;
+class MeetingActivityFlows;
+struct WindowState;
 
-// The start-up binding's environment over the application delegate: each
-// member reads or calls exactly what of the delegate it names. Main thread
-// only; it holds the delegate by reference and lives no longer than it.
+// The start-up binding's environment over the parts of the application it
+// is handed: each member reads or calls exactly the part it names. Main
+// thread only; it lives no longer than those parts.
 class AppStartupEnvironment final : public StartupEnvironment {
  public:
-  explicit AppStartupEnvironment(AppDelegate& delegate);
+  struct Parts {
+    Executor& mainExecutor;
+    const std::function<std::unique_ptr<HTTPTransport>()>& makeTransport;
+    // Read when asked, as the services hold it.
+    LocalBackendServiceFactory* const& localBackendFactory;
+    LaunchState& launch;
+    AccountState& account;
+    const WindowState& windows;
+    DelegateOperations& operations;
+    // The owners' slots, read when asked: the composition fills them after.
+    const std::shared_ptr<AccountFlows>& accountFlows;
+    const std::shared_ptr<MeetingActivityFlows>& activityFlows;
+  };
+
+  explicit AppStartupEnvironment(const Parts& parts);
   ~AppStartupEnvironment() override;
   AppStartupEnvironment(const AppStartupEnvironment&) = delete;
   AppStartupEnvironment& operator=(const AppStartupEnvironment&) = delete;
 
   WeakPtr<StartupEnvironment> weakPtr() override;
-  AppServices& services() override;
+  Executor& mainExecutor() override;
+  const std::function<std::unique_ptr<HTTPTransport>()>& makeTransport() const override;
+  LocalBackendServiceFactory* localBackendFactory() const override;
   LaunchState& launch() override;
   AccountState& account() override;
   bool sessionUsable() const override;
@@ -26,7 +46,7 @@ class AppStartupEnvironment final : public StartupEnvironment {
   void publishShell(bool audioOwnedTransition) override;
 
  private:
-  AppDelegate& delegate_;
+  const Parts parts_;
   WeakPtrFactory<StartupEnvironment> weak_{this};
 };
 

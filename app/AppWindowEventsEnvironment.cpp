@@ -2,14 +2,20 @@
 
 #include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/DelegateOperations.h"
+#include "app/LaunchState.h"
+#include "app/WindowState.h"
+#include "app/lifecycle/TerminationController.h"
+#include "features/account/flows/AccountState.h"
+#include "features/chat/flows/ChatState.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/settings/flows/SettingsState.h"
 #include "features/shell/host/MissionControlMonitor.h"
 #include "features/shell/window/LaunchCover.h"
 
 namespace norvale {
 
-AppWindowEventsEnvironment::AppWindowEventsEnvironment(AppDelegate& delegate)
-    : delegate_(delegate) {}
+AppWindowEventsEnvironment::AppWindowEventsEnvironment(const Parts& parts) : parts_(parts) {}
 
 AppWindowEventsEnvironment::~AppWindowEventsEnvironment() = default;
 
@@ -18,120 +24,120 @@ WeakPtr<WindowEventsEnvironment> AppWindowEventsEnvironment::weakPtr() {
 }
 
 Executor& AppWindowEventsEnvironment::mainExecutor() {
-  return delegate_.services().main;
+  return parts_.mainExecutor;
 }
 
 ApplicationControl& AppWindowEventsEnvironment::application() {
-  return delegate_.services().application;
+  return parts_.application;
 }
 
 MainWindow* AppWindowEventsEnvironment::mainWindow() const {
-  return delegate_.windows().window;
+  return parts_.windows.window;
 }
 
 NoteEditorHost* AppWindowEventsEnvironment::editor() const {
-  return delegate_.windows().editor.get();
+  return parts_.windows.editor.get();
 }
 
 bool AppWindowEventsEnvironment::windowShouldClose(std::uint64_t window) {
-  return delegate_.windowShouldClose(window);
+  return parts_.operations.windowShouldClose(window);
 }
 
 void AppWindowEventsEnvironment::windowDidResize() {
-  delegate_.windowDidResize();
+  parts_.operations.windowDidResize();
 }
 
 void AppWindowEventsEnvironment::windowDidMiniaturize() {
-  delegate_.windowDidMiniaturize();
+  parts_.operations.windowDidMiniaturize();
 }
 
 void AppWindowEventsEnvironment::windowDidDeminiaturize() {
-  delegate_.windowDidDeminiaturize();
+  parts_.operations.windowDidDeminiaturize();
 }
 
 void AppWindowEventsEnvironment::windowDidBecomeKey() {
-  delegate_.windowDidBecomeKey();
+  parts_.operations.windowDidBecomeKey();
 }
 
 void AppWindowEventsEnvironment::applicationDidBecomeActive() {
-  delegate_.applicationDidBecomeActive();
+  parts_.operations.applicationDidBecomeActive();
 }
 
 void AppWindowEventsEnvironment::applicationDidResignActive() {
-  delegate_.applicationDidResignActive();
+  parts_.operations.applicationDidResignActive();
 }
 
 const ChatState& AppWindowEventsEnvironment::chat() const {
-  return delegate_.chat();
+  return parts_.chat;
 }
 
 bool AppWindowEventsEnvironment::terminating() const {
-  return delegate_.launch().terminating;
+  return parts_.launch.terminating;
 }
 
 bool AppWindowEventsEnvironment::settingsOpen() const {
-  return delegate_.settings().settingsOpen;
+  return parts_.settings.settingsOpen;
 }
 
 bool AppWindowEventsEnvironment::audioCaptureRequiresEnd() {
-  return delegate_.audioCaptureRequiresEnd();
+  return parts_.operations.audioCaptureRequiresEnd();
 }
 
 ShellWindowActionPolicy AppWindowEventsEnvironment::windowActionPolicy() {
-  return delegate_.windowActionPolicy();
+  return parts_.operations.windowActionPolicy();
 }
 
 void AppWindowEventsEnvironment::requestQuit(QuitSource source) {
-  delegate_.termination().request(source);
+  parts_.termination.request(source);
 }
 
 void AppWindowEventsEnvironment::forgetLaunchSheet() {
-  delegate_.account().launchSheetPending = false;
-  if (delegate_.windows().launchCover) delegate_.windows().launchCover->finish();
+  parts_.account.launchSheetPending = false;
+  if (parts_.windows.launchCover) parts_.windows.launchCover->finish();
 }
 
 bool AppWindowEventsEnvironment::workspaceSignInRunning() const {
-  return delegate_.account().workspaceClient != nullptr;
+  return parts_.account.workspaceClient != nullptr;
 }
 
 void AppWindowEventsEnvironment::advanceRequestGeneration() {
-  delegate_.advanceRequestGeneration();
+  parts_.operations.advanceRequestGeneration();
 }
 
 void AppWindowEventsEnvironment::forgetOpenNote() {
-  delegate_.note().open.reset();
+  parts_.note.open.reset();
 }
 
 void AppWindowEventsEnvironment::stopMissionControlMonitor() {
-  if (delegate_.windows().missionControlMonitor) delegate_.windows().missionControlMonitor->stop();
+  if (parts_.windows.missionControlMonitor) parts_.windows.missionControlMonitor->stop();
 }
 
 AccountFlows& AppWindowEventsEnvironment::accountFlows() {
-  return *delegate_.owners().account;
+  return *parts_.accountFlows;
 }
 
 CalendarFlows& AppWindowEventsEnvironment::calendar() {
-  return *delegate_.owners().calendar;
+  return *parts_.calendarFlows;
 }
 
 HomeFlows& AppWindowEventsEnvironment::homeFlows() {
-  return *delegate_.owners().home;
+  return *parts_.homeFlows;
 }
 
 std::shared_ptr<NoteDocumentFlows> AppWindowEventsEnvironment::noteDocuments() {
-  return delegate_.owners().notes;
+  return parts_.noteDocuments;
 }
 
 RecordingFlows& AppWindowEventsEnvironment::recordingFlows() {
-  return *delegate_.owners().recording;
+  return *parts_.recordingFlows;
 }
 
 SettingsFlows& AppWindowEventsEnvironment::settingsFlows() {
-  return *delegate_.owners().settings;
+  return *parts_.settingsFlows;
 }
 
 SummaryFlows& AppWindowEventsEnvironment::summaries() {
-  return *delegate_.owners().summaries;
+  return *parts_.summaryFlows;
 }
 
 }  // namespace norvale

@@ -1,17 +1,46 @@
 #pragma once
 
+#include <memory>
+
 #include "app/WindowEventsEnvironment.h"
 
 namespace norvale {
 
-class AppDelegate;
+class DelegateOperations;
+class TerminationController;
+struct AccountState;
+struct LaunchState;
+struct NoteState;
+struct SettingsState;
+struct WindowState;
 
-// The window events' environment over the application delegate: each
-// member reads or calls exactly what of the delegate it names. Main thread
-// only; it holds the delegate by reference and lives no longer than it.
+// The window events' environment over the parts of the application the
+// composition hands it (Parts): each member reads or calls exactly the part it
+// names. Main thread only; it lives no longer than those parts.
 class AppWindowEventsEnvironment final : public WindowEventsEnvironment {
  public:
-  explicit AppWindowEventsEnvironment(AppDelegate& delegate);
+  struct Parts {
+    Executor& mainExecutor;
+    ApplicationControl& application;
+    AccountState& account;
+    NoteState& note;
+    const WindowState& windows;
+    const LaunchState& launch;
+    const ChatState& chat;
+    const SettingsState& settings;
+    TerminationController& termination;
+    DelegateOperations& operations;
+    // The owners' slots, read when asked: the composition fills them after.
+    const std::shared_ptr<AccountFlows>& accountFlows;
+    const std::shared_ptr<CalendarFlows>& calendarFlows;
+    const std::shared_ptr<HomeFlows>& homeFlows;
+    const std::shared_ptr<NoteDocumentFlows>& noteDocuments;
+    const std::shared_ptr<RecordingFlows>& recordingFlows;
+    const std::shared_ptr<SettingsFlows>& settingsFlows;
+    const std::shared_ptr<SummaryFlows>& summaryFlows;
+  };
+
+  explicit AppWindowEventsEnvironment(const Parts& parts);
   ~AppWindowEventsEnvironment() override;
   AppWindowEventsEnvironment(const AppWindowEventsEnvironment&) = delete;
   AppWindowEventsEnvironment& operator=(const AppWindowEventsEnvironment&) = delete;
@@ -48,7 +77,7 @@ class AppWindowEventsEnvironment final : public WindowEventsEnvironment {
   SummaryFlows& summaries() override;
 
  private:
-  AppDelegate& delegate_;
+  const Parts parts_;
   WeakPtrFactory<WindowEventsEnvironment> weak_{this};
 };
 

@@ -1,19 +1,26 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "base/check/WeakPtr.h"
 
 namespace norvale {
 
 class AccountFlows;
+class Executor;
+class HTTPTransport;
+class LocalBackendServiceFactory;
 struct AccountState;
-struct AppServices;
 struct LaunchState;
 
-// What the start-up binding needs of the rest of the application: the
-// launch state it makes the start-up coordinator and the local backend
-// controller in, the account state the restored session arrives in, the
-// account flows that take it, whether the main window is free for the local
-// backend's own prompts, and the shell's publication.
+// What the start-up binding needs of the rest of the application: the three
+// services it starts with (the main executor, the transport maker and the
+// local backend's factory), the launch state it makes the start-up
+// coordinator and the local backend controller in, the account state the
+// restored session arrives in, the account flows that take it, whether the
+// main window is free for the local backend's own prompts, and the shell's
+// publication.
 //
 // Main thread only. The composition root implements it over the delegate;
 // the weak pointer it gives turns null when it goes.
@@ -22,7 +29,12 @@ class StartupEnvironment {
   virtual ~StartupEnvironment() = default;
 
   virtual WeakPtr<StartupEnvironment> weakPtr() = 0;
-  virtual AppServices& services() = 0;
+  // The main thread's executor the start-up coordinator runs on.
+  virtual Executor& mainExecutor() = 0;
+  // Makes the HTTP transport the readiness check asks through.
+  virtual const std::function<std::unique_ptr<HTTPTransport>()>& makeTransport() const = 0;
+  // The local backend's service factory; none in builds without one.
+  virtual LocalBackendServiceFactory* localBackendFactory() const = 0;
   virtual LaunchState& launch() = 0;
   virtual AccountState& account() = 0;
   virtual bool sessionUsable() const = 0;

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AppServices.h"
 #include "app/LaunchState.h"
 #include "app/StartupEnvironment.h"
 #include "base/json/BridgeValues.h"
@@ -84,7 +83,7 @@ void StartupGlue::prepareStartup() {
 
   const Configuration captured = d.launch().launchConfiguration;
   WeakPtr<StartupEnvironment> weak = d.weakPtr();
-  auto makeTransport = d.services().makeTransport;
+  auto makeTransport = d.makeTransport();
   auto check = [captured, makeTransport] { return checkReadiness(captured, makeTransport); };
   auto restore = [weak] { return restoreLogin(weak); };
   auto current = [weak, captured] {
@@ -95,7 +94,7 @@ void StartupGlue::prepareStartup() {
   LaunchState& launch = d.launch();
   if (launch.startup) launch.startup->close();
   launch.startup = std::make_unique<NativeStartupCoordinator>(
-      d.services().main, captured.has_value(), check, restore, current);
+      d.mainExecutor(), captured.has_value(), check, restore, current);
   const std::uint64_t serial = ++launch.startupSerial;
   launch.startup->onChange = [weak, serial] {
     StartupEnvironment* self = weak.get();
@@ -112,7 +111,7 @@ void StartupGlue::prepareStartup() {
 void StartupGlue::prepareLocalBackendController() {
   StartupEnvironment& d = *environment_;
   LaunchState& launch = d.launch();
-  LocalBackendServiceFactory* factory = d.services().localBackendFactory;
+  LocalBackendServiceFactory* factory = d.localBackendFactory();
   if (launch.fixtureMode || !launch.launchConfiguration ||
       launch.launchConfiguration->mode() != NativeLaunchConfiguration::Mode::local ||
       !launch.launchConfiguration->durable() || launch.localBackendController || factory == nullptr)

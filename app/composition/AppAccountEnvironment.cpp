@@ -2,106 +2,106 @@
 
 #include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/DelegateOperations.h"
 
 namespace norvale {
 
-AppAccountEnvironment::AppAccountEnvironment(AppDelegate& delegate) : delegate_(delegate) {}
+AppAccountEnvironment::AppAccountEnvironment(const Parts& parts) : parts_(parts) {}
 
 AccountState& AppAccountEnvironment::account() {
-  return delegate_.account();
+  return parts_.account;
 }
 
 NoteState& AppAccountEnvironment::note() {
-  return delegate_.note();
+  return parts_.note;
 }
 
 WindowState& AppAccountEnvironment::windows() {
-  return delegate_.windows();
+  return parts_.windows;
 }
 
 HomeState& AppAccountEnvironment::home() {
-  return delegate_.home();
+  return parts_.home;
 }
 
 ChatState& AppAccountEnvironment::chat() {
-  return delegate_.chat();
+  return parts_.chat;
 }
 
 RecordingState& AppAccountEnvironment::recording() {
-  return delegate_.recording();
+  return parts_.recording;
 }
 
 ActivityState& AppAccountEnvironment::activity() {
-  return delegate_.activity();
+  return parts_.activity;
 }
 
 const LaunchState& AppAccountEnvironment::launch() const {
-  return delegate_.launch();
+  return parts_.launch;
 }
 
 const SharingState& AppAccountEnvironment::sharing() const {
-  return delegate_.sharing();
+  return parts_.sharing;
 }
 
 const FolderState& AppAccountEnvironment::folders() const {
-  return delegate_.folders();
+  return parts_.folders;
 }
 
 AppOwners& AppAccountEnvironment::owners() {
-  return delegate_.owners();
+  return parts_.owners;
 }
 
 AppServices& AppAccountEnvironment::services() {
-  return delegate_.services();
+  return parts_.services;
 }
 
 void AppAccountEnvironment::setAPI(std::shared_ptr<APIClient> api) {
-  delegate_.setAPI(std::move(api));
+  parts_.operations.setAPI(std::move(api));
 }
 
 void AppAccountEnvironment::setUserID(std::string userID) {
-  delegate_.setUserID(std::move(userID));
+  parts_.operations.setUserID(std::move(userID));
 }
 
 void AppAccountEnvironment::setWorkspace(std::string workspace) {
-  delegate_.setWorkspace(std::move(workspace));
+  parts_.operations.setWorkspace(std::move(workspace));
 }
 
 void AppAccountEnvironment::setShellScreen(ShellScreen screen) {
-  delegate_.setShellScreen(screen);
+  parts_.operations.setShellScreen(screen);
 }
 
 bool AppAccountEnvironment::audioCaptureRequiresEnd() {
-  return delegate_.audioCaptureRequiresEnd();
+  return parts_.operations.audioCaptureRequiresEnd();
 }
 
 void AppAccountEnvironment::resetSearch() {
-  delegate_.resetSearch();
+  parts_.operations.resetSearch();
 }
 
 void AppAccountEnvironment::closeSearch() {
-  delegate_.closeSearch();
+  parts_.operations.closeSearch();
 }
 
 void AppAccountEnvironment::closeAuxiliaryPresentationOnly() {
-  delegate_.closeAuxiliaryPresentationOnly();
+  parts_.operations.closeAuxiliaryPresentationOnly();
 }
 
 void AppAccountEnvironment::advanceRequestGeneration() {
-  delegate_.advanceRequestGeneration();
+  parts_.operations.advanceRequestGeneration();
 }
 
 void AppAccountEnvironment::advanceShellContextEpoch() {
-  delegate_.advanceShellContextEpoch();
+  parts_.operations.advanceShellContextEpoch();
 }
 
 void AppAccountEnvironment::cleanExpiredAudio() {
-  delegate_.cleanExpiredAudio();
+  parts_.operations.cleanExpiredAudio();
 }
 
 void AppAccountEnvironment::publishShell(bool audioOwnedTransition) {
-  delegate_.publishShell(audioOwnedTransition);
+  parts_.operations.publishShell(audioOwnedTransition);
 }
 
 }  // namespace norvale

@@ -1,17 +1,35 @@
 #pragma once
 
+#include <memory>
+
 #include "app/owners/account/AccountEnvironment.h"
 
 namespace norvale {
 
-class AppDelegate;
+class DelegateOperations;
 
-// The account glue's environment over the application delegate. Main
-// thread only; made for the delegate's account owner, it holds the
-// delegate by reference and lives no longer than it.
+// The account glue's environment over the parts of the application the
+// composition hands it (Parts): each member reads or calls exactly the part it
+// names. Main thread only; it lives no longer than those parts.
 class AppAccountEnvironment final : public AccountEnvironment {
  public:
-  explicit AppAccountEnvironment(AppDelegate& delegate);
+  struct Parts {
+    AccountState& account;
+    NoteState& note;
+    WindowState& windows;
+    HomeState& home;
+    ChatState& chat;
+    RecordingState& recording;
+    ActivityState& activity;
+    const LaunchState& launch;
+    const SharingState& sharing;
+    const FolderState& folders;
+    AppOwners& owners;
+    AppServices& services;
+    DelegateOperations& operations;
+  };
+
+  explicit AppAccountEnvironment(const Parts& parts);
 
   AccountState& account() override;
   NoteState& note() override;
@@ -39,7 +57,7 @@ class AppAccountEnvironment final : public AccountEnvironment {
   void publishShell(bool audioOwnedTransition) override;
 
  private:
-  AppDelegate& delegate_;
+  const Parts parts_;
 };
 
 }  // namespace norvale

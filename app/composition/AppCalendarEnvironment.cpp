@@ -2,59 +2,91 @@
 
 #include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/DelegateOperations.h"
 
 namespace norvale {
 
-AppCalendarEnvironment::AppCalendarEnvironment(AppDelegate& delegate)
-    : delegate_(delegate), weak_(this, delegate.weakPtr()) {}
+AppCalendarEnvironment::AppCalendarEnvironment(const Parts& parts)
+    : parts_(parts), weak_(this, parts.delegateAlive) {}
 
 CalendarState& AppCalendarEnvironment::calendar() {
-  return delegate_.calendar();
+  return parts_.calendar;
 }
 
 NoteState& AppCalendarEnvironment::note() {
-  return delegate_.note();
+  return parts_.note;
 }
 
 const AccountState& AppCalendarEnvironment::account() const {
-  return delegate_.account();
+  return parts_.account;
 }
 
 const LaunchState& AppCalendarEnvironment::launch() const {
-  return delegate_.launch();
+  return parts_.launch;
 }
 
 const SettingsState& AppCalendarEnvironment::settings() const {
-  return delegate_.settings();
+  return parts_.settings;
 }
 
 const HomeState& AppCalendarEnvironment::home() const {
-  return delegate_.home();
+  return parts_.home;
 }
 
 const WindowState& AppCalendarEnvironment::windows() const {
-  return delegate_.windows();
+  return parts_.windows;
 }
 
 ShellScreen AppCalendarEnvironment::shellScreen() const {
-  return delegate_.shellScreen();
+  return parts_.operations.shellScreen();
 }
 
-AppOwners& AppCalendarEnvironment::owners() {
-  return delegate_.owners();
+HomeFlows& AppCalendarEnvironment::homeFlows() {
+  return *parts_.homeFlows;
 }
 
-AppServices& AppCalendarEnvironment::services() {
-  return delegate_.services();
+std::shared_ptr<NoteDocumentFlows> AppCalendarEnvironment::noteDocuments() {
+  return parts_.noteDocuments;
+}
+
+SettingsFlows& AppCalendarEnvironment::settingsFlows() {
+  return *parts_.settingsFlows;
+}
+
+MeetingActivityFlows& AppCalendarEnvironment::meetingActivity() {
+  return *parts_.activityFlows;
+}
+
+RecipeFlows& AppCalendarEnvironment::recipeFlows() {
+  return *parts_.recipeFlows;
+}
+
+Executor& AppCalendarEnvironment::mainExecutor() {
+  return parts_.mainExecutor;
+}
+
+const LaunchEnvironment& AppCalendarEnvironment::launchEnvironment() const {
+  return parts_.launchEnvironment;
+}
+
+BrowserOpener& AppCalendarEnvironment::browser() {
+  return parts_.browser;
+}
+
+UserDefaults& AppCalendarEnvironment::userDefaults() {
+  return *parts_.userDefaults;
+}
+
+std::shared_ptr<CalendarPlatform> AppCalendarEnvironment::calendarPlatform() {
+  return parts_.calendarPlatform;
 }
 
 void AppCalendarEnvironment::refreshShellContext() {
-  delegate_.refreshShellContext();
+  parts_.operations.refreshShellContext();
 }
 
 void AppCalendarEnvironment::publishShell(bool audioOwnedTransition) {
-  delegate_.publishShell(audioOwnedTransition);
+  parts_.operations.publishShell(audioOwnedTransition);
 }
 
 WeakPtr<CalendarEnvironment> AppCalendarEnvironment::weakPtr() const {

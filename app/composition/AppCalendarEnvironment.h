@@ -1,17 +1,45 @@
 #pragma once
 
+#include <memory>
+
 #include "app/owners/calendar/CalendarEnvironment.h"
 
 namespace norvale {
 
 class AppDelegate;
+class DelegateOperations;
 
-// The CalendarEnvironment over the application delegate. Main thread only;
-// made for one of the delegate's owners, it holds the delegate by reference
-// and lives no longer than it.
+// The CalendarEnvironment over the parts of the application the composition
+// hands it (Parts): each member reads or calls exactly the part it names. Main
+// thread only; it lives no longer than those parts.
 class AppCalendarEnvironment final : public CalendarEnvironment {
  public:
-  explicit AppCalendarEnvironment(AppDelegate& delegate);
+  struct Parts {
+    CalendarState& calendar;
+    NoteState& note;
+    const AccountState& account;
+    const LaunchState& launch;
+    const SettingsState& settings;
+    const HomeState& home;
+    const WindowState& windows;
+    Executor& mainExecutor;
+    const LaunchEnvironment& launchEnvironment;
+    BrowserOpener& browser;
+    // Read when asked, as the services hold them.
+    const std::unique_ptr<UserDefaults>& userDefaults;
+    const std::shared_ptr<CalendarPlatform>& calendarPlatform;
+    DelegateOperations& operations;
+    // The owners' slots, read when asked: the composition fills them after.
+    const std::shared_ptr<HomeFlows>& homeFlows;
+    const std::shared_ptr<NoteDocumentFlows>& noteDocuments;
+    const std::shared_ptr<SettingsFlows>& settingsFlows;
+    const std::shared_ptr<MeetingActivityFlows>& activityFlows;
+    const std::shared_ptr<RecipeFlows>& recipeFlows;
+    // Its weak pointers turn null once this does.
+    WeakPtr<AppDelegate> delegateAlive;
+  };
+
+  explicit AppCalendarEnvironment(const Parts& parts);
 
   CalendarState& calendar() override;
   NoteState& note() override;
@@ -21,15 +49,23 @@ class AppCalendarEnvironment final : public CalendarEnvironment {
   const HomeState& home() const override;
   const WindowState& windows() const override;
   ShellScreen shellScreen() const override;
-  AppOwners& owners() override;
-  AppServices& services() override;
+  HomeFlows& homeFlows() override;
+  std::shared_ptr<NoteDocumentFlows> noteDocuments() override;
+  SettingsFlows& settingsFlows() override;
+  MeetingActivityFlows& meetingActivity() override;
+  RecipeFlows& recipeFlows() override;
+  Executor& mainExecutor() override;
+  const LaunchEnvironment& launchEnvironment() const override;
+  BrowserOpener& browser() override;
+  UserDefaults& userDefaults() override;
+  std::shared_ptr<CalendarPlatform> calendarPlatform() override;
   void refreshShellContext() override;
   void publishShell(bool audioOwnedTransition) override;
   WeakPtr<CalendarEnvironment> weakPtr() const override;
 
  private:
-  AppDelegate& delegate_;
-  // Follows the delegate: null once it starts going away.
+  const Parts parts_;
+  // Follows `Parts::delegateAlive`: null once the delegate starts going away.
   WeakPtrFactory<CalendarEnvironment> weak_;
 };
 

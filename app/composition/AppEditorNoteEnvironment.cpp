@@ -2,13 +2,17 @@
 
 #include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/AppOwners.h"
+#include "app/DelegateOperations.h"
+#include "app/LaunchState.h"
+#include "app/WindowState.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
+#include "features/settings/flows/SettingsState.h"
 
 namespace norvale {
 
-AppEditorNoteEnvironment::AppEditorNoteEnvironment(AppDelegate& delegate, AppOwners& owners)
-    : delegate_(delegate) {
+AppEditorNoteEnvironment::AppEditorNoteEnvironment(const Parts& parts, AppOwners& owners)
+    : AppSessionReads(parts.account, parts.note, parts.operations), parts_(parts) {
   owners.onDelegateGone.push_back([weak = weak_.weakPtr()] {
     if (EditorNoteEnvironment* held = weak.get()) {
       auto* self = static_cast<AppEditorNoteEnvironment*>(held);
@@ -25,59 +29,43 @@ WeakPtr<EditorNoteEnvironment> AppEditorNoteEnvironment::weakPtr() {
 }
 
 AppServices& AppEditorNoteEnvironment::services() {
-  return delegate_.services();
-}
-
-const AccountState& AppEditorNoteEnvironment::account() const {
-  return delegate_.account();
-}
-
-bool AppEditorNoteEnvironment::sessionUsable() const {
-  return delegate_.sessionUsable();
-}
-
-const NoteState& AppEditorNoteEnvironment::note() const {
-  return delegate_.note();
-}
-
-ShellScreen AppEditorNoteEnvironment::shellScreen() const {
-  return delegate_.shellScreen();
+  return parts_.services;
 }
 
 bool AppEditorNoteEnvironment::terminating() const {
-  return delegate_.launch().terminating;
+  return parts_.launch.terminating;
 }
 
 MainWindow* AppEditorNoteEnvironment::mainWindow() const {
-  return delegate_.windows().window;
+  return parts_.windows.window;
 }
 
 const NoteEditorHost* AppEditorNoteEnvironment::editor() const {
-  return delegate_.windows().editor.get();
+  return parts_.windows.editor.get();
 }
 
 bool AppEditorNoteEnvironment::missionControlPresented() const {
-  return delegate_.windows().missionControlPresented;
+  return parts_.windows.missionControlPresented;
 }
 
 bool AppEditorNoteEnvironment::settingsOpen() const {
-  return delegate_.settings().settingsOpen;
+  return parts_.settings.settingsOpen;
 }
 
 bool AppEditorNoteEnvironment::metadataSheetUp() {
-  return delegate_.owners().activity->metadataSheet().has_value();
+  return parts_.activityFlows->metadataSheet().has_value();
 }
 
 bool AppEditorNoteEnvironment::auxiliaryPanelUp() const {
-  return delegate_.windows().auxiliaryPanel != nullptr;
+  return parts_.windows.auxiliaryPanel != nullptr;
 }
 
 bool AppEditorNoteEnvironment::documentTransitionRunning() const {
-  return delegate_.windows().documentTransition.has_value();
+  return parts_.windows.documentTransition.has_value();
 }
 
 bool AppEditorNoteEnvironment::modalSurfaceUp() const {
-  return delegate_.modalSurfaceUp();
+  return parts_.operations.modalSurfaceUp();
 }
 
 }  // namespace norvale

@@ -1,29 +1,44 @@
 #pragma once
 
+#include <memory>
+
+#include "app/AppSessionReads.h"
 #include "app/composition/EditorNoteEnvironment.h"
 
 namespace norvale {
 
-class AppDelegate;
+class DelegateOperations;
+class MeetingActivityFlows;
+struct LaunchState;
+struct SettingsState;
+struct WindowState;
 struct AppOwners;
 
-// The editor note images' environment over the application delegate: each
-// member reads exactly what of the delegate it names. Main thread only; it
-// holds the delegate by reference and lives no longer than it.
-class AppEditorNoteEnvironment final : public EditorNoteEnvironment {
+// The editor note images' environment over the parts of the application the
+// composition hands it (Parts): each member reads or calls exactly the part it
+// names. Main thread only; it lives no longer than those parts.
+class AppEditorNoteEnvironment final : public AppSessionReads<EditorNoteEnvironment> {
  public:
+  struct Parts {
+    AppServices& services;
+    const AccountState& account;
+    const NoteState& note;
+    const LaunchState& launch;
+    const WindowState& windows;
+    const SettingsState& settings;
+    DelegateOperations& operations;
+    // The owners' slot, read when asked: the composition fills it after.
+    const std::shared_ptr<MeetingActivityFlows>& activityFlows;
+  };
+
   // Registers itself in `owners` to hear when the delegate goes.
-  AppEditorNoteEnvironment(AppDelegate& delegate, AppOwners& owners);
+  AppEditorNoteEnvironment(const Parts& parts, AppOwners& owners);
   ~AppEditorNoteEnvironment() override;
   AppEditorNoteEnvironment(const AppEditorNoteEnvironment&) = delete;
   AppEditorNoteEnvironment& operator=(const AppEditorNoteEnvironment&) = delete;
 
   WeakPtr<EditorNoteEnvironment> weakPtr() override;
   AppServices& services() override;
-  const AccountState& account() const override;
-  bool sessionUsable() const override;
-  const NoteState& note() const override;
-  ShellScreen shellScreen() const override;
   bool terminating() const override;
   MainWindow* mainWindow() const override;
   const NoteEditorHost* editor() const override;
@@ -35,7 +50,7 @@ class AppEditorNoteEnvironment final : public EditorNoteEnvironment {
   bool modalSurfaceUp() const override;
 
  private:
-  AppDelegate& delegate_;
+  const Parts parts_;
   bool delegateGone_ = false;
   WeakPtrFactory<EditorNoteEnvironment> weak_{this};
 };

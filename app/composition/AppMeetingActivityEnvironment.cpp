@@ -2,95 +2,95 @@
 
 #include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/DelegateOperations.h"
 
 namespace norvale {
 
-AppMeetingActivityEnvironment::AppMeetingActivityEnvironment(AppDelegate& delegate)
-    : delegate_(delegate), weak_(this, delegate.weakPtr()) {}
+AppMeetingActivityEnvironment::AppMeetingActivityEnvironment(const Parts& parts)
+    : parts_(parts), weak_(this, parts.delegateAlive) {}
 
 ActivityState& AppMeetingActivityEnvironment::activity() {
-  return delegate_.activity();
+  return parts_.activity;
 }
 
 NoteState& AppMeetingActivityEnvironment::note() {
-  return delegate_.note();
+  return parts_.note;
 }
 
 RecordingState& AppMeetingActivityEnvironment::recording() {
-  return delegate_.recording();
+  return parts_.recording;
 }
 
-WindowState& AppMeetingActivityEnvironment::windows() {
-  return delegate_.windows();
+const WindowState& AppMeetingActivityEnvironment::windows() const {
+  return parts_.windows;
 }
 
 const AccountState& AppMeetingActivityEnvironment::account() const {
-  return delegate_.account();
+  return parts_.account;
 }
 
 const LaunchState& AppMeetingActivityEnvironment::launch() const {
-  return delegate_.launch();
+  return parts_.launch;
 }
 
 const SettingsState& AppMeetingActivityEnvironment::settings() const {
-  return delegate_.settings();
+  return parts_.settings;
 }
 
 const HomeState& AppMeetingActivityEnvironment::home() const {
-  return delegate_.home();
+  return parts_.home;
 }
 
 const ChatState& AppMeetingActivityEnvironment::chat() const {
-  return delegate_.chat();
+  return parts_.chat;
 }
 
 const CalendarState& AppMeetingActivityEnvironment::calendar() const {
-  return delegate_.calendar();
+  return parts_.calendar;
 }
 
 const FolderState& AppMeetingActivityEnvironment::folders() const {
-  return delegate_.folders();
+  return parts_.folders;
 }
 
 const RecipeState& AppMeetingActivityEnvironment::recipes() const {
-  return delegate_.recipes();
+  return parts_.recipes;
 }
 
 ShellScreen AppMeetingActivityEnvironment::shellScreen() const {
-  return delegate_.shellScreen();
+  return parts_.operations.shellScreen();
 }
 
 bool AppMeetingActivityEnvironment::modalSurfaceUp() const {
-  return delegate_.modalSurfaceUp();
+  return parts_.operations.modalSurfaceUp();
 }
 
 bool AppMeetingActivityEnvironment::audioCaptureRequiresEnd() {
-  return delegate_.audioCaptureRequiresEnd();
+  return parts_.operations.audioCaptureRequiresEnd();
 }
 
 AppOwners& AppMeetingActivityEnvironment::owners() {
-  return delegate_.owners();
+  return parts_.owners;
 }
 
 AppServices& AppMeetingActivityEnvironment::services() {
-  return delegate_.services();
+  return parts_.services;
 }
 
 TaskScope& AppMeetingActivityEnvironment::tasks() {
-  return delegate_.tasks();
+  return parts_.tasks;
 }
 
 void AppMeetingActivityEnvironment::errorStatus(std::exception_ptr error) {
-  delegate_.errorStatus(std::move(error));
+  parts_.operations.errorStatus(std::move(error));
 }
 
 void AppMeetingActivityEnvironment::publishShell(bool audioOwnedTransition) {
-  delegate_.publishShell(audioOwnedTransition);
+  parts_.operations.publishShell(audioOwnedTransition);
 }
 
 std::uint64_t AppMeetingActivityEnvironment::activityNow() const {
-  return delegate_.activityNow();
+  return parts_.operations.activityNow();
 }
 
 WeakPtr<MeetingActivityEnvironment> AppMeetingActivityEnvironment::weakPtr() const {

@@ -5,18 +5,40 @@
 namespace norvale {
 
 class AppDelegate;
+class DelegateOperations;
 
-// The MeetingActivityEnvironment over the application delegate. Main thread
-// only; made for one of the delegate's owners, it holds the delegate by
-// reference and lives no longer than it.
+// The MeetingActivityEnvironment over the parts of the application the
+// composition hands it (Parts): each member reads or calls exactly the part it
+// names. Main thread only; it lives no longer than those parts.
 class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
  public:
-  explicit AppMeetingActivityEnvironment(AppDelegate& delegate);
+  struct Parts {
+    ActivityState& activity;
+    NoteState& note;
+    RecordingState& recording;
+    const WindowState& windows;
+    const AccountState& account;
+    const LaunchState& launch;
+    const SettingsState& settings;
+    const HomeState& home;
+    const ChatState& chat;
+    const CalendarState& calendar;
+    const FolderState& folders;
+    const RecipeState& recipes;
+    AppOwners& owners;
+    AppServices& services;
+    TaskScope& tasks;
+    DelegateOperations& operations;
+    // Its weak pointers turn null once this does.
+    WeakPtr<AppDelegate> delegateAlive;
+  };
+
+  explicit AppMeetingActivityEnvironment(const Parts& parts);
 
   ActivityState& activity() override;
   NoteState& note() override;
   RecordingState& recording() override;
-  WindowState& windows() override;
+  const WindowState& windows() const override;
   const AccountState& account() const override;
   const LaunchState& launch() const override;
   const SettingsState& settings() const override;
@@ -37,8 +59,8 @@ class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
   WeakPtr<MeetingActivityEnvironment> weakPtr() const override;
 
  private:
-  AppDelegate& delegate_;
-  // Follows the delegate: null once it starts going away.
+  const Parts parts_;
+  // Follows `Parts::delegateAlive`: null once the delegate starts going away.
   WeakPtrFactory<MeetingActivityEnvironment> weak_;
 };
 

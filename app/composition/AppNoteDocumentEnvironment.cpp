@@ -1,114 +1,114 @@
 #include "app/composition/AppNoteDocumentEnvironment.h"
 
-#include "app/AppDelegate.h"
+#include "app/DelegateOperations.h"
 
 namespace norvale {
 
-AppNoteDocumentEnvironment::AppNoteDocumentEnvironment(AppDelegate& delegate)
-    : delegate_(delegate), weak_(this, delegate.weakPtr()) {}
+AppNoteDocumentEnvironment::AppNoteDocumentEnvironment(const Parts& parts)
+    : parts_(parts), weak_(this, parts.delegateAlive) {}
 
 NoteState& AppNoteDocumentEnvironment::note() {
-  return delegate_.note();
+  return parts_.note;
 }
 
 AccountState& AppNoteDocumentEnvironment::account() {
-  return delegate_.account();
+  return parts_.account;
 }
 
 WindowState& AppNoteDocumentEnvironment::windows() {
-  return delegate_.windows();
+  return parts_.windows;
 }
 
 HomeState& AppNoteDocumentEnvironment::home() {
-  return delegate_.home();
+  return parts_.home;
 }
 
 ActivityState& AppNoteDocumentEnvironment::activity() {
-  return delegate_.activity();
+  return parts_.activity;
 }
 
 const LaunchState& AppNoteDocumentEnvironment::launch() const {
-  return delegate_.launch();
+  return parts_.launch;
 }
 
 const SettingsState& AppNoteDocumentEnvironment::settings() const {
-  return delegate_.settings();
+  return parts_.settings;
 }
 
 const RecordingState& AppNoteDocumentEnvironment::recording() const {
-  return delegate_.recording();
+  return parts_.recording;
 }
 
 const SharingState& AppNoteDocumentEnvironment::sharing() const {
-  return delegate_.sharing();
+  return parts_.sharing;
 }
 
 const RecipeState& AppNoteDocumentEnvironment::recipes() const {
-  return delegate_.recipes();
+  return parts_.recipes;
 }
 
 const FolderState& AppNoteDocumentEnvironment::folders() const {
-  return delegate_.folders();
+  return parts_.folders;
 }
 
 AppOwners& AppNoteDocumentEnvironment::owners() {
-  return delegate_.owners();
+  return parts_.owners;
 }
 
 AppServices& AppNoteDocumentEnvironment::services() {
-  return delegate_.services();
+  return parts_.services;
 }
 
 TaskScope& AppNoteDocumentEnvironment::tasks() {
-  return delegate_.tasks();
+  return parts_.tasks;
 }
 
 ShellScreen AppNoteDocumentEnvironment::shellScreen() const {
-  return delegate_.shellScreen();
+  return parts_.operations.shellScreen();
 }
 
 void AppNoteDocumentEnvironment::setShellScreen(ShellScreen screen) {
-  delegate_.setShellScreen(screen);
+  parts_.operations.setShellScreen(screen);
 }
 
 bool AppNoteDocumentEnvironment::sessionUsable() const {
-  return delegate_.sessionUsable();
+  return parts_.operations.sessionUsable();
 }
 
 bool AppNoteDocumentEnvironment::modalSurfaceUp() const {
-  return delegate_.modalSurfaceUp();
+  return parts_.operations.modalSurfaceUp();
 }
 
 bool AppNoteDocumentEnvironment::audioCaptureRequiresEnd() {
-  return delegate_.audioCaptureRequiresEnd();
+  return parts_.operations.audioCaptureRequiresEnd();
 }
 
 ShellWindowActionPolicy AppNoteDocumentEnvironment::windowActionPolicy() {
-  return delegate_.windowActionPolicy();
+  return parts_.operations.windowActionPolicy();
 }
 
 void AppNoteDocumentEnvironment::errorStatus(std::exception_ptr error) {
-  delegate_.errorStatus(std::move(error));
+  parts_.operations.errorStatus(std::move(error));
 }
 
 void AppNoteDocumentEnvironment::closeAuxiliaryPresentationOnly() {
-  delegate_.closeAuxiliaryPresentationOnly();
+  parts_.operations.closeAuxiliaryPresentationOnly();
 }
 
 void AppNoteDocumentEnvironment::advanceRequestGeneration() {
-  delegate_.advanceRequestGeneration();
+  parts_.operations.advanceRequestGeneration();
 }
 
 void AppNoteDocumentEnvironment::advanceShellContextEpoch() {
-  delegate_.advanceShellContextEpoch();
+  parts_.operations.advanceShellContextEpoch();
 }
 
 void AppNoteDocumentEnvironment::resetSearch() {
-  delegate_.resetSearch();
+  parts_.operations.resetSearch();
 }
 
 void AppNoteDocumentEnvironment::publishShell(bool audioOwnedTransition) {
-  delegate_.publishShell(audioOwnedTransition);
+  parts_.operations.publishShell(audioOwnedTransition);
 }
 
 WeakPtr<NoteDocumentEnvironment> AppNoteDocumentEnvironment::weakPtr() const {

@@ -5,13 +5,34 @@
 namespace norvale {
 
 class AppDelegate;
+class DelegateOperations;
 
-// The note documents' environment over the application delegate. Main
-// thread only; made for one of the delegate's owners, it holds the delegate
-// by reference and lives no longer than it.
+// The note documents' environment over the parts of the application the
+// composition hands it (Parts): each member reads or calls exactly the part it
+// names. Main thread only; it lives no longer than those parts.
 class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
  public:
-  explicit AppNoteDocumentEnvironment(AppDelegate& delegate);
+  struct Parts {
+    NoteState& note;
+    AccountState& account;
+    WindowState& windows;
+    HomeState& home;
+    ActivityState& activity;
+    const LaunchState& launch;
+    const SettingsState& settings;
+    const RecordingState& recording;
+    const SharingState& sharing;
+    const RecipeState& recipes;
+    const FolderState& folders;
+    AppOwners& owners;
+    AppServices& services;
+    TaskScope& tasks;
+    DelegateOperations& operations;
+    // Its weak pointers turn null once this does.
+    WeakPtr<AppDelegate> delegateAlive;
+  };
+
+  explicit AppNoteDocumentEnvironment(const Parts& parts);
 
   NoteState& note() override;
   AccountState& account() override;
@@ -42,8 +63,8 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
   WeakPtr<NoteDocumentEnvironment> weakPtr() const override;
 
  private:
-  AppDelegate& delegate_;
-  // Follows the delegate: null once it starts going away.
+  const Parts parts_;
+  // Follows `Parts::delegateAlive`: null once the delegate starts going away.
   WeakPtrFactory<NoteDocumentEnvironment> weak_;
 };
 

@@ -2,87 +2,87 @@
 
 #include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/DelegateOperations.h"
 
 namespace norvale {
 
-AppSettingsEnvironment::AppSettingsEnvironment(AppDelegate& delegate)
-    : delegate_(delegate), weak_(this, delegate.weakPtr()) {}
+AppSettingsEnvironment::AppSettingsEnvironment(const Parts& parts)
+    : parts_(parts), weak_(this, parts.delegateAlive) {}
 
 SettingsState& AppSettingsEnvironment::settings() {
-  return delegate_.settings();
+  return parts_.settings;
 }
 
 AccountState& AppSettingsEnvironment::account() {
-  return delegate_.account();
+  return parts_.account;
 }
 
 LaunchState& AppSettingsEnvironment::launch() {
-  return delegate_.launch();
+  return parts_.launch;
 }
 
 NoteState& AppSettingsEnvironment::note() {
-  return delegate_.note();
+  return parts_.note;
 }
 
 RecordingState& AppSettingsEnvironment::recording() {
-  return delegate_.recording();
+  return parts_.recording;
 }
 
 WindowState& AppSettingsEnvironment::windows() {
-  return delegate_.windows();
+  return parts_.windows;
 }
 
 const ChatState& AppSettingsEnvironment::chat() const {
-  return delegate_.chat();
+  return parts_.chat;
 }
 
 const FolderState& AppSettingsEnvironment::folders() const {
-  return delegate_.folders();
+  return parts_.folders;
 }
 
 const HomeState& AppSettingsEnvironment::home() const {
-  return delegate_.home();
+  return parts_.home;
 }
 
 const RecipeState& AppSettingsEnvironment::recipes() const {
-  return delegate_.recipes();
+  return parts_.recipes;
 }
 
 ShellScreen AppSettingsEnvironment::shellScreen() const {
-  return delegate_.shellScreen();
+  return parts_.operations.shellScreen();
 }
 
 bool AppSettingsEnvironment::sessionUsable() const {
-  return delegate_.sessionUsable();
+  return parts_.operations.sessionUsable();
 }
 
 bool AppSettingsEnvironment::modalSurfaceUp() const {
-  return delegate_.modalSurfaceUp();
+  return parts_.operations.modalSurfaceUp();
 }
 
 AppOwners& AppSettingsEnvironment::owners() {
-  return delegate_.owners();
+  return parts_.owners;
 }
 
 AppServices& AppSettingsEnvironment::services() {
-  return delegate_.services();
+  return parts_.services;
 }
 
 TerminationController& AppSettingsEnvironment::termination() {
-  return delegate_.termination();
+  return parts_.operations.termination();
 }
 
 FolderOperationArbiter& AppSettingsEnvironment::folderOperations() {
-  return delegate_.folderOperations();
+  return parts_.folderOperations;
 }
 
 void AppSettingsEnvironment::advanceShellContextEpoch() {
-  delegate_.advanceShellContextEpoch();
+  parts_.operations.advanceShellContextEpoch();
 }
 
 void AppSettingsEnvironment::publishShell(bool audioOwnedTransition) {
-  delegate_.publishShell(audioOwnedTransition);
+  parts_.operations.publishShell(audioOwnedTransition);
 }
 
 WeakPtr<SettingsEnvironment> AppSettingsEnvironment::weakPtr() const {

@@ -5,13 +5,33 @@
 namespace norvale {
 
 class AppDelegate;
+class DelegateOperations;
 
-// The SettingsEnvironment over the application delegate. Main thread only;
-// made for one of the delegate's owners, it holds the delegate by reference
-// and lives no longer than it.
+// The SettingsEnvironment over the parts of the application the composition
+// hands it (Parts): each member reads or calls exactly the part it names. Main
+// thread only; it lives no longer than those parts.
 class AppSettingsEnvironment final : public SettingsEnvironment {
  public:
-  explicit AppSettingsEnvironment(AppDelegate& delegate);
+  struct Parts {
+    SettingsState& settings;
+    AccountState& account;
+    LaunchState& launch;
+    NoteState& note;
+    RecordingState& recording;
+    WindowState& windows;
+    const ChatState& chat;
+    const FolderState& folders;
+    const HomeState& home;
+    const RecipeState& recipes;
+    AppOwners& owners;
+    AppServices& services;
+    FolderOperationArbiter& folderOperations;
+    DelegateOperations& operations;
+    // Its weak pointers turn null once this does.
+    WeakPtr<AppDelegate> delegateAlive;
+  };
+
+  explicit AppSettingsEnvironment(const Parts& parts);
 
   SettingsState& settings() override;
   AccountState& account() override;
@@ -35,8 +55,8 @@ class AppSettingsEnvironment final : public SettingsEnvironment {
   WeakPtr<SettingsEnvironment> weakPtr() const override;
 
  private:
-  AppDelegate& delegate_;
-  // Follows the delegate: null once it starts going away.
+  const Parts parts_;
+  // Follows `Parts::delegateAlive`: null once the delegate starts going away.
   WeakPtrFactory<SettingsEnvironment> weak_;
 };
 

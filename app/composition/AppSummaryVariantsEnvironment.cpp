@@ -2,68 +2,88 @@
 
 #include <utility>
 
-#include "app/AppDelegate.h"
+#include "app/DelegateOperations.h"
 
 namespace norvale {
 
-AppSummaryVariantsEnvironment::AppSummaryVariantsEnvironment(AppDelegate& delegate)
-    : delegate_(delegate), weak_(this, delegate.weakPtr()) {}
+AppSummaryVariantsEnvironment::AppSummaryVariantsEnvironment(const Parts& parts)
+    : parts_(parts), weak_(this, parts.delegateAlive) {}
 
 NoteState& AppSummaryVariantsEnvironment::note() {
-  return delegate_.note();
+  return parts_.note;
 }
 
 RecordingState& AppSummaryVariantsEnvironment::recording() {
-  return delegate_.recording();
+  return parts_.recording;
 }
 
-WindowState& AppSummaryVariantsEnvironment::windows() {
-  return delegate_.windows();
+const WindowState& AppSummaryVariantsEnvironment::windows() const {
+  return parts_.windows;
 }
 
 const AccountState& AppSummaryVariantsEnvironment::account() const {
-  return delegate_.account();
+  return parts_.account;
 }
 
 const LaunchState& AppSummaryVariantsEnvironment::launch() const {
-  return delegate_.launch();
+  return parts_.launch;
 }
 
 const SettingsState& AppSummaryVariantsEnvironment::settings() const {
-  return delegate_.settings();
+  return parts_.settings;
 }
 
 ShellScreen AppSummaryVariantsEnvironment::shellScreen() const {
-  return delegate_.shellScreen();
+  return parts_.operations.shellScreen();
 }
 
 bool AppSummaryVariantsEnvironment::modalSurfaceUp() const {
-  return delegate_.modalSurfaceUp();
+  return parts_.operations.modalSurfaceUp();
 }
 
 bool AppSummaryVariantsEnvironment::audioCaptureRequiresEnd() {
-  return delegate_.audioCaptureRequiresEnd();
+  return parts_.operations.audioCaptureRequiresEnd();
 }
 
-AppOwners& AppSummaryVariantsEnvironment::owners() {
-  return delegate_.owners();
+RecordingFlows& AppSummaryVariantsEnvironment::recordingFlows() {
+  return *parts_.recordingFlows;
 }
 
-AppServices& AppSummaryVariantsEnvironment::services() {
-  return delegate_.services();
+MeetingActivityFlows& AppSummaryVariantsEnvironment::meetingActivity() {
+  return *parts_.activityFlows;
+}
+
+FolderFlows& AppSummaryVariantsEnvironment::folderFlows() {
+  return *parts_.folderFlows;
+}
+
+std::shared_ptr<NoteDocumentFlows> AppSummaryVariantsEnvironment::noteDocuments() {
+  return parts_.noteDocuments;
+}
+
+SettingsFlows& AppSummaryVariantsEnvironment::settingsFlows() {
+  return *parts_.settingsFlows;
+}
+
+Executor& AppSummaryVariantsEnvironment::mainExecutor() {
+  return parts_.mainExecutor;
+}
+
+ModalRegistry& AppSummaryVariantsEnvironment::modals() {
+  return parts_.modals;
 }
 
 TaskScope& AppSummaryVariantsEnvironment::tasks() {
-  return delegate_.tasks();
+  return parts_.tasks;
 }
 
 void AppSummaryVariantsEnvironment::dispatchShell(const ShellCommand& command,
                                                   bool folderNavigationPopupOnly) {
-  delegate_.dispatchShell(command, folderNavigationPopupOnly);
+  parts_.operations.dispatchShell(command, folderNavigationPopupOnly);
 }
 
 void AppSummaryVariantsEnvironment::publishShell(bool audioOwnedTransition) {
-  delegate_.publishShell(audioOwnedTransition);
+  parts_.operations.publishShell(audioOwnedTransition);
 }
 
 WeakPtr<SummaryVariantsEnvironment> AppSummaryVariantsEnvironment::weakPtr() const {

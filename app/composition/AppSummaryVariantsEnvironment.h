@@ -1,37 +1,66 @@
 #pragma once
 
+#include <memory>
+
 #include "app/owners/summaries/SummaryVariantsEnvironment.h"
 
 namespace norvale {
 
 class AppDelegate;
+class DelegateOperations;
 
-// The SummaryVariantsEnvironment over the application delegate. Main thread
-// only; made for one of the delegate's owners, it holds the delegate by
-// reference and lives no longer than it.
+// The SummaryVariantsEnvironment over the parts of the application the
+// composition hands it (Parts): each member reads or calls exactly the part it
+// names. Main thread only; it lives no longer than those parts.
 class AppSummaryVariantsEnvironment final : public SummaryVariantsEnvironment {
  public:
-  explicit AppSummaryVariantsEnvironment(AppDelegate& delegate);
+  struct Parts {
+    NoteState& note;
+    RecordingState& recording;
+    const WindowState& windows;
+    const AccountState& account;
+    const LaunchState& launch;
+    const SettingsState& settings;
+    Executor& mainExecutor;
+    ModalRegistry& modals;
+    TaskScope& tasks;
+    DelegateOperations& operations;
+    // The owners' slots, read when asked: the composition fills them after.
+    const std::shared_ptr<RecordingFlows>& recordingFlows;
+    const std::shared_ptr<MeetingActivityFlows>& activityFlows;
+    const std::shared_ptr<FolderFlows>& folderFlows;
+    const std::shared_ptr<NoteDocumentFlows>& noteDocuments;
+    const std::shared_ptr<SettingsFlows>& settingsFlows;
+    // Its weak pointers turn null once this does.
+    WeakPtr<AppDelegate> delegateAlive;
+  };
+
+  explicit AppSummaryVariantsEnvironment(const Parts& parts);
 
   NoteState& note() override;
   RecordingState& recording() override;
-  WindowState& windows() override;
+  const WindowState& windows() const override;
   const AccountState& account() const override;
   const LaunchState& launch() const override;
   const SettingsState& settings() const override;
   ShellScreen shellScreen() const override;
   bool modalSurfaceUp() const override;
   bool audioCaptureRequiresEnd() override;
-  AppOwners& owners() override;
-  AppServices& services() override;
+  RecordingFlows& recordingFlows() override;
+  MeetingActivityFlows& meetingActivity() override;
+  FolderFlows& folderFlows() override;
+  std::shared_ptr<NoteDocumentFlows> noteDocuments() override;
+  SettingsFlows& settingsFlows() override;
+  Executor& mainExecutor() override;
+  ModalRegistry& modals() override;
   TaskScope& tasks() override;
   void dispatchShell(const ShellCommand& command, bool folderNavigationPopupOnly) override;
   void publishShell(bool audioOwnedTransition) override;
   WeakPtr<SummaryVariantsEnvironment> weakPtr() const override;
 
  private:
-  AppDelegate& delegate_;
-  // Follows the delegate: null once it starts going away.
+  const Parts parts_;
+  // Follows `Parts::delegateAlive`: null once the delegate starts going away.
   WeakPtrFactory<SummaryVariantsEnvironment> weak_;
 };
 

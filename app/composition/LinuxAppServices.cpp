@@ -99,6 +99,24 @@ std::unique_ptr<UserDefaults> makeUserDefaults(const LaunchEnvironment& environm
   return std::make_unique<MemoryUserDefaults>();
 }
 
+// The editor note images' environment over the delegate's parts; it
+// registers in `owners` to hear when the delegate goes.
+std::unique_ptr<AppEditorNoteEnvironment> makeAppEditorNoteEnvironment(AppDelegate& delegate,
+                                                                       AppOwners& owners) {
+  return std::make_unique<AppEditorNoteEnvironment>(
+      AppEditorNoteEnvironment::Parts{
+          .services = delegate.services(),
+          .account = delegate.account(),
+          .note = delegate.note(),
+          .launch = delegate.launch(),
+          .windows = delegate.windows(),
+          .settings = delegate.settings(),
+          .operations = delegate,
+          .activityFlows = delegate.owners().activity,
+      },
+      owners);
+}
+
 }  // namespace
 
 struct LinuxAppServices::State {
@@ -168,7 +186,8 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
     if (!s->resources.empty()) parts.resources = s->resources;
     parts.historyHostFor = GtkEditorHostViews::historyHostFor();
     parts.watchInputFocus = GtkEditorHostViews::inputFocusFromGtk();
-    auto editorNotes = std::make_shared<AppEditorNoteEnvironment>(delegate, owners);
+    auto editorNotes =
+        std::shared_ptr<AppEditorNoteEnvironment>(makeAppEditorNoteEnvironment(delegate, owners));
     parts.imageAuthoring = EditorNoteImageAuthoring::maker(editorNotes);
     // One dialog for the note images, so that it opens where the last
     // image went (at first the pictures folder).
@@ -193,18 +212,18 @@ std::function<AppOwners(AppDelegate&)> ownersWithEditor(LinuxAppServices::State&
     // The summary menu and the folder navigation popup open over the main
     // window's shell page.
     if (!s->resources.empty()) {
-      owners.folders = makeFolderOwner(std::make_unique<AppFolderEnvironment>(delegate, owners),
+      owners.folders = makeFolderOwner(makeAppFolderEnvironment(delegate, owners),
                                        GtkFolderNavigationPopupFactory::make(
                                            *s->windowKit, s->webViews, s->executor, s->resources));
       owners.summaries = std::make_shared<SummaryVariantsOwner>(
-          std::make_unique<AppSummaryVariantsEnvironment>(delegate),
+          makeAppSummaryVariantsEnvironment(delegate),
           GtkSummaryMenuFactory::make(*s->windowKit, s->webViews, s->executor, s->resources));
     } else {
       // Without their pages the folder navigation's popup closes as it
       // opens, and the summary menu as it is asked for.
       owners.unbound.emplace_back("folders: the navigation popup");
       owners.summaries = std::make_shared<SummaryVariantsOwner>(
-          std::make_unique<AppSummaryVariantsEnvironment>(delegate),
+          makeAppSummaryVariantsEnvironment(delegate),
           [](const SummaryMenuAnchor&, const nlohmann::json&, SummaryMenuOpeningModality,
              std::function<bool()>) -> std::unique_ptr<SummaryMenuHost> {
             throw std::runtime_error("the summary menu's page is not installed");

@@ -1,5 +1,6 @@
 #include "app/composition/NoteDocumentOwnerFactory.h"
 
+#include "app/AppOwners.h"
 #include "app/composition/AppNoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
@@ -7,13 +8,11 @@
 namespace norvale {
 
 std::shared_ptr<NoteDocumentFlows> makeNoteDocumentOwner(AppDelegate& delegate) {
-  return std::make_shared<NoteDocumentOwner>(
-      std::make_unique<AppNoteDocumentEnvironment>(delegate));
+  return std::make_shared<NoteDocumentOwner>(makeAppNoteDocumentEnvironment(delegate));
 }
 
 std::shared_ptr<OrdinaryNoteCreation> makeOrdinaryNoteCreation(AppDelegate& delegate) {
-  return std::make_shared<OrdinaryNoteCreation>(
-      std::make_unique<AppNoteDocumentEnvironment>(delegate));
+  return std::make_shared<OrdinaryNoteCreation>(makeAppNoteDocumentEnvironment(delegate));
 }
 
 }  // namespace norvale

@@ -110,7 +110,7 @@ class Application {
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
-      owners.settings = makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(delegate));
+      owners.settings = makeSettingsScreenOwner(makeAppSettingsEnvironment(delegate));
       return owners;
     };
     harness_.http.setHandler(&sectionReply);

@@ -95,8 +95,8 @@ class AccountHarness {
         guideLog.push_back("practice");
         return std::make_unique<FakeGuideStage>(guideLog);
       };
-      auto account = std::make_shared<AccountOwner>(
-          std::make_unique<AppAccountEnvironment>(delegate), std::move(options));
+      auto account =
+          std::make_shared<AccountOwner>(makeAppAccountEnvironment(delegate), std::move(options));
       owner = account.get();
       owners.account = account;
       return owners;

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "app/AppOwners.h"
-#include "app/AppServices.h"
+#include <memory>
+
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
+#include "base/files/LaunchEnvironment.h"
 #include "features/account/flows/AccountState.h"
 #include "features/calendar/flows/CalendarState.h"
 #include "features/home/flows/HomeState.h"
@@ -13,6 +14,16 @@
 #include "features/settings/flows/SettingsState.h"
 
 namespace norvale {
+
+class BrowserOpener;
+class Executor;
+class HomeFlows;
+class MeetingActivityFlows;
+class NoteDocumentFlows;
+class RecipeFlows;
+class SettingsFlows;
+class UserDefaults;
+struct CalendarPlatform;
 
 // What the calendar glue needs of the application, and nothing more: the
 // calendar's own state, the session it serves, the screens it checks
@@ -37,9 +48,22 @@ class CalendarEnvironment {
   virtual const WindowState& windows() const = 0;
   virtual ShellScreen shellScreen() const = 0;
 
-  // --- the application's owners and services ---
-  virtual AppOwners& owners() = 0;
-  virtual AppServices& services() = 0;
+  // --- the owners it hands work to, and the services it uses ---
+  virtual HomeFlows& homeFlows() = 0;
+  virtual std::shared_ptr<NoteDocumentFlows> noteDocuments() = 0;
+  virtual SettingsFlows& settingsFlows() = 0;
+  virtual MeetingActivityFlows& meetingActivity() = 0;
+  virtual RecipeFlows& recipeFlows() = 0;
+  // The main thread's executor.
+  virtual Executor& mainExecutor() = 0;
+  // The process environment the reminder store finds its folder by.
+  virtual const LaunchEnvironment& launchEnvironment() const = 0;
+  // Opens a meeting's link in the browser.
+  virtual BrowserOpener& browser() = 0;
+  // The application's preferences.
+  virtual UserDefaults& userDefaults() = 0;
+  // The platform's calendar; none where it has no calendar.
+  virtual std::shared_ptr<CalendarPlatform> calendarPlatform() = 0;
 
   // --- application steps ---
   virtual void refreshShellContext() = 0;

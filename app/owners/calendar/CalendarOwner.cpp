@@ -27,8 +27,13 @@
 #include "features/calendar/rules/SystemSummaryNotificationDelivery.h"
 #include "features/calendar/rules/ZunkaBrand.h"
 #include "features/calendar/rules/ZunkaStatusItem.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/home/rules/CurrentTimeZone.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/recipes/flows/RecipeFlows.h"
 #include "features/session/client/APIClient.h"
+#include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "platform/browser/BrowserOpener.h"
 #include "platform/media/MediaPlayers.h"
@@ -102,14 +107,14 @@ class SessionSummaryNotificationHost final : public SummaryNotificationHost {
   }
   bool enabled() const override {
     CalendarEnvironment* app = application_.get();
-    return app && LocalSettingsPreferences(*app->services().userDefaults)
+    return app && LocalSettingsPreferences(app->userDefaults())
                       .storedSummaryNotifications()
                       .value_or(false);
   }
   bool save(bool value) override {
     CalendarEnvironment* app = application_.get();
     if (!app) return false;
-    UserDefaults& store = *app->services().userDefaults;
+    UserDefaults& store = app->userDefaults();
     store.setValue(LocalSettingsPreferences::summaryNotificationsKey, value);
     return LocalSettingsPreferences(store).storedSummaryNotifications() == value;
   }
@@ -155,10 +160,10 @@ CalendarOwner::CalendarOwner(std::unique_ptr<CalendarEnvironment> environment,
                              std::shared_ptr<CalendarPlatform> platform)
     : environment_(std::move(environment)),
       platform_(std::move(platform)),
-      store_(CalendarReminderStore::defaultRoot(environment_->services().environment)) {}
+      store_(CalendarReminderStore::defaultRoot(environment_->launchEnvironment())) {}
 
 CalendarOwner::~CalendarOwner() {
-  if (spinnerTimer_ != 0) environment_->services().main.cancel(spinnerTimer_);
+  if (spinnerTimer_ != 0) environment_->mainExecutor().cancel(spinnerTimer_);
   // The coordinators' callbacks reach this owner: they go first.
   reminders_.reset();
   calendar_.reset();
@@ -195,9 +200,9 @@ void CalendarOwner::loadCalendar() {
   if (!client || client->state() != SessionState::active || calendar_) return;
   if (!CalendarWire::uuid(json(d.account().workspace))) return;
   const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
-  BrowserOpener* browser = &d.services().browser;
+  BrowserOpener* browser = &d.browser();
   calendar_ = std::make_unique<CalendarCoordinator>(
-      d.services().main, d.account().workspace, serviceCall(client),
+      d.mainExecutor(), d.account().workspace, serviceCall(client),
       [browser](const std::string& url) { return browser->open(url); },
       CalendarCoordinator::Clocks{});
   const CalendarCoordinator* flow = calendar_.get();
@@ -212,7 +217,7 @@ void CalendarOwner::loadCalendar() {
   };
 
   const WeakPtr<CalendarEnvironment> weak = d.weakPtr();
-  Executor& main = d.services().main;
+  Executor& main = d.mainExecutor();
   CalendarReminderCoordinator::Environment environment;
   environment.call = serviceCall(client);
   environment.now = [&main] { return wallNow(main); };
@@ -283,7 +288,7 @@ void CalendarOwner::closeSession() {
     calendar_->close();
     calendar_.reset();
   }
-  if (spinnerTimer_ != 0) environment_->services().main.cancel(spinnerTimer_);
+  if (spinnerTimer_ != 0) environment_->mainExecutor().cancel(spinnerTimer_);
   spinnerTimer_ = 0;
   heldRevision_.reset();
   publishedRevision_.reset();
@@ -399,9 +404,7 @@ void CalendarOwner::removeStatusItems() {
 bool CalendarOwner::calendarMenuCanRefresh() {
   CalendarEnvironment& d = *environment_;
   if (d.launch().terminating || !calendar_ || !menuContext_) return false;
-  if (!LocalSettingsPreferences(*d.services().userDefaults)
-           .storedCalendarMenuDisplay()
-           .value_or(false))
+  if (!LocalSettingsPreferences(d.userDefaults()).storedCalendarMenuDisplay().value_or(false))
     return false;
   if (!d.calendar().calendarAvailability.reminderAllowed()) return false;
   const MenuContext& context = *menuContext_;
@@ -411,7 +414,7 @@ bool CalendarOwner::calendarMenuCanRefresh() {
 
 void CalendarOwner::showCalendarMenu() {
   if (calendarMenuCanRefresh() && calendar_)
-    showMenuTitle(calendar_->menuText(wallNow(environment_->services().main), currentTimeZoneID()));
+    showMenuTitle(calendar_->menuText(wallNow(environment_->mainExecutor()), currentTimeZoneID()));
   else
     showMenuTitle(std::nullopt);
 }
@@ -472,7 +475,7 @@ void CalendarOwner::followLoading() {
   quietConnected_ = !loading && snapshot.value("status", json()) == "CONNECTED" &&
                     snapshot.value("message", json()) == "";
   if (!loading) {
-    if (spinnerTimer_ != 0) environment_->services().main.cancel(spinnerTimer_);
+    if (spinnerTimer_ != 0) environment_->mainExecutor().cancel(spinnerTimer_);
     spinnerTimer_ = 0;
     heldRevision_.reset();
     return;
@@ -483,7 +486,7 @@ void CalendarOwner::followLoading() {
   heldRevision_ = publishedRevision_;
   const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
   spinnerTimer_ =
-      environment_->services().main.postAfter(ClockKind::uptime, kRefreshSpinnerDelay, [self] {
+      environment_->mainExecutor().postAfter(ClockKind::uptime, kRefreshSpinnerDelay, [self] {
         CalendarOwner* owner = self.get();
         if (!owner) return;
         owner->spinnerTimer_ = 0;
@@ -501,15 +504,15 @@ void CalendarOwner::openMeeting(const CalendarCoordinator* flow, const SignedInS
                                 const std::string& meeting) {
   CalendarEnvironment& d = *environment_;
   if (!sameSession(flow, scope) || d.settings().settingsOpen || !homeListShown()) return;
-  if (d.owners().home->selectedChatOwnsNavigation()) return;
+  if (d.homeFlows().selectedChatOwnsNavigation()) return;
   d.refreshShellContext();
   if (!navigationEpoch_ || *navigationEpoch_ != d.launch().shellContext.epoch()) return;
-  if (!d.owners().notes->confirmDiscard(false)) return;
+  if (!d.noteDocuments()->confirmDiscard(false)) return;
   navigationEpoch_.reset();
   NoteState& note = d.note();
   if (note.meetingInput) note.meetingInput->setText(meeting);
   note.kindSegment = 0;
-  d.owners().notes->openConfirmed(false, false, false, std::nullopt);
+  d.noteDocuments()->openConfirmed(false, false, false, std::nullopt);
 }
 
 void CalendarOwner::joinCalendarEvent(const std::string& id) {
@@ -523,7 +526,7 @@ void CalendarOwner::joinCalendarEvent(const std::string& id) {
   const CalendarCoordinator* flow = calendar_.get();
   const std::weak_ptr<APIClient> weakClient = client;
   const SignedInScope scope = signedInScope(d.account());
-  BrowserOpener* browser = &d.services().browser;
+  BrowserOpener* browser = &d.browser();
   calendar_->joinEvent(
       id,
       [weak, self, flow, weakClient, scope, epoch] {
@@ -590,7 +593,7 @@ void CalendarOwner::connectCalendar() {
   const bool settingsOpen = environment_->settings().settingsOpen;
   const bool home = homeListShown();
   if (home && !settingsOpen) {
-    environment_->owners().settings->openSettingsSection("calendar");
+    environment_->settingsFlows().openSettingsSection("calendar");
   } else if (settingsOpen && calendar_) {
     calendar_->connect(CalendarCoordinator::Account::signedIn);
   }
@@ -644,13 +647,13 @@ bool CalendarOwner::presentReminder(const std::optional<CalendarReminder>& remin
   if (reminder) {
     // A note folder or trash operation holds the window's corner of
     // attention: the reminder waits for the next tick.
-    if (d.home().noteFolderOpening || d.owners().home->noteFolderActionSnapshot() ||
-        d.owners().home->noteTrashActionSnapshot())
+    if (d.home().noteFolderOpening || d.homeFlows().noteFolderActionSnapshot() ||
+        d.homeFlows().noteTrashActionSnapshot())
       return false;
   }
   if (!panel_) return false;
   // A reminder takes the top right corner: a meeting offer there goes.
-  if (reminder) environment_->owners().activity->activityReminderShown();
+  if (reminder) environment_->meetingActivity().activityReminderShown();
   return panel_->present(reminder);
 }
 
@@ -664,8 +667,8 @@ class CalendarOwner::ReminderActionHost final : public CalendarReminderActionHos
       : d_(environment), owner_(std::move(owner)) {}
 
   bool defer(std::function<void()> retry) override {
-    if (d_.owners().home->deferSelectedChatNavigation(retry)) return true;
-    return d_.owners().recipes->deferTemplateNavigation(std::move(retry));
+    if (d_.homeFlows().deferSelectedChatNavigation(retry)) return true;
+    return d_.recipeFlows().deferTemplateNavigation(std::move(retry));
   }
   bool settingsOpen() const override { return d_.settings().settingsOpen; }
   CalendarSessionAvailability availability() const override {
@@ -679,9 +682,9 @@ class CalendarOwner::ReminderActionHost final : public CalendarReminderActionHos
   bool sessionActive() const override {
     return d_.account().api && d_.account().api->state() == SessionState::active;
   }
-  CalendarWire::Date now() const override { return wallNow(d_.services().main); }
+  CalendarWire::Date now() const override { return wallNow(d_.mainExecutor()); }
   void confirmDiscard(std::function<void(bool)> answer) override {
-    answer(d_.owners().notes->confirmDiscard(false));
+    answer(d_.noteDocuments()->confirmDiscard(false));
   }
   void dismiss() override {
     CalendarOwner* owner = owner_.get();
@@ -691,7 +694,7 @@ class CalendarOwner::ReminderActionHost final : public CalendarReminderActionHos
     CalendarOwner* owner = owner_.get();
     return owner && owner->homeListShown();
   }
-  void goHome() override { d_.owners().home->goHome(); }
+  void goHome() override { d_.homeFlows().goHome(); }
   // Taken after goHome() has changed the context, so the note lands.
   void markNavigation() override {
     if (CalendarOwner* owner = owner_.get()) owner->markNavigation();
@@ -733,7 +736,7 @@ void CalendarOwner::installCalendarLifecycle() {
   if (reading.locked) flags.locked = reading.locked;
   if (reading.screenSleeping) flags.screenSleeping = *reading.screenSleeping;
   const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
-  Executor* main = &environment_->services().main;
+  Executor* main = &environment_->mainExecutor();
   availability_->onChange = [self, main](std::string_view reason, bool suspended) {
     // Reacting may publish and re-enter; not from inside the signal.
     main->post([self, reason = std::string(reason), suspended] {
@@ -747,7 +750,7 @@ void CalendarOwner::setCalendarSuspended(std::string_view reason, bool suspended
   if (!flags.apply(reason, suspended)) return;
   // Every change, waking included, stops meeting observation until the
   // next poll finds the session eligible again.
-  environment_->owners().activity->activityAvailabilityChanged();
+  environment_->meetingActivity().activityAvailabilityChanged();
   const bool allowed = flags.reminderAllowed();
   if (!allowed) {
     if (summaries_) summaries_->clearTargets();
@@ -769,7 +772,7 @@ SummaryNotificationDelivery* CalendarOwner::delivery() {
     deliveryMade_ = true;
     if (platform_ && platform_->makeNotifications) notifications_ = platform_->makeNotifications();
     if (notifications_)
-      delivery_ = std::make_unique<SystemSummaryNotificationDelivery>(environment_->services().main,
+      delivery_ = std::make_unique<SystemSummaryNotificationDelivery>(environment_->mainExecutor(),
                                                                       *notifications_);
   }
   return delivery_.get();
@@ -784,7 +787,7 @@ void CalendarOwner::prepareSummaryNotifications() {
   if (!target) return;
   const WeakPtr<CalendarEnvironment> weak = d.weakPtr();
   summaries_ = std::make_unique<SummaryNotificationCoordinator>(
-      d.services().main,
+      d.mainExecutor(),
       std::make_unique<SessionSummaryNotificationHost>(weak, client, signedInScope(d.account()),
                                                        summaryClockForTesting_),
       *target);
@@ -856,7 +859,7 @@ RecordingPresentation& CalendarOwner::presentation() {
     return pauseOnQueue(queue, players, std::move(token));
   };
   presentation_ =
-      std::make_unique<RecordingPresentation>(environment_->services().main, std::move(effects));
+      std::make_unique<RecordingPresentation>(environment_->mainExecutor(), std::move(effects));
   presentation_->onChange = [weak] {
     if (CalendarEnvironment* app = weak.get()) app->publishShell(false);
   };
@@ -865,7 +868,7 @@ RecordingPresentation& CalendarOwner::presentation() {
 
 void CalendarOwner::updateRecordingPresentation(const std::string& captureState) {
   if (!presentation_ && captureState == "IDLE") return;
-  const LocalSettingsPreferences local(*environment_->services().userDefaults);
+  const LocalSettingsPreferences local(environment_->userDefaults());
   RecordingPreferences preferences;
   preferences.indicator = local.flag(LocalSettingsPreferences::recordingIndicatorKey);
   preferences.reposition = local.flag(LocalSettingsPreferences::recordingRepositionKey);

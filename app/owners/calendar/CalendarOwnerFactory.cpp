@@ -6,7 +6,7 @@
 namespace norvale {
 
 std::shared_ptr<CalendarFlows> makeCalendarOwner(std::unique_ptr<CalendarEnvironment> environment) {
-  std::shared_ptr<CalendarPlatform> platform = environment->services().calendar;
+  std::shared_ptr<CalendarPlatform> platform = environment->calendarPlatform();
   return std::make_shared<CalendarOwner>(std::move(environment), std::move(platform));
 }
 

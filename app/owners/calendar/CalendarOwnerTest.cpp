@@ -102,8 +102,7 @@ class CalendarOwnerTest : public ::testing::Test {
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this, platform](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
-      auto owner = std::make_shared<CalendarOwner>(
-          std::make_unique<AppCalendarEnvironment>(delegate), platform);
+      auto owner = std::make_shared<CalendarOwner>(makeAppCalendarEnvironment(delegate), platform);
       owner_ = owner.get();
       owners.calendar = owner;
       return owners;

@@ -34,8 +34,7 @@ TEST(CalendarStatusItems, TheApplicationItemReachesTheWindowActionsWhileAHostSho
   CalendarOwner* owner = nullptr;
   harness.makeOwners = [&](AppDelegate& delegate) {
     AppOwners owners = ScriptedFlows::owners(harness.flows);
-    auto made = std::make_shared<CalendarOwner>(std::make_unique<AppCalendarEnvironment>(delegate),
-                                                platform);
+    auto made = std::make_shared<CalendarOwner>(makeAppCalendarEnvironment(delegate), platform);
     owner = made.get();
     owners.calendar = made;
     return owners;

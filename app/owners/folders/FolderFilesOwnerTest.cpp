@@ -52,7 +52,7 @@ class FolderFilesApp {
     harness.useFixtureEnvironment();
     harness.makeOwners = [this](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness.flows);
-      owners.folders = makeFolderOwner(std::make_unique<AppFolderEnvironment>(delegate, owners));
+      owners.folders = makeFolderOwner(makeAppFolderEnvironment(delegate, owners));
       return owners;
     };
     harness.launch();

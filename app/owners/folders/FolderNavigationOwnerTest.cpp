@@ -35,7 +35,7 @@ class FolderNavigationAllowed : public ::testing::Test {
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
-      owners.folders = makeFolderOwner(std::make_unique<AppFolderEnvironment>(delegate, owners));
+      owners.folders = makeFolderOwner(makeAppFolderEnvironment(delegate, owners));
       return owners;
     };
     harness_.launch();
@@ -88,7 +88,7 @@ class NoteReturnApp {
     harness.useFixtureEnvironment();
     harness.makeOwners = [this](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness.flows);
-      owners.folders = makeFolderOwner(std::make_unique<AppFolderEnvironment>(delegate, owners));
+      owners.folders = makeFolderOwner(makeAppFolderEnvironment(delegate, owners));
       owners.notes = makeNoteDocumentOwner(delegate);
       owners.noteEntry = makeOrdinaryNoteCreation(delegate);
       return owners;

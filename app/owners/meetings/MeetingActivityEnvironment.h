@@ -40,8 +40,8 @@ class MeetingActivityEnvironment {
   virtual ActivityState& activity() = 0;
   virtual NoteState& note() = 0;
   virtual RecordingState& recording() = 0;
-  virtual WindowState& windows() = 0;
   // --- state it only reads ---
+  virtual const WindowState& windows() const = 0;
   virtual const AccountState& account() const = 0;
   virtual const LaunchState& launch() const = 0;
   virtual const SettingsState& settings() const = 0;

@@ -77,7 +77,7 @@ class MeetingActivityOwnerTest : public ::testing::Test {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
       owners.noteEntry = makeOrdinaryNoteCreation(delegate);
       auto owner = std::make_shared<MeetingActivityOwner>(
-          std::make_unique<AppMeetingActivityEnvironment>(delegate), platform);
+          makeAppMeetingActivityEnvironment(delegate), platform);
       owner_ = owner.get();
       owners.activity = owner;
       return owners;

@@ -62,8 +62,7 @@ class RecipeOwnerTest : public ::testing::Test {
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
-      auto owner =
-          std::make_shared<RecipeOwner>(std::make_unique<AppRecipeEnvironment>(delegate, owners));
+      auto owner = std::make_shared<RecipeOwner>(makeAppRecipeEnvironment(delegate, owners));
       owner_ = owner.get();
       owners.recipes = owner;
       return owners;

@@ -69,7 +69,7 @@ class EndedSummaryGlueTest : public ::testing::Test {
   EndedSummaryGlueTest() {
     harness_.useFixtureEnvironment();
     harness_.launch();
-    environment_ = std::make_unique<AppRecordingEnvironment>(app(), app().owners());
+    environment_ = makeAppRecordingEnvironment(app(), app().owners());
     harness_.loadPage();
     app().note().open = OpenNote::read(meetingForTesting(kGlueMeeting, AppHarness::kWorkspace));
     app().setShellScreen(ShellScreen::note);

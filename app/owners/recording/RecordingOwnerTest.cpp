@@ -114,16 +114,14 @@ class RecordingOwnerTest : public ::testing::Test {
         mount_ = std::make_shared<FakeAudioPanelMount>(std::make_shared<FakePaneSurface>());
         return mount_;
       };
-      owner_ = std::make_shared<RecordingOwner>(
-          std::make_unique<AppRecordingEnvironment>(delegate, owners), platform);
+      owner_ =
+          std::make_shared<RecordingOwner>(makeAppRecordingEnvironment(delegate, owners), platform);
       owners.recording = owner_;
       if (settingsScreen == SettingsScreenKind::real)
-        owners.settings =
-            makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(delegate),
-                                    makeSettingsLiveMicrophone(owners.recording));
+        owners.settings = makeSettingsScreenOwner(makeAppSettingsEnvironment(delegate),
+                                                  makeSettingsLiveMicrophone(owners.recording));
       if (realRecipes) {
-        auto recipes =
-            std::make_shared<RecipeOwner>(std::make_unique<AppRecipeEnvironment>(delegate, owners));
+        auto recipes = std::make_shared<RecipeOwner>(makeAppRecipeEnvironment(delegate, owners));
         const WeakPtr<RecordingOwner> weak = owner_->weakPtr();
         recipes->setTemplateEditing(
             [weak]() -> TemplateEditingGlue* {
@@ -1113,7 +1111,7 @@ TEST_F(RecordingOwnerTest, TheTemplateEditorsApplicationExitWaitsForItsPage) {
 // navigation runs; one asked while the editor is still opening is dropped
 // and says why.
 TEST_F(RecordingOwnerTest, ANavigationWaitsForTheTemplateEditorThenClosesThePanel) {
-  RecipeOwner recipes(std::make_unique<AppRecipeEnvironment>(app(), app().owners()));
+  RecipeOwner recipes(makeAppRecipeEnvironment(app(), app().owners()));
   const WeakPtr<RecordingOwner> weak = owner_->weakPtr();
   recipes.setTemplateEditing(
       [weak]() -> TemplateEditingGlue* {

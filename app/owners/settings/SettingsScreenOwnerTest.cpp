@@ -52,7 +52,7 @@ class SettingsScreen : public ::testing::Test {
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
-      owners.settings = makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(delegate));
+      owners.settings = makeSettingsScreenOwner(makeAppSettingsEnvironment(delegate));
       return owners;
     };
     harness_.launch();
@@ -453,7 +453,7 @@ TEST_F(SettingsScreen, AQuitAsksThePageAndTheUserAsItsDraftStateSays) {
     harness.useFixtureEnvironment();
     harness.makeOwners = [&harness](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness.flows);
-      owners.settings = makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(delegate));
+      owners.settings = makeSettingsScreenOwner(makeAppSettingsEnvironment(delegate));
       return owners;
     };
     harness.launch();
@@ -497,9 +497,9 @@ TEST(SettingsQuit, AQuitWhileASectionLoadsSaysWhyItWaits) {
   h.useFixtureEnvironment();
   h.makeOwners = [&h](AppDelegate& delegate) {
     AppOwners owners = ScriptedFlows::owners(h.flows);
-    owners.settings = makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(delegate));
+    owners.settings = makeSettingsScreenOwner(makeAppSettingsEnvironment(delegate));
     owners.quitTraps.push_back(
-        std::make_shared<SettingsQuitTrap>(std::make_unique<AppSettingsEnvironment>(delegate)));
+        std::make_shared<SettingsQuitTrap>(makeAppSettingsEnvironment(delegate)));
     return owners;
   };
   h.launch();
@@ -536,7 +536,7 @@ std::unique_ptr<AppHarness> launchedHarness() {
   AppHarness* held = harness.get();
   harness->makeOwners = [held](AppDelegate& delegate) {
     AppOwners owners = ScriptedFlows::owners(held->flows);
-    owners.settings = makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(delegate));
+    owners.settings = makeSettingsScreenOwner(makeAppSettingsEnvironment(delegate));
     return owners;
   };
   harness->launch();
@@ -982,8 +982,7 @@ std::unique_ptr<AppHarness> harnessWithMicrophones(
   AppHarness* held = harness.get();
   harness->makeOwners = [held, recording](AppDelegate& delegate) {
     AppOwners owners = ScriptedFlows::owners(held->flows);
-    owners.settings =
-        makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(delegate), recording);
+    owners.settings = makeSettingsScreenOwner(makeAppSettingsEnvironment(delegate), recording);
     return owners;
   };
   harness->launch();
@@ -1164,8 +1163,7 @@ TEST_F(SettingsScreen, AnExitRequestedOfAnOwnerThatWentDoesNothing) {
   run();
   ASSERT_EQ(screen(), "SETTINGS");
   app().launch().exitRequestPending = false;
-  std::shared_ptr<SettingsFlows> gone =
-      makeSettingsScreenOwner(std::make_unique<AppSettingsEnvironment>(app()));
+  std::shared_ptr<SettingsFlows> gone = makeSettingsScreenOwner(makeAppSettingsEnvironment(app()));
   gone->requestSettingsExit(true, false);
   gone.reset();
   run();

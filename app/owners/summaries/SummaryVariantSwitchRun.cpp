@@ -12,13 +12,17 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/EndSummaryApplication.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
 #include "features/notes/editor/rules/SummaryInputFailure.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/recording/flows/RecordingFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/http/ServicePath.h"
+#include "features/settings/flows/SettingsFlows.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/summaries/rules/NoteSummaryVariantSwitch.h"
 #include "platform/audio/AudioCaptureFailure.h"
@@ -55,7 +59,7 @@ struct Operation {
 };
 
 std::uint64_t panelIdentity(SummaryVariantsEnvironment& d) {
-  const std::optional<AudioPanelView> panel = d.owners().recording->panel();
+  const std::optional<AudioPanelView> panel = d.recordingFlows().panel();
   return panel ? panel->identity : 0;
 }
 
@@ -71,10 +75,9 @@ bool current(SummaryVariantsEnvironment* d, const WeakPtr<SummaryVariantsOwner>&
   if (d->shellScreen() != ShellScreen::note || d->note().openID() != op.meetingID) return false;
   if (!d->windows().shellOperational || !owner->canUseSummaryVariants()) return false;
   if (d->settings().settingsOpen || d->windows().documentTransition) return false;
-  if (d->owners().activity->metadataSheet() || d->windows().auxiliaryPanel) return false;
+  if (d->meetingActivity().metadataSheet() || d->windows().auxiliaryPanel) return false;
   const MainWindow* window = d->windows().window;
-  if (d->services().modals.hasApplicationModal() ||
-      (window && d->services().modals.sheetOn(window->identity())))
+  if (d->modals().hasApplicationModal() || (window && d->modals().sheetOn(window->identity())))
     return false;
   return !d->audioCaptureRequiresEnd();
 }
@@ -82,7 +85,7 @@ bool current(SummaryVariantsEnvironment* d, const WeakPtr<SummaryVariantsOwner>&
 // The pages become live again once nothing else holds them (the lifecycle's
 // own modality computation runs first).
 void releaseDocuments(SummaryVariantsEnvironment& d) {
-  d.owners().settings->synchronizeDocumentModality();
+  d.settingsFlows().synchronizeDocumentModality();
   if (d.settings().settingsOpen || d.windows().documentTransition || d.modalSurfaceUp() ||
       d.recording().endSummaryOperation)
     return;
@@ -198,8 +201,8 @@ Task<void> runSwitch(WeakPtr<SummaryVariantsEnvironment> environment,
       d->note().kindSegment = 1;
       const std::optional<Binding>& binding = d->windows().editor->binding();
       const std::string previous = binding ? binding->sessionID() : std::string();
-      co_await d->owners().notes->load(op->meetingID, op->generation, "ENHANCED", true, false,
-                                       std::nullopt);
+      co_await d->noteDocuments()->load(op->meetingID, op->generation, "ENHANCED", true, false,
+                                        std::nullopt);
       d = environment.get();
       if (!d || !isCurrent()) co_return;
       SummaryEditor* editor = summaryEditorOf(d->windows().editor.get());

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/AppOwners.h"
-#include "app/AppServices.h"
+#include <memory>
+
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
 #include "base/async/TaskScope.h"
@@ -14,6 +14,14 @@
 #include "features/settings/flows/SettingsState.h"
 
 namespace norvale {
+
+class Executor;
+class FolderFlows;
+class MeetingActivityFlows;
+class ModalRegistry;
+class NoteDocumentFlows;
+class RecordingFlows;
+class SettingsFlows;
 
 // What the summary variants' glue (the variant menu and the switch between
 // summaries) needs of the application, and nothing more: the open note and
@@ -31,8 +39,8 @@ class SummaryVariantsEnvironment {
   // --- state the summary glue reads and writes ---
   virtual NoteState& note() = 0;
   virtual RecordingState& recording() = 0;
-  virtual WindowState& windows() = 0;
   // --- state it only reads ---
+  virtual const WindowState& windows() const = 0;
   virtual const AccountState& account() const = 0;
   virtual const LaunchState& launch() const = 0;
   virtual const SettingsState& settings() const = 0;
@@ -40,9 +48,18 @@ class SummaryVariantsEnvironment {
   virtual bool modalSurfaceUp() const = 0;
   virtual bool audioCaptureRequiresEnd() = 0;
 
-  // --- the application's owners, services and task scope ---
-  virtual AppOwners& owners() = 0;
-  virtual AppServices& services() = 0;
+  // --- the owners it hands work to ---
+  virtual RecordingFlows& recordingFlows() = 0;
+  virtual MeetingActivityFlows& meetingActivity() = 0;
+  virtual FolderFlows& folderFlows() = 0;
+  virtual std::shared_ptr<NoteDocumentFlows> noteDocuments() = 0;
+  virtual SettingsFlows& settingsFlows() = 0;
+
+  // --- the application's services and task scope ---
+  // The main thread's executor.
+  virtual Executor& mainExecutor() = 0;
+  // The application's modal windows and sheets.
+  virtual ModalRegistry& modals() = 0;
   virtual TaskScope& tasks() = 0;
 
   // --- application steps ---

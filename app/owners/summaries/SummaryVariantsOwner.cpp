@@ -13,9 +13,12 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/folders/flows/FolderFlows.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/flows/RecordingFlows.h"
 #include "features/recording/panel/rules/AudioPanelAccess.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/http/HTTPFailure.h"
@@ -74,7 +77,7 @@ bool SummaryVariantsOwner::canSwitchSummaryVariant() const {
   if (!summary || !summary->canPrepareSummaryInput()) return false;
   if (d.audioCaptureRequiresEnd()) return false;
   if (d.recording().endSummaryOperation || d.windows().documentTransition) return false;
-  if (std::shared_ptr<NativeAudioFlowCoordinator> flow = d.owners().recording->audioFlow()) {
+  if (std::shared_ptr<NativeAudioFlowCoordinator> flow = d.recordingFlows().audioFlow()) {
     if (flow->endApplyIntentStored() || flow->pendingSummaryTemplateID()) return false;
     const std::string phase = flow->summaryGenerationSnapshot().phase;
     if (phase == "PREPARING" || phase == "APPLYING" || phase == "GENERATING") return false;
@@ -92,7 +95,7 @@ SummaryVariantsMenu::Facts SummaryVariantsOwner::facts() const {
   facts.canSwitch = canSwitchSummaryVariant();
   if (pendingSwitch_) facts.switchingID = pendingSwitch_->templateID;
   if (std::shared_ptr<NativeAudioFlowCoordinator> flow =
-          environment_->owners().recording->audioFlow()) {
+          environment_->recordingFlows().audioFlow()) {
     facts.canGenerate = flow->summaryGenerationSnapshot().canGenerate;
     facts.pendingID = flow->pendingSummaryTemplateID();
   }
@@ -179,7 +182,7 @@ void SummaryVariantsOwner::refreshSummaryVariants(bool replaceInFlight) {
           ++self->revision_;
           self->readID_.reset();
           if (std::shared_ptr<NativeAudioFlowCoordinator> flow =
-                  self->environment_->owners().recording->audioFlow())
+                  self->environment_->recordingFlows().audioFlow())
             flow->updateSummaryAvailability(self->variants_->hasTranscript(),
                                             self->variants_->activeTemplateID().has_value());
           self->environment_->publishShell(false);
@@ -205,8 +208,7 @@ void SummaryVariantsOwner::failRead(std::string message) {
   error_ = std::move(message);
   // Unknown until now, a saved summary is not offered on a failed read;
   // one the coordinator already knows of stays.
-  if (std::shared_ptr<NativeAudioFlowCoordinator> flow =
-          environment_->owners().recording->audioFlow();
+  if (std::shared_ptr<NativeAudioFlowCoordinator> flow = environment_->recordingFlows().audioFlow();
       flow && !flow->savedSummaryAvailable())
     flow->updateSummaryAvailability(std::nullopt, false);
   environment_->publishShell(false);
@@ -243,18 +245,17 @@ bool SummaryVariantsOwner::menuCurrent(const Opening& opening) const {
       d.note().openID() != opening.meetingID)
     return false;
   if (!d.windows().shellOperational || d.settings().settingsOpen || d.windows().auxiliaryPanel ||
-      d.owners().activity->metadataSheet())
+      d.meetingActivity().metadataSheet())
     return false;
   const MainWindow* window = d.windows().window;
-  if (d.services().modals.hasApplicationModal() ||
-      (window && d.services().modals.sheetOn(window->identity())))
+  if (d.modals().hasApplicationModal() || (window && d.modals().sheetOn(window->identity())))
     return false;
   return isUsable(client->state());
 }
 
 void SummaryVariantsOwner::showSummaryMenu(const OpenSummaryMenuPayload& payload) {
   SummaryVariantsEnvironment& d = *environment_;
-  d.owners().folders->closeFolderNavigationPopup();
+  d.folderFlows().closeFolderNavigationPopup();
   ShellHost* shell = d.windows().shell.get();
   if (!shell || !shell->projected() || !makeMenu_) return;
   const std::optional<std::string> meetingID = d.note().openID();
@@ -338,7 +339,7 @@ void SummaryVariantsOwner::tellPageClosed(const Opening& opening, bool restoreFo
 void SummaryVariantsOwner::retire(std::unique_ptr<SummaryMenuHost> host) {
   if (!host) return;
   std::shared_ptr<SummaryMenuHost> held(std::move(host));
-  environment_->services().main.post([held] {});
+  environment_->mainExecutor().post([held] {});
 }
 
 void SummaryVariantsOwner::closeSummaryMenu(bool restoreFocus) {
@@ -364,7 +365,7 @@ void SummaryVariantsOwner::chooseSummaryVariant(const json& payload) {
     case SummaryVariantsMenu::Choice::ignore:
       return;
     case SummaryVariantsMenu::Choice::generate:
-      environment_->owners().recording->generateNoteFromCurrentInput(decision.templateChoice);
+      environment_->recordingFlows().generateNoteFromCurrentInput(decision.templateChoice);
       return;
     case SummaryVariantsMenu::Choice::switchVariant:
       SummaryVariantSwitchRun::start(*environment_, weakFactory_.weakPtr(), templateID);
