@@ -60,9 +60,9 @@ class WindowEvents;
 // it; the rules themselves are in those collaborators and in app/lifecycle.
 // Owners and collaborators reach it through the environment each declares,
 // implemented in the composition root (app/App*Environment,
-// app/composition/App*Environment); the home and chat owners'
-// implementations hold only the state parts and owners they forward to and
-// the delegate's own steps (DelegateOperations).
+// app/composition/App*Environment); each implementation holds only the state
+// parts and owners it forwards to and the delegate's own steps
+// (DelegateOperations), never the delegate.
 //
 // Main thread only. Callbacks it hands out (timers, page, coordinators,
 // menu) hold it through WeakPtr and do nothing once it is gone; none lets an
