@@ -410,7 +410,7 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
   const auto relay = [this, weak, alive] {
     SettingsEnvironment* self = weak.get();
     if (!self || !alive) return;
-    ++revision_;
+    revision_.bump();
     self->publishShell(false);
   };
 
@@ -462,6 +462,9 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
         return;
       AccountProjection& projection = self->account().accountProjection;
       projection.accept(saved, projection.begin(actor));
+      // The section shows the saved profile already; its change signal
+      // comes after this publication.
+      revision_.bump();
       self->publishShell(false);
     };
   }
@@ -584,7 +587,7 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
         notice.clear();
       if (const std::shared_ptr<SettingsLiveMicrophone> recording = live.lock())
         recording->publishCapturePreferences();
-      ++revision_;
+      revision_.bump();
       self->publishShell(false);
     };
     if (platform->microphoneAuthorizationStatus) {
@@ -594,7 +597,7 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
     }
   }
   sections_ = std::move(sections);
-  ++revision_;
+  revision_.bump();
 }
 
 void SettingsScreenOwner::closeSettings() {
@@ -629,7 +632,7 @@ void SettingsScreenOwner::closeSettings() {
 
 void SettingsScreenOwner::resetSettings() {
   SettingsEnvironment& d = *environment_;
-  ++revision_;
+  revision_.bump();
   SettingsState& state = d.settings();
   state.localSettings.meetingActivityMessage.clear();
   exitGuard_->cancel();
@@ -683,7 +686,7 @@ void SettingsScreenOwner::cancelSettingsExit() {
 }
 
 void SettingsScreenOwner::refreshLaunchAtLogin() {
-  ++revision_;
+  revision_.bump();
   if (sections_ && sections_->launchAtLogin) sections_->launchAtLogin->refresh();
 }
 
@@ -737,7 +740,7 @@ void SettingsScreenOwner::setRetentionPolicy(const json& payload) {
 void SettingsScreenOwner::handleSettingsCommand(const std::string& action, const json& payload) {
   SettingsEnvironment& d = *environment_;
   // A command may change a section without its change callback.
-  ++revision_;
+  revision_.bump();
   SettingsState& state = d.settings();
   LocalSettingsPreferences& local = state.localSettings;
   // Device-local preferences, changed only from the open settings.
