@@ -11,6 +11,7 @@
 #include "app/lifecycle/HomeListItem.h"
 #include "app/lifecycle/ShellContextTracker.h"
 #include "app/lifecycle/ShellStateBuilder.h"
+#include "base/bridge/KeptSlot.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/SameJSON.h"
@@ -251,40 +252,6 @@ struct FolderSources {
     };
     return shown == other.shown && revision == other.revision && same(slot, other.slot) &&
            same(chatSlot, other.chatSlot);
-  }
-};
-
-// A slot with the inputs it was built from; `generation` moves with each
-// build.
-template <typename Sources>
-struct KeptSlot {
-  std::optional<Sources> sources;
-  json slot;
-  std::uint64_t generation = 0;
-
-  template <typename Build>
-  const json& get(Sources current, Build&& build) {
-    if (!sources || !(*sources == current)) {
-      slot = build(current);
-      sources = std::move(current);
-      ++generation;
-    }
-    return slot;
-  }
-
-  // As get, but a rebuilt slot that `same` finds equal to the one kept
-  // keeps the kept one and its generation: the host is handed nothing.
-  template <typename Build, typename Same>
-  const json& get(Sources current, Build&& build, Same&& same) {
-    if (!sources || !(*sources == current)) {
-      json built = build(current);
-      if (!sources || !same(slot, built)) {
-        slot = std::move(built);
-        ++generation;
-      }
-      sources = std::move(current);
-    }
-    return slot;
   }
 };
 
@@ -578,14 +545,14 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     if (!inputs.folderNavigationState.is_null()) {
       std::optional<Kept::NavigationFit>& fit = kept.navigationFit;
       if (!fit || fit->active != active || fit->epoch != epoch || fit->screen != screen ||
-          fit->folderGeneration != kept.folder.generation ||
+          fit->folderGeneration != kept.folder.generation() ||
           !sameJSON(fit->slot, inputs.folderNavigationState)) {
         const bool fits =
             FolderNavigationWire::state(&inputs.folderNavigationState, active, epoch,
                                         std::optional<std::string>(rawValue(screen)),
                                         folderState.is_object() ? &folderState : nullptr);
         fit = Kept::NavigationFit{inputs.folderNavigationState, active, epoch, screen,
-                                  kept.folder.generation,       fits};
+                                  kept.folder.generation(),     fits};
       }
       if (!fit->fits) {
         log::warning(log::Domain::shell,
@@ -643,9 +610,9 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     state.erase("calendar");
     state.erase("settings");
     state.erase("folderState");
-    const std::uint64_t calendarGeneration = kept.calendar.generation;
-    const std::uint64_t settingsGeneration = kept.settings.generation;
-    const std::uint64_t folderGeneration = kept.folder.generation;
+    const std::uint64_t calendarGeneration = kept.calendar.generation();
+    const std::uint64_t settingsGeneration = kept.settings.generation();
+    const std::uint64_t folderGeneration = kept.folder.generation();
     Kept::Handed handed{state,
                         home.pages.stamp,
                         d.account().userID,
@@ -708,17 +675,17 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
       if (held.calendarGeneration == calendarGeneration && windows.shell->carries("calendar"))
         carried.insert("calendar");
       else
-        state["calendar"] = kept.calendar.slot;
+        state["calendar"] = kept.calendar.slot();
       held.calendarGeneration = calendarGeneration;
       if (held.settingsGeneration == settingsGeneration && windows.shell->carries("settings"))
         carried.insert("settings");
       else
-        state["settings"] = kept.settings.slot;
+        state["settings"] = kept.settings.slot();
       held.settingsGeneration = settingsGeneration;
       if (held.folderGeneration == folderGeneration && windows.shell->carries("folderState"))
         carried.insert("folderState");
       else
-        state["folderState"] = kept.folder.slot;
+        state["folderState"] = kept.folder.slot();
       held.folderGeneration = folderGeneration;
       held.listStamp = home.pages.stamp;
       held.listUser = d.account().userID;
