@@ -199,8 +199,12 @@ json settingsState(const SettingsSources& sources, const SettingsSnapshots& snap
 }
 
 // The search slot's makings: the coordinator's snapshot, the search inputs
-// and the zone the empty state's date filter starts from.
+// and the zone the empty state's date filter starts from. Where the
+// coordinator numbers its snapshots, the number stands for the snapshot,
+// which is read only to build the slot.
 struct SearchSources {
+  bool coordinator = false;
+  std::optional<std::uint64_t> revision;
   std::optional<json> snapshot;
   SearchSlotInputs inputs;
   std::string timeZoneID;
@@ -208,7 +212,8 @@ struct SearchSources {
   bool operator==(const SearchSources& other) const {
     const SearchSlotInputs& a = inputs;
     const SearchSlotInputs& b = other.inputs;
-    return snapshot == other.snapshot && timeZoneID == other.timeZoneID && a.scope == b.scope &&
+    return coordinator == other.coordinator && revision == other.revision &&
+           snapshot == other.snapshot && timeZoneID == other.timeZoneID && a.scope == b.scope &&
            a.sourceKind == b.sourceKind && a.dateFilter == b.dateFilter && a.filter == b.filter &&
            a.committedQuery == b.committedQuery && a.canReturn == b.canReturn &&
            a.screen == b.screen;
@@ -497,11 +502,18 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
   searchInputs.committedQuery = home.searchCommittedQuery;
   searchInputs.canReturn = home.searchCanReturn;
   searchInputs.screen = screen;
-  if (home.searchCoordinator) searchSources.snapshot = home.searchCoordinator->snapshot();
+  const SearchSession* searchSession = home.searchCoordinator.get();
+  if (searchSession) {
+    searchSources.coordinator = true;
+    searchSources.revision = searchSession->snapshotRevision();
+    if (!searchSources.revision) searchSources.snapshot = searchSession->snapshot();
+  }
   searchSources.timeZoneID = currentTimeZoneID();
-  json search = kept.search.get(std::move(searchSources), [](const SearchSources& sources) {
-    return searchSlot(sources.snapshot, sources.inputs);
-  });
+  json search =
+      kept.search.get(std::move(searchSources), [searchSession](const SearchSources& sources) {
+        if (sources.revision) return searchSlot(searchSession->snapshot(), sources.inputs);
+        return searchSlot(sources.snapshot, sources.inputs);
+      });
 
   json recordingState = recordingSlot(reconciled.recordingProjection, reconciled.chatShowsNotes);
   std::optional<json> recipeSnapshot;

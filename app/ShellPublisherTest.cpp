@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -471,6 +472,30 @@ std::set<std::string> slotsOfLastPush(AppHarness& harness) {
   return slots;
 }
 
+// A search that numbers its snapshot as the home search does, and counts
+// the readings of it.
+class NumberedSearch final : public SearchSession {
+ public:
+  struct Script {
+    json snapshot = SearchCoordinator::empty();
+    std::uint64_t revision = 1;
+    int reads = 0;
+  };
+  explicit NumberedSearch(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+  json snapshot() const override {
+    ++script_->reads;
+    return script_->snapshot;
+  }
+  std::optional<std::uint64_t> snapshotRevision() const override { return script_->revision; }
+  void search(const std::string&, const std::string&, const SearchDateFilter&,
+              const SearchFolderScope&, SearchSourceKind) override {}
+  void clear() override {}
+  void close() override {}
+
+ private:
+  std::shared_ptr<Script> script_;
+};
+
 // The numbered slots' sources, each as the scripted owners number it.
 struct NumberedSlot {
   const char* slot;
@@ -487,6 +512,7 @@ std::vector<NumberedSlot> numberedSlots() {
   connected["status"] = "CONNECTED";
   json diagnostics = LocalDiagnosticsCoordinator::empty();
   diagnostics["message"] = "診断を読み込めませんでした";
+  const auto search = std::make_shared<NumberedSearch::Script>();
   return {
       {"settings", [](ScriptedFlows& f) { f.settingsRevision = 1; },
        [diagnostics](ScriptedFlows& f) { f.settingsSnapshots.diagnostics = diagnostics; },
@@ -504,6 +530,15 @@ std::vector<NumberedSlot> numberedSlots() {
        },
        [](ScriptedFlows& f) { ++*f.calendarRevision; },
        [](const ScriptedFlows& f) { return f.calendarSnapshotReads; }},
+      {"search",
+       [search](ScriptedFlows& f) {
+         f.searchFactory = [search](SearchSessionParameters) {
+           return std::make_unique<NumberedSearch>(search);
+         };
+       },
+       [search](ScriptedFlows&) { search->snapshot["message"] = "検索しています…"; },
+       [search](ScriptedFlows&) { ++search->revision; },
+       [search](const ScriptedFlows&) { return search->reads; }},
   };
 }
 
