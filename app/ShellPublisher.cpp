@@ -107,6 +107,9 @@ struct SettingsSources {
   SettingsSnapshots snapshots;
   std::string sessionID;
   std::string initialSection;
+  // The microphone section reads its devices anew in each page context and
+  // shows none until then, with no change signal of its own.
+  std::int64_t contextEpoch = 0;
   bool calendarMenuDisplaySaveFailed = false;
   bool calendarZeroParticipantsSaveFailed = false;
   CalendarFlows::DesktopLimits desktopLimits;
@@ -119,7 +122,7 @@ struct SettingsSources {
            settingsOpen == other.settingsOpen &&
            capturePreferencesMessage == other.capturePreferencesMessage &&
            capturePreferences == other.capturePreferences && sessionID == other.sessionID &&
-           initialSection == other.initialSection &&
+           initialSection == other.initialSection && contextEpoch == other.contextEpoch &&
            calendarMenuDisplaySaveFailed == other.calendarMenuDisplaySaveFailed &&
            calendarZeroParticipantsSaveFailed == other.calendarZeroParticipantsSaveFailed &&
            desktopLimits == other.desktopLimits && snapshotsRevision == other.snapshotsRevision &&
@@ -158,6 +161,7 @@ SettingsSources settingsSources(const AppDelegate& delegate) {
         delegate.owners().calendar->summaryNotificationsSnapshot();
   sources.sessionID = settings.settingsSessionID;
   sources.initialSection = settings.settingsInitialSection;
+  sources.contextEpoch = delegate.launch().shellContext.epoch();
   sources.calendarMenuDisplaySaveFailed = settings.calendarMenuDisplaySaveFailed;
   sources.calendarZeroParticipantsSaveFailed = settings.calendarZeroParticipantsSaveFailed;
   sources.desktopLimits = delegate.owners().calendar->desktopLimits();
