@@ -15,6 +15,7 @@
 #include "app/AppObserver.h"
 #include "app/FakeMainWindowKit.h"
 #include "base/async/ManualExecutor.h"
+#include "base/bridge/SlotReuseCheck.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recipes/drafts/SealedDraftWriteStage.h"
 #include "platform/browser/FakeBrowserOpener.h"
@@ -545,11 +546,15 @@ class ScriptedFlows final : public AccountFlows,
   void synchronizeDocumentModality() override { calls.push_back("synchronizeDocumentModality"); }
   void refreshLaunchAtLogin() override { calls.push_back("refreshLaunchAtLogin"); }
   void closeTranscriptPreferences() override { calls.push_back("closeTranscriptPreferences"); }
-  SettingsSnapshots snapshots() override { return settingsSnapshots; }
+  SettingsSnapshots snapshots() override {
+    ++settingsSnapshotReads;
+    return settingsSnapshots;
+  }
   std::optional<std::uint64_t> snapshotsRevision() const override { return settingsRevision; }
   std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()>) override { return nullptr; }
 
   SettingsSnapshots settingsSnapshots;
+  int settingsSnapshotReads = 0;
   // None: the publisher compares the snapshots themselves.
   std::optional<std::uint64_t> settingsRevision;
 
@@ -581,6 +586,11 @@ class AppHarness {
 
   AppHarness();
   ~AppHarness();
+
+  // Every slot the publisher keeps is built again at each reuse while the
+  // harness lives: a source that changed without moving its revision stops
+  // the test that made it.
+  ScopedSlotReuseCheck reuseCheck{SlotReuseCheck::every};
 
   // A fixture session in memory with a valid user and workspace.
   void useFixtureEnvironment();

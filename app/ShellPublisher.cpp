@@ -11,6 +11,7 @@
 #include "app/lifecycle/HomeListItem.h"
 #include "app/lifecycle/ShellContextTracker.h"
 #include "app/lifecycle/ShellStateBuilder.h"
+#include "base/bridge/KeptSlot.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/SameJSON.h"
@@ -106,6 +107,9 @@ struct SettingsSources {
   SettingsSnapshots snapshots;
   std::string sessionID;
   std::string initialSection;
+  // The microphone section reads its devices anew in each page context and
+  // shows none until then, with no change signal of its own.
+  std::int64_t contextEpoch = 0;
   bool calendarMenuDisplaySaveFailed = false;
   bool calendarZeroParticipantsSaveFailed = false;
   CalendarFlows::DesktopLimits desktopLimits;
@@ -118,7 +122,7 @@ struct SettingsSources {
            settingsOpen == other.settingsOpen &&
            capturePreferencesMessage == other.capturePreferencesMessage &&
            capturePreferences == other.capturePreferences && sessionID == other.sessionID &&
-           initialSection == other.initialSection &&
+           initialSection == other.initialSection && contextEpoch == other.contextEpoch &&
            calendarMenuDisplaySaveFailed == other.calendarMenuDisplaySaveFailed &&
            calendarZeroParticipantsSaveFailed == other.calendarZeroParticipantsSaveFailed &&
            desktopLimits == other.desktopLimits && snapshotsRevision == other.snapshotsRevision &&
@@ -157,6 +161,7 @@ SettingsSources settingsSources(const AppDelegate& delegate) {
         delegate.owners().calendar->summaryNotificationsSnapshot();
   sources.sessionID = settings.settingsSessionID;
   sources.initialSection = settings.settingsInitialSection;
+  sources.contextEpoch = delegate.launch().shellContext.epoch();
   sources.calendarMenuDisplaySaveFailed = settings.calendarMenuDisplaySaveFailed;
   sources.calendarZeroParticipantsSaveFailed = settings.calendarZeroParticipantsSaveFailed;
   sources.desktopLimits = delegate.owners().calendar->desktopLimits();
@@ -198,8 +203,12 @@ json settingsState(const SettingsSources& sources, const SettingsSnapshots& snap
 }
 
 // The search slot's makings: the coordinator's snapshot, the search inputs
-// and the zone the empty state's date filter starts from.
+// and the zone the empty state's date filter starts from. Where the
+// coordinator numbers its snapshots, the number stands for the snapshot,
+// which is read only to build the slot.
 struct SearchSources {
+  bool coordinator = false;
+  std::optional<std::uint64_t> revision;
   std::optional<json> snapshot;
   SearchSlotInputs inputs;
   std::string timeZoneID;
@@ -207,7 +216,8 @@ struct SearchSources {
   bool operator==(const SearchSources& other) const {
     const SearchSlotInputs& a = inputs;
     const SearchSlotInputs& b = other.inputs;
-    return snapshot == other.snapshot && timeZoneID == other.timeZoneID && a.scope == b.scope &&
+    return coordinator == other.coordinator && revision == other.revision &&
+           snapshot == other.snapshot && timeZoneID == other.timeZoneID && a.scope == b.scope &&
            a.sourceKind == b.sourceKind && a.dateFilter == b.dateFilter && a.filter == b.filter &&
            a.committedQuery == b.committedQuery && a.canReturn == b.canReturn &&
            a.screen == b.screen;
@@ -251,40 +261,6 @@ struct FolderSources {
     };
     return shown == other.shown && revision == other.revision && same(slot, other.slot) &&
            same(chatSlot, other.chatSlot);
-  }
-};
-
-// A slot with the inputs it was built from; `generation` moves with each
-// build.
-template <typename Sources>
-struct KeptSlot {
-  std::optional<Sources> sources;
-  json slot;
-  std::uint64_t generation = 0;
-
-  template <typename Build>
-  const json& get(Sources current, Build&& build) {
-    if (!sources || !(*sources == current)) {
-      slot = build(current);
-      sources = std::move(current);
-      ++generation;
-    }
-    return slot;
-  }
-
-  // As get, but a rebuilt slot that `same` finds equal to the one kept
-  // keeps the kept one and its generation: the host is handed nothing.
-  template <typename Build, typename Same>
-  const json& get(Sources current, Build&& build, Same&& same) {
-    if (!sources || !(*sources == current)) {
-      json built = build(current);
-      if (!sources || !same(slot, built)) {
-        slot = std::move(built);
-        ++generation;
-      }
-      sources = std::move(current);
-    }
-    return slot;
   }
 };
 
@@ -530,11 +506,18 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
   searchInputs.committedQuery = home.searchCommittedQuery;
   searchInputs.canReturn = home.searchCanReturn;
   searchInputs.screen = screen;
-  if (home.searchCoordinator) searchSources.snapshot = home.searchCoordinator->snapshot();
+  const SearchSession* searchSession = home.searchCoordinator.get();
+  if (searchSession) {
+    searchSources.coordinator = true;
+    searchSources.revision = searchSession->snapshotRevision();
+    if (!searchSources.revision) searchSources.snapshot = searchSession->snapshot();
+  }
   searchSources.timeZoneID = currentTimeZoneID();
-  json search = kept.search.get(std::move(searchSources), [](const SearchSources& sources) {
-    return searchSlot(sources.snapshot, sources.inputs);
-  });
+  json search =
+      kept.search.get(std::move(searchSources), [searchSession](const SearchSources& sources) {
+        if (sources.revision) return searchSlot(searchSession->snapshot(), sources.inputs);
+        return searchSlot(sources.snapshot, sources.inputs);
+      });
 
   json recordingState = recordingSlot(reconciled.recordingProjection, reconciled.chatShowsNotes);
   std::optional<json> recipeSnapshot;
@@ -578,14 +561,14 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     if (!inputs.folderNavigationState.is_null()) {
       std::optional<Kept::NavigationFit>& fit = kept.navigationFit;
       if (!fit || fit->active != active || fit->epoch != epoch || fit->screen != screen ||
-          fit->folderGeneration != kept.folder.generation ||
+          fit->folderGeneration != kept.folder.generation() ||
           !sameJSON(fit->slot, inputs.folderNavigationState)) {
         const bool fits =
             FolderNavigationWire::state(&inputs.folderNavigationState, active, epoch,
                                         std::optional<std::string>(rawValue(screen)),
                                         folderState.is_object() ? &folderState : nullptr);
         fit = Kept::NavigationFit{inputs.folderNavigationState, active, epoch, screen,
-                                  kept.folder.generation,       fits};
+                                  kept.folder.generation(),     fits};
       }
       if (!fit->fits) {
         log::warning(log::Domain::shell,
@@ -643,9 +626,9 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     state.erase("calendar");
     state.erase("settings");
     state.erase("folderState");
-    const std::uint64_t calendarGeneration = kept.calendar.generation;
-    const std::uint64_t settingsGeneration = kept.settings.generation;
-    const std::uint64_t folderGeneration = kept.folder.generation;
+    const std::uint64_t calendarGeneration = kept.calendar.generation();
+    const std::uint64_t settingsGeneration = kept.settings.generation();
+    const std::uint64_t folderGeneration = kept.folder.generation();
     Kept::Handed handed{state,
                         home.pages.stamp,
                         d.account().userID,
@@ -708,17 +691,17 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
       if (held.calendarGeneration == calendarGeneration && windows.shell->carries("calendar"))
         carried.insert("calendar");
       else
-        state["calendar"] = kept.calendar.slot;
+        state["calendar"] = kept.calendar.slot();
       held.calendarGeneration = calendarGeneration;
       if (held.settingsGeneration == settingsGeneration && windows.shell->carries("settings"))
         carried.insert("settings");
       else
-        state["settings"] = kept.settings.slot;
+        state["settings"] = kept.settings.slot();
       held.settingsGeneration = settingsGeneration;
       if (held.folderGeneration == folderGeneration && windows.shell->carries("folderState"))
         carried.insert("folderState");
       else
-        state["folderState"] = kept.folder.slot;
+        state["folderState"] = kept.folder.slot();
       held.folderGeneration = folderGeneration;
       held.listStamp = home.pages.stamp;
       held.listUser = d.account().userID;

@@ -24,8 +24,10 @@ class AppDelegate;
 // - `publish` reads: it puts the state together from stored values and
 //   leaves the comparison with the last state to the host. It sees the
 //   delegate read only, so a change made there does not compile; slots
-//   that are dear to build and seldom change are kept with the inputs (or
-//   the revision) they were built from and rebuilt only when one moves.
+//   that are dear to build and seldom change are kept (KeptSlot) with the
+//   inputs, or the revisions their sources hand over (SlotRevision), they
+//   were built from, and are rebuilt, compared and handed to the host only
+//   when one moves.
 // - `follow` brings what mirrors the published state along: the control
 //   cursor mirrors and the summary menu.
 //

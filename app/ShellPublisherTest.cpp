@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
 #include "app/MenuController.h"
 #include "app/ShellPublisher.h"
+#include "base/bridge/SlotReuseCheck.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
 #include "features/calendar/rules/CalendarReminderCoordinator.h"
 #include "features/home/rules/SearchCoordinator.h"
@@ -425,7 +428,10 @@ TEST(ShellPublisher, ANumberedCalendarIsReadOnlyWhenItsNumberMoves) {
   const int reads = harness.flows->calendarSnapshotReads;
 
   // Same number: nothing read, nothing sent, even though the snapshot moved
-  // (the number is what stands for it).
+  // (the number is what stands for it). The reuse check would read it, and
+  // stop at this change nobody numbered: what is counted from here on is
+  // what a release build reads, which makes no check.
+  ScopedSlotReuseCheck unchecked(SlotReuseCheck::never);
   json syncing = connected;
   syncing["loading"] = true;
   harness.flows->calendar = syncing;
@@ -448,6 +454,143 @@ TEST(ShellPublisher, ANumberedCalendarIsReadOnlyWhenItsNumberMoves) {
   app.publishShell(false);
   harness.acceptPushes();
   EXPECT_EQ(harness.projected().at("/calendar/loading"_json_pointer), false);
+}
+
+// The patch of the last state pushed to the page, and the slots it touches;
+// none when the last push carried the whole state.
+std::set<std::string> slotsOfLastPush(AppHarness& harness) {
+  std::set<std::string> slots;
+  const auto& calls = harness.kit.shellView()->pendingPageCalls();
+  for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+    if (call->call.body.find("norvaleShellReceive") == std::string::npos) continue;
+    const json& value = call->call.arguments["value"];
+    if (!value.contains("patch")) return {"(whole state)"};
+    for (const json& operation : value["patch"])
+      if (!operation[0].empty()) slots.insert(operation[0][0].get<std::string>());
+    break;
+  }
+  return slots;
+}
+
+// A search that numbers its snapshot as the home search does, and counts
+// the readings of it.
+class NumberedSearch final : public SearchSession {
+ public:
+  struct Script {
+    json snapshot = SearchCoordinator::empty();
+    std::uint64_t revision = 1;
+    int reads = 0;
+  };
+  explicit NumberedSearch(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+  json snapshot() const override {
+    ++script_->reads;
+    return script_->snapshot;
+  }
+  std::optional<std::uint64_t> snapshotRevision() const override { return script_->revision; }
+  void search(const std::string&, const std::string&, const SearchDateFilter&,
+              const SearchFolderScope&, SearchSourceKind) override {}
+  void clear() override {}
+  void close() override {}
+
+ private:
+  std::shared_ptr<Script> script_;
+};
+
+// The numbered slots' sources, each as the scripted owners number it.
+struct NumberedSlot {
+  const char* slot;
+  // Numbers the source and gives it a first state, before the launch.
+  std::function<void(ScriptedFlows&)> number;
+  // Changes the source's state without moving its number.
+  std::function<void(ScriptedFlows&)> change;
+  std::function<void(ScriptedFlows&)> bump;
+  std::function<int(const ScriptedFlows&)> reads;
+};
+
+std::vector<NumberedSlot> numberedSlots() {
+  json connected = CalendarCoordinator::empty();
+  connected["status"] = "CONNECTED";
+  json diagnostics = LocalDiagnosticsCoordinator::empty();
+  diagnostics["message"] = "診断を読み込めませんでした";
+  const auto search = std::make_shared<NumberedSearch::Script>();
+  return {
+      {"settings", [](ScriptedFlows& f) { f.settingsRevision = 1; },
+       [diagnostics](ScriptedFlows& f) { f.settingsSnapshots.diagnostics = diagnostics; },
+       [](ScriptedFlows& f) { ++*f.settingsRevision; },
+       [](const ScriptedFlows& f) { return f.settingsSnapshotReads; }},
+      {"calendar",
+       [connected](ScriptedFlows& f) {
+         f.calendar = connected;
+         f.calendarRevision = 1;
+       },
+       [connected](ScriptedFlows& f) {
+         json syncing = connected;
+         syncing["loading"] = true;
+         f.calendar = syncing;
+       },
+       [](ScriptedFlows& f) { ++*f.calendarRevision; },
+       [](const ScriptedFlows& f) { return f.calendarSnapshotReads; }},
+      {"search",
+       [search](ScriptedFlows& f) {
+         f.searchFactory = [search](SearchSessionParameters) {
+           return std::make_unique<NumberedSearch>(search);
+         };
+       },
+       [search](ScriptedFlows&) { search->snapshot["message"] = "検索しています…"; },
+       [search](ScriptedFlows&) { ++search->revision; },
+       [search](const ScriptedFlows&) { return search->reads; }},
+  };
+}
+
+// While its source's number stands still a slot is neither built again nor
+// sent, however often other slots change; once the number moves it is built
+// once and sent.
+TEST(ShellPublisher, ASlotWhoseNumberStandsStillIsNeitherRebuiltNorSent) {
+  for (const NumberedSlot& c : numberedSlots()) {
+    SCOPED_TRACE(c.slot);
+    AppHarness harness;
+    // As a release build runs: the reuse check's own readings are not what
+    // is counted here.
+    ScopedSlotReuseCheck never(SlotReuseCheck::never);
+    harness.useFixtureEnvironment();
+    c.number(*harness.flows);
+    AppDelegate& app = harness.launch();
+    harness.loadPage();
+    const int reads = c.reads(*harness.flows);
+
+    for (const char* status : {"一", "二", "三"}) {
+      app.note().status = status;
+      app.publishShell(false);
+      app.publishShell(false);
+      EXPECT_EQ(slotsOfLastPush(harness), std::set<std::string>{"status"});
+      harness.acceptPushes();
+    }
+    EXPECT_EQ(c.reads(*harness.flows), reads);
+
+    c.change(*harness.flows);
+    c.bump(*harness.flows);
+    app.publishShell(false);
+    app.publishShell(false);
+    EXPECT_EQ(c.reads(*harness.flows), reads + 1);
+    EXPECT_EQ(slotsOfLastPush(harness), std::set<std::string>{c.slot});
+  }
+}
+
+// A source that changed its state and did not move its number breaks what
+// keeping its slot rests on; the unit tests build every kept slot again on
+// each reuse, so the publication that follows stops the program.
+TEST(ShellPublisherDeathTest, AChangeNobodyNumberedIsCaught) {
+  for (const NumberedSlot& c : numberedSlots()) {
+    SCOPED_TRACE(c.slot);
+    AppHarness harness;
+    harness.useFixtureEnvironment();
+    c.number(*harness.flows);
+    AppDelegate& app = harness.launch();
+    harness.loadPage();
+    app.publishShell(false);
+    c.change(*harness.flows);
+    EXPECT_DEATH(app.publishShell(false), "same\\(slot_, build\\(current\\)\\)");
+  }
 }
 
 }  // namespace

@@ -43,6 +43,7 @@
 #include "app/AppHarnessForTesting.h"
 #include "app/owners/home/HomeOwner.h"
 #include "app/owners/home/HomeOwnerForTesting.h"
+#include "base/bridge/SlotReuseCheck.h"
 #include "base/crypto/UUID.h"
 #include "bench/BenchmarkRun.h"
 #include "bench/SmokeRun.h"
@@ -211,6 +212,9 @@ class LoadedHome {
 
  private:
   AppHarness harness_;
+  // Measured as a release build publishes: the harness would build every
+  // kept slot again on each reuse to check it.
+  ScopedSlotReuseCheck shipped_{SlotReuseCheck::never};
   std::vector<std::string> bodies_;
 };
 

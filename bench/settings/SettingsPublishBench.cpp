@@ -26,6 +26,7 @@
 #include "app/AppHarnessForTesting.h"
 #include "app/composition/AppSettingsEnvironment.h"
 #include "app/owners/settings/SettingsScreenOwner.h"
+#include "base/bridge/SlotReuseCheck.h"
 #include "bench/BenchmarkRun.h"
 #include "bench/SmokeRun.h"
 #include "platform/web/FakeWebView.h"
@@ -144,6 +145,9 @@ class Application {
 
  private:
   AppHarness harness_;
+  // Measured as a release build publishes: the harness would build every
+  // kept slot again on each reuse to check it.
+  ScopedSlotReuseCheck shipped_{SlotReuseCheck::never};
 };
 
 void BM_SettingsPublishUnchanged(benchmark::State& state) {

@@ -156,6 +156,11 @@ WindowAction windowAction(ZunkaStatusItem::Action action) {
 
 }  // namespace
 
+struct CalendarOwner::ShownSnapshot {
+  std::uint64_t revision = 0;
+  json snapshot;
+};
+
 CalendarOwner::CalendarOwner(std::unique_ptr<CalendarEnvironment> environment,
                              std::shared_ptr<CalendarPlatform> platform)
     : environment_(std::move(environment)),
@@ -292,6 +297,7 @@ void CalendarOwner::closeSession() {
   spinnerTimer_ = 0;
   heldRevision_.reset();
   publishedRevision_.reset();
+  shownSnapshot_.reset();
   quietConnected_ = false;
   closeSummaryNotifications();
 }
@@ -440,10 +446,16 @@ void CalendarOwner::tickReminders(bool allowed) {
 
 std::optional<json> CalendarOwner::calendarSnapshot() {
   if (!calendar_) return std::nullopt;
-  json snapshot = calendar_->snapshot();
+  // A held revision stands for the snapshot shown at it, not for what a
+  // refresh has made of the calendar since.
+  const bool held = heldRevision_ && shownSnapshot_ && shownSnapshot_->revision == *heldRevision_;
+  json snapshot = held ? shownSnapshot_->snapshot : calendar_->snapshot();
   if (heldRevision_) snapshot["loading"] = false;
   // The page's own zone may not be the application's: it shows times in this.
   snapshot["timeZone"] = currentTimeZoneID();
+  if (!heldRevision_)
+    shownSnapshot_ =
+        std::make_unique<ShownSnapshot>(ShownSnapshot{calendar_->revision(), snapshot});
   return snapshot;
 }
 

@@ -184,6 +184,10 @@ class CalendarOwner final : public CalendarFlows, public CalendarCommandFlows {
   std::uint64_t spinnerTimer_ = 0;
   std::optional<std::uint64_t> heldRevision_;
   std::optional<std::uint64_t> publishedRevision_;
+  // The snapshot last handed out and the revision it was read at: while a
+  // revision is held it is what that revision stands for.
+  struct ShownSnapshot;
+  std::unique_ptr<ShownSnapshot> shownSnapshot_;
   // The last snapshot was connected, loaded and without a message.
   bool quietConnected_ = false;
   std::unique_ptr<StatusItemBar> bar_;

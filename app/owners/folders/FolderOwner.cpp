@@ -12,9 +12,8 @@
 #include "app/owners/folders/FolderFilesOwner.h"
 #include "base/async/Executor.h"
 #include "base/async/TaskScope.h"
-#include "base/check/Verify.h"
+#include "base/bridge/KeptSlot.h"
 #include "base/crypto/UUID.h"
-#include "base/json/SameJSON.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountFlows.h"
 #include "features/account/flows/AccountState.h"
@@ -121,20 +120,22 @@ bool canonicalUUID(const std::string& text) {
 
 }  // namespace
 
-struct FolderOwner::KeptSlot {
-  bool built = false;
-  std::uint64_t lifetime = 0;
-  FolderPaneCoordinator::SnapshotStamp stamp;
-  std::optional<json> slot;
-  // Times the slot was handed out again since it was built.
-  std::uint64_t reuses = 0;
+struct FolderOwner::FolderSlot {
+  // The pane of this lifetime, as its stamp stands for it; no stamp while
+  // there is no pane.
+  struct Sources {
+    std::uint64_t lifetime = 0;
+    std::optional<FolderPaneCoordinator::SnapshotStamp> stamp;
+    bool operator==(const Sources&) const = default;
+  };
+  KeptSlot<Sources, std::optional<json>> kept;
 };
 
 FolderOwner::FolderOwner(std::unique_ptr<FolderEnvironment> environment,
                          FolderNavigationOwner::PopupFactory popups)
     : ownedEnvironment_(std::move(environment)),
       environment_(*ownedEnvironment_),
-      slot_(std::make_unique<KeptSlot>()),
+      slot_(std::make_unique<FolderSlot>()),
       navigation_(environment_,
                   {[this] { return coordinator(); },
                    [this](const std::shared_ptr<APIClient>& client) {
@@ -247,7 +248,7 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
   // The pane calls out from the middle of a change, before it publishes the
   // change under a new number: a publication from inside builds the slot as
   // the pane is then.
-  const std::function<void()> dropSlot = [this] { slot_->stamp.revision = -1; };
+  const std::function<void()> dropSlot = [this] { slot_->kept.forgetSources(); };
   dropKeptSlotFirst(pane.onNavigationGlobalEntry, dropSlot);
   dropKeptSlotFirst(pane.onNavigationSettled, dropSlot);
   dropKeptSlotFirst(pane.onNavigationWrite, dropSlot);
@@ -460,43 +461,20 @@ std::optional<json> checkedSlot(const FolderPaneCoordinator& pane) {
   return slot;
 }
 
-bool sameSlot(const std::optional<json>& a, const std::optional<json>& b) {
-  return a.has_value() == b.has_value() && (!a || sameJSON(*a, *b));
-}
-
 }  // namespace
 
 // Every publication asks for the slot, once a second on an idle folders
 // screen; building and checking it is most of what that publication costs,
 // and it changes only when the pane publishes.
 const std::optional<json>& FolderOwner::keptFolderSlot() {
-  KeptSlot& kept = *slot_;
   FolderPaneCoordinator* pane = coordinator();
-  if (pane == nullptr) {
-    if (kept.built && kept.slot) ++slotRevision_;
-    kept = KeptSlot{};
-    return kept.slot;
-  }
-  FolderPaneCoordinator::SnapshotStamp stamp = pane->snapshotStamp();
-  if (kept.built && kept.lifetime == lifetime_ && kept.stamp == stamp) {
-#ifndef NDEBUG
-    // The promise the stamp makes, checked where tests run: on the first
-    // reuse after a build and then on one in 32, because the check builds
-    // the whole slot, which is what the stamp saves ten times a second.
-    if (kept.reuses % 32 == 0) VERIFY(sameSlot(kept.slot, checkedSlot(*pane)));
-#endif
-    ++kept.reuses;
-    return kept.slot;
-  }
-  ++slotBuilds_;
-  std::optional<json> slot = checkedSlot(*pane);
-  if (!kept.built || !slot || !sameSlot(kept.slot, slot)) ++slotRevision_;
-  kept.built = true;
-  kept.lifetime = lifetime_;
-  kept.stamp = std::move(stamp);
-  kept.slot = std::move(slot);
-  kept.reuses = 0;
-  return kept.slot;
+  FolderSlot::Sources sources{lifetime_, std::nullopt};
+  if (pane != nullptr) sources.stamp = pane->snapshotStamp();
+  return slot_->kept.get(std::move(sources),
+                         [pane](const FolderSlot::Sources&) -> std::optional<json> {
+                           if (pane == nullptr) return std::nullopt;
+                           return checkedSlot(*pane);
+                         });
 }
 
 std::optional<json> FolderOwner::folderState() {
@@ -505,7 +483,11 @@ std::optional<json> FolderOwner::folderState() {
 
 std::optional<std::uint64_t> FolderOwner::folderStateRevision() {
   keptFolderSlot();
-  return slotRevision_;
+  return slot_->kept.generation();
+}
+
+std::uint64_t FolderOwner::folderSlotBuildsForTesting() const {
+  return slot_->kept.builds();
 }
 
 void FolderOwner::openFolders() {

@@ -96,7 +96,7 @@ class FolderOwner final : public FolderFlows, private FolderPaneDeparture {
   FolderNavigationOwner& navigationForTesting() { return navigation_; }
   FolderFilesOwner& filesForTesting() const { return *files_; }
   // How many folder slots were built and checked.
-  std::uint64_t folderSlotBuildsForTesting() const { return slotBuilds_; }
+  std::uint64_t folderSlotBuildsForTesting() const;
 
  private:
   // FolderPaneDeparture.
@@ -121,15 +121,13 @@ class FolderOwner final : public FolderFlows, private FolderPaneDeparture {
                                   std::function<void()> commit);
 
   // The checked folder slot, rebuilt only when the pane's stamp moves.
-  struct KeptSlot;
+  struct FolderSlot;
   const std::optional<nlohmann::json>& keptFolderSlot();
 
   // Goes last of all, after everything that reaches it.
   const std::unique_ptr<FolderEnvironment> ownedEnvironment_;
   FolderEnvironment& environment_;
-  std::unique_ptr<KeptSlot> slot_;
-  std::uint64_t slotRevision_ = 0;
-  std::uint64_t slotBuilds_ = 0;
+  std::unique_ptr<FolderSlot> slot_;
   std::unique_ptr<FolderPaneCoordinator> coordinator_;
   std::string key_;
   std::uint64_t lifetime_ = 0;

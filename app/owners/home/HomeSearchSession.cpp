@@ -29,6 +29,10 @@ nlohmann::json HomeSearchSession::snapshot() const {
   return coordinator_->snapshot();
 }
 
+std::optional<std::uint64_t> HomeSearchSession::snapshotRevision() const {
+  return coordinator_->revision();
+}
+
 void HomeSearchSession::search(const std::string& query, const std::string& filter,
                                const SearchDateFilter& dateFilter, const SearchFolderScope& scope,
                                SearchSourceKind sourceKind) {

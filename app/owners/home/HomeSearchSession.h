@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -24,6 +25,7 @@ class HomeSearchSession final : public SearchSession {
   HomeSearchSession& operator=(const HomeSearchSession&) = delete;
 
   nlohmann::json snapshot() const override;
+  std::optional<std::uint64_t> snapshotRevision() const override;
   void search(const std::string& query, const std::string& filter,
               const SearchDateFilter& dateFilter, const SearchFolderScope& scope,
               SearchSourceKind sourceKind) override;

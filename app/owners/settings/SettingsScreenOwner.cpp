@@ -434,7 +434,7 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
   const auto relay = [this, weak, alive] {
     SettingsEnvironment* self = weak.get();
     if (!self || !alive) return;
-    ++revision_;
+    revision_.bump();
     self->publishShell(false);
   };
 
@@ -472,6 +472,9 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
         return;
       AccountProjection& projection = self->account().accountProjection;
       projection.accept(saved, projection.begin(actor));
+      // The section shows the saved profile already; its change signal
+      // comes after this publication.
+      revision_.bump();
       self->publishShell(false);
     };
   }
@@ -594,7 +597,7 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
         notice.clear();
       if (const std::shared_ptr<SettingsLiveMicrophone> recording = live.lock())
         recording->publishCapturePreferences();
-      ++revision_;
+      revision_.bump();
       self->publishShell(false);
     };
     if (platform->microphoneAuthorizationStatus) {
@@ -604,7 +607,7 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
     }
   }
   sections_ = std::move(sections);
-  ++revision_;
+  revision_.bump();
 }
 
 void SettingsScreenOwner::closeSettings() {
@@ -639,7 +642,7 @@ void SettingsScreenOwner::closeSettings() {
 
 void SettingsScreenOwner::resetSettings() {
   SettingsEnvironment& d = *environment_;
-  ++revision_;
+  revision_.bump();
   SettingsState& state = d.settings();
   state.localSettings.meetingActivityMessage.clear();
   exitGuard_->cancel();
@@ -693,7 +696,7 @@ void SettingsScreenOwner::cancelSettingsExit() {
 }
 
 void SettingsScreenOwner::refreshLaunchAtLogin() {
-  ++revision_;
+  revision_.bump();
   if (sections_ && sections_->launchAtLogin) sections_->launchAtLogin->refresh();
 }
 
@@ -715,7 +718,7 @@ bool SettingsScreenOwner::stillFresh(const Freshness& before) const {
 // Stored for this device and workspace; the next recording uses it, and the
 // panel of a coordinator that exists shows it at once.
 void SettingsScreenOwner::setCaptureRetentionPolicy(const CaptureRetentionPolicyPayload& payload) {
-  ++revision_;
+  revision_.bump();
   SettingsEnvironment& d = *environment_;
   const std::string& policy = payload.policy;
   const SettingsState& state = d.settings();
@@ -746,14 +749,14 @@ void SettingsScreenOwner::setCaptureRetentionPolicy(const CaptureRetentionPolicy
 
 SettingsScreenOwner::Sections* SettingsScreenOwner::commandSections() {
   // A command may change a section without its change callback.
-  ++revision_;
+  revision_.bump();
   if (!environment_->settings().settingsOpen) return nullptr;
   return sections_.get();
 }
 
 // Device-local preferences, changed only from the open settings.
 LocalSettingsPreferences* SettingsScreenOwner::localSwitches() {
-  ++revision_;
+  revision_.bump();
   SettingsState& state = environment_->settings();
   return state.settingsOpen ? &state.localSettings : nullptr;
 }
@@ -811,7 +814,7 @@ void SettingsScreenOwner::setCalendarZeroParticipants(const EnabledPayload& payl
 
 void SettingsScreenOwner::setMeetingActivityNotifications(
     const MeetingActivityNotificationsPayload& payload) {
-  ++revision_;
+  revision_.bump();
   SettingsEnvironment& d = *environment_;
   const AccountState& account = d.account();
   const std::optional<SessionState> session =

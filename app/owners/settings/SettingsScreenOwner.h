@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bridge/SlotRevision.h"
 #include "base/check/WeakPtr.h"
 #include "features/session/rules/SignedInScope.h"
 #include "features/settings/flows/SettingsFlows.h"
@@ -60,7 +61,7 @@ class SettingsScreenOwner final : public SettingsFlows, public SettingsCommandFl
   void refreshLaunchAtLogin() override;
   void closeTranscriptPreferences() override {}
   SettingsSnapshots snapshots() override;
-  std::optional<std::uint64_t> snapshotsRevision() const override { return revision_; }
+  std::optional<std::uint64_t> snapshotsRevision() const override { return revision_.value(); }
   std::unique_ptr<AppUpdater> makeUpdater(std::function<bool()> isRecording) override;
 
   void setAppearance(const AppearancePayload& payload) override;
@@ -125,7 +126,7 @@ class SettingsScreenOwner final : public SettingsFlows, public SettingsCommandFl
   // The chat's page had the keyboard when settings opened.
   bool focusedChat_ = false;
   // Moves with every change the sections may show (snapshotsRevision).
-  std::uint64_t revision_ = 0;
+  SlotRevision revision_;
   // The settings session whose permission check waits for the sound server.
   std::optional<std::string> permissionCheck_;
   // Last: the weak pointers turn null before any other member goes.

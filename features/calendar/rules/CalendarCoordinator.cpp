@@ -1,7 +1,6 @@
 #include "features/calendar/rules/CalendarCoordinator.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <set>
 
@@ -24,13 +23,6 @@
 namespace norvale {
 
 namespace {
-
-// One sequence for every coordinator: a new coordinator's snapshot never
-// takes a number an earlier one's had.
-std::uint64_t nextCalendarRevision() {
-  static std::atomic<std::uint64_t> last{0};
-  return ++last;
-}
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -91,7 +83,6 @@ CalendarCoordinator::CalendarCoordinator(Executor& executor, std::string workspa
       openAuthorization_(std::move(openAuthorization)),
       clocks_(std::move(clocks)),
       snapshot_(empty()),
-      revision_(nextCalendarRevision()),
       scope_(executor) {
   if (!clocks_.wallNow) {
     clocks_.wallNow = [&executor] {
@@ -141,7 +132,7 @@ void CalendarCoordinator::withdrawMenu() {
 }
 
 void CalendarCoordinator::signal() {
-  revision_ = nextCalendarRevision();
+  revision_.bump();
   notify(onChange);
 }
 
@@ -431,7 +422,7 @@ std::optional<std::string> CalendarCoordinator::menuText(CalendarWire::Date now,
   if (events == nullptr) return std::nullopt;
   // Asked every second of a list that changes about once a minute: its
   // dates are read once per snapshot.
-  if (!upcoming_ || upcoming_->first != revision_) upcoming_.emplace(revision_, *events);
+  if (!upcoming_ || upcoming_->first != revision()) upcoming_.emplace(revision(), *events);
   if (!upcoming_->second.listOfObjects()) return std::nullopt;
   return CalendarMenuDisplay::text(*events, upcoming_->second, now, timeZone);
 }

@@ -11,6 +11,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/bridge/SlotRevision.h"
 #include "features/calendar/rules/CalendarUpcoming.h"
 #include "features/calendar/rules/CalendarWire.h"
 #include "features/session/http/ServiceCall.h"
@@ -65,7 +66,7 @@ class CalendarCoordinator {
   const nlohmann::json& snapshot() const { return snapshot_; }
   // Moves with every change signal (every change of the snapshot is followed
   // by one) and is unique among all coordinators of this process.
-  std::uint64_t revision() const { return revision_; }
+  std::uint64_t revision() const { return revision_.value(); }
 
   // The first automatic connection and load; effective once.
   void start();
@@ -147,7 +148,7 @@ class CalendarCoordinator {
   std::function<bool(const std::string&)> openAuthorization_;
   Clocks clocks_;
   nlohmann::json snapshot_;
-  std::uint64_t revision_;
+  SlotRevision revision_;
   std::optional<PendingAuthorization> pendingAuthorization_;
   std::int64_t generation_ = 0;
   bool closed_ = false;

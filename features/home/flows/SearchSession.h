@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -24,6 +25,9 @@ class SearchSession {
   virtual ~SearchSession() = default;
 
   virtual nlohmann::json snapshot() const = 0;
+  // Moves with every change of the snapshot; none: the snapshot is compared
+  // itself.
+  virtual std::optional<std::uint64_t> snapshotRevision() const { return std::nullopt; }
   virtual void search(const std::string& query, const std::string& filter,
                       const SearchDateFilter& dateFilter, const SearchFolderScope& scope,
                       SearchSourceKind sourceKind) = 0;

@@ -93,7 +93,9 @@ bool SearchCoordinator::settled() const {
   return (*snapshot_)["status"] == "READY" && (*snapshot_)["loading"] == false;
 }
 
+// Every change of the snapshot ends here or in `clear`.
 void SearchCoordinator::notify() {
+  revision_.bump();
   (*snapshot_)["sourceKind"] = std::string(rawValue(sourceKind_));
   (*snapshot_)["scope"] = scope_.projection(acting() && settled());
   (*snapshot_)["scopePicker"] = scopePicker_->snapshot();
@@ -111,7 +113,10 @@ void SearchCoordinator::clear() {
   *snapshot_ = empty();
   (*snapshot_)["filter"] = filter_;
   (*snapshot_)["dateFilter"] = dateFilter_.projection();
-  if (alive_) notify();
+  if (alive_)
+    notify();
+  else
+    revision_.bump();
 }
 
 void SearchCoordinator::close() {

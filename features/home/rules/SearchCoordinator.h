@@ -12,6 +12,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/bridge/SlotRevision.h"
 #include "features/home/rules/SearchDateFilter.h"
 #include "features/home/rules/SearchFolderScope.h"
 #include "features/home/rules/SearchResult.h"
@@ -64,6 +65,8 @@ class SearchCoordinator {
   void rejectDates();
 
   const nlohmann::json& snapshot() const { return *snapshot_; }
+  // Moves with every change of the snapshot.
+  std::uint64_t revision() const { return revision_.value(); }
   SearchSourceKind sourceKind() const { return sourceKind_; }
   const std::string& filter() const { return filter_; }
   const SearchDateFilter& dateFilter() const { return dateFilter_; }
@@ -81,6 +84,7 @@ class SearchCoordinator {
   nlohmann::json settledState(const std::string& query) const;
 
   std::unique_ptr<nlohmann::json> snapshot_;
+  SlotRevision revision_;
   std::string workspace_;
   std::function<bool()> canAct_;
   Call call_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -310,6 +312,41 @@ TEST_F(SearchTest, RejectDatesClearAndClose) {
   EXPECT_EQ(search->snapshot()["status"], "IDLE");
   EXPECT_EQ(messages.size(), changes);
   EXPECT_EQ(sent(), 2u);
+}
+
+// The shell keeps the search slot while the revision stands still, so every
+// change of the snapshot must move it, the ones that reach no listener
+// (a closed search's clearing) included.
+TEST_F(SearchTest, EveryChangeOfTheSnapshotMovesTheRevision) {
+  auto search = make();
+  json last = search->snapshot();
+  std::uint64_t revision = search->revision();
+  const auto step = [&](const char* name, const std::function<void()>& act) {
+    SCOPED_TRACE(name);
+    act();
+    executor.runUntilIdle();
+    ASSERT_NE(search->snapshot(), last);
+    EXPECT_NE(search->revision(), revision);
+    last = search->snapshot();
+    revision = search->revision();
+  };
+  service.reply(hits(1, 2, "c1"));
+  service.reply(hits(3, 1));
+  service.fail(busy());
+  service.reply(hits(5, 1));
+  step("search", [&] { search->search("予算"); });
+  step("next page", [&] { search->page("NEXT"); });
+  step("previous page, answered busy then again", [&] {
+    search->page("PREVIOUS");
+    executor.advance(std::chrono::milliseconds(250));
+  });
+  step("dates refused", [&] { search->rejectDates(); });
+  step("cleared", [&] { search->clear(); });
+  step("another search, failing", [&] {
+    service.fail(std::make_exception_ptr(HTTPFailure(500)));
+    search->search("採用");
+  });
+  step("closed", [&] { search->close(); });
 }
 
 }  // namespace
