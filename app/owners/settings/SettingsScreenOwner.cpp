@@ -916,7 +916,10 @@ SettingsSnapshots SettingsScreenOwner::snapshots() {
   if (s.profile) snapshots.profile = s.profile->snapshot();
   if (s.preferences) snapshots.preferences = s.preferences->snapshot();
   snapshots.diagnostics = s.diagnostics->snapshot();
-  if (s.microphone) snapshots.microphoneInput = s.microphone->snapshot();
+  if (s.microphone) {
+    s.microphone->settle();
+    snapshots.microphoneInput = s.microphone->snapshot();
+  }
   if (s.audioPermissions) snapshots.audioPermissions = s.audioPermissions->snapshot();
   return snapshots;
 }

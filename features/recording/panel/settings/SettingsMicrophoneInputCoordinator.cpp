@@ -116,6 +116,10 @@ json SettingsMicrophoneInputCoordinator::snapshot() {
   return empty();
 }
 
+void SettingsMicrophoneInputCoordinator::settle() {
+  current(generation_);
+}
+
 void SettingsMicrophoneInputCoordinator::resetValue(std::int64_t revision) {
   *value_ = empty();
   (*value_)["revision"] = revision;

@@ -78,6 +78,10 @@ class SettingsMicrophoneInputCoordinator {
   // `value()` while the coordinator may act for its generation, else the
   // empty section. Reading it may close or reset the coordinator.
   nlohmann::json snapshot();
+  // Applies a pending close or reset now, so that every snapshot until the
+  // next change reads the same (a slot built from it is kept while its
+  // sources stand still).
+  void settle();
   // True when the coordinator may act for `generation`: closes it when the
   // owner no longer wants it, resets it (and answers false) when the owner's
   // context epoch moved.

@@ -427,6 +427,22 @@ TEST_F(MicrophoneInput, AMovedContextEpochEmptiesTheSectionOnce) {
   EXPECT_EQ(c->value()["devices"].size(), 2u);
 }
 
+TEST_F(MicrophoneInput, ASettledSectionReadsTheSameUntilItsNextChange) {
+  auto c = make();
+  c->refresh();
+  owner.epoch += 1;
+  c->settle();
+  const json first = c->snapshot();
+  EXPECT_EQ(first["revision"], 1) << "the reset keeps the revision";
+  EXPECT_EQ(first["devices"].size(), 0u);
+  EXPECT_EQ(c->snapshot(), first);
+  owner.canAct = false;
+  c->settle();
+  EXPECT_TRUE(c->closed());
+  EXPECT_EQ(c->snapshot(), SettingsMicrophoneInputCoordinator::empty());
+  EXPECT_EQ(c->snapshot(), c->snapshot());
+}
+
 TEST_F(MicrophoneInput, AnOwnerThatLetsGoClosesItForGood) {
   auto c = make();
   c->refresh();
