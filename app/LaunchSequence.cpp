@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/AppDelegate.h"
 #include "app/AppTimers.h"
 #include "app/MenuController.h"
@@ -11,6 +10,7 @@
 #include "app/lifecycle/LaunchInputs.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"

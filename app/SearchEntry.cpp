@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/SearchEntryEnvironment.h"
 #include "app/lifecycle/SearchEntryRules.h"
 #include "features/account/flows/AccountFlows.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
 #include "features/folders/flows/FolderFlows.h"
 #include "features/home/flows/HomeFlows.h"

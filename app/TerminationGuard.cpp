@@ -7,8 +7,8 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppTimers.h"
-#include "app/lifecycle/QuitTrap.h"
 #include "app/lifecycle/TerminationRules.h"
+#include "base/lifecycle/QuitTrap.h"
 #include "base/log/Log.h"
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/notes/editor/host/NoteEditorHost.h"

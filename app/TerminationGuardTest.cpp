@@ -4,7 +4,7 @@
 
 #include "app/AppHarnessForTesting.h"
 #include "app/AppTimers.h"
-#include "app/lifecycle/QuitTrap.h"
+#include "base/lifecycle/QuitTrap.h"
 #include "base/log/LogCapture.h"
 #include "features/session/client/APIClient.h"
 

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/AppOwners.h"
 #include "app/AppServices.h"
 #include "app/DelegateOperations.h"
@@ -11,6 +10,7 @@
 #include "app/WindowState.h"
 #include "base/async/Clock.h"
 #include "base/crypto/UUID.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteState.h"

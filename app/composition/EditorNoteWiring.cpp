@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/AppServices.h"
 #include "app/composition/EditorNoteEnvironment.h"
 #include "base/json/BridgeValues.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/flows/NoteState.h"

@@ -1,6 +1,5 @@
 #include "app/owners/account/AccountOwner.h"
 
-#include "app/AccountSessionIdentity.h"
 #include "app/owners/account/AccountEnvironment.h"
 #include "app/owners/account/AccountProfileLoader.h"
 #include "app/owners/account/BrowserLogin.h"
@@ -11,6 +10,7 @@
 #include "app/owners/account/SheetSlot.h"
 #include "app/owners/account/SignOutFlow.h"
 #include "app/owners/account/WorkspaceResolutionStage.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionState.h"
 #include "platform/ui/AccountSheetFactory.h"

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/owners/account/AccountEnvironment.h"
 #include "app/owners/account/AccountOwner.h"
 #include "base/async/CancellationError.h"
 #include "base/crypto/UUID.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionState.h"
 

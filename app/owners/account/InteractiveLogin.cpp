@@ -1,6 +1,5 @@
 #include "app/owners/account/InteractiveLogin.h"
 
-#include "app/AccountSessionIdentity.h"
 #include "app/owners/account/AccountEnvironment.h"
 #include "app/owners/account/AccountOwner.h"
 #include "app/owners/account/AccountOwnerHelpers.h"
@@ -11,6 +10,7 @@
 #include "base/async/CancellationError.h"
 #include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/login/LoginFailure.h"
 #include "features/account/login/LoginFailurePresentation.h"
 #include "features/account/rules/LoginAvailability.h"

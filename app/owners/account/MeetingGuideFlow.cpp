@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/owners/account/AccountEnvironment.h"
 #include "app/owners/account/AccountOwner.h"
 #include "app/owners/account/AccountOwnerHelpers.h"
 #include "app/owners/account/GuideStages.h"
 #include "app/owners/account/SheetSlot.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/onboarding/meeting-guide/rules/MeetingGuideProgress.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
 #include "features/session/client/APIClient.h"

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/owners/account/AccountEnvironment.h"
 #include "app/owners/account/AccountOwner.h"
 #include "app/owners/account/AccountOwnerHelpers.h"
 #include "base/async/Cancellation.h"
 #include "base/crypto/UUID.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/rules/StoredProductionAccount.h"
 #include "features/launch/rules/NativeStartupCoordinator.h"
 #include "features/notes/editor/host/NoteEditorHost.h"

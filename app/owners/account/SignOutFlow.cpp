@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/owners/account/AccountEnvironment.h"
 #include "app/owners/account/AccountOwner.h"
 #include "app/owners/account/AccountOwnerHelpers.h"
 #include "app/owners/account/WorkspaceResolutionStage.h"
 #include "features/account/access/AccessRequestCoordinator.h"
 #include "features/account/access/InvitationCoordinator.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/rules/StoredProductionAccount.h"
 #include "features/recording/spool/owned/AudioSpoolFactory.h"
 #include "features/session/client/APIClient.h"

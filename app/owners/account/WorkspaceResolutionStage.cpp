@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/owners/account/AccessRequestView.h"
 #include "app/owners/account/AccountEnvironment.h"
 #include "app/owners/account/AccountOwner.h"
@@ -14,6 +13,7 @@
 #include "features/account/access/InvitationCoordinator.h"
 #include "features/account/access/InvitationResumeFailure.h"
 #include "features/account/access/InvitationResumePersistence.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/rules/PersonalWorkspaceCoordinator.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"

@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/owners/calendar/CalendarEnvironment.h"
 #include "base/async/Clock.h"
 #include "base/async/Executor.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
 #include "features/calendar/rules/CalendarFailure.h"
 #include "features/calendar/rules/CalendarObservationClock.h"

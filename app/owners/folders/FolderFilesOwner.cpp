@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
 #include "app/owners/folders/FolderEnvironment.h"
 #include "base/async/Executor.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
 #include "features/chat/flows/ChatState.h"
 #include "features/chat/rules/ChatCoordinator.h"

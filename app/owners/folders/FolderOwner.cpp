@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
 #include "app/owners/folders/FolderEntryHandOff.h"
@@ -16,6 +15,7 @@
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountFlows.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
 #include "features/chat/flows/ChatFlows.h"
 #include "features/chat/flows/ChatState.h"

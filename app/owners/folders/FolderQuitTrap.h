@@ -3,7 +3,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/lifecycle/QuitTrap.h"
+#include "base/lifecycle/QuitTrap.h"
 
 namespace norvale {
 

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/lifecycle/HomeListItem.h"
 #include "app/owners/home/MeetingListEnvironment.h"
 #include "base/async/Cancellation.h"
@@ -14,6 +13,7 @@
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
 #include "features/chat/flows/ChatState.h"
 #include "features/home/flows/HomeState.h"

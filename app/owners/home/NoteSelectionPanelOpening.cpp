@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/owners/home/HomeNoteSelection.h"
 #include "app/owners/home/NoteSelectionPanelOpeningEnvironment.h"
 #include "base/async/Completion.h"
@@ -10,6 +9,7 @@
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
 #include "features/chat/flows/ChatState.h"
 #include "features/chat/rules/ChatCoordinator.h"

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/lifecycle/SharedOperations.h"
 #include "app/owners/folders/FolderEntryHandOff.h"
 #include "app/owners/meetings/MeetingActivityEnvironment.h"
@@ -11,6 +10,7 @@
 #include "base/async/Completion.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/rules/OrdinaryNoteEntryOperation.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/meetings/activity/MeetingActivityInvitationObserver.h"

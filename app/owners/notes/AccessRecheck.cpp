@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/lifecycle/SharedOperations.h"
 #include "app/owners/notes/ConnectionRecovery.h"
 #include "app/owners/notes/NoteDocumentEnvironment.h"
@@ -15,6 +14,7 @@
 #include "base/async/Executor.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/SameJSON.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/home/flows/HomeFlows.h"
 #include "features/home/flows/HomeState.h"
 #include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"

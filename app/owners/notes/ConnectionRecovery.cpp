@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/owners/notes/HistoryComparisonGlue.h"
 #include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
@@ -10,6 +9,7 @@
 #include "app/owners/notes/NoteTitleGlue.h"
 #include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/launch/rules/NativeClientReadiness.h"
 #include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
 #include "features/notes/document/rules/NoteInputReleaseCoordinator.h"

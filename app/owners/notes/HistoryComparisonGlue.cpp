@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/owners/notes/ConnectionRecovery.h"
 #include "app/owners/notes/NoteDeparture.h"
 #include "app/owners/notes/NoteDocumentEnvironment.h"
@@ -10,6 +9,7 @@
 #include "app/owners/notes/NoteLoading.h"
 #include "app/owners/notes/NoteSaving.h"
 #include "base/crypto/UUID.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
 #include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/lifecycle/SharedOperations.h"
 #include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
@@ -11,6 +10,7 @@
 #include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/notes/document/rules/AuthoritativeNoteLoader.h"
 #include "features/notes/document/rules/CanonicalNoteContent.h"
 #include "features/notes/document/rules/ImplicitNoteEntryLoader.h"

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/owners/notes/ConnectionRecovery.h"
 #include "app/owners/notes/HistoryComparisonGlue.h"
 #include "app/owners/notes/InputReleaseGlue.h"
@@ -11,6 +10,7 @@
 #include "app/owners/notes/NoteLoading.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
 #include "features/notes/document/rules/NoteSaveEnvelope.h"

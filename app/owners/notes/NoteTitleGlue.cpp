@@ -3,12 +3,12 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/NoteLoading.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/notes/document/rules/NoteReplyRules.h"
 #include "features/notes/editor/rules/NoteTitleAutosave.h"
 #include "features/session/client/APIClient.h"

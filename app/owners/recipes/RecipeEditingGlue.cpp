@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/AppServices.h"
 #include "app/lifecycle/DeveloperCheckout.h"
 #include "app/lifecycle/UnstoredDraftAlert.h"
@@ -11,6 +10,7 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
 #include "features/launch/rules/NativeLaunchConfiguration.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/AppServices.h"
 #include "app/owners/recipes/RecipeEditingGlue.h"
 #include "app/owners/recipes/RecipeEnvironment.h"
@@ -13,6 +12,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountFlows.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
 #include "features/calendar/flows/CalendarFlows.h"
 #include "features/chat/rules/ChatCoordinator.h"

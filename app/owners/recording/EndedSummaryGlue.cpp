@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/AppServices.h"
 #include "app/owners/recording/RecordingEnvironment.h"
 #include "base/async/Completion.h"
@@ -12,6 +11,7 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
 #include "features/calendar/flows/CalendarFlows.h"
 #include "features/home/flows/HomeFlows.h"

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/AppServices.h"
 #include "app/lifecycle/SharedOperations.h"
 #include "app/owners/recording/DocumentModality.h"
@@ -19,6 +18,7 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
 #include "features/calendar/flows/CalendarFlows.h"
 #include "features/chat/flows/ChatFlows.h"

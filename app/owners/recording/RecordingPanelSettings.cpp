@@ -4,12 +4,12 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/AppServices.h"
 #include "app/owners/recording/RecordingEnvironment.h"
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recording/coordinator/AudioPlatform.h"

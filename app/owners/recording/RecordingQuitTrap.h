@@ -3,8 +3,8 @@
 #include <functional>
 #include <optional>
 
-#include "app/lifecycle/QuitTrap.h"
 #include "base/check/WeakPtr.h"
+#include "base/lifecycle/QuitTrap.h"
 #include "features/recording/flows/CapturePredicates.h"
 
 namespace norvale {

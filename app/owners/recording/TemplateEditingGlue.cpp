@@ -1,12 +1,12 @@
 #include "app/owners/recording/TemplateEditingGlue.h"
 
-#include "app/AccountSessionIdentity.h"
 #include "app/AppServices.h"
 #include "app/lifecycle/DeveloperCheckout.h"
 #include "app/lifecycle/UnstoredDraftAlert.h"
 #include "app/owners/recording/RecordingEnvironment.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
 #include "features/launch/rules/NativeLaunchConfiguration.h"
 #include "features/notes/editor/host/NoteEditorHost.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/lifecycle/QuitTrap.h"
+#include "base/lifecycle/QuitTrap.h"
 
 namespace norvale {
 

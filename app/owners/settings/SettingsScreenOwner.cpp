@@ -10,7 +10,6 @@
 #include <string_view>
 #include <utility>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/AppServices.h"
 #include "app/WindowState.h"
 #include "app/lifecycle/TerminationController.h"
@@ -20,6 +19,7 @@
 #include "base/files/BoundedRead.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/calendar/flows/CalendarFlows.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/meetings/activity/ActivitySettings.h"

@@ -5,13 +5,13 @@
 #include <optional>
 #include <utility>
 
-#include "app/AccountSessionIdentity.h"
 #include "app/owners/summaries/SummaryVariantsEnvironment.h"
 #include "app/owners/summaries/SummaryVariantsOwner.h"
 #include "base/async/Completion.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/EndSummaryApplication.h"
 #include "features/notes/editor/host/NoteEditorHost.h"

@@ -1,4 +1,4 @@
-#include "app/AccountSessionIdentity.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 
 #include "features/account/flows/AccountState.h"
 #include "features/session/client/APIClient.h"

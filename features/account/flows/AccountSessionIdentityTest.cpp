@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "app/AccountSessionIdentity.h"
 #include "base/async/ManualExecutor.h"
+#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
 #include "features/session/client/APIClient.h"
 #include "platform/net/FakeHTTPTransport.h"
