@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "app/DelegateOperations.h"
+#include "app/LaunchState.h"
+#include "app/WindowState.h"
 
 namespace norvale {
 
@@ -21,10 +23,6 @@ const AccountState& AppCalendarEnvironment::account() const {
   return parts_.account;
 }
 
-const LaunchState& AppCalendarEnvironment::launch() const {
-  return parts_.launch;
-}
-
 const SettingsState& AppCalendarEnvironment::settings() const {
   return parts_.settings;
 }
@@ -33,12 +31,24 @@ const HomeState& AppCalendarEnvironment::home() const {
   return parts_.home;
 }
 
-const WindowState& AppCalendarEnvironment::windows() const {
-  return parts_.windows;
-}
-
 ShellScreen AppCalendarEnvironment::shellScreen() const {
   return parts_.operations.shellScreen();
+}
+
+bool AppCalendarEnvironment::terminating() const {
+  return parts_.launch.terminating;
+}
+
+std::int64_t AppCalendarEnvironment::shellContextEpoch() const {
+  return parts_.launch.shellContext.epoch();
+}
+
+MainWindow* AppCalendarEnvironment::mainWindow() const {
+  return parts_.windows.window;
+}
+
+bool AppCalendarEnvironment::shellOperational() const {
+  return parts_.windows.shellOperational;
 }
 
 HomeFlows& AppCalendarEnvironment::homeFlows() {

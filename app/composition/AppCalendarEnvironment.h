@@ -8,6 +8,8 @@ namespace norvale {
 
 class AppDelegate;
 class DelegateOperations;
+struct LaunchState;
+struct WindowState;
 
 // The CalendarEnvironment over the parts of the application the composition
 // hands it (Parts): each member reads or calls exactly the part it names. Main
@@ -44,11 +46,13 @@ class AppCalendarEnvironment final : public CalendarEnvironment {
   CalendarState& calendar() override;
   NoteState& note() override;
   const AccountState& account() const override;
-  const LaunchState& launch() const override;
   const SettingsState& settings() const override;
   const HomeState& home() const override;
-  const WindowState& windows() const override;
   ShellScreen shellScreen() const override;
+  bool terminating() const override;
+  std::int64_t shellContextEpoch() const override;
+  MainWindow* mainWindow() const override;
+  bool shellOperational() const override;
   HomeFlows& homeFlows() override;
   std::shared_ptr<NoteDocumentFlows> noteDocuments() override;
   SettingsFlows& settingsFlows() override;

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
-#include "app/LaunchState.h"
-#include "app/WindowState.h"
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
 #include "base/files/LaunchEnvironment.h"
@@ -18,6 +17,7 @@ namespace norvale {
 class BrowserOpener;
 class Executor;
 class HomeFlows;
+class MainWindow;
 class MeetingActivityFlows;
 class NoteDocumentFlows;
 class RecipeFlows;
@@ -42,11 +42,17 @@ class CalendarEnvironment {
   virtual NoteState& note() = 0;
   // --- state it only reads ---
   virtual const AccountState& account() const = 0;
-  virtual const LaunchState& launch() const = 0;
   virtual const SettingsState& settings() const = 0;
   virtual const HomeState& home() const = 0;
-  virtual const WindowState& windows() const = 0;
   virtual ShellScreen shellScreen() const = 0;
+  // The application's teardown began; it never ends.
+  virtual bool terminating() const = 0;
+  // The shell context's epoch, which a navigation marks and checks again.
+  virtual std::int64_t shellContextEpoch() const = 0;
+  // The main window (none before it is made), and whether its shell page
+  // exists with a working renderer.
+  virtual MainWindow* mainWindow() const = 0;
+  virtual bool shellOperational() const = 0;
 
   // --- the owners it hands work to, and the services it uses ---
   virtual HomeFlows& homeFlows() = 0;

@@ -97,7 +97,7 @@ class SessionSummaryNotificationHost final : public SummaryNotificationHost {
   bool current() const override {
     CalendarEnvironment* app = application_.get();
     std::shared_ptr<APIClient> held = client_.lock();
-    if (!app || !held || app->launch().terminating || !stillSignedInAs(app->account(), scope_))
+    if (!app || !held || app->terminating() || !stillSignedInAs(app->account(), scope_))
       return false;
     return held->state() == SessionState::active || held->state() == SessionState::refreshing;
   }
@@ -373,8 +373,8 @@ CalendarFlows::DesktopLimits CalendarOwner::desktopLimits() {
 void CalendarOwner::statusItemsChanged() {
   // A window hidden behind the menu-bar item that has just left the desktop
   // could not be brought back: it comes forward again.
-  if (statusItemShown() || environment_->launch().terminating) return;
-  MainWindow* window = environment_->windows().window;
+  if (statusItemShown() || environment_->terminating()) return;
+  MainWindow* window = environment_->mainWindow();
   if (window != nullptr && !window->presence().visible) {
     log::info(kDomain, "the menu-bar item left the desktop: the hidden window comes back");
     window->present();
@@ -409,7 +409,7 @@ void CalendarOwner::removeStatusItems() {
 
 bool CalendarOwner::calendarMenuCanRefresh() {
   CalendarEnvironment& d = *environment_;
-  if (d.launch().terminating || !calendar_ || !menuContext_) return false;
+  if (d.terminating() || !calendar_ || !menuContext_) return false;
   if (!LocalSettingsPreferences(d.userDefaults()).storedCalendarMenuDisplay().value_or(false))
     return false;
   if (!d.calendar().calendarAvailability.reminderAllowed()) return false;
@@ -509,7 +509,7 @@ void CalendarOwner::followLoading() {
 
 void CalendarOwner::markNavigation() {
   environment_->refreshShellContext();
-  navigationEpoch_ = environment_->launch().shellContext.epoch();
+  navigationEpoch_ = environment_->shellContextEpoch();
 }
 
 void CalendarOwner::openMeeting(const CalendarCoordinator* flow, const SignedInScope& scope,
@@ -518,7 +518,7 @@ void CalendarOwner::openMeeting(const CalendarCoordinator* flow, const SignedInS
   if (!sameSession(flow, scope) || d.settings().settingsOpen || !homeListShown()) return;
   if (d.homeFlows().selectedChatOwnsNavigation()) return;
   d.refreshShellContext();
-  if (!navigationEpoch_ || *navigationEpoch_ != d.launch().shellContext.epoch()) return;
+  if (!navigationEpoch_ || *navigationEpoch_ != d.shellContextEpoch()) return;
   if (!d.noteDocuments()->confirmDiscard(false)) return;
   navigationEpoch_.reset();
   NoteState& note = d.note();
@@ -549,8 +549,7 @@ void CalendarOwner::joinCalendarEvent(const std::string& id) {
         app->refreshShellContext();
         if (!app->calendar().calendarAvailability.explicitJoinAllowed()) return false;
         return owner->sameSession(flow, scope) && !app->settings().settingsOpen &&
-               stillInWorkspace(app->account(), scope) &&
-               app->launch().shellContext.epoch() == epoch &&
+               stillInWorkspace(app->account(), scope) && app->shellContextEpoch() == epoch &&
                owner->sessionActiveOrRefreshing(held);
       },
       [browser](const std::string& url) { return browser->open(url); });
@@ -558,22 +557,20 @@ void CalendarOwner::joinCalendarEvent(const std::string& id) {
 
 void CalendarOwner::summaryNotificationSettings(std::optional<bool> enabled) {
   CalendarEnvironment& d = *environment_;
-  if (!d.settings().settingsOpen || !d.windows().shellOperational || !d.account().api) return;
+  if (!d.settings().settingsOpen || !d.shellOperational() || !d.account().api) return;
   prepareSummaryNotifications();
   if (!summaries_) return;
   const WeakPtr<CalendarEnvironment> weak = d.weakPtr();
   const std::weak_ptr<APIClient> weakClient = d.account().api;
   const std::string session = d.settings().settingsSessionID;
-  const std::int64_t epoch = d.launch().shellContext.epoch();
+  const std::int64_t epoch = d.shellContextEpoch();
   const SignedInScope scope = signedInScope(d.account());
   summaries_->settingsOperation(enabled, [weak, weakClient, session, epoch, scope] {
     CalendarEnvironment* app = weak.get();
     std::shared_ptr<APIClient> client = weakClient.lock();
-    if (!app || !client || app->launch().terminating || !app->windows().shellOperational)
-      return false;
+    if (!app || !client || app->terminating() || !app->shellOperational()) return false;
     if (!app->settings().settingsOpen || app->settings().settingsSessionID != session) return false;
-    if (app->launch().shellContext.epoch() != epoch || !stillSignedInAs(app->account(), scope))
-      return false;
+    if (app->shellContextEpoch() != epoch || !stillSignedInAs(app->account(), scope)) return false;
     return client->state() == SessionState::active || client->state() == SessionState::refreshing;
   });
 }
@@ -860,7 +857,7 @@ RecordingPresentation& CalendarOwner::presentation() {
   const WeakPtr<CalendarEnvironment> weak = environment_->weakPtr();
   effects.move = [weak] {
     CalendarEnvironment* environment = weak.get();
-    MainWindow* window = environment ? environment->windows().window : nullptr;
+    MainWindow* window = environment ? environment->mainWindow() : nullptr;
     if (window != nullptr) window->moveToTopRightCorner();
   };
   std::shared_ptr<Executor> queue = platform_ ? platform_->mediaQueue : nullptr;
