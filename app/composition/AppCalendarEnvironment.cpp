@@ -1,10 +1,25 @@
 #include "app/composition/AppCalendarEnvironment.h"
 
+#include <optional>
 #include <utility>
 
 #include "app/DelegateOperations.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
+#include "features/account/flows/AccountSessionIdentity.h"
+#include "features/account/flows/AccountState.h"
+#include "features/home/flows/HomeFlows.h"
+#include "features/home/flows/HomeState.h"
+#include "features/home/rules/CurrentTimeZone.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/notes/flows/NoteState.h"
+#include "features/recipes/flows/RecipeFlows.h"
+#include "features/settings/flows/SettingsFlows.h"
+#include "features/settings/flows/SettingsState.h"
+#include "features/settings/rules/LocalSettingsPreferences.h"
+#include "platform/preferences/UserDefaults.h"
+#include "platform/ui/UITextField.h"
 
 namespace norvale {
 
@@ -15,24 +30,53 @@ CalendarState& AppCalendarEnvironment::calendar() {
   return parts_.calendar;
 }
 
-NoteState& AppCalendarEnvironment::note() {
-  return parts_.note;
+std::shared_ptr<APIClient> AppCalendarEnvironment::client() const {
+  return parts_.account.api;
 }
 
-const AccountState& AppCalendarEnvironment::account() const {
-  return parts_.account;
+std::string AppCalendarEnvironment::workspace() const {
+  return parts_.account.workspace;
 }
 
-const SettingsState& AppCalendarEnvironment::settings() const {
-  return parts_.settings;
+std::string AppCalendarEnvironment::userID() const {
+  return parts_.account.userID;
 }
 
-const HomeState& AppCalendarEnvironment::home() const {
-  return parts_.home;
+SignedInScope AppCalendarEnvironment::signedInScope() const {
+  return norvale::signedInScope(parts_.account);
+}
+
+bool AppCalendarEnvironment::stillSignedInAs(const SignedInScope& scope) const {
+  return norvale::stillSignedInAs(parts_.account, scope);
+}
+
+bool AppCalendarEnvironment::stillInWorkspace(const SignedInScope& scope) const {
+  return norvale::stillInWorkspace(parts_.account, scope);
+}
+
+bool AppCalendarEnvironment::stillOnClient(const SignedInScope& scope) const {
+  return norvale::stillOnClient(parts_.account, scope);
 }
 
 ShellScreen AppCalendarEnvironment::shellScreen() const {
   return parts_.operations.shellScreen();
+}
+
+std::string AppCalendarEnvironment::listView() const {
+  return parts_.home.pages.view;
+}
+
+bool AppCalendarEnvironment::settingsOpen() const {
+  return parts_.settings.settingsOpen;
+}
+
+std::string AppCalendarEnvironment::settingsSessionID() const {
+  return parts_.settings.settingsSessionID;
+}
+
+bool AppCalendarEnvironment::noteFolderOrTrashActionOpen() {
+  return parts_.home.noteFolderOpening || parts_.homeFlows->noteFolderActionSnapshot() ||
+         parts_.homeFlows->noteTrashActionSnapshot();
 }
 
 bool AppCalendarEnvironment::terminating() const {
@@ -51,24 +95,70 @@ bool AppCalendarEnvironment::shellOperational() const {
   return parts_.windows.shellOperational;
 }
 
-HomeFlows& AppCalendarEnvironment::homeFlows() {
-  return *parts_.homeFlows;
+bool AppCalendarEnvironment::summaryNotificationsEnabled() const {
+  return LocalSettingsPreferences(*parts_.userDefaults)
+      .storedSummaryNotifications()
+      .value_or(false);
 }
 
-std::shared_ptr<NoteDocumentFlows> AppCalendarEnvironment::noteDocuments() {
-  return parts_.noteDocuments;
+bool AppCalendarEnvironment::saveSummaryNotifications(bool enabled) {
+  UserDefaults& store = *parts_.userDefaults;
+  store.setValue(LocalSettingsPreferences::summaryNotificationsKey, enabled);
+  return LocalSettingsPreferences(store).storedSummaryNotifications() == enabled;
 }
 
-SettingsFlows& AppCalendarEnvironment::settingsFlows() {
-  return *parts_.settingsFlows;
+bool AppCalendarEnvironment::calendarMenuDisplayed() const {
+  return LocalSettingsPreferences(*parts_.userDefaults).storedCalendarMenuDisplay().value_or(false);
 }
 
-MeetingActivityFlows& AppCalendarEnvironment::meetingActivity() {
-  return *parts_.activityFlows;
+RecordingPreferences AppCalendarEnvironment::recordingPreferences() const {
+  const LocalSettingsPreferences local(*parts_.userDefaults);
+  RecordingPreferences preferences;
+  preferences.indicator = local.flag(LocalSettingsPreferences::recordingIndicatorKey);
+  preferences.reposition = local.flag(LocalSettingsPreferences::recordingRepositionKey);
+  preferences.pauseMedia = local.flag(LocalSettingsPreferences::recordingPauseMediaKey);
+  return preferences;
 }
 
-RecipeFlows& AppCalendarEnvironment::recipeFlows() {
-  return *parts_.recipeFlows;
+bool AppCalendarEnvironment::selectedChatOwnsNavigation() {
+  return parts_.homeFlows->selectedChatOwnsNavigation();
+}
+
+bool AppCalendarEnvironment::deferSelectedChatNavigation(std::function<void()> navigation) {
+  return parts_.homeFlows->deferSelectedChatNavigation(std::move(navigation));
+}
+
+bool AppCalendarEnvironment::deferTemplateNavigation(std::function<void()> navigation) {
+  return parts_.recipeFlows->deferTemplateNavigation(std::move(navigation));
+}
+
+void AppCalendarEnvironment::goHome() {
+  parts_.homeFlows->goHome();
+}
+
+bool AppCalendarEnvironment::confirmNoteDiscard() {
+  const std::shared_ptr<NoteDocumentFlows> documents = parts_.noteDocuments;
+  return documents->confirmDiscard(false);
+}
+
+void AppCalendarEnvironment::openMeetingNote(const std::string& meeting) {
+  NoteState& note = parts_.note;
+  if (note.meetingInput) note.meetingInput->setText(meeting);
+  note.kindSegment = 0;
+  const std::shared_ptr<NoteDocumentFlows> documents = parts_.noteDocuments;
+  documents->openConfirmed(false, false, false, std::nullopt);
+}
+
+void AppCalendarEnvironment::openCalendarSettings() {
+  parts_.settingsFlows->openSettingsSection("calendar");
+}
+
+void AppCalendarEnvironment::activityReminderShown() {
+  parts_.activityFlows->activityReminderShown();
+}
+
+void AppCalendarEnvironment::activityAvailabilityChanged() {
+  parts_.activityFlows->activityAvailabilityChanged();
 }
 
 Executor& AppCalendarEnvironment::mainExecutor() {
@@ -83,12 +173,12 @@ BrowserOpener& AppCalendarEnvironment::browser() {
   return parts_.browser;
 }
 
-UserDefaults& AppCalendarEnvironment::userDefaults() {
-  return *parts_.userDefaults;
-}
-
 std::shared_ptr<CalendarPlatform> AppCalendarEnvironment::calendarPlatform() {
   return parts_.calendarPlatform;
+}
+
+std::string AppCalendarEnvironment::timeZoneID() const {
+  return currentTimeZoneID();
 }
 
 void AppCalendarEnvironment::refreshShellContext() {

@@ -2,13 +2,23 @@
 
 #include <memory>
 
-#include "app/owners/calendar/CalendarEnvironment.h"
+#include "features/calendar/glue/CalendarEnvironment.h"
 
 namespace norvale {
 
 class AppDelegate;
 class DelegateOperations;
+class HomeFlows;
+class MeetingActivityFlows;
+class NoteDocumentFlows;
+class RecipeFlows;
+class SettingsFlows;
+class UserDefaults;
+struct AccountState;
+struct HomeState;
 struct LaunchState;
+struct NoteState;
+struct SettingsState;
 struct WindowState;
 
 // The CalendarEnvironment over the parts of the application the composition
@@ -44,25 +54,40 @@ class AppCalendarEnvironment final : public CalendarEnvironment {
   explicit AppCalendarEnvironment(const Parts& parts);
 
   CalendarState& calendar() override;
-  NoteState& note() override;
-  const AccountState& account() const override;
-  const SettingsState& settings() const override;
-  const HomeState& home() const override;
+  std::shared_ptr<APIClient> client() const override;
+  std::string workspace() const override;
+  std::string userID() const override;
+  SignedInScope signedInScope() const override;
+  bool stillSignedInAs(const SignedInScope& scope) const override;
+  bool stillInWorkspace(const SignedInScope& scope) const override;
+  bool stillOnClient(const SignedInScope& scope) const override;
   ShellScreen shellScreen() const override;
+  std::string listView() const override;
+  bool settingsOpen() const override;
+  std::string settingsSessionID() const override;
+  bool noteFolderOrTrashActionOpen() override;
   bool terminating() const override;
   std::int64_t shellContextEpoch() const override;
   MainWindow* mainWindow() const override;
   bool shellOperational() const override;
-  HomeFlows& homeFlows() override;
-  std::shared_ptr<NoteDocumentFlows> noteDocuments() override;
-  SettingsFlows& settingsFlows() override;
-  MeetingActivityFlows& meetingActivity() override;
-  RecipeFlows& recipeFlows() override;
+  bool summaryNotificationsEnabled() const override;
+  bool saveSummaryNotifications(bool enabled) override;
+  bool calendarMenuDisplayed() const override;
+  RecordingPreferences recordingPreferences() const override;
+  bool selectedChatOwnsNavigation() override;
+  bool deferSelectedChatNavigation(std::function<void()> navigation) override;
+  bool deferTemplateNavigation(std::function<void()> navigation) override;
+  void goHome() override;
+  bool confirmNoteDiscard() override;
+  void openMeetingNote(const std::string& meeting) override;
+  void openCalendarSettings() override;
+  void activityReminderShown() override;
+  void activityAvailabilityChanged() override;
   Executor& mainExecutor() override;
   const LaunchEnvironment& launchEnvironment() const override;
   BrowserOpener& browser() override;
-  UserDefaults& userDefaults() override;
   std::shared_ptr<CalendarPlatform> calendarPlatform() override;
+  std::string timeZoneID() const override;
   void refreshShellContext() override;
   void publishShell(bool audioOwnedTransition) override;
   WeakPtr<CalendarEnvironment> weakPtr() const override;

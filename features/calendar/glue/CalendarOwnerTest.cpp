@@ -8,8 +8,8 @@
 
 #include "app/AppHarnessForTesting.h"
 #include "app/composition/AppCalendarEnvironment.h"
-#include "app/owners/calendar/CalendarOwner.h"
 #include "base/async/Clock.h"
+#include "features/calendar/glue/CalendarOwner.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
 #include "features/calendar/rules/CalendarReminderCoordinator.h"
 #include "features/session/client/APIClient.h"

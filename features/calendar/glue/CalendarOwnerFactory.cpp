@@ -1,7 +1,7 @@
-#include "app/owners/calendar/CalendarOwnerFactory.h"
+#include "features/calendar/glue/CalendarOwnerFactory.h"
 
-#include "app/owners/calendar/CalendarEnvironment.h"
-#include "app/owners/calendar/CalendarOwner.h"
+#include "features/calendar/glue/CalendarEnvironment.h"
+#include "features/calendar/glue/CalendarOwner.h"
 
 namespace norvale {
 

@@ -1,16 +1,15 @@
-#include "app/owners/calendar/CalendarOwner.h"
+#include "features/calendar/glue/CalendarOwner.h"
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
-#include "app/owners/calendar/CalendarEnvironment.h"
 #include "base/async/Clock.h"
 #include "base/async/Executor.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
-#include "features/account/flows/AccountSessionIdentity.h"
+#include "features/calendar/glue/CalendarEnvironment.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
 #include "features/calendar/rules/CalendarFailure.h"
 #include "features/calendar/rules/CalendarObservationClock.h"
@@ -27,23 +26,14 @@
 #include "features/calendar/rules/SystemSummaryNotificationDelivery.h"
 #include "features/calendar/rules/ZunkaBrand.h"
 #include "features/calendar/rules/ZunkaStatusItem.h"
-#include "features/home/flows/HomeFlows.h"
-#include "features/home/rules/CurrentTimeZone.h"
-#include "features/meetings/flows/MeetingActivityFlows.h"
-#include "features/notes/flows/NoteDocumentFlows.h"
-#include "features/recipes/flows/RecipeFlows.h"
 #include "features/session/client/APIClient.h"
-#include "features/settings/flows/SettingsFlows.h"
-#include "features/settings/rules/LocalSettingsPreferences.h"
 #include "platform/browser/BrowserOpener.h"
 #include "platform/media/MediaPlayers.h"
 #include "platform/notify/DesktopNotifications.h"
-#include "platform/preferences/UserDefaults.h"
 #include "platform/session/SessionAvailability.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ReminderPanelView.h"
 #include "platform/ui/StatusItemBar.h"
-#include "platform/ui/UITextField.h"
 
 namespace norvale {
 
@@ -97,8 +87,7 @@ class SessionSummaryNotificationHost final : public SummaryNotificationHost {
   bool current() const override {
     CalendarEnvironment* app = application_.get();
     std::shared_ptr<APIClient> held = client_.lock();
-    if (!app || !held || app->terminating() || !stillSignedInAs(app->account(), scope_))
-      return false;
+    if (!app || !held || app->terminating() || !app->stillSignedInAs(scope_)) return false;
     return held->state() == SessionState::active || held->state() == SessionState::refreshing;
   }
   bool available() const override {
@@ -107,16 +96,11 @@ class SessionSummaryNotificationHost final : public SummaryNotificationHost {
   }
   bool enabled() const override {
     CalendarEnvironment* app = application_.get();
-    return app && LocalSettingsPreferences(app->userDefaults())
-                      .storedSummaryNotifications()
-                      .value_or(false);
+    return app && app->summaryNotificationsEnabled();
   }
   bool save(bool value) override {
     CalendarEnvironment* app = application_.get();
-    if (!app) return false;
-    UserDefaults& store = app->userDefaults();
-    store.setValue(LocalSettingsPreferences::summaryNotificationsKey, value);
-    return LocalSettingsPreferences(store).storedSummaryNotifications() == value;
+    return app && app->saveSummaryNotifications(value);
   }
   Task<json> read(std::string path) override { return readService(client_, std::move(path)); }
   std::uint64_t now() const override {
@@ -183,8 +167,7 @@ CalendarOwner::~CalendarOwner() {
 // --- Session -----------------------------------------------------------------------
 
 bool CalendarOwner::homeListShown() const {
-  return environment_->shellScreen() == ShellScreen::list &&
-         environment_->home().pages.view == "ALL";
+  return environment_->shellScreen() == ShellScreen::list && environment_->listView() == "ALL";
 }
 
 bool CalendarOwner::sessionActiveOrRefreshing(const std::shared_ptr<APIClient>& client) const {
@@ -194,24 +177,23 @@ bool CalendarOwner::sessionActiveOrRefreshing(const std::shared_ptr<APIClient>& 
 }
 
 bool CalendarOwner::sameSession(const CalendarCoordinator* flow, const SignedInScope& scope) const {
-  return flow != nullptr && calendar_.get() == flow &&
-         stillOnClient(environment_->account(), scope);
+  return flow != nullptr && calendar_.get() == flow && environment_->stillOnClient(scope);
 }
 
 void CalendarOwner::loadCalendar() {
   prepareSummaryNotifications();
   CalendarEnvironment& d = *environment_;
-  const std::shared_ptr<APIClient> client = d.account().api;
+  const std::shared_ptr<APIClient> client = d.client();
   if (!client || client->state() != SessionState::active || calendar_) return;
-  if (!CalendarWire::uuid(json(d.account().workspace))) return;
+  if (!CalendarWire::uuid(json(d.workspace()))) return;
   const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
   BrowserOpener* browser = &d.browser();
   calendar_ = std::make_unique<CalendarCoordinator>(
-      d.mainExecutor(), d.account().workspace, serviceCall(client),
+      d.mainExecutor(), d.workspace(), serviceCall(client),
       [browser](const std::string& url) { return browser->open(url); },
       CalendarCoordinator::Clocks{});
   const CalendarCoordinator* flow = calendar_.get();
-  const SignedInScope scope = signedInScope(d.account());
+  const SignedInScope scope = d.signedInScope();
   menuContext_ = MenuContext{client, scope, flow};
   const std::weak_ptr<APIClient> weakClient = client;
   calendar_->onChange = [self, flow, scope] {
@@ -229,7 +211,7 @@ void CalendarOwner::loadCalendar() {
   environment.current = [weak, weakClient, scope] {
     CalendarEnvironment* app = weak.get();
     std::shared_ptr<APIClient> held = weakClient.lock();
-    if (!app || !held || !stillSignedInAs(app->account(), scope)) return false;
+    if (!app || !held || !app->stillSignedInAs(scope)) return false;
     return held->state() == SessionState::active || held->state() == SessionState::refreshing;
   };
   environment.calendar = [self]() -> const json& {
@@ -262,7 +244,8 @@ void CalendarOwner::loadCalendar() {
     return owner && owner->presentReminder(reminder);
   };
   if (ReminderPanelView* view = panelView(); view && !panel_) {
-    panel_ = std::make_unique<CalendarReminderPanel>(*view, &currentTimeZoneID);
+    panel_ = std::make_unique<CalendarReminderPanel>(
+        *view, [environment = environment_.get()] { return environment->timeZoneID(); });
   }
   if (panel_) {
     panel_->onDismiss = [self] {
@@ -410,17 +393,17 @@ void CalendarOwner::removeStatusItems() {
 bool CalendarOwner::calendarMenuCanRefresh() {
   CalendarEnvironment& d = *environment_;
   if (d.terminating() || !calendar_ || !menuContext_) return false;
-  if (!LocalSettingsPreferences(d.userDefaults()).storedCalendarMenuDisplay().value_or(false))
-    return false;
+  if (!d.calendarMenuDisplayed()) return false;
   if (!d.calendar().calendarAvailability.reminderAllowed()) return false;
   const MenuContext& context = *menuContext_;
-  return context.flow == calendar_.get() && stillSignedInAs(d.account(), context.scope) &&
+  return context.flow == calendar_.get() && d.stillSignedInAs(context.scope) &&
          sessionActiveOrRefreshing(context.client);
 }
 
 void CalendarOwner::showCalendarMenu() {
   if (calendarMenuCanRefresh() && calendar_)
-    showMenuTitle(calendar_->menuText(wallNow(environment_->mainExecutor()), currentTimeZoneID()));
+    showMenuTitle(
+        calendar_->menuText(wallNow(environment_->mainExecutor()), environment_->timeZoneID()));
   else
     showMenuTitle(std::nullopt);
 }
@@ -452,7 +435,7 @@ std::optional<json> CalendarOwner::calendarSnapshot() {
   json snapshot = held ? shownSnapshot_->snapshot : calendar_->snapshot();
   if (heldRevision_) snapshot["loading"] = false;
   // The page's own zone may not be the application's: it shows times in this.
-  snapshot["timeZone"] = currentTimeZoneID();
+  snapshot["timeZone"] = environment_->timeZoneID();
   if (!heldRevision_)
     shownSnapshot_ =
         std::make_unique<ShownSnapshot>(ShownSnapshot{calendar_->revision(), snapshot});
@@ -515,21 +498,18 @@ void CalendarOwner::markNavigation() {
 void CalendarOwner::openMeeting(const CalendarCoordinator* flow, const SignedInScope& scope,
                                 const std::string& meeting) {
   CalendarEnvironment& d = *environment_;
-  if (!sameSession(flow, scope) || d.settings().settingsOpen || !homeListShown()) return;
-  if (d.homeFlows().selectedChatOwnsNavigation()) return;
+  if (!sameSession(flow, scope) || d.settingsOpen() || !homeListShown()) return;
+  if (d.selectedChatOwnsNavigation()) return;
   d.refreshShellContext();
   if (!navigationEpoch_ || *navigationEpoch_ != d.shellContextEpoch()) return;
-  if (!d.noteDocuments()->confirmDiscard(false)) return;
+  if (!d.confirmNoteDiscard()) return;
   navigationEpoch_.reset();
-  NoteState& note = d.note();
-  if (note.meetingInput) note.meetingInput->setText(meeting);
-  note.kindSegment = 0;
-  d.noteDocuments()->openConfirmed(false, false, false, std::nullopt);
+  d.openMeetingNote(meeting);
 }
 
 void CalendarOwner::joinCalendarEvent(const std::string& id) {
   CalendarEnvironment& d = *environment_;
-  const std::shared_ptr<APIClient> client = d.account().api;
+  const std::shared_ptr<APIClient> client = d.client();
   if (!calendar_ || !client || !d.calendar().calendarAvailability.explicitJoinAllowed()) return;
   markNavigation();
   const std::int64_t epoch = *navigationEpoch_;
@@ -537,7 +517,7 @@ void CalendarOwner::joinCalendarEvent(const std::string& id) {
   const WeakPtr<CalendarOwner> self = weakFactory_.weakPtr();
   const CalendarCoordinator* flow = calendar_.get();
   const std::weak_ptr<APIClient> weakClient = client;
-  const SignedInScope scope = signedInScope(d.account());
+  const SignedInScope scope = d.signedInScope();
   BrowserOpener* browser = &d.browser();
   calendar_->joinEvent(
       id,
@@ -548,8 +528,8 @@ void CalendarOwner::joinCalendarEvent(const std::string& id) {
         if (!app || !owner || !held) return false;
         app->refreshShellContext();
         if (!app->calendar().calendarAvailability.explicitJoinAllowed()) return false;
-        return owner->sameSession(flow, scope) && !app->settings().settingsOpen &&
-               stillInWorkspace(app->account(), scope) && app->shellContextEpoch() == epoch &&
+        return owner->sameSession(flow, scope) && !app->settingsOpen() &&
+               app->stillInWorkspace(scope) && app->shellContextEpoch() == epoch &&
                owner->sessionActiveOrRefreshing(held);
       },
       [browser](const std::string& url) { return browser->open(url); });
@@ -557,20 +537,20 @@ void CalendarOwner::joinCalendarEvent(const std::string& id) {
 
 void CalendarOwner::summaryNotificationSettings(std::optional<bool> enabled) {
   CalendarEnvironment& d = *environment_;
-  if (!d.settings().settingsOpen || !d.shellOperational() || !d.account().api) return;
+  if (!d.settingsOpen() || !d.shellOperational() || !d.client()) return;
   prepareSummaryNotifications();
   if (!summaries_) return;
   const WeakPtr<CalendarEnvironment> weak = d.weakPtr();
-  const std::weak_ptr<APIClient> weakClient = d.account().api;
-  const std::string session = d.settings().settingsSessionID;
+  const std::weak_ptr<APIClient> weakClient = d.client();
+  const std::string session = d.settingsSessionID();
   const std::int64_t epoch = d.shellContextEpoch();
-  const SignedInScope scope = signedInScope(d.account());
+  const SignedInScope scope = d.signedInScope();
   summaries_->settingsOperation(enabled, [weak, weakClient, session, epoch, scope] {
     CalendarEnvironment* app = weak.get();
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (!app || !client || app->terminating() || !app->shellOperational()) return false;
-    if (!app->settings().settingsOpen || app->settings().settingsSessionID != session) return false;
-    if (app->shellContextEpoch() != epoch || !stillSignedInAs(app->account(), scope)) return false;
+    if (!app->settingsOpen() || app->settingsSessionID() != session) return false;
+    if (app->shellContextEpoch() != epoch || !app->stillSignedInAs(scope)) return false;
     return client->state() == SessionState::active || client->state() == SessionState::refreshing;
   });
 }
@@ -595,14 +575,14 @@ void CalendarOwner::openCalendarEvent(const IDPayload& payload) {
 
 // The calendar's section of the open settings, or the home list's card.
 bool CalendarOwner::calendarCommandsAct() const {
-  return environment_->settings().settingsOpen || homeListShown();
+  return environment_->settingsOpen() || homeListShown();
 }
 
 void CalendarOwner::connectCalendar() {
-  const bool settingsOpen = environment_->settings().settingsOpen;
+  const bool settingsOpen = environment_->settingsOpen();
   const bool home = homeListShown();
   if (home && !settingsOpen) {
-    environment_->settingsFlows().openSettingsSection("calendar");
+    environment_->openCalendarSettings();
   } else if (settingsOpen && calendar_) {
     calendar_->connect(CalendarCoordinator::Account::signedIn);
   }
@@ -656,13 +636,11 @@ bool CalendarOwner::presentReminder(const std::optional<CalendarReminder>& remin
   if (reminder) {
     // A note folder or trash operation holds the window's corner of
     // attention: the reminder waits for the next tick.
-    if (d.home().noteFolderOpening || d.homeFlows().noteFolderActionSnapshot() ||
-        d.homeFlows().noteTrashActionSnapshot())
-      return false;
+    if (d.noteFolderOrTrashActionOpen()) return false;
   }
   if (!panel_) return false;
   // A reminder takes the top right corner: a meeting offer there goes.
-  if (reminder) environment_->meetingActivity().activityReminderShown();
+  if (reminder) environment_->activityReminderShown();
   return panel_->present(reminder);
 }
 
@@ -676,10 +654,10 @@ class CalendarOwner::ReminderActionHost final : public CalendarReminderActionHos
       : d_(environment), owner_(std::move(owner)) {}
 
   bool defer(std::function<void()> retry) override {
-    if (d_.homeFlows().deferSelectedChatNavigation(retry)) return true;
-    return d_.recipeFlows().deferTemplateNavigation(std::move(retry));
+    if (d_.deferSelectedChatNavigation(retry)) return true;
+    return d_.deferTemplateNavigation(std::move(retry));
   }
-  bool settingsOpen() const override { return d_.settings().settingsOpen; }
+  bool settingsOpen() const override { return d_.settingsOpen(); }
   CalendarSessionAvailability availability() const override {
     return d_.calendar().calendarAvailability;
   }
@@ -689,11 +667,11 @@ class CalendarOwner::ReminderActionHost final : public CalendarReminderActionHos
     return owner->reminders_->visible();
   }
   bool sessionActive() const override {
-    return d_.account().api && d_.account().api->state() == SessionState::active;
+    return d_.client() && d_.client()->state() == SessionState::active;
   }
   CalendarWire::Date now() const override { return wallNow(d_.mainExecutor()); }
   void confirmDiscard(std::function<void(bool)> answer) override {
-    answer(d_.noteDocuments()->confirmDiscard(false));
+    answer(d_.confirmNoteDiscard());
   }
   void dismiss() override {
     CalendarOwner* owner = owner_.get();
@@ -703,7 +681,7 @@ class CalendarOwner::ReminderActionHost final : public CalendarReminderActionHos
     CalendarOwner* owner = owner_.get();
     return owner && owner->homeListShown();
   }
-  void goHome() override { d_.homeFlows().goHome(); }
+  void goHome() override { d_.goHome(); }
   // Taken after goHome() has changed the context, so the note lands.
   void markNavigation() override {
     if (CalendarOwner* owner = owner_.get()) owner->markNavigation();
@@ -759,7 +737,7 @@ void CalendarOwner::setCalendarSuspended(std::string_view reason, bool suspended
   if (!flags.apply(reason, suspended)) return;
   // Every change, waking included, stops meeting observation until the
   // next poll finds the session eligible again.
-  environment_->meetingActivity().activityAvailabilityChanged();
+  environment_->activityAvailabilityChanged();
   const bool allowed = flags.reminderAllowed();
   if (!allowed) {
     if (summaries_) summaries_->clearTargets();
@@ -789,15 +767,15 @@ SummaryNotificationDelivery* CalendarOwner::delivery() {
 
 void CalendarOwner::prepareSummaryNotifications() {
   CalendarEnvironment& d = *environment_;
-  const std::shared_ptr<APIClient> client = d.account().api;
+  const std::shared_ptr<APIClient> client = d.client();
   if (summaries_ || !sessionActiveOrRefreshing(client)) return;
-  if (d.account().userID.empty() || d.account().workspace.empty()) return;
+  if (d.userID().empty() || d.workspace().empty()) return;
   SummaryNotificationDelivery* target = delivery();
   if (!target) return;
   const WeakPtr<CalendarEnvironment> weak = d.weakPtr();
   summaries_ = std::make_unique<SummaryNotificationCoordinator>(
       d.mainExecutor(),
-      std::make_unique<SessionSummaryNotificationHost>(weak, client, signedInScope(d.account()),
+      std::make_unique<SessionSummaryNotificationHost>(weak, client, d.signedInScope(),
                                                        summaryClockForTesting_),
       *target);
   SummaryNotificationCoordinator* made = summaries_.get();
@@ -877,12 +855,7 @@ RecordingPresentation& CalendarOwner::presentation() {
 
 void CalendarOwner::updateRecordingPresentation(const std::string& captureState) {
   if (!presentation_ && captureState == "IDLE") return;
-  const LocalSettingsPreferences local(environment_->userDefaults());
-  RecordingPreferences preferences;
-  preferences.indicator = local.flag(LocalSettingsPreferences::recordingIndicatorKey);
-  preferences.reposition = local.flag(LocalSettingsPreferences::recordingRepositionKey);
-  preferences.pauseMedia = local.flag(LocalSettingsPreferences::recordingPauseMediaKey);
-  presentation().update(captureState, preferences);
+  presentation().update(captureState, environment_->recordingPreferences());
 }
 
 void CalendarOwner::closeRecordingPresentation() {

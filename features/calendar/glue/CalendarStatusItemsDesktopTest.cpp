@@ -7,7 +7,7 @@
 
 #include "app/AppHarnessForTesting.h"
 #include "app/composition/AppCalendarEnvironment.h"
-#include "app/owners/calendar/CalendarOwner.h"
+#include "features/calendar/glue/CalendarOwner.h"
 #include "platform/glib/GLibTestLoop.h"
 #include "platform/glib/StatusNotifierBar.h"
 #include "platform/glib/StatusNotifierPanelForTesting.h"
