@@ -2,12 +2,16 @@
 
 #include <memory>
 
-#include "app/owners/summaries/SummaryVariantsEnvironment.h"
+#include "features/summaries/glue/SummaryVariantsEnvironment.h"
 
 namespace norvale {
 
 class AppDelegate;
 class DelegateOperations;
+class RecordingFlows;
+struct LaunchState;
+struct RecordingState;
+struct WindowState;
 
 // The SummaryVariantsEnvironment over the parts of the application the
 // composition hands it (Parts): each member reads or calls exactly the part it
@@ -38,15 +42,26 @@ class AppSummaryVariantsEnvironment final : public SummaryVariantsEnvironment {
   explicit AppSummaryVariantsEnvironment(const Parts& parts);
 
   NoteState& note() override;
-  RecordingState& recording() override;
-  const WindowState& windows() const override;
+  std::optional<std::string> summaryOperation() const override;
+  void setSummaryOperation(std::optional<std::string> id) override;
   const AccountState& account() const override;
-  const LaunchState& launch() const override;
   const SettingsState& settings() const override;
   ShellScreen shellScreen() const override;
   bool modalSurfaceUp() const override;
   bool audioCaptureRequiresEnd() override;
-  RecordingFlows& recordingFlows() override;
+  bool openNoteGrantsSummaryVariants() const override;
+  MainWindow* mainWindow() const override;
+  ShellHost* shell() const override;
+  NoteEditorHost* editor() const override;
+  bool shellOperational() const override;
+  bool documentTransitionRunning() const override;
+  bool auxiliaryPanelUp() const override;
+  std::int64_t shellContextEpoch() const override;
+  std::optional<RecordingSummary> recordingSummary() const override;
+  void updateRecordingSummaryAvailability(std::optional<bool> hasTranscript,
+                                          bool activeSummary) override;
+  std::uint64_t recordingPanelIdentity() override;
+  void generateNoteFromCurrentInput(const std::optional<SummaryTemplateChoice>& choice) override;
   MeetingActivityFlows& meetingActivity() override;
   FolderFlows& folderFlows() override;
   std::shared_ptr<NoteDocumentFlows> noteDocuments() override;

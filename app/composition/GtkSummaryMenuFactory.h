@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/owners/summaries/SummaryVariantsOwner.h"
+#include "features/summaries/glue/SummaryVariantsOwner.h"
 
 namespace norvale {
 

@@ -1,12 +1,10 @@
-#include "app/owners/summaries/SummaryVariantSwitchRun.h"
+#include "features/summaries/glue/SummaryVariantSwitchRun.h"
 
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 
-#include "app/owners/summaries/SummaryVariantsEnvironment.h"
-#include "app/owners/summaries/SummaryVariantsOwner.h"
 #include "base/async/Completion.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
@@ -18,12 +16,13 @@
 #include "features/notes/editor/host/SummaryEditor.h"
 #include "features/notes/editor/rules/SummaryInputFailure.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
-#include "features/recording/flows/RecordingFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/http/ServicePath.h"
 #include "features/settings/flows/SettingsFlows.h"
 #include "features/shell/host/ShellHost.h"
+#include "features/summaries/glue/SummaryVariantsEnvironment.h"
+#include "features/summaries/glue/SummaryVariantsOwner.h"
 #include "features/summaries/rules/NoteSummaryVariantSwitch.h"
 #include "platform/audio/AudioCaptureFailure.h"
 #include "platform/panes/WKDocumentModality.h"
@@ -59,24 +58,22 @@ struct Operation {
 };
 
 std::uint64_t panelIdentity(SummaryVariantsEnvironment& d) {
-  const std::optional<AudioPanelView> panel = d.recordingFlows().panel();
-  return panel ? panel->identity : 0;
+  return d.recordingPanelIdentity();
 }
 
 bool current(SummaryVariantsEnvironment* d, const WeakPtr<SummaryVariantsOwner>& weakOwner,
              const Operation& op) {
   SummaryVariantsOwner* owner = weakOwner.get();
-  if (!d || !owner || d->recording().endSummaryOperation != op.id) return false;
+  if (!d || !owner || d->summaryOperation() != op.id) return false;
   if (!stillIn(d->account(), op.scope)) return false;
-  if (d->note().requestGeneration != op.generation || !d->windows().editor ||
-      d->windows().editor.get() != op.editor || !d->windows().shell ||
-      d->windows().shell.get() != op.shell || panelIdentity(*d) != op.panel)
+  if (d->note().requestGeneration != op.generation || !d->editor() || d->editor() != op.editor ||
+      !d->shell() || d->shell() != op.shell || panelIdentity(*d) != op.panel)
     return false;
   if (d->shellScreen() != ShellScreen::note || d->note().openID() != op.meetingID) return false;
-  if (!d->windows().shellOperational || !owner->canUseSummaryVariants()) return false;
-  if (d->settings().settingsOpen || d->windows().documentTransition) return false;
-  if (d->meetingActivity().metadataSheet() || d->windows().auxiliaryPanel) return false;
-  const MainWindow* window = d->windows().window;
+  if (!d->shellOperational() || !owner->canUseSummaryVariants()) return false;
+  if (d->settings().settingsOpen || d->documentTransitionRunning()) return false;
+  if (d->meetingActivity().metadataSheet() || d->auxiliaryPanelUp()) return false;
+  const MainWindow* window = d->mainWindow();
   if (d->modals().hasApplicationModal() || (window && d->modals().sheetOn(window->identity())))
     return false;
   return !d->audioCaptureRequiresEnd();
@@ -86,11 +83,11 @@ bool current(SummaryVariantsEnvironment* d, const WeakPtr<SummaryVariantsOwner>&
 // own modality computation runs first).
 void releaseDocuments(SummaryVariantsEnvironment& d) {
   d.settingsFlows().synchronizeDocumentModality();
-  if (d.settings().settingsOpen || d.windows().documentTransition || d.modalSurfaceUp() ||
-      d.recording().endSummaryOperation)
+  if (d.settings().settingsOpen || d.documentTransitionRunning() || d.modalSurfaceUp() ||
+      d.summaryOperation())
     return;
-  if (ShellHost* shell = d.windows().shell.get()) shell->documentModality().set(false, true, {});
-  if (SummaryEditor* editor = summaryEditorOf(d.windows().editor.get()))
+  if (ShellHost* shell = d.shell()) shell->documentModality().set(false, true, {});
+  if (SummaryEditor* editor = summaryEditorOf(d.editor()))
     editor->setModalInputInhibited(false, true, {});
 }
 
@@ -101,7 +98,7 @@ Task<void> runSwitch(WeakPtr<SummaryVariantsEnvironment> environment,
   };
   SummaryVariantsEnvironment* d = environment.get();
   if (!d) co_return;
-  SummaryEditor* editor = summaryEditorOf(d->windows().editor.get());
+  SummaryEditor* editor = summaryEditorOf(d->editor());
   std::weak_ptr<APIClient> weakClient = d->account().api;
   bool prepared = false;
   bool completed = false;
@@ -122,11 +119,11 @@ Task<void> runSwitch(WeakPtr<SummaryVariantsEnvironment> environment,
   if (inputOwned) {
     const auto inhibitShell = [environment, op]() -> Task<bool> {
       SummaryVariantsEnvironment* d = environment.get();
-      if (!d || d->windows().shell.get() != op->shell) co_return false;
+      if (!d || d->shell() != op->shell) co_return false;
       // Captured as a pointer copy: a reference captured by reference in
       // this coroutine lambda reached set() with another object's address
       // (clang 16; UBSan saw a call through a null executor).
-      WKDocumentModality* modality = &d->windows().shell->documentModality();
+      WKDocumentModality* modality = &d->shell()->documentModality();
       co_return co_await CompletionAwaiter<bool>(
           [modality](Completion<bool> completion, const TaskContext&) -> std::function<void()> {
             modality->set(true, false,
@@ -199,13 +196,13 @@ Task<void> runSwitch(WeakPtr<SummaryVariantsEnvironment> environment,
       SummaryVariantsEnvironment* d = environment.get();
       if (!d) co_return;
       d->note().kindSegment = 1;
-      const std::optional<Binding>& binding = d->windows().editor->binding();
+      const std::optional<Binding>& binding = d->editor()->binding();
       const std::string previous = binding ? binding->sessionID() : std::string();
       co_await d->noteDocuments()->load(op->meetingID, op->generation, "ENHANCED", true, false,
                                         std::nullopt);
       d = environment.get();
       if (!d || !isCurrent()) co_return;
-      SummaryEditor* editor = summaryEditorOf(d->windows().editor.get());
+      SummaryEditor* editor = summaryEditorOf(d->editor());
       if (!editor) co_return;
       op->shown = co_await editor->awaitSummaryReplacement(op->id, previous, isCurrent);
     };
@@ -235,10 +232,10 @@ Task<void> runSwitch(WeakPtr<SummaryVariantsEnvironment> environment,
   }
 
   // Clean-up, only while the slot still names this operation.
-  if (d->recording().endSummaryOperation != op->id) co_return;
-  d->recording().endSummaryOperation.reset();
-  if (d->windows().editor.get() == op->editor) {
-    SummaryEditor* held = summaryEditorOf(d->windows().editor.get());
+  if (d->summaryOperation() != op->id) co_return;
+  d->setSummaryOperation(std::nullopt);
+  if (d->editor() == op->editor) {
+    SummaryEditor* held = summaryEditorOf(d->editor());
     if (held && held->summaryOperation() == op->id) held->releaseSummaryOperation(op->id);
   }
   releaseDocuments(*d);
@@ -252,8 +249,7 @@ void SummaryVariantSwitchRun::start(SummaryVariantsEnvironment& d,
   SummaryVariantsOwner* held = owner.get();
   const std::shared_ptr<APIClient>& api = d.account().api;
   const std::optional<std::string> meetingID = d.note().openID();
-  if (!held || !held->canSwitchSummaryVariant() || !api || !d.windows().editor ||
-      !d.windows().shell || !meetingID)
+  if (!held || !held->canSwitchSummaryVariant() || !api || !d.editor() || !d.shell() || !meetingID)
     return;
   auto op = std::make_shared<Operation>();
   op->id = crypto::UUID::random().lowercaseString();
@@ -262,10 +258,10 @@ void SummaryVariantSwitchRun::start(SummaryVariantsEnvironment& d,
   op->kind = d.note().kind;
   op->generation = d.note().requestGeneration;
   op->scope = signedInScope(d.account());
-  op->editor = d.windows().editor.get();
-  op->shell = d.windows().shell.get();
+  op->editor = d.editor();
+  op->shell = d.shell();
   op->panel = panelIdentity(d);
-  d.recording().endSummaryOperation = op->id;
+  d.setSummaryOperation(op->id);
   d.publishShell(false);
   d.tasks().spawn(runSwitch(d.weakPtr(), std::move(owner), std::move(op)));
 }

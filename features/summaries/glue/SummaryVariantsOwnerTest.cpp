@@ -9,7 +9,6 @@
 
 #include "app/AppHarnessForTesting.h"
 #include "app/composition/AppSummaryVariantsEnvironment.h"
-#include "app/owners/summaries/SummaryVariantsOwner.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 #include "features/notes/editor/host/FakeNoteEditorHost.h"
 #include "features/notes/editor/host/FakeSummaryEditor.h"
@@ -18,6 +17,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/direct-stt/DirectSttFakesForTesting.h"
 #include "features/shell/host/ShellHost.h"
+#include "features/summaries/glue/SummaryVariantsOwner.h"
 #include "platform/panes/WKDocumentModality.h"
 #include "platform/web/FakeWebView.h"
 

@@ -1,11 +1,9 @@
-#include "app/owners/summaries/SummaryVariantsOwner.h"
+#include "features/summaries/glue/SummaryVariantsOwner.h"
 
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/owners/summaries/SummaryVariantSwitchRun.h"
-#include "app/owners/summaries/SummaryVariantsEnvironment.h"
 #include "base/async/Executor.h"
 #include "base/bridge/ShellCommand.h"
 #include "base/check/ExceptionAs.h"
@@ -17,9 +15,6 @@
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
-#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
-#include "features/recording/flows/RecordingFlows.h"
-#include "features/recording/panel/rules/AudioPanelAccess.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/http/ServicePath.h"
@@ -28,6 +23,8 @@
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/rules/SummaryMenuAnchor.h"
 #include "features/shell/window/SummaryMenuHost.h"
+#include "features/summaries/glue/SummaryVariantSwitchRun.h"
+#include "features/summaries/glue/SummaryVariantsEnvironment.h"
 #include "features/summaries/rules/SummaryGenerationSlot.h"
 #include "platform/audio/AudioCaptureFailure.h"
 #include "platform/ui/MainWindow.h"
@@ -38,12 +35,6 @@ namespace norvale {
 namespace {
 
 using json = nlohmann::json;
-
-bool grantsVariants(const std::optional<OpenNote>& open) {
-  if (!open || !open->canManage()) return false;
-  const AudioPanelAccess access(open->record());
-  return access.transcript && access.raw && access.edit;
-}
 
 }  // namespace
 
@@ -66,20 +57,21 @@ SummaryVariantsOwner::SummaryVariantsOwner(std::unique_ptr<SummaryVariantsEnviro
 SummaryVariantsOwner::~SummaryVariantsOwner() = default;
 
 bool SummaryVariantsOwner::canUseSummaryVariants() const {
-  return grantsVariants(environment_->note().open);
+  return environment_->openNoteGrantsSummaryVariants();
 }
 
 bool SummaryVariantsOwner::canSwitchSummaryVariant() const {
   SummaryVariantsEnvironment& d = *environment_;
   if (!canUseSummaryVariants()) return false;
-  NoteEditorHost* editor = d.windows().editor.get();
+  NoteEditorHost* editor = d.editor();
   SummaryEditor* summary = editor ? editor->summaryEditor() : nullptr;
   if (!summary || !summary->canPrepareSummaryInput()) return false;
   if (d.audioCaptureRequiresEnd()) return false;
-  if (d.recording().endSummaryOperation || d.windows().documentTransition) return false;
-  if (std::shared_ptr<NativeAudioFlowCoordinator> flow = d.recordingFlows().audioFlow()) {
-    if (flow->endApplyIntentStored() || flow->pendingSummaryTemplateID()) return false;
-    const std::string phase = flow->summaryGenerationSnapshot().phase;
+  if (d.summaryOperation() || d.documentTransitionRunning()) return false;
+  if (const std::optional<SummaryVariantsEnvironment::RecordingSummary> recording =
+          d.recordingSummary()) {
+    if (recording->endApplyIntentStored || recording->pendingTemplateID) return false;
+    const std::string& phase = recording->generation.phase;
     if (phase == "PREPARING" || phase == "APPLYING" || phase == "GENERATING") return false;
   }
   return true;
@@ -94,10 +86,10 @@ SummaryVariantsMenu::Facts SummaryVariantsOwner::facts() const {
   facts.error = error_;
   facts.canSwitch = canSwitchSummaryVariant();
   if (pendingSwitch_) facts.switchingID = pendingSwitch_->templateID;
-  if (std::shared_ptr<NativeAudioFlowCoordinator> flow =
-          environment_->recordingFlows().audioFlow()) {
-    facts.canGenerate = flow->summaryGenerationSnapshot().canGenerate;
-    facts.pendingID = flow->pendingSummaryTemplateID();
+  if (const std::optional<SummaryVariantsEnvironment::RecordingSummary> recording =
+          environment_->recordingSummary()) {
+    facts.canGenerate = recording->generation.canGenerate;
+    facts.pendingID = recording->pendingTemplateID;
   }
   return facts;
 }
@@ -109,7 +101,7 @@ json SummaryVariantsOwner::summaryMenuState(const json& state) const {
 }
 
 void SummaryVariantsOwner::updateSummaryMenuProjection() {
-  ShellHost* shell = environment_->windows().shell.get();
+  ShellHost* shell = environment_->shell();
   if (!menu_ || !shell || !shell->projected()) return;
   std::string fingerprint = SummaryVariantsMenu::fingerprint(facts());
   if (fingerprint == lastProjection_) return;
@@ -181,10 +173,8 @@ void SummaryVariantsOwner::refreshSummaryVariants(bool replaceInFlight) {
           self->variants_ = NoteSummaryVariants::parse(*reply);
           ++self->revision_;
           self->readID_.reset();
-          if (std::shared_ptr<NativeAudioFlowCoordinator> flow =
-                  self->environment_->recordingFlows().audioFlow())
-            flow->updateSummaryAvailability(self->variants_->hasTranscript(),
-                                            self->variants_->activeTemplateID().has_value());
+          self->environment_->updateRecordingSummaryAvailability(
+              self->variants_->hasTranscript(), self->variants_->activeTemplateID().has_value());
           self->environment_->publishShell(false);
         } catch (const std::exception&) {
           self->failRead(SummaryVariantsMenu::kReadFailed);
@@ -208,9 +198,10 @@ void SummaryVariantsOwner::failRead(std::string message) {
   error_ = std::move(message);
   // Unknown until now, a saved summary is not offered on a failed read;
   // one the coordinator already knows of stays.
-  if (std::shared_ptr<NativeAudioFlowCoordinator> flow = environment_->recordingFlows().audioFlow();
-      flow && !flow->savedSummaryAvailable())
-    flow->updateSummaryAvailability(std::nullopt, false);
+  if (const std::optional<SummaryVariantsEnvironment::RecordingSummary> recording =
+          environment_->recordingSummary();
+      recording && !recording->savedSummaryAvailable)
+    environment_->updateRecordingSummaryAvailability(std::nullopt, false);
   environment_->publishShell(false);
 }
 
@@ -235,19 +226,18 @@ void SummaryVariantsOwner::finishRead(const std::string& readID) {
 bool SummaryVariantsOwner::menuCurrent(const Opening& opening) const {
   SummaryVariantsEnvironment& d = *environment_;
   std::shared_ptr<APIClient> client = opening.client.lock();
-  if (!client || !stillSignedInAs(d.account(), opening.scope) ||
-      d.windows().shell.get() != opening.shell || !opening.shell)
+  if (!client || !stillSignedInAs(d.account(), opening.scope) || d.shell() != opening.shell ||
+      !opening.shell)
     return false;
-  if (d.note().requestGeneration != opening.generation ||
-      d.launch().shellContext.epoch() != opening.epoch)
+  if (d.note().requestGeneration != opening.generation || d.shellContextEpoch() != opening.epoch)
     return false;
   if (d.shellScreen() != ShellScreen::note || d.note().kind != opening.kind ||
       d.note().openID() != opening.meetingID)
     return false;
-  if (!d.windows().shellOperational || d.settings().settingsOpen || d.windows().auxiliaryPanel ||
+  if (!d.shellOperational() || d.settings().settingsOpen || d.auxiliaryPanelUp() ||
       d.meetingActivity().metadataSheet())
     return false;
-  const MainWindow* window = d.windows().window;
+  const MainWindow* window = d.mainWindow();
   if (d.modals().hasApplicationModal() || (window && d.modals().sheetOn(window->identity())))
     return false;
   return isUsable(client->state());
@@ -256,7 +246,7 @@ bool SummaryVariantsOwner::menuCurrent(const Opening& opening) const {
 void SummaryVariantsOwner::showSummaryMenu(const OpenSummaryMenuPayload& payload) {
   SummaryVariantsEnvironment& d = *environment_;
   d.folderFlows().closeFolderNavigationPopup();
-  ShellHost* shell = d.windows().shell.get();
+  ShellHost* shell = d.shell();
   if (!shell || !shell->projected() || !makeMenu_) return;
   const std::optional<std::string> meetingID = d.note().openID();
   std::shared_ptr<APIClient> api = d.account().api;
@@ -267,7 +257,7 @@ void SummaryVariantsOwner::showSummaryMenu(const OpenSummaryMenuPayload& payload
   if (menu_) closeSummaryMenu(false);
 
   auto opening = std::make_shared<Opening>();
-  opening->epoch = d.launch().shellContext.epoch();
+  opening->epoch = d.shellContextEpoch();
   opening->opening = payload.opening;
   opening->generation = d.note().requestGeneration;
   opening->scope = signedInScope(d.account());
@@ -326,7 +316,7 @@ void SummaryVariantsOwner::installHandlers(SummaryMenuHost& host,
 }
 
 void SummaryVariantsOwner::tellPageClosed(const Opening& opening, bool restoreFocus) {
-  ShellHost* shell = environment_->windows().shell.get();
+  ShellHost* shell = environment_->shell();
   if (!shell) return;
   WeakPtr<SummaryVariantsOwner> weak = weakFactory_.weakPtr();
   const Opening captured = opening;
@@ -365,7 +355,7 @@ void SummaryVariantsOwner::chooseSummaryVariant(const json& payload) {
     case SummaryVariantsMenu::Choice::ignore:
       return;
     case SummaryVariantsMenu::Choice::generate:
-      environment_->recordingFlows().generateNoteFromCurrentInput(decision.templateChoice);
+      environment_->generateNoteFromCurrentInput(decision.templateChoice);
       return;
     case SummaryVariantsMenu::Choice::switchVariant:
       SummaryVariantSwitchRun::start(*environment_, weakFactory_.weakPtr(), templateID);
