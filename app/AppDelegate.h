@@ -21,7 +21,6 @@
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
 #include "features/account/flows/AccountState.h"
-#include "features/calendar/flows/CalendarState.h"
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
 #include "features/chat/flows/ChatState.h"
 #include "features/folders/flows/FolderState.h"
@@ -192,7 +191,6 @@ class AppDelegate final : public DelegateOperations {
   const ChatState& chat() const { return chat_; }
   const RecipeState& recipes() const { return recipes_; }
   const SettingsState& settings() const { return settings_; }
-  CalendarState& calendar() { return calendar_; }
   ActivityState& activity() { return activity_; }
   SharingState& sharing() { return sharing_; }
   // The one queue of folder-related service operations (the home list's
@@ -227,7 +225,6 @@ class AppDelegate final : public DelegateOperations {
   FolderState folders_;
   RecipeState recipes_;
   SettingsState settings_;
-  CalendarState calendar_;
   ActivityState activity_;
   SharingState sharing_;
   ShellScreen shellScreen_ = ShellScreen::list;

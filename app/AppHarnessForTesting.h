@@ -478,6 +478,9 @@ class ScriptedFlows final : public AccountFlows,
   bool calendarMenuRefreshes = false;
   bool calendarMenuCanRefresh() override { return calendarMenuRefreshes; }
   bool remindersEnabled() override { return false; }
+  // What calendarState() answers.
+  CalendarState calendarStateAnswer;
+  const CalendarState& calendarState() const override { return calendarStateAnswer; }
   void refreshCalendarIfDue() override { calls.push_back("refreshCalendarIfDue"); }
   void tickReminders(bool) override { calls.push_back("tickReminders"); }
   std::optional<nlohmann::json> calendarSnapshot() override {

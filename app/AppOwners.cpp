@@ -188,7 +188,6 @@ std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& de
 
 std::unique_ptr<AppCalendarEnvironment> makeAppCalendarEnvironment(AppDelegate& delegate) {
   return std::make_unique<AppCalendarEnvironment>(AppCalendarEnvironment::Parts{
-      .calendar = delegate.calendar(),
       .note = delegate.note(),
       .account = delegate.account(),
       .launch = delegate.launch(),
@@ -255,7 +254,6 @@ std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment
       .settings = delegate.settings(),
       .home = delegate.home(),
       .chat = delegate.chat(),
-      .calendar = delegate.calendar(),
       .folders = delegate.folders(),
       .recipes = delegate.recipes(),
       .owners = delegate.owners(),

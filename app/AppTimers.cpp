@@ -37,7 +37,7 @@ Task<void> poll(WeakPtr<AppDelegate> weak) {
       !window->presence().minimized)
     calendar.refreshCalendarIfDue();
   if (weak.get() == nullptr) co_return;
-  const bool clear = self->calendar().calendarAvailability.reminderAllowed();
+  const bool clear = calendar.calendarState().calendarAvailability.reminderAllowed();
   if ((calendar.remindersEnabled() || calendar.calendarMenuCanRefresh()) && clear)
     calendar.refreshCalendarIfDue();
   if (weak.get() == nullptr) co_return;

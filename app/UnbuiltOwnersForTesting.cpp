@@ -340,6 +340,7 @@ class UnbuiltRecipeFlows final : public RecipeFlows {
 
 class UnbuiltCalendarFlows final : public CalendarFlows {
  public:
+  const CalendarState& calendarState() const override { return state_; }
   void installStatusItem(std::string, std::function<bool(WindowAction)>,
                          std::function<void(WindowAction)>) override {}
   void removeStatusItems() override {}
@@ -368,6 +369,9 @@ class UnbuiltCalendarFlows final : public CalendarFlows {
   DesktopLimits desktopLimits() override { return {}; }
   std::optional<std::uint64_t> calendarSnapshotRevision() override { return std::nullopt; }
   bool reminderShown() override { return false; }
+
+ private:
+  CalendarState state_;
 };
 
 class UnbuiltMeetingActivityFlows final : public MeetingActivityFlows {

@@ -26,10 +26,6 @@ namespace norvale {
 AppCalendarEnvironment::AppCalendarEnvironment(const Parts& parts)
     : parts_(parts), weak_(this, parts.delegateAlive) {}
 
-CalendarState& AppCalendarEnvironment::calendar() {
-  return parts_.calendar;
-}
-
 std::shared_ptr<APIClient> AppCalendarEnvironment::client() const {
   return parts_.account.api;
 }

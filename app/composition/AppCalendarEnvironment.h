@@ -27,7 +27,6 @@ struct WindowState;
 class AppCalendarEnvironment final : public CalendarEnvironment {
  public:
   struct Parts {
-    CalendarState& calendar;
     NoteState& note;
     const AccountState& account;
     const LaunchState& launch;
@@ -53,7 +52,6 @@ class AppCalendarEnvironment final : public CalendarEnvironment {
 
   explicit AppCalendarEnvironment(const Parts& parts);
 
-  CalendarState& calendar() override;
   std::shared_ptr<APIClient> client() const override;
   std::string workspace() const override;
   std::string userID() const override;

@@ -46,7 +46,7 @@ const ChatState& AppMeetingActivityEnvironment::chat() const {
 }
 
 const CalendarState& AppMeetingActivityEnvironment::calendar() const {
-  return parts_.calendar;
+  return parts_.owners.calendar->calendarState();
 }
 
 const FolderState& AppMeetingActivityEnvironment::folders() const {

@@ -22,7 +22,6 @@ class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
     const SettingsState& settings;
     const HomeState& home;
     const ChatState& chat;
-    const CalendarState& calendar;
     const FolderState& folders;
     const RecipeState& recipes;
     AppOwners& owners;

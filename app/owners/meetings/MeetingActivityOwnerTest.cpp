@@ -92,8 +92,8 @@ class MeetingActivityOwnerTest : public ::testing::Test {
     ASSERT_TRUE(d.account().api);
     d.activity().activitySessionClient = d.account().api->serial();
     d.activity().activitySessionLifetime = d.account().api->native().lifetimeIdentity();
-    d.calendar().calendarAvailability.sessionInactive = false;
-    d.calendar().calendarAvailability.locked = false;
+    harness_.flows->calendarStateAnswer.calendarAvailability.sessionInactive = false;
+    harness_.flows->calendarStateAnswer.calendarAvailability.locked = false;
   }
   void run() {
     harness_.executor.runUntilIdle();
@@ -237,14 +237,18 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
        [](AppDelegate&, ScriptedFlows& f) { f.reminderOnScreen = true; },
        [](AppDelegate&, ScriptedFlows& f) { f.reminderOnScreen = false; }},
       {"a locked screen",
-       [](AppDelegate& d, ScriptedFlows&) { d.calendar().calendarAvailability.locked = true; },
-       [](AppDelegate& d, ScriptedFlows&) { d.calendar().calendarAvailability.locked = false; }},
-      {"no logind answer",
-       [](AppDelegate& d, ScriptedFlows&) {
-         d.calendar().calendarAvailability.sessionInactive.reset();
+       [](AppDelegate&, ScriptedFlows& f) {
+         f.calendarStateAnswer.calendarAvailability.locked = true;
        },
-       [](AppDelegate& d, ScriptedFlows&) {
-         d.calendar().calendarAvailability.sessionInactive = false;
+       [](AppDelegate&, ScriptedFlows& f) {
+         f.calendarStateAnswer.calendarAvailability.locked = false;
+       }},
+      {"no logind answer",
+       [](AppDelegate&, ScriptedFlows& f) {
+         f.calendarStateAnswer.calendarAvailability.sessionInactive.reset();
+       },
+       [](AppDelegate&, ScriptedFlows& f) {
+         f.calendarStateAnswer.calendarAvailability.sessionInactive = false;
        }},
       {"the terminating application",
        [](AppDelegate& d, ScriptedFlows&) { d.launch().terminating = true; },

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "features/calendar/flows/CalendarCommandFlows.h"
+#include "features/calendar/flows/CalendarState.h"
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
 
 namespace norvale {
@@ -48,6 +49,9 @@ class CalendarFlows {
   virtual void updateCalendarMenu() = 0;
   virtual bool calendarMenuCanRefresh() = 0;
   virtual bool remindersEnabled() = 0;
+  // The calendar's state: the desktop session's availability as the owner
+  // follows it, which the poll and the meeting activity read.
+  virtual const CalendarState& calendarState() const = 0;
   virtual void refreshCalendarIfDue() = 0;
   virtual void tickReminders(bool allowed) = 0;
 

@@ -8,7 +8,6 @@
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
 #include "base/files/LaunchEnvironment.h"
-#include "features/calendar/flows/CalendarState.h"
 #include "features/calendar/rules/RecordingPreferences.h"
 #include "features/session/rules/SignedInScope.h"
 
@@ -21,7 +20,7 @@ class MainWindow;
 struct CalendarPlatform;
 
 // What the calendar glue needs of the application, and nothing more: the
-// calendar's own state, the session it serves, the screens it checks
+// session it serves, the screens it checks
 // before it navigates, the local preferences it reads, the steps it asks of
 // the features it hands work to (notes, home, recipes, meetings, settings),
 // and the shell context and publication. Every other feature is reached
@@ -34,9 +33,6 @@ struct CalendarPlatform;
 class CalendarEnvironment {
  public:
   virtual ~CalendarEnvironment() = default;
-
-  // --- state the calendar glue reads and writes ---
-  virtual CalendarState& calendar() = 0;
 
   // --- the signed-in session ---
   // The account's client (none while signed out), its workspace and user

@@ -76,10 +76,13 @@ Task<json> readService(std::weak_ptr<APIClient> weak, std::string path) {
 // client: both are held weakly, and a session gone reads as not current.
 class SessionSummaryNotificationHost final : public SummaryNotificationHost {
  public:
+  // `calendar` is the owner's state, which outlives the notifications.
   SessionSummaryNotificationHost(WeakPtr<CalendarEnvironment> application,
-                                 std::weak_ptr<APIClient> client, SignedInScope scope,
+                                 const CalendarState& calendar, std::weak_ptr<APIClient> client,
+                                 SignedInScope scope,
                                  std::function<std::uint64_t()> clockForTesting)
       : application_(std::move(application)),
+        calendar_(calendar),
         client_(std::move(client)),
         scope_(std::move(scope)),
         clockForTesting_(std::move(clockForTesting)) {}
@@ -92,7 +95,7 @@ class SessionSummaryNotificationHost final : public SummaryNotificationHost {
   }
   bool available() const override {
     CalendarEnvironment* app = application_.get();
-    return app && app->calendar().calendarAvailability.reminderAllowed();
+    return app && calendar_.calendarAvailability.reminderAllowed();
   }
   bool enabled() const override {
     CalendarEnvironment* app = application_.get();
@@ -109,6 +112,7 @@ class SessionSummaryNotificationHost final : public SummaryNotificationHost {
 
  private:
   WeakPtr<CalendarEnvironment> application_;
+  const CalendarState& calendar_;
   std::weak_ptr<APIClient> client_;
   SignedInScope scope_;
   std::function<std::uint64_t()> clockForTesting_;
@@ -343,7 +347,7 @@ bool CalendarOwner::statusItemShown() {
 }
 
 CalendarFlows::DesktopLimits CalendarOwner::desktopLimits() {
-  const CalendarSessionAvailability& flags = environment_->calendar().calendarAvailability;
+  const CalendarSessionAvailability& flags = state_.calendarAvailability;
   DesktopLimits limits;
   // Read once at installation and then told of changes: what is still
   // unknown after that is never told.
@@ -394,7 +398,7 @@ bool CalendarOwner::calendarMenuCanRefresh() {
   CalendarEnvironment& d = *environment_;
   if (d.terminating() || !calendar_ || !menuContext_) return false;
   if (!d.calendarMenuDisplayed()) return false;
-  if (!d.calendar().calendarAvailability.reminderAllowed()) return false;
+  if (!state_.calendarAvailability.reminderAllowed()) return false;
   const MenuContext& context = *menuContext_;
   return context.flow == calendar_.get() && d.stillSignedInAs(context.scope) &&
          sessionActiveOrRefreshing(context.client);
@@ -457,7 +461,7 @@ std::optional<json> CalendarOwner::remindersSnapshot() {
 void CalendarOwner::calendarChanged(const CalendarCoordinator* flow, const SignedInScope& scope) {
   if (!sameSession(flow, scope)) return;
   followLoading();
-  tickReminders(environment_->calendar().calendarAvailability.reminderAllowed());
+  tickReminders(state_.calendarAvailability.reminderAllowed());
   showCalendarMenu();
   environment_->publishShell(false);
 }
@@ -510,7 +514,7 @@ void CalendarOwner::openMeeting(const CalendarCoordinator* flow, const SignedInS
 void CalendarOwner::joinCalendarEvent(const std::string& id) {
   CalendarEnvironment& d = *environment_;
   const std::shared_ptr<APIClient> client = d.client();
-  if (!calendar_ || !client || !d.calendar().calendarAvailability.explicitJoinAllowed()) return;
+  if (!calendar_ || !client || !state_.calendarAvailability.explicitJoinAllowed()) return;
   markNavigation();
   const std::int64_t epoch = *navigationEpoch_;
   const WeakPtr<CalendarEnvironment> weak = d.weakPtr();
@@ -527,7 +531,7 @@ void CalendarOwner::joinCalendarEvent(const std::string& id) {
         std::shared_ptr<APIClient> held = weakClient.lock();
         if (!app || !owner || !held) return false;
         app->refreshShellContext();
-        if (!app->calendar().calendarAvailability.explicitJoinAllowed()) return false;
+        if (!owner->state_.calendarAvailability.explicitJoinAllowed()) return false;
         return owner->sameSession(flow, scope) && !app->settingsOpen() &&
                app->stillInWorkspace(scope) && app->shellContextEpoch() == epoch &&
                owner->sessionActiveOrRefreshing(held);
@@ -659,7 +663,8 @@ class CalendarOwner::ReminderActionHost final : public CalendarReminderActionHos
   }
   bool settingsOpen() const override { return d_.settingsOpen(); }
   CalendarSessionAvailability availability() const override {
-    return d_.calendar().calendarAvailability;
+    CalendarOwner* owner = owner_.get();
+    return owner ? owner->state_.calendarAvailability : CalendarSessionAvailability{};
   }
   std::optional<CalendarReminder> visible() const override {
     CalendarOwner* owner = owner_.get();
@@ -717,7 +722,7 @@ void CalendarOwner::installCalendarLifecycle() {
                  "text and summary notifications stay off");
     return;
   }
-  CalendarSessionAvailability& flags = environment_->calendar().calendarAvailability;
+  CalendarSessionAvailability& flags = state_.calendarAvailability;
   const SessionAvailability::Reading reading = availability_->initial();
   if (reading.sessionInactive) flags.sessionInactive = reading.sessionInactive;
   if (reading.locked) flags.locked = reading.locked;
@@ -733,7 +738,7 @@ void CalendarOwner::installCalendarLifecycle() {
 }
 
 void CalendarOwner::setCalendarSuspended(std::string_view reason, bool suspended) {
-  CalendarSessionAvailability& flags = environment_->calendar().calendarAvailability;
+  CalendarSessionAvailability& flags = state_.calendarAvailability;
   if (!flags.apply(reason, suspended)) return;
   // Every change, waking included, stops meeting observation until the
   // next poll finds the session eligible again.
@@ -775,7 +780,7 @@ void CalendarOwner::prepareSummaryNotifications() {
   const WeakPtr<CalendarEnvironment> weak = d.weakPtr();
   summaries_ = std::make_unique<SummaryNotificationCoordinator>(
       d.mainExecutor(),
-      std::make_unique<SessionSummaryNotificationHost>(weak, client, d.signedInScope(),
+      std::make_unique<SessionSummaryNotificationHost>(weak, state_, client, d.signedInScope(),
                                                        summaryClockForTesting_),
       *target);
   SummaryNotificationCoordinator* made = summaries_.get();

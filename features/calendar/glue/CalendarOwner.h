@@ -100,6 +100,7 @@ class CalendarOwner final : public CalendarFlows, public CalendarCommandFlows {
   void registerSummaryJob(const std::string& meeting, const std::string& job) override;
   void cancelSummaryNotification(const std::string& meeting) override;
   void updateRecordingPresentation(const std::string& captureState) override;
+  const CalendarState& calendarState() const override { return state_; }
 
   // One availability change ("sleep", "screen", "session", "lock").
   void setCalendarSuspended(std::string_view reason, bool suspended);
@@ -158,6 +159,9 @@ class CalendarOwner final : public CalendarFlows, public CalendarCommandFlows {
   SummaryNotificationDelivery* delivery();
 
   std::unique_ptr<CalendarEnvironment> environment_;
+  // The desktop session's availability as this owner follows it; before the
+  // parts below, which read it.
+  CalendarState state_;
   std::shared_ptr<CalendarPlatform> platform_;
   CalendarReminderStore store_;
   std::unique_ptr<ReminderPanelView> panelView_;

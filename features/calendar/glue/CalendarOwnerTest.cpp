@@ -269,7 +269,7 @@ TEST_F(CalendarOwnerTest, TheDesktopSessionGatesTheMenuTextAndJoins) {
   harness_.make();
   harness_.defaults->setValue(LocalSettingsPreferences::calendarMenuDisplayKey, true);
   launch();
-  const CalendarSessionAvailability& flags = app().calendar().calendarAvailability;
+  const CalendarSessionAvailability& flags = owner_->calendarState().calendarAvailability;
   // Nothing read yet: reminders and the menu text wait.
   EXPECT_FALSE(flags.reminderAllowed());
   owner_->updateCalendarMenu();
@@ -323,7 +323,7 @@ TEST_F(CalendarOwnerTest, TheInitialReadingOfTheSessionCounts) {
   initial_.sessionInactive = false;
   initial_.locked = false;
   launch();
-  EXPECT_TRUE(app().calendar().calendarAvailability.reminderAllowed());
+  EXPECT_TRUE(owner_->calendarState().calendarAvailability.reminderAllowed());
   // A second installation registers nothing.
   FakeAvailability* first = availability_;
   owner_->installCalendarLifecycle();
