@@ -5,10 +5,16 @@
 #include "app/DelegateOperations.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
+#include "features/account/flows/AccountSessionIdentity.h"
+#include "features/account/flows/AccountState.h"
+#include "features/folders/flows/FolderFlows.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/flows/RecordingFlows.h"
 #include "features/recording/flows/RecordingState.h"
 #include "features/recording/panel/rules/AudioPanelAccess.h"
+#include "features/settings/flows/SettingsFlows.h"
+#include "features/settings/flows/SettingsState.h"
 
 namespace norvale {
 
@@ -27,12 +33,28 @@ void AppSummaryVariantsEnvironment::setSummaryOperation(std::optional<std::strin
   parts_.recording.endSummaryOperation = std::move(id);
 }
 
-const AccountState& AppSummaryVariantsEnvironment::account() const {
-  return parts_.account;
+std::shared_ptr<APIClient> AppSummaryVariantsEnvironment::client() const {
+  return parts_.account.api;
 }
 
-const SettingsState& AppSummaryVariantsEnvironment::settings() const {
-  return parts_.settings;
+SignedInScope AppSummaryVariantsEnvironment::signedInScope() const {
+  return norvale::signedInScope(parts_.account);
+}
+
+bool AppSummaryVariantsEnvironment::stillSignedInAs(const SignedInScope& scope) const {
+  return norvale::stillSignedInAs(parts_.account, scope);
+}
+
+bool AppSummaryVariantsEnvironment::stillIn(const SignedInScope& scope) const {
+  return norvale::stillIn(parts_.account, scope);
+}
+
+bool AppSummaryVariantsEnvironment::settingsOpen() const {
+  return parts_.settings.settingsOpen;
+}
+
+bool AppSummaryVariantsEnvironment::metadataSheetOpen() {
+  return parts_.activityFlows->metadataSheet().has_value();
 }
 
 ShellScreen AppSummaryVariantsEnvironment::shellScreen() const {
@@ -110,20 +132,16 @@ void AppSummaryVariantsEnvironment::generateNoteFromCurrentInput(
   parts_.recordingFlows->generateNoteFromCurrentInput(choice);
 }
 
-MeetingActivityFlows& AppSummaryVariantsEnvironment::meetingActivity() {
-  return *parts_.activityFlows;
-}
-
-FolderFlows& AppSummaryVariantsEnvironment::folderFlows() {
-  return *parts_.folderFlows;
-}
-
 std::shared_ptr<NoteDocumentFlows> AppSummaryVariantsEnvironment::noteDocuments() {
   return parts_.noteDocuments;
 }
 
-SettingsFlows& AppSummaryVariantsEnvironment::settingsFlows() {
-  return *parts_.settingsFlows;
+void AppSummaryVariantsEnvironment::synchronizeDocumentModality() {
+  parts_.settingsFlows->synchronizeDocumentModality();
+}
+
+void AppSummaryVariantsEnvironment::closeFolderNavigationPopup() {
+  parts_.folderFlows->closeFolderNavigationPopup();
 }
 
 Executor& AppSummaryVariantsEnvironment::mainExecutor() {

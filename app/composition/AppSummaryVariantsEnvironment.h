@@ -8,6 +8,11 @@ namespace norvale {
 
 class AppDelegate;
 class DelegateOperations;
+class FolderFlows;
+class MeetingActivityFlows;
+class SettingsFlows;
+struct AccountState;
+struct SettingsState;
 class RecordingFlows;
 struct LaunchState;
 struct RecordingState;
@@ -44,9 +49,13 @@ class AppSummaryVariantsEnvironment final : public SummaryVariantsEnvironment {
   NoteState& note() override;
   std::optional<std::string> summaryOperation() const override;
   void setSummaryOperation(std::optional<std::string> id) override;
-  const AccountState& account() const override;
-  const SettingsState& settings() const override;
+  std::shared_ptr<APIClient> client() const override;
+  SignedInScope signedInScope() const override;
+  bool stillSignedInAs(const SignedInScope& scope) const override;
+  bool stillIn(const SignedInScope& scope) const override;
   ShellScreen shellScreen() const override;
+  bool settingsOpen() const override;
+  bool metadataSheetOpen() override;
   bool modalSurfaceUp() const override;
   bool audioCaptureRequiresEnd() override;
   bool openNoteGrantsSummaryVariants() const override;
@@ -62,10 +71,9 @@ class AppSummaryVariantsEnvironment final : public SummaryVariantsEnvironment {
                                           bool activeSummary) override;
   std::uint64_t recordingPanelIdentity() override;
   void generateNoteFromCurrentInput(const std::optional<SummaryTemplateChoice>& choice) override;
-  MeetingActivityFlows& meetingActivity() override;
-  FolderFlows& folderFlows() override;
   std::shared_ptr<NoteDocumentFlows> noteDocuments() override;
-  SettingsFlows& settingsFlows() override;
+  void synchronizeDocumentModality() override;
+  void closeFolderNavigationPopup() override;
   Executor& mainExecutor() override;
   ModalRegistry& modals() override;
   TaskScope& tasks() override;

@@ -9,8 +9,6 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
-#include "features/account/flows/AccountSessionIdentity.h"
-#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/EndSummaryApplication.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
@@ -19,7 +17,6 @@
 #include "features/session/client/APIClient.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/http/ServicePath.h"
-#include "features/settings/flows/SettingsFlows.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/summaries/glue/SummaryVariantsEnvironment.h"
 #include "features/summaries/glue/SummaryVariantsOwner.h"
@@ -65,14 +62,14 @@ bool current(SummaryVariantsEnvironment* d, const WeakPtr<SummaryVariantsOwner>&
              const Operation& op) {
   SummaryVariantsOwner* owner = weakOwner.get();
   if (!d || !owner || d->summaryOperation() != op.id) return false;
-  if (!stillIn(d->account(), op.scope)) return false;
+  if (!d->stillIn(op.scope)) return false;
   if (d->note().requestGeneration != op.generation || !d->editor() || d->editor() != op.editor ||
       !d->shell() || d->shell() != op.shell || panelIdentity(*d) != op.panel)
     return false;
   if (d->shellScreen() != ShellScreen::note || d->note().openID() != op.meetingID) return false;
   if (!d->shellOperational() || !owner->canUseSummaryVariants()) return false;
-  if (d->settings().settingsOpen || d->documentTransitionRunning()) return false;
-  if (d->meetingActivity().metadataSheet() || d->auxiliaryPanelUp()) return false;
+  if (d->settingsOpen() || d->documentTransitionRunning()) return false;
+  if (d->metadataSheetOpen() || d->auxiliaryPanelUp()) return false;
   const MainWindow* window = d->mainWindow();
   if (d->modals().hasApplicationModal() || (window && d->modals().sheetOn(window->identity())))
     return false;
@@ -82,8 +79,8 @@ bool current(SummaryVariantsEnvironment* d, const WeakPtr<SummaryVariantsOwner>&
 // The pages become live again once nothing else holds them (the lifecycle's
 // own modality computation runs first).
 void releaseDocuments(SummaryVariantsEnvironment& d) {
-  d.settingsFlows().synchronizeDocumentModality();
-  if (d.settings().settingsOpen || d.documentTransitionRunning() || d.modalSurfaceUp() ||
+  d.synchronizeDocumentModality();
+  if (d.settingsOpen() || d.documentTransitionRunning() || d.modalSurfaceUp() ||
       d.summaryOperation())
     return;
   if (ShellHost* shell = d.shell()) shell->documentModality().set(false, true, {});
@@ -99,7 +96,7 @@ Task<void> runSwitch(WeakPtr<SummaryVariantsEnvironment> environment,
   SummaryVariantsEnvironment* d = environment.get();
   if (!d) co_return;
   SummaryEditor* editor = summaryEditorOf(d->editor());
-  std::weak_ptr<APIClient> weakClient = d->account().api;
+  std::weak_ptr<APIClient> weakClient = d->client();
   bool prepared = false;
   bool completed = false;
 
@@ -247,7 +244,7 @@ Task<void> runSwitch(WeakPtr<SummaryVariantsEnvironment> environment,
 void SummaryVariantSwitchRun::start(SummaryVariantsEnvironment& d,
                                     WeakPtr<SummaryVariantsOwner> owner, std::string templateID) {
   SummaryVariantsOwner* held = owner.get();
-  const std::shared_ptr<APIClient>& api = d.account().api;
+  const std::shared_ptr<APIClient>& api = d.client();
   const std::optional<std::string> meetingID = d.note().openID();
   if (!held || !held->canSwitchSummaryVariant() || !api || !d.editor() || !d.shell() || !meetingID)
     return;
@@ -257,7 +254,7 @@ void SummaryVariantSwitchRun::start(SummaryVariantsEnvironment& d,
   op->meetingID = *meetingID;
   op->kind = d.note().kind;
   op->generation = d.note().requestGeneration;
-  op->scope = signedInScope(d.account());
+  op->scope = d.signedInScope();
   op->editor = d.editor();
   op->shell = d.shell();
   op->panel = panelIdentity(d);

@@ -9,31 +9,29 @@
 #include "base/bridge/ShellCommand.h"
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
-#include "features/account/flows/AccountState.h"
 #include "features/notes/flows/NoteState.h"
-#include "features/settings/flows/SettingsState.h"
+#include "features/session/rules/SignedInScope.h"
 #include "features/summaries/rules/SummaryGenerationSlot.h"
 #include "features/summaries/rules/SummaryTemplateChoice.h"
 
 namespace norvale {
 
+class APIClient;
 class Executor;
-class FolderFlows;
 class MainWindow;
-class MeetingActivityFlows;
 class ModalRegistry;
 class NoteDocumentFlows;
 class NoteEditorHost;
-class SettingsFlows;
 class ShellHost;
 
 // What the summary variants' glue (the variant menu and the switch between
 // summaries) needs of the application, and nothing more: the open note and
 // its editor, the recording's summary operation it marks and the summary
-// generation its menu shows, the screens it checks before it opens the
-// menu, the owners it hands work to, and the shell dispatch and
-// publication. The recording, which builds on the summaries, is reached
-// only through members here. The composition root implements it over the
+// generation its menu shows, the session and the screens it checks before
+// it opens the menu, the steps it asks of other features, and the shell
+// dispatch and publication. The features that build on the summaries (the
+// recording, the account, folders, meetings and settings) are reached only
+// through members here, never by their headers. The composition root implements it over the
 // application delegate.
 //
 // Main thread only. Callbacks that may outlive the summary owner capture
@@ -60,10 +58,21 @@ class SummaryVariantsEnvironment {
   // the one that holds it.
   virtual std::optional<std::string> summaryOperation() const = 0;
   virtual void setSummaryOperation(std::optional<std::string> id) = 0;
+  // --- the signed-in session ---
+  // The account's client; none while signed out.
+  virtual std::shared_ptr<APIClient> client() const = 0;
+  // The scope the account is signed in to now, and the checks that tell
+  // later whether work captured under one still counts: the same sign-in,
+  // or the same client, session lifetime, workspace and user.
+  virtual SignedInScope signedInScope() const = 0;
+  virtual bool stillSignedInAs(const SignedInScope& scope) const = 0;
+  virtual bool stillIn(const SignedInScope& scope) const = 0;
+
   // --- state it only reads ---
-  virtual const AccountState& account() const = 0;
-  virtual const SettingsState& settings() const = 0;
   virtual ShellScreen shellScreen() const = 0;
+  virtual bool settingsOpen() const = 0;
+  // The meeting metadata sheet is shown.
+  virtual bool metadataSheetOpen() = 0;
   virtual bool modalSurfaceUp() const = 0;
   virtual bool audioCaptureRequiresEnd() = 0;
   // The open note is a managed meeting whose rights grant transcript and
@@ -94,11 +103,13 @@ class SummaryVariantsEnvironment {
   // Generates the note's summary from its current input with `choice`.
   virtual void generateNoteFromCurrentInput(const std::optional<SummaryTemplateChoice>& choice) = 0;
 
-  // --- the owners it hands work to ---
-  virtual MeetingActivityFlows& meetingActivity() = 0;
-  virtual FolderFlows& folderFlows() = 0;
+  // --- what it asks of the features it hands work to ---
   virtual std::shared_ptr<NoteDocumentFlows> noteDocuments() = 0;
-  virtual SettingsFlows& settingsFlows() = 0;
+  // The settings' document modality is computed again before the switch
+  // lets the pages go.
+  virtual void synchronizeDocumentModality() = 0;
+  // The folder navigation popup closes before the menu opens over the page.
+  virtual void closeFolderNavigationPopup() = 0;
 
   // --- the application's services and task scope ---
   // The main thread's executor.

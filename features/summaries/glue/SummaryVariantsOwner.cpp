@@ -10,9 +10,6 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
-#include "features/account/flows/AccountSessionIdentity.h"
-#include "features/folders/flows/FolderFlows.h"
-#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
 #include "features/session/client/APIClient.h"
@@ -114,7 +111,7 @@ void SummaryVariantsOwner::updateSummaryMenuProjection() {
 bool SummaryVariantsOwner::readCurrent(const std::string& readID, const std::string& meetingID,
                                        std::int64_t generation, std::uint64_t client) const {
   SummaryVariantsEnvironment& d = *environment_;
-  const std::shared_ptr<APIClient>& api = d.account().api;
+  const std::shared_ptr<APIClient>& api = d.client();
   return api && api->serial() == client && d.note().requestGeneration == generation &&
          d.shellScreen() == ShellScreen::note && d.note().openID() == meetingID &&
          canUseSummaryVariants() && readID_ == readID;
@@ -123,7 +120,7 @@ bool SummaryVariantsOwner::readCurrent(const std::string& readID, const std::str
 void SummaryVariantsOwner::refreshSummaryVariants(bool replaceInFlight) {
   SummaryVariantsEnvironment& d = *environment_;
   const std::optional<std::string> meetingID = d.note().openID();
-  std::shared_ptr<APIClient> api = d.account().api;
+  std::shared_ptr<APIClient> api = d.client();
   if (!api || !meetingID || !canUseSummaryVariants()) return;
   // Variants of another note are never shown for this one, and a switch
   // left unsettled there never locks this note's menu or reaches its path.
@@ -226,16 +223,14 @@ void SummaryVariantsOwner::finishRead(const std::string& readID) {
 bool SummaryVariantsOwner::menuCurrent(const Opening& opening) const {
   SummaryVariantsEnvironment& d = *environment_;
   std::shared_ptr<APIClient> client = opening.client.lock();
-  if (!client || !stillSignedInAs(d.account(), opening.scope) || d.shell() != opening.shell ||
-      !opening.shell)
+  if (!client || !d.stillSignedInAs(opening.scope) || d.shell() != opening.shell || !opening.shell)
     return false;
   if (d.note().requestGeneration != opening.generation || d.shellContextEpoch() != opening.epoch)
     return false;
   if (d.shellScreen() != ShellScreen::note || d.note().kind != opening.kind ||
       d.note().openID() != opening.meetingID)
     return false;
-  if (!d.shellOperational() || d.settings().settingsOpen || d.auxiliaryPanelUp() ||
-      d.meetingActivity().metadataSheet())
+  if (!d.shellOperational() || d.settingsOpen() || d.auxiliaryPanelUp() || d.metadataSheetOpen())
     return false;
   const MainWindow* window = d.mainWindow();
   if (d.modals().hasApplicationModal() || (window && d.modals().sheetOn(window->identity())))
@@ -245,13 +240,13 @@ bool SummaryVariantsOwner::menuCurrent(const Opening& opening) const {
 
 void SummaryVariantsOwner::showSummaryMenu(const OpenSummaryMenuPayload& payload) {
   SummaryVariantsEnvironment& d = *environment_;
-  d.folderFlows().closeFolderNavigationPopup();
+  d.closeFolderNavigationPopup();
   ShellHost* shell = d.shell();
   if (!shell || !shell->projected() || !makeMenu_) return;
   const std::optional<std::string> meetingID = d.note().openID();
-  std::shared_ptr<APIClient> api = d.account().api;
-  if (d.shellScreen() != ShellScreen::note || d.settings().settingsOpen || !api ||
-      !isUsable(api->state()) || !meetingID)
+  std::shared_ptr<APIClient> api = d.client();
+  if (d.shellScreen() != ShellScreen::note || d.settingsOpen() || !api || !isUsable(api->state()) ||
+      !meetingID)
     return;
 
   if (menu_) closeSummaryMenu(false);
@@ -260,7 +255,7 @@ void SummaryVariantsOwner::showSummaryMenu(const OpenSummaryMenuPayload& payload
   opening->epoch = d.shellContextEpoch();
   opening->opening = payload.opening;
   opening->generation = d.note().requestGeneration;
-  opening->scope = signedInScope(d.account());
+  opening->scope = d.signedInScope();
   opening->kind = d.note().kind;
   opening->meetingID = *meetingID;
   opening->shell = shell;
