@@ -20,10 +20,10 @@ class MainWindow;
 struct CalendarPlatform;
 
 // What the calendar glue needs of the application, and nothing more: the
-// session it serves, the screens it checks
-// before it navigates, the local preferences it reads, the steps it asks of
-// the features it hands work to (notes, home, recipes, meetings, settings),
-// and the shell context and publication. Every other feature is reached
+// session it serves, the screens it checks before it navigates, the local
+// preferences it reads, the steps it asks of the features it hands work to
+// (notes, home, recipes, meetings, settings), and the shell context and
+// publication. Every other feature is reached
 // through a member here, never by its headers: the calendar sits below the
 // features that show it. The composition root implements it over the
 // application delegate.
