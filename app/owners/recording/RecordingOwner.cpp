@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AppServices.h"
-#include "app/lifecycle/SharedOperations.h"
 #include "app/owners/recording/DocumentModality.h"
 #include "app/owners/recording/EndedSummaryGlue.h"
 #include "app/owners/recording/NoteGenerationEntry.h"
@@ -42,6 +41,7 @@
 #include "features/recording/spool/OwnedSpoolLocation.h"
 #include "features/recording/spool/TrustedSpoolClock.h"
 #include "features/session/client/APIClient.h"
+#include "features/session/http/HTTPFailure.h"
 #include "features/session/http/ServicePath.h"
 #include "features/session/rules/DelegateRecords.h"
 #include "features/session/rules/SessionFailure.h"
@@ -1372,7 +1372,7 @@ Task<void> RecordingOwner::checkRecordingAccessAfterShellFailure() {
   alive->setNotePolling(false);
   if (!current()) co_return;
   if (error) {
-    if (isDenied(error)) alive->noteDocuments()->clearMeetingAccess();
+    if (HTTPFailure::isDenied(error)) alive->noteDocuments()->clearMeetingAccess();
     co_return;
   }
   const std::optional<json> answer = std::move(reply);
