@@ -9,6 +9,7 @@
 #include "app/AppRecipeEnvironment.h"
 #include "app/AppRecordingEnvironment.h"
 #include "app/AppServices.h"
+#include "app/RecordingLiveMicrophone.h"
 #include "app/composition/AppAccountEnvironment.h"
 #include "app/composition/AppCalendarEnvironment.h"
 #include "app/composition/AppChatEnvironment.h"

@@ -7,6 +7,7 @@
 
 namespace norvale {
 
+struct AppServices;
 class DelegateOperations;
 struct LaunchState;
 struct SettingsState;
@@ -53,8 +54,14 @@ class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironmen
   AppRecordingEnvironment& operator=(const AppRecordingEnvironment&) = delete;
 
   WeakPtr<RecordingEnvironment> weakPtr() override;
-  AppServices& services() override;
+  Executor& executor() override;
   TaskScope& tasks() override;
+  std::shared_ptr<AudioPlatform> audioPlatform() override;
+  UserDefaults& userDefaults() override;
+  ModalRegistry& modals() override;
+  WebViewFactory& webViews() override;
+  DesktopSettings& desktopSettings() override;
+  std::function<std::shared_ptr<GenericPasswordStore>()> spoolKeychain() override;
   RecordingState& recording() override;
   bool activityOwnerCurrent(const ActivityOwner& owner, const APIClient& client) override;
   void setNoteStatus(std::string status) override;
@@ -78,6 +85,12 @@ class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironmen
   void setDocumentTransition(std::optional<std::string> token) override;
   bool fixtureMode() const override;
   const std::optional<NativeLaunchConfiguration>& launchConfiguration() const override;
+  const LaunchEnvironment& launchEnvironment() const override;
+  nlohmann::json launchSettings() const override;
+  std::optional<std::filesystem::path> templateDraftCheckout() override;
+  std::function<std::shared_ptr<GenericPasswordStore>()> draftKeychain() override;
+  std::function<void(SealedDraftWriteStage)> draftFault() override;
+  bool keepEditingUnstoredDraft(const DraftStoreRefusal& refusal) override;
   std::int64_t shellContextEpoch() const override;
   std::string shellContextNonAudioFingerprint() const override;
   void publishShell(bool audioOwnedTransition) override;

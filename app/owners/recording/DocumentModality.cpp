@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/AppServices.h"
 #include "app/owners/recording/RecordingEnvironment.h"
 #include "features/account/flows/AccountState.h"
 #include "features/chat/flows/ChatState.h"

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AppServices.h"
 #include "app/owners/recording/RecordingEnvironment.h"
 #include "base/async/Completion.h"
 #include "base/async/TaskScope.h"

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AppServices.h"
 #include "app/owners/recording/RecordingEnvironment.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
@@ -112,8 +111,7 @@ bool NoteGenerationEntry::contextHolds(const Context& c, bool preparing) const {
         d.documentTransitionRunning())
       return false;
     const MainWindow* window = d.mainWindow();
-    if (!window || d.services().modals.sheetOn(window->identity()) ||
-        d.services().modals.hasApplicationModal())
+    if (!window || d.modals().sheetOn(window->identity()) || d.modals().hasApplicationModal())
       return false;
     RecipeFlows& recipes = d.recipeFlows();
     if (recipes.recipePanelOpen() || recipes.recipeEditorOpen() || recipes.templateEditorOpen())

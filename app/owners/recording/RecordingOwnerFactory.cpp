@@ -2,9 +2,7 @@
 
 #include <utility>
 
-#include "app/AppServices.h"
 #include "app/owners/recording/RecordingEnvironment.h"
-#include "app/owners/recording/RecordingLiveMicrophone.h"
 #include "app/owners/recording/RecordingOwner.h"
 #include "app/owners/recording/RecordingQuitTrap.h"
 #include "app/owners/recording/SettingsOwner.h"
@@ -13,7 +11,7 @@ namespace norvale {
 
 std::shared_ptr<RecordingFlows> makeRecordingOwner(
     std::unique_ptr<RecordingEnvironment> environment) {
-  std::shared_ptr<AudioPlatform> audio = environment->services().audio;
+  std::shared_ptr<AudioPlatform> audio = environment->audioPlatform();
   if (!audio) return nullptr;
   return std::make_shared<RecordingOwner>(std::move(environment), std::move(audio));
 }
@@ -38,14 +36,6 @@ std::shared_ptr<SettingsFlows> makeSettingsOwner(std::shared_ptr<SettingsFlows> 
     if (RecordingOwner* held = weak.get()) held->closeTranscriptPreferences();
   };
   return std::make_shared<SettingsOwner>(std::move(screen), std::move(built));
-}
-
-std::shared_ptr<SettingsLiveMicrophone> makeSettingsLiveMicrophone(
-    const std::shared_ptr<RecordingFlows>& recording) {
-  const std::shared_ptr<RecordingOwner> owner =
-      std::dynamic_pointer_cast<RecordingOwner>(recording);
-  if (!owner) return nullptr;
-  return std::make_shared<RecordingLiveMicrophone>(owner->weakPtr());
 }
 
 }  // namespace norvale

@@ -10,6 +10,7 @@
 #include "app/AppHarnessForTesting.h"
 #include "app/AppRecipeEnvironment.h"
 #include "app/AppRecordingEnvironment.h"
+#include "app/RecordingLiveMicrophone.h"
 #include "app/composition/AppSettingsEnvironment.h"
 #include "app/lifecycle/TerminationController.h"
 #include "app/owners/recipes/RecipeOwner.h"
