@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/AppSessionReads.h"
-#include "app/owners/recording/RecordingEnvironment.h"
+#include "features/recording/glue/RecordingEnvironment.h"
 
 namespace norvale {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "app/owners/recording/RecordingOwner.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/glue/RecordingOwner.h"
 
 namespace norvale {
 

@@ -1,11 +1,11 @@
-#include "app/owners/recording/RecordingOwnerFactory.h"
+#include "features/recording/glue/RecordingOwnerFactory.h"
 
 #include <utility>
 
-#include "app/owners/recording/RecordingEnvironment.h"
-#include "app/owners/recording/RecordingOwner.h"
-#include "app/owners/recording/RecordingQuitTrap.h"
-#include "app/owners/recording/SettingsOwner.h"
+#include "features/recording/glue/RecordingEnvironment.h"
+#include "features/recording/glue/RecordingOwner.h"
+#include "features/recording/glue/RecordingQuitTrap.h"
+#include "features/recording/glue/SettingsOwner.h"
 
 namespace norvale {
 

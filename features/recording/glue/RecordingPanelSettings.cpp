@@ -1,10 +1,9 @@
-#include "app/owners/recording/RecordingPanelSettings.h"
+#include "features/recording/glue/RecordingPanelSettings.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "app/owners/recording/RecordingEnvironment.h"
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
@@ -13,6 +12,7 @@
 #include "features/notes/flows/NoteState.h"
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/glue/RecordingEnvironment.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
 #include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"

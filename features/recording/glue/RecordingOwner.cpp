@@ -1,16 +1,8 @@
-#include "app/owners/recording/RecordingOwner.h"
+#include "features/recording/glue/RecordingOwner.h"
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "app/owners/recording/DocumentModality.h"
-#include "app/owners/recording/EndedSummaryGlue.h"
-#include "app/owners/recording/NoteGenerationEntry.h"
-#include "app/owners/recording/RecordingEnvironment.h"
-#include "app/owners/recording/RecordingPanelSettings.h"
-#include "app/owners/recording/RecordingQuitTrap.h"
-#include "app/owners/recording/RecordingShellFacts.h"
-#include "app/owners/recording/TemplateEditingGlue.h"
 #include "base/async/Executor.h"
 #include "base/bridge/AudioCommand.h"
 #include "base/crypto/UUID.h"
@@ -32,6 +24,14 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/flows/CapturePredicates.h"
 #include "features/recording/flows/RecordingState.h"
+#include "features/recording/glue/DocumentModality.h"
+#include "features/recording/glue/EndedSummaryGlue.h"
+#include "features/recording/glue/NoteGenerationEntry.h"
+#include "features/recording/glue/RecordingEnvironment.h"
+#include "features/recording/glue/RecordingPanelSettings.h"
+#include "features/recording/glue/RecordingQuitTrap.h"
+#include "features/recording/glue/RecordingShellFacts.h"
+#include "features/recording/glue/TemplateEditingGlue.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/recording/panel/host/NativeRecordingStop.h"
 #include "features/recording/panel/rules/AudioPanelAccess.h"

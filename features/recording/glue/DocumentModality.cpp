@@ -1,8 +1,7 @@
-#include "app/owners/recording/DocumentModality.h"
+#include "features/recording/glue/DocumentModality.h"
 
 #include <utility>
 
-#include "app/owners/recording/RecordingEnvironment.h"
 #include "features/account/flows/AccountState.h"
 #include "features/chat/flows/ChatState.h"
 #include "features/home/flows/HomeState.h"
@@ -13,6 +12,7 @@
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/recording/flows/RecordingState.h"
+#include "features/recording/glue/RecordingEnvironment.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/recording/panel/rules/ModalityDocument.h"
 #include "features/session/client/APIClient.h"

@@ -1,10 +1,9 @@
-#include "app/owners/recording/NoteGenerationEntry.h"
+#include "features/recording/glue/NoteGenerationEntry.h"
 
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/owners/recording/RecordingEnvironment.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
@@ -19,6 +18,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/flows/RecordingFlows.h"
 #include "features/recording/flows/RecordingState.h"
+#include "features/recording/glue/RecordingEnvironment.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionState.h"
 #include "features/summaries/rules/NoteSummaryVariantSwitch.h"

@@ -1,6 +1,5 @@
-#include "app/owners/recording/TemplateEditingGlue.h"
+#include "features/recording/glue/TemplateEditingGlue.h"
 
-#include "app/owners/recording/RecordingEnvironment.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountSessionIdentity.h"
@@ -9,6 +8,7 @@
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
 #include "features/recipes/rules/RecipeDraftCheckout.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/glue/RecordingEnvironment.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/session/client/APIClient.h"
 #include "features/summaries/rules/SummaryTemplateChoice.h"
