@@ -11,6 +11,9 @@
 #include "app/lifecycle/DeveloperCheckout.h"
 #include "app/lifecycle/UnstoredDraftAlert.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
+#include "features/chat/flows/ChatState.h"
+#include "features/home/flows/HomeState.h"
+#include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recording/flows/RecordingState.h"
 #include "features/settings/flows/SettingsState.h"
@@ -108,16 +111,9 @@ const RecipeState& AppRecordingEnvironment::recipes() const {
   return parts_.recipes;
 }
 
-const ChatState& AppRecordingEnvironment::chat() const {
-  return parts_.chat;
-}
-
-const HomeState& AppRecordingEnvironment::home() const {
-  return parts_.home;
-}
-
-const ActivityState& AppRecordingEnvironment::activity() const {
-  return parts_.activity;
+bool AppRecordingEnvironment::otherScreenEntering() const {
+  return parts_.chat.selectedChatPresented || parts_.chat.selectedChatEntryPending ||
+         parts_.home.noteFolderOpening || parts_.activity.meetingEntrySettlement;
 }
 
 MainWindow* AppRecordingEnvironment::mainWindow() const {

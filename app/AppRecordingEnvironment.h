@@ -7,7 +7,10 @@
 
 namespace norvale {
 
+struct ActivityState;
 struct AppServices;
+struct ChatState;
+struct HomeState;
 class DelegateOperations;
 struct LaunchState;
 struct SettingsState;
@@ -72,9 +75,7 @@ class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironmen
   bool auxiliaryPanelUp() const override;
   bool terminating() const override;
   const RecipeState& recipes() const override;
-  const ChatState& chat() const override;
-  const HomeState& home() const override;
-  const ActivityState& activity() const override;
+  bool otherScreenEntering() const override;
   MainWindow* mainWindow() const override;
   ShellHost* shell() const override;
   std::uint64_t shellSerial() const override;

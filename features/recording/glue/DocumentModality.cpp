@@ -3,9 +3,6 @@
 #include <utility>
 
 #include "features/account/flows/AccountState.h"
-#include "features/chat/flows/ChatState.h"
-#include "features/home/flows/HomeState.h"
-#include "features/meetings/flows/ActivityState.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
 #include "features/notes/flows/NoteState.h"
@@ -114,10 +111,7 @@ void DocumentModality::abandon() {
 bool DocumentModality::editorMustBeInert() const {
   RecordingEnvironment& d = environment_;
   const RecipeState& recipes = d.recipes();
-  if (recipes.recipeEntryPending || d.chat().selectedChatPresented ||
-      d.chat().selectedChatEntryPending || d.home().noteFolderOpening ||
-      d.activity().meetingEntrySettlement)
-    return true;
+  if (recipes.recipeEntryPending || d.otherScreenEntering()) return true;
   if (const AudioPanelHost* panel = reach_.panel();
       panel && panel->presentationMode() != AudioPanelMode::recordingDetails)
     return true;

@@ -39,10 +39,7 @@ class UserDefaults;
 class WebViewFactory;
 struct AccountState;
 struct ActivityOwner;
-struct ActivityState;
 struct AudioPlatform;
-struct ChatState;
-struct HomeState;
 struct NoteState;
 struct RecipeState;
 struct RecordingState;
@@ -100,9 +97,9 @@ class RecordingEnvironment {
   virtual bool auxiliaryPanelUp() const = 0;
   virtual bool terminating() const = 0;
   virtual const RecipeState& recipes() const = 0;
-  virtual const ChatState& chat() const = 0;
-  virtual const HomeState& home() const = 0;
-  virtual const ActivityState& activity() const = 0;
+  // Another screen is taking the main window over: the note's chat shown or
+  // being entered, a note folder panel opening, a meeting's entry settling.
+  virtual bool otherScreenEntering() const = 0;
 
   // The main window and its pages.
   virtual MainWindow* mainWindow() const = 0;
