@@ -1,12 +1,19 @@
 #include "app/AppRecordingEnvironment.h"
 
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "app/AppOwners.h"
+#include "app/AppServices.h"
 #include "app/DelegateOperations.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
+#include "app/lifecycle/DeveloperCheckout.h"
+#include "app/lifecycle/UnstoredDraftAlert.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
+#include "features/chat/flows/ChatState.h"
+#include "features/home/flows/HomeState.h"
+#include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recording/flows/RecordingState.h"
 #include "features/settings/flows/SettingsState.h"
@@ -30,12 +37,36 @@ WeakPtr<RecordingEnvironment> AppRecordingEnvironment::weakPtr() {
   return delegateGone_ ? WeakPtr<RecordingEnvironment>() : weak_.weakPtr();
 }
 
-AppServices& AppRecordingEnvironment::services() {
-  return parts_.services;
+Executor& AppRecordingEnvironment::executor() {
+  return parts_.services.main;
 }
 
 TaskScope& AppRecordingEnvironment::tasks() {
   return parts_.tasks;
+}
+
+std::shared_ptr<AudioPlatform> AppRecordingEnvironment::audioPlatform() {
+  return parts_.services.audio;
+}
+
+UserDefaults& AppRecordingEnvironment::userDefaults() {
+  return *parts_.services.userDefaults;
+}
+
+ModalRegistry& AppRecordingEnvironment::modals() {
+  return parts_.services.modals;
+}
+
+WebViewFactory& AppRecordingEnvironment::webViews() {
+  return parts_.services.webViews;
+}
+
+DesktopSettings& AppRecordingEnvironment::desktopSettings() {
+  return parts_.services.desktop;
+}
+
+std::function<std::shared_ptr<GenericPasswordStore>()> AppRecordingEnvironment::spoolKeychain() {
+  return parts_.services.spoolKeychain ? parts_.services.spoolKeychain : parts_.services.keychain;
 }
 
 RecordingState& AppRecordingEnvironment::recording() {
@@ -80,16 +111,9 @@ const RecipeState& AppRecordingEnvironment::recipes() const {
   return parts_.recipes;
 }
 
-const ChatState& AppRecordingEnvironment::chat() const {
-  return parts_.chat;
-}
-
-const HomeState& AppRecordingEnvironment::home() const {
-  return parts_.home;
-}
-
-const ActivityState& AppRecordingEnvironment::activity() const {
-  return parts_.activity;
+bool AppRecordingEnvironment::otherScreenEntering() const {
+  return parts_.chat.selectedChatPresented || parts_.chat.selectedChatEntryPending ||
+         parts_.home.noteFolderOpening || parts_.activity.meetingEntrySettlement;
 }
 
 MainWindow* AppRecordingEnvironment::mainWindow() const {
@@ -131,6 +155,37 @@ bool AppRecordingEnvironment::fixtureMode() const {
 const std::optional<NativeLaunchConfiguration>& AppRecordingEnvironment::launchConfiguration()
     const {
   return parts_.launch.launchConfiguration;
+}
+
+const LaunchEnvironment& AppRecordingEnvironment::launchEnvironment() const {
+  return parts_.services.environment;
+}
+
+nlohmann::json AppRecordingEnvironment::launchSettings() const {
+  return parts_.services.launchSettings ? parts_.services.launchSettings()
+                                        : nlohmann::json::object();
+}
+
+std::optional<std::filesystem::path> AppRecordingEnvironment::templateDraftCheckout() {
+  if (parts_.services.developerCheckoutForTesting)
+    return parts_.services.developerCheckoutForTesting();
+  const std::optional<NativeLaunchConfiguration>& launch = parts_.launch.launchConfiguration;
+  return DeveloperCheckout::locate(
+      launch && launch->mode() == NativeLaunchConfiguration::Mode::local,
+      parts_.services.environment);
+}
+
+std::function<std::shared_ptr<GenericPasswordStore>()> AppRecordingEnvironment::draftKeychain() {
+  return parts_.services.keychain;
+}
+
+std::function<void(SealedDraftWriteStage)> AppRecordingEnvironment::draftFault() {
+  return parts_.services.draftFaultForTesting;
+}
+
+bool AppRecordingEnvironment::keepEditingUnstoredDraft(const DraftStoreRefusal& refusal) {
+  return UnstoredDraftAlert::ask(parts_.services.alerts, refusal) ==
+         UnstoredDraftAlert::Answer::keepEditing;
 }
 
 std::int64_t AppRecordingEnvironment::shellContextEpoch() const {

@@ -3,10 +3,14 @@
 #include <memory>
 
 #include "app/AppSessionReads.h"
-#include "app/owners/recording/RecordingEnvironment.h"
+#include "features/recording/glue/RecordingEnvironment.h"
 
 namespace norvale {
 
+struct ActivityState;
+struct AppServices;
+struct ChatState;
+struct HomeState;
 class DelegateOperations;
 struct LaunchState;
 struct SettingsState;
@@ -53,8 +57,14 @@ class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironmen
   AppRecordingEnvironment& operator=(const AppRecordingEnvironment&) = delete;
 
   WeakPtr<RecordingEnvironment> weakPtr() override;
-  AppServices& services() override;
+  Executor& executor() override;
   TaskScope& tasks() override;
+  std::shared_ptr<AudioPlatform> audioPlatform() override;
+  UserDefaults& userDefaults() override;
+  ModalRegistry& modals() override;
+  WebViewFactory& webViews() override;
+  DesktopSettings& desktopSettings() override;
+  std::function<std::shared_ptr<GenericPasswordStore>()> spoolKeychain() override;
   RecordingState& recording() override;
   bool activityOwnerCurrent(const ActivityOwner& owner, const APIClient& client) override;
   void setNoteStatus(std::string status) override;
@@ -65,9 +75,7 @@ class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironmen
   bool auxiliaryPanelUp() const override;
   bool terminating() const override;
   const RecipeState& recipes() const override;
-  const ChatState& chat() const override;
-  const HomeState& home() const override;
-  const ActivityState& activity() const override;
+  bool otherScreenEntering() const override;
   MainWindow* mainWindow() const override;
   ShellHost* shell() const override;
   std::uint64_t shellSerial() const override;
@@ -78,6 +86,12 @@ class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironmen
   void setDocumentTransition(std::optional<std::string> token) override;
   bool fixtureMode() const override;
   const std::optional<NativeLaunchConfiguration>& launchConfiguration() const override;
+  const LaunchEnvironment& launchEnvironment() const override;
+  nlohmann::json launchSettings() const override;
+  std::optional<std::filesystem::path> templateDraftCheckout() override;
+  std::function<std::shared_ptr<GenericPasswordStore>()> draftKeychain() override;
+  std::function<void(SealedDraftWriteStage)> draftFault() override;
+  bool keepEditingUnstoredDraft(const DraftStoreRefusal& refusal) override;
   std::int64_t shellContextEpoch() const override;
   std::string shellContextNonAudioFingerprint() const override;
   void publishShell(bool audioOwnedTransition) override;

@@ -2,10 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
-#include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
 
@@ -33,13 +31,6 @@ std::optional<json> chatRecordingNotes(const json& projection, bool hasFooter) {
   const json* notes = member(projection, "notes");
   if (notes == nullptr || !notes->is_object()) return std::nullopt;
   return *notes;
-}
-
-bool isDenied(std::exception_ptr error) {
-  const auto* failure = exceptionAs<HTTPFailure>(error);
-  if (failure == nullptr) return false;
-  const std::int64_t status = failure->status();
-  return status == 401 || status == 403 || status == 404 || status == 410;
 }
 
 bool sharingMayAct(const SharingPermissionInputs& in) {

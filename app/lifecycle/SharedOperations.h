@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -17,10 +16,6 @@ std::string displayTitle(const nlohmann::json& metadata);
 // projection carries no recording notes footer (`hasFooter`, the shell
 // host's test). Pure.
 std::optional<nlohmann::json> chatRecordingNotes(const nlohmann::json& projection, bool hasFooter);
-
-// True exactly for an HTTPFailure with status 401, 403, 404 or 410: a note,
-// list or workspace refused or gone, as opposed to a passing failure.
-bool isDenied(std::exception_ptr error);
 
 // What the sharing panel's permission check compares: the values captured
 // when the panel opened against the application's current ones.

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 
 #include "app/lifecycle/SearchEntryRules.h"
 #include "app/lifecycle/SharedOperations.h"
@@ -31,17 +30,6 @@ TEST(SharedOperations, ChatRecordingNotes) {
   EXPECT_EQ(chatRecordingNotes({{"detailsOpen", true}, {"notes", notes}}, true), std::nullopt);
   EXPECT_EQ(chatRecordingNotes({{"notes", "x"}}, true), std::nullopt);
   EXPECT_EQ(chatRecordingNotes(json::object(), true), std::nullopt);
-}
-
-TEST(SharedOperations, IsDeniedOnlyForRefusedOrGoneRecords) {
-  for (std::int64_t status : {401, 403, 404, 410}) {
-    EXPECT_TRUE(isDenied(std::make_exception_ptr(HTTPFailure(status)))) << status;
-  }
-  for (std::int64_t status : {0, 400, 402, 405, 409, 500}) {
-    EXPECT_FALSE(isDenied(std::make_exception_ptr(HTTPFailure(status)))) << status;
-  }
-  EXPECT_FALSE(isDenied(std::make_exception_ptr(std::runtime_error("transport"))));
-  EXPECT_FALSE(isDenied(nullptr));
 }
 
 TEST(SharedOperations, SharingPermissionCheck) {

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/lifecycle/SharedOperations.h"
 #include "app/owners/folders/FolderEntryHandOff.h"
 #include "app/owners/meetings/MeetingActivityEnvironment.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
@@ -660,7 +659,7 @@ bool MeetingActivityOwner::sheetCanAct(const MetadataSheet* sheet,
 void MeetingActivityOwner::sheetFailed(std::exception_ptr error) {
   // A denial while the sheet may act ends the note's access, which closes
   // the sheet; other refusals stay the sheet's own.
-  if (isDenied(error)) {
+  if (HTTPFailure::isDenied(error)) {
     environment_->owners().notes->clearMeetingAccess();
     environment_->errorStatus(error);
   }

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "app/lifecycle/SharedOperations.h"
 #include "app/owners/notes/ConnectionRecovery.h"
 #include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
@@ -259,7 +258,7 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
 void AccessRecheck::failed(std::exception_ptr error) {
   NoteDocumentEnvironment& d = environment_;
   if (!owner_.connection().protectedNoteReadOwner()) {
-    if (isDenied(error)) {
+    if (HTTPFailure::isDenied(error)) {
       owner_.clearMeetingAccess();
       d.errorStatus(error);
       owner_.publish();

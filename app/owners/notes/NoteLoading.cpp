@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "app/lifecycle/SharedOperations.h"
 #include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/NoteTitleGlue.h"
@@ -163,7 +162,7 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
     log::info(log::Domain::note, "the failed load of " + id + " was superseded");
     co_return NoteLoadOutcome{NoteLoadOutcome::Kind::superseded, std::nullopt};
   }
-  const bool denied = isDenied(error);
+  const bool denied = HTTPFailure::isDenied(error);
   NoteEditorHost* editor = owner_.editor();
   bool cover = false;
   if (denied) {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/lifecycle/TemplateEditorExitCoordinator.h"
 #include "base/check/WeakPtr.h"
+#include "base/lifecycle/TemplateEditorExitCoordinator.h"
 #include "features/recipes/drafts/RecipeDraftStore.h"
 #include "features/recipes/editing/RecipeEditingService.h"
 #include "features/recipes/rules/DraftStoreRefusal.h"

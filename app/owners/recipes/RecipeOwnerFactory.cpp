@@ -4,7 +4,7 @@
 
 #include "app/owners/recipes/RecipeEnvironment.h"
 #include "app/owners/recipes/RecipeOwner.h"
-#include "app/owners/recording/RecordingOwner.h"
+#include "features/recording/glue/RecordingOwner.h"
 
 namespace norvale {
 

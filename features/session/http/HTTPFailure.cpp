@@ -263,6 +263,11 @@ std::optional<std::int64_t> HTTPFailure::statusOf(const std::exception_ptr& erro
   return std::nullopt;
 }
 
+bool HTTPFailure::isDenied(const std::exception_ptr& error) {
+  const std::optional<std::int64_t> status = statusOf(error);
+  return status == 401 || status == 403 || status == 404 || status == 410;
+}
+
 HTTPFailure::HTTPFailure(std::int64_t status, std::optional<std::string> safeCode,
                          std::optional<std::string> requestID,
                          std::optional<DocumentParserDetails> documentParserDetails)

@@ -64,6 +64,11 @@ class HTTPFailure : public std::exception {
   // another failure (a transport error, a cancellation) or none.
   static std::optional<std::int64_t> statusOf(const std::exception_ptr& error);
 
+  // True exactly when `error` holds an HTTPFailure with status 401, 403, 404
+  // or 410: a note, list or workspace refused or gone, as opposed to a
+  // passing failure.
+  static bool isDenied(const std::exception_ptr& error);
+
   std::int64_t status() const { return status_; }
   const std::optional<std::string>& safeCode() const { return safeCode_; }
   const std::optional<std::string>& requestID() const { return requestID_; }

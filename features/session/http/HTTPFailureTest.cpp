@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <memory>
+#include <stdexcept>
 
 #include "base/async/CancellationError.h"
 #include "base/async/Sleep.h"
@@ -88,6 +89,17 @@ TEST(HTTPFailure, StatusOfACarriedFailureIsTheRefusalsStatusAlone) {
   EXPECT_EQ(HTTPFailure::statusOf(transport), std::nullopt);
   EXPECT_EQ(HTTPFailure::statusOf(cancelled), std::nullopt);
   EXPECT_EQ(HTTPFailure::statusOf(std::exception_ptr()), std::nullopt);
+}
+
+TEST(HTTPFailure, IsDeniedOnlyForRefusedOrGoneRecords) {
+  for (std::int64_t status : {401, 403, 404, 410}) {
+    EXPECT_TRUE(HTTPFailure::isDenied(std::make_exception_ptr(HTTPFailure(status)))) << status;
+  }
+  for (std::int64_t status : {0, 400, 402, 405, 409, 500}) {
+    EXPECT_FALSE(HTTPFailure::isDenied(std::make_exception_ptr(HTTPFailure(status)))) << status;
+  }
+  EXPECT_FALSE(HTTPFailure::isDenied(std::make_exception_ptr(std::runtime_error("transport"))));
+  EXPECT_FALSE(HTTPFailure::isDenied(nullptr));
 }
 
 TEST(HTTPFailure, TellsWhetherACodeIsSafe) {

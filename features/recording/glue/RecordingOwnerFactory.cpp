@@ -1,19 +1,17 @@
-#include "app/owners/recording/RecordingOwnerFactory.h"
+#include "features/recording/glue/RecordingOwnerFactory.h"
 
 #include <utility>
 
-#include "app/AppServices.h"
-#include "app/owners/recording/RecordingEnvironment.h"
-#include "app/owners/recording/RecordingLiveMicrophone.h"
-#include "app/owners/recording/RecordingOwner.h"
-#include "app/owners/recording/RecordingQuitTrap.h"
-#include "app/owners/recording/SettingsOwner.h"
+#include "features/recording/glue/RecordingEnvironment.h"
+#include "features/recording/glue/RecordingOwner.h"
+#include "features/recording/glue/RecordingQuitTrap.h"
+#include "features/recording/glue/SettingsOwner.h"
 
 namespace norvale {
 
 std::shared_ptr<RecordingFlows> makeRecordingOwner(
     std::unique_ptr<RecordingEnvironment> environment) {
-  std::shared_ptr<AudioPlatform> audio = environment->services().audio;
+  std::shared_ptr<AudioPlatform> audio = environment->audioPlatform();
   if (!audio) return nullptr;
   return std::make_shared<RecordingOwner>(std::move(environment), std::move(audio));
 }
@@ -38,14 +36,6 @@ std::shared_ptr<SettingsFlows> makeSettingsOwner(std::shared_ptr<SettingsFlows> 
     if (RecordingOwner* held = weak.get()) held->closeTranscriptPreferences();
   };
   return std::make_shared<SettingsOwner>(std::move(screen), std::move(built));
-}
-
-std::shared_ptr<SettingsLiveMicrophone> makeSettingsLiveMicrophone(
-    const std::shared_ptr<RecordingFlows>& recording) {
-  const std::shared_ptr<RecordingOwner> owner =
-      std::dynamic_pointer_cast<RecordingOwner>(recording);
-  if (!owner) return nullptr;
-  return std::make_shared<RecordingLiveMicrophone>(owner->weakPtr());
 }
 
 }  // namespace norvale

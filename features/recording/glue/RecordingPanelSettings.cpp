@@ -1,11 +1,9 @@
-#include "app/owners/recording/RecordingPanelSettings.h"
+#include "features/recording/glue/RecordingPanelSettings.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "app/AppServices.h"
-#include "app/owners/recording/RecordingEnvironment.h"
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
@@ -14,6 +12,7 @@
 #include "features/notes/flows/NoteState.h"
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/glue/RecordingEnvironment.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
 #include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"
@@ -57,7 +56,7 @@ RecordingPanelSettings::RecordingPanelSettings(RecordingEnvironment& environment
     : environment_(environment),
       platform_(std::move(platform)),
       reach_(std::move(reach)),
-      scope_(environment.services().main) {}
+      scope_(environment.executor()) {}
 
 RecordingPanelSettings::~RecordingPanelSettings() {
   // What closing the sessions below sets off finds this owner gone.
@@ -80,7 +79,7 @@ void RecordingPanelSettings::closeAudioMicrophoneInput() {
   if (!picker) return;
   picker->close();
   // The picker may be inside one of its own callbacks.
-  environment_.services().main.post([picker] {});
+  environment_.executor().post([picker] {});
 }
 
 void RecordingPanelSettings::prepareAudioMicrophoneInput() {
@@ -154,14 +153,13 @@ void RecordingPanelSettings::prepareAudioMicrophoneInput() {
     RecordingEnvironment* d = weak.get();
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (!d || !client) return CapturePreferences::unconfigured();
-    return CapturePreferencesStore(*d->services().userDefaults)
-        .value(client->deviceScopeKey(), workspace);
+    return CapturePreferencesStore(d->userDefaults()).value(client->deviceScopeKey(), workspace);
   };
   operations.save = [weak, weakClient, workspace](const CapturePreferences& preferences) {
     RecordingEnvironment* d = weak.get();
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (!d || !client) return false;
-    return CapturePreferencesStore(*d->services().userDefaults)
+    return CapturePreferencesStore(d->userDefaults())
         .save(preferences, client->deviceScopeKey(), workspace);
   };
   const std::shared_ptr<AudioPlatform> platform = platform_;
@@ -229,7 +227,7 @@ void RecordingPanelSettings::closeTranscriptPreferences() {
   transcriptPreferencesOwner_.reset();
   if (!old) return;
   old->close();
-  environment_.services().main.post([old] {});
+  environment_.executor().post([old] {});
 }
 
 void RecordingPanelSettings::prepareTranscriptPreferences() {
@@ -261,7 +259,7 @@ void RecordingPanelSettings::prepareTranscriptPreferences() {
     return weak->activityOwnerCurrent(owner, *client);
   };
   auto coordinator = std::make_shared<SettingsPreferencesCoordinator>(
-      d.services().main, *workspace,
+      d.executor(), *workspace,
       [weakClient, guard](std::string path, std::string method, std::optional<json> body,
                           std::optional<std::string> key,
                           SettingsPreferencesCoordinator::Query query) {

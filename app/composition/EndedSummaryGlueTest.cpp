@@ -9,11 +9,11 @@
 
 #include "app/AppHarnessForTesting.h"
 #include "app/AppRecordingEnvironment.h"
-#include "app/owners/recording/EndedSummaryGlue.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 #include "features/notes/editor/host/FakeNoteEditorHost.h"
 #include "features/notes/editor/host/FakeSummaryEditor.h"
 #include "features/recording/coordinator/EndSummaryFlow.h"
+#include "features/recording/glue/EndedSummaryGlue.h"
 #include "features/shell/host/ShellHost.h"
 #include "platform/audio/AudioCaptureFailure.h"
 #include "platform/panes/WKDocumentModality.h"

@@ -1,18 +1,8 @@
-#include "app/owners/recording/RecordingOwner.h"
+#include "features/recording/glue/RecordingOwner.h"
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "app/AppServices.h"
-#include "app/lifecycle/SharedOperations.h"
-#include "app/owners/recording/DocumentModality.h"
-#include "app/owners/recording/EndedSummaryGlue.h"
-#include "app/owners/recording/NoteGenerationEntry.h"
-#include "app/owners/recording/RecordingEnvironment.h"
-#include "app/owners/recording/RecordingPanelSettings.h"
-#include "app/owners/recording/RecordingQuitTrap.h"
-#include "app/owners/recording/RecordingShellFacts.h"
-#include "app/owners/recording/TemplateEditingGlue.h"
 #include "base/async/Executor.h"
 #include "base/bridge/AudioCommand.h"
 #include "base/crypto/UUID.h"
@@ -34,6 +24,14 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/flows/CapturePredicates.h"
 #include "features/recording/flows/RecordingState.h"
+#include "features/recording/glue/DocumentModality.h"
+#include "features/recording/glue/EndedSummaryGlue.h"
+#include "features/recording/glue/NoteGenerationEntry.h"
+#include "features/recording/glue/RecordingEnvironment.h"
+#include "features/recording/glue/RecordingPanelSettings.h"
+#include "features/recording/glue/RecordingQuitTrap.h"
+#include "features/recording/glue/RecordingShellFacts.h"
+#include "features/recording/glue/TemplateEditingGlue.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/recording/panel/host/NativeRecordingStop.h"
 #include "features/recording/panel/rules/AudioPanelAccess.h"
@@ -42,6 +40,7 @@
 #include "features/recording/spool/OwnedSpoolLocation.h"
 #include "features/recording/spool/TrustedSpoolClock.h"
 #include "features/session/client/APIClient.h"
+#include "features/session/http/HTTPFailure.h"
 #include "features/session/http/ServicePath.h"
 #include "features/session/rules/DelegateRecords.h"
 #include "features/session/rules/SessionFailure.h"
@@ -165,7 +164,7 @@ RecordingOwner::RecordingOwner(std::unique_ptr<RecordingEnvironment> environment
     : ownedEnvironment_(std::move(environment)),
       environment_(*ownedEnvironment_),
       platform_(std::move(platform)),
-      preferences_(*environment_.services().userDefaults),
+      preferences_(environment_.userDefaults()),
       generationEntry_(std::make_shared<NoteGenerationEntry>(environment_)) {
   RecordingQuitTrap::Environment trap;
   const auto self = [this] { return weakFactory_.weakPtr(); };
@@ -179,7 +178,7 @@ RecordingOwner::RecordingOwner(std::unique_ptr<RecordingEnvironment> environment
   trap.showPanel = [weak = self()] {
     if (RecordingOwner* owner = weak.get()) owner->bringPanelToFront();
   };
-  quitTrap_ = std::make_shared<RecordingQuitTrap>(environment_.services().main, std::move(trap));
+  quitTrap_ = std::make_shared<RecordingQuitTrap>(environment_.executor(), std::move(trap));
 }
 
 RecordingOwner::~RecordingOwner() {
@@ -367,7 +366,7 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
     RecordingEnvironment* d = weak.get();
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (!d || !client) return CapturePreferences::unconfigured();
-    return CapturePreferencesStore(*d->services().userDefaults)
+    return CapturePreferencesStore(d->userDefaults())
         .recordingValue(client->deviceScopeKey(), workspaceID);
   };
   environment.resolveAutomaticMicrophone = platform_->resolveAutomaticMicrophone;
@@ -377,26 +376,23 @@ std::shared_ptr<NativeAudioFlowCoordinator> RecordingOwner::prepareAudioFlow(
   environment.nowDate = wallSeconds;
   // Spool deadlines run on the clock that keeps counting through sleep.
   environment.spoolNow = TrustedSpoolClock::now;
-  environment.spoolRoot = OwnedSpoolLocation::resolve(d.services().environment);
-  if (const auto keychain =
-          d.services().spoolKeychain ? d.services().spoolKeychain : d.services().keychain) {
+  environment.spoolRoot = OwnedSpoolLocation::resolve(d.launchEnvironment());
+  if (const auto keychain = d.spoolKeychain()) {
     environment.spoolKeys = [keychain] {
       return std::make_shared<KeychainAudioSpoolKeyStore>(
           keychain(), KeychainAudioSpoolKeyStore::applicationService);
     };
   }
-  environment.userDefaults = d.services().userDefaults.get();
-  environment.executor = &d.services().main;
+  environment.userDefaults = &d.userDefaults();
+  environment.executor = &d.executor();
   environment.makeSocket = platform_->makeSocket;
   environment.makePlaybackQueue = platform_->makePlaybackQueue;
   // The provider's origin comes from the installation only; a fixture run
   // may point it at the local double.
   environment.directProviderOrigin =
-      DirectSttEndpoint::resolve(
-          d.services().environment,
-          d.services().launchSettings ? d.services().launchSettings() : json::object(),
-          d.fixtureMode() ? DirectSttEndpoint::Deployment::development
-                          : DirectSttEndpoint::Deployment::production)
+      DirectSttEndpoint::resolve(d.launchEnvironment(), d.launchSettings(),
+                                 d.fixtureMode() ? DirectSttEndpoint::Deployment::development
+                                                 : DirectSttEndpoint::Deployment::production)
           .value_or("");
   flow->coordinator = std::make_shared<NativeAudioFlowCoordinator>(std::move(environment));
 
@@ -521,8 +517,7 @@ bool RecordingOwner::mainWindowFree() const {
   RecordingEnvironment& d = environment_;
   const MainWindow* window = d.mainWindow();
   return !d.settingsOpen() && !d.meetingActivity().metadataSheet() && !d.auxiliaryPanelUp() &&
-         !d.services().modals.hasApplicationModal() &&
-         !(window && d.services().modals.sheetOn(window->identity()));
+         !d.modals().hasApplicationModal() && !(window && d.modals().sheetOn(window->identity()));
 }
 
 bool RecordingOwner::startPending() const {
@@ -544,7 +539,7 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
   if (request.startRecording && request.isCurrent && !request.isCurrent()) return;
   if (documentTransitionRunning()) return refused("a document transition runs");
   if (d.settingsOpen()) return refused("the settings are open");
-  if (d.services().modals.hasApplicationModal()) return refused("an application modal is up");
+  if (d.modals().hasApplicationModal()) return refused("an application modal is up");
   const AudioPanelTab tab = tabOf(request.initialTab);
   const AudioPanelMode mode = modeOf(request.initialMode);
 
@@ -593,7 +588,7 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
   const std::optional<std::string> workspaceID = openWorkspace(d.note());
   const char* blocked = d.meetingActivity().metadataSheet() ? "the metadata sheet is up"
                         : d.auxiliaryPanelUp()              ? "an auxiliary panel is up"
-                        : window && d.services().modals.sheetOn(window->identity())
+                        : window && d.modals().sheetOn(window->identity())
                             ? "a sheet is on the window"
                         : !d.account().api           ? "no service client"
                         : !meetingID || !workspaceID ? "no open meeting"
@@ -629,11 +624,11 @@ void RecordingOwner::showAudio(const ShowAudioRequest& request) {
   std::unique_ptr<AudioPanelHost> host;
   try {
     AudioPanelHostEnvironment environment;
-    environment.webViews = &d.services().webViews;
-    environment.executor = &d.services().main;
+    environment.webViews = &d.webViews();
+    environment.executor = &d.executor();
     environment.packagedRoot = platform_->panelResources;
     environment.mountFor = platform_->placePanel;
-    environment.desktopSettings = &d.services().desktop;
+    environment.desktopSettings = &d.desktopSettings();
     host = std::make_unique<AudioPanelHost>(std::move(environment), request.resourceOverride, tab,
                                             mode);
   } catch (const std::exception& error) {
@@ -700,8 +695,8 @@ bool RecordingOwner::closeChatFirst(const ShowAudioRequest& request, const std::
            d->shellContextEpoch() == epoch &&
            (!starting || d->recording().audioStartIntent == intent) &&
            !d->meetingActivity().metadataSheet() && !d->auxiliaryPanelUp() &&
-           !d->services().modals.hasApplicationModal() &&
-           !(window && d->services().modals.sheetOn(window->identity()));
+           !d->modals().hasApplicationModal() &&
+           !(window && d->modals().sheetOn(window->identity()));
   };
   ShowAudioRequest again = request;
   again.intent = intent;
@@ -1106,7 +1101,7 @@ void RecordingOwner::finishCloseAudio(bool restoreFocus) {
     panel->close();
     // The host may be inside one of its own callbacks: it goes on a later
     // turn.
-    d.services().main.post([gone = std::shared_ptr<AudioPanelHost>(std::move(panel))] {});
+    d.executor().post([gone = std::shared_ptr<AudioPanelHost>(std::move(panel))] {});
   }
   d.publishShell(true);
   if (restore) restore(restoreFocus);
@@ -1121,7 +1116,7 @@ void RecordingOwner::releaseFlow() {
   generationEntry_->reset();
   flow->coordinator->invalidate();
   // The coordinator may be publishing the state that led here.
-  environment_.services().main.post([flow] {});
+  environment_.executor().post([flow] {});
   quitTrap_->captureChanged();
 }
 
@@ -1161,7 +1156,7 @@ void RecordingOwner::closeAudio() {
   releaseFlow();
   if (panel) {
     panel->close();
-    d.services().main.post([gone = std::shared_ptr<AudioPanelHost>(std::move(panel))] {});
+    d.executor().post([gone = std::shared_ptr<AudioPanelHost>(std::move(panel))] {});
   }
   d.calendar().closeRecordingPresentation();
   d.publishShell(false);
@@ -1372,7 +1367,7 @@ Task<void> RecordingOwner::checkRecordingAccessAfterShellFailure() {
   alive->setNotePolling(false);
   if (!current()) co_return;
   if (error) {
-    if (isDenied(error)) alive->noteDocuments()->clearMeetingAccess();
+    if (HTTPFailure::isDenied(error)) alive->noteDocuments()->clearMeetingAccess();
     co_return;
   }
   const std::optional<json> answer = std::move(reply);

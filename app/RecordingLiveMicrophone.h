@@ -1,10 +1,13 @@
 #pragma once
 
+#include <memory>
+
 #include "app/owners/settings/SettingsLiveMicrophone.h"
 #include "base/check/WeakPtr.h"
 
 namespace norvale {
 
+class RecordingFlows;
 class RecordingOwner;
 
 // The settings screen's reach into the recording in progress: the flow
@@ -22,5 +25,10 @@ class RecordingLiveMicrophone final : public SettingsLiveMicrophone {
  private:
   const WeakPtr<RecordingOwner> owner_;
 };
+
+// The settings screen's reach into the recording in progress of the
+// recording owner of this build; none when `recording` is not it.
+std::shared_ptr<SettingsLiveMicrophone> makeSettingsLiveMicrophone(
+    const std::shared_ptr<RecordingFlows>& recording);
 
 }  // namespace norvale

@@ -1,19 +1,15 @@
-#include "app/owners/recording/DocumentModality.h"
+#include "features/recording/glue/DocumentModality.h"
 
 #include <utility>
 
-#include "app/AppServices.h"
-#include "app/owners/recording/RecordingEnvironment.h"
 #include "features/account/flows/AccountState.h"
-#include "features/chat/flows/ChatState.h"
-#include "features/home/flows/HomeState.h"
-#include "features/meetings/flows/ActivityState.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/recording/flows/RecordingState.h"
+#include "features/recording/glue/RecordingEnvironment.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/recording/panel/rules/ModalityDocument.h"
 #include "features/session/client/APIClient.h"
@@ -115,10 +111,7 @@ void DocumentModality::abandon() {
 bool DocumentModality::editorMustBeInert() const {
   RecordingEnvironment& d = environment_;
   const RecipeState& recipes = d.recipes();
-  if (recipes.recipeEntryPending || d.chat().selectedChatPresented ||
-      d.chat().selectedChatEntryPending || d.home().noteFolderOpening ||
-      d.activity().meetingEntrySettlement)
-    return true;
+  if (recipes.recipeEntryPending || d.otherScreenEntering()) return true;
   if (const AudioPanelHost* panel = reach_.panel();
       panel && panel->presentationMode() != AudioPanelMode::recordingDetails)
     return true;

@@ -1,11 +1,9 @@
-#include "app/owners/recording/EndedSummaryGlue.h"
+#include "features/recording/glue/EndedSummaryGlue.h"
 
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AppServices.h"
-#include "app/owners/recording/RecordingEnvironment.h"
 #include "base/async/Completion.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
@@ -24,6 +22,7 @@
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recording/coordinator/EndSummaryFlow.h"
 #include "features/recording/flows/RecordingState.h"
+#include "features/recording/glue/RecordingEnvironment.h"
 #include "features/session/client/APIClient.h"
 #include "features/settings/flows/SettingsFlows.h"
 #include "features/shell/host/ShellHost.h"

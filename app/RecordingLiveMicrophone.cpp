@@ -1,10 +1,10 @@
-#include "app/owners/recording/RecordingLiveMicrophone.h"
+#include "app/RecordingLiveMicrophone.h"
 
 #include <memory>
 #include <utility>
 
-#include "app/owners/recording/RecordingOwner.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/glue/RecordingOwner.h"
 
 namespace norvale {
 
@@ -28,6 +28,14 @@ void RecordingLiveMicrophone::publishCapturePreferences() {
   RecordingOwner* owner = owner_.get();
   if (const std::shared_ptr<NativeAudioFlowCoordinator> flow = owner ? owner->audioFlow() : nullptr)
     flow->publishCapturePreferences();
+}
+
+std::shared_ptr<SettingsLiveMicrophone> makeSettingsLiveMicrophone(
+    const std::shared_ptr<RecordingFlows>& recording) {
+  const std::shared_ptr<RecordingOwner> owner =
+      std::dynamic_pointer_cast<RecordingOwner>(recording);
+  if (!owner) return nullptr;
+  return std::make_shared<RecordingLiveMicrophone>(owner->weakPtr());
 }
 
 }  // namespace norvale

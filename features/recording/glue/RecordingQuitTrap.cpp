@@ -1,4 +1,4 @@
-#include "app/owners/recording/RecordingQuitTrap.h"
+#include "features/recording/glue/RecordingQuitTrap.h"
 
 #include <string>
 #include <utility>

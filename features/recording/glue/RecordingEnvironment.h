@@ -1,22 +1,31 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
+#include "base/files/LaunchEnvironment.h"
 
 namespace norvale {
 
 class APIClient;
 class CalendarFlows;
 class ChatFlows;
+class DesktopSettings;
+class DraftStoreRefusal;
+class Executor;
 class FailureNoticeView;
+class GenericPasswordStore;
 class HomeFlows;
 class MainWindow;
 class MeetingActivityFlows;
+class ModalRegistry;
 class NativeLaunchConfiguration;
 class NoteDocumentFlows;
 class NoteEditorHost;
@@ -26,15 +35,15 @@ class SettingsFlows;
 class ShellHost;
 class SummaryFlows;
 class TaskScope;
+class UserDefaults;
+class WebViewFactory;
 struct AccountState;
 struct ActivityOwner;
-struct ActivityState;
-struct AppServices;
-struct ChatState;
-struct HomeState;
+struct AudioPlatform;
 struct NoteState;
 struct RecipeState;
 struct RecordingState;
+enum class SealedDraftWriteStage;
 
 // What the recording owner and its helpers need of the rest of the
 // application, and nothing more: the recording's own state, read-only views
@@ -50,9 +59,22 @@ class RecordingEnvironment {
   virtual ~RecordingEnvironment() = default;
 
   virtual WeakPtr<RecordingEnvironment> weakPtr() = 0;
-  virtual AppServices& services() = 0;
+  // The main loop's executor.
+  virtual Executor& executor() = 0;
   // The delegate's task scope, for work that must outlive one panel.
   virtual TaskScope& tasks() = 0;
+
+  // The platform: the recording's own side (none: recording is not
+  // offered), the preferences store, the modal windows and sheets up, the
+  // panel's web views and the desktop's look.
+  virtual std::shared_ptr<AudioPlatform> audioPlatform() = 0;
+  virtual UserDefaults& userDefaults() = 0;
+  virtual ModalRegistry& modals() = 0;
+  virtual WebViewFactory& webViews() = 0;
+  virtual DesktopSettings& desktopSettings() = 0;
+  // Makes the secret store of the audio spool's keys, which never prompts
+  // to unlock while recording; empty: the spool has no keys.
+  virtual std::function<std::shared_ptr<GenericPasswordStore>()> spoolKeychain() = 0;
 
   // The recording's own state.
   virtual RecordingState& recording() = 0;
@@ -75,9 +97,9 @@ class RecordingEnvironment {
   virtual bool auxiliaryPanelUp() const = 0;
   virtual bool terminating() const = 0;
   virtual const RecipeState& recipes() const = 0;
-  virtual const ChatState& chat() const = 0;
-  virtual const HomeState& home() const = 0;
-  virtual const ActivityState& activity() const = 0;
+  // Another screen is taking the main window over: the note's chat shown or
+  // being entered, a note folder panel opening, a meeting's entry settling.
+  virtual bool otherScreenEntering() const = 0;
 
   // The main window and its pages.
   virtual MainWindow* mainWindow() const = 0;
@@ -89,11 +111,27 @@ class RecordingEnvironment {
   virtual bool documentTransitionRunning() const = 0;
   virtual void setDocumentTransition(std::optional<std::string> token) = 0;
 
-  // The launch.
+  // The launch: the process environment as captured at the start (holds
+  // secrets: never log it) and the installation's launch settings object
+  // (empty when there is none).
   virtual bool fixtureMode() const = 0;
   virtual const std::optional<NativeLaunchConfiguration>& launchConfiguration() const = 0;
+  virtual const LaunchEnvironment& launchEnvironment() const = 0;
+  virtual nlohmann::json launchSettings() const = 0;
   virtual std::int64_t shellContextEpoch() const = 0;
   virtual std::string shellContextNonAudioFingerprint() const = 0;
+
+  // The summary template drafts: the developer checkout that keeps them
+  // (none: no template editing in this launch), the secret store their
+  // keys are sealed under (empty: none) and, for tests, a fault at a stage
+  // of their writes (empty: none).
+  virtual std::optional<std::filesystem::path> templateDraftCheckout() = 0;
+  virtual std::function<std::shared_ptr<GenericPasswordStore>()> draftKeychain() = 0;
+  virtual std::function<void(SealedDraftWriteStage)> draftFault() = 0;
+  // Asks the person, in a modal alert, whether to go back to the editor
+  // whose draft cannot be stored (true) or to close it without what could
+  // not be stored (false).
+  virtual bool keepEditingUnstoredDraft(const DraftStoreRefusal& refusal) = 0;
 
   // The shell's side of the recording.
   virtual void publishShell(bool audioOwnedTransition) = 0;

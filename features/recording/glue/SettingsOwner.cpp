@@ -1,4 +1,4 @@
-#include "app/owners/recording/SettingsOwner.h"
+#include "features/recording/glue/SettingsOwner.h"
 
 #include <utility>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/owners/recording/RecordingQuitTrap.h"
 #include "base/async/ManualExecutor.h"
+#include "features/recording/glue/RecordingQuitTrap.h"
 
 namespace norvale {
 namespace {

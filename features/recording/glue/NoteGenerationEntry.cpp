@@ -1,11 +1,9 @@
-#include "app/owners/recording/NoteGenerationEntry.h"
+#include "features/recording/glue/NoteGenerationEntry.h"
 
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AppServices.h"
-#include "app/owners/recording/RecordingEnvironment.h"
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
@@ -20,6 +18,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/flows/RecordingFlows.h"
 #include "features/recording/flows/RecordingState.h"
+#include "features/recording/glue/RecordingEnvironment.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionState.h"
 #include "features/summaries/rules/NoteSummaryVariantSwitch.h"
@@ -112,8 +111,7 @@ bool NoteGenerationEntry::contextHolds(const Context& c, bool preparing) const {
         d.documentTransitionRunning())
       return false;
     const MainWindow* window = d.mainWindow();
-    if (!window || d.services().modals.sheetOn(window->identity()) ||
-        d.services().modals.hasApplicationModal())
+    if (!window || d.modals().sheetOn(window->identity()) || d.modals().hasApplicationModal())
       return false;
     RecipeFlows& recipes = d.recipeFlows();
     if (recipes.recipePanelOpen() || recipes.recipeEditorOpen() || recipes.templateEditorOpen())

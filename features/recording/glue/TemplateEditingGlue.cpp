@@ -1,18 +1,14 @@
-#include "app/owners/recording/TemplateEditingGlue.h"
+#include "features/recording/glue/TemplateEditingGlue.h"
 
-#include "app/AppServices.h"
-#include "app/lifecycle/DeveloperCheckout.h"
-#include "app/lifecycle/UnstoredDraftAlert.h"
-#include "app/owners/recording/RecordingEnvironment.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
-#include "features/launch/rules/NativeLaunchConfiguration.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
 #include "features/recipes/rules/RecipeDraftCheckout.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
+#include "features/recording/glue/RecordingEnvironment.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/session/client/APIClient.h"
 #include "features/summaries/rules/SummaryTemplateChoice.h"
@@ -63,33 +59,26 @@ std::shared_ptr<TemplateEditingService> TemplateEditingGlue::service(
   }
   // The local draft condition, as for recipes: without the installed
   // developer build's local-mode launch there is no template editing.
-  const std::optional<NativeLaunchConfiguration>& launch = d.launchConfiguration();
-  const std::optional<std::filesystem::path> checkout =
-      d.services().developerCheckoutForTesting
-          ? d.services().developerCheckoutForTesting()
-          : DeveloperCheckout::locate(
-                launch && launch->mode() == NativeLaunchConfiguration::Mode::local,
-                d.services().environment);
+  const std::optional<std::filesystem::path> checkout = d.templateDraftCheckout();
   if (!checkout) return nullptr;
   const std::filesystem::path root = RecipeDraftCheckout::templateDraftRoot(*checkout);
   try {
     if (!store_ || storeRoot_ != root) {
       store_.reset();
       keys_.reset();
-      if (!d.services().keychain) return nullptr;
-      secrets_ = d.services().keychain();
+      const std::function<std::shared_ptr<GenericPasswordStore>()> keychain = d.draftKeychain();
+      if (!keychain) return nullptr;
+      secrets_ = keychain();
       if (!secrets_) return nullptr;
       keys_ = std::make_unique<KeychainSealedDraftKeys>(*secrets_,
                                                         TemplateDraftTraits::keychainService);
-      store_ =
-          std::make_unique<TemplateDraftStore>(root, *keys_, d.services().draftFaultForTesting);
+      store_ = std::make_unique<TemplateDraftStore>(root, *keys_, d.draftFault());
       storeRoot_ = root;
     }
     const std::weak_ptr<APIClient> weakClient = client;
     const WeakPtr<RecordingEnvironment> weak = d.weakPtr();
     service_ = std::make_shared<TemplateEditingService>(
-        d.services().main, TemplateDraftScope(client->normalizedOrigin(), actor, workspace),
-        *store_,
+        d.executor(), TemplateDraftScope(client->normalizedOrigin(), actor, workspace), *store_,
         [weakClient](std::string path, std::string method, std::optional<nlohmann::json> body,
                      std::optional<std::string> key, TemplateEditingService::QueryItems query,
                      std::function<void()> beforeDispatch) -> Task<nlohmann::json> {
@@ -113,7 +102,7 @@ std::shared_ptr<TemplateEditingService> TemplateEditingGlue::service(
   client_ = client;
   actor_ = actor;
   workspace_ = workspace;
-  exit_ = std::make_unique<TemplateEditorExitCoordinator<Ticket>>(d.services().main);
+  exit_ = std::make_unique<TemplateEditorExitCoordinator<Ticket>>(d.executor());
   wire(*service_);
   service_->refreshInventory();
   return service_;
@@ -173,7 +162,7 @@ void TemplateEditingGlue::wire(TemplateEditingService& service) {
     if (!flow || !flow->prepareSummaryTemplateChoice(
                      SummaryTemplateChoice{selection.id, selection.version, selection.name}))
       return false;
-    glue->environment_.services().main.post([self, selection] {
+    glue->environment_.executor().post([self, selection] {
       TemplateEditingGlue* glue = self.get();
       if (!glue) return;
       glue->closeEditor([self, selection](bool closed) {
@@ -353,16 +342,15 @@ void TemplateEditingGlue::askToCloseUnstored(DraftStoreRefusal refusal,
                                              std::shared_ptr<bool> keepEditor) {
   if (exit_) exit_->holdDeadline();
   const WeakPtr<TemplateEditingGlue> self = weakFactory_.weakPtr();
-  environment_.services().main.post([self, refusal, service, current, done, live, keepEditor] {
+  environment_.executor().post([self, refusal, service, current, done, live, keepEditor] {
     TemplateEditingGlue* glue = self.get();
     if (glue == nullptr || !*live) return;
-    const UnstoredDraftAlert::Answer answer =
-        UnstoredDraftAlert::ask(glue->environment_.services().alerts, refusal);
+    const bool keepEditing = glue->environment_.keepEditingUnstoredDraft(refusal);
     glue = self.get();
     if (glue == nullptr || !*live) return;
     if (glue->exit_) glue->exit_->resumeDeadline();
     std::shared_ptr<TemplateEditingService> held = service.lock();
-    if (answer == UnstoredDraftAlert::Answer::keepEditing) {
+    if (keepEditing) {
       *keepEditor = true;
       return done(std::nullopt);
     }

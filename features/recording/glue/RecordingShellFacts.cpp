@@ -1,4 +1,4 @@
-#include "app/owners/recording/RecordingShellFacts.h"
+#include "features/recording/glue/RecordingShellFacts.h"
 
 #include <utility>
 

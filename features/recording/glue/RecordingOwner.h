@@ -8,9 +8,9 @@
 #include <set>
 #include <string>
 
-#include "app/owners/recording/TemplateEditingReach.h"
 #include "base/check/WeakPtr.h"
 #include "features/recording/flows/RecordingFlows.h"
+#include "features/recording/glue/TemplateEditingReach.h"
 #include "features/recording/panel/host/AudioPanelCommandRouter.h"
 #include "features/recording/panel/rules/AudioPanelPresentation.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"

@@ -8,10 +8,9 @@ class QuitTrap;
 class RecordingEnvironment;
 class RecordingFlows;
 class SettingsFlows;
-class SettingsLiveMicrophone;
 
 // The recording owner of this build (NorvaleJP/recordingowner makes it);
-// none while the platform offers no recording (AppServices::audio empty).
+// none while the platform offers no recording (the environment offers no audio platform).
 // Made once; it keeps `environment` for its whole life.
 std::shared_ptr<RecordingFlows> makeRecordingOwner(
     std::unique_ptr<RecordingEnvironment> environment);
@@ -26,10 +25,5 @@ std::shared_ptr<QuitTrap> recordingQuitTrap(const std::shared_ptr<RecordingFlows
 // not that owner.
 std::shared_ptr<SettingsFlows> makeSettingsOwner(std::shared_ptr<SettingsFlows> screen,
                                                  const std::shared_ptr<RecordingFlows>& recording);
-
-// The settings screen's reach into the recording in progress of that
-// owner; none when `recording` is not it.
-std::shared_ptr<SettingsLiveMicrophone> makeSettingsLiveMicrophone(
-    const std::shared_ptr<RecordingFlows>& recording);
 
 }  // namespace norvale
