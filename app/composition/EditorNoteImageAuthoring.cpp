@@ -121,12 +121,9 @@ EditorNoteImageAuthoring::EditorNoteImageAuthoring(
     std::shared_ptr<EditorNoteEnvironment> environment, EditorHost& host,
     std::shared_ptr<const Shared> shared)
     : environment_(std::move(environment)), host_(host), shared_(std::move(shared)) {
-  // One worker per installation base for the whole process: two disks over
-  // one base would meet the store's process-wide lock.
-  static std::map<fs::path, std::shared_ptr<SerialQueue>> workers;
   const std::shared_ptr<const Shared> held = shared_;
   auto disk = [held](const fs::path& installation) -> std::shared_ptr<NoteImageStagingIO> {
-    std::shared_ptr<SerialQueue>& worker = workers[installation];
+    std::shared_ptr<SerialQueue>& worker = held->workers->byInstallation[installation];
     if (!worker) worker = std::make_shared<SerialQueue>("note-image-disk");
     return std::make_shared<NoteImageStagingDisk>(
         NoteImageStagingDisk::Environment{installation, held->anchor.value_or(fs::path()),

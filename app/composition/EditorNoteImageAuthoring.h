@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -18,16 +19,25 @@ class EditorHost;
 class Executor;
 class NoteImageAuthoring;
 class NoteImageStagingKeys;
+class SerialQueue;
 
 // The note editor's image authoring in the application: the page's image
 // commands and the note saves reach one NoteImageAuthoring, configured for
 // the note the editor shows whenever a command finds it configured for
 // another (a new client, account, note, kind or editor binding). Staging
 // lies under the application's data folder, one disk worker per
-// installation base for the whole process. Made once per editor host and
+// installation base for the whole application. Made once per editor host and
 // owned by it. Main thread.
 class EditorNoteImageAuthoring final : public NoteImageAuthoringPort {
  public:
+  // The disk workers by installation base: two disks over one base would
+  // meet the store's process-wide lock. Owned with what the hosts share, so
+  // the workers' threads are joined while the application is torn down,
+  // never by the exit's static destructors.
+  struct DiskWorkers {
+    std::map<std::filesystem::path, std::shared_ptr<SerialQueue>> byInstallation;
+  };
+
   // What every editor host's image authoring shares.
   struct Shared {
     Executor* main = nullptr;
@@ -37,6 +47,7 @@ class EditorNoteImageAuthoring final : public NoteImageAuthoringPort {
     std::optional<std::filesystem::path> anchor;
     // The staging keys in the keyring that never prompts.
     std::shared_ptr<NoteImageStagingKeys> keys;
+    std::shared_ptr<DiskWorkers> workers = std::make_shared<DiskWorkers>();
   };
 
   // The maker of a host's image authoring for EditorHostFactory::Parts,
