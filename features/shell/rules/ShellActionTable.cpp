@@ -112,6 +112,12 @@ ShellActionRow wireRow(std::string_view action, Step step, Feature owner, RowKin
   return {action, step, owner, kind, traits, rule, payloadTypeOf<Payload>()};
 }
 
+// A row the shell page never posts.
+ShellActionRow notFromPage(ShellActionRow row) {
+  row.postedByPage = false;
+  return row;
+}
+
 std::vector<ShellActionRow> makeRows() {
   using enum Feature;
   // action, its clause's dispatch step, its owner, its kind, the frame's
@@ -135,7 +141,8 @@ std::vector<ShellActionRow> makeRows() {
                                     none, &NoteRecoveryWire::command),
       wireRow<NoteOperationPayload>("LOAD_LATEST_NOTE", Step::recovery, noteDocuments, real, none,
                                     &NoteRecoveryWire::command),
-      typedRow<OpenSettingsPayload>("OPEN_SETTINGS", Step::settingsOpenClose, settings, real, none),
+      notFromPage(typedRow<OpenSettingsPayload>("OPEN_SETTINGS", Step::settingsOpenClose, settings,
+                                                real, none)),
       typedRow<NoPayload>("CLOSE_SETTINGS", Step::settingsOpenClose, settings, real, none),
       typedRow<NoPayload>("OPEN_LOGIN", Step::beforeSignedInGate, account, real, none),
       typedRow<NoPayload>("LOGOUT", Step::beforeSignedInGate, account, real, settingsOpen),
@@ -175,8 +182,9 @@ std::vector<ShellActionRow> makeRows() {
                                        publishOnly, none, &NoteFolderWire::command),
       wireRow<NoteSelectionTogglePayload>("NOTE_SELECTION_SET", Step::setRouting, homeList, real,
                                           none, &NoteSelectionWire::command),
-      wireRow<NoteSelectionTogglePayload>("NOTE_SELECTION_SINGLE", Step::setRouting, homeList, real,
-                                          none, &NoteSelectionWire::command),
+      notFromPage(wireRow<NoteSelectionTogglePayload>("NOTE_SELECTION_SINGLE", Step::setRouting,
+                                                      homeList, real, none,
+                                                      &NoteSelectionWire::command)),
       wireRow<NoteSelectionRangePayload>("NOTE_SELECTION_RANGE", Step::setRouting, homeList, real,
                                          none, &NoteSelectionWire::command),
       wireRow<EpochRevisionPayload>("NOTE_SELECTION_CLEAR", Step::setRouting, homeList, real, none,
@@ -363,8 +371,8 @@ std::vector<ShellActionRow> makeRows() {
       typedRow<MicrophoneSelectionPayload>("SET_MICROPHONE_SELECTION", Step::named, settings, real,
                                            settingsOpen),
       typedRow<NoPayload>("REFRESH_MICROPHONE_DEVICES", Step::named, settings, real, settingsOpen),
-      typedRow<MicrophoneDevicePayload>("SET_MICROPHONE_DEVICE", Step::named, settings, real,
-                                        settingsOpen),
+      notFromPage(typedRow<MicrophoneDevicePayload>("SET_MICROPHONE_DEVICE", Step::named, settings,
+                                                    real, settingsOpen)),
       typedRow<NoPayload>("CHECK_AUDIO_PERMISSIONS", Step::named, settings, real, settingsOpen),
       typedRow<NoPayload>("PREPARE_LOCAL_DIAGNOSTICS", Step::named, settings, real, settingsOpen),
       typedRow<NoPayload>("SAVE_LOCAL_DIAGNOSTICS", Step::named, settings, real, settingsOpen),
@@ -395,8 +403,8 @@ std::vector<ShellActionRow> makeRows() {
       typedRow<CaptureRetentionPolicyPayload>("SET_CAPTURE_RETENTION_POLICY", Step::named, settings,
                                               real, settingsOpen),
       // The settings page's draft report has no handler: the publication alone.
-      typedRow<SettingsDraftStatePayload>("SETTINGS_DRAFT_STATE", Step::named, settings,
-                                          publishOnly, settingsOpen),
+      notFromPage(typedRow<SettingsDraftStatePayload>("SETTINGS_DRAFT_STATE", Step::named, settings,
+                                                      publishOnly, settingsOpen)),
       typedRow<EnabledPayload>("SET_SUMMARY_NOTIFICATIONS", Step::named, calendar, real,
                                settingsOpen),
       typedRow<NoPayload>("CHECK_SUMMARY_NOTIFICATION_PERMISSION", Step::named, calendar, real,
@@ -443,23 +451,25 @@ std::vector<ShellActionRow> makeRows() {
       typedRow<NoPayload>("MORE", Step::named, homeList, real, none),
       typedRow<NoPayload>("EDIT_METADATA", Step::named, meetingActivity, real, audioNotice),
       typedRow<NoPayload>("SHARE", Step::named, sharing, real, audioNotice),
-      typedRow<NoPayload>("START_RECORDING", Step::named, recording, real, none),
-      typedRow<NoPayload>("PAUSE_RECORDING", Step::named, recording, real, none),
+      notFromPage(typedRow<NoPayload>("START_RECORDING", Step::named, recording, real, none)),
+      notFromPage(typedRow<NoPayload>("PAUSE_RECORDING", Step::named, recording, real, none)),
       typedRow<NoPayload>("END_RECORDING", Step::named, recording, real, none),
-      typedRow<NoPayload>("RESUME_RECORDING", Step::named, recording, real, none),
+      notFromPage(typedRow<NoPayload>("RESUME_RECORDING", Step::named, recording, real, none)),
       typedRow<NoPayload>("AUDIO", Step::named, recording, real, none),
       typedRow<NoPayload>("GENERATE_RECORDING_NOTES", Step::named, recording, real, none),
-      typedRow<NoPayload>("OPEN_SUMMARY_TEMPLATES", Step::named, recording, real, none),
+      notFromPage(
+          typedRow<NoPayload>("OPEN_SUMMARY_TEMPLATES", Step::named, recording, real, none)),
       typedRow<OpenSummaryMenuPayload>("OPEN_SUMMARY_MENU", Step::named, summaries, real, none),
       typedRow<NoPayload>("CHAT", Step::named, chat, real, none),
       // Admitted, but no clause of their own on this route: the publication
       // alone. The summary template choice is taken by the summary menu's route
       // before it would get here.
-      typedRow<CaptureSourcePayload>("SET_CAPTURE_SOURCE", Step::other, lifecycle, publishOnly,
-                                     none),
-      typedRow<CapturePreferencesPayload>("SET_CAPTURE_PREFERENCES", Step::other, lifecycle,
-                                          publishOnly, none),
-      typedRow<NoPayload>("OPEN_SUMMARY_DETAILS", Step::other, lifecycle, publishOnly, none),
+      notFromPage(typedRow<CaptureSourcePayload>("SET_CAPTURE_SOURCE", Step::other, lifecycle,
+                                                 publishOnly, none)),
+      notFromPage(typedRow<CapturePreferencesPayload>("SET_CAPTURE_PREFERENCES", Step::other,
+                                                      lifecycle, publishOnly, none)),
+      notFromPage(
+          typedRow<NoPayload>("OPEN_SUMMARY_DETAILS", Step::other, lifecycle, publishOnly, none)),
       typedRow<NoPayload>("CLOSE_SUMMARY_MENU", Step::other, lifecycle, publishOnly, none),
       typedRow<SelectNoteSummaryTemplatePayload>("SELECT_NOTE_SUMMARY_TEMPLATE", Step::other,
                                                  lifecycle, publishOnly, none),
