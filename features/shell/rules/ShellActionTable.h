@@ -93,9 +93,10 @@ struct ShellActionRow {
   RowKind kind;
   Traits traits;
   PayloadRule admits;
-  // The struct the row's payload is read into for its handler, or null for
-  // a row whose handler reads the JSON. A typed row's rule is that struct's
-  // read; a feature wire's rule reads the same struct for the action.
+  // The struct the row's payload is read into for its handler; every row
+  // names one, so no handler reads the JSON. A typed row's rule is that
+  // struct's read; a feature wire's rule reads the same struct for the
+  // action.
   PayloadType payload = nullptr;
   // Whether the shell page posts it; the others come from native menus and
   // windows or from another page's bridge, and the page names them nowhere.
