@@ -323,7 +323,7 @@ class ScriptedFlows final : public AccountFlows,
     return false;
   }
   void homeChatLayout(bool, bool) override {}
-  void folderChatLayout(const nlohmann::json&) override {}
+  void folderChatLayout(const FolderChatLayoutPayload&) override {}
   void openSelectedChat(const EpochRevisionPayload&) override {}
   void clearChatFailures() override {}
   void forgetChatResumes() override {}
@@ -394,8 +394,8 @@ class ScriptedFlows final : public AccountFlows,
   std::optional<nlohmann::json> folderState() override { return std::nullopt; }
   std::optional<nlohmann::json> folderFilesSnapshot() override { return std::nullopt; }
   void openFolders() override { calls.push_back("openFolders"); }
-  void handleFolderCommand(const ShellCommand& command) override {
-    calls.push_back("folder " + command.action());
+  void handleFolderCommand(const FolderCommand& command) override {
+    calls.push_back("folder " + std::string(folderCommandAction(command)));
   }
   void handleFolderNavigationCommand(const FolderNavigationCommand&, bool) override {
     calls.push_back("folderNavigation");

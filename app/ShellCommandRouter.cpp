@@ -15,6 +15,7 @@
 #include "base/json/BridgeValues.h"
 #include "features/folders/files/FolderFilesPayloads.h"
 #include "features/folders/navigation/FolderNavigationCommands.h"
+#include "features/folders/rules/FolderCommands.h"
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/home/rules/HomeListCommands.h"
 #include "features/home/rules/NoteSelectionCommands.h"
@@ -38,14 +39,6 @@ namespace norvale {
 namespace {
 
 using json = nlohmann::json;
-
-// Binds `handler` to every real row `selects` picks: the commands one owner
-// takes alike, by what their rows say rather than by a second list of names.
-template <typename Select>
-void bindRows(ShellDispatcher& dispatcher, Select selects, const ActionHandler& handler) {
-  for (const ShellActionRow& row : ShellActionTable::rows())
-    if (row.kind == RowKind::real && selects(row)) dispatcher.bind(row.action, handler);
-}
 
 // Binds the folder navigation's `action`, whose payload reads into `Payload`.
 template <typename Payload>
@@ -469,7 +462,7 @@ void ShellCommandRouter::bindHome() {
     d.owners().home->homeChatLayout(payload.sidebar, payload.obscured);
     return HandlerResult::done;
   });
-  dispatcher_->bind("OPEN_FOLDERS", [&d](const ShellCommand&, bool) {
+  dispatcher_->bind<NoPayload>("OPEN_FOLDERS", [&d](const NoPayload&) {
     // The recipes screen is left for the list first, then the folders open.
     if (d.shellScreen() == ShellScreen::recipes) {
       const WeakPtr<AppDelegate> weak = d.weakPtr();
@@ -481,18 +474,16 @@ void ShellCommandRouter::bindHome() {
     d.owners().folders->openFolders();
     return HandlerResult::done;
   });
-  // The folders' commands go to their one entry, but for those with a
-  // handler of their own (the folder chat's layout report is the home
-  // list's).
-  bindRows(
-      *dispatcher_,
-      [](const ShellActionRow& row) {
-        return row.owner == Feature::folders && !row.has(Trait::ownHandler);
-      },
-      [&d](const ShellCommand& command, bool) {
-        d.owners().folders->handleFolderCommand(command);
-        return HandlerResult::done;
-      });
+  // The folders pane's commands go to its one entry, read, but for those
+  // with a handler of their own.
+  forEachFolderCommandType([this, &d]<typename Payload>() {
+    const ShellActionRow* row = ShellActionTable::find(Payload::action);
+    if (row == nullptr || row->has(Trait::ownHandler)) return;
+    dispatcher_->bind<Payload>(Payload::action, [&d](const Payload& command) {
+      d.owners().folders->handleFolderCommand(FolderCommand(command));
+      return HandlerResult::done;
+    });
+  });
   bindFolderNavigation<FolderNavigationRootsPagePayload>(*dispatcher_, d, "FOLDER_NAV_ROOTS_PAGE");
   bindFolderNavigation<FolderNavigationChildrenPagePayload>(*dispatcher_, d,
                                                             "FOLDER_NAV_CHILDREN_PAGE");
@@ -548,10 +539,11 @@ void ShellCommandRouter::bindHome() {
   bindRecipeCommand<RetryRecipeRunPayload>(*dispatcher_, d, "RETRY_RECIPE_RUN");
   bindRecipeCommand<OpenRecipeResultPayload>(*dispatcher_, d, "OPEN_RECIPE_RESULT");
   bindRecipeCommand<ResetRecipeRunPayload>(*dispatcher_, d, "RESET_RECIPE_RUN");
-  dispatcher_->bind("FOLDER_CHAT_LAYOUT", [&d](const ShellCommand& command, bool) {
-    d.owners().home->folderChatLayout(command.payload());
-    return HandlerResult::done;
-  });
+  dispatcher_->bind<FolderChatLayoutPayload>("FOLDER_CHAT_LAYOUT",
+                                             [&d](const FolderChatLayoutPayload& layout) {
+                                               d.owners().home->folderChatLayout(layout);
+                                               return HandlerResult::done;
+                                             });
   dispatcher_->bind("CHAT", [&d](const ShellCommand&, bool) {
     if (d.shellScreen() == ShellScreen::note) d.owners().home->showChat();
     return HandlerResult::done;

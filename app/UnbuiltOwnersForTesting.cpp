@@ -239,7 +239,7 @@ class UnbuiltHomeFlows final : public HomeFlows {
   }
   void showChat() override {}
   void homeChatLayout(bool, bool) override {}
-  void folderChatLayout(const nlohmann::json&) override {}
+  void folderChatLayout(const FolderChatLayoutPayload&) override {}
   void openSelectedChat(const EpochRevisionPayload&) override {}
   bool deferSelectedChatNavigation(std::function<void()>) override { return false; }
   bool selectedChatOwnsNavigation() override { return false; }
@@ -280,7 +280,7 @@ class UnbuiltFolderFlows final : public FolderFlows {
   void detachFolderNavigation() override {}
   void hideFolders() override {}
   void openFolders() override {}
-  void handleFolderCommand(const ShellCommand&) override {}
+  void handleFolderCommand(const FolderCommand&) override {}
   bool filesPresent() override { return false; }
   bool filesCanLeave() override { return true; }
   void filesDepartureBlocked() override {}

@@ -593,22 +593,21 @@ Task<void> FolderOwner::enterFolders(std::string token) {
   self->publishShell(false);
 }
 
-void FolderOwner::handleFolderCommand(const ShellCommand& command) {
+void FolderOwner::handleFolderCommand(const FolderCommand& command) {
   FolderPaneCoordinator* pane = coordinator();
   if (pane == nullptr || environment_.shellScreen() != ShellScreen::folders) return;
-  const std::string& action = command.action();
-  if (action == "OPEN_FOLDER" || action == "FOLDER_BREADCRUMB") {
+  if (std::holds_alternative<OpenFolderPayload>(command) ||
+      std::holds_alternative<FolderBreadcrumbPayload>(command)) {
     // One entry at a time: a second opening while one settles is dropped.
     if (environment_.folders().folderEntryPending) return;
-    if (std::optional<std::string> target =
-            pane->openingTarget(json{{"action", action}, {"payload", command.payload()}})) {
+    if (std::optional<std::string> target = pane->openingTarget(command)) {
       std::string token = crypto::UUID::random().lowercaseString();
       environment_.folders().folderEntryPending = token;
       environment_.tasks().spawn(openFolderDetail(std::move(*target), std::move(token)));
       return;
     }
   }
-  pane->handle(action, command.payload());
+  pane->handle(command);
 }
 
 // A folder of the folders screen opens once the chat has handed over its

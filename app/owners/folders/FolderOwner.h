@@ -62,7 +62,7 @@ class FolderOwner final : public FolderFlows, private FolderPaneDeparture {
     return nav != nullptr && nav->hasScopedDetail();
   }
   void openFolders() override;
-  void handleFolderCommand(const ShellCommand& command) override;
+  void handleFolderCommand(const FolderCommand& command) override;
   void handleFilesCommand(const std::string& action, const FolderFilesCommand& command) override;
   void handleFilesText(const FolderFilesTextPayload& draft, bool close) override;
   std::optional<bool> folderDocumentSources() override;

@@ -115,7 +115,9 @@ class HomeOwner final : public HomeFlows {
     chat_.homeChatLayout(sidebar, obscured);
   }
   void openSelectedChat(const EpochRevisionPayload& selection) override;
-  void folderChatLayout(const nlohmann::json& payload) override { chat_.folderChatLayout(payload); }
+  void folderChatLayout(const FolderChatLayoutPayload& layout) override {
+    chat_.folderChatLayout(layout);
+  }
   void clearChatFailures() override { chat_.clearFailedBindings(); }
   void forgetChatResumes() override { chat_.forgetResumes(); }
 

@@ -23,6 +23,7 @@
 #include "features/chat/rules/ChatScope.h"
 #include "features/folders/rules/FolderChatContext.h"
 #include "features/folders/rules/FolderChatPresentation.h"
+#include "features/folders/rules/FolderCommands.h"
 #include "features/home/rules/SelectedNoteSelection.h"
 
 namespace norvale {
@@ -154,7 +155,7 @@ class ChatPresenter {
   void refreshFolderChatAnchor();
   // The shell page's "FOLDER_CHAT_LAYOUT" report: the anchor is refreshed
   // when it names the slot shown now.
-  void folderChatLayout(const nlohmann::json& payload);
+  void folderChatLayout(const FolderChatLayoutPayload& layout);
   std::optional<nlohmann::json> inlineNotesAnchorIdentity() const;
   // Something covers the inline chat: for the mine chat the home list's
   // own surfaces, for a folder chat the folders screen's rule.

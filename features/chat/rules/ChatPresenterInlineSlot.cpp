@@ -25,17 +25,6 @@ bool inlineScope(const std::optional<ChatScope>& scope) {
          (scope->kind() == ChatScope::Kind::folder || scope->kind() == ChatScope::Kind::mine);
 }
 
-// The layout report's counter against the identity's; absent on both sides
-// counts as equal.
-bool sameCounter(const json& payload, const json& identity, const char* key) {
-  const json* reported = member(payload, key);
-  const auto value = reported == nullptr ? std::nullopt : integer(reported, 0, kMaxSafeInteger);
-  if (reported != nullptr && !value) return false;
-  const json* expected = member(identity, key);
-  const auto own = expected == nullptr ? std::nullopt : integer(expected, 0, kMaxSafeInteger);
-  return value == own;
-}
-
 }  // namespace
 
 // --- binding the folder chat ---
@@ -253,15 +242,17 @@ void ChatPresenter::folderChatAnchorAnswered(const std::string& ticket,
   }
 }
 
-void ChatPresenter::folderChatLayout(const json& payload) {
+void ChatPresenter::folderChatLayout(const FolderChatLayoutPayload& layout) {
   const auto identity = inlineNotesAnchorIdentity();
-  if (!identity || !payload.is_object()) return;
-  const json* token = member(payload, "slotToken");
-  const json* own = member(*identity, "slotToken");
-  const bool tokenSame = token == nullptr ? own == nullptr : (own != nullptr && *token == *own);
-  if (tokenSame && sameCounter(payload, *identity, "folderEpoch") &&
-      sameCounter(payload, *identity, "projectionRevision") &&
-      sameCounter(payload, *identity, "slotRevision"))
+  if (!identity) return;
+  const auto counter = [&](const char* key) {
+    return integer(member(*identity, key), 0, kMaxSafeInteger);
+  };
+  const std::string* own = stringAt(*identity, "slotToken");
+  if (own != nullptr && *own == layout.slotToken &&
+      counter("folderEpoch") == layout.position.folderEpoch &&
+      counter("projectionRevision") == layout.position.projectionRevision &&
+      counter("slotRevision") == layout.slotRevision)
     refreshFolderChatAnchor();
 }
 

@@ -42,8 +42,10 @@ class FakeFolders final : public FolderCoordinator {
   bool canLeave() const override { return true; }
   bool hasPendingOperation() const override { return false; }
   json snapshot() const override { return json::object(); }
-  std::optional<std::string> openingTarget(const json&) const override { return std::nullopt; }
-  void handle(std::string_view, const json&) override {}
+  std::optional<std::string> openingTarget(const FolderCommand&) const override {
+    return std::nullopt;
+  }
+  void handle(const FolderCommand&) override {}
   void departureBlocked() override {}
   void navigationOpenFailed(std::exception_ptr) override {}
   void show() override {}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -189,33 +190,29 @@ TEST_F(FolderChatSlotTest, AReplyForAnotherSlotShellOrWindowOrACoveredChatHidesT
 }
 
 TEST_F(FolderChatSlotTest, ALayoutReportRefreshesTheAnchorOnlyForTheSlotShown) {
-  const json shown = {{"contextEpoch", 1},
-                      {"folderEpoch", 1},
-                      {"projectionRevision", 1},
-                      {"slotToken", slot().token},
-                      {"slotRevision", 1}};
-  const auto with = [&shown](const json& patch) {
-    json payload = shown;
-    payload.merge_patch(patch);
-    return payload;
+  const FolderChatLayoutPayload shown{{1, 1}, slot().token, 1};
+  const auto with = [&shown](const std::function<void(FolderChatLayoutPayload&)>& change) {
+    FolderChatLayoutPayload layout = shown;
+    change(layout);
+    return layout;
   };
   struct Case {
     const char* name;
-    json payload;
+    FolderChatLayoutPayload layout;
     bool refreshes;
   };
   const std::vector<Case> cases = {
       {"the slot shown", shown, true},
-      {"an older slot revision", with({{"slotRevision", 0}}), false},
-      {"another token", with({{"slotToken", "other"}}), false},
-      {"another folder epoch", with({{"folderEpoch", 2}}), false},
-      {"a revision missing", with({{"projectionRevision", nullptr}}), false},
-      {"a revision of the wrong type", with({{"slotRevision", "1"}}), false},
-      {"not an object", json::array(), false},
+      {"another slot revision", with([](auto& l) { l.slotRevision = 2; }), false},
+      {"another token", with([](auto& l) { l.slotToken = "00000000-0000-4000-8000-0000000000c9"; }),
+       false},
+      {"another folder epoch", with([](auto& l) { l.position.folderEpoch = 2; }), false},
+      {"another projection revision", with([](auto& l) { l.position.projectionRevision = 2; }),
+       false},
   };
   for (const Case& c : cases) {
     env_.anchorRequests.clear();
-    presenter_.folderChatLayout(c.payload);
+    presenter_.folderChatLayout(c.layout);
     EXPECT_EQ(env_.anchorRequests.size(), c.refreshes ? 1u : 0u) << c.name;
     if (!env_.anchorRequests.empty()) env_.anchorRequests[0].completion(std::nullopt);
   }

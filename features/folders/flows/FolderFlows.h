@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "base/bridge/ShellCommand.h"
 #include "features/folders/files/FolderFilesPayloads.h"
 #include "features/folders/navigation/FolderNavigationCommands.h"
 #include "features/folders/rules/FolderChatContext.h"
+#include "features/folders/rules/FolderCommands.h"
 
 namespace norvale {
 
@@ -41,7 +41,7 @@ class FolderFlows {
   // list when it is on it already).
   virtual void openFolders() = 0;
   // A folder, hierarchy or deletion command of the folders screen.
-  virtual void handleFolderCommand(const ShellCommand& command) = 0;
+  virtual void handleFolderCommand(const FolderCommand& command) = 0;
   // A folder change made elsewhere in the application ("CREATE": a folder
   // made by the note-folder panel), for the folder tree to show.
   virtual void knownFolderWrite(const std::string& kind, const std::string& id) = 0;

@@ -9,6 +9,7 @@
 
 #include "base/async/Task.h"
 #include "features/folders/rules/FolderChatContext.h"
+#include "features/folders/rules/FolderCommands.h"
 #include "features/folders/rules/FolderNavigationCurrent.h"
 
 namespace norvale {
@@ -31,12 +32,11 @@ class FolderCoordinator {
   // Keys read here: "loading", "notesLoading", "modal", "notes",
   // "currentID", "revision".
   virtual nlohmann::json snapshot() const = 0;
-  // The folder an "OPEN_FOLDER" or "FOLDER_BREADCRUMB" command opens;
-  // `command` is {"action": ..., "payload": ...}.
-  virtual std::optional<std::string> openingTarget(const nlohmann::json& command) const = 0;
+  // The folder an "OPEN_FOLDER" or "FOLDER_BREADCRUMB" command opens.
+  virtual std::optional<std::string> openingTarget(const FolderCommand& command) const = 0;
   // Carries out a folder, hierarchy or deletion command of the shell page;
   // one that does not fit the pane's state is ignored without a trace.
-  virtual void handle(std::string_view action, const nlohmann::json& payload) = 0;
+  virtual void handle(const FolderCommand& command) = 0;
   // The user tried to leave while canLeave() was false: says why.
   virtual void departureBlocked() = 0;
   // A folder entry the application ran for the pane failed with `error`.

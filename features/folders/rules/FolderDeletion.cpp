@@ -8,7 +8,6 @@
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderDeletionHost.h"
-#include "features/folders/rules/FolderDeletionWire.h"
 #include "features/folders/rules/FolderFailureText.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
 #include "features/session/http/HTTPFailure.h"
@@ -18,10 +17,6 @@ namespace norvale {
 using folderpane::text;
 
 namespace {
-
-std::optional<std::int64_t> deletionInteger(const nlohmann::json& payload, std::string_view key) {
-  return integer(member(payload, key), 0, kMaxSafeInteger);
-}
 
 constexpr std::string_view kSettlingMessage = "未保存の入力と変換状態を確認しています…";
 constexpr std::string_view kSettlementFailedMessage =
@@ -47,42 +42,48 @@ FolderDeletion::FolderDeletion(Environment environment, FolderDeletionHost& host
       host_(host),
       scope_(scope) {}
 
-bool FolderDeletion::handle(std::string_view action, const json& payload) {
-  if (!FolderDeletionWire::actions().contains(action)) return false;
-  const bool idle = host_.quiet() && !host_.changePending();
-  if (deletionInteger(payload, "modalRevision") != host_.dialogRevision()) return true;
-  if (action == "OPEN_FOLDER_DELETE") {
-    const std::optional<std::string> id = text(payload, "id");
-    if (!idle || host_.dialogOpen() || !id) return true;
-    if (!FolderFailureText::deleteCapability(host_.shownRecord(*id))) return true;
-    open(*id);
-    return true;
+bool FolderDeletion::idle() const {
+  return host_.quiet() && !host_.changePending();
+}
+
+void FolderDeletion::handle(const OpenFolderDeletePayload& command) {
+  if (command.modalRevision != host_.dialogRevision()) return;
+  if (!idle() || host_.dialogOpen()) return;
+  if (!FolderFailureText::deleteCapability(host_.shownRecord(command.id))) return;
+  open(command.id);
+}
+
+bool FolderDeletion::answersDialog(std::int64_t modalRevision, std::int64_t previewRevision,
+                                   const std::string& targetToken) const {
+  return modalRevision == host_.dialogRevision() && host_.deleteDialogOpen() &&
+         previewRevision == previewRevision_ && token_ == targetToken && idle() && !settlement_;
+}
+
+void FolderDeletion::handle(const FolderDeleteCancelPayload& command) {
+  if (!answersDialog(command.modalRevision, command.previewRevision, command.targetToken)) return;
+  host_.closeDialog();
+  host_.publish();
+}
+
+void FolderDeletion::handle(const FolderDeletePreviewPayload& command) {
+  if (!answersDialog(command.modalRevision, command.previewRevision, command.targetToken) ||
+      !target_ || !ready()) {
+    return;
   }
-  const std::optional<std::string> token = text(payload, "targetToken");
-  if (!host_.deleteDialogOpen() ||
-      deletionInteger(payload, "previewRevision") != previewRevision_ || token != token_ || !idle ||
-      settlement_) {
-    return true;
+  proof_.reset();
+  ++previewRevision_;
+  phase_ = FolderPreviewPhase::loading;
+  message_.clear();
+  host_.send("/v1/containers/preview", host_.deletionBody(*target_),
+             FolderPaneChangeKind::deletionPreview, false);
+}
+
+void FolderDeletion::handle(const FolderDeleteConfirmPayload& command) {
+  if (!answersDialog(command.modalRevision, command.previewRevision, command.targetToken) ||
+      !target_ || !ready()) {
+    return;
   }
-  if (action == "FOLDER_DELETE_CANCEL") {
-    host_.closeDialog();
-    host_.publish();
-    return true;
-  }
-  if (!target_ || !ready()) return true;
-  if (action == "FOLDER_DELETE_PREVIEW") {
-    proof_.reset();
-    ++previewRevision_;
-    phase_ = FolderPreviewPhase::loading;
-    message_.clear();
-    host_.send("/v1/containers/preview", host_.deletionBody(*target_),
-               FolderPaneChangeKind::deletionPreview, false);
-    return true;
-  }
-  if (action == "FOLDER_DELETE_CONFIRM" && confirmable() && proof_ && host_.preparation()) {
-    confirm();
-  }
-  return true;
+  if (confirmable() && proof_ && host_.preparation()) confirm();
 }
 
 void FolderDeletion::open(const std::string& id) {

@@ -12,6 +12,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "features/folders/rules/FolderCommands.h"
 #include "features/folders/rules/FolderDeletionHTTP.h"
 #include "features/folders/rules/FolderPaneChangeKind.h"
 #include "features/folders/rules/FolderPaneIntent.h"
@@ -54,8 +55,12 @@ class FolderDeletion {
   FolderDeletion(const FolderDeletion&) = delete;
   FolderDeletion& operator=(const FolderDeletion&) = delete;
 
-  // A command of the dialog; false when `action` is none of its own.
-  bool handle(std::string_view action, const json& payload);
+  // The commands of the dialog, once the pane found them posted against
+  // the pane shown.
+  void handle(const OpenFolderDeletePayload& command);
+  void handle(const FolderDeletePreviewPayload& command);
+  void handle(const FolderDeleteConfirmPayload& command);
+  void handle(const FolderDeleteCancelPayload& command);
   // Reads folder `id` again and opens the dialog on it.
   void open(const std::string& id);
   // Forgets the target, its preview and any settlement under way.
@@ -92,6 +97,12 @@ class FolderDeletion {
   json snapshot(bool on, json capabilities) const;
 
  private:
+  // The pane quiet and no change of it pending.
+  bool idle() const;
+  // A step posted against the open dialog, its preview and its target as
+  // shown, while idle() and no settlement is under way.
+  bool answersDialog(std::int64_t modalRevision, std::int64_t previewRevision,
+                     const std::string& targetToken) const;
   Task<void> runOpen(std::string id, std::int64_t owner, std::int64_t ticket, std::int64_t modal);
   void confirm();
   Task<void> runSettlement(std::string settlement, std::int64_t owner, std::int64_t modal,

@@ -181,17 +181,18 @@ class FolderDeletionTest : public ::testing::Test {
 
   void settle() { executor.advance(10ms); }
 
-  // A command of the open dialog, as the shell page sends it.
-  json command() const {
+  // A step of the open dialog, as the shell page sends it.
+  template <typename Payload = FolderDeletePreviewPayload>
+  Payload command() const {
     const json state = deletion.snapshot(true, json::array());
-    return {{"modalRevision", pane.modal},
-            {"previewRevision", state["previewRevision"]},
-            {"targetToken", state["targetToken"]}};
+    return Payload{{},
+                   pane.modal,
+                   state["previewRevision"].get<std::int64_t>(),
+                   state["targetToken"].get<std::string>()};
   }
 
   void openDialog() {
-    ASSERT_TRUE(deletion.handle("OPEN_FOLDER_DELETE",
-                                {{"modalRevision", pane.modal}, {"id", kDeletionTarget}}));
+    deletion.handle(OpenFolderDeletePayload{{}, pane.modal, kDeletionTarget});
     settle();
     ASSERT_EQ(pane.dialog, "DELETE");
   }
@@ -199,7 +200,7 @@ class FolderDeletionTest : public ::testing::Test {
   // The dialog open on the target with the service's preview shown.
   void previewShown() {
     openDialog();
-    deletion.handle("FOLDER_DELETE_PREVIEW", command());
+    deletion.handle(command());
     ASSERT_EQ(pane.sent.size(), 1u);
     deletion.acceptPreview(deletionPreviewReply(), *pane.pending);
     pane.finishChange();
@@ -214,7 +215,7 @@ class FolderDeletionTest : public ::testing::Test {
       commit();
       co_return true;
     };
-    deletion.handle("FOLDER_DELETE_CONFIRM", command());
+    deletion.handle(command<FolderDeleteConfirmPayload>());
     settle();
   }
 
@@ -230,32 +231,31 @@ class FolderDeletionTest : public ::testing::Test {
 };
 
 TEST_F(FolderDeletionTest, AsksForAPreviewOnlyFromTheDialogAsShownAndWhileThePaneIsQuiet) {
+  using Step = FolderDeletePreviewPayload;
   struct Case {
     const char* name;
-    std::function<void(DeletionPane&, json&)> change;
+    std::function<void(DeletionPane&, Step&)> change;
     bool sends;
   };
   const Case cases[] = {
-      {"as shown", [](DeletionPane&, json&) {}, true},
-      {"an older dialog",
-       [](DeletionPane&, json& c) { c["modalRevision"] = c["modalRevision"].get<int>() - 1; },
+      {"as shown", [](DeletionPane&, Step&) {}, true},
+      {"another dialog", [](DeletionPane&, Step& c) { ++c.modalRevision; }, false},
+      {"another preview", [](DeletionPane&, Step& c) { ++c.previewRevision; }, false},
+      {"another target",
+       [](DeletionPane&, Step& c) { c.targetToken = "00000000-0000-4000-8000-00000000c001"; },
        false},
-      {"an older preview",
-       [](DeletionPane&, json& c) { c["previewRevision"] = c["previewRevision"].get<int>() - 1; },
+      {"while loading", [](DeletionPane& p, Step&) { p.loading = true; }, false},
+      {"while composing", [](DeletionPane& p, Step&) { p.composing = true; }, false},
+      {"with a change pending", [](DeletionPane& p, Step&) { p.pending = FolderPaneIntent{}; },
        false},
-      {"another target", [](DeletionPane&, json& c) { c["targetToken"] = "not the token"; }, false},
-      {"while loading", [](DeletionPane& p, json&) { p.loading = true; }, false},
-      {"while composing", [](DeletionPane& p, json&) { p.composing = true; }, false},
-      {"with a change pending", [](DeletionPane& p, json&) { p.pending = FolderPaneIntent{}; },
-       false},
-      {"while hidden", [](DeletionPane& p, json&) { p.shown = false; }, false},
+      {"while hidden", [](DeletionPane& p, Step&) { p.shown = false; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     openDialog();
-    json sent = command();
+    Step sent = command();
     c.change(pane, sent);
-    EXPECT_TRUE(deletion.handle("FOLDER_DELETE_PREVIEW", sent));
+    deletion.handle(sent);
     ASSERT_EQ(pane.sent.size(), c.sends ? 1u : 0u);
     if (c.sends) {
       EXPECT_EQ(pane.sent[0].path, "/v1/containers/preview");
@@ -273,9 +273,9 @@ TEST_F(FolderDeletionTest, AsksForAPreviewOnlyFromTheDialogAsShownAndWhileThePan
 TEST_F(FolderDeletionTest, OpensOnlyOnADeletableFolderAndNotOverAnotherDialog) {
   pane.shownRecords[kDeletionSibling] = deletableFolder(kDeletionSibling, kDeletionParent);
   pane.shownRecords[kDeletionSibling]["capabilities"]["can_delete"] = false;
-  deletion.handle("OPEN_FOLDER_DELETE", {{"modalRevision", pane.modal}, {"id", kDeletionSibling}});
+  deletion.handle(OpenFolderDeletePayload{{}, pane.modal, kDeletionSibling});
   pane.dialog = "RENAME";
-  deletion.handle("OPEN_FOLDER_DELETE", {{"modalRevision", pane.modal}, {"id", kDeletionTarget}});
+  deletion.handle(OpenFolderDeletePayload{{}, pane.modal, kDeletionTarget});
   settle();
   EXPECT_TRUE(pane.steps.empty());
   EXPECT_EQ(pane.reads, 0);
@@ -310,7 +310,7 @@ TEST_F(FolderDeletionTest, TakesAPreviewOnlyForTheTargetAsItWasAndUntilItExpires
     pane.shownRecords[kDeletionTarget] = deletableFolder(kDeletionTarget, kDeletionParent);
     deletion.reset();
     openDialog();
-    deletion.handle("FOLDER_DELETE_PREVIEW", command());
+    deletion.handle(command());
     ASSERT_TRUE(pane.pending);
     FolderPaneIntent pending = *pane.pending;
     json reply = deletionPreviewReply();

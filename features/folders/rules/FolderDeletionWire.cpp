@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/json/BridgeValues.h"
+#include "features/folders/rules/FolderCommands.h"
 #include "features/folders/rules/FolderDeletionHTTP.h"
 
 namespace norvale {
@@ -21,19 +22,7 @@ const std::set<std::string, std::less<>>& FolderDeletionWire::actions() {
 std::optional<bool> FolderDeletionWire::command(std::string_view action,
                                                 const nlohmann::json& payload) {
   if (!actions().contains(action)) return std::nullopt;
-  const auto at = [&](std::string_view key) { return member(payload, key); };
-  if (!BridgeValues::number(at("folderEpoch"), 1) ||
-      !BridgeValues::number(at("projectionRevision"), 1) ||
-      !BridgeValues::number(at("modalRevision"), 1)) {
-    return false;
-  }
-  if (action == "OPEN_FOLDER_DELETE") {
-    return keys(payload, {"folderEpoch", "projectionRevision", "modalRevision", "id"}) &&
-           BridgeValues::uuid(at("id"));
-  }
-  return keys(payload, {"folderEpoch", "projectionRevision", "modalRevision", "previewRevision",
-                        "targetToken"}) &&
-         BridgeValues::number(at("previewRevision"), 1) && BridgeValues::uuid(at("targetToken"));
+  return readFolderCommand(action, payload).has_value();
 }
 
 bool FolderDeletionWire::state(const nlohmann::json& deletion, const nlohmann::json& folder) {

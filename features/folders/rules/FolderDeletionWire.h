@@ -22,7 +22,7 @@ class FolderDeletionWire {
   static const std::set<std::string, std::less<>>& actions();
 
   // No answer when `action` is not one of actions(); otherwise whether
-  // `payload` is acceptable.
+  // `payload` reads as the action's payload struct.
   static std::optional<bool> command(std::string_view action, const nlohmann::json& payload);
 
   // True when `deletion` is a well-formed deletion sub-state consistent with

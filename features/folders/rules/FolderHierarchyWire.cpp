@@ -6,6 +6,7 @@
 
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
+#include "features/folders/rules/FolderCommands.h"
 #include "features/folders/rules/FolderHTTP.h"
 #include "features/folders/rules/FolderWireValues.h"
 
@@ -16,12 +17,6 @@ namespace {
 using nlohmann::json;
 
 using folders::counter;
-
-bool direction(const json* value) {
-  if (value == nullptr || !value->is_string()) return false;
-  const std::string& text = value->get_ref<const std::string&>();
-  return text == "NEXT" || text == "PREVIOUS";
-}
 
 using folders::flag;
 using folders::isFalse;
@@ -106,48 +101,7 @@ const std::set<std::string, std::less<>>& FolderHierarchyWire::actions() {
 
 std::optional<bool> FolderHierarchyWire::command(std::string_view action, const json& payload) {
   if (!actions().contains(action)) return std::nullopt;
-  const auto at = [&](std::string_view key) { return member(payload, key); };
-  if (!payload.is_object() || !counter(at("folderEpoch")) || !counter(at("projectionRevision"))) {
-    return false;
-  }
-  if (action == "FOLDER_BREADCRUMB") {
-    return keys(payload, {"folderEpoch", "projectionRevision", "pathToken"}) &&
-           BridgeValues::uuid(at("pathToken"));
-  }
-  if (!counter(at("modalRevision"))) return false;
-
-  if (action == "FOLDER_KEEP_EDITING") {
-    return keys(payload, {"folderEpoch", "projectionRevision", "modalRevision"});
-  }
-  if (action == "FOLDER_MOVE_QUERY") {
-    return keys(payload, {"folderEpoch", "projectionRevision", "modalRevision", "queryRevision",
-                          "query", "composing"}) &&
-           counter(at("queryRevision")) && BridgeValues::text(at("query"), 200, true) &&
-           BridgeValues::boolean(at("composing"));
-  }
-  if (action == "FOLDER_MOVE_PAGE") {
-    return keys(payload, {"folderEpoch", "projectionRevision", "modalRevision", "queryRevision",
-                          "direction"}) &&
-           counter(at("queryRevision")) && direction(at("direction"));
-  }
-  if (action == "FOLDER_SETTINGS_SAVE") {
-    return keys(payload, {"folderEpoch", "projectionRevision", "modalRevision", "draftRevision",
-                          "name", "icon", "description", "composing"}) &&
-           counter(at("draftRevision")) && BridgeValues::text(at("name"), 200, true) &&
-           BridgeValues::text(at("icon"), 100, true) &&
-           BridgeValues::text(at("description"), 2000, true) &&
-           BridgeValues::boolean(at("composing"));
-  }
-  if (action == "FOLDER_MOVE_SELECT" || action == "FOLDER_MOVE_PREVIEW" ||
-      action == "FOLDER_MOVE_CONFIRM") {
-    return keys(payload, {"folderEpoch", "projectionRevision", "modalRevision", "previewRevision",
-                          "destinationToken"}) &&
-           counter(at("previewRevision")) && BridgeValues::uuid(at("destinationToken"));
-  }
-  // The three form openers: "NEW_CHILD_FOLDER", "OPEN_FOLDER_SETTINGS",
-  // "OPEN_FOLDER_MOVE".
-  return keys(payload, {"folderEpoch", "projectionRevision", "modalRevision", "id"}) &&
-         BridgeValues::uuid(at("id"));
+  return readFolderCommand(action, payload).has_value();
 }
 
 bool FolderHierarchyWire::item(const json& item) {

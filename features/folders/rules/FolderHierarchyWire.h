@@ -21,8 +21,8 @@ class FolderHierarchyWire {
   // The eleven hierarchy actions.
   static const std::set<std::string, std::less<>>& actions();
 
-  // No answer when `action` is not one of actions() (the caller goes on with
-  // its own rules); otherwise whether `payload` is acceptable.
+  // No answer when `action` is not one of actions(); otherwise whether
+  // `payload` reads as the action's payload struct.
   static std::optional<bool> command(std::string_view action, const nlohmann::json& payload);
 
   // True when the folder slot `slot` carries a "hierarchy" sub-state that is

@@ -16,10 +16,6 @@ using folderpane::text;
 
 namespace {
 
-std::optional<std::int64_t> moveInteger(const nlohmann::json& payload, std::string_view key) {
-  return integer(member(payload, key), 0, kMaxSafeInteger);
-}
-
 constexpr std::size_t kMoveHistoryLimit = 100;
 
 }  // namespace
@@ -31,65 +27,72 @@ FolderMove::FolderMove(Environment environment, FolderMoveHost& host, TaskScope&
       host_(host),
       scope_(scope) {}
 
-void FolderMove::handle(std::string_view action, const json& payload) {
-  if (action == "FOLDER_MOVE_QUERY") {
-    const std::optional<std::int64_t> revision = moveInteger(payload, "queryRevision");
-    if (!revision || *revision <= queryRevision_) return;
-    query_ = payload["query"].get<std::string>();
-    queryRevision_ = *revision;
-    composing_ = payload["composing"].get<bool>();
-    ++generation_;
-    cursor_.reset();
-    next_.reset();
-    history_.clear();
-    items_.clear();
-    targets_.clear();
-    loading_ = false;
-    invalidatePreview();
-    message_.clear();
-    if (composing_) {
-      host_.publish();
-    } else {
-      load(std::nullopt, std::nullopt);
-    }
-    return;
-  }
-  if (host_.loading() || loading_ || composing_) return;
-  if (action == "FOLDER_MOVE_PAGE") {
-    if (moveInteger(payload, "queryRevision") != queryRevision_) return;
-    const std::string direction = payload["direction"].get<std::string>();
-    if (direction == "NEXT" && next_) {
-      load(next_, "NEXT");
-    } else if (direction == "PREVIOUS" && !history_.empty()) {
-      load(history_.back(), "PREVIOUS");
-    }
-    return;
-  }
-  if (moveInteger(payload, "previewRevision") != previewRevision_) return;
-  const std::string token = text(payload, "destinationToken").value_or("");
-  const auto target = targets_.find(token);
-  if (target == targets_.end()) return;
-  const json* isCurrent = member(target->second, "is_current");
-  if (isCurrent == nullptr || !isCurrent->is_boolean() || isCurrent->get<bool>()) return;
-  if (action == "FOLDER_MOVE_SELECT") {
-    invalidatePreview();
-    selected_ = token;
+void FolderMove::handle(const FolderMoveQueryPayload& command) {
+  if (command.queryRevision <= queryRevision_) return;
+  query_ = command.query;
+  queryRevision_ = command.queryRevision;
+  composing_ = command.composing;
+  ++generation_;
+  cursor_.reset();
+  next_.reset();
+  history_.clear();
+  items_.clear();
+  targets_.clear();
+  loading_ = false;
+  invalidatePreview();
+  message_.clear();
+  if (composing_) {
     host_.publish();
+  } else {
+    load(std::nullopt, std::nullopt);
+  }
+}
+
+bool FolderMove::quiet() const {
+  return !host_.loading() && !loading_ && !composing_;
+}
+
+void FolderMove::handle(const FolderMovePagePayload& command) {
+  if (!quiet() || command.queryRevision != queryRevision_) return;
+  if (command.direction == "NEXT" && next_) {
+    load(next_, "NEXT");
+  } else if (command.direction == "PREVIOUS" && !history_.empty()) {
+    load(history_.back(), "PREVIOUS");
+  }
+}
+
+const nlohmann::json* FolderMove::offered(std::int64_t previewRevision,
+                                          const std::string& token) const {
+  if (!quiet() || previewRevision != previewRevision_) return nullptr;
+  const auto target = targets_.find(token);
+  if (target == targets_.end()) return nullptr;
+  const json* isCurrent = member(target->second, "is_current");
+  if (isCurrent == nullptr || !isCurrent->is_boolean() || isCurrent->get<bool>()) return nullptr;
+  return &target->second;
+}
+
+void FolderMove::handle(const FolderMoveSelectPayload& command) {
+  if (offered(command.previewRevision, command.destinationToken) == nullptr) return;
+  invalidatePreview();
+  selected_ = command.destinationToken;
+  host_.publish();
+}
+
+void FolderMove::handle(const FolderMovePreviewPayload& command) {
+  const json* target = offered(command.previewRevision, command.destinationToken);
+  if (target == nullptr || selected_ != command.destinationToken || !canPreview()) return;
+  const json destination = *target;
+  beginPreview(command.destinationToken, destination);
+}
+
+void FolderMove::handle(const FolderMoveConfirmPayload& command) {
+  if (offered(command.previewRevision, command.destinationToken) == nullptr ||
+      selected_ != command.destinationToken || !canConfirm() || !previewBody_ || !previewProof_) {
     return;
   }
-  if (selected_ != token) return;
-  if (action == "FOLDER_MOVE_PREVIEW") {
-    if (canPreview()) {
-      const json destination = target->second;
-      beginPreview(token, destination);
-    }
-    return;
-  }
-  if (action == "FOLDER_MOVE_CONFIRM" && canConfirm() && previewBody_ && previewProof_) {
-    json body = *previewBody_;
-    body["preview_token"] = previewProof_->token;
-    host_.send("/v1/containers/changes", std::move(body), FolderPaneChangeKind::move, true);
-  }
+  json body = *previewBody_;
+  body["preview_token"] = previewProof_->token;
+  host_.send("/v1/containers/changes", std::move(body), FolderPaneChangeKind::move, true);
 }
 
 void FolderMove::reset() {

@@ -12,6 +12,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "features/folders/rules/FolderCommands.h"
 #include "features/folders/rules/FolderHTTP.h"
 #include "features/folders/rules/FolderPaneIntent.h"
 #include "features/folders/rules/FolderPaneRequest.h"
@@ -49,7 +50,11 @@ class FolderMove {
 
   // A command of the move's dialog, once the pane found it addressed to the
   // dialog as shown and no change under way.
-  void handle(std::string_view action, const json& payload);
+  void handle(const FolderMoveQueryPayload& command);
+  void handle(const FolderMovePagePayload& command);
+  void handle(const FolderMoveSelectPayload& command);
+  void handle(const FolderMovePreviewPayload& command);
+  void handle(const FolderMoveConfirmPayload& command);
   // Reads the first page of destinations.
   void start() { load(std::nullopt, std::nullopt); }
   // Forgets the search, its pages, the selection and the preview.
@@ -77,6 +82,11 @@ class FolderMove {
   json snapshot(bool on) const;
 
  private:
+  // No read under way, here or in the pane, and no search being composed.
+  bool quiet() const;
+  // The destination `token` names under the preview revision shown, while
+  // quiet() and it is not the folder's own place; null otherwise.
+  const json* offered(std::int64_t previewRevision, const std::string& token) const;
   void load(std::optional<std::string> cursor, std::optional<std::string> direction);
   Task<void> read(std::optional<std::string> cursor, std::optional<std::string> direction,
                   std::int64_t owner, std::int64_t modal, std::int64_t generation,

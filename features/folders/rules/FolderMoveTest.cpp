@@ -112,8 +112,10 @@ class FolderMoveTest : public ::testing::Test {
     return "";
   }
 
-  void command(std::string_view action, const std::string& token) {
-    move.handle(action, {{"previewRevision", move.previewRevision()}, {"destinationToken", token}});
+  // A step on destination `token` as the shown dialog posts it.
+  template <typename Payload>
+  void command(const std::string& token) {
+    move.handle(Payload{{}, 1, move.previewRevision(), token});
   }
 
   void listed() {
@@ -125,8 +127,8 @@ class FolderMoveTest : public ::testing::Test {
 
   void previewed(const std::string& id) {
     listed();
-    command("FOLDER_MOVE_SELECT", tokenOf(id));
-    command("FOLDER_MOVE_PREVIEW", tokenOf(id));
+    command<FolderMoveSelectPayload>(tokenOf(id));
+    command<FolderMovePreviewPayload>(tokenOf(id));
     ASSERT_EQ(pane.sent.size(), 1u);
   }
 
@@ -150,8 +152,7 @@ TEST_F(FolderMoveTest, ListsDestinationsOnlyWhileTheSearchDialogAndFolderAreAsTh
       {"nothing changed", [](FolderMove&, MovePane&) {}, true},
       {"a new search",
        [](FolderMove& m, MovePane&) {
-         m.handle("FOLDER_MOVE_QUERY",
-                  {{"queryRevision", m.queryRevision() + 1}, {"query", "議"}, {"composing", true}});
+         m.handle(FolderMoveQueryPayload{{}, 1, m.queryRevision() + 1, "議", true});
        },
        false},
       {"the folder moved on", [](FolderMove&, MovePane& p) { p.record["version"] = 6; }, false},
@@ -189,46 +190,46 @@ TEST_F(FolderMoveTest, PreviewsOnlyTheSelectedListedDestinationThatIsNotWhereThe
   const Case cases[] = {
       {"a folder",
        [](FolderMoveTest& t) {
-         t.command("FOLDER_MOVE_SELECT", t.tokenOf(kOtherFolder));
-         t.command("FOLDER_MOVE_PREVIEW", t.tokenOf(kOtherFolder));
+         t.command<FolderMoveSelectPayload>(t.tokenOf(kOtherFolder));
+         t.command<FolderMovePreviewPayload>(t.tokenOf(kOtherFolder));
        },
        json(kOtherFolder), json(kSharedSpace)},
       {"a space",
        [](FolderMoveTest& t) {
-         t.command("FOLDER_MOVE_SELECT", t.tokenOf(kSharedSpace));
-         t.command("FOLDER_MOVE_PREVIEW", t.tokenOf(kSharedSpace));
+         t.command<FolderMoveSelectPayload>(t.tokenOf(kSharedSpace));
+         t.command<FolderMovePreviewPayload>(t.tokenOf(kSharedSpace));
        },
        json(nullptr), json(kSharedSpace)},
       {"where it is already",
        [](FolderMoveTest& t) {
-         t.command("FOLDER_MOVE_SELECT", t.tokenOf(kOwnSpace));
-         t.command("FOLDER_MOVE_PREVIEW", t.tokenOf(kOwnSpace));
+         t.command<FolderMoveSelectPayload>(t.tokenOf(kOwnSpace));
+         t.command<FolderMovePreviewPayload>(t.tokenOf(kOwnSpace));
        },
        std::nullopt, std::nullopt},
       {"not selected",
        [](FolderMoveTest& t) {
-         t.command("FOLDER_MOVE_SELECT", t.tokenOf(kOtherFolder));
-         t.command("FOLDER_MOVE_PREVIEW", t.tokenOf(kSharedSpace));
+         t.command<FolderMoveSelectPayload>(t.tokenOf(kOtherFolder));
+         t.command<FolderMovePreviewPayload>(t.tokenOf(kSharedSpace));
        },
        std::nullopt, std::nullopt},
       {"an unknown token",
        [](FolderMoveTest& t) {
-         t.command("FOLDER_MOVE_SELECT", "not listed");
-         t.command("FOLDER_MOVE_PREVIEW", "not listed");
+         t.command<FolderMoveSelectPayload>("00000000-0000-4000-8000-0000000000c9");
+         t.command<FolderMovePreviewPayload>("00000000-0000-4000-8000-0000000000c9");
        },
        std::nullopt, std::nullopt},
-      {"selected under an older preview",
+      {"selected under another preview",
        [](FolderMoveTest& t) {
-         t.move.handle("FOLDER_MOVE_SELECT", {{"previewRevision", t.move.previewRevision() - 1},
-                                              {"destinationToken", t.tokenOf(kOtherFolder)}});
-         t.command("FOLDER_MOVE_PREVIEW", t.tokenOf(kOtherFolder));
+         t.move.handle(
+             FolderMoveSelectPayload{{}, 1, t.move.previewRevision() + 1, t.tokenOf(kOtherFolder)});
+         t.command<FolderMovePreviewPayload>(t.tokenOf(kOtherFolder));
        },
        std::nullopt, std::nullopt},
       {"while the pane loads",
        [](FolderMoveTest& t) {
-         t.command("FOLDER_MOVE_SELECT", t.tokenOf(kOtherFolder));
+         t.command<FolderMoveSelectPayload>(t.tokenOf(kOtherFolder));
          t.pane.paneLoading = true;
-         t.command("FOLDER_MOVE_PREVIEW", t.tokenOf(kOtherFolder));
+         t.command<FolderMovePreviewPayload>(t.tokenOf(kOtherFolder));
        },
        std::nullopt, std::nullopt},
   };
@@ -272,7 +273,7 @@ TEST_F(FolderMoveTest, TakesAPreviewOnlyForTheSelectionAndTheFolderAsTheyWere) {
        Outcome::contextChanged},
       {"another selection",
        [](FolderMoveTest& t, FolderPaneIntent&, json&) {
-         t.command("FOLDER_MOVE_SELECT", t.tokenOf(kSharedSpace));
+         t.command<FolderMoveSelectPayload>(t.tokenOf(kSharedSpace));
        },
        Outcome::contextChanged},
       {"the dialog closed",
@@ -309,10 +310,10 @@ TEST_F(FolderMoveTest, ConfirmsThePreviewedMoveUntilThePreviewExpires) {
   ASSERT_TRUE(move.canConfirm());
   now += 10min;
   EXPECT_EQ(move.shownPhase(), FolderPreviewPhase::expired);
-  command("FOLDER_MOVE_CONFIRM", tokenOf(kOtherFolder));
+  command<FolderMoveConfirmPayload>(tokenOf(kOtherFolder));
   EXPECT_EQ(pane.sent.size(), 1u);
   now = kMoveNow;
-  command("FOLDER_MOVE_CONFIRM", tokenOf(kOtherFolder));
+  command<FolderMoveConfirmPayload>(tokenOf(kOtherFolder));
   ASSERT_EQ(pane.sent.size(), 2u);
   const FolderPaneIntent& sent = pane.sent[1];
   EXPECT_EQ(sent.kind, FolderPaneChangeKind::move);

@@ -50,7 +50,7 @@ class FolderPageLabels;
 // task it starts (destroying it cancels them); it reaches the service only
 // through the two calls it is given, and publishes its state through
 // `onChange`. Commands come from the shell page and are untrusted: each is
-// checked against FolderWire::command and the pane's state, and one that
+// read into its FolderCommand and checked against the pane's state, and one that
 // does not fit is ignored without a trace. Service replies go through the
 // strict readers of FolderHTTP and FolderDeletionHTTP.
 //
@@ -135,8 +135,11 @@ class FolderPaneCoordinator final : public FolderCoordinator {
     bool operator==(const SnapshotStamp&) const = default;
   };
   SnapshotStamp snapshotStamp() const;
-  std::optional<std::string> openingTarget(const json& command) const override;
-  void handle(std::string_view action, const json& payload) override;
+  std::optional<std::string> openingTarget(const FolderCommand& command) const override;
+  void handle(const FolderCommand& command) override;
+  // The same for a payload not read yet: nothing unless it reads as
+  // `action`'s.
+  void handle(std::string_view action, const json& payload);
   void show() override;
   void showList() override;
   void hide() override;
@@ -291,8 +294,31 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   void updateNavigationBinding();
 
   // Dispatch.
-  void handleFolderAction(std::string_view action, const json& payload);
-  void handleDraft(std::string_view action, const json& payload);
+  // Each command's own step, once handle() found it posted against the pane
+  // shown.
+  bool changeIdle() const;
+  void act(const OpenFoldersPayload& command);
+  void act(const NewFolderPayload& command);
+  template <typename Tag>
+  void act(const FolderDraftPayload<Tag>& command);
+  void act(const FolderCancelPayload& command);
+  void act(const FolderAbandonPayload& command);
+  void act(const FolderQueryPayload& command);
+  void act(const OpenFolderPayload& command);
+  void act(const RenameFolderPayload& command);
+  void act(const AddFolderNotesPayload& command);
+  void act(const OpenFolderNotePayload& command);
+  void act(const RemoveFolderNotePayload& command);
+  void act(const FolderSelectPayload& command);
+  void act(const FolderSelectPagePayload& command);
+  void act(const FolderPagePayload& command);
+  void act(const FolderAddSelectedPayload& command);
+  void act(const FolderReconcilePayload& command);
+  void act(const FolderRefreshPayload& command);
+  void act(const FolderMoreNotesPayload& command);
+  void openFolderForm(const std::string& id, bool rename);
+  enum class DraftStep { report, commit, close };
+  void handleDraft(DraftStep step, std::int64_t modalRevision, const FolderDraftFields& draft);
   const json* knownRow(const std::string& id) const;
   void openModal(const std::string& modal, std::optional<std::string> id);
   void closeModal();
@@ -366,8 +392,31 @@ class FolderPaneCoordinator final : public FolderCoordinator {
   bool isOwnPrivateSpace(const json& row) const;
   std::optional<std::string> folderPathLabel(const json& row) const;
 
-  // Hierarchy.
-  bool handleHierarchy(std::string_view action, const json& payload);
+  // Hierarchy and deletion (FolderPaneHierarchy.cpp): each only where the
+  // projection has it.
+  bool hierarchyCurrent(const FolderPanePosition& position,
+                        std::optional<std::int64_t> modalRevision) const;
+  void act(const FolderBreadcrumbPayload& command);
+  void act(const FolderKeepEditingPayload& command);
+  void act(const FolderSettingsSavePayload& command);
+  void act(const NewChildFolderPayload& command);
+  void act(const OpenFolderSettingsPayload& command);
+  void act(const OpenFolderMovePayload& command);
+  template <typename Tag>
+  void openHierarchyForm(const FolderFormPayload<Tag>& command, const std::string& opening);
+  void act(const FolderMoveQueryPayload& command);
+  void act(const FolderMovePagePayload& command);
+  void act(const FolderMoveSelectPayload& command);
+  void act(const FolderMovePreviewPayload& command);
+  void act(const FolderMoveConfirmPayload& command);
+  template <typename Command>
+  void moveStep(const Command& command);
+  void act(const OpenFolderDeletePayload& command);
+  void act(const FolderDeletePreviewPayload& command);
+  void act(const FolderDeleteConfirmPayload& command);
+  void act(const FolderDeleteCancelPayload& command);
+  template <typename Command>
+  void deletionStep(const Command& command);
 
   Setup setup_;
   const FolderPaneDeparture& departure_;

@@ -374,7 +374,10 @@ TEST_F(FolderPane, OpensAChildFolderWithItsPathAndNotes) {
                          {{"folderEpoch", state["epoch"]},
                           {"projectionRevision", state["revision"]},
                           {"pathToken", crumbs[1]["pathToken"]}}}};
-  EXPECT_EQ(pane->openingTarget(command), service.roots[0]);
+  const std::optional<FolderCommand> read =
+      readFolderCommand("FOLDER_BREADCRUMB", command["payload"]);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(pane->openingTarget(*read), service.roots[0]);
   pane->handle("FOLDER_BREADCRUMB", command["payload"]);
   settle();
   state = slot();

@@ -2,6 +2,8 @@
 // carry out, with the modal steps the commands share.
 
 #include <algorithm>
+#include <concepts>
+#include <variant>
 
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderDeletion.h"
@@ -10,7 +12,6 @@
 #include "features/folders/rules/FolderOpenNotes.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
-#include "features/folders/rules/FolderWire.h"
 
 namespace norvale {
 
@@ -19,35 +20,47 @@ using folderpane::text;
 
 namespace {
 
-// A payload integer read as 0 ... 2^53 - 1; none when refused or absent.
-std::optional<std::int64_t> payloadInteger(const nlohmann::json& payload, std::string_view key) {
-  return integer(member(payload, key), 0, kMaxSafeInteger);
+// The counters and token a command carries, for the checks every command
+// passes before its own.
+struct CommandStamp {
+  std::optional<std::int64_t> epoch;
+  std::optional<std::int64_t> revision;
+  // Only the commands the folder navigation posts may carry a token.
+  bool navigation = false;
+  std::optional<std::string> token;
+};
+
+template <typename Payload>
+CommandStamp stampOf(const Payload& command) {
+  CommandStamp stamp;
+  if constexpr (requires { command.folderEpoch; }) stamp.epoch = command.folderEpoch;
+  if constexpr (requires { command.position; }) {
+    stamp.epoch = command.position.folderEpoch;
+    stamp.revision = command.position.projectionRevision;
+  }
+  if constexpr (requires { command.navigationToken; }) {
+    stamp.navigation = true;
+    stamp.token = command.navigationToken;
+  }
+  return stamp;
 }
 
 }  // namespace
 
 void FolderPaneCoordinator::handle(std::string_view action, const json& payload) {
-  if (!active() || !FolderWire::command(action, payload)) return;
-  if (const std::optional<std::int64_t> epoch = payloadInteger(payload, "folderEpoch");
-      payload.contains("folderEpoch") && epoch != pane_.epoch) {
-    return;
+  if (std::optional<FolderCommand> command = readFolderCommand(action, payload)) handle(*command);
+}
+
+void FolderPaneCoordinator::handle(const FolderCommand& command) {
+  if (!active()) return;
+  const CommandStamp stamp = std::visit([](const auto& read) { return stampOf(read); }, command);
+  if (stamp.epoch && *stamp.epoch != pane_.epoch) return;
+  if (stamp.token && *stamp.token != binding_.token) return;
+  if (stamp.revision && *stamp.revision != pane_.revision) {
+    if (*stamp.revision > pane_.revision) return;
+    if (!stamp.navigation || stamp.token != binding_.token) return;
   }
-  const bool navigation = FolderWire::navigationActions().contains(action);
-  const std::optional<std::string> token = text(payload, "navigationToken");
-  if (token && (!navigation || *token != binding_.token)) return;
-  if (payload.contains("projectionRevision")) {
-    const std::optional<std::int64_t> revision = payloadInteger(payload, "projectionRevision");
-    if (revision != pane_.revision) {
-      if (!revision || *revision > pane_.revision) return;
-      if (!navigation || token != binding_.token) return;
-    }
-  }
-  if (setup_.projection == ContainerProjection::managementV3 &&
-      deletion_->handle(action, payload)) {
-    return;
-  }
-  if (supportsHierarchy(setup_.projection) && handleHierarchy(action, payload)) return;
-  handleFolderAction(action, payload);
+  std::visit([this](const auto& read) { act(read); }, command);
 }
 
 const nlohmann::json* FolderPaneCoordinator::knownRow(const std::string& id) const {
@@ -57,233 +70,244 @@ const nlohmann::json* FolderPaneCoordinator::knownRow(const std::string& id) con
   return folderpane::rowWithID(list_.items, id);
 }
 
-void FolderPaneCoordinator::handleFolderAction(std::string_view action, const json& payload) {
-  if (action == "FOLDER_DRAFT" || action == "FOLDER_COMMIT" || action == "FOLDER_CLOSE") {
-    handleDraft(action, payload);
-    return;
+bool FolderPaneCoordinator::changeIdle() const {
+  return change_.phase == ChangePhase::idle;
+}
+
+template <typename Tag>
+void FolderPaneCoordinator::act(const FolderDraftPayload<Tag>& command) {
+  if constexpr (std::same_as<Tag, FolderDraftTag>) {
+    handleDraft(DraftStep::report, command.modalRevision, command.draft);
+  } else if constexpr (std::same_as<Tag, FolderCommitTag>) {
+    handleDraft(DraftStep::commit, command.modalRevision, command.draft);
+  } else {
+    handleDraft(DraftStep::close, command.modalRevision, command.draft);
   }
-  const bool idle = change_.phase == ChangePhase::idle;
-  const std::optional<std::string> id = text(payload, "id");
-  if (action == "FOLDER_RECONCILE") {
-    if (!change_.intent) return;
-    if ((change_.phase == ChangePhase::ackRefresh && !pane_.loading) ||
-        change_.phase == ChangePhase::unknown)
-      change_.reconciledKey = change_.intent->key;
-    if (change_.phase == ChangePhase::ackRefresh && !pane_.loading) {
-      if (change_.intent->kind == FolderPaneChangeKind::deletion) {
-        deletion_->refresh();
-      } else {
-        refreshAcknowledged();
-      }
-    } else if (change_.phase == ChangePhase::unknown) {
-      submit();
+}
+
+void FolderPaneCoordinator::act(const FolderReconcilePayload&) {
+  if (!change_.intent) return;
+  if ((change_.phase == ChangePhase::ackRefresh && !pane_.loading) ||
+      change_.phase == ChangePhase::unknown)
+    change_.reconciledKey = change_.intent->key;
+  if (change_.phase == ChangePhase::ackRefresh && !pane_.loading) {
+    if (change_.intent->kind == FolderPaneChangeKind::deletion) {
+      deletion_->refresh();
+    } else {
+      refreshAcknowledged();
     }
-    return;
+  } else if (change_.phase == ChangePhase::unknown) {
+    submit();
   }
-  if (action == "FOLDER_REFRESH") {
-    if (editor_.modal == "DELETE") {
-      if (change_.phase != ChangePhase::conflict || change_.intent || pane_.loading ||
-          !deletion_->target()) {
-        return;
-      }
-      const std::optional<std::string> target = text(*deletion_->target(), "id");
-      if (!target) return;
-      change_.phase = ChangePhase::idle;
-      change_.operation = "NONE";
-      deletion_->reset();
-      editor_.modal = "NONE";
-      ++editor_.modalRevision;
-      deletion_->open(*target);
+}
+
+void FolderPaneCoordinator::act(const FolderRefreshPayload&) {
+  if (editor_.modal == "DELETE") {
+    if (change_.phase != ChangePhase::conflict || change_.intent || pane_.loading ||
+        !deletion_->target()) {
       return;
     }
-    if (change_.phase != ChangePhase::idle && change_.phase != ChangePhase::conflict) return;
+    const std::optional<std::string> target = text(*deletion_->target(), "id");
+    if (!target) return;
     change_.phase = ChangePhase::idle;
     change_.operation = "NONE";
-    change_.pendingMessage.clear();
-    if (editor_.modalID) {
-      refreshExact(*editor_.modalID);
-    } else {
-      loadList(std::nullopt, std::nullopt);
-    }
+    deletion_->reset();
+    editor_.modal = "NONE";
+    ++editor_.modalRevision;
+    deletion_->open(*target);
     return;
   }
-  if (!idle) return;
-  if (action == "FOLDER_ABANDON") {
-    if ((editor_.modal != "RENAME" && editor_.modal != "SETTINGS") || pane_.loading ||
-        editor_.composing || change_.intent ||
-        payloadInteger(payload, "modalRevision") != editor_.modalRevision) {
-      return;
-    }
-    closeModal();
-    publish();
+  if (change_.phase != ChangePhase::idle && change_.phase != ChangePhase::conflict) return;
+  change_.phase = ChangePhase::idle;
+  change_.operation = "NONE";
+  change_.pendingMessage.clear();
+  if (editor_.modalID) {
+    refreshExact(*editor_.modalID);
+  } else {
+    loadList(std::nullopt, std::nullopt);
+  }
+}
+
+void FolderPaneCoordinator::act(const FolderAbandonPayload& command) {
+  if (!changeIdle()) return;
+  if ((editor_.modal != "RENAME" && editor_.modal != "SETTINGS") || pane_.loading ||
+      editor_.composing || change_.intent || command.modalRevision != editor_.modalRevision) {
     return;
   }
-  if (action == "FOLDER_CANCEL") {
-    if (payloadInteger(payload, "modalRevision") != editor_.modalRevision ||
-        (editor_.modal != "CREATE" && editor_.modal != "ADD" && editor_.modal != "MOVE") ||
-        pane_.loading) {
-      return;
-    }
-    const bool creating = editor_.modal == "CREATE";
-    const std::optional<std::string> parent = text(editor_.createParent, "id");
-    closeModal();
-    if (creating && !parent) {
-      showList();
-    } else {
-      publish();
-    }
+  closeModal();
+  publish();
+}
+
+void FolderPaneCoordinator::act(const FolderCancelPayload& command) {
+  if (!changeIdle()) return;
+  if (command.modalRevision != editor_.modalRevision ||
+      (editor_.modal != "CREATE" && editor_.modal != "ADD" && editor_.modal != "MOVE") ||
+      pane_.loading) {
     return;
   }
-  if (action == "OPEN_FOLDERS") {
+  const bool creating = editor_.modal == "CREATE";
+  const std::optional<std::string> parent = text(editor_.createParent, "id");
+  closeModal();
+  if (creating && !parent) {
     showList();
-    return;
-  }
-  if (action == "NEW_FOLDER") {
-    if (editor_.modal != "NONE" || pane_.loading) return;
-    if (supportsHierarchy(setup_.projection)) {
-      clearOpenFolder();
-      notes_->reset();
-    }
-    editor_.createParent.reset();
-    openModal("CREATE", std::nullopt);
-    return;
-  }
-  if (action == "OPEN_FOLDER") {
-    if (editor_.modal != "NONE" || pane_.loading || !id || knownRow(*id) == nullptr) return;
-    if (onNavigationGlobalEntry) onNavigationGlobalEntry();
-    if (supportsHierarchy(setup_.projection)) {
-      loadExact(*id, std::nullopt, false);
-      return;
-    }
-    open_.id = id;
-    notes_->clearPage();
+  } else {
     publish();
-    notes_->load(false, std::nullopt, std::nullopt);
+  }
+}
+
+void FolderPaneCoordinator::act(const OpenFoldersPayload&) {
+  if (changeIdle()) showList();
+}
+
+void FolderPaneCoordinator::act(const NewFolderPayload&) {
+  if (!changeIdle() || editor_.modal != "NONE" || pane_.loading) return;
+  if (supportsHierarchy(setup_.projection)) {
+    clearOpenFolder();
+    notes_->reset();
+  }
+  editor_.createParent.reset();
+  openModal("CREATE", std::nullopt);
+}
+
+void FolderPaneCoordinator::act(const OpenFolderPayload& command) {
+  if (!changeIdle() || editor_.modal != "NONE" || pane_.loading || knownRow(command.id) == nullptr)
+    return;
+  if (onNavigationGlobalEntry) onNavigationGlobalEntry();
+  if (supportsHierarchy(setup_.projection)) {
+    loadExact(command.id, std::nullopt, false);
     return;
   }
-  if (action == "RENAME_FOLDER" || action == "ADD_FOLDER_NOTES") {
-    if (editor_.modal != "NONE" || pane_.loading || !id) return;
-    const json* row = knownRow(*id);
-    const bool rename = action == "RENAME_FOLDER";
-    if (row == nullptr || !isTrueAt(*row, rename ? "canRename" : "canAdd")) return;
-    const std::string dialog = rename ? "RENAME" : "ADD";
-    if (supportsHierarchy(setup_.projection)) {
-      loadExact(*id, dialog, false);
-    } else {
-      openModal(dialog, id);
-    }
+  open_.id = command.id;
+  notes_->clearPage();
+  publish();
+  notes_->load(false, std::nullopt, std::nullopt);
+}
+
+void FolderPaneCoordinator::act(const RenameFolderPayload& command) {
+  openFolderForm(command.id, true);
+}
+
+void FolderPaneCoordinator::act(const AddFolderNotesPayload& command) {
+  openFolderForm(command.id, false);
+}
+
+void FolderPaneCoordinator::openFolderForm(const std::string& id, bool rename) {
+  if (!changeIdle() || editor_.modal != "NONE" || pane_.loading) return;
+  const json* row = knownRow(id);
+  if (row == nullptr || !isTrueAt(*row, rename ? "canRename" : "canAdd")) return;
+  const std::string dialog = rename ? "RENAME" : "ADD";
+  if (supportsHierarchy(setup_.projection)) {
+    loadExact(id, dialog, false);
+  } else {
+    openModal(dialog, id);
+  }
+}
+
+void FolderPaneCoordinator::act(const OpenFolderNotePayload& command) {
+  if (!changeIdle() || editor_.modal != "NONE" || notes_->loading() ||
+      notes_->row(command.id) == nullptr) {
     return;
   }
-  if (action == "OPEN_FOLDER_NOTE") {
-    if (editor_.modal != "NONE" || notes_->loading() || !id || notes_->row(id) == nullptr) {
+  if (onOpenNote) onOpenNote(command.id);
+}
+
+void FolderPaneCoordinator::act(const RemoveFolderNotePayload& command) {
+  if (!changeIdle() || editor_.modal != "NONE") return;
+  const json* note = notes_->row(command.id);
+  const json* folder = currentItem();
+  if (note == nullptr || !isTrueAt(*note, "canRemove") || folder == nullptr) return;
+  const json folderCopy = *folder;
+  beginChange(FolderPaneChangeKind::remove, "REMOVE_MEETING", folderCopy, command.id, false);
+}
+
+void FolderPaneCoordinator::act(const FolderMoreNotesPayload&) {
+  if (!changeIdle() || editor_.modal != "NONE" || !notes_->hasNext() || notes_->loading()) return;
+  if (setup_.membershipMode == FolderMembershipMode::descendants) {
+    notes_->page("NEXT");
+  } else {
+    notes_->load(true, std::nullopt, std::nullopt);
+  }
+}
+
+void FolderPaneCoordinator::act(const FolderQueryPayload& command) {
+  if (changeIdle() && editor_.modal == "ADD") candidates_->search(command.query);
+}
+
+void FolderPaneCoordinator::act(const FolderSelectPayload& command) {
+  if (changeIdle() && editor_.modal == "ADD") candidates_->tick(command.id, command.selected);
+}
+
+void FolderPaneCoordinator::act(const FolderSelectPagePayload& command) {
+  if (changeIdle() && editor_.modal == "ADD") candidates_->tickPage(command.selected);
+}
+
+void FolderPaneCoordinator::act(const FolderAddSelectedPayload&) {
+  const json* folder = modalItem();
+  if (!changeIdle() || editor_.modal != "ADD" || candidates_->loading() ||
+      candidates_->ticked().empty() || folder == nullptr || !isTrueAt(*folder, "canAdd")) {
+    return;
+  }
+  change_.batch = candidates_->ticked();
+  change_.batchFolder = text(*folder, "id");
+  change_.completed = 0;
+  change_.total = static_cast<std::int64_t>(change_.batch.size());
+  const json folderCopy = *folder;
+  beginChange(FolderPaneChangeKind::add, "ADD_MEETING", folderCopy, change_.batch.front(), false);
+}
+
+void FolderPaneCoordinator::act(const FolderPagePayload& command) {
+  if (!changeIdle()) return;
+  const std::string& direction = command.direction;
+  if (command.target == "NOTES") {
+    if (setup_.membershipMode != FolderMembershipMode::descendants || editor_.modal != "NONE" ||
+        notes_->loading()) {
       return;
     }
-    if (onOpenNote) onOpenNote(*id);
-    return;
-  }
-  if (action == "REMOVE_FOLDER_NOTE") {
-    if (editor_.modal != "NONE" || !id) return;
-    const json* note = notes_->row(id);
-    const json* folder = currentItem();
-    if (note == nullptr || !isTrueAt(*note, "canRemove") || folder == nullptr) return;
-    const json folderCopy = *folder;
-    beginChange(FolderPaneChangeKind::remove, "REMOVE_MEETING", folderCopy, id, false);
-    return;
-  }
-  if (action == "FOLDER_MORE_NOTES") {
-    if (editor_.modal != "NONE" || !notes_->hasNext() || notes_->loading()) return;
-    if (setup_.membershipMode == FolderMembershipMode::descendants) {
-      notes_->page("NEXT");
-    } else {
-      notes_->load(true, std::nullopt, std::nullopt);
-    }
-    return;
-  }
-  if (action == "FOLDER_QUERY") {
+    notes_->page(direction);
+  } else if (command.target == "CANDIDATES") {
     if (editor_.modal != "ADD") return;
-    candidates_->search(payload["query"].get<std::string>());
-    return;
-  }
-  if (action == "FOLDER_SELECT") {
-    if (editor_.modal != "ADD" || !id) return;
-    candidates_->tick(*id, isTrueAt(payload, "selected"));
-    return;
-  }
-  if (action == "FOLDER_SELECT_PAGE") {
-    if (editor_.modal != "ADD") return;
-    candidates_->tickPage(isTrueAt(payload, "selected"));
-    return;
-  }
-  if (action == "FOLDER_ADD_SELECTED") {
-    const json* folder = modalItem();
-    if (editor_.modal != "ADD" || candidates_->loading() || candidates_->ticked().empty() ||
-        folder == nullptr || !isTrueAt(*folder, "canAdd")) {
-      return;
-    }
-    change_.batch = candidates_->ticked();
-    change_.batchFolder = text(*folder, "id");
-    change_.completed = 0;
-    change_.total = static_cast<std::int64_t>(change_.batch.size());
-    const json folderCopy = *folder;
-    beginChange(FolderPaneChangeKind::add, "ADD_MEETING", folderCopy, change_.batch.front(), false);
-    return;
-  }
-  if (action == "FOLDER_PAGE") {
-    const std::string target = payload["target"].get<std::string>();
-    const std::string direction = payload["direction"].get<std::string>();
-    if (target == "NOTES") {
-      if (setup_.membershipMode != FolderMembershipMode::descendants || editor_.modal != "NONE" ||
-          notes_->loading()) {
-        return;
-      }
-      notes_->page(direction);
-    } else if (target == "CANDIDATES") {
-      if (editor_.modal != "ADD") return;
-      candidates_->page(direction);
-    } else if (target == "FOLDERS") {
-      if (editor_.modal != "NONE" || pane_.loading) return;
-      if (direction == "NEXT") {
-        if (list_.next) loadList(list_.next, "NEXT");
-      } else if (!list_.history.empty()) {
-        loadList(list_.history.back(), "PREVIOUS");
-      }
+    candidates_->page(direction);
+  } else if (command.target == "FOLDERS") {
+    if (editor_.modal != "NONE" || pane_.loading) return;
+    if (direction == "NEXT") {
+      if (list_.next) loadList(list_.next, "NEXT");
+    } else if (!list_.history.empty()) {
+      loadList(list_.history.back(), "PREVIOUS");
     }
   }
 }
 
-void FolderPaneCoordinator::handleDraft(std::string_view action, const json& payload) {
+void FolderPaneCoordinator::handleDraft(DraftStep step, std::int64_t modalRevision,
+                                        const FolderDraftFields& draft) {
   const std::string& modal = editor_.modal;
   if (modal != "CREATE" && modal != "RENAME" && modal != "SETTINGS") return;
-  if (payloadInteger(payload, "modalRevision") != editor_.modalRevision) return;
-  const std::optional<std::int64_t> revision = payloadInteger(payload, "draftRevision");
-  if (!revision || *revision < editor_.draftRevision) return;
+  if (modalRevision != editor_.modalRevision) return;
+  const std::int64_t revision = draft.draftRevision;
+  if (revision < editor_.draftRevision) return;
   if (change_.phase != ChangePhase::idle &&
-      !(action == "FOLDER_DRAFT" && change_.phase == ChangePhase::saving &&
+      !(step == DraftStep::report && change_.phase == ChangePhase::saving &&
         (modal == "RENAME" || modal == "SETTINGS"))) {
     return;
   }
-  const std::string name = payload["name"].get<std::string>();
-  const std::string icon = payload["icon"].get<std::string>();
-  const std::string description = payload["description"].get<std::string>();
-  const bool composing = payload["composing"].get<bool>();
-  if (*revision == editor_.draftRevision &&
-      (name != editor_.name || icon != editor_.icon || description != editor_.description ||
-       composing != editor_.composing)) {
+  if (revision == editor_.draftRevision &&
+      (draft.name != editor_.name || draft.icon != editor_.icon ||
+       draft.description != editor_.description || draft.composing != editor_.composing)) {
     return;
   }
-  if (modal == "RENAME" && (icon != editor_.icon || description != editor_.description)) return;
-  if (*revision > editor_.draftRevision) editor_.closeRequested = false;
-  editor_.name = name;
-  editor_.icon = icon;
-  editor_.description = description;
-  editor_.composing = composing;
-  editor_.draftRevision = *revision;
-  if (action == "FOLDER_DRAFT") {
+  if (modal == "RENAME" && (draft.icon != editor_.icon || draft.description != editor_.description))
+    return;
+  if (revision > editor_.draftRevision) editor_.closeRequested = false;
+  editor_.name = draft.name;
+  editor_.icon = draft.icon;
+  editor_.description = draft.description;
+  editor_.composing = draft.composing;
+  editor_.draftRevision = revision;
+  if (step == DraftStep::report) {
     publish();
     return;
   }
-  if (composing || change_.phase != ChangePhase::idle || pane_.loading) return;
-  if (action == "FOLDER_CLOSE") {
+  if (draft.composing || change_.phase != ChangePhase::idle || pane_.loading) return;
+  if (step == DraftStep::close) {
     if (modal != "RENAME" && modal != "SETTINGS") return;
     if (draftDirty()) {
       editor_.closeRequested = true;
@@ -297,30 +321,20 @@ void FolderPaneCoordinator::handleDraft(std::string_view action, const json& pay
   saveDraft();
 }
 
-std::optional<std::string> FolderPaneCoordinator::openingTarget(const json& command) const {
-  const std::optional<std::string> action = text(command, "action");
-  const json* payload = member(command, "payload");
-  if (!action || payload == nullptr || !active() || !canLeave() || pane_.loading ||
-      !FolderWire::command(*action, *payload)) {
-    return std::nullopt;
+std::optional<std::string> FolderPaneCoordinator::openingTarget(
+    const FolderCommand& command) const {
+  if (!active() || !canLeave() || pane_.loading) return std::nullopt;
+  const auto current = [this](const FolderPanePosition& position) {
+    return position.folderEpoch == pane_.epoch && position.projectionRevision == pane_.revision;
+  };
+  if (const auto* open = std::get_if<OpenFolderPayload>(&command)) {
+    if (!current(open->position) || knownRow(open->id) == nullptr) return std::nullopt;
+    if (open->navigationToken && *open->navigationToken != binding_.token) return std::nullopt;
+    return open->id;
   }
-  if (payloadInteger(*payload, "folderEpoch") != pane_.epoch ||
-      payloadInteger(*payload, "projectionRevision") != pane_.revision) {
-    return std::nullopt;
-  }
-  if (*action == "OPEN_FOLDER") {
-    const std::optional<std::string> id = text(*payload, "id");
-    if (!id || knownRow(*id) == nullptr) return std::nullopt;
-    if (payload->contains("navigationToken") &&
-        text(*payload, "navigationToken") != binding_.token) {
-      return std::nullopt;
-    }
-    return id;
-  }
-  if (*action == "FOLDER_BREADCRUMB") {
-    const std::optional<std::string> token = text(*payload, "pathToken");
-    if (!token) return std::nullopt;
-    const auto target = open_.pathTargets.find(*token);
+  if (const auto* crumb = std::get_if<FolderBreadcrumbPayload>(&command)) {
+    if (!current(crumb->position)) return std::nullopt;
+    const auto target = open_.pathTargets.find(crumb->pathToken);
     if (target == open_.pathTargets.end() || target->second.kind != "FOLDER" ||
         target->second.id == open_.id) {
       return std::nullopt;

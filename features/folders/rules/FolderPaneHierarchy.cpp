@@ -4,8 +4,8 @@
 #include "base/async/CancellationError.h"
 #include "base/json/BridgeValues.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
+#include "features/folders/rules/FolderDeletion.h"
 #include "features/folders/rules/FolderFailureText.h"
-#include "features/folders/rules/FolderHierarchyWire.h"
 #include "features/folders/rules/FolderMove.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderPaneHelpers.h"
@@ -15,87 +15,127 @@ namespace norvale {
 using folderpane::isTrueAt;
 using folderpane::text;
 
-namespace {
-
-std::optional<std::int64_t> hierarchyInteger(const nlohmann::json& payload, std::string_view key) {
-  return integer(member(payload, key), 0, kMaxSafeInteger);
+bool FolderPaneCoordinator::hierarchyCurrent(const FolderPanePosition& position,
+                                             std::optional<std::int64_t> modalRevision) const {
+  return supportsHierarchy(setup_.projection) && position.projectionRevision == pane_.revision &&
+         (!modalRevision || *modalRevision == editor_.modalRevision);
 }
 
-}  // namespace
+void FolderPaneCoordinator::act(const FolderKeepEditingPayload& command) {
+  if (!hierarchyCurrent(command.position, command.modalRevision)) return;
+  if (changeIdle() && !pane_.loading && !editor_.composing &&
+      (editor_.modal == "RENAME" || editor_.modal == "SETTINGS") && editor_.closeRequested) {
+    editor_.closeRequested = false;
+    publish();
+  }
+}
 
-bool FolderPaneCoordinator::handleHierarchy(std::string_view action, const json& payload) {
-  if (!FolderHierarchyWire::actions().contains(action)) return false;
-  if (hierarchyInteger(payload, "projectionRevision") != pane_.revision) return true;
-  if (payload.contains("modalRevision") &&
-      hierarchyInteger(payload, "modalRevision") != editor_.modalRevision) {
-    return true;
+void FolderPaneCoordinator::act(const FolderSettingsSavePayload& command) {
+  if (!hierarchyCurrent(command.position, command.modalRevision)) return;
+  if (editor_.modal != "SETTINGS" || !changeIdle() || pane_.loading || !settingsCanSave()) return;
+  const FolderDraftFields& draft = command.draft;
+  if (draft.draftRevision < editor_.draftRevision) return;
+  if (draft.draftRevision == editor_.draftRevision &&
+      (draft.name != editor_.name || draft.icon != editor_.icon ||
+       draft.description != editor_.description || draft.composing != editor_.composing)) {
+    return;
   }
-  const bool idle = change_.phase == ChangePhase::idle;
-  if (action == "FOLDER_KEEP_EDITING") {
-    if (idle && !pane_.loading && !editor_.composing &&
-        (editor_.modal == "RENAME" || editor_.modal == "SETTINGS") && editor_.closeRequested) {
-      editor_.closeRequested = false;
-      publish();
-    }
-    return true;
+  editor_.name = draft.name;
+  editor_.icon = draft.icon;
+  editor_.description = draft.description;
+  editor_.composing = draft.composing;
+  editor_.draftRevision = draft.draftRevision;
+  if (draft.composing) {
+    publish();
+  } else {
+    saveSettings();
   }
-  if (action == "FOLDER_SETTINGS_SAVE") {
-    if (editor_.modal != "SETTINGS" || !idle || pane_.loading || !settingsCanSave()) return true;
-    const std::optional<std::int64_t> revision = hierarchyInteger(payload, "draftRevision");
-    if (!revision || *revision < editor_.draftRevision) return true;
-    const std::string name = payload["name"].get<std::string>();
-    const std::string icon = payload["icon"].get<std::string>();
-    const std::string description = payload["description"].get<std::string>();
-    const bool composing = payload["composing"].get<bool>();
-    if (*revision == editor_.draftRevision &&
-        (name != editor_.name || icon != editor_.icon || description != editor_.description ||
-         composing != editor_.composing)) {
-      return true;
-    }
-    editor_.name = name;
-    editor_.icon = icon;
-    editor_.description = description;
-    editor_.composing = composing;
-    editor_.draftRevision = *revision;
-    if (composing) {
-      publish();
-    } else {
-      saveSettings();
-    }
-    return true;
+}
+
+void FolderPaneCoordinator::act(const NewChildFolderPayload& command) {
+  openHierarchyForm(command, "CREATE_CHILD");
+}
+
+void FolderPaneCoordinator::act(const OpenFolderSettingsPayload& command) {
+  openHierarchyForm(command, "SETTINGS");
+}
+
+void FolderPaneCoordinator::act(const OpenFolderMovePayload& command) {
+  openHierarchyForm(command, "MOVE");
+}
+
+template <typename Tag>
+void FolderPaneCoordinator::openHierarchyForm(const FolderFormPayload<Tag>& command,
+                                              const std::string& opening) {
+  if (!hierarchyCurrent(command.position, command.modalRevision) || !changeIdle()) return;
+  if (editor_.modal != "NONE" || pane_.loading) return;
+  const json* row = knownRow(command.id);
+  const json* hierarchy = row ? member(*row, "hierarchy") : nullptr;
+  if (hierarchy == nullptr || !hierarchy->is_object()) return;
+  bool allowed = false;
+  if (opening == "CREATE_CHILD") {
+    allowed = text(*hierarchy, "level") == "ROOT" && isTrueAt(*hierarchy, "canCreateChild");
+  } else if (opening == "SETTINGS") {
+    allowed = isTrueAt(*row, "canRename") || isTrueAt(*hierarchy, "canUpdateMetadata");
+  } else {
+    allowed = isTrueAt(*hierarchy, "canMove");
   }
-  if (!idle) return true;
-  if (action == "OPEN_FOLDER_SETTINGS" || action == "OPEN_FOLDER_MOVE" ||
-      action == "NEW_CHILD_FOLDER") {
-    const std::optional<std::string> id = text(payload, "id");
-    if (editor_.modal != "NONE" || pane_.loading || !id) return true;
-    const json* row = knownRow(*id);
-    const json* hierarchy = row ? member(*row, "hierarchy") : nullptr;
-    if (hierarchy == nullptr || !hierarchy->is_object()) return true;
-    std::string opening;
-    bool allowed = false;
-    if (action == "NEW_CHILD_FOLDER") {
-      opening = "CREATE_CHILD";
-      allowed = text(*hierarchy, "level") == "ROOT" && isTrueAt(*hierarchy, "canCreateChild");
-    } else if (action == "OPEN_FOLDER_SETTINGS") {
-      opening = "SETTINGS";
-      allowed = isTrueAt(*row, "canRename") || isTrueAt(*hierarchy, "canUpdateMetadata");
-    } else {
-      opening = "MOVE";
-      allowed = isTrueAt(*hierarchy, "canMove");
-    }
-    if (allowed) loadExact(*id, opening, false);
-    return true;
-  }
-  if (action == "FOLDER_BREADCRUMB") {
-    if (editor_.modal != "NONE" || pane_.loading) return true;
-    const auto target = open_.pathTargets.find(text(payload, "pathToken").value_or(""));
-    if (target == open_.pathTargets.end() || target->second.id == open_.id) return true;
-    loadExact(target->second.id, std::nullopt, false);
-    return true;
-  }
-  if (editor_.modal == "MOVE") move_->handle(action, payload);
-  return true;
+  if (allowed) loadExact(command.id, opening, false);
+}
+
+void FolderPaneCoordinator::act(const FolderBreadcrumbPayload& command) {
+  if (!hierarchyCurrent(command.position, std::nullopt) || !changeIdle()) return;
+  if (editor_.modal != "NONE" || pane_.loading) return;
+  const auto target = open_.pathTargets.find(command.pathToken);
+  if (target == open_.pathTargets.end() || target->second.id == open_.id) return;
+  loadExact(target->second.id, std::nullopt, false);
+}
+
+template <typename Command>
+void FolderPaneCoordinator::moveStep(const Command& command) {
+  if (!hierarchyCurrent(command.position, command.modalRevision) || !changeIdle()) return;
+  if (editor_.modal == "MOVE") move_->handle(command);
+}
+
+void FolderPaneCoordinator::act(const FolderMoveQueryPayload& command) {
+  moveStep(command);
+}
+
+void FolderPaneCoordinator::act(const FolderMovePagePayload& command) {
+  moveStep(command);
+}
+
+void FolderPaneCoordinator::act(const FolderMoveSelectPayload& command) {
+  moveStep(command);
+}
+
+void FolderPaneCoordinator::act(const FolderMovePreviewPayload& command) {
+  moveStep(command);
+}
+
+void FolderPaneCoordinator::act(const FolderMoveConfirmPayload& command) {
+  moveStep(command);
+}
+
+template <typename Command>
+void FolderPaneCoordinator::deletionStep(const Command& command) {
+  if (setup_.projection == ContainerProjection::managementV3) deletion_->handle(command);
+}
+
+void FolderPaneCoordinator::act(const OpenFolderDeletePayload& command) {
+  deletionStep(command);
+}
+
+void FolderPaneCoordinator::act(const FolderDeletePreviewPayload& command) {
+  deletionStep(command);
+}
+
+void FolderPaneCoordinator::act(const FolderDeleteConfirmPayload& command) {
+  deletionStep(command);
+}
+
+void FolderPaneCoordinator::act(const FolderDeleteCancelPayload& command) {
+  deletionStep(command);
 }
 
 }  // namespace norvale

@@ -11,6 +11,7 @@
 #include "base/json/BridgeValues.h"
 #include "base/text/KnownTimeZone.h"
 #include "base/text/UnicodeText.h"
+#include "features/folders/rules/FolderCommands.h"
 #include "features/folders/rules/FolderDeletionWire.h"
 #include "features/folders/rules/FolderHTTP.h"
 #include "features/folders/rules/FolderHierarchyWire.h"
@@ -185,70 +186,9 @@ const std::set<std::string, std::less<>>& FolderWire::navigationActions() {
 }
 
 bool FolderWire::command(std::string_view action, const json& payload) {
-  if (std::optional<bool> answer = FolderDeletionWire::command(action, payload)) return *answer;
-  if (std::optional<bool> answer = FolderHierarchyWire::command(action, payload)) return *answer;
-  if (!payload.is_object()) return false;
-  const auto at = [&](std::string_view key) { return member(payload, key); };
-
-  if (action == "OPEN_FOLDERS" || action == "NEW_FOLDER") return payload.empty();
-  if (!actions().contains(action)) return false;
-  if (!counter(at("folderEpoch"))) return false;
-
-  if (action == "FOLDER_DRAFT" || action == "FOLDER_COMMIT" || action == "FOLDER_CLOSE") {
-    return keys(payload, {"folderEpoch", "modalRevision", "draftRevision", "name", "icon",
-                          "description", "composing"}) &&
-           counter(at("modalRevision")) && counter(at("draftRevision")) &&
-           BridgeValues::text(at("name"), 200, true) && BridgeValues::text(at("icon"), 100, true) &&
-           BridgeValues::text(at("description"), 2000, true) &&
-           BridgeValues::boolean(at("composing"));
-  }
-  if (action == "FOLDER_CANCEL" || action == "FOLDER_ABANDON") {
-    return keys(payload, {"folderEpoch", "modalRevision"}) && counter(at("modalRevision"));
-  }
-  if (action == "FOLDER_QUERY") {
-    return keys(payload, {"folderEpoch", "query"}) && BridgeValues::text(at("query"), 200, true);
-  }
-
-  if (!counter(at("projectionRevision"))) return false;
-  if (navigationActions().contains(action)) {
-    const bool token = payload.contains("navigationToken");
-    const bool keySet =
-        token ? keys(payload, {"folderEpoch", "projectionRevision", "id", "navigationToken"})
-              : keys(payload, {"folderEpoch", "projectionRevision", "id"});
-    return keySet && BridgeValues::uuid(at("id")) &&
-           (!token || BridgeValues::uuid(at("navigationToken")));
-  }
-  if (action == "REMOVE_FOLDER_NOTE" || action == "OPEN_FOLDER_NOTE") {
-    return keys(payload, {"folderEpoch", "projectionRevision", "id"}) &&
-           BridgeValues::uuid(at("id"));
-  }
-  if (action == "FOLDER_SELECT") {
-    return keys(payload, {"folderEpoch", "projectionRevision", "id", "selected"}) &&
-           BridgeValues::uuid(at("id")) && BridgeValues::boolean(at("selected"));
-  }
-  if (action == "FOLDER_SELECT_PAGE") {
-    return keys(payload, {"folderEpoch", "projectionRevision", "selected"}) &&
-           BridgeValues::boolean(at("selected"));
-  }
-  if (action == "FOLDER_CHAT_LAYOUT") {
-    return keys(payload, {"folderEpoch", "projectionRevision", "slotToken", "slotRevision"}) &&
-           BridgeValues::uuid(at("slotToken")) && counter(at("slotRevision"));
-  }
-  if (action == "FOLDER_PAGE") {
-    if (!keys(payload, {"folderEpoch", "projectionRevision", "target", "direction"})) return false;
-    const json* target = at("target");
-    if (!word(target, "FOLDERS") && !word(target, "CANDIDATES") && !word(target, "NOTES")) {
-      return false;
-    }
-    const json* direction = at("direction");
-    if (word(direction, "NEXT") || word(direction, "PREVIOUS")) return true;
-    return word(target, "NOTES") && word(direction, "FIRST");
-  }
-  if (action == "FOLDER_ADD_SELECTED" || action == "FOLDER_RECONCILE" ||
-      action == "FOLDER_REFRESH" || action == "FOLDER_MORE_NOTES") {
-    return keys(payload, {"folderEpoch", "projectionRevision"});
-  }
-  return false;
+  if (action == FolderChatLayoutPayload::action)
+    return FolderChatLayoutPayload::read(payload).has_value();
+  return readFolderCommand(action, payload).has_value();
 }
 
 bool FolderWire::chatSlot(const json& value) {

@@ -9,9 +9,9 @@
 namespace norvale {
 
 // Format rules of the folders pane of the shell page: its action sets, the
-// payload rules of its commands (deferring to the hierarchy and deletion
-// wires for theirs), the check of the folder slot the shell state carries,
-// and the bounded text check every folder wire shares.
+// payload rule of its commands (each command's read, FolderCommands.h), the
+// check of the folder slot the shell state carries, and the bounded text
+// check every folder wire shares.
 //
 // Pure functions over values parsed by StrictJSON::parse; none throws or
 // keeps state. Callable from any thread.
@@ -26,8 +26,8 @@ class FolderWire {
   // payload may carry a "navigationToken".
   static const std::set<std::string, std::less<>>& navigationActions();
 
-  // True when `payload` is acceptable for `action`; false for any action
-  // outside actions().
+  // True when `payload` reads as `action`'s payload struct; false for any
+  // action outside actions().
   static bool command(std::string_view action, const nlohmann::json& payload);
 
   // True when `slot` is a folder slot of the shell state ("folderState"):

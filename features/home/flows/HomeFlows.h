@@ -18,6 +18,7 @@ namespace norvale {
 class ChatCoordinator;
 class ChatHost;
 class SelectedNoteSelection;
+struct FolderChatLayoutPayload;
 class ShellCommand;
 
 // What the application lifecycle asks of the home list, its panels, the home
@@ -128,7 +129,7 @@ class HomeFlows {
   // "HOME_CHAT_LAYOUT": the shell page's layout of the home chat area.
   virtual void homeChatLayout(bool sidebar, bool obscured) = 0;
   // "FOLDER_CHAT_LAYOUT": the shell page laid out the inline chat's slot.
-  virtual void folderChatLayout(const nlohmann::json& payload) = 0;
+  virtual void folderChatLayout(const FolderChatLayoutPayload& layout) = 0;
   // "OPEN_SELECTED_CHAT": a chat over the selection the payload names.
   virtual void openSelectedChat(const EpochRevisionPayload& selection) = 0;
   // A navigation the chat over the selected notes stands in the way of:

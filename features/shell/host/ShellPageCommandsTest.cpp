@@ -10,22 +10,25 @@
 #include <vector>
 
 #include "features/shell/rules/ShellActionModule.h"
+#include "features/shell/rules/ShellActionTable.h"
 #include "features/shell/rules/ShellPayloadRules.h"
 
 // The shell page posts only what the bridge admits: a command the validator
 // does not know is dropped without a trace, so a control that posts one is
 // dead. Every action the page's modules name is checked against the
-// admitted set.
+// admitted set, and against the rows the table says the page posts.
 
 namespace norvale {
 namespace {
 
 // The page's modules as written: the bundle they are built into is
-// minified, and its names no longer say which call posts what.
+// minified, and its names no longer say which call posts what. The action
+// list written from the table (actions.js) names every row and posts none.
 std::string shellPageScript() {
   std::vector<std::filesystem::path> modules;
   for (const auto& entry : std::filesystem::directory_iterator(NORVALE_SHELL_PAGE_SOURCES))
-    if (entry.path().extension() == ".js") modules.push_back(entry.path());
+    if (entry.path().extension() == ".js" && entry.path().filename() != "actions.js")
+      modules.push_back(entry.path());
   std::sort(modules.begin(), modules.end());
   std::stringstream text;
   for (const auto& module : modules) {
@@ -43,33 +46,34 @@ TEST(ShellPageCommands, EveryActionThePageNamesIsAdmitted) {
   std::set<std::string> actions;
   for (std::sregex_iterator it(script.begin(), script.end(), named), end; it != end; ++it)
     actions.insert((*it)[1].str());
-  for (const char* expected : {"CREATE_NOTE",
-                               "OPEN_LOGIN",
-                               "LOGOUT",
-                               "DRAFT_NOTE_TITLE",
-                               "KIND",
-                               "RETRY_CONNECTION",
-                               "RETRY_NOTE_SAVE",
-                               "RETRY_NOTE_INPUT_RELEASE",
-                               "LOAD_LATEST_NOTE",
-                               "RETRY_STARTUP",
-                               "SHARE",
-                               "HOME",
-                               "SEARCH_SCOPE_OPEN",
-                               "SEARCH_SCOPE_QUERY",
-                               "SEARCH_SCOPE_PAGE",
-                               "SEARCH_SCOPE_CLEAR",
-                               "OPEN_SELECTED_CHAT",
-                               "OPEN_FOLDERS",
-                               "ADD_SELECTED_TO_FOLDER",
-                               "CREATE_SELECTED_FOLDER",
-                               "CHAT",
-                               "HOME_CHAT_LAYOUT",
-                               "SEARCH_QUERY",
-                               "SEARCH_CLOSE_PALETTE"})
-    EXPECT_TRUE(actions.contains(expected)) << expected << " is not found in the page";
+  ASSERT_FALSE(actions.empty());
   for (const std::string& action : actions)
     EXPECT_TRUE(shellAdmittedActions().contains(action)) << action << " is not admitted";
+}
+
+// The table says which rows the page posts: a row it says the page posts
+// that the page names nowhere has lost its control, and a row the page
+// names that the table says comes from elsewhere is posted by a control
+// the table does not know of. The page's modules name an action as a
+// quoted literal, posted directly or handed to a control as its action.
+TEST(ShellPageCommands, ThePageNamesExactlyTheRowsItPosts) {
+  const std::string script = shellPageScript();
+  const std::regex quoted(R"re("([A-Z][A-Z_]*)")re");
+  std::set<std::string> literals;
+  for (std::sregex_iterator it(script.begin(), script.end(), quoted), end; it != end; ++it)
+    literals.insert((*it)[1].str());
+  std::size_t posted = 0;
+  for (const ShellActionRow& row : ShellActionTable::rows()) {
+    const bool named = literals.contains(std::string(row.action));
+    if (row.postedByPage) {
+      ++posted;
+      EXPECT_TRUE(named) << row.action << " is posted by the page, and the page never names it";
+    } else {
+      EXPECT_FALSE(named) << row.action << " is named by the page, and its row says it is not";
+    }
+  }
+  EXPECT_GT(posted, 0u);
+  EXPECT_LT(posted, ShellActionTable::rows().size());
 }
 
 // The page posts only the actions of its list (actions.js): a row added to

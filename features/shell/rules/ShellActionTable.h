@@ -93,10 +93,14 @@ struct ShellActionRow {
   RowKind kind;
   Traits traits;
   PayloadRule admits;
-  // The struct the row's payload is read into for its handler, or null for
-  // a row whose handler reads the JSON. A typed row's rule is that struct's
-  // read; a feature wire's rule reads the same struct for the action.
+  // The struct the row's payload is read into for its handler; every row
+  // names one, so no handler reads the JSON. A typed row's rule is that
+  // struct's read; a feature wire's rule reads the same struct for the
+  // action.
   PayloadType payload = nullptr;
+  // Whether the shell page posts it; the others come from native menus and
+  // windows or from another page's bridge, and the page names them nowhere.
+  bool postedByPage = true;
 
   bool has(Trait trait) const { return (traits & static_cast<Traits>(trait)) != 0; }
 };
@@ -105,10 +109,9 @@ struct ShellActionRow {
 // application decides about it by name: the payload rule the shell validator
 // admits it by (for a typed row, its payload struct's read), where its clause
 // sits in the dispatch order, which subsystem owns it, whether it has a
-// handler, and the frame's lists it is on. An action without a row is
-// refused at the bridge. The folder text-document commands have rows whose
-// rule refuses them: they come only through their own channel, validated
-// there. Immutable, built once; any thread.
+// handler, the frame's lists it is on, and whether the shell page posts it. An action without a row
+// is refused at the bridge. The folder text-document commands have rows whose rule refuses them:
+// they come only through their own channel, validated there. Immutable, built once; any thread.
 class ShellActionTable {
  public:
   ShellActionTable() = delete;

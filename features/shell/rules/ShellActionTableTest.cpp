@@ -55,6 +55,14 @@ TEST(ShellActionRules, EachWireActionIsAdmittedByItsWireAlone) {
   }
 }
 
+// A row without its payload struct leaves its handler reading the JSON the
+// bridge checked, by key and again.
+TEST(ShellActionRules, EveryRowNamesTheStructItsPayloadIsReadInto) {
+  ASSERT_FALSE(ShellActionTable::rows().empty());
+  for (const ShellActionRow& row : ShellActionTable::rows())
+    EXPECT_NE(row.payload, nullptr) << row.action << " names no payload struct";
+}
+
 TEST(ShellActionRules, FolderTextCommandsAreRefusedOnTheShellChannel) {
   ASSERT_FALSE(FolderFilesWire::textActions().empty());
   for (const std::string& action : FolderFilesWire::textActions()) {

@@ -33,5 +33,22 @@ TEST(SummaryMenuCommands, TheOpeningAndTheChoiceKeepEveryValue) {
   EXPECT_EQ(choice->templateVersion, 9);
 }
 
+// The menu acts on a choice only once it reads: each payload breaks one rule.
+TEST(SummaryMenuCommands, AChoiceThatBreaksARuleIsNotRead) {
+  const char* id = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  const json cases[] = {
+      {{"menuRevision", "4"}, {"templateId", id}, {"templateVersion", 3}},
+      {{"menuRevision", -1}, {"templateId", id}, {"templateVersion", 3}},
+      {{"menuRevision", 4},
+       {"templateId", "7C9E6679-7425-40DE-944B-E07FC1F90AE7"},
+       {"templateVersion", 3}},
+      {{"menuRevision", 4}, {"templateId", id}, {"templateVersion", 0}},
+      {{"menuRevision", 4}, {"templateId", id}},
+      {{"menuRevision", 4}, {"templateId", id}, {"templateVersion", 3}, {"label", "営業"}},
+  };
+  for (const json& payload : cases)
+    EXPECT_FALSE(SelectNoteSummaryTemplatePayload::read(payload)) << payload.dump();
+}
+
 }  // namespace
 }  // namespace norvale

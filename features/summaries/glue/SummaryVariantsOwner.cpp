@@ -296,10 +296,10 @@ void SummaryVariantsOwner::installHandlers(SummaryMenuHost& host,
     if (!self || self->menu_.get() != identity) return;
     self->retire(std::move(self->menu_));
     if (!self->menuCurrent(*opening)) return;
-    if (command.action() == "SELECT_NOTE_SUMMARY_TEMPLATE")
-      self->chooseSummaryVariant(command.payload());
-    else
+    if (command.action() != "SELECT_NOTE_SUMMARY_TEMPLATE")
       self->environment_->dispatchShell(command, false);
+    else if (const auto chosen = SelectNoteSummaryTemplatePayload::read(command.payload()))
+      self->chooseSummaryVariant(*chosen);
   };
   host.onClose = [weak, identity, opening](bool restoreFocus) {
     SummaryVariantsOwner* self = weak.get();
@@ -341,10 +341,10 @@ void SummaryVariantsOwner::closeStaleSummaryMenu() {
 
 // --- choosing ---
 
-void SummaryVariantsOwner::chooseSummaryVariant(const json& payload) {
+void SummaryVariantsOwner::chooseSummaryVariant(const SelectNoteSummaryTemplatePayload& chosen) {
   const SummaryVariantsMenu::Facts now = facts();
   if (!now.canUse || !variants_) return;
-  const SummaryVariantsMenu::Decision decision = SummaryVariantsMenu::choose(payload, now);
+  const SummaryVariantsMenu::Decision decision = SummaryVariantsMenu::choose(chosen, now);
   const std::string& templateID = decision.templateChoice.id;
   switch (decision.choice) {
     case SummaryVariantsMenu::Choice::ignore:

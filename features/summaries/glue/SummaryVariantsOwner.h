@@ -68,8 +68,8 @@ class SummaryVariantsOwner final : public SummaryFlows {
   bool canSwitchSummaryVariant() const;
   // `state` with the "summaryMenu" slot set.
   nlohmann::json summaryMenuState(const nlohmann::json& state) const;
-  // A "SELECT_NOTE_SUMMARY_TEMPLATE" payload.
-  void chooseSummaryVariant(const nlohmann::json& payload);
+  // A template chosen in the menu ("SELECT_NOTE_SUMMARY_TEMPLATE").
+  void chooseSummaryVariant(const SelectNoteSummaryTemplatePayload& chosen);
 
   // The switch whose select may have reached the service; the switch run
   // writes and clears it.

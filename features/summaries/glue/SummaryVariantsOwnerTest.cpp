@@ -121,9 +121,8 @@ class SummaryVariantsOwnerTest : public ::testing::Test {
     settle();
   }
   void choose(const std::string& id, std::int64_t version) {
-    owner_->chooseSummaryVariant({{"menuRevision", owner_->revisionForTesting()},
-                                  {"templateId", id},
-                                  {"templateVersion", version}});
+    owner_->chooseSummaryVariant(
+        SelectNoteSummaryTemplatePayload{owner_->revisionForTesting(), id, version});
     settle();
   }
   std::vector<Seen> selects() const {

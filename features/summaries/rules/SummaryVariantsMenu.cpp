@@ -57,22 +57,17 @@ std::string SummaryVariantsMenu::fingerprint(const Facts& facts) {
          facts.pendingID.value_or("") + ":" + facts.switchingID.value_or("");
 }
 
-SummaryVariantsMenu::Decision SummaryVariantsMenu::choose(const nlohmann::json& payload,
-                                                          const Facts& facts) {
-  const auto revision = integer(member(payload, "menuRevision"), 0, kMaxSafeInteger);
-  if (!facts.canUse || !facts.variants || revision != facts.revision) return {};
-  const nlohmann::json* id = member(payload, "templateId");
-  if (!id || !id->is_string()) return {};
+SummaryVariantsMenu::Decision SummaryVariantsMenu::choose(
+    const SelectNoteSummaryTemplatePayload& chosen, const Facts& facts) {
+  if (!facts.canUse || !facts.variants || chosen.menuRevision != facts.revision) return {};
   const NoteSummaryVariants::Item* item = nullptr;
   for (const NoteSummaryVariants::Item& candidate : facts.variants->items()) {
-    if (candidate.templateChoice.id == id->get_ref<const std::string&>()) {
+    if (candidate.templateChoice.id == chosen.templateId) {
       item = &candidate;
       break;
     }
   }
-  if (!item) return {};
-  const auto version = integer(member(payload, "templateVersion"), 1, kMaxSafeInteger);
-  if (version != item->templateChoice.version) return {};
+  if (!item || chosen.templateVersion != item->templateChoice.version) return {};
   if (facts.switchingID) {
     if (*facts.switchingID != item->templateChoice.id) return {};
     return {Choice::switchVariant, item->templateChoice};

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "features/shell/rules/SummaryMenuCommands.h"
 #include "features/summaries/rules/NoteSummaryVariants.h"
 #include "features/summaries/rules/SummaryTemplateChoice.h"
 
@@ -43,10 +44,10 @@ struct SummaryVariantsMenu {
     Choice choice = Choice::ignore;
     SummaryTemplateChoice templateChoice;  // the item's, when not ignored
   };
-  // A "SELECT_NOTE_SUMMARY_TEMPLATE" payload against the menu as it is:
-  // ignored unless it names, at the shown revision and version, an item of
-  // the variants.
-  static Decision choose(const nlohmann::json& payload, const Facts& facts);
+  // A template chosen in the menu, against the menu as it is: ignored
+  // unless it names, at the shown revision and version, an item of the
+  // variants.
+  static Decision choose(const SelectNoteSummaryTemplatePayload& chosen, const Facts& facts);
 };
 
 }  // namespace norvale

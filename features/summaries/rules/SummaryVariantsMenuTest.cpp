@@ -150,11 +150,11 @@ TEST(SummaryVariantsMenuTest, AChoiceLeadsToAGenerationOrASwitch) {
   using Choice = SummaryVariantsMenu::Choice;
   const NoteSummaryVariants shown = variants();
   const auto payload = [](std::int64_t revision, const char* id, std::int64_t version) {
-    return json{{"menuRevision", revision}, {"templateId", id}, {"templateVersion", version}};
+    return SelectNoteSummaryTemplatePayload{revision, id, version};
   };
   struct Case {
     const char* name;
-    json payload;
+    SelectNoteSummaryTemplatePayload payload;
     std::optional<std::string> switching;
     std::optional<std::string> pending;
     Choice choice;
@@ -174,9 +174,6 @@ TEST(SummaryVariantsMenuTest, AChoiceLeadsToAGenerationOrASwitch) {
       {"other template version", payload(4, kSales, 2), std::nullopt, std::nullopt, Choice::ignore},
       {"unknown template", payload(4, "2d8e4b9a-3c4d-4e5f-8a6b-7c8d9e0f1a2b", 1), std::nullopt,
        std::nullopt, Choice::ignore},
-      {"revision as text",
-       json{{"menuRevision", "4"}, {"templateId", kSales}, {"templateVersion", 3}}, std::nullopt,
-       std::nullopt, Choice::ignore},
   };
   for (const Case& c : cases) {
     Facts facts;
@@ -188,7 +185,7 @@ TEST(SummaryVariantsMenuTest, AChoiceLeadsToAGenerationOrASwitch) {
     const auto decision = SummaryVariantsMenu::choose(c.payload, facts);
     EXPECT_EQ(decision.choice, c.choice) << c.name;
     if (decision.choice != Choice::ignore)
-      EXPECT_EQ(decision.templateChoice.id, c.payload["templateId"].get<std::string>()) << c.name;
+      EXPECT_EQ(decision.templateChoice.id, c.payload.templateId) << c.name;
   }
   Facts unusable;
   unusable.variants = &shown;
