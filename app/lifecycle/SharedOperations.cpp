@@ -4,7 +4,6 @@
 
 #include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
-#include "base/text/UnicodeText.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {
@@ -14,15 +13,6 @@ namespace {
 using nlohmann::json;
 
 }  // namespace
-
-std::string displayTitle(const json& metadata) {
-  const json* title = member(metadata, "title");
-  if (title != nullptr && title->is_string() &&
-      hasNonBlankScalar(title->get_ref<const std::string&>())) {
-    return title->get<std::string>();
-  }
-  return "無題のノート";
-}
 
 std::optional<json> chatRecordingNotes(const json& projection, bool hasFooter) {
   const json* detailsOpen = member(projection, "detailsOpen");

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/lifecycle/HomeListItem.h"
 #include "app/owners/home/MeetingListEnvironment.h"
 #include "base/async/Cancellation.h"
 #include "base/async/CancellationError.h"
@@ -17,6 +16,7 @@
 #include "features/account/flows/AccountState.h"
 #include "features/chat/flows/ChatState.h"
 #include "features/home/flows/HomeState.h"
+#include "features/home/rules/HomeListItem.h"
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/session/client/APIClient.h"

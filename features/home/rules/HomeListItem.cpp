@@ -1,11 +1,11 @@
-#include "app/lifecycle/HomeListItem.h"
+#include "features/home/rules/HomeListItem.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/lifecycle/SharedOperations.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
 #include "features/home/rules/NoteDatePresentation.h"
+#include "features/notes/document/rules/NoteDisplayTitle.h"
 
 namespace norvale {
 
