@@ -1,4 +1,4 @@
-#include "features/shell/window/LogoutReturnPolicy.h"
+#include "features/account/rules/LogoutReturnPolicy.h"
 
 namespace norvale {
 
