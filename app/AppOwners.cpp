@@ -12,6 +12,7 @@
 #include "app/composition/AppAccountEnvironment.h"
 #include "app/composition/AppCalendarEnvironment.h"
 #include "app/composition/AppChatEnvironment.h"
+#include "app/composition/AppHomeChat.h"
 #include "app/composition/AppHomeNoteSelectionEnvironment.h"
 #include "app/composition/AppHomeOwnerEnvironment.h"
 #include "app/composition/AppMeetingActivityEnvironment.h"
@@ -97,7 +98,9 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
       AppNoteTrashActionEnvironment::Parts{main, d.home(), d.folderOperations(), d.owners(), d});
   environments.folder = std::make_unique<AppNoteFolderActionEnvironment>(
       AppNoteFolderActionEnvironment::Parts{main, d.home(), d.folderOperations(), d.owners(), d});
-  made.home = std::make_shared<HomeOwner>(std::move(selection), made.chat, std::move(environments));
+  made.home = std::make_shared<HomeOwner>(std::move(selection),
+                                          std::make_unique<AppHomeChat>(made.chat, d.owners()),
+                                          std::move(environments));
   return made;
 }
 

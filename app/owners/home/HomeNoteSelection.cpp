@@ -11,8 +11,6 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/account/flows/AccountState.h"
-#include "features/chat/flows/ChatState.h"
-#include "features/folders/rules/FolderCoordinator.h"
 #include "features/home/flows/HomeState.h"
 #include "features/home/rules/NoteDatePresentation.h"
 #include "features/session/client/APIClient.h"
@@ -99,9 +97,8 @@ std::optional<std::string> HomeNoteSelection::origin() const {
   }
   if (screen == ShellScreen::folders) {
     // An open folder: the selection lives under that folder alone.
-    const FolderCoordinator* folders = d.boundFolders();
     const std::optional<std::string> folder =
-        folders ? folderReading(*folders).currentID : std::nullopt;
+        d.foldersBound() ? folderReading().currentID : std::nullopt;
     if (!folder) return std::nullopt;
     identity["folder"] = *folder;
   } else if (screen == ShellScreen::list) {
@@ -129,19 +126,16 @@ std::optional<std::string> HomeNoteSelection::origin() const {
 
 bool HomeNoteSelection::canSelect() const {
   const HomeNoteSelectionEnvironment& d = *environment_;
-  const ChatState& chat = d.chat();
-  if (d.shellScreen() == ShellScreen::list && chat.homeChatObscured) return false;
-  return !chat.selectedChatEntryPending && !chat.selectedChatPresented &&
-         (!chat.selectedChatReturnPending || chat.selectedChatReturnFocusing) &&
-         !d.auxiliaryPanelUp() && !d.metadataSheetUp() && !d.recipeEntryPending() &&
-         !d.folderEntryPending() && !d.home().noteFolderOpening && !d.notePanelOpen();
+  if (d.shellScreen() == ShellScreen::list && d.homeChatObscured()) return false;
+  return !d.selectedChatHoldsSelection() && !d.auxiliaryPanelUp() && !d.metadataSheetUp() &&
+         !d.recipeEntryPending() && !d.folderEntryPending() && !d.home().noteFolderOpening &&
+         !d.notePanelOpen();
 }
 
-const HomeNoteSelection::FolderReading& HomeNoteSelection::folderReading(
-    const FolderCoordinator& folders) const {
+const HomeNoteSelection::FolderReading& HomeNoteSelection::folderReading() const {
   const std::optional<std::uint64_t> revision = environment_->folderStateRevision();
   if (revision && folderReading_ && folderReading_->revision == revision) return *folderReading_;
-  const json snapshot = folders.snapshot();
+  const json snapshot = environment_->boundFolderSnapshot();
   FolderReading reading;
   reading.revision = revision;
   reading.currentID = textMember(snapshot, "currentID");
@@ -229,9 +223,9 @@ void HomeNoteSelection::refresh() {
       }
     }
   } else if (screen == ShellScreen::folders) {
-    if (const FolderCoordinator* folders = d.boundFolders()) {
-      const FolderReading& reading = folderReading(*folders);
-      ready = reading.settled && folders->canLeave();
+    if (d.foldersBound()) {
+      const FolderReading& reading = folderReading();
+      ready = reading.settled && d.boundFoldersCanLeave();
       shown = &reading.rows;
     }
   }

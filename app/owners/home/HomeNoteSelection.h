@@ -13,7 +13,6 @@
 
 namespace norvale {
 
-class FolderCoordinator;
 class HomeNoteSelectionEnvironment;
 
 // The application's side of the multi-note selection: on every publication it
@@ -50,7 +49,8 @@ class HomeNoteSelection {
     bool settled = false;
     std::vector<SelectedNoteSelection::Row> rows;
   };
-  const FolderReading& folderReading(const FolderCoordinator& folders) const;
+  // Only while a folder's coordinator is bound.
+  const FolderReading& folderReading() const;
 
   std::unique_ptr<HomeNoteSelectionEnvironment> environment_;
   SelectedNoteSelection selection_;

@@ -1,15 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 #include "base/bridge/ShellScreen.h"
 
 namespace norvale {
 
-class FolderCoordinator;
 struct AccountState;
-struct ChatState;
 struct HomeState;
 
 // What the home list's note selection reads of the application to know
@@ -30,11 +29,17 @@ class HomeNoteSelectionEnvironment {
   virtual const HomeState& home() const = 0;
   // The note loads' generation: a new one starts a fresh selection.
   virtual std::int64_t requestGeneration() const = 0;
-  // The chat panes' entry, presentation and layout over the list.
-  virtual const ChatState& chat() const = 0;
-  // The open folder's coordinator (none off the folders screen) and the
-  // revision of its state.
-  virtual const FolderCoordinator* boundFolders() const = 0;
+  // The home chat covers the list.
+  virtual bool homeChatObscured() const = 0;
+  // A chat over selected notes is being entered or is shown, or its way
+  // back is under way and not yet focusing the list.
+  virtual bool selectedChatHoldsSelection() const = 0;
+  // Whether a folder's coordinator is bound (never off the folders
+  // screen), and while one is: its snapshot, whether it may be left now and
+  // the revision of its state.
+  virtual bool foldersBound() const = 0;
+  virtual nlohmann::json boundFolderSnapshot() const = 0;
+  virtual bool boundFoldersCanLeave() const = 0;
   virtual std::optional<std::uint64_t> folderStateRevision() const = 0;
   // Something else holds the screen: the auxiliary panel, the metadata
   // sheet, a recipe or folder entry under way, a panel over selected notes.

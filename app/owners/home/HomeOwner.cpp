@@ -3,35 +3,26 @@
 #include <nlohmann/json.hpp>
 
 #include "app/owners/home/HomeSearchSession.h"
-#include "features/chat/rules/ChatHost.h"
-#include "features/chat/rules/ChatScope.h"
-#include "features/folders/flows/FolderFlows.h"
 #include "features/home/flows/HomeState.h"
-#include "features/notes/flows/NoteState.h"
-#include "features/recipes/flows/RecipeFlows.h"
-#include "platform/ui/UITextField.h"
 
 namespace norvale {
 
-HomeOwner::HomeOwner(std::shared_ptr<HomeNoteSelection> selection, std::shared_ptr<ChatOwner> chat,
+HomeOwner::HomeOwner(std::shared_ptr<HomeNoteSelection> selection, std::unique_ptr<HomeChat> chat,
                      HomeOwnerEnvironments environments)
     : environment_(std::move(environments.home)),
       selection_(std::move(selection)),
-      chatOwner_(std::move(chat)),
-      chat_(chatOwner_->presenter()),
+      chat_(std::move(chat)),
       list_(std::move(environments.list)),
       opening_(std::move(environments.opening)),
-      trash_(*opening_, std::move(environments.trash), *selection_, chat_),
-      folder_(*opening_, std::move(environments.folder), *selection_, chat_) {
+      trash_(*opening_, std::move(environments.trash), *selection_, *chat_),
+      folder_(*opening_, std::move(environments.folder), *selection_, *chat_) {
   list_.onSelectionInvalid = [this] { selection_->selection().invalidate(); };
   // The selected-notes chat answers about the notes it was opened with: once
   // the selection no longer holds them it closes, its conversation kept.
   selection_->onRefreshed = [this] {
-    const auto& presentation = chat_.selectedChatPresentation();
-    if (presentation && !selection_->selection().isCurrent(presentation->selection))
-      chat_.closeChat(false);
+    if (chat_->selectedChatOutlived(selection_->selection())) chat_->closeChat(false);
   };
-  list_.onHomeOwnerChanged = [this] { chat_.homeOwnerChanged(); };
+  list_.onHomeOwnerChanged = [this] { chat_->homeOwnerChanged(); };
 }
 
 HomeOwner::~HomeOwner() = default;
@@ -46,8 +37,8 @@ void HomeOwner::invalidateFolders() {
 
 void HomeOwner::closeSelectedChat(std::function<void()> after,
                                   std::function<void(bool)> completion) {
-  if (chat_.selectedChatPresentation()) {
-    chat_.closeSelectedChat(std::move(after), std::move(completion));
+  if (chat_->selectedChatShown()) {
+    chat_->closeSelectedChat(std::move(after), std::move(completion));
     return;
   }
   // Nothing to close: the caller's navigation goes on.
@@ -58,16 +49,16 @@ void HomeOwner::closeSelectedChat(std::function<void()> after,
 void HomeOwner::showChat() {
   HomeOwnerEnvironment& d = *environment_;
   if (d.shellScreen() == ShellScreen::note) {
-    chat_.showChat();
+    chat_->showNoteChat();
   } else if (d.shellScreen() == ShellScreen::list && d.home().pages.view == "ALL") {
     // The home list's chat opener brings the home chat forward.
-    chat_.showChat(ChatScope::workspace(), d.workspace(), true);
+    chat_->showWorkspaceChat(d.workspace());
   }
 }
 
 void HomeOwner::openSelectedChat(const EpochRevisionPayload& selection) {
   selection_->refresh();
-  chat_.openSelectedChat(selection);
+  chat_->openSelectedChat(selection);
 }
 
 std::optional<nlohmann::json> HomeOwner::noteSelectionSnapshot() {
@@ -98,13 +89,13 @@ void HomeOwner::updateFolderChat() {
   // A chat over notes selected in the folder takes the folder chat's place
   // until it has closed and its way back is settled; the folder's own chat
   // is bound again after.
-  if (chat_.selectedChatNavigationOwned()) return;
+  if (chat_->selectedChatNavigationOwned()) return;
   updatingFolderChat_ = true;
   struct Done {
     bool& flag;
     ~Done() { flag = false; }
   } done{updatingFolderChat_};
-  chat_.bindFolderChat(environment_->folders().folderChatContext());
+  chat_->bindFolderChat();
 }
 
 void HomeOwner::trashSelectedNotes(const EpochRevisionPayload& selection) {
@@ -125,29 +116,25 @@ void HomeOwner::goHome() {
   // Whoever goes home (the home control, a reminder, a way back from the
   // recipes or a folder route), an inline folder chat hands over its draft
   // first.
-  if (chat_.deferFolderChatDeparture(again)) return;
-  d.folders().closeFolderNavigationPopup();
-  if (chat_.deferSelectedChatNavigation(again)) return;
+  if (chat_->deferFolderChatDeparture(again)) return;
+  d.closeFolderNavigationPopup();
+  if (chat_->deferSelectedChatNavigation(again)) return;
   if (d.shellScreen() == ShellScreen::recipes) {
-    d.recipes().leaveRecipesToList("ALL", nullptr);
+    d.leaveRecipesToList();
     return;
   }
-  if (d.recipes().deferTemplateNavigation(again)) return;
+  if (d.deferTemplateNavigation(again)) return;
   if (!d.confirmNoteDiscard()) return;
   d.resetSearch();
-  d.folders().closeFolderNavigationPopup();
+  d.closeFolderNavigationPopup();
   closeChat(false);
   d.closeAuxiliaryPresentationOnly();
   d.advanceRequestGeneration();
   d.revokeEditor();
-  NoteState& note = d.note();
-  note.open.reset();
+  d.releaseOpenNote();
   d.disableSharing();
-  d.folders().detachFolderNavigation();
-  d.folders().hideFolders();
-  note.title = "ノート";
-  note.metadataButtonTitle = "日時・参加者";
-  if (note.meetingInput) note.meetingInput->setText("");
+  d.leaveFolderScreens();
+  d.resetNoteHeader();
   d.setShellScreen(ShellScreen::list);
   list_.selectView("ALL");
   list_.refreshList();

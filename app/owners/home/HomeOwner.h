@@ -7,13 +7,12 @@
 #include <string>
 #include <utility>
 
+#include "app/owners/home/HomeChat.h"
 #include "app/owners/home/HomeNoteSelection.h"
 #include "app/owners/home/HomeOwnerEnvironments.h"
 #include "app/owners/home/MeetingListFlow.h"
 #include "app/owners/home/NoteFolderAction.h"
 #include "app/owners/home/NoteTrashAction.h"
-#include "features/chat/glue/ChatOwner.h"
-#include "features/chat/rules/ChatPresenter.h"
 #include "features/home/flows/HomeFlows.h"
 
 namespace norvale {
@@ -22,15 +21,15 @@ namespace norvale {
 // views with the home cache, going home, the multi-note selection of the
 // home list (shared with the chat owner, which answers about the selected
 // notes), the trash and restore panel and the note folder panel. What the
-// home list's shell asks of the chat it hands to the chat owner it is
-// given, and keeps that owner for as long as it lives.
+// home list's shell asks of the chat it hands to the chat it is given,
+// and keeps that chat for as long as it lives.
 //
 // Main thread only. Made once by the composition and lives no longer than
 // the application its environments reach; everything it starts belongs to
 // its parts' scopes.
 class HomeOwner final : public HomeFlows {
  public:
-  HomeOwner(std::shared_ptr<HomeNoteSelection> selection, std::shared_ptr<ChatOwner> chat,
+  HomeOwner(std::shared_ptr<HomeNoteSelection> selection, std::unique_ptr<HomeChat> chat,
             HomeOwnerEnvironments environments);
   ~HomeOwner() override;
   HomeOwner(const HomeOwner&) = delete;
@@ -41,38 +40,36 @@ class HomeOwner final : public HomeFlows {
   // The "ALL" view of the home list shows the workspace chat's composer and
   // the "MINE" view its chat over the user's own notes, each opened by itself;
   // leaving the list parks the one and closes the other.
-  void updateHomeChat() override { chat_.updateHomeChat(); }
+  void updateHomeChat() override { chat_->updateHomeChat(); }
   void synchronizeHomeOwner() override { list_.synchronizeHomeOwner(); }
   void refreshNoteSelection() override { selection_->refresh(); }
-  void bindNoteRewriteToCurrentChat() override {
-    chatOwner_->rewrite().bindNoteRewriteToCurrentChat();
-  }
-  void closeNoteRewriteReview() override { chatOwner_->rewrite().closeNoteRewriteReview(); }
-  void closeChat(bool forget) override { chat_.closeChat(forget); }
+  void bindNoteRewriteToCurrentChat() override { chat_->bindNoteRewriteToCurrentChat(); }
+  void closeNoteRewriteReview() override { chat_->closeNoteRewriteReview(); }
+  void closeChat(bool forget) override { chat_->closeChat(forget); }
   std::pair<std::shared_ptr<ChatHost>, std::shared_ptr<ChatCoordinator>> shownChat() override {
-    return {chat_.chatPanel(), chat_.chatCoordinator()};
+    return {chat_->chatPanel(), chat_->chatCoordinator()};
   }
   void clearMeetingList(std::optional<std::string> view, bool homeDenied) override {
     list_.clearMeetingList(std::move(view), homeDenied);
   }
   bool deferFolderChatDeparture(const ShellCommand&, std::function<void()> resume) override {
-    return chat_.deferFolderChatDeparture(std::move(resume));
+    return chat_->deferFolderChatDeparture(std::move(resume));
   }
   bool deferMineChatDeparture(std::function<void()> resume) override {
-    return chat_.deferMineChatDeparture(std::move(resume));
+    return chat_->deferMineChatDeparture(std::move(resume));
   }
   Task<bool> settleFolderChatReturn(std::function<bool()> isCurrent,
                                     std::function<bool()> commit) override {
-    return chat_.settleFolderChatReturn(std::move(isCurrent), std::move(commit));
+    return chat_->settleFolderChatReturn(std::move(isCurrent), std::move(commit));
   }
   void invalidateFolders() override;
   void goHome() override;
   void closeSelectedChat(std::function<void()> after,
                          std::function<void(bool)> completion) override;
   bool deferSelectedChatNavigation(std::function<void()> navigation) override {
-    return chat_.deferSelectedChatNavigation(std::move(navigation));
+    return chat_->deferSelectedChatNavigation(std::move(navigation));
   }
-  bool selectedChatOwnsNavigation() override { return chat_.selectedChatNavigationOwned(); }
+  bool selectedChatOwnsNavigation() override { return chat_->selectedChatNavigationOwned(); }
   void invalidateNoteFolderAction() override {
     trash_.invalidate();
     folder_.invalidate();
@@ -89,20 +86,17 @@ class HomeOwner final : public HomeFlows {
   }
   std::optional<nlohmann::json> noteFolderActionSnapshot() override { return folder_.snapshot(); }
   std::optional<nlohmann::json> noteTrashActionSnapshot() override { return trash_.snapshot(); }
-  std::optional<nlohmann::json> mineChatSlot() override { return chat_.mineChatProjection(); }
+  std::optional<nlohmann::json> mineChatSlot() override { return chat_->mineChatSlot(); }
   void updateFolderChat() override;
-  std::optional<nlohmann::json> folderChatSlot() override { return chat_.folderChatSlot(); }
+  std::optional<nlohmann::json> folderChatSlot() override { return chat_->folderChatSlot(); }
   bool showChatRecordingNotes(const std::optional<nlohmann::json>& notes,
                               const std::optional<std::string>& noteID) override {
-    return chatOwner_->showRecordingNotes(notes, noteID);
+    return chat_->showRecordingNotes(notes, noteID);
   }
-  bool mineChatFailureCurrent() override {
-    return chat_.mineChatFailedBinding() &&
-           chat_.mineChatFailedBinding() == chat_.mineChatBinding();
-  }
+  bool mineChatFailureCurrent() override { return chat_->mineChatFailureCurrent(); }
   std::unique_ptr<SearchSession> makeSearch(SearchSessionParameters parameters) override;
   std::optional<HomeCacheOwner> currentHomeOwner() override { return list_.currentHomeOwner(); }
-  void discardRetainedHomeChat() override { chat_.discardRetainedHomeChat(); }
+  void discardRetainedHomeChat() override { chat_->discardRetainedHomeChat(); }
   void invalidateSelection() override { selection_->selection().invalidate(); }
   void selectView(const std::string& view) override;
   void moreMeetings() override { list_.moreMeetings(); }
@@ -112,24 +106,24 @@ class HomeOwner final : public HomeFlows {
   void openNoteFolderAction(const EpochRevisionPayload& selection, bool create) override;
   void showChat() override;
   void homeChatLayout(bool sidebar, bool obscured) override {
-    chat_.homeChatLayout(sidebar, obscured);
+    chat_->homeChatLayout(sidebar, obscured);
   }
   void openSelectedChat(const EpochRevisionPayload& selection) override;
-  void folderChatLayout(const nlohmann::json& payload) override { chat_.folderChatLayout(payload); }
-  void clearChatFailures() override { chat_.clearFailedBindings(); }
-  void forgetChatResumes() override { chat_.forgetResumes(); }
+  void folderChatLayout(const nlohmann::json& payload) override {
+    chat_->folderChatLayout(payload);
+  }
+  void clearChatFailures() override { chat_->clearFailedBindings(); }
+  void forgetChatResumes() override { chat_->forgetResumes(); }
 
-  // For tests: the list flow and the chat presenter.
+  // For tests: the list flow and the trash panel.
   MeetingListFlow& listForTesting() { return list_; }
-  ChatPresenter& chatForTesting() { return chat_; }
   NoteTrashAction& trashForTesting() { return trash_; }
 
  private:
   std::unique_ptr<HomeOwnerEnvironment> environment_;
   // Declared first: the chat and the home parts below hold both.
   std::shared_ptr<HomeNoteSelection> selection_;
-  std::shared_ptr<ChatOwner> chatOwner_;
-  ChatPresenter& chat_;
+  std::unique_ptr<HomeChat> chat_;
   // Binding the folder chat publishes the shell, which asks again.
   bool updatingFolderChat_ = false;
   MeetingListFlow list_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/bridge/ShellScreen.h"
@@ -7,10 +8,7 @@
 namespace norvale {
 
 class Executor;
-class FolderFlows;
-class RecipeFlows;
 struct HomeState;
-struct NoteState;
 
 // What the home owner itself needs of the application to go home, to show
 // the home chat and to bind the folder chat; its parts declare their own.
@@ -29,15 +27,23 @@ class HomeOwnerEnvironment {
   virtual std::string workspace() const = 0;
   // A folder entry under way is given up.
   virtual void forgetFolderEntry() = 0;
-  // The folder screens, their popup and their chat.
-  virtual FolderFlows& folders() = 0;
-  // The recipes screen and the template editor, which hold their own exits.
-  virtual RecipeFlows& recipes() = 0;
+  // The folder navigation popup closes.
+  virtual void closeFolderNavigationPopup() = 0;
+  // The folder screens let go of the folder navigation and hide.
+  virtual void leaveFolderScreens() = 0;
+  // The recipes screen leaves for the note list's "ALL" view through its
+  // own exit.
+  virtual void leaveRecipesToList() = 0;
+  // True when the template editor must close first; `resume` runs once it
+  // has.
+  virtual bool deferTemplateNavigation(std::function<void()> resume) = 0;
   // The open note may be left: an unsaved edit is discarded or kept as the
   // person answers.
   virtual bool confirmNoteDiscard() = 0;
-  // The open note, closed on the way home.
-  virtual NoteState& note() = 0;
+  // The open note is closed on the way home, and the note header shows no
+  // note afterwards.
+  virtual void releaseOpenNote() = 0;
+  virtual void resetNoteHeader() = 0;
   // The editor gives the note up for navigation.
   virtual void revokeEditor() = 0;
   virtual void resetSearch() = 0;

@@ -19,6 +19,7 @@
 #include "app/owners/home/HomeOwner.h"
 #include "app/owners/home/HomeOwnerForTesting.h"
 #include "app/owners/home/MeetingListFlow.h"
+#include "features/chat/glue/ChatOwner.h"
 #include "features/shell/host/ShellStatePatch.h"
 #include "platform/net/TransportError.h"
 #include "platform/web/FakeWebView.h"
@@ -285,7 +286,9 @@ class HomeOwnerTest : public ::testing::Test {
     harness_.useFixtureEnvironment();
     harness_.makeOwners = [this](AppDelegate& delegate) {
       AppOwners owners = ScriptedFlows::owners(harness_.flows);
-      owner_ = homeOwnerWithChatForTesting(delegate);
+      HomeAndChatOwners made = makeHomeAndChatOwners(delegate);
+      owner_ = made.home;
+      chat_ = made.chat;
       owners.home = owner_;
       return owners;
     };
@@ -352,6 +355,8 @@ class HomeOwnerTest : public ::testing::Test {
   AppHarness harness_;
   MeetingService service_{harness_};
   std::shared_ptr<HomeOwner> owner_;
+  // The chat owner the home owner was composed with.
+  std::shared_ptr<ChatOwner> chat_;
 };
 
 TEST_F(HomeOwnerTest, PagesThroughTheListAndRefreshesTheHomeViewToItsDepth) {
@@ -1383,13 +1388,13 @@ TEST_F(HomeOwnerTest, ChatOpenersReachABuildWithoutAChatPaneAndChangeNothing) {
   EXPECT_EQ(harness_.observer.notBuiltLines,
             (std::vector<std::string>{"chat pane SELECTED needs chat (not built yet)"}));
   const json shown = state();
-  EXPECT_FALSE(owner_->chatForTesting().chatPanel());
+  EXPECT_FALSE(chat_->presenter().chatPanel());
   EXPECT_FALSE(app().chat().homeChatFailedBinding);
   EXPECT_FALSE(app().chat().selectedChatEntryPending);
   EXPECT_NE(shown["listCanRetryLoad"], true);
   EXPECT_EQ(shown["noteSelection"]["count"], 2);
   // Nothing holds navigation.
-  EXPECT_FALSE(owner_->chatForTesting().selectedChatNavigationOwned());
+  EXPECT_FALSE(chat_->presenter().selectedChatNavigationOwned());
 }
 
 // The chat over a note offers to generate from the recording exactly when
@@ -1434,8 +1439,8 @@ TEST_F(HomeOwnerTest, TheMineViewTriesItsChatQuietlyWithoutAPane) {
   // The mine chat is asked for on every tick and never shown: no pane, no
   // slot, no failure to retry, nothing logged.
   for (int tick = 0; tick < 5; ++tick) owner_->updateHomeChat();
-  EXPECT_FALSE(owner_->chatForTesting().chatPanel());
-  EXPECT_FALSE(owner_->chatForTesting().folderChatPresentation());
+  EXPECT_FALSE(chat_->presenter().chatPanel());
+  EXPECT_FALSE(chat_->presenter().folderChatPresentation());
   EXPECT_FALSE(app().chat().mineChatFailedBinding);
   EXPECT_TRUE(harness_.observer.notBuiltLines.empty());
   const json shown = state();
@@ -1446,7 +1451,7 @@ TEST_F(HomeOwnerTest, TheMineViewTriesItsChatQuietlyWithoutAPane) {
                               {"projectionRevision", 1},
                               {"slotToken", "00000000-0000-4000-8000-000000000001"},
                               {"slotRevision", 1}});
-  EXPECT_FALSE(owner_->chatForTesting().folderChatAnchorTicket());
+  EXPECT_FALSE(chat_->presenter().folderChatAnchorTicket());
   EXPECT_TRUE(harness_.observer.notBuiltLines.empty());
 }
 

@@ -7,7 +7,6 @@ namespace norvale {
 class Executor;
 class NoteDocumentFlows;
 struct AccountState;
-struct ChatState;
 struct HomeState;
 
 // What the paged home meeting list needs of the application. Implemented by
@@ -25,8 +24,9 @@ class MeetingListEnvironment {
   virtual bool sessionUsable() const = 0;
   // The list, its pages and status, and the home cache.
   virtual HomeState& home() = 0;
-  // The home chat's layout, forgotten with the home owner it was kept for.
-  virtual ChatState& chat() = 0;
+  // The home chat's layout and failed binding are forgotten with the home
+  // owner they were kept for.
+  virtual void forgetHomeChatLayout() = 0;
   // The open note: whether its access protects it from a refusal of the
   // list, and the recovery a failed list read starts.
   virtual NoteDocumentFlows& notes() = 0;

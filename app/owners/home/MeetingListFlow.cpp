@@ -14,7 +14,6 @@
 #include "base/log/Log.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
-#include "features/chat/flows/ChatState.h"
 #include "features/home/flows/HomeState.h"
 #include "features/home/rules/HomeListItem.h"
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
@@ -91,11 +90,7 @@ void MeetingListFlow::forgetRetainedHome() {
   if (onHomeOwnerChanged) onHomeOwnerChanged();
   d.home().retainedHomePages.reset();
   homeListHasLoaded_ = false;
-  ChatState& chat = d.chat();
-  chat.homeChatFailedBinding.reset();
-  chat.homeChatSidebar = false;
-  chat.homeChatObscured = false;
-  chat.homeChatLayoutEpoch.reset();
+  d.forgetHomeChatLayout();
 }
 
 void MeetingListFlow::synchronizeHomeOwner() {

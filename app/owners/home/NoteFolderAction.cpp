@@ -15,7 +15,7 @@ using json = nlohmann::json;
 
 NoteFolderAction::NoteFolderAction(NoteSelectionPanelOpeningEnvironment& opening,
                                    std::unique_ptr<NoteFolderActionEnvironment> environment,
-                                   HomeNoteSelection& selection, ChatPresenter& chat)
+                                   HomeNoteSelection& selection, HomeChat& chat)
     : environment_(std::move(environment)),
       selection_(selection),
       opening_(opening, selection, chat) {}

@@ -12,7 +12,7 @@
 
 namespace norvale {
 
-class ChatPresenter;
+class HomeChat;
 class HomeNoteSelection;
 class NoteFolderActionEnvironment;
 class NoteSelectionPanelOpeningEnvironment;
@@ -33,7 +33,7 @@ class NoteFolderAction {
   // `opening` goes to the opening it shares with the other panels.
   NoteFolderAction(NoteSelectionPanelOpeningEnvironment& opening,
                    std::unique_ptr<NoteFolderActionEnvironment> environment,
-                   HomeNoteSelection& selection, ChatPresenter& chat);
+                   HomeNoteSelection& selection, HomeChat& chat);
   ~NoteFolderAction();
   NoteFolderAction(const NoteFolderAction&) = delete;
   NoteFolderAction& operator=(const NoteFolderAction&) = delete;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/owners/home/HomeChat.h"
 #include "app/owners/home/HomeNoteSelection.h"
 #include "app/owners/home/NoteSelectionPanelOpeningEnvironment.h"
 #include "base/async/Completion.h"
@@ -11,19 +12,11 @@
 #include "base/json/BridgeValues.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
-#include "features/chat/flows/ChatState.h"
-#include "features/chat/rules/ChatCoordinator.h"
-#include "features/chat/rules/ChatHost.h"
-#include "features/chat/rules/ChatNavigationReceipt.h"
-#include "features/chat/rules/ChatPresenter.h"
-#include "features/chat/rules/ChatResume.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
-#include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/home/flows/HomeState.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
-#include "features/shell/host/ShellHost.h"
 #include "platform/panes/WKDocumentModality.h"
 #include "platform/ui/ModalRegistry.h"
 
@@ -37,10 +30,6 @@ constexpr char kEntryChanged[] =
     "入力や送信の状態が変わったため、ノートの操作を開始しませんでした。"
     "入力を確定してもう一度お試しください。（確認コード: CHAT_SELECTION_ENTRY_CHANGED）";
 
-std::optional<std::int64_t> counter(const json& snapshot, const char* key) {
-  return integer(member(snapshot, key), 0, kMaxSafeInteger);
-}
-
 // Makes the shell page inert (or live) and gives the page's confirmation.
 CompletionAwaiter<bool> shellInert(WKDocumentModality& modality, bool inert) {
   return CompletionAwaiter<bool>([&modality, inert](Completion<bool> done, const TaskContext&) {
@@ -52,8 +41,7 @@ CompletionAwaiter<bool> shellInert(WKDocumentModality& modality, bool inert) {
 }  // namespace
 
 NoteSelectionPanelOpening::NoteSelectionPanelOpening(
-    NoteSelectionPanelOpeningEnvironment& environment, HomeNoteSelection& selection,
-    ChatPresenter& chat)
+    NoteSelectionPanelOpeningEnvironment& environment, HomeNoteSelection& selection, HomeChat& chat)
     : environment_(environment),
       selection_(selection),
       chat_(chat),
@@ -63,12 +51,10 @@ NoteSelectionPanelOpening::~NoteSelectionPanelOpening() = default;
 
 bool NoteSelectionPanelOpening::refuses(bool panelOpen) const {
   NoteSelectionPanelOpeningEnvironment& d = environment_;
-  const ChatState& chat = d.chat();
-  return panelOpen || d.home().noteFolderOpening || d.notePanelOpen() ||
-         chat.selectedChatEntryPending || chat.selectedChatPresented || d.settingsOpen() ||
-         !d.account().api || d.recordingPanelShown() || d.audioCaptureRequiresEnd() ||
-         d.auxiliaryPanelUp() || d.metadataSheetUp() || d.modalSurfaceUp() ||
-         d.foldersCannotLeave() || d.chatSending();
+  return panelOpen || d.home().noteFolderOpening || d.notePanelOpen() || d.selectedChatEntered() ||
+         d.settingsOpen() || !d.account().api || d.recordingPanelShown() ||
+         d.audioCaptureRequiresEnd() || d.auxiliaryPanelUp() || d.metadataSheetUp() ||
+         d.modalSurfaceUp() || d.foldersCannotLeave() || d.chatSending();
 }
 
 std::optional<NoteSelectionPanelOpening::Context> NoteSelectionPanelOpening::begin(
@@ -110,46 +96,29 @@ void NoteSelectionPanelOpening::settle(Context context,
   steps.isCurrent = isCurrent;
   steps.prepareDocument = [this, alive]() -> Task<bool> {
     if (alive.expired()) co_return false;
-    ShellHost* shell = environment_.shell();
-    if (shell == nullptr) co_return false;
-    co_return co_await shellInert(shell->documentModality(), true);
+    WKDocumentModality* modality = environment_.shellModality();
+    if (modality == nullptr) co_return false;
+    co_return co_await shellInert(*modality, true);
   };
   steps.documentCurrent = [this, alive] {
     if (alive.expired()) return false;
-    ShellHost* shell = environment_.shell();
-    return shell != nullptr && shell->documentModality().acknowledged();
+    WKDocumentModality* modality = environment_.shellModality();
+    return modality != nullptr && modality->acknowledged();
   };
-  steps.prepareChat = [context, token, isCurrent](std::function<void(bool)> done) {
+  // The chat outlives every opening of the owner it belongs to.
+  steps.prepareChat = [&chat = chat_, context, token, isCurrent](std::function<void(bool)> done) {
     if (!context.hadChatPanel) return done(!context.hadChatCoordinator);
     std::shared_ptr<ChatHost> pane = context.chatPanel.lock();
     std::shared_ptr<ChatCoordinator> flow = context.chatCoordinator.lock();
     if (!context.hadChatCoordinator || !pane || !flow) return done(false);
-    const json state = flow->snapshot();
-    const std::optional<std::int64_t> epoch = counter(state, "epoch");
-    const std::optional<std::int64_t> revision = counter(state, "draftRevision");
-    std::weak_ptr<ChatHost> weakPane = pane;
-    std::weak_ptr<ChatCoordinator> weakFlow = flow;
-    pane->prepareNavigation(
-        token, false,
-        [weakPane, weakFlow, token, epoch, revision, isCurrent,
-         done](std::optional<ChatNavigationReceipt> receipt) {
-          std::shared_ptr<ChatHost> pane = weakPane.lock();
-          std::shared_ptr<ChatCoordinator> flow = weakFlow.lock();
-          if (!pane || !flow || !isCurrent() || !pane->navigationReady() ||
-              !pane->navigationContextCurrent(token) || !receipt || !epoch ||
-              *epoch != receipt->epoch || counter(flow->snapshot(), "draftRevision") != revision)
-            return done(false);
-          if (!flow->canLeaveForRecipe() || flow->resume().sendIntent) return done(false);
-          flow->retainClosingDraft(receipt->text, receipt->epoch, revision.value_or(-1));
-          done(true);
-        });
+    chat.handOverDraft(std::move(pane), std::move(flow), token, isCurrent, std::move(done));
   };
   steps.commit = [alive, context, commit = std::move(commit)] {
     if (!alive.expired()) commit(context);
   };
-  steps.release = [this, alive, context, token] {
+  steps.release = [this, &chat = chat_, alive, context, token] {
     if (std::shared_ptr<ChatHost> pane = context.chatPanel.lock(); context.hadChatPanel && pane)
-      pane->releaseNavigation(token);
+      chat.releaseNavigation(pane, token);
     if (!alive.expired()) environment_.synchronizeDocumentModality();
   };
   tasks_->spawn([](NoteSelectionPanelOpening* self, std::weak_ptr<const bool> alive,
@@ -216,8 +185,8 @@ Task<json> NoteSelectionPanelOpening::call(const Context& context,
   auto current = [alive, sendable, read] { return !alive.expired() && sendable(read); };
   if (!current()) throw SessionFailure(SessionFailure::Kind::ended);
   std::weak_ptr<APIClient> weakClient = client;
-  FolderOperationArbiter::Work work = [weakClient, path, method, body, key, query, current,
-                                       managed]() -> Task<json> {
+  std::function<Task<json>()> work = [weakClient, path, method, body, key, query, current,
+                                      managed]() -> Task<json> {
     std::shared_ptr<APIClient> client = weakClient.lock();
     if (!client || !current()) throw SessionFailure(SessionFailure::Kind::ended);
     const auto check = [current] {
@@ -228,10 +197,7 @@ Task<json> NoteSelectionPanelOpening::call(const Context& context,
                                             ContainerProjection::managementV3, check);
     return client->call(path, method, body, key, query, check);
   };
-  return environment_.folderOperations().perform(
-      read ? FolderOperationArbiter::Priority::explicitRead
-           : FolderOperationArbiter::Priority::mutation,
-      std::move(current), std::move(work));
+  return environment_.queueFolderOperation(read, std::move(current), std::move(work));
 }
 
 }  // namespace norvale

@@ -19,7 +19,7 @@ namespace norvale {
 class APIClient;
 class ChatCoordinator;
 class ChatHost;
-class ChatPresenter;
+class HomeChat;
 class HomeNoteSelection;
 class NoteSelectionPanelOpeningEnvironment;
 class TaskScope;
@@ -55,7 +55,7 @@ class NoteSelectionPanelOpening {
 
   // The environment is the owner's, shared by its panels' openings.
   NoteSelectionPanelOpening(NoteSelectionPanelOpeningEnvironment& environment,
-                            HomeNoteSelection& selection, ChatPresenter& chat);
+                            HomeNoteSelection& selection, HomeChat& chat);
   ~NoteSelectionPanelOpening();
   NoteSelectionPanelOpening(const NoteSelectionPanelOpening&) = delete;
   NoteSelectionPanelOpening& operator=(const NoteSelectionPanelOpening&) = delete;
@@ -87,7 +87,7 @@ class NoteSelectionPanelOpening {
 
   NoteSelectionPanelOpeningEnvironment& environment_;
   HomeNoteSelection& selection_;
-  ChatPresenter& chat_;
+  HomeChat& chat_;
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   // The settlements of openings; goes first, cancelling them.
   std::unique_ptr<TaskScope> tasks_;

@@ -1,18 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
+#include "base/async/Task.h"
 #include "base/bridge/ShellScreen.h"
 
 namespace norvale {
 
 class Executor;
-class FolderOperationArbiter;
-class ShellHost;
+class WKDocumentModality;
 struct AccountState;
-struct ChatState;
 struct HomeState;
 
 // What the opening of a panel over selected notes needs of the application:
@@ -28,17 +29,17 @@ class NoteSelectionPanelOpeningEnvironment {
   virtual const AccountState& account() const = 0;
   // The list's view, and the opening under way, set and ended here.
   virtual HomeState& home() = 0;
-  // The selected-notes chat's entry and presentation.
-  virtual const ChatState& chat() const = 0;
+  // A chat over selected notes is being entered or is shown.
+  virtual bool selectedChatEntered() const = 0;
   virtual bool terminating() const = 0;
   virtual bool settingsOpen() const = 0;
   virtual bool shellOperational() const = 0;
   virtual ShellScreen shellScreen() const = 0;
   virtual std::int64_t requestGeneration() const = 0;
   virtual std::int64_t shellContextEpoch() const = 0;
-  // The shell page's host, none while there is none, and the serial of the
-  // host shown.
-  virtual ShellHost* shell() const = 0;
+  // The shell page's document modality, none while there is no shell page,
+  // and the serial of the page's host shown.
+  virtual WKDocumentModality* shellModality() const = 0;
   virtual std::optional<std::uint64_t> shellSerial() const = 0;
   // What refuses an opening besides the panels themselves: a panel over
   // selected notes open, the recording panel or a capture that must end
@@ -57,8 +58,11 @@ class NoteSelectionPanelOpeningEnvironment {
   // The shell page's inertness follows the surfaces shown again.
   virtual void synchronizeDocumentModality() = 0;
   virtual void publishShell() = 0;
-  // The one queue of folder-related service operations.
-  virtual FolderOperationArbiter& folderOperations() = 0;
+  // Queues `work` in the one queue of folder-related service operations,
+  // as an explicit read or as a change, and gives its result; it starts
+  // only while `current` holds.
+  virtual Task<nlohmann::json> queueFolderOperation(bool read, std::function<bool()> current,
+                                                    std::function<Task<nlohmann::json>()> work) = 0;
 };
 
 }  // namespace norvale

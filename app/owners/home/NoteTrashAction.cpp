@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/owners/home/HomeChat.h"
 #include "app/owners/home/HomeNoteSelection.h"
 #include "app/owners/home/NoteTrashActionEnvironment.h"
 #include "base/async/Completion.h"
@@ -10,19 +11,12 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/ExactJSONIntegers.h"
-#include "features/chat/rules/ChatCoordinator.h"
-#include "features/chat/rules/ChatHost.h"
-#include "features/chat/rules/ChatNavigationReceipt.h"
-#include "features/chat/rules/ChatPresenter.h"
-#include "features/chat/rules/ChatResume.h"
-#include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/home/flows/HomeState.h"
 #include "features/home/rules/NoteTrashCoordinator.h"
 #include "features/home/rules/SelectedNoteSet.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
-#include "features/shell/host/ShellHost.h"
 #include "platform/panes/WKDocumentModality.h"
 #include "platform/ui/ModalRegistry.h"
 
@@ -36,7 +30,7 @@ using json = nlohmann::json;
 
 NoteTrashAction::NoteTrashAction(NoteSelectionPanelOpeningEnvironment& opening,
                                  std::unique_ptr<NoteTrashActionEnvironment> environment,
-                                 HomeNoteSelection& selection, ChatPresenter& chat)
+                                 HomeNoteSelection& selection, HomeChat& chat)
     : environment_(std::move(environment)),
       selection_(selection),
       chat_(chat),

@@ -17,9 +17,7 @@
 namespace norvale {
 
 class APIClient;
-class ChatCoordinator;
-class ChatHost;
-class ChatPresenter;
+class HomeChat;
 class HomeNoteSelection;
 class NoteTrashActionEnvironment;
 class NoteSelectionPanelOpeningEnvironment;
@@ -49,7 +47,7 @@ class NoteTrashAction {
   // `opening` goes to the opening it shares with the other panels.
   NoteTrashAction(NoteSelectionPanelOpeningEnvironment& opening,
                   std::unique_ptr<NoteTrashActionEnvironment> environment,
-                  HomeNoteSelection& selection, ChatPresenter& chat);
+                  HomeNoteSelection& selection, HomeChat& chat);
   ~NoteTrashAction();
   NoteTrashAction(const NoteTrashAction&) = delete;
   NoteTrashAction& operator=(const NoteTrashAction&) = delete;
@@ -85,7 +83,7 @@ class NoteTrashAction {
 
   std::unique_ptr<NoteTrashActionEnvironment> environment_;
   HomeNoteSelection& selection_;
-  ChatPresenter& chat_;
+  HomeChat& chat_;
   std::unique_ptr<NoteTrashCoordinator> coordinator_;
   std::optional<std::string> owner_;
   std::optional<Context> openContext_;
