@@ -1,4 +1,4 @@
-#include "features/home/rules/SearchSourceKind.h"
+#include "features/search/values/SearchSourceKind.h"
 
 #include <array>
 #include <utility>

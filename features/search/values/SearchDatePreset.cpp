@@ -1,4 +1,4 @@
-#include "features/home/rules/SearchDatePreset.h"
+#include "features/search/values/SearchDatePreset.h"
 
 #include <array>
 #include <utility>

@@ -1,10 +1,10 @@
-#include "features/home/rules/SearchFolderScope.h"
+#include "features/search/values/SearchFolderScope.h"
 
 #include <nlohmann/json.hpp>
 
 #include "base/crypto/UUID.h"
 #include "base/text/UnicodeText.h"
-#include "features/home/rules/SearchFailure.h"
+#include "features/search/values/SearchFailure.h"
 
 namespace norvale {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "features/home/rules/SearchDatePreset.h"
+#include "features/search/values/SearchDatePreset.h"
 
 namespace norvale {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "features/home/rules/SearchDateFilter.h"
-#include "features/home/rules/SearchDateFilterFailure.h"
+#include "features/search/values/SearchDateFilter.h"
+#include "features/search/values/SearchDateFilterFailure.h"
 
 namespace norvale {
 namespace {

@@ -1,4 +1,4 @@
-#include "features/home/rules/SearchDateFilter.h"
+#include "features/search/values/SearchDateFilter.h"
 
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/BridgeValues.h"
-#include "features/home/rules/SearchDateFilterFailure.h"
+#include "features/search/values/SearchDateFilterFailure.h"
 
 namespace norvale {
 
