@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/owners/home/HomeChat.h"
+#include "features/home/glue/HomeChat.h"
 
 namespace norvale {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/owners/home/HomeNoteSelectionEnvironment.h"
+#include "features/home/glue/HomeNoteSelectionEnvironment.h"
 
 namespace norvale {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/owners/home/HomeOwnerEnvironment.h"
+#include "features/home/glue/HomeOwnerEnvironment.h"
 
 namespace norvale {
 

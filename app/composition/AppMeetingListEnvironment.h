@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/owners/home/MeetingListEnvironment.h"
+#include "features/home/glue/MeetingListEnvironment.h"
 
 namespace norvale {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/owners/home/NoteSelectionPanelOpeningEnvironment.h"
+#include "features/home/glue/NoteSelectionPanelOpeningEnvironment.h"
 
 namespace norvale {
 

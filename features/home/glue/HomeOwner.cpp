@@ -1,9 +1,9 @@
-#include "app/owners/home/HomeOwner.h"
+#include "features/home/glue/HomeOwner.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/owners/home/HomeSearchSession.h"
 #include "features/home/flows/HomeState.h"
+#include "features/home/glue/HomeSearchSession.h"
 
 namespace norvale {
 

@@ -1,11 +1,10 @@
-#include "app/owners/home/MeetingListFlow.h"
+#include "features/home/glue/MeetingListFlow.h"
 
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/owners/home/MeetingListEnvironment.h"
 #include "base/async/Cancellation.h"
 #include "base/async/CancellationError.h"
 #include "base/async/Clock.h"
@@ -15,6 +14,7 @@
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
 #include "features/home/flows/HomeState.h"
+#include "features/home/glue/MeetingListEnvironment.h"
 #include "features/home/rules/HomeListItem.h"
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
 #include "features/notes/flows/NoteDocumentFlows.h"

@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "app/owners/home/HomeOwnerEnvironment.h"
-#include "app/owners/home/MeetingListEnvironment.h"
-#include "app/owners/home/NoteFolderActionEnvironment.h"
-#include "app/owners/home/NoteSelectionPanelOpeningEnvironment.h"
-#include "app/owners/home/NoteTrashActionEnvironment.h"
+#include "features/home/glue/HomeOwnerEnvironment.h"
+#include "features/home/glue/MeetingListEnvironment.h"
+#include "features/home/glue/NoteFolderActionEnvironment.h"
+#include "features/home/glue/NoteSelectionPanelOpeningEnvironment.h"
+#include "features/home/glue/NoteTrashActionEnvironment.h"
 
 namespace norvale {
 

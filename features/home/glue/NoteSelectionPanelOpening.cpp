@@ -1,10 +1,7 @@
-#include "app/owners/home/NoteSelectionPanelOpening.h"
+#include "features/home/glue/NoteSelectionPanelOpening.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/owners/home/HomeChat.h"
-#include "app/owners/home/HomeNoteSelection.h"
-#include "app/owners/home/NoteSelectionPanelOpeningEnvironment.h"
 #include "base/async/Completion.h"
 #include "base/async/Executor.h"
 #include "base/async/TaskScope.h"
@@ -14,6 +11,9 @@
 #include "features/account/flows/AccountState.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/home/flows/HomeState.h"
+#include "features/home/glue/HomeChat.h"
+#include "features/home/glue/HomeNoteSelection.h"
+#include "features/home/glue/NoteSelectionPanelOpeningEnvironment.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"

@@ -1,17 +1,17 @@
-#include "app/owners/home/HomeNoteSelection.h"
+#include "features/home/glue/HomeNoteSelection.h"
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
-#include "app/owners/home/HomeNoteSelectionEnvironment.h"
 #include "base/crypto/Base64.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/account/flows/AccountState.h"
 #include "features/home/flows/HomeState.h"
+#include "features/home/glue/HomeNoteSelectionEnvironment.h"
 #include "features/home/rules/NoteDatePresentation.h"
 #include "features/session/client/APIClient.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/AppOwners.h"
-#include "app/owners/home/HomeOwner.h"
+#include "features/home/glue/HomeOwner.h"
 
 namespace norvale {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <utility>
 
-#include "app/owners/home/HomeChat.h"
-#include "app/owners/home/HomeNoteSelection.h"
-#include "app/owners/home/HomeOwnerEnvironments.h"
-#include "app/owners/home/MeetingListFlow.h"
-#include "app/owners/home/NoteFolderAction.h"
-#include "app/owners/home/NoteTrashAction.h"
 #include "features/home/flows/HomeFlows.h"
+#include "features/home/glue/HomeChat.h"
+#include "features/home/glue/HomeNoteSelection.h"
+#include "features/home/glue/HomeOwnerEnvironments.h"
+#include "features/home/glue/MeetingListFlow.h"
+#include "features/home/glue/NoteFolderAction.h"
+#include "features/home/glue/NoteTrashAction.h"
 
 namespace norvale {
 

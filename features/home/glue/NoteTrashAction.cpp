@@ -1,10 +1,7 @@
-#include "app/owners/home/NoteTrashAction.h"
+#include "features/home/glue/NoteTrashAction.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/owners/home/HomeChat.h"
-#include "app/owners/home/HomeNoteSelection.h"
-#include "app/owners/home/NoteTrashActionEnvironment.h"
 #include "base/async/Completion.h"
 #include "base/async/Executor.h"
 #include "base/async/TaskScope.h"
@@ -12,6 +9,9 @@
 #include "base/json/BridgeValues.h"
 #include "base/json/ExactJSONIntegers.h"
 #include "features/home/flows/HomeState.h"
+#include "features/home/glue/HomeChat.h"
+#include "features/home/glue/HomeNoteSelection.h"
+#include "features/home/glue/NoteTrashActionEnvironment.h"
 #include "features/home/rules/NoteTrashCoordinator.h"
 #include "features/home/rules/SelectedNoteSet.h"
 #include "features/session/client/APIClient.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/owners/home/NoteSelectionPanelOpening.h"
 #include "base/bridge/ShellPayload.h"
 #include "features/home/flows/DispatchContext.h"
+#include "features/home/glue/NoteSelectionPanelOpening.h"
 
 namespace norvale {
 

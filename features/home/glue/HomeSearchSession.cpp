@@ -1,4 +1,4 @@
-#include "app/owners/home/HomeSearchSession.h"
+#include "features/home/glue/HomeSearchSession.h"
 
 #include <nlohmann/json.hpp>
 

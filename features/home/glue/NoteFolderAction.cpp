@@ -1,12 +1,12 @@
-#include "app/owners/home/NoteFolderAction.h"
+#include "features/home/glue/NoteFolderAction.h"
 
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/owners/home/HomeNoteSelection.h"
-#include "app/owners/home/NoteFolderActionEnvironment.h"
 #include "base/async/Executor.h"
 #include "features/folders/navigation/NoteFolderPanelCoordinator.h"
+#include "features/home/glue/HomeNoteSelection.h"
+#include "features/home/glue/NoteFolderActionEnvironment.h"
 #include "features/home/rules/SelectedNoteSet.h"
 
 namespace norvale {

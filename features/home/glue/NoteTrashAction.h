@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/owners/home/NoteSelectionPanelOpening.h"
 #include "base/bridge/ShellPayload.h"
 #include "features/home/flows/DispatchContext.h"
+#include "features/home/glue/NoteSelectionPanelOpening.h"
 #include "features/home/rules/SelectedNoteSelection.h"
 #include "features/session/rules/NativeSessionLifetime.h"
 
