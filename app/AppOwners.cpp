@@ -13,6 +13,7 @@
 #include "app/composition/AppAccountEnvironment.h"
 #include "app/composition/AppCalendarEnvironment.h"
 #include "app/composition/AppChatEnvironment.h"
+#include "app/composition/AppHomeChat.h"
 #include "app/composition/AppHomeNoteSelectionEnvironment.h"
 #include "app/composition/AppHomeOwnerEnvironment.h"
 #include "app/composition/AppMeetingActivityEnvironment.h"
@@ -27,8 +28,6 @@
 #include "app/composition/NoteDocumentOwnerFactory.h"
 #include "app/owners/account/AccountOwnerFactory.h"
 #include "app/owners/folders/FolderOwnerFactory.h"
-#include "app/owners/home/HomeNoteSelection.h"
-#include "app/owners/home/HomeOwner.h"
 #include "app/owners/meetings/MeetingActivityOwnerFactory.h"
 #include "app/owners/recipes/RecipeOwnerFactory.h"
 #include "app/owners/settings/SettingsQuitTrap.h"
@@ -37,6 +36,8 @@
 #include "features/calendar/glue/CalendarOwnerFactory.h"
 #include "features/chat/glue/ChatOwner.h"
 #include "features/chat/host/ServiceChatPaneFactory.h"
+#include "features/home/glue/HomeNoteSelection.h"
+#include "features/home/glue/HomeOwner.h"
 #include "features/recording/glue/RecordingOwnerFactory.h"
 #include "features/recording/spool/KeychainAudioSpoolKeyStore.h"
 #include "features/recording/spool/OwnedSpoolLocation.h"
@@ -98,7 +99,9 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
       AppNoteTrashActionEnvironment::Parts{main, d.home(), d.folderOperations(), d.owners(), d});
   environments.folder = std::make_unique<AppNoteFolderActionEnvironment>(
       AppNoteFolderActionEnvironment::Parts{main, d.home(), d.folderOperations(), d.owners(), d});
-  made.home = std::make_shared<HomeOwner>(std::move(selection), made.chat, std::move(environments));
+  made.home = std::make_shared<HomeOwner>(std::move(selection),
+                                          std::make_unique<AppHomeChat>(made.chat, d.owners()),
+                                          std::move(environments));
   return made;
 }
 

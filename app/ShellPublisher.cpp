@@ -8,7 +8,6 @@
 
 #include "app/AppDelegate.h"
 #include "app/lifecycle/CompositeSlots.h"
-#include "app/lifecycle/HomeListItem.h"
 #include "app/lifecycle/ShellContextTracker.h"
 #include "app/lifecycle/ShellStateBuilder.h"
 #include "base/bridge/KeptSlot.h"
@@ -23,6 +22,7 @@
 #include "features/calendar/rules/SummaryNotificationCoordinator.h"
 #include "features/folders/navigation/FolderNavigationWire.h"
 #include "features/home/rules/CurrentTimeZone.h"
+#include "features/home/rules/HomeListItem.h"
 #include "features/home/rules/SearchCoordinator.h"
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/local-backend/rules/LocalBackendWire.h"

@@ -1,14 +1,28 @@
 #include "app/composition/AppHomeNoteSelectionEnvironment.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/AppOwners.h"
 #include "app/DelegateOperations.h"
 #include "app/WindowState.h"
+#include "features/chat/flows/ChatState.h"
 #include "features/folders/flows/FolderState.h"
+#include "features/folders/rules/FolderCoordinator.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/settings/flows/SettingsState.h"
 
 namespace norvale {
+
+bool AppHomeNoteSelectionEnvironment::homeChatObscured() const {
+  return parts_.chat.homeChatObscured;
+}
+
+bool AppHomeNoteSelectionEnvironment::selectedChatHoldsSelection() const {
+  const ChatState& chat = parts_.chat;
+  return chat.selectedChatEntryPending || chat.selectedChatPresented ||
+         (chat.selectedChatReturnPending && !chat.selectedChatReturnFocusing);
+}
 
 bool AppHomeNoteSelectionEnvironment::sessionUsable() const {
   return parts_.delegate.sessionUsable();
@@ -30,8 +44,16 @@ std::int64_t AppHomeNoteSelectionEnvironment::requestGeneration() const {
   return parts_.note.requestGeneration;
 }
 
-const FolderCoordinator* AppHomeNoteSelectionEnvironment::boundFolders() const {
-  return parts_.owners.folders->boundFolders();
+bool AppHomeNoteSelectionEnvironment::foldersBound() const {
+  return parts_.owners.folders->boundFolders() != nullptr;
+}
+
+nlohmann::json AppHomeNoteSelectionEnvironment::boundFolderSnapshot() const {
+  return parts_.owners.folders->boundFolders()->snapshot();
+}
+
+bool AppHomeNoteSelectionEnvironment::boundFoldersCanLeave() const {
+  return parts_.owners.folders->boundFolders()->canLeave();
 }
 
 std::optional<std::uint64_t> AppHomeNoteSelectionEnvironment::folderStateRevision() const {

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "app/owners/home/HomeNoteSelectionEnvironment.h"
+#include "features/home/glue/HomeNoteSelectionEnvironment.h"
 
 namespace norvale {
 
+struct ChatState;
 class DelegateOperations;
 struct AppOwners;
 struct FolderState;
@@ -39,8 +40,11 @@ class AppHomeNoteSelectionEnvironment final : public HomeNoteSelectionEnvironmen
   ShellScreen shellScreen() const override;
   const HomeState& home() const override { return parts_.home; }
   std::int64_t requestGeneration() const override;
-  const ChatState& chat() const override { return parts_.chat; }
-  const FolderCoordinator* boundFolders() const override;
+  bool homeChatObscured() const override;
+  bool selectedChatHoldsSelection() const override;
+  bool foldersBound() const override;
+  nlohmann::json boundFolderSnapshot() const override;
+  bool boundFoldersCanLeave() const override;
   std::optional<std::uint64_t> folderStateRevision() const override;
   bool auxiliaryPanelUp() const override;
   bool metadataSheetUp() const override;

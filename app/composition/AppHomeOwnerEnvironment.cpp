@@ -6,6 +6,8 @@
 #include "features/account/flows/AccountState.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/flows/NoteState.h"
+#include "platform/ui/UITextField.h"
 
 namespace norvale {
 
@@ -25,16 +27,36 @@ void AppHomeOwnerEnvironment::forgetFolderEntry() {
   parts_.folders.folderEntryPending.reset();
 }
 
-FolderFlows& AppHomeOwnerEnvironment::folders() {
-  return *parts_.owners.folders;
+void AppHomeOwnerEnvironment::closeFolderNavigationPopup() {
+  parts_.owners.folders->closeFolderNavigationPopup();
 }
 
-RecipeFlows& AppHomeOwnerEnvironment::recipes() {
-  return *parts_.owners.recipes;
+void AppHomeOwnerEnvironment::leaveFolderScreens() {
+  parts_.owners.folders->detachFolderNavigation();
+  parts_.owners.folders->hideFolders();
+}
+
+void AppHomeOwnerEnvironment::leaveRecipesToList() {
+  parts_.owners.recipes->leaveRecipesToList("ALL", nullptr);
+}
+
+bool AppHomeOwnerEnvironment::deferTemplateNavigation(std::function<void()> resume) {
+  return parts_.owners.recipes->deferTemplateNavigation(std::move(resume));
 }
 
 bool AppHomeOwnerEnvironment::confirmNoteDiscard() {
   return parts_.owners.notes->confirmDiscard(false);
+}
+
+void AppHomeOwnerEnvironment::releaseOpenNote() {
+  parts_.note.open.reset();
+}
+
+void AppHomeOwnerEnvironment::resetNoteHeader() {
+  NoteState& note = parts_.note;
+  note.title = "ノート";
+  note.metadataButtonTitle = "日時・参加者";
+  if (note.meetingInput) note.meetingInput->setText("");
 }
 
 void AppHomeOwnerEnvironment::revokeEditor() {

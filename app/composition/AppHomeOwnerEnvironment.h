@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/owners/home/HomeOwnerEnvironment.h"
+#include "features/home/glue/HomeOwnerEnvironment.h"
 
 namespace norvale {
 
@@ -8,6 +8,7 @@ class DelegateOperations;
 struct AccountState;
 struct AppOwners;
 struct FolderState;
+struct NoteState;
 struct WindowState;
 
 // The home owner's own environment over the state parts, owners and
@@ -34,10 +35,13 @@ class AppHomeOwnerEnvironment final : public HomeOwnerEnvironment {
   const HomeState& home() const override { return parts_.home; }
   std::string workspace() const override;
   void forgetFolderEntry() override;
-  FolderFlows& folders() override;
-  RecipeFlows& recipes() override;
+  void closeFolderNavigationPopup() override;
+  void leaveFolderScreens() override;
+  void leaveRecipesToList() override;
+  bool deferTemplateNavigation(std::function<void()> resume) override;
   bool confirmNoteDiscard() override;
-  NoteState& note() override { return parts_.note; }
+  void releaseOpenNote() override;
+  void resetNoteHeader() override;
   void revokeEditor() override;
   void resetSearch() override;
   void closeAuxiliaryPresentationOnly() override;

@@ -6,6 +6,7 @@
 #include "app/DelegateOperations.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
+#include "features/chat/flows/ChatState.h"
 
 namespace norvale {
 
@@ -35,6 +36,14 @@ void AppMeetingListEnvironment::errorStatus(std::exception_ptr error) {
 
 void AppMeetingListEnvironment::publishShell() {
   parts_.delegate.publishShell(false);
+}
+
+void AppMeetingListEnvironment::forgetHomeChatLayout() {
+  ChatState& chat = parts_.chat;
+  chat.homeChatFailedBinding.reset();
+  chat.homeChatSidebar = false;
+  chat.homeChatObscured = false;
+  chat.homeChatLayoutEpoch.reset();
 }
 
 }  // namespace norvale

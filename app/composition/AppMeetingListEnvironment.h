@@ -1,9 +1,10 @@
 #pragma once
 
-#include "app/owners/home/MeetingListEnvironment.h"
+#include "features/home/glue/MeetingListEnvironment.h"
 
 namespace norvale {
 
+struct ChatState;
 class DelegateOperations;
 struct AppOwners;
 struct LaunchState;
@@ -33,7 +34,7 @@ class AppMeetingListEnvironment final : public MeetingListEnvironment {
   bool shellOperational() const override;
   bool sessionUsable() const override;
   HomeState& home() override { return parts_.home; }
-  ChatState& chat() override { return parts_.chat; }
+  void forgetHomeChatLayout() override;
   NoteDocumentFlows& notes() override;
   void purgeHomeMemory(bool homeDenied) override;
   void errorStatus(std::exception_ptr error) override;

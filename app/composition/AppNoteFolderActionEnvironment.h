@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/owners/home/NoteFolderActionEnvironment.h"
+#include "features/home/glue/NoteFolderActionEnvironment.h"
 
 namespace norvale {
 

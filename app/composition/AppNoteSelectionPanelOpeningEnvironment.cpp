@@ -1,9 +1,14 @@
 #include "app/composition/AppNoteSelectionPanelOpeningEnvironment.h"
 
+#include <nlohmann/json.hpp>
+#include <utility>
+
 #include "app/AppOwners.h"
 #include "app/DelegateOperations.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
+#include "features/chat/flows/ChatState.h"
+#include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/settings/flows/SettingsState.h"
 #include "features/shell/host/ShellHost.h"
@@ -34,8 +39,8 @@ std::int64_t AppNoteSelectionPanelOpeningEnvironment::shellContextEpoch() const 
   return parts_.launch.shellContext.epoch();
 }
 
-ShellHost* AppNoteSelectionPanelOpeningEnvironment::shell() const {
-  return parts_.windows.shell.get();
+WKDocumentModality* AppNoteSelectionPanelOpeningEnvironment::shellModality() const {
+  return parts_.windows.shell ? &parts_.windows.shell->documentModality() : nullptr;
 }
 
 std::optional<std::uint64_t> AppNoteSelectionPanelOpeningEnvironment::shellSerial() const {
@@ -87,6 +92,17 @@ void AppNoteSelectionPanelOpeningEnvironment::synchronizeDocumentModality() {
 
 void AppNoteSelectionPanelOpeningEnvironment::publishShell() {
   parts_.delegate.publishShell(false);
+}
+
+bool AppNoteSelectionPanelOpeningEnvironment::selectedChatEntered() const {
+  return parts_.chat.selectedChatEntryPending || parts_.chat.selectedChatPresented;
+}
+
+Task<nlohmann::json> AppNoteSelectionPanelOpeningEnvironment::queueFolderOperation(
+    bool read, std::function<bool()> current, std::function<Task<nlohmann::json>()> work) {
+  return parts_.folderOperations.perform(read ? FolderOperationArbiter::Priority::explicitRead
+                                              : FolderOperationArbiter::Priority::mutation,
+                                         std::move(current), std::move(work));
 }
 
 }  // namespace norvale

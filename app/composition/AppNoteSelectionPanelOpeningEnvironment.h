@@ -1,9 +1,11 @@
 #pragma once
 
-#include "app/owners/home/NoteSelectionPanelOpeningEnvironment.h"
+#include "features/home/glue/NoteSelectionPanelOpeningEnvironment.h"
 
 namespace norvale {
 
+class FolderOperationArbiter;
+struct ChatState;
 class DelegateOperations;
 struct AppOwners;
 struct LaunchState;
@@ -36,14 +38,14 @@ class AppNoteSelectionPanelOpeningEnvironment final : public NoteSelectionPanelO
   Executor& executor() override { return parts_.executor; }
   const AccountState& account() const override { return parts_.account; }
   HomeState& home() override { return parts_.home; }
-  const ChatState& chat() const override { return parts_.chat; }
+  bool selectedChatEntered() const override;
   bool terminating() const override;
   bool settingsOpen() const override;
   bool shellOperational() const override;
   ShellScreen shellScreen() const override;
   std::int64_t requestGeneration() const override;
   std::int64_t shellContextEpoch() const override;
-  ShellHost* shell() const override;
+  WKDocumentModality* shellModality() const override;
   std::optional<std::uint64_t> shellSerial() const override;
   bool notePanelOpen() const override;
   bool recordingPanelShown() const override;
@@ -56,7 +58,8 @@ class AppNoteSelectionPanelOpeningEnvironment final : public NoteSelectionPanelO
   void setStatus(const std::string& text) override;
   void synchronizeDocumentModality() override;
   void publishShell() override;
-  FolderOperationArbiter& folderOperations() override { return parts_.folderOperations; }
+  Task<nlohmann::json> queueFolderOperation(bool read, std::function<bool()> current,
+                                            std::function<Task<nlohmann::json>()> work) override;
 
  private:
   Parts parts_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/owners/home/NoteTrashActionEnvironment.h"
+#include "features/home/glue/NoteTrashActionEnvironment.h"
 
 namespace norvale {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "base/bridge/ShellScreen.h"
-#include "features/home/rules/SearchDateFilter.h"
-#include "features/home/rules/SearchFolderScope.h"
-#include "features/home/rules/SearchSourceKind.h"
+#include "features/search/values/SearchDateFilter.h"
+#include "features/search/values/SearchFolderScope.h"
+#include "features/search/values/SearchSourceKind.h"
 #include "features/settings/rules/LocalAppearance.h"
 
 namespace norvale {

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/BridgeValues.h"
-#include "base/text/UnicodeText.h"
 
 namespace norvale {
 
@@ -12,15 +11,6 @@ namespace {
 using nlohmann::json;
 
 }  // namespace
-
-std::string displayTitle(const json& metadata) {
-  const json* title = member(metadata, "title");
-  if (title != nullptr && title->is_string() &&
-      hasNonBlankScalar(title->get_ref<const std::string&>())) {
-    return title->get<std::string>();
-  }
-  return "無題のノート";
-}
 
 std::optional<json> chatRecordingNotes(const json& projection, bool hasFooter) {
   const json* detailsOpen = member(projection, "detailsOpen");

@@ -7,10 +7,6 @@
 
 namespace norvale {
 
-// The title shown for a note: its "title" exactly as stored when it holds
-// anything besides white space and line breaks, else "無題のノート". Pure.
-std::string displayTitle(const nlohmann::json& metadata);
-
 // The recording notes the chat pane shows for the open note's recording
 // projection: its "notes" object, none when "detailsOpen" is true or the
 // projection carries no recording notes footer (`hasFooter`, the shell

@@ -13,15 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-TEST(SharedOperations, DisplayTitle) {
-  EXPECT_EQ(displayTitle({{"title", " 定例会議 "}}), " 定例会議 ");
-  EXPECT_EQ(displayTitle({{"title", " \n\u3000\t"}}), "無題のノート");
-  EXPECT_EQ(displayTitle({{"title", ""}}), "無題のノート");
-  EXPECT_EQ(displayTitle({{"title", 5}}), "無題のノート");
-  EXPECT_EQ(displayTitle(json::object()), "無題のノート");
-  EXPECT_EQ(displayTitle(json::array()), "無題のノート");
-}
-
 TEST(SharedOperations, ChatRecordingNotes) {
   const json notes = {{"phase", "READY"}, {"canGenerate", true}};
   const json projection = {{"detailsOpen", false}, {"notes", notes}};

@@ -41,12 +41,12 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
-#include "app/owners/home/HomeOwner.h"
-#include "app/owners/home/HomeOwnerForTesting.h"
+#include "app/composition/HomeOwnerForTesting.h"
 #include "base/bridge/SlotReuseCheck.h"
 #include "base/crypto/UUID.h"
 #include "bench/BenchmarkRun.h"
 #include "bench/SmokeRun.h"
+#include "features/home/glue/HomeOwner.h"
 #include "features/home/rules/NoteSelectionWire.h"
 #include "features/home/rules/SelectedNoteSet.h"
 #include "features/shell/host/ShellSlotWires.h"

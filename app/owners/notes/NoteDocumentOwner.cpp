@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "app/lifecycle/SharedOperations.h"
 #include "app/owners/notes/AccessRecheck.h"
 #include "app/owners/notes/ConnectionRecovery.h"
 #include "app/owners/notes/HistoryComparisonGlue.h"
@@ -17,6 +16,7 @@
 #include "app/owners/notes/NoteTitleGlue.h"
 #include "base/async/Executor.h"
 #include "features/home/rules/NoteDatePresentation.h"
+#include "features/notes/document/rules/NoteDisplayTitle.h"
 #include "features/notes/document/rules/NoteMetadataPresentation.h"
 #include "features/notes/document/rules/NoteSaveEnvelope.h"
 #include "features/notes/editor/host/NoteEditorHost.h"

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/lifecycle/SharedOperations.h"
 #include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
@@ -11,6 +10,7 @@
 #include "base/text/UnicodeText.h"
 #include "features/account/rules/OrdinaryNoteEntryOperation.h"
 #include "features/home/rules/NoteDatePresentation.h"
+#include "features/notes/document/rules/NoteDisplayTitle.h"
 #include "features/notes/document/rules/NoteMetadataPresentation.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/session/client/APIClient.h"

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "features/account/rules/AccountProjection.h"
+#include "features/account/rules/LogoutReturnPolicy.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"
 #include "features/session/rules/DelegateRecords.h"
-#include "features/shell/window/LogoutReturnPolicy.h"
 
 namespace norvale {
 

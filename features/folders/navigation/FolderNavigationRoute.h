@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "features/home/rules/SearchDateFilter.h"
-#include "features/home/rules/SearchFolderScope.h"
-#include "features/home/rules/SearchSourceKind.h"
+#include "features/search/values/SearchDateFilter.h"
+#include "features/search/values/SearchFolderScope.h"
+#include "features/search/values/SearchSourceKind.h"
 
 namespace norvale {
 

@@ -8,9 +8,9 @@
 #include "features/home/flows/SearchSession.h"
 #include "features/home/rules/HomeCacheLifetime.h"
 #include "features/home/rules/MeetingPages.h"
-#include "features/home/rules/SearchDateFilter.h"
-#include "features/home/rules/SearchFolderScope.h"
-#include "features/home/rules/SearchSourceKind.h"
+#include "features/search/values/SearchDateFilter.h"
+#include "features/search/values/SearchFolderScope.h"
+#include "features/search/values/SearchSourceKind.h"
 
 namespace norvale {
 

@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "base/async/Task.h"
-#include "features/home/rules/SearchDateFilter.h"
-#include "features/home/rules/SearchFolderScope.h"
 #include "features/home/rules/SearchResult.h"
 #include "features/home/rules/SearchScopePicker.h"
-#include "features/home/rules/SearchSourceKind.h"
+#include "features/search/values/SearchDateFilter.h"
+#include "features/search/values/SearchFolderScope.h"
+#include "features/search/values/SearchSourceKind.h"
 #include "features/session/rules/NativeSessionClient.h"
 
 namespace norvale {

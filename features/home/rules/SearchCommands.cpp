@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/BridgeValues.h"
-#include "features/home/rules/SearchDateFilter.h"
+#include "features/search/values/SearchDateFilter.h"
 
 namespace norvale {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "features/home/rules/SearchDatePreset.h"
-#include "features/home/rules/SearchSourceKind.h"
+#include "features/search/values/SearchDatePreset.h"
+#include "features/search/values/SearchSourceKind.h"
 
 namespace norvale {
 

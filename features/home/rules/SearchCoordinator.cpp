@@ -10,8 +10,8 @@
 #include "base/log/Log.h"
 #include "base/text/UnicodeText.h"
 #include "features/home/rules/CurrentTimeZone.h"
-#include "features/home/rules/SearchFailure.h"
 #include "features/home/rules/SearchWire.h"
+#include "features/search/values/SearchFailure.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {

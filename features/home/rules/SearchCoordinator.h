@@ -13,11 +13,11 @@
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/bridge/SlotRevision.h"
-#include "features/home/rules/SearchDateFilter.h"
-#include "features/home/rules/SearchFolderScope.h"
 #include "features/home/rules/SearchResult.h"
 #include "features/home/rules/SearchScopePicker.h"
-#include "features/home/rules/SearchSourceKind.h"
+#include "features/search/values/SearchDateFilter.h"
+#include "features/search/values/SearchFolderScope.h"
+#include "features/search/values/SearchSourceKind.h"
 
 namespace norvale {
 

@@ -13,7 +13,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
-#include "features/home/rules/SearchFolderScope.h"
+#include "features/search/values/SearchFolderScope.h"
 #include "features/session/http/ServiceCall.h"
 
 namespace norvale {

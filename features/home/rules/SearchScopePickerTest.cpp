@@ -8,8 +8,8 @@
 
 #include "base/async/ManualExecutor.h"
 #include "features/account/access/ScriptedCallForTesting.h"
-#include "features/home/rules/SearchFailure.h"
 #include "features/home/rules/SearchScopePicker.h"
+#include "features/search/values/SearchFailure.h"
 #include "features/session/http/HTTPFailure.h"
 
 namespace norvale {

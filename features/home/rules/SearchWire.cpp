@@ -6,7 +6,7 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
-#include "features/home/rules/SearchFailure.h"
+#include "features/search/values/SearchFailure.h"
 
 namespace norvale {
 

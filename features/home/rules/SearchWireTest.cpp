@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "features/home/rules/SearchFailure.h"
 #include "features/home/rules/SearchWire.h"
+#include "features/search/values/SearchFailure.h"
 
 namespace norvale {
 namespace {

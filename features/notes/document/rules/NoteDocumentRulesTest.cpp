@@ -10,6 +10,7 @@
 #include "base/async/TaskTesting.h"
 #include "base/json/CanonicalJSON.h"
 #include "features/notes/document/rules/ImplicitNoteEntryLoader.h"
+#include "features/notes/document/rules/NoteDisplayTitle.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 #include "features/notes/document/rules/NoteHistoryComparisonReason.h"
 #include "features/notes/document/rules/NoteHistoryInitializationObservation.h"
@@ -49,6 +50,15 @@ TEST(NoteReloadFence, OnlyTheNewestTicketForWhatIsShownIsAccepted) {
     EXPECT_FALSE(fence.accepts(second, moved, true, false));
   }
   EXPECT_EQ(fence.revision(), 2);
+}
+
+TEST(NoteDisplayTitle, BlankOrMissingTitlesShowUntitled) {
+  EXPECT_EQ(displayTitle({{"title", " 定例会議 "}}), " 定例会議 ");
+  EXPECT_EQ(displayTitle({{"title", " \n\u3000\t"}}), "無題のノート");
+  EXPECT_EQ(displayTitle({{"title", ""}}), "無題のノート");
+  EXPECT_EQ(displayTitle({{"title", 5}}), "無題のノート");
+  EXPECT_EQ(displayTitle(json::object()), "無題のノート");
+  EXPECT_EQ(displayTitle(json::array()), "無題のノート");
 }
 
 TEST(NoteMetadataPresentation, CaptionTable) {

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <exception>
+
+namespace norvale {
+
+class Executor;
+class NoteDocumentFlows;
+struct AccountState;
+struct HomeState;
+
+// What the paged home meeting list needs of the application. Implemented by
+// the composition; main thread only.
+class MeetingListEnvironment {
+ public:
+  virtual ~MeetingListEnvironment() = default;
+
+  virtual Executor& executor() = 0;
+  // The session the list is read under: its client, user, workspace and
+  // connection lifecycle (told of each read's outcome).
+  virtual const AccountState& account() const = 0;
+  virtual bool terminating() const = 0;
+  virtual bool shellOperational() const = 0;
+  virtual bool sessionUsable() const = 0;
+  // The list, its pages and status, and the home cache.
+  virtual HomeState& home() = 0;
+  // The home chat's layout and failed binding are forgotten with the home
+  // owner they were kept for.
+  virtual void forgetHomeChatLayout() = 0;
+  // The open note: whether its access protects it from a refusal of the
+  // list, and the recovery a failed list read starts.
+  virtual NoteDocumentFlows& notes() = 0;
+  // The account forgets what it kept of the home list.
+  virtual void purgeHomeMemory(bool homeDenied) = 0;
+  virtual void errorStatus(std::exception_ptr error) = 0;
+  virtual void publishShell() = 0;
+};
+
+}  // namespace norvale
