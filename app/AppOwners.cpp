@@ -32,14 +32,14 @@
 #include "app/owners/meetings/MeetingActivityOwnerFactory.h"
 #include "app/owners/recipes/RecipeOwnerFactory.h"
 #include "app/owners/recording/RecordingOwnerFactory.h"
-#include "app/owners/settings/SettingsQuitTrap.h"
-#include "app/owners/settings/SettingsScreenOwner.h"
 #include "base/lifecycle/QuitTrap.h"
 #include "features/chat/glue/ChatOwner.h"
 #include "features/chat/host/ServiceChatPaneFactory.h"
 #include "features/recording/spool/KeychainAudioSpoolKeyStore.h"
 #include "features/recording/spool/OwnedSpoolLocation.h"
 #include "features/recording/spool/owned/OwnedAudioSpoolFactory.h"
+#include "features/settings/glue/SettingsQuitTrap.h"
+#include "features/settings/glue/SettingsScreenOwner.h"
 #include "features/shell/rules/ShellActionTable.h"
 
 namespace norvale {

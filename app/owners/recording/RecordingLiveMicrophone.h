@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/owners/settings/SettingsLiveMicrophone.h"
 #include "base/check/WeakPtr.h"
+#include "features/settings/glue/SettingsLiveMicrophone.h"
 
 namespace norvale {
 
