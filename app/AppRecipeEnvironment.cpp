@@ -3,12 +3,15 @@
 #include <utility>
 
 #include "app/AppOwners.h"
+#include "app/AppServices.h"
 #include "app/DelegateOperations.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
+#include "app/lifecycle/DeveloperCheckout.h"
 #include "features/chat/glue/ChatOwner.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/home/flows/HomeState.h"
+#include "features/launch/rules/NativeLaunchConfiguration.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/settings/flows/SettingsState.h"
@@ -32,8 +35,46 @@ WeakPtr<RecipeEnvironment> AppRecipeEnvironment::weakPtr() {
   return delegateGone_ ? WeakPtr<RecipeEnvironment>() : weak_.weakPtr();
 }
 
-AppServices& AppRecipeEnvironment::services() {
-  return parts_.services;
+Executor& AppRecipeEnvironment::main() {
+  return parts_.services.main;
+}
+
+WebViewFactory& AppRecipeEnvironment::webViews() {
+  return parts_.services.webViews;
+}
+
+AlertPresenter& AppRecipeEnvironment::alerts() {
+  return parts_.services.alerts;
+}
+
+DesktopSettings& AppRecipeEnvironment::desktop() {
+  return parts_.services.desktop;
+}
+
+std::shared_ptr<ChatPanePlatform> AppRecipeEnvironment::chatPanes() {
+  return parts_.services.chat;
+}
+
+std::shared_ptr<RecipeEditorPlatform> AppRecipeEnvironment::recipeEditor() {
+  return parts_.services.recipeEditor;
+}
+
+std::optional<std::filesystem::path> AppRecipeEnvironment::developerCheckout() {
+  AppServices& services = parts_.services;
+  if (services.developerCheckoutForTesting) return services.developerCheckoutForTesting();
+  const std::optional<NativeLaunchConfiguration>& launch = parts_.launch.launchConfiguration;
+  return DeveloperCheckout::locate(
+      launch && launch->mode() == NativeLaunchConfiguration::Mode::local, services.environment);
+}
+
+std::shared_ptr<GenericPasswordStore> AppRecipeEnvironment::draftKeychain() {
+  AppServices& services = parts_.services;
+  const auto& keychain = services.spoolKeychain ? services.spoolKeychain : services.keychain;
+  return keychain ? keychain() : nullptr;
+}
+
+std::function<void(SealedDraftWriteStage)> AppRecipeEnvironment::draftWriteFault() {
+  return parts_.services.draftFaultForTesting;
 }
 
 RecipeState& AppRecipeEnvironment::recipes() {
@@ -117,10 +158,6 @@ bool AppRecipeEnvironment::shellOperational() const {
 
 NoteEditorHost* AppRecipeEnvironment::editor() const {
   return parts_.windows.editor.get();
-}
-
-const std::optional<NativeLaunchConfiguration>& AppRecipeEnvironment::launchConfiguration() const {
-  return parts_.launch.launchConfiguration;
 }
 
 std::int64_t AppRecipeEnvironment::shellContextEpoch() const {

@@ -52,7 +52,15 @@ class AppRecipeEnvironment final : public AppSessionReads<RecipeEnvironment> {
   AppRecipeEnvironment& operator=(const AppRecipeEnvironment&) = delete;
 
   WeakPtr<RecipeEnvironment> weakPtr() override;
-  AppServices& services() override;
+  Executor& main() override;
+  WebViewFactory& webViews() override;
+  AlertPresenter& alerts() override;
+  DesktopSettings& desktop() override;
+  std::shared_ptr<ChatPanePlatform> chatPanes() override;
+  std::shared_ptr<RecipeEditorPlatform> recipeEditor() override;
+  std::optional<std::filesystem::path> developerCheckout() override;
+  std::shared_ptr<GenericPasswordStore> draftKeychain() override;
+  std::function<void(SealedDraftWriteStage)> draftWriteFault() override;
   RecipeState& recipes() override;
   void setNoteStatus(std::string status) override;
   void setNoteKindSegment(int segment) override;
@@ -73,7 +81,6 @@ class AppRecipeEnvironment final : public AppSessionReads<RecipeEnvironment> {
   std::uint64_t shellSerial() const override;
   bool shellOperational() const override;
   NoteEditorHost* editor() const override;
-  const std::optional<NativeLaunchConfiguration>& launchConfiguration() const override;
   std::int64_t shellContextEpoch() const override;
   void publishShell(bool audioOwnedTransition) override;
   bool suppressShellProjection(bool suppressed) override;

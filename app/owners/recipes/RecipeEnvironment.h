@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,21 +13,27 @@
 namespace norvale {
 
 class AccountFlows;
+class AlertPresenter;
 class CalendarFlows;
 class ChatPresenter;
+class DesktopSettings;
+class Executor;
 class FolderFlows;
+class GenericPasswordStore;
 class HomeFlows;
 class MeetingActivityFlows;
-class NativeLaunchConfiguration;
 class NoteDocumentFlows;
 class NoteEditorHost;
 class RecipeFlows;
 class SettingsFlows;
 class ShellHost;
+class WebViewFactory;
+enum class SealedDraftWriteStage;
 struct AccountState;
-struct AppServices;
+struct ChatPanePlatform;
 struct HomeState;
 struct NoteState;
+struct RecipeEditorPlatform;
 struct RecipeState;
 
 // What the recipes owner and its editing glue need of the rest of the
@@ -42,7 +50,22 @@ class RecipeEnvironment {
   virtual ~RecipeEnvironment() = default;
 
   virtual WeakPtr<RecipeEnvironment> weakPtr() = 0;
-  virtual AppServices& services() = 0;
+  // --- the application's services ---
+  virtual Executor& main() = 0;
+  virtual WebViewFactory& webViews() = 0;
+  virtual AlertPresenter& alerts() = 0;
+  virtual DesktopSettings& desktop() = 0;
+  // The chat pane's platform side; none: no chat pane is offered.
+  virtual std::shared_ptr<ChatPanePlatform> chatPanes() = 0;
+  // The recipe editor pane's platform side; none: recipes cannot be edited.
+  virtual std::shared_ptr<RecipeEditorPlatform> recipeEditor() = 0;
+  // The installed developer build's checkout when this is a local-mode
+  // launch of it; none otherwise.
+  virtual std::optional<std::filesystem::path> developerCheckout() = 0;
+  // The secret store of the sealed drafts' keys; none without one.
+  virtual std::shared_ptr<GenericPasswordStore> draftKeychain() = 0;
+  // Fails a sealed draft write at a stage, for tests; empty otherwise.
+  virtual std::function<void(SealedDraftWriteStage)> draftWriteFault() = 0;
 
   // The recipes' own state.
   virtual RecipeState& recipes() = 0;
@@ -84,8 +107,7 @@ class RecipeEnvironment {
   virtual bool shellOperational() const = 0;
   virtual NoteEditorHost* editor() const = 0;
 
-  // The launch and the shell's context and page.
-  virtual const std::optional<NativeLaunchConfiguration>& launchConfiguration() const = 0;
+  // The shell's context and page.
   virtual std::int64_t shellContextEpoch() const = 0;
   virtual void publishShell(bool audioOwnedTransition) = 0;
   // Holds the shell's projection back (or lets it go again); answers

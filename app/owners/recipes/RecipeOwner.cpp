@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AppServices.h"
 #include "app/owners/recipes/RecipeEditingGlue.h"
 #include "app/owners/recipes/RecipeEnvironment.h"
 #include "app/owners/recording/TemplateEditingGlue.h"
@@ -158,15 +157,14 @@ class RecipeOwner::FolderReturnEnvironment final : public FolderChatRecipeReturn
 RecipeOwner::RecipeOwner(std::unique_ptr<RecipeEnvironment> environment)
     : ownedEnvironment_(std::move(environment)),
       environment_(*ownedEnvironment_),
-      chatPanes_(environment_.services().main, environment_.services().webViews,
-                 environment_.services().chat),
+      chatPanes_(environment_.main(), environment_.webViews(), environment_.chatPanes()),
       resultEnvironment_(std::make_unique<ResultEnvironment>(*this, environment_)),
       resultPane_(*resultEnvironment_, environment_.recipes().recipeResultOpening,
                   environment_.recipes().recipeResultClosing,
                   environment_.recipes().recipeResultReleasing),
       editing_(
           std::make_unique<RecipeEditingGlue>(environment_, [this] { return recipes_.get(); })),
-      tasks_(environment_.services().main) {}
+      tasks_(environment_.main()) {}
 
 RecipeOwner::~RecipeOwner() {
   folderReturn_.reset();
@@ -191,7 +189,7 @@ void RecipeOwner::retire(std::unique_ptr<RecipeCoordinator> coordinator) {
   coordinator->invalidate();
   // Ended now, destroyed later: this may run inside one of its own tasks.
   std::shared_ptr<RecipeCoordinator> retired(std::move(coordinator));
-  environment_.services().main.post([retired] {});
+  environment_.main().post([retired] {});
 }
 
 void RecipeOwner::closeRecipeResult(std::function<void(bool)> completion) {
@@ -295,8 +293,8 @@ std::unique_ptr<RecipeCoordinator> RecipeOwner::makeCoordinator(const std::strin
   // nothing.
   ChatCoordinatorClosures closures;
   closures.transport = call;
-  auto coordinator = std::make_unique<RecipeCoordinator>(d.services().main, workspace, authorized,
-                                                         std::move(call));
+  auto coordinator =
+      std::make_unique<RecipeCoordinator>(d.main(), workspace, authorized, std::move(call));
   RecipeCoordinator* changed = coordinator.get();
   coordinator->onChange = [this, weak, changed] {
     RecipeEnvironment* self = weak.get();
@@ -349,7 +347,7 @@ FolderChatRecipeReturn* RecipeOwner::folderReturn() {
   ChatPresenter* chat = environment_.chatPresenter();
   if (chat == nullptr) return nullptr;
   folderReturnEnvironment_ = std::make_unique<FolderReturnEnvironment>(*this, environment_);
-  folderReturn_ = std::make_unique<FolderChatRecipeReturn>(environment_.services().main, *chat,
+  folderReturn_ = std::make_unique<FolderChatRecipeReturn>(environment_.main(), *chat,
                                                            *folderReturnEnvironment_);
   return folderReturn_.get();
 }
