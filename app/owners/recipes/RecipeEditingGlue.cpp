@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/lifecycle/UnstoredDraftAlert.h"
 #include "app/owners/recipes/RecipeEnvironment.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
@@ -24,6 +23,7 @@
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeDraftScope.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
+#include "features/recipes/rules/UnstoredDraftAlert.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/settings/flows/SettingsFlows.h"

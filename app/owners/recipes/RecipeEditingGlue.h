@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "app/lifecycle/TemplateEditorExitCoordinator.h"
 #include "base/check/WeakPtr.h"
 #include "features/recipes/drafts/RecipeDraftStore.h"
 #include "features/recipes/editing/RecipeEditingService.h"
 #include "features/recipes/rules/DraftStoreRefusal.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
+#include "features/recipes/rules/TemplateEditorExitCoordinator.h"
 #include "features/session/rules/SignedInScope.h"
 
 namespace norvale {

@@ -2,7 +2,6 @@
 
 #include "app/AppServices.h"
 #include "app/lifecycle/DeveloperCheckout.h"
-#include "app/lifecycle/UnstoredDraftAlert.h"
 #include "app/owners/recording/RecordingEnvironment.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
@@ -12,6 +11,7 @@
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
 #include "features/recipes/rules/RecipeDraftCheckout.h"
+#include "features/recipes/rules/UnstoredDraftAlert.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/panel/host/AudioPanelHost.h"
 #include "features/session/client/APIClient.h"

@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/lifecycle/TemplateEditorExitCoordinator.h"
 #include "app/owners/recording/TemplateEditingReach.h"
+#include "features/recipes/rules/TemplateEditorExitCoordinator.h"
 #include "features/recording/panel/rules/AudioPanelPresentation.h"
 #include "features/summaries/templates-editor/service/TemplateEditingService.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/lifecycle/TemplateEditorExitCoordinator.h"
 #include "base/async/ManualExecutor.h"
+#include "features/recipes/rules/TemplateEditorExitCoordinator.h"
 
 namespace norvale {
 namespace {
