@@ -8,12 +8,16 @@
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
 #include "app/lifecycle/DeveloperCheckout.h"
+#include "features/account/flows/AccountFlows.h"
+#include "features/calendar/flows/CalendarFlows.h"
 #include "features/chat/glue/ChatOwner.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/home/flows/HomeState.h"
 #include "features/launch/rules/NativeLaunchConfiguration.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeState.h"
+#include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/flows/SettingsState.h"
 
 namespace norvale {
@@ -178,12 +182,20 @@ void AppRecipeEnvironment::closeAuxiliaryPresentationOnly() {
   parts_.operations.closeAuxiliaryPresentationOnly();
 }
 
-AccountFlows& AppRecipeEnvironment::accountFlows() {
-  return *parts_.accountFlows;
+void AppRecipeEnvironment::disableSharing() {
+  parts_.accountFlows->setSharingEnabled(false);
 }
 
-CalendarFlows& AppRecipeEnvironment::calendar() {
-  return *parts_.calendarFlows;
+void AppRecipeEnvironment::refreshCalendarIfDue() {
+  parts_.calendarFlows->refreshCalendarIfDue();
+}
+
+bool AppRecipeEnvironment::metadataSheetOpen() {
+  return parts_.activityFlows->metadataSheet().has_value();
+}
+
+void AppRecipeEnvironment::synchronizeDocumentModality() {
+  parts_.settingsFlows->synchronizeDocumentModality();
 }
 
 FolderFlows& AppRecipeEnvironment::folderFlows() {
@@ -199,20 +211,12 @@ ChatPresenter* AppRecipeEnvironment::chatPresenter() {
   return owner != nullptr ? &owner->presenter() : nullptr;
 }
 
-MeetingActivityFlows& AppRecipeEnvironment::meetingActivity() {
-  return *parts_.activityFlows;
-}
-
 std::shared_ptr<NoteDocumentFlows> AppRecipeEnvironment::noteDocuments() {
   return parts_.noteDocuments;
 }
 
 RecipeFlows& AppRecipeEnvironment::recipeFlows() {
   return *parts_.recipeFlows;
-}
-
-SettingsFlows& AppRecipeEnvironment::settingsFlows() {
-  return *parts_.settingsFlows;
 }
 
 }  // namespace norvale

@@ -85,15 +85,15 @@ class AppRecipeEnvironment final : public AppSessionReads<RecipeEnvironment> {
   void publishShell(bool audioOwnedTransition) override;
   bool suppressShellProjection(bool suppressed) override;
   void closeAuxiliaryPresentationOnly() override;
-  AccountFlows& accountFlows() override;
-  CalendarFlows& calendar() override;
+  void disableSharing() override;
+  void refreshCalendarIfDue() override;
+  bool metadataSheetOpen() override;
+  void synchronizeDocumentModality() override;
   FolderFlows& folderFlows() override;
   HomeFlows& homeFlows() override;
   ChatPresenter* chatPresenter() override;
-  MeetingActivityFlows& meetingActivity() override;
   std::shared_ptr<NoteDocumentFlows> noteDocuments() override;
   RecipeFlows& recipeFlows() override;
-  SettingsFlows& settingsFlows() override;
 
  private:
   const Parts parts_;

@@ -9,7 +9,6 @@
 #include "base/log/Log.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
-#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
@@ -26,8 +25,6 @@
 #include "features/recipes/rules/UnstoredDraftAlert.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
-#include "features/settings/flows/SettingsFlows.h"
-#include "features/settings/flows/SettingsState.h"
 #include "features/shell/host/ShellHost.h"
 #include "platform/panes/WKDocumentModality.h"
 #include "platform/secrets/GenericPasswordStore.h"
@@ -298,8 +295,7 @@ bool RecipeEditingGlue::presentationAllowed() const {
   RecipeEnvironment& d = environment_;
   return d.shellScreen() == ShellScreen::recipes && !d.settingsOpen() &&
          !d.recipeFlows().recipePanelOpen() && host_ == nullptr && d.shellOperational() &&
-         !d.auxiliaryPanelUp() && !d.meetingActivity().metadataSheet().has_value() &&
-         !d.modalSurfaceUp();
+         !d.auxiliaryPanelUp() && !d.metadataSheetOpen() && !d.modalSurfaceUp();
 }
 
 void RecipeEditingGlue::open(const RecipeEditorEntry& entry) {
@@ -364,7 +360,7 @@ void RecipeEditingGlue::presented(const std::string& ticket, bool acknowledged) 
   const auto failed = [&] {
     d.recipes().recipeEditorOpening.reset();
     service.presentationFailed();
-    d.settingsFlows().synchronizeDocumentModality();
+    d.synchronizeDocumentModality();
     d.publishShell(false);
   };
   if (!holds) return failed();
@@ -398,7 +394,7 @@ void RecipeEditingGlue::presented(const std::string& ticket, bool acknowledged) 
   };
   publish(false);
   if (host_) host_->present();
-  d.settingsFlows().synchronizeDocumentModality();
+  d.synchronizeDocumentModality();
 }
 
 void RecipeEditingGlue::route(const RecipeEditorCommand& command) {
@@ -407,7 +403,7 @@ void RecipeEditingGlue::route(const RecipeEditorCommand& command) {
       !d.shellOperational() || !stillSignedInAs(d.account(), presentation_.scope) ||
       d.note().requestGeneration != presentation_.generation ||
       d.shellContextEpoch() != presentation_.epoch || d.auxiliaryPanelUp() ||
-      d.meetingActivity().metadataSheet().has_value() || d.modalSurfaceUp())
+      d.metadataSheetOpen() || d.modalSurfaceUp())
     return;
   service_->handle(command.action, command.payload, command.contextEpoch);
 }
@@ -419,7 +415,7 @@ void RecipeEditingGlue::hostFailed() {
   std::unique_ptr<RecipeEditorHost> host = std::move(host_);
   d.recipes().recipeEditorReleasing = false;
   service_->presentationFailed();
-  d.settingsFlows().synchronizeDocumentModality();
+  d.synchronizeDocumentModality();
   d.publishShell(false);
   // The host closed itself before it told: it goes once this call is over.
   if (host) d.main().post([gone = std::shared_ptr<RecipeEditorHost>(std::move(host))] {});
@@ -551,7 +547,7 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
     RecipeEditingGlue* self = weak.get();
     if (self == nullptr) return;
     self->environment_.recipes().recipeEditorReleasing = false;
-    self->environment_.settingsFlows().synchronizeDocumentModality();
+    self->environment_.synchronizeDocumentModality();
   };
   return exit_.request(std::move(current), std::move(prepare), std::move(validates),
                        std::move(release), std::move(finish), std::move(cancelNative),

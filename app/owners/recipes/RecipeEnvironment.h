@@ -12,20 +12,16 @@
 
 namespace norvale {
 
-class AccountFlows;
 class AlertPresenter;
-class CalendarFlows;
 class ChatPresenter;
 class DesktopSettings;
 class Executor;
 class FolderFlows;
 class GenericPasswordStore;
 class HomeFlows;
-class MeetingActivityFlows;
 class NoteDocumentFlows;
 class NoteEditorHost;
 class RecipeFlows;
-class SettingsFlows;
 class ShellHost;
 class WebViewFactory;
 enum class SealedDraftWriteStage;
@@ -115,18 +111,23 @@ class RecipeEnvironment {
   virtual bool suppressShellProjection(bool suppressed) = 0;
   virtual void closeAuxiliaryPresentationOnly() = 0;
 
+  // What the recipes ask of features they do not otherwise reach: the
+  // note sharing turned off while the recipes show, the calendar refreshed
+  // when the full list shows, whether the meeting's metadata sheet is open,
+  // and the documents' modality set again from the application's state.
+  virtual void disableSharing() = 0;
+  virtual void refreshCalendarIfDue() = 0;
+  virtual bool metadataSheetOpen() = 0;
+  virtual void synchronizeDocumentModality() = 0;
+
   // The other features, by their flows.
-  virtual AccountFlows& accountFlows() = 0;
-  virtual CalendarFlows& calendar() = 0;
   virtual FolderFlows& folderFlows() = 0;
   virtual HomeFlows& homeFlows() = 0;
   // The chat's presenter when the chat owner is the application's own (it
   // serves the folder chat's recipe return); none otherwise.
   virtual ChatPresenter* chatPresenter() = 0;
-  virtual MeetingActivityFlows& meetingActivity() = 0;
   virtual std::shared_ptr<NoteDocumentFlows> noteDocuments() = 0;
   virtual RecipeFlows& recipeFlows() = 0;
-  virtual SettingsFlows& settingsFlows() = 0;
 };
 
 }  // namespace norvale

@@ -10,10 +10,8 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
-#include "features/account/flows/AccountFlows.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
-#include "features/calendar/flows/CalendarFlows.h"
 #include "features/chat/rules/ChatCoordinator.h"
 #include "features/chat/rules/ChatHost.h"
 #include "features/chat/rules/ChatPresenter.h"
@@ -37,8 +35,6 @@
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/http/ServicePath.h"
 #include "features/session/rules/SessionFailure.h"
-#include "features/settings/flows/SettingsFlows.h"
-#include "features/settings/flows/SettingsState.h"
 #include "features/shell/host/ShellHost.h"
 #include "platform/panes/WKDocumentModality.h"
 
@@ -88,9 +84,7 @@ class RecipeOwner::ResultEnvironment final : public RecipeResultPaneEnvironment 
     shell->documentModality().set(inert, true, std::move(answer));
   }
   std::shared_ptr<ChatHost> makeHost() override { return owner_.chatPanes_.makeHost(); }
-  void synchronizeDocumentModality() override {
-    environment_.settingsFlows().synchronizeDocumentModality();
-  }
+  void synchronizeDocumentModality() override { environment_.synchronizeDocumentModality(); }
   void showStatus(const std::string& text) override {
     environment_.setNoteStatus(text);
     environment_.publishShell(false);
@@ -560,10 +554,10 @@ void RecipeOwner::commitDeparture(RecipeExitDestination destination,
   d.closeAuxiliaryPresentationOnly();
   if (d.editor()) d.editor()->revoke(EditorRevokeReason::navigated);
   d.forgetOpenNote();
-  d.accountFlows().setSharingEnabled(false);
+  d.disableSharing();
   d.resetNoteHeader();
   d.homeFlows().selectView(std::string(rawValue(view)));
-  if (view == RecipeListDestination::all) d.calendar().refreshCalendarIfDue();
+  if (view == RecipeListDestination::all) d.refreshCalendarIfDue();
   d.publishShell(false);
   if (afterList) afterList();
 }
