@@ -19,6 +19,8 @@
 #include "features/recipes/flows/RecipeState.h"
 #include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/flows/SettingsState.h"
+#include "features/shell/host/ShellHost.h"
+#include "platform/panes/WKDocumentModality.h"
 
 namespace norvale {
 
@@ -150,6 +152,25 @@ bool AppRecipeEnvironment::terminating() const {
 
 ShellHost* AppRecipeEnvironment::shell() const {
   return parts_.windows.shell.get();
+}
+
+void AppRecipeEnvironment::setDocumentModality(bool inert, std::function<void(bool)> answer) {
+  ShellHost* shell = parts_.windows.shell.get();
+  if (!shell) return answer(false);
+  shell->documentModality().set(inert, true, std::move(answer));
+}
+
+void AppRecipeEnvironment::focusShellHome() {
+  if (ShellHost* shell = parts_.windows.shell.get()) shell->focusHome();
+}
+
+void AppRecipeEnvironment::focusRecipeResult() {
+  if (ShellHost* shell = parts_.windows.shell.get()) shell->focusRecipeResult();
+}
+
+void AppRecipeEnvironment::focusRecipeEditor(std::int64_t contextEpoch, std::int64_t recipeEpoch) {
+  if (ShellHost* shell = parts_.windows.shell.get())
+    shell->focusRecipeEditor(contextEpoch, recipeEpoch);
 }
 
 std::uint64_t AppRecipeEnvironment::shellSerial() const {

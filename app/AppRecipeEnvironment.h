@@ -80,6 +80,10 @@ class AppRecipeEnvironment final : public AppSessionReads<RecipeEnvironment> {
   ShellHost* shell() const override;
   std::uint64_t shellSerial() const override;
   bool shellOperational() const override;
+  void setDocumentModality(bool inert, std::function<void(bool)> answer) override;
+  void focusShellHome() override;
+  void focusRecipeResult() override;
+  void focusRecipeEditor(std::int64_t contextEpoch, std::int64_t recipeEpoch) override;
   NoteEditorHost* editor() const override;
   std::int64_t shellContextEpoch() const override;
   void publishShell(bool audioOwnedTransition) override;

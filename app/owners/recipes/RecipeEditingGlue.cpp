@@ -25,8 +25,6 @@
 #include "features/recipes/rules/UnstoredDraftAlert.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
-#include "features/shell/host/ShellHost.h"
-#include "platform/panes/WKDocumentModality.h"
 #include "platform/secrets/GenericPasswordStore.h"
 #include "platform/ui/DesktopSettings.h"
 #include "platform/ui/appearance/NorvaleAppearance.h"
@@ -342,7 +340,7 @@ void RecipeEditingGlue::present(RecipeEditingService& service) {
   d.recipes().recipeEditorOpening = ticket;
   d.publishShell(false);
   const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
-  d.shell()->documentModality().set(true, true, [weak, ticket](bool acknowledged) {
+  d.setDocumentModality(true, [weak, ticket](bool acknowledged) {
     if (RecipeEditingGlue* self = weak.get()) self->presented(ticket, acknowledged);
   });
 }
@@ -497,7 +495,7 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
     RecipeEditingGlue* self = weak.get();
     if (self == nullptr || !self->environment_.shell() || !current()) return callback(false);
     self->environment_.recipes().recipeEditorReleasing = true;
-    self->environment_.shell()->documentModality().set(false, true, std::move(callback));
+    self->environment_.setDocumentModality(false, std::move(callback));
   };
   auto finish = [weak, service, current, validates, keepDetail, epoch](const Ticket& ticket) {
     RecipeEditingGlue* self = weak.get();
@@ -518,7 +516,7 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
                          abandoned ? DraftStoreRefusal::kClosedWithoutChanges : std::string());
     app.publishShell(false);
     if (const std::optional<std::int64_t> screen = recipeEpoch(flow); screen && app.shell())
-      app.shell()->focusRecipeEditor(epoch, *screen);
+      app.focusRecipeEditor(epoch, *screen);
     // Destroyed once this exit has unwound.
     app.main().post([gone = std::shared_ptr<RecipeEditorHost>(std::move(closing))] {});
     return true;

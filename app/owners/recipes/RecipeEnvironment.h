@@ -97,10 +97,17 @@ class RecipeEnvironment {
   virtual bool auxiliaryPanelUp() const = 0;
   virtual bool terminating() const = 0;
 
-  // The main window's pages.
+  // The main window's pages. The shell page is compared (the same page as
+  // when work began), never reached: what the recipes ask of it is below.
   virtual ShellHost* shell() const = 0;
   virtual std::uint64_t shellSerial() const = 0;
   virtual bool shellOperational() const = 0;
+  // The shell page's documents go inert (or live again); `answer` hears
+  // whether the page acknowledged it, false at once without a page.
+  virtual void setDocumentModality(bool inert, std::function<void(bool)> answer) = 0;
+  virtual void focusShellHome() = 0;
+  virtual void focusRecipeResult() = 0;
+  virtual void focusRecipeEditor(std::int64_t contextEpoch, std::int64_t recipeEpoch) = 0;
   virtual NoteEditorHost* editor() const = 0;
 
   // The shell's context and page.

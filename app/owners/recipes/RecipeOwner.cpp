@@ -35,8 +35,6 @@
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/http/ServicePath.h"
 #include "features/session/rules/SessionFailure.h"
-#include "features/shell/host/ShellHost.h"
-#include "platform/panes/WKDocumentModality.h"
 
 namespace norvale {
 
@@ -79,9 +77,8 @@ class RecipeOwner::ResultEnvironment final : public RecipeResultPaneEnvironment 
   }
   bool shellPresent() const override { return environment_.shell() != nullptr; }
   void setShellInert(bool inert, std::function<void(bool)> answer) override {
-    ShellHost* shell = environment_.shell();
-    if (!shell) return answer(false);
-    shell->documentModality().set(inert, true, std::move(answer));
+    if (!environment_.shell()) return answer(false);
+    environment_.setDocumentModality(inert, std::move(answer));
   }
   std::shared_ptr<ChatHost> makeHost() override { return owner_.chatPanes_.makeHost(); }
   void synchronizeDocumentModality() override { environment_.synchronizeDocumentModality(); }
@@ -90,9 +87,7 @@ class RecipeOwner::ResultEnvironment final : public RecipeResultPaneEnvironment 
     environment_.publishShell(false);
   }
   void publishShell() override { environment_.publishShell(false); }
-  void focusRecipeResult() override {
-    if (ShellHost* shell = environment_.shell()) shell->focusRecipeResult();
-  }
+  void focusRecipeResult() override { environment_.focusRecipeResult(); }
 
  private:
   RecipeOwner& owner_;
@@ -448,7 +443,7 @@ void RecipeOwner::enterRecipes(ShellScreen origin) {
   configureRecipeEditing();
   recipes_->show();
   d.publishShell(false);
-  if (d.shell()) d.shell()->focusHome();
+  d.focusShellHome();
 }
 
 void RecipeOwner::handleRecipeCommand(const RecipeCommand& command) {
