@@ -3,15 +3,24 @@
 #include <utility>
 
 #include "app/AppOwners.h"
+#include "app/AppServices.h"
 #include "app/DelegateOperations.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
+#include "app/lifecycle/DeveloperCheckout.h"
+#include "features/account/flows/AccountFlows.h"
+#include "features/calendar/flows/CalendarFlows.h"
 #include "features/chat/glue/ChatOwner.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/home/flows/HomeState.h"
+#include "features/launch/rules/NativeLaunchConfiguration.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeState.h"
+#include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/flows/SettingsState.h"
+#include "features/shell/host/ShellHost.h"
+#include "platform/panes/WKDocumentModality.h"
 
 namespace norvale {
 
@@ -32,8 +41,46 @@ WeakPtr<RecipeEnvironment> AppRecipeEnvironment::weakPtr() {
   return delegateGone_ ? WeakPtr<RecipeEnvironment>() : weak_.weakPtr();
 }
 
-AppServices& AppRecipeEnvironment::services() {
-  return parts_.services;
+Executor& AppRecipeEnvironment::main() {
+  return parts_.services.main;
+}
+
+WebViewFactory& AppRecipeEnvironment::webViews() {
+  return parts_.services.webViews;
+}
+
+AlertPresenter& AppRecipeEnvironment::alerts() {
+  return parts_.services.alerts;
+}
+
+DesktopSettings& AppRecipeEnvironment::desktop() {
+  return parts_.services.desktop;
+}
+
+std::shared_ptr<ChatPanePlatform> AppRecipeEnvironment::chatPanes() {
+  return parts_.services.chat;
+}
+
+std::shared_ptr<RecipeEditorPlatform> AppRecipeEnvironment::recipeEditor() {
+  return parts_.services.recipeEditor;
+}
+
+std::optional<std::filesystem::path> AppRecipeEnvironment::developerCheckout() {
+  AppServices& services = parts_.services;
+  if (services.developerCheckoutForTesting) return services.developerCheckoutForTesting();
+  const std::optional<NativeLaunchConfiguration>& launch = parts_.launch.launchConfiguration;
+  return DeveloperCheckout::locate(
+      launch && launch->mode() == NativeLaunchConfiguration::Mode::local, services.environment);
+}
+
+std::shared_ptr<GenericPasswordStore> AppRecipeEnvironment::draftKeychain() {
+  AppServices& services = parts_.services;
+  const auto& keychain = services.spoolKeychain ? services.spoolKeychain : services.keychain;
+  return keychain ? keychain() : nullptr;
+}
+
+std::function<void(SealedDraftWriteStage)> AppRecipeEnvironment::draftWriteFault() {
+  return parts_.services.draftFaultForTesting;
 }
 
 RecipeState& AppRecipeEnvironment::recipes() {
@@ -107,6 +154,25 @@ ShellHost* AppRecipeEnvironment::shell() const {
   return parts_.windows.shell.get();
 }
 
+void AppRecipeEnvironment::setDocumentModality(bool inert, std::function<void(bool)> answer) {
+  ShellHost* shell = parts_.windows.shell.get();
+  if (!shell) return answer(false);
+  shell->documentModality().set(inert, true, std::move(answer));
+}
+
+void AppRecipeEnvironment::focusShellHome() {
+  if (ShellHost* shell = parts_.windows.shell.get()) shell->focusHome();
+}
+
+void AppRecipeEnvironment::focusRecipeResult() {
+  if (ShellHost* shell = parts_.windows.shell.get()) shell->focusRecipeResult();
+}
+
+void AppRecipeEnvironment::focusRecipeEditor(std::int64_t contextEpoch, std::int64_t recipeEpoch) {
+  if (ShellHost* shell = parts_.windows.shell.get())
+    shell->focusRecipeEditor(contextEpoch, recipeEpoch);
+}
+
 std::uint64_t AppRecipeEnvironment::shellSerial() const {
   return parts_.windows.shellSerial;
 }
@@ -117,10 +183,6 @@ bool AppRecipeEnvironment::shellOperational() const {
 
 NoteEditorHost* AppRecipeEnvironment::editor() const {
   return parts_.windows.editor.get();
-}
-
-const std::optional<NativeLaunchConfiguration>& AppRecipeEnvironment::launchConfiguration() const {
-  return parts_.launch.launchConfiguration;
 }
 
 std::int64_t AppRecipeEnvironment::shellContextEpoch() const {
@@ -141,12 +203,20 @@ void AppRecipeEnvironment::closeAuxiliaryPresentationOnly() {
   parts_.operations.closeAuxiliaryPresentationOnly();
 }
 
-AccountFlows& AppRecipeEnvironment::accountFlows() {
-  return *parts_.accountFlows;
+void AppRecipeEnvironment::disableSharing() {
+  parts_.accountFlows->setSharingEnabled(false);
 }
 
-CalendarFlows& AppRecipeEnvironment::calendar() {
-  return *parts_.calendarFlows;
+void AppRecipeEnvironment::refreshCalendarIfDue() {
+  parts_.calendarFlows->refreshCalendarIfDue();
+}
+
+bool AppRecipeEnvironment::metadataSheetOpen() {
+  return parts_.activityFlows->metadataSheet().has_value();
+}
+
+void AppRecipeEnvironment::synchronizeDocumentModality() {
+  parts_.settingsFlows->synchronizeDocumentModality();
 }
 
 FolderFlows& AppRecipeEnvironment::folderFlows() {
@@ -162,20 +232,12 @@ ChatPresenter* AppRecipeEnvironment::chatPresenter() {
   return owner != nullptr ? &owner->presenter() : nullptr;
 }
 
-MeetingActivityFlows& AppRecipeEnvironment::meetingActivity() {
-  return *parts_.activityFlows;
-}
-
 std::shared_ptr<NoteDocumentFlows> AppRecipeEnvironment::noteDocuments() {
   return parts_.noteDocuments;
 }
 
 RecipeFlows& AppRecipeEnvironment::recipeFlows() {
   return *parts_.recipeFlows;
-}
-
-SettingsFlows& AppRecipeEnvironment::settingsFlows() {
-  return *parts_.settingsFlows;
 }
 
 }  // namespace norvale

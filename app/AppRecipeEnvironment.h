@@ -52,7 +52,15 @@ class AppRecipeEnvironment final : public AppSessionReads<RecipeEnvironment> {
   AppRecipeEnvironment& operator=(const AppRecipeEnvironment&) = delete;
 
   WeakPtr<RecipeEnvironment> weakPtr() override;
-  AppServices& services() override;
+  Executor& main() override;
+  WebViewFactory& webViews() override;
+  AlertPresenter& alerts() override;
+  DesktopSettings& desktop() override;
+  std::shared_ptr<ChatPanePlatform> chatPanes() override;
+  std::shared_ptr<RecipeEditorPlatform> recipeEditor() override;
+  std::optional<std::filesystem::path> developerCheckout() override;
+  std::shared_ptr<GenericPasswordStore> draftKeychain() override;
+  std::function<void(SealedDraftWriteStage)> draftWriteFault() override;
   RecipeState& recipes() override;
   void setNoteStatus(std::string status) override;
   void setNoteKindSegment(int segment) override;
@@ -72,21 +80,24 @@ class AppRecipeEnvironment final : public AppSessionReads<RecipeEnvironment> {
   ShellHost* shell() const override;
   std::uint64_t shellSerial() const override;
   bool shellOperational() const override;
+  void setDocumentModality(bool inert, std::function<void(bool)> answer) override;
+  void focusShellHome() override;
+  void focusRecipeResult() override;
+  void focusRecipeEditor(std::int64_t contextEpoch, std::int64_t recipeEpoch) override;
   NoteEditorHost* editor() const override;
-  const std::optional<NativeLaunchConfiguration>& launchConfiguration() const override;
   std::int64_t shellContextEpoch() const override;
   void publishShell(bool audioOwnedTransition) override;
   bool suppressShellProjection(bool suppressed) override;
   void closeAuxiliaryPresentationOnly() override;
-  AccountFlows& accountFlows() override;
-  CalendarFlows& calendar() override;
+  void disableSharing() override;
+  void refreshCalendarIfDue() override;
+  bool metadataSheetOpen() override;
+  void synchronizeDocumentModality() override;
   FolderFlows& folderFlows() override;
   HomeFlows& homeFlows() override;
   ChatPresenter* chatPresenter() override;
-  MeetingActivityFlows& meetingActivity() override;
   std::shared_ptr<NoteDocumentFlows> noteDocuments() override;
   RecipeFlows& recipeFlows() override;
-  SettingsFlows& settingsFlows() override;
 
  private:
   const Parts parts_;

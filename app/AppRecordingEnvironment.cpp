@@ -9,12 +9,12 @@
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
 #include "app/lifecycle/DeveloperCheckout.h"
-#include "app/lifecycle/UnstoredDraftAlert.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
 #include "features/chat/flows/ChatState.h"
 #include "features/home/flows/HomeState.h"
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
+#include "features/recipes/rules/UnstoredDraftAlert.h"
 #include "features/recording/flows/RecordingState.h"
 #include "features/settings/flows/SettingsState.h"
 

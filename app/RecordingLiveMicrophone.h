@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "app/owners/settings/SettingsLiveMicrophone.h"
 #include "base/check/WeakPtr.h"
+#include "features/settings/glue/SettingsLiveMicrophone.h"
 
 namespace norvale {
 

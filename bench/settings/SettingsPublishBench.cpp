@@ -25,10 +25,10 @@
 
 #include "app/AppHarnessForTesting.h"
 #include "app/composition/AppSettingsEnvironment.h"
-#include "app/owners/settings/SettingsScreenOwner.h"
 #include "base/bridge/SlotReuseCheck.h"
 #include "bench/BenchmarkRun.h"
 #include "bench/SmokeRun.h"
+#include "features/settings/glue/SettingsScreenOwner.h"
 #include "platform/web/FakeWebView.h"
 
 namespace norvale {

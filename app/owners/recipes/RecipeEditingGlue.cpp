@@ -3,17 +3,12 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AppServices.h"
-#include "app/lifecycle/DeveloperCheckout.h"
-#include "app/lifecycle/UnstoredDraftAlert.h"
 #include "app/owners/recipes/RecipeEnvironment.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
-#include "features/launch/rules/NativeLaunchConfiguration.h"
-#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
@@ -27,12 +22,9 @@
 #include "features/recipes/rules/RecipeDraftFailure.h"
 #include "features/recipes/rules/RecipeDraftScope.h"
 #include "features/recipes/rules/RecipeEditorEntry.h"
+#include "features/recipes/rules/UnstoredDraftAlert.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
-#include "features/settings/flows/SettingsFlows.h"
-#include "features/settings/flows/SettingsState.h"
-#include "features/shell/host/ShellHost.h"
-#include "platform/panes/WKDocumentModality.h"
 #include "platform/secrets/GenericPasswordStore.h"
 #include "platform/ui/DesktopSettings.h"
 #include "platform/ui/appearance/NorvaleAppearance.h"
@@ -56,7 +48,7 @@ std::optional<std::int64_t> recipeEpoch(RecipeCoordinator* flow) {
 
 RecipeEditingGlue::RecipeEditingGlue(RecipeEnvironment& environment,
                                      std::function<RecipeCoordinator*()> recipes)
-    : environment_(environment), recipes_(std::move(recipes)), exit_(environment.services().main) {}
+    : environment_(environment), recipes_(std::move(recipes)), exit_(environment.main()) {}
 
 RecipeEditingGlue::~RecipeEditingGlue() {
   invalidate();
@@ -70,14 +62,7 @@ bool RecipeEditingGlue::engaged() const {
 // The local draft condition: a local-mode launch of the installed developer
 // build.
 std::optional<std::filesystem::path> RecipeEditingGlue::draftRoot() const {
-  RecipeEnvironment& d = environment_;
-  const std::optional<NativeLaunchConfiguration>& launch = d.launchConfiguration();
-  const std::optional<std::filesystem::path> checkout =
-      d.services().developerCheckoutForTesting
-          ? d.services().developerCheckoutForTesting()
-          : DeveloperCheckout::locate(
-                launch && launch->mode() == NativeLaunchConfiguration::Mode::local,
-                d.services().environment);
+  const std::optional<std::filesystem::path> checkout = environment_.developerCheckout();
   if (!checkout) return std::nullopt;
   return RecipeDraftCheckout::draftRoot(*checkout);
 }
@@ -118,18 +103,16 @@ void RecipeEditingGlue::configure(RecipeCoordinator& flow) {
     flow.editingProjection = nullptr;
     flow.editorUnavailable(kEditingUnavailable);
   };
-  if (!root || !d.services().recipeEditor) return unavailable();
+  if (!root || !d.recipeEditor()) return unavailable();
   try {
     if (!store_ || storeRoot_ != *root) {
       store_.reset();
       keys_.reset();
-      const auto& keychain =
-          d.services().spoolKeychain ? d.services().spoolKeychain : d.services().keychain;
-      secrets_ = keychain ? keychain() : nullptr;
+      secrets_ = d.draftKeychain();
       if (!secrets_) return unavailable();
       keys_ =
           std::make_unique<KeychainSealedDraftKeys>(*secrets_, RecipeDraftTraits::keychainService);
-      store_ = std::make_unique<RecipeDraftStore>(*root, *keys_, d.services().draftFaultForTesting);
+      store_ = std::make_unique<RecipeDraftStore>(*root, *keys_, d.draftWriteFault());
       storeRoot_ = *root;
     }
   } catch (const std::exception& error) {
@@ -153,8 +136,8 @@ void RecipeEditingGlue::configure(RecipeCoordinator& flow) {
            stillSignedInAs(self->account(), signedIn) &&
            held->normalizedOrigin() == bound.origin() && self->sessionUsable();
   };
-  service_ = std::make_shared<RecipeEditingService>(d.services().main, bound, *store_,
-                                                    std::move(current), makeCall(flow));
+  service_ = std::make_shared<RecipeEditingService>(d.main(), bound, *store_, std::move(current),
+                                                    makeCall(flow));
   client_ = client;
   flow_ = &flow;
   service_->models = flow.models();
@@ -285,13 +268,12 @@ void RecipeEditingGlue::invalidate() {
   if (service) {
     service->invalidate();
     // Ended now, destroyed later: this may run inside one of its own tasks.
-    environment_.services().main.post([service] {});
+    environment_.main().post([service] {});
   }
   if (std::unique_ptr<RecipeEditorHost> host = std::move(host_)) {
     host->close();
     // This may run inside one of the host's own callbacks.
-    environment_.services().main.post(
-        [gone = std::shared_ptr<RecipeEditorHost>(std::move(host))] {});
+    environment_.main().post([gone = std::shared_ptr<RecipeEditorHost>(std::move(host))] {});
   }
 }
 
@@ -311,8 +293,7 @@ bool RecipeEditingGlue::presentationAllowed() const {
   RecipeEnvironment& d = environment_;
   return d.shellScreen() == ShellScreen::recipes && !d.settingsOpen() &&
          !d.recipeFlows().recipePanelOpen() && host_ == nullptr && d.shellOperational() &&
-         !d.auxiliaryPanelUp() && !d.meetingActivity().metadataSheet().has_value() &&
-         !d.modalSurfaceUp();
+         !d.auxiliaryPanelUp() && !d.metadataSheetOpen() && !d.modalSurfaceUp();
 }
 
 void RecipeEditingGlue::open(const RecipeEditorEntry& entry) {
@@ -350,7 +331,7 @@ void RecipeEditingGlue::present(RecipeEditingService& service) {
   if (service_.get() != &service || !service.hasEditor() || host_ ||
       d.recipes().recipeEditorOpening || d.shellScreen() != ShellScreen::recipes ||
       d.settingsOpen() || !d.shell() || recipes_() == nullptr || !d.account().api ||
-      !d.services().recipeEditor) {
+      !d.recipeEditor()) {
     service.presentationFailed();
     return;
   }
@@ -359,7 +340,7 @@ void RecipeEditingGlue::present(RecipeEditingService& service) {
   d.recipes().recipeEditorOpening = ticket;
   d.publishShell(false);
   const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
-  d.shell()->documentModality().set(true, true, [weak, ticket](bool acknowledged) {
+  d.setDocumentModality(true, [weak, ticket](bool acknowledged) {
     if (RecipeEditingGlue* self = weak.get()) self->presented(ticket, acknowledged);
   });
 }
@@ -377,18 +358,19 @@ void RecipeEditingGlue::presented(const std::string& ticket, bool acknowledged) 
   const auto failed = [&] {
     d.recipes().recipeEditorOpening.reset();
     service.presentationFailed();
-    d.settingsFlows().synchronizeDocumentModality();
+    d.synchronizeDocumentModality();
     d.publishShell(false);
   };
   if (!holds) return failed();
-  const RecipeEditorPlatform& platform = *d.services().recipeEditor;
+  const std::shared_ptr<RecipeEditorPlatform> editorPlatform = d.recipeEditor();
+  const RecipeEditorPlatform& platform = *editorPlatform;
   RecipeEditorHostEnvironment environment;
-  environment.webViews = &d.services().webViews;
-  environment.executor = &d.services().main;
+  environment.webViews = &d.webViews();
+  environment.executor = &d.main();
   environment.root = platform.resources;
   environment.mountFor = platform.placePane;
   environment.pageColor =
-      NorvaleAppearance::resolve(NorvaleAppearance::page, d.services().desktop.appearance());
+      NorvaleAppearance::resolve(NorvaleAppearance::page, d.desktop().appearance());
   std::unique_ptr<RecipeEditorHost> host;
   try {
     host = std::make_unique<RecipeEditorHost>(std::move(environment));
@@ -410,7 +392,7 @@ void RecipeEditingGlue::presented(const std::string& ticket, bool acknowledged) 
   };
   publish(false);
   if (host_) host_->present();
-  d.settingsFlows().synchronizeDocumentModality();
+  d.synchronizeDocumentModality();
 }
 
 void RecipeEditingGlue::route(const RecipeEditorCommand& command) {
@@ -419,7 +401,7 @@ void RecipeEditingGlue::route(const RecipeEditorCommand& command) {
       !d.shellOperational() || !stillSignedInAs(d.account(), presentation_.scope) ||
       d.note().requestGeneration != presentation_.generation ||
       d.shellContextEpoch() != presentation_.epoch || d.auxiliaryPanelUp() ||
-      d.meetingActivity().metadataSheet().has_value() || d.modalSurfaceUp())
+      d.metadataSheetOpen() || d.modalSurfaceUp())
     return;
   service_->handle(command.action, command.payload, command.contextEpoch);
 }
@@ -431,10 +413,10 @@ void RecipeEditingGlue::hostFailed() {
   std::unique_ptr<RecipeEditorHost> host = std::move(host_);
   d.recipes().recipeEditorReleasing = false;
   service_->presentationFailed();
-  d.settingsFlows().synchronizeDocumentModality();
+  d.synchronizeDocumentModality();
   d.publishShell(false);
   // The host closed itself before it told: it goes once this call is over.
-  if (host) d.services().main.post([gone = std::shared_ptr<RecipeEditorHost>(std::move(host))] {});
+  if (host) d.main().post([gone = std::shared_ptr<RecipeEditorHost>(std::move(host))] {});
 }
 
 bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> completion) {
@@ -480,7 +462,7 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
                   live](std::function<void(std::optional<Ticket>)> done) {
     RecipeEditingGlue* self = weak.get();
     if (self == nullptr || !self->host_ || !service.lock()) return false;
-    *asked = self->environment_.services().main.clock().now(ClockKind::uptime);
+    *asked = self->environment_.main().clock().now(ClockKind::uptime);
     self->host_->freshSnapshot([weak, service, current, done, asked,
                                 live](std::optional<RecipeEditorSnapshot> page) {
       asked->reset();
@@ -513,7 +495,7 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
     RecipeEditingGlue* self = weak.get();
     if (self == nullptr || !self->environment_.shell() || !current()) return callback(false);
     self->environment_.recipes().recipeEditorReleasing = true;
-    self->environment_.shell()->documentModality().set(false, true, std::move(callback));
+    self->environment_.setDocumentModality(false, std::move(callback));
   };
   auto finish = [weak, service, current, validates, keepDetail, epoch](const Ticket& ticket) {
     RecipeEditingGlue* self = weak.get();
@@ -534,9 +516,9 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
                          abandoned ? DraftStoreRefusal::kClosedWithoutChanges : std::string());
     app.publishShell(false);
     if (const std::optional<std::int64_t> screen = recipeEpoch(flow); screen && app.shell())
-      app.shell()->focusRecipeEditor(epoch, *screen);
+      app.focusRecipeEditor(epoch, *screen);
     // Destroyed once this exit has unwound.
-    app.services().main.post([gone = std::shared_ptr<RecipeEditorHost>(std::move(closing))] {});
+    app.main().post([gone = std::shared_ptr<RecipeEditorHost>(std::move(closing))] {});
     return true;
   };
   auto cancelNative = [weak, service, host, asked, live] {
@@ -547,7 +529,7 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
     // A page that never gave its draft for the whole exit is broken: the
     // pane goes as a failed one once this exit has unwound, and its draft
     // stays on disk to be opened again.
-    Executor& main = self->environment_.services().main;
+    Executor& main = self->environment_.main();
     if (main.clock().now(ClockKind::uptime) - **asked <
         TemplateEditorExitCoordinator<Ticket>::kDeadline)
       return;
@@ -563,7 +545,7 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
     RecipeEditingGlue* self = weak.get();
     if (self == nullptr) return;
     self->environment_.recipes().recipeEditorReleasing = false;
-    self->environment_.settingsFlows().synchronizeDocumentModality();
+    self->environment_.synchronizeDocumentModality();
   };
   return exit_.request(std::move(current), std::move(prepare), std::move(validates),
                        std::move(release), std::move(finish), std::move(cancelNative),
@@ -581,11 +563,11 @@ void RecipeEditingGlue::askToCloseUnstored(DraftStoreRefusal refusal,
                                            std::shared_ptr<bool> live) {
   exit_.holdDeadline();
   const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
-  environment_.services().main.post([weak, refusal, service, current, done, live] {
+  environment_.main().post([weak, refusal, service, current, done, live] {
     RecipeEditingGlue* self = weak.get();
     if (self == nullptr || !*live) return;
     const UnstoredDraftAlert::Answer answer =
-        UnstoredDraftAlert::ask(self->environment_.services().alerts, refusal);
+        UnstoredDraftAlert::ask(self->environment_.alerts(), refusal);
     self = weak.get();
     if (self == nullptr || !*live) return;
     self->exit_.resumeDeadline();

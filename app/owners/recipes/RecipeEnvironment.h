@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,22 +12,24 @@
 
 namespace norvale {
 
-class AccountFlows;
-class CalendarFlows;
+class AlertPresenter;
 class ChatPresenter;
+class DesktopSettings;
+class Executor;
 class FolderFlows;
+class GenericPasswordStore;
 class HomeFlows;
-class MeetingActivityFlows;
-class NativeLaunchConfiguration;
 class NoteDocumentFlows;
 class NoteEditorHost;
 class RecipeFlows;
-class SettingsFlows;
 class ShellHost;
+class WebViewFactory;
+enum class SealedDraftWriteStage;
 struct AccountState;
-struct AppServices;
+struct ChatPanePlatform;
 struct HomeState;
 struct NoteState;
+struct RecipeEditorPlatform;
 struct RecipeState;
 
 // What the recipes owner and its editing glue need of the rest of the
@@ -42,7 +46,22 @@ class RecipeEnvironment {
   virtual ~RecipeEnvironment() = default;
 
   virtual WeakPtr<RecipeEnvironment> weakPtr() = 0;
-  virtual AppServices& services() = 0;
+  // --- the application's services ---
+  virtual Executor& main() = 0;
+  virtual WebViewFactory& webViews() = 0;
+  virtual AlertPresenter& alerts() = 0;
+  virtual DesktopSettings& desktop() = 0;
+  // The chat pane's platform side; none: no chat pane is offered.
+  virtual std::shared_ptr<ChatPanePlatform> chatPanes() = 0;
+  // The recipe editor pane's platform side; none: recipes cannot be edited.
+  virtual std::shared_ptr<RecipeEditorPlatform> recipeEditor() = 0;
+  // The installed developer build's checkout when this is a local-mode
+  // launch of it; none otherwise.
+  virtual std::optional<std::filesystem::path> developerCheckout() = 0;
+  // The secret store of the sealed drafts' keys; none without one.
+  virtual std::shared_ptr<GenericPasswordStore> draftKeychain() = 0;
+  // Fails a sealed draft write at a stage, for tests; empty otherwise.
+  virtual std::function<void(SealedDraftWriteStage)> draftWriteFault() = 0;
 
   // The recipes' own state.
   virtual RecipeState& recipes() = 0;
@@ -78,14 +97,20 @@ class RecipeEnvironment {
   virtual bool auxiliaryPanelUp() const = 0;
   virtual bool terminating() const = 0;
 
-  // The main window's pages.
+  // The main window's pages. The shell page is compared (the same page as
+  // when work began), never reached: what the recipes ask of it is below.
   virtual ShellHost* shell() const = 0;
   virtual std::uint64_t shellSerial() const = 0;
   virtual bool shellOperational() const = 0;
+  // The shell page's documents go inert (or live again); `answer` hears
+  // whether the page acknowledged it, false at once without a page.
+  virtual void setDocumentModality(bool inert, std::function<void(bool)> answer) = 0;
+  virtual void focusShellHome() = 0;
+  virtual void focusRecipeResult() = 0;
+  virtual void focusRecipeEditor(std::int64_t contextEpoch, std::int64_t recipeEpoch) = 0;
   virtual NoteEditorHost* editor() const = 0;
 
-  // The launch and the shell's context and page.
-  virtual const std::optional<NativeLaunchConfiguration>& launchConfiguration() const = 0;
+  // The shell's context and page.
   virtual std::int64_t shellContextEpoch() const = 0;
   virtual void publishShell(bool audioOwnedTransition) = 0;
   // Holds the shell's projection back (or lets it go again); answers
@@ -93,18 +118,23 @@ class RecipeEnvironment {
   virtual bool suppressShellProjection(bool suppressed) = 0;
   virtual void closeAuxiliaryPresentationOnly() = 0;
 
+  // What the recipes ask of features they do not otherwise reach: the
+  // note sharing turned off while the recipes show, the calendar refreshed
+  // when the full list shows, whether the meeting's metadata sheet is open,
+  // and the documents' modality set again from the application's state.
+  virtual void disableSharing() = 0;
+  virtual void refreshCalendarIfDue() = 0;
+  virtual bool metadataSheetOpen() = 0;
+  virtual void synchronizeDocumentModality() = 0;
+
   // The other features, by their flows.
-  virtual AccountFlows& accountFlows() = 0;
-  virtual CalendarFlows& calendar() = 0;
   virtual FolderFlows& folderFlows() = 0;
   virtual HomeFlows& homeFlows() = 0;
   // The chat's presenter when the chat owner is the application's own (it
   // serves the folder chat's recipe return); none otherwise.
   virtual ChatPresenter* chatPresenter() = 0;
-  virtual MeetingActivityFlows& meetingActivity() = 0;
   virtual std::shared_ptr<NoteDocumentFlows> noteDocuments() = 0;
   virtual RecipeFlows& recipeFlows() = 0;
-  virtual SettingsFlows& settingsFlows() = 0;
 };
 
 }  // namespace norvale

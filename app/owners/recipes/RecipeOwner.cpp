@@ -3,17 +3,14 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AppServices.h"
 #include "app/owners/recipes/RecipeEditingGlue.h"
 #include "app/owners/recipes/RecipeEnvironment.h"
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
-#include "features/account/flows/AccountFlows.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
-#include "features/calendar/flows/CalendarFlows.h"
 #include "features/chat/rules/ChatCoordinator.h"
 #include "features/chat/rules/ChatHost.h"
 #include "features/chat/rules/ChatPresenter.h"
@@ -38,10 +35,6 @@
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/http/ServicePath.h"
 #include "features/session/rules/SessionFailure.h"
-#include "features/settings/flows/SettingsFlows.h"
-#include "features/settings/flows/SettingsState.h"
-#include "features/shell/host/ShellHost.h"
-#include "platform/panes/WKDocumentModality.h"
 
 namespace norvale {
 
@@ -84,22 +77,17 @@ class RecipeOwner::ResultEnvironment final : public RecipeResultPaneEnvironment 
   }
   bool shellPresent() const override { return environment_.shell() != nullptr; }
   void setShellInert(bool inert, std::function<void(bool)> answer) override {
-    ShellHost* shell = environment_.shell();
-    if (!shell) return answer(false);
-    shell->documentModality().set(inert, true, std::move(answer));
+    if (!environment_.shell()) return answer(false);
+    environment_.setDocumentModality(inert, std::move(answer));
   }
   std::shared_ptr<ChatHost> makeHost() override { return owner_.chatPanes_.makeHost(); }
-  void synchronizeDocumentModality() override {
-    environment_.settingsFlows().synchronizeDocumentModality();
-  }
+  void synchronizeDocumentModality() override { environment_.synchronizeDocumentModality(); }
   void showStatus(const std::string& text) override {
     environment_.setNoteStatus(text);
     environment_.publishShell(false);
   }
   void publishShell() override { environment_.publishShell(false); }
-  void focusRecipeResult() override {
-    if (ShellHost* shell = environment_.shell()) shell->focusRecipeResult();
-  }
+  void focusRecipeResult() override { environment_.focusRecipeResult(); }
 
  private:
   RecipeOwner& owner_;
@@ -158,15 +146,14 @@ class RecipeOwner::FolderReturnEnvironment final : public FolderChatRecipeReturn
 RecipeOwner::RecipeOwner(std::unique_ptr<RecipeEnvironment> environment)
     : ownedEnvironment_(std::move(environment)),
       environment_(*ownedEnvironment_),
-      chatPanes_(environment_.services().main, environment_.services().webViews,
-                 environment_.services().chat),
+      chatPanes_(environment_.main(), environment_.webViews(), environment_.chatPanes()),
       resultEnvironment_(std::make_unique<ResultEnvironment>(*this, environment_)),
       resultPane_(*resultEnvironment_, environment_.recipes().recipeResultOpening,
                   environment_.recipes().recipeResultClosing,
                   environment_.recipes().recipeResultReleasing),
       editing_(
           std::make_unique<RecipeEditingGlue>(environment_, [this] { return recipes_.get(); })),
-      tasks_(environment_.services().main) {}
+      tasks_(environment_.main()) {}
 
 RecipeOwner::~RecipeOwner() {
   folderReturn_.reset();
@@ -191,7 +178,7 @@ void RecipeOwner::retire(std::unique_ptr<RecipeCoordinator> coordinator) {
   coordinator->invalidate();
   // Ended now, destroyed later: this may run inside one of its own tasks.
   std::shared_ptr<RecipeCoordinator> retired(std::move(coordinator));
-  environment_.services().main.post([retired] {});
+  environment_.main().post([retired] {});
 }
 
 void RecipeOwner::closeRecipeResult(std::function<void(bool)> completion) {
@@ -295,8 +282,8 @@ std::unique_ptr<RecipeCoordinator> RecipeOwner::makeCoordinator(const std::strin
   // nothing.
   ChatCoordinatorClosures closures;
   closures.transport = call;
-  auto coordinator = std::make_unique<RecipeCoordinator>(d.services().main, workspace, authorized,
-                                                         std::move(call));
+  auto coordinator =
+      std::make_unique<RecipeCoordinator>(d.main(), workspace, authorized, std::move(call));
   RecipeCoordinator* changed = coordinator.get();
   coordinator->onChange = [this, weak, changed] {
     RecipeEnvironment* self = weak.get();
@@ -349,7 +336,7 @@ FolderChatRecipeReturn* RecipeOwner::folderReturn() {
   ChatPresenter* chat = environment_.chatPresenter();
   if (chat == nullptr) return nullptr;
   folderReturnEnvironment_ = std::make_unique<FolderReturnEnvironment>(*this, environment_);
-  folderReturn_ = std::make_unique<FolderChatRecipeReturn>(environment_.services().main, *chat,
+  folderReturn_ = std::make_unique<FolderChatRecipeReturn>(environment_.main(), *chat,
                                                            *folderReturnEnvironment_);
   return folderReturn_.get();
 }
@@ -456,7 +443,7 @@ void RecipeOwner::enterRecipes(ShellScreen origin) {
   configureRecipeEditing();
   recipes_->show();
   d.publishShell(false);
-  if (d.shell()) d.shell()->focusHome();
+  d.focusShellHome();
 }
 
 void RecipeOwner::handleRecipeCommand(const RecipeCommand& command) {
@@ -562,10 +549,10 @@ void RecipeOwner::commitDeparture(RecipeExitDestination destination,
   d.closeAuxiliaryPresentationOnly();
   if (d.editor()) d.editor()->revoke(EditorRevokeReason::navigated);
   d.forgetOpenNote();
-  d.accountFlows().setSharingEnabled(false);
+  d.disableSharing();
   d.resetNoteHeader();
   d.homeFlows().selectView(std::string(rawValue(view)));
-  if (view == RecipeListDestination::all) d.calendar().refreshCalendarIfDue();
+  if (view == RecipeListDestination::all) d.refreshCalendarIfDue();
   d.publishShell(false);
   if (afterList) afterList();
 }

@@ -7,6 +7,7 @@
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
 #include "features/recipes/rules/RecipeDraftCheckout.h"
+#include "features/recipes/rules/UnstoredDraftAlert.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/glue/RecordingEnvironment.h"
 #include "features/recording/panel/host/AudioPanelHost.h"

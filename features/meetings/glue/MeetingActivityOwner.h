@@ -95,14 +95,10 @@ class MeetingActivityOwner final : public MeetingActivityFlows {
   bool acceptedCurrent(const std::shared_ptr<AcceptedStart>& start,
                        const std::shared_ptr<APIClient>& client);
   Task<void> enter(std::weak_ptr<AcceptedStart> weakStart, std::weak_ptr<APIClient> weakClient);
-  // Clears the screen for the meeting's note: refuses while something open
-  // must not be interrupted, closes the recipe and template editors, holds
-  // the documents and the chat's draft still, then closes the chat and the
-  // recording panel. True when the note may be made.
+  // Clears the screen for the meeting's note (the environment's
+  // clearScreenForMeeting), refused while the metadata sheet is open. True
+  // when the note may be made.
   Task<bool> settleActivityEntry(std::string operation, std::function<bool()> current);
-  // Awaits a close that `start` begins with a completion: its first answer,
-  // or false at once when `start` answers that the close did not begin.
-  static Task<bool> activityClose(std::function<bool(std::function<void(bool)>)> start);
   Task<bool> waitForActivityAudioAdmission(std::function<bool()> current);
   void finishUnadmittedActivityStart(const std::shared_ptr<AcceptedStart>& start,
                                      const std::shared_ptr<APIClient>& client);

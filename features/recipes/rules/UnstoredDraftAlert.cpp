@@ -1,4 +1,4 @@
-#include "app/lifecycle/UnstoredDraftAlert.h"
+#include "features/recipes/rules/UnstoredDraftAlert.h"
 
 #include <string>
 

@@ -1,9 +1,10 @@
-#include "app/owners/settings/SettingsQuitTrap.h"
+#include "features/settings/glue/SettingsQuitTrap.h"
 
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/owners/settings/SettingsEnvironment.h"
+#include "features/settings/flows/SettingsFlows.h"
+#include "features/settings/glue/SettingsEnvironment.h"
 
 namespace norvale {
 
@@ -23,7 +24,7 @@ SettingsQuitTrap::~SettingsQuitTrap() = default;
 std::optional<QuitQuestion> SettingsQuitTrap::quitQuestion() {
   SettingsEnvironment& d = *environment_;
   if (!d.settings().settingsOpen) return std::nullopt;
-  const SettingsSnapshots sections = d.owners().settings->snapshots();
+  const SettingsSnapshots sections = d.settingsFlows().snapshots();
   if (!loading(sections.microphoneInput) && !loading(sections.preferences) &&
       !loading(sections.summary) && !loading(sections.profile) && !loading(sections.launchAtLogin))
     return std::nullopt;

@@ -1,4 +1,4 @@
-#include "app/owners/settings/SettingsScreenOwner.h"
+#include "features/settings/glue/SettingsScreenOwner.h"
 
 #include <cctype>
 #include <chrono>
@@ -10,35 +10,22 @@
 #include <string_view>
 #include <utility>
 
-#include "app/AppServices.h"
-#include "app/WindowState.h"
-#include "app/lifecycle/TerminationController.h"
-#include "app/owners/settings/SettingsEnvironment.h"
-#include "app/owners/settings/SettingsLiveMicrophone.h"
 #include "base/crypto/UUID.h"
 #include "base/files/BoundedRead.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/CanonicalJSON.h"
-#include "features/account/flows/AccountSessionIdentity.h"
 #include "features/calendar/flows/CalendarFlows.h"
-#include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/meetings/activity/ActivitySettings.h"
 #include "features/meetings/activity/MeetingActivityNotificationPreferences.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
-#include "features/recording/coordinator/AudioPlatform.h"
-#include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
-#include "features/recording/devices/NativeMicrophoneMode.h"
-#include "features/recording/flows/CapturePredicates.h"
-#include "features/recording/flows/RecordingFlows.h"
-#include "features/recording/panel/rules/CapturePreferencesStore.h"
-#include "features/recording/panel/settings/SettingsMicrophoneInputCoordinator.h"
-#include "features/recording/panel/settings/SettingsPreferencesCoordinator.h"
-#include "features/recording/spool/KeychainAudioSpoolKeyStore.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/notes/flows/NoteState.h"
 #include "features/session/client/APIClient.h"
-#include "features/session/rules/KeychainFixtureProbe.h"
-#include "features/session/rules/KeychainFixtureStore.h"
-#include "features/session/rules/KeychainRefreshVault.h"
 #include "features/session/rules/SessionState.h"
+#include "features/settings/glue/SettingsAiPreferencesSection.h"
+#include "features/settings/glue/SettingsEnvironment.h"
+#include "features/settings/glue/SettingsMicrophoneSection.h"
 #include "features/settings/rules/LaunchAtLoginCoordinator.h"
 #include "features/settings/rules/LocalDiagnosticExporter.h"
 #include "features/settings/rules/LocalDiagnosticReport.h"
@@ -53,8 +40,6 @@
 #include "features/settings/update/AppUpdateController.h"
 #include "features/settings/update/FeedUpdater.h"
 #include "features/settings/update/UpdateCheckReport.h"
-#include "features/shell/host/ShellHost.h"
-#include "features/shell/window/InactiveCover.h"
 #include "platform/browser/BrowserOpener.h"
 #include "platform/net/HTTPTransport.h"
 #include "platform/net/TransportError.h"
@@ -110,12 +95,11 @@ class AutostartLoginHost final : public LaunchAtLoginHost {
   void openSettings() override {
     // The folder of the desktop's autostart entries, in the file manager.
     if (SettingsEnvironment* self = screen_.get())
-      self->services().browser.open(fileURL(item_->autostartFolder()));
+      self->browser().open(fileURL(item_->autostartFolder()));
   }
   bool canRegister() override {
     SettingsEnvironment* self = screen_.get();
-    return packaged_ && self && self->launch().launchConfiguration &&
-           self->launch().launchConfiguration->durable();
+    return packaged_ && self && self->launchConfigurationDurable();
   }
   bool canAct() override { return screenCurrent_(); }
 
@@ -126,47 +110,10 @@ class AutostartLoginHost final : public LaunchAtLoginHost {
   std::function<bool()> screenCurrent_;
 };
 
-// The self-test's round trip over throw-away items of two fresh services:
-// a spool key and a refresh token of a fictional origin that never resolves.
-KeychainFixtureProbe::Result keychainRoundTrip(std::shared_ptr<GenericPasswordStore> store) {
-  if (!store) return {"FAILED_KEYCHAIN_ROUNDTRIP", "NOT_RUN"};
-  const std::string prefix =
-      "jp.norvale-jp.signed-acceptance." + crypto::UUID::random().lowercaseString();
-  const crypto::UUID session = crypto::UUID::random();
-  auto spool = std::make_shared<KeychainAudioSpoolKeyStore>(store, prefix + ".spool");
-  auto vault = std::make_shared<KeychainRefreshVault>(
-      store, "https://signed-acceptance.invalid", session.lowercaseString(), prefix + ".refresh");
-  const auto text = [](const KeychainFixtureStore::Bytes& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-  };
-  KeychainFixtureStore spoolStore(
-      [spool, session] { return spool->read(session); },
-      [spool, session](const KeychainFixtureStore::Bytes& bytes) { spool->write(bytes, session); },
-      [spool, session] { spool->remove(session); });
-  KeychainFixtureStore refreshStore(
-      [vault]() -> std::optional<KeychainFixtureStore::Bytes> {
-        std::optional<std::string> stored = vault->read();
-        if (!stored) return std::nullopt;
-        return KeychainFixtureStore::Bytes(stored->begin(), stored->end());
-      },
-      [vault, text](const KeychainFixtureStore::Bytes& bytes) { vault->create(text(bytes)); },
-      [vault] { vault->remove(); });
-  return KeychainFixtureProbe::run(
-      spoolStore, refreshStore,
-      [vault, text](const KeychainFixtureStore::Bytes& bytes) { vault->write(text(bytes)); });
-}
-
 // A text member of a JSON object, none when absent or of another type.
 std::optional<std::string> bundleText(const json& info, std::string_view key) {
   const std::string* text = stringAt(info, key);
   return text ? std::optional(*text) : std::nullopt;
-}
-
-// Whether the recording panel shows anything but a recording's details (a
-// summary, the templates or the template editor): settings cover it then.
-bool panelCoversDocuments(SettingsEnvironment& d) {
-  const std::optional<AudioPanelView> panel = d.owners().recording->panel();
-  return panel && panel->mode != AudioPanelView::Mode::recordingDetails;
 }
 
 }  // namespace
@@ -175,9 +122,9 @@ struct SettingsScreenOwner::Sections {
   std::unique_ptr<SettingsSummaryCoordinator> summary;
   std::unique_ptr<LaunchAtLoginCoordinator> launchAtLogin;
   std::unique_ptr<SettingsProfileCoordinator> profile;
-  std::unique_ptr<SettingsPreferencesCoordinator> preferences;
+  std::unique_ptr<SettingsAiPreferencesSection> preferences;
   std::unique_ptr<LocalDiagnosticsCoordinator> diagnostics;
-  std::unique_ptr<SettingsMicrophoneInputCoordinator> microphone;
+  std::unique_ptr<SettingsMicrophoneSection> microphone;
   std::unique_ptr<SettingsAudioPermissionsCoordinator> audioPermissions;
 
   void closeAll() {
@@ -195,7 +142,7 @@ SettingsScreenOwner::SettingsScreenOwner(std::unique_ptr<SettingsEnvironment> en
                                          std::shared_ptr<SettingsLiveMicrophone> recording)
     : environment_(std::move(environment)),
       recording_(std::move(recording)),
-      exitGuard_(std::make_unique<SettingsExitGuard>(environment_->services().main)) {}
+      exitGuard_(std::make_unique<SettingsExitGuard>(environment_->main())) {}
 
 SettingsScreenOwner::~SettingsScreenOwner() {
   if (sections_) sections_->closeAll();
@@ -211,15 +158,14 @@ bool SettingsScreenOwner::runKeychainSelfTestIfRequested(
                  {"production_auth", "NOT_RUN"},
                  {"provider_api", "NOT_RUN"},
                  {"scope", "SIGNED_APP_DATA_PROTECTION_KEYCHAIN"}};
-  AppServices& services = environment_->services();
+  SettingsEnvironment& d = *environment_;
   // The round trip runs only in a signed, packaged installation of this
   // application; every other build says so and touches no secret.
-  const bool signedContext =
-      services.validSignedLaunchBundle && services.validSignedLaunchBundle() && services.keychain;
+  const bool signedContext = d.validSignedLaunchBundle() && d.keychainAvailable();
   if (!signedContext) {
     result["status"] = "BLOCKED_SIGNED_PROFILE_REQUIRED";
   } else {
-    const KeychainFixtureProbe::Result outcome = keychainRoundTrip(services.keychain());
+    const KeychainFixtureProbe::Result outcome = d.keychainRoundTrip();
     result["status"] = outcome.status;
     result["cleanup"] = outcome.cleanup;
   }
@@ -235,17 +181,9 @@ void SettingsScreenOwner::publish() {
 
 void SettingsScreenOwner::openSettingsSection(std::string section) {
   SettingsEnvironment& d = *environment_;
-  AppOwners& owners = d.owners();
-  if (d.home().noteFolderOpening) return;
-  if (owners.home->noteFolderActionSnapshot()) {
-    owners.home->noteFolderDepartureBlocked();
-    return;
-  }
-  if (owners.home->noteTrashActionSnapshot()) {
-    owners.home->noteTrashDepartureBlocked();
-    return;
-  }
-  if (d.account().meetingGuideShown || d.account().onboardingAudioShown) return;
+  if (d.noteFolderOpening()) return;
+  if (d.homeNoteActionHolds()) return;
+  if (d.guideShown()) return;
   if (!sectionName(section)) return;
   // A pending start from a meeting notice is withdrawn only once opening
   // is certain (openAfterRelease): a refusal below must not cost it.
@@ -255,40 +193,36 @@ void SettingsScreenOwner::openSettingsSection(std::string section) {
   // from its completion.
   const WeakPtr<SettingsEnvironment> weak = d.weakPtr();
   const auto again = [weak, section] {
-    if (SettingsEnvironment* self = weak.get())
-      self->owners().settings->openSettingsSection(section);
+    if (SettingsEnvironment* self = weak.get()) self->settingsFlows().openSettingsSection(section);
   };
-  if (d.chat().selectedChatPresented) {
-    owners.home->closeSelectedChat(again, [](bool) {});
+  if (d.selectedChatPresented()) {
+    d.closeSelectedChat(again);
     return;
   }
-  if (d.chat().selectedChatEntryPending) return;
-  FolderFlows& folders = *owners.folders;
-  if (d.folders().folderEntryPending) {
-    folders.foldersDepartureBlocked();
+  if (d.selectedChatEntryPending()) return;
+  if (d.folderEntryPending()) {
+    d.foldersDepartureBlocked();
     return;
   }
   // A folder change whose outcome stayed unknown may be given up here, once
   // the user says so; anything else holding the folders screen is said.
-  if (d.shellScreen() == ShellScreen::folders && folders.foldersPresent() &&
-      !folders.foldersCanLeave() && !folders.abandonPendingFolderChange()) {
-    folders.foldersDepartureBlocked();
+  if (d.shellScreen() == ShellScreen::folders && d.foldersHold()) {
+    d.foldersDepartureBlocked();
     return;
   }
-  RecipeFlows& recipes = *owners.recipes;
-  if (recipes.recipeBusyOpening() || d.recipes().recipeEditorOpening) return;
-  if (recipes.recipeEditorOpen()) {
-    recipes.requestRecipeEditorExit(false, [again](bool closed) {
+  if (d.recipeOpening()) return;
+  if (d.recipeEditorOpen()) {
+    d.requestRecipeEditorExit([again](bool closed) {
       if (closed) again();
     });
     return;
   }
   // A recipe's answer stays where it is, in front of the user.
-  if (recipes.recipePanelOpen()) {
-    recipes.bringRecipePanelToFront();
+  if (d.recipePanelOpen()) {
+    d.bringRecipePanelToFront();
     return;
   }
-  if (d.recipes().recipeResultOpening || d.recipes().recipeEntryPending) return;
+  if (d.recipeResultPending()) return;
   if (!d.settings().settingsOpen) {
     const WeakPtr<SettingsScreenOwner> alive = weakFactory_.weakPtr();
     // After a release, opening runs its own checks again; when it still
@@ -296,67 +230,58 @@ void SettingsScreenOwner::openSettingsSection(std::string section) {
     const auto openReleased = [this, alive, weak, section] {
       SettingsEnvironment* self = weak.get();
       if (!self || !alive) return;
-      if (!openAfterRelease(section)) self->owners().settings->synchronizeDocumentModality();
+      if (!openAfterRelease(section)) self->settingsFlows().synchronizeDocumentModality();
     };
-    if (recipes.templateEditorOpen() || recipes.templateOpening()) {
-      recipes.requestTemplateExit(false, true, [weak, openReleased](bool closed) {
+    if (d.templateEditorShown()) {
+      d.requestTemplateExit([weak, openReleased](bool closed) {
         SettingsEnvironment* self = weak.get();
         if (!closed || !self) return;
         // The panel the editor had: closed when it was opened for the
         // editor alone, else back on the summary.
-        self->owners().recording->settleAfterTemplateExit();
+        self->settleRecordingAfterTemplateExit();
         openReleased();
       });
       return;
     }
-    if (owners.recording->releasePanelForSettings(openReleased)) return;
+    if (d.releaseRecordingPanelForSettings(openReleased)) return;
   }
   openAfterRelease(section);
 }
 
 bool SettingsScreenOwner::refuseForTranscriptDraft() {
   SettingsEnvironment& d = *environment_;
-  RecordingFlows& recording = *d.owners().recording;
-  if (!recording.flowFacts() || !recording.transcriptDraft()) return false;
+  if (!d.transcriptDraftOpen()) return false;
   d.note().status = "文字起こしの訂正を保存またはキャンセルしてから設定を開いてください。";
-  recording.bringPanelToFront();
+  d.bringRecordingPanelToFront();
   publish();
   return true;
 }
 
 bool SettingsScreenOwner::openAfterRelease(const std::string& section) {
   SettingsEnvironment& d = *environment_;
-  AppOwners& owners = d.owners();
-  if (d.home().noteFolderOpening) return false;
-  if (owners.home->noteFolderActionSnapshot()) {
-    owners.home->noteFolderDepartureBlocked();
-    return false;
-  }
-  if (owners.home->noteTrashActionSnapshot()) {
-    owners.home->noteTrashDepartureBlocked();
-    return false;
-  }
+  if (d.noteFolderOpening()) return false;
+  if (d.homeNoteActionHolds()) return false;
   if (refuseForTranscriptDraft()) return false;
   // Closed even when a check below refuses.
-  owners.folders->closeFolderNavigationPopup();
-  std::shared_ptr<APIClient> api = d.account().api;
+  d.closeFolderNavigationPopup();
+  std::shared_ptr<APIClient> api = d.api();
   if (!sectionName(section) || d.settings().settingsOpen || !api || !isUsable(api->state()) ||
-      d.windows().window == nullptr || !d.windows().shellOperational ||
-      d.windows().auxiliaryPanel || owners.activity->metadataSheet() || d.modalSurfaceUp())
+      !d.hasMainWindow() || !d.shellOperational() || d.auxiliaryPanelShown() ||
+      d.activity().metadataSheet() || d.modalSurfaceUp())
     return false;
   // Opening is certain now: only then is a pending start from a meeting
   // notice withdrawn.
-  owners.activity->cancelActivityStart();
+  d.activity().cancelActivityStart();
 
   beginPresentation(section);
   SettingsState& state = d.settings();
   // The summary notifications' section starts from a fresh permission
   // reading with no operation of an earlier screen.
-  d.owners().calendar->prepareSummaryNotifications();
-  d.owners().calendar->resetSummaryNotificationSettings();
+  d.calendar().prepareSummaryNotifications();
+  d.calendar().resetSummaryNotificationSettings();
   makeSections(state.settingsSessionID);
   publish();
-  if (d.windows().shell) d.windows().shell->focusHome();
+  if (d.hasShell()) d.focusShellHome();
   if (!sections_) return true;
   sections_->summary->load();
   if (sections_->profile) sections_->profile->start();
@@ -367,22 +292,21 @@ bool SettingsScreenOwner::openAfterRelease(const std::string& section) {
 
 void SettingsScreenOwner::beginPresentation(const std::string& section) {
   SettingsEnvironment& d = *environment_;
-  AppOwners& owners = d.owners();
-  owners.home->closeNoteRewriteReview();
+  d.closeNoteRewriteReview();
   SettingsState& state = d.settings();
   state.calendarMenuDisplaySaveFailed = false;
   state.calendarZeroParticipantsSaveFailed = false;
   // A notice about the stored capture preferences belongs to the opening
   // that made it.
-  d.recording().capturePreferencesMessage.clear();
+  d.capturePreferencesMessage().clear();
   state.settingsInitialSection = section;
   // Read before the editor is covered: a hidden view has no focus.
-  NoteEditorHost* editor = d.windows().editor.get();
+  NoteEditorHost* editor = d.editor();
   focusedEditor_ =
       editor && editor->ownsKeyboardFocus() ? std::optional(editor->serial()) : std::nullopt;
-  focusedChat_ = !focusedEditor_ && owners.chat->pageHasKeyboardFocus();
+  focusedChat_ = !focusedEditor_ && d.chatHasKeyboardFocus();
   // The folder navigation lets go of its folder while settings show.
-  owners.folders->detachFolderNavigation();
+  d.detachFolderNavigation();
   state.settingsOpen = true;
   state.settingsSessionID = crypto::UUID::random().lowercaseString();
   d.advanceShellContextEpoch();
@@ -391,36 +315,35 @@ void SettingsScreenOwner::beginPresentation(const std::string& section) {
 
 void SettingsScreenOwner::setObscured(bool obscured) {
   SettingsEnvironment& d = *environment_;
-  if (d.windows().editor) d.windows().editor->setSettingsObscured(obscured);
-  d.owners().chat->setSettingsObscured(obscured);
-  d.owners().recording->setSettingsObscured(obscured);
+  if (NoteEditorHost* editor = d.editor()) editor->setSettingsObscured(obscured);
+  d.setDocumentsObscured(obscured);
 }
 
 void SettingsScreenOwner::makeSections(const std::string& sessionID) {
   SettingsEnvironment& d = *environment_;
-  Executor& main = d.services().main;
+  Executor& main = d.main();
   const WeakPtr<SettingsEnvironment> weak = d.weakPtr();
-  const std::shared_ptr<APIClient> api = d.account().api;
+  const std::shared_ptr<APIClient> api = d.api();
   const std::weak_ptr<APIClient> weakAPI = api;
-  const std::string workspace = d.account().workspace;
-  const std::string userID = d.account().userID;
-  const SignedInScope scope = signedInScope(d.account());
+  const SignedInScope scope = d.signedInScope();
+  const std::string workspace = scope.workspace;
+  const std::string userID = scope.user;
 
   // The same settings screen, client, workspace and user as at opening.
   const auto contextCheck = [weak, weakAPI, scope] {
     SettingsEnvironment* self = weak.get();
     std::shared_ptr<APIClient> client = weakAPI.lock();
-    return self && client && self->settings().settingsOpen && self->windows().shellOperational &&
-           stillSignedInAs(self->account(), scope) && isUsable(client->state());
+    return self && client && self->settings().settingsOpen && self->shellOperational() &&
+           self->stillSignedInAs(scope) && isUsable(client->state());
   };
   const auto sessionCheck = [weak, contextCheck, sessionID] {
     SettingsEnvironment* self = weak.get();
-    return contextCheck() && self && !self->launch().terminating &&
+    return contextCheck() && self && !self->terminating() &&
            self->settings().settingsSessionID == sessionID;
   };
   const auto epoch = [weak]() -> std::int64_t {
     SettingsEnvironment* self = weak.get();
-    return self ? self->launch().shellContext.epoch() : -1;
+    return self ? self->shellContextEpoch() : -1;
   };
   const SettingsServiceCall call = [api](std::string path, std::string method,
                                          std::optional<json> body, std::optional<std::string> key,
@@ -445,10 +368,9 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
 
   // Registering at login is for a packaged installation; a build run from
   // its build folder has no login item to show.
-  const LaunchEnvironment& environment = d.services().environment;
+  const LaunchEnvironment& environment = d.launchEnvironment();
   std::error_code noProgram;
-  const bool packaged =
-      d.services().validSignedLaunchBundle && d.services().validSignedLaunchBundle();
+  const bool packaged = d.validSignedLaunchBundle();
   auto item = std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::placesFrom(
       environment("HOME"), environment("XDG_CONFIG_HOME"), environment("XDG_DATA_HOME"),
       environment("XDG_DATA_DIRS"), std::filesystem::canonical("/proc/self/exe", noProgram),
@@ -468,10 +390,9 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
                                   actor = *actor](const json& saved) {
       SettingsEnvironment* self = weak.get();
       if (!self || !alive || !sections_ || sections_->profile.get() != coordinator ||
-          !stillSignedInAs(self->account(), scope) || !self->settings().settingsOpen)
+          !self->stillSignedInAs(scope) || !self->settings().settingsOpen)
         return;
-      AccountProjection& projection = self->account().accountProjection;
-      projection.accept(saved, projection.begin(actor));
+      self->acceptSavedProfile(saved, actor);
       // The section shows the saved profile already; its change signal
       // comes after this publication.
       revision_.bump();
@@ -479,39 +400,27 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
     };
   }
   if (std::optional<crypto::UUID> id = crypto::UUID::parse(workspace)) {
-    sections->preferences = std::make_unique<SettingsPreferencesCoordinator>(
-        main, *id,
-        [call](std::string path, std::string method, std::optional<json> body,
-               std::optional<std::string> key, SettingsPreferencesCoordinator::Query query) {
-          return call(std::move(path), std::move(method), std::move(body), std::move(key),
-                      std::move(query));
-        },
-        contextCheck);
-    sections->preferences->onChange = relay;
+    sections->preferences = d.makeAiPreferencesSection(*id, call, contextCheck, relay);
   }
 
   sections->diagnostics = std::make_unique<LocalDiagnosticsCoordinator>(
       sessionCheck,
       [weak]() {
         SettingsEnvironment* self = weak.get();
-        const json info =
-            self && self->services().bundleInfo ? self->services().bundleInfo() : json::object();
+        const json info = self ? self->bundleInfo() : json::object();
         std::optional<std::string> startup;
         std::optional<std::string> session;
-        if (self && self->launch().startup)
-          startup =
-              std::string(NativeStartupCoordinator::rawValue(self->launch().startup->phase()));
-        if (self && self->account().api)
-          session = std::string(rawValue(self->account().api->state()));
+        if (self) startup = self->startupPhase();
+        if (self)
+          if (const std::shared_ptr<APIClient> client = self->api())
+            session = std::string(rawValue(client->state()));
         // The open meeting's recording and summary states, as its flow shows them.
         std::optional<std::string> capture;
         std::optional<std::string> summary;
         if (self)
-          if (std::shared_ptr<NativeAudioFlowCoordinator> flow =
-                  self->owners().recording->audioFlow()) {
-            const json snapshot = flow->snapshot();
-            capture = bundleText(snapshot, "captureState");
-            summary = bundleText(snapshot, "summaryState");
+          if (const std::optional<json> snapshot = self->audioFlowSnapshot()) {
+            capture = bundleText(*snapshot, "captureState");
+            summary = bundleText(*snapshot, "summaryState");
           }
         return LocalDiagnosticReport(bundleText(info, "CFBundleShortVersionString"),
                                      bundleText(info, "CFBundleVersion"),
@@ -521,7 +430,7 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
       [weak](const LocalDiagnosticReport& report) {
         SettingsEnvironment* self = weak.get();
         if (!self) throw std::runtime_error("the application is gone");
-        const LaunchEnvironment& environment = self->services().environment;
+        const LaunchEnvironment& environment = self->launchEnvironment();
         const std::optional<std::string> home = environment("HOME");
         if (!home) throw std::runtime_error("no home folder");
         std::filesystem::path config = environment("XDG_CONFIG_HOME").value_or("");
@@ -538,73 +447,27 @@ void SettingsScreenOwner::makeSections(const std::string& sessionID) {
       });
   sections->diagnostics->onChange = relay;
 
-  const std::shared_ptr<AudioPlatform> platform = d.services().audio;
-  if (platform) {
-    SettingsMicrophoneInputCoordinator::Operations operations;
-    operations.canAct = sessionCheck;
-    operations.contextEpoch = epoch;
-    operations.preferences = [weak, weakAPI, workspace] {
-      SettingsEnvironment* self = weak.get();
-      std::shared_ptr<APIClient> client = weakAPI.lock();
-      if (!self || !client) return CapturePreferences::unconfigured();
-      return CapturePreferencesStore(*self->services().userDefaults)
-          .value(client->deviceScopeKey(), workspace);
-    };
-    operations.save = [weak, weakAPI, workspace](const CapturePreferences& preferences) {
-      SettingsEnvironment* self = weak.get();
-      std::shared_ptr<APIClient> client = weakAPI.lock();
-      if (!self || !client) return false;
-      return CapturePreferencesStore(*self->services().userDefaults)
-          .save(preferences, client->deviceScopeKey(), workspace);
-    };
-    operations.catalog = [platform] {
-      return platform->microphoneCatalog ? platform->microphoneCatalog()
-                                         : std::vector<NativeMicrophoneDevice>{};
-    };
-    operations.resolve = [platform](const std::optional<std::string>& uid) {
-      if (!platform->resolveMicrophone) throw std::runtime_error("no microphone can be checked");
-      return platform->resolveMicrophone(uid);
-    };
-    sections->microphone =
-        std::make_unique<SettingsMicrophoneInputCoordinator>(std::move(operations), 0);
-    // The recording in progress: one that lost its microphone asks for a
-    // new choice here, and a choice made meanwhile moves it at once.
-    const std::weak_ptr<SettingsLiveMicrophone> live = recording_;
-    sections->microphone->needsLiveMicrophoneSelection = [live] {
-      const std::shared_ptr<SettingsLiveMicrophone> recording = live.lock();
-      return recording && recording->needsLiveMicrophoneSelection();
-    };
-    sections->microphone->applyLive =
-        [live](const CapturePreferences& preferences,
-               SettingsMicrophoneInputCoordinator::LiveCompletion completion) {
-          const std::shared_ptr<SettingsLiveMicrophone> recording = live.lock();
-          return recording && recording->applyLiveMicrophone(preferences, std::move(completion));
-        };
-    const SettingsMicrophoneInputCoordinator* microphone = sections->microphone.get();
-    sections->microphone->onChange = [this, weak, alive, live, api, workspace, microphone] {
-      SettingsEnvironment* self = weak.get();
-      if (!self || !alive || !sections_ || sections_->microphone.get() != microphone) return;
-      // The notice that the stored microphone cannot be trusted (the
-      // meeting guide's names its check code) goes once a valid one is stored.
-      std::string& notice = self->recording().capturePreferencesMessage;
-      constexpr std::string_view distrusted =
-          "マイクの設定を確認できませんでした。選び直してください。";
-      if ((notice == distrusted ||
-           notice.starts_with(std::string(distrusted) + "（確認コード: ")) &&
-          CapturePreferencesStore(*self->services().userDefaults)
-              .value(api->deviceScopeKey(), workspace)
-              .microphonePreferenceValid)
-        notice.clear();
-      if (const std::shared_ptr<SettingsLiveMicrophone> recording = live.lock())
-        recording->publishCapturePreferences();
-      revision_.bump();
-      self->publishShell(false);
-    };
-    if (platform->microphoneAuthorizationStatus) {
-      sections->audioPermissions = std::make_unique<SettingsAudioPermissionsCoordinator>(
-          sessionCheck, epoch, platform->microphoneAuthorizationStatus);
-      sections->audioPermissions->onChange = relay;
-    }
+  // The recording in progress: one that lost its microphone asks for a new
+  // choice here, and a choice made meanwhile moves it at once.
+  SettingsEnvironment::MicrophoneSectionParts microphone;
+  microphone.canAct = sessionCheck;
+  microphone.contextEpoch = epoch;
+  microphone.api = api;
+  microphone.workspace = workspace;
+  microphone.live = recording_;
+  // The section whose changes are shown: the one made here, while this
+  // opening's sections stand.
+  const auto made = std::make_shared<const SettingsMicrophoneSection*>(nullptr);
+  microphone.current = [this, weak, alive, made] {
+    return weak.get() && alive && sections_ && sections_->microphone.get() == *made;
+  };
+  microphone.changed = relay;
+  sections->microphone = d.makeMicrophoneSection(std::move(microphone));
+  *made = sections->microphone.get();
+  if (std::function<MicrophoneAuthorizationStatus()> read = d.microphoneAuthorization()) {
+    sections->audioPermissions =
+        std::make_unique<SettingsAudioPermissionsCoordinator>(sessionCheck, epoch, std::move(read));
+    sections->audioPermissions->onChange = relay;
   }
   sections_ = std::move(sections);
   revision_.bump();
@@ -616,19 +479,18 @@ void SettingsScreenOwner::closeSettings() {
   const std::optional<std::uint64_t> focusedEditor = focusedEditor_;
   const bool focusedChat = focusedChat_;
   resetSettings();
-  AppOwners& owners = d.owners();
   // The folder navigation returns to the folder it showed, where that is
   // still the same folder of the same session (its own checks).
-  if (d.shellScreen() == ShellScreen::folders) owners.folders->synchronizeFolderNavigation();
-  d.folderOperations().wake();
+  if (d.shellScreen() == ShellScreen::folders) d.synchronizeFolderNavigation();
+  d.wakeFolderOperations();
   publish();
-  owners.home->updateHomeChat();
-  if (panelCoversDocuments(d)) {
-    owners.recording->bringPanelToFront();
+  d.updateHomeChat();
+  if (d.recordingPanelCoversDocuments()) {
+    d.bringRecordingPanelToFront();
     return;
   }
   // The same note's editor, shown again, takes the typing back.
-  NoteEditorHost* editor = d.windows().editor.get();
+  NoteEditorHost* editor = d.editor();
   if (editor && focusedEditor == editor->serial() && d.shellScreen() == ShellScreen::note &&
       editor->liveWebIdentity()) {
     editor->focusEditor();
@@ -636,8 +498,8 @@ void SettingsScreenOwner::closeSettings() {
   }
   // The chat's page, where the chat agrees (the compact home composer does
   // not: it would grow).
-  if (focusedChat && owners.chat->restoreKeyboardFocus()) return;
-  if (d.windows().shell) d.windows().shell->focusHome();
+  if (focusedChat && d.restoreChatKeyboardFocus()) return;
+  if (d.hasShell()) d.focusShellHome();
 }
 
 void SettingsScreenOwner::resetSettings() {
@@ -651,12 +513,12 @@ void SettingsScreenOwner::resetSettings() {
     // A coordinator may be inside one of its own steps: it goes once the
     // current job is over.
     std::shared_ptr<Sections> held = std::move(sections);
-    d.services().main.post([held] {});
+    d.main().post([held] {});
   }
-  d.owners().calendar->resetSummaryNotificationSettings();
+  d.calendar().resetSummaryNotificationSettings();
   state.calendarMenuDisplaySaveFailed = false;
   state.calendarZeroParticipantsSaveFailed = false;
-  d.recording().capturePreferencesMessage.clear();
+  d.capturePreferencesMessage().clear();
   if (state.settingsOpen) {
     state.settingsOpen = false;
     d.advanceShellContextEpoch();
@@ -666,13 +528,12 @@ void SettingsScreenOwner::resetSettings() {
   focusedEditor_.reset();
   focusedChat_ = false;
   setObscured(false);
-  d.owners().home->bindNoteRewriteToCurrentChat();
+  d.bindNoteRewriteToCurrentChat();
 }
 
 void SettingsScreenOwner::checkOpenAudioPermissions() {
   if (!sections_ || !sections_->audioPermissions) return;
-  const std::shared_ptr<AudioPlatform> platform = environment_->services().audio;
-  if (!platform || !platform->checkMicrophoneAuthorization) {
+  if (!environment_->canRecheckMicrophoneAuthorization()) {
     sections_->audioPermissions->check();
     return;
   }
@@ -681,7 +542,7 @@ void SettingsScreenOwner::checkOpenAudioPermissions() {
   permissionCheck_ = session;
   const WeakPtr<SettingsEnvironment> weak = environment_->weakPtr();
   const WeakPtr<SettingsScreenOwner> alive = weakFactory_.weakPtr();
-  platform->checkMicrophoneAuthorization([this, weak, alive, session] {
+  environment_->recheckMicrophoneAuthorization([this, weak, alive, session] {
     SettingsEnvironment* self = weak.get();
     if (!self || !alive) return;
     if (permissionCheck_ == session) permissionCheck_.reset();
@@ -704,15 +565,14 @@ void SettingsScreenOwner::refreshLaunchAtLogin() {
 // session.
 SettingsScreenOwner::Freshness SettingsScreenOwner::freshness() const {
   SettingsEnvironment& d = *environment_;
-  return {d.settings().settingsSessionID, d.launch().shellContext.epoch(),
-          signedInScope(d.account())};
+  return {d.settings().settingsSessionID, d.shellContextEpoch(), d.signedInScope()};
 }
 
 bool SettingsScreenOwner::stillFresh(const Freshness& before) const {
   SettingsEnvironment& d = *environment_;
   return d.settings().settingsOpen && d.settings().settingsSessionID == before.sessionID &&
-         d.launch().shellContext.epoch() == before.epoch &&
-         stillSignedInAs(d.account(), before.scope) && d.sessionUsable();
+         d.shellContextEpoch() == before.epoch && d.stillSignedInAs(before.scope) &&
+         d.sessionUsable();
 }
 
 // Stored for this device and workspace; the next recording uses it, and the
@@ -722,29 +582,26 @@ void SettingsScreenOwner::setCaptureRetentionPolicy(const CaptureRetentionPolicy
   SettingsEnvironment& d = *environment_;
   const std::string& policy = payload.policy;
   const SettingsState& state = d.settings();
-  const std::shared_ptr<APIClient> api = d.account().api;
+  const std::shared_ptr<APIClient> api = d.api();
   if (!state.settingsOpen || !api) return;
   const std::string sessionID = state.settingsSessionID;
-  const std::int64_t epoch = d.launch().shellContext.epoch();
-  const SignedInScope signedIn = signedInScope(d.account());
+  const std::int64_t epoch = d.shellContextEpoch();
+  const SignedInScope signedIn = d.signedInScope();
   const std::string& workspace = signedIn.workspace;
   const std::string scope = api->deviceScopeKey();
 
-  CapturePreferencesStore store(*d.services().userDefaults);
-  const CapturePreferences stored = store.recordingValue(scope, workspace);
-  const bool saved = store.save(stored.settingRetentionPolicy(policy), scope, workspace);
+  const SettingsEnvironment::RetentionSave stored =
+      d.saveCaptureRetentionPolicy(policy, scope, workspace);
+  const bool saved = stored.saved;
   // The value stays saved either way; its message belongs to this opening.
   if (!d.settings().settingsOpen || d.settings().settingsSessionID != sessionID ||
-      d.launch().shellContext.epoch() != epoch || !stillSignedInAs(d.account(), signedIn) ||
-      !d.sessionUsable())
+      d.shellContextEpoch() != epoch || !d.stillSignedInAs(signedIn) || !d.sessionUsable())
     return;
-  d.recording().capturePreferencesMessage =
-      saved ? "保存しました。次の録音から適用します。"
-      : stored.microphonePreferenceValid
-          ? "録音設定を保存できませんでした。もう一度お試しください。"
-          : "マイクの設定を確認できませんでした。選び直してください。";
-  if (const std::shared_ptr<NativeAudioFlowCoordinator> flow = d.owners().recording->audioFlow())
-    flow->publishCapturePreferences();
+  d.capturePreferencesMessage() = saved ? "保存しました。次の録音から適用します。"
+                                  : stored.microphonePreferenceValid
+                                      ? "録音設定を保存できませんでした。もう一度お試しください。"
+                                      : "マイクの設定を確認できませんでした。選び直してください。";
+  d.publishCapturePreferences();
 }
 
 SettingsScreenOwner::Sections* SettingsScreenOwner::commandSections() {
@@ -764,7 +621,7 @@ LocalSettingsPreferences* SettingsScreenOwner::localSwitches() {
 void SettingsScreenOwner::setAppearance(const AppearancePayload& payload) {
   LocalSettingsPreferences* local = localSwitches();
   if (!local) return;
-  DesktopSettings& desktop = environment_->services().desktop;
+  DesktopSettings& desktop = environment_->desktop();
   local->setTheme(payload.theme, [&desktop](std::optional<Appearance> chosen) {
     desktop.setAppearanceOverride(chosen);
   });
@@ -775,9 +632,7 @@ void SettingsScreenOwner::setMissionControl(const EnabledPayload& payload) {
   if (!local) return;
   local->setMissionControl(payload.enabled);
   // An overview shown now gets or loses its cover at once.
-  WindowState& windows = environment_->windows();
-  if (windows.inactiveCover)
-    windows.inactiveCover->setPresented(payload.enabled && windows.missionControlPresented);
+  environment_->presentMissionControlCover(payload.enabled);
 }
 
 void SettingsScreenOwner::setRecordingPreferences(const RecordingPreferencesPayload& payload) {
@@ -786,8 +641,7 @@ void SettingsScreenOwner::setRecordingPreferences(const RecordingPreferencesPayl
   SettingsEnvironment& d = *environment_;
   local->setRecording({payload.indicator, payload.reposition, payload.pauseMedia});
   // The indicator follows at once, not at the recording's next change.
-  const std::optional<AudioFlowFacts> flow = d.owners().recording->flowFacts();
-  d.owners().calendar->updateRecordingPresentation(flow ? flow->visibleCaptureState : "IDLE");
+  d.calendar().updateRecordingPresentation(d.visibleCaptureState());
 }
 
 void SettingsScreenOwner::setCalendarMenuDisplay(const EnabledPayload& payload) {
@@ -799,7 +653,7 @@ void SettingsScreenOwner::setCalendarMenuDisplay(const EnabledPayload& payload) 
   if (!stillFresh(before)) return;
   d.settings().calendarMenuDisplaySaveFailed = !written;
   // The menu-bar item shows the change at once, not on its next tick.
-  CalendarFlows& calendar = *d.owners().calendar;
+  CalendarFlows& calendar = d.calendar();
   calendar.updateCalendarMenu();
   if (calendar.calendarMenuCanRefresh()) calendar.refreshCalendarIfDue();
 }
@@ -816,13 +670,13 @@ void SettingsScreenOwner::setMeetingActivityNotifications(
     const MeetingActivityNotificationsPayload& payload) {
   revision_.bump();
   SettingsEnvironment& d = *environment_;
-  const AccountState& account = d.account();
+  const std::shared_ptr<APIClient> api = d.api();
   const std::optional<SessionState> session =
-      account.api ? std::optional<SessionState>(account.api->state()) : std::nullopt;
-  if (!d.settings().settingsOpen ||
-      !activitySettingsActive(session, account.userID, account.workspace))
+      api ? std::optional<SessionState>(api->state()) : std::nullopt;
+  const SignedInScope scope = d.signedInScope();
+  if (!d.settings().settingsOpen || !activitySettingsActive(session, scope.user, scope.workspace))
     return;
-  d.owners().activity->activitySettingsChanging();
+  d.activity().activitySettingsChanging();
   d.settings().localSettings.setMeetingActivity(payload.preferences);
 }
 
@@ -843,7 +697,7 @@ void SettingsScreenOwner::saveProfile(const ProfilePayload& payload) {
 }
 
 void SettingsScreenOwner::refreshAiPreferences() {
-  if (Sections* s = commandSections(); s && s->preferences) s->preferences->load(false);
+  if (Sections* s = commandSections(); s && s->preferences) s->preferences->load();
 }
 
 void SettingsScreenOwner::saveAiPreferences(const AiPreferencesPayload& payload) {
@@ -852,8 +706,7 @@ void SettingsScreenOwner::saveAiPreferences(const AiPreferencesPayload& payload)
   if (Sections* s = commandSections(); s && s->preferences)
     s->preferences->savePersonal({{"asrLanguage", payload.asrLanguage},
                                   {"summaryLanguage", payload.summaryLanguage},
-                                  {"personalGlossary", payload.personalGlossary}},
-                                 false);
+                                  {"personalGlossary", payload.personalGlossary}});
 }
 
 void SettingsScreenOwner::saveWorkspaceGlossary(const WorkspaceGlossaryPayload& payload) {
@@ -896,15 +749,12 @@ void SettingsScreenOwner::refreshMicrophoneDevices() {
 void SettingsScreenOwner::setMicrophoneSelection(const MicrophoneSelectionPayload& payload) {
   Sections* s = commandSections();
   if (!s || !s->microphone) return;
-  const NativeMicrophoneMode mode = payload.mode == "DEFAULT"  ? NativeMicrophoneMode::systemDefault
-                                    : payload.mode == "DEVICE" ? NativeMicrophoneMode::device
-                                                               : NativeMicrophoneMode::automatic;
-  s->microphone->select(mode, payload.token, payload.revision);
+  s->microphone->selectMode(payload.mode, payload.token, payload.revision);
 }
 
 void SettingsScreenOwner::setMicrophoneDevice(const MicrophoneDevicePayload& payload) {
   if (Sections* s = commandSections(); s && s->microphone)
-    s->microphone->select(payload.token, payload.revision);
+    s->microphone->selectDevice(payload.token, payload.revision);
 }
 
 SettingsSnapshots SettingsScreenOwner::snapshots() {
@@ -929,40 +779,40 @@ void SettingsScreenOwner::requestSettingsExit(bool, bool) {
   // from the main loop, once that evaluation said the answer comes later.
   const WeakPtr<SettingsEnvironment> weak = environment_->weakPtr();
   const WeakPtr<SettingsScreenOwner> alive = weakFactory_.weakPtr();
-  environment_->services().main.post([this, weak, alive] {
+  environment_->main().post([this, weak, alive] {
     SettingsEnvironment* self = weak.get();
     if (!self || !alive) return;
-    if (!self->windows().shell) {
-      self->launch().exitRequestPending = false;
-      self->termination().reply(false);
+    if (!self->hasShell()) {
+      self->setExitRequestPending(false);
+      self->replyToTermination(false);
       return;
     }
-    self->launch().exitRequestPending = true;
+    self->setExitRequestPending(true);
     const std::string sessionID = self->settings().settingsSessionID;
     // The exit was asked for with this client, or with none.
-    const SignedInScope scope = signedInScope(self->account());
-    const bool hadClient = static_cast<bool>(self->account().api);
+    const SignedInScope scope = self->signedInScope();
+    const bool hadClient = static_cast<bool>(self->api());
     const auto sameClient = [weak, scope, hadClient] {
       SettingsEnvironment* d = weak.get();
       if (!d) return false;
-      return hadClient ? stillOnClient(d->account(), scope) : !d->account().api;
+      return hadClient ? d->stillOnClient(scope) : !d->api();
     };
     exitGuard_->request(
         sessionID,
         [weak](std::function<void(std::optional<json>)> answer) {
           SettingsEnvironment* d = weak.get();
-          if (!d || !d->windows().shell) {
+          if (!d || !d->hasShell()) {
             answer(std::nullopt);
             return;
           }
-          d->windows().shell->readSettingsDraftState(std::move(answer));
+          d->readSettingsDraftState(std::move(answer));
         },
         [weak, sessionID, sameClient] {
           SettingsEnvironment* d = weak.get();
-          if (!d || d->launch().terminating || !d->settings().settingsOpen ||
+          if (!d || d->terminating() || !d->settings().settingsOpen ||
               d->settings().settingsSessionID != sessionID || !sameClient())
             return false;
-          return d->windows().shellOperational;
+          return d->shellOperational();
         },
         [weak](bool dirty) {
           SettingsEnvironment* d = weak.get();
@@ -970,9 +820,9 @@ void SettingsScreenOwner::requestSettingsExit(bool, bool) {
           if (!dirty) return true;
           d->advanceShellContextEpoch();
           d->publishShell(false);
-          const AlertChoice choice = d->services().alerts.run(
-              {"設定の変更を破棄しますか？", "保存していない設定の変更があります。", "編集を続ける",
-               "変更を破棄して閉じる"});
+          const AlertChoice choice =
+              d->alerts().run({"設定の変更を破棄しますか？", "保存していない設定の変更があります。",
+                               "編集を続ける", "変更を破棄して閉じる"});
           if (SettingsEnvironment* after = weak.get()) {
             after->advanceShellContextEpoch();
             after->publishShell(false);
@@ -983,11 +833,11 @@ void SettingsScreenOwner::requestSettingsExit(bool, bool) {
         [weak, sessionID, sameClient](bool ok) {
           SettingsEnvironment* d = weak.get();
           if (!d) return;
-          const bool decision = ok && d->owners().notes->confirmDiscard(false) &&
-                                !d->launch().terminating && d->settings().settingsOpen &&
+          const bool decision = ok && d->noteDocuments().confirmDiscard(false) &&
+                                !d->terminating() && d->settings().settingsOpen &&
                                 d->settings().settingsSessionID == sessionID && sameClient();
-          d->launch().exitRequestPending = false;
-          d->termination().reply(decision);
+          d->setExitRequestPending(false);
+          d->replyToTermination(decision);
         });
   });
 }
@@ -1021,20 +871,20 @@ void showUpdateReport(SettingsEnvironment& d, const UpdateCheckReport& report) {
   const char* title = report.outcome == UpdateCheckReport::Outcome::updateAvailable
                           ? "アップデートがあります"
                           : "アップデートの確認";
-  d.services().alerts.run({title, report.message(), "OK", ""});
+  d.alerts().run({title, report.message(), "OK", ""});
 }
 
 }  // namespace
 
 std::unique_ptr<AppUpdater> SettingsScreenOwner::makeUpdater(std::function<bool()> isRecording) {
-  AppServices& services = environment_->services();
-  const json info = services.bundleInfo ? services.bundleInfo() : json::object();
+  SettingsEnvironment& environment = *environment_;
+  const json info = environment.bundleInfo();
   // Without a feed, a signed-feed requirement and the key to check it
   // with, this installation has no updater and no menu item.
   const std::optional<FeedUpdater::Settings> settings = FeedUpdater::Settings::from(info);
-  if (!settings || !services.makeTransport) return nullptr;
-  WeakPtr<SettingsEnvironment> weak = environment_->weakPtr();
-  Executor& main = services.main;
+  if (!settings || !environment.makesTransports()) return nullptr;
+  WeakPtr<SettingsEnvironment> weak = environment.weakPtr();
+  Executor& main = environment.main();
   std::unique_ptr<AppUpdateController> controller = AppUpdateController::make(
       info, std::move(isRecording), main,
       [weak, settings, &main](UpdaterDelegate& updaterDelegate) -> std::unique_ptr<Updater> {
@@ -1042,34 +892,33 @@ std::unique_ptr<AppUpdater> SettingsScreenOwner::makeUpdater(std::function<bool(
         hooks.makeTransport = [weak]() -> std::unique_ptr<HTTPTransport> {
           SettingsEnvironment* d = weak.get();
           if (!d) throw TransportError(TransportErrorKind::cancelled);
-          return d->services().makeTransport();
+          return d->makeTransport();
         };
         // The package manager replaces the installed files under a running
         // program: the entries on disk name the build installed now.
         hooks.installedVersion = [weak]() -> std::optional<std::uint64_t> {
           SettingsEnvironment* d = weak.get();
-          if (!d || !d->services().bundleInfo) return std::nullopt;
-          return buildVersionOf(d->services().bundleInfo());
+          if (!d) return std::nullopt;
+          return buildVersionOf(d->bundleInfo());
         };
         hooks.askToRelaunch = [weak] {
           SettingsEnvironment* d = weak.get();
-          if (!d || !d->services().relaunchAfterExit) return false;
-          return d->services().alerts.run({"新しいバージョンがインストールされました",
-                                           "再起動すると新しいバージョンを使えます。", "あとで",
-                                           "再起動"}) == AlertChoice::second;
+          if (!d || !d->relaunches()) return false;
+          return d->alerts().run({"新しいバージョンがインストールされました",
+                                  "再起動すると新しいバージョンを使えます。", "あとで",
+                                  "再起動"}) == AlertChoice::second;
         };
         hooks.relaunch = [weak] {
           SettingsEnvironment* d = weak.get();
-          if (!d || d->launch().terminating || !d->services().relaunchAfterExit) return;
-          d->services().relaunchAfterExit(true);
-          d->termination().request(QuitSource::menu);
+          if (!d || d->terminating() || !d->relaunches()) return;
+          d->relaunchAfterExit(true);
+          d->requestQuit();
           // Kept working (an unsaved change, say): no relaunch at a later
           // quit. A quit that goes through is only scheduled here (the
           // teardown runs next), and it relaunches.
-          if (SettingsEnvironment* after = weak.get(); after && !after->launch().terminating &&
-                                                       !after->termination().terminated() &&
-                                                       !after->termination().answerOwed())
-            after->services().relaunchAfterExit(false);
+          if (SettingsEnvironment* after = weak.get();
+              after && !after->terminating() && !after->quitUnderWay())
+            after->relaunchAfterExit(false);
         };
         hooks.report = [weak](const UpdateCheckReport& report) {
           if (SettingsEnvironment* d = weak.get()) showUpdateReport(*d, report);

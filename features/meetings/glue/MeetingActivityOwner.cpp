@@ -1,30 +1,23 @@
-#include "app/owners/meetings/MeetingActivityOwner.h"
+#include "features/meetings/glue/MeetingActivityOwner.h"
 
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/owners/folders/FolderEntryHandOff.h"
-#include "app/owners/meetings/MeetingActivityEnvironment.h"
-#include "app/owners/notes/OrdinaryNoteCreation.h"
 #include "base/async/Completion.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
-#include "features/account/flows/AccountSessionIdentity.h"
-#include "features/account/rules/OrdinaryNoteEntryOperation.h"
-#include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/meetings/activity/MeetingActivityInvitationObserver.h"
 #include "features/meetings/activity/MeetingActivityInvitationPanel.h"
+#include "features/meetings/glue/MeetingActivityEnvironment.h"
 #include "features/meetings/host/MetadataSheet.h"
 #include "features/meetings/rules/MeetingMetadataDraft.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/notes/flows/NoteState.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
-#include "features/settings/rules/LocalSettingsPreferences.h"
-#include "features/shell/host/ShellHost.h"
-#include "platform/panes/WKDocumentModality.h"
-#include "platform/preferences/UserDefaults.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/MeetingInvitationPanelView.h"
 #include "platform/ui/ModalRegistry.h"
@@ -93,16 +86,16 @@ MeetingActivityOwner::~MeetingActivityOwner() = default;
 // --- Owner and preferences ----------------------------------------------------------
 
 ActivityOwner MeetingActivityOwner::activityOwner(const APIClient& client) const {
-  return ActivityOwner{client.serial(), client.native().lifetimeIdentity(),
-                       environment_->account().userID, environment_->account().workspace};
+  return ActivityOwner{client.serial(), client.native().lifetimeIdentity(), environment_->userID(),
+                       environment_->workspace()};
 }
 
 std::optional<MeetingActivityNotificationPreferences> MeetingActivityOwner::allowedPreferences()
     const {
   MeetingActivityEnvironment& d = *environment_;
-  if (d.settings().localSettings.meetingActivityWriteFailed) return std::nullopt;
-  const StoredMeetingActivityPreferences stored = MeetingActivityNotificationPreferences::decode(
-      d.services().userDefaults->value(LocalSettingsPreferences::meetingActivityKey));
+  if (d.activityPreferencesWriteFailed()) return std::nullopt;
+  const StoredMeetingActivityPreferences stored =
+      MeetingActivityNotificationPreferences::decode(d.storedActivityPreferences());
   switch (stored.kind) {
     case StoredMeetingActivityPreferences::Kind::missing:
       return MeetingActivityNotificationPreferences(true, {});
@@ -120,39 +113,24 @@ bool MeetingActivityOwner::publicActivitySessionEligible() const {
   // The calendar follows the same desktop facts (logind's session state,
   // lock, sleep and the screens); without logind they stay unknown and
   // nothing is offered.
-  return environment_->calendar().calendarAvailability.reminderAllowed();
+  return environment_->reminderAllowed();
 }
 
 // --- The gate and the 1 s update ----------------------------------------------------
 
 bool MeetingActivityOwner::activityCanObserve(const ActivityOwner& owner, const APIClient& client) {
   MeetingActivityEnvironment& d = *environment_;
-  AppOwners& owners = d.owners();
   const ActivityState& activity = d.activity();
-  if (!owners.noteEntry || !owners.noteEntry->activityOwnerCurrent(owner, client)) return false;
+  if (!d.activityOwnerCurrent(owner, client)) return false;
   if (activity.activitySessionClient != owner.client ||
       activity.activitySessionLifetime != owner.lifetime)
     return false;
   if (!allowedPreferences()) return false;
-  if (d.settings().settingsOpen) return false;
+  if (d.settingsOpen()) return false;
   if (activity.meetingEntryRunning || activity.pendingNoteCanReconcile) return false;
   if (accepted_) return false;
-  if (d.recording().audioStartIntent || d.audioCaptureRequiresEnd()) return false;
-  if (owners.recording->flowFacts() && owners.recording->transcriptDraft()) return false;
-  if (d.windows().documentTransition) return false;
-  if (metadataSheet() || d.windows().auxiliaryPanel || owners.summaries->summaryMenuShown() ||
-      owners.folders->folderNavigationPopupShown())
-    return false;
-  if (!owners.folders->foldersCanLeave() || owners.folders->foldersPendingOperation()) return false;
-  if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return false;
-  if (owners.recipes->recipeEditorOpen() || owners.recipes->recipeBusyOpening()) return false;
-  if (owners.recipes->recipePanelOpen()) return false;
-  if (d.folders().folderEntryPending || d.chat().selectedChatEntryPending ||
-      d.home().noteFolderOpening || owners.home->noteFolderPanel().open ||
-      owners.home->trashPanel().open)
-    return false;
-  if (d.modalSurfaceUp()) return false;
-  if (owners.calendar->reminderShown()) return false;
+  if (metadataSheet()) return false;
+  if (d.othersBusyForOffers()) return false;
   return publicActivitySessionEligible();
 }
 
@@ -168,7 +146,7 @@ void MeetingActivityOwner::activitySettingsChanging() {
 
 void MeetingActivityOwner::updateMeetingActivityObservation() {
   MeetingActivityEnvironment& d = *environment_;
-  const std::shared_ptr<APIClient> client = d.account().api;
+  const std::shared_ptr<APIClient> client = d.api();
   // A requested recording that never reached the flow ends with its start's
   // time; one the flow has taken up is ended by the flow's own settling,
   // which says why.
@@ -184,8 +162,8 @@ void MeetingActivityOwner::updateMeetingActivityObservation() {
   if (!platform_ || !platform_->makeReader) return;
   const WeakPtr<MeetingActivityOwner> weak = weakFactory_.weakPtr();
   if (!observer_) {
-    observer_ = std::make_unique<MeetingActivityInvitationObserver>(d.services().main,
-                                                                    platform_->makeReader);
+    observer_ =
+        std::make_unique<MeetingActivityInvitationObserver>(d.main(), platform_->makeReader);
     observer_->setOnInvitation([weak](const std::optional<MeetingActivityInvitation>& offer) {
       if (MeetingActivityOwner* self = weak.get()) self->present(offer);
     });
@@ -230,7 +208,7 @@ void MeetingActivityOwner::present(const std::optional<MeetingActivityInvitation
     if (panelView_) {
       const WeakPtr<MeetingActivityOwner> weak = weakFactory_.weakPtr();
       panel_ = std::make_unique<MeetingActivityInvitationPanel>(
-          *panelView_, environment_->services().desktop, [weak]() -> std::uint64_t {
+          *panelView_, environment_->desktop(), [weak]() -> std::uint64_t {
             MeetingActivityOwner* self = weak.get();
             return self ? self->environment_->activityNow() : 0;
           });
@@ -250,22 +228,22 @@ void MeetingActivityOwner::present(const std::optional<MeetingActivityInvitation
 
 void MeetingActivityOwner::acceptMeetingActivity(const crypto::UUID& token) {
   MeetingActivityEnvironment& d = *environment_;
-  const std::shared_ptr<APIClient> client = d.account().api;
+  const std::shared_ptr<APIClient> client = d.api();
   if (!client || !observer_) return;
   const std::optional<MeetingActivityInvitation> offer = observer_->consume(token);
   if (!offer) return;
   const ActivityOwner owner = activityOwner(*client);
-  if (!d.owners().noteEntry || !d.owners().noteEntry->activityOwnerCurrent(owner, *client)) return;
+  if (!d.activityOwnerCurrent(owner, *client)) return;
   const std::optional<MeetingActivityNotificationPreferences> preferences = allowedPreferences();
-  if (!preferences || d.settings().settingsOpen) return;
+  if (!preferences || d.settingsOpen()) return;
   accepted_ =
       std::make_shared<AcceptedStart>(*offer, owner, *preferences, d.note().requestGeneration);
   startRequested_ = false;
   stopObserving();
-  if (MainWindow* window = d.windows().window) {
+  if (MainWindow* window = d.window()) {
     window->deminiaturize();
     window->present();
-    d.owners().home->bindNoteRewriteToCurrentChat();
+    d.bindNoteRewriteToCurrentChat();
   }
   log::info(log::Domain::app,
             std::string("meeting offer accepted: ") + std::string(rawValue(offer->source)));
@@ -279,12 +257,11 @@ bool MeetingActivityOwner::acceptedCurrent(const std::shared_ptr<AcceptedStart>&
   MeetingActivityEnvironment& d = *environment_;
   if (!start || !client || accepted_ != start || !start->allowStart) return false;
   if (!start->invitation().current(d.activityNow())) return false;
-  if (!d.owners().noteEntry || !d.owners().noteEntry->activityOwnerCurrent(start->owner(), *client))
-    return false;
+  if (!d.activityOwnerCurrent(start->owner(), *client)) return false;
   if (d.note().requestGeneration != start->generation) return false;
   const std::optional<MeetingActivityNotificationPreferences> preferences = allowedPreferences();
   if (!preferences || !(*preferences == start->preferences())) return false;
-  return publicActivitySessionEligible() && !d.settings().settingsOpen && !d.launch().terminating;
+  return publicActivitySessionEligible() && !d.settingsOpen() && !d.terminating();
 }
 
 void MeetingActivityOwner::cancelActivityStart() {
@@ -309,10 +286,9 @@ void MeetingActivityOwner::finishUnadmittedActivityStart(
     const std::shared_ptr<AcceptedStart>& start, const std::shared_ptr<APIClient>& client) {
   MeetingActivityEnvironment& d = *environment_;
   if (!start || accepted_ != start) return;
-  const bool tell = client && d.owners().noteEntry &&
-                    d.owners().noteEntry->activityOwnerCurrent(start->owner(), *client) &&
-                    d.note().requestGeneration == start->generation && !d.settings().settingsOpen &&
-                    !d.launch().terminating;
+  const bool tell = client && d.activityOwnerCurrent(start->owner(), *client) &&
+                    d.note().requestGeneration == start->generation && !d.settingsOpen() &&
+                    !d.terminating();
   const std::uint64_t now = d.activityNow();
   cancelActivityStart();
   if (tell) showNotice(start->invitation().current(now) ? kContextChanged : kExpired);
@@ -320,138 +296,21 @@ void MeetingActivityOwner::finishUnadmittedActivityStart(
 
 Task<bool> MeetingActivityOwner::settleActivityEntry(std::string operation,
                                                      std::function<bool()> current) {
-  MeetingActivityEnvironment& d = *environment_;
-  AppOwners& owners = d.owners();
-  // Nothing open that must not be interrupted.
-  if (!current() || d.audioCaptureRequiresEnd()) co_return false;
-  if (owners.recording->flowFacts() && owners.recording->transcriptDraft()) co_return false;
-  if (metadataSheet() || d.windows().auxiliaryPanel || d.modalSurfaceUp()) co_return false;
-  if (d.folders().folderEntryPending || !owners.folders->foldersCanLeave() ||
-      owners.folders->foldersPendingOperation())
-    co_return false;
-  if (owners.recipes->recipePanelOpen() || d.recipes().recipeResultOpening ||
-      d.recipes().recipeEntryPending)
-    co_return false;
-  // An open note with edits not yet saved stays: the meeting's note would
-  // replace it on screen.
-  if (d.shellScreen() == ShellScreen::note)
-    if (NoteEditorHost* editor = d.windows().editor.get();
-        editor != nullptr && (editor->hasEditorDraft() || editor->hasPendingChatUndo()))
-      co_return false;
-
-  const WeakPtr<MeetingActivityOwner> weak = weakFactory_.weakPtr();
-  // The editors close through their own guarded exits (which may ask the
-  // user); a recipe editor still opening has nothing to ask, so the entry is
-  // refused.
-  if (owners.recipes->recipeEditorOpen() || owners.recipes->recipeBusyOpening()) {
-    std::shared_ptr<RecipeFlows> recipes = owners.recipes;
-    const bool closed = co_await activityClose([recipes](std::function<void(bool)> done) {
-      return recipes->requestRecipeEditorExit(false, std::move(done));
-    });
-    if (weak.get() == nullptr || !closed || !current()) co_return false;
-  }
-  if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) {
-    std::shared_ptr<RecipeFlows> recipes = owners.recipes;
-    const bool closed = co_await activityClose([recipes](std::function<void(bool)> done) {
-      return recipes->requestTemplateExit(false, false, std::move(done));
-    });
-    if (weak.get() == nullptr || !closed || !current()) co_return false;
-    d.owners().recording->finishCloseAudio(false);
-  }
-
-  // From here the documents are held still under `operation`; every way out
-  // gives back what was taken, in order: the chat's navigation, the
-  // editor's summary slot (with the remote changes held back meanwhile),
-  // this mark, then the documents' modality from the application's state.
-  const NoteEditorHost* editor = d.windows().editor.get();
-  std::optional<std::string> session;
-  if (editor != nullptr && editor->binding()) session = editor->binding()->sessionID();
-  auto [chatPanel, chat] = d.owners().home->shownChat();
-  const WeakPtr<MeetingActivityEnvironment> app = d.weakPtr();
-  d.activity().meetingEntrySettlement = operation;
-  // The same editor with the same document, and the entry still current.
-  const auto isCurrent = [app, editor, session, current] {
-    MeetingActivityEnvironment* self = app.get();
-    if (self == nullptr || !current()) return false;
-    const NoteEditorHost* now = self->windows().editor.get();
-    std::optional<std::string> nowSession;
-    if (now != nullptr && now->binding()) nowSession = now->binding()->sessionID();
-    return now == editor && nowSession == session;
-  };
-  FolderEntrySettlement::Steps steps;
-  steps.isCurrent = isCurrent;
-  FolderEntryHandOff handOff;
-  handOff.operation = operation;
-  handOff.isCurrent = isCurrent;
-  handOff.editor = [app]() -> NoteEditorHost* {
-    MeetingActivityEnvironment* self = app.get();
-    return self != nullptr ? self->windows().editor.get() : nullptr;
-  };
-  handOff.leavesNote = d.shellScreen() == ShellScreen::note;
-  handOff.snapshotEditor = editor;
-  handOff.session = session;
-  handOff.recoveryDeparture = false;
-  handOff.chatPanel = chatPanel;
-  handOff.chat = chat;
-  handOff.hadChatPanel = chatPanel != nullptr;
-  handOff.hadChat = chat != nullptr;
-  handOff.synchronizeDocumentModality = [app, operation] {
-    MeetingActivityEnvironment* self = app.get();
-    if (self == nullptr) return;
-    if (self->activity().meetingEntrySettlement == operation)
-      self->activity().meetingEntrySettlement.reset();
-    self->owners().settings->synchronizeDocumentModality();
-  };
-  const bool holdsNote = handOff.leavesNote && editor != nullptr && session.has_value();
-  FolderEntryHandOff::install(steps, std::move(handOff));
-  // Off a note (or with a note not bound to a document) the shell page is
-  // what goes still.
-  if (!holdsNote && d.windows().shell) {
-    steps.prepareDocument = [app, isCurrent]() -> Task<bool> {
-      MeetingActivityEnvironment* self = app.get();
-      ShellHost* shell = self != nullptr ? self->windows().shell.get() : nullptr;
-      if (shell == nullptr) co_return false;
-      WKDocumentModality* modality = &shell->documentModality();
-      const bool confirmed =
-          co_await CompletionAwaiter<bool>([modality](Completion<bool> done, const TaskContext&) {
-            modality->set(true, true, [done](bool ok) { done.resolve(ok); });
-            return std::function<void()>{};
-          });
-      co_return confirmed&& isCurrent();
-    };
-  }
-  steps.commit = [app] {
-    MeetingActivityEnvironment* self = app.get();
-    if (self == nullptr) return;
-    self->owners().home->closeChat(false);
-    self->owners().recording->closeAudio();
-  };
-  const bool settled = co_await FolderEntrySettlement::run(std::move(steps));
-  co_return settled&& weak.get() != nullptr&& current();
-}
-
-Task<bool> MeetingActivityOwner::activityClose(
-    std::function<bool(std::function<void(bool)>)> start) {
-  co_return co_await CompletionAwaiter<bool>(
-      [start = std::move(start)](Completion<bool> done, const TaskContext&) {
-        // The first answer counts; a request that did not start answers
-        // false at once.
-        if (!start([done](bool closed) { done.resolve(closed); })) done.resolve(false);
-        return std::function<void()>{};
-      });
+  // The activity's own sheet stays: the meeting's note would replace it.
+  if (metadataSheet()) co_return false;
+  co_return co_await environment_->clearScreenForMeeting(std::move(operation), std::move(current));
 }
 
 Task<bool> MeetingActivityOwner::waitForActivityAudioAdmission(std::function<bool()> current) {
   MeetingActivityEnvironment& d = *environment_;
   if (!current() || admission_) co_return false;
-  const std::shared_ptr<NativeAudioFlowCoordinator> flow = d.owners().recording->audioFlow();
+  const NativeAudioFlowCoordinator* identity = d.audioFlow();
   // Without a coordinator nothing is settling: the recording request makes
   // one of its own.
-  if (!flow) co_return true;
-  const std::optional<AudioFlowFacts> facts = d.owners().recording->flowFacts();
-  if (!facts || !flag(facts->snapshot, "busy")) co_return true;
+  if (!identity) co_return true;
+  const std::optional<json> snapshot = d.audioFlowSnapshot();
+  if (!snapshot || !flag(*snapshot, "busy")) co_return true;
   const WeakPtr<MeetingActivityOwner> weak = weakFactory_.weakPtr();
-  const NativeAudioFlowCoordinator* identity = flow.get();
   CompletionAwaiter<bool> answer(
       [weak, identity, current](Completion<bool> completion, const TaskContext&) {
         MeetingActivityOwner* self = weak.get();
@@ -481,7 +340,7 @@ void MeetingActivityOwner::finishActivityAudioAdmission(const NativeAudioFlowCoo
         state == "ENDED" || state == "COMPLETED") {
       const std::uint64_t now = environment_->activityNow();
       const std::uint64_t created = accepted_->invitation().createdAt;
-      const NoteEditorHost* editor = environment_->windows().editor.get();
+      const NoteEditorHost* editor = environment_->editor();
       std::optional<std::string> message;
       if (now < created || now - created >= kSettleLimitNanoseconds) {
         message = kStartExpired;
@@ -499,8 +358,7 @@ void MeetingActivityOwner::finishActivityAudioAdmission(const NativeAudioFlowCoo
   }
   if (!admission_ || admission_->flow != &flow) return;
   bool admitted = false;
-  if (admission_->current() && environment_->owners().recording->audioFlow().get() == &flow &&
-      flag(snapshot, "active")) {
+  if (admission_->current() && environment_->audioFlow() == &flow && flag(snapshot, "active")) {
     if (flag(snapshot, "busy")) return;
     admitted = true;
   }
@@ -532,20 +390,19 @@ Task<void> MeetingActivityOwner::enter(std::weak_ptr<AcceptedStart> weakStart,
   }
 
   std::shared_ptr<APIClient> client = weakClient.lock();
-  std::shared_ptr<OrdinaryNoteCreation> creation = self->environment_->owners().noteEntry;
-  if (!client || !creation) {
+  if (!client) {
     self->cancelActivityStart();
     co_return;
   }
   // The entry advances the request generation; the start moves with it.
-  Task<NoteEntryOutcome> creating = creation->createOrdinaryNote(
-      client, owner, "",
+  Task<MeetingNoteEntry> creating = self->environment_->enterMeetingNote(
+      client, owner,
       [weakStart](std::int64_t generation) {
         if (std::shared_ptr<AcceptedStart> alive = weakStart.lock()) alive->generation = generation;
       },
       current);
   client.reset();
-  const NoteEntryOutcome outcome = co_await std::move(creating);
+  const MeetingNoteEntry outcome = co_await std::move(creating);
   self = weak.get();
   if (self == nullptr) co_return;
   start = weakStart.lock();
@@ -555,23 +412,20 @@ Task<void> MeetingActivityOwner::enter(std::weak_ptr<AcceptedStart> weakStart,
   }
   MeetingActivityEnvironment& d = *self->environment_;
   switch (outcome.kind) {
-    case NoteEntryOutcome::Kind::superseded:
-    case NoteEntryOutcome::Kind::draftPreserved:
+    case MeetingNoteEntry::Kind::superseded:
       log::info(log::Domain::app, "meeting start ended: its note entry was superseded");
       self->cancelActivityStart();
       co_return;
-    case NoteEntryOutcome::Kind::failed: {
+    case MeetingNoteEntry::Kind::failed: {
       log::info(log::Domain::app, "meeting start ended: its note could not be made or opened");
       start->withdraw();
-      using Kind = NoteEntryFailure::Kind;
-      const Kind kind = outcome.failure ? outcome.failure->kind : Kind::loadFailed;
-      const bool hasFailure = outcome.failure && outcome.failure->failure;
-      if (kind == Kind::rejected && hasFailure) {
-        d.errorStatus(std::make_exception_ptr(*outcome.failure->failure));
-      } else if (kind == Kind::loadRejected && hasFailure) {
-        d.errorStatus(std::make_exception_ptr(*outcome.failure->failure));
+      using Failure = MeetingNoteEntry::Failure;
+      if (outcome.failure == Failure::rejected && outcome.error) {
+        d.errorStatus(outcome.error);
+      } else if (outcome.failure == Failure::loadRejected && outcome.error) {
+        d.errorStatus(outcome.error);
         d.note().status = kLoadRejectedHead + d.note().status + kLoadRejectedTail;
-      } else if (kind == Kind::createUnknown) {
+      } else if (outcome.failure == Failure::createUnknown) {
         d.note().status = kCreateUnknown;
       } else {
         d.note().status = kLoadFailed;
@@ -580,14 +434,13 @@ Task<void> MeetingActivityOwner::enter(std::weak_ptr<AcceptedStart> weakStart,
       d.publishShell(false);
       co_return;
     }
-    case NoteEntryOutcome::Kind::ready:
+    case MeetingNoteEntry::Kind::unreceipted:
+      self->cancelActivityStart();
+      co_return;
+    case MeetingNoteEntry::Kind::ready:
       break;
   }
-  if (!outcome.receipt) {
-    self->cancelActivityStart();
-    co_return;
-  }
-  const NoteEntryReceipt receipt = *outcome.receipt;
+  const std::function<bool(const APIClient&)> stillEntered = outcome.stillEntered;
   start.reset();
 
   Task<bool> admitting = self->waitForActivityAudioAdmission(current);
@@ -597,39 +450,33 @@ Task<void> MeetingActivityOwner::enter(std::weak_ptr<AcceptedStart> weakStart,
   MeetingActivityEnvironment& app = *self->environment_;
   start = weakStart.lock();
   client = weakClient.lock();
-  const auto noteCurrent = [weak, weakClient, receipt] {
+  const auto noteCurrent = [weak, weakClient, stillEntered] {
     MeetingActivityOwner* owner = weak.get();
     const std::shared_ptr<APIClient> alive = weakClient.lock();
-    return owner != nullptr && alive != nullptr && owner->environment_->owners().noteEntry &&
-           owner->environment_->owners().noteEntry->noteEntryCurrent(receipt, *alive, false);
+    return owner != nullptr && alive != nullptr && stillEntered && stillEntered(*alive);
   };
-  const auto& entry = app.activity().pendingNoteEntry;
+  using PendingStart = MeetingActivityEnvironment::PendingNoteStart;
   const char* refused = !admitted        ? "the recording is not admitted"
                         : !current()     ? "the accepted start is no longer current"
                         : !noteCurrent() ? "the entered note is no longer current"
-                        : !entry         ? "no pending entry"
-                        : !entry->readyDelivered() || entry->startConsumed() || entry->unknown() ||
-                                !entry->meetingID()
-                            ? "the entry cannot start a recording"
-                            : nullptr;
+                                         : nullptr;
+  if (!refused) {
+    const PendingStart pending = app.pendingNoteStart();
+    refused = pending == PendingStart::missing   ? "no pending entry"
+              : pending == PendingStart::refused ? "the entry cannot start a recording"
+                                                 : nullptr;
+  }
   if (refused) {
     log::info(log::Domain::app, std::string("meeting start ended: ") + refused);
     self->finishUnadmittedActivityStart(start, client);
     co_return;
   }
-  entry->consumeStart();
+  app.consumePendingNoteStart();
   const std::string intent = offer.token.lowercaseString();
-  app.recording().audioStartIntent = intent;
-  ShowAudioRequest request;
-  request.startRecording = true;
-  request.intent = intent;
-  request.initialTab = ShowAudioRequest::Tab::transcript;
-  request.initialMode = AudioPanelView::Mode::recordingDetails;
-  request.isCurrent = [current, noteCurrent] { return current() && noteCurrent(); };
   log::info(log::Domain::app, "meeting start: recording requested");
   self->startRequested_ = true;
   self->startUnderway_ = false;
-  app.owners().recording->showAudio(request);
+  app.startMeetingRecording(intent, [current, noteCurrent] { return current() && noteCurrent(); });
 }
 
 // --- The metadata sheet ---------------------------------------------------------------
@@ -650,8 +497,8 @@ bool MeetingActivityOwner::sheetCanAct(const MetadataSheet* sheet,
   MeetingActivityEnvironment& d = *environment_;
   const std::shared_ptr<APIClient> alive = client.lock();
   if (sheet == nullptr || !sheet->live() || sheet_.get() != sheet || !alive) return false;
-  if (!d.windows().shellOperational || d.note().requestGeneration != generation) return false;
-  if (!isAccountClient(d.account(), alive) || !isUsable(alive->state())) return false;
+  if (!d.shellOperational() || d.note().requestGeneration != generation) return false;
+  if (!d.isAccountClient(alive) || !isUsable(alive->state())) return false;
   const std::optional<OpenNote>& open = d.note().open;
   return open && open->id() == meetingID && open->canManage();
 }
@@ -659,39 +506,38 @@ bool MeetingActivityOwner::sheetCanAct(const MetadataSheet* sheet,
 void MeetingActivityOwner::sheetFailed(std::exception_ptr error) {
   // A denial while the sheet may act ends the note's access, which closes
   // the sheet; other refusals stay the sheet's own.
-  if (HTTPFailure::isDenied(error)) {
-    environment_->owners().notes->clearMeetingAccess();
+  if (environment_->denied(error)) {
+    environment_->noteDocuments().clearMeetingAccess();
     environment_->errorStatus(error);
   }
 }
 
 void MeetingActivityOwner::editMetadata() {
   MeetingActivityEnvironment& d = *environment_;
-  d.owners().folders->closeFolderNavigationPopup();
-  if (d.owners().recording->panel() || d.audioCaptureRequiresEnd()) {
-    d.owners().notes->showAudioCloseNotice();
+  d.closeFolderNavigationPopup();
+  if (d.audioInTheWay()) {
+    d.noteDocuments().showAudioCloseNotice();
     return;
   }
   if (sheet_) return;
   const std::optional<OpenNote>& open = d.note().open;
-  const std::shared_ptr<APIClient> client = d.account().api;
+  const std::shared_ptr<APIClient> client = d.api();
   if (!open || !open->canManage() || !client || !platform_ || !platform_->makeMetadataPanel ||
-      d.windows().window == nullptr)
+      d.window() == nullptr)
     return;
   const std::string meetingID = open->id();
   std::string label = "自分";
-  if (const std::optional<json>& account = d.account().accountProjection.account())
-    if (const std::string* name = stringAt(*account, "displayName")) label = *name;
+  if (const std::optional<std::string> name = d.accountDisplayName()) label = *name;
   MetadataSheetEnvironment environment;
-  environment.webViews = &d.services().webViews;
-  environment.executor = &d.services().main;
+  environment.webViews = &d.webViews();
+  environment.executor = &d.main();
   environment.root = platform_->metadataRoot;
   environment.makePanel = platform_->makeMetadataPanel;
-  environment.desktop = &d.services().desktop;
+  environment.desktop = &d.desktop();
   std::unique_ptr<MetadataSheet> sheet;
   try {
-    sheet = std::make_unique<MetadataSheet>(std::move(environment), open->record(),
-                                            d.account().userID, label);
+    sheet =
+        std::make_unique<MetadataSheet>(std::move(environment), open->record(), d.userID(), label);
   } catch (...) {
     d.errorStatus(std::current_exception());
     return;
@@ -716,8 +562,8 @@ void MeetingActivityOwner::editMetadata() {
       MeetingActivityOwner* self = weak.get();
       if (self == nullptr || !canAct()) throw SessionFailure(SessionFailure::Kind::ended);
       requireMeetingRecord(reply, meetingID);
-      self->environment_->owners().notes->adoptNoteMetadata(reply);
-      self->environment_->owners().home->refreshList();
+      self->environment_->noteDocuments().adoptNoteMetadata(reply);
+      self->environment_->refreshHomeList();
       co_return reply;
     } catch (const SessionFailure&) {
       throw;
@@ -738,7 +584,7 @@ void MeetingActivityOwner::editMetadata() {
       if (self == nullptr || !canAct()) throw SessionFailure(SessionFailure::Kind::ended);
       requireMeetingRecord(reply, meetingID);
       if (!flag(reply, "can_manage")) throw HTTPFailure(403);
-      self->environment_->owners().notes->adoptNoteMetadata(reply);
+      self->environment_->noteDocuments().adoptNoteMetadata(reply);
       co_return reply;
     } catch (const SessionFailure&) {
       throw;
@@ -753,13 +599,13 @@ void MeetingActivityOwner::editMetadata() {
     if (self == nullptr || self->sheet_.get() != identity) return;
     // The sheet is still on the stack: it goes once the main loop is back.
     std::shared_ptr<MetadataSheet> closing(std::move(self->sheet_));
-    self->environment_->services().main.post([closing] {});
+    self->environment_->main().post([closing] {});
     MeetingActivityEnvironment& app = *self->environment_;
     app.publishShell(false);
     const std::optional<OpenNote>& open = app.note().open;
-    if (app.windows().shellOperational && app.windows().shell && open && open->id() == meetingID &&
+    if (app.shellOperational() && app.hasShell() && open && open->id() == meetingID &&
         open->canManage())
-      app.windows().shell->focusMetadata();
+      app.focusMetadata();
   };
   sheet_ = std::move(sheet);
   ++sheetSerial_;
@@ -767,7 +613,7 @@ void MeetingActivityOwner::editMetadata() {
   const auto show = [weak, identity](std::optional<UIRect> anchor) {
     MeetingActivityOwner* self = weak.get();
     if (self == nullptr || self->sheet_.get() != identity) return;
-    MainWindow* window = self->environment_->windows().window;
+    MainWindow* window = self->environment_->window();
     // A sheet that may no longer act when the anchor comes is closed, so
     // it never stays stored and unshown.
     if (!self->sheet_->canAct || !self->sheet_->canAct() || window == nullptr) {
@@ -776,10 +622,7 @@ void MeetingActivityOwner::editMetadata() {
     }
     self->sheet_->show(*window, anchor);
   };
-  if (ShellHost* shell = d.windows().shell.get())
-    shell->readMetadataPillContentAnchor(show);
-  else
-    show(std::nullopt);
+  d.readMetadataPillAnchor(show);
 }
 
 }  // namespace norvale

@@ -22,8 +22,6 @@ class LaunchAtLoginCoordinator;
 class LocalDiagnosticsCoordinator;
 class SettingsAudioPermissionsCoordinator;
 class SettingsExitGuard;
-class SettingsMicrophoneInputCoordinator;
-class SettingsPreferencesCoordinator;
 class SettingsLiveMicrophone;
 class SettingsProfileCoordinator;
 class SettingsSummaryCoordinator;
