@@ -196,9 +196,14 @@ void GtkDesktopSettings::setAppearanceOverride(std::optional<Appearance> appeara
   state_->appearanceOverride = appearance;
   const bool dark =
       appearance ? *appearance == Appearance::dark : *state_->preferDarkBeforeOverride;
-  // The notify handler runs changed(), which sees the override already.
-  g_object_set(state_->gtkSettings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
-               nullptr);
+  // Setting the value the toolkit already holds would still make it load its
+  // theme again, some milliseconds at every start. The notify handler runs
+  // changed(), which sees the override already.
+  gboolean current = FALSE;
+  g_object_get(state_->gtkSettings, "gtk-application-prefer-dark-theme", &current, nullptr);
+  if ((current != FALSE) != dark)
+    g_object_set(state_->gtkSettings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
+                 nullptr);
   state_->changed();
 }
 

@@ -560,7 +560,14 @@ TEST_F(MeetingActivityOwnerTest, AMetadataReplyOfAnotherMeetingStaysOutOfTheNote
     FakeWebView* page = harness_.webViews.lastView();
     page->commitLoadForTesting(MetadataHost::kIndexURL);
     page->finishLoadForTesting();
-    const json pushed = page->pendingPageCalls().back().call.arguments["value"];
+    // The first push (a layout check may follow it).
+    const auto& calls = page->pendingPageCalls();
+    const auto bootstrap =
+        std::find_if(calls.begin(), calls.end(), [](const FakeWebView::PendingCall& call) {
+          return call.call.function == "norvaleMetadataBootstrap";
+        });
+    ASSERT_NE(bootstrap, calls.end());
+    const json pushed = bootstrap->call.arguments["value"];
     std::int64_t seq = 0;
     const auto post = [&](const char* action, json payload) {
       while (!page->pendingPageCalls().empty()) page->answerPageCallForTesting(0, true);

@@ -130,6 +130,8 @@ void MetadataHost::push() {
     if (pushed == self->revision_)
       if (std::function<void()> rendered = self->onRendered) rendered();
   });
+  // A copy, as above.
+  if (std::function<void()> sent = onPushed) sent();
 }
 
 void MetadataHost::receive(const std::string& body, const std::string& pageURL) {

@@ -59,6 +59,9 @@ class MetadataHost {
   std::function<void(const MetadataCommand&)> onCommand;
   std::function<void()> onFailure;
   std::function<void()> onRendered;
+  // Right after a state went to the page, in the same turn: a call asked now
+  // runs on the page once that state is rendered.
+  std::function<void()> onPushed;
 
  private:
   void fail();

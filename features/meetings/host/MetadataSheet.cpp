@@ -66,6 +66,9 @@ MetadataSheet::MetadataSheet(MetadataSheetEnvironment environment, const json& m
   host_->onFailure = [weak] {
     if (MetadataSheet* self = weak.get()) self->close();
   };
+  host_->onPushed = [weak] {
+    if (MetadataSheet* self = weak.get()) self->settleBehindPush();
+  };
   host_->onRendered = [weak] {
     // Each confirmed push may change the list's height.
     if (MetadataSheet* self = weak.get()) self->present();
@@ -230,21 +233,58 @@ void MetadataSheet::present() {
     });
     return;
   }
+  const LayoutKey key = layoutKey();
+  // Confirmed while the page was getting ready, for the state it shows now
+  // at the size it has now.
+  if (laidOut_ == key && laidOutSize_.width == size.width && laidOutSize_.height == size.height)
+    return reveal();
+  // The check asked behind the push still speaks for this state.
+  if (layoutAsked_ == key && gate_->isSettling()) return;
+  settleLayout(false);
+}
+
+MetadataSheet::LayoutKey MetadataSheet::layoutKey() const {
+  return {host_ ? host_->revision() : 0, fieldsRevision_, phase_};
+}
+
+void MetadataSheet::settleBehindPush() {
+  // Once the page is ready, present() asks for itself; a panel not in the
+  // window yet has no size to be laid out at.
+  if (!live_ || visible_ || receivedReady_ || !panel_ || !host_ || parent_ == nullptr) return;
+  const WebView::Size size = host_->web().size();
+  if (!(size.width > 0) || !(size.height > 0)) return;
+  settleLayout(true);
+}
+
+void MetadataSheet::settleLayout(bool behindPush) {
+  const WeakPtr<MetadataSheet> weak = weakFactory_.weakPtr();
   const MetadataHost* host = host_.get();
-  const std::int64_t revision = host_->revision();
-  const std::int64_t fields = fieldsRevision_;
-  const std::string phase = phase_;
-  auto current = [weak, host, revision, fields, phase] {
+  const LayoutKey key = layoutKey();
+  auto current = [weak, host, key] {
     MetadataSheet* self = weak.get();
     return self != nullptr && self->live_ && self->host_.get() == host &&
-           host->revision() == revision && self->fieldsRevision_ == fields &&
-           self->phase_ == phase && self->allowed();
+           self->layoutKey() == key && self->allowed();
   };
+  layoutAsked_ = key;
   gate_->settle(host_->weakWeb(), surface_, WKPresentationGate::Surface::metadata,
-                std::move(current), [weak](bool laidOut) {
+                std::move(current), [weak, key, behindPush](bool laidOut) {
                   MetadataSheet* self = weak.get();
                   if (self == nullptr) return;
-                  if (!laidOut) return self->close();
+                  if (self->layoutAsked_ == key) self->layoutAsked_.reset();
+                  if (behindPush && !self->receivedReady_) {
+                    // Too early to reveal: READY does, or asks again.
+                    if (laidOut) {
+                      self->laidOut_ = key;
+                      self->laidOutSize_ = self->host_->web().size();
+                    }
+                    return;
+                  }
+                  if (!laidOut) {
+                    // Asked before the page was ready, it gets one more
+                    // check of its own.
+                    if (behindPush) return self->present();
+                    return self->close();
+                  }
                   if (self->visible_) return self->place();
                   self->reveal();
                 });

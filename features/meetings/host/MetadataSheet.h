@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "base/async/OneShotTimer.h"
 #include "base/async/Task.h"
@@ -16,6 +17,7 @@
 #include "features/meetings/rules/MeetingMetadataDraft.h"
 #include "platform/ui/UIGeometry.h"
 #include "platform/ui/UISubscription.h"
+#include "platform/web/WebView.h"
 
 namespace norvale {
 
@@ -101,6 +103,15 @@ class MetadataSheet {
   // The compact presentation: places a visible panel, or settles the gate
   // of a concealed one and reveals it.
   void present();
+  // Asks the page to confirm its layout right behind a push, while it is
+  // still getting ready in its concealed panel: the check then waits for
+  // the frames that draw the pushed state, not for frames after READY.
+  void settleBehindPush();
+  // The state a layout check speaks for: the host's revision, the fields'
+  // and the phase.
+  using LayoutKey = std::tuple<std::int64_t, std::int64_t, std::string>;
+  LayoutKey layoutKey() const;
+  void settleLayout(bool behindPush);
   // Puts the page's panel into the window, concealed; false (and the sheet
   // closed when the toolkit made none) without one.
   bool mountPanel();
@@ -135,6 +146,11 @@ class MetadataSheet {
   UISubscription windowObserver_;
   OneShotTimer startupTimeout_;
   bool receivedReady_ = false;
+  // The state whose layout check is on its way, and the one the page has
+  // confirmed laid out before it was ready.
+  std::optional<LayoutKey> layoutAsked_;
+  std::optional<LayoutKey> laidOut_;
+  WebView::Size laidOutSize_;
   std::int64_t fieldsRevision_ = 1;
   std::string phase_ = "READY";
   std::string status_;

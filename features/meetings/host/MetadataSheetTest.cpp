@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -55,7 +56,8 @@ struct SheetFixture {
   int reloads = 0;
   std::int64_t seq = 0;
 
-  SheetFixture() {
+  // `loaded`: the page has finished loading before the test begins.
+  explicit SheetFixture(bool loaded = true) {
     std::ofstream(root.path() / "metadata.js") << "";
     window.setPresence(WindowPresence{true, false, false, true, false});
     window.resize({1000, 700});
@@ -83,6 +85,9 @@ struct SheetFixture {
       ++reloads;
       return answer();
     };
+    if (loaded) finishLoad();
+  }
+  void finishLoad() {
     view->commitLoadForTesting(MetadataHost::kIndexURL);
     view->finishLoadForTesting();
   }
@@ -138,9 +143,14 @@ struct SheetFixture {
     while (!view->pendingPageCalls().empty()) view->answerPageCallForTesting(0, true);
     executor.advance(std::chrono::milliseconds(200));
   }
+  // The latest push's nonce and instance (a layout check may follow it).
   void remember() {
-    if (view->pendingPageCalls().empty()) return;
-    lastValue = view->pendingPageCalls().back().call.arguments["value"];
+    const auto& calls = view->pendingPageCalls();
+    auto push = std::find_if(calls.rbegin(), calls.rend(), [](const FakeWebView::PendingCall& c) {
+      return c.call.arguments.contains("value");
+    });
+    if (push == calls.rend()) return;
+    lastValue = push->call.arguments["value"];
     nonce = lastValue["nonce"];
     panelInstance = lastValue["panelInstance"];
   }
@@ -230,6 +240,76 @@ TEST(MetadataSheet, ShownBeforeItsPageIsReadyItWaitsConcealedInItsPanel) {
   EXPECT_TRUE(f.sheet->revealed());
   EXPECT_TRUE(f.surface->hitTesting());
   EXPECT_EQ(f.panel->frame(), (UIRect{300, 130, 280, 144}));
+}
+
+// Shown before its page has even loaded, the sheet asks for the layout check
+// right behind the first push, so that the check waits for the frames that
+// draw that state; the reveal still waits for READY, and a check that speaks
+// for another size or fails is asked again once the page is ready.
+TEST(MetadataSheet, ShownBeforeItsPageLoadsItAsksForTheLayoutRightBehindTheFirstPush) {
+  struct Case {
+    const char* name;
+    // Runs with the check behind the push at `check`, the bootstrap before
+    // it; READY follows.
+    std::function<void(SheetFixture&, std::size_t check)> beforeReady;
+    // What answers a check asked after READY, if one is.
+    std::optional<bool> askedAgainAnswer;
+    bool revealed;
+  };
+  const Case cases[] = {
+      {"confirmed before READY",
+       [](SheetFixture& f, std::size_t check) { f.view->answerPageCallForTesting(check, true); },
+       std::nullopt, true},
+      {"still measuring at READY", [](SheetFixture&, std::size_t) {}, std::nullopt, true},
+      {"refused before READY",
+       [](SheetFixture& f, std::size_t check) { f.view->answerPageCallForTesting(check, false); },
+       true, true},
+      {"confirmed at a size the view no longer has",
+       [](SheetFixture& f, std::size_t check) {
+         f.view->answerPageCallForTesting(check, true);
+         f.view->setSizeForTesting({280, 100});
+       },
+       true, true},
+      {"refused before READY and after",
+       [](SheetFixture& f, std::size_t check) { f.view->answerPageCallForTesting(check, false); },
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SheetFixture f(false);
+    f.sheet->show(f.window, UIRect{300, 100, 120, 24});
+    ASSERT_TRUE(f.panel);
+    EXPECT_FALSE(f.gateCall());  // nothing to measure before a state
+    f.finishLoad();
+    const auto& calls = f.view->pendingPageCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].call.function, "norvaleMetadataBootstrap");
+    ASSERT_EQ(f.gateCall(), std::optional<std::size_t>(1));
+    c.beforeReady(f, 1);
+    EXPECT_FALSE(f.sheet->revealed());  // never before READY
+    EXPECT_TRUE(f.sheet->live());
+    f.remember();
+    f.post("READY");
+    if (c.askedAgainAnswer) {
+      // The page's earlier answer does not count for this one.
+      EXPECT_FALSE(f.sheet->revealed());
+      const std::optional<std::size_t> again = f.gateCall();
+      ASSERT_TRUE(again);
+      f.view->answerPageCallForTesting(*again, *c.askedAgainAnswer);
+    } else if (const std::optional<std::size_t> pending = f.gateCall()) {
+      // The check behind the push still runs: READY asks no second one.
+      EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                              [](const FakeWebView::PendingCall& call) {
+                                return call.call.arguments.value("kind", "") == "metadata";
+                              }),
+                1);
+      EXPECT_FALSE(f.sheet->revealed());
+      f.view->answerPageCallForTesting(*pending, true);
+    }
+    EXPECT_FALSE(f.gateCall());
+    EXPECT_EQ(f.sheet->revealed(), c.revealed);
+    EXPECT_EQ(f.sheet->live(), c.revealed);
+  }
 }
 
 TEST(MetadataSheet, StaysConcealedUnlessThePageConfirmsItsLayout) {
