@@ -14,6 +14,8 @@
 #include "features/notes/editor/host/EditorHistoryComparisonHost.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorHostViews.h"
+#include "features/notes/editor/host/EditorLoadingCover.h"
+#include "features/notes/editor/host/EditorLoadingCoverHost.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
 #include "features/notes/editor/host/EditorPage.h"
 #include "features/notes/editor/host/EditorScheme.h"
@@ -102,11 +104,13 @@ EditorHost::EditorHost(EditorHostEnvironment environment, double initializationT
       *undoHistoryHost_);
   comparisonHost_ = std::make_unique<ComparisonHost>(*this);
   comparison_ = std::make_unique<EditorHistoryComparison>(state, *comparisonHost_);
+  loadingCoverHost_ = std::make_unique<LoadingCoverHost>(*this);
+  loadingCover_ = std::make_unique<EditorLoadingCover>(*environment_.views, *environment_.executor,
+                                                       *loadingCoverHost_);
   state.initializationTimeout = initializationLimit(initializationTimeout);
   state.resources = environment_.resources;
   // The one failure of construction: no script, no host.
   state.scriptText = files::readFileBoundedAsString(state.resources / kScriptName, kScriptLimit);
-  state.loadingGeneration = crypto::UUID::random().lowercaseString();
   state.inputInspection = crypto::UUID::random().lowercaseString();
   Executor* executor = environment_.executor;
   state.recoveryDeadlineScheduler = [executor](double seconds, std::function<void()> action) {
@@ -134,6 +138,19 @@ class EditorHost::UndoHistoryHost final : public EditorUndoHistoryHost {
  private:
   static bool holds(const std::function<bool()>& predicate) { return predicate && predicate(); }
 
+  EditorHost& h_;
+};
+
+class EditorHost::LoadingCoverHost final : public EditorLoadingCoverHost {
+ public:
+  explicit LoadingCoverHost(EditorHost& host) : h_(host) {}
+
+  std::optional<std::string> initializationFailureCode() const override {
+    return h_.state_->initializationFailureCode;
+  }
+  void initialBodyRevealed(bool paneShown) override { h_.presentSummaryWriting(paneShown); }
+
+ private:
   EditorHost& h_;
 };
 

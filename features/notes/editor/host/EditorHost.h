@@ -30,6 +30,7 @@ class EditorHistoryComparison;
 class EditorHost;
 class EditorHostRewriteEditor;
 class EditorHostViews;
+class EditorLoadingCover;
 class EditorNoteImages;
 class EditorUndoHistory;
 class Executor;
@@ -95,9 +96,9 @@ struct EditorHostEnvironment {
 // session and snapshots), EditorHostLoading.cpp (loading presentation and
 // visibility), EditorHostSummary.cpp (with the input projection),
 // EditorHostRecovery.cpp (the hand-offs), EditorHostRewrite.cpp (the note
-// rewrite's review and status). The undo history mirror (EditorUndoHistory)
-// and the history comparison's hand-off (EditorHistoryComparison) are
-// classes of their own.
+// rewrite's review and status). The undo history mirror (EditorUndoHistory),
+// the history comparison's hand-off (EditorHistoryComparison) and the
+// loading cover (EditorLoadingCover) are classes of their own.
 class EditorHost final : public NoteEditorHost,
                          public SummaryEditor,
                          public NoteImageDropEditor,
@@ -516,6 +517,9 @@ class EditorHost final : public NoteEditorHost,
   class ComparisonHost;
   std::unique_ptr<ComparisonHost> comparisonHost_;
   std::unique_ptr<EditorHistoryComparison> comparison_;
+  class LoadingCoverHost;
+  std::unique_ptr<LoadingCoverHost> loadingCoverHost_;
+  std::unique_ptr<EditorLoadingCover> loadingCover_;
   // Last: closures handed to the web view, the modality and timers hold its
   // pointers, which turn null before any other member goes.
   WeakPtrFactory<EditorHost> weakFactory_{this};

@@ -187,7 +187,7 @@ void EditorHost::bind(const json& document, bool readOnly, bool revealSummary) {
   const auto alive = weakFactory_.weakPtr();
   auto& s = *state_;
   const std::optional<Nanoseconds> since =
-      s.awaitingFetchedNote ? s.loadingStarted : std::optional<Nanoseconds>();
+      s.awaitingFetchedNote ? loadingCover_->started() : std::optional<Nanoseconds>();
   revoke(EditorRevokeReason::navigated);
   if (!alive) return;
 

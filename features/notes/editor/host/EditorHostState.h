@@ -172,9 +172,7 @@ struct EditorHostState {
   // ======================================================================
   // Loading presentation and pane visibility
   // ======================================================================
-  OneShotTimer skeletonTask;
-  std::string loadingGeneration;
-  std::optional<Nanoseconds> loadingStarted;  // uptime clock
+  // The loading cover itself is EditorLoadingCover.
   bool awaitingFetchedNote = false;
   bool summaryReveal = false;
   bool settingsObscured = false;
@@ -185,12 +183,6 @@ struct EditorHostState {
   double chatCover = 0;
   // Made on first use, kept for the life of the host.
   std::unique_ptr<WKDocumentModality> documentModality;
-  // Whether the failure label shows: set by showFailureCover; the start-up
-  // failure screen shows it with a new initializationFailureCode after the
-  // cancellation it begins with; every cancellation and reveal hides it and
-  // remembers the code it hid.
-  bool failureCoverShown = false;
-  std::optional<std::string> failureCodeWhenHidden;
 
   // ======================================================================
   // Summary input hand-off
