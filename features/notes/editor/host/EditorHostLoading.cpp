@@ -111,7 +111,7 @@ void EditorHost::setModalInputInhibited(bool inhibited, bool retry,
   // keeps it as it is: the application recomputes the modality on every
   // publication, and lifting it here would end that hold. The operation's
   // release recomputes it again.
-  if (state_->summaryOperation || state_->summaryAcquiring) {
+  if (state_->summary.operation || state_->summary.acquiring) {
     if (completion) completion(inhibited && state_->modalInputInhibited);
     return;
   }

@@ -21,6 +21,7 @@
 #include "base/async/TaskScope.h"
 #include "base/bridge/Binding.h"
 #include "features/notes/document/rules/NoteHistoryComparisonProof.h"
+#include "features/notes/editor/host/EditorSummarySlot.h"
 #include "features/notes/editor/host/NoStagedImages.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/rules/ChunkTransfer.h"
@@ -187,10 +188,8 @@ struct EditorHostState {
   // ======================================================================
   // Summary input hand-off
   // ======================================================================
-  std::optional<std::string> summaryPreparation;
-  // An acquisition of the summary slot waiting for the page's answer.
-  std::optional<std::string> summaryAcquiring;
-  std::optional<std::string> summaryOperation;
+  // Kept by EditorSummaryHandOff.
+  EditorSummarySlot summary;
 
   // ======================================================================
   // Save recovery hand-off
