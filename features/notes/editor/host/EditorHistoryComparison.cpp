@@ -36,7 +36,7 @@ bool EditorHistoryComparison::owns(const NoteHistoryComparisonProof& proof) cons
          host_.writableRecoveryOwner() && s.draftState.latestRevision() == proof.localRevision &&
          s.draftState.cleanRevision() >= proof.localRevision && !s.saveBusy && !s.recoveryPending &&
          !s.recoveryHold && !s.releaseRecoveryCommit && !s.composition && !s.transfer &&
-         !s.outstandingSnapshot && !s.summaryOperation;
+         !s.outstandingSnapshot && !s.summary.operation;
 }
 
 Task<bool> EditorHistoryComparison::preflight(std::string operation,
@@ -67,7 +67,7 @@ bool EditorHistoryComparison::replacementReady(std::string_view session, std::st
   const EditorHostState& s = state_;
   return !s.remoteFailureTerminal && sameBinding(s.binding, session, handle, nonce) &&
          s.draftState.latestRevision() == 0 && s.draftState.cleanRevision() >= 0 &&
-         !s.composition && !s.transfer && !s.summaryOperation && !s.saveBusy &&
+         !s.composition && !s.transfer && !s.summary.operation && !s.saveBusy &&
          !s.recoveryPending && !s.recoveryHold && !s.releaseRecoveryCommit && !s.settingsObscured &&
          !s.modalInputInhibited;
 }

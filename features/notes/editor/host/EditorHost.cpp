@@ -14,9 +14,13 @@
 #include "features/notes/editor/host/EditorHistoryComparisonHost.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorHostViews.h"
+#include "features/notes/editor/host/EditorLoadingCover.h"
+#include "features/notes/editor/host/EditorLoadingCoverHost.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
 #include "features/notes/editor/host/EditorPage.h"
 #include "features/notes/editor/host/EditorScheme.h"
+#include "features/notes/editor/host/EditorSummaryHandOff.h"
+#include "features/notes/editor/host/EditorSummaryHandOffHost.h"
 #include "features/notes/editor/host/EditorUndoHistory.h"
 #include "features/notes/editor/host/EditorUndoHistoryHost.h"
 #include "features/notes/editor/rules/EditorURL.h"
@@ -102,11 +106,15 @@ EditorHost::EditorHost(EditorHostEnvironment environment, double initializationT
       *undoHistoryHost_);
   comparisonHost_ = std::make_unique<ComparisonHost>(*this);
   comparison_ = std::make_unique<EditorHistoryComparison>(state, *comparisonHost_);
+  summaryHost_ = std::make_unique<SummaryHandOffHost>(*this);
+  summary_ = std::make_unique<EditorSummaryHandOff>(state.summary, *summaryHost_);
+  loadingCoverHost_ = std::make_unique<LoadingCoverHost>(*this);
+  loadingCover_ = std::make_unique<EditorLoadingCover>(*environment_.views, *environment_.executor,
+                                                       *loadingCoverHost_);
   state.initializationTimeout = initializationLimit(initializationTimeout);
   state.resources = environment_.resources;
   // The one failure of construction: no script, no host.
   state.scriptText = files::readFileBoundedAsString(state.resources / kScriptName, kScriptLimit);
-  state.loadingGeneration = crypto::UUID::random().lowercaseString();
   state.inputInspection = crypto::UUID::random().lowercaseString();
   Executor* executor = environment_.executor;
   state.recoveryDeadlineScheduler = [executor](double seconds, std::function<void()> action) {
@@ -134,6 +142,39 @@ class EditorHost::UndoHistoryHost final : public EditorUndoHistoryHost {
  private:
   static bool holds(const std::function<bool()>& predicate) { return predicate && predicate(); }
 
+  EditorHost& h_;
+};
+
+class EditorHost::SummaryHandOffHost final : public EditorSummaryHandOffHost {
+ public:
+  explicit SummaryHandOffHost(EditorHost& host) : h_(host) {}
+
+  EditorSummarySession summarySession() const override { return h_.summarySession(); }
+  Task<std::optional<json>> callSessionPage(PageFunctionCall call) override {
+    return h_.sessionPageCall(std::move(call));
+  }
+  WKDocumentModality& documentModality() override { return h_.documentModality(); }
+  const WKDocumentModality* madeDocumentModality() const override {
+    return h_.state_->documentModality.get();
+  }
+  void inhibitInput() override { h_.state_->modalInputInhibited = true; }
+  void drainRemote() override { h_.drainRemote(); }
+  double initializationTimeout() const override { return h_.state_->initializationTimeout; }
+
+ private:
+  EditorHost& h_;
+};
+
+class EditorHost::LoadingCoverHost final : public EditorLoadingCoverHost {
+ public:
+  explicit LoadingCoverHost(EditorHost& host) : h_(host) {}
+
+  std::optional<std::string> initializationFailureCode() const override {
+    return h_.state_->initializationFailureCode;
+  }
+  void initialBodyRevealed(bool paneShown) override { h_.presentSummaryWriting(paneShown); }
+
+ private:
   EditorHost& h_;
 };
 
@@ -382,7 +423,7 @@ void EditorHost::attachWebView() {
     if (!weak->status(kModalityFailureText)) return;
     if (auto callback = weak->onModalityFailure) callback();
   };
-  modality.attach(state.web, state.summaryOperation);
+  modality.attach(state.web, state.summary.operation);
   if (environment_.historyHostFor) environment_.historyHostFor(*state.web, weak);
 
   std::uint64_t identity = state.webIdentity;

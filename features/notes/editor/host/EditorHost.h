@@ -30,7 +30,9 @@ class EditorHistoryComparison;
 class EditorHost;
 class EditorHostRewriteEditor;
 class EditorHostViews;
+class EditorLoadingCover;
 class EditorNoteImages;
+class EditorSummaryHandOff;
 class EditorUndoHistory;
 class Executor;
 class NoteRewriteCoordinator;
@@ -42,7 +44,9 @@ class PageFunction;
 class WebViewFactory;
 struct EditorHostState;
 struct EditorRecoveryCommit;
+struct EditorSummarySession;
 struct PageCallResult;
+struct PageFunctionCall;
 struct NavigationAction;
 struct ScriptMessage;
 enum class NavigationDecision;
@@ -95,9 +99,10 @@ struct EditorHostEnvironment {
 // session and snapshots), EditorHostLoading.cpp (loading presentation and
 // visibility), EditorHostSummary.cpp (with the input projection),
 // EditorHostRecovery.cpp (the hand-offs), EditorHostRewrite.cpp (the note
-// rewrite's review and status). The undo history mirror (EditorUndoHistory)
-// and the history comparison's hand-off (EditorHistoryComparison) are
-// classes of their own.
+// rewrite's review and status). The undo history mirror (EditorUndoHistory),
+// the history comparison's hand-off (EditorHistoryComparison), the loading
+// cover (EditorLoadingCover) and the summary hand-off (EditorSummaryHandOff)
+// are classes of their own.
 class EditorHost final : public NoteEditorHost,
                          public SummaryEditor,
                          public NoteImageDropEditor,
@@ -310,7 +315,7 @@ class EditorHost final : public NoteEditorHost,
   void applyChatCover();
 
   // ====================================================================
-  // Summary input hand-off (EditorHostSummary.cpp)
+  // Summary input hand-off (EditorSummaryHandOff)
   // ====================================================================
   Task<SummaryInputReceipt> prepareSummaryInput(std::string operation,
                                                 std::function<bool()> isCurrent) override;
@@ -462,10 +467,13 @@ class EditorHost final : public NoteEditorHost,
   bool handleEditEnd(const nlohmann::json& payload);
   void handleCommand(const std::string& messageID, const nlohmann::json& payload);
 
-  // --- summary input (EditorHostSummary.cpp) ---
-  // One query of the page; none when the answer is unusable.
-  Task<std::optional<SummaryInputState>> summaryInputQuery(
-      std::string operation, bool prepare, std::optional<std::int64_t> localRevision);
+  // --- summary hand-off (EditorHostSummary.cpp) ---
+  // What the hand-off sees of the session now.
+  EditorSummarySession summarySession() const;
+  // Calls the current session's page; none when there is none, the call
+  // failed, or the web view or the session changed or stopped before the
+  // answer came.
+  Task<std::optional<nlohmann::json>> sessionPageCall(PageFunctionCall call);
 
   // --- document session (EditorHostDocument.cpp) ---
   // The tasks the document session and the history start; made on first
@@ -516,6 +524,12 @@ class EditorHost final : public NoteEditorHost,
   class ComparisonHost;
   std::unique_ptr<ComparisonHost> comparisonHost_;
   std::unique_ptr<EditorHistoryComparison> comparison_;
+  class SummaryHandOffHost;
+  std::unique_ptr<SummaryHandOffHost> summaryHost_;
+  std::unique_ptr<EditorSummaryHandOff> summary_;
+  class LoadingCoverHost;
+  std::unique_ptr<LoadingCoverHost> loadingCoverHost_;
+  std::unique_ptr<EditorLoadingCover> loadingCover_;
   // Last: closures handed to the web view, the modality and timers hold its
   // pointers, which turn null before any other member goes.
   WeakPtrFactory<EditorHost> weakFactory_{this};

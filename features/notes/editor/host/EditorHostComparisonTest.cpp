@@ -98,7 +98,7 @@ TEST_F(ComparisonHandoff, OwnsOnlyTheHeldProofWhileNothingMoved) {
        [](EditorHostState& s) {
          s.outstandingSnapshot = EditorHostState::OutstandingSnapshot{"t", 5, 6, "REMOTE", {}, {}};
        }},
-      {"summary operation", [](EditorHostState& s) { s.summaryOperation = "op"; }},
+      {"summary operation", [](EditorHostState& s) { s.summary.operation = "op"; }},
       {"read-only", [](EditorHostState& s) { s.readOnly = true; }},
       {"stopped", [](EditorHostState& s) { s.stopped = true; }},
       {"terminal remote failure",
@@ -234,7 +234,7 @@ TEST(ComparisonReplacement, IsReadyForTheNewBindingUntilItsFirstEdit) {
   const std::vector<Case> cases = {
       {"typed", [](EditorHostState& s) { s.draftState.observe(1); }},
       {"composition", [](EditorHostState& s) { s.composition = "c"; }},
-      {"summary operation", [](EditorHostState& s) { s.summaryOperation = "op"; }},
+      {"summary operation", [](EditorHostState& s) { s.summary.operation = "op"; }},
       {"save busy", [](EditorHostState& s) { s.saveBusy = true; }},
       {"recovery pending", [](EditorHostState& s) { s.recoveryPending = true; }},
       {"release commit",

@@ -187,7 +187,7 @@ void EditorHost::bind(const json& document, bool readOnly, bool revealSummary) {
   const auto alive = weakFactory_.weakPtr();
   auto& s = *state_;
   const std::optional<Nanoseconds> since =
-      s.awaitingFetchedNote ? s.loadingStarted : std::optional<Nanoseconds>();
+      s.awaitingFetchedNote ? loadingCover_->started() : std::optional<Nanoseconds>();
   revoke(EditorRevokeReason::navigated);
   if (!alive) return;
 
@@ -366,7 +366,7 @@ void EditorHost::snapshotOfText(const json& document, std::string_view reason,
       const bool clean = s.draftState.cleanRevision() >= s.draftState.latestRevision() &&
                          !s.saveBusy && !s.recoveryPending && !s.recoveryHold &&
                          !s.releaseRecoveryCommit && !s.composition && !s.transfer &&
-                         !s.summaryOperation;
+                         !s.summary.operation;
       s.remoteAdmissionWitness = EditorHostState::RemoteAdmissionWitness{
           s.binding->sessionID(),        s.binding->handle(), s.binding->nonce(), id,
           s.draftState.latestRevision(), *shownRevision,      *shownOrder,        clean};
@@ -605,7 +605,7 @@ void EditorHost::remote(const json& document) {
   // its first document: the copy waits for that document to be applied.
   const bool blocked = !s.applied || s.rewriteIdentity || s.pendingChatUndo ||
                        s.remoteFailureTerminal || s.historyComparisonProof || s.recoveryHold ||
-                       s.releaseRecoveryCommit || s.summaryOperation || s.saveBusy ||
+                       s.releaseRecoveryCommit || s.summary.operation || s.saveBusy ||
                        s.recoveryPending || s.outstandingSnapshot || s.composition;
   if (blocked) {
     bufferRemote(document);
@@ -631,7 +631,7 @@ void EditorHost::drainRemote() {
   auto& s = *state_;
   if (s.rewriteIdentity || s.pendingChatUndo || s.stopped || s.remoteFailureTerminal ||
       s.historyComparisonProof || s.recoveryHold || s.releaseRecoveryCommit || s.composition ||
-      s.transfer || s.outstandingSnapshot || s.summaryOperation) {
+      s.transfer || s.outstandingSnapshot || s.summary.operation) {
     return;
   }
   if (auto comparison = std::exchange(s.pendingComparison, std::nullopt)) {

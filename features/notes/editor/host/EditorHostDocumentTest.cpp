@@ -310,7 +310,7 @@ TEST_F(EditorHostDocumentTest, AServerCopyIsOfferedHeldOrIgnored) {
       {"rewrite in progress", documentAt(4, 2),
        [](EditorHostState& s) { s.rewriteIdentity = json::object(); }, held},
       {"summary being written", documentAt(4, 2),
-       [](EditorHostState& s) { s.summaryOperation = "op"; }, held},
+       [](EditorHostState& s) { s.summary.operation = "op"; }, held},
       {"recovery pending", documentAt(4, 2), [](EditorHostState& s) { s.recoveryPending = true; },
        held},
       {"recovery hold", documentAt(4, 2),

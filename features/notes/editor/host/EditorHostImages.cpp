@@ -61,7 +61,7 @@ std::optional<EditorImageDocument> EditorHost::imageDocument() const {
   // changes the document and the user can see it.
   const bool quiet = !s.remoteFailureTerminal && !s.recoveryHold && !s.releaseRecoveryCommit &&
                      !s.composition && !s.transfer && !s.outstandingSnapshot &&
-                     !s.pendingComparison && !s.summaryOperation && !s.settingsObscured &&
+                     !s.pendingComparison && !s.summary.operation && !s.settingsObscured &&
                      !s.modalInputInhibited;
   const bool editable = !s.readOnly && quiet && !s.saveBusy && !s.recoveryPending &&
                         !s.rewriteIdentity && !environment_.views->rootHiddenOrInHiddenAncestor();
@@ -99,7 +99,7 @@ Task<EditorHost::ImagePlacementRestore> EditorHost::restoreImagePlacement(std::s
   if (shownKind == nullptr || *shownKind != kind || s.stopped || !s.applied || s.readOnly ||
       s.draftState.cleanRevision() < s.draftState.latestRevision() || s.saveBusy ||
       s.recoveryPending || s.composition || s.transfer || s.outstandingSnapshot ||
-      s.rewriteIdentity || s.summaryOperation || !s.binding || !s.web)
+      s.rewriteIdentity || s.summary.operation || !s.binding || !s.web)
     co_return Outcome::refused;
   const std::weak_ptr<WebView> view = s.web;
   const std::uint64_t asked = s.webIdentity;
@@ -116,7 +116,7 @@ Task<EditorHost::ImagePlacementRestore> EditorHost::restoreImagePlacement(std::s
     return now.web && now.webIdentity == asked && now.binding && *now.binding == binding &&
            now.draftState.latestRevision() == latest && !now.stopped && !now.saveBusy &&
            !now.recoveryPending && !now.composition && !now.rewriteIdentity &&
-           !now.summaryOperation;
+           !now.summary.operation;
   };
   for (std::size_t step = 0; step <= chunks + 1; ++step) {
     json request = {{"session_id", binding.sessionID()},

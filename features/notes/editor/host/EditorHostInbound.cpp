@@ -75,7 +75,7 @@ bool EditorHost::handleSnapshotPresented(const json& payload) {
                     witness->local == state.draftState.latestRevision() &&
                     !state.draftState.hasChanges() && !state.saveBusy && !state.recoveryPending &&
                     !state.recoveryHold && !state.releaseRecoveryCommit && !state.composition &&
-                    !state.transfer && !state.summaryOperation;
+                    !state.transfer && !state.summary.operation;
     if (!accepted) return true;
     NoteHistoryComparisonProof proof;
     proof.session = witness->session;

@@ -456,7 +456,7 @@ TEST_F(EditorHostPresentedTest, AHistoryComparisonThatMissesAConditionIsIgnored)
     std::function<void(EditorHostState&)> change;
   };
   const Case cases[] = {
-      {"a summary operation runs", [](EditorHostState& s) { s.summaryOperation = "op"; }},
+      {"a summary operation runs", [](EditorHostState& s) { s.summary.operation = "op"; }},
       {"the draft has changes", [](EditorHostState& s) { s.draftState.observe(1); }},
       {"a save is in flight", [](EditorHostState& s) { s.saveBusy = true; }},
       {"a recovery is pending", [](EditorHostState& s) { s.recoveryPending = true; }},

@@ -1,19 +1,18 @@
-// Loading presentation and pane visibility: the cover over the editor while
-// a note loads (skeleton bars after 0.2 s, a 0.12 s fade when the first
-// document is in), the start-up failure's retry, the pane's visibility under
-// the settings screen, the summary-writing overlay and footer clearance of
-// the page, and the page's document modality.
+// Loading presentation and pane visibility: the loading cover's place in the
+// session (the cover itself is EditorLoadingCover), the start-up failure's
+// retry, the pane's visibility under the settings screen, the
+// summary-writing overlay and footer clearance of the page, and the page's
+// document modality.
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "base/crypto/UUID.h"
 #include "features/notes/editor/host/EditorHost.h"
 #include "features/notes/editor/host/EditorHostState.h"
 #include "features/notes/editor/host/EditorHostViews.h"
+#include "features/notes/editor/host/EditorLoadingCover.h"
 #include "features/notes/editor/host/EditorNoteImages.h"
 #include "features/notes/editor/host/EditorPage.h"
 #include "platform/panes/WKDocumentModality.h"
@@ -26,10 +25,7 @@ namespace norvale {
 namespace {
 
 using json = nlohmann::json;
-using namespace std::chrono_literals;
 
-constexpr Nanoseconds kSkeletonDelay = 200ms;
-constexpr Nanoseconds kFadeDuration = 120ms;
 constexpr double kModalityTimeoutSeconds = 3;
 constexpr char kFooterBody[] =
     "document.documentElement.dataset.recordingFooter=visible?'true':'false';return true";
@@ -45,66 +41,19 @@ void EditorHost::beginNoteFetch() {
 }
 
 void EditorHost::startLoadingPresentation(std::optional<Nanoseconds> since) {
-  auto& state = *state_;
-  cancelLoadingPresentation();
-  EditorHostViews& views = *environment_.views;
-  Executor& executor = *environment_.executor;
-  const Nanoseconds now = executor.clock().now(ClockKind::uptime);
-  state.loadingStarted = since ? *since : now;
-  views.setCoverHidden(false);
-  const Nanoseconds wait = std::max(*state.loadingStarted + kSkeletonDelay - now, Nanoseconds(0));
-  WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
-  state.skeletonTask.start(executor, ClockKind::uptime, wait,
-                           [weak, generation = state.loadingGeneration] {
-                             if (!weak) return;
-                             auto& state = *weak->state_;
-                             if (state.loadingGeneration != generation) return;
-                             weak->environment_.views->setShowsSkeleton(true);
-                           });
+  // The cover's start cancels whatever it showed before.
+  state_->awaitingFetchedNote = false;
+  loadingCover_->start(since);
 }
 
 void EditorHost::cancelLoadingPresentation() {
-  auto& state = *state_;
-  state.skeletonTask.cancel();
-  state.loadingGeneration = crypto::UUID::random().lowercaseString();
-  state.loadingStarted.reset();
-  state.awaitingFetchedNote = false;
-  EditorHostViews& views = *environment_.views;
-  views.resetCoverAlpha();
-  views.setCoverHidden(true);
-  views.setShowsSkeleton(false);
-  views.setFailureLabelHidden(true);
-  views.setRetryButtonHidden(true);
-  state.failureCoverShown = false;
-  state.failureCodeWhenHidden = state.initializationFailureCode;
+  state_->awaitingFetchedNote = false;
+  loadingCover_->cancel();
 }
 
 void EditorHost::revealLoadedBody(bool initial) {
-  auto& state = *state_;
-  state.skeletonTask.cancel();
-  state.loadingStarted.reset();
-  state.awaitingFetchedNote = false;
-  EditorHostViews& views = *environment_.views;
-  views.setFailureLabelHidden(true);
-  views.setRetryButtonHidden(true);
-  state.failureCoverShown = false;
-  state.failureCodeWhenHidden = state.initializationFailureCode;
-  const std::string generation = state.loadingGeneration;
-  if (!views.reducedMotion() && !views.rootHiddenOrInHiddenAncestor() && views.inVisibleWindow()) {
-    WeakPtr<EditorHost> weak = weakFactory_.weakPtr();
-    views.fadeOutCover(kFadeDuration, [weak, generation, initial] {
-      if (!weak || weak->state_->loadingGeneration != generation) return;
-      EditorHostViews& views = *weak->environment_.views;
-      views.setCoverHidden(true);
-      views.resetCoverAlpha();
-      if (initial)
-        weak->presentSummaryWriting(!views.rootHiddenOrInHiddenAncestor() &&
-                                    views.inVisibleWindow());
-    });
-    return;
-  }
-  views.setCoverHidden(true);
-  if (initial) presentSummaryWriting(false);
+  state_->awaitingFetchedNote = false;
+  loadingCover_->reveal(initial);
 }
 
 void EditorHost::setPresentationVisible(bool visible) {
@@ -127,21 +76,12 @@ void EditorHost::setSettingsObscured(bool obscured) {
 }
 
 void EditorHost::showFailureCover(std::string text, bool retryEnabled) {
-  EditorHostViews& views = *environment_.views;
-  views.setCoverHidden(false);
-  views.setFailureLabel(text);
-  views.setFailureLabelHidden(false);
-  views.setRetryButtonHidden(false);
-  views.setRetryButtonEnabled(retryEnabled);
-  state_->failureCoverShown = true;
+  loadingCover_->showFailure(text, retryEnabled);
 }
 
 void EditorHost::retryLoading() {
   const auto& state = *state_;
-  const bool failureShown =
-      state.failureCoverShown || (state.initializationFailureCode &&
-                                  state.initializationFailureCode != state.failureCodeWhenHidden);
-  if (!failureShown || state.settingsObscured || state.modalInputInhibited) return;
+  if (!loadingCover_->failureShows() || state.settingsObscured || state.modalInputInhibited) return;
   if (auto retry = onRetry) retry();
 }
 
@@ -171,7 +111,7 @@ void EditorHost::setModalInputInhibited(bool inhibited, bool retry,
   // keeps it as it is: the application recomputes the modality on every
   // publication, and lifting it here would end that hold. The operation's
   // release recomputes it again.
-  if (state_->summaryOperation || state_->summaryAcquiring) {
+  if (state_->summary.operation || state_->summary.acquiring) {
     if (completion) completion(inhibited && state_->modalInputInhibited);
     return;
   }

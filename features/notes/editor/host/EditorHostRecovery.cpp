@@ -93,7 +93,7 @@ bool EditorHost::writableRecoveryOwner() const {
 bool EditorHost::recoveryLatestReady() const {
   const EditorHostState& s = *state_;
   if (!writableRecoveryOwner() || s.composition || s.transfer || s.pendingComparison ||
-      s.summaryOperation || s.settingsObscured || s.modalInputInhibited)
+      s.summary.operation || s.settingsObscured || s.modalInputInhibited)
     return false;
   return !s.outstandingSnapshot ||
          (s.outstandingSnapshot->reason == "COMMIT" && s.preparedRecoveryCommit &&
@@ -126,7 +126,7 @@ Task<bool> EditorHost::preflightRecoveryCommit(const json& note, std::string ope
   const std::optional<std::int64_t> revision = noteInteger(s.note, "revision");
   const std::optional<std::int64_t> order = noteInteger(s.note, "order_version");
   if (!sessionIs(s.binding, session) || !writableRecoveryOwner() || s.composition || s.transfer ||
-      s.outstandingSnapshot || s.summaryOperation || !revision || !order || !s.web)
+      s.outstandingSnapshot || s.summary.operation || !revision || !order || !s.web)
     co_return false;
   // A note no snapshot could carry is not offered to the page at all.
   const std::optional<std::size_t> noteSize = canonicalSize(json{{"note", note}});
@@ -154,7 +154,7 @@ Task<bool> EditorHost::preflightRecoveryCommit(const json& note, std::string ope
   const bool unmoved = now.webIdentity == asked && now.binding == binding &&
                        writableRecoveryOwner() && now.draftState.latestRevision() == local &&
                        !now.composition && !now.transfer && !now.outstandingSnapshot &&
-                       !now.summaryOperation;
+                       !now.summary.operation;
   co_return unmoved&& answer.isTrue();
 }
 

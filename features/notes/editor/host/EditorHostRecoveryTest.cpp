@@ -151,7 +151,7 @@ TEST_F(RecoveryHandoff, PreflightCountsOnlyAGenuineTrueOfAnUnmovedEditor) {
       {"typed while asking", true, [](RecoveryHandoff& t) { t.state().draftState.observe(8); }},
       {"composition while asking", true, [](RecoveryHandoff& t) { t.state().composition = "c-1"; }},
       {"summary while asking", true,
-       [](RecoveryHandoff& t) { t.state().summaryOperation = "op-9"; }},
+       [](RecoveryHandoff& t) { t.state().summary.operation = "op-9"; }},
       {"rebound while asking", true, [](RecoveryHandoff& t) { t.state().binding = Binding(); }},
   };
   for (const Case& c : cases) {
@@ -197,7 +197,7 @@ TEST_F(RecoveryHandoff, PreflightAsksNothingOfAnEditorThatCannotTakeTheSave) {
          t.state().outstandingSnapshot =
              EditorHostState::OutstandingSnapshot{"t", 3, 2, "REMOTE", std::nullopt, std::nullopt};
        }},
-      {"summary operation", [](RecoveryHandoff& t) { t.state().summaryOperation = "op-9"; }},
+      {"summary operation", [](RecoveryHandoff& t) { t.state().summary.operation = "op-9"; }},
       {"read-only", [](RecoveryHandoff& t) { t.state().readOnly = true; }},
       {"stopped", [](RecoveryHandoff& t) { t.state().stopped = true; }},
       {"bound note without revision",

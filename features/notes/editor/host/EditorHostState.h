@@ -21,6 +21,7 @@
 #include "base/async/TaskScope.h"
 #include "base/bridge/Binding.h"
 #include "features/notes/document/rules/NoteHistoryComparisonProof.h"
+#include "features/notes/editor/host/EditorSummarySlot.h"
 #include "features/notes/editor/host/NoStagedImages.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/rules/ChunkTransfer.h"
@@ -172,9 +173,7 @@ struct EditorHostState {
   // ======================================================================
   // Loading presentation and pane visibility
   // ======================================================================
-  OneShotTimer skeletonTask;
-  std::string loadingGeneration;
-  std::optional<Nanoseconds> loadingStarted;  // uptime clock
+  // The loading cover itself is EditorLoadingCover.
   bool awaitingFetchedNote = false;
   bool summaryReveal = false;
   bool settingsObscured = false;
@@ -185,20 +184,12 @@ struct EditorHostState {
   double chatCover = 0;
   // Made on first use, kept for the life of the host.
   std::unique_ptr<WKDocumentModality> documentModality;
-  // Whether the failure label shows: set by showFailureCover; the start-up
-  // failure screen shows it with a new initializationFailureCode after the
-  // cancellation it begins with; every cancellation and reveal hides it and
-  // remembers the code it hid.
-  bool failureCoverShown = false;
-  std::optional<std::string> failureCodeWhenHidden;
 
   // ======================================================================
   // Summary input hand-off
   // ======================================================================
-  std::optional<std::string> summaryPreparation;
-  // An acquisition of the summary slot waiting for the page's answer.
-  std::optional<std::string> summaryAcquiring;
-  std::optional<std::string> summaryOperation;
+  // Kept by EditorSummaryHandOff.
+  EditorSummarySlot summary;
 
   // ======================================================================
   // Save recovery hand-off

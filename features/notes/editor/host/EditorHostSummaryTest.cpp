@@ -78,7 +78,7 @@ TEST_F(SummaryHandoff, RefusesToPrepareAnEditorItCannotAsk) {
       {"note kind not a string", [](EditorHostState& s) { (*s.note)["kind"] = 1; }},
       {"read-only", [](EditorHostState& s) { s.readOnly = true; }},
       {"input inhibited", [](EditorHostState& s) { s.modalInputInhibited = true; }},
-      {"another preparation", [](EditorHostState& s) { s.summaryPreparation = "op-0"; }},
+      {"another preparation", [](EditorHostState& s) { s.summary.preparation = "op-0"; }},
   };
   for (const Case& c : cases) {
     EditorHostHarnessForTesting fresh;
@@ -105,7 +105,7 @@ TEST_F(SummaryHandoff, FirstQueryCarriesTheBindingAndNoLocalRevision) {
                                   {"nonce", binding.nonce()},
                                   {"mode", "PREPARE"},
                                   {"local_revision", nullptr}}));
-  EXPECT_EQ(state().summaryPreparation, "op-1");
+  EXPECT_EQ(state().summary.preparation, "op-1");
   EXPECT_FALSE(outcome->done);
 }
 
@@ -144,7 +144,7 @@ TEST_F(SummaryHandoff, EachUnsettledAnswerEndsThePreparationAtOnce) {
     harness.executor.runUntilIdle();
     ASSERT_TRUE(outcome->done) << c.name;
     EXPECT_EQ(outcome->failure<SummaryInputFailure>(), SummaryInputFailure(c.expected)) << c.name;
-    EXPECT_FALSE(state().summaryPreparation) << c.name;
+    EXPECT_FALSE(state().summary.preparation) << c.name;
     EXPECT_FALSE(query()) << c.name;
   }
 }
@@ -196,7 +196,7 @@ TEST_F(SummaryHandoff, WaitsFiftyMillisecondsBetweenQueriesAndNeedsAnUnmovedPage
   answer(inputReply("READY", 1));
   ASSERT_TRUE(outcome->done);
   EXPECT_EQ(outcome->failure<SummaryInputFailure>(), SummaryInputFailure(Kind::changed));
-  EXPECT_FALSE(state().summaryPreparation);
+  EXPECT_FALSE(state().summary.preparation);
 }
 
 TEST_F(SummaryHandoff, GivesUpAfterFifteenSecondsOfWaiting) {
@@ -213,7 +213,7 @@ TEST_F(SummaryHandoff, GivesUpAfterFifteenSecondsOfWaiting) {
   EXPECT_EQ(outcome->failure<SummaryInputFailure>(), SummaryInputFailure(Kind::timedOut));
   EXPECT_EQ(harness.executor.clock().now(ClockKind::continuous) - start, 15s);
   EXPECT_EQ(queries, 300);
-  EXPECT_FALSE(state().summaryPreparation);
+  EXPECT_FALSE(state().summary.preparation);
 }
 
 TEST_F(SummaryHandoff, AnUnansweredQueryBlocksAfterOneSecond) {
@@ -230,11 +230,11 @@ TEST_F(SummaryHandoff, ASecondPreparationIsRefusedAndLeavesTheFirstRunning) {
   auto second = prepare("op-2");
   ASSERT_TRUE(second->done);
   EXPECT_EQ(second->failure<SummaryInputFailure>(), SummaryInputFailure(Kind::blocked));
-  EXPECT_EQ(state().summaryPreparation, "op-1");
+  EXPECT_EQ(state().summary.preparation, "op-1");
   EXPECT_FALSE(first->done);
   answer(inputReply("COMPOSING", 0));
   EXPECT_EQ(first->failure<SummaryInputFailure>(), SummaryInputFailure(Kind::composing));
-  EXPECT_FALSE(state().summaryPreparation);
+  EXPECT_FALSE(state().summary.preparation);
 }
 
 TEST_F(SummaryHandoff, ChangesWhileWaitingEndThePreparation) {
@@ -254,7 +254,7 @@ TEST_F(SummaryHandoff, ChangesWhileWaitingEndThePreparation) {
       {"editor stopped", true, [](SummaryHandoff& t, auto&) { t.state().stopped = true; },
        Kind::changed},
       {"preparation slot taken over", true,
-       [](SummaryHandoff& t, auto&) { t.state().summaryPreparation = "op-9"; }, Kind::changed},
+       [](SummaryHandoff& t, auto&) { t.state().summary.preparation = "op-9"; }, Kind::changed},
       // A new session makes the answer of the old one unusable.
       {"rebound while asking", false,
        [](SummaryHandoff& t, auto&) { t.state().binding = Binding(); }, Kind::blocked},
@@ -285,7 +285,7 @@ TEST_F(SummaryHandoff, ChangesWhileWaitingEndThePreparation) {
     ASSERT_TRUE(outcome->done) << c.name;
     EXPECT_EQ(outcome->failure<SummaryInputFailure>(), SummaryInputFailure(c.expected)) << c.name;
     // The slot is freed unless a newer preparation holds it.
-    EXPECT_NE(state().summaryPreparation, "op-1") << c.name;
+    EXPECT_NE(state().summary.preparation, "op-1") << c.name;
   }
 }
 
@@ -301,7 +301,7 @@ TEST_F(SummaryHandoff, ReadyForTheBoundNoteGivesTheReceipt) {
   const SummaryInputReceipt receipt = *outcome->value;
   EXPECT_EQ(receipt,
             (SummaryInputReceipt{"op-1", host().binding()->sessionID(), "RAW", 5, 2, 3, true}));
-  EXPECT_FALSE(state().summaryPreparation);
+  EXPECT_FALSE(state().summary.preparation);
   EXPECT_TRUE(host().ownsSummaryInput(receipt));
 
   struct Case {
@@ -363,7 +363,7 @@ TEST_F(SummaryHandoff, ReadyIsNotTakenWhileTheEditorCannotGiveUpItsDocument) {
 }
 
 TEST_F(SummaryHandoff, ReleasingTheSlotAppliesHeldServerCopies) {
-  state().summaryOperation = "op-1";
+  state().summary.operation = "op-1";
   state().pendingRemote = {{"kind", "RAW"}, {"revision", 6}, {"order_version", 2}};
   EXPECT_FALSE(host().releaseSummaryOperation("op-2"));
   EXPECT_EQ(host().summaryOperation(), "op-1");
@@ -381,7 +381,7 @@ WKDocumentModality& attachModality(EditorHostHarnessForTesting& harness, bool co
   EditorHostState& state = harness.state();
   if (!state.documentModality)
     state.documentModality = std::make_unique<WKDocumentModality>(harness.executor, 3.0);
-  state.documentModality->attach(state.web, state.summaryOperation);
+  state.documentModality->attach(state.web, state.summary.operation);
   state.documentModality->documentReady();
   if (confirm) harness.view()->answerPageCallForTesting(*harness.callWith(kModalityHook), true);
   harness.executor.runUntilIdle();
@@ -394,7 +394,7 @@ TEST_F(SummaryHandoff, ReplacementWaitEndsOnceTheNewSessionShowsItsNote) {
   modality.acquireEditor({{"operation", "op-1"}}, nullptr);
   harness.view()->answerPageCallForTesting(*harness.callWith(kAcquireSummary), true);
   harness.executor.runUntilIdle();
-  state().summaryOperation = "op-1";
+  state().summary.operation = "op-1";
   const std::string previous = host().binding()->sessionID();
 
   // Still on the old session: nothing to wait for.
@@ -431,7 +431,7 @@ TEST_F(SummaryHandoff, ReplacementWaitGivesUpAtTheStartUpLimitOrOnAnyChange) {
   const std::vector<Case> cases = {
       {"start-up limit", nullptr},
       {"rebound again", [](SummaryHandoff& t) { t.state().binding = Binding(); }},
-      {"released", [](SummaryHandoff& t) { t.state().summaryOperation.reset(); }},
+      {"released", [](SummaryHandoff& t) { t.state().summary.operation.reset(); }},
       {"stopped", [](SummaryHandoff& t) { t.state().stopped = true; }},
       {"caller gone", [](SummaryHandoff& t) { t.current = false; }},
   };
@@ -439,7 +439,7 @@ TEST_F(SummaryHandoff, ReplacementWaitGivesUpAtTheStartUpLimitOrOnAnyChange) {
     openHandoffSessionForTesting(harness,
                                  {{"kind", "ENHANCED"}, {"revision", 6}, {"order_version", 2}});
     state().applied = false;
-    state().summaryOperation = "op-1";
+    state().summary.operation = "op-1";
     current = true;
     const Nanoseconds start = harness.executor.clock().now(ClockKind::continuous);
     auto outcome = startHandoffForTesting(
@@ -487,14 +487,14 @@ TEST_F(SummaryAdmissionTest, GrantsTheSlotOnceThePageHandsItsDocumentOver) {
                   {"revision", 5},
                   {"order_version", 2},
                   {"local_revision", 0}}));
-  EXPECT_FALSE(state().summaryOperation);
+  EXPECT_FALSE(state().summary.operation);
   harness.view()->answerPageCallForTesting(*index, true);
   harness.executor.runUntilIdle();
   ASSERT_TRUE(outcome->done);
   ASSERT_TRUE(outcome->value && *outcome->value);
   const SummaryAdmission admission = **outcome->value;
   EXPECT_EQ(admission, (SummaryAdmission{"op-1", binding.sessionID(), 5, 0}));
-  EXPECT_EQ(state().summaryOperation, "op-1");
+  EXPECT_EQ(state().summary.operation, "op-1");
   EXPECT_TRUE(state().modalInputInhibited);
   EXPECT_TRUE(host().ownsSummary(admission));
   // While held, no other operation and no preparation gets the editor.
@@ -538,7 +538,7 @@ TEST_F(SummaryAdmissionTest, TheAdmissionIsLostAsSoonAsAnythingMoves) {
   const std::vector<Case> cases = {
       {"typed", [](SummaryAdmissionTest& t) { t.state().draftState.observe(1); }},
       {"note saved", [](SummaryAdmissionTest& t) { (*t.state().note)["revision"] = 6; }},
-      {"slot released", [](SummaryAdmissionTest& t) { t.state().summaryOperation.reset(); }},
+      {"slot released", [](SummaryAdmissionTest& t) { t.state().summary.operation.reset(); }},
       {"input no longer inhibited",
        [](SummaryAdmissionTest& t) { t.state().modalInputInhibited = false; }},
       {"modality released",
@@ -568,7 +568,8 @@ TEST_F(SummaryAdmissionTest, RefusesWithoutAskingAnEditorThatIsNotReady) {
     std::function<void(EditorHostState&)> setup;
   };
   const std::vector<Case> cases = {
-      {"another operation holds the slot", [](EditorHostState& s) { s.summaryOperation = "op-0"; }},
+      {"another operation holds the slot",
+       [](EditorHostState& s) { s.summary.operation = "op-0"; }},
       {"input inhibited", [](EditorHostState& s) { s.modalInputInhibited = true; }},
       {"unsaved draft", [](EditorHostState& s) { s.draftState.observe(1); }},
       {"outstanding snapshot",
@@ -600,7 +601,7 @@ TEST_F(SummaryAdmissionTest, AGrantForAMovedEditorIsGivenBack) {
   harness.executor.runUntilIdle();
   ASSERT_TRUE(outcome->done);
   EXPECT_EQ(outcome->value, refused);
-  EXPECT_FALSE(state().summaryOperation);
+  EXPECT_FALSE(state().summary.operation);
   EXPECT_FALSE(state().modalInputInhibited);
   // The page is asked to be live again.
   EXPECT_FALSE(modality().desired());
@@ -613,7 +614,7 @@ TEST_F(SummaryAdmissionTest, APageThatRefusesLeavesTheSlotFree) {
   harness.executor.runUntilIdle();
   ASSERT_TRUE(outcome->done);
   EXPECT_EQ(outcome->value, refused);
-  EXPECT_FALSE(state().summaryOperation);
+  EXPECT_FALSE(state().summary.operation);
   EXPECT_FALSE(state().modalInputInhibited);
 }
 
