@@ -392,7 +392,15 @@ class ScriptedFlows final : public AccountFlows,
     return std::nullopt;
   }
   std::optional<nlohmann::json> folderState() override { return std::nullopt; }
-  std::optional<nlohmann::json> folderFilesSnapshot() override { return std::nullopt; }
+  std::optional<nlohmann::json> folderFilesSnapshot() override {
+    ++folderFilesReads;
+    return folderFiles;
+  }
+  // Set: the documents' slot is numbered as the real folder owner numbers it.
+  std::optional<nlohmann::json> folderFiles;
+  std::optional<std::uint64_t> folderFilesNumber;
+  int folderFilesReads = 0;
+  std::optional<std::uint64_t> folderFilesRevision() override { return folderFilesNumber; }
   void openFolders() override { calls.push_back("openFolders"); }
   void handleFolderCommand(const FolderCommand& command) override {
     calls.push_back("folder " + std::string(folderCommandAction(command)));

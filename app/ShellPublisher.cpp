@@ -247,6 +247,8 @@ struct CalendarSources {
 // The folder pane's slot, shown on the folders screen alone. Where the
 // folders' owner numbers its slots, the number stands for the slot, which is
 // read only when it moves; else the slot itself is compared.
+// The folder pane's slot's makings, and those of its documents' slot (which
+// has no chat).
 struct FolderSources {
   bool shown = false;
   std::optional<std::uint64_t> revision;
@@ -304,6 +306,7 @@ struct ShellPublisher::Kept {
   KeptSlot<SearchSources> search;
   KeptSlot<CalendarSources> calendar;
   KeptSlot<FolderSources> folder;
+  KeptSlot<FolderSources> files;
   // The folder navigation slot last checked against the rest of the state,
   // what it was checked with, and whether it fitted: checking it costs more
   // than seeing that none of it moved.
@@ -339,8 +342,9 @@ struct ShellPublisher::Kept {
     // well: their kept slots' generations stand for them.
     std::uint64_t calendarGeneration = 0;
     std::uint64_t settingsGeneration = 0;
-    // The folder pane's slot likewise.
+    // The folder pane's slot and its documents' likewise.
     std::uint64_t folderGeneration = 0;
+    std::uint64_t filesGeneration = 0;
   };
   std::optional<Handed> handed;
   // What the host holds of those two parts, by what they were made from: a
@@ -356,6 +360,7 @@ struct ShellPublisher::Kept {
     std::optional<std::uint64_t> calendarGeneration;
     std::optional<std::uint64_t> settingsGeneration;
     std::optional<std::uint64_t> folderGeneration;
+    std::optional<std::uint64_t> filesGeneration;
   };
   Held held;
 };
@@ -577,8 +582,18 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
       }
     }
     inputs.mineChatSlot = owners.home->mineChatSlot().value_or(json());
-    if (!settingsOpen && screen == ShellScreen::folders)
-      inputs.folderFiles = owners.folders->folderFilesSnapshot().value_or(json());
+    FolderSources filesSources;
+    filesSources.shown = !settingsOpen && screen == ShellScreen::folders;
+    if (filesSources.shown) {
+      filesSources.revision = owners.folders->folderFilesRevision();
+      if (!filesSources.revision) filesSources.slot = owners.folders->folderFilesSnapshot();
+    }
+    // Put in below, when the host does not hold it already.
+    kept.files.get(std::move(filesSources), [&owners](const FolderSources& sources) {
+      if (!sources.shown) return json();
+      return (sources.revision ? owners.folders->folderFilesSnapshot() : sources.slot)
+          .value_or(json());
+    });
     inputs.recipeState = std::move(recipeState);
     inputs.recording = std::move(recordingState);
     std::optional<json> startupSnapshot;
@@ -626,9 +641,11 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
     state.erase("calendar");
     state.erase("settings");
     state.erase("folderState");
+    state.erase("folderFiles");
     const std::uint64_t calendarGeneration = kept.calendar.generation();
     const std::uint64_t settingsGeneration = kept.settings.generation();
     const std::uint64_t folderGeneration = kept.folder.generation();
+    const std::uint64_t filesGeneration = kept.files.generation();
     Kept::Handed handed{state,
                         home.pages.stamp,
                         d.account().userID,
@@ -636,16 +653,17 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
                         windows.shellSerial,
                         calendarGeneration,
                         settingsGeneration,
-                        folderGeneration};
+                        folderGeneration,
+                        filesGeneration};
     const std::optional<Kept::Handed>& last = kept.handed;
-    const bool unchanged = !rebind && last && last->listStamp == handed.listStamp &&
-                           last->listUser == handed.listUser &&
-                           last->selectionStamp == handed.selectionStamp &&
-                           last->shellSerial == handed.shellSerial &&
-                           last->calendarGeneration == handed.calendarGeneration &&
-                           last->settingsGeneration == handed.settingsGeneration &&
-                           last->folderGeneration == handed.folderGeneration &&
-                           sameJSON(last->outline, handed.outline);
+    const bool unchanged =
+        !rebind && last && last->listStamp == handed.listStamp &&
+        last->listUser == handed.listUser && last->selectionStamp == handed.selectionStamp &&
+        last->shellSerial == handed.shellSerial &&
+        last->calendarGeneration == handed.calendarGeneration &&
+        last->settingsGeneration == handed.settingsGeneration &&
+        last->folderGeneration == handed.folderGeneration &&
+        last->filesGeneration == handed.filesGeneration && sameJSON(last->outline, handed.outline);
     if (!unchanged) {
       kept.handed = std::move(handed);
       Kept::Held& held = kept.held;
@@ -703,6 +721,11 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
       else
         state["folderState"] = kept.folder.slot();
       held.folderGeneration = folderGeneration;
+      if (held.filesGeneration == filesGeneration && windows.shell->carries("folderFiles"))
+        carried.insert("folderFiles");
+      else
+        state["folderFiles"] = kept.files.slot();
+      held.filesGeneration = filesGeneration;
       held.listStamp = home.pages.stamp;
       held.listUser = d.account().userID;
       held.selectionStamp = selectionStamp;

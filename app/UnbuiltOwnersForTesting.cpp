@@ -294,6 +294,7 @@ class UnbuiltFolderFlows final : public FolderFlows {
   std::optional<nlohmann::json> folderState() override { return std::nullopt; }
   std::optional<std::uint64_t> folderStateRevision() override { return std::nullopt; }
   std::optional<nlohmann::json> folderFilesSnapshot() override { return std::nullopt; }
+  std::optional<std::uint64_t> folderFilesRevision() override { return std::nullopt; }
   bool folderNavigationPopupShown() override { return false; }
   FolderCoordinator* boundFolders() override { return nullptr; }
   FolderNavigationCoordinator* boundFolderNavigation() override { return nullptr; }

@@ -27,6 +27,7 @@
 #include "app/lifecycle/EnvironmentScrubber.h"
 #include "app/lifecycle/LaunchInputs.h"
 #include "app/lifecycle/TerminationController.h"
+#include "base/bridge/SlotReuseCheck.h"
 #include "base/files/LaunchEnvironment.h"
 #include "base/log/Log.h"
 #include "platform/glib/GLibMainLoopActivity.h"
@@ -116,6 +117,12 @@ class Application {
     // self-test's desktop test; release builds have no such switch.
     if (environment_("NORVALE_TESTING_SIGNED_CONTEXT") == std::optional<std::string>("1"))
       services.validSignedLaunchBundle = [] { return true; };
+    // How often reused shell slots are built again to check them: "never"
+    // to measure what a release build spends, "every" to catch a change a
+    // slot's source did not number.
+    if (const std::optional<std::string> check = environment_("NORVALE_TESTING_SLOT_REUSE_CHECK"))
+      if (const std::optional<norvale::SlotReuseCheck> named = norvale::slotReuseCheckNamed(*check))
+        norvale::setSlotReuseCheck(*named);
 #endif
 #if defined(NORVALE_HEADLESS_NOTE_EDITOR)
     norvale::installHeadlessNoteEditor(services);

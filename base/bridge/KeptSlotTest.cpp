@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bridge/KeptSlot.h"
@@ -179,6 +182,19 @@ TEST(KeptSlot, ScopedCheckPutsBackTheOneBefore) {
     EXPECT_EQ(slotReuseCheck(), SlotReuseCheck::every);
   }
   EXPECT_EQ(slotReuseCheck(), before);
+}
+
+TEST(KeptSlot, ReuseChecksAreNamedByTheirWords) {
+  const std::vector<std::pair<std::string_view, std::optional<SlotReuseCheck>>> cases = {
+      {"never", SlotReuseCheck::never}, {"sampled", SlotReuseCheck::sampled},
+      {"every", SlotReuseCheck::every}, {"", std::nullopt},
+      {"EVERY", std::nullopt},          {"every ", std::nullopt},
+      {"always", std::nullopt},
+  };
+  for (const auto& [name, check] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(slotReuseCheckNamed(name), check);
+  }
 }
 
 // A source that changed its state without bumping its revision breaks the

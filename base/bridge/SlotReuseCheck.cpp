@@ -20,4 +20,11 @@ SlotReuseCheck slotReuseCheck() noexcept {
   return current;
 }
 
+std::optional<SlotReuseCheck> slotReuseCheckNamed(std::string_view name) noexcept {
+  if (name == "never") return SlotReuseCheck::never;
+  if (name == "sampled") return SlotReuseCheck::sampled;
+  if (name == "every") return SlotReuseCheck::every;
+  return std::nullopt;
+}
+
 }  // namespace norvale

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 namespace norvale {
 
 // How often a kept slot that its sources say is still right is built again
@@ -15,6 +18,10 @@ enum class SlotReuseCheck {
 // only). A debug build starts sampled, a release build never.
 void setSlotReuseCheck(SlotReuseCheck check) noexcept;
 SlotReuseCheck slotReuseCheck() noexcept;
+
+// The check a development build's switch names: "never", "sampled" or
+// "every", nothing for any other text.
+std::optional<SlotReuseCheck> slotReuseCheckNamed(std::string_view name) noexcept;
 
 // Sets the check for as long as it lives, then puts back the one before.
 class ScopedSlotReuseCheck {

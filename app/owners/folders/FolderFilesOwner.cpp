@@ -6,6 +6,7 @@
 #include "app/WindowState.h"
 #include "app/owners/folders/FolderEnvironment.h"
 #include "base/async/Executor.h"
+#include "base/bridge/KeptSlot.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
@@ -45,9 +46,27 @@ NativeSessionClient::Query filesQueryOf(const FilesRequest& request) {
 
 }  // namespace
 
+// The documents slot kept with what it was built from: the coordinator the
+// folders screen routes to, by its number and whether it still acts; no
+// stamp while none is routed or the screen does not show it.
+struct FolderFilesOwner::KeptSnapshot {
+  struct Stamp {
+    std::uint64_t revision = 0;
+    bool acting = false;
+    bool operator==(const Stamp&) const = default;
+  };
+  struct Sources {
+    std::optional<Stamp> stamp;
+    bool operator==(const Sources&) const = default;
+  };
+  KeptSlot<Sources, std::optional<json>> kept;
+};
+
 FolderFilesOwner::FolderFilesOwner(FolderEnvironment& environment,
                                    std::shared_ptr<FolderFilesPlatform> platform)
-    : environment_(environment), platform_(std::move(platform)) {}
+    : environment_(environment),
+      platform_(std::move(platform)),
+      kept_(std::make_unique<KeptSnapshot>()) {}
 
 FolderFilesOwner::~FolderFilesOwner() {
   if (coordinator_) coordinator_->invalidate();
@@ -300,6 +319,24 @@ std::optional<json> FolderFilesOwner::snapshot() const {
     return std::nullopt;
   }
   return slot;
+}
+
+const std::optional<json>& FolderFilesOwner::keptSnapshot(bool shown) {
+  FolderFilesCoordinator* files = shown ? routed() : nullptr;
+  KeptSnapshot::Sources sources;
+  if (files != nullptr)
+    sources.stamp = KeptSnapshot::Stamp{files->snapshotRevision(), files->isActing()};
+  return kept_->kept.get(std::move(sources), [this, files](const KeptSnapshot::Sources&) {
+    return files != nullptr ? snapshot() : std::nullopt;
+  });
+}
+
+std::uint64_t FolderFilesOwner::keptSnapshotGeneration() const {
+  return kept_->kept.generation();
+}
+
+std::uint64_t FolderFilesOwner::snapshotBuildsForTesting() const {
+  return kept_->kept.builds();
 }
 
 }  // namespace norvale

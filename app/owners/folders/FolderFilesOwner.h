@@ -60,6 +60,13 @@ class FolderFilesOwner {
   // `folder`; empty otherwise.
   std::vector<std::string> documentSelection(const std::string& folder) const;
   std::optional<nlohmann::json> snapshot() const;
+  // The same slot, kept while the coordinator's number stands, for a folders
+  // screen that shows it (`shown`); none otherwise. Building and checking it
+  // is most of what a publication of an idle folder costs.
+  const std::optional<nlohmann::json>& keptSnapshot(bool shown);
+  // The kept slot's own number: moves with each slot that differs.
+  std::uint64_t keptSnapshotGeneration() const;
+  std::uint64_t snapshotBuildsForTesting() const;
   // The coordinator, while the folders screen shows its folder; none
   // otherwise.
   FolderFilesCoordinator* shown() const { return routed(); }
@@ -70,8 +77,11 @@ class FolderFilesOwner {
   // The coordinator, when the folders screen shows its folder.
   FolderFilesCoordinator* routed() const;
 
+  struct KeptSnapshot;
+
   FolderEnvironment& environment_;
   std::shared_ptr<FolderFilesPlatform> platform_;
+  std::unique_ptr<KeptSnapshot> kept_;
   std::shared_ptr<FolderFilesCoordinator> coordinator_;
   std::string binding_;
   FolderPaneCoordinator* pane_ = nullptr;

@@ -13,6 +13,7 @@
 #include "app/owners/folders/FolderOwner.h"
 #include "app/owners/folders/FolderOwnerFactory.h"
 #include "app/owners/notes/NoteHarnessForTesting.h"
+#include "base/bridge/SlotReuseCheck.h"
 #include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "service-double/FolderDocumentStore.h"
@@ -247,6 +248,44 @@ TEST(FolderFilesBinding, FollowsTheOpenFolderAndOutlivesItOnlyWithAWritePending)
   f.pane()->showList();
   f.settle();
   EXPECT_EQ(f.files(), nullptr) << "settled, the closed folder's documents go";
+}
+
+// The documents' slot is kept while its coordinator's number stands: other
+// changes of the shell build it no more, and a change the page reported,
+// which publishes nothing of its own, still reaches the page.
+TEST(FolderFilesBinding, TheDocumentsSlotIsBuiltOnlyWhenItsNumberMoves) {
+  FolderFilesApp f;
+  f.openFolders();
+  f.openFolder(f.first);
+  f.filesCommand("FILES_OPEN");
+  f.filesCommand("FILES_NEW_TEXT");
+  const json editor = f.filesState()["editor"];
+  ASSERT_EQ(editor["composing"], false);
+
+  {
+    // As a release build runs: the reuse check's own builds are not counted.
+    ScopedSlotReuseCheck never(SlotReuseCheck::never);
+    const std::uint64_t builds = f.owner().filesForTesting().snapshotBuildsForTesting();
+    for (const char* status : {"一", "二", "三"}) {
+      f.app().note().status = status;
+      f.app().publishShell(false);
+      f.settle();
+    }
+    EXPECT_EQ(f.owner().filesForTesting().snapshotBuildsForTesting(), builds);
+  }
+
+  const json s = f.filesState();
+  f.files()->handle("FILES_TEXT_STATUS", {{"folderID", s["folderID"]},
+                                          {"epoch", s["epoch"]},
+                                          {"revision", s["revision"]},
+                                          {"token", editor["token"]},
+                                          {"draftRevision", editor["draftRevision"].get<int>() + 1},
+                                          {"dirty", true},
+                                          {"composing", true}});
+  f.app().publishShell(false);
+  f.settle();
+  EXPECT_EQ(f.filesState()["editor"]["composing"], true);
+  EXPECT_EQ(f.filesState()["editor"]["dirty"], true);
 }
 
 // Leaving the folders screen with a write of the documents unconfirmed and

@@ -320,9 +320,13 @@ void FolderOwner::filesDepartureBlocked() {
 }
 
 std::optional<json> FolderOwner::folderFilesSnapshot() {
-  if (coordinator() == nullptr || environment_.shellScreen() != ShellScreen::folders)
-    return std::nullopt;
-  return files_->snapshot();
+  return files_->keptSnapshot(coordinator() != nullptr &&
+                              environment_.shellScreen() == ShellScreen::folders);
+}
+
+std::optional<std::uint64_t> FolderOwner::folderFilesRevision() {
+  folderFilesSnapshot();
+  return files_->keptSnapshotGeneration();
 }
 
 bool FolderOwner::foldersPresent() {

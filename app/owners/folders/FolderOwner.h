@@ -83,6 +83,7 @@ class FolderOwner final : public FolderFlows, private FolderPaneDeparture {
   std::optional<nlohmann::json> folderState() override;
   std::optional<std::uint64_t> folderStateRevision() override;
   std::optional<nlohmann::json> folderFilesSnapshot() override;
+  std::optional<std::uint64_t> folderFilesRevision() override;
   std::optional<FolderChatContext> folderChatContext() override;
   bool folderChatCovered() override;
 

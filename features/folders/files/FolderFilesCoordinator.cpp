@@ -68,6 +68,7 @@ bool FolderFilesCoordinator::current() const {
 void FolderFilesCoordinator::publish() {
   if (!acting()) return;
   if (revision_ < kMaxSafeInteger) ++revision_;
+  snapshotRevision_.bump();
   if (onChange) onChange();
 }
 
@@ -79,6 +80,8 @@ void FolderFilesCoordinator::setMessage(std::string message) {
 void FolderFilesCoordinator::update(std::int64_t folderVersion, bool canManage) {
   if (!acting()) return;
   folderVersion_ = folderVersion;
+  // The caller publishes the folder this came with.
+  if (canManage_ != canManage) changed();
   canManage_ = canManage;
 }
 
@@ -101,6 +104,7 @@ void FolderFilesCoordinator::hide() {
   readTask_.cancel();
   pollTask_.cancel();
   readinessTask_.cancel();
+  if (loading_) changed();
   loading_ = false;
 }
 
@@ -163,6 +167,7 @@ bool FolderFilesCoordinator::denied(const std::exception_ptr& error) {
   modalToken_.reset();
   canManage_ = false;
   hasAvailableSources_ = false;
+  changed();
   if (onDenied) onDenied();
   return true;
 }

@@ -13,6 +13,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "base/bridge/SlotRevision.h"
 #include "features/folders/files/FolderFilesModal.h"
 #include "features/folders/files/FolderFilesPayloads.h"
 #include "features/folders/files/FolderFilesPhase.h"
@@ -127,11 +128,19 @@ class FolderFilesCoordinator {
   bool hasModal() const { return modal_ != FolderFilesModal::none; }
   bool hasPending() const { return pending_ != nullptr; }
   bool isFilesVisible() const;
+  // Whether it still acts for its session and folder: neither ended nor
+  // refused by its authorisation.
+  bool isActing() const { return acting(); }
   std::vector<std::string> documentSelection() const;
   const std::string& folderID() const { return setup_.folder; }
   std::optional<bool> hasAvailableSources() const { return hasAvailableSources_; }
   // The "folderFiles" slot.
   json snapshot() const;
+  // Moves whenever snapshot() would answer another slot while this one
+  // acts; once it no longer acts (it was ended, or its session went) the
+  // slot is the denied one whatever the number says. Never repeated by
+  // another coordinator.
+  std::uint64_t snapshotRevision() const { return snapshotRevision_.value(); }
 
   std::function<void()> onChange;
   std::function<void()> onDenied;
@@ -164,6 +173,9 @@ class FolderFilesCoordinator {
   bool acting() const;
   bool current() const;
   void publish();
+  // The slot moved where no publication of its own follows (a change the
+  // page reported, or one its caller publishes): numbered all the same.
+  void changed() { snapshotRevision_.bump(); }
   bool denied(const std::exception_ptr& error);
   void setMessage(std::string message);
   bool base(const FolderFilesHead& head) const;
@@ -230,6 +242,7 @@ class FolderFilesCoordinator {
   std::string tab_ = "NOTES";
   std::int64_t epoch_ = 1;
   std::int64_t revision_ = 1;
+  SlotRevision snapshotRevision_;
   std::int64_t readGeneration_ = 0;
   std::optional<DepartureNotice> notice_;
   std::string message_;

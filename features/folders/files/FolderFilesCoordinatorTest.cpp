@@ -7,6 +7,7 @@
 #include "base/async/Sleep.h"
 #include "base/crypto/Sha256.h"
 #include "base/json/CanonicalJSON.h"
+#include "base/json/SameJSON.h"
 #include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/files/FolderFilesWire.h"
 #include "features/session/failures/FolderFilesFailure.h"
@@ -159,7 +160,7 @@ class FolderFiles : public ::testing::Test {
     files = std::make_unique<FolderFilesCoordinator>(executor, std::move(setup));
     files->onChange = [this] {
       ++changes;
-      const json slot = files->snapshot();
+      const json slot = this->slot();
       if (!FolderFilesWire::state(&slot)) invalidSlots.push_back(slot);
     };
     files->onDenied = [this] { ++denials; };
@@ -169,7 +170,23 @@ class FolderFiles : public ::testing::Test {
     executor.runUntil([] { return false; }, limit);
   }
 
-  json slot() const { return files->snapshot(); }
+  // Every slot read is noted with the number it was read at while the
+  // coordinator acted: two different slots at one number are a change
+  // nobody numbered, which a slot kept by its number would go on hiding.
+  json slot() const {
+    json state = files->snapshot();
+    if (files->isActing()) {
+      const auto [seen, first] = numbered.emplace(files->snapshotRevision(), state);
+      if (!first && !sameJSON(seen->second, state)) {
+        unnumbered.push_back(seen->second.dump() + "\n  then\n" + state.dump());
+        seen->second = state;
+      }
+    }
+    return state;
+  }
+  void TearDown() override {
+    for (const std::string& change : unnumbered) ADD_FAILURE() << "unnumbered change:\n" << change;
+  }
 
   json payload(json extra = json::object()) const {
     const json state = slot();
@@ -220,6 +237,8 @@ class FolderFiles : public ::testing::Test {
   bool downloadWasCurrent = false;
   std::optional<HTTPFailure> downloadFailure;
   std::vector<json> invalidSlots;
+  mutable std::map<std::uint64_t, json> numbered;
+  mutable std::vector<std::string> unnumbered;
 };
 
 TEST_F(FolderFiles, StartsOnTheNotesTabAndLoadsTheFirstPage) {
@@ -601,6 +620,47 @@ TEST_F(FolderFiles, EditorReportsFollowTheDraftRevision) {
   send("FILES_TEXT_DISCARD", {{"modalToken", slot()["modalToken"]}});
   EXPECT_EQ(slot()["modal"], "TEXT");
   EXPECT_TRUE(service->of("POST", std::string("/v1/folders/") + kFolder + "/texts").empty());
+}
+
+// A slot kept by its number is shown until the number moves: each change
+// that publishes nothing of its own numbers the slot all the same.
+TEST_F(FolderFiles, AChangeWithoutAPublicationMovesTheSlotsNumber) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"the right to manage taken away", [this] { openFiles(); },
+       [this] { files->update(3, false); }},
+      {"hidden while reading", [this] { files->start(); }, [this] { files->hide(); }},
+      {"the editor's report of a newer draft",
+       [this] {
+         openFiles();
+         send("FILES_NEW_TEXT");
+         sendText("FILES_TEXT_CLOSE", "題", "本文");
+       },
+       [this] {
+         const json editor = slot()["editor"];
+         files->handle("FILES_TEXT_STATUS",
+                       payload({{"token", editor["token"]},
+                                {"draftRevision", editor["draftRevision"].get<int>() + 1},
+                                {"dirty", true},
+                                {"composing", true}}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    c.prepare();
+    const json before = slot();
+    const std::uint64_t number = files->snapshotRevision();
+    const int published = changes;
+    c.change();
+    EXPECT_FALSE(sameJSON(slot(), before)) << "the case changes the slot";
+    EXPECT_EQ(changes, published) << "and publishes nothing";
+    EXPECT_NE(files->snapshotRevision(), number);
+  }
 }
 
 TEST_F(FolderFiles, AConflictResolvesBothWays) {

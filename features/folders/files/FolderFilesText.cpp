@@ -109,6 +109,9 @@ void FolderFilesCoordinator::textStatus(const FolderFilesTextStatusPayload& stat
   editor.draftRevision = status.draftRevision;
   editor.dirty = editor.dirty || status.dirty;
   editor.composing = status.composing;
+  // The page knows what it reported: no publication, but the next one shows
+  // it.
+  changed();
 }
 
 void FolderFilesCoordinator::readConflict() {

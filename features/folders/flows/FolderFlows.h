@@ -91,6 +91,10 @@ class FolderFlows {
   // compare the slots.
   virtual std::optional<std::uint64_t> folderStateRevision() = 0;
   virtual std::optional<nlohmann::json> folderFilesSnapshot() = 0;
+  // A number that moves whenever folderFilesSnapshot() would answer another
+  // slot, so that unchanged documents cost a publication no build, check or
+  // comparison. None: compare the slots.
+  virtual std::optional<std::uint64_t> folderFilesRevision() = 0;
 
   // The open folder's chat context (none: no folder open on the folders
   // screen), and whether the folders screen covers its inline chat (a
