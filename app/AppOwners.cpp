@@ -26,6 +26,7 @@
 #include "app/composition/AppSettingsEnvironment.h"
 #include "app/composition/AppSummaryVariantsEnvironment.h"
 #include "app/composition/NoteDocumentOwnerFactory.h"
+#include "app/composition/RecordingTemplateEditor.h"
 #include "app/owners/account/AccountOwnerFactory.h"
 #include "app/owners/folders/FolderOwnerFactory.h"
 #include "app/owners/recipes/RecipeOwnerFactory.h"
@@ -144,10 +145,10 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   };
   for (std::shared_ptr<QuitTrap>& trap : folderQuitTraps(heldFolders))
     owners.quitTraps.push_back(std::move(trap));
-  bool templateEditing = false;
-  owners.recipes = makeRecipeOwner(makeAppRecipeEnvironment(delegate, owners), owners.recording,
-                                   templateEditing);
-  need(owners, templateEditing, "recipes: the recording panel's template editor");
+  std::unique_ptr<SummaryTemplateEditor> templateEditor = recordingTemplateEditor(owners.recording);
+  need(owners, templateEditor != nullptr, "recipes: the recording panel's template editor");
+  owners.recipes =
+      makeRecipeOwner(makeAppRecipeEnvironment(delegate, owners), std::move(templateEditor));
   // The recipes owner also answers for both editors' guarded exits.
   // The sweeper of the application's own spool folder, started at launch
   // and every minute by the lifecycle.

@@ -12,6 +12,7 @@
 #include "app/AppRecordingEnvironment.h"
 #include "app/RecordingLiveMicrophone.h"
 #include "app/composition/AppSettingsEnvironment.h"
+#include "app/composition/RecordingTemplateEditor.h"
 #include "app/lifecycle/TerminationController.h"
 #include "app/owners/recipes/RecipeOwner.h"
 #include "base/async/TaskTesting.h"
@@ -123,15 +124,7 @@ class RecordingOwnerTest : public ::testing::Test {
                                                   makeSettingsLiveMicrophone(owners.recording));
       if (realRecipes) {
         auto recipes = std::make_shared<RecipeOwner>(makeAppRecipeEnvironment(delegate, owners));
-        const WeakPtr<RecordingOwner> weak = owner_->weakPtr();
-        recipes->setTemplateEditing(
-            [weak]() -> TemplateEditingGlue* {
-              RecordingOwner* held = weak.get();
-              return held ? held->templateEditingIfMade() : nullptr;
-            },
-            [weak] {
-              if (RecordingOwner* held = weak.get()) held->finishCloseAudio(false);
-            });
+        recipes->setTemplateEditing(recordingTemplateEditor(owner_));
         owners.recipes = recipes;
       }
       owners.settings = makeSettingsOwner(owners.settings, owners.recording);
@@ -1113,15 +1106,7 @@ TEST_F(RecordingOwnerTest, TheTemplateEditorsApplicationExitWaitsForItsPage) {
 // and says why.
 TEST_F(RecordingOwnerTest, ANavigationWaitsForTheTemplateEditorThenClosesThePanel) {
   RecipeOwner recipes(makeAppRecipeEnvironment(app(), app().owners()));
-  const WeakPtr<RecordingOwner> weak = owner_->weakPtr();
-  recipes.setTemplateEditing(
-      [weak]() -> TemplateEditingGlue* {
-        RecordingOwner* held = weak.get();
-        return held ? held->templateEditingIfMade() : nullptr;
-      },
-      [weak] {
-        if (RecordingOwner* held = weak.get()) held->finishCloseAudio(false);
-      });
+  recipes.setTemplateEditing(recordingTemplateEditor(owner_));
   ShowAudioRequest request;
   request.initialMode = AudioPanelView::Mode::templates;
   owner_->showAudio(request);

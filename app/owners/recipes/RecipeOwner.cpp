@@ -30,7 +30,6 @@
 #include "features/recipes/palette/RecipeEntryHandOff.h"
 #include "features/recipes/rules/RecipeDeparture.h"
 #include "features/recipes/rules/RecipeWire.h"
-#include "features/recording/glue/TemplateEditingGlue.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/http/ServicePath.h"
@@ -660,36 +659,30 @@ void RecipeOwner::openReturnedNote(const json& meeting, const json& document,
 
 // --- The summary template editor ------------------------------------------------------
 
-void RecipeOwner::setTemplateEditing(std::function<TemplateEditingGlue*()> lookup,
-                                     std::function<void()> closePanel) {
-  templateEditing_ = std::move(lookup);
-  closeTemplatePanel_ = std::move(closePanel);
+void RecipeOwner::setTemplateEditing(std::unique_ptr<SummaryTemplateEditor> templateEditor) {
+  templateEditor_ = std::move(templateEditor);
 }
 
 bool RecipeOwner::templateEditorOpen() {
-  TemplateEditingGlue* glue = templateEditing_ ? templateEditing_() : nullptr;
-  return glue && glue->editorPresented();
+  return templateEditor_ && templateEditor_->editorPresented();
 }
 
 bool RecipeOwner::templateOpening() {
-  TemplateEditingGlue* glue = templateEditing_ ? templateEditing_() : nullptr;
-  return glue && glue->editorOpening();
+  return templateEditor_ && templateEditor_->editorOpening();
 }
 
 bool RecipeOwner::templateExitPending() {
-  TemplateEditingGlue* glue = templateEditing_ ? templateEditing_() : nullptr;
-  return glue && glue->exitPending();
+  return templateEditor_ && templateEditor_->exitPending();
 }
 
 void RecipeOwner::invalidateTemplateEditing(bool purge) {
-  if (TemplateEditingGlue* glue = templateEditing_ ? templateEditing_() : nullptr)
-    glue->invalidate(purge);
+  if (templateEditor_) templateEditor_->invalidate(purge);
 }
 
 bool RecipeOwner::requestTemplateExit(bool shellInhibited, bool editorInhibited,
                                       std::function<void(bool)> completion) {
-  TemplateEditingGlue* glue = templateEditing_ ? templateEditing_() : nullptr;
-  return glue && glue->requestExit(shellInhibited, editorInhibited, std::move(completion));
+  return templateEditor_ &&
+         templateEditor_->requestExit(shellInhibited, editorInhibited, std::move(completion));
 }
 
 bool RecipeOwner::deferTemplateNavigation(std::function<void()> resume) {
@@ -703,11 +696,12 @@ bool RecipeOwner::deferTemplateNavigation(std::function<void()> resume) {
   if (!templateEditorOpen() && !templateOpening()) return false;
   // The editor closes first, then the panel, then the navigation runs
   // again; a refused or given-up exit drops the navigation.
-  const WeakPtr<RecipeEnvironment> weak = environment_.weakPtr();
-  const std::function<void()> closePanel = closeTemplatePanel_;
-  requestTemplateExit(false, false, [weak, closePanel, resume = std::move(resume)](bool closed) {
-    if (!closed || weak.get() == nullptr) return;
-    if (closePanel) closePanel();
+  const WeakPtr<RecipeEnvironment> environment = environment_.weakPtr();
+  const WeakPtr<RecipeOwner> owner = weakFactory_.weakPtr();
+  requestTemplateExit(false, false, [environment, owner, resume = std::move(resume)](bool closed) {
+    if (!closed || environment.get() == nullptr) return;
+    if (RecipeOwner* held = owner.get(); held && held->templateEditor_)
+      held->templateEditor_->closePanel();
     if (resume) resume();
   });
   return true;

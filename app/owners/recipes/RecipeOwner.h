@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/owners/recipes/SummaryTemplateEditor.h"
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/bridge/ShellScreen.h"
@@ -26,7 +27,6 @@ class APIClient;
 class RecipeEnvironment;
 class RecipeCoordinator;
 class RecipeEditingGlue;
-class TemplateEditingGlue;
 
 // The recipes screen in the application: enters it from the note list, a
 // note or the folders screen, binds a recipes coordinator to the signed-in
@@ -75,8 +75,7 @@ class RecipeOwner final : public RecipeFlows {
 
   // The recording panel's summary template editor, whose exits the
   // lifecycle asks of this owner; unset when there is no recording owner.
-  void setTemplateEditing(std::function<TemplateEditingGlue*()> lookup,
-                          std::function<void()> closePanel);
+  void setTemplateEditing(std::unique_ptr<SummaryTemplateEditor> templateEditor);
 
   RecipeCoordinator* coordinatorForTesting() const { return recipes_.get(); }
   RecipeResultPane& resultPaneForTesting() { return resultPane_; }
@@ -142,8 +141,7 @@ class RecipeOwner final : public RecipeFlows {
   std::unique_ptr<FolderReturnEnvironment> folderReturnEnvironment_;
   std::unique_ptr<FolderChatRecipeReturn> folderReturn_;
   std::unique_ptr<RecipeEditingGlue> editing_;
-  std::function<TemplateEditingGlue*()> templateEditing_;
-  std::function<void()> closeTemplatePanel_;
+  std::unique_ptr<SummaryTemplateEditor> templateEditor_;
   // Its tasks end before anything they use goes.
   TaskScope tasks_;
   // Last: the pointers it hands out turn null before any other member goes.

@@ -6,14 +6,12 @@ namespace norvale {
 
 class RecipeEnvironment;
 class RecipeFlows;
-class RecordingFlows;
+class SummaryTemplateEditor;
 
 // The recipes owner of this build. Made once; it keeps `environment` for
-// its whole life. It answers for the template editor of
-// `recording`'s panel when that is the application's recording owner, and
-// says in `templateEditing` whether it was.
+// its whole life, and answers for `templateEditor`'s exits (the recording
+// panel's summary template editor) when one is given.
 std::shared_ptr<RecipeFlows> makeRecipeOwner(std::unique_ptr<RecipeEnvironment> environment,
-                                             const std::shared_ptr<RecordingFlows>& recording,
-                                             bool& templateEditing);
+                                             std::unique_ptr<SummaryTemplateEditor> templateEditor);
 
 }  // namespace norvale
