@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/AppSessionReads.h"
-#include "app/owners/recipes/RecipeEnvironment.h"
+#include "features/recipes/glue/RecipeEnvironment.h"
 
 namespace norvale {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/owners/recipes/SummaryTemplateEditor.h"
+#include "features/recipes/glue/SummaryTemplateEditor.h"
 
 namespace norvale {
 

@@ -10,11 +10,11 @@
 
 #include "app/AppHarnessForTesting.h"
 #include "app/AppRecipeEnvironment.h"
-#include "app/owners/recipes/RecipeOwner.h"
 #include "features/account/flows/AccountState.h"
 #include "features/chat/rules/FakeChatCoordinator.h"
 #include "features/chat/rules/FakeChatHost.h"
 #include "features/home/flows/HomeState.h"
+#include "features/recipes/glue/RecipeOwner.h"
 #include "features/recipes/palette/RecipeCoordinator.h"
 
 namespace norvale {

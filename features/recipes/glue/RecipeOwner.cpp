@@ -1,10 +1,8 @@
-#include "app/owners/recipes/RecipeOwner.h"
+#include "features/recipes/glue/RecipeOwner.h"
 
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/owners/recipes/RecipeEditingGlue.h"
-#include "app/owners/recipes/RecipeEnvironment.h"
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
@@ -26,6 +24,8 @@
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recipes/flows/RecipeState.h"
+#include "features/recipes/glue/RecipeEditingGlue.h"
+#include "features/recipes/glue/RecipeEnvironment.h"
 #include "features/recipes/palette/RecipeCoordinator.h"
 #include "features/recipes/palette/RecipeEntryHandOff.h"
 #include "features/recipes/rules/RecipeDeparture.h"

@@ -1,9 +1,8 @@
-#include "app/owners/recipes/RecipeEditingGlue.h"
+#include "features/recipes/glue/RecipeEditingGlue.h"
 
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/owners/recipes/RecipeEnvironment.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
@@ -14,6 +13,7 @@
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recipes/flows/RecipeState.h"
+#include "features/recipes/glue/RecipeEnvironment.h"
 #include "features/recipes/host/RecipeEditorHost.h"
 #include "features/recipes/host/RecipeEditorPlatform.h"
 #include "features/recipes/palette/RecipeCoordinator.h"

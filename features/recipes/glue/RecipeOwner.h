@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "app/owners/recipes/SummaryTemplateEditor.h"
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/bridge/ShellScreen.h"
@@ -17,6 +16,7 @@
 #include "features/chat/rules/FolderChatRecipeReturn.h"
 #include "features/folders/rules/FolderChatContext.h"
 #include "features/recipes/flows/RecipeFlows.h"
+#include "features/recipes/glue/SummaryTemplateEditor.h"
 #include "features/recipes/palette/RecipeResultPane.h"
 #include "features/recipes/rules/RecipeEntryReturn.h"
 #include "features/recipes/rules/RecipeExitDestination.h"

@@ -1,9 +1,9 @@
-#include "app/owners/recipes/RecipeOwnerFactory.h"
+#include "features/recipes/glue/RecipeOwnerFactory.h"
 
 #include <utility>
 
-#include "app/owners/recipes/RecipeEnvironment.h"
-#include "app/owners/recipes/RecipeOwner.h"
+#include "features/recipes/glue/RecipeEnvironment.h"
+#include "features/recipes/glue/RecipeOwner.h"
 
 namespace norvale {
 
