@@ -24,8 +24,7 @@
 
 namespace norvale {
 
-AppRecipeEnvironment::AppRecipeEnvironment(const Parts& parts, AppOwners& owners)
-    : AppSessionReads(parts.account, parts.note, parts.operations), parts_(parts) {
+AppRecipeEnvironment::AppRecipeEnvironment(const Parts& parts, AppOwners& owners) : parts_(parts) {
   owners.onDelegateGone.push_back([weak = weak_.weakPtr()] {
     if (RecipeEnvironment* held = weak.get()) {
       auto* self = static_cast<AppRecipeEnvironment*>(held);
@@ -87,6 +86,26 @@ RecipeState& AppRecipeEnvironment::recipes() {
   return parts_.recipes;
 }
 
+const AccountState& AppRecipeEnvironment::account() const {
+  return parts_.account;
+}
+
+bool AppRecipeEnvironment::sessionUsable() const {
+  return parts_.operations.sessionUsable();
+}
+
+std::int64_t AppRecipeEnvironment::requestGeneration() const {
+  return parts_.note.requestGeneration;
+}
+
+std::optional<std::string> AppRecipeEnvironment::openNoteID() const {
+  return parts_.note.openID();
+}
+
+NoteKind AppRecipeEnvironment::openNoteKind() const {
+  return parts_.note.kind;
+}
+
 void AppRecipeEnvironment::setNoteStatus(std::string status) {
   parts_.note.status = std::move(status);
 }
@@ -128,6 +147,10 @@ const std::optional<std::string>& AppRecipeEnvironment::folderEntryPending() con
 
 void AppRecipeEnvironment::setFolderEntryPending(std::optional<std::string> ticket) {
   parts_.folders.folderEntryPending = std::move(ticket);
+}
+
+ShellScreen AppRecipeEnvironment::shellScreen() const {
+  return parts_.operations.shellScreen();
 }
 
 void AppRecipeEnvironment::setShellScreen(ShellScreen screen) {

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "app/AppSessionReads.h"
 #include "features/recipes/glue/RecipeEnvironment.h"
 
 namespace norvale {
@@ -20,7 +19,7 @@ struct AppOwners;
 // names. Main thread only; it lives no longer than those parts. Once the
 // delegate begins to go (AppOwners::onDelegateGone), its weak pointers are
 // null, as the delegate's are.
-class AppRecipeEnvironment final : public AppSessionReads<RecipeEnvironment> {
+class AppRecipeEnvironment final : public RecipeEnvironment {
  public:
   struct Parts {
     AppServices& services;
@@ -62,6 +61,11 @@ class AppRecipeEnvironment final : public AppSessionReads<RecipeEnvironment> {
   std::shared_ptr<GenericPasswordStore> draftKeychain() override;
   std::function<void(SealedDraftWriteStage)> draftWriteFault() override;
   RecipeState& recipes() override;
+  const AccountState& account() const override;
+  bool sessionUsable() const override;
+  std::int64_t requestGeneration() const override;
+  std::optional<std::string> openNoteID() const override;
+  NoteKind openNoteKind() const override;
   void setNoteStatus(std::string status) override;
   void setNoteKindSegment(int segment) override;
   void setNoteMeetingInput(const std::string& meeting) override;
@@ -72,6 +76,7 @@ class AppRecipeEnvironment final : public AppSessionReads<RecipeEnvironment> {
   void resetSearch() override;
   const std::optional<std::string>& folderEntryPending() const override;
   void setFolderEntryPending(std::optional<std::string> ticket) override;
+  ShellScreen shellScreen() const override;
   void setShellScreen(ShellScreen screen) override;
   bool settingsOpen() const override;
   bool modalSurfaceUp() const override;

@@ -9,7 +9,6 @@
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
-#include "features/notes/flows/NoteState.h"
 #include "features/recipes/drafts/KeychainSealedDraftKeys.h"
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recipes/flows/RecipeState.h"
@@ -160,7 +159,7 @@ RecipeEditingService::Call RecipeEditingGlue::makeCall(RecipeCoordinator& flow) 
     std::shared_ptr<APIClient> api = self->client_.lock();
     const std::weak_ptr<RecipeEditingService> service = self->service_;
     ShellHost* shell = d.shell();
-    const std::int64_t generation = d.note().requestGeneration;
+    const std::int64_t generation = d.requestGeneration();
     const std::int64_t epoch = d.shellContextEpoch();
     const std::optional<json> snapshot = self->service_->editorSnapshot();
     const std::optional<std::string> editing =
@@ -178,7 +177,7 @@ RecipeEditingService::Call RecipeEditingGlue::makeCall(RecipeCoordinator& flow) 
       const std::optional<std::string> nowEditing =
           now ? std::optional<std::string>(now->value("editingGeneration", "")) : std::nullopt;
       return isAccountClient(app.account(), api) && app.shell() == shell && shell != nullptr &&
-             app.note().requestGeneration == generation && app.shellContextEpoch() == epoch &&
+             app.requestGeneration() == generation && app.shellContextEpoch() == epoch &&
              app.shellScreen() == ShellScreen::recipes && !app.settingsOpen() &&
              !app.recipeFlows().recipePanelOpen() && !glue->exit_.isPending() &&
              app.shellOperational() && !app.auxiliaryPanelUp() && !app.modalSurfaceUp() &&
@@ -309,7 +308,7 @@ void RecipeEditingGlue::open(const RecipeEditorEntry& entry) {
   const std::weak_ptr<RecipeEditingService> service = service_;
   const std::weak_ptr<APIClient> client = d.account().api;
   ShellHost* shell = d.shell();
-  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t generation = d.requestGeneration();
   const std::int64_t epoch = d.shellContextEpoch();
   const std::optional<std::int64_t> screenEpoch = recipeEpoch(flow);
   auto presentation = [weak, service, client, shell, flow, generation, epoch, screenEpoch] {
@@ -320,7 +319,7 @@ void RecipeEditingGlue::open(const RecipeEditorEntry& entry) {
       return false;
     RecipeEnvironment& app = self->environment_;
     return isAccountClient(app.account(), api) && app.shell() == shell &&
-           app.note().requestGeneration == generation && app.shellContextEpoch() == epoch &&
+           app.requestGeneration() == generation && app.shellContextEpoch() == epoch &&
            recipeEpoch(flow) == screenEpoch && self->presentationAllowed();
   };
   service_->open(entry, std::move(presentation));
@@ -336,7 +335,7 @@ void RecipeEditingGlue::present(RecipeEditingService& service) {
     return;
   }
   const std::string ticket = crypto::UUID::random().lowercaseString();
-  presentation_ = {signedInScope(d.account()), d.note().requestGeneration, d.shellContextEpoch()};
+  presentation_ = {signedInScope(d.account()), d.requestGeneration(), d.shellContextEpoch()};
   d.recipes().recipeEditorOpening = ticket;
   d.publishShell(false);
   const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
@@ -351,7 +350,7 @@ void RecipeEditingGlue::presented(const std::string& ticket, bool acknowledged) 
   RecipeEditingService& service = *service_;
   const bool holds = acknowledged && d.shell() && recipes_() != nullptr &&
                      stillSignedInAs(d.account(), presentation_.scope) &&
-                     d.note().requestGeneration == presentation_.generation &&
+                     d.requestGeneration() == presentation_.generation &&
                      d.shellContextEpoch() == presentation_.epoch &&
                      d.shellScreen() == ShellScreen::recipes && !d.settingsOpen() &&
                      service.hasEditor();
@@ -399,7 +398,7 @@ void RecipeEditingGlue::route(const RecipeEditorCommand& command) {
   RecipeEnvironment& d = environment_;
   if (!service_ || d.shellScreen() != ShellScreen::recipes || d.settingsOpen() ||
       !d.shellOperational() || !stillSignedInAs(d.account(), presentation_.scope) ||
-      d.note().requestGeneration != presentation_.generation ||
+      d.requestGeneration() != presentation_.generation ||
       d.shellContextEpoch() != presentation_.epoch || d.auxiliaryPanelUp() ||
       d.metadataSheetOpen() || d.modalSurfaceUp())
     return;
@@ -430,7 +429,7 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
   RecipeEditorHost* host = host_.get();
   ShellHost* shell = d.shell();
   const std::weak_ptr<APIClient> client = d.account().api;
-  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t generation = d.requestGeneration();
   const std::int64_t epoch = d.shellContextEpoch();
   const SignedInScope scope = signedInScope(d.account());
 
@@ -443,7 +442,7 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
       return false;
     RecipeEnvironment& app = self->environment_;
     return !app.terminating() && app.shell() == shell && stillSignedInAs(app.account(), scope) &&
-           app.note().requestGeneration == generation && app.shellContextEpoch() == epoch &&
+           app.requestGeneration() == generation && app.shellContextEpoch() == epoch &&
            app.shellScreen() == ShellScreen::recipes && !app.settingsOpen() &&
            app.shellOperational();
   };

@@ -24,17 +24,17 @@ class NoteEditorHost;
 class RecipeFlows;
 class ShellHost;
 class WebViewFactory;
+enum class NoteKind;
 enum class SealedDraftWriteStage;
 struct AccountState;
 struct ChatPanePlatform;
 struct HomeState;
-struct NoteState;
 struct RecipeEditorPlatform;
 struct RecipeState;
 
 // What the recipes owner and its editing glue need of the rest of the
 // application: the recipes' own state, read-only views of the session, the
-// note and the home list, the moves of an entry and of a return to a note
+// open note and the home list, the moves of an entry and of a return to a note
 // (screen, note inputs, request generation, the folders' entry ticket), the
 // shell's publication and the other features' flows.
 //
@@ -69,7 +69,11 @@ class RecipeEnvironment {
   // The session, the note and the home list.
   virtual const AccountState& account() const = 0;
   virtual bool sessionUsable() const = 0;
-  virtual const NoteState& note() const = 0;
+  // The note loads' generation: a change abandons every load begun before.
+  virtual std::int64_t requestGeneration() const = 0;
+  // The note screen's open note and its kind shown.
+  virtual std::optional<std::string> openNoteID() const = 0;
+  virtual NoteKind openNoteKind() const = 0;
   virtual void setNoteStatus(std::string status) = 0;
   virtual void setNoteKindSegment(int segment) = 0;
   // The text of the note screen's meeting field.

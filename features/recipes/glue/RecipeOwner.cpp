@@ -18,10 +18,10 @@
 #include "features/home/flows/HomeFlows.h"
 #include "features/home/flows/HomeState.h"
 #include "features/notes/document/rules/AuthoritativeNoteLoader.h"
+#include "features/notes/document/rules/NoteKind.h"
 #include "features/notes/document/rules/NoteReplyRules.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
-#include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeFlows.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/recipes/glue/RecipeEditingGlue.h"
@@ -71,7 +71,7 @@ class RecipeOwner::ResultEnvironment final : public RecipeResultPaneEnvironment 
     RecipeEnvironment& d = environment_;
     const std::shared_ptr<APIClient>& api = d.account().api;
     return std::to_string(api ? api->serial() : 0) + "|" + d.account().userID + "|" +
-           d.account().workspace + "|" + std::to_string(d.note().requestGeneration) + "|" +
+           d.account().workspace + "|" + std::to_string(d.requestGeneration()) + "|" +
            std::to_string(d.shellSerial());
   }
   bool shellPresent() const override { return environment_.shell() != nullptr; }
@@ -112,7 +112,7 @@ class RecipeOwner::FolderReturnEnvironment final : public FolderChatRecipeReturn
   }
   std::string userID() const override { return environment_.account().userID; }
   std::string workspace() const override { return environment_.account().workspace; }
-  std::int64_t requestGeneration() const override { return environment_.note().requestGeneration; }
+  std::int64_t requestGeneration() const override { return environment_.requestGeneration(); }
   ShellScreen shellScreen() const override { return environment_.shellScreen(); }
   bool settingsOpen() const override { return environment_.settingsOpen(); }
   std::optional<std::string> recipeFolderLifetime() const override {
@@ -257,14 +257,14 @@ std::unique_ptr<RecipeCoordinator> RecipeOwner::makeCoordinator(const std::strin
     // The target search is posted but only reads.
     const bool mutating = method != "GET" && path != "/v1/palette/query";
     RecipeCoordinator* caller = binding_ == key ? recipes_.get() : nullptr;
-    const std::int64_t generation = self->note().requestGeneration;
+    const std::int64_t generation = self->requestGeneration();
     auto dispatchable = [this, weak, authorized, mutating, caller, key, generation] {
       if (!authorized()) return false;
       if (!mutating) return true;
       RecipeEnvironment* current = weak.get();
       return current != nullptr && caller != nullptr && binding_ == key &&
              recipes_.get() == caller && caller->visible() &&
-             current->note().requestGeneration == generation &&
+             current->requestGeneration() == generation &&
              current->shellScreen() == ShellScreen::recipes && !current->settingsOpen() &&
              !current->recipes().recipeResultClosing;
     };
@@ -411,8 +411,8 @@ void RecipeOwner::openRecipes() {
 void RecipeOwner::enterRecipes(ShellScreen origin) {
   RecipeEnvironment& d = environment_;
   d.homeFlows().closeChat(false);
-  entry_.note = origin == ShellScreen::note ? d.note().openID() : std::nullopt;
-  entry_.kind = std::string(rawValue(d.note().kind));
+  entry_.note = origin == ShellScreen::note ? d.openNoteID() : std::nullopt;
+  entry_.kind = std::string(rawValue(d.openNoteKind()));
   entry_.mine = origin == ShellScreen::list && d.home().pages.view == "MINE";
   entry_.folder.reset();
   entry_.folderLifetime.reset();
@@ -484,16 +484,16 @@ void RecipeOwner::leave(RecipeExitDestination destination, std::function<void()>
   RecipeCoordinator* coordinator = recipes_.get();
   ShellHost* shell = d.shell();
   const SignedInScope scope = signedInScope(d.account());
-  const std::int64_t generation = d.note().requestGeneration;
+  const std::int64_t generation = d.requestGeneration();
   auto epoch = std::make_shared<std::int64_t>(d.shellContextEpoch());
   auto owner = [this, weak, coordinator, scope, shell, generation] {
     RecipeEnvironment* self = weak.get();
     return self != nullptr && recipes_.get() == coordinator &&
            stillSignedInAs(self->account(), scope) && self->shell() == shell &&
-           self->note().requestGeneration == generation &&
-           self->shellScreen() == ShellScreen::recipes && !self->settingsOpen() &&
-           !self->recipes().recipeEntryPending && !self->recipes().recipeResultOpening &&
-           !self->modalSurfaceUp() && self->shellOperational() && self->sessionUsable();
+           self->requestGeneration() == generation && self->shellScreen() == ShellScreen::recipes &&
+           !self->settingsOpen() && !self->recipes().recipeEntryPending &&
+           !self->recipes().recipeResultOpening && !self->modalSurfaceUp() &&
+           self->shellOperational() && self->sessionUsable();
   };
   auto isCurrent = [weak, owner, epoch] {
     RecipeEnvironment* self = weak.get();
@@ -562,7 +562,7 @@ void RecipeOwner::returnToEntryNote() {
   NoteReturn wanted;
   wanted.meeting = *entry_.note;
   wanted.kind = entry_.kind;
-  wanted.generation = d.note().requestGeneration;
+  wanted.generation = d.requestGeneration();
   wanted.token = entryReturn_.begin();
   d.recipes().recipeEntryPending = wanted.token;
   // The screen shows itself as loading ("ノートを開いています…") meanwhile.
@@ -586,7 +586,7 @@ Task<void> RecipeOwner::readEntryNote(NoteReturn wanted) {
     return self != nullptr && recipes != nullptr && !self->terminating() &&
            recipes->recipes_.get() == coordinator && stillSignedInAs(self->account(), scope) &&
            self->shell() == shell && self->shellContextEpoch() == wanted.epoch &&
-           self->note().requestGeneration == wanted.generation &&
+           self->requestGeneration() == wanted.generation &&
            self->shellScreen() == ShellScreen::recipes &&
            self->recipes().recipeEntryPending == wanted.token && !self->settingsOpen() &&
            self->shellOperational() && self->sessionUsable();
