@@ -2,11 +2,17 @@
 
 #include <memory>
 
+#include "base/check/WeakPtr.h"
 #include "features/recipes/glue/RecipeEnvironment.h"
 
 namespace norvale {
 
+class AccountFlows;
+class CalendarFlows;
 class ChatFlows;
+class MeetingActivityFlows;
+class SettingsFlows;
+struct AppServices;
 class DelegateOperations;
 struct FolderState;
 struct LaunchState;
