@@ -16,6 +16,7 @@ struct AppServices;
 class DelegateOperations;
 struct FolderState;
 struct LaunchState;
+struct NoteState;
 struct SettingsState;
 struct WindowState;
 struct AppOwners;
