@@ -481,6 +481,10 @@ const std::optional<json>& FolderOwner::keptFolderSlot() {
                          });
 }
 
+std::optional<json> FolderOwner::folderNavigationSnapshot(std::int64_t contextEpoch) {
+  return navigation_.snapshot(contextEpoch);
+}
+
 std::optional<json> FolderOwner::folderState() {
   return keptFolderSlot();
 }

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,9 +77,7 @@ class FolderOwner final : public FolderFlows, private FolderPaneDeparture {
   bool foldersPendingOperation() override;
   void foldersDepartureBlocked() override;
   bool abandonPendingFolderChange() override;
-  std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t contextEpoch) override {
-    return navigation_.snapshot(contextEpoch);
-  }
+  std::optional<nlohmann::json> folderNavigationSnapshot(std::int64_t contextEpoch) override;
   std::optional<nlohmann::json> folderState() override;
   std::optional<std::uint64_t> folderStateRevision() override;
   std::optional<nlohmann::json> folderFilesSnapshot() override;
