@@ -1,6 +1,7 @@
 #include "app/composition/AppNoteDocumentEnvironment.h"
 
 #include "app/DelegateOperations.h"
+#include "platform/net/HTTPTransport.h"
 
 namespace norvale {
 
@@ -15,20 +16,12 @@ AccountState& AppNoteDocumentEnvironment::account() {
   return parts_.account;
 }
 
-WindowState& AppNoteDocumentEnvironment::windows() {
-  return parts_.windows;
-}
-
 HomeState& AppNoteDocumentEnvironment::home() {
   return parts_.home;
 }
 
 ActivityState& AppNoteDocumentEnvironment::activity() {
   return parts_.activity;
-}
-
-const LaunchState& AppNoteDocumentEnvironment::launch() const {
-  return parts_.launch;
 }
 
 const SettingsState& AppNoteDocumentEnvironment::settings() const {
@@ -51,16 +44,97 @@ const FolderState& AppNoteDocumentEnvironment::folders() const {
   return parts_.folders;
 }
 
-AppOwners& AppNoteDocumentEnvironment::owners() {
-  return parts_.owners;
+bool AppNoteDocumentEnvironment::terminating() const {
+  return parts_.launch.terminating;
 }
 
-AppServices& AppNoteDocumentEnvironment::services() {
-  return parts_.services;
+const std::optional<NativeLaunchConfiguration>& AppNoteDocumentEnvironment::launchConfiguration()
+    const {
+  return parts_.launch.launchConfiguration;
+}
+
+MainWindow* AppNoteDocumentEnvironment::mainWindow() const {
+  return parts_.windows.window;
+}
+
+bool AppNoteDocumentEnvironment::shellOperational() const {
+  return parts_.windows.shellOperational;
+}
+
+void AppNoteDocumentEnvironment::setShellProjectionSuppressed(bool suppressed) {
+  parts_.windows.suppressShellProjection = suppressed;
+}
+
+NoteEditorHost* AppNoteDocumentEnvironment::editor() const {
+  return parts_.windows.editor.get();
+}
+
+bool AppNoteDocumentEnvironment::auxiliaryPanelUp() const {
+  return parts_.windows.auxiliaryPanel != nullptr;
+}
+
+bool AppNoteDocumentEnvironment::documentTransitionRunning() const {
+  return parts_.windows.documentTransition.has_value();
+}
+
+Executor& AppNoteDocumentEnvironment::executor() {
+  return parts_.services.main;
+}
+
+AlertPresenter& AppNoteDocumentEnvironment::alerts() {
+  return parts_.services.alerts;
+}
+
+std::unique_ptr<HTTPTransport> AppNoteDocumentEnvironment::makeTransport() {
+  return parts_.services.makeTransport();
+}
+
+const NoteTitleAutosave::Factory& AppNoteDocumentEnvironment::titleAutosaves() const {
+  return parts_.services.makeTitleAutosave;
 }
 
 TaskScope& AppNoteDocumentEnvironment::tasks() {
   return parts_.tasks;
+}
+
+NoteDocumentFlows* AppNoteDocumentEnvironment::noteDocuments() {
+  return parts_.owners.notes.get();
+}
+
+std::shared_ptr<OrdinaryNoteCreation> AppNoteDocumentEnvironment::noteEntry() {
+  return parts_.owners.noteEntry;
+}
+
+AccountFlows& AppNoteDocumentEnvironment::accountFlows() {
+  return *parts_.owners.account;
+}
+
+RecordingFlows& AppNoteDocumentEnvironment::recordingFlows() {
+  return *parts_.owners.recording;
+}
+
+SummaryFlows& AppNoteDocumentEnvironment::summaryFlows() {
+  return *parts_.owners.summaries;
+}
+
+HomeFlows& AppNoteDocumentEnvironment::homeFlows() {
+  return *parts_.owners.home;
+}
+
+ChatFlows& AppNoteDocumentEnvironment::chatFlows() {
+  return *parts_.owners.chat;
+}
+
+FolderFlows& AppNoteDocumentEnvironment::folderFlows() {
+  return *parts_.owners.folders;
+}
+
+RecipeFlows& AppNoteDocumentEnvironment::recipeFlows() {
+  return *parts_.owners.recipes;
+}
+
+MeetingActivityFlows& AppNoteDocumentEnvironment::meetingActivity() {
+  return *parts_.owners.activity;
 }
 
 ShellScreen AppNoteDocumentEnvironment::shellScreen() const {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "app/AppOwners.h"
+#include "app/AppServices.h"
+#include "app/LaunchState.h"
+#include "app/WindowState.h"
 #include "app/owners/notes/NoteDocumentEnvironment.h"
 
 namespace norvale {
@@ -36,18 +40,36 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
 
   NoteState& note() override;
   AccountState& account() override;
-  WindowState& windows() override;
   HomeState& home() override;
   ActivityState& activity() override;
-  const LaunchState& launch() const override;
   const SettingsState& settings() const override;
   const RecordingState& recording() const override;
   const SharingState& sharing() const override;
   const RecipeState& recipes() const override;
   const FolderState& folders() const override;
-  AppOwners& owners() override;
-  AppServices& services() override;
+  bool terminating() const override;
+  const std::optional<NativeLaunchConfiguration>& launchConfiguration() const override;
+  MainWindow* mainWindow() const override;
+  bool shellOperational() const override;
+  void setShellProjectionSuppressed(bool suppressed) override;
+  NoteEditorHost* editor() const override;
+  bool auxiliaryPanelUp() const override;
+  bool documentTransitionRunning() const override;
+  Executor& executor() override;
+  AlertPresenter& alerts() override;
+  std::unique_ptr<HTTPTransport> makeTransport() override;
+  const NoteTitleAutosave::Factory& titleAutosaves() const override;
   TaskScope& tasks() override;
+  NoteDocumentFlows* noteDocuments() override;
+  std::shared_ptr<OrdinaryNoteCreation> noteEntry() override;
+  AccountFlows& accountFlows() override;
+  RecordingFlows& recordingFlows() override;
+  SummaryFlows& summaryFlows() override;
+  HomeFlows& homeFlows() override;
+  ChatFlows& chatFlows() override;
+  FolderFlows& folderFlows() override;
+  RecipeFlows& recipeFlows() override;
+  MeetingActivityFlows& meetingActivity() override;
   ShellScreen shellScreen() const override;
   void setShellScreen(ShellScreen screen) override;
   bool sessionUsable() const override;

@@ -13,14 +13,19 @@
 #include "base/async/Executor.h"
 #include "base/json/BridgeValues.h"
 #include "base/json/SameJSON.h"
+#include "features/account/flows/AccountFlows.h"
 #include "features/account/flows/AccountSessionIdentity.h"
+#include "features/folders/flows/FolderFlows.h"
 #include "features/home/flows/HomeFlows.h"
 #include "features/home/flows/HomeState.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
 #include "features/notes/document/rules/NoteReplyRules.h"
 #include "features/notes/document/rules/NoteSaveEnvelope.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/recording/flows/RecordingFlows.h"
 #include "features/recording/panel/rules/AudioPanelAccess.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/http/HTTPFailure.h"
@@ -67,13 +72,13 @@ struct ShownByCheck {
     shown.title = note.title;
     shown.metadataButtonTitle = note.metadataButtonTitle;
     shown.requestGeneration = note.requestGeneration;
-    shown.noteTitle = d.owners().notes->noteTitleProjection();
-    shown.noteRecovery = d.owners().notes->noteRecoveryProjection();
-    shown.metadataSheet = d.owners().activity->metadataSheet().has_value();
+    shown.noteTitle = d.noteDocuments()->noteTitleProjection();
+    shown.noteRecovery = d.noteDocuments()->noteRecoveryProjection();
+    shown.metadataSheet = d.meetingActivity().metadataSheet().has_value();
     shown.sharingMeetingID = d.sharing().sharingMeetingID;
-    shown.auxiliaryPanel = d.windows().auxiliaryPanel != nullptr;
-    shown.recordingFlow = d.owners().recording->audioFlow() != nullptr;
-    shown.audioPanel = d.owners().recording->panel().has_value();
+    shown.auxiliaryPanel = d.auxiliaryPanelUp();
+    shown.recordingFlow = d.recordingFlows().audioFlow() != nullptr;
+    shown.audioPanel = d.recordingFlows().panel().has_value();
     return shown;
   }
 
@@ -106,8 +111,8 @@ AccessRecheck::AccessRecheck(NoteDocumentEnvironment& environment, NoteDocumentO
 
 Task<void> AccessRecheck::checkAccess() {
   NoteDocumentEnvironment& d = environment_;
-  if (!d.windows().shellOperational) {
-    Task<void> check = d.owners().recording->checkRecordingAccessAfterShellFailure();
+  if (!d.shellOperational()) {
+    Task<void> check = d.recordingFlows().checkRecordingAccessAfterShellFailure();
     co_await std::move(check);
     co_return;
   }
@@ -116,10 +121,10 @@ Task<void> AccessRecheck::checkAccess() {
   // nothing on screen. Without a usable session a refresh would only clear
   // the list again.
   HomeState& home = d.home();
-  const Nanoseconds now = d.services().main.clock().now(ClockKind::uptime);
+  const Nanoseconds now = d.executor().clock().now(ClockKind::uptime);
   if (d.sessionUsable() && !home.listBusy &&
       (!home.lastListRefresh || now - *home.lastListRefresh >= kListRefreshInterval))
-    d.owners().home->recheckList();
+    d.homeFlows().recheckList();
   if (d.note().polling || !d.account().api) co_return;
   const std::optional<std::string> id = owner_.openMeetingID();
   NoteEditorHost* editor = owner_.editor();
@@ -184,7 +189,7 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
 
   const AudioPanelAccess before(note.open ? note.open->record() : nlohmann::json::object());
   if (AudioPanelAccess(reply).losesRecordingRights(before)) {
-    d.owners().recording->closeAudio();
+    d.recordingFlows().closeAudio();
     note.status = kAudioRightsChanged;
   }
   owner_.adoptNoteMetadata(reply);
@@ -194,14 +199,14 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
   if (!canManage) {
     if (note.open) note.open->withdrawManage();
     owner_.titles().dropTitleDraft(meetingID);
-    if (d.owners().activity->metadataSheet() || d.sharing().sharingMeetingID) {
+    if (d.meetingActivity().metadataSheet() || d.sharing().sharingMeetingID) {
       d.advanceRequestGeneration();
-      d.owners().folders->closeFolderNavigationPopup();
+      d.folderFlows().closeFolderNavigationPopup();
       d.closeAuxiliaryPresentationOnly();
-      d.owners().activity->closeMetadataSheet();
+      d.meetingActivity().closeMetadataSheet();
     }
   }
-  d.owners().account->setSharingEnabled(canManage);
+  d.accountFlows().setSharingEnabled(canManage);
 
   if (heldEdit != replyEdit) {
     owner_.clearMeetingAccess();

@@ -7,15 +7,23 @@
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/NoteSaving.h"
 #include "app/owners/notes/NoteTitleGlue.h"
+#include "base/async/Executor.h"
 #include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
+#include "features/account/flows/AccountFlows.h"
 #include "features/account/flows/AccountSessionIdentity.h"
+#include "features/chat/flows/ChatFlows.h"
+#include "features/folders/flows/FolderFlows.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/launch/rules/NativeClientReadiness.h"
+#include "features/launch/rules/NativeLaunchConfiguration.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
 #include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
 #include "features/notes/document/rules/NoteSaveEnvelope.h"
 #include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/recording/flows/RecordingFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"
@@ -32,8 +40,8 @@ namespace {
 // tracker was made for are still the application's.
 bool bindingCurrent(NoteDocumentEnvironment& d, const ConnectionBinding& binding,
                     const std::optional<NativeLaunchConfiguration>& launch) {
-  return !d.launch().terminating && stillIn(d.account(), binding) &&
-         d.account().connectionBinding == binding && d.launch().launchConfiguration == launch &&
+  return !d.terminating() && stillIn(d.account(), binding) &&
+         d.account().connectionBinding == binding && d.launchConfiguration() == launch &&
          isUsable(d.account().api->state());
 }
 
@@ -42,7 +50,7 @@ Task<void> probe(WeakPtr<NoteDocumentEnvironment> weak, ConnectionBinding bindin
   NoteDocumentEnvironment* d = weak.get();
   if (d == nullptr || !launch || !bindingCurrent(*d, binding, launch))
     throw SessionFailure(SessionFailure::Kind::invalidConfiguration);
-  std::shared_ptr<HTTPTransport> transport = d->services().makeTransport();
+  std::shared_ptr<HTTPTransport> transport = d->makeTransport();
   co_await NativeClientReadiness::check(*transport, *launch);
   d = weak.get();
   if (d == nullptr || !bindingCurrent(*d, binding, launch))
@@ -84,7 +92,7 @@ void ConnectionRecovery::prepareConnectionRecovery() {
   if (account.connectionBinding == binding && account.connectionLifecycle) return;
   retireConnectionTracker();
   account.connectionBinding = binding;
-  const std::optional<NativeLaunchConfiguration> launch = d.launch().launchConfiguration;
+  const std::optional<NativeLaunchConfiguration> launch = d.launchConfiguration();
   const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
   const std::uint64_t tracker = tracker_;
   auto current = [weak, binding, launch] {
@@ -92,7 +100,7 @@ void ConnectionRecovery::prepareConnectionRecovery() {
     return self != nullptr && bindingCurrent(*self, binding, launch);
   };
   account.connectionLifecycle = std::make_unique<ConnectionLifecycleCoordinator>(
-      d.services().main, current, [weak, binding, launch] { return probe(weak, binding, launch); });
+      d.executor(), current, [weak, binding, launch] { return probe(weak, binding, launch); });
   ConnectionLifecycleCoordinator& coordinator = *account.connectionLifecycle;
   const std::weak_ptr<APIClient> weakClient = api;
   api->onConnectionFailure = [weak, weakClient, binding, tracker](std::exception_ptr error) {
@@ -124,7 +132,7 @@ void ConnectionRecovery::prepareConnectionRecovery() {
   coordinator.onRecovered = [weak, tracker, current] {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
     if (notes != nullptr && notes->connection().trackerCurrent(tracker) && current())
-      notes->environment().owners().home->refreshList();
+      notes->environment().homeFlows().refreshList();
   };
 }
 
@@ -170,28 +178,28 @@ void ConnectionRecovery::readFailure(std::exception_ptr error) {
 void ConnectionRecovery::clearMeetingAccess() {
   NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
-  d.windows().suppressShellProjection = true;
+  d.setShellProjectionSuppressed(true);
   owner_.retireNoteRecovery(false);
   if (const std::optional<std::string> id = owner_.openMeetingID())
     owner_.titles().dropTitleDraft(*id);
-  d.owners().home->closeChat(true);
-  d.owners().chat->forgetResumes();
+  d.homeFlows().closeChat(true);
+  d.chatFlows().forgetResumes();
   d.advanceRequestGeneration();
   if (NoteEditorHost* editor = owner_.editor()) editor->revoke(EditorRevokeReason::accessRevoked);
-  d.owners().recording->closeAudio();
-  d.owners().folders->closeFolderNavigationPopup();
-  d.owners().home->closeChat(false);
+  d.recordingFlows().closeAudio();
+  d.folderFlows().closeFolderNavigationPopup();
+  d.homeFlows().closeChat(false);
   d.closeAuxiliaryPresentationOnly();
   note.open.reset();
-  if (d.owners().activity->metadataSheet()) d.owners().activity->closeMetadataSheet();
+  if (d.meetingActivity().metadataSheet()) d.meetingActivity().closeMetadataSheet();
   note.title = "ノート";
   note.metadataButtonTitle = "日時・参加者";
   if (note.meetingInput) note.meetingInput->setText("");
   if (note.titleInput) note.titleInput->setText("");
-  d.owners().home->clearMeetingList(std::nullopt, true);
-  d.owners().account->setSharingEnabled(false);
+  d.homeFlows().clearMeetingList(std::nullopt, true);
+  d.accountFlows().setSharingEnabled(false);
   owner_.publish();
-  d.windows().suppressShellProjection = false;
+  d.setShellProjectionSuppressed(false);
   owner_.publish();
 }
 

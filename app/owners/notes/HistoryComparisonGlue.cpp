@@ -8,6 +8,7 @@
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/NoteLoading.h"
 #include "app/owners/notes/NoteSaving.h"
+#include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
@@ -110,7 +111,7 @@ void HistoryComparisonGlue::beginHistoryComparison(const NoteHistoryComparisonPr
   NoteState& note = d.note();
   NoteEditorHost* editor = owner_.editorWithSerial(source);
   const std::optional<std::string> meetingID = owner_.openMeetingID();
-  if (d.windows().window == nullptr || !d.account().api || editor == nullptr || !meetingID) return;
+  if (d.mainWindow() == nullptr || !d.account().api || editor == nullptr || !meetingID) return;
   if ((note.noteSaveRecovery && note.noteSaveRecovery->hasPending()) || note.noteInputRelease ||
       !editor->ownsHistoryComparison(proof))
     return;
@@ -127,7 +128,7 @@ void HistoryComparisonGlue::beginHistoryComparison(const NoteHistoryComparisonPr
                                     note.requestGeneration};
   if (!owner_.saving().noteRecoveryCurrent(owner)) return;
   retireHistoryComparison();
-  note.historyComparisonWindow = d.windows().window->identity();
+  note.historyComparisonWindow = d.mainWindow()->identity();
   const Meeting holder = std::make_shared<std::optional<nlohmann::json>>();
   const std::string operation = crypto::UUID::random().lowercaseString();
   const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
@@ -170,8 +171,8 @@ void HistoryComparisonGlue::beginHistoryComparison(const NoteHistoryComparisonPr
     return NoteHistoryInitializationObservation(std::string(host->initializationStage()),
                                                 host->initializationFailureCode());
   };
-  auto coordinator = std::make_shared<NoteHistoryComparisonCoordinator>(
-      d.services().main, operation, owner, proof, closures);
+  auto coordinator = std::make_shared<NoteHistoryComparisonCoordinator>(d.executor(), operation,
+                                                                        owner, proof, closures);
   note.noteHistoryComparison = coordinator;
   const std::weak_ptr<NoteHistoryComparisonCoordinator> weakCoordinator = coordinator;
   auto installed = [weak, weakCoordinator]() -> NoteDocumentOwner* {
@@ -203,9 +204,8 @@ bool HistoryComparisonGlue::historyComparisonCurrent(const NoteSaveRecoveryOwner
                                                      const NoteHistoryComparisonProof& proof) {
   NoteDocumentEnvironment& d = environment_;
   const NoteState& note = d.note();
-  if (d.launch().terminating) return false;
-  if (d.windows().window == nullptr ||
-      note.historyComparisonWindow != d.windows().window->identity())
+  if (d.terminating()) return false;
+  if (d.mainWindow() == nullptr || note.historyComparisonWindow != d.mainWindow()->identity())
     return false;
   const std::shared_ptr<APIClient>& api = d.account().api;
   NoteEditorHost* editor = owner_.editor();

@@ -7,6 +7,7 @@
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/NoteLoading.h"
 #include "app/owners/notes/NoteSaving.h"
+#include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
@@ -117,7 +118,7 @@ void InputReleaseGlue::beginNoteInputRelease(const NoteSaveEnvelope& envelope,
     return readLatestForInputRelease(weak, client, holder, envelope);
   };
   auto coordinator = std::make_shared<NoteInputReleaseCoordinator>(
-      d.services().main, operation, envelope, observed, recoveryWasVisible, closures);
+      d.executor(), operation, envelope, observed, recoveryWasVisible, closures);
   note.noteInputRelease = coordinator;
   const std::weak_ptr<NoteInputReleaseCoordinator> weakCoordinator = coordinator;
   auto installed = [weak, weakCoordinator]() -> NoteDocumentOwner* {

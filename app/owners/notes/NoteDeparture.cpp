@@ -5,10 +5,15 @@
 #include "app/owners/notes/HistoryComparisonGlue.h"
 #include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
+#include "features/folders/flows/FolderFlows.h"
+#include "features/home/flows/HomeFlows.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/recipes/flows/RecipeFlows.h"
+#include "features/recording/flows/RecordingFlows.h"
 #include "platform/ui/AlertPresenter.h"
 
 namespace norvale {
@@ -39,7 +44,7 @@ bool NoteDeparture::epochBracketedAlert(const AlertRequest& request) {
   NoteDocumentEnvironment& d = environment_;
   d.advanceShellContextEpoch();
   owner_.publish();
-  const AlertChoice choice = d.services().alerts.run(request);
+  const AlertChoice choice = d.alerts().run(request);
   d.advanceShellContextEpoch();
   owner_.publish();
   return choice == AlertChoice::second;
@@ -58,21 +63,20 @@ bool NoteDeparture::remoteFailureDepartureConfirmed() {
 
 bool NoteDeparture::confirmDiscard(bool preservingAudio) {
   NoteDocumentEnvironment& d = environment_;
-  AppOwners& owners = d.owners();
   NoteState& note = d.note();
   if (d.home().noteFolderOpening) return false;
-  if (owners.home->noteFolderPanel().open) {
-    owners.home->noteFolderDepartureBlocked();
+  if (d.homeFlows().noteFolderPanel().open) {
+    d.homeFlows().noteFolderDepartureBlocked();
     return false;
   }
-  if (owners.home->trashPanel().open) {
-    owners.home->noteTrashDepartureBlocked();
+  if (d.homeFlows().trashPanel().open) {
+    d.homeFlows().noteTrashDepartureBlocked();
     return false;
   }
-  const std::optional<AudioFlowFacts> flow = owners.recording->flowFacts();
-  if (flow && owners.recording->transcriptDraft()) {
+  const std::optional<AudioFlowFacts> flow = d.recordingFlows().flowFacts();
+  if (flow && d.recordingFlows().transcriptDraft()) {
     note.status = kTranscriptCorrectionOpen;
-    owners.recording->bringPanelToFront();
+    d.recordingFlows().bringPanelToFront();
     owner_.publish();
     return false;
   }
@@ -80,16 +84,16 @@ bool NoteDeparture::confirmDiscard(bool preservingAudio) {
   // question below: a user who chooses to stay keeps it. It closes with the
   // departure itself.
   if (d.folders().folderEntryPending) return false;
-  if (d.shellScreen() == ShellScreen::folders && owners.folders->foldersPresent() &&
-      !owners.folders->foldersCanLeave()) {
-    if (!owners.folders->abandonPendingFolderChange()) {
-      owners.folders->foldersDepartureBlocked();
+  if (d.shellScreen() == ShellScreen::folders && d.folderFlows().foldersPresent() &&
+      !d.folderFlows().foldersCanLeave()) {
+    if (!d.folderFlows().abandonPendingFolderChange()) {
+      d.folderFlows().foldersDepartureBlocked();
       return false;
     }
   }
   if (d.recording().endSummaryOperation) return false;
-  if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return false;
-  if (owners.activity->metadataSheet()) return false;
+  if (d.recipeFlows().templateEditorOpen() || d.recipeFlows().templateOpening()) return false;
+  if (d.meetingActivity().metadataSheet()) return false;
   if (d.modalSurfaceUp()) return false;
   if (!preservingAudio && flow && d.audioCaptureRequiresEnd()) {
     showAudioCloseNotice();
@@ -97,9 +101,9 @@ bool NoteDeparture::confirmDiscard(bool preservingAudio) {
   }
 
   auto leave = [&]() {
-    owners.folders->closeFolderNavigationPopup();
+    d.folderFlows().closeFolderNavigationPopup();
     if (preservingAudio) return true;
-    if (owners.recording->flowFacts()) owners.recording->closeAudio();
+    if (d.recordingFlows().flowFacts()) d.recordingFlows().closeAudio();
     return true;
   };
   if (note.noteSaveRecovery && note.noteSaveRecovery->hasPending()) {
@@ -138,7 +142,7 @@ bool NoteDeparture::askUntilSettled(const std::function<bool()>& ask) {
   // alert closes by itself and the note is left, as the user asked. A save
   // that fails keeps the question up.
   const std::uint64_t serial = editor->serial();
-  awaitedSave_ = AwaitedSave{serial, environment_.services().alerts.presentingDepth() + 1};
+  awaitedSave_ = AwaitedSave{serial, environment_.alerts().presentingDepth() + 1};
   settledWhileAsking_ = false;
   bool confirmed = ask();
   awaitedSave_.reset();
@@ -157,7 +161,7 @@ bool NoteDeparture::nothingToLose(std::uint64_t editorSerial) {
 
 void NoteDeparture::editorStatusChanged() {
   if (!awaitedSave_ || !nothingToLose(awaitedSave_->editor)) return;
-  AlertPresenter& alerts = environment_.services().alerts;
+  AlertPresenter& alerts = environment_.alerts();
   // Another alert raised over the question keeps both up: closing the
   // innermost would answer that one instead.
   if (alerts.presentingDepth() != awaitedSave_->alertDepth) return;
@@ -168,8 +172,8 @@ void NoteDeparture::editorStatusChanged() {
 
 void NoteDeparture::showAudioCloseNotice() {
   NoteDocumentEnvironment& d = environment_;
-  d.owners().recording->bringPanelToFront();
-  const std::optional<AudioFlowFacts> flow = d.owners().recording->flowFacts();
+  d.recordingFlows().bringPanelToFront();
+  const std::optional<AudioFlowFacts> flow = d.recordingFlows().flowFacts();
   if (flow && flow->valid && flow->pendingCaptureControl)
     d.note().status = kCaptureOutcomeUnknown;
   else if (d.audioCaptureRequiresEnd())

@@ -15,11 +15,16 @@
 #include "app/owners/notes/NoteSaving.h"
 #include "app/owners/notes/NoteTitleGlue.h"
 #include "base/async/Executor.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/home/rules/NoteDatePresentation.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/document/rules/NoteDisplayTitle.h"
 #include "features/notes/document/rules/NoteMetadataPresentation.h"
 #include "features/notes/document/rules/NoteSaveEnvelope.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/recipes/flows/RecipeFlows.h"
+#include "features/recording/flows/RecordingFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/session/rules/SessionFailure.h"
@@ -121,14 +126,14 @@ void NoteDocumentOwner::attachEditor() {
       owner->publish();
       // A save or an edit may change what the note can offer: the flow
       // shows it again, and the editor says whether it holds a memo now.
-      owner->environment().owners().recording->republishFlow();
+      owner->environment().recordingFlows().republishFlow();
       if (NoteEditorHost* editor = owner->editor()) editor->refreshInputProjection();
       owner->departure().editorStatusChanged();
     }
   };
   callbacks.onInputProjection = [self](bool meaningful) {
     if (NoteDocumentOwner* owner = self())
-      owner->environment().owners().recording->rawInputProjected(meaningful);
+      owner->environment().recordingFlows().rawInputProjected(meaningful);
   };
   callbacks.onImagePreviewNotice = [self](const NoteImagePreviewNoticeEvent& event) {
     NoteDocumentOwner* owner = self();
@@ -235,7 +240,7 @@ void NoteDocumentOwner::editorRevoked() {
   // comes next, it no longer describes anything on it.
   if (isEditorSaveState(environment_->note().status)) environment_->note().status.clear();
   const std::uint64_t serial = host->serial();
-  environment_->owners().home->closeNoteRewriteReview();
+  environment_->homeFlows().closeNoteRewriteReview();
   host = editor();
   if (host == nullptr || host->serial() != serial) return;
   if (!environment_->note().historyReplacementInProgress) retireNoteRecovery(false);
@@ -249,11 +254,11 @@ void NoteDocumentOwner::retryNoteLoading() {
 
 NoteDocumentOwner* NoteDocumentOwner::of(const WeakPtr<NoteDocumentEnvironment>& environment) {
   NoteDocumentEnvironment* d = environment.get();
-  return d ? dynamic_cast<NoteDocumentOwner*>(d->owners().notes.get()) : nullptr;
+  return d ? dynamic_cast<NoteDocumentOwner*>(d->noteDocuments()) : nullptr;
 }
 
 NoteEditorHost* NoteDocumentOwner::editor() {
-  return environment_->windows().editor.get();
+  return environment_->editor();
 }
 
 NoteEditorHost* NoteDocumentOwner::editorWithSerial(std::uint64_t serial) {
@@ -293,14 +298,13 @@ Task<nlohmann::json> NoteDocumentOwner::read(std::weak_ptr<APIClient> client, st
 
 bool NoteDocumentOwner::recoveryScreenFree() {
   NoteDocumentEnvironment& d = *environment_;
-  AppOwners& owners = d.owners();
-  if (!d.windows().shellOperational || d.settings().settingsOpen) return false;
-  if (owners.activity->metadataSheet() || d.windows().auxiliaryPanel ||
-      owners.recipes->recipePanelOpen() || owners.recipes->recipeEditorOpen())
+  if (!d.shellOperational() || d.settings().settingsOpen) return false;
+  if (d.meetingActivity().metadataSheet() || d.auxiliaryPanelUp() ||
+      d.recipeFlows().recipePanelOpen() || d.recipeFlows().recipeEditorOpen())
     return false;
-  if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return false;
-  if (d.windows().documentTransition) return false;
-  if (owners.recording->flowFacts() && owners.recording->transcriptDraft()) return false;
+  if (d.recipeFlows().templateEditorOpen() || d.recipeFlows().templateOpening()) return false;
+  if (d.documentTransitionRunning()) return false;
+  if (d.recordingFlows().flowFacts() && d.recordingFlows().transcriptDraft()) return false;
   return !d.modalSurfaceUp();
 }
 
@@ -320,7 +324,7 @@ void NoteDocumentOwner::publish() {
 
 void NoteDocumentOwner::releaseLater(std::shared_ptr<void> object) {
   if (!object) return;
-  environment_->services().main.post([object = std::move(object)] {});
+  environment_->executor().post([object = std::move(object)] {});
 }
 
 }  // namespace norvale

@@ -9,18 +9,22 @@
 #include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
+#include "features/account/flows/AccountFlows.h"
 #include "features/account/flows/AccountSessionIdentity.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/notes/document/rules/AuthoritativeNoteLoader.h"
 #include "features/notes/document/rules/CanonicalNoteContent.h"
 #include "features/notes/document/rules/ImplicitNoteEntryLoader.h"
 #include "features/notes/document/rules/NoteReplyRules.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/recording/flows/RecordingFlows.h"
 #include "features/recording/panel/rules/AudioPanelAccess.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/http/ServicePath.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
+#include "features/summaries/flows/SummaryFlows.h"
 #include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
@@ -65,7 +69,7 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
   const std::string field = note.meetingInput ? note.meetingInput->text() : std::string();
   // A load that ends without a note or a message leaves the screen on its
   // preview: the log says why.
-  if (!d.windows().shellOperational || note.requestGeneration != generation || field != id ||
+  if (!d.shellOperational() || note.requestGeneration != generation || field != id ||
       rawValue(owner_.chosenKind()) != type || !d.account().api) {
     log::info(log::Domain::note, "the load of " + id + " was superseded before it began");
     co_return NoteLoadOutcome{NoteLoadOutcome::Kind::superseded, std::nullopt};
@@ -87,8 +91,8 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
     if (self == nullptr || !stillSignedInAs(self->account(), scope)) return false;
     NoteState& state = self->note();
     const std::string input = state.meetingInput ? state.meetingInput->text() : std::string();
-    const bool operational = self->windows().shellOperational &&
-                             self->shellScreen() == ShellScreen::note && isUsable(client->state());
+    const bool operational = self->shellOperational() && self->shellScreen() == ShellScreen::note &&
+                             isUsable(client->state());
     const NoteReloadTarget now{input, std::string(rawValue(owner->chosenKind())),
                                state.requestGeneration, std::to_string(client->serial())};
     return state.noteReload.accepts(ticket, now, operational, false);
@@ -98,7 +102,7 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
   };
   auto entryDraft = [weak]() {
     NoteDocumentEnvironment* self = weak.get();
-    NoteEditorHost* editor = self ? self->windows().editor.get() : nullptr;
+    NoteEditorHost* editor = self ? self->editor() : nullptr;
     return editor == nullptr || editor->hasPendingChatUndo() || editor->hasEditorDraft();
   };
 
@@ -169,9 +173,9 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
     owner_.titles().dropTitleDraft(id);
     if (owner_.openMeetingID() == id) {
       note.open.reset();
-      d.owners().account->setSharingEnabled(false);
+      d.accountFlows().setSharingEnabled(false);
     }
-    d.owners().recording->closeAudio();
+    d.recordingFlows().closeAudio();
     if (NoteEditorHost* host = owner_.editor()) host->revoke(EditorRevokeReason::accessRevoked);
     note.title = "ノート";
     note.metadataButtonTitle = "日時・参加者";
@@ -213,7 +217,7 @@ void NoteLoading::adoptAuthoritativeNote(const nlohmann::json& meeting,
   NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
   const AudioPanelAccess before(note.open ? note.open->record() : nlohmann::json::object());
-  if (AudioPanelAccess(meeting).losesRecordingRights(before)) d.owners().recording->closeAudio();
+  if (AudioPanelAccess(meeting).losesRecordingRights(before)) d.recordingFlows().closeAudio();
   note.open = OpenNote::read(meeting);
   if (const std::optional<NoteKind> kind = noteKind(type)) note.kind = *kind;
   owner_.showHeader(meeting);
@@ -224,9 +228,8 @@ void NoteLoading::adoptAuthoritativeNote(const nlohmann::json& meeting,
     const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
     editor->callbacks().onRewriteBindingAccepted = [weak, serial] {
       NoteDocumentEnvironment* self = weak.get();
-      if (self == nullptr || !self->windows().editor || self->windows().editor->serial() != serial)
-        return;
-      self->owners().home->bindNoteRewriteToCurrentChat();
+      if (self == nullptr || !self->editor() || self->editor()->serial() != serial) return;
+      self->homeFlows().bindNoteRewriteToCurrentChat();
     };
     const nlohmann::json* edit = member(rights, "edit_note");
     const bool readOnly = !(edit && edit->is_boolean() && edit->get<bool>());
@@ -235,12 +238,12 @@ void NoteLoading::adoptAuthoritativeNote(const nlohmann::json& meeting,
     const bool reveal = revealSummary && summary && summary->is_boolean() && summary->get<bool>();
     editor->bind(document, readOnly, reveal);
   }
-  d.owners().account->setSharingEnabled(note.open && note.open->canManage());
-  d.owners().recording->noteAdopted(NoteAdoption{client, id, d.account().workspace, generation,
-                                                 type, contentMeaningful(document, id, type),
-                                                 revealSummary});
-  d.owners().summaries->refreshSummaryVariants(revealSummary ||
-                                               d.recording().endSummaryOperation.has_value());
+  d.accountFlows().setSharingEnabled(note.open && note.open->canManage());
+  d.recordingFlows().noteAdopted(NoteAdoption{client, id, d.account().workspace, generation, type,
+                                              contentMeaningful(document, id, type),
+                                              revealSummary});
+  d.summaryFlows().refreshSummaryVariants(revealSummary ||
+                                          d.recording().endSummaryOperation.has_value());
   owner_.publish();
 }
 

@@ -8,11 +8,18 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
+#include "features/account/flows/AccountFlows.h"
 #include "features/account/rules/OrdinaryNoteEntryOperation.h"
+#include "features/folders/flows/FolderFlows.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/home/rules/NoteDatePresentation.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/document/rules/NoteDisplayTitle.h"
 #include "features/notes/document/rules/NoteMetadataPresentation.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/recipes/flows/RecipeFlows.h"
+#include "features/recording/flows/RecordingFlows.h"
 #include "features/session/client/APIClient.h"
 
 namespace norvale {
@@ -37,7 +44,7 @@ Task<void> loadIgnoringOutcome(WeakPtr<NoteDocumentEnvironment> weak, std::strin
                                std::int64_t generation, NoteKind kind, bool implicitHomeEntry,
                                bool showTranscript) {
   if (weak.get() == nullptr) co_return;
-  Task<NoteLoadOutcome> load = weak->owners().notes->load(
+  Task<NoteLoadOutcome> load = weak->noteDocuments()->load(
       id, generation, std::string(rawValue(kind)), false, implicitHomeEntry, std::nullopt);
   co_await std::move(load);
   NoteDocumentEnvironment* self = weak.get();
@@ -47,7 +54,7 @@ Task<void> loadIgnoringOutcome(WeakPtr<NoteDocumentEnvironment> weak, std::strin
     ShowAudioRequest request;
     request.initialTab = ShowAudioRequest::Tab::transcript;
     request.initialMode = AudioPanelView::Mode::recordingDetails;
-    self->owners().recording->showAudio(request);
+    self->recordingFlows().showAudio(request);
   }
 }
 
@@ -58,8 +65,8 @@ NoteNavigation::NoteNavigation(NoteDocumentEnvironment& environment, NoteDocumen
 
 void NoteNavigation::openNote() {
   const WeakPtr<NoteDocumentEnvironment> weak = environment_.weakPtr();
-  const bool deferred = environment_.owners().recipes->deferTemplateNavigation([weak] {
-    if (NoteDocumentEnvironment* self = weak.get()) self->owners().notes->openNote();
+  const bool deferred = environment_.recipeFlows().deferTemplateNavigation([weak] {
+    if (NoteDocumentEnvironment* self = weak.get()) self->noteDocuments()->openNote();
   });
   if (deferred) return;
   if (owner_.confirmDiscard(false)) openConfirmed(false, false, false, std::nullopt);
@@ -89,13 +96,13 @@ void NoteNavigation::openConfirmed(bool showTranscript, bool fromSearch, bool im
       }
   }
   if (note.meetingInput) note.meetingInput->setText(id);
-  d.owners().folders->closeFolderNavigationPopup();
-  d.owners().home->closeChat(false);
+  d.folderFlows().closeFolderNavigationPopup();
+  d.homeFlows().closeChat(false);
   d.closeAuxiliaryPresentationOnly();
   d.advanceRequestGeneration();
   if (NoteEditorHost* editor = owner_.editor()) editor->revoke(EditorRevokeReason::navigated);
   note.open.reset();
-  d.owners().account->setSharingEnabled(false);
+  d.accountFlows().setSharingEnabled(false);
   note.status.clear();
   note.kind = owner_.chosenKind();
   showNotePage(shown, false);
@@ -111,11 +118,11 @@ void NoteNavigation::changeKindTo(int segment) {
   NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
   const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
-  const bool deferred = d.owners().recipes->deferTemplateNavigation([weak, segment] {
+  const bool deferred = d.recipeFlows().deferTemplateNavigation([weak, segment] {
     NoteDocumentEnvironment* self = weak.get();
     if (self == nullptr) return;
     self->note().kindSegment = segment;
-    self->owners().notes->changeKind();
+    self->noteDocuments()->changeKind();
   });
   if (deferred || !owner_.confirmDiscard(true)) {
     owner_.showLoadedKind();
@@ -136,14 +143,12 @@ void NoteNavigation::changeKindTo(int segment) {
 
 bool NoteNavigation::retryAllowed() {
   NoteDocumentEnvironment& d = environment_;
-  AppOwners& owners = d.owners();
-  if (!d.windows().shellOperational || d.shellScreen() != ShellScreen::note ||
-      d.settings().settingsOpen || d.launch().terminating || d.windows().auxiliaryPanel ||
-      owners.activity->metadataSheet() || d.modalSurfaceUp() || d.windows().documentTransition ||
-      owners.recipes->recipePanelOpen() || d.recipes().recipeResultOpening ||
-      d.recipes().recipeEntryPending || owners.recipes->recipeEditorOpen() ||
-      owners.recipes->recipeBusyOpening() || owners.recipes->templateEditorOpen() ||
-      owners.recipes->templateOpening())
+  if (!d.shellOperational() || d.shellScreen() != ShellScreen::note || d.settings().settingsOpen ||
+      d.terminating() || d.auxiliaryPanelUp() || d.meetingActivity().metadataSheet() ||
+      d.modalSurfaceUp() || d.documentTransitionRunning() || d.recipeFlows().recipePanelOpen() ||
+      d.recipes().recipeResultOpening || d.recipes().recipeEntryPending ||
+      d.recipeFlows().recipeEditorOpen() || d.recipeFlows().recipeBusyOpening() ||
+      d.recipeFlows().templateEditorOpen() || d.recipeFlows().templateOpening())
     return false;
   NoteEditorHost* editor = owner_.editor();
   if (editor == nullptr) return false;
@@ -170,9 +175,9 @@ void NoteNavigation::retryNoteLoading() {
 void NoteNavigation::showNotePage(const std::optional<nlohmann::json>& preview, bool creating) {
   NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
-  d.owners().folders->closeFolderNavigationPopup();
-  d.owners().folders->detachFolderNavigation();
-  d.owners().folders->hideFolders();
+  d.folderFlows().closeFolderNavigationPopup();
+  d.folderFlows().detachFolderNavigation();
+  d.folderFlows().hideFolders();
   if (preview)
     note.title = displayTitle(*preview);
   else
@@ -198,7 +203,7 @@ void NoteNavigation::requestGenerationChanged() {
   observedGeneration_ = generation;
   ActivityState& activity = d.activity();
   if (activity.meetingEntryAdvancing) return;
-  d.owners().activity->cancelActivityStart();
+  d.meetingActivity().cancelActivityStart();
   if (!activity.meetingEntryRunning && !activity.pendingNoteCanReconcile) {
     activity.pendingNoteEntry.reset();
     activity.pendingNoteOwner.reset();
@@ -212,8 +217,8 @@ Task<void> runCreation(WeakPtr<NoteDocumentEnvironment> weak, std::weak_ptr<APIC
                        ActivityOwner owner, std::string title, bool couldReconcile) {
   NoteDocumentEnvironment* d = weak.get();
   std::shared_ptr<APIClient> client = weakClient.lock();
-  if (d == nullptr || client == nullptr || !d->owners().noteEntry) co_return;
-  std::shared_ptr<OrdinaryNoteCreation> creation = d->owners().noteEntry;
+  if (d == nullptr || client == nullptr || !d->noteEntry()) co_return;
+  std::shared_ptr<OrdinaryNoteCreation> creation = d->noteEntry();
   auto box = std::make_shared<std::int64_t>(d->note().requestGeneration);
   auto current = [weak, weakClient, owner, box, creation] {
     NoteDocumentEnvironment* self = weak.get();
@@ -230,7 +235,7 @@ Task<void> runCreation(WeakPtr<NoteDocumentEnvironment> weak, std::weak_ptr<APIC
   client = weakClient.lock();
   if (couldReconcile || d == nullptr || client == nullptr) co_return;
   if (outcome.kind != NoteEntryOutcome::Kind::ready || !outcome.receipt ||
-      !d->owners().recording->flowFacts())
+      !d->recordingFlows().flowFacts())
     co_return;
   const NoteEntryReceipt receipt = *outcome.receipt;
   auto entryCurrent = [weak, weakClient, receipt, creation] {
@@ -254,7 +259,7 @@ Task<void> runCreation(WeakPtr<NoteDocumentEnvironment> weak, std::weak_ptr<APIC
   request.initialTab = ShowAudioRequest::Tab::transcript;
   request.initialMode = AudioPanelView::Mode::recordingDetails;
   request.isCurrent = entryCurrent;
-  d->owners().recording->showAudio(request);
+  d->recordingFlows().showAudio(request);
 }
 
 }  // namespace
@@ -263,11 +268,10 @@ void NoteNavigation::createNote(bool resetSearchAfterAdmission) {
   NoteDocumentEnvironment& d = environment_;
   const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
   // No chat pane exists in this build, so no chat departure can defer.
-  const bool deferred =
-      d.owners().recipes->deferTemplateNavigation([weak, resetSearchAfterAdmission] {
-        if (NoteDocumentEnvironment* self = weak.get())
-          self->owners().notes->createNote(resetSearchAfterAdmission);
-      });
+  const bool deferred = d.recipeFlows().deferTemplateNavigation([weak, resetSearchAfterAdmission] {
+    if (NoteDocumentEnvironment* self = weak.get())
+      self->noteDocuments()->createNote(resetSearchAfterAdmission);
+  });
   if (deferred) return;
   if (d.activity().meetingEntryRunning || !owner_.confirmDiscard(false)) return;
   const std::shared_ptr<APIClient> client = d.account().api;
@@ -277,7 +281,7 @@ void NoteNavigation::createNote(bool resetSearchAfterAdmission) {
     resetNewNoteSearch();
     if (d.note().titleInput) d.note().titleInput->setText("");
   }
-  d.owners().activity->cancelActivityStart();
+  d.meetingActivity().cancelActivityStart();
   const ActivityOwner owner{client->serial(), client->native().lifetimeIdentity(),
                             d.account().userID, d.account().workspace};
   std::string title = d.note().titleInput ? d.note().titleInput->text() : std::string();

@@ -8,6 +8,7 @@
 #include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
 #include "app/owners/notes/NoteLoading.h"
+#include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "features/account/flows/AccountSessionIdentity.h"
@@ -231,7 +232,7 @@ void NoteSaving::save(const nlohmann::json& body, std::string editID, std::int64
   closures.prepareLatest = [weak, editorSerial](const NoteSaveEnvelope& envelope) {
     return prepareForLatest(weak, editorSerial, envelope);
   };
-  auto coordinator = std::make_shared<NoteSaveRecoveryCoordinator>(d.services().main, closures);
+  auto coordinator = std::make_shared<NoteSaveRecoveryCoordinator>(d.executor(), closures);
   note.noteSaveRecovery = coordinator;
   const std::weak_ptr<NoteSaveRecoveryCoordinator> weakCoordinator = coordinator;
 
@@ -398,7 +399,7 @@ bool NoteSaving::noteRecoveryCurrent(const NoteSaveRecoveryOwner& owner) {
   NoteDocumentEnvironment& d = environment_;
   NoteEditorHost* editor = owner_.editor();
   const std::shared_ptr<APIClient>& api = d.account().api;
-  if (d.launch().terminating || !api || editor == nullptr) return false;
+  if (d.terminating() || !api || editor == nullptr) return false;
   if (!isUsable(api->state())) return false;
   if (!stillIn(d.account(), {owner.client, owner.lifetime, owner.workspace, owner.actor}))
     return false;

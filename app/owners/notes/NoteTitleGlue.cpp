@@ -9,6 +9,7 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "features/account/flows/AccountSessionIdentity.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/notes/document/rules/NoteReplyRules.h"
 #include "features/notes/editor/rules/NoteTitleAutosave.h"
 #include "features/session/client/APIClient.h"
@@ -43,7 +44,7 @@ bool titleCurrent(const TitleContext& context) {
   const auto found = drafts.find(context.noteID);
   if (found == drafts.end() || !found->second || found->second->token() != *context.token)
     return false;
-  if (d->launch().terminating || !stillIn(d->account(), context.scope)) return false;
+  if (d->terminating() || !stillIn(d->account(), context.scope)) return false;
   const std::optional<OpenNote>& open = d->note().open;
   if (open && open->id() == context.noteID && !open->canManage()) return false;
   return isUsable(client->state());
@@ -107,7 +108,7 @@ NoteTitleAutosave* NoteTitleGlue::noteTitleEditor() {
   NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
   const bool editable = d.shellScreen() == ShellScreen::note && !d.settings().settingsOpen &&
-                        d.windows().shellOperational && !d.launch().terminating;
+                        d.shellOperational() && !d.terminating();
   const std::optional<std::string> noteID =
       editable ? owner_.openMeetingID() : std::optional<std::string>();
   std::vector<std::shared_ptr<NoteTitleAutosave>> pruned;
@@ -130,7 +131,7 @@ NoteTitleAutosave* NoteTitleGlue::noteTitleEditor() {
       autosave->retire();
       owner_.releaseLater(std::move(autosave));
     }
-  if (!noteID || !d.services().makeTitleAutosave) return nullptr;
+  if (!noteID || !d.titleAutosaves()) return nullptr;
   const nlohmann::json& meeting = note.open->record();
   const nlohmann::json* lifecycle = member(meeting, "lifecycle");
   const nlohmann::json* title = member(meeting, "title");
@@ -181,7 +182,7 @@ NoteTitleAutosave* NoteTitleGlue::noteTitleEditor() {
     notes->publish();
   };
   std::unique_ptr<NoteTitleAutosave> made =
-      d.services().makeTitleAutosave(*context.token, shown, shown, std::move(closures));
+      d.titleAutosaves()(*context.token, shown, shown, std::move(closures));
   if (!made) return nullptr;
   std::shared_ptr<NoteTitleAutosave> autosave = std::move(made);
   note.noteTitleDrafts[*noteID] = autosave;
@@ -213,7 +214,7 @@ void NoteTitleGlue::publishRenamedNote(const nlohmann::json& reply) {
   // The list read restarts so the list shows what the service now holds.
   d.home().listReadToken.reset();
   d.home().listBusy = false;
-  d.owners().home->refreshList();
+  d.homeFlows().refreshList();
   owner_.publish();
 }
 

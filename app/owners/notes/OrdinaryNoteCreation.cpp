@@ -5,8 +5,16 @@
 #include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
+#include "features/account/flows/AccountFlows.h"
 #include "features/account/rules/OrdinaryNoteEntryOperation.h"
+#include "features/chat/flows/ChatFlows.h"
+#include "features/folders/flows/FolderFlows.h"
+#include "features/home/flows/HomeFlows.h"
+#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/recipes/flows/RecipeFlows.h"
+#include "features/recording/flows/RecordingFlows.h"
 #include "features/recording/panel/rules/AudioPanelAccess.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionState.h"
@@ -68,7 +76,7 @@ Task<NoteEntryOutcome> loadCreated(WeakPtr<NoteDocumentEnvironment> weak,
   if (app->note().meetingInput) app->note().meetingInput->setText(meetingID);
   app->note().kindSegment = 0;
   Task<NoteLoadOutcome> loading =
-      app->owners().notes->load(meetingID, generation, "RAW", false, false, std::nullopt);
+      app->noteDocuments()->load(meetingID, generation, "RAW", false, false, std::nullopt);
   const NoteLoadOutcome loaded = co_await std::move(loading);
   if (!validNow()) co_return NoteEntryOutcome::superseded();
   app = weak.get();
@@ -85,7 +93,7 @@ Task<NoteEntryOutcome> loadCreated(WeakPtr<NoteDocumentEnvironment> weak,
       break;
   }
   const std::optional<OpenNote>& open = app->note().open;
-  NoteEditorHost* editor = app->windows().editor.get();
+  NoteEditorHost* editor = app->editor();
   if (!open || open->id() != meetingID || open->workspace() != owner.workspace ||
       app->note().kind != NoteKind::raw || editor == nullptr || !editor->binding())
     co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadFailed);
@@ -98,7 +106,7 @@ Task<NoteEntryOutcome> loadCreated(WeakPtr<NoteDocumentEnvironment> weak,
   const bool admitted = co_await std::move(admission);
   if (!validNow()) co_return NoteEntryOutcome::superseded();
   app = weak.get();
-  editor = app->windows().editor.get();
+  editor = app->editor();
   if (!admitted || editor == nullptr || editor->serial() != editorSerial ||
       !editor->initialAdmissionRevision())
     co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadFailed);
@@ -116,8 +124,7 @@ OrdinaryNoteCreation::~OrdinaryNoteCreation() = default;
 
 bool OrdinaryNoteCreation::activityOwnerCurrent(const ActivityOwner& owner,
                                                 const APIClient& client) {
-  return activityOwnerCurrent(environment_->account(), environment_->launch().terminating, owner,
-                              client);
+  return activityOwnerCurrent(environment_->account(), environment_->terminating(), owner, client);
 }
 
 bool OrdinaryNoteCreation::activityOwnerCurrent(const AccountState& account, bool terminating,
@@ -134,7 +141,7 @@ bool OrdinaryNoteCreation::activityOwnerCurrent(const AccountState& account, boo
 bool OrdinaryNoteCreation::noteEntryCurrent(const NoteEntryReceipt& receipt,
                                             const APIClient& client, bool allowNoteEdits) {
   NoteDocumentEnvironment& d = *environment_;
-  NoteEditorHost* editor = d.windows().editor.get();
+  NoteEditorHost* editor = d.editor();
   if (editor == nullptr) return false;
   const ActivityOwner owner{receipt.client, receipt.lifetime, receipt.actor, receipt.workspace};
   if (!activityOwnerCurrent(owner, client)) return false;
@@ -152,12 +159,11 @@ bool OrdinaryNoteCreation::noteEntryCurrent(const NoteEntryReceipt& receipt,
   if (!allowNoteEdits && (editor->latestDraftRevision() != receipt.localRevision ||
                           editor->hasPendingChatUndo() || editor->hasEditorDraft()))
     return false;
-  AppOwners& owners = d.owners();
-  if (d.settings().settingsOpen || owners.chat->coordinatorPresent() ||
-      owners.activity->metadataSheet() || d.windows().auxiliaryPanel ||
-      d.windows().documentTransition || owners.recipes->recipePanelOpen())
+  if (d.settings().settingsOpen || d.chatFlows().coordinatorPresent() ||
+      d.meetingActivity().metadataSheet() || d.auxiliaryPanelUp() ||
+      d.documentTransitionRunning() || d.recipeFlows().recipePanelOpen())
     return false;
-  if (owners.recording->flowFacts() && owners.recording->transcriptDraft()) return false;
+  if (d.recordingFlows().flowFacts() && d.recordingFlows().transcriptDraft()) return false;
   return !d.modalSurfaceUp();
 }
 
@@ -201,13 +207,12 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
   activity.pendingNoteGeneration = generation;
   activity.pendingNoteCanReconcile = false;
 
-  if (NoteEditorHost* editor = d.windows().editor.get())
-    editor->revoke(EditorRevokeReason::navigated);
+  if (NoteEditorHost* editor = d.editor()) editor->revoke(EditorRevokeReason::navigated);
   d.note().open.reset();
-  d.owners().account->setSharingEnabled(false);
+  d.accountFlows().setSharingEnabled(false);
   d.note().status = "作成中…";
-  d.owners().folders->closeFolderNavigationPopup();
-  d.owners().home->closeChat(false);
+  d.folderFlows().closeFolderNavigationPopup();
+  d.homeFlows().closeChat(false);
   d.closeAuxiliaryPresentationOnly();
   d.resetSearch();
   activity.meetingEntryAdvancing = true;
@@ -215,9 +220,9 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
   // reads "ノート" until the load shows the note's own title.
   d.note().title = "ノート";
   d.note().metadataButtonTitle = "日時・参加者";
-  d.owners().folders->closeFolderNavigationPopup();
-  d.owners().folders->detachFolderNavigation();
-  d.owners().folders->hideFolders();
+  d.folderFlows().closeFolderNavigationPopup();
+  d.folderFlows().detachFolderNavigation();
+  d.folderFlows().hideFolders();
   d.setShellScreen(ShellScreen::note);
   d.publishShell(false);
   activity.meetingEntryAdvancing = false;
@@ -274,7 +279,7 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
         }
         app->publishShell(false);
       }
-      app->owners().home->refreshList();
+      app->homeFlows().refreshList();
     }
   }
   state.meetingEntryRunning = false;
