@@ -1,6 +1,10 @@
 #include "app/composition/AppNoteDocumentEnvironment.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/DelegateOperations.h"
+#include "features/home/rules/NoteDatePresentation.h"
+#include "features/recording/panel/rules/AudioPanelAccess.h"
 #include "platform/net/HTTPTransport.h"
 
 namespace norvale {
@@ -16,32 +20,8 @@ AccountState& AppNoteDocumentEnvironment::account() {
   return parts_.account;
 }
 
-HomeState& AppNoteDocumentEnvironment::home() {
-  return parts_.home;
-}
-
-ActivityState& AppNoteDocumentEnvironment::activity() {
-  return parts_.activity;
-}
-
-const SettingsState& AppNoteDocumentEnvironment::settings() const {
-  return parts_.settings;
-}
-
-const RecordingState& AppNoteDocumentEnvironment::recording() const {
-  return parts_.recording;
-}
-
 const SharingState& AppNoteDocumentEnvironment::sharing() const {
   return parts_.sharing;
-}
-
-const RecipeState& AppNoteDocumentEnvironment::recipes() const {
-  return parts_.recipes;
-}
-
-const FolderState& AppNoteDocumentEnvironment::folders() const {
-  return parts_.folders;
 }
 
 bool AppNoteDocumentEnvironment::terminating() const {
@@ -109,32 +89,238 @@ AccountFlows& AppNoteDocumentEnvironment::accountFlows() {
   return *parts_.owners.account;
 }
 
-RecordingFlows& AppNoteDocumentEnvironment::recordingFlows() {
-  return *parts_.owners.recording;
+OrdinaryNoteEntryProgress& AppNoteDocumentEnvironment::noteEntryProgress() {
+  return parts_.activity;
 }
 
-SummaryFlows& AppNoteDocumentEnvironment::summaryFlows() {
-  return *parts_.owners.summaries;
+const std::vector<nlohmann::json>& AppNoteDocumentEnvironment::listedNotes() const {
+  return parts_.home.pages.items;
 }
 
-HomeFlows& AppNoteDocumentEnvironment::homeFlows() {
-  return *parts_.owners.home;
+bool AppNoteDocumentEnvironment::homeListBusy() const {
+  return parts_.home.listBusy;
 }
 
-ChatFlows& AppNoteDocumentEnvironment::chatFlows() {
-  return *parts_.owners.chat;
+std::optional<std::chrono::nanoseconds> AppNoteDocumentEnvironment::lastHomeListRefresh() const {
+  return parts_.home.lastListRefresh;
 }
 
-FolderFlows& AppNoteDocumentEnvironment::folderFlows() {
-  return *parts_.owners.folders;
+void AppNoteDocumentEnvironment::refreshHomeList() {
+  parts_.owners.home->refreshList();
 }
 
-RecipeFlows& AppNoteDocumentEnvironment::recipeFlows() {
-  return *parts_.owners.recipes;
+void AppNoteDocumentEnvironment::recheckHomeList() {
+  parts_.owners.home->recheckList();
 }
 
-MeetingActivityFlows& AppNoteDocumentEnvironment::meetingActivity() {
-  return *parts_.owners.activity;
+void AppNoteDocumentEnvironment::showRenamedNote(const nlohmann::json& record) {
+  HomeState& home = parts_.home;
+  home.pages.updateVisibleTitle(record);
+  if (home.retainedHomePages) home.retainedHomePages->updateVisibleTitle(record);
+  // The list read restarts so the list shows what the service now holds.
+  home.listReadToken.reset();
+  home.listBusy = false;
+}
+
+void AppNoteDocumentEnvironment::clearHomeListDenied() {
+  parts_.owners.home->clearMeetingList(std::nullopt, true);
+}
+
+bool AppNoteDocumentEnvironment::noteFolderOpening() const {
+  return parts_.home.noteFolderOpening.has_value();
+}
+
+bool AppNoteDocumentEnvironment::noteFolderPanelOpen() {
+  return parts_.owners.home->noteFolderPanel().open;
+}
+
+void AppNoteDocumentEnvironment::noteFolderDepartureBlocked() {
+  parts_.owners.home->noteFolderDepartureBlocked();
+}
+
+bool AppNoteDocumentEnvironment::trashPanelOpen() {
+  return parts_.owners.home->trashPanel().open;
+}
+
+void AppNoteDocumentEnvironment::noteTrashDepartureBlocked() {
+  parts_.owners.home->noteTrashDepartureBlocked();
+}
+
+std::string AppNoteDocumentEnvironment::noteDateCaption(const nlohmann::json& meeting) const {
+  return NoteDatePresentation::caption(meeting);
+}
+
+void AppNoteDocumentEnvironment::closeChat(bool forget) {
+  parts_.owners.home->closeChat(forget);
+}
+
+void AppNoteDocumentEnvironment::forgetChatResumes() {
+  parts_.owners.chat->forgetResumes();
+}
+
+bool AppNoteDocumentEnvironment::chatCoordinatorPresent() {
+  return parts_.owners.chat->coordinatorPresent();
+}
+
+void AppNoteDocumentEnvironment::bindNoteRewriteToCurrentChat() {
+  parts_.owners.home->bindNoteRewriteToCurrentChat();
+}
+
+void AppNoteDocumentEnvironment::closeNoteRewriteReview() {
+  parts_.owners.home->closeNoteRewriteReview();
+}
+
+bool AppNoteDocumentEnvironment::folderEntryPending() const {
+  return parts_.folders.folderEntryPending.has_value();
+}
+
+bool AppNoteDocumentEnvironment::foldersPresent() {
+  return parts_.owners.folders->foldersPresent();
+}
+
+bool AppNoteDocumentEnvironment::foldersCanLeave() {
+  return parts_.owners.folders->foldersCanLeave();
+}
+
+bool AppNoteDocumentEnvironment::abandonPendingFolderChange() {
+  return parts_.owners.folders->abandonPendingFolderChange();
+}
+
+void AppNoteDocumentEnvironment::foldersDepartureBlocked() {
+  parts_.owners.folders->foldersDepartureBlocked();
+}
+
+void AppNoteDocumentEnvironment::closeFolderNavigationPopup() {
+  parts_.owners.folders->closeFolderNavigationPopup();
+}
+
+void AppNoteDocumentEnvironment::detachFolderNavigation() {
+  parts_.owners.folders->detachFolderNavigation();
+}
+
+void AppNoteDocumentEnvironment::hideFolders() {
+  parts_.owners.folders->hideFolders();
+}
+
+bool AppNoteDocumentEnvironment::metadataSheetOpen() {
+  return parts_.owners.activity->metadataSheet().has_value();
+}
+
+void AppNoteDocumentEnvironment::closeMetadataSheet() {
+  parts_.owners.activity->closeMetadataSheet();
+}
+
+void AppNoteDocumentEnvironment::cancelActivityStart() {
+  parts_.owners.activity->cancelActivityStart();
+}
+
+bool AppNoteDocumentEnvironment::recordingFlowExists() {
+  return parts_.owners.recording->flowFacts().has_value();
+}
+
+bool AppNoteDocumentEnvironment::recordingCoordinatorExists() {
+  return parts_.owners.recording->audioFlow() != nullptr;
+}
+
+bool AppNoteDocumentEnvironment::recordingPanelShown() {
+  return parts_.owners.recording->panel().has_value();
+}
+
+bool AppNoteDocumentEnvironment::transcriptDraft() {
+  return parts_.owners.recording->transcriptDraft();
+}
+
+bool AppNoteDocumentEnvironment::captureControlPending() {
+  const std::optional<AudioFlowFacts> flow = parts_.owners.recording->flowFacts();
+  return flow && flow->valid && flow->pendingCaptureControl;
+}
+
+bool AppNoteDocumentEnvironment::endSummaryRunning() const {
+  return parts_.recording.endSummaryOperation.has_value();
+}
+
+void AppNoteDocumentEnvironment::closeAudio() {
+  parts_.owners.recording->closeAudio();
+}
+
+void AppNoteDocumentEnvironment::bringRecordingPanelToFront() {
+  parts_.owners.recording->bringPanelToFront();
+}
+
+void AppNoteDocumentEnvironment::republishRecordingFlow() {
+  parts_.owners.recording->republishFlow();
+}
+
+void AppNoteDocumentEnvironment::rawInputProjected(bool meaningful) {
+  parts_.owners.recording->rawInputProjected(meaningful);
+}
+
+void AppNoteDocumentEnvironment::noteAdopted(const NoteAdoption& adoption) {
+  parts_.owners.recording->noteAdopted(adoption);
+}
+
+Task<void> AppNoteDocumentEnvironment::checkRecordingAccessAfterShellFailure() {
+  return parts_.owners.recording->checkRecordingAccessAfterShellFailure();
+}
+
+void AppNoteDocumentEnvironment::showTranscript(bool startRecording,
+                                                std::function<bool()> isCurrent) {
+  ShowAudioRequest request;
+  request.startRecording = startRecording;
+  request.initialTab = ShowAudioRequest::Tab::transcript;
+  request.initialMode = AudioPanelView::Mode::recordingDetails;
+  request.isCurrent = std::move(isCurrent);
+  parts_.owners.recording->showAudio(request);
+}
+
+bool AppNoteDocumentEnvironment::losesRecordingRights(const nlohmann::json& before,
+                                                      const nlohmann::json& after) const {
+  return AudioPanelAccess(after).losesRecordingRights(AudioPanelAccess(before));
+}
+
+bool AppNoteDocumentEnvironment::recordingMayStart(const nlohmann::json& record) const {
+  const AudioPanelAccess access(record);
+  return access.raw && access.edit && access.manage;
+}
+
+void AppNoteDocumentEnvironment::refreshSummaryVariants(bool replaceInFlight) {
+  parts_.owners.summaries->refreshSummaryVariants(replaceInFlight);
+}
+
+bool AppNoteDocumentEnvironment::recipePanelOpen() {
+  return parts_.owners.recipes->recipePanelOpen();
+}
+
+bool AppNoteDocumentEnvironment::recipeEditorOpen() {
+  return parts_.owners.recipes->recipeEditorOpen();
+}
+
+bool AppNoteDocumentEnvironment::recipeBusyOpening() {
+  return parts_.owners.recipes->recipeBusyOpening();
+}
+
+bool AppNoteDocumentEnvironment::recipeResultOpening() const {
+  return parts_.recipes.recipeResultOpening.has_value();
+}
+
+bool AppNoteDocumentEnvironment::recipeEntryPending() const {
+  return parts_.recipes.recipeEntryPending.has_value();
+}
+
+bool AppNoteDocumentEnvironment::templateEditorOpen() {
+  return parts_.owners.recipes->templateEditorOpen();
+}
+
+bool AppNoteDocumentEnvironment::templateOpening() {
+  return parts_.owners.recipes->templateOpening();
+}
+
+bool AppNoteDocumentEnvironment::deferTemplateNavigation(std::function<void()> navigation) {
+  return parts_.owners.recipes->deferTemplateNavigation(std::move(navigation));
+}
+
+bool AppNoteDocumentEnvironment::settingsOpen() const {
+  return parts_.settings.settingsOpen;
 }
 
 ShellScreen AppNoteDocumentEnvironment::shellScreen() const {

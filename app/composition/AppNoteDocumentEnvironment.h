@@ -5,6 +5,12 @@
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
 #include "app/owners/notes/NoteDocumentEnvironment.h"
+#include "features/folders/flows/FolderState.h"
+#include "features/home/flows/HomeState.h"
+#include "features/meetings/flows/ActivityState.h"
+#include "features/recipes/flows/RecipeState.h"
+#include "features/recording/flows/RecordingState.h"
+#include "features/settings/flows/SettingsState.h"
 
 namespace norvale {
 
@@ -40,13 +46,7 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
 
   NoteState& note() override;
   AccountState& account() override;
-  HomeState& home() override;
-  ActivityState& activity() override;
-  const SettingsState& settings() const override;
-  const RecordingState& recording() const override;
   const SharingState& sharing() const override;
-  const RecipeState& recipes() const override;
-  const FolderState& folders() const override;
   bool terminating() const override;
   const std::optional<NativeLaunchConfiguration>& launchConfiguration() const override;
   MainWindow* mainWindow() const override;
@@ -63,13 +63,62 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
   NoteDocumentFlows* noteDocuments() override;
   std::shared_ptr<OrdinaryNoteCreation> noteEntry() override;
   AccountFlows& accountFlows() override;
-  RecordingFlows& recordingFlows() override;
-  SummaryFlows& summaryFlows() override;
-  HomeFlows& homeFlows() override;
-  ChatFlows& chatFlows() override;
-  FolderFlows& folderFlows() override;
-  RecipeFlows& recipeFlows() override;
-  MeetingActivityFlows& meetingActivity() override;
+  OrdinaryNoteEntryProgress& noteEntryProgress() override;
+  const std::vector<nlohmann::json>& listedNotes() const override;
+  bool homeListBusy() const override;
+  std::optional<std::chrono::nanoseconds> lastHomeListRefresh() const override;
+  void refreshHomeList() override;
+  void recheckHomeList() override;
+  void showRenamedNote(const nlohmann::json& record) override;
+  void clearHomeListDenied() override;
+  bool noteFolderOpening() const override;
+  bool noteFolderPanelOpen() override;
+  void noteFolderDepartureBlocked() override;
+  bool trashPanelOpen() override;
+  void noteTrashDepartureBlocked() override;
+  std::string noteDateCaption(const nlohmann::json& meeting) const override;
+  void closeChat(bool forget) override;
+  void forgetChatResumes() override;
+  bool chatCoordinatorPresent() override;
+  void bindNoteRewriteToCurrentChat() override;
+  void closeNoteRewriteReview() override;
+  bool folderEntryPending() const override;
+  bool foldersPresent() override;
+  bool foldersCanLeave() override;
+  bool abandonPendingFolderChange() override;
+  void foldersDepartureBlocked() override;
+  void closeFolderNavigationPopup() override;
+  void detachFolderNavigation() override;
+  void hideFolders() override;
+  bool metadataSheetOpen() override;
+  void closeMetadataSheet() override;
+  void cancelActivityStart() override;
+  bool recordingFlowExists() override;
+  bool recordingCoordinatorExists() override;
+  bool recordingPanelShown() override;
+  bool transcriptDraft() override;
+  bool captureControlPending() override;
+  bool endSummaryRunning() const override;
+  void closeAudio() override;
+  void bringRecordingPanelToFront() override;
+  void republishRecordingFlow() override;
+  void rawInputProjected(bool meaningful) override;
+  void noteAdopted(const NoteAdoption& adoption) override;
+  Task<void> checkRecordingAccessAfterShellFailure() override;
+  void showTranscript(bool startRecording, std::function<bool()> isCurrent) override;
+  bool losesRecordingRights(const nlohmann::json& before,
+                            const nlohmann::json& after) const override;
+  bool recordingMayStart(const nlohmann::json& record) const override;
+  void refreshSummaryVariants(bool replaceInFlight) override;
+  bool recipePanelOpen() override;
+  bool recipeEditorOpen() override;
+  bool recipeBusyOpening() override;
+  bool recipeResultOpening() const override;
+  bool recipeEntryPending() const override;
+  bool templateEditorOpen() override;
+  bool templateOpening() override;
+  bool deferTemplateNavigation(std::function<void()> navigation) override;
+  bool settingsOpen() const override;
   ShellScreen shellScreen() const override;
   void setShellScreen(ShellScreen screen) override;
   bool sessionUsable() const override;

@@ -15,18 +15,12 @@
 #include "base/json/SameJSON.h"
 #include "features/account/flows/AccountFlows.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/folders/flows/FolderFlows.h"
-#include "features/home/flows/HomeFlows.h"
-#include "features/home/flows/HomeState.h"
-#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
 #include "features/notes/document/rules/NoteReplyRules.h"
 #include "features/notes/document/rules/NoteSaveEnvelope.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
-#include "features/recording/flows/RecordingFlows.h"
-#include "features/recording/panel/rules/AudioPanelAccess.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/http/ServicePath.h"
@@ -74,11 +68,11 @@ struct ShownByCheck {
     shown.requestGeneration = note.requestGeneration;
     shown.noteTitle = d.noteDocuments()->noteTitleProjection();
     shown.noteRecovery = d.noteDocuments()->noteRecoveryProjection();
-    shown.metadataSheet = d.meetingActivity().metadataSheet().has_value();
+    shown.metadataSheet = d.metadataSheetOpen();
     shown.sharingMeetingID = d.sharing().sharingMeetingID;
     shown.auxiliaryPanel = d.auxiliaryPanelUp();
-    shown.recordingFlow = d.recordingFlows().audioFlow() != nullptr;
-    shown.audioPanel = d.recordingFlows().panel().has_value();
+    shown.recordingFlow = d.recordingCoordinatorExists();
+    shown.audioPanel = d.recordingPanelShown();
     return shown;
   }
 
@@ -112,7 +106,7 @@ AccessRecheck::AccessRecheck(NoteDocumentEnvironment& environment, NoteDocumentO
 Task<void> AccessRecheck::checkAccess() {
   NoteDocumentEnvironment& d = environment_;
   if (!d.shellOperational()) {
-    Task<void> check = d.recordingFlows().checkRecordingAccessAfterShellFailure();
+    Task<void> check = d.checkRecordingAccessAfterShellFailure();
     co_await std::move(check);
     co_return;
   }
@@ -120,11 +114,10 @@ Task<void> AccessRecheck::checkAccess() {
   // that notes made elsewhere show up; a list read as it is shown changes
   // nothing on screen. Without a usable session a refresh would only clear
   // the list again.
-  HomeState& home = d.home();
   const Nanoseconds now = d.executor().clock().now(ClockKind::uptime);
-  if (d.sessionUsable() && !home.listBusy &&
-      (!home.lastListRefresh || now - *home.lastListRefresh >= kListRefreshInterval))
-    d.homeFlows().recheckList();
+  if (d.sessionUsable() && !d.homeListBusy() &&
+      (!d.lastHomeListRefresh() || now - *d.lastHomeListRefresh() >= kListRefreshInterval))
+    d.recheckHomeList();
   if (d.note().polling || !d.account().api) co_return;
   const std::optional<std::string> id = owner_.openMeetingID();
   NoteEditorHost* editor = owner_.editor();
@@ -187,9 +180,8 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
       NoteReplyRules::editNote(note.open ? &note.open->record() : nullptr);
   const NoteReplyRules::Flag replyEdit = NoteReplyRules::editNote(&reply);
 
-  const AudioPanelAccess before(note.open ? note.open->record() : nlohmann::json::object());
-  if (AudioPanelAccess(reply).losesRecordingRights(before)) {
-    d.recordingFlows().closeAudio();
+  if (d.losesRecordingRights(note.open ? note.open->record() : nlohmann::json::object(), reply)) {
+    d.closeAudio();
     note.status = kAudioRightsChanged;
   }
   owner_.adoptNoteMetadata(reply);
@@ -199,11 +191,11 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
   if (!canManage) {
     if (note.open) note.open->withdrawManage();
     owner_.titles().dropTitleDraft(meetingID);
-    if (d.meetingActivity().metadataSheet() || d.sharing().sharingMeetingID) {
+    if (d.metadataSheetOpen() || d.sharing().sharingMeetingID) {
       d.advanceRequestGeneration();
-      d.folderFlows().closeFolderNavigationPopup();
+      d.closeFolderNavigationPopup();
       d.closeAuxiliaryPresentationOnly();
-      d.meetingActivity().closeMetadataSheet();
+      d.closeMetadataSheet();
     }
   }
   d.accountFlows().setSharingEnabled(canManage);
@@ -214,7 +206,7 @@ Task<void> AccessRecheck::run(std::weak_ptr<APIClient> client, std::string meeti
     owner_.publish();
     co_return;
   }
-  if (d.recording().endSummaryOperation) {
+  if (d.endSummaryRunning()) {
     owner_.publish();
     co_return;
   }

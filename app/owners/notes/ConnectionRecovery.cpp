@@ -12,18 +12,13 @@
 #include "base/crypto/UUID.h"
 #include "features/account/flows/AccountFlows.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/chat/flows/ChatFlows.h"
-#include "features/folders/flows/FolderFlows.h"
-#include "features/home/flows/HomeFlows.h"
 #include "features/launch/rules/NativeClientReadiness.h"
 #include "features/launch/rules/NativeLaunchConfiguration.h"
-#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
 #include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
 #include "features/notes/document/rules/NoteSaveEnvelope.h"
 #include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
-#include "features/recording/flows/RecordingFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"
@@ -132,7 +127,7 @@ void ConnectionRecovery::prepareConnectionRecovery() {
   coordinator.onRecovered = [weak, tracker, current] {
     NoteDocumentOwner* notes = NoteDocumentOwner::of(weak);
     if (notes != nullptr && notes->connection().trackerCurrent(tracker) && current())
-      notes->environment().homeFlows().refreshList();
+      notes->environment().refreshHomeList();
   };
 }
 
@@ -182,21 +177,21 @@ void ConnectionRecovery::clearMeetingAccess() {
   owner_.retireNoteRecovery(false);
   if (const std::optional<std::string> id = owner_.openMeetingID())
     owner_.titles().dropTitleDraft(*id);
-  d.homeFlows().closeChat(true);
-  d.chatFlows().forgetResumes();
+  d.closeChat(true);
+  d.forgetChatResumes();
   d.advanceRequestGeneration();
   if (NoteEditorHost* editor = owner_.editor()) editor->revoke(EditorRevokeReason::accessRevoked);
-  d.recordingFlows().closeAudio();
-  d.folderFlows().closeFolderNavigationPopup();
-  d.homeFlows().closeChat(false);
+  d.closeAudio();
+  d.closeFolderNavigationPopup();
+  d.closeChat(false);
   d.closeAuxiliaryPresentationOnly();
   note.open.reset();
-  if (d.meetingActivity().metadataSheet()) d.meetingActivity().closeMetadataSheet();
+  if (d.metadataSheetOpen()) d.closeMetadataSheet();
   note.title = "ノート";
   note.metadataButtonTitle = "日時・参加者";
   if (note.meetingInput) note.meetingInput->setText("");
   if (note.titleInput) note.titleInput->setText("");
-  d.homeFlows().clearMeetingList(std::nullopt, true);
+  d.clearHomeListDenied();
   d.accountFlows().setSharingEnabled(false);
   owner_.publish();
   d.setShellProjectionSuppressed(false);

@@ -5,15 +5,10 @@
 #include "app/owners/notes/HistoryComparisonGlue.h"
 #include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "app/owners/notes/NoteDocumentOwner.h"
-#include "features/folders/flows/FolderFlows.h"
-#include "features/home/flows/HomeFlows.h"
-#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
-#include "features/recipes/flows/RecipeFlows.h"
-#include "features/recording/flows/RecordingFlows.h"
 #include "platform/ui/AlertPresenter.h"
 
 namespace norvale {
@@ -64,36 +59,35 @@ bool NoteDeparture::remoteFailureDepartureConfirmed() {
 bool NoteDeparture::confirmDiscard(bool preservingAudio) {
   NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
-  if (d.home().noteFolderOpening) return false;
-  if (d.homeFlows().noteFolderPanel().open) {
-    d.homeFlows().noteFolderDepartureBlocked();
+  if (d.noteFolderOpening()) return false;
+  if (d.noteFolderPanelOpen()) {
+    d.noteFolderDepartureBlocked();
     return false;
   }
-  if (d.homeFlows().trashPanel().open) {
-    d.homeFlows().noteTrashDepartureBlocked();
+  if (d.trashPanelOpen()) {
+    d.noteTrashDepartureBlocked();
     return false;
   }
-  const std::optional<AudioFlowFacts> flow = d.recordingFlows().flowFacts();
-  if (flow && d.recordingFlows().transcriptDraft()) {
+  const bool flow = d.recordingFlowExists();
+  if (flow && d.transcriptDraft()) {
     note.status = kTranscriptCorrectionOpen;
-    d.recordingFlows().bringPanelToFront();
+    d.bringRecordingPanelToFront();
     owner_.publish();
     return false;
   }
   // The folder navigation popup stays open through every refusal and every
   // question below: a user who chooses to stay keeps it. It closes with the
   // departure itself.
-  if (d.folders().folderEntryPending) return false;
-  if (d.shellScreen() == ShellScreen::folders && d.folderFlows().foldersPresent() &&
-      !d.folderFlows().foldersCanLeave()) {
-    if (!d.folderFlows().abandonPendingFolderChange()) {
-      d.folderFlows().foldersDepartureBlocked();
+  if (d.folderEntryPending()) return false;
+  if (d.shellScreen() == ShellScreen::folders && d.foldersPresent() && !d.foldersCanLeave()) {
+    if (!d.abandonPendingFolderChange()) {
+      d.foldersDepartureBlocked();
       return false;
     }
   }
-  if (d.recording().endSummaryOperation) return false;
-  if (d.recipeFlows().templateEditorOpen() || d.recipeFlows().templateOpening()) return false;
-  if (d.meetingActivity().metadataSheet()) return false;
+  if (d.endSummaryRunning()) return false;
+  if (d.templateEditorOpen() || d.templateOpening()) return false;
+  if (d.metadataSheetOpen()) return false;
   if (d.modalSurfaceUp()) return false;
   if (!preservingAudio && flow && d.audioCaptureRequiresEnd()) {
     showAudioCloseNotice();
@@ -101,9 +95,9 @@ bool NoteDeparture::confirmDiscard(bool preservingAudio) {
   }
 
   auto leave = [&]() {
-    d.folderFlows().closeFolderNavigationPopup();
+    d.closeFolderNavigationPopup();
     if (preservingAudio) return true;
-    if (d.recordingFlows().flowFacts()) d.recordingFlows().closeAudio();
+    if (d.recordingFlowExists()) d.closeAudio();
     return true;
   };
   if (note.noteSaveRecovery && note.noteSaveRecovery->hasPending()) {
@@ -172,9 +166,8 @@ void NoteDeparture::editorStatusChanged() {
 
 void NoteDeparture::showAudioCloseNotice() {
   NoteDocumentEnvironment& d = environment_;
-  d.recordingFlows().bringPanelToFront();
-  const std::optional<AudioFlowFacts> flow = d.recordingFlows().flowFacts();
-  if (flow && flow->valid && flow->pendingCaptureControl)
+  d.bringRecordingPanelToFront();
+  if (d.captureControlPending())
     d.note().status = kCaptureOutcomeUnknown;
   else if (d.audioCaptureRequiresEnd())
     d.note().status.clear();

@@ -1,51 +1,46 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "base/async/Task.h"
 #include "base/async/TaskScope.h"
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
 #include "features/account/flows/AccountState.h"
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
-#include "features/folders/flows/FolderState.h"
-#include "features/home/flows/HomeState.h"
-#include "features/meetings/flows/ActivityState.h"
 #include "features/notes/editor/rules/NoteTitleAutosave.h"
+#include "features/notes/flows/NoteAdoption.h"
 #include "features/notes/flows/NoteState.h"
-#include "features/recipes/flows/RecipeState.h"
-#include "features/recording/flows/RecordingState.h"
-#include "features/settings/flows/SettingsState.h"
+#include "features/notes/flows/OrdinaryNoteEntryProgress.h"
 #include "features/sharing/flows/SharingState.h"
 
 namespace norvale {
 
 class AccountFlows;
 class AlertPresenter;
-class ChatFlows;
 class Executor;
-class FolderFlows;
 class HTTPTransport;
-class HomeFlows;
 class MainWindow;
-class MeetingActivityFlows;
 class NativeLaunchConfiguration;
 class NoteDocumentFlows;
 class NoteEditorHost;
 class OrdinaryNoteCreation;
-class RecipeFlows;
-class RecordingFlows;
-class SummaryFlows;
 
 // What the note documents' glue (the document owner and the ordinary note
 // entry) needs of the application, and nothing more: the note's own state,
 // the session it works in, the facts of the launch and the main window it
-// checks, the services it calls, the other features' state it reads before
-// it disturbs a screen, the features it hands work to (by their flows), and
-// the few application steps it asks for. The composition root implements it
-// over the application delegate.
+// checks, the services it calls, what it asks of the other features before
+// it disturbs a screen and the steps it hands them, and the few application
+// steps it asks for. The composition root implements it over the
+// application delegate.
 //
 // Main thread only. Callbacks that may outlive the glue capture weakPtr(),
 // which turns null once the application is going away.
@@ -56,14 +51,8 @@ class NoteDocumentEnvironment {
   // --- state the note glue reads and writes ---
   virtual NoteState& note() = 0;
   virtual AccountState& account() = 0;
-  virtual HomeState& home() = 0;
-  virtual ActivityState& activity() = 0;
   // --- state it only reads ---
-  virtual const SettingsState& settings() const = 0;
-  virtual const RecordingState& recording() const = 0;
   virtual const SharingState& sharing() const = 0;
-  virtual const RecipeState& recipes() const = 0;
-  virtual const FolderState& folders() const = 0;
 
   // --- the launch ---
   // The application's teardown began; it never ends.
@@ -95,20 +84,108 @@ class NoteDocumentEnvironment {
   virtual const NoteTitleAutosave::Factory& titleAutosaves() const = 0;
   virtual TaskScope& tasks() = 0;
 
-  // --- the features it hands work to, by their flows ---
+  // --- the features it hands work to ---
+  // Every feature above the notes is reached through a member here, never
+  // by its headers: those features show notes and include them.
+  //
   // The application's note documents (this glue's own owner, or whatever
   // stands in for it); none before they are made.
   virtual NoteDocumentFlows* noteDocuments() = 0;
   // The meeting activity's ordinary note entry; none until it is made.
   virtual std::shared_ptr<OrdinaryNoteCreation> noteEntry() = 0;
   virtual AccountFlows& accountFlows() = 0;
-  virtual RecordingFlows& recordingFlows() = 0;
-  virtual SummaryFlows& summaryFlows() = 0;
-  virtual HomeFlows& homeFlows() = 0;
-  virtual ChatFlows& chatFlows() = 0;
-  virtual FolderFlows& folderFlows() = 0;
-  virtual RecipeFlows& recipeFlows() = 0;
-  virtual MeetingActivityFlows& meetingActivity() = 0;
+  // The meeting activity's side of an ordinary note entry, which this glue
+  // runs.
+  virtual OrdinaryNoteEntryProgress& noteEntryProgress() = 0;
+
+  // The home list: its rows as shown, whether a read runs and when the last
+  // one started; its reads (recheck: not shown busy, rows read as shown
+  // change nothing).
+  virtual const std::vector<nlohmann::json>& listedNotes() const = 0;
+  virtual bool homeListBusy() const = 0;
+  virtual std::optional<std::chrono::nanoseconds> lastHomeListRefresh() const = 0;
+  virtual void refreshHomeList() = 0;
+  virtual void recheckHomeList() = 0;
+  // A renamed note's `record` replaces its row in the home lists, and the
+  // running list read is dropped so the next one shows what the service
+  // holds now.
+  virtual void showRenamedNote(const nlohmann::json& record) = 0;
+  // Empties the home list as a denied home would, keeping its view.
+  virtual void clearHomeListDenied() = 0;
+  // The home's note folder and trash panels, which a departure may not
+  // leave; told when one held a departure back.
+  virtual bool noteFolderOpening() const = 0;
+  virtual bool noteFolderPanelOpen() = 0;
+  virtual void noteFolderDepartureBlocked() = 0;
+  virtual bool trashPanelOpen() = 0;
+  virtual void noteTrashDepartureBlocked() = 0;
+  // The caption of a note's date in the home list's words.
+  virtual std::string noteDateCaption(const nlohmann::json& meeting) const = 0;
+
+  // The chat and the note rewrite it drives.
+  virtual void closeChat(bool forget) = 0;
+  virtual void forgetChatResumes() = 0;
+  virtual bool chatCoordinatorPresent() = 0;
+  virtual void bindNoteRewriteToCurrentChat() = 0;
+  virtual void closeNoteRewriteReview() = 0;
+
+  // The folders screen and its navigation popup.
+  virtual bool folderEntryPending() const = 0;
+  virtual bool foldersPresent() = 0;
+  virtual bool foldersCanLeave() = 0;
+  // False when the pending folder change could not be given up.
+  virtual bool abandonPendingFolderChange() = 0;
+  virtual void foldersDepartureBlocked() = 0;
+  virtual void closeFolderNavigationPopup() = 0;
+  virtual void detachFolderNavigation() = 0;
+  virtual void hideFolders() = 0;
+
+  // The meeting activity's sheet and start.
+  virtual bool metadataSheetOpen() = 0;
+  virtual void closeMetadataSheet() = 0;
+  virtual void cancelActivityStart() = 0;
+
+  // The recording of the open note: its flow, coordinator and panel, the
+  // transcript correction's draft and a capture control whose outcome is
+  // not known yet; the summary a recording ends with.
+  virtual bool recordingFlowExists() = 0;
+  virtual bool recordingCoordinatorExists() = 0;
+  virtual bool recordingPanelShown() = 0;
+  virtual bool transcriptDraft() = 0;
+  virtual bool captureControlPending() = 0;
+  virtual bool endSummaryRunning() const = 0;
+  virtual void closeAudio() = 0;
+  virtual void bringRecordingPanelToFront() = 0;
+  virtual void republishRecordingFlow() = 0;
+  virtual void rawInputProjected(bool meaningful) = 0;
+  virtual void noteAdopted(const NoteAdoption& adoption) = 0;
+  virtual Task<void> checkRecordingAccessAfterShellFailure() = 0;
+  // Opens or raises the recording panel on its transcript; with
+  // `startRecording` a recording starts there while `isCurrent` holds.
+  virtual void showTranscript(bool startRecording, std::function<bool()> isCurrent) = 0;
+  // The recording panel's rights a meeting record grants: whether
+  // `after` lacks one `before` had (the panel then closes), and whether
+  // `record` lets a recording start on a note made for it (raw, edit and
+  // manage).
+  virtual bool losesRecordingRights(const nlohmann::json& before,
+                                    const nlohmann::json& after) const = 0;
+  virtual bool recordingMayStart(const nlohmann::json& record) const = 0;
+  virtual void refreshSummaryVariants(bool replaceInFlight) = 0;
+
+  // The recipes and the summary template editor.
+  virtual bool recipePanelOpen() = 0;
+  virtual bool recipeEditorOpen() = 0;
+  virtual bool recipeBusyOpening() = 0;
+  virtual bool recipeResultOpening() const = 0;
+  virtual bool recipeEntryPending() const = 0;
+  virtual bool templateEditorOpen() = 0;
+  virtual bool templateOpening() = 0;
+  // The template editor takes `navigation` to run once it is left (false:
+  // nothing to leave).
+  virtual bool deferTemplateNavigation(std::function<void()> navigation) = 0;
+
+  // The settings screen is open.
+  virtual bool settingsOpen() const = 0;
 
   // --- the screen and the session ---
   virtual ShellScreen shellScreen() const = 0;

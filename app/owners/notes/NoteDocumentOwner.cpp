@@ -15,16 +15,11 @@
 #include "app/owners/notes/NoteSaving.h"
 #include "app/owners/notes/NoteTitleGlue.h"
 #include "base/async/Executor.h"
-#include "features/home/flows/HomeFlows.h"
-#include "features/home/rules/NoteDatePresentation.h"
-#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/document/rules/NoteDisplayTitle.h"
 #include "features/notes/document/rules/NoteMetadataPresentation.h"
 #include "features/notes/document/rules/NoteSaveEnvelope.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
-#include "features/recipes/flows/RecipeFlows.h"
-#include "features/recording/flows/RecordingFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/session/rules/SessionFailure.h"
@@ -126,14 +121,13 @@ void NoteDocumentOwner::attachEditor() {
       owner->publish();
       // A save or an edit may change what the note can offer: the flow
       // shows it again, and the editor says whether it holds a memo now.
-      owner->environment().recordingFlows().republishFlow();
+      owner->environment().republishRecordingFlow();
       if (NoteEditorHost* editor = owner->editor()) editor->refreshInputProjection();
       owner->departure().editorStatusChanged();
     }
   };
   callbacks.onInputProjection = [self](bool meaningful) {
-    if (NoteDocumentOwner* owner = self())
-      owner->environment().recordingFlows().rawInputProjected(meaningful);
+    if (NoteDocumentOwner* owner = self()) owner->environment().rawInputProjected(meaningful);
   };
   callbacks.onImagePreviewNotice = [self](const NoteImagePreviewNoticeEvent& event) {
     NoteDocumentOwner* owner = self();
@@ -240,7 +234,7 @@ void NoteDocumentOwner::editorRevoked() {
   // comes next, it no longer describes anything on it.
   if (isEditorSaveState(environment_->note().status)) environment_->note().status.clear();
   const std::uint64_t serial = host->serial();
-  environment_->homeFlows().closeNoteRewriteReview();
+  environment_->closeNoteRewriteReview();
   host = editor();
   if (host == nullptr || host->serial() != serial) return;
   if (!environment_->note().historyReplacementInProgress) retireNoteRecovery(false);
@@ -282,7 +276,7 @@ void NoteDocumentOwner::showHeader(const nlohmann::json& meeting) {
   NoteState& note = environment_->note();
   note.title = displayTitle(meeting);
   note.metadataButtonTitle =
-      NoteDatePresentation::caption(meeting) + " \u00B7 " +
+      environment_->noteDateCaption(meeting) + " \u00B7 " +
       NoteMetadataPresentation::attendeesCaption(meeting, environment_->account().userID);
 }
 
@@ -298,13 +292,12 @@ Task<nlohmann::json> NoteDocumentOwner::read(std::weak_ptr<APIClient> client, st
 
 bool NoteDocumentOwner::recoveryScreenFree() {
   NoteDocumentEnvironment& d = *environment_;
-  if (!d.shellOperational() || d.settings().settingsOpen) return false;
-  if (d.meetingActivity().metadataSheet() || d.auxiliaryPanelUp() ||
-      d.recipeFlows().recipePanelOpen() || d.recipeFlows().recipeEditorOpen())
+  if (!d.shellOperational() || d.settingsOpen()) return false;
+  if (d.metadataSheetOpen() || d.auxiliaryPanelUp() || d.recipePanelOpen() || d.recipeEditorOpen())
     return false;
-  if (d.recipeFlows().templateEditorOpen() || d.recipeFlows().templateOpening()) return false;
+  if (d.templateEditorOpen() || d.templateOpening()) return false;
   if (d.documentTransitionRunning()) return false;
-  if (d.recordingFlows().flowFacts() && d.recordingFlows().transcriptDraft()) return false;
+  if (d.recordingFlowExists() && d.transcriptDraft()) return false;
   return !d.modalSurfaceUp();
 }
 

@@ -11,20 +11,16 @@
 #include "base/log/Log.h"
 #include "features/account/flows/AccountFlows.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/home/flows/HomeFlows.h"
 #include "features/notes/document/rules/AuthoritativeNoteLoader.h"
 #include "features/notes/document/rules/CanonicalNoteContent.h"
 #include "features/notes/document/rules/ImplicitNoteEntryLoader.h"
 #include "features/notes/document/rules/NoteReplyRules.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
-#include "features/recording/flows/RecordingFlows.h"
-#include "features/recording/panel/rules/AudioPanelAccess.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/http/ServicePath.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
-#include "features/summaries/flows/SummaryFlows.h"
 #include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
@@ -175,7 +171,7 @@ Task<NoteLoadOutcome> NoteLoading::load(std::string id, std::int64_t generation,
       note.open.reset();
       d.accountFlows().setSharingEnabled(false);
     }
-    d.recordingFlows().closeAudio();
+    d.closeAudio();
     if (NoteEditorHost* host = owner_.editor()) host->revoke(EditorRevokeReason::accessRevoked);
     note.title = "ノート";
     note.metadataButtonTitle = "日時・参加者";
@@ -216,8 +212,8 @@ void NoteLoading::adoptAuthoritativeNote(const nlohmann::json& meeting,
                                          std::int64_t generation, bool revealSummary) {
   NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
-  const AudioPanelAccess before(note.open ? note.open->record() : nlohmann::json::object());
-  if (AudioPanelAccess(meeting).losesRecordingRights(before)) d.recordingFlows().closeAudio();
+  if (d.losesRecordingRights(note.open ? note.open->record() : nlohmann::json::object(), meeting))
+    d.closeAudio();
   note.open = OpenNote::read(meeting);
   if (const std::optional<NoteKind> kind = noteKind(type)) note.kind = *kind;
   owner_.showHeader(meeting);
@@ -229,7 +225,7 @@ void NoteLoading::adoptAuthoritativeNote(const nlohmann::json& meeting,
     editor->callbacks().onRewriteBindingAccepted = [weak, serial] {
       NoteDocumentEnvironment* self = weak.get();
       if (self == nullptr || !self->editor() || self->editor()->serial() != serial) return;
-      self->homeFlows().bindNoteRewriteToCurrentChat();
+      self->bindNoteRewriteToCurrentChat();
     };
     const nlohmann::json* edit = member(rights, "edit_note");
     const bool readOnly = !(edit && edit->is_boolean() && edit->get<bool>());
@@ -239,11 +235,9 @@ void NoteLoading::adoptAuthoritativeNote(const nlohmann::json& meeting,
     editor->bind(document, readOnly, reveal);
   }
   d.accountFlows().setSharingEnabled(note.open && note.open->canManage());
-  d.recordingFlows().noteAdopted(NoteAdoption{client, id, d.account().workspace, generation, type,
-                                              contentMeaningful(document, id, type),
-                                              revealSummary});
-  d.summaryFlows().refreshSummaryVariants(revealSummary ||
-                                          d.recording().endSummaryOperation.has_value());
+  d.noteAdopted(NoteAdoption{client, id, d.account().workspace, generation, type,
+                             contentMeaningful(document, id, type), revealSummary});
+  d.refreshSummaryVariants(revealSummary || d.endSummaryRunning());
   owner_.publish();
 }
 

@@ -10,16 +10,10 @@
 #include "base/text/UnicodeText.h"
 #include "features/account/flows/AccountFlows.h"
 #include "features/account/rules/OrdinaryNoteEntryOperation.h"
-#include "features/folders/flows/FolderFlows.h"
-#include "features/home/flows/HomeFlows.h"
-#include "features/home/rules/NoteDatePresentation.h"
-#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/document/rules/NoteDisplayTitle.h"
 #include "features/notes/document/rules/NoteMetadataPresentation.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
-#include "features/recipes/flows/RecipeFlows.h"
-#include "features/recording/flows/RecordingFlows.h"
 #include "features/session/client/APIClient.h"
 
 namespace norvale {
@@ -51,10 +45,7 @@ Task<void> loadIgnoringOutcome(WeakPtr<NoteDocumentEnvironment> weak, std::strin
   if (self == nullptr || !showTranscript) co_return;
   if (self->note().requestGeneration == generation && self->note().openID() == id &&
       self->shellScreen() == ShellScreen::note) {
-    ShowAudioRequest request;
-    request.initialTab = ShowAudioRequest::Tab::transcript;
-    request.initialMode = AudioPanelView::Mode::recordingDetails;
-    self->recordingFlows().showAudio(request);
+    self->showTranscript(false, nullptr);
   }
 }
 
@@ -65,7 +56,7 @@ NoteNavigation::NoteNavigation(NoteDocumentEnvironment& environment, NoteDocumen
 
 void NoteNavigation::openNote() {
   const WeakPtr<NoteDocumentEnvironment> weak = environment_.weakPtr();
-  const bool deferred = environment_.recipeFlows().deferTemplateNavigation([weak] {
+  const bool deferred = environment_.deferTemplateNavigation([weak] {
     if (NoteDocumentEnvironment* self = weak.get()) self->noteDocuments()->openNote();
   });
   if (deferred) return;
@@ -89,15 +80,15 @@ void NoteNavigation::openConfirmed(bool showTranscript, bool fromSearch, bool im
   if (preview && idEquals(*preview, id)) {
     shown = std::move(preview);
   } else {
-    for (const nlohmann::json& item : d.home().pages.items)
+    for (const nlohmann::json& item : d.listedNotes())
       if (idEquals(item, id)) {
         shown = item;
         break;
       }
   }
   if (note.meetingInput) note.meetingInput->setText(id);
-  d.folderFlows().closeFolderNavigationPopup();
-  d.homeFlows().closeChat(false);
+  d.closeFolderNavigationPopup();
+  d.closeChat(false);
   d.closeAuxiliaryPresentationOnly();
   d.advanceRequestGeneration();
   if (NoteEditorHost* editor = owner_.editor()) editor->revoke(EditorRevokeReason::navigated);
@@ -118,7 +109,7 @@ void NoteNavigation::changeKindTo(int segment) {
   NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
   const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
-  const bool deferred = d.recipeFlows().deferTemplateNavigation([weak, segment] {
+  const bool deferred = d.deferTemplateNavigation([weak, segment] {
     NoteDocumentEnvironment* self = weak.get();
     if (self == nullptr) return;
     self->note().kindSegment = segment;
@@ -143,12 +134,11 @@ void NoteNavigation::changeKindTo(int segment) {
 
 bool NoteNavigation::retryAllowed() {
   NoteDocumentEnvironment& d = environment_;
-  if (!d.shellOperational() || d.shellScreen() != ShellScreen::note || d.settings().settingsOpen ||
-      d.terminating() || d.auxiliaryPanelUp() || d.meetingActivity().metadataSheet() ||
-      d.modalSurfaceUp() || d.documentTransitionRunning() || d.recipeFlows().recipePanelOpen() ||
-      d.recipes().recipeResultOpening || d.recipes().recipeEntryPending ||
-      d.recipeFlows().recipeEditorOpen() || d.recipeFlows().recipeBusyOpening() ||
-      d.recipeFlows().templateEditorOpen() || d.recipeFlows().templateOpening())
+  if (!d.shellOperational() || d.shellScreen() != ShellScreen::note || d.settingsOpen() ||
+      d.terminating() || d.auxiliaryPanelUp() || d.metadataSheetOpen() || d.modalSurfaceUp() ||
+      d.documentTransitionRunning() || d.recipePanelOpen() || d.recipeResultOpening() ||
+      d.recipeEntryPending() || d.recipeEditorOpen() || d.recipeBusyOpening() ||
+      d.templateEditorOpen() || d.templateOpening())
     return false;
   NoteEditorHost* editor = owner_.editor();
   if (editor == nullptr) return false;
@@ -175,9 +165,9 @@ void NoteNavigation::retryNoteLoading() {
 void NoteNavigation::showNotePage(const std::optional<nlohmann::json>& preview, bool creating) {
   NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
-  d.folderFlows().closeFolderNavigationPopup();
-  d.folderFlows().detachFolderNavigation();
-  d.folderFlows().hideFolders();
+  d.closeFolderNavigationPopup();
+  d.detachFolderNavigation();
+  d.hideFolders();
   if (preview)
     note.title = displayTitle(*preview);
   else
@@ -186,7 +176,7 @@ void NoteNavigation::showNotePage(const std::optional<nlohmann::json>& preview, 
     note.metadataButtonTitle = "日時・参加者";
   else
     note.metadataButtonTitle =
-        NoteDatePresentation::caption(*preview) + " \u00B7 " +
+        d.noteDateCaption(*preview) + " \u00B7 " +
         NoteMetadataPresentation::attendeesCaption(*preview, d.account().userID);
   d.setShellScreen(ShellScreen::note);
   owner_.publish();
@@ -201,9 +191,9 @@ void NoteNavigation::requestGenerationChanged() {
   const std::int64_t generation = d.note().requestGeneration;
   if (generation == observedGeneration_) return;
   observedGeneration_ = generation;
-  ActivityState& activity = d.activity();
+  OrdinaryNoteEntryProgress& activity = d.noteEntryProgress();
   if (activity.meetingEntryAdvancing) return;
-  d.meetingActivity().cancelActivityStart();
+  d.cancelActivityStart();
   if (!activity.meetingEntryRunning && !activity.pendingNoteCanReconcile) {
     activity.pendingNoteEntry.reset();
     activity.pendingNoteOwner.reset();
@@ -224,7 +214,7 @@ Task<void> runCreation(WeakPtr<NoteDocumentEnvironment> weak, std::weak_ptr<APIC
     NoteDocumentEnvironment* self = weak.get();
     std::shared_ptr<APIClient> alive = weakClient.lock();
     return self != nullptr && alive != nullptr && creation->activityOwnerCurrent(owner, *alive) &&
-           self->note().requestGeneration == *box && !self->settings().settingsOpen;
+           self->note().requestGeneration == *box && !self->settingsOpen();
   };
   client.reset();
   Task<NoteEntryOutcome> creating = creation->createOrdinaryNote(
@@ -235,7 +225,7 @@ Task<void> runCreation(WeakPtr<NoteDocumentEnvironment> weak, std::weak_ptr<APIC
   client = weakClient.lock();
   if (couldReconcile || d == nullptr || client == nullptr) co_return;
   if (outcome.kind != NoteEntryOutcome::Kind::ready || !outcome.receipt ||
-      !d->recordingFlows().flowFacts())
+      !d->recordingFlowExists())
     co_return;
   const NoteEntryReceipt receipt = *outcome.receipt;
   auto entryCurrent = [weak, weakClient, receipt, creation] {
@@ -249,17 +239,12 @@ Task<void> runCreation(WeakPtr<NoteDocumentEnvironment> weak, std::weak_ptr<APIC
   if (!co_await std::move(admission)) co_return;
   d = weak.get();
   if (d == nullptr || !entryCurrent()) co_return;
-  const auto& entry = d->activity().pendingNoteEntry;
+  const auto& entry = d->noteEntryProgress().pendingNoteEntry;
   if (!entry || entry->token() != receipt.operation || !entry->readyDelivered() ||
       entry->startConsumed() || entry->unknown() || !entry->meetingID())
     co_return;
   entry->consumeStart();
-  ShowAudioRequest request;
-  request.startRecording = true;
-  request.initialTab = ShowAudioRequest::Tab::transcript;
-  request.initialMode = AudioPanelView::Mode::recordingDetails;
-  request.isCurrent = entryCurrent;
-  d->recordingFlows().showAudio(request);
+  d->showTranscript(true, entryCurrent);
 }
 
 }  // namespace
@@ -268,12 +253,12 @@ void NoteNavigation::createNote(bool resetSearchAfterAdmission) {
   NoteDocumentEnvironment& d = environment_;
   const WeakPtr<NoteDocumentEnvironment> weak = d.weakPtr();
   // No chat pane exists in this build, so no chat departure can defer.
-  const bool deferred = d.recipeFlows().deferTemplateNavigation([weak, resetSearchAfterAdmission] {
+  const bool deferred = d.deferTemplateNavigation([weak, resetSearchAfterAdmission] {
     if (NoteDocumentEnvironment* self = weak.get())
       self->noteDocuments()->createNote(resetSearchAfterAdmission);
   });
   if (deferred) return;
-  if (d.activity().meetingEntryRunning || !owner_.confirmDiscard(false)) return;
+  if (d.noteEntryProgress().meetingEntryRunning || !owner_.confirmDiscard(false)) return;
   const std::shared_ptr<APIClient> client = d.account().api;
   if (!client || !crypto::UUID::parse(d.account().workspace)) return;
   if (resetSearchAfterAdmission) {
@@ -281,12 +266,12 @@ void NoteNavigation::createNote(bool resetSearchAfterAdmission) {
     resetNewNoteSearch();
     if (d.note().titleInput) d.note().titleInput->setText("");
   }
-  d.meetingActivity().cancelActivityStart();
+  d.cancelActivityStart();
   const ActivityOwner owner{client->serial(), client->native().lifetimeIdentity(),
                             d.account().userID, d.account().workspace};
   std::string title = d.note().titleInput ? d.note().titleInput->text() : std::string();
-  d.tasks().spawn(
-      runCreation(weak, client, owner, std::move(title), d.activity().pendingNoteCanReconcile));
+  d.tasks().spawn(runCreation(weak, client, owner, std::move(title),
+                              d.noteEntryProgress().pendingNoteCanReconcile));
 }
 
 }  // namespace norvale

@@ -35,8 +35,7 @@ NoteRecoveryRouting::NoteRecoveryRouting(NoteDocumentEnvironment& environment,
 
 nlohmann::json NoteRecoveryRouting::noteRecoveryProjection() {
   NoteDocumentEnvironment& d = environment_;
-  if (d.settings().settingsOpen || d.shellScreen() != ShellScreen::note)
-    return NoteRecoveryWire::hidden();
+  if (d.settingsOpen() || d.shellScreen() != ShellScreen::note) return NoteRecoveryWire::hidden();
   const NoteState& note = d.note();
   if (note.noteSaveRecovery && note.noteSaveRecovery->hasPending())
     return note.noteSaveRecovery->snapshot();

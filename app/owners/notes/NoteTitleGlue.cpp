@@ -9,7 +9,6 @@
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/home/flows/HomeFlows.h"
 #include "features/notes/document/rules/NoteReplyRules.h"
 #include "features/notes/editor/rules/NoteTitleAutosave.h"
 #include "features/session/client/APIClient.h"
@@ -107,7 +106,7 @@ NoteTitleGlue::NoteTitleGlue(NoteDocumentEnvironment& environment, NoteDocumentO
 NoteTitleAutosave* NoteTitleGlue::noteTitleEditor() {
   NoteDocumentEnvironment& d = environment_;
   NoteState& note = d.note();
-  const bool editable = d.shellScreen() == ShellScreen::note && !d.settings().settingsOpen &&
+  const bool editable = d.shellScreen() == ShellScreen::note && !d.settingsOpen() &&
                         d.shellOperational() && !d.terminating();
   const std::optional<std::string> noteID =
       editable ? owner_.openMeetingID() : std::optional<std::string>();
@@ -209,12 +208,8 @@ void NoteTitleGlue::publishRenamedNote(const nlohmann::json& reply) {
     owner_.adoptNoteMetadata(reply);
     if (d.note().open) record = d.note().open->record();
   }
-  d.home().pages.updateVisibleTitle(record);
-  if (d.home().retainedHomePages) d.home().retainedHomePages->updateVisibleTitle(record);
-  // The list read restarts so the list shows what the service now holds.
-  d.home().listReadToken.reset();
-  d.home().listBusy = false;
-  d.homeFlows().refreshList();
+  d.showRenamedNote(record);
+  d.refreshHomeList();
   owner_.publish();
 }
 

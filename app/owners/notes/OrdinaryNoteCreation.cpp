@@ -7,15 +7,8 @@
 #include "base/json/BridgeValues.h"
 #include "features/account/flows/AccountFlows.h"
 #include "features/account/rules/OrdinaryNoteEntryOperation.h"
-#include "features/chat/flows/ChatFlows.h"
-#include "features/folders/flows/FolderFlows.h"
-#include "features/home/flows/HomeFlows.h"
-#include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
-#include "features/recipes/flows/RecipeFlows.h"
-#include "features/recording/flows/RecordingFlows.h"
-#include "features/recording/panel/rules/AudioPanelAccess.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionState.h"
 
@@ -36,7 +29,7 @@ constexpr char kLoadFailed[] =
 bool owned(NoteDocumentEnvironment& d, const std::shared_ptr<OrdinaryNoteEntryOperation>& operation,
            const ActivityOwner& owner, std::int64_t generation,
            const std::weak_ptr<APIClient>& client, OrdinaryNoteCreation& creation) {
-  const ActivityState& activity = d.activity();
+  const OrdinaryNoteEntryProgress& activity = d.noteEntryProgress();
   std::shared_ptr<APIClient> alive = client.lock();
   return alive && activity.pendingNoteEntry == operation && activity.pendingNoteOwner == owner &&
          activity.pendingNoteGeneration == generation &&
@@ -47,7 +40,7 @@ bool valid(NoteDocumentEnvironment& d, const std::shared_ptr<OrdinaryNoteEntryOp
            const ActivityOwner& owner, std::int64_t generation,
            const std::weak_ptr<APIClient>& client, OrdinaryNoteCreation& creation) {
   return owned(d, operation, owner, generation, client, creation) &&
-         d.note().requestGeneration == generation && !d.settings().settingsOpen &&
+         d.note().requestGeneration == generation && !d.settingsOpen() &&
          d.shellScreen() == ShellScreen::note;
 }
 
@@ -97,8 +90,7 @@ Task<NoteEntryOutcome> loadCreated(WeakPtr<NoteDocumentEnvironment> weak,
   if (!open || open->id() != meetingID || open->workspace() != owner.workspace ||
       app->note().kind != NoteKind::raw || editor == nullptr || !editor->binding())
     co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadFailed);
-  const AudioPanelAccess access(open->record());
-  if (!access.raw || !access.edit || !access.manage)
+  if (!app->recordingMayStart(open->record()))
     co_return NoteEntryOutcome::failed(NoteEntryFailure::Kind::loadFailed);
   const std::uint64_t editorSerial = editor->serial();
   const std::string session = editor->binding()->sessionID();
@@ -145,7 +137,7 @@ bool OrdinaryNoteCreation::noteEntryCurrent(const NoteEntryReceipt& receipt,
   if (editor == nullptr) return false;
   const ActivityOwner owner{receipt.client, receipt.lifetime, receipt.actor, receipt.workspace};
   if (!activityOwnerCurrent(owner, client)) return false;
-  const auto& entry = d.activity().pendingNoteEntry;
+  const auto& entry = d.noteEntryProgress().pendingNoteEntry;
   if (!entry || entry->token() != receipt.operation) return false;
   if (d.note().requestGeneration != receipt.generation || d.shellScreen() != ShellScreen::note)
     return false;
@@ -159,11 +151,10 @@ bool OrdinaryNoteCreation::noteEntryCurrent(const NoteEntryReceipt& receipt,
   if (!allowNoteEdits && (editor->latestDraftRevision() != receipt.localRevision ||
                           editor->hasPendingChatUndo() || editor->hasEditorDraft()))
     return false;
-  if (d.settings().settingsOpen || d.chatFlows().coordinatorPresent() ||
-      d.meetingActivity().metadataSheet() || d.auxiliaryPanelUp() ||
-      d.documentTransitionRunning() || d.recipeFlows().recipePanelOpen())
+  if (d.settingsOpen() || d.chatCoordinatorPresent() || d.metadataSheetOpen() ||
+      d.auxiliaryPanelUp() || d.documentTransitionRunning() || d.recipePanelOpen())
     return false;
-  if (d.recordingFlows().flowFacts() && d.recordingFlows().transcriptDraft()) return false;
+  if (d.recordingFlowExists() && d.transcriptDraft()) return false;
   return !d.modalSurfaceUp();
 }
 
@@ -177,7 +168,7 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
     std::shared_ptr<APIClient> client, ActivityOwner owner, std::string title,
     std::function<void(std::int64_t)> onAdvance, std::function<bool()> current) {
   NoteDocumentEnvironment& d = *environment_;
-  ActivityState& activity = d.activity();
+  OrdinaryNoteEntryProgress& activity = d.noteEntryProgress();
   if (!client || activity.meetingEntryRunning || !current() ||
       !activityOwnerCurrent(owner, *client))
     co_return NoteEntryOutcome::superseded();
@@ -211,8 +202,8 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
   d.note().open.reset();
   d.accountFlows().setSharingEnabled(false);
   d.note().status = "作成中…";
-  d.folderFlows().closeFolderNavigationPopup();
-  d.homeFlows().closeChat(false);
+  d.closeFolderNavigationPopup();
+  d.closeChat(false);
   d.closeAuxiliaryPresentationOnly();
   d.resetSearch();
   activity.meetingEntryAdvancing = true;
@@ -220,9 +211,9 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
   // reads "ノート" until the load shows the note's own title.
   d.note().title = "ノート";
   d.note().metadataButtonTitle = "日時・参加者";
-  d.folderFlows().closeFolderNavigationPopup();
-  d.folderFlows().detachFolderNavigation();
-  d.folderFlows().hideFolders();
+  d.closeFolderNavigationPopup();
+  d.detachFolderNavigation();
+  d.hideFolders();
   d.setShellScreen(ShellScreen::note);
   d.publishShell(false);
   activity.meetingEntryAdvancing = false;
@@ -248,7 +239,7 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
   NoteEntryOutcome outcome = co_await std::move(run);
   NoteDocumentEnvironment* app = weak.get();
   if (app == nullptr) co_return NoteEntryOutcome::superseded();
-  ActivityState& state = app->activity();
+  OrdinaryNoteEntryProgress& state = app->noteEntryProgress();
   if (!ownedNow()) {
     outcome = NoteEntryOutcome::superseded();
   } else {
@@ -279,7 +270,7 @@ Task<NoteEntryOutcome> OrdinaryNoteCreation::createOrdinaryNote(
         }
         app->publishShell(false);
       }
-      app->homeFlows().refreshList();
+      app->refreshHomeList();
     }
   }
   state.meetingEntryRunning = false;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/async/Task.h"
+#include "features/notes/flows/NoteAdoption.h"
 #include "features/recording/flows/CapturePredicates.h"
 #include "features/summaries/rules/SummaryTemplateChoice.h"
 
@@ -25,19 +26,6 @@ struct AudioPanelView {
 
 class APIClient;
 class NativeAudioFlowCoordinator;
-
-// A note installed in the editor, for the meeting's recording flow: the
-// flow is prepared, told of a saved summary or of the RAW note's content,
-// and its summary variants and details are refreshed.
-struct NoteAdoption {
-  std::shared_ptr<APIClient> client;
-  std::string meetingID;
-  std::string workspace;
-  std::int64_t generation = 0;
-  std::string kind;         // "RAW" or "ENHANCED"
-  bool meaningful = false;  // the document holds meaningful content
-  bool revealSummary = false;
-};
 
 // A request to open or raise the recording panel of the current meeting.
 struct ShowAudioRequest {
