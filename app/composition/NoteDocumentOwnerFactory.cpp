@@ -2,8 +2,8 @@
 
 #include "app/AppOwners.h"
 #include "app/composition/AppNoteDocumentEnvironment.h"
-#include "app/owners/notes/NoteDocumentOwner.h"
-#include "app/owners/notes/OrdinaryNoteCreation.h"
+#include "features/notes/glue/NoteDocumentOwner.h"
+#include "features/notes/glue/OrdinaryNoteCreation.h"
 
 namespace norvale {
 

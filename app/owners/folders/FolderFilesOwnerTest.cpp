@@ -9,10 +9,10 @@
 
 #include "app/AppFolderEnvironment.h"
 #include "app/AppHarnessForTesting.h"
+#include "app/composition/NoteHarnessForTesting.h"
 #include "app/owners/folders/FolderFilesOwner.h"
 #include "app/owners/folders/FolderOwner.h"
 #include "app/owners/folders/FolderOwnerFactory.h"
-#include "app/owners/notes/NoteHarnessForTesting.h"
 #include "base/bridge/SlotReuseCheck.h"
 #include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"

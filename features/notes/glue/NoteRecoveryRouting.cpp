@@ -1,16 +1,16 @@
-#include "app/owners/notes/NoteRecoveryRouting.h"
+#include "features/notes/glue/NoteRecoveryRouting.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/owners/notes/HistoryComparisonGlue.h"
-#include "app/owners/notes/NoteDeparture.h"
-#include "app/owners/notes/NoteDocumentEnvironment.h"
-#include "app/owners/notes/NoteDocumentOwner.h"
 #include "base/json/BridgeValues.h"
 #include "features/notes/document/rules/NoteHistoryComparisonCoordinator.h"
 #include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
+#include "features/notes/glue/HistoryComparisonGlue.h"
+#include "features/notes/glue/NoteDeparture.h"
+#include "features/notes/glue/NoteDocumentEnvironment.h"
+#include "features/notes/glue/NoteDocumentOwner.h"
 
 namespace norvale {
 

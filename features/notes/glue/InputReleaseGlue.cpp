@@ -1,12 +1,7 @@
-#include "app/owners/notes/InputReleaseGlue.h"
+#include "features/notes/glue/InputReleaseGlue.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/owners/notes/ConnectionRecovery.h"
-#include "app/owners/notes/NoteDocumentEnvironment.h"
-#include "app/owners/notes/NoteDocumentOwner.h"
-#include "app/owners/notes/NoteLoading.h"
-#include "app/owners/notes/NoteSaving.h"
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
@@ -14,6 +9,11 @@
 #include "features/notes/document/rules/NoteSaveEnvelope.h"
 #include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/glue/ConnectionRecovery.h"
+#include "features/notes/glue/NoteDocumentEnvironment.h"
+#include "features/notes/glue/NoteDocumentOwner.h"
+#include "features/notes/glue/NoteLoading.h"
+#include "features/notes/glue/NoteSaving.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/session/failures/NoteRecoveryAccessFailure.h"

@@ -1,14 +1,14 @@
-#include "app/owners/notes/OrdinaryNoteCreation.h"
+#include "features/notes/glue/OrdinaryNoteCreation.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/owners/notes/NoteDocumentEnvironment.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "features/account/flows/AccountFlows.h"
 #include "features/account/rules/OrdinaryNoteEntryOperation.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/notes/glue/NoteDocumentEnvironment.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionState.h"
 

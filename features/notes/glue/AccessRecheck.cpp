@@ -1,14 +1,10 @@
-#include "app/owners/notes/AccessRecheck.h"
+#include "features/notes/glue/AccessRecheck.h"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include "app/owners/notes/ConnectionRecovery.h"
-#include "app/owners/notes/NoteDocumentEnvironment.h"
-#include "app/owners/notes/NoteDocumentOwner.h"
-#include "app/owners/notes/NoteTitleGlue.h"
 #include "base/async/Clock.h"
 #include "base/async/Executor.h"
 #include "base/json/BridgeValues.h"
@@ -21,6 +17,10 @@
 #include "features/notes/document/rules/NoteSaveEnvelope.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/notes/glue/ConnectionRecovery.h"
+#include "features/notes/glue/NoteDocumentEnvironment.h"
+#include "features/notes/glue/NoteDocumentOwner.h"
+#include "features/notes/glue/NoteTitleGlue.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/http/ServicePath.h"

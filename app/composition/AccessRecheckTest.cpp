@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/owners/notes/NoteHarnessForTesting.h"
+#include "app/composition/NoteHarnessForTesting.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 
 namespace norvale {

@@ -1,11 +1,8 @@
-#include "app/owners/notes/NoteLoading.h"
+#include "features/notes/glue/NoteLoading.h"
 
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "app/owners/notes/NoteDocumentEnvironment.h"
-#include "app/owners/notes/NoteDocumentOwner.h"
-#include "app/owners/notes/NoteTitleGlue.h"
 #include "base/check/ExceptionAs.h"
 #include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
@@ -16,6 +13,9 @@
 #include "features/notes/document/rules/ImplicitNoteEntryLoader.h"
 #include "features/notes/document/rules/NoteReplyRules.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/glue/NoteDocumentEnvironment.h"
+#include "features/notes/glue/NoteDocumentOwner.h"
+#include "features/notes/glue/NoteTitleGlue.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/http/ServicePath.h"

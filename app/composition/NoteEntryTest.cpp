@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/owners/notes/ConnectionRecovery.h"
-#include "app/owners/notes/NoteHarnessForTesting.h"
+#include "app/composition/NoteHarnessForTesting.h"
 #include "base/async/TaskTesting.h"
 #include "base/bridge/ShellCommand.h"
 #include "features/account/rules/OrdinaryNoteEntryOperation.h"
@@ -10,6 +9,7 @@
 #include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
 #include "features/notes/editor/rules/DebouncedNoteTitleAutosave.h"
 #include "features/notes/editor/rules/FakeNoteTitleAutosave.h"
+#include "features/notes/glue/ConnectionRecovery.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"
 #include "features/session/http/HTTPFailure.h"
 

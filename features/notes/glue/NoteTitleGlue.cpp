@@ -1,16 +1,16 @@
-#include "app/owners/notes/NoteTitleGlue.h"
+#include "features/notes/glue/NoteTitleGlue.h"
 
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "app/owners/notes/NoteDocumentEnvironment.h"
-#include "app/owners/notes/NoteDocumentOwner.h"
-#include "app/owners/notes/NoteLoading.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/notes/document/rules/NoteReplyRules.h"
 #include "features/notes/editor/rules/NoteTitleAutosave.h"
+#include "features/notes/glue/NoteDocumentEnvironment.h"
+#include "features/notes/glue/NoteDocumentOwner.h"
+#include "features/notes/glue/NoteLoading.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/session/http/ServicePath.h"

@@ -1,14 +1,14 @@
-#include "app/owners/notes/NoteDeparture.h"
+#include "features/notes/glue/NoteDeparture.h"
 
 #include <utility>
 
-#include "app/owners/notes/HistoryComparisonGlue.h"
-#include "app/owners/notes/NoteDocumentEnvironment.h"
-#include "app/owners/notes/NoteDocumentOwner.h"
 #include "features/notes/document/rules/NoteInputReleaseCoordinator.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/glue/HistoryComparisonGlue.h"
+#include "features/notes/glue/NoteDocumentEnvironment.h"
+#include "features/notes/glue/NoteDocumentOwner.h"
 #include "platform/ui/AlertPresenter.h"
 
 namespace norvale {

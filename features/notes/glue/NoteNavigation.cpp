@@ -1,10 +1,7 @@
-#include "app/owners/notes/NoteNavigation.h"
+#include "features/notes/glue/NoteNavigation.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/owners/notes/NoteDocumentEnvironment.h"
-#include "app/owners/notes/NoteDocumentOwner.h"
-#include "app/owners/notes/OrdinaryNoteCreation.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
 #include "base/text/UnicodeText.h"
@@ -14,6 +11,9 @@
 #include "features/notes/document/rules/NoteMetadataPresentation.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
+#include "features/notes/glue/NoteDocumentEnvironment.h"
+#include "features/notes/glue/NoteDocumentOwner.h"
+#include "features/notes/glue/OrdinaryNoteCreation.h"
 #include "features/session/client/APIClient.h"
 
 namespace norvale {

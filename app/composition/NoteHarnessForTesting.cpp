@@ -1,4 +1,4 @@
-#include "app/owners/notes/NoteHarnessForTesting.h"
+#include "app/composition/NoteHarnessForTesting.h"
 
 #include "app/composition/NoteDocumentOwnerFactory.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"

@@ -1,12 +1,7 @@
-#include "app/owners/notes/ConnectionRecovery.h"
+#include "features/notes/glue/ConnectionRecovery.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/owners/notes/HistoryComparisonGlue.h"
-#include "app/owners/notes/NoteDocumentEnvironment.h"
-#include "app/owners/notes/NoteDocumentOwner.h"
-#include "app/owners/notes/NoteSaving.h"
-#include "app/owners/notes/NoteTitleGlue.h"
 #include "base/async/Executor.h"
 #include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
@@ -19,6 +14,11 @@
 #include "features/notes/document/rules/NoteSaveEnvelope.h"
 #include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/glue/HistoryComparisonGlue.h"
+#include "features/notes/glue/NoteDocumentEnvironment.h"
+#include "features/notes/glue/NoteDocumentOwner.h"
+#include "features/notes/glue/NoteSaving.h"
+#include "features/notes/glue/NoteTitleGlue.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"

@@ -1,13 +1,7 @@
-#include "app/owners/notes/HistoryComparisonGlue.h"
+#include "features/notes/glue/HistoryComparisonGlue.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/owners/notes/ConnectionRecovery.h"
-#include "app/owners/notes/NoteDeparture.h"
-#include "app/owners/notes/NoteDocumentEnvironment.h"
-#include "app/owners/notes/NoteDocumentOwner.h"
-#include "app/owners/notes/NoteLoading.h"
-#include "app/owners/notes/NoteSaving.h"
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "features/account/flows/AccountSessionIdentity.h"
@@ -16,6 +10,12 @@
 #include "features/notes/document/rules/NoteRecoveryAccessPolicy.h"
 #include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/notes/glue/ConnectionRecovery.h"
+#include "features/notes/glue/NoteDeparture.h"
+#include "features/notes/glue/NoteDocumentEnvironment.h"
+#include "features/notes/glue/NoteDocumentOwner.h"
+#include "features/notes/glue/NoteLoading.h"
+#include "features/notes/glue/NoteSaving.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/session/failures/NoteRecoveryAccessFailure.h"

@@ -1,13 +1,7 @@
-#include "app/owners/notes/NoteSaving.h"
+#include "features/notes/glue/NoteSaving.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/owners/notes/ConnectionRecovery.h"
-#include "app/owners/notes/HistoryComparisonGlue.h"
-#include "app/owners/notes/InputReleaseGlue.h"
-#include "app/owners/notes/NoteDocumentEnvironment.h"
-#include "app/owners/notes/NoteDocumentOwner.h"
-#include "app/owners/notes/NoteLoading.h"
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "base/json/BridgeValues.h"
@@ -18,6 +12,12 @@
 #include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/NoteImageAuthoringPort.h"
+#include "features/notes/glue/ConnectionRecovery.h"
+#include "features/notes/glue/HistoryComparisonGlue.h"
+#include "features/notes/glue/InputReleaseGlue.h"
+#include "features/notes/glue/NoteDocumentEnvironment.h"
+#include "features/notes/glue/NoteDocumentOwner.h"
+#include "features/notes/glue/NoteLoading.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/connection/ConnectionLifecycleCoordinator.h"
 #include "features/session/failures/NoteRecoveryAccessFailure.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/owners/notes/NoteHarnessForTesting.h"
-#include "app/owners/notes/NoteNavigation.h"
+#include "app/composition/NoteHarnessForTesting.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
+#include "features/notes/glue/NoteNavigation.h"
 
 namespace norvale {
 namespace {

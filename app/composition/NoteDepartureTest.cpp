@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/owners/notes/NoteHarnessForTesting.h"
+#include "app/composition/NoteHarnessForTesting.h"
+#include "features/notes/document/rules/NoteDocumentTesting.h"
 #include "features/notes/document/rules/NoteSaveRecoveryCoordinator.h"
 
 namespace norvale {

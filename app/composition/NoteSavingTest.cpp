@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/owners/notes/NoteHarnessForTesting.h"
+#include "app/composition/NoteHarnessForTesting.h"
 #include "base/bridge/ShellCommand.h"
 #include "base/json/BridgeValues.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"

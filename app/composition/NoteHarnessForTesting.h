@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/AppHarnessForTesting.h"
-#include "app/owners/notes/NoteDocumentOwner.h"
 #include "features/notes/editor/host/FakeNoteEditorHost.h"
+#include "features/notes/glue/NoteDocumentOwner.h"
 
 namespace norvale {
 
