@@ -1,12 +1,28 @@
 #include "app/composition/AppAccountEnvironment.h"
 
+#include <functional>
 #include <utility>
 
 #include "app/DelegateOperations.h"
+#include "features/onboarding/meeting-guide/rules/MeetingGuideProgress.h"
+#include "features/recording/panel/rules/CapturePreferencesStore.h"
+#include "features/recording/spool/owned/AudioSpoolFactory.h"
+#include "features/shell/window/LoginWelcomeContent.h"
+#include "features/shell/window/StableSheetContent.h"
+#include "platform/net/HTTPTransport.h"
+#include "platform/preferences/UserDefaults.h"
+#include "platform/ui/AccountSheetFactory.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/ApplicationControl.h"
+#include "platform/ui/PilotManagementPanelView.h"
 
 namespace norvale {
 
 AppAccountEnvironment::AppAccountEnvironment(const Parts& parts) : parts_(parts) {}
+
+Executor& AppAccountEnvironment::executor() {
+  return parts_.services.main;
+}
 
 AccountState& AppAccountEnvironment::account() {
   return parts_.account;
@@ -16,28 +32,8 @@ NoteState& AppAccountEnvironment::note() {
   return parts_.note;
 }
 
-WindowState& AppAccountEnvironment::windows() {
-  return parts_.windows;
-}
-
-HomeState& AppAccountEnvironment::home() {
-  return parts_.home;
-}
-
-ChatState& AppAccountEnvironment::chat() {
-  return parts_.chat;
-}
-
-RecordingState& AppAccountEnvironment::recording() {
-  return parts_.recording;
-}
-
 ActivityState& AppAccountEnvironment::activity() {
   return parts_.activity;
-}
-
-const LaunchState& AppAccountEnvironment::launch() const {
-  return parts_.launch;
 }
 
 const SharingState& AppAccountEnvironment::sharing() const {
@@ -48,12 +44,207 @@ const FolderState& AppAccountEnvironment::folders() const {
   return parts_.folders;
 }
 
-AppOwners& AppAccountEnvironment::owners() {
-  return parts_.owners;
+bool AppAccountEnvironment::fixtureMode() const {
+  return parts_.launch.fixtureMode;
 }
 
-AppServices& AppAccountEnvironment::services() {
-  return parts_.services;
+bool AppAccountEnvironment::terminating() const {
+  return parts_.launch.terminating;
+}
+
+const std::optional<std::string>& AppAccountEnvironment::productionOrigin() const {
+  return parts_.launch.productionOrigin;
+}
+
+const std::optional<NativeLaunchConfiguration>& AppAccountEnvironment::launchConfiguration() const {
+  return parts_.launch.launchConfiguration;
+}
+
+NativeStartupCoordinator* AppAccountEnvironment::startup() const {
+  return parts_.launch.startup.get();
+}
+
+MainWindow* AppAccountEnvironment::mainWindow() const {
+  return parts_.windows.window;
+}
+
+bool AppAccountEnvironment::launchCoverShown() const {
+  return parts_.windows.launchCover != nullptr;
+}
+
+bool AppAccountEnvironment::shellOperational() const {
+  return parts_.windows.shellOperational;
+}
+
+NoteEditorHost* AppAccountEnvironment::editor() const {
+  return parts_.windows.editor.get();
+}
+
+bool AppAccountEnvironment::holdShellProjection(bool held) {
+  return std::exchange(parts_.windows.suppressShellProjection, held);
+}
+
+UserDefaults& AppAccountEnvironment::userDefaults() {
+  return *parts_.services.userDefaults;
+}
+
+ModalRegistry& AppAccountEnvironment::modals() {
+  return parts_.services.modals;
+}
+
+AlertPresenter& AppAccountEnvironment::alerts() {
+  return parts_.services.alerts;
+}
+
+Clipboard& AppAccountEnvironment::clipboard() {
+  return parts_.services.clipboard;
+}
+
+ProductionAPI AppAccountEnvironment::productionAPI() const {
+  return parts_.services.productionAPI;
+}
+
+void AppAccountEnvironment::activateApplication() {
+  parts_.services.application.activateIgnoringOtherApps();
+}
+
+std::unique_ptr<HTTPTransport> AppAccountEnvironment::makeTransport() {
+  return parts_.services.makeTransport();
+}
+
+std::shared_ptr<GenericPasswordStore> AppAccountEnvironment::keychain() {
+  return parts_.services.keychain ? parts_.services.keychain() : nullptr;
+}
+
+std::unique_ptr<LoginSheet> AppAccountEnvironment::makeLoginSheet(LoginWelcomeActions actions) {
+  return parts_.services.accountSheets.makeLoginSheet(
+      LoginWelcomeContent::describe(std::move(actions)));
+}
+
+std::unique_ptr<AccessSheet> AppAccountEnvironment::makeAccessSheet(std::string title,
+                                                                    UISize parent) {
+  auto layout = [parent](double scrollerWidth, const std::function<double(double)>& fitting) {
+    return StableSheetContent::layout(false, 480, parent, false, scrollerWidth, fitting);
+  };
+  return parts_.services.accountSheets.makeAccessSheet(std::move(title), layout);
+}
+
+std::unique_ptr<PilotManagementPanelView> AppAccountEnvironment::makePilotManagementPanel() {
+  return parts_.services.accountSheets.makePilotManagementPanel();
+}
+
+bool AppAccountEnvironment::meetingGuideCompleted(const std::string& deviceScope) {
+  return MeetingGuideProgress::completed(*parts_.services.userDefaults, deviceScope);
+}
+
+void AppAccountEnvironment::markMeetingGuideCompleted(const std::string& deviceScope) {
+  MeetingGuideProgress::markCompleted(*parts_.services.userDefaults, deviceScope);
+}
+
+bool AppAccountEnvironment::saveCapturePreferences(const std::string& deviceScope,
+                                                   const std::string& workspace) {
+  CapturePreferencesStore store(*parts_.services.userDefaults);
+  const CapturePreferences value = store.recordingValue(deviceScope, workspace);
+  return store.save(value, deviceScope, workspace);
+}
+
+bool AppAccountEnvironment::microphonePreferenceValid(const std::string& deviceScope,
+                                                      const std::string& workspace) {
+  return CapturePreferencesStore(*parts_.services.userDefaults)
+      .value(deviceScope, workspace)
+      .microphonePreferenceValid;
+}
+
+void AppAccountEnvironment::setCapturePreferencesMessage(std::string message) {
+  parts_.recording.capturePreferencesMessage = std::move(message);
+}
+
+NoteDocumentFlows& AppAccountEnvironment::notes() {
+  return *parts_.owners.notes;
+}
+
+SettingsFlows& AppAccountEnvironment::settings() {
+  return *parts_.owners.settings;
+}
+
+FolderFlows& AppAccountEnvironment::folderFlows() {
+  return *parts_.owners.folders;
+}
+
+MeetingActivityFlows& AppAccountEnvironment::meetingActivity() {
+  return *parts_.owners.activity;
+}
+
+CalendarFlows& AppAccountEnvironment::calendar() {
+  return *parts_.owners.calendar;
+}
+
+void AppAccountEnvironment::refreshHomeList() {
+  parts_.owners.home->refreshList();
+}
+
+void AppAccountEnvironment::clearMeetingList(bool homeDenied) {
+  parts_.owners.home->clearMeetingList(std::nullopt, homeDenied);
+}
+
+void AppAccountEnvironment::invalidateHomeFolders() {
+  parts_.owners.home->invalidateFolders();
+}
+
+void AppAccountEnvironment::invalidateHomeSelection() {
+  parts_.owners.home->invalidateSelection();
+}
+
+void AppAccountEnvironment::closeHomeChat(bool forget) {
+  parts_.owners.home->closeChat(forget);
+}
+
+void AppAccountEnvironment::closeNoteRewriteReview() {
+  parts_.owners.home->closeNoteRewriteReview();
+}
+
+void AppAccountEnvironment::forgetChatResumes() {
+  parts_.owners.chat->forgetResumes();
+}
+
+void AppAccountEnvironment::invalidateRecipes() {
+  parts_.owners.recipes->invalidateRecipes();
+}
+
+void AppAccountEnvironment::invalidateTemplateEditing(bool purge) {
+  parts_.owners.recipes->invalidateTemplateEditing(purge);
+}
+
+bool AppAccountEnvironment::deferTemplateNavigation(std::function<void()> resume) {
+  return parts_.owners.recipes->deferTemplateNavigation(std::move(resume));
+}
+
+void AppAccountEnvironment::closeRecordingAudio() {
+  parts_.owners.recording->closeAudio();
+}
+
+void AppAccountEnvironment::closeAudioSweeper(bool suspendCleanup) {
+  RecordingState& recording = parts_.recording;
+  if (std::unique_ptr<AudioSweeper> sweeper = std::move(recording.audioSweeper)) sweeper->close();
+  recording.audioCleanupSuspended = suspendCleanup;
+}
+
+void AppAccountEnvironment::purgeHomeMemory(bool denied) {
+  HomeState& home = parts_.home;
+  if (denied) {
+    home.homeLifetime.owner = parts_.owners.home->currentHomeOwner();
+    home.homeLifetime.denied = true;
+    home.homeLifetime.key.reset();
+  } else {
+    home.homeLifetime = HomeCacheLifetime{};
+  }
+  parts_.owners.home->discardRetainedHomeChat();
+  home.retainedHomePages.reset();
+  home.listHasLoaded = false;
+  ChatState& chat = parts_.chat;
+  chat.homeChatSidebar = false;
+  chat.homeChatObscured = false;
+  chat.homeChatLayoutEpoch.reset();
 }
 
 void AppAccountEnvironment::setAPI(std::shared_ptr<APIClient> api) {

@@ -2,7 +2,14 @@
 
 #include <memory>
 
+#include "app/AppOwners.h"
+#include "app/AppServices.h"
+#include "app/LaunchState.h"
+#include "app/WindowState.h"
 #include "app/owners/account/AccountEnvironment.h"
+#include "features/chat/flows/ChatState.h"
+#include "features/home/flows/HomeState.h"
+#include "features/recording/flows/RecordingState.h"
 
 namespace norvale {
 
@@ -31,18 +38,58 @@ class AppAccountEnvironment final : public AccountEnvironment {
 
   explicit AppAccountEnvironment(const Parts& parts);
 
+  Executor& executor() override;
   AccountState& account() override;
   NoteState& note() override;
-  WindowState& windows() override;
-  HomeState& home() override;
-  ChatState& chat() override;
-  RecordingState& recording() override;
   ActivityState& activity() override;
-  const LaunchState& launch() const override;
   const SharingState& sharing() const override;
   const FolderState& folders() const override;
-  AppOwners& owners() override;
-  AppServices& services() override;
+  bool fixtureMode() const override;
+  bool terminating() const override;
+  const std::optional<std::string>& productionOrigin() const override;
+  const std::optional<NativeLaunchConfiguration>& launchConfiguration() const override;
+  NativeStartupCoordinator* startup() const override;
+  MainWindow* mainWindow() const override;
+  bool launchCoverShown() const override;
+  bool shellOperational() const override;
+  NoteEditorHost* editor() const override;
+  bool holdShellProjection(bool held) override;
+  UserDefaults& userDefaults() override;
+  ModalRegistry& modals() override;
+  AlertPresenter& alerts() override;
+  Clipboard& clipboard() override;
+  ProductionAPI productionAPI() const override;
+  void activateApplication() override;
+  std::unique_ptr<HTTPTransport> makeTransport() override;
+  std::shared_ptr<GenericPasswordStore> keychain() override;
+  std::unique_ptr<LoginSheet> makeLoginSheet(LoginWelcomeActions actions) override;
+  std::unique_ptr<AccessSheet> makeAccessSheet(std::string title, UISize parent) override;
+  std::unique_ptr<PilotManagementPanelView> makePilotManagementPanel() override;
+  bool meetingGuideCompleted(const std::string& deviceScope) override;
+  void markMeetingGuideCompleted(const std::string& deviceScope) override;
+  bool saveCapturePreferences(const std::string& deviceScope,
+                              const std::string& workspace) override;
+  bool microphonePreferenceValid(const std::string& deviceScope,
+                                 const std::string& workspace) override;
+  void setCapturePreferencesMessage(std::string message) override;
+  NoteDocumentFlows& notes() override;
+  SettingsFlows& settings() override;
+  FolderFlows& folderFlows() override;
+  MeetingActivityFlows& meetingActivity() override;
+  CalendarFlows& calendar() override;
+  void refreshHomeList() override;
+  void clearMeetingList(bool homeDenied) override;
+  void invalidateHomeFolders() override;
+  void invalidateHomeSelection() override;
+  void closeHomeChat(bool forget) override;
+  void closeNoteRewriteReview() override;
+  void forgetChatResumes() override;
+  void invalidateRecipes() override;
+  void invalidateTemplateEditing(bool purge) override;
+  bool deferTemplateNavigation(std::function<void()> resume) override;
+  void closeRecordingAudio() override;
+  void closeAudioSweeper(bool suspendCleanup) override;
+  void purgeHomeMemory(bool denied) override;
   void setAPI(std::shared_ptr<APIClient> api) override;
   void setUserID(std::string userID) override;
   void setWorkspace(std::string workspace) override;

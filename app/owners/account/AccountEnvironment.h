@@ -1,54 +1,141 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "app/AppOwners.h"
-#include "app/AppServices.h"
-#include "app/LaunchState.h"
-#include "app/WindowState.h"
 #include "base/bridge/ShellScreen.h"
+#include "features/account/access/ProductionAPI.h"
 #include "features/account/flows/AccountState.h"
-#include "features/chat/flows/ChatState.h"
 #include "features/folders/flows/FolderState.h"
-#include "features/home/flows/HomeState.h"
+#include "features/launch/rules/NativeLaunchConfiguration.h"
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
-#include "features/recording/flows/RecordingState.h"
 #include "features/sharing/flows/SharingState.h"
+#include "platform/ui/LoginWelcomeView.h"
+#include "platform/ui/UIGeometry.h"
 
 namespace norvale {
 
 class APIClient;
+class AccessSheet;
+class AlertPresenter;
+class CalendarFlows;
+class Clipboard;
+class Executor;
+class FolderFlows;
+class GenericPasswordStore;
+class HTTPTransport;
+class LoginSheet;
+class MainWindow;
+class MeetingActivityFlows;
+class ModalRegistry;
+class NativeStartupCoordinator;
+class NoteDocumentFlows;
+class NoteEditorHost;
+class PilotManagementPanelView;
+class SettingsFlows;
+class UserDefaults;
 
 // What the account glue (login, session adoption and restore, workspace
 // resolution, sign-out, the guides) needs of the application, and nothing
-// more: the account's own state, the session context it sets, the other
-// features' state it clears when a session begins or ends, the owners it
-// hands work to, and the few application steps it asks for. The
-// composition root implements it over the application delegate.
+// more: the account's own state, the session context it sets, the launch
+// and window facts it reads, the platform services and sheets it uses, what
+// it clears of the other features when a session begins or ends, and the
+// few application steps it asks for. The composition root implements it
+// over the application delegate.
 //
 // Main thread only; the account owner holds it for the run.
 class AccountEnvironment {
  public:
   virtual ~AccountEnvironment() = default;
 
+  // The main loop's executor.
+  virtual Executor& executor() = 0;
+
   // --- state the account glue reads and writes ---
   virtual AccountState& account() = 0;
   virtual NoteState& note() = 0;
-  virtual WindowState& windows() = 0;
-  virtual HomeState& home() = 0;
-  virtual ChatState& chat() = 0;
-  virtual RecordingState& recording() = 0;
   virtual ActivityState& activity() = 0;
   // --- state it only reads ---
-  virtual const LaunchState& launch() const = 0;
   virtual const SharingState& sharing() const = 0;
   virtual const FolderState& folders() const = 0;
 
-  // --- the application's owners and services ---
-  virtual AppOwners& owners() = 0;
-  virtual AppServices& services() = 0;
+  // --- the launch ---
+  virtual bool fixtureMode() const = 0;
+  // The teardown began; never cleared.
+  virtual bool terminating() const = 0;
+  virtual const std::optional<std::string>& productionOrigin() const = 0;
+  virtual const std::optional<NativeLaunchConfiguration>& launchConfiguration() const = 0;
+  // The start-up coordinator; none before the launch made it.
+  virtual NativeStartupCoordinator* startup() const = 0;
+
+  // --- the main window ---
+  virtual MainWindow* mainWindow() const = 0;
+  virtual bool launchCoverShown() const = 0;
+  // The shell host exists and its renderer has not failed.
+  virtual bool shellOperational() const = 0;
+  virtual NoteEditorHost* editor() const = 0;
+  // Holds the shell's projection back (true) or lets it go, and returns
+  // whether it was held before, so that an outer holder keeps its hold.
+  virtual bool holdShellProjection(bool held) = 0;
+
+  // --- the platform ---
+  virtual UserDefaults& userDefaults() = 0;
+  virtual ModalRegistry& modals() = 0;
+  virtual AlertPresenter& alerts() = 0;
+  virtual Clipboard& clipboard() = 0;
+  virtual ProductionAPI productionAPI() const = 0;
+  // Brings the application in front of the others.
+  virtual void activateApplication() = 0;
+  virtual std::unique_ptr<HTTPTransport> makeTransport() = 0;
+  // The secret store for "keychain" storage; null: there is none.
+  virtual std::shared_ptr<GenericPasswordStore> keychain() = 0;
+  // The login welcome sheet with its three actions, the access stage's sheet
+  // fitted into a parent of `parent`'s size, and the operator window's panel.
+  virtual std::unique_ptr<LoginSheet> makeLoginSheet(LoginWelcomeActions actions) = 0;
+  virtual std::unique_ptr<AccessSheet> makeAccessSheet(std::string title, UISize parent) = 0;
+  virtual std::unique_ptr<PilotManagementPanelView> makePilotManagementPanel() = 0;
+
+  // --- what the guides keep for one device scope ---
+  virtual bool meetingGuideCompleted(const std::string& deviceScope) = 0;
+  virtual void markMeetingGuideCompleted(const std::string& deviceScope) = 0;
+  // Stores the recording's capture preferences as they stand; false: they
+  // could not be stored.
+  virtual bool saveCapturePreferences(const std::string& deviceScope,
+                                      const std::string& workspace) = 0;
+  virtual bool microphonePreferenceValid(const std::string& deviceScope,
+                                         const std::string& workspace) = 0;
+  // The line the recording settings show about the capture preferences.
+  virtual void setCapturePreferencesMessage(std::string message) = 0;
+
+  // --- the other features: flows the account drives ---
+  virtual NoteDocumentFlows& notes() = 0;
+  virtual SettingsFlows& settings() = 0;
+  virtual FolderFlows& folderFlows() = 0;
+  virtual MeetingActivityFlows& meetingActivity() = 0;
+  virtual CalendarFlows& calendar() = 0;
+  // --- and the steps of theirs it asks for ---
+  virtual void refreshHomeList() = 0;
+  virtual void clearMeetingList(bool homeDenied) = 0;
+  virtual void invalidateHomeFolders() = 0;
+  virtual void invalidateHomeSelection() = 0;
+  virtual void closeHomeChat(bool forget) = 0;
+  virtual void closeNoteRewriteReview() = 0;
+  virtual void forgetChatResumes() = 0;
+  virtual void invalidateRecipes() = 0;
+  virtual void invalidateTemplateEditing(bool purge) = 0;
+  // The template editor holds the navigation: true, and `resume` runs once
+  // it lets go.
+  virtual bool deferTemplateNavigation(std::function<void()> resume) = 0;
+  virtual void closeRecordingAudio() = 0;
+  // Closes the audio spool's sweeper and suspends the cleanup of expired
+  // audio (or lets it run again).
+  virtual void closeAudioSweeper(bool suspendCleanup) = 0;
+  // Forgets what the home keeps of the session (its pages, list and chat
+  // layout); `denied`: the home was refused, and that is kept instead.
+  virtual void purgeHomeMemory(bool denied) = 0;
 
   // --- the session context; each change runs the account flows' handling ---
   virtual void setAPI(std::shared_ptr<APIClient> api) = 0;

@@ -13,7 +13,7 @@
 namespace norvale {
 
 AccountProfileLoader::AccountProfileLoader(AccountEnvironment& environment, AccountOwner& owner)
-    : environment_(environment), owner_(owner), scope_(environment.services().main) {}
+    : environment_(environment), owner_(owner), scope_(environment.executor()) {}
 
 AccountProfileLoader::~AccountProfileLoader() = default;
 

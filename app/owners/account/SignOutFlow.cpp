@@ -10,10 +10,13 @@
 #include "features/account/access/InvitationCoordinator.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/rules/StoredProductionAccount.h"
-#include "features/recording/spool/owned/AudioSpoolFactory.h"
+#include "features/calendar/flows/CalendarFlows.h"
+#include "features/folders/flows/FolderFlows.h"
+#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/LogoutResult.h"
 #include "features/session/rules/SessionState.h"
+#include "features/settings/flows/SettingsFlows.h"
 #include "platform/preferences/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
 
@@ -28,28 +31,27 @@ using accountowner::closeClient;
 }  // namespace
 
 SignOutFlow::SignOutFlow(AccountEnvironment& environment, AccountOwner& owner)
-    : environment_(environment), owner_(owner), scope_(environment.services().main) {}
+    : environment_(environment), owner_(owner), scope_(environment.executor()) {}
 
 SignOutFlow::~SignOutFlow() = default;
 
 void SignOutFlow::signOut() {
   AccountEnvironment& d = environment_;
-  AppOwners& owners = d.owners();
+  FolderFlows& folders = d.folderFlows();
   AccountState& account = d.account();
-  const bool foldersPresent = owners.folders->foldersPresent();
+  const bool foldersPresent = folders.foldersPresent();
   if (d.folders().folderEntryPending) {
-    if (foldersPresent) owners.folders->foldersDepartureBlocked();
+    if (foldersPresent) folders.foldersDepartureBlocked();
     return;
   }
   // A folder change whose outcome stayed unknown may be given up here, once
   // the user says so; anything else holding the folders screen is said.
-  if (foldersPresent && !owners.folders->foldersCanLeave() &&
-      !owners.folders->abandonPendingFolderChange()) {
-    owners.folders->foldersDepartureBlocked();
+  if (foldersPresent && !folders.foldersCanLeave() && !folders.abandonPendingFolderChange()) {
+    folders.foldersDepartureBlocked();
     return;
   }
   const WeakPtr<AccountOwner> weak = owner_.weakPtr();
-  if (owners.recipes->deferTemplateNavigation([weak] {
+  if (d.deferTemplateNavigation([weak] {
         if (AccountOwner* owner = weak.get()) owner->signOut();
       }))
     return;
@@ -64,26 +66,24 @@ void SignOutFlow::signOut() {
   if (!api) return;
   const SessionState state = api->state();
   if (!isUsable(state) && state != SessionState::storageFailure) return;
-  if (!owners.notes->confirmDiscard(false)) return;
-  if (owners.notes->pendingTitleAutosaves() > 0) {
+  if (!d.notes().confirmDiscard(false)) return;
+  if (d.notes().pendingTitleAutosaves() > 0) {
     d.note().noteTitleSignOutPending = true;
     scope_.spawn(flushTitles(api));
     return;
   }
 
   owner_.closeMeetingGuide();
-  owners.notes->retireNoteTitleDrafts();
-  owners.settings->closeTranscriptPreferences();
-  owners.recipes->invalidateTemplateEditing(true);
-  owners.home->clearMeetingList(std::nullopt, true);
-  owners.settings->resetSettings();
-  RecordingState& recording = d.recording();
-  if (std::unique_ptr<AudioSweeper> sweeper = std::move(recording.audioSweeper)) sweeper->close();
-  recording.audioCleanupSuspended = true;
+  d.notes().retireNoteTitleDrafts();
+  d.settings().closeTranscriptPreferences();
+  d.invalidateTemplateEditing(true);
+  d.clearMeetingList(true);
+  d.settings().resetSettings();
+  d.closeAudioSweeper(true);
   account.accountProjection.clear();
   // The signed-out client counts as loaded, so no profile load starts for it.
   account.accountClientSerial = api->serial();
-  owners.calendar->sessionEnded();
+  d.calendar().sessionEnded();
   d.publishShell(false);
   owner_.cancelLogin();
   const std::optional<std::int64_t> revision = account.logoutReturn.begin();
@@ -93,7 +93,7 @@ void SignOutFlow::signOut() {
 
 Task<void> SignOutFlow::flushTitles(std::weak_ptr<APIClient> weakClient) {
   const WeakPtr<AccountOwner> weak = owner_.weakPtr();
-  const bool stillPending = co_await environment_.owners().notes->flushTitleAutosaves();
+  const bool stillPending = co_await environment_.notes().flushTitleAutosaves();
   AccountOwner* owner = weak.get();
   if (owner == nullptr) co_return;
   AccountEnvironment& d = owner->environment();
@@ -104,14 +104,14 @@ Task<void> SignOutFlow::flushTitles(std::weak_ptr<APIClient> weakClient) {
     d.advanceShellContextEpoch();
     d.publishShell(false);
     const AlertChoice choice =
-        d.services().alerts.run({"保存できていないタイトルがあります",
-                                 "このまま進むと、保存できていないタイトルの変更が失われます。",
-                                 "編集に戻る", "破棄してログアウト"});
+        d.alerts().run({"保存できていないタイトルがあります",
+                        "このまま進むと、保存できていないタイトルの変更が失われます。",
+                        "編集に戻る", "破棄してログアウト"});
     if (weak.get() == nullptr) co_return;
     d.advanceShellContextEpoch();
     d.publishShell(false);
     if (choice == AlertChoice::first) co_return;
-    d.owners().notes->retireNoteTitleDrafts();
+    d.notes().retireNoteTitleDrafts();
   }
   owner->signOut();
 }
@@ -129,7 +129,7 @@ Task<void> SignOutFlow::logout(std::weak_ptr<APIClient> weakClient, std::int64_t
   if (owner == nullptr || !client) co_return;
   AccountEnvironment& d = owner->environment();
   AccountState& account = d.account();
-  if (d.launch().terminating || !isAccountClient(account, client)) co_return;
+  if (d.terminating() || !isAccountClient(account, client)) co_return;
   const bool current = account.logoutReturn.revision() == revision;
   account.logoutReturn.complete(revision);
   if (result.localSecretRemoved) {
@@ -171,14 +171,14 @@ void SignOutFlow::logoutPendingWorkspace() {
     if (owner == nullptr || !self) return;
     AccountEnvironment& d = owner->environment();
     AccountState& account = d.account();
-    if (d.launch().terminating || account.workspaceClient != self ||
+    if (d.terminating() || account.workspaceClient != self ||
         account.loginGeneration != generation || !account.logoutReturn.welcomePending())
       return;
     if (account.logoutReturn.sessionStateChanged(state) !=
         LogoutReturnPolicy::Reaction::showWelcome)
       return;
-    if (d.launch().fixtureMode) return;
-    StoredProductionAccount::remove(*d.services().userDefaults, d.launch().productionOrigin);
+    if (d.fixtureMode()) return;
+    StoredProductionAccount::remove(d.userDefaults(), d.productionOrigin());
     self->native().setOnState({});
     account.workspaceClient.reset();
     account.workspaceLogoutPending = false;
@@ -204,7 +204,7 @@ Task<void> SignOutFlow::stageLogout(std::weak_ptr<APIClient> weakClient, std::in
   if (owner == nullptr || !client) co_return;
   AccountEnvironment& d = owner->environment();
   AccountState& account = d.account();
-  if (d.launch().terminating) co_return;
+  if (d.terminating()) co_return;
   const bool revisionCurrent = account.logoutReturn.revision() == revision;
   account.logoutReturn.complete(revision);
   const bool current = revisionCurrent && account.loginGeneration == generation;
@@ -225,25 +225,6 @@ Task<void> SignOutFlow::stageLogout(std::weak_ptr<APIClient> weakClient, std::in
   }
   d.note().status = kCouldNotDelete;
   d.publishShell(false);
-}
-
-void SignOutFlow::purgeHomeMemory(bool denied) {
-  AccountEnvironment& d = environment_;
-  HomeState& home = d.home();
-  if (denied) {
-    home.homeLifetime.owner = d.owners().home->currentHomeOwner();
-    home.homeLifetime.denied = true;
-    home.homeLifetime.key.reset();
-  } else {
-    home.homeLifetime = HomeCacheLifetime{};
-  }
-  d.owners().home->discardRetainedHomeChat();
-  home.retainedHomePages.reset();
-  home.listHasLoaded = false;
-  ChatState& chat = d.chat();
-  chat.homeChatSidebar = false;
-  chat.homeChatObscured = false;
-  chat.homeChatLayoutEpoch.reset();
 }
 
 }  // namespace norvale

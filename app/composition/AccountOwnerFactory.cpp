@@ -1,5 +1,6 @@
-#include "app/owners/account/AccountOwnerFactory.h"
+#include "app/composition/AccountOwnerFactory.h"
 
+#include "app/AppServices.h"
 #include "app/owners/account/AccountEnvironment.h"
 #include "app/owners/account/AccountOwner.h"
 #include "app/owners/account/ProductionBrowserLogin.h"
@@ -64,8 +65,8 @@ class PracticeGuideStage final : public GuideStage {
 
 }  // namespace
 
-std::shared_ptr<AccountFlows> makeAccountOwner(std::unique_ptr<AccountEnvironment> environment) {
-  AppServices& services = environment->services();
+std::shared_ptr<AccountFlows> makeAccountOwner(std::unique_ptr<AccountEnvironment> environment,
+                                               AppServices& services) {
   AccountOwner::Options options;
   options.makeBrowserLogin = [&services](const std::string& origin) {
     return std::make_unique<ProductionBrowserLogin>(
