@@ -6,7 +6,7 @@
 #include "app/AppServices.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
-#include "app/owners/account/AccountEnvironment.h"
+#include "features/account/glue/AccountEnvironment.h"
 #include "features/chat/flows/ChatState.h"
 #include "features/home/flows/HomeState.h"
 #include "features/recording/flows/RecordingState.h"

@@ -1,13 +1,13 @@
-#include "app/owners/account/MeetingGuideFlow.h"
+#include "features/account/glue/MeetingGuideFlow.h"
 
 #include <algorithm>
 
-#include "app/owners/account/AccountEnvironment.h"
-#include "app/owners/account/AccountOwner.h"
-#include "app/owners/account/AccountOwnerHelpers.h"
-#include "app/owners/account/GuideStages.h"
-#include "app/owners/account/SheetSlot.h"
 #include "features/account/flows/AccountSessionIdentity.h"
+#include "features/account/glue/AccountEnvironment.h"
+#include "features/account/glue/AccountOwner.h"
+#include "features/account/glue/AccountOwnerHelpers.h"
+#include "features/account/glue/GuideStages.h"
+#include "features/account/glue/SheetSlot.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionState.h"
 #include "features/settings/flows/SettingsFlows.h"

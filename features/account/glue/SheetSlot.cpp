@@ -1,6 +1,6 @@
-#include "app/owners/account/SheetSlot.h"
+#include "features/account/glue/SheetSlot.h"
 
-#include "app/owners/account/AccountEnvironment.h"
+#include "features/account/glue/AccountEnvironment.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"
 

@@ -1,12 +1,7 @@
-#include "app/owners/account/WorkspaceResolutionStage.h"
+#include "features/account/glue/WorkspaceResolutionStage.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/owners/account/AccessRequestView.h"
-#include "app/owners/account/AccountEnvironment.h"
-#include "app/owners/account/AccountOwner.h"
-#include "app/owners/account/AccountOwnerHelpers.h"
-#include "app/owners/account/SheetSlot.h"
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "features/account/access/AccessRequestCoordinator.h"
@@ -14,6 +9,11 @@
 #include "features/account/access/InvitationResumeFailure.h"
 #include "features/account/access/InvitationResumePersistence.h"
 #include "features/account/flows/AccountSessionIdentity.h"
+#include "features/account/glue/AccessRequestView.h"
+#include "features/account/glue/AccountEnvironment.h"
+#include "features/account/glue/AccountOwner.h"
+#include "features/account/glue/AccountOwnerHelpers.h"
+#include "features/account/glue/SheetSlot.h"
 #include "features/account/rules/PersonalWorkspaceCoordinator.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"

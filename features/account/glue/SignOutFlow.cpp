@@ -1,14 +1,14 @@
-#include "app/owners/account/SignOutFlow.h"
+#include "features/account/glue/SignOutFlow.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/owners/account/AccountEnvironment.h"
-#include "app/owners/account/AccountOwner.h"
-#include "app/owners/account/AccountOwnerHelpers.h"
-#include "app/owners/account/WorkspaceResolutionStage.h"
 #include "features/account/access/AccessRequestCoordinator.h"
 #include "features/account/access/InvitationCoordinator.h"
 #include "features/account/flows/AccountSessionIdentity.h"
+#include "features/account/glue/AccountEnvironment.h"
+#include "features/account/glue/AccountOwner.h"
+#include "features/account/glue/AccountOwnerHelpers.h"
+#include "features/account/glue/WorkspaceResolutionStage.h"
 #include "features/account/rules/StoredProductionAccount.h"
 #include "features/calendar/flows/CalendarFlows.h"
 #include "features/folders/flows/FolderFlows.h"

@@ -1,13 +1,13 @@
-#include "app/owners/account/SessionAdoption.h"
+#include "features/account/glue/SessionAdoption.h"
 
 #include <utility>
 
-#include "app/owners/account/AccountEnvironment.h"
-#include "app/owners/account/AccountOwner.h"
-#include "app/owners/account/AccountOwnerHelpers.h"
 #include "base/async/Cancellation.h"
 #include "base/crypto/UUID.h"
 #include "features/account/flows/AccountSessionIdentity.h"
+#include "features/account/glue/AccountEnvironment.h"
+#include "features/account/glue/AccountOwner.h"
+#include "features/account/glue/AccountOwnerHelpers.h"
 #include "features/account/rules/StoredProductionAccount.h"
 #include "features/calendar/flows/CalendarFlows.h"
 #include "features/folders/flows/FolderFlows.h"
