@@ -218,6 +218,33 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
 // The page never sees a half torn-down application: what the teardown's
 // own steps publish (closing the recording panel does) stays inside, and
 // the state is projected once the change is complete.
+TEST(AccountSession, TurningSharingOffClosesWhatAnOpenSharingPanelShows) {
+  struct Case {
+    const char* name;
+    bool enabled;
+    bool panelOpen;
+    bool closes;
+  };
+  const std::vector<Case> cases{
+      {"off with a panel open", false, true, true},
+      {"off without a panel", false, false, false},
+      {"on with a panel open", true, true, false},
+  };
+  for (const Case& row : cases) {
+    AccountHarness account;
+    account.harness.useFixtureEnvironment();
+    AppDelegate& app = account.launch();
+    if (row.panelOpen) app.sharing().sharingMeetingID = "meeting";
+    account.harness.flows->calls.clear();
+
+    account.owner->setSharingEnabled(row.enabled);
+    EXPECT_EQ(app.note().sharingEnabled, row.enabled) << row.name;
+    const std::size_t closes = row.closes ? 1 : 0;
+    EXPECT_EQ(account.harness.flows->count("closeFolderNavigationPopup"), closes) << row.name;
+    EXPECT_EQ(account.harness.flows->count("closeChat"), closes) << row.name;
+  }
+}
+
 TEST(AccountSession, AStateChangeIsProjectedOnlyOnceComplete) {
   for (const SessionState state :
        {SessionState::signedOut, SessionState::reloginRequired, SessionState::storageFailure,

@@ -36,12 +36,12 @@ ActivityState& AppAccountEnvironment::activity() {
   return parts_.activity;
 }
 
-const SharingState& AppAccountEnvironment::sharing() const {
-  return parts_.sharing;
-}
-
 const FolderState& AppAccountEnvironment::folders() const {
   return parts_.folders;
+}
+
+bool AppAccountEnvironment::sharingPanelOpen() const {
+  return parts_.sharing.sharingMeetingID.has_value();
 }
 
 bool AppAccountEnvironment::fixtureMode() const {

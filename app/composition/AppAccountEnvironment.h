@@ -10,6 +10,7 @@
 #include "features/chat/flows/ChatState.h"
 #include "features/home/flows/HomeState.h"
 #include "features/recording/flows/RecordingState.h"
+#include "features/sharing/flows/SharingState.h"
 
 namespace norvale {
 
@@ -42,8 +43,8 @@ class AppAccountEnvironment final : public AccountEnvironment {
   AccountState& account() override;
   NoteState& note() override;
   ActivityState& activity() override;
-  const SharingState& sharing() const override;
   const FolderState& folders() const override;
+  bool sharingPanelOpen() const override;
   bool fixtureMode() const override;
   bool terminating() const override;
   const std::optional<std::string>& productionOrigin() const override;

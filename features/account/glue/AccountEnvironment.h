@@ -12,7 +12,6 @@
 #include "features/launch/rules/NativeLaunchConfiguration.h"
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
-#include "features/sharing/flows/SharingState.h"
 #include "platform/ui/LoginWelcomeView.h"
 #include "platform/ui/UIGeometry.h"
 
@@ -59,8 +58,9 @@ class AccountEnvironment {
   virtual NoteState& note() = 0;
   virtual ActivityState& activity() = 0;
   // --- state it only reads ---
-  virtual const SharingState& sharing() const = 0;
   virtual const FolderState& folders() const = 0;
+  // A sharing panel is open for a meeting.
+  virtual bool sharingPanelOpen() const = 0;
 
   // --- the launch ---
   virtual bool fixtureMode() const = 0;

@@ -329,7 +329,7 @@ void SessionAdoption::contextChanged(AccountFlows::SessionContextField field) {
 
 void SessionAdoption::setSharingEnabled(bool enabled) {
   AccountEnvironment& d = environment_;
-  if (!enabled && d.sharing().sharingMeetingID) {
+  if (!enabled && d.sharingPanelOpen()) {
     d.folderFlows().closeFolderNavigationPopup();
     d.closeHomeChat(false);
     d.closeAuxiliaryPresentationOnly();
