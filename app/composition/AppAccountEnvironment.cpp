@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "app/DelegateOperations.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/onboarding/meeting-guide/rules/MeetingGuideProgress.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
 #include "features/recording/spool/owned/AudioSpoolFactory.h"
+#include "features/session/client/APIClient.h"
 #include "features/shell/window/LoginWelcomeContent.h"
 #include "features/shell/window/StableSheetContent.h"
 #include "platform/net/HTTPTransport.h"
@@ -15,6 +17,7 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/ApplicationControl.h"
 #include "platform/ui/PilotManagementPanelView.h"
+#include "platform/ui/UITextField.h"
 
 namespace norvale {
 
@@ -26,22 +29,6 @@ Executor& AppAccountEnvironment::executor() {
 
 AccountState& AppAccountEnvironment::account() {
   return parts_.account;
-}
-
-NoteState& AppAccountEnvironment::note() {
-  return parts_.note;
-}
-
-ActivityState& AppAccountEnvironment::activity() {
-  return parts_.activity;
-}
-
-const FolderState& AppAccountEnvironment::folders() const {
-  return parts_.folders;
-}
-
-bool AppAccountEnvironment::sharingPanelOpen() const {
-  return parts_.sharing.sharingMeetingID.has_value();
 }
 
 bool AppAccountEnvironment::fixtureMode() const {
@@ -74,10 +61,6 @@ bool AppAccountEnvironment::launchCoverShown() const {
 
 bool AppAccountEnvironment::shellOperational() const {
   return parts_.windows.shellOperational;
-}
-
-NoteEditorHost* AppAccountEnvironment::editor() const {
-  return parts_.windows.editor.get();
 }
 
 bool AppAccountEnvironment::holdShellProjection(bool held) {
@@ -159,24 +142,147 @@ void AppAccountEnvironment::setCapturePreferencesMessage(std::string message) {
   parts_.recording.capturePreferencesMessage = std::move(message);
 }
 
-NoteDocumentFlows& AppAccountEnvironment::notes() {
-  return *parts_.owners.notes;
+void AppAccountEnvironment::setNoteStatus(std::string status) {
+  parts_.note.status = std::move(status);
 }
 
-SettingsFlows& AppAccountEnvironment::settings() {
-  return *parts_.owners.settings;
+bool AppAccountEnvironment::noteTitleSignOutPending() const {
+  return parts_.note.noteTitleSignOutPending;
 }
 
-FolderFlows& AppAccountEnvironment::folderFlows() {
-  return *parts_.owners.folders;
+void AppAccountEnvironment::setNoteTitleSignOutPending(bool pending) {
+  parts_.note.noteTitleSignOutPending = pending;
 }
 
-MeetingActivityFlows& AppAccountEnvironment::meetingActivity() {
-  return *parts_.owners.activity;
+void AppAccountEnvironment::setNoteSharingEnabled(bool enabled) {
+  parts_.note.sharingEnabled = enabled;
 }
 
-CalendarFlows& AppAccountEnvironment::calendar() {
-  return *parts_.owners.calendar;
+void AppAccountEnvironment::forgetOpenNote() {
+  parts_.note.open.reset();
+}
+
+void AppAccountEnvironment::resetNoteKind() {
+  parts_.note.kind = NoteKind::enhanced;
+}
+
+void AppAccountEnvironment::resetNoteHeader() {
+  NoteState& note = parts_.note;
+  note.title = "ノート";
+  note.metadataButtonTitle = "日時・参加者";
+  if (note.meetingInput) note.meetingInput->setText("");
+  if (note.titleInput) note.titleInput->setText("");
+}
+
+void AppAccountEnvironment::revokeEditorForSignOut() {
+  if (parts_.windows.editor) parts_.windows.editor->revoke(EditorRevokeReason::signedOut);
+}
+
+void AppAccountEnvironment::stopEditorImageWork() {
+  if (parts_.windows.editor) parts_.windows.editor->stopImageWork();
+}
+
+bool AppAccountEnvironment::confirmNoteDiscard() {
+  return parts_.owners.notes->confirmDiscard(false);
+}
+
+std::size_t AppAccountEnvironment::pendingTitleAutosaves() {
+  return parts_.owners.notes->pendingTitleAutosaves();
+}
+
+Task<bool> AppAccountEnvironment::flushTitleAutosaves() {
+  return parts_.owners.notes->flushTitleAutosaves();
+}
+
+void AppAccountEnvironment::retireNoteTitleDrafts() {
+  parts_.owners.notes->retireNoteTitleDrafts();
+}
+
+void AppAccountEnvironment::retireNoteRecovery(bool releaseEditor) {
+  parts_.owners.notes->retireNoteRecovery(releaseEditor);
+}
+
+void AppAccountEnvironment::retireConnectionTracker() {
+  parts_.owners.notes->retireConnectionTracker();
+}
+
+bool AppAccountEnvironment::folderEntryPending() const {
+  return parts_.folders.folderEntryPending.has_value();
+}
+
+bool AppAccountEnvironment::foldersPresent() {
+  return parts_.owners.folders->foldersPresent();
+}
+
+bool AppAccountEnvironment::foldersCanLeave() {
+  return parts_.owners.folders->foldersCanLeave();
+}
+
+bool AppAccountEnvironment::abandonPendingFolderChange() {
+  return parts_.owners.folders->abandonPendingFolderChange();
+}
+
+void AppAccountEnvironment::foldersDepartureBlocked() {
+  parts_.owners.folders->foldersDepartureBlocked();
+}
+
+void AppAccountEnvironment::closeFolderNavigationPopup() {
+  parts_.owners.folders->closeFolderNavigationPopup();
+}
+
+void AppAccountEnvironment::synchronizeFolderNavigation() {
+  parts_.owners.folders->synchronizeFolderNavigation();
+}
+
+void AppAccountEnvironment::setActivitySession(const std::shared_ptr<APIClient>& api) {
+  ActivityState& activity = parts_.activity;
+  if (api) {
+    activity.activitySessionClient = api->serial();
+    activity.activitySessionLifetime = api->native().lifetimeIdentity();
+  } else {
+    activity.activitySessionClient.reset();
+    activity.activitySessionLifetime.reset();
+  }
+}
+
+void AppAccountEnvironment::updateMeetingActivityObservation() {
+  parts_.owners.activity->updateMeetingActivityObservation();
+}
+
+void AppAccountEnvironment::retireMeetingActivityOwner() {
+  parts_.owners.activity->retireMeetingActivityOwner();
+}
+
+void AppAccountEnvironment::closeMetadataSheet() {
+  parts_.owners.activity->closeMetadataSheet();
+}
+
+void AppAccountEnvironment::loadCalendar() {
+  parts_.owners.calendar->loadCalendar();
+}
+
+void AppAccountEnvironment::calendarSessionEnded() {
+  parts_.owners.calendar->sessionEnded();
+}
+
+void AppAccountEnvironment::calendarIdentityChanged() {
+  parts_.owners.calendar->identityChanged();
+}
+
+void AppAccountEnvironment::closeTranscriptPreferences() {
+  parts_.owners.settings->closeTranscriptPreferences();
+}
+
+void AppAccountEnvironment::resetSettings() {
+  parts_.owners.settings->resetSettings();
+}
+
+void AppAccountEnvironment::openSettingsSection(std::string section) {
+  parts_.owners.settings->openSettingsSection(std::move(section));
+}
+
+bool AppAccountEnvironment::sharingPanelOpen() const {
+  return parts_.sharing.sharingMeetingID.has_value();
 }
 
 void AppAccountEnvironment::refreshHomeList() {

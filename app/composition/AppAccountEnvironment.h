@@ -8,7 +8,10 @@
 #include "app/WindowState.h"
 #include "features/account/glue/AccountEnvironment.h"
 #include "features/chat/flows/ChatState.h"
+#include "features/folders/flows/FolderState.h"
 #include "features/home/flows/HomeState.h"
+#include "features/meetings/flows/ActivityState.h"
+#include "features/notes/flows/NoteState.h"
 #include "features/recording/flows/RecordingState.h"
 #include "features/sharing/flows/SharingState.h"
 
@@ -41,10 +44,6 @@ class AppAccountEnvironment final : public AccountEnvironment {
 
   Executor& executor() override;
   AccountState& account() override;
-  NoteState& note() override;
-  ActivityState& activity() override;
-  const FolderState& folders() const override;
-  bool sharingPanelOpen() const override;
   bool fixtureMode() const override;
   bool terminating() const override;
   const std::optional<std::string>& productionOrigin() const override;
@@ -53,7 +52,6 @@ class AppAccountEnvironment final : public AccountEnvironment {
   MainWindow* mainWindow() const override;
   bool launchCoverShown() const override;
   bool shellOperational() const override;
-  NoteEditorHost* editor() const override;
   bool holdShellProjection(bool held) override;
   UserDefaults& userDefaults() override;
   ModalRegistry& modals() override;
@@ -73,11 +71,39 @@ class AppAccountEnvironment final : public AccountEnvironment {
   bool microphonePreferenceValid(const std::string& deviceScope,
                                  const std::string& workspace) override;
   void setCapturePreferencesMessage(std::string message) override;
-  NoteDocumentFlows& notes() override;
-  SettingsFlows& settings() override;
-  FolderFlows& folderFlows() override;
-  MeetingActivityFlows& meetingActivity() override;
-  CalendarFlows& calendar() override;
+  void setNoteStatus(std::string status) override;
+  bool noteTitleSignOutPending() const override;
+  void setNoteTitleSignOutPending(bool pending) override;
+  void setNoteSharingEnabled(bool enabled) override;
+  void forgetOpenNote() override;
+  void resetNoteKind() override;
+  void resetNoteHeader() override;
+  void revokeEditorForSignOut() override;
+  void stopEditorImageWork() override;
+  bool confirmNoteDiscard() override;
+  std::size_t pendingTitleAutosaves() override;
+  Task<bool> flushTitleAutosaves() override;
+  void retireNoteTitleDrafts() override;
+  void retireNoteRecovery(bool releaseEditor) override;
+  void retireConnectionTracker() override;
+  bool folderEntryPending() const override;
+  bool foldersPresent() override;
+  bool foldersCanLeave() override;
+  bool abandonPendingFolderChange() override;
+  void foldersDepartureBlocked() override;
+  void closeFolderNavigationPopup() override;
+  void synchronizeFolderNavigation() override;
+  void setActivitySession(const std::shared_ptr<APIClient>& api) override;
+  void updateMeetingActivityObservation() override;
+  void retireMeetingActivityOwner() override;
+  void closeMetadataSheet() override;
+  void loadCalendar() override;
+  void calendarSessionEnded() override;
+  void calendarIdentityChanged() override;
+  void closeTranscriptPreferences() override;
+  void resetSettings() override;
+  void openSettingsSection(std::string section) override;
+  bool sharingPanelOpen() const override;
   void refreshHomeList() override;
   void clearMeetingList(bool homeDenied) override;
   void invalidateHomeFolders() override;

@@ -1,17 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "base/async/Task.h"
 #include "base/bridge/ShellScreen.h"
 #include "features/account/access/ProductionAPI.h"
 #include "features/account/flows/AccountState.h"
-#include "features/folders/flows/FolderState.h"
 #include "features/launch/rules/NativeLaunchConfiguration.h"
-#include "features/meetings/flows/ActivityState.h"
-#include "features/notes/flows/NoteState.h"
 #include "platform/ui/LoginWelcomeView.h"
 #include "platform/ui/UIGeometry.h"
 
@@ -20,30 +19,25 @@ namespace norvale {
 class APIClient;
 class AccessSheet;
 class AlertPresenter;
-class CalendarFlows;
 class Clipboard;
 class Executor;
-class FolderFlows;
 class GenericPasswordStore;
 class HTTPTransport;
 class LoginSheet;
 class MainWindow;
-class MeetingActivityFlows;
 class ModalRegistry;
 class NativeStartupCoordinator;
-class NoteDocumentFlows;
-class NoteEditorHost;
 class PilotManagementPanelView;
-class SettingsFlows;
 class UserDefaults;
 
 // What the account glue (login, session adoption and restore, workspace
 // resolution, sign-out, the guides) needs of the application, and nothing
 // more: the account's own state, the session context it sets, the launch
-// and window facts it reads, the platform services and sheets it uses, what
-// it clears of the other features when a session begins or ends, and the
-// few application steps it asks for. The composition root implements it
-// over the application delegate.
+// and window facts it reads, the platform services and sheets it uses, the
+// steps it asks of the other features when a session begins or ends, and
+// the few application steps it asks for. Other features include the
+// account, so it names none of theirs: each step is a member here. The
+// composition root implements it over the application delegate.
 //
 // Main thread only; the account owner holds it for the run.
 class AccountEnvironment {
@@ -53,14 +47,8 @@ class AccountEnvironment {
   // The main loop's executor.
   virtual Executor& executor() = 0;
 
-  // --- state the account glue reads and writes ---
+  // --- the account's own state ---
   virtual AccountState& account() = 0;
-  virtual NoteState& note() = 0;
-  virtual ActivityState& activity() = 0;
-  // --- state it only reads ---
-  virtual const FolderState& folders() const = 0;
-  // A sharing panel is open for a meeting.
-  virtual bool sharingPanelOpen() const = 0;
 
   // --- the launch ---
   virtual bool fixtureMode() const = 0;
@@ -76,7 +64,6 @@ class AccountEnvironment {
   virtual bool launchCoverShown() const = 0;
   // The shell host exists and its renderer has not failed.
   virtual bool shellOperational() const = 0;
-  virtual NoteEditorHost* editor() const = 0;
   // Holds the shell's projection back (true) or lets it go, and returns
   // whether it was held before, so that an outer holder keeps its hold.
   virtual bool holdShellProjection(bool held) = 0;
@@ -110,13 +97,62 @@ class AccountEnvironment {
   // The line the recording settings show about the capture preferences.
   virtual void setCapturePreferencesMessage(std::string message) = 0;
 
-  // --- the other features: flows the account drives ---
-  virtual NoteDocumentFlows& notes() = 0;
-  virtual SettingsFlows& settings() = 0;
-  virtual FolderFlows& folderFlows() = 0;
-  virtual MeetingActivityFlows& meetingActivity() = 0;
-  virtual CalendarFlows& calendar() = 0;
-  // --- and the steps of theirs it asks for ---
+  // --- the note screen and the note documents ---
+  // The status line under the note.
+  virtual void setNoteStatus(std::string status) = 0;
+  // A sign-out waits for the title autosaves.
+  virtual bool noteTitleSignOutPending() const = 0;
+  virtual void setNoteTitleSignOutPending(bool pending) = 0;
+  virtual void setNoteSharingEnabled(bool enabled) = 0;
+  // The note screen back to an empty note: no open note, the default kind,
+  // title and metadata button, empty title and meeting inputs.
+  virtual void forgetOpenNote() = 0;
+  virtual void resetNoteKind() = 0;
+  virtual void resetNoteHeader() = 0;
+  // The editor's document revoked for the sign-out, and its image work
+  // stopped (nothing without an editor).
+  virtual void revokeEditorForSignOut() = 0;
+  virtual void stopEditorImageWork() = 0;
+  // Whether the open note may be left (false: the person kept it).
+  virtual bool confirmNoteDiscard() = 0;
+  virtual std::size_t pendingTitleAutosaves() = 0;
+  // True when titles are still unsaved once the autosaves ran.
+  virtual Task<bool> flushTitleAutosaves() = 0;
+  virtual void retireNoteTitleDrafts() = 0;
+  virtual void retireNoteRecovery(bool releaseEditor) = 0;
+  virtual void retireConnectionTracker() = 0;
+
+  // --- the folders ---
+  // A folder is being entered.
+  virtual bool folderEntryPending() const = 0;
+  // The folders screen is shown, may be left, and may give up a change
+  // whose outcome stayed unknown (asking the person first).
+  virtual bool foldersPresent() = 0;
+  virtual bool foldersCanLeave() = 0;
+  virtual bool abandonPendingFolderChange() = 0;
+  // Tells the person that the folders screen holds the departure.
+  virtual void foldersDepartureBlocked() = 0;
+  virtual void closeFolderNavigationPopup() = 0;
+  virtual void synchronizeFolderNavigation() = 0;
+
+  // --- the meeting activity ---
+  // Binds the meeting activity to `api`'s session (none: to no session).
+  virtual void setActivitySession(const std::shared_ptr<APIClient>& api) = 0;
+  virtual void updateMeetingActivityObservation() = 0;
+  virtual void retireMeetingActivityOwner() = 0;
+  virtual void closeMetadataSheet() = 0;
+
+  // --- the calendar and the settings ---
+  virtual void loadCalendar() = 0;
+  virtual void calendarSessionEnded() = 0;
+  virtual void calendarIdentityChanged() = 0;
+  virtual void closeTranscriptPreferences() = 0;
+  virtual void resetSettings() = 0;
+  virtual void openSettingsSection(std::string section) = 0;
+
+  // --- the sharing, the home, the chat, the recipes and the recording ---
+  // A sharing panel is open for a meeting.
+  virtual bool sharingPanelOpen() const = 0;
   virtual void refreshHomeList() = 0;
   virtual void clearMeetingList(bool homeDenied) = 0;
   virtual void invalidateHomeFolders() = 0;

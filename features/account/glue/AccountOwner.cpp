@@ -12,7 +12,6 @@
 #include "features/account/glue/SheetSlot.h"
 #include "features/account/glue/SignOutFlow.h"
 #include "features/account/glue/WorkspaceResolutionStage.h"
-#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionState.h"
 #include "platform/ui/PilotManagementPanelView.h"
@@ -125,7 +124,7 @@ void AccountOwner::presentLaunchSheetIfReady() {
 }
 
 void AccountOwner::retireNoteTitleDrafts() {
-  environment_->notes().retireNoteTitleDrafts();
+  environment_->retireNoteTitleDrafts();
 }
 
 void AccountOwner::purgeHomeMemory(bool denied) {

@@ -88,7 +88,7 @@ void InteractiveLogin::showLogin() {
   if (!d.productionOrigin() || !d.launchConfiguration() ||
       (!personalDiscovery(d.launchConfiguration()) &&
        !crypto::UUID::parse(d.account().workspace))) {
-    d.note().status = kConfigurationMissing;
+    d.setNoteStatus(kConfigurationMissing);
     return;
   }
   const WeakPtr<AccountOwner> weak = owner_.weakPtr();
@@ -176,7 +176,7 @@ Task<void> InteractiveLogin::run(std::int64_t generation, std::string origin,
     owner_.beginWorkspaceResolution(client, tokens->userID, generation, false);
   } else {
     owner_.adoptAuthenticatedClient(client, tokens->userID, d.account().workspace);
-    d.note().status = tokens->pilotStatus == "ACTIVE" ? "" : kInvitationNeeded;
+    d.setNoteStatus(tokens->pilotStatus == "ACTIVE" ? "" : kInvitationNeeded);
   }
   // A client that was not taken (adoption refused it) must not stay open.
   if (!isAccountClient(d.account(), client) && d.account().workspaceClient != client)

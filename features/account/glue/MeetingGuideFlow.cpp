@@ -10,7 +10,6 @@
 #include "features/account/glue/SheetSlot.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionState.h"
-#include "features/settings/flows/SettingsFlows.h"
 #include "platform/ui/MainWindow.h"
 
 namespace norvale {
@@ -91,7 +90,7 @@ void MeetingGuideFlow::presentMeetingGuide(std::shared_ptr<APIClient> client) {
     AccountEnvironment& d = owner->environment();
     const std::string scope = weakClient.lock()->deviceScopeKey();
     owner->closeMeetingGuide();
-    d.settings().openSettingsSection("preferences");
+    d.openSettingsSection("preferences");
     d.setCapturePreferencesMessage(
         std::string(d.microphonePreferenceValid(scope, workspace)
                         ? "録音設定を保存できませんでした。マイクの選択と録音元を確認してください。"

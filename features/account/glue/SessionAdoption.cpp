@@ -9,19 +9,12 @@
 #include "features/account/glue/AccountOwner.h"
 #include "features/account/glue/AccountOwnerHelpers.h"
 #include "features/account/rules/StoredProductionAccount.h"
-#include "features/calendar/flows/CalendarFlows.h"
-#include "features/folders/flows/FolderFlows.h"
 #include "features/launch/rules/NativeStartupCoordinator.h"
-#include "features/meetings/flows/MeetingActivityFlows.h"
-#include "features/notes/editor/host/NoteEditorHost.h"
-#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
-#include "features/settings/flows/SettingsFlows.h"
 #include "platform/net/HTTPTransport.h"
 #include "platform/preferences/UserDefaults.h"
 #include "platform/secrets/GenericPasswordStore.h"
-#include "platform/ui/UITextField.h"
 
 namespace norvale {
 namespace {
@@ -63,7 +56,7 @@ Task<void> SessionAdoption::restoreProductionLogin() {
   if (!d.productionOrigin() || !d.launchConfiguration() ||
       (!personalDiscovery(d.launchConfiguration()) &&
        !crypto::UUID::parse(d.account().workspace))) {
-    d.note().status = kConfigurationMissing;
+    d.setNoteStatus(kConfigurationMissing);
     d.account().sessionStatus = kConfigurationNeeded;
     co_return;
   }
@@ -84,7 +77,7 @@ Task<void> SessionAdoption::restoreProductionLogin() {
   } catch (const std::exception&) {
     if (!d.terminating() && d.account().loginGeneration == generation) {
       closeAndClearRestoring(d.account());
-      d.note().status = kRestoreFailed;
+      d.setNoteStatus(kRestoreFailed);
     }
     co_return;
   }
@@ -111,7 +104,7 @@ Task<void> SessionAdoption::restoreProductionLogin() {
   if (failed) {
     if (current && !cancellation.isCancelled()) {
       closeAndClearRestoring(account);
-      self.note().status = kRestoreFailed;
+      self.setNoteStatus(kRestoreFailed);
     } else {
       client->close();
     }
@@ -151,7 +144,7 @@ bool SessionAdoption::adoptAuthenticatedClient(std::shared_ptr<APIClient> client
   installSessionHandler(client);
   sessionChanged(client->state());
   owner_.dismissLoginPanel();
-  d.note().status.clear();
+  d.setNoteStatus("");
   if (!d.fixtureMode() &&
       (personalDiscovery(d.launchConfiguration()) || client->native().pilotActive()))
     owner_.presentMeetingGuide(client);
@@ -205,19 +198,12 @@ void SessionAdoption::sessionChanged(SessionState state) {
         else
           owner_.closeMeetingGuide();
       }
-      ActivityState& activity = d.activity();
-      if (api) {
-        activity.activitySessionClient = api->serial();
-        activity.activitySessionLifetime = api->native().lifetimeIdentity();
-      } else {
-        activity.activitySessionClient.reset();
-        activity.activitySessionLifetime.reset();
-      }
-      d.meetingActivity().updateMeetingActivityObservation();
-      d.folderFlows().synchronizeFolderNavigation();
+      d.setActivitySession(api);
+      d.updateMeetingActivityObservation();
+      d.synchronizeFolderNavigation();
       d.cleanExpiredAudio();
       owner_.loadAccountProfile();
-      d.calendar().loadCalendar();
+      d.loadCalendar();
       if (!d.fixtureMode())
         account.sessionStatus = "ログイン済み";
       else if (account.credentialStorage == "memory")
@@ -239,7 +225,7 @@ void SessionAdoption::sessionChanged(SessionState state) {
                              ? "再ログインが必要です。未保存の内容は消去しました。"
                              : "ログアウトしました";
       account.sessionStatus = text;
-      d.note().status = text;
+      d.setNoteStatus(text);
       break;
     }
   }
@@ -253,55 +239,50 @@ void SessionAdoption::teardown(SessionState state) {
   AccountState& account = d.account();
   owner_.closeMeetingGuide();
   owner_.closeOperatorWindow();
-  d.notes().retireNoteTitleDrafts();
-  d.settings().closeTranscriptPreferences();
-  d.notes().retireNoteRecovery(false);
-  d.notes().retireConnectionTracker();
-  d.meetingActivity().retireMeetingActivityOwner();
-  d.activity().activitySessionClient.reset();
-  d.activity().activitySessionLifetime.reset();
+  d.retireNoteTitleDrafts();
+  d.closeTranscriptPreferences();
+  d.retireNoteRecovery(false);
+  d.retireConnectionTracker();
+  d.retireMeetingActivityOwner();
+  d.setActivitySession(nullptr);
   d.invalidateHomeFolders();
   d.invalidateRecipes();
   d.setShellScreen(ShellScreen::list);
-  d.note().kind = NoteKind::enhanced;
+  d.resetNoteKind();
   d.invalidateTemplateEditing(state != SessionState::storageFailure);
   if (personalDiscovery(d.launchConfiguration())) d.setWorkspace("");
-  d.settings().resetSettings();
+  d.resetSettings();
   d.closeAudioSweeper(true);
   account.accountProjection.clear();
   account.accountClientSerial.reset();
   d.resetSearch();
-  d.calendar().sessionEnded();
+  d.calendarSessionEnded();
   d.closeHomeChat(true);
   d.forgetChatResumes();
   d.advanceRequestGeneration();
-  if (d.editor()) d.editor()->revoke(EditorRevokeReason::signedOut);
+  d.revokeEditorForSignOut();
   d.closeRecordingAudio();
-  d.folderFlows().closeFolderNavigationPopup();
+  d.closeFolderNavigationPopup();
   d.closeHomeChat(false);
   d.closeAuxiliaryPresentationOnly();
-  d.note().open.reset();
-  d.meetingActivity().closeMetadataSheet();
+  d.forgetOpenNote();
+  d.closeMetadataSheet();
   d.clearMeetingList(false);
   setSharingEnabled(false);
-  NoteState& note = d.note();
-  note.title = "ノート";
-  note.metadataButtonTitle = "日時・参加者";
-  if (note.meetingInput) note.meetingInput->setText("");
-  if (note.titleInput) note.titleInput->setText("");
+  d.resetNoteHeader();
 }
 
 void SessionAdoption::contextChanged(AccountFlows::SessionContextField field) {
   AccountEnvironment& d = environment_;
   using Field = AccountFlows::SessionContextField;
   if (field == Field::userID || field == Field::workspace) {
-    d.meetingActivity().retireMeetingActivityOwner();
+    d.retireMeetingActivityOwner();
     d.clearMeetingList(false);
     d.invalidateHomeFolders();
     d.invalidateTemplateEditing(false);
-    d.calendar().identityChanged();
+    d.calendarIdentityChanged();
     if (field == Field::workspace) {
-      d.settings().resetSettings();
+      d.resetSettings();
       d.resetSearch();
       d.closeSearch();
     }
@@ -309,19 +290,19 @@ void SessionAdoption::contextChanged(AccountFlows::SessionContextField field) {
   }
   owner_.closeMeetingGuide();
   d.closeNoteRewriteReview();
-  if (d.editor()) d.editor()->stopImageWork();
-  d.meetingActivity().retireMeetingActivityOwner();
+  d.stopEditorImageWork();
+  d.retireMeetingActivityOwner();
   d.clearMeetingList(false);
   d.invalidateHomeFolders();
   d.invalidateRecipes();
   d.invalidateTemplateEditing(false);
-  d.settings().resetSettings();
+  d.resetSettings();
   d.closeAudioSweeper(false);
   d.account().accountProjection.clear();
   d.account().accountClientSerial.reset();
   d.resetSearch();
   d.closeSearch();
-  d.calendar().sessionEnded();
+  d.calendarSessionEnded();
   d.closeHomeChat(true);
   d.invalidateHomeSelection();
   d.forgetChatResumes();
@@ -330,11 +311,11 @@ void SessionAdoption::contextChanged(AccountFlows::SessionContextField field) {
 void SessionAdoption::setSharingEnabled(bool enabled) {
   AccountEnvironment& d = environment_;
   if (!enabled && d.sharingPanelOpen()) {
-    d.folderFlows().closeFolderNavigationPopup();
+    d.closeFolderNavigationPopup();
     d.closeHomeChat(false);
     d.closeAuxiliaryPresentationOnly();
   }
-  d.note().sharingEnabled = enabled;
+  d.setNoteSharingEnabled(enabled);
 }
 
 }  // namespace norvale

@@ -10,13 +10,9 @@
 #include "features/account/glue/AccountOwnerHelpers.h"
 #include "features/account/glue/WorkspaceResolutionStage.h"
 #include "features/account/rules/StoredProductionAccount.h"
-#include "features/calendar/flows/CalendarFlows.h"
-#include "features/folders/flows/FolderFlows.h"
-#include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/LogoutResult.h"
 #include "features/session/rules/SessionState.h"
-#include "features/settings/flows/SettingsFlows.h"
 #include "platform/preferences/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
 
@@ -37,17 +33,16 @@ SignOutFlow::~SignOutFlow() = default;
 
 void SignOutFlow::signOut() {
   AccountEnvironment& d = environment_;
-  FolderFlows& folders = d.folderFlows();
   AccountState& account = d.account();
-  const bool foldersPresent = folders.foldersPresent();
-  if (d.folders().folderEntryPending) {
-    if (foldersPresent) folders.foldersDepartureBlocked();
+  const bool foldersPresent = d.foldersPresent();
+  if (d.folderEntryPending()) {
+    if (foldersPresent) d.foldersDepartureBlocked();
     return;
   }
   // A folder change whose outcome stayed unknown may be given up here, once
   // the user says so; anything else holding the folders screen is said.
-  if (foldersPresent && !folders.foldersCanLeave() && !folders.abandonPendingFolderChange()) {
-    folders.foldersDepartureBlocked();
+  if (foldersPresent && !d.foldersCanLeave() && !d.abandonPendingFolderChange()) {
+    d.foldersDepartureBlocked();
     return;
   }
   const WeakPtr<AccountOwner> weak = owner_.weakPtr();
@@ -59,31 +54,31 @@ void SignOutFlow::signOut() {
     logoutPendingWorkspace();
     return;
   }
-  if (d.note().noteTitleSignOutPending || account.logoutReturn.isInFlight()) return;
+  if (d.noteTitleSignOutPending() || account.logoutReturn.isInFlight()) return;
   // Whether the session can sign out is asked before the discard check, so
   // a sign-out that will refuse leaves the note and the panels alone.
   const std::shared_ptr<APIClient> api = account.api;
   if (!api) return;
   const SessionState state = api->state();
   if (!isUsable(state) && state != SessionState::storageFailure) return;
-  if (!d.notes().confirmDiscard(false)) return;
-  if (d.notes().pendingTitleAutosaves() > 0) {
-    d.note().noteTitleSignOutPending = true;
+  if (!d.confirmNoteDiscard()) return;
+  if (d.pendingTitleAutosaves() > 0) {
+    d.setNoteTitleSignOutPending(true);
     scope_.spawn(flushTitles(api));
     return;
   }
 
   owner_.closeMeetingGuide();
-  d.notes().retireNoteTitleDrafts();
-  d.settings().closeTranscriptPreferences();
+  d.retireNoteTitleDrafts();
+  d.closeTranscriptPreferences();
   d.invalidateTemplateEditing(true);
   d.clearMeetingList(true);
-  d.settings().resetSettings();
+  d.resetSettings();
   d.closeAudioSweeper(true);
   account.accountProjection.clear();
   // The signed-out client counts as loaded, so no profile load starts for it.
   account.accountClientSerial = api->serial();
-  d.calendar().sessionEnded();
+  d.calendarSessionEnded();
   d.publishShell(false);
   owner_.cancelLogin();
   const std::optional<std::int64_t> revision = account.logoutReturn.begin();
@@ -93,11 +88,11 @@ void SignOutFlow::signOut() {
 
 Task<void> SignOutFlow::flushTitles(std::weak_ptr<APIClient> weakClient) {
   const WeakPtr<AccountOwner> weak = owner_.weakPtr();
-  const bool stillPending = co_await environment_.notes().flushTitleAutosaves();
+  const bool stillPending = co_await environment_.flushTitleAutosaves();
   AccountOwner* owner = weak.get();
   if (owner == nullptr) co_return;
   AccountEnvironment& d = owner->environment();
-  d.note().noteTitleSignOutPending = false;
+  d.setNoteTitleSignOutPending(false);
   const std::shared_ptr<APIClient> client = weakClient.lock();
   if (!isAccountClient(d.account(), client)) co_return;
   if (stillPending) {
@@ -111,7 +106,7 @@ Task<void> SignOutFlow::flushTitles(std::weak_ptr<APIClient> weakClient) {
     d.advanceShellContextEpoch();
     d.publishShell(false);
     if (choice == AlertChoice::first) co_return;
-    d.notes().retireNoteTitleDrafts();
+    d.retireNoteTitleDrafts();
   }
   owner->signOut();
 }
@@ -142,7 +137,7 @@ Task<void> SignOutFlow::logout(std::weak_ptr<APIClient> weakClient, std::int64_t
                            ? "ログアウトしました"
                            : "この端末からログアウトしました。サーバーへの終了通知は未確認です。";
     account.sessionStatus = text;
-    d.note().status = text;
+    d.setNoteStatus(text);
   }
   d.publishShell(false);
 }
@@ -211,7 +206,7 @@ Task<void> SignOutFlow::stageLogout(std::weak_ptr<APIClient> weakClient, std::in
   if (result.localSecretRemoved) {
     closeClient(client);
     if (current) {
-      d.note().status = "この端末からログアウトしました。";
+      d.setNoteStatus("この端末からログアウトしました。");
       d.publishShell(false);
     }
     co_return;
@@ -223,7 +218,7 @@ Task<void> SignOutFlow::stageLogout(std::weak_ptr<APIClient> weakClient, std::in
       owner->stage().accessFlow()->presentWorkspace(
           "ログイン情報を削除できませんでした。アカウントの変更をもう一度お試しください。", false);
   }
-  d.note().status = kCouldNotDelete;
+  d.setNoteStatus(kCouldNotDelete);
   d.publishShell(false);
 }
 

@@ -130,7 +130,7 @@ bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
   clearDiscoverySurface();
   d.setUserID(actor);
   account.workspaceClient = client;
-  d.note().status.clear();
+  d.setNoteStatus("");
   account.sessionStatus = "保存先を確認中…";
 
   const StageContext context{owner_.weakPtr(), client, actor, generation};
