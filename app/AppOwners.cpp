@@ -10,6 +10,7 @@
 #include "app/AppRecordingEnvironment.h"
 #include "app/AppServices.h"
 #include "app/RecordingLiveMicrophone.h"
+#include "app/composition/AccountOwnerFactory.h"
 #include "app/composition/AppAccountEnvironment.h"
 #include "app/composition/AppCalendarEnvironment.h"
 #include "app/composition/AppChatEnvironment.h"
@@ -27,7 +28,6 @@
 #include "app/composition/AppSummaryVariantsEnvironment.h"
 #include "app/composition/NoteDocumentOwnerFactory.h"
 #include "app/composition/RecordingTemplateEditor.h"
-#include "app/owners/account/AccountOwnerFactory.h"
 #include "app/owners/folders/FolderOwnerFactory.h"
 #include "base/lifecycle/QuitTrap.h"
 #include "features/calendar/glue/CalendarOwnerFactory.h"
@@ -112,7 +112,7 @@ AppOwners makeApplicationOwners(AppDelegate& delegate) {
   // makes it.
   standIn(owners, Feature::noteEditor);
   standIn(owners, Feature::controlCursors);
-  owners.account = makeAccountOwner(makeAppAccountEnvironment(delegate));
+  owners.account = makeAccountOwner(makeAppAccountEnvironment(delegate), delegate.services());
   owners.notes = makeNoteDocumentOwner(delegate);
   owners.recording = makeRecordingOwner(makeAppRecordingEnvironment(delegate, owners));
   if (!owners.recording) standIn(owners, Feature::recording);

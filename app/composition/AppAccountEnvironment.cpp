@@ -1,59 +1,356 @@
 #include "app/composition/AppAccountEnvironment.h"
 
+#include <functional>
 #include <utility>
 
 #include "app/DelegateOperations.h"
+#include "features/notes/editor/host/NoteEditorHost.h"
+#include "features/onboarding/meeting-guide/rules/MeetingGuideProgress.h"
+#include "features/recording/panel/rules/CapturePreferencesStore.h"
+#include "features/recording/spool/owned/AudioSpoolFactory.h"
+#include "features/session/client/APIClient.h"
+#include "features/shell/window/LoginWelcomeContent.h"
+#include "features/shell/window/StableSheetContent.h"
+#include "platform/net/HTTPTransport.h"
+#include "platform/preferences/UserDefaults.h"
+#include "platform/ui/AccountSheetFactory.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/ApplicationControl.h"
+#include "platform/ui/PilotManagementPanelView.h"
+#include "platform/ui/UITextField.h"
 
 namespace norvale {
 
 AppAccountEnvironment::AppAccountEnvironment(const Parts& parts) : parts_(parts) {}
 
+Executor& AppAccountEnvironment::executor() {
+  return parts_.services.main;
+}
+
 AccountState& AppAccountEnvironment::account() {
   return parts_.account;
 }
 
-NoteState& AppAccountEnvironment::note() {
-  return parts_.note;
+bool AppAccountEnvironment::fixtureMode() const {
+  return parts_.launch.fixtureMode;
 }
 
-WindowState& AppAccountEnvironment::windows() {
-  return parts_.windows;
+bool AppAccountEnvironment::terminating() const {
+  return parts_.launch.terminating;
 }
 
-HomeState& AppAccountEnvironment::home() {
-  return parts_.home;
+const std::optional<std::string>& AppAccountEnvironment::productionOrigin() const {
+  return parts_.launch.productionOrigin;
 }
 
-ChatState& AppAccountEnvironment::chat() {
-  return parts_.chat;
+const std::optional<NativeLaunchConfiguration>& AppAccountEnvironment::launchConfiguration() const {
+  return parts_.launch.launchConfiguration;
 }
 
-RecordingState& AppAccountEnvironment::recording() {
-  return parts_.recording;
+NativeStartupCoordinator* AppAccountEnvironment::startup() const {
+  return parts_.launch.startup.get();
 }
 
-ActivityState& AppAccountEnvironment::activity() {
-  return parts_.activity;
+MainWindow* AppAccountEnvironment::mainWindow() const {
+  return parts_.windows.window;
 }
 
-const LaunchState& AppAccountEnvironment::launch() const {
-  return parts_.launch;
+bool AppAccountEnvironment::launchCoverShown() const {
+  return parts_.windows.launchCover != nullptr;
 }
 
-const SharingState& AppAccountEnvironment::sharing() const {
-  return parts_.sharing;
+bool AppAccountEnvironment::shellOperational() const {
+  return parts_.windows.shellOperational;
 }
 
-const FolderState& AppAccountEnvironment::folders() const {
-  return parts_.folders;
+bool AppAccountEnvironment::holdShellProjection(bool held) {
+  return std::exchange(parts_.windows.suppressShellProjection, held);
 }
 
-AppOwners& AppAccountEnvironment::owners() {
-  return parts_.owners;
+UserDefaults& AppAccountEnvironment::userDefaults() {
+  return *parts_.services.userDefaults;
 }
 
-AppServices& AppAccountEnvironment::services() {
-  return parts_.services;
+ModalRegistry& AppAccountEnvironment::modals() {
+  return parts_.services.modals;
+}
+
+AlertPresenter& AppAccountEnvironment::alerts() {
+  return parts_.services.alerts;
+}
+
+Clipboard& AppAccountEnvironment::clipboard() {
+  return parts_.services.clipboard;
+}
+
+ProductionAPI AppAccountEnvironment::productionAPI() const {
+  return parts_.services.productionAPI;
+}
+
+void AppAccountEnvironment::activateApplication() {
+  parts_.services.application.activateIgnoringOtherApps();
+}
+
+std::unique_ptr<HTTPTransport> AppAccountEnvironment::makeTransport() {
+  return parts_.services.makeTransport();
+}
+
+std::shared_ptr<GenericPasswordStore> AppAccountEnvironment::keychain() {
+  return parts_.services.keychain ? parts_.services.keychain() : nullptr;
+}
+
+std::unique_ptr<LoginSheet> AppAccountEnvironment::makeLoginSheet(LoginWelcomeActions actions) {
+  return parts_.services.accountSheets.makeLoginSheet(
+      LoginWelcomeContent::describe(std::move(actions)));
+}
+
+std::unique_ptr<AccessSheet> AppAccountEnvironment::makeAccessSheet(std::string title,
+                                                                    UISize parent) {
+  auto layout = [parent](double scrollerWidth, const std::function<double(double)>& fitting) {
+    return StableSheetContent::layout(false, 480, parent, false, scrollerWidth, fitting);
+  };
+  return parts_.services.accountSheets.makeAccessSheet(std::move(title), layout);
+}
+
+std::unique_ptr<PilotManagementPanelView> AppAccountEnvironment::makePilotManagementPanel() {
+  return parts_.services.accountSheets.makePilotManagementPanel();
+}
+
+bool AppAccountEnvironment::meetingGuideCompleted(const std::string& deviceScope) {
+  return MeetingGuideProgress::completed(*parts_.services.userDefaults, deviceScope);
+}
+
+void AppAccountEnvironment::markMeetingGuideCompleted(const std::string& deviceScope) {
+  MeetingGuideProgress::markCompleted(*parts_.services.userDefaults, deviceScope);
+}
+
+bool AppAccountEnvironment::saveCapturePreferences(const std::string& deviceScope,
+                                                   const std::string& workspace) {
+  CapturePreferencesStore store(*parts_.services.userDefaults);
+  const CapturePreferences value = store.recordingValue(deviceScope, workspace);
+  return store.save(value, deviceScope, workspace);
+}
+
+bool AppAccountEnvironment::microphonePreferenceValid(const std::string& deviceScope,
+                                                      const std::string& workspace) {
+  return CapturePreferencesStore(*parts_.services.userDefaults)
+      .value(deviceScope, workspace)
+      .microphonePreferenceValid;
+}
+
+void AppAccountEnvironment::setCapturePreferencesMessage(std::string message) {
+  parts_.recording.capturePreferencesMessage = std::move(message);
+}
+
+void AppAccountEnvironment::setNoteStatus(std::string status) {
+  parts_.note.status = std::move(status);
+}
+
+bool AppAccountEnvironment::noteTitleSignOutPending() const {
+  return parts_.note.noteTitleSignOutPending;
+}
+
+void AppAccountEnvironment::setNoteTitleSignOutPending(bool pending) {
+  parts_.note.noteTitleSignOutPending = pending;
+}
+
+void AppAccountEnvironment::setNoteSharingEnabled(bool enabled) {
+  parts_.note.sharingEnabled = enabled;
+}
+
+void AppAccountEnvironment::forgetOpenNote() {
+  parts_.note.open.reset();
+}
+
+void AppAccountEnvironment::resetNoteKind() {
+  parts_.note.kind = NoteKind::enhanced;
+}
+
+void AppAccountEnvironment::resetNoteHeader() {
+  NoteState& note = parts_.note;
+  note.title = "ノート";
+  note.metadataButtonTitle = "日時・参加者";
+  if (note.meetingInput) note.meetingInput->setText("");
+  if (note.titleInput) note.titleInput->setText("");
+}
+
+void AppAccountEnvironment::revokeEditorForSignOut() {
+  if (parts_.windows.editor) parts_.windows.editor->revoke(EditorRevokeReason::signedOut);
+}
+
+void AppAccountEnvironment::stopEditorImageWork() {
+  if (parts_.windows.editor) parts_.windows.editor->stopImageWork();
+}
+
+bool AppAccountEnvironment::confirmNoteDiscard() {
+  return parts_.owners.notes->confirmDiscard(false);
+}
+
+std::size_t AppAccountEnvironment::pendingTitleAutosaves() {
+  return parts_.owners.notes->pendingTitleAutosaves();
+}
+
+Task<bool> AppAccountEnvironment::flushTitleAutosaves() {
+  return parts_.owners.notes->flushTitleAutosaves();
+}
+
+void AppAccountEnvironment::retireNoteTitleDrafts() {
+  parts_.owners.notes->retireNoteTitleDrafts();
+}
+
+void AppAccountEnvironment::retireNoteRecovery(bool releaseEditor) {
+  parts_.owners.notes->retireNoteRecovery(releaseEditor);
+}
+
+void AppAccountEnvironment::retireConnectionTracker() {
+  parts_.owners.notes->retireConnectionTracker();
+}
+
+bool AppAccountEnvironment::folderEntryPending() const {
+  return parts_.folders.folderEntryPending.has_value();
+}
+
+bool AppAccountEnvironment::foldersPresent() {
+  return parts_.owners.folders->foldersPresent();
+}
+
+bool AppAccountEnvironment::foldersCanLeave() {
+  return parts_.owners.folders->foldersCanLeave();
+}
+
+bool AppAccountEnvironment::abandonPendingFolderChange() {
+  return parts_.owners.folders->abandonPendingFolderChange();
+}
+
+void AppAccountEnvironment::foldersDepartureBlocked() {
+  parts_.owners.folders->foldersDepartureBlocked();
+}
+
+void AppAccountEnvironment::closeFolderNavigationPopup() {
+  parts_.owners.folders->closeFolderNavigationPopup();
+}
+
+void AppAccountEnvironment::synchronizeFolderNavigation() {
+  parts_.owners.folders->synchronizeFolderNavigation();
+}
+
+void AppAccountEnvironment::setActivitySession(const std::shared_ptr<APIClient>& api) {
+  ActivityState& activity = parts_.activity;
+  if (api) {
+    activity.activitySessionClient = api->serial();
+    activity.activitySessionLifetime = api->native().lifetimeIdentity();
+  } else {
+    activity.activitySessionClient.reset();
+    activity.activitySessionLifetime.reset();
+  }
+}
+
+void AppAccountEnvironment::updateMeetingActivityObservation() {
+  parts_.owners.activity->updateMeetingActivityObservation();
+}
+
+void AppAccountEnvironment::retireMeetingActivityOwner() {
+  parts_.owners.activity->retireMeetingActivityOwner();
+}
+
+void AppAccountEnvironment::closeMetadataSheet() {
+  parts_.owners.activity->closeMetadataSheet();
+}
+
+void AppAccountEnvironment::loadCalendar() {
+  parts_.owners.calendar->loadCalendar();
+}
+
+void AppAccountEnvironment::calendarSessionEnded() {
+  parts_.owners.calendar->sessionEnded();
+}
+
+void AppAccountEnvironment::calendarIdentityChanged() {
+  parts_.owners.calendar->identityChanged();
+}
+
+void AppAccountEnvironment::closeTranscriptPreferences() {
+  parts_.owners.settings->closeTranscriptPreferences();
+}
+
+void AppAccountEnvironment::resetSettings() {
+  parts_.owners.settings->resetSettings();
+}
+
+void AppAccountEnvironment::openSettingsSection(std::string section) {
+  parts_.owners.settings->openSettingsSection(std::move(section));
+}
+
+bool AppAccountEnvironment::sharingPanelOpen() const {
+  return parts_.sharing.sharingMeetingID.has_value();
+}
+
+void AppAccountEnvironment::refreshHomeList() {
+  parts_.owners.home->refreshList();
+}
+
+void AppAccountEnvironment::clearMeetingList(bool homeDenied) {
+  parts_.owners.home->clearMeetingList(std::nullopt, homeDenied);
+}
+
+void AppAccountEnvironment::invalidateHomeFolders() {
+  parts_.owners.home->invalidateFolders();
+}
+
+void AppAccountEnvironment::invalidateHomeSelection() {
+  parts_.owners.home->invalidateSelection();
+}
+
+void AppAccountEnvironment::closeHomeChat(bool forget) {
+  parts_.owners.home->closeChat(forget);
+}
+
+void AppAccountEnvironment::closeNoteRewriteReview() {
+  parts_.owners.home->closeNoteRewriteReview();
+}
+
+void AppAccountEnvironment::forgetChatResumes() {
+  parts_.owners.chat->forgetResumes();
+}
+
+void AppAccountEnvironment::invalidateRecipes() {
+  parts_.owners.recipes->invalidateRecipes();
+}
+
+void AppAccountEnvironment::invalidateTemplateEditing(bool purge) {
+  parts_.owners.recipes->invalidateTemplateEditing(purge);
+}
+
+bool AppAccountEnvironment::deferTemplateNavigation(std::function<void()> resume) {
+  return parts_.owners.recipes->deferTemplateNavigation(std::move(resume));
+}
+
+void AppAccountEnvironment::closeRecordingAudio() {
+  parts_.owners.recording->closeAudio();
+}
+
+void AppAccountEnvironment::closeAudioSweeper(bool suspendCleanup) {
+  RecordingState& recording = parts_.recording;
+  if (std::unique_ptr<AudioSweeper> sweeper = std::move(recording.audioSweeper)) sweeper->close();
+  recording.audioCleanupSuspended = suspendCleanup;
+}
+
+void AppAccountEnvironment::purgeHomeMemory(bool denied) {
+  HomeState& home = parts_.home;
+  if (denied) {
+    home.homeLifetime.owner = parts_.owners.home->currentHomeOwner();
+    home.homeLifetime.denied = true;
+    home.homeLifetime.key.reset();
+  } else {
+    home.homeLifetime = HomeCacheLifetime{};
+  }
+  parts_.owners.home->discardRetainedHomeChat();
+  home.retainedHomePages.reset();
+  home.listHasLoaded = false;
+  ChatState& chat = parts_.chat;
+  chat.homeChatSidebar = false;
+  chat.homeChatObscured = false;
+  chat.homeChatLayoutEpoch.reset();
 }
 
 void AppAccountEnvironment::setAPI(std::shared_ptr<APIClient> api) {

@@ -1,16 +1,16 @@
-#include "app/owners/account/InteractiveLogin.h"
+#include "features/account/glue/InteractiveLogin.h"
 
-#include "app/owners/account/AccountEnvironment.h"
-#include "app/owners/account/AccountOwner.h"
-#include "app/owners/account/AccountOwnerHelpers.h"
-#include "app/owners/account/BrowserLogin.h"
-#include "app/owners/account/SheetSlot.h"
-#include "app/owners/account/WorkspaceResolutionStage.h"
 #include "base/async/Cancellation.h"
 #include "base/async/CancellationError.h"
 #include "base/check/ExceptionAs.h"
 #include "base/crypto/UUID.h"
 #include "features/account/flows/AccountSessionIdentity.h"
+#include "features/account/glue/AccountEnvironment.h"
+#include "features/account/glue/AccountOwner.h"
+#include "features/account/glue/AccountOwnerHelpers.h"
+#include "features/account/glue/BrowserLogin.h"
+#include "features/account/glue/SheetSlot.h"
+#include "features/account/glue/WorkspaceResolutionStage.h"
 #include "features/account/login/LoginFailure.h"
 #include "features/account/login/LoginFailurePresentation.h"
 #include "features/account/rules/LoginAvailability.h"
@@ -18,7 +18,6 @@
 #include "features/launch/rules/NativeStartupCoordinator.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
-#include "features/shell/window/LoginWelcomeContent.h"
 #include "platform/net/HTTPTransport.h"
 #include "platform/preferences/UserDefaults.h"
 #include "platform/secrets/GenericPasswordStore.h"
@@ -37,8 +36,8 @@ using accountowner::personalDiscovery;
 
 bool loginContextAvailable(AccountEnvironment& d) {
   LoginAvailabilityInputs inputs;
-  inputs.fixtureMode = d.launch().fixtureMode;
-  inputs.terminating = d.launch().terminating;
+  inputs.fixtureMode = d.fixtureMode();
+  inputs.terminating = d.terminating();
   inputs.workspaceClient = d.account().workspaceClient != nullptr;
   if (d.account().api) inputs.session = d.account().api->state();
   inputs.loginPanel = d.account().loginPanelShown;
@@ -46,8 +45,8 @@ bool loginContextAvailable(AccountEnvironment& d) {
 }
 
 void bringToFront(AccountEnvironment& d) {
-  if (MainWindow* window = d.windows().window) window->present();
-  d.services().application.activateIgnoringOtherApps();
+  if (MainWindow* window = d.mainWindow()) window->present();
+  d.activateApplication();
 }
 
 }  // namespace
@@ -68,7 +67,7 @@ struct InteractiveLogin::LoginPanel final : SheetSlot::Panel {
 };
 
 InteractiveLogin::InteractiveLogin(AccountEnvironment& environment, AccountOwner& owner)
-    : environment_(environment), owner_(owner), scope_(environment.services().main) {}
+    : environment_(environment), owner_(owner), scope_(environment.executor()) {}
 
 InteractiveLogin::~InteractiveLogin() = default;
 
@@ -80,15 +79,16 @@ LoginWelcomeView* InteractiveLogin::welcome() const {
 void InteractiveLogin::showLogin() {
   AccountEnvironment& d = environment_;
   if (!loginContextAvailable(d)) return;
-  NativeStartupCoordinator* startup = d.launch().startup.get();
+  NativeStartupCoordinator* startup = d.startup();
   if (startup == nullptr) return;
   if (startup->phase() != NativeStartupCoordinator::Phase::ready) {
     if (startup->phase() == NativeStartupCoordinator::Phase::waiting) startup->retry();
     return;
   }
-  if (!d.launch().productionOrigin || !d.launch().launchConfiguration ||
-      (!personalDiscovery(d.launch()) && !crypto::UUID::parse(d.account().workspace))) {
-    d.note().status = kConfigurationMissing;
+  if (!d.productionOrigin() || !d.launchConfiguration() ||
+      (!personalDiscovery(d.launchConfiguration()) &&
+       !crypto::UUID::parse(d.account().workspace))) {
+    d.setNoteStatus(kConfigurationMissing);
     return;
   }
   const WeakPtr<AccountOwner> weak = owner_.weakPtr();
@@ -102,9 +102,7 @@ void InteractiveLogin::showLogin() {
   actions.cancel = [weak] {
     if (AccountOwner* owner = weak.get()) owner->cancelLogin();
   };
-  auto panel = std::make_shared<LoginPanel>(
-      d.services().accountSheets.makeLoginSheet(LoginWelcomeContent::describe(std::move(actions))),
-      d.windows().window);
+  auto panel = std::make_shared<LoginPanel>(d.makeLoginSheet(std::move(actions)), d.mainWindow());
   loginPanel_ = panel;
   owner_.sheets().begin(panel);
   d.publishShell(false);
@@ -112,7 +110,7 @@ void InteractiveLogin::showLogin() {
 
 void InteractiveLogin::beginLogin(OAuthProvider provider) {
   AccountEnvironment& d = environment_;
-  if (running_ || !d.launch().productionOrigin) return;
+  if (running_ || !d.productionOrigin()) return;
   d.account().logoutReturn.cancel();
   const std::int64_t generation = ++d.account().loginGeneration;
   if (LoginWelcomeView* view = welcome()) {
@@ -121,7 +119,7 @@ void InteractiveLogin::beginLogin(OAuthProvider provider) {
     view->setStatus(kWaitingForBrowser);
   }
   running_ = true;
-  task_ = scope_.spawn(run(generation, *d.launch().productionOrigin, provider));
+  task_ = scope_.spawn(run(generation, *d.productionOrigin(), provider));
 }
 
 Task<void> InteractiveLogin::run(std::int64_t generation, std::string origin,
@@ -152,7 +150,6 @@ Task<void> InteractiveLogin::run(std::int64_t generation, std::string origin,
 
   std::shared_ptr<APIClient> client;
   try {
-    AppServices& services = d.services();
     APIClient::Parameters parameters;
     parameters.url = origin;
     parameters.userID = tokens->userID;
@@ -160,12 +157,12 @@ Task<void> InteractiveLogin::run(std::int64_t generation, std::string origin,
     parameters.production = true;
     parameters.loginTokens = *tokens;
     APIClient::Services clientServices;
-    clientServices.session = services.makeTransport();
-    clientServices.imageSession = services.makeTransport();
-    if (services.keychain) clientServices.keychain = services.keychain();
+    clientServices.session = d.makeTransport();
+    clientServices.imageSession = d.makeTransport();
+    clientServices.keychain = d.keychain();
     if (!clientServices.keychain) throw SessionFailure(SessionFailure::Kind::storage);
-    client = std::make_shared<APIClient>(std::move(parameters), std::move(clientServices),
-                                         services.main);
+    client =
+        std::make_shared<APIClient>(std::move(parameters), std::move(clientServices), d.executor());
   } catch (...) {
     presentFailure(generation, std::current_exception(),
                    static_cast<int>(LoginFailure::Stage::credentialStorage));
@@ -173,13 +170,13 @@ Task<void> InteractiveLogin::run(std::int64_t generation, std::string origin,
     co_return;
   }
 
-  StoredProductionAccount::write(*d.services().userDefaults, origin, tokens->userID);
+  StoredProductionAccount::write(d.userDefaults(), origin, tokens->userID);
   bringToFront(d);
-  if (personalDiscovery(d.launch())) {
+  if (personalDiscovery(d.launchConfiguration())) {
     owner_.beginWorkspaceResolution(client, tokens->userID, generation, false);
   } else {
     owner_.adoptAuthenticatedClient(client, tokens->userID, d.account().workspace);
-    d.note().status = tokens->pilotStatus == "ACTIVE" ? "" : kInvitationNeeded;
+    d.setNoteStatus(tokens->pilotStatus == "ACTIVE" ? "" : kInvitationNeeded);
   }
   // A client that was not taken (adoption refused it) must not stay open.
   if (!isAccountClient(d.account(), client) && d.account().workspaceClient != client)

@@ -1,4 +1,4 @@
-#include "app/owners/account/PilotManagementWindow.h"
+#include "features/account/glue/PilotManagementWindow.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/owners/account/BrowserLogin.h"
+#include "features/account/glue/BrowserLogin.h"
 
 namespace norvale {
 

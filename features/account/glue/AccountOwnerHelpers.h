@@ -1,8 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
-#include "app/LaunchState.h"
 #include "features/launch/rules/NativeLaunchConfiguration.h"
 #include "features/session/client/APIClient.h"
 
@@ -13,8 +13,7 @@ inline constexpr char kConfigurationMissing[] =
     "接続先の設定がありません。アプリの配布元に確認してください。";
 
 // The launch configuration asks for personal discovery of the workspace.
-inline bool personalDiscovery(const LaunchState& launch) {
-  const auto& configuration = launch.launchConfiguration;
+inline bool personalDiscovery(const std::optional<NativeLaunchConfiguration>& configuration) {
   return configuration && configuration->workspaceMode() ==
                               NativeLaunchConfiguration::WorkspaceMode::personalDiscovery;
 }

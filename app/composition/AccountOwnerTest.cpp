@@ -5,18 +5,19 @@
 
 #include "app/AppHarnessForTesting.h"
 #include "app/composition/AppAccountEnvironment.h"
-#include "app/owners/account/AccountOwner.h"
-#include "app/owners/account/FakeBrowserLogin.h"
-#include "app/owners/account/PilotManagementWindow.h"
 #include "base/async/Completion.h"
 #include "base/async/TaskScope.h"
 #include "features/account/access/InvitationResumePersistence.h"
 #include "features/account/access/InvitationResumeRecord.h"
+#include "features/account/glue/AccountOwner.h"
+#include "features/account/glue/FakeBrowserLogin.h"
+#include "features/account/glue/PilotManagementWindow.h"
 #include "features/account/login/LoginFailure.h"
 #include "features/account/rules/StoredProductionAccount.h"
 #include "features/launch/rules/NativeStartupCoordinator.h"
 #include "features/onboarding/meeting-guide/rules/MeetingGuideProgress.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
+#include "features/recording/spool/owned/AudioSpoolFactory.h"
 #include "features/session/client/APIClient.h"
 #include "platform/preferences/MemoryUserDefaults.h"
 #include "platform/secrets/FakeGenericPasswordStore.h"
@@ -67,6 +68,14 @@ struct FakeGuideStage final : GuideStage {
   void dismiss() override { log.push_back("dismiss"); }
   void retire() override { log.push_back("retire"); }
   std::vector<std::string>& log;
+};
+
+// An audio spool sweeper that counts its closes.
+struct CountingSweeper final : AudioSweeper {
+  explicit CountingSweeper(int& closes) : closes(closes) {}
+  void tick() override {}
+  void close() override { ++closes; }
+  int& closes;
 };
 
 // The application with the real account owner over scripted other owners.
@@ -180,6 +189,8 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
     app.note().title = "会議";
     app.note().open = OpenNote::read(nlohmann::json{{"id", "n"}});
     app.activity().activitySessionClient = 7;
+    int sweeperCloses = 0;
+    app.recording().audioSweeper = std::make_unique<CountingSweeper>(sweeperCloses);
     account.harness.flows->calls.clear();
     account.harness.flows->templateEditingPurges.clear();
 
@@ -195,6 +206,8 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
     EXPECT_EQ(app.note().kind, NoteKind::enhanced);
     EXPECT_FALSE(app.activity().activitySessionClient);
     EXPECT_TRUE(app.recording().audioCleanupSuspended);
+    EXPECT_EQ(sweeperCloses, 1);
+    EXPECT_FALSE(app.recording().audioSweeper);
     EXPECT_FALSE(app.note().sharingEnabled);
     // The client stays, and a fixed workspace survives the teardown.
     EXPECT_TRUE(app.account().api);
@@ -205,6 +218,33 @@ TEST(AccountSession, TeardownRunsInItsOrderAndKeepsAFixedWorkspace) {
 // The page never sees a half torn-down application: what the teardown's
 // own steps publish (closing the recording panel does) stays inside, and
 // the state is projected once the change is complete.
+TEST(AccountSession, TurningSharingOffClosesWhatAnOpenSharingPanelShows) {
+  struct Case {
+    const char* name;
+    bool enabled;
+    bool panelOpen;
+    bool closes;
+  };
+  const std::vector<Case> cases{
+      {"off with a panel open", false, true, true},
+      {"off without a panel", false, false, false},
+      {"on with a panel open", true, true, false},
+  };
+  for (const Case& row : cases) {
+    AccountHarness account;
+    account.harness.useFixtureEnvironment();
+    AppDelegate& app = account.launch();
+    if (row.panelOpen) app.sharing().sharingMeetingID = "meeting";
+    account.harness.flows->calls.clear();
+
+    account.owner->setSharingEnabled(row.enabled);
+    EXPECT_EQ(app.note().sharingEnabled, row.enabled) << row.name;
+    const std::size_t closes = row.closes ? 1 : 0;
+    EXPECT_EQ(account.harness.flows->count("closeFolderNavigationPopup"), closes) << row.name;
+    EXPECT_EQ(account.harness.flows->count("closeChat"), closes) << row.name;
+  }
+}
+
 TEST(AccountSession, AStateChangeIsProjectedOnlyOnceComplete) {
   for (const SessionState state :
        {SessionState::signedOut, SessionState::reloginRequired, SessionState::storageFailure,
@@ -587,6 +627,70 @@ TEST_F(SignOutFlowTest, TheGuideRunsOnceToItsEndPerDeviceScope) {
   account.owner->presentMeetingGuide(client);
   EXPECT_EQ(account.guideLog.size(), entries);
   EXPECT_FALSE(app->account().onboardingAudioShown);
+}
+
+TEST(SignOutFlow, TheGuidesWayToTheRecordingSettingsSaysWhatToCheck) {
+  constexpr char kCode[] = "（確認コード: AUDIO_SETUP_PREFERENCES_SAVE_FAILED）";
+  struct Case {
+    const char* name;
+    bool damagedRecord;
+    bool saved;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"a record that reads back", false, true,
+       std::string("録音設定を保存できませんでした。マイクの選択と録音元を確認してください。"
+                   "設定後にアプリを起動し直すと、初期設定から再開できます。") +
+           kCode},
+      {"a damaged record", true, false,
+       std::string("マイクの設定を確認できませんでした。選び直してください。") + kCode},
+  };
+  for (const Case& row : cases) {
+    AccountHarness account;
+    AppDelegate& app = signedIn(account);
+    ASSERT_TRUE(app.account().onboardingAudioShown) << row.name;
+    const std::string scope = app.account().api->deviceScopeKey();
+    if (row.damagedRecord)
+      account.harness.defaults->setValue(
+          *CapturePreferencesStore::key(scope, AppHarness::kWorkspace), 7);
+    EXPECT_EQ(account.audioSetup.save(), row.saved) << row.name;
+    account.audioSetup.settings();
+    EXPECT_EQ(app.recording().capturePreferencesMessage, row.message) << row.name;
+    EXPECT_EQ(account.harness.flows->count("openSettingsSection preferences"), 1u) << row.name;
+    EXPECT_FALSE(app.account().onboardingAudioShown) << row.name;
+  }
+}
+
+TEST_F(SignOutFlowTest, PurgingTheHomeMemoryForgetsItsPagesListAndChatLayout) {
+  const HomeCacheOwner bound{1, "bound-actor", "bound-workspace"};
+  const HomeCacheOwner current{2, "current-actor", "current-workspace"};
+  for (const bool denied : {false, true}) {
+    HomeState& home = app->home();
+    home.homeLifetime.owner = bound;
+    home.homeLifetime.key = "bound-key";
+    home.homeLifetime.denied = !denied;
+    home.retainedHomePages.emplace();
+    home.listHasLoaded = true;
+    ChatState& chat = app->chat();
+    chat.homeChatSidebar = true;
+    chat.homeChatObscured = true;
+    chat.homeChatLayoutEpoch = 3;
+    account.harness.flows->homeOwner = current;
+    account.harness.flows->calls.clear();
+
+    account.owner->purgeHomeMemory(denied);
+    // A refusal is kept against the home's owner of now; otherwise nothing
+    // of the lifetime is.
+    EXPECT_EQ(home.homeLifetime.owner, denied ? std::optional(current) : std::nullopt) << denied;
+    EXPECT_EQ(home.homeLifetime.denied, denied);
+    EXPECT_FALSE(home.homeLifetime.key) << denied;
+    EXPECT_FALSE(home.retainedHomePages) << denied;
+    EXPECT_FALSE(home.listHasLoaded) << denied;
+    EXPECT_FALSE(chat.homeChatSidebar) << denied;
+    EXPECT_FALSE(chat.homeChatObscured) << denied;
+    EXPECT_FALSE(chat.homeChatLayoutEpoch) << denied;
+    EXPECT_EQ(account.harness.flows->count("discardRetainedHomeChat"), 1u) << denied;
+  }
 }
 
 nlohmann::json trialUser(int index, const std::string& state) {

@@ -1,10 +1,11 @@
-#include "app/owners/account/AccountOwnerFactory.h"
+#include "app/composition/AccountOwnerFactory.h"
 
-#include "app/owners/account/AccountEnvironment.h"
-#include "app/owners/account/AccountOwner.h"
-#include "app/owners/account/ProductionBrowserLogin.h"
+#include "app/AppServices.h"
 #include "features/account/access/InvitationResumeFailure.h"
 #include "features/account/access/InvitationResumeStore.h"
+#include "features/account/glue/AccountEnvironment.h"
+#include "features/account/glue/AccountOwner.h"
+#include "features/account/glue/ProductionBrowserLogin.h"
 #include "features/launch/bundle/AppResources.h"
 #include "features/onboarding/audio/OnboardingAudioPanel.h"
 #include "features/onboarding/audio/OnboardingAudioSetupPresenter.h"
@@ -64,8 +65,8 @@ class PracticeGuideStage final : public GuideStage {
 
 }  // namespace
 
-std::shared_ptr<AccountFlows> makeAccountOwner(std::unique_ptr<AccountEnvironment> environment) {
-  AppServices& services = environment->services();
+std::shared_ptr<AccountFlows> makeAccountOwner(std::unique_ptr<AccountEnvironment> environment,
+                                               AppServices& services) {
   AccountOwner::Options options;
   options.makeBrowserLogin = [&services](const std::string& origin) {
     return std::make_unique<ProductionBrowserLogin>(

@@ -1,4 +1,4 @@
-#include "app/owners/account/AccessRequestView.h"
+#include "features/account/glue/AccessRequestView.h"
 
 #include "features/account/access/AccessRequestPresentation.h"
 #include "platform/ui/AccessRequestPanelView.h"

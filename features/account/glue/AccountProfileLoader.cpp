@@ -1,19 +1,19 @@
-#include "app/owners/account/AccountProfileLoader.h"
+#include "features/account/glue/AccountProfileLoader.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/owners/account/AccountEnvironment.h"
-#include "app/owners/account/AccountOwner.h"
 #include "base/async/CancellationError.h"
 #include "base/crypto/UUID.h"
 #include "features/account/flows/AccountSessionIdentity.h"
+#include "features/account/glue/AccountEnvironment.h"
+#include "features/account/glue/AccountOwner.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionState.h"
 
 namespace norvale {
 
 AccountProfileLoader::AccountProfileLoader(AccountEnvironment& environment, AccountOwner& owner)
-    : environment_(environment), owner_(owner), scope_(environment.services().main) {}
+    : environment_(environment), owner_(owner), scope_(environment.executor()) {}
 
 AccountProfileLoader::~AccountProfileLoader() = default;
 

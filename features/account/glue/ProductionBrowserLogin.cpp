@@ -1,4 +1,4 @@
-#include "app/owners/account/ProductionBrowserLogin.h"
+#include "features/account/glue/ProductionBrowserLogin.h"
 
 #include "features/account/login/NativeOAuthLogin.h"
 #include "features/account/login/ProductionLogin.h"

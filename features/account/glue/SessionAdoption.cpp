@@ -1,23 +1,20 @@
-#include "app/owners/account/SessionAdoption.h"
+#include "features/account/glue/SessionAdoption.h"
 
 #include <utility>
 
-#include "app/owners/account/AccountEnvironment.h"
-#include "app/owners/account/AccountOwner.h"
-#include "app/owners/account/AccountOwnerHelpers.h"
 #include "base/async/Cancellation.h"
 #include "base/crypto/UUID.h"
 #include "features/account/flows/AccountSessionIdentity.h"
+#include "features/account/glue/AccountEnvironment.h"
+#include "features/account/glue/AccountOwner.h"
+#include "features/account/glue/AccountOwnerHelpers.h"
 #include "features/account/rules/StoredProductionAccount.h"
 #include "features/launch/rules/NativeStartupCoordinator.h"
-#include "features/notes/editor/host/NoteEditorHost.h"
-#include "features/recording/spool/owned/AudioSpoolFactory.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "platform/net/HTTPTransport.h"
 #include "platform/preferences/UserDefaults.h"
 #include "platform/secrets/GenericPasswordStore.h"
-#include "platform/ui/UITextField.h"
 
 namespace norvale {
 namespace {
@@ -39,36 +36,37 @@ SessionAdoption::SessionAdoption(AccountEnvironment& environment, AccountOwner& 
     : environment_(environment), owner_(owner) {}
 
 std::shared_ptr<APIClient> SessionAdoption::makeProductionClient(const std::string& userID) {
-  AppServices& services = environment_.services();
+  AccountEnvironment& d = environment_;
   APIClient::Parameters parameters;
-  parameters.url = *environment_.launch().productionOrigin;
+  parameters.url = *d.productionOrigin();
   parameters.userID = userID;
   parameters.storage = "keychain";
   parameters.production = true;
   APIClient::Services clientServices;
-  clientServices.session = services.makeTransport();
-  clientServices.imageSession = services.makeTransport();
-  if (services.keychain) clientServices.keychain = services.keychain();
+  clientServices.session = d.makeTransport();
+  clientServices.imageSession = d.makeTransport();
+  clientServices.keychain = d.keychain();
   if (!clientServices.keychain) throw SessionFailure(SessionFailure::Kind::storage);
   return std::make_shared<APIClient>(std::move(parameters), std::move(clientServices),
-                                     services.main);
+                                     d.executor());
 }
 
 Task<void> SessionAdoption::restoreProductionLogin() {
   AccountEnvironment& d = environment_;
-  const LaunchState& launch = d.launch();
-  if (!launch.productionOrigin || !launch.launchConfiguration ||
-      (!personalDiscovery(d.launch()) && !crypto::UUID::parse(d.account().workspace))) {
-    d.note().status = kConfigurationMissing;
+  if (!d.productionOrigin() || !d.launchConfiguration() ||
+      (!personalDiscovery(d.launchConfiguration()) &&
+       !crypto::UUID::parse(d.account().workspace))) {
+    d.setNoteStatus(kConfigurationMissing);
     d.account().sessionStatus = kConfigurationNeeded;
     co_return;
   }
-  if (!launch.startup || launch.startup->phase() != NativeStartupCoordinator::Phase::restoring ||
-      launch.terminating) {
+  NativeStartupCoordinator* startup = d.startup();
+  if (startup == nullptr || startup->phase() != NativeStartupCoordinator::Phase::restoring ||
+      d.terminating()) {
     co_return;
   }
   const std::optional<std::string> stored =
-      StoredProductionAccount::read(*d.services().userDefaults, launch.productionOrigin);
+      StoredProductionAccount::read(d.userDefaults(), d.productionOrigin());
   if (!stored) co_return;
 
   const std::int64_t generation = ++d.account().loginGeneration;
@@ -77,9 +75,9 @@ Task<void> SessionAdoption::restoreProductionLogin() {
   try {
     client = makeProductionClient(*stored);
   } catch (const std::exception&) {
-    if (!launch.terminating && d.account().loginGeneration == generation) {
+    if (!d.terminating() && d.account().loginGeneration == generation) {
       closeAndClearRestoring(d.account());
-      d.note().status = kRestoreFailed;
+      d.setNoteStatus(kRestoreFailed);
     }
     co_return;
   }
@@ -102,11 +100,11 @@ Task<void> SessionAdoption::restoreProductionLogin() {
   }
   AccountEnvironment& self = owner->environment();
   AccountState& account = self.account();
-  const bool current = !self.launch().terminating && account.loginGeneration == generation;
+  const bool current = !self.terminating() && account.loginGeneration == generation;
   if (failed) {
     if (current && !cancellation.isCancelled()) {
       closeAndClearRestoring(account);
-      self.note().status = kRestoreFailed;
+      self.setNoteStatus(kRestoreFailed);
     } else {
       client->close();
     }
@@ -146,10 +144,11 @@ bool SessionAdoption::adoptAuthenticatedClient(std::shared_ptr<APIClient> client
   installSessionHandler(client);
   sessionChanged(client->state());
   owner_.dismissLoginPanel();
-  d.note().status.clear();
-  if (!d.launch().fixtureMode && (personalDiscovery(d.launch()) || client->native().pilotActive()))
+  d.setNoteStatus("");
+  if (!d.fixtureMode() &&
+      (personalDiscovery(d.launchConfiguration()) || client->native().pilotActive()))
     owner_.presentMeetingGuide(client);
-  d.owners().home->refreshList();
+  d.refreshHomeList();
   return true;
 }
 
@@ -168,8 +167,8 @@ void SessionAdoption::installSessionHandler(const std::shared_ptr<APIClient>& cl
     AccountEnvironment& d = owner->environment();
     switch (d.account().logoutReturn.sessionStateChanged(state)) {
       case LogoutReturnPolicy::Reaction::showWelcome:
-        if (!d.launch().fixtureMode) {
-          StoredProductionAccount::remove(*d.services().userDefaults, d.launch().productionOrigin);
+        if (!d.fixtureMode()) {
+          StoredProductionAccount::remove(d.userDefaults(), d.productionOrigin());
           owner->showLogin();
         }
         break;
@@ -183,17 +182,15 @@ void SessionAdoption::installSessionHandler(const std::shared_ptr<APIClient>& cl
 void SessionAdoption::sessionChanged(SessionState state) {
   AccountEnvironment& d = environment_;
   AccountState& account = d.account();
-  AppOwners& owners = d.owners();
   // What the steps below publish on their own (closing the recording panel
   // does) would show the page a half torn-down application: the shell is
   // projected only once the change is complete. An outer holder keeps its
   // hold.
-  bool& suppress = d.windows().suppressShellProjection;
-  const bool held = std::exchange(suppress, true);
+  const bool held = d.holdShellProjection(true);
   switch (state) {
     case SessionState::active: {
       const std::shared_ptr<APIClient> api = account.api;
-      if (!d.launch().fixtureMode && !personalDiscovery(d.launch()) && api &&
+      if (!d.fixtureMode() && !personalDiscovery(d.launchConfiguration()) && api &&
           api->native().pilotActive() != account.fixedPilotActive) {
         account.fixedPilotActive = api->native().pilotActive();
         if (account.fixedPilotActive)
@@ -201,20 +198,13 @@ void SessionAdoption::sessionChanged(SessionState state) {
         else
           owner_.closeMeetingGuide();
       }
-      ActivityState& activity = d.activity();
-      if (api) {
-        activity.activitySessionClient = api->serial();
-        activity.activitySessionLifetime = api->native().lifetimeIdentity();
-      } else {
-        activity.activitySessionClient.reset();
-        activity.activitySessionLifetime.reset();
-      }
-      owners.activity->updateMeetingActivityObservation();
-      owners.folders->synchronizeFolderNavigation();
+      d.setActivitySession(api);
+      d.updateMeetingActivityObservation();
+      d.synchronizeFolderNavigation();
       d.cleanExpiredAudio();
       owner_.loadAccountProfile();
-      owners.calendar->loadCalendar();
-      if (!d.launch().fixtureMode)
+      d.loadCalendar();
+      if (!d.fixtureMode())
         account.sessionStatus = "ログイン済み";
       else if (account.credentialStorage == "memory")
         account.sessionStatus = "架空セッションで接続中\n資格情報はこの起動中のみ";
@@ -235,108 +225,97 @@ void SessionAdoption::sessionChanged(SessionState state) {
                              ? "再ログインが必要です。未保存の内容は消去しました。"
                              : "ログアウトしました";
       account.sessionStatus = text;
-      d.note().status = text;
+      d.setNoteStatus(text);
       break;
     }
   }
   d.publishShell(false);
-  suppress = held;
+  d.holdShellProjection(held);
   d.publishShell(false);
 }
 
 void SessionAdoption::teardown(SessionState state) {
   AccountEnvironment& d = environment_;
-  AppOwners& owners = d.owners();
   AccountState& account = d.account();
   owner_.closeMeetingGuide();
   owner_.closeOperatorWindow();
-  owners.notes->retireNoteTitleDrafts();
-  owners.settings->closeTranscriptPreferences();
-  owners.notes->retireNoteRecovery(false);
-  owners.notes->retireConnectionTracker();
-  owners.activity->retireMeetingActivityOwner();
-  d.activity().activitySessionClient.reset();
-  d.activity().activitySessionLifetime.reset();
-  owners.home->invalidateFolders();
-  owners.recipes->invalidateRecipes();
+  d.retireNoteTitleDrafts();
+  d.closeTranscriptPreferences();
+  d.retireNoteRecovery(false);
+  d.retireConnectionTracker();
+  d.retireMeetingActivityOwner();
+  d.setActivitySession(nullptr);
+  d.invalidateHomeFolders();
+  d.invalidateRecipes();
   d.setShellScreen(ShellScreen::list);
-  d.note().kind = NoteKind::enhanced;
-  owners.recipes->invalidateTemplateEditing(state != SessionState::storageFailure);
-  if (personalDiscovery(d.launch())) d.setWorkspace("");
-  owners.settings->resetSettings();
-  RecordingState& recording = d.recording();
-  if (std::unique_ptr<AudioSweeper> sweeper = std::move(recording.audioSweeper)) sweeper->close();
-  recording.audioCleanupSuspended = true;
+  d.resetNoteKind();
+  d.invalidateTemplateEditing(state != SessionState::storageFailure);
+  if (personalDiscovery(d.launchConfiguration())) d.setWorkspace("");
+  d.resetSettings();
+  d.closeAudioSweeper(true);
   account.accountProjection.clear();
   account.accountClientSerial.reset();
   d.resetSearch();
-  owners.calendar->sessionEnded();
-  owners.home->closeChat(true);
-  owners.chat->forgetResumes();
+  d.calendarSessionEnded();
+  d.closeHomeChat(true);
+  d.forgetChatResumes();
   d.advanceRequestGeneration();
-  if (d.windows().editor) d.windows().editor->revoke(EditorRevokeReason::signedOut);
-  owners.recording->closeAudio();
-  owners.folders->closeFolderNavigationPopup();
-  owners.home->closeChat(false);
+  d.revokeEditorForSignOut();
+  d.closeRecordingAudio();
+  d.closeFolderNavigationPopup();
+  d.closeHomeChat(false);
   d.closeAuxiliaryPresentationOnly();
-  d.note().open.reset();
-  owners.activity->closeMetadataSheet();
-  owners.home->clearMeetingList(std::nullopt, false);
+  d.forgetOpenNote();
+  d.closeMetadataSheet();
+  d.clearMeetingList(false);
   setSharingEnabled(false);
-  NoteState& note = d.note();
-  note.title = "ノート";
-  note.metadataButtonTitle = "日時・参加者";
-  if (note.meetingInput) note.meetingInput->setText("");
-  if (note.titleInput) note.titleInput->setText("");
+  d.resetNoteHeader();
 }
 
 void SessionAdoption::contextChanged(AccountFlows::SessionContextField field) {
   AccountEnvironment& d = environment_;
-  AppOwners& owners = d.owners();
   using Field = AccountFlows::SessionContextField;
   if (field == Field::userID || field == Field::workspace) {
-    owners.activity->retireMeetingActivityOwner();
-    owners.home->clearMeetingList(std::nullopt, false);
-    owners.home->invalidateFolders();
-    owners.recipes->invalidateTemplateEditing(false);
-    owners.calendar->identityChanged();
+    d.retireMeetingActivityOwner();
+    d.clearMeetingList(false);
+    d.invalidateHomeFolders();
+    d.invalidateTemplateEditing(false);
+    d.calendarIdentityChanged();
     if (field == Field::workspace) {
-      owners.settings->resetSettings();
+      d.resetSettings();
       d.resetSearch();
       d.closeSearch();
     }
     return;
   }
   owner_.closeMeetingGuide();
-  owners.home->closeNoteRewriteReview();
-  if (d.windows().editor) d.windows().editor->stopImageWork();
-  owners.activity->retireMeetingActivityOwner();
-  owners.home->clearMeetingList(std::nullopt, false);
-  owners.home->invalidateFolders();
-  owners.recipes->invalidateRecipes();
-  owners.recipes->invalidateTemplateEditing(false);
-  owners.settings->resetSettings();
-  RecordingState& recording = d.recording();
-  if (std::unique_ptr<AudioSweeper> sweeper = std::move(recording.audioSweeper)) sweeper->close();
-  recording.audioCleanupSuspended = false;
+  d.closeNoteRewriteReview();
+  d.stopEditorImageWork();
+  d.retireMeetingActivityOwner();
+  d.clearMeetingList(false);
+  d.invalidateHomeFolders();
+  d.invalidateRecipes();
+  d.invalidateTemplateEditing(false);
+  d.resetSettings();
+  d.closeAudioSweeper(false);
   d.account().accountProjection.clear();
   d.account().accountClientSerial.reset();
   d.resetSearch();
   d.closeSearch();
-  owners.calendar->sessionEnded();
-  owners.home->closeChat(true);
-  owners.home->invalidateSelection();
-  owners.chat->forgetResumes();
+  d.calendarSessionEnded();
+  d.closeHomeChat(true);
+  d.invalidateHomeSelection();
+  d.forgetChatResumes();
 }
 
 void SessionAdoption::setSharingEnabled(bool enabled) {
   AccountEnvironment& d = environment_;
-  if (!enabled && d.sharing().sharingMeetingID) {
-    d.owners().folders->closeFolderNavigationPopup();
-    d.owners().home->closeChat(false);
+  if (!enabled && d.sharingPanelOpen()) {
+    d.closeFolderNavigationPopup();
+    d.closeHomeChat(false);
     d.closeAuxiliaryPresentationOnly();
   }
-  d.note().sharingEnabled = enabled;
+  d.setNoteSharingEnabled(enabled);
 }
 
 }  // namespace norvale

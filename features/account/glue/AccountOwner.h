@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "app/owners/account/GuideStages.h"
 #include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
 #include "features/account/flows/AccountFlows.h"
+#include "features/account/glue/GuideStages.h"
 #include "features/account/login/OAuthProvider.h"
 #include "features/session/rules/SessionState.h"
 

@@ -1,19 +1,19 @@
-#include "app/owners/account/AccountOwner.h"
+#include "features/account/glue/AccountOwner.h"
 
-#include "app/owners/account/AccountEnvironment.h"
-#include "app/owners/account/AccountProfileLoader.h"
-#include "app/owners/account/BrowserLogin.h"
-#include "app/owners/account/InteractiveLogin.h"
-#include "app/owners/account/MeetingGuideFlow.h"
-#include "app/owners/account/PilotManagementWindow.h"
-#include "app/owners/account/SessionAdoption.h"
-#include "app/owners/account/SheetSlot.h"
-#include "app/owners/account/SignOutFlow.h"
-#include "app/owners/account/WorkspaceResolutionStage.h"
+#include "features/account/access/ProductionAPI.h"
 #include "features/account/flows/AccountSessionIdentity.h"
+#include "features/account/glue/AccountEnvironment.h"
+#include "features/account/glue/AccountProfileLoader.h"
+#include "features/account/glue/BrowserLogin.h"
+#include "features/account/glue/InteractiveLogin.h"
+#include "features/account/glue/MeetingGuideFlow.h"
+#include "features/account/glue/PilotManagementWindow.h"
+#include "features/account/glue/SessionAdoption.h"
+#include "features/account/glue/SheetSlot.h"
+#include "features/account/glue/SignOutFlow.h"
+#include "features/account/glue/WorkspaceResolutionStage.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionState.h"
-#include "platform/ui/AccountSheetFactory.h"
 #include "platform/ui/PilotManagementPanelView.h"
 
 namespace norvale {
@@ -28,7 +28,7 @@ AccountOwner::AccountOwner(std::unique_ptr<AccountEnvironment> environment, Opti
       signOut_(std::make_unique<SignOutFlow>(*environment_, *this)),
       profile_(std::make_unique<AccountProfileLoader>(*environment_, *this)),
       guide_(std::make_unique<MeetingGuideFlow>(*environment_, *this)),
-      tasks_(environment_->services().main) {}
+      tasks_(environment_->executor()) {}
 
 AccountOwner::~AccountOwner() = default;
 
@@ -82,7 +82,7 @@ void AccountOwner::showPilotManagement() {
   AccountState& account = d.account();
   if (account.meetingGuideShown || account.onboardingAudioShown) return;
   const std::shared_ptr<APIClient> client = account.api ? account.api : account.workspaceClient;
-  if (!client || client->state() != SessionState::active || d.launch().fixtureMode) return;
+  if (!client || client->state() != SessionState::active || d.fixtureMode()) return;
   closeOperatorWindow();
   const std::int64_t generation = account.loginGeneration;
   const WeakPtr<AccountOwner> weak = weakPtr();
@@ -94,13 +94,12 @@ void AccountOwner::showPilotManagement() {
     AccountEnvironment& d = owner->environment();
     const AccountState& account = d.account();
     const SessionState state = held->state();
-    return !d.launch().terminating && account.loginGeneration == generation &&
+    return !d.terminating() && account.loginGeneration == generation &&
            (isAccountClient(account, held) || account.workspaceClient == held) && isUsable(state);
   };
-  pilot_ =
-      std::make_unique<PilotManagementWindow>(d.services().main, client, std::move(current),
-                                              d.services().accountSheets.makePilotManagementPanel(),
-                                              d.services().clipboard, d.services().productionAPI);
+  pilot_ = std::make_unique<PilotManagementWindow>(d.executor(), client, std::move(current),
+                                                   d.makePilotManagementPanel(), d.clipboard(),
+                                                   d.productionAPI());
   pilot_->panel().show();
   pilot_->fetch(std::nullopt);
 }
@@ -125,11 +124,11 @@ void AccountOwner::presentLaunchSheetIfReady() {
 }
 
 void AccountOwner::retireNoteTitleDrafts() {
-  environment_->owners().notes->retireNoteTitleDrafts();
+  environment_->retireNoteTitleDrafts();
 }
 
 void AccountOwner::purgeHomeMemory(bool denied) {
-  signOut_->purgeHomeMemory(denied);
+  environment_->purgeHomeMemory(denied);
 }
 
 void AccountOwner::beginLogin(OAuthProvider provider) {

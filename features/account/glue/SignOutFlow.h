@@ -23,7 +23,6 @@ class SignOutFlow {
 
   void signOut();
   void logoutPendingWorkspace();
-  void purgeHomeMemory(bool denied);
 
  private:
   Task<void> flushTitles(std::weak_ptr<APIClient> client);

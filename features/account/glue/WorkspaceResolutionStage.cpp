@@ -1,12 +1,7 @@
-#include "app/owners/account/WorkspaceResolutionStage.h"
+#include "features/account/glue/WorkspaceResolutionStage.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/owners/account/AccessRequestView.h"
-#include "app/owners/account/AccountEnvironment.h"
-#include "app/owners/account/AccountOwner.h"
-#include "app/owners/account/AccountOwnerHelpers.h"
-#include "app/owners/account/SheetSlot.h"
 #include "base/async/Executor.h"
 #include "base/crypto/UUID.h"
 #include "features/account/access/AccessRequestCoordinator.h"
@@ -14,11 +9,15 @@
 #include "features/account/access/InvitationResumeFailure.h"
 #include "features/account/access/InvitationResumePersistence.h"
 #include "features/account/flows/AccountSessionIdentity.h"
+#include "features/account/glue/AccessRequestView.h"
+#include "features/account/glue/AccountEnvironment.h"
+#include "features/account/glue/AccountOwner.h"
+#include "features/account/glue/AccountOwnerHelpers.h"
+#include "features/account/glue/SheetSlot.h"
 #include "features/account/rules/PersonalWorkspaceCoordinator.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
-#include "features/shell/window/StableSheetContent.h"
 #include "platform/ui/AccountSheetFactory.h"
 #include "platform/ui/MainWindow.h"
 
@@ -55,7 +54,7 @@ struct StageContext {
   // session state condition).
   bool flowCheck(bool contextOnly) const {
     AccountEnvironment* d = current();
-    if (d == nullptr || d->launch().terminating || d->account().workspaceLogoutPending ||
+    if (d == nullptr || d->terminating() || d->account().workspaceLogoutPending ||
         !isAccountUser(d->account(), actor))
       return false;
     return contextOnly || isUsable(client.lock()->state());
@@ -120,11 +119,10 @@ bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
                                                         bool allowInvitationResume) {
   AccountEnvironment& d = environment_;
   AccountState& account = d.account();
-  const auto configuration = d.launch().launchConfiguration;
+  const auto configuration = d.launchConfiguration();
   if (!client) return false;
   if (!configuration || configuration->workspaceMode() != WorkspaceMode::personalDiscovery ||
-      d.launch().terminating || generation != account.loginGeneration ||
-      !isUsable(client->state())) {
+      d.terminating() || generation != account.loginGeneration || !isUsable(client->state())) {
     closeClient(client);
     return false;
   }
@@ -132,7 +130,7 @@ bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
   clearDiscoverySurface();
   d.setUserID(actor);
   account.workspaceClient = client;
-  d.note().status.clear();
+  d.setNoteStatus("");
   account.sessionStatus = "保存先を確認中…";
 
   const StageContext context{owner_.weakPtr(), client, actor, generation};
@@ -148,16 +146,15 @@ bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
     if (stage.accessFlow_) stage.accessFlow_->presentWorkspace(kSessionEnded, false);
   });
 
-  const std::optional<std::string> origin = d.launch().productionOrigin;
+  const std::optional<std::string> origin = d.productionOrigin();
   const std::weak_ptr<APIClient> weakClient = client;
   auto stageCheck = [context, configuration, origin] {
     AccountEnvironment* d = context.current();
-    return d != nullptr && !d->launch().terminating &&
-           d->launch().launchConfiguration == configuration &&
-           isAccountUser(d->account(), context.actor) && d->launch().productionOrigin == origin;
+    return d != nullptr && !d->terminating() && d->launchConfiguration() == configuration &&
+           isAccountUser(d->account(), context.actor) && d->productionOrigin() == origin;
   };
   resolution_ = std::make_shared<PersonalWorkspaceCoordinator>(
-      d.services().main, actor, [weakClient] { return workspacesCall(weakClient); }, stageCheck);
+      d.executor(), actor, [weakClient] { return workspacesCall(weakClient); }, stageCheck);
   const std::weak_ptr<PersonalWorkspaceCoordinator> weakResolution = resolution_;
   resolution_->onChange = [context, weakResolution] {
     AccountOwner* owner = context.owner.get();
@@ -180,7 +177,7 @@ bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
   resolution_->onResolved = [context, weakResolution](const std::string& id) {
     AccountEnvironment* d = context.current();
     const std::shared_ptr<PersonalWorkspaceCoordinator> resolution = weakResolution.lock();
-    if (d == nullptr || !resolution || d->launch().terminating ||
+    if (d == nullptr || !resolution || d->terminating() ||
         !isAccountUser(d->account(), context.actor))
       return;
     AccountOwner& owner = *context.owner.get();
@@ -191,7 +188,7 @@ bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
     resolution->close();
     // This runs inside the coordinator's own fetch task, which must not be
     // destroyed under itself: the last reference goes in a later turn.
-    d->services().main.post([resolution] {});
+    d->executor().post([resolution] {});
     owner.adoptAuthenticatedClient(client, context.actor, id);
   };
 
@@ -209,7 +206,7 @@ bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
       throw InvitationResumeFailure(InvitationResumeFailure::Kind::invalidScope);
     return options.invitationStore(clientOrigin, actor);
   };
-  Executor& executor = d.services().main;
+  Executor& executor = d.executor();
   auto uptime = [&executor] {
     return std::chrono::duration<double>(executor.clock().now(ClockKind::uptime)).count();
   };
@@ -217,7 +214,7 @@ bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
     return std::chrono::duration<double>(executor.clock().now(ClockKind::wall)).count();
   };
   invitation_ = std::make_shared<InvitationCoordinator>(
-      executor, actor, clientOrigin, d.services().productionAPI,
+      executor, actor, clientOrigin, d.productionAPI(),
       [context](std::string path, std::string method, nlohmann::json body, std::string key) {
         return stageCall(context, std::move(path), std::move(method), std::move(body),
                          std::move(key));
@@ -236,13 +233,9 @@ bool WorkspaceResolutionStage::beginWorkspaceResolution(std::shared_ptr<APIClien
       },
       allowInvitationResume);
 
-  MainWindow* window = d.windows().window;
+  MainWindow* window = d.mainWindow();
   const UISize parent = window != nullptr ? window->contentSize() : UISize{};
-  auto layout = [parent](double scrollerWidth, const std::function<double(double)>& fitting) {
-    return StableSheetContent::layout(false, 480, parent, false, scrollerWidth, fitting);
-  };
-  auto panel = std::make_shared<AccessPanel>(
-      d.services().accountSheets.makeAccessSheet(kStageTitle, layout), window);
+  auto panel = std::make_shared<AccessPanel>(d.makeAccessSheet(kStageTitle, parent), window);
   const WeakPtr<AccountOwner> weakOwner = owner_.weakPtr();
   panel->view = std::make_unique<AccessRequestView>(accessFlow_, panel->sheet->view(), [weakOwner] {
     if (AccountOwner* owner = weakOwner.get()) owner->logoutPendingWorkspace();

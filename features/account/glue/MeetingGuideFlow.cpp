@@ -1,22 +1,21 @@
-#include "app/owners/account/MeetingGuideFlow.h"
+#include "features/account/glue/MeetingGuideFlow.h"
 
 #include <algorithm>
 
-#include "app/owners/account/AccountEnvironment.h"
-#include "app/owners/account/AccountOwner.h"
-#include "app/owners/account/AccountOwnerHelpers.h"
-#include "app/owners/account/GuideStages.h"
-#include "app/owners/account/SheetSlot.h"
 #include "features/account/flows/AccountSessionIdentity.h"
-#include "features/onboarding/meeting-guide/rules/MeetingGuideProgress.h"
-#include "features/recording/panel/rules/CapturePreferencesStore.h"
+#include "features/account/glue/AccountEnvironment.h"
+#include "features/account/glue/AccountOwner.h"
+#include "features/account/glue/AccountOwnerHelpers.h"
+#include "features/account/glue/GuideStages.h"
+#include "features/account/glue/SheetSlot.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionState.h"
-#include "platform/preferences/UserDefaults.h"
 #include "platform/ui/MainWindow.h"
 
 namespace norvale {
 namespace {
+
+using accountowner::personalDiscovery;
 
 constexpr char kSaveFailedCode[] = "（確認コード: AUDIO_SETUP_PREFERENCES_SAVE_FAILED）";
 
@@ -47,14 +46,14 @@ void MeetingGuideFlow::sync() {
 
 bool MeetingGuideFlow::canPresent() const {
   AccountEnvironment& d = environment_;
-  return !audioSetup_ && !practice_ && !d.launch().terminating && d.windows().window != nullptr;
+  return !audioSetup_ && !practice_ && !d.terminating() && d.mainWindow() != nullptr;
 }
 
 void MeetingGuideFlow::presentMeetingGuide(std::shared_ptr<APIClient> client) {
   AccountEnvironment& d = environment_;
   const GuideStages& stages = owner_.options().guide;
   if (!client || !stages.audioSetup) return;
-  if (MeetingGuideProgress::completed(*d.services().userDefaults, client->deviceScopeKey())) return;
+  if (d.meetingGuideCompleted(client->deviceScopeKey())) return;
   if (!canPresent() || d.audioCaptureRequiresEnd()) return;
 
   const std::string workspace = d.account().workspace;
@@ -72,11 +71,8 @@ void MeetingGuideFlow::presentMeetingGuide(std::shared_ptr<APIClient> client) {
     const std::shared_ptr<APIClient> held = weakClient.lock();
     if (owner == nullptr || !held) return false;
     AccountEnvironment& d = owner->environment();
-    const auto& configuration = d.launch().launchConfiguration;
-    const bool personal =
-        configuration && configuration->workspaceMode() ==
-                             NativeLaunchConfiguration::WorkspaceMode::personalDiscovery;
-    return !d.launch().terminating && owner->guide().identity_ == identity &&
+    const bool personal = personalDiscovery(d.launchConfiguration());
+    return !d.terminating() && owner->guide().identity_ == identity &&
            stillIn(d.account(), scope) && isUsable(held->state()) &&
            (personal || d.account().fixedPilotActive);
   };
@@ -84,9 +80,7 @@ void MeetingGuideFlow::presentMeetingGuide(std::shared_ptr<APIClient> client) {
     if (!canAct()) return false;
     AccountEnvironment& d = weak.get()->environment();
     const std::string scope = weakClient.lock()->deviceScopeKey();
-    CapturePreferencesStore store(*d.services().userDefaults);
-    const CapturePreferences value = store.recordingValue(scope, workspace);
-    if (!store.save(value, scope, workspace) || !canAct()) return false;
+    if (!d.saveCapturePreferences(scope, workspace) || !canAct()) return false;
     d.publishShell(false);
     return true;
   };
@@ -96,15 +90,13 @@ void MeetingGuideFlow::presentMeetingGuide(std::shared_ptr<APIClient> client) {
     AccountEnvironment& d = owner->environment();
     const std::string scope = weakClient.lock()->deviceScopeKey();
     owner->closeMeetingGuide();
-    d.owners().settings->openSettingsSection("preferences");
-    const CapturePreferences value =
-        CapturePreferencesStore(*d.services().userDefaults).value(scope, workspace);
-    d.recording().capturePreferencesMessage =
-        std::string(value.microphonePreferenceValid
+    d.openSettingsSection("preferences");
+    d.setCapturePreferencesMessage(
+        std::string(d.microphonePreferenceValid(scope, workspace)
                         ? "録音設定を保存できませんでした。マイクの選択と録音元を確認してください。"
                           "設定後にアプリを起動し直すと、初期設定から再開できます。"
                         : "マイクの設定を確認できませんでした。選び直してください。") +
-        kSaveFailedCode;
+        kSaveFailedCode);
     d.publishShell(false);
   };
   auto onFinish = [weak, weakClient, canAct] {
@@ -115,7 +107,7 @@ void MeetingGuideFlow::presentMeetingGuide(std::shared_ptr<APIClient> client) {
     owner->presentPracticeGuide(held);
   };
   std::unique_ptr<GuideStage> stage =
-      stages.audioSetup(stages.resources, guideSize(*d.windows().window), canAct, savePreferences,
+      stages.audioSetup(stages.resources, guideSize(*d.mainWindow()), canAct, savePreferences,
                         openRecordingSettings, onFinish);
   if (!stage) return;
   audioSetup_ = std::make_shared<StagePanel>(std::move(stage));
@@ -127,7 +119,7 @@ void MeetingGuideFlow::presentPracticeGuide(std::shared_ptr<APIClient> client) {
   AccountEnvironment& d = environment_;
   const GuideStages& stages = owner_.options().guide;
   if (!client || !stages.practice) return;
-  if (MeetingGuideProgress::completed(*d.services().userDefaults, client->deviceScopeKey())) return;
+  if (d.meetingGuideCompleted(client->deviceScopeKey())) return;
   if (!canPresent()) return;
   const WeakPtr<AccountOwner> weak = owner_.weakPtr();
   const std::weak_ptr<APIClient> weakClient = client;
@@ -136,14 +128,12 @@ void MeetingGuideFlow::presentPracticeGuide(std::shared_ptr<APIClient> client) {
     const std::shared_ptr<APIClient> held = weakClient.lock();
     if (owner == nullptr || !held) return;
     AccountEnvironment& d = owner->environment();
-    if (!isAccountClient(d.account(), held) || d.launch().terminating || !isUsable(held->state()))
-      return;
-    if (completed)
-      MeetingGuideProgress::markCompleted(*d.services().userDefaults, held->deviceScopeKey());
+    if (!isAccountClient(d.account(), held) || d.terminating() || !isUsable(held->state())) return;
+    if (completed) d.markMeetingGuideCompleted(held->deviceScopeKey());
     owner->closeMeetingGuide();
   };
   std::unique_ptr<GuideStage> stage =
-      stages.practice(stages.resources, guideSize(*d.windows().window), onExit);
+      stages.practice(stages.resources, guideSize(*d.mainWindow()), onExit);
   if (!stage) return;
   practice_ = std::make_shared<StagePanel>(std::move(stage));
   sync();

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/owners/account/BrowserLogin.h"
 #include "base/async/Completion.h"
+#include "features/account/glue/BrowserLogin.h"
 
 namespace norvale {
 

@@ -1,7 +1,8 @@
-#include "app/owners/account/SheetSlot.h"
+#include "features/account/glue/SheetSlot.h"
 
-#include "app/owners/account/AccountEnvironment.h"
+#include "features/account/glue/AccountEnvironment.h"
 #include "platform/ui/MainWindow.h"
+#include "platform/ui/ModalRegistry.h"
 
 namespace norvale {
 
@@ -17,7 +18,7 @@ void SheetSlot::begin(std::shared_ptr<Panel> panel) {
   AccountState& account = environment_.account();
   account.loginPanelShown = panel_ != nullptr;
   if (!panel_) return;
-  if (environment_.windows().launchCover) {
+  if (environment_.launchCoverShown()) {
     account.launchSheetPending = true;
     return;
   }
@@ -26,10 +27,10 @@ void SheetSlot::begin(std::shared_ptr<Panel> panel) {
 
 void SheetSlot::presentIfReady() {
   AccountState& account = environment_.account();
-  const WindowState& windows = environment_.windows();
-  if (!account.launchSheetPending || windows.launchCover || !windows.shellOperational ||
-      environment_.launch().terminating || windows.window == nullptr ||
-      !windows.window->presence().active || !panel_) {
+  MainWindow* window = environment_.mainWindow();
+  if (!account.launchSheetPending || environment_.launchCoverShown() ||
+      !environment_.shellOperational() || environment_.terminating() || window == nullptr ||
+      !window->presence().active || !panel_) {
     return;
   }
   account.launchSheetPending = false;
@@ -45,9 +46,9 @@ void SheetSlot::dismiss() {
 }
 
 void SheetSlot::attach() {
-  MainWindow* window = environment_.windows().window;
+  MainWindow* window = environment_.mainWindow();
   if (window == nullptr) return;
-  token_ = environment_.services().modals.attachSheet(window->identity());
+  token_ = environment_.modals().attachSheet(window->identity());
   panel_->present();
 }
 

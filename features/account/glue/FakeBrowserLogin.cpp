@@ -1,4 +1,4 @@
-#include "app/owners/account/FakeBrowserLogin.h"
+#include "features/account/glue/FakeBrowserLogin.h"
 
 #include "base/async/CancellationError.h"
 

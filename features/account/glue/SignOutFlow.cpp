@@ -1,16 +1,15 @@
-#include "app/owners/account/SignOutFlow.h"
+#include "features/account/glue/SignOutFlow.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/owners/account/AccountEnvironment.h"
-#include "app/owners/account/AccountOwner.h"
-#include "app/owners/account/AccountOwnerHelpers.h"
-#include "app/owners/account/WorkspaceResolutionStage.h"
 #include "features/account/access/AccessRequestCoordinator.h"
 #include "features/account/access/InvitationCoordinator.h"
 #include "features/account/flows/AccountSessionIdentity.h"
+#include "features/account/glue/AccountEnvironment.h"
+#include "features/account/glue/AccountOwner.h"
+#include "features/account/glue/AccountOwnerHelpers.h"
+#include "features/account/glue/WorkspaceResolutionStage.h"
 #include "features/account/rules/StoredProductionAccount.h"
-#include "features/recording/spool/owned/AudioSpoolFactory.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/LogoutResult.h"
 #include "features/session/rules/SessionState.h"
@@ -28,28 +27,26 @@ using accountowner::closeClient;
 }  // namespace
 
 SignOutFlow::SignOutFlow(AccountEnvironment& environment, AccountOwner& owner)
-    : environment_(environment), owner_(owner), scope_(environment.services().main) {}
+    : environment_(environment), owner_(owner), scope_(environment.executor()) {}
 
 SignOutFlow::~SignOutFlow() = default;
 
 void SignOutFlow::signOut() {
   AccountEnvironment& d = environment_;
-  AppOwners& owners = d.owners();
   AccountState& account = d.account();
-  const bool foldersPresent = owners.folders->foldersPresent();
-  if (d.folders().folderEntryPending) {
-    if (foldersPresent) owners.folders->foldersDepartureBlocked();
+  const bool foldersPresent = d.foldersPresent();
+  if (d.folderEntryPending()) {
+    if (foldersPresent) d.foldersDepartureBlocked();
     return;
   }
   // A folder change whose outcome stayed unknown may be given up here, once
   // the user says so; anything else holding the folders screen is said.
-  if (foldersPresent && !owners.folders->foldersCanLeave() &&
-      !owners.folders->abandonPendingFolderChange()) {
-    owners.folders->foldersDepartureBlocked();
+  if (foldersPresent && !d.foldersCanLeave() && !d.abandonPendingFolderChange()) {
+    d.foldersDepartureBlocked();
     return;
   }
   const WeakPtr<AccountOwner> weak = owner_.weakPtr();
-  if (owners.recipes->deferTemplateNavigation([weak] {
+  if (d.deferTemplateNavigation([weak] {
         if (AccountOwner* owner = weak.get()) owner->signOut();
       }))
     return;
@@ -57,33 +54,31 @@ void SignOutFlow::signOut() {
     logoutPendingWorkspace();
     return;
   }
-  if (d.note().noteTitleSignOutPending || account.logoutReturn.isInFlight()) return;
+  if (d.noteTitleSignOutPending() || account.logoutReturn.isInFlight()) return;
   // Whether the session can sign out is asked before the discard check, so
   // a sign-out that will refuse leaves the note and the panels alone.
   const std::shared_ptr<APIClient> api = account.api;
   if (!api) return;
   const SessionState state = api->state();
   if (!isUsable(state) && state != SessionState::storageFailure) return;
-  if (!owners.notes->confirmDiscard(false)) return;
-  if (owners.notes->pendingTitleAutosaves() > 0) {
-    d.note().noteTitleSignOutPending = true;
+  if (!d.confirmNoteDiscard()) return;
+  if (d.pendingTitleAutosaves() > 0) {
+    d.setNoteTitleSignOutPending(true);
     scope_.spawn(flushTitles(api));
     return;
   }
 
   owner_.closeMeetingGuide();
-  owners.notes->retireNoteTitleDrafts();
-  owners.settings->closeTranscriptPreferences();
-  owners.recipes->invalidateTemplateEditing(true);
-  owners.home->clearMeetingList(std::nullopt, true);
-  owners.settings->resetSettings();
-  RecordingState& recording = d.recording();
-  if (std::unique_ptr<AudioSweeper> sweeper = std::move(recording.audioSweeper)) sweeper->close();
-  recording.audioCleanupSuspended = true;
+  d.retireNoteTitleDrafts();
+  d.closeTranscriptPreferences();
+  d.invalidateTemplateEditing(true);
+  d.clearMeetingList(true);
+  d.resetSettings();
+  d.closeAudioSweeper(true);
   account.accountProjection.clear();
   // The signed-out client counts as loaded, so no profile load starts for it.
   account.accountClientSerial = api->serial();
-  owners.calendar->sessionEnded();
+  d.calendarSessionEnded();
   d.publishShell(false);
   owner_.cancelLogin();
   const std::optional<std::int64_t> revision = account.logoutReturn.begin();
@@ -93,25 +88,25 @@ void SignOutFlow::signOut() {
 
 Task<void> SignOutFlow::flushTitles(std::weak_ptr<APIClient> weakClient) {
   const WeakPtr<AccountOwner> weak = owner_.weakPtr();
-  const bool stillPending = co_await environment_.owners().notes->flushTitleAutosaves();
+  const bool stillPending = co_await environment_.flushTitleAutosaves();
   AccountOwner* owner = weak.get();
   if (owner == nullptr) co_return;
   AccountEnvironment& d = owner->environment();
-  d.note().noteTitleSignOutPending = false;
+  d.setNoteTitleSignOutPending(false);
   const std::shared_ptr<APIClient> client = weakClient.lock();
   if (!isAccountClient(d.account(), client)) co_return;
   if (stillPending) {
     d.advanceShellContextEpoch();
     d.publishShell(false);
     const AlertChoice choice =
-        d.services().alerts.run({"保存できていないタイトルがあります",
-                                 "このまま進むと、保存できていないタイトルの変更が失われます。",
-                                 "編集に戻る", "破棄してログアウト"});
+        d.alerts().run({"保存できていないタイトルがあります",
+                        "このまま進むと、保存できていないタイトルの変更が失われます。",
+                        "編集に戻る", "破棄してログアウト"});
     if (weak.get() == nullptr) co_return;
     d.advanceShellContextEpoch();
     d.publishShell(false);
     if (choice == AlertChoice::first) co_return;
-    d.owners().notes->retireNoteTitleDrafts();
+    d.retireNoteTitleDrafts();
   }
   owner->signOut();
 }
@@ -129,7 +124,7 @@ Task<void> SignOutFlow::logout(std::weak_ptr<APIClient> weakClient, std::int64_t
   if (owner == nullptr || !client) co_return;
   AccountEnvironment& d = owner->environment();
   AccountState& account = d.account();
-  if (d.launch().terminating || !isAccountClient(account, client)) co_return;
+  if (d.terminating() || !isAccountClient(account, client)) co_return;
   const bool current = account.logoutReturn.revision() == revision;
   account.logoutReturn.complete(revision);
   if (result.localSecretRemoved) {
@@ -142,7 +137,7 @@ Task<void> SignOutFlow::logout(std::weak_ptr<APIClient> weakClient, std::int64_t
                            ? "ログアウトしました"
                            : "この端末からログアウトしました。サーバーへの終了通知は未確認です。";
     account.sessionStatus = text;
-    d.note().status = text;
+    d.setNoteStatus(text);
   }
   d.publishShell(false);
 }
@@ -171,14 +166,14 @@ void SignOutFlow::logoutPendingWorkspace() {
     if (owner == nullptr || !self) return;
     AccountEnvironment& d = owner->environment();
     AccountState& account = d.account();
-    if (d.launch().terminating || account.workspaceClient != self ||
+    if (d.terminating() || account.workspaceClient != self ||
         account.loginGeneration != generation || !account.logoutReturn.welcomePending())
       return;
     if (account.logoutReturn.sessionStateChanged(state) !=
         LogoutReturnPolicy::Reaction::showWelcome)
       return;
-    if (d.launch().fixtureMode) return;
-    StoredProductionAccount::remove(*d.services().userDefaults, d.launch().productionOrigin);
+    if (d.fixtureMode()) return;
+    StoredProductionAccount::remove(d.userDefaults(), d.productionOrigin());
     self->native().setOnState({});
     account.workspaceClient.reset();
     account.workspaceLogoutPending = false;
@@ -204,14 +199,14 @@ Task<void> SignOutFlow::stageLogout(std::weak_ptr<APIClient> weakClient, std::in
   if (owner == nullptr || !client) co_return;
   AccountEnvironment& d = owner->environment();
   AccountState& account = d.account();
-  if (d.launch().terminating) co_return;
+  if (d.terminating()) co_return;
   const bool revisionCurrent = account.logoutReturn.revision() == revision;
   account.logoutReturn.complete(revision);
   const bool current = revisionCurrent && account.loginGeneration == generation;
   if (result.localSecretRemoved) {
     closeClient(client);
     if (current) {
-      d.note().status = "この端末からログアウトしました。";
+      d.setNoteStatus("この端末からログアウトしました。");
       d.publishShell(false);
     }
     co_return;
@@ -223,27 +218,8 @@ Task<void> SignOutFlow::stageLogout(std::weak_ptr<APIClient> weakClient, std::in
       owner->stage().accessFlow()->presentWorkspace(
           "ログイン情報を削除できませんでした。アカウントの変更をもう一度お試しください。", false);
   }
-  d.note().status = kCouldNotDelete;
+  d.setNoteStatus(kCouldNotDelete);
   d.publishShell(false);
-}
-
-void SignOutFlow::purgeHomeMemory(bool denied) {
-  AccountEnvironment& d = environment_;
-  HomeState& home = d.home();
-  if (denied) {
-    home.homeLifetime.owner = d.owners().home->currentHomeOwner();
-    home.homeLifetime.denied = true;
-    home.homeLifetime.key.reset();
-  } else {
-    home.homeLifetime = HomeCacheLifetime{};
-  }
-  d.owners().home->discardRetainedHomeChat();
-  home.retainedHomePages.reset();
-  home.listHasLoaded = false;
-  ChatState& chat = d.chat();
-  chat.homeChatSidebar = false;
-  chat.homeChatObscured = false;
-  chat.homeChatLayoutEpoch.reset();
 }
 
 }  // namespace norvale
