@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/AppOwners.h"
+#include "app/AppServices.h"
 #include "app/DelegateOperations.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
@@ -30,12 +31,24 @@ WeakPtr<FolderEnvironment> AppFolderEnvironment::weakPtr() {
   return delegateGone_ ? WeakPtr<FolderEnvironment>() : weak_.weakPtr();
 }
 
-AppServices& AppFolderEnvironment::services() {
-  return parts_.services;
+Executor& AppFolderEnvironment::executor() {
+  return parts_.services.main;
 }
 
 TaskScope& AppFolderEnvironment::tasks() {
   return parts_.tasks;
+}
+
+ModalRegistry& AppFolderEnvironment::modals() {
+  return parts_.services.modals;
+}
+
+AlertPresenter& AppFolderEnvironment::alerts() {
+  return parts_.services.alerts;
+}
+
+std::shared_ptr<FolderFilesPlatform> AppFolderEnvironment::folderFilesPlatform() {
+  return parts_.services.folderFiles;
 }
 
 FolderOperationArbiter& AppFolderEnvironment::folderOperations() {

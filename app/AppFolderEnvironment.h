@@ -8,6 +8,7 @@
 namespace norvale {
 
 class DelegateOperations;
+struct AppServices;
 struct LaunchState;
 struct SettingsState;
 struct WindowState;
@@ -55,8 +56,11 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
   AppFolderEnvironment& operator=(const AppFolderEnvironment&) = delete;
 
   WeakPtr<FolderEnvironment> weakPtr() override;
-  AppServices& services() override;
+  Executor& executor() override;
   TaskScope& tasks() override;
+  ModalRegistry& modals() override;
+  AlertPresenter& alerts() override;
+  std::shared_ptr<FolderFilesPlatform> folderFilesPlatform() override;
   FolderOperationArbiter& folderOperations() override;
   FolderState& folders() override;
   void setNoteStatus(std::string status) override;

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/WindowState.h"
 #include "app/owners/folders/FolderEnvironment.h"
 #include "base/async/Completion.h"
 #include "base/json/BridgeValues.h"

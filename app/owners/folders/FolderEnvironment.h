@@ -11,12 +11,15 @@
 namespace norvale {
 
 class AccountFlows;
+class AlertPresenter;
 class ChatFlows;
+class Executor;
 class FolderFlows;
 class FolderOperationArbiter;
 class HomeFlows;
 class MainWindow;
 class MeetingActivityFlows;
+class ModalRegistry;
 class NoteDocumentFlows;
 class NoteEditorHost;
 class RecipeFlows;
@@ -27,8 +30,8 @@ class ShellHost;
 class SummaryFlows;
 class TaskScope;
 struct AccountState;
-struct AppServices;
 struct ChatState;
+struct FolderFilesPlatform;
 struct FolderState;
 struct HomeState;
 struct NoteState;
@@ -50,8 +53,15 @@ class FolderEnvironment {
   virtual ~FolderEnvironment() = default;
 
   virtual WeakPtr<FolderEnvironment> weakPtr() = 0;
-  virtual AppServices& services() = 0;
+  // The main loop's executor and its clock.
+  virtual Executor& executor() = 0;
   virtual TaskScope& tasks() = 0;
+  // The platform: the modal windows up (watched to wake the queue below),
+  // the alerts it asks with, and the folder documents' file dialogs (none:
+  // files can be neither added nor saved).
+  virtual ModalRegistry& modals() = 0;
+  virtual AlertPresenter& alerts() = 0;
+  virtual std::shared_ptr<FolderFilesPlatform> folderFilesPlatform() = 0;
   // The one queue of folder-related service operations.
   virtual FolderOperationArbiter& folderOperations() = 0;
 

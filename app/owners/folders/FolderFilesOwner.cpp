@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/AppServices.h"
-#include "app/WindowState.h"
 #include "app/owners/folders/FolderEnvironment.h"
 #include "base/async/Executor.h"
 #include "base/bridge/KeptSlot.h"
@@ -78,7 +76,7 @@ void FolderFilesOwner::drop() {
   coordinator_->invalidate();
   // Ended now, destroyed later: this may run inside one of its own tasks.
   std::shared_ptr<FolderFilesCoordinator> retired = std::move(coordinator_);
-  environment_.services().main.post([retired] {});
+  environment_.executor().post([retired] {});
   binding_.clear();
 }
 
@@ -192,7 +190,7 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
     }
     std::shared_ptr<SaveFileChooser> chooser = platform->saveChooser();
     if (!chooser) sessionEnded();
-    const Clock& clock = self->services().main.clock();
+    const Clock& clock = self->executor().clock();
     NativeFolderFiles::Routes routes;
     routes.content =
         [weakClient](
@@ -220,7 +218,7 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
         [authorized, current] { return authorized() && current(); });
   };
 
-  coordinator_ = std::make_shared<FolderFilesCoordinator>(d.services().main, std::move(setup));
+  coordinator_ = std::make_shared<FolderFilesCoordinator>(d.executor(), std::move(setup));
   FolderFilesCoordinator* files = coordinator_.get();
   files->onChange = [this, weak, files] {
     FolderEnvironment* self = weak.get();

@@ -5,8 +5,6 @@
 #include <utility>
 #include <variant>
 
-#include "app/AppServices.h"
-#include "app/WindowState.h"
 #include "app/owners/folders/FolderEntryHandOff.h"
 #include "app/owners/folders/FolderEnvironment.h"
 #include "app/owners/folders/FolderOwner.h"
@@ -140,7 +138,7 @@ void FolderNavigationOwner::retire() {
   navigation_->retire();
   // Ended now, destroyed later: this may run inside one of its own tasks.
   std::shared_ptr<Coordinator> retired(std::move(navigation_));
-  environment_.services().main.post([retired] {});
+  environment_.executor().post([retired] {});
 }
 
 void FolderNavigationOwner::synchronize() {
@@ -175,8 +173,7 @@ void FolderNavigationOwner::synchronize() {
   setup.call = [weakClient, session](Coordinator::Query query, std::function<bool()> isCurrent) {
     return catalogueRead(weakClient, session, std::move(query), std::move(isCurrent));
   };
-  navigation_ =
-      std::make_unique<Coordinator>(d.services().main, d.folderOperations(), std::move(setup));
+  navigation_ = std::make_unique<Coordinator>(d.executor(), d.folderOperations(), std::move(setup));
   Coordinator* nav = navigation_.get();
   nav->onChange = [this, weak, nav] {
     FolderEnvironment* self = weak.get();
@@ -222,7 +219,7 @@ void FolderNavigationOwner::tearDownPopup() {
   gone->onDismiss = nullptr;
   gone->onAction = nullptr;
   gone->close(false);
-  environment_.services().main.post([gone] {});
+  environment_.executor().post([gone] {});
 }
 
 void FolderNavigationOwner::updatePopup() {
@@ -327,7 +324,7 @@ void FolderNavigationOwner::showPopup(UIRect anchor, std::string openToken, std:
     FolderEnvironment* self = weak.get();
     if (self == nullptr || popup_.get() != host || navigation_.get() != nav) return;
     std::shared_ptr<FolderNavigationPopupHost> gone(std::move(popup_));
-    self->services().main.post([gone] {});
+    self->executor().post([gone] {});
     anchorTicket_.reset();
     nav->popupClosedByHost(openToken, revision);
     if (restoreFocus && self->shell()) {

@@ -4,8 +4,6 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AppServices.h"
-#include "app/WindowState.h"
 #include "app/owners/folders/FolderEntryHandOff.h"
 #include "app/owners/folders/FolderEnvironment.h"
 #include "app/owners/folders/FolderFilesOwner.h"
@@ -142,10 +140,9 @@ FolderOwner::FolderOwner(std::unique_ptr<FolderEnvironment> environment,
                      return &ensureFolderCoordinator(client);
                    }},
                   std::move(popups)),
-      files_(
-          std::make_unique<FolderFilesOwner>(environment_, environment_.services().folderFiles)) {
+      files_(std::make_unique<FolderFilesOwner>(environment_, environment_.folderFilesPlatform())) {
   WeakPtr<FolderEnvironment> weak = environment_.weakPtr();
-  modalWatch_ = environment_.services().modals.observe([weak] {
+  modalWatch_ = environment_.modals().observe([weak] {
     if (FolderEnvironment* self = weak.get()) self->folderOperations().wake();
   });
 }
@@ -168,7 +165,7 @@ void FolderOwner::dropCoordinator() {
   coordinator_->invalidate();
   // Ended now, destroyed later: this may run inside one of its own tasks.
   std::shared_ptr<FolderPaneCoordinator> retired(std::move(coordinator_));
-  environment_.services().main.post([retired] {});
+  environment_.executor().post([retired] {});
   key_.clear();
 }
 
@@ -222,7 +219,7 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
     return arbitratedFolderRequest(weak, weakClient, std::move(request), true, currentFor(write));
   };
   coordinator_ = std::make_unique<FolderPaneCoordinator>(
-      d.services().main, std::move(setup), static_cast<const FolderPaneDeparture&>(*this));
+      d.executor(), std::move(setup), static_cast<const FolderPaneDeparture&>(*this));
   FolderPaneCoordinator& pane = *coordinator_;
   pane.onChange = [this, weak, weakClient, lifetime] {
     FolderEnvironment* self = weak.get();
@@ -365,7 +362,7 @@ bool FolderOwner::abandonPendingFolderChange() {
   const std::uint64_t lifetime = lifetime_;
   d.advanceShellContextEpoch();
   d.publishShell(false);
-  const AlertChoice choice = d.services().alerts.run(AlertRequest{
+  const AlertChoice choice = d.alerts().run(AlertRequest{
       "フォルダーの変更を確認できません",
       "再確認しても保存結果を確認できませんでした。この変更を取りやめて移動すると、同じ操作の確認は"
       "できなくなります。サービス上では反映されている場合があります。",
