@@ -7,7 +7,11 @@
 #include "app/DelegateOperations.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
+#include "features/chat/flows/ChatState.h"
+#include "features/chat/rules/ChatCoordinator.h"
+#include "features/chat/rules/ChatHost.h"
 #include "features/folders/flows/FolderState.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/home/flows/HomeState.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/settings/flows/SettingsState.h"
@@ -111,10 +115,6 @@ const ChatState& AppFolderEnvironment::chat() const {
   return parts_.chat;
 }
 
-const HomeState& AppFolderEnvironment::home() const {
-  return parts_.home;
-}
-
 const RecordingState& AppFolderEnvironment::recording() const {
   return parts_.recording;
 }
@@ -173,6 +173,52 @@ void AppFolderEnvironment::returnToSearch(const FolderNavigationRoute::Search& s
   parts_.operations.showSearchResults(search.query);
 }
 
+std::string AppFolderEnvironment::homeView() const {
+  return parts_.home.pages.view;
+}
+
+FolderNavigationRoute::Search AppFolderEnvironment::searchShown() const {
+  const HomeState& home = parts_.home;
+  return {home.searchCommittedQuery, home.searchFilter, home.searchDateFilter, home.searchScope,
+          home.searchSourceKind};
+}
+
+void AppFolderEnvironment::goHome() {
+  parts_.homeFlows->goHome();
+}
+
+void AppFolderEnvironment::selectHomeView(const std::string& view) {
+  parts_.homeFlows->selectView(view);
+}
+
+void AppFolderEnvironment::closeChat() {
+  parts_.homeFlows->closeChat(false);
+}
+
+std::pair<std::shared_ptr<ChatHost>, std::shared_ptr<ChatCoordinator>>
+AppFolderEnvironment::shownChat() {
+  return parts_.homeFlows->shownChat();
+}
+
+bool AppFolderEnvironment::deferMineChatDeparture(std::function<void()> resume) {
+  return parts_.chat.chatScope == ChatState::Scope::mine &&
+         parts_.homeFlows->deferMineChatDeparture(std::move(resume));
+}
+
+bool AppFolderEnvironment::deferSelectedChatNavigation(std::function<void()> navigation) {
+  return parts_.homeFlows->deferSelectedChatNavigation(std::move(navigation));
+}
+
+Task<bool> AppFolderEnvironment::settleFolderChatReturn(std::function<bool()> isCurrent,
+                                                        std::function<bool()> commit) {
+  return parts_.homeFlows->settleFolderChatReturn(std::move(isCurrent), std::move(commit));
+}
+
+void AppFolderEnvironment::setFolderChatReadiness(std::optional<bool> ready) {
+  if (std::shared_ptr<ChatCoordinator> chat = parts_.homeFlows->shownChat().second)
+    chat->setFolderReadiness(ready);
+}
+
 FolderFlows& AppFolderEnvironment::folderFlows() {
   return *parts_.folderFlows;
 }
@@ -207,10 +253,6 @@ SettingsFlows& AppFolderEnvironment::settingsFlows() {
 
 ChatFlows& AppFolderEnvironment::chatFlows() {
   return *parts_.chatFlows;
-}
-
-HomeFlows& AppFolderEnvironment::homeFlows() {
-  return *parts_.homeFlows;
 }
 
 }  // namespace norvale

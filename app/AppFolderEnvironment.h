@@ -8,8 +8,10 @@
 namespace norvale {
 
 class DelegateOperations;
+class HomeFlows;
 struct AppServices;
 struct LaunchState;
+struct HomeState;
 struct SettingsState;
 struct WindowState;
 struct AppOwners;
@@ -76,7 +78,6 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
   bool audioCaptureRequiresEnd() override;
   const RecipeState& recipes() const override;
   const ChatState& chat() const override;
-  const HomeState& home() const override;
   const RecordingState& recording() const override;
   MainWindow* mainWindow() const override;
   ShellHost* shell() const override;
@@ -90,6 +91,17 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
   void dispatchShell(const ShellCommand& command, bool folderNavigationPopupOnly) override;
   void closeAuxiliaryPresentationOnly() override;
   void returnToSearch(const FolderNavigationRoute::Search& search) override;
+  std::string homeView() const override;
+  FolderNavigationRoute::Search searchShown() const override;
+  void goHome() override;
+  void selectHomeView(const std::string& view) override;
+  void closeChat() override;
+  std::pair<std::shared_ptr<ChatHost>, std::shared_ptr<ChatCoordinator>> shownChat() override;
+  bool deferMineChatDeparture(std::function<void()> resume) override;
+  bool deferSelectedChatNavigation(std::function<void()> navigation) override;
+  Task<bool> settleFolderChatReturn(std::function<bool()> isCurrent,
+                                    std::function<bool()> commit) override;
+  void setFolderChatReadiness(std::optional<bool> ready) override;
   FolderFlows& folderFlows() override;
   AccountFlows& accountFlows() override;
   std::shared_ptr<NoteDocumentFlows> noteDocuments() override;
@@ -99,7 +111,6 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
   MeetingActivityFlows& meetingActivity() override;
   SettingsFlows& settingsFlows() override;
   ChatFlows& chatFlows() override;
-  HomeFlows& homeFlows() override;
 
  private:
   const Parts parts_;

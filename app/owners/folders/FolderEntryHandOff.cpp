@@ -12,7 +12,6 @@
 #include "features/chat/rules/ChatHost.h"
 #include "features/chat/rules/ChatNavigationReceipt.h"
 #include "features/chat/rules/ChatResume.h"
-#include "features/home/flows/HomeFlows.h"
 #include "features/notes/editor/host/NoteDepartureEditor.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
@@ -187,7 +186,7 @@ FolderEntryParts FolderEntryParts::shown(FolderEnvironment& environment) {
   parts.editor = environment.editor();
   if (parts.editor != nullptr && parts.editor->binding())
     parts.session = parts.editor->binding()->sessionID();
-  auto [panel, chat] = environment.homeFlows().shownChat();
+  auto [panel, chat] = environment.shownChat();
   parts.hadChatPanel = panel != nullptr;
   parts.hadChat = chat != nullptr;
   parts.chatPanel = panel;
@@ -199,7 +198,7 @@ bool FolderEntryParts::stillShown(FolderEnvironment& environment) const {
   const NoteEditorHost* now = environment.editor();
   std::optional<std::string> nowSession;
   if (now != nullptr && now->binding()) nowSession = now->binding()->sessionID();
-  auto [panel, flow] = environment.homeFlows().shownChat();
+  auto [panel, flow] = environment.shownChat();
   return now == editor && nowSession == session &&
          (hadChatPanel ? panel && panel == chatPanel.lock() : !panel) &&
          (hadChat ? flow && flow == chat.lock() : !flow);

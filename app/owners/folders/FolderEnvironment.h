@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "base/async/Task.h"
 #include "base/bridge/ShellScreen.h"
 #include "base/check/WeakPtr.h"
 #include "features/folders/navigation/FolderNavigationRoute.h"
@@ -12,11 +16,12 @@ namespace norvale {
 
 class AccountFlows;
 class AlertPresenter;
+class ChatCoordinator;
 class ChatFlows;
+class ChatHost;
 class Executor;
 class FolderFlows;
 class FolderOperationArbiter;
-class HomeFlows;
 class MainWindow;
 class MeetingActivityFlows;
 class ModalRegistry;
@@ -33,7 +38,6 @@ struct AccountState;
 struct ChatState;
 struct FolderFilesPlatform;
 struct FolderState;
-struct HomeState;
 struct NoteState;
 struct RecipeState;
 struct RecordingState;
@@ -91,7 +95,6 @@ class FolderEnvironment {
   virtual bool audioCaptureRequiresEnd() = 0;
   virtual const RecipeState& recipes() const = 0;
   virtual const ChatState& chat() const = 0;
-  virtual const HomeState& home() const = 0;
   virtual const RecordingState& recording() const = 0;
 
   // The main window and its pages.
@@ -111,6 +114,30 @@ class FolderEnvironment {
   // The search screen again, with the inputs `search` holds.
   virtual void returnToSearch(const FolderNavigationRoute::Search& search) = 0;
 
+  // The home screen: the list's view (ALL, MINE, SHARED or TRASH) and the
+  // search's committed inputs, the list again, a view of it.
+  virtual std::string homeView() const = 0;
+  virtual FolderNavigationRoute::Search searchShown() const = 0;
+  virtual void goHome() = 0;
+  virtual void selectHomeView(const std::string& view) = 0;
+
+  // The chat beside the screens: closes the one shown, keeping its
+  // conversation; the own-notes chat or the selected-notes chat keeps a move
+  // back until it let go, and `resume` (`navigation`) then makes it again
+  // (true: kept); a return out of the inline folder or own-notes chat hands
+  // over its draft first and then runs `commit`, true only when that landed;
+  // the folder chat hears whether the open folder has sources to ask about
+  // (none: not known yet).
+  virtual void closeChat() = 0;
+  // The chat pane shown now and its coordinator (the note's or the home's),
+  // or none.
+  virtual std::pair<std::shared_ptr<ChatHost>, std::shared_ptr<ChatCoordinator>> shownChat() = 0;
+  virtual bool deferMineChatDeparture(std::function<void()> resume) = 0;
+  virtual bool deferSelectedChatNavigation(std::function<void()> navigation) = 0;
+  virtual Task<bool> settleFolderChatReturn(std::function<bool()> isCurrent,
+                                            std::function<bool()> commit) = 0;
+  virtual void setFolderChatReadiness(std::optional<bool> ready) = 0;
+
   // The other features, by their flows.
   virtual FolderFlows& folderFlows() = 0;
   virtual AccountFlows& accountFlows() = 0;
@@ -121,7 +148,6 @@ class FolderEnvironment {
   virtual MeetingActivityFlows& meetingActivity() = 0;
   virtual SettingsFlows& settingsFlows() = 0;
   virtual ChatFlows& chatFlows() = 0;
-  virtual HomeFlows& homeFlows() = 0;
 };
 
 }  // namespace norvale

@@ -16,7 +16,6 @@
 #include "features/folders/files/native/NativeFolderFiles.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
-#include "features/home/flows/HomeFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
@@ -225,14 +224,13 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
     if (self == nullptr || coordinator_.get() != files) return;
     // The folder chat's sources may have come or gone with the documents.
     if (self->chat().chatScope == ChatState::Scope::folder && pane_ != nullptr) {
-      auto [panel, chat] = self->homeFlows().shownChat();
       const std::optional<FolderChatContext> context = pane_->chatContext();
       const std::optional<bool> notes = context ? context->hasNotes : std::nullopt;
       const std::optional<bool> documents = files->hasAvailableSources();
       std::optional<bool> ready;
       if (notes == true || documents == true) ready = true;
       if (notes == false && documents == false) ready = false;
-      if (chat) chat->setFolderReadiness(ready);
+      self->setFolderChatReadiness(ready);
     }
     self->folderOperations().wake();
     self->publishShell(false);
@@ -242,7 +240,7 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
     // Only the bound coordinator speaks for the folder chat: a replaced one
     // must not close the chat of the folder now open.
     if (self == nullptr || coordinator_.get() != files) return;
-    if (self->chat().chatScope == ChatState::Scope::folder) self->homeFlows().closeChat(false);
+    if (self->chat().chatScope == ChatState::Scope::folder) self->closeChat();
   };
   files->onFolderVersionStale = [this, weak, files] {
     // Only the pane knows the folder's version: it reads the folder again,

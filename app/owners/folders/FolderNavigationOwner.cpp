@@ -24,8 +24,6 @@
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
-#include "features/home/flows/HomeFlows.h"
-#include "features/home/flows/HomeState.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/document/rules/AuthoritativeNoteLoader.h"
 #include "features/notes/document/rules/NoteReplyRules.h"
@@ -442,11 +440,9 @@ FolderNavigationOwner::Route FolderNavigationOwner::origin() const {
   }
   if (screen == ShellScreen::recipes) return Route::recipes();
   if (screen == ShellScreen::search) {
-    const HomeState& home = d.home();
-    return Route::searchResults({home.searchCommittedQuery, home.searchFilter,
-                                 home.searchDateFilter, home.searchScope, home.searchSourceKind});
+    return Route::searchResults(d.searchShown());
   }
-  return Route::home(d.home().pages.view);
+  return Route::home(d.homeView());
 }
 
 Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket, Coordinator* nav,
@@ -551,10 +547,10 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
     // The intermediate states of the switch never reach the page.
     self->folders().folderNavigationCommitting = true;
     closePopup();
-    self->homeFlows().closeChat(false);
+    self->closeChat();
     self->recordingFlows().closeAudio();
     closePopup();
-    self->homeFlows().closeChat(false);
+    self->closeChat();
     self->closeAuxiliaryPresentationOnly();
     self->recipeFlows().hideRecipes();
     if (self->editor()) self->editor()->revoke(EditorRevokeReason::navigated);
@@ -652,7 +648,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
   // Every route leaves the folders screen only once the inline chat handed
   // over its draft and closed; its commit then runs at most once.
   const auto settle = [&d, &isReturnCurrent](std::function<bool()> commit) {
-    return d.homeFlows().settleFolderChatReturn(isReturnCurrent, std::move(commit));
+    return d.settleFolderChatReturn(isReturnCurrent, std::move(commit));
   };
   const auto attachNone = [this] {
     if (navigation_) navigation_->attachCurrent(std::nullopt, std::nullopt);
@@ -664,9 +660,9 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
       if (route.id != "ALL" && route.id != "MINE" && route.id != "SHARED" && route.id != "TRASH")
         co_return Outcome::failed;
       co_return outcome(co_await settle([&d, attachNone, view = route.id] {
-        d.homeFlows().goHome();
+        d.goHome();
         if (d.shellScreen() != ShellScreen::list) return false;
-        d.homeFlows().selectView(view);
+        d.selectHomeView(view);
         attachNone();
         return true;
       }));
@@ -681,7 +677,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
       }
       if (!isReturnCurrent()) co_return Outcome::failed;
       co_return outcome(co_await settle([&d, attachNone] {
-        d.homeFlows().goHome();
+        d.goHome();
         if (d.shellScreen() != ShellScreen::list) return false;
         attachNone();
         return true;

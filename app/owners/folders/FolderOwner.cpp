@@ -28,7 +28,6 @@
 #include "features/folders/rules/FolderOperationFailure.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderWire.h"
-#include "features/home/flows/HomeFlows.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
@@ -503,9 +502,8 @@ void FolderOwner::openFolders() {
   };
   // The panes that may hold unsaved input let go first, in this order: the
   // own-notes chat, the selected-notes chat.
-  if (d.chat().chatScope == ChatState::Scope::mine && d.homeFlows().deferMineChatDeparture(again))
-    return;
-  if (d.homeFlows().deferSelectedChatNavigation(again)) return;
+  if (d.deferMineChatDeparture(again)) return;
+  if (d.deferSelectedChatNavigation(again)) return;
   if (d.settingsOpen() || !d.shellOperational() || !d.account().api || !d.sessionUsable() ||
       d.modalSurfaceUp()) {
     return;
@@ -572,10 +570,10 @@ Task<void> FolderOwner::enterFolders(std::string token) {
         self->settingsOpen() || !self->shellOperational()) {
       return;
     }
-    self->homeFlows().closeChat(false);
+    self->closeChat();
     self->recordingFlows().closeAudio();
     self->folderFlows().closeFolderNavigationPopup();
-    self->homeFlows().closeChat(false);
+    self->closeChat();
     self->closeAuxiliaryPresentationOnly();
     if (self->editor()) self->editor()->revoke(EditorRevokeReason::navigated);
     self->forgetOpenNote();
@@ -679,7 +677,7 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
   FolderEnvironment* self = weak.get();
   if (self == nullptr) co_return;
   if (opened) {
-    self->homeFlows().closeChat(false);
+    self->closeChat();
     self->advanceRequestGeneration();
     if (self->folders().folderEntryPending == token) self->folders().folderEntryPending.reset();
     if (lifetime == lifetime_ && coordinator_) {
