@@ -7,6 +7,7 @@
 #include "app/DelegateOperations.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
+#include "features/chat/flows/ChatFlows.h"
 #include "features/chat/flows/ChatState.h"
 #include "features/chat/rules/ChatCoordinator.h"
 #include "features/chat/rules/ChatHost.h"
@@ -14,6 +15,10 @@
 #include "features/home/flows/HomeFlows.h"
 #include "features/home/flows/HomeState.h"
 #include "features/notes/flows/NoteState.h"
+#include "features/recipes/flows/RecipeFlows.h"
+#include "features/recipes/flows/RecipeState.h"
+#include "features/recipes/rules/RecipeDeparture.h"
+#include "features/recipes/rules/RecipeExitDestination.h"
 #include "features/settings/flows/SettingsState.h"
 
 namespace norvale {
@@ -107,12 +112,18 @@ bool AppFolderEnvironment::audioCaptureRequiresEnd() {
   return parts_.operations.audioCaptureRequiresEnd();
 }
 
-const RecipeState& AppFolderEnvironment::recipes() const {
-  return parts_.recipes;
+bool AppFolderEnvironment::recipeSurfaceUp() {
+  RecipeFlows& flows = *parts_.recipeFlows;
+  const RecipeState& recipes = parts_.recipes;
+  return flows.recipePanelOpen() || recipes.recipeResultOpening || recipes.recipeEntryPending ||
+         recipes.recipeEditorOpening || flows.recipeEditorOpen() || flows.recipeBusyOpening() ||
+         flows.templateEditorOpen() || flows.templateOpening();
 }
 
-const ChatState& AppFolderEnvironment::chat() const {
-  return parts_.chat;
+bool AppFolderEnvironment::selectedChatUp() const {
+  const ChatState& chat = parts_.chat;
+  return chat.selectedChatEntryPending || chat.selectedChatPresented ||
+         chat.selectedChatReturnPending;
 }
 
 const RecordingState& AppFolderEnvironment::recording() const {
@@ -219,6 +230,51 @@ void AppFolderEnvironment::setFolderChatReadiness(std::optional<bool> ready) {
     chat->setFolderReadiness(ready);
 }
 
+bool AppFolderEnvironment::folderChatShown() const {
+  return parts_.chat.chatScope == ChatState::Scope::folder;
+}
+
+bool AppFolderEnvironment::chatBusy() {
+  return parts_.chatFlows->coordinatorPresent() && !parts_.chatFlows->canLeave();
+}
+
+void AppFolderEnvironment::openRecipes() {
+  parts_.recipeFlows->openRecipes();
+}
+
+void AppFolderEnvironment::hideRecipes() {
+  parts_.recipeFlows->hideRecipes();
+}
+
+void AppFolderEnvironment::leaveRecipesToList(std::function<void()> afterList) {
+  parts_.recipeFlows->leaveRecipesToList("ALL", std::move(afterList));
+}
+
+bool AppFolderEnvironment::deferTemplateNavigation(std::function<void()> resume) {
+  return parts_.recipeFlows->deferTemplateNavigation(std::move(resume));
+}
+
+bool AppFolderEnvironment::departRecipes(std::function<bool()> isCurrent,
+                                         std::function<bool()> confirmDiscard) {
+  bool departed = false;
+  RecipeDeparture::prepare(
+      RecipeExitDestination::list(RecipeListDestination::all), std::move(isCurrent),
+      [weak = weakPtr()](const std::function<void(bool)>& report) {
+        FolderEnvironment* now = weak.get();
+        report(now != nullptr &&
+               !static_cast<AppFolderEnvironment*>(now)->parts_.recipeFlows->recipePanelOpen());
+      },
+      std::move(confirmDiscard), [&departed](RecipeExitDestination) { departed = true; });
+  return departed;
+}
+
+std::optional<std::int64_t> AppFolderEnvironment::recipeDepartureContext(std::int64_t before,
+                                                                         bool showedDiscardAlert,
+                                                                         bool ownerCurrent) const {
+  return RecipeDeparture::confirmedContext(before, shellContextEpoch(), showedDiscardAlert,
+                                           ownerCurrent);
+}
+
 FolderFlows& AppFolderEnvironment::folderFlows() {
   return *parts_.folderFlows;
 }
@@ -239,20 +295,12 @@ SummaryFlows& AppFolderEnvironment::summaries() {
   return *parts_.summaryFlows;
 }
 
-RecipeFlows& AppFolderEnvironment::recipeFlows() {
-  return *parts_.recipeFlows;
-}
-
 MeetingActivityFlows& AppFolderEnvironment::meetingActivity() {
   return *parts_.activityFlows;
 }
 
 SettingsFlows& AppFolderEnvironment::settingsFlows() {
   return *parts_.settingsFlows;
-}
-
-ChatFlows& AppFolderEnvironment::chatFlows() {
-  return *parts_.chatFlows;
 }
 
 }  // namespace norvale

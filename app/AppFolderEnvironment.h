@@ -8,10 +8,14 @@
 namespace norvale {
 
 class DelegateOperations;
+class ChatFlows;
 class HomeFlows;
+class RecipeFlows;
 struct AppServices;
 struct LaunchState;
+struct ChatState;
 struct HomeState;
+struct RecipeState;
 struct SettingsState;
 struct WindowState;
 struct AppOwners;
@@ -76,8 +80,8 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
   bool auxiliaryPanelUp() const override;
   bool terminating() const override;
   bool audioCaptureRequiresEnd() override;
-  const RecipeState& recipes() const override;
-  const ChatState& chat() const override;
+  bool recipeSurfaceUp() override;
+  bool selectedChatUp() const override;
   const RecordingState& recording() const override;
   MainWindow* mainWindow() const override;
   ShellHost* shell() const override;
@@ -102,15 +106,23 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
   Task<bool> settleFolderChatReturn(std::function<bool()> isCurrent,
                                     std::function<bool()> commit) override;
   void setFolderChatReadiness(std::optional<bool> ready) override;
+  bool folderChatShown() const override;
+  bool chatBusy() override;
+  void openRecipes() override;
+  void hideRecipes() override;
+  void leaveRecipesToList(std::function<void()> afterList) override;
+  bool deferTemplateNavigation(std::function<void()> resume) override;
+  bool departRecipes(std::function<bool()> isCurrent,
+                     std::function<bool()> confirmDiscard) override;
+  std::optional<std::int64_t> recipeDepartureContext(std::int64_t before, bool showedDiscardAlert,
+                                                     bool ownerCurrent) const override;
   FolderFlows& folderFlows() override;
   AccountFlows& accountFlows() override;
   std::shared_ptr<NoteDocumentFlows> noteDocuments() override;
   RecordingFlows& recordingFlows() override;
   SummaryFlows& summaries() override;
-  RecipeFlows& recipeFlows() override;
   MeetingActivityFlows& meetingActivity() override;
   SettingsFlows& settingsFlows() override;
-  ChatFlows& chatFlows() override;
 
  private:
   const Parts parts_;

@@ -17,7 +17,6 @@ namespace norvale {
 class AccountFlows;
 class AlertPresenter;
 class ChatCoordinator;
-class ChatFlows;
 class ChatHost;
 class Executor;
 class FolderFlows;
@@ -27,7 +26,6 @@ class MeetingActivityFlows;
 class ModalRegistry;
 class NoteDocumentFlows;
 class NoteEditorHost;
-class RecipeFlows;
 class RecordingFlows;
 class SettingsFlows;
 class ShellCommand;
@@ -35,11 +33,9 @@ class ShellHost;
 class SummaryFlows;
 class TaskScope;
 struct AccountState;
-struct ChatState;
 struct FolderFilesPlatform;
 struct FolderState;
 struct NoteState;
-struct RecipeState;
 struct RecordingState;
 
 // What the folders owners (the folders screen, its files, the folder tree
@@ -93,8 +89,10 @@ class FolderEnvironment {
   virtual bool auxiliaryPanelUp() const = 0;
   virtual bool terminating() const = 0;
   virtual bool audioCaptureRequiresEnd() = 0;
-  virtual const RecipeState& recipes() const = 0;
-  virtual const ChatState& chat() const = 0;
+  // A recipe's panel, result, editor or template editor is opening or
+  // open; the chat over the selected notes is entering, shown or returning.
+  virtual bool recipeSurfaceUp() = 0;
+  virtual bool selectedChatUp() const = 0;
   virtual const RecordingState& recording() const = 0;
 
   // The main window and its pages.
@@ -137,6 +135,30 @@ class FolderEnvironment {
   virtual Task<bool> settleFolderChatReturn(std::function<bool()> isCurrent,
                                             std::function<bool()> commit) = 0;
   virtual void setFolderChatReadiness(std::optional<bool> ready) = 0;
+  // The folder chat is the chat shown; a chat is up that is answering,
+  // sending or attaching and may not be left now.
+  virtual bool folderChatShown() const = 0;
+  virtual bool chatBusy() = 0;
+
+  // The recipes screen: shown, hidden behind the screen entered from it, left
+  // for its list of every recipe (`afterList` once there), or left with a
+  // template editor's exit first (true: `resume` runs once it closed).
+  // `departRecipes` takes the recipes' own order of checks for a move out of
+  // their screen: an open result keeps the move out rather than being closed
+  // for it, and `confirmDiscard` (which may ask) runs between two
+  // `isCurrent` checks; true when the move may go on. After such a discard
+  // question, the shell context epoch the move holds from `before`
+  // (`showedDiscardAlert`: the question was asked), none when
+  // `ownerCurrent` is false or the epoch moved otherwise.
+  virtual void openRecipes() = 0;
+  virtual void hideRecipes() = 0;
+  virtual void leaveRecipesToList(std::function<void()> afterList) = 0;
+  virtual bool deferTemplateNavigation(std::function<void()> resume) = 0;
+  virtual bool departRecipes(std::function<bool()> isCurrent,
+                             std::function<bool()> confirmDiscard) = 0;
+  virtual std::optional<std::int64_t> recipeDepartureContext(std::int64_t before,
+                                                             bool showedDiscardAlert,
+                                                             bool ownerCurrent) const = 0;
 
   // The other features, by their flows.
   virtual FolderFlows& folderFlows() = 0;
@@ -144,10 +166,8 @@ class FolderEnvironment {
   virtual std::shared_ptr<NoteDocumentFlows> noteDocuments() = 0;
   virtual RecordingFlows& recordingFlows() = 0;
   virtual SummaryFlows& summaries() = 0;
-  virtual RecipeFlows& recipeFlows() = 0;
   virtual MeetingActivityFlows& meetingActivity() = 0;
   virtual SettingsFlows& settingsFlows() = 0;
-  virtual ChatFlows& chatFlows() = 0;
 };
 
 }  // namespace norvale

@@ -8,8 +8,6 @@
 #include "base/log/Log.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
-#include "features/chat/flows/ChatState.h"
-#include "features/chat/rules/ChatCoordinator.h"
 #include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/files/FolderFilesWire.h"
 #include "features/folders/files/native/FolderFilesPlatform.h"
@@ -223,7 +221,7 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
     FolderEnvironment* self = weak.get();
     if (self == nullptr || coordinator_.get() != files) return;
     // The folder chat's sources may have come or gone with the documents.
-    if (self->chat().chatScope == ChatState::Scope::folder && pane_ != nullptr) {
+    if (self->folderChatShown() && pane_ != nullptr) {
       const std::optional<FolderChatContext> context = pane_->chatContext();
       const std::optional<bool> notes = context ? context->hasNotes : std::nullopt;
       const std::optional<bool> documents = files->hasAvailableSources();
@@ -240,7 +238,7 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
     // Only the bound coordinator speaks for the folder chat: a replaced one
     // must not close the chat of the folder now open.
     if (self == nullptr || coordinator_.get() != files) return;
-    if (self->chat().chatScope == ChatState::Scope::folder) self->closeChat();
+    if (self->folderChatShown()) self->closeChat();
   };
   files->onFolderVersionStale = [this, weak, files] {
     // Only the pane knows the folder's version: it reads the folder again,

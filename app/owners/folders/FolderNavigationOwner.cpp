@@ -17,9 +17,6 @@
 #include "features/account/flows/AccountFlows.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
-#include "features/chat/flows/ChatState.h"
-#include "features/chat/rules/ChatCoordinator.h"
-#include "features/chat/rules/ChatHost.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
@@ -30,10 +27,6 @@
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/notes/flows/NoteState.h"
-#include "features/recipes/flows/RecipeFlows.h"
-#include "features/recipes/flows/RecipeState.h"
-#include "features/recipes/rules/RecipeDeparture.h"
-#include "features/recipes/rules/RecipeExitDestination.h"
 #include "features/recording/flows/RecordingFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/connection/ConnectionFailure.h"
@@ -404,17 +397,9 @@ bool FolderNavigationOwner::allowed() const {
   FolderEnvironment& d = environment_;
   if (!d.shellOperational() || d.terminating() || d.settingsOpen()) return false;
   if (d.recordingFlows().panel() || d.summaries().summaryMenuShown()) return false;
-  if (d.recipeFlows().templateEditorOpen() || d.recipeFlows().templateOpening()) return false;
   if (d.auxiliaryPanelUp() || d.meetingActivity().metadataSheet() || d.modalSurfaceUp())
     return false;
-  const RecipeState& recipes = d.recipes();
-  if (d.recipeFlows().recipePanelOpen() || recipes.recipeResultOpening ||
-      recipes.recipeEntryPending || recipes.recipeEditorOpening)
-    return false;
-  if (d.recipeFlows().recipeEditorOpen() || d.recipeFlows().recipeBusyOpening()) return false;
-  const ChatState& chat = d.chat();
-  if (chat.selectedChatEntryPending || chat.selectedChatPresented || chat.selectedChatReturnPending)
-    return false;
+  if (d.recipeSurfaceUp() || d.selectedChatUp()) return false;
   if (FolderPaneCoordinator* pane = folderPane(); pane != nullptr && pane->navigationBlocked())
     return false;
   return !d.folders().folderEntryPending;
@@ -504,30 +489,21 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
     recipeDeparture = [this, weak, ticket, isCurrent, entryCurrent, context] {
       FolderEnvironment* self = weak.get();
       if (self == nullptr) return false;
-      bool departed = false;
-      RecipeDeparture::prepare(
-          RecipeExitDestination::list(RecipeListDestination::all), isCurrent,
-          [weak](const std::function<void(bool)>& report) {
-            FolderEnvironment* now = weak.get();
-            report(now != nullptr && !now->recipeFlows().recipePanelOpen());
-          },
-          [this, weak, ticket, isCurrent, entryCurrent, context] {
-            FolderEnvironment* now = weak.get();
-            if (now == nullptr || !isCurrent()) return false;
-            const bool unsaved = now->editor() && (now->editor()->hasEditorDraft() ||
-                                                   now->editor()->hasPendingChatUndo());
-            const std::int64_t before = *context;
-            if (!confirmDiscardForEntry(ticket)) return false;
-            now = weak.get();
-            if (now == nullptr) return false;
-            const std::optional<std::int64_t> confirmed = RecipeDeparture::confirmedContext(
-                before, now->shellContextEpoch(), unsaved, entryCurrent());
-            if (!confirmed) return false;
-            *context = *confirmed;
-            return true;
-          },
-          [&departed](RecipeExitDestination) { departed = true; });
-      return departed;
+      return self->departRecipes(isCurrent, [this, weak, ticket, isCurrent, entryCurrent, context] {
+        FolderEnvironment* now = weak.get();
+        if (now == nullptr || !isCurrent()) return false;
+        const bool unsaved = now->editor() && (now->editor()->hasEditorDraft() ||
+                                               now->editor()->hasPendingChatUndo());
+        const std::int64_t before = *context;
+        if (!confirmDiscardForEntry(ticket)) return false;
+        now = weak.get();
+        if (now == nullptr) return false;
+        const std::optional<std::int64_t> confirmed =
+            now->recipeDepartureContext(before, unsaved, entryCurrent());
+        if (!confirmed) return false;
+        *context = *confirmed;
+        return true;
+      });
     };
   }
   steps.prepareDocument = [document = steps.prepareDocument, recipeDeparture, pane, paneCurrent, id,
@@ -552,7 +528,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
     closePopup();
     self->closeChat();
     self->closeAuxiliaryPresentationOnly();
-    self->recipeFlows().hideRecipes();
+    self->hideRecipes();
     if (self->editor()) self->editor()->revoke(EditorRevokeReason::navigated);
     self->forgetOpenNote();
     self->accountFlows().setSharingEnabled(false);
@@ -686,7 +662,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
     case Route::Kind::recipes: {
       if (!isReturnCurrent()) co_return Outcome::failed;
       co_return outcome(co_await settle([&d, attachNone] {
-        d.recipeFlows().openRecipes();
+        d.openRecipes();
         if (d.shellScreen() != ShellScreen::recipes) return false;
         attachNone();
         return true;

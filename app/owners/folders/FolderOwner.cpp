@@ -15,10 +15,6 @@
 #include "features/account/flows/AccountFlows.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
-#include "features/chat/flows/ChatFlows.h"
-#include "features/chat/flows/ChatState.h"
-#include "features/chat/rules/ChatCoordinator.h"
-#include "features/chat/rules/ChatHost.h"
 #include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/flows/FolderFlows.h"
 #include "features/folders/flows/FolderState.h"
@@ -32,8 +28,6 @@
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/notes/flows/NoteState.h"
-#include "features/recipes/flows/RecipeFlows.h"
-#include "features/recipes/flows/RecipeState.h"
 #include "features/recording/flows/RecordingFlows.h"
 #include "features/recording/flows/RecordingState.h"
 #include "features/session/client/APIClient.h"
@@ -513,10 +507,10 @@ void FolderOwner::openFolders() {
     return;
   }
   if (d.shellScreen() == ShellScreen::recipes) {
-    d.recipeFlows().leaveRecipesToList("ALL", again);
+    d.leaveRecipesToList(again);
     return;
   }
-  if (d.recipeFlows().deferTemplateNavigation(again)) return;
+  if (d.deferTemplateNavigation(again)) return;
   if (d.shellScreen() == ShellScreen::note) {
     if (d.recording().endSummaryOperation || d.meetingActivity().metadataSheet()) return;
     if (d.audioCaptureRequiresEnd()) {
@@ -526,7 +520,7 @@ void FolderOwner::openFolders() {
   } else if (!d.noteDocuments()->confirmDiscard(false)) {
     return;
   }
-  if (d.chatFlows().coordinatorPresent() && !d.chatFlows().canLeave()) {
+  if (d.chatBusy()) {
     d.setNoteStatus(kChatBusyForFolders);
     d.publishShell(false);
     return;
@@ -709,15 +703,7 @@ bool FolderOwner::folderDeletionInputReady() const {
     return false;
   if (d.meetingActivity().metadataSheet() || d.auxiliaryPanelUp()) return false;
   if (d.modalSurfaceUp() || d.documentTransitionRunning()) return false;
-  const RecipeState& recipes = d.recipes();
-  if (d.recipeFlows().recipePanelOpen() || recipes.recipeResultOpening ||
-      recipes.recipeEntryPending || recipes.recipeEditorOpening)
-    return false;
-  if (d.recipeFlows().recipeEditorOpen() || d.recipeFlows().recipeBusyOpening()) return false;
-  if (d.recipeFlows().templateEditorOpen() || d.recipeFlows().templateOpening()) return false;
-  const ChatState& chat = d.chat();
-  return !chat.selectedChatEntryPending && !chat.selectedChatPresented &&
-         !chat.selectedChatReturnPending;
+  return !d.recipeSurfaceUp() && !d.selectedChatUp();
 }
 
 Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
