@@ -10,6 +10,7 @@
 #include "features/chat/flows/ChatFlows.h"
 #include "features/chat/flows/ChatState.h"
 #include "features/chat/rules/ChatCoordinator.h"
+#include "features/chat/rules/ChatFolderEntryHandOff.h"
 #include "features/chat/rules/ChatHost.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/home/flows/HomeFlows.h"
@@ -206,9 +207,13 @@ void AppFolderEnvironment::closeChat() {
   parts_.homeFlows->closeChat(false);
 }
 
-std::pair<std::shared_ptr<ChatHost>, std::shared_ptr<ChatCoordinator>>
-AppFolderEnvironment::shownChat() {
-  return parts_.homeFlows->shownChat();
+std::shared_ptr<const FolderEntryChat> AppFolderEnvironment::entryChat() {
+  auto [pane, chat] = parts_.homeFlows->shownChat();
+  return std::make_shared<ChatFolderEntryHandOff>(pane, chat, [weak = weakPtr()] {
+    FolderEnvironment* self = weak.get();
+    return self != nullptr ? static_cast<AppFolderEnvironment*>(self)->parts_.homeFlows->shownChat()
+                           : ChatFolderEntryHandOff::Shown::result_type{};
+  });
 }
 
 bool AppFolderEnvironment::deferMineChatDeparture(std::function<void()> resume) {

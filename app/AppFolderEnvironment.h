@@ -100,7 +100,7 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
   void goHome() override;
   void selectHomeView(const std::string& view) override;
   void closeChat() override;
-  std::pair<std::shared_ptr<ChatHost>, std::shared_ptr<ChatCoordinator>> shownChat() override;
+  std::shared_ptr<const FolderEntryChat> entryChat() override;
   bool deferMineChatDeparture(std::function<void()> resume) override;
   bool deferSelectedChatNavigation(std::function<void()> navigation) override;
   Task<bool> settleFolderChatReturn(std::function<bool()> isCurrent,

@@ -19,6 +19,7 @@
 #include "features/calendar/flows/CalendarFlows.h"
 #include "features/calendar/flows/CalendarState.h"
 #include "features/chat/flows/ChatState.h"
+#include "features/chat/rules/ChatFolderEntryHandOff.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/home/flows/HomeState.h"
@@ -236,10 +237,11 @@ Task<bool> AppMeetingActivityEnvironment::clearScreenForMeeting(std::string oper
   handOff.snapshotEditor = editor;
   handOff.session = session;
   handOff.recoveryDeparture = false;
-  handOff.chatPanel = chatPanel;
-  handOff.chat = chat;
-  handOff.hadChatPanel = chatPanel != nullptr;
-  handOff.hadChat = chat != nullptr;
+  handOff.chat = std::make_shared<ChatFolderEntryHandOff>(
+      chatPanel, chat, [home = std::weak_ptr<HomeFlows>(owners.home)] {
+        std::shared_ptr<HomeFlows> now = home.lock();
+        return now ? now->shownChat() : ChatFolderEntryHandOff::Shown::result_type{};
+      });
   handOff.synchronizeDocumentModality = [this, app, operation] {
     if (app.get() == nullptr) return;
     if (parts_.activity.meetingEntrySettlement == operation)

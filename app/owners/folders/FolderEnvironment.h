@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "base/async/Task.h"
 #include "base/bridge/ShellScreen.h"
@@ -16,9 +15,8 @@ namespace norvale {
 
 class AccountFlows;
 class AlertPresenter;
-class ChatCoordinator;
-class ChatHost;
 class Executor;
+class FolderEntryChat;
 class FolderFlows;
 class FolderOperationArbiter;
 class MainWindow;
@@ -127,9 +125,9 @@ class FolderEnvironment {
   // the folder chat hears whether the open folder has sources to ask about
   // (none: not known yet).
   virtual void closeChat() = 0;
-  // The chat pane shown now and its coordinator (the note's or the home's),
-  // or none.
-  virtual std::pair<std::shared_ptr<ChatHost>, std::shared_ptr<ChatCoordinator>> shownChat() = 0;
+  // The chat shown now (the note's or the home's, or none), as a switch into
+  // the folders hands it over.
+  virtual std::shared_ptr<const FolderEntryChat> entryChat() = 0;
   virtual bool deferMineChatDeparture(std::function<void()> resume) = 0;
   virtual bool deferSelectedChatNavigation(std::function<void()> navigation) = 0;
   virtual Task<bool> settleFolderChatReturn(std::function<bool()> isCurrent,
