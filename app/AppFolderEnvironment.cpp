@@ -21,6 +21,7 @@
 #include "features/recipes/rules/RecipeDeparture.h"
 #include "features/recipes/rules/RecipeExitDestination.h"
 #include "features/settings/flows/SettingsState.h"
+#include "features/shell/host/ShellHost.h"
 
 namespace norvale {
 
@@ -135,8 +136,39 @@ MainWindow* AppFolderEnvironment::mainWindow() const {
   return parts_.windows.window;
 }
 
-ShellHost* AppFolderEnvironment::shell() const {
-  return parts_.windows.shell.get();
+bool AppFolderEnvironment::shellPresent() const {
+  return parts_.windows.shell != nullptr;
+}
+
+const nlohmann::json* AppFolderEnvironment::shellProjection() const {
+  const ShellHost* shell = parts_.windows.shell.get();
+  return shell != nullptr && shell->projected() ? &*shell->projected() : nullptr;
+}
+
+bool AppFolderEnvironment::shellStopped() const {
+  return parts_.windows.shell != nullptr && parts_.windows.shell->stopped();
+}
+
+bool AppFolderEnvironment::shellLoaded() const {
+  return parts_.windows.shell != nullptr && parts_.windows.shell->loaded();
+}
+
+void AppFolderEnvironment::folderNavigationAnchor(
+    const std::string& openToken, std::int64_t context, std::int64_t popupRevision,
+    std::function<void(std::optional<UIRect>)> completion) {
+  if (ShellHost* shell = parts_.windows.shell.get())
+    shell->folderNavigationAnchor(openToken, context, popupRevision, std::move(completion));
+}
+
+void AppFolderEnvironment::restoreNavigationOpener(const std::string& openToken,
+                                                   std::int64_t context, std::int64_t popupRevision,
+                                                   std::function<bool()> current) {
+  if (ShellHost* shell = parts_.windows.shell.get())
+    shell->restoreNavigationOpener(openToken, context, popupRevision, std::move(current));
+}
+
+void AppFolderEnvironment::focusHome() {
+  if (ShellHost* shell = parts_.windows.shell.get()) shell->focusHome();
 }
 
 std::uint64_t AppFolderEnvironment::shellSerial() const {

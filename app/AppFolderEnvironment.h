@@ -84,7 +84,16 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
   bool selectedChatUp() const override;
   const RecordingState& recording() const override;
   MainWindow* mainWindow() const override;
-  ShellHost* shell() const override;
+  bool shellPresent() const override;
+  const nlohmann::json* shellProjection() const override;
+  bool shellStopped() const override;
+  bool shellLoaded() const override;
+  void folderNavigationAnchor(const std::string& openToken, std::int64_t context,
+                              std::int64_t popupRevision,
+                              std::function<void(std::optional<UIRect>)> completion) override;
+  void restoreNavigationOpener(const std::string& openToken, std::int64_t context,
+                               std::int64_t popupRevision, std::function<bool()> current) override;
+  void focusHome() override;
   std::uint64_t shellSerial() const override;
   bool shellOperational() const override;
   NoteEditorHost* editor() const override;

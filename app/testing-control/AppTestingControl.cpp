@@ -1247,8 +1247,10 @@ struct AppTestingControl::State {
   // The open summary menu's page, and its web view's widget.
   const FolderNavigationPopupHost* folderPopup() const {
     auto* owner = delegate ? dynamic_cast<FolderOwner*>(delegate->owners().folders.get()) : nullptr;
-    const FolderNavigationPopupHost* popup =
-        owner ? owner->navigationForTesting().popupForTesting() : nullptr;
+    // The composition makes every popup as a shell popup host.
+    const auto* popup = owner ? dynamic_cast<const FolderNavigationPopupHost*>(
+                                    owner->navigationForTesting().popupForTesting())
+                              : nullptr;
     return popup && !popup->closed() ? popup : nullptr;
   }
   const SummaryMenuHost* summaryMenu() const {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -27,7 +28,6 @@ class NoteEditorHost;
 class RecordingFlows;
 class SettingsFlows;
 class ShellCommand;
-class ShellHost;
 class SummaryFlows;
 class TaskScope;
 struct AccountState;
@@ -35,6 +35,7 @@ struct FolderFilesPlatform;
 struct FolderState;
 struct NoteState;
 struct RecordingState;
+struct UIRect;
 
 // What the folders owners (the folders screen, its files, the folder tree
 // and its popup) need of the rest of the application: the folders' own
@@ -95,7 +96,22 @@ class FolderEnvironment {
 
   // The main window and its pages.
   virtual MainWindow* mainWindow() const = 0;
-  virtual ShellHost* shell() const = 0;
+  // The main shell page: whether there is one, the state last projected
+  // into it (null: none yet), whether its page stopped or finished loading,
+  // where the opener of a popup lies in it (none: not shown), and the focus
+  // given back to a closed popup's opener while `current` holds, or to the
+  // home screen. Without a page they answer no and do nothing.
+  virtual bool shellPresent() const = 0;
+  virtual const nlohmann::json* shellProjection() const = 0;
+  virtual bool shellStopped() const = 0;
+  virtual bool shellLoaded() const = 0;
+  virtual void folderNavigationAnchor(const std::string& openToken, std::int64_t context,
+                                      std::int64_t popupRevision,
+                                      std::function<void(std::optional<UIRect>)> completion) = 0;
+  virtual void restoreNavigationOpener(const std::string& openToken, std::int64_t context,
+                                       std::int64_t popupRevision,
+                                       std::function<bool()> current) = 0;
+  virtual void focusHome() = 0;
   virtual std::uint64_t shellSerial() const = 0;
   virtual bool shellOperational() const = 0;
   virtual NoteEditorHost* editor() const = 0;

@@ -18,6 +18,7 @@
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
 #include "features/folders/flows/FolderState.h"
+#include "features/folders/navigation/FolderNavigationPopup.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
@@ -36,9 +37,8 @@
 #include "features/session/rules/SessionState.h"
 #include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/flows/SettingsState.h"
-#include "features/shell/host/ShellHost.h"
-#include "features/shell/popup/FolderNavigationPopupHost.h"
 #include "features/summaries/flows/SummaryFlows.h"
+#include "platform/ui/UIGeometry.h"
 #include "platform/ui/UITextField.h"
 
 namespace norvale {
@@ -206,7 +206,7 @@ void FolderNavigationOwner::tearDownPopup() {
   anchorTicket_.reset();
   if (!popup_) return;
   // Closed now, destroyed later: this may run inside one of its callbacks.
-  std::shared_ptr<FolderNavigationPopupHost> gone(std::move(popup_));
+  std::shared_ptr<FolderNavigationPopup> gone(std::move(popup_));
   gone->onDismiss = nullptr;
   gone->onAction = nullptr;
   gone->close(false);
@@ -216,8 +216,7 @@ void FolderNavigationOwner::tearDownPopup() {
 void FolderNavigationOwner::updatePopup() {
   FolderEnvironment& d = environment_;
   if (d.folders().folderNavigationCommitting) return;
-  ShellHost* shell = d.shell();
-  const json* state = shell != nullptr && shell->projected() ? &*shell->projected() : nullptr;
+  const json* state = d.shellProjection();
   const json* navigation = objectIn(state, "folderNavigationState");
   const json* popup = objectIn(navigation, "popup");
   const std::optional<std::int64_t> context =
@@ -255,7 +254,7 @@ void FolderNavigationOwner::updatePopup() {
   const std::function<bool()> popupCurrent = [this, weak, nav, scope, shellSerial, ticket,
                                               openToken, c, r] {
     FolderEnvironment* self = weak.get();
-    if (self == nullptr || navigation_.get() != nav || !self->shell() ||
+    if (self == nullptr || navigation_.get() != nav || !self->shellPresent() ||
         self->shellSerial() != shellSerial || !stillIn(self->account(), scope) ||
         anchorTicket_ != ticket || self->shellContextEpoch() != c)
       return false;
@@ -264,9 +263,9 @@ void FolderNavigationOwner::updatePopup() {
     return shown != nullptr && (*shown)["status"] == "OPEN" && (*shown)["openToken"] == openToken &&
            (*shown)["revision"] == r;
   };
-  if (!shell->stopped() && shell->loaded() &&
+  if (!d.shellStopped() && d.shellLoaded() &&
       integer(member(*state, "contextEpoch"), 1, kMaxSafeInteger) == c) {
-    shell->folderNavigationAnchor(
+    d.folderNavigationAnchor(
         openToken, c, r,
         [this, weak, nav, popupCurrent, openToken, c, r](std::optional<UIRect> at) {
           if (weak.get() == nullptr || navigation_.get() != nav || !popupCurrent()) return;
@@ -285,8 +284,7 @@ void FolderNavigationOwner::showPopup(UIRect anchor, std::string openToken, std:
                                       std::int64_t context, std::function<bool()> popupCurrent) {
   FolderEnvironment& d = environment_;
   Coordinator* nav = navigation_.get();
-  ShellHost* shell = d.shell();
-  const json* state = shell != nullptr && shell->projected() ? &*shell->projected() : nullptr;
+  const json* state = d.shellProjection();
   const json* popup = objectIn(objectIn(state, "folderNavigationState"), "popup");
   if (nav == nullptr || popup == nullptr ||
       integer(member(*state, "contextEpoch"), 0, kMaxSafeInteger) != context ||
@@ -305,7 +303,7 @@ void FolderNavigationOwner::showPopup(UIRect anchor, std::string openToken, std:
     return;
   }
   WeakPtr<FolderEnvironment> weak = d.weakPtr();
-  FolderNavigationPopupHost* host = popup_.get();
+  FolderNavigationPopup* host = popup_.get();
   host->onAction = [this, weak, host, popupCurrent](const ShellCommand& command) {
     FolderEnvironment* self = weak.get();
     if (self != nullptr && popup_.get() == host && popupCurrent())
@@ -314,12 +312,12 @@ void FolderNavigationOwner::showPopup(UIRect anchor, std::string openToken, std:
   host->onDismiss = [this, weak, host, nav, openToken, revision, context](bool restoreFocus) {
     FolderEnvironment* self = weak.get();
     if (self == nullptr || popup_.get() != host || navigation_.get() != nav) return;
-    std::shared_ptr<FolderNavigationPopupHost> gone(std::move(popup_));
+    std::shared_ptr<FolderNavigationPopup> gone(std::move(popup_));
     self->executor().post([gone] {});
     anchorTicket_.reset();
     nav->popupClosedByHost(openToken, revision);
-    if (restoreFocus && self->shell()) {
-      self->shell()->restoreNavigationOpener(openToken, context, revision, [this, weak, context] {
+    if (restoreFocus) {
+      self->restoreNavigationOpener(openToken, context, revision, [this, weak, context] {
         FolderEnvironment* now = weak.get();
         return now != nullptr && !popup_ && now->shellContextEpoch() == context;
       });
@@ -343,11 +341,12 @@ void FolderNavigationOwner::popupClosed(const json& navigation, std::int64_t con
       integer(member(navigation, "epoch"), 0, kMaxSafeInteger);
   const std::optional<std::int64_t> focusRevision =
       integer(member(*focus, "revision"), 0, kMaxSafeInteger);
-  ShellHost* shell = environment_.shell();
-  if (!epoch || !focusRevision || shell == nullptr || shell->stopped() || !navigation_) return;
+  if (!epoch || !focusRevision || !environment_.shellPresent() || environment_.shellStopped() ||
+      !navigation_)
+    return;
   WeakPtr<FolderEnvironment> weak = environment_.weakPtr();
   Coordinator* nav = navigation_.get();
-  shell->restoreNavigationOpener(
+  environment_.restoreNavigationOpener(
       token, context, revision, [this, weak, nav, token, context, epoch, focusRevision] {
         FolderEnvironment* self = weak.get();
         if (self == nullptr || navigation_.get() != nav || popup_ ||

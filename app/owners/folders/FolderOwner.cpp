@@ -35,7 +35,6 @@
 #include "features/session/rules/SessionState.h"
 #include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/flows/SettingsState.h"
-#include "features/shell/host/ShellHost.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"
@@ -580,7 +579,7 @@ Task<void> FolderOwner::enterFolders(std::string token) {
     if (self->note().status == kEntryUnsettled) self->setNoteStatus(std::string());
     coordinator_->show();
     self->publishShell(false);
-    if (self->shell()) self->shell()->focusHome();
+    self->focusHome();
   };
   const bool entered = co_await FolderEntrySettlement::run(std::move(steps));
   FolderEnvironment* self = weak.get();
