@@ -20,8 +20,11 @@
 #include "features/recipes/flows/RecipeState.h"
 #include "features/recipes/rules/RecipeDeparture.h"
 #include "features/recipes/rules/RecipeExitDestination.h"
+#include "features/recording/flows/RecordingFlows.h"
+#include "features/recording/flows/RecordingState.h"
 #include "features/settings/flows/SettingsState.h"
 #include "features/shell/host/ShellHost.h"
+#include "features/summaries/flows/SummaryFlows.h"
 
 namespace norvale {
 
@@ -128,8 +131,27 @@ bool AppFolderEnvironment::selectedChatUp() const {
          chat.selectedChatReturnPending;
 }
 
-const RecordingState& AppFolderEnvironment::recording() const {
-  return parts_.recording;
+bool AppFolderEnvironment::audioPanelUp() {
+  return parts_.recordingFlows->panel().has_value();
+}
+
+bool AppFolderEnvironment::summaryMenuShown() const {
+  return parts_.summaryFlows->summaryMenuShown();
+}
+
+bool AppFolderEnvironment::endSummaryRunning() const {
+  return parts_.recording.endSummaryOperation.has_value();
+}
+
+bool AppFolderEnvironment::recordingHoldsDeletion() {
+  RecordingFlows& recording = *parts_.recordingFlows;
+  if (recording.flowFacts() && recording.transcriptDraft()) return true;
+  const std::optional<AudioPanelView> panel = recording.panel();
+  return panel && panel->mode != AudioPanelView::Mode::recordingDetails;
+}
+
+void AppFolderEnvironment::closeAudio() {
+  parts_.recordingFlows->closeAudio();
 }
 
 MainWindow* AppFolderEnvironment::mainWindow() const {
@@ -322,14 +344,6 @@ AccountFlows& AppFolderEnvironment::accountFlows() {
 
 std::shared_ptr<NoteDocumentFlows> AppFolderEnvironment::noteDocuments() {
   return parts_.noteDocuments;
-}
-
-RecordingFlows& AppFolderEnvironment::recordingFlows() {
-  return *parts_.recordingFlows;
-}
-
-SummaryFlows& AppFolderEnvironment::summaries() {
-  return *parts_.summaryFlows;
 }
 
 MeetingActivityFlows& AppFolderEnvironment::meetingActivity() {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/AppSessionReads.h"
-#include "app/owners/folders/FolderEnvironment.h"
+#include "features/folders/glue/FolderEnvironment.h"
 
 namespace norvale {
 
@@ -11,11 +11,14 @@ class DelegateOperations;
 class ChatFlows;
 class HomeFlows;
 class RecipeFlows;
+class RecordingFlows;
+class SummaryFlows;
 struct AppServices;
 struct LaunchState;
 struct ChatState;
 struct HomeState;
 struct RecipeState;
+struct RecordingState;
 struct SettingsState;
 struct WindowState;
 struct AppOwners;
@@ -82,7 +85,11 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
   bool audioCaptureRequiresEnd() override;
   bool recipeSurfaceUp() override;
   bool selectedChatUp() const override;
-  const RecordingState& recording() const override;
+  bool audioPanelUp() override;
+  bool summaryMenuShown() const override;
+  bool endSummaryRunning() const override;
+  bool recordingHoldsDeletion() override;
+  void closeAudio() override;
   MainWindow* mainWindow() const override;
   bool shellPresent() const override;
   const nlohmann::json* shellProjection() const override;
@@ -128,8 +135,6 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
   FolderFlows& folderFlows() override;
   AccountFlows& accountFlows() override;
   std::shared_ptr<NoteDocumentFlows> noteDocuments() override;
-  RecordingFlows& recordingFlows() override;
-  SummaryFlows& summaries() override;
   MeetingActivityFlows& meetingActivity() override;
   SettingsFlows& settingsFlows() override;
 

@@ -1,10 +1,10 @@
-#include "app/owners/folders/FolderEntryHandOff.h"
+#include "features/folders/glue/FolderEntryHandOff.h"
 
 #include <utility>
 
-#include "app/owners/folders/FolderEnvironment.h"
 #include "base/async/Completion.h"
 #include "base/log/Log.h"
+#include "features/folders/glue/FolderEnvironment.h"
 #include "features/folders/rules/FolderEntryChat.h"
 #include "features/notes/editor/host/NoteDepartureEditor.h"
 #include "features/notes/editor/host/NoteEditorHost.h"

@@ -1,13 +1,10 @@
-#include "app/owners/folders/FolderNavigationOwner.h"
+#include "features/folders/glue/FolderNavigationOwner.h"
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
 #include <variant>
 
-#include "app/owners/folders/FolderEntryHandOff.h"
-#include "app/owners/folders/FolderEnvironment.h"
-#include "app/owners/folders/FolderOwner.h"
 #include "base/async/CancellationError.h"
 #include "base/async/Executor.h"
 #include "base/bridge/ShellCommand.h"
@@ -18,6 +15,9 @@
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
 #include "features/folders/flows/FolderState.h"
+#include "features/folders/glue/FolderEntryHandOff.h"
+#include "features/folders/glue/FolderEnvironment.h"
+#include "features/folders/glue/FolderOwner.h"
 #include "features/folders/navigation/FolderNavigationPopup.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
@@ -28,7 +28,6 @@
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/notes/flows/NoteState.h"
-#include "features/recording/flows/RecordingFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/session/http/HTTPFailure.h"
@@ -37,7 +36,6 @@
 #include "features/session/rules/SessionState.h"
 #include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/flows/SettingsState.h"
-#include "features/summaries/flows/SummaryFlows.h"
 #include "platform/ui/UIGeometry.h"
 #include "platform/ui/UITextField.h"
 
@@ -395,7 +393,7 @@ void FolderNavigationOwner::bindPane(FolderPaneCoordinator& pane) {
 bool FolderNavigationOwner::allowed() const {
   FolderEnvironment& d = environment_;
   if (!d.shellOperational() || d.terminating() || d.settingsOpen()) return false;
-  if (d.recordingFlows().panel() || d.summaries().summaryMenuShown()) return false;
+  if (d.audioPanelUp() || d.summaryMenuShown()) return false;
   if (d.auxiliaryPanelUp() || d.meetingActivity().metadataSheet() || d.modalSurfaceUp())
     return false;
   if (d.recipeSurfaceUp() || d.selectedChatUp()) return false;
@@ -523,7 +521,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
     self->folders().folderNavigationCommitting = true;
     closePopup();
     self->closeChat();
-    self->recordingFlows().closeAudio();
+    self->closeAudio();
     closePopup();
     self->closeChat();
     self->closeAuxiliaryPresentationOnly();

@@ -1,12 +1,9 @@
-#include "app/owners/folders/FolderOwner.h"
+#include "features/folders/glue/FolderOwner.h"
 
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/owners/folders/FolderEntryHandOff.h"
-#include "app/owners/folders/FolderEnvironment.h"
-#include "app/owners/folders/FolderFilesOwner.h"
 #include "base/async/Executor.h"
 #include "base/async/TaskScope.h"
 #include "base/bridge/KeptSlot.h"
@@ -18,6 +15,9 @@
 #include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/flows/FolderFlows.h"
 #include "features/folders/flows/FolderState.h"
+#include "features/folders/glue/FolderEntryHandOff.h"
+#include "features/folders/glue/FolderEnvironment.h"
+#include "features/folders/glue/FolderFilesOwner.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
@@ -28,8 +28,6 @@
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/notes/flows/NoteState.h"
-#include "features/recording/flows/RecordingFlows.h"
-#include "features/recording/flows/RecordingState.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
@@ -511,7 +509,7 @@ void FolderOwner::openFolders() {
   }
   if (d.deferTemplateNavigation(again)) return;
   if (d.shellScreen() == ShellScreen::note) {
-    if (d.recording().endSummaryOperation || d.meetingActivity().metadataSheet()) return;
+    if (d.endSummaryRunning() || d.meetingActivity().metadataSheet()) return;
     if (d.audioCaptureRequiresEnd()) {
       d.noteDocuments()->showAudioCloseNotice();
       return;
@@ -564,7 +562,7 @@ Task<void> FolderOwner::enterFolders(std::string token) {
       return;
     }
     self->closeChat();
-    self->recordingFlows().closeAudio();
+    self->closeAudio();
     self->folderFlows().closeFolderNavigationPopup();
     self->closeChat();
     self->closeAuxiliaryPresentationOnly();
@@ -696,10 +694,7 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
 bool FolderOwner::folderDeletionInputReady() const {
   FolderEnvironment& d = environment_;
   if (!d.shellOperational() || d.terminating() || d.settingsOpen()) return false;
-  if (d.recordingFlows().flowFacts() && d.recordingFlows().transcriptDraft()) return false;
-  if (const std::optional<AudioPanelView> panel = d.recordingFlows().panel();
-      panel && panel->mode != AudioPanelView::Mode::recordingDetails)
-    return false;
+  if (d.recordingHoldsDeletion()) return false;
   if (d.meetingActivity().metadataSheet() || d.auxiliaryPanelUp()) return false;
   if (d.modalSurfaceUp() || d.documentTransitionRunning()) return false;
   return !d.recipeSurfaceUp() && !d.selectedChatUp();

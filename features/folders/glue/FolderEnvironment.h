@@ -25,24 +25,23 @@ class MeetingActivityFlows;
 class ModalRegistry;
 class NoteDocumentFlows;
 class NoteEditorHost;
-class RecordingFlows;
 class SettingsFlows;
 class ShellCommand;
-class SummaryFlows;
 class TaskScope;
 struct AccountState;
 struct FolderFilesPlatform;
 struct FolderState;
 struct NoteState;
-struct RecordingState;
 struct UIRect;
 
 // What the folders owners (the folders screen, its files, the folder tree
-// and its popup) need of the rest of the application: the folders' own
-// state, read-only views of the session, the note and the screens that may
-// stand in the way, the moves of an entry (screen, note, request
-// generation, shell context), the shell's publication and dispatch, and the
-// other features' flows.
+// and its popup) need of the rest of the application, and nothing more: the
+// folders' own state, read-only views of the session, the note and the
+// screens that may stand in the way, the moves of an entry (screen, note,
+// request generation, shell context), the main shell page, its publication
+// and dispatch, the few questions and moves of the home screen, the chat,
+// the recipes and the recording, and the flows of the features that do not
+// reach the folders themselves.
 //
 // Main thread only. The composition root implements it over the delegate;
 // an implementation lives as long as the owner it was handed to, and the
@@ -92,7 +91,15 @@ class FolderEnvironment {
   // open; the chat over the selected notes is entering, shown or returning.
   virtual bool recipeSurfaceUp() = 0;
   virtual bool selectedChatUp() const = 0;
-  virtual const RecordingState& recording() const = 0;
+  // The recording's audio panel or the summary variants' menu is up; the
+  // summary a recording ended with is being made; a transcript draft of the
+  // running recording or an audio panel other than the recording's details
+  // keeps a folder's deletion out; the audio panel closes.
+  virtual bool audioPanelUp() = 0;
+  virtual bool summaryMenuShown() const = 0;
+  virtual bool endSummaryRunning() const = 0;
+  virtual bool recordingHoldsDeletion() = 0;
+  virtual void closeAudio() = 0;
 
   // The main window and its pages.
   virtual MainWindow* mainWindow() const = 0;
@@ -174,12 +181,10 @@ class FolderEnvironment {
                                                              bool showedDiscardAlert,
                                                              bool ownerCurrent) const = 0;
 
-  // The other features, by their flows.
+  // The features that never reach the folders, by their flows.
   virtual FolderFlows& folderFlows() = 0;
   virtual AccountFlows& accountFlows() = 0;
   virtual std::shared_ptr<NoteDocumentFlows> noteDocuments() = 0;
-  virtual RecordingFlows& recordingFlows() = 0;
-  virtual SummaryFlows& summaries() = 0;
   virtual MeetingActivityFlows& meetingActivity() = 0;
   virtual SettingsFlows& settingsFlows() = 0;
 };

@@ -1,8 +1,7 @@
-#include "app/owners/folders/FolderFilesOwner.h"
+#include "features/folders/glue/FolderFilesOwner.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/owners/folders/FolderEnvironment.h"
 #include "base/async/Executor.h"
 #include "base/bridge/KeptSlot.h"
 #include "base/log/Log.h"
@@ -12,6 +11,7 @@
 #include "features/folders/files/FolderFilesWire.h"
 #include "features/folders/files/native/FolderFilesPlatform.h"
 #include "features/folders/files/native/NativeFolderFiles.h"
+#include "features/folders/glue/FolderEnvironment.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/session/client/APIClient.h"

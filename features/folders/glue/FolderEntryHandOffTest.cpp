@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/owners/folders/FolderEntryHandOff.h"
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskScope.h"
 #include "features/chat/rules/ChatFolderEntryHandOff.h"
 #include "features/chat/rules/ChatScope.h"
 #include "features/chat/rules/FakeChatCoordinator.h"
 #include "features/chat/rules/FakeChatHost.h"
+#include "features/folders/glue/FolderEntryHandOff.h"
 #include "features/notes/editor/host/FakeNoteEditorHost.h"
 #include "features/notes/editor/host/FakeSummaryEditor.h"
 #include "features/notes/editor/host/NoteDepartureEditor.h"

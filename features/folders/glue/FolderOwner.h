@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/owners/folders/FolderNavigationOwner.h"
-#include "app/owners/folders/FolderQuitTrap.h"
 #include "base/async/Task.h"
 #include "features/folders/flows/FolderFlows.h"
+#include "features/folders/glue/FolderNavigationOwner.h"
+#include "features/folders/glue/FolderQuitTrap.h"
 #include "features/folders/rules/FolderPaneDeparture.h"
 #include "platform/ui/UISubscription.h"
 
