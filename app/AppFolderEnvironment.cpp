@@ -69,10 +69,6 @@ FolderOperationArbiter& AppFolderEnvironment::folderOperations() {
   return parts_.folderOperations;
 }
 
-FolderState& AppFolderEnvironment::folders() {
-  return parts_.folders;
-}
-
 void AppFolderEnvironment::setNoteStatus(std::string status) {
   parts_.note.status = std::move(status);
 }

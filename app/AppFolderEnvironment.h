@@ -34,7 +34,6 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
     AppServices& services;
     TaskScope& tasks;
     FolderOperationArbiter& folderOperations;
-    FolderState& folders;
     NoteState& note;
     HomeState& home;
     const AccountState& account;
@@ -71,7 +70,6 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
   AlertPresenter& alerts() override;
   std::shared_ptr<FolderFilesPlatform> folderFilesPlatform() override;
   FolderOperationArbiter& folderOperations() override;
-  FolderState& folders() override;
   void setNoteStatus(std::string status) override;
   void setNoteKindSegment(int segment) override;
   void setNoteMeetingInput(const std::string& meeting) override;

@@ -45,7 +45,7 @@ const SharingState& AppAccountEnvironment::sharing() const {
 }
 
 const FolderState& AppAccountEnvironment::folders() const {
-  return parts_.folders;
+  return parts_.owners.folders->screenState();
 }
 
 AppOwners& AppAccountEnvironment::owners() {

@@ -157,9 +157,9 @@ bool AppMeetingActivityEnvironment::othersBusyForOffers() {
   if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return true;
   if (owners.recipes->recipeEditorOpen() || owners.recipes->recipeBusyOpening()) return true;
   if (owners.recipes->recipePanelOpen()) return true;
-  if (parts_.folders.folderEntryPending || parts_.chat.selectedChatEntryPending ||
-      parts_.home.noteFolderOpening || owners.home->noteFolderPanel().open ||
-      owners.home->trashPanel().open)
+  if (parts_.owners.folders->screenState().folderEntryPending ||
+      parts_.chat.selectedChatEntryPending || parts_.home.noteFolderOpening ||
+      owners.home->noteFolderPanel().open || owners.home->trashPanel().open)
     return true;
   if (modalSurfaceUp()) return true;
   return owners.calendar->reminderShown();
@@ -172,8 +172,8 @@ Task<bool> AppMeetingActivityEnvironment::clearScreenForMeeting(std::string oper
   if (!current() || audioCaptureRequiresEnd()) co_return false;
   if (owners.recording->flowFacts() && owners.recording->transcriptDraft()) co_return false;
   if (parts_.windows.auxiliaryPanel || modalSurfaceUp()) co_return false;
-  if (parts_.folders.folderEntryPending || !owners.folders->foldersCanLeave() ||
-      owners.folders->foldersPendingOperation())
+  if (parts_.owners.folders->screenState().folderEntryPending ||
+      !owners.folders->foldersCanLeave() || owners.folders->foldersPendingOperation())
     co_return false;
   if (owners.recipes->recipePanelOpen() || parts_.recipes.recipeResultOpening ||
       parts_.recipes.recipeEntryPending)

@@ -48,7 +48,7 @@ const RecipeState& AppNoteDocumentEnvironment::recipes() const {
 }
 
 const FolderState& AppNoteDocumentEnvironment::folders() const {
-  return parts_.folders;
+  return parts_.owners.folders->screenState();
 }
 
 AppOwners& AppNoteDocumentEnvironment::owners() {

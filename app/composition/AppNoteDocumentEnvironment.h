@@ -23,7 +23,6 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
     const RecordingState& recording;
     const SharingState& sharing;
     const RecipeState& recipes;
-    const FolderState& folders;
     AppOwners& owners;
     AppServices& services;
     TaskScope& tasks;

@@ -30,18 +30,17 @@ class ShellCommand;
 class TaskScope;
 struct AccountState;
 struct FolderFilesPlatform;
-struct FolderState;
 struct NoteState;
 struct UIRect;
 
 // What the folders owners (the folders screen, its files, the folder tree
-// and its popup) need of the rest of the application, and nothing more: the
-// folders' own state, read-only views of the session, the note and the
-// screens that may stand in the way, the moves of an entry (screen, note,
-// request generation, shell context), the main shell page, its publication
-// and dispatch, the few questions and moves of the home screen, the chat,
-// the recipes and the recording, and the flows of the features that do not
-// reach the folders themselves.
+// and its popup) need of the rest of the application, and nothing more:
+// read-only views of the session, the note and the screens that may stand
+// in the way, the moves of an entry (screen, note, request generation, shell
+// context), the main shell page, its publication and dispatch, the few
+// questions and moves of the home screen, the chat, the recipes and the
+// recording, and the flows of the features that do not reach the folders
+// themselves. The folders' own state is the owner's.
 //
 // Main thread only. The composition root implements it over the delegate;
 // an implementation lives as long as the owner it was handed to, and the
@@ -62,9 +61,6 @@ class FolderEnvironment {
   virtual std::shared_ptr<FolderFilesPlatform> folderFilesPlatform() = 0;
   // The one queue of folder-related service operations.
   virtual FolderOperationArbiter& folderOperations() = 0;
-
-  // The folders' own state.
-  virtual FolderState& folders() = 0;
 
   // The session and the note.
   virtual const AccountState& account() const = 0;

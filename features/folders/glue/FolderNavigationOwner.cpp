@@ -107,9 +107,12 @@ Task<bool> prepareEntry(std::function<Task<bool>()> document, FolderPaneCoordina
 
 }  // namespace
 
-FolderNavigationOwner::FolderNavigationOwner(FolderEnvironment& environment, Panes panes,
-                                             PopupFactory popups)
-    : environment_(environment), panes_(std::move(panes)), popups_(std::move(popups)) {}
+FolderNavigationOwner::FolderNavigationOwner(FolderEnvironment& environment, FolderState& state,
+                                             Panes panes, PopupFactory popups)
+    : environment_(environment),
+      state_(state),
+      panes_(std::move(panes)),
+      popups_(std::move(popups)) {}
 
 FolderNavigationOwner::~FolderNavigationOwner() {
   if (popup_) {
@@ -213,7 +216,7 @@ void FolderNavigationOwner::tearDownPopup() {
 
 void FolderNavigationOwner::updatePopup() {
   FolderEnvironment& d = environment_;
-  if (d.folders().folderNavigationCommitting) return;
+  if (state_.folderNavigationCommitting) return;
   const json* state = d.shellProjection();
   const json* navigation = objectIn(state, "folderNavigationState");
   const json* popup = objectIn(navigation, "popup");
@@ -399,7 +402,7 @@ bool FolderNavigationOwner::allowed() const {
   if (d.recipeSurfaceUp() || d.selectedChatUp()) return false;
   if (FolderPaneCoordinator* pane = folderPane(); pane != nullptr && pane->navigationBlocked())
     return false;
-  return !d.folders().folderEntryPending;
+  return !state_.folderEntryPending;
 }
 
 FolderNavigationOwner::Route FolderNavigationOwner::origin() const {
@@ -447,7 +450,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   const FolderEntryParts parts = FolderEntryParts::shown(d);
   FolderPaneCoordinator* pane = panes_.ensure ? panes_.ensure(api) : nullptr;
   if (pane == nullptr) co_return false;
-  d.folders().folderEntryPending = ticket;
+  state_.folderEntryPending = ticket;
   // The shell context this entry stands on: a discard confirmed on the way
   // out of the recipes screen moves it, by exactly its two steps.
   const auto context = std::make_shared<std::int64_t>(d.shellContextEpoch());
@@ -457,7 +460,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
     FolderEnvironment* self = weak.get();
     std::shared_ptr<APIClient> api = client.lock();
     if (self == nullptr || !api || navigation_.get() != nav || !nav->ownsEntry(ticket) ||
-        self->folders().folderEntryPending != ticket || !paneCurrent())
+        state_.folderEntryPending != ticket || !paneCurrent())
       return false;
     if (!stillIn(self->account(), scope) || self->note().requestGeneration != generation ||
         self->shellScreen() != screen || !parts.stillShown(*self))
@@ -518,7 +521,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
       return;
     }
     // The intermediate states of the switch never reach the page.
-    self->folders().folderNavigationCommitting = true;
+    state_.folderNavigationCommitting = true;
     closePopup();
     self->closeChat();
     self->closeAudio();
@@ -531,8 +534,8 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
     self->accountFlows().setSharingEnabled(false);
     self->advanceRequestGeneration();
     self->setShellScreen(ShellScreen::folders);
-    if (self->folders().folderEntryPending == ticket) self->folders().folderEntryPending.reset();
-    self->folders().folderNavigationCommitting = false;
+    if (state_.folderEntryPending == ticket) state_.folderEntryPending.reset();
+    state_.folderNavigationCommitting = false;
     pane->finishNavigationCommit();
     if (navigation_) navigation_->attachCurrent(pane->navigationCurrentRecord(), scoped);
     self->publishShell(false);
@@ -544,7 +547,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   const bool entered = settled && *committed;
   if (!entered && !*reported && entryCurrent() && self->shellContextEpoch() == *context)
     self->setNoteStatus(kNavigationEntryUnsettled);
-  if (self->folders().folderEntryPending == ticket) self->folders().folderEntryPending.reset();
+  if (state_.folderEntryPending == ticket) state_.folderEntryPending.reset();
   self->publishShell(false);
   co_return entered;
 }
@@ -552,12 +555,11 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
 bool FolderNavigationOwner::confirmDiscardForEntry(const std::string& ticket) {
   FolderEnvironment& d = environment_;
   WeakPtr<FolderEnvironment> weak = d.weakPtr();
-  if (d.folders().folderEntryPending != ticket) return false;
-  d.folders().folderEntryPending.reset();
+  if (state_.folderEntryPending != ticket) return false;
+  state_.folderEntryPending.reset();
   const bool confirmed = d.noteDocuments()->confirmDiscard(false);
   FolderEnvironment* self = weak.get();
-  if (self != nullptr && !self->folders().folderEntryPending)
-    self->folders().folderEntryPending = ticket;
+  if (self != nullptr && !state_.folderEntryPending) state_.folderEntryPending = ticket;
   return confirmed;
 }
 
@@ -736,17 +738,17 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
         co_return report(std::current_exception());
       }
       if (!isReturnCurrent()) co_return Outcome::failed;
-      co_return outcome(co_await settle([&d, attachNone, pane, receipt, isReturnCurrent] {
-        d.folders().folderNavigationCommitting = true;
+      co_return outcome(co_await settle([this, &d, attachNone, pane, receipt, isReturnCurrent] {
+        state_.folderNavigationCommitting = true;
         try {
           pane->commitNavigationCatalog(receipt, isReturnCurrent);
         } catch (...) {
-          d.folders().folderNavigationCommitting = false;
+          state_.folderNavigationCommitting = false;
           pane->navigationOpenFailed(std::current_exception());
           return false;
         }
         attachNone();
-        d.folders().folderNavigationCommitting = false;
+        state_.folderNavigationCommitting = false;
         d.publishShell(false);
         return !pane->navigationExactID();
       }));
@@ -764,7 +766,7 @@ bool FolderNavigationOwner::commitReturnedNote(const Route& route, const json& m
   FolderEnvironment& d = environment_;
   const NoteState& note = d.note();
   // The intermediate states never reach the page: one publication at the end.
-  d.folders().folderNavigationCommitting = true;
+  state_.folderNavigationCommitting = true;
   closePopup();
   if (FolderPaneCoordinator* pane = folderPane()) pane->hide();
   d.advanceRequestGeneration();
@@ -776,7 +778,7 @@ bool FolderNavigationOwner::commitReturnedNote(const Route& route, const json& m
   d.noteDocuments()->adoptAuthoritativeNote(meeting, document, route.id, route.noteKind, client,
                                             note.requestGeneration, false);
   if (navigation_) navigation_->attachCurrent(std::nullopt, std::nullopt);
-  d.folders().folderNavigationCommitting = false;
+  state_.folderNavigationCommitting = false;
   d.publishShell(false);
   return d.shellScreen() == ShellScreen::note && note.openID() == route.id;
 }

@@ -17,6 +17,7 @@ class APIClient;
 class FolderEnvironment;
 class FolderNavigationPopup;
 class FolderPaneCoordinator;
+struct FolderState;
 class ShellCommand;
 struct UIRect;
 
@@ -51,7 +52,9 @@ class FolderNavigationOwner {
       UIRect anchor, const nlohmann::json& state, std::string openToken, std::int64_t popupRevision,
       std::int64_t context, std::function<bool()> isCurrent)>;
 
-  FolderNavigationOwner(FolderEnvironment& environment, Panes panes, PopupFactory popups = {});
+  // `state` is the folders owner's, which outlives this.
+  FolderNavigationOwner(FolderEnvironment& environment, FolderState& state, Panes panes,
+                        PopupFactory popups = {});
   ~FolderNavigationOwner();
   FolderNavigationOwner(const FolderNavigationOwner&) = delete;
   FolderNavigationOwner& operator=(const FolderNavigationOwner&) = delete;
@@ -101,6 +104,7 @@ class FolderNavigationOwner {
                           const nlohmann::json& document, const std::shared_ptr<APIClient>& client);
 
   FolderEnvironment& environment_;
+  FolderState& state_;
   Panes panes_;
   PopupFactory popups_;
   std::unique_ptr<Coordinator> navigation_;

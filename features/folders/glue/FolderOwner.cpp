@@ -124,7 +124,7 @@ FolderOwner::FolderOwner(std::unique_ptr<FolderEnvironment> environment,
     : ownedEnvironment_(std::move(environment)),
       environment_(*ownedEnvironment_),
       slot_(std::make_unique<FolderSlot>()),
-      navigation_(environment_,
+      navigation_(environment_, state_,
                   {[this] { return coordinator(); },
                    [this](const std::shared_ptr<APIClient>& client) {
                      return &ensureFolderCoordinator(client);
@@ -524,7 +524,7 @@ void FolderOwner::openFolders() {
   }
   if (!canonicalUUID(d.account().workspace) || !canonicalUUID(d.account().userID)) return;
   std::string token = crypto::UUID::random().lowercaseString();
-  d.folders().folderEntryPending = token;
+  state_.folderEntryPending = token;
   d.tasks().spawn(enterFolders(std::move(token)));
 }
 
@@ -537,9 +537,9 @@ Task<void> FolderOwner::enterFolders(std::string token) {
   const ShellScreen screen = d.shellScreen();
   // The note and the chat the entry settles must still be the ones shown.
   const FolderEntryParts parts = FolderEntryParts::shown(d);
-  const auto isCurrent = [weak, token, scope, generation, screen, parts] {
+  const auto isCurrent = [this, weak, token, scope, generation, screen, parts] {
     FolderEnvironment* self = weak.get();
-    return self != nullptr && self->folders().folderEntryPending == token &&
+    return self != nullptr && state_.folderEntryPending == token &&
            stillSignedInAs(self->account(), scope) &&
            self->note().requestGeneration == generation && self->shellScreen() == screen &&
            !self->settingsOpen() && parts.stillShown(*self) && self->shellOperational();
@@ -552,8 +552,8 @@ Task<void> FolderOwner::enterFolders(std::string token) {
   FolderEntryHandOff::install(steps, std::move(handOff));
   steps.commit = [this, weak, client, token, scope, generation, screen] {
     FolderEnvironment* self = weak.get();
-    if (self == nullptr || self->folders().folderEntryPending != token) return;
-    self->folders().folderEntryPending.reset();
+    if (self == nullptr || state_.folderEntryPending != token) return;
+    state_.folderEntryPending.reset();
     // The same checks as isCurrent but the token, just cleared.
     std::shared_ptr<APIClient> api = client.lock();
     if (!api || !stillSignedInAs(self->account(), scope) ||
@@ -581,8 +581,8 @@ Task<void> FolderOwner::enterFolders(std::string token) {
   };
   const bool entered = co_await FolderEntrySettlement::run(std::move(steps));
   FolderEnvironment* self = weak.get();
-  if (entered || self == nullptr || self->folders().folderEntryPending != token) co_return;
-  self->folders().folderEntryPending.reset();
+  if (entered || self == nullptr || state_.folderEntryPending != token) co_return;
+  state_.folderEntryPending.reset();
   self->setNoteStatus(std::string(kEntryUnsettled));
   self->publishShell(false);
 }
@@ -593,10 +593,10 @@ void FolderOwner::handleFolderCommand(const FolderCommand& command) {
   if (std::holds_alternative<OpenFolderPayload>(command) ||
       std::holds_alternative<FolderBreadcrumbPayload>(command)) {
     // One entry at a time: a second opening while one settles is dropped.
-    if (environment_.folders().folderEntryPending) return;
+    if (state_.folderEntryPending) return;
     if (std::optional<std::string> target = pane->openingTarget(command)) {
       std::string token = crypto::UUID::random().lowercaseString();
-      environment_.folders().folderEntryPending = token;
+      state_.folderEntryPending = token;
       environment_.tasks().spawn(openFolderDetail(std::move(*target), std::move(token)));
       return;
     }
@@ -613,7 +613,7 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
   const std::uint64_t lifetime = lifetime_;
   const std::shared_ptr<APIClient> api = d.account().api;
   if (!api || !coordinator_ || !coordinator_->canLeave()) {
-    if (d.folders().folderEntryPending == token) d.folders().folderEntryPending.reset();
+    if (state_.folderEntryPending == token) state_.folderEntryPending.reset();
     co_return;
   }
   const std::weak_ptr<APIClient> client = api;
@@ -632,7 +632,7 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
                                                   now->folderEpoch == chatContext->folderEpoch
                                             : !now;
     return stillIn(self->account(), scope) && self->note().requestGeneration == generation &&
-           self->shellScreen() == screen && self->folders().folderEntryPending == token &&
+           self->shellScreen() == screen && state_.folderEntryPending == token &&
            parts.stillShown(*self) && sameChatFolder && !self->settingsOpen();
   };
   FolderEntrySettlement::Steps steps;
@@ -670,7 +670,7 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
   if (opened) {
     self->closeChat();
     self->advanceRequestGeneration();
-    if (self->folders().folderEntryPending == token) self->folders().folderEntryPending.reset();
+    if (state_.folderEntryPending == token) state_.folderEntryPending.reset();
     if (lifetime == lifetime_ && coordinator_) {
       coordinator_->finishNavigationCommit();
       if (FolderNavigationOwner::Coordinator* navigation = navigation_.coordinator()) {
@@ -682,12 +682,12 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
     co_return;
   }
   if (failure) {
-    if (self->folders().folderEntryPending == token && lifetime == lifetime_ && coordinator_)
+    if (state_.folderEntryPending == token && lifetime == lifetime_ && coordinator_)
       coordinator_->navigationOpenFailed(failure);
   } else if (!settled && isCurrent()) {
     self->setNoteStatus(kDetailUnsettled);
   }
-  if (self->folders().folderEntryPending == token) self->folders().folderEntryPending.reset();
+  if (state_.folderEntryPending == token) state_.folderEntryPending.reset();
   self->publishShell(false);
 }
 
@@ -705,7 +705,7 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
                                              std::function<void()> commit) {
   FolderEnvironment& d = environment_;
   if (!d.account().api || !coordinator_ || d.shellScreen() != ShellScreen::folders ||
-      !folderDeletionInputReady() || d.folders().folderEntryPending) {
+      !folderDeletionInputReady() || state_.folderEntryPending) {
     co_return false;
   }
   WeakPtr<FolderEnvironment> weak = d.weakPtr();
@@ -726,8 +726,7 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
     std::shared_ptr<APIClient> api = client.lock();
     if (self == nullptr || !api || lifetime != lifetime_ || !coordinator_ || !isCurrent())
       return false;
-    if (!stillIn(self->account(), scope) || self->folders().folderEntryPending != settlement)
-      return false;
+    if (!stillIn(self->account(), scope) || state_.folderEntryPending != settlement) return false;
     if (self->note().requestGeneration != generation || self->mainWindow() != window ||
         !parts.stillShown(*self))
       return false;
@@ -740,7 +739,7 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
   const auto settling = [this, weak, deletionCurrent] {
     return deletionCurrent() && weak.get() != nullptr && folderDeletionInputReady();
   };
-  d.folders().folderEntryPending = settlement;
+  state_.folderEntryPending = settlement;
   auto committed = std::make_shared<bool>(false);
   FolderEntrySettlement::Steps steps;
   steps.isCurrent = settling;
@@ -759,7 +758,7 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
   const bool settled = co_await FolderEntrySettlement::run(std::move(steps));
   FolderEnvironment* self = weak.get();
   if (self == nullptr) co_return false;
-  if (self->folders().folderEntryPending == settlement) self->folders().folderEntryPending.reset();
+  if (state_.folderEntryPending == settlement) state_.folderEntryPending.reset();
   self->publishShell(false);
   co_return settled&&* committed;
 }
