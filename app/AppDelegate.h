@@ -23,7 +23,6 @@
 #include "features/account/flows/AccountState.h"
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
 #include "features/chat/flows/ChatState.h"
-#include "features/folders/flows/FolderState.h"
 #include "features/home/flows/HomeState.h"
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
@@ -175,7 +174,6 @@ class AppDelegate final : public DelegateOperations {
   HomeState& home() { return home_; }
   RecordingState& recording() { return recording_; }
   ChatState& chat() { return chat_; }
-  FolderState& folders() { return folders_; }
   RecipeState& recipes() { return recipes_; }
   SettingsState& settings() { return settings_; }
   // The same state read only, for the shell publication, which must not
@@ -222,7 +220,6 @@ class AppDelegate final : public DelegateOperations {
   HomeState home_;
   RecordingState recording_;
   ChatState chat_;
-  FolderState folders_;
   RecipeState recipes_;
   SettingsState settings_;
   ActivityState activity_;

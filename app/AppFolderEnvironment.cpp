@@ -3,13 +3,28 @@
 #include <utility>
 
 #include "app/AppOwners.h"
+#include "app/AppServices.h"
 #include "app/DelegateOperations.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
+#include "features/chat/flows/ChatFlows.h"
+#include "features/chat/flows/ChatState.h"
+#include "features/chat/rules/ChatCoordinator.h"
+#include "features/chat/rules/ChatFolderEntryHandOff.h"
+#include "features/chat/rules/ChatHost.h"
 #include "features/folders/flows/FolderState.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/home/flows/HomeState.h"
 #include "features/notes/flows/NoteState.h"
+#include "features/recipes/flows/RecipeFlows.h"
+#include "features/recipes/flows/RecipeState.h"
+#include "features/recipes/rules/RecipeDeparture.h"
+#include "features/recipes/rules/RecipeExitDestination.h"
+#include "features/recording/flows/RecordingFlows.h"
+#include "features/recording/flows/RecordingState.h"
 #include "features/settings/flows/SettingsState.h"
+#include "features/shell/host/ShellHost.h"
+#include "features/summaries/flows/SummaryFlows.h"
 
 namespace norvale {
 
@@ -30,20 +45,28 @@ WeakPtr<FolderEnvironment> AppFolderEnvironment::weakPtr() {
   return delegateGone_ ? WeakPtr<FolderEnvironment>() : weak_.weakPtr();
 }
 
-AppServices& AppFolderEnvironment::services() {
-  return parts_.services;
+Executor& AppFolderEnvironment::executor() {
+  return parts_.services.main;
 }
 
 TaskScope& AppFolderEnvironment::tasks() {
   return parts_.tasks;
 }
 
-FolderOperationArbiter& AppFolderEnvironment::folderOperations() {
-  return parts_.folderOperations;
+ModalRegistry& AppFolderEnvironment::modals() {
+  return parts_.services.modals;
 }
 
-FolderState& AppFolderEnvironment::folders() {
-  return parts_.folders;
+AlertPresenter& AppFolderEnvironment::alerts() {
+  return parts_.services.alerts;
+}
+
+std::shared_ptr<FolderFilesPlatform> AppFolderEnvironment::folderFilesPlatform() {
+  return parts_.services.folderFiles;
+}
+
+FolderOperationArbiter& AppFolderEnvironment::folderOperations() {
+  return parts_.folderOperations;
 }
 
 void AppFolderEnvironment::setNoteStatus(std::string status) {
@@ -90,28 +113,80 @@ bool AppFolderEnvironment::audioCaptureRequiresEnd() {
   return parts_.operations.audioCaptureRequiresEnd();
 }
 
-const RecipeState& AppFolderEnvironment::recipes() const {
-  return parts_.recipes;
+bool AppFolderEnvironment::recipeSurfaceUp() {
+  RecipeFlows& flows = *parts_.recipeFlows;
+  const RecipeState& recipes = parts_.recipes;
+  return flows.recipePanelOpen() || recipes.recipeResultOpening || recipes.recipeEntryPending ||
+         recipes.recipeEditorOpening || flows.recipeEditorOpen() || flows.recipeBusyOpening() ||
+         flows.templateEditorOpen() || flows.templateOpening();
 }
 
-const ChatState& AppFolderEnvironment::chat() const {
-  return parts_.chat;
+bool AppFolderEnvironment::selectedChatUp() const {
+  const ChatState& chat = parts_.chat;
+  return chat.selectedChatEntryPending || chat.selectedChatPresented ||
+         chat.selectedChatReturnPending;
 }
 
-const HomeState& AppFolderEnvironment::home() const {
-  return parts_.home;
+bool AppFolderEnvironment::audioPanelUp() {
+  return parts_.recordingFlows->panel().has_value();
 }
 
-const RecordingState& AppFolderEnvironment::recording() const {
-  return parts_.recording;
+bool AppFolderEnvironment::summaryMenuShown() const {
+  return parts_.summaryFlows->summaryMenuShown();
+}
+
+bool AppFolderEnvironment::endSummaryRunning() const {
+  return parts_.recording.endSummaryOperation.has_value();
+}
+
+bool AppFolderEnvironment::recordingHoldsDeletion() {
+  RecordingFlows& recording = *parts_.recordingFlows;
+  if (recording.flowFacts() && recording.transcriptDraft()) return true;
+  const std::optional<AudioPanelView> panel = recording.panel();
+  return panel && panel->mode != AudioPanelView::Mode::recordingDetails;
+}
+
+void AppFolderEnvironment::closeAudio() {
+  parts_.recordingFlows->closeAudio();
 }
 
 MainWindow* AppFolderEnvironment::mainWindow() const {
   return parts_.windows.window;
 }
 
-ShellHost* AppFolderEnvironment::shell() const {
-  return parts_.windows.shell.get();
+bool AppFolderEnvironment::shellPresent() const {
+  return parts_.windows.shell != nullptr;
+}
+
+const nlohmann::json* AppFolderEnvironment::shellProjection() const {
+  const ShellHost* shell = parts_.windows.shell.get();
+  return shell != nullptr && shell->projected() ? &*shell->projected() : nullptr;
+}
+
+bool AppFolderEnvironment::shellStopped() const {
+  return parts_.windows.shell != nullptr && parts_.windows.shell->stopped();
+}
+
+bool AppFolderEnvironment::shellLoaded() const {
+  return parts_.windows.shell != nullptr && parts_.windows.shell->loaded();
+}
+
+void AppFolderEnvironment::folderNavigationAnchor(
+    const std::string& openToken, std::int64_t context, std::int64_t popupRevision,
+    std::function<void(std::optional<UIRect>)> completion) {
+  if (ShellHost* shell = parts_.windows.shell.get())
+    shell->folderNavigationAnchor(openToken, context, popupRevision, std::move(completion));
+}
+
+void AppFolderEnvironment::restoreNavigationOpener(const std::string& openToken,
+                                                   std::int64_t context, std::int64_t popupRevision,
+                                                   std::function<bool()> current) {
+  if (ShellHost* shell = parts_.windows.shell.get())
+    shell->restoreNavigationOpener(openToken, context, popupRevision, std::move(current));
+}
+
+void AppFolderEnvironment::focusHome() {
+  if (ShellHost* shell = parts_.windows.shell.get()) shell->focusHome();
 }
 
 std::uint64_t AppFolderEnvironment::shellSerial() const {
@@ -160,6 +235,101 @@ void AppFolderEnvironment::returnToSearch(const FolderNavigationRoute::Search& s
   parts_.operations.showSearchResults(search.query);
 }
 
+std::string AppFolderEnvironment::homeView() const {
+  return parts_.home.pages.view;
+}
+
+FolderNavigationRoute::Search AppFolderEnvironment::searchShown() const {
+  const HomeState& home = parts_.home;
+  return {home.searchCommittedQuery, home.searchFilter, home.searchDateFilter, home.searchScope,
+          home.searchSourceKind};
+}
+
+void AppFolderEnvironment::goHome() {
+  parts_.homeFlows->goHome();
+}
+
+void AppFolderEnvironment::selectHomeView(const std::string& view) {
+  parts_.homeFlows->selectView(view);
+}
+
+void AppFolderEnvironment::closeChat() {
+  parts_.homeFlows->closeChat(false);
+}
+
+std::shared_ptr<const FolderEntryChat> AppFolderEnvironment::entryChat() {
+  auto [pane, chat] = parts_.homeFlows->shownChat();
+  return std::make_shared<ChatFolderEntryHandOff>(pane, chat, [weak = weakPtr()] {
+    FolderEnvironment* self = weak.get();
+    return self != nullptr ? static_cast<AppFolderEnvironment*>(self)->parts_.homeFlows->shownChat()
+                           : ChatFolderEntryHandOff::Shown::result_type{};
+  });
+}
+
+bool AppFolderEnvironment::deferMineChatDeparture(std::function<void()> resume) {
+  return parts_.chat.chatScope == ChatState::Scope::mine &&
+         parts_.homeFlows->deferMineChatDeparture(std::move(resume));
+}
+
+bool AppFolderEnvironment::deferSelectedChatNavigation(std::function<void()> navigation) {
+  return parts_.homeFlows->deferSelectedChatNavigation(std::move(navigation));
+}
+
+Task<bool> AppFolderEnvironment::settleFolderChatReturn(std::function<bool()> isCurrent,
+                                                        std::function<bool()> commit) {
+  return parts_.homeFlows->settleFolderChatReturn(std::move(isCurrent), std::move(commit));
+}
+
+void AppFolderEnvironment::setFolderChatReadiness(std::optional<bool> ready) {
+  if (std::shared_ptr<ChatCoordinator> chat = parts_.homeFlows->shownChat().second)
+    chat->setFolderReadiness(ready);
+}
+
+bool AppFolderEnvironment::folderChatShown() const {
+  return parts_.chat.chatScope == ChatState::Scope::folder;
+}
+
+bool AppFolderEnvironment::chatBusy() {
+  return parts_.chatFlows->coordinatorPresent() && !parts_.chatFlows->canLeave();
+}
+
+void AppFolderEnvironment::openRecipes() {
+  parts_.recipeFlows->openRecipes();
+}
+
+void AppFolderEnvironment::hideRecipes() {
+  parts_.recipeFlows->hideRecipes();
+}
+
+void AppFolderEnvironment::leaveRecipesToList(std::function<void()> afterList) {
+  parts_.recipeFlows->leaveRecipesToList("ALL", std::move(afterList));
+}
+
+bool AppFolderEnvironment::deferTemplateNavigation(std::function<void()> resume) {
+  return parts_.recipeFlows->deferTemplateNavigation(std::move(resume));
+}
+
+bool AppFolderEnvironment::departRecipes(std::function<bool()> isCurrent,
+                                         std::function<bool()> confirmDiscard) {
+  bool departed = false;
+  RecipeDeparture::prepare(
+      RecipeExitDestination::list(RecipeListDestination::all), std::move(isCurrent),
+      [weak = weakPtr()](const std::function<void(bool)>& report) {
+        FolderEnvironment* now = weak.get();
+        report(now != nullptr &&
+               !static_cast<AppFolderEnvironment*>(now)->parts_.recipeFlows->recipePanelOpen());
+      },
+      std::move(confirmDiscard), [&departed](RecipeExitDestination) { departed = true; });
+  return departed;
+}
+
+std::optional<std::int64_t> AppFolderEnvironment::recipeDepartureContext(std::int64_t before,
+                                                                         bool showedDiscardAlert,
+                                                                         bool ownerCurrent) const {
+  return RecipeDeparture::confirmedContext(before, shellContextEpoch(), showedDiscardAlert,
+                                           ownerCurrent);
+}
+
 FolderFlows& AppFolderEnvironment::folderFlows() {
   return *parts_.folderFlows;
 }
@@ -172,32 +342,12 @@ std::shared_ptr<NoteDocumentFlows> AppFolderEnvironment::noteDocuments() {
   return parts_.noteDocuments;
 }
 
-RecordingFlows& AppFolderEnvironment::recordingFlows() {
-  return *parts_.recordingFlows;
-}
-
-SummaryFlows& AppFolderEnvironment::summaries() {
-  return *parts_.summaryFlows;
-}
-
-RecipeFlows& AppFolderEnvironment::recipeFlows() {
-  return *parts_.recipeFlows;
-}
-
 MeetingActivityFlows& AppFolderEnvironment::meetingActivity() {
   return *parts_.activityFlows;
 }
 
 SettingsFlows& AppFolderEnvironment::settingsFlows() {
   return *parts_.settingsFlows;
-}
-
-ChatFlows& AppFolderEnvironment::chatFlows() {
-  return *parts_.chatFlows;
-}
-
-HomeFlows& AppFolderEnvironment::homeFlows() {
-  return *parts_.homeFlows;
 }
 
 }  // namespace norvale

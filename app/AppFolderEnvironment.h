@@ -3,12 +3,22 @@
 #include <memory>
 
 #include "app/AppSessionReads.h"
-#include "app/owners/folders/FolderEnvironment.h"
+#include "features/folders/glue/FolderEnvironment.h"
 
 namespace norvale {
 
 class DelegateOperations;
+class ChatFlows;
+class HomeFlows;
+class RecipeFlows;
+class RecordingFlows;
+class SummaryFlows;
+struct AppServices;
 struct LaunchState;
+struct ChatState;
+struct HomeState;
+struct RecipeState;
+struct RecordingState;
 struct SettingsState;
 struct WindowState;
 struct AppOwners;
@@ -24,7 +34,6 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
     AppServices& services;
     TaskScope& tasks;
     FolderOperationArbiter& folderOperations;
-    FolderState& folders;
     NoteState& note;
     HomeState& home;
     const AccountState& account;
@@ -55,10 +64,12 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
   AppFolderEnvironment& operator=(const AppFolderEnvironment&) = delete;
 
   WeakPtr<FolderEnvironment> weakPtr() override;
-  AppServices& services() override;
+  Executor& executor() override;
   TaskScope& tasks() override;
+  ModalRegistry& modals() override;
+  AlertPresenter& alerts() override;
+  std::shared_ptr<FolderFilesPlatform> folderFilesPlatform() override;
   FolderOperationArbiter& folderOperations() override;
-  FolderState& folders() override;
   void setNoteStatus(std::string status) override;
   void setNoteKindSegment(int segment) override;
   void setNoteMeetingInput(const std::string& meeting) override;
@@ -70,12 +81,24 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
   bool auxiliaryPanelUp() const override;
   bool terminating() const override;
   bool audioCaptureRequiresEnd() override;
-  const RecipeState& recipes() const override;
-  const ChatState& chat() const override;
-  const HomeState& home() const override;
-  const RecordingState& recording() const override;
+  bool recipeSurfaceUp() override;
+  bool selectedChatUp() const override;
+  bool audioPanelUp() override;
+  bool summaryMenuShown() const override;
+  bool endSummaryRunning() const override;
+  bool recordingHoldsDeletion() override;
+  void closeAudio() override;
   MainWindow* mainWindow() const override;
-  ShellHost* shell() const override;
+  bool shellPresent() const override;
+  const nlohmann::json* shellProjection() const override;
+  bool shellStopped() const override;
+  bool shellLoaded() const override;
+  void folderNavigationAnchor(const std::string& openToken, std::int64_t context,
+                              std::int64_t popupRevision,
+                              std::function<void(std::optional<UIRect>)> completion) override;
+  void restoreNavigationOpener(const std::string& openToken, std::int64_t context,
+                               std::int64_t popupRevision, std::function<bool()> current) override;
+  void focusHome() override;
   std::uint64_t shellSerial() const override;
   bool shellOperational() const override;
   NoteEditorHost* editor() const override;
@@ -86,16 +109,32 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
   void dispatchShell(const ShellCommand& command, bool folderNavigationPopupOnly) override;
   void closeAuxiliaryPresentationOnly() override;
   void returnToSearch(const FolderNavigationRoute::Search& search) override;
+  std::string homeView() const override;
+  FolderNavigationRoute::Search searchShown() const override;
+  void goHome() override;
+  void selectHomeView(const std::string& view) override;
+  void closeChat() override;
+  std::shared_ptr<const FolderEntryChat> entryChat() override;
+  bool deferMineChatDeparture(std::function<void()> resume) override;
+  bool deferSelectedChatNavigation(std::function<void()> navigation) override;
+  Task<bool> settleFolderChatReturn(std::function<bool()> isCurrent,
+                                    std::function<bool()> commit) override;
+  void setFolderChatReadiness(std::optional<bool> ready) override;
+  bool folderChatShown() const override;
+  bool chatBusy() override;
+  void openRecipes() override;
+  void hideRecipes() override;
+  void leaveRecipesToList(std::function<void()> afterList) override;
+  bool deferTemplateNavigation(std::function<void()> resume) override;
+  bool departRecipes(std::function<bool()> isCurrent,
+                     std::function<bool()> confirmDiscard) override;
+  std::optional<std::int64_t> recipeDepartureContext(std::int64_t before, bool showedDiscardAlert,
+                                                     bool ownerCurrent) const override;
   FolderFlows& folderFlows() override;
   AccountFlows& accountFlows() override;
   std::shared_ptr<NoteDocumentFlows> noteDocuments() override;
-  RecordingFlows& recordingFlows() override;
-  SummaryFlows& summaries() override;
-  RecipeFlows& recipeFlows() override;
   MeetingActivityFlows& meetingActivity() override;
   SettingsFlows& settingsFlows() override;
-  ChatFlows& chatFlows() override;
-  HomeFlows& homeFlows() override;
 
  private:
   const Parts parts_;

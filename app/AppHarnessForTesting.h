@@ -16,6 +16,7 @@
 #include "app/FakeMainWindowKit.h"
 #include "base/async/ManualExecutor.h"
 #include "base/bridge/SlotReuseCheck.h"
+#include "features/folders/flows/FolderState.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recipes/drafts/SealedDraftWriteStage.h"
 #include "platform/browser/FakeBrowserOpener.h"
@@ -364,6 +365,12 @@ class ScriptedFlows final : public AccountFlows,
   }
 
   // --- folders ---
+  // What screenState() answers; setFolderEntryPending writes its entry.
+  FolderState folderScreen;
+  const FolderState& screenState() const override { return folderScreen; }
+  void setFolderEntryPending(std::optional<std::string> ticket) override {
+    folderScreen.folderEntryPending = std::move(ticket);
+  }
   void closeFolderNavigationPopup() override { calls.push_back("closeFolderNavigationPopup"); }
   bool folderNavigationPopup = false;
   bool folderNavigationPopupShown() override { return folderNavigationPopup; }

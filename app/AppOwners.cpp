@@ -28,11 +28,11 @@
 #include "app/composition/AppSummaryVariantsEnvironment.h"
 #include "app/composition/NoteDocumentOwnerFactory.h"
 #include "app/composition/RecordingTemplateEditor.h"
-#include "app/owners/folders/FolderOwnerFactory.h"
 #include "base/lifecycle/QuitTrap.h"
 #include "features/calendar/glue/CalendarOwnerFactory.h"
 #include "features/chat/glue/ChatOwner.h"
 #include "features/chat/host/ServiceChatPaneFactory.h"
+#include "features/folders/glue/FolderOwnerFactory.h"
 #include "features/home/glue/HomeNoteSelection.h"
 #include "features/home/glue/HomeOwner.h"
 #include "features/meetings/glue/MeetingActivityOwnerFactory.h"
@@ -70,14 +70,13 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
   Executor& main = d.services().main;
   // The home list's note selection is the home owner's; the chat owner
   // answers about the notes selected in it.
-  auto selection = std::make_shared<HomeNoteSelection>(
-      std::make_unique<AppHomeNoteSelectionEnvironment>(AppHomeNoteSelectionEnvironment::Parts{
-          d.account(), d.windows(), d.settings(), d.home(), d.note(), d.chat(), d.recipes(),
-          d.folders(), d.owners(), d}));
+  auto selection =
+      std::make_shared<HomeNoteSelection>(std::make_unique<AppHomeNoteSelectionEnvironment>(
+          AppHomeNoteSelectionEnvironment::Parts{d.account(), d.windows(), d.settings(), d.home(),
+                                                 d.note(), d.chat(), d.recipes(), d.owners(), d}));
   auto chatEnvironment = std::make_unique<AppChatEnvironment>(
       AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.settings(),
-                                d.recipes(), d.folders(), d.note(), d.home(), d.chat(), d.owners(),
-                                d},
+                                d.recipes(), d.note(), d.home(), d.chat(), d.owners(), d},
       selection->selection());
   auto rewriteEnvironment = std::make_unique<AppRewriteEnvironment>(AppRewriteEnvironment::Parts{
       d.services(), d.account(), d.launch(), d.windows(), d.settings(), d.note(), d.owners(), d});
@@ -89,7 +88,7 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
       std::move(rewriteEnvironment));
   HomeOwnerEnvironments environments;
   environments.home = std::make_unique<AppHomeOwnerEnvironment>(AppHomeOwnerEnvironment::Parts{
-      main, d.account(), d.windows(), d.home(), d.note(), d.folders(), d.owners(), d});
+      main, d.account(), d.windows(), d.home(), d.note(), d.owners(), d});
   environments.list = std::make_unique<AppMeetingListEnvironment>(AppMeetingListEnvironment::Parts{
       main, d.account(), d.launch(), d.windows(), d.home(), d.chat(), d.owners(), d});
   environments.opening = std::make_unique<AppNoteSelectionPanelOpeningEnvironment>(
@@ -184,7 +183,6 @@ std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& de
       .activity = delegate.activity(),
       .launch = delegate.launch(),
       .sharing = delegate.sharing(),
-      .folders = delegate.folders(),
       .owners = delegate.owners(),
       .services = delegate.services(),
       .operations = delegate,
@@ -222,7 +220,6 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
           .services = delegate.services(),
           .tasks = delegate.tasks(),
           .folderOperations = delegate.folderOperations(),
-          .folders = delegate.folders(),
           .note = delegate.note(),
           .home = delegate.home(),
           .account = delegate.account(),
@@ -259,7 +256,6 @@ std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment
       .settings = delegate.settings(),
       .home = delegate.home(),
       .chat = delegate.chat(),
-      .folders = delegate.folders(),
       .recipes = delegate.recipes(),
       .owners = delegate.owners(),
       .services = delegate.services(),
@@ -281,7 +277,6 @@ std::unique_ptr<AppNoteDocumentEnvironment> makeAppNoteDocumentEnvironment(AppDe
       .recording = delegate.recording(),
       .sharing = delegate.sharing(),
       .recipes = delegate.recipes(),
-      .folders = delegate.folders(),
       .owners = delegate.owners(),
       .services = delegate.services(),
       .tasks = delegate.tasks(),
@@ -298,7 +293,6 @@ std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& dele
           .services = delegate.services(),
           .recipes = delegate.recipes(),
           .note = delegate.note(),
-          .folders = delegate.folders(),
           .windows = delegate.windows(),
           .account = delegate.account(),
           .home = delegate.home(),
@@ -358,7 +352,6 @@ std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& 
       .recording = delegate.recording(),
       .windows = delegate.windows(),
       .chat = delegate.chat(),
-      .folders = delegate.folders(),
       .home = delegate.home(),
       .recipes = delegate.recipes(),
       .owners = delegate.owners(),

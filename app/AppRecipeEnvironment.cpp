@@ -142,11 +142,11 @@ void AppRecipeEnvironment::resetSearch() {
 }
 
 const std::optional<std::string>& AppRecipeEnvironment::folderEntryPending() const {
-  return parts_.folders.folderEntryPending;
+  return parts_.folderFlows->screenState().folderEntryPending;
 }
 
 void AppRecipeEnvironment::setFolderEntryPending(std::optional<std::string> ticket) {
-  parts_.folders.folderEntryPending = std::move(ticket);
+  parts_.folderFlows->setFolderEntryPending(std::move(ticket));
 }
 
 ShellScreen AppRecipeEnvironment::shellScreen() const {

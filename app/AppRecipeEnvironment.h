@@ -32,7 +32,6 @@ class AppRecipeEnvironment final : public RecipeEnvironment {
     AppServices& services;
     RecipeState& recipes;
     NoteState& note;
-    FolderState& folders;
     WindowState& windows;
     const AccountState& account;
     const HomeState& home;

@@ -14,6 +14,7 @@
 #include "base/check/Verify.h"
 #include "base/json/BridgeValues.h"
 #include "features/folders/files/FolderFilesPayloads.h"
+#include "features/folders/flows/FolderState.h"
 #include "features/folders/navigation/FolderNavigationCommands.h"
 #include "features/folders/rules/FolderCommands.h"
 #include "features/home/rules/CurrentTimeZone.h"
@@ -748,7 +749,7 @@ bool ShellCommandRouter::available() {
          (windows.shellFailure == nullptr || !windows.shellFailure->isVisible()) &&
          !windows.auxiliaryPanel && !d.owners().activity->metadataSheet() && !d.modalSurfaceUp() &&
          !d.owners().recipes->recipePanelOpen() && !d.recipes().recipeResultOpening &&
-         !d.recipes().recipeEntryPending && !d.folders().folderEntryPending &&
+         !d.recipes().recipeEntryPending && !d.owners().folders->screenState().folderEntryPending &&
          !chat.selectedChatEntryPending && !chat.selectedChatPresented &&
          !chat.selectedChatReturnPending;
 }

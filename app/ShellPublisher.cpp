@@ -20,6 +20,7 @@
 #include "features/calendar/rules/CalendarCoordinator.h"
 #include "features/calendar/rules/CalendarReminderCoordinator.h"
 #include "features/calendar/rules/SummaryNotificationCoordinator.h"
+#include "features/folders/flows/FolderState.h"
 #include "features/folders/navigation/FolderNavigationWire.h"
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/home/rules/HomeListItem.h"
@@ -382,7 +383,7 @@ std::optional<ShellPublisher::Reconciled> ShellPublisher::reconcile(bool audioOw
   const bool settingsOpen = d.settings().settingsOpen;
 
   owners.notes->prepareConnectionRecovery();
-  if (d.folders().folderNavigationCommitting) return std::nullopt;
+  if (owners.folders->screenState().folderNavigationCommitting) return std::nullopt;
   if (screen != ShellScreen::folders) owners.folders->hideFolders();
   Reconciled reconciled;
   // Read once for the whole publication: nothing run below changes the

@@ -121,14 +121,14 @@ TEST(ShellPublisher, CommittingAndSuppressionStopEarly) {
   harness.loadPage();
   ScriptedFlows& flows = *harness.flows;
 
-  app.folders().folderNavigationCommitting = true;
+  flows.folderScreen.folderNavigationCommitting = true;
   flows.calls.clear();
   app.note().status = "changed";
   app.publishShell(false);
   EXPECT_EQ(flows.calls, (std::vector<std::string>{"prepareConnectionRecovery"}));
   EXPECT_EQ(harness.projected()["status"], "検証セッションで接続できます");
 
-  app.folders().folderNavigationCommitting = false;
+  flows.folderScreen.folderNavigationCommitting = false;
   app.windows().suppressShellProjection = true;
   flows.calls.clear();
   app.publishShell(false);

@@ -10,6 +10,7 @@
 #include "app/lifecycle/TerminationRules.h"
 #include "base/lifecycle/QuitTrap.h"
 #include "base/log/Log.h"
+#include "features/folders/flows/FolderState.h"
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/session/client/APIClient.h"
@@ -49,7 +50,7 @@ TerminationInputs gather(AppDelegate& d) {
   inputs.chatSendIntent = inputs.chatCoordinator && owners.chat->sendIntent();
   inputs.folderFilesCannotLeave =
       owners.folders->filesPresent() && !owners.folders->filesCanLeave();
-  inputs.folderEntryPending = d.folders().folderEntryPending.has_value();
+  inputs.folderEntryPending = owners.folders->screenState().folderEntryPending.has_value();
   inputs.foldersPresent = owners.folders->foldersPresent();
   inputs.foldersPendingOperation =
       inputs.foldersPresent && owners.folders->foldersPendingOperation();

@@ -5,6 +5,7 @@
 #include "app/AppDelegate.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
+#include "features/folders/flows/FolderState.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/session/client/APIClient.h"
@@ -275,6 +276,10 @@ class UnbuiltChatFlows final : public ChatFlows {
 
 class UnbuiltFolderFlows final : public FolderFlows {
  public:
+  const FolderState& screenState() const override { return state_; }
+  void setFolderEntryPending(std::optional<std::string> ticket) override {
+    state_.folderEntryPending = std::move(ticket);
+  }
   void closeFolderNavigationPopup() override {}
   void synchronizeFolderNavigation() override {}
   void detachFolderNavigation() override {}
@@ -311,6 +316,9 @@ class UnbuiltFolderFlows final : public FolderFlows {
   bool abandonPendingFolderChange() override { return false; }
   std::optional<FolderChatContext> folderChatContext() override { return std::nullopt; }
   bool folderChatCovered() override { return true; }
+
+ private:
+  FolderState state_;
 };
 
 class UnbuiltRecipeFlows final : public RecipeFlows {

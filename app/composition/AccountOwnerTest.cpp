@@ -526,7 +526,7 @@ TEST(SignOutFlow, AFolderEntryOrAPaneThatCannotLeaveHoldsIt) {
     ASSERT_TRUE(app->account().api);
     ScriptedFlows& flows = *account.harness.flows;
     if (row.entryPending)
-      app->folders().folderEntryPending = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+      app->owners().folders->setFolderEntryPending("7c9e6679-7425-40de-944b-e07fc1f90ae7");
     flows.folderPaneShown = row.paneShown;
     flows.folderPaneLeaves = row.paneLeaves;
     flows.folderPaneBusy = row.paneBusy;

@@ -207,7 +207,7 @@ void AppAccountEnvironment::retireConnectionTracker() {
 }
 
 bool AppAccountEnvironment::folderEntryPending() const {
-  return parts_.folders.folderEntryPending.has_value();
+  return parts_.owners.folders->screenState().folderEntryPending.has_value();
 }
 
 bool AppAccountEnvironment::foldersPresent() {

@@ -34,7 +34,6 @@ class AppAccountEnvironment final : public AccountEnvironment {
     ActivityState& activity;
     const LaunchState& launch;
     const SharingState& sharing;
-    const FolderState& folders;
     AppOwners& owners;
     AppServices& services;
     DelegateOperations& operations;

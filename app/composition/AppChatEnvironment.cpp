@@ -169,7 +169,7 @@ bool AppChatEnvironment::recipeEntryPending() const {
 }
 
 bool AppChatEnvironment::folderEntryPending() const {
-  return parts_.folders.folderEntryPending.has_value();
+  return parts_.owners.folders->screenState().folderEntryPending.has_value();
 }
 
 bool AppChatEnvironment::foldersCannotLeave() const {

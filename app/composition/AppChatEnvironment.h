@@ -33,7 +33,6 @@ class AppChatEnvironment final : public ChatOwnerEnvironment {
     const WindowState& windows;
     const SettingsState& settings;
     const RecipeState& recipes;
-    const FolderState& folders;
     NoteState& note;
     HomeState& home;
     ChatState& chat;

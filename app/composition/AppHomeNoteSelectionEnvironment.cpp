@@ -73,7 +73,7 @@ bool AppHomeNoteSelectionEnvironment::recipeEntryPending() const {
 }
 
 bool AppHomeNoteSelectionEnvironment::folderEntryPending() const {
-  return parts_.folders.folderEntryPending.has_value();
+  return parts_.owners.folders->screenState().folderEntryPending.has_value();
 }
 
 bool AppHomeNoteSelectionEnvironment::notePanelOpen() const {

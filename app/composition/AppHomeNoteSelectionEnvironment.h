@@ -26,7 +26,6 @@ class AppHomeNoteSelectionEnvironment final : public HomeNoteSelectionEnvironmen
     const NoteState& note;
     const ChatState& chat;
     const RecipeState& recipes;
-    const FolderState& folders;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
     const DelegateOperations& delegate;

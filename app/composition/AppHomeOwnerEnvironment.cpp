@@ -24,7 +24,7 @@ std::string AppHomeOwnerEnvironment::workspace() const {
 }
 
 void AppHomeOwnerEnvironment::forgetFolderEntry() {
-  parts_.folders.folderEntryPending.reset();
+  parts_.owners.folders->setFolderEntryPending(std::nullopt);
 }
 
 void AppHomeOwnerEnvironment::closeFolderNavigationPopup() {

@@ -22,7 +22,6 @@ class AppHomeOwnerEnvironment final : public HomeOwnerEnvironment {
     const WindowState& windows;
     const HomeState& home;
     NoteState& note;
-    FolderState& folders;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
     DelegateOperations& delegate;

@@ -8,7 +8,6 @@
 #include "app/DelegateOperations.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
-#include "app/owners/folders/FolderEntryHandOff.h"
 #include "base/async/Completion.h"
 #include "base/json/BridgeValues.h"
 #include "features/account/flows/AccountSessionIdentity.h"
@@ -18,7 +17,9 @@
 #include "features/calendar/flows/CalendarFlows.h"
 #include "features/calendar/flows/CalendarState.h"
 #include "features/chat/flows/ChatState.h"
+#include "features/chat/rules/ChatFolderEntryHandOff.h"
 #include "features/folders/flows/FolderState.h"
+#include "features/folders/glue/FolderEntryHandOff.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/home/flows/HomeState.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
@@ -156,9 +157,9 @@ bool AppMeetingActivityEnvironment::othersBusyForOffers() {
   if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return true;
   if (owners.recipes->recipeEditorOpen() || owners.recipes->recipeBusyOpening()) return true;
   if (owners.recipes->recipePanelOpen()) return true;
-  if (parts_.folders.folderEntryPending || parts_.chat.selectedChatEntryPending ||
-      parts_.home.noteFolderOpening || owners.home->noteFolderPanel().open ||
-      owners.home->trashPanel().open)
+  if (parts_.owners.folders->screenState().folderEntryPending ||
+      parts_.chat.selectedChatEntryPending || parts_.home.noteFolderOpening ||
+      owners.home->noteFolderPanel().open || owners.home->trashPanel().open)
     return true;
   if (modalSurfaceUp()) return true;
   return owners.calendar->reminderShown();
@@ -171,8 +172,8 @@ Task<bool> AppMeetingActivityEnvironment::clearScreenForMeeting(std::string oper
   if (!current() || audioCaptureRequiresEnd()) co_return false;
   if (owners.recording->flowFacts() && owners.recording->transcriptDraft()) co_return false;
   if (parts_.windows.auxiliaryPanel || modalSurfaceUp()) co_return false;
-  if (parts_.folders.folderEntryPending || !owners.folders->foldersCanLeave() ||
-      owners.folders->foldersPendingOperation())
+  if (parts_.owners.folders->screenState().folderEntryPending ||
+      !owners.folders->foldersCanLeave() || owners.folders->foldersPendingOperation())
     co_return false;
   if (owners.recipes->recipePanelOpen() || parts_.recipes.recipeResultOpening ||
       parts_.recipes.recipeEntryPending)
@@ -236,10 +237,11 @@ Task<bool> AppMeetingActivityEnvironment::clearScreenForMeeting(std::string oper
   handOff.snapshotEditor = editor;
   handOff.session = session;
   handOff.recoveryDeparture = false;
-  handOff.chatPanel = chatPanel;
-  handOff.chat = chat;
-  handOff.hadChatPanel = chatPanel != nullptr;
-  handOff.hadChat = chat != nullptr;
+  handOff.chat = std::make_shared<ChatFolderEntryHandOff>(
+      chatPanel, chat, [home = std::weak_ptr<HomeFlows>(owners.home)] {
+        std::shared_ptr<HomeFlows> now = home.lock();
+        return now ? now->shownChat() : ChatFolderEntryHandOff::Shown::result_type{};
+      });
   handOff.synchronizeDocumentModality = [this, app, operation] {
     if (app.get() == nullptr) return;
     if (parts_.activity.meetingEntrySettlement == operation)

@@ -36,7 +36,6 @@ class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
     const SettingsState& settings;
     const HomeState& home;
     const ChatState& chat;
-    const FolderState& folders;
     const RecipeState& recipes;
     AppOwners& owners;
     AppServices& services;

@@ -171,7 +171,7 @@ void AppNoteDocumentEnvironment::closeNoteRewriteReview() {
 }
 
 bool AppNoteDocumentEnvironment::folderEntryPending() const {
-  return parts_.folders.folderEntryPending.has_value();
+  return parts_.owners.folders->screenState().folderEntryPending.has_value();
 }
 
 bool AppNoteDocumentEnvironment::foldersPresent() {

@@ -33,7 +33,6 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
     const RecordingState& recording;
     const SharingState& sharing;
     const RecipeState& recipes;
-    const FolderState& folders;
     AppOwners& owners;
     AppServices& services;
     TaskScope& tasks;

@@ -166,7 +166,7 @@ void AppSettingsEnvironment::closeSelectedChat(std::function<void()> closed) {
 }
 
 bool AppSettingsEnvironment::folderEntryPending() const {
-  return parts_.folders.folderEntryPending.has_value();
+  return parts_.owners.folders->screenState().folderEntryPending.has_value();
 }
 
 void AppSettingsEnvironment::foldersDepartureBlocked() {

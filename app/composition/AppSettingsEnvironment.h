@@ -32,7 +32,6 @@ class AppSettingsEnvironment final : public SettingsEnvironment {
     RecordingState& recording;
     WindowState& windows;
     const ChatState& chat;
-    const FolderState& folders;
     const HomeState& home;
     const RecipeState& recipes;
     AppOwners& owners;

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/owners/folders/FolderNavigationOwner.h"
+#include "features/folders/glue/FolderNavigationOwner.h"
 
 namespace norvale {
 

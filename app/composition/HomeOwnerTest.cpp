@@ -1406,8 +1406,7 @@ TEST_F(HomeOwnerTest, TheChatsGenerateGoesToTheRecordingWhileItsNotesOfferIt) {
   SelectedNoteSelection selection;
   AppChatEnvironment chat(
       AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.settings(),
-                                d.recipes(), d.folders(), d.note(), d.home(), d.chat(), d.owners(),
-                                d},
+                                d.recipes(), d.note(), d.home(), d.chat(), d.owners(), d},
       selection);
   EXPECT_FALSE(chat.canGenerateRecordingNotes()) << "nothing offered yet";
   struct Case {

@@ -47,7 +47,7 @@ TEST(NoteDeparture, Cascade) {
        [](DepartureHarness& h) { h.app().recording().endSummaryOperation = "summary"; }, false,
        std::nullopt, "", false, false},
       {"folder entry refuses silently",
-       [](DepartureHarness& h) { h.app().folders().folderEntryPending = "entry"; }, false,
+       [](DepartureHarness& h) { h.app().owners().folders->setFolderEntryPending("entry"); }, false,
        std::nullopt, "", false, false},
   };
   for (const Case& row : cases) {

@@ -20,7 +20,6 @@
 #include "app/composition/AudioRuntime.h"
 #include "app/composition/GtkMainWindowKit.h"
 #include "app/composition/LinuxAppServices.h"
-#include "app/owners/folders/FolderOwner.h"
 #include "base/async/Sleep.h"
 #include "base/async/TaskScope.h"
 #include "base/check/WeakPtr.h"
@@ -31,6 +30,7 @@
 #include "features/calendar/rules/CalendarObservationClock.h"
 #include "features/chat/glue/ChatOwner.h"
 #include "features/chat/host/ChatPaneHost.h"
+#include "features/folders/glue/FolderOwner.h"
 #include "features/meetings/activity/MeetingActivityInvitationObserver.h"
 #include "features/meetings/glue/MeetingActivityOwner.h"
 #include "features/meetings/host/MetadataHost.h"
@@ -1247,8 +1247,10 @@ struct AppTestingControl::State {
   // The open summary menu's page, and its web view's widget.
   const FolderNavigationPopupHost* folderPopup() const {
     auto* owner = delegate ? dynamic_cast<FolderOwner*>(delegate->owners().folders.get()) : nullptr;
-    const FolderNavigationPopupHost* popup =
-        owner ? owner->navigationForTesting().popupForTesting() : nullptr;
+    // The composition makes every popup as a shell popup host.
+    const auto* popup = owner ? dynamic_cast<const FolderNavigationPopupHost*>(
+                                    owner->navigationForTesting().popupForTesting())
+                              : nullptr;
     return popup && !popup->closed() ? popup : nullptr;
   }
   const SummaryMenuHost* summaryMenu() const {

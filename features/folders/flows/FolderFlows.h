@@ -15,12 +15,21 @@ namespace norvale {
 
 class FolderCoordinator;
 class FolderNavigationCoordinator;
+struct FolderState;
 
 // What the application lifecycle asks of the folders pane, its documents and
 // the folder navigation. Main thread only; nothing is thrown.
 class FolderFlows {
  public:
   virtual ~FolderFlows() = default;
+
+  // The folders screen's own state, for the lifecycle and the other
+  // features to read.
+  virtual const FolderState& screenState() const = 0;
+  // A folder entry made on the folders' behalf elsewhere (a folder chat's
+  // way back through the recipes) holds the same mark as the folders' own
+  // entries: `ticket`, or none to let it go.
+  virtual void setFolderEntryPending(std::optional<std::string> ticket) = 0;
 
   virtual void closeFolderNavigationPopup() = 0;
   // The folder navigation popup is open; false while it is not built.

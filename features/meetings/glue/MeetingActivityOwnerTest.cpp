@@ -220,8 +220,10 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
        [](AppDelegate&, ScriptedFlows& f) { f.folderNavigationPopup = true; },
        [](AppDelegate&, ScriptedFlows& f) { f.folderNavigationPopup = false; }},
       {"a folder entry",
-       [](AppDelegate& d, ScriptedFlows&) { d.folders().folderEntryPending = "f"; },
-       [](AppDelegate& d, ScriptedFlows&) { d.folders().folderEntryPending.reset(); }},
+       [](AppDelegate& d, ScriptedFlows&) { d.owners().folders->setFolderEntryPending("f"); },
+       [](AppDelegate& d, ScriptedFlows&) {
+         d.owners().folders->setFolderEntryPending(std::nullopt);
+       }},
       {"a selected-notes chat entry",
        [](AppDelegate& d, ScriptedFlows&) { d.chat().selectedChatEntryPending = "c"; },
        [](AppDelegate& d, ScriptedFlows&) { d.chat().selectedChatEntryPending.reset(); }},
@@ -349,8 +351,8 @@ TEST_F(MeetingActivityOwnerTest, AStartIsRefusedWhileSomethingOpenMustStay) {
   };
   const Case cases[] = {
       {"a folder entry",
-       [](AppDelegate& d, ScriptedFlows&) { d.folders().folderEntryPending = "f"; }, nullptr,
-       nullptr},
+       [](AppDelegate& d, ScriptedFlows&) { d.owners().folders->setFolderEntryPending("f"); },
+       nullptr, nullptr},
       {"a folder pane that cannot be left",
        [](AppDelegate&, ScriptedFlows& f) { f.folderPaneLeaves = false; }, nullptr, nullptr},
       {"a recipe result opening",

@@ -577,7 +577,7 @@ TEST(SettingsOpening, EachBlockerKeepsSettingsClosed) {
       {"a selected-notes chat being entered",
        [](AppHarness& h) { h.delegate->chat().selectedChatEntryPending = "e"; }, "", false},
       {"a folder being entered",
-       [](AppHarness& h) { h.delegate->folders().folderEntryPending = "f"; },
+       [](AppHarness& h) { h.delegate->owners().folders->setFolderEntryPending("f"); },
        "foldersDepartureBlocked", false},
       {"a folder pane that cannot leave",
        [](AppHarness& h) {

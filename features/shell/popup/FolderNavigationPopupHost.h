@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/check/WeakPtr.h"
+#include "features/folders/navigation/FolderNavigationPopup.h"
 #include "features/shell/host/ShellHost.h"
 #include "features/shell/window/SummaryMenuHost.h"
 #include "platform/ui/UIGeometry.h"
@@ -48,7 +49,7 @@ struct FolderNavigationPopupEnvironment {
 // Main thread only. Window events and page callbacks hold the host weakly;
 // the owner may destroy the host from inside onDismiss or onAction.
 // onDismiss runs once, at the first close.
-class FolderNavigationPopupHost {
+class FolderNavigationPopupHost final : public FolderNavigationPopup {
  public:
   // Points, as the popup is laid out.
   static constexpr double kWidth = 280;
@@ -76,21 +77,18 @@ class FolderNavigationPopupHost {
                             UIRect anchor, const nlohmann::json& state, std::string openToken,
                             std::int64_t popupRevision, std::int64_t context,
                             std::function<bool()> isCurrent);
-  ~FolderNavigationPopupHost();
+  ~FolderNavigationPopupHost() override;
   FolderNavigationPopupHost(const FolderNavigationPopupHost&) = delete;
   FolderNavigationPopupHost& operator=(const FolderNavigationPopupHost&) = delete;
 
   // A new shell state for the open popup.
-  void publish(const nlohmann::json& state);
-  void close(bool restoreFocus);
+  void publish(const nlohmann::json& state) override;
+  void close(bool restoreFocus) override;
 
-  bool closed() const { return closed_; }
-  const std::string& openToken() const { return openToken_; }
-  std::int64_t popupRevision() const { return popupRevision_; }
-  std::int64_t context() const { return context_; }
-
-  std::function<void(const ShellCommand&)> onAction;
-  std::function<void(bool restoreFocus)> onDismiss;
+  bool closed() const override { return closed_; }
+  const std::string& openToken() const override { return openToken_; }
+  std::int64_t popupRevision() const override { return popupRevision_; }
+  std::int64_t context() const override { return context_; }
 
   ShellHost& shellForTesting() const { return *shell_; }
   PopupPanelView* panelForTesting() const { return panel_.view.get(); }

@@ -15,8 +15,9 @@ namespace norvale {
 
 class APIClient;
 class FolderEnvironment;
-class FolderNavigationPopupHost;
+class FolderNavigationPopup;
 class FolderPaneCoordinator;
+struct FolderState;
 class ShellCommand;
 struct UIRect;
 
@@ -47,11 +48,13 @@ class FolderNavigationOwner {
 
   // Makes the popup's host under `anchor` (in the main shell page's view)
   // for one popup identity; throws when it cannot be shown.
-  using PopupFactory = std::function<std::unique_ptr<FolderNavigationPopupHost>(
+  using PopupFactory = std::function<std::unique_ptr<FolderNavigationPopup>(
       UIRect anchor, const nlohmann::json& state, std::string openToken, std::int64_t popupRevision,
       std::int64_t context, std::function<bool()> isCurrent)>;
 
-  FolderNavigationOwner(FolderEnvironment& environment, Panes panes, PopupFactory popups = {});
+  // `state` is the folders owner's, which outlives this.
+  FolderNavigationOwner(FolderEnvironment& environment, FolderState& state, Panes panes,
+                        PopupFactory popups = {});
   ~FolderNavigationOwner();
   FolderNavigationOwner(const FolderNavigationOwner&) = delete;
   FolderNavigationOwner& operator=(const FolderNavigationOwner&) = delete;
@@ -62,7 +65,7 @@ class FolderNavigationOwner {
   Coordinator* coordinator() const { return navigation_.get(); }
   // The popup is up: made, and neither closed nor dismissed since.
   bool popupShown() const;
-  FolderNavigationPopupHost* popupForTesting() const { return popup_.get(); }
+  FolderNavigationPopup* popupForTesting() const { return popup_.get(); }
   std::optional<nlohmann::json> snapshot(std::int64_t contextEpoch) const;
   void handle(const FolderNavigationCommand& command, bool popupOnly);
   // A screen change: the popup goes without giving the focus back.
@@ -101,10 +104,11 @@ class FolderNavigationOwner {
                           const nlohmann::json& document, const std::shared_ptr<APIClient>& client);
 
   FolderEnvironment& environment_;
+  FolderState& state_;
   Panes panes_;
   PopupFactory popups_;
   std::unique_ptr<Coordinator> navigation_;
-  std::unique_ptr<FolderNavigationPopupHost> popup_;
+  std::unique_ptr<FolderNavigationPopup> popup_;
   // "<open token>:<revision>:<context>" of the popup whose opener is read.
   std::optional<std::string> anchorTicket_;
   std::weak_ptr<APIClient> client_;

@@ -1,10 +1,10 @@
-#include "app/owners/folders/FolderOwnerFactory.h"
+#include "features/folders/glue/FolderOwnerFactory.h"
 
 #include <utility>
 
-#include "app/owners/folders/FolderEnvironment.h"
-#include "app/owners/folders/FolderOwner.h"
-#include "app/owners/folders/FolderQuitTrap.h"
+#include "features/folders/glue/FolderEnvironment.h"
+#include "features/folders/glue/FolderOwner.h"
+#include "features/folders/glue/FolderQuitTrap.h"
 
 namespace norvale {
 

@@ -1,19 +1,11 @@
-#include "app/owners/folders/FolderEntryHandOff.h"
+#include "features/folders/glue/FolderEntryHandOff.h"
 
-#include <cstdint>
-#include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/WindowState.h"
-#include "app/owners/folders/FolderEnvironment.h"
 #include "base/async/Completion.h"
-#include "base/json/BridgeValues.h"
 #include "base/log/Log.h"
-#include "features/chat/rules/ChatCoordinator.h"
-#include "features/chat/rules/ChatHost.h"
-#include "features/chat/rules/ChatNavigationReceipt.h"
-#include "features/chat/rules/ChatResume.h"
-#include "features/home/flows/HomeFlows.h"
+#include "features/folders/glue/FolderEnvironment.h"
+#include "features/folders/rules/FolderEntryChat.h"
 #include "features/notes/editor/host/NoteDepartureEditor.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/editor/host/SummaryEditor.h"
@@ -27,8 +19,6 @@ namespace norvale {
 
 namespace {
 
-using json = nlohmann::json;
-
 // What the switch took from the editor while it runs.
 struct Held {
   std::optional<RecoveryDepartureReceipt> departure;
@@ -36,10 +26,6 @@ struct Held {
   std::optional<SummaryInputReceipt> input;
   std::optional<SummaryAdmission> admission;
 };
-
-std::optional<std::int64_t> counter(const json& snapshot, const char* key) {
-  return integer(member(snapshot, key), 0, kMaxSafeInteger);
-}
 
 // The editor the switch was made for, while it is still the one shown.
 NoteEditorHost* sameEditor(const FolderEntryHandOff& h) {
@@ -126,49 +112,12 @@ bool documentCurrent(const FolderEntryHandOff& h, const Held& held) {
 }
 
 void prepareChat(const FolderEntryHandOff& h, std::function<void(bool)> done) {
-  if (!h.hadChatPanel) return done(h.hadChat ? refused("a chat without its pane") : true);
-  std::shared_ptr<ChatHost> pane = h.chatPanel.lock();
-  std::shared_ptr<ChatCoordinator> chat = h.chat.lock();
-  if (!h.hadChat || !pane || !chat) return done(refused("the chat pane went"));
-  // A page that never started holds no draft and cannot answer: there is
-  // nothing to hand over.
-  if (!pane->navigationReady()) return done(true);
-  const json before = chat->snapshot();
-  const std::optional<std::int64_t> epoch = counter(before, "epoch");
-  const std::optional<std::int64_t> revision = counter(before, "draftRevision");
-  std::weak_ptr<ChatHost> weakPane = pane;
-  std::weak_ptr<ChatCoordinator> weakChat = chat;
-  pane->prepareNavigation(
-      h.operation, false,
-      [weakPane, weakChat, epoch, revision, operation = h.operation, isCurrent = h.isCurrent,
-       refuseSendIntent = h.refuseSendIntent,
-       done = std::move(done)](std::optional<ChatNavigationReceipt> receipt) {
-        std::shared_ptr<ChatHost> pane = weakPane.lock();
-        std::shared_ptr<ChatCoordinator> chat = weakChat.lock();
-        if (!pane || !chat || !isCurrent()) return done(refused("superseded"));
-        if (!pane->navigationReady() || !pane->navigationContextCurrent(operation) || !receipt)
-          return done(refused("the chat pane kept its draft"));
-        if (!epoch || receipt->epoch != *epoch)
-          return done(refused("the chat's conversation changed"));
-        const json now = chat->snapshot();
-        // The page posts its last keystrokes just before it answers: a
-        // revision that moved to the very text it answers with is that post.
-        std::optional<std::int64_t> asked = revision;
-        if (chat->resume().draft == receipt->text) asked = counter(now, "draftRevision");
-        // A draft typed since the page was asked, or an answer under
-        // another conversation, is not the draft to keep.
-        if (counter(now, "draftRevision") != asked || counter(now, "epoch") != receipt->epoch)
-          return done(refused("the chat draft changed meanwhile"));
-        if (!chat->canLeaveForRecipe() || (refuseSendIntent && chat->resume().sendIntent))
-          return done(refused("the chat is busy"));
-        chat->retainClosingDraft(receipt->text, receipt->epoch, asked.value_or(-1));
-        done(true);
-      });
+  if (!h.chat) return done(true);
+  h.chat->prepare(h.operation, h.isCurrent, h.refuseSendIntent, std::move(done));
 }
 
 void release(const FolderEntryHandOff& h, const Held& held) {
-  if (std::shared_ptr<ChatHost> pane = h.chatPanel.lock(); h.hadChatPanel && pane)
-    pane->releaseNavigation(h.operation);
+  if (h.chat) h.chat->release(h.operation);
   if (held.input) {
     NoteEditorHost* host = h.editor ? h.editor() : nullptr;
     SummaryEditor* summary =
@@ -188,11 +137,7 @@ FolderEntryParts FolderEntryParts::shown(FolderEnvironment& environment) {
   parts.editor = environment.editor();
   if (parts.editor != nullptr && parts.editor->binding())
     parts.session = parts.editor->binding()->sessionID();
-  auto [panel, chat] = environment.homeFlows().shownChat();
-  parts.hadChatPanel = panel != nullptr;
-  parts.hadChat = chat != nullptr;
-  parts.chatPanel = panel;
-  parts.chat = chat;
+  parts.chat = environment.entryChat();
   return parts;
 }
 
@@ -200,10 +145,7 @@ bool FolderEntryParts::stillShown(FolderEnvironment& environment) const {
   const NoteEditorHost* now = environment.editor();
   std::optional<std::string> nowSession;
   if (now != nullptr && now->binding()) nowSession = now->binding()->sessionID();
-  auto [panel, flow] = environment.homeFlows().shownChat();
-  return now == editor && nowSession == session &&
-         (hadChatPanel ? panel && panel == chatPanel.lock() : !panel) &&
-         (hadChat ? flow && flow == chat.lock() : !flow);
+  return now == editor && nowSession == session && (!chat || chat->stillShown());
 }
 
 FolderEntryHandOff FolderEntryParts::handOff(FolderEnvironment& environment, std::string operation,
@@ -218,10 +160,7 @@ FolderEntryHandOff FolderEntryParts::handOff(FolderEnvironment& environment, std
   };
   made.snapshotEditor = editor;
   made.session = session;
-  made.chatPanel = chatPanel;
   made.chat = chat;
-  made.hadChatPanel = hadChatPanel;
-  made.hadChat = hadChat;
   made.synchronizeDocumentModality = [weak] {
     if (FolderEnvironment* self = weak.get()) self->settingsFlows().synchronizeDocumentModality();
   };

@@ -1,4 +1,4 @@
-#include "app/owners/folders/FolderQuitTrap.h"
+#include "features/folders/glue/FolderQuitTrap.h"
 
 #include <string>
 #include <utility>

@@ -5,12 +5,14 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "app/owners/folders/FolderNavigationOwner.h"
-#include "app/owners/folders/FolderQuitTrap.h"
 #include "base/async/Task.h"
 #include "features/folders/flows/FolderFlows.h"
+#include "features/folders/flows/FolderState.h"
+#include "features/folders/glue/FolderNavigationOwner.h"
+#include "features/folders/glue/FolderQuitTrap.h"
 #include "features/folders/rules/FolderPaneDeparture.h"
 #include "platform/ui/UISubscription.h"
 
@@ -42,6 +44,10 @@ class FolderOwner final : public FolderFlows, private FolderPaneDeparture {
   FolderOwner& operator=(const FolderOwner&) = delete;
 
   // FolderFlows.
+  const FolderState& screenState() const override { return state_; }
+  void setFolderEntryPending(std::optional<std::string> ticket) override {
+    state_.folderEntryPending = std::move(ticket);
+  }
   void closeFolderNavigationPopup() override { navigation_.closePopup(); }
   bool folderNavigationPopupShown() override { return navigation_.popupShown(); }
   void synchronizeFolderNavigation() override { navigation_.synchronize(); }
@@ -126,6 +132,8 @@ class FolderOwner final : public FolderFlows, private FolderPaneDeparture {
   // Goes last of all, after everything that reaches it.
   const std::unique_ptr<FolderEnvironment> ownedEnvironment_;
   FolderEnvironment& environment_;
+  // Outlives everything below, whose callbacks may still read it.
+  FolderState state_;
   std::unique_ptr<FolderSlot> slot_;
   std::unique_ptr<FolderPaneCoordinator> coordinator_;
   std::string key_;

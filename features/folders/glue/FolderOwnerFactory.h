@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/owners/folders/FolderNavigationOwner.h"
+#include "features/folders/glue/FolderNavigationOwner.h"
 
 namespace norvale {
 

@@ -11,10 +11,10 @@
 #include "app/AppHarnessForTesting.h"
 #include "app/composition/NoteDocumentOwnerFactory.h"
 #include "app/composition/NoteHarnessForTesting.h"
-#include "app/owners/folders/FolderOwner.h"
-#include "app/owners/folders/FolderOwnerFactory.h"
 #include "base/json/SameJSON.h"
 #include "features/folders/flows/FolderState.h"
+#include "features/folders/glue/FolderOwner.h"
+#include "features/folders/glue/FolderOwnerFactory.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/notes/document/rules/NoteDocumentTesting.h"
 #include "features/notes/editor/host/FakeNoteEditorHost.h"
@@ -65,8 +65,10 @@ TEST_F(FolderNavigationAllowed, EachBlockingSurfaceRefusesNavigationWhileItIsUp)
        [](AppDelegate& d, ScriptedFlows&) { d.settings().settingsOpen = true; },
        [](AppDelegate& d, ScriptedFlows&) { d.settings().settingsOpen = false; }},
       {"a pending folder entry",
-       [](AppDelegate& d, ScriptedFlows&) { d.folders().folderEntryPending = "entry"; },
-       [](AppDelegate& d, ScriptedFlows&) { d.folders().folderEntryPending.reset(); }},
+       [](AppDelegate& d, ScriptedFlows&) { d.owners().folders->setFolderEntryPending("entry"); },
+       [](AppDelegate& d, ScriptedFlows&) {
+         d.owners().folders->setFolderEntryPending(std::nullopt);
+       }},
   };
   ASSERT_TRUE(allowed());
   for (const Case& c : cases) {
@@ -162,7 +164,7 @@ TEST(NoteReturn, ShowsTheNoteOnlyOnceBothWereRead) {
   ASSERT_TRUE(f.app().note().open.has_value());
   EXPECT_EQ(f.app().note().open->record().at("id"), f.kMeeting);
   EXPECT_EQ(f.app().note().requestGeneration, generation + 1);
-  EXPECT_FALSE(f.app().folders().folderNavigationCommitting);
+  EXPECT_FALSE(f.app().owners().folders->screenState().folderNavigationCommitting);
   EXPECT_EQ(f.navigation().coordinator()->historySizeForTesting(), 0u) << "the way back was taken";
   // The note was adopted as read: it is not read again.
   EXPECT_EQ(f.harness.http.requests().size(), before + 2);

@@ -1,14 +1,9 @@
-#include "app/owners/folders/FolderOwner.h"
+#include "features/folders/glue/FolderOwner.h"
 
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/AppServices.h"
-#include "app/WindowState.h"
-#include "app/owners/folders/FolderEntryHandOff.h"
-#include "app/owners/folders/FolderEnvironment.h"
-#include "app/owners/folders/FolderFilesOwner.h"
 #include "base/async/Executor.h"
 #include "base/async/TaskScope.h"
 #include "base/bridge/KeptSlot.h"
@@ -17,34 +12,27 @@
 #include "features/account/flows/AccountFlows.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
-#include "features/chat/flows/ChatFlows.h"
-#include "features/chat/flows/ChatState.h"
-#include "features/chat/rules/ChatCoordinator.h"
-#include "features/chat/rules/ChatHost.h"
 #include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/flows/FolderFlows.h"
 #include "features/folders/flows/FolderState.h"
+#include "features/folders/glue/FolderEntryHandOff.h"
+#include "features/folders/glue/FolderEnvironment.h"
+#include "features/folders/glue/FolderFilesOwner.h"
 #include "features/folders/rules/FolderConfirmationFailure.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/folders/rules/FolderOperationFailure.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
 #include "features/folders/rules/FolderWire.h"
-#include "features/home/flows/HomeFlows.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/notes/flows/NoteState.h"
-#include "features/recipes/flows/RecipeFlows.h"
-#include "features/recipes/flows/RecipeState.h"
-#include "features/recording/flows/RecordingFlows.h"
-#include "features/recording/flows/RecordingState.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
 #include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/flows/SettingsState.h"
-#include "features/shell/host/ShellHost.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/MainWindow.h"
 #include "platform/ui/ModalRegistry.h"
@@ -136,16 +124,15 @@ FolderOwner::FolderOwner(std::unique_ptr<FolderEnvironment> environment,
     : ownedEnvironment_(std::move(environment)),
       environment_(*ownedEnvironment_),
       slot_(std::make_unique<FolderSlot>()),
-      navigation_(environment_,
+      navigation_(environment_, state_,
                   {[this] { return coordinator(); },
                    [this](const std::shared_ptr<APIClient>& client) {
                      return &ensureFolderCoordinator(client);
                    }},
                   std::move(popups)),
-      files_(
-          std::make_unique<FolderFilesOwner>(environment_, environment_.services().folderFiles)) {
+      files_(std::make_unique<FolderFilesOwner>(environment_, environment_.folderFilesPlatform())) {
   WeakPtr<FolderEnvironment> weak = environment_.weakPtr();
-  modalWatch_ = environment_.services().modals.observe([weak] {
+  modalWatch_ = environment_.modals().observe([weak] {
     if (FolderEnvironment* self = weak.get()) self->folderOperations().wake();
   });
 }
@@ -168,7 +155,7 @@ void FolderOwner::dropCoordinator() {
   coordinator_->invalidate();
   // Ended now, destroyed later: this may run inside one of its own tasks.
   std::shared_ptr<FolderPaneCoordinator> retired(std::move(coordinator_));
-  environment_.services().main.post([retired] {});
+  environment_.executor().post([retired] {});
   key_.clear();
 }
 
@@ -222,7 +209,7 @@ FolderPaneCoordinator& FolderOwner::ensureFolderCoordinator(
     return arbitratedFolderRequest(weak, weakClient, std::move(request), true, currentFor(write));
   };
   coordinator_ = std::make_unique<FolderPaneCoordinator>(
-      d.services().main, std::move(setup), static_cast<const FolderPaneDeparture&>(*this));
+      d.executor(), std::move(setup), static_cast<const FolderPaneDeparture&>(*this));
   FolderPaneCoordinator& pane = *coordinator_;
   pane.onChange = [this, weak, weakClient, lifetime] {
     FolderEnvironment* self = weak.get();
@@ -365,7 +352,7 @@ bool FolderOwner::abandonPendingFolderChange() {
   const std::uint64_t lifetime = lifetime_;
   d.advanceShellContextEpoch();
   d.publishShell(false);
-  const AlertChoice choice = d.services().alerts.run(AlertRequest{
+  const AlertChoice choice = d.alerts().run(AlertRequest{
       "フォルダーの変更を確認できません",
       "再確認しても保存結果を確認できませんでした。この変更を取りやめて移動すると、同じ操作の確認は"
       "できなくなります。サービス上では反映されている場合があります。",
@@ -506,9 +493,8 @@ void FolderOwner::openFolders() {
   };
   // The panes that may hold unsaved input let go first, in this order: the
   // own-notes chat, the selected-notes chat.
-  if (d.chat().chatScope == ChatState::Scope::mine && d.homeFlows().deferMineChatDeparture(again))
-    return;
-  if (d.homeFlows().deferSelectedChatNavigation(again)) return;
+  if (d.deferMineChatDeparture(again)) return;
+  if (d.deferSelectedChatNavigation(again)) return;
   if (d.settingsOpen() || !d.shellOperational() || !d.account().api || !d.sessionUsable() ||
       d.modalSurfaceUp()) {
     return;
@@ -518,12 +504,12 @@ void FolderOwner::openFolders() {
     return;
   }
   if (d.shellScreen() == ShellScreen::recipes) {
-    d.recipeFlows().leaveRecipesToList("ALL", again);
+    d.leaveRecipesToList(again);
     return;
   }
-  if (d.recipeFlows().deferTemplateNavigation(again)) return;
+  if (d.deferTemplateNavigation(again)) return;
   if (d.shellScreen() == ShellScreen::note) {
-    if (d.recording().endSummaryOperation || d.meetingActivity().metadataSheet()) return;
+    if (d.endSummaryRunning() || d.meetingActivity().metadataSheet()) return;
     if (d.audioCaptureRequiresEnd()) {
       d.noteDocuments()->showAudioCloseNotice();
       return;
@@ -531,14 +517,14 @@ void FolderOwner::openFolders() {
   } else if (!d.noteDocuments()->confirmDiscard(false)) {
     return;
   }
-  if (d.chatFlows().coordinatorPresent() && !d.chatFlows().canLeave()) {
+  if (d.chatBusy()) {
     d.setNoteStatus(kChatBusyForFolders);
     d.publishShell(false);
     return;
   }
   if (!canonicalUUID(d.account().workspace) || !canonicalUUID(d.account().userID)) return;
   std::string token = crypto::UUID::random().lowercaseString();
-  d.folders().folderEntryPending = token;
+  state_.folderEntryPending = token;
   d.tasks().spawn(enterFolders(std::move(token)));
 }
 
@@ -551,9 +537,9 @@ Task<void> FolderOwner::enterFolders(std::string token) {
   const ShellScreen screen = d.shellScreen();
   // The note and the chat the entry settles must still be the ones shown.
   const FolderEntryParts parts = FolderEntryParts::shown(d);
-  const auto isCurrent = [weak, token, scope, generation, screen, parts] {
+  const auto isCurrent = [this, weak, token, scope, generation, screen, parts] {
     FolderEnvironment* self = weak.get();
-    return self != nullptr && self->folders().folderEntryPending == token &&
+    return self != nullptr && state_.folderEntryPending == token &&
            stillSignedInAs(self->account(), scope) &&
            self->note().requestGeneration == generation && self->shellScreen() == screen &&
            !self->settingsOpen() && parts.stillShown(*self) && self->shellOperational();
@@ -566,8 +552,8 @@ Task<void> FolderOwner::enterFolders(std::string token) {
   FolderEntryHandOff::install(steps, std::move(handOff));
   steps.commit = [this, weak, client, token, scope, generation, screen] {
     FolderEnvironment* self = weak.get();
-    if (self == nullptr || self->folders().folderEntryPending != token) return;
-    self->folders().folderEntryPending.reset();
+    if (self == nullptr || state_.folderEntryPending != token) return;
+    state_.folderEntryPending.reset();
     // The same checks as isCurrent but the token, just cleared.
     std::shared_ptr<APIClient> api = client.lock();
     if (!api || !stillSignedInAs(self->account(), scope) ||
@@ -575,10 +561,10 @@ Task<void> FolderOwner::enterFolders(std::string token) {
         self->settingsOpen() || !self->shellOperational()) {
       return;
     }
-    self->homeFlows().closeChat(false);
-    self->recordingFlows().closeAudio();
+    self->closeChat();
+    self->closeAudio();
     self->folderFlows().closeFolderNavigationPopup();
-    self->homeFlows().closeChat(false);
+    self->closeChat();
     self->closeAuxiliaryPresentationOnly();
     if (self->editor()) self->editor()->revoke(EditorRevokeReason::navigated);
     self->forgetOpenNote();
@@ -591,12 +577,12 @@ Task<void> FolderOwner::enterFolders(std::string token) {
     if (self->note().status == kEntryUnsettled) self->setNoteStatus(std::string());
     coordinator_->show();
     self->publishShell(false);
-    if (self->shell()) self->shell()->focusHome();
+    self->focusHome();
   };
   const bool entered = co_await FolderEntrySettlement::run(std::move(steps));
   FolderEnvironment* self = weak.get();
-  if (entered || self == nullptr || self->folders().folderEntryPending != token) co_return;
-  self->folders().folderEntryPending.reset();
+  if (entered || self == nullptr || state_.folderEntryPending != token) co_return;
+  state_.folderEntryPending.reset();
   self->setNoteStatus(std::string(kEntryUnsettled));
   self->publishShell(false);
 }
@@ -607,10 +593,10 @@ void FolderOwner::handleFolderCommand(const FolderCommand& command) {
   if (std::holds_alternative<OpenFolderPayload>(command) ||
       std::holds_alternative<FolderBreadcrumbPayload>(command)) {
     // One entry at a time: a second opening while one settles is dropped.
-    if (environment_.folders().folderEntryPending) return;
+    if (state_.folderEntryPending) return;
     if (std::optional<std::string> target = pane->openingTarget(command)) {
       std::string token = crypto::UUID::random().lowercaseString();
-      environment_.folders().folderEntryPending = token;
+      state_.folderEntryPending = token;
       environment_.tasks().spawn(openFolderDetail(std::move(*target), std::move(token)));
       return;
     }
@@ -627,7 +613,7 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
   const std::uint64_t lifetime = lifetime_;
   const std::shared_ptr<APIClient> api = d.account().api;
   if (!api || !coordinator_ || !coordinator_->canLeave()) {
-    if (d.folders().folderEntryPending == token) d.folders().folderEntryPending.reset();
+    if (state_.folderEntryPending == token) state_.folderEntryPending.reset();
     co_return;
   }
   const std::weak_ptr<APIClient> client = api;
@@ -646,7 +632,7 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
                                                   now->folderEpoch == chatContext->folderEpoch
                                             : !now;
     return stillIn(self->account(), scope) && self->note().requestGeneration == generation &&
-           self->shellScreen() == screen && self->folders().folderEntryPending == token &&
+           self->shellScreen() == screen && state_.folderEntryPending == token &&
            parts.stillShown(*self) && sameChatFolder && !self->settingsOpen();
   };
   FolderEntrySettlement::Steps steps;
@@ -682,9 +668,9 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
   FolderEnvironment* self = weak.get();
   if (self == nullptr) co_return;
   if (opened) {
-    self->homeFlows().closeChat(false);
+    self->closeChat();
     self->advanceRequestGeneration();
-    if (self->folders().folderEntryPending == token) self->folders().folderEntryPending.reset();
+    if (state_.folderEntryPending == token) state_.folderEntryPending.reset();
     if (lifetime == lifetime_ && coordinator_) {
       coordinator_->finishNavigationCommit();
       if (FolderNavigationOwner::Coordinator* navigation = navigation_.coordinator()) {
@@ -696,33 +682,22 @@ Task<void> FolderOwner::openFolderDetail(std::string id, std::string token) {
     co_return;
   }
   if (failure) {
-    if (self->folders().folderEntryPending == token && lifetime == lifetime_ && coordinator_)
+    if (state_.folderEntryPending == token && lifetime == lifetime_ && coordinator_)
       coordinator_->navigationOpenFailed(failure);
   } else if (!settled && isCurrent()) {
     self->setNoteStatus(kDetailUnsettled);
   }
-  if (self->folders().folderEntryPending == token) self->folders().folderEntryPending.reset();
+  if (state_.folderEntryPending == token) state_.folderEntryPending.reset();
   self->publishShell(false);
 }
 
 bool FolderOwner::folderDeletionInputReady() const {
   FolderEnvironment& d = environment_;
   if (!d.shellOperational() || d.terminating() || d.settingsOpen()) return false;
-  if (d.recordingFlows().flowFacts() && d.recordingFlows().transcriptDraft()) return false;
-  if (const std::optional<AudioPanelView> panel = d.recordingFlows().panel();
-      panel && panel->mode != AudioPanelView::Mode::recordingDetails)
-    return false;
+  if (d.recordingHoldsDeletion()) return false;
   if (d.meetingActivity().metadataSheet() || d.auxiliaryPanelUp()) return false;
   if (d.modalSurfaceUp() || d.documentTransitionRunning()) return false;
-  const RecipeState& recipes = d.recipes();
-  if (d.recipeFlows().recipePanelOpen() || recipes.recipeResultOpening ||
-      recipes.recipeEntryPending || recipes.recipeEditorOpening)
-    return false;
-  if (d.recipeFlows().recipeEditorOpen() || d.recipeFlows().recipeBusyOpening()) return false;
-  if (d.recipeFlows().templateEditorOpen() || d.recipeFlows().templateOpening()) return false;
-  const ChatState& chat = d.chat();
-  return !chat.selectedChatEntryPending && !chat.selectedChatPresented &&
-         !chat.selectedChatReturnPending;
+  return !d.recipeSurfaceUp() && !d.selectedChatUp();
 }
 
 Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
@@ -730,7 +705,7 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
                                              std::function<void()> commit) {
   FolderEnvironment& d = environment_;
   if (!d.account().api || !coordinator_ || d.shellScreen() != ShellScreen::folders ||
-      !folderDeletionInputReady() || d.folders().folderEntryPending) {
+      !folderDeletionInputReady() || state_.folderEntryPending) {
     co_return false;
   }
   WeakPtr<FolderEnvironment> weak = d.weakPtr();
@@ -751,8 +726,7 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
     std::shared_ptr<APIClient> api = client.lock();
     if (self == nullptr || !api || lifetime != lifetime_ || !coordinator_ || !isCurrent())
       return false;
-    if (!stillIn(self->account(), scope) || self->folders().folderEntryPending != settlement)
-      return false;
+    if (!stillIn(self->account(), scope) || state_.folderEntryPending != settlement) return false;
     if (self->note().requestGeneration != generation || self->mainWindow() != window ||
         !parts.stillShown(*self))
       return false;
@@ -765,7 +739,7 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
   const auto settling = [this, weak, deletionCurrent] {
     return deletionCurrent() && weak.get() != nullptr && folderDeletionInputReady();
   };
-  d.folders().folderEntryPending = settlement;
+  state_.folderEntryPending = settlement;
   auto committed = std::make_shared<bool>(false);
   FolderEntrySettlement::Steps steps;
   steps.isCurrent = settling;
@@ -784,7 +758,7 @@ Task<bool> FolderOwner::settleFolderDeletion(std::string settlement,
   const bool settled = co_await FolderEntrySettlement::run(std::move(steps));
   FolderEnvironment* self = weak.get();
   if (self == nullptr) co_return false;
-  if (self->folders().folderEntryPending == settlement) self->folders().folderEntryPending.reset();
+  if (state_.folderEntryPending == settlement) state_.folderEntryPending.reset();
   self->publishShell(false);
   co_return settled&&* committed;
 }

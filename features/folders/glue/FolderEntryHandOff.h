@@ -9,9 +9,8 @@
 
 namespace norvale {
 
+class FolderEntryChat;
 class FolderEnvironment;
-class ChatCoordinator;
-class ChatHost;
 class NoteEditorHost;
 
 // The note and chat steps of a switch into the folders screen (entering it,
@@ -24,8 +23,7 @@ class NoteEditorHost;
 // caller keeps `isCurrent` and `commit`.
 //
 // Main thread only. The editor is looked up through `editor` at each step
-// and used only while it is still the one the switch was made for; the chat
-// pane and its coordinator are held weakly.
+// and used only while it is still the one the switch was made for.
 struct FolderEntryHandOff {
   // The lower-case text of the switch's token, given to the editor and the
   // chat pane.
@@ -44,12 +42,8 @@ struct FolderEntryHandOff {
   // editor's recovery departure (the folders entry offers it, a deletion
   // does not).
   bool recoveryDeparture = true;
-  // The chat pane and its coordinator when the switch began; `had...` tell
-  // a pane that went away from one that never was.
-  std::weak_ptr<ChatHost> chatPanel;
-  std::weak_ptr<ChatCoordinator> chat;
-  bool hadChatPanel = false;
-  bool hadChat = false;
+  // The chat shown when the switch began; none: no chat to hand over.
+  std::shared_ptr<const FolderEntryChat> chat;
   // A chat with a send whose outcome is unconfirmed keeps the switch out.
   bool refuseSendIntent = false;
   // The application's recomputation of which documents are inert.
@@ -68,10 +62,7 @@ struct FolderEntryHandOff {
 struct FolderEntryParts {
   const NoteEditorHost* editor = nullptr;
   std::optional<std::string> session;
-  std::weak_ptr<ChatHost> chatPanel;
-  std::weak_ptr<ChatCoordinator> chat;
-  bool hadChatPanel = false;
-  bool hadChat = false;
+  std::shared_ptr<const FolderEntryChat> chat;
 
   static FolderEntryParts shown(FolderEnvironment& environment);
   bool stillShown(FolderEnvironment& environment) const;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/owners/folders/FolderQuitTrap.h"
+#include "features/folders/glue/FolderQuitTrap.h"
 
 namespace norvale {
 namespace folder_quit_trap_test {

@@ -1,24 +1,19 @@
-#include "app/owners/folders/FolderFilesOwner.h"
+#include "features/folders/glue/FolderFilesOwner.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/AppServices.h"
-#include "app/WindowState.h"
-#include "app/owners/folders/FolderEnvironment.h"
 #include "base/async/Executor.h"
 #include "base/bridge/KeptSlot.h"
 #include "base/log/Log.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
-#include "features/chat/flows/ChatState.h"
-#include "features/chat/rules/ChatCoordinator.h"
 #include "features/folders/files/FolderFilesCoordinator.h"
 #include "features/folders/files/FolderFilesWire.h"
 #include "features/folders/files/native/FolderFilesPlatform.h"
 #include "features/folders/files/native/NativeFolderFiles.h"
+#include "features/folders/glue/FolderEnvironment.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
-#include "features/home/flows/HomeFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/rules/SessionFailure.h"
 #include "features/session/rules/SessionState.h"
@@ -78,7 +73,7 @@ void FolderFilesOwner::drop() {
   coordinator_->invalidate();
   // Ended now, destroyed later: this may run inside one of its own tasks.
   std::shared_ptr<FolderFilesCoordinator> retired = std::move(coordinator_);
-  environment_.services().main.post([retired] {});
+  environment_.executor().post([retired] {});
   binding_.clear();
 }
 
@@ -192,7 +187,7 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
     }
     std::shared_ptr<SaveFileChooser> chooser = platform->saveChooser();
     if (!chooser) sessionEnded();
-    const Clock& clock = self->services().main.clock();
+    const Clock& clock = self->executor().clock();
     NativeFolderFiles::Routes routes;
     routes.content =
         [weakClient](
@@ -220,21 +215,20 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
         [authorized, current] { return authorized() && current(); });
   };
 
-  coordinator_ = std::make_shared<FolderFilesCoordinator>(d.services().main, std::move(setup));
+  coordinator_ = std::make_shared<FolderFilesCoordinator>(d.executor(), std::move(setup));
   FolderFilesCoordinator* files = coordinator_.get();
   files->onChange = [this, weak, files] {
     FolderEnvironment* self = weak.get();
     if (self == nullptr || coordinator_.get() != files) return;
     // The folder chat's sources may have come or gone with the documents.
-    if (self->chat().chatScope == ChatState::Scope::folder && pane_ != nullptr) {
-      auto [panel, chat] = self->homeFlows().shownChat();
+    if (self->folderChatShown() && pane_ != nullptr) {
       const std::optional<FolderChatContext> context = pane_->chatContext();
       const std::optional<bool> notes = context ? context->hasNotes : std::nullopt;
       const std::optional<bool> documents = files->hasAvailableSources();
       std::optional<bool> ready;
       if (notes == true || documents == true) ready = true;
       if (notes == false && documents == false) ready = false;
-      if (chat) chat->setFolderReadiness(ready);
+      self->setFolderChatReadiness(ready);
     }
     self->folderOperations().wake();
     self->publishShell(false);
@@ -244,7 +238,7 @@ void FolderFilesOwner::synchronize(const std::shared_ptr<APIClient>& client,
     // Only the bound coordinator speaks for the folder chat: a replaced one
     // must not close the chat of the folder now open.
     if (self == nullptr || coordinator_.get() != files) return;
-    if (self->chat().chatScope == ChatState::Scope::folder) self->homeFlows().closeChat(false);
+    if (self->folderChatShown()) self->closeChat();
   };
   files->onFolderVersionStale = [this, weak, files] {
     // Only the pane knows the folder's version: it reads the folder again,

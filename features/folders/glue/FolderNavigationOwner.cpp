@@ -1,15 +1,10 @@
-#include "app/owners/folders/FolderNavigationOwner.h"
+#include "features/folders/glue/FolderNavigationOwner.h"
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
 #include <variant>
 
-#include "app/AppServices.h"
-#include "app/WindowState.h"
-#include "app/owners/folders/FolderEntryHandOff.h"
-#include "app/owners/folders/FolderEnvironment.h"
-#include "app/owners/folders/FolderOwner.h"
 #include "base/async/CancellationError.h"
 #include "base/async/Executor.h"
 #include "base/bridge/ShellCommand.h"
@@ -19,26 +14,20 @@
 #include "features/account/flows/AccountFlows.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
-#include "features/chat/flows/ChatState.h"
-#include "features/chat/rules/ChatCoordinator.h"
-#include "features/chat/rules/ChatHost.h"
 #include "features/folders/flows/FolderState.h"
+#include "features/folders/glue/FolderEntryHandOff.h"
+#include "features/folders/glue/FolderEnvironment.h"
+#include "features/folders/glue/FolderOwner.h"
+#include "features/folders/navigation/FolderNavigationPopup.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
 #include "features/folders/rules/FolderPaneCoordinator.h"
-#include "features/home/flows/HomeFlows.h"
-#include "features/home/flows/HomeState.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/document/rules/AuthoritativeNoteLoader.h"
 #include "features/notes/document/rules/NoteReplyRules.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
 #include "features/notes/flows/NoteState.h"
-#include "features/recipes/flows/RecipeFlows.h"
-#include "features/recipes/flows/RecipeState.h"
-#include "features/recipes/rules/RecipeDeparture.h"
-#include "features/recipes/rules/RecipeExitDestination.h"
-#include "features/recording/flows/RecordingFlows.h"
 #include "features/session/client/APIClient.h"
 #include "features/session/connection/ConnectionFailure.h"
 #include "features/session/http/HTTPFailure.h"
@@ -47,9 +36,7 @@
 #include "features/session/rules/SessionState.h"
 #include "features/settings/flows/SettingsFlows.h"
 #include "features/settings/flows/SettingsState.h"
-#include "features/shell/host/ShellHost.h"
-#include "features/shell/popup/FolderNavigationPopupHost.h"
-#include "features/summaries/flows/SummaryFlows.h"
+#include "platform/ui/UIGeometry.h"
 #include "platform/ui/UITextField.h"
 
 namespace norvale {
@@ -120,9 +107,12 @@ Task<bool> prepareEntry(std::function<Task<bool>()> document, FolderPaneCoordina
 
 }  // namespace
 
-FolderNavigationOwner::FolderNavigationOwner(FolderEnvironment& environment, Panes panes,
-                                             PopupFactory popups)
-    : environment_(environment), panes_(std::move(panes)), popups_(std::move(popups)) {}
+FolderNavigationOwner::FolderNavigationOwner(FolderEnvironment& environment, FolderState& state,
+                                             Panes panes, PopupFactory popups)
+    : environment_(environment),
+      state_(state),
+      panes_(std::move(panes)),
+      popups_(std::move(popups)) {}
 
 FolderNavigationOwner::~FolderNavigationOwner() {
   if (popup_) {
@@ -140,7 +130,7 @@ void FolderNavigationOwner::retire() {
   navigation_->retire();
   // Ended now, destroyed later: this may run inside one of its own tasks.
   std::shared_ptr<Coordinator> retired(std::move(navigation_));
-  environment_.services().main.post([retired] {});
+  environment_.executor().post([retired] {});
 }
 
 void FolderNavigationOwner::synchronize() {
@@ -175,8 +165,7 @@ void FolderNavigationOwner::synchronize() {
   setup.call = [weakClient, session](Coordinator::Query query, std::function<bool()> isCurrent) {
     return catalogueRead(weakClient, session, std::move(query), std::move(isCurrent));
   };
-  navigation_ =
-      std::make_unique<Coordinator>(d.services().main, d.folderOperations(), std::move(setup));
+  navigation_ = std::make_unique<Coordinator>(d.executor(), d.folderOperations(), std::move(setup));
   Coordinator* nav = navigation_.get();
   nav->onChange = [this, weak, nav] {
     FolderEnvironment* self = weak.get();
@@ -218,18 +207,17 @@ void FolderNavigationOwner::tearDownPopup() {
   anchorTicket_.reset();
   if (!popup_) return;
   // Closed now, destroyed later: this may run inside one of its callbacks.
-  std::shared_ptr<FolderNavigationPopupHost> gone(std::move(popup_));
+  std::shared_ptr<FolderNavigationPopup> gone(std::move(popup_));
   gone->onDismiss = nullptr;
   gone->onAction = nullptr;
   gone->close(false);
-  environment_.services().main.post([gone] {});
+  environment_.executor().post([gone] {});
 }
 
 void FolderNavigationOwner::updatePopup() {
   FolderEnvironment& d = environment_;
-  if (d.folders().folderNavigationCommitting) return;
-  ShellHost* shell = d.shell();
-  const json* state = shell != nullptr && shell->projected() ? &*shell->projected() : nullptr;
+  if (state_.folderNavigationCommitting) return;
+  const json* state = d.shellProjection();
   const json* navigation = objectIn(state, "folderNavigationState");
   const json* popup = objectIn(navigation, "popup");
   const std::optional<std::int64_t> context =
@@ -267,7 +255,7 @@ void FolderNavigationOwner::updatePopup() {
   const std::function<bool()> popupCurrent = [this, weak, nav, scope, shellSerial, ticket,
                                               openToken, c, r] {
     FolderEnvironment* self = weak.get();
-    if (self == nullptr || navigation_.get() != nav || !self->shell() ||
+    if (self == nullptr || navigation_.get() != nav || !self->shellPresent() ||
         self->shellSerial() != shellSerial || !stillIn(self->account(), scope) ||
         anchorTicket_ != ticket || self->shellContextEpoch() != c)
       return false;
@@ -276,9 +264,9 @@ void FolderNavigationOwner::updatePopup() {
     return shown != nullptr && (*shown)["status"] == "OPEN" && (*shown)["openToken"] == openToken &&
            (*shown)["revision"] == r;
   };
-  if (!shell->stopped() && shell->loaded() &&
+  if (!d.shellStopped() && d.shellLoaded() &&
       integer(member(*state, "contextEpoch"), 1, kMaxSafeInteger) == c) {
-    shell->folderNavigationAnchor(
+    d.folderNavigationAnchor(
         openToken, c, r,
         [this, weak, nav, popupCurrent, openToken, c, r](std::optional<UIRect> at) {
           if (weak.get() == nullptr || navigation_.get() != nav || !popupCurrent()) return;
@@ -297,8 +285,7 @@ void FolderNavigationOwner::showPopup(UIRect anchor, std::string openToken, std:
                                       std::int64_t context, std::function<bool()> popupCurrent) {
   FolderEnvironment& d = environment_;
   Coordinator* nav = navigation_.get();
-  ShellHost* shell = d.shell();
-  const json* state = shell != nullptr && shell->projected() ? &*shell->projected() : nullptr;
+  const json* state = d.shellProjection();
   const json* popup = objectIn(objectIn(state, "folderNavigationState"), "popup");
   if (nav == nullptr || popup == nullptr ||
       integer(member(*state, "contextEpoch"), 0, kMaxSafeInteger) != context ||
@@ -317,7 +304,7 @@ void FolderNavigationOwner::showPopup(UIRect anchor, std::string openToken, std:
     return;
   }
   WeakPtr<FolderEnvironment> weak = d.weakPtr();
-  FolderNavigationPopupHost* host = popup_.get();
+  FolderNavigationPopup* host = popup_.get();
   host->onAction = [this, weak, host, popupCurrent](const ShellCommand& command) {
     FolderEnvironment* self = weak.get();
     if (self != nullptr && popup_.get() == host && popupCurrent())
@@ -326,12 +313,12 @@ void FolderNavigationOwner::showPopup(UIRect anchor, std::string openToken, std:
   host->onDismiss = [this, weak, host, nav, openToken, revision, context](bool restoreFocus) {
     FolderEnvironment* self = weak.get();
     if (self == nullptr || popup_.get() != host || navigation_.get() != nav) return;
-    std::shared_ptr<FolderNavigationPopupHost> gone(std::move(popup_));
-    self->services().main.post([gone] {});
+    std::shared_ptr<FolderNavigationPopup> gone(std::move(popup_));
+    self->executor().post([gone] {});
     anchorTicket_.reset();
     nav->popupClosedByHost(openToken, revision);
-    if (restoreFocus && self->shell()) {
-      self->shell()->restoreNavigationOpener(openToken, context, revision, [this, weak, context] {
+    if (restoreFocus) {
+      self->restoreNavigationOpener(openToken, context, revision, [this, weak, context] {
         FolderEnvironment* now = weak.get();
         return now != nullptr && !popup_ && now->shellContextEpoch() == context;
       });
@@ -355,11 +342,12 @@ void FolderNavigationOwner::popupClosed(const json& navigation, std::int64_t con
       integer(member(navigation, "epoch"), 0, kMaxSafeInteger);
   const std::optional<std::int64_t> focusRevision =
       integer(member(*focus, "revision"), 0, kMaxSafeInteger);
-  ShellHost* shell = environment_.shell();
-  if (!epoch || !focusRevision || shell == nullptr || shell->stopped() || !navigation_) return;
+  if (!epoch || !focusRevision || !environment_.shellPresent() || environment_.shellStopped() ||
+      !navigation_)
+    return;
   WeakPtr<FolderEnvironment> weak = environment_.weakPtr();
   Coordinator* nav = navigation_.get();
-  shell->restoreNavigationOpener(
+  environment_.restoreNavigationOpener(
       token, context, revision, [this, weak, nav, token, context, epoch, focusRevision] {
         FolderEnvironment* self = weak.get();
         if (self == nullptr || navigation_.get() != nav || popup_ ||
@@ -408,21 +396,13 @@ void FolderNavigationOwner::bindPane(FolderPaneCoordinator& pane) {
 bool FolderNavigationOwner::allowed() const {
   FolderEnvironment& d = environment_;
   if (!d.shellOperational() || d.terminating() || d.settingsOpen()) return false;
-  if (d.recordingFlows().panel() || d.summaries().summaryMenuShown()) return false;
-  if (d.recipeFlows().templateEditorOpen() || d.recipeFlows().templateOpening()) return false;
+  if (d.audioPanelUp() || d.summaryMenuShown()) return false;
   if (d.auxiliaryPanelUp() || d.meetingActivity().metadataSheet() || d.modalSurfaceUp())
     return false;
-  const RecipeState& recipes = d.recipes();
-  if (d.recipeFlows().recipePanelOpen() || recipes.recipeResultOpening ||
-      recipes.recipeEntryPending || recipes.recipeEditorOpening)
-    return false;
-  if (d.recipeFlows().recipeEditorOpen() || d.recipeFlows().recipeBusyOpening()) return false;
-  const ChatState& chat = d.chat();
-  if (chat.selectedChatEntryPending || chat.selectedChatPresented || chat.selectedChatReturnPending)
-    return false;
+  if (d.recipeSurfaceUp() || d.selectedChatUp()) return false;
   if (FolderPaneCoordinator* pane = folderPane(); pane != nullptr && pane->navigationBlocked())
     return false;
-  return !d.folders().folderEntryPending;
+  return !state_.folderEntryPending;
 }
 
 FolderNavigationOwner::Route FolderNavigationOwner::origin() const {
@@ -445,11 +425,9 @@ FolderNavigationOwner::Route FolderNavigationOwner::origin() const {
   }
   if (screen == ShellScreen::recipes) return Route::recipes();
   if (screen == ShellScreen::search) {
-    const HomeState& home = d.home();
-    return Route::searchResults({home.searchCommittedQuery, home.searchFilter,
-                                 home.searchDateFilter, home.searchScope, home.searchSourceKind});
+    return Route::searchResults(d.searchShown());
   }
-  return Route::home(d.home().pages.view);
+  return Route::home(d.homeView());
 }
 
 Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket, Coordinator* nav,
@@ -472,7 +450,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   const FolderEntryParts parts = FolderEntryParts::shown(d);
   FolderPaneCoordinator* pane = panes_.ensure ? panes_.ensure(api) : nullptr;
   if (pane == nullptr) co_return false;
-  d.folders().folderEntryPending = ticket;
+  state_.folderEntryPending = ticket;
   // The shell context this entry stands on: a discard confirmed on the way
   // out of the recipes screen moves it, by exactly its two steps.
   const auto context = std::make_shared<std::int64_t>(d.shellContextEpoch());
@@ -482,7 +460,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
     FolderEnvironment* self = weak.get();
     std::shared_ptr<APIClient> api = client.lock();
     if (self == nullptr || !api || navigation_.get() != nav || !nav->ownsEntry(ticket) ||
-        self->folders().folderEntryPending != ticket || !paneCurrent())
+        state_.folderEntryPending != ticket || !paneCurrent())
       return false;
     if (!stillIn(self->account(), scope) || self->note().requestGeneration != generation ||
         self->shellScreen() != screen || !parts.stillShown(*self))
@@ -511,30 +489,21 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
     recipeDeparture = [this, weak, ticket, isCurrent, entryCurrent, context] {
       FolderEnvironment* self = weak.get();
       if (self == nullptr) return false;
-      bool departed = false;
-      RecipeDeparture::prepare(
-          RecipeExitDestination::list(RecipeListDestination::all), isCurrent,
-          [weak](const std::function<void(bool)>& report) {
-            FolderEnvironment* now = weak.get();
-            report(now != nullptr && !now->recipeFlows().recipePanelOpen());
-          },
-          [this, weak, ticket, isCurrent, entryCurrent, context] {
-            FolderEnvironment* now = weak.get();
-            if (now == nullptr || !isCurrent()) return false;
-            const bool unsaved = now->editor() && (now->editor()->hasEditorDraft() ||
-                                                   now->editor()->hasPendingChatUndo());
-            const std::int64_t before = *context;
-            if (!confirmDiscardForEntry(ticket)) return false;
-            now = weak.get();
-            if (now == nullptr) return false;
-            const std::optional<std::int64_t> confirmed = RecipeDeparture::confirmedContext(
-                before, now->shellContextEpoch(), unsaved, entryCurrent());
-            if (!confirmed) return false;
-            *context = *confirmed;
-            return true;
-          },
-          [&departed](RecipeExitDestination) { departed = true; });
-      return departed;
+      return self->departRecipes(isCurrent, [this, weak, ticket, isCurrent, entryCurrent, context] {
+        FolderEnvironment* now = weak.get();
+        if (now == nullptr || !isCurrent()) return false;
+        const bool unsaved = now->editor() && (now->editor()->hasEditorDraft() ||
+                                               now->editor()->hasPendingChatUndo());
+        const std::int64_t before = *context;
+        if (!confirmDiscardForEntry(ticket)) return false;
+        now = weak.get();
+        if (now == nullptr) return false;
+        const std::optional<std::int64_t> confirmed =
+            now->recipeDepartureContext(before, unsaved, entryCurrent());
+        if (!confirmed) return false;
+        *context = *confirmed;
+        return true;
+      });
     };
   }
   steps.prepareDocument = [document = steps.prepareDocument, recipeDeparture, pane, paneCurrent, id,
@@ -552,21 +521,21 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
       return;
     }
     // The intermediate states of the switch never reach the page.
-    self->folders().folderNavigationCommitting = true;
+    state_.folderNavigationCommitting = true;
     closePopup();
-    self->homeFlows().closeChat(false);
-    self->recordingFlows().closeAudio();
+    self->closeChat();
+    self->closeAudio();
     closePopup();
-    self->homeFlows().closeChat(false);
+    self->closeChat();
     self->closeAuxiliaryPresentationOnly();
-    self->recipeFlows().hideRecipes();
+    self->hideRecipes();
     if (self->editor()) self->editor()->revoke(EditorRevokeReason::navigated);
     self->forgetOpenNote();
     self->accountFlows().setSharingEnabled(false);
     self->advanceRequestGeneration();
     self->setShellScreen(ShellScreen::folders);
-    if (self->folders().folderEntryPending == ticket) self->folders().folderEntryPending.reset();
-    self->folders().folderNavigationCommitting = false;
+    if (state_.folderEntryPending == ticket) state_.folderEntryPending.reset();
+    state_.folderNavigationCommitting = false;
     pane->finishNavigationCommit();
     if (navigation_) navigation_->attachCurrent(pane->navigationCurrentRecord(), scoped);
     self->publishShell(false);
@@ -578,7 +547,7 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
   const bool entered = settled && *committed;
   if (!entered && !*reported && entryCurrent() && self->shellContextEpoch() == *context)
     self->setNoteStatus(kNavigationEntryUnsettled);
-  if (self->folders().folderEntryPending == ticket) self->folders().folderEntryPending.reset();
+  if (state_.folderEntryPending == ticket) state_.folderEntryPending.reset();
   self->publishShell(false);
   co_return entered;
 }
@@ -586,12 +555,11 @@ Task<bool> FolderNavigationOwner::enterFolder(std::string id, std::string ticket
 bool FolderNavigationOwner::confirmDiscardForEntry(const std::string& ticket) {
   FolderEnvironment& d = environment_;
   WeakPtr<FolderEnvironment> weak = d.weakPtr();
-  if (d.folders().folderEntryPending != ticket) return false;
-  d.folders().folderEntryPending.reset();
+  if (state_.folderEntryPending != ticket) return false;
+  state_.folderEntryPending.reset();
   const bool confirmed = d.noteDocuments()->confirmDiscard(false);
   FolderEnvironment* self = weak.get();
-  if (self != nullptr && !self->folders().folderEntryPending)
-    self->folders().folderEntryPending = ticket;
+  if (self != nullptr && !state_.folderEntryPending) state_.folderEntryPending = ticket;
   return confirmed;
 }
 
@@ -655,7 +623,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
   // Every route leaves the folders screen only once the inline chat handed
   // over its draft and closed; its commit then runs at most once.
   const auto settle = [&d, &isReturnCurrent](std::function<bool()> commit) {
-    return d.homeFlows().settleFolderChatReturn(isReturnCurrent, std::move(commit));
+    return d.settleFolderChatReturn(isReturnCurrent, std::move(commit));
   };
   const auto attachNone = [this] {
     if (navigation_) navigation_->attachCurrent(std::nullopt, std::nullopt);
@@ -667,9 +635,9 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
       if (route.id != "ALL" && route.id != "MINE" && route.id != "SHARED" && route.id != "TRASH")
         co_return Outcome::failed;
       co_return outcome(co_await settle([&d, attachNone, view = route.id] {
-        d.homeFlows().goHome();
+        d.goHome();
         if (d.shellScreen() != ShellScreen::list) return false;
-        d.homeFlows().selectView(view);
+        d.selectHomeView(view);
         attachNone();
         return true;
       }));
@@ -684,7 +652,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
       }
       if (!isReturnCurrent()) co_return Outcome::failed;
       co_return outcome(co_await settle([&d, attachNone] {
-        d.homeFlows().goHome();
+        d.goHome();
         if (d.shellScreen() != ShellScreen::list) return false;
         attachNone();
         return true;
@@ -693,7 +661,7 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
     case Route::Kind::recipes: {
       if (!isReturnCurrent()) co_return Outcome::failed;
       co_return outcome(co_await settle([&d, attachNone] {
-        d.recipeFlows().openRecipes();
+        d.openRecipes();
         if (d.shellScreen() != ShellScreen::recipes) return false;
         attachNone();
         return true;
@@ -770,17 +738,17 @@ Task<FolderNavigationOwner::Coordinator::ReturnOutcome> FolderNavigationOwner::r
         co_return report(std::current_exception());
       }
       if (!isReturnCurrent()) co_return Outcome::failed;
-      co_return outcome(co_await settle([&d, attachNone, pane, receipt, isReturnCurrent] {
-        d.folders().folderNavigationCommitting = true;
+      co_return outcome(co_await settle([this, &d, attachNone, pane, receipt, isReturnCurrent] {
+        state_.folderNavigationCommitting = true;
         try {
           pane->commitNavigationCatalog(receipt, isReturnCurrent);
         } catch (...) {
-          d.folders().folderNavigationCommitting = false;
+          state_.folderNavigationCommitting = false;
           pane->navigationOpenFailed(std::current_exception());
           return false;
         }
         attachNone();
-        d.folders().folderNavigationCommitting = false;
+        state_.folderNavigationCommitting = false;
         d.publishShell(false);
         return !pane->navigationExactID();
       }));
@@ -798,7 +766,7 @@ bool FolderNavigationOwner::commitReturnedNote(const Route& route, const json& m
   FolderEnvironment& d = environment_;
   const NoteState& note = d.note();
   // The intermediate states never reach the page: one publication at the end.
-  d.folders().folderNavigationCommitting = true;
+  state_.folderNavigationCommitting = true;
   closePopup();
   if (FolderPaneCoordinator* pane = folderPane()) pane->hide();
   d.advanceRequestGeneration();
@@ -810,7 +778,7 @@ bool FolderNavigationOwner::commitReturnedNote(const Route& route, const json& m
   d.noteDocuments()->adoptAuthoritativeNote(meeting, document, route.id, route.noteKind, client,
                                             note.requestGeneration, false);
   if (navigation_) navigation_->attachCurrent(std::nullopt, std::nullopt);
-  d.folders().folderNavigationCommitting = false;
+  state_.folderNavigationCommitting = false;
   d.publishShell(false);
   return d.shellScreen() == ShellScreen::note && note.openID() == route.id;
 }

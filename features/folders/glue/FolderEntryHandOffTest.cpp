@@ -4,14 +4,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "app/owners/folders/FolderEntryHandOff.h"
 #include "base/async/ManualExecutor.h"
 #include "base/async/TaskScope.h"
+#include "features/chat/rules/ChatFolderEntryHandOff.h"
 #include "features/chat/rules/ChatScope.h"
 #include "features/chat/rules/FakeChatCoordinator.h"
 #include "features/chat/rules/FakeChatHost.h"
+#include "features/folders/glue/FolderEntryHandOff.h"
 #include "features/notes/editor/host/FakeNoteEditorHost.h"
 #include "features/notes/editor/host/FakeSummaryEditor.h"
 #include "features/notes/editor/host/NoteDepartureEditor.h"
@@ -74,10 +76,8 @@ struct HandOff {
     h.snapshotEditor = &editor;
     if (editor.binding()) h.session = editor.binding()->sessionID();
     h.recoveryDeparture = recoveryDeparture;
-    h.chatPanel = pane;
-    h.chat = chat;
-    h.hadChatPanel = pane != nullptr;
-    h.hadChat = chat != nullptr;
+    h.chat = std::make_shared<ChatFolderEntryHandOff>(
+        pane, chat, [this] { return std::make_pair(pane, chat); });
     h.refuseSendIntent = refuseSendIntent;
     h.synchronizeDocumentModality = [this] { ++synchronized; };
     return h;
