@@ -24,7 +24,6 @@
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
 #include "features/chat/flows/ChatState.h"
 #include "features/folders/flows/FolderState.h"
-#include "features/home/flows/HomeState.h"
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeState.h"
@@ -172,7 +171,6 @@ class AppDelegate final : public DelegateOperations {
   WindowState& windows() { return windows_; }
   AccountState& account() { return account_; }
   NoteState& note() { return note_; }
-  HomeState& home() { return home_; }
   RecordingState& recording() { return recording_; }
   ChatState& chat() { return chat_; }
   FolderState& folders() { return folders_; }
@@ -186,7 +184,6 @@ class AppDelegate final : public DelegateOperations {
   const WindowState& windows() const { return windows_; }
   const AccountState& account() const { return account_; }
   const NoteState& note() const { return note_; }
-  const HomeState& home() const { return home_; }
   const RecordingState& recording() const { return recording_; }
   const ChatState& chat() const { return chat_; }
   const RecipeState& recipes() const { return recipes_; }
@@ -219,7 +216,6 @@ class AppDelegate final : public DelegateOperations {
   WindowState windows_;
   AccountState account_;
   NoteState note_;
-  HomeState home_;
   RecordingState recording_;
   ChatState chat_;
   FolderState folders_;

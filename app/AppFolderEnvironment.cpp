@@ -7,7 +7,7 @@
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
 #include "features/folders/flows/FolderState.h"
-#include "features/home/flows/HomeState.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/settings/flows/SettingsState.h"
 
@@ -99,7 +99,7 @@ const ChatState& AppFolderEnvironment::chat() const {
 }
 
 const HomeState& AppFolderEnvironment::home() const {
-  return parts_.home;
+  return parts_.homeFlows->homeState();
 }
 
 const RecordingState& AppFolderEnvironment::recording() const {
@@ -152,11 +152,11 @@ void AppFolderEnvironment::closeAuxiliaryPresentationOnly() {
 }
 
 void AppFolderEnvironment::returnToSearch(const FolderNavigationRoute::Search& search) {
-  HomeState& home = parts_.home;
-  home.searchFilter = search.filter;
-  home.searchDateFilter = search.dateFilter;
-  home.searchScope = search.scope;
-  home.searchSourceKind = search.sourceKind;
+  HomeFlows& home = *parts_.homeFlows;
+  home.setSearchFilter(search.filter);
+  home.setSearchDateFilter(search.dateFilter);
+  home.setSearchScope(search.scope);
+  home.setSearchSourceKind(search.sourceKind);
   parts_.operations.showSearchResults(search.query);
 }
 

@@ -26,7 +26,6 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
     FolderOperationArbiter& folderOperations;
     FolderState& folders;
     NoteState& note;
-    HomeState& home;
     const AccountState& account;
     const RecipeState& recipes;
     const ChatState& chat;

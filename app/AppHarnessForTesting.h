@@ -16,6 +16,7 @@
 #include "app/FakeMainWindowKit.h"
 #include "base/async/ManualExecutor.h"
 #include "base/bridge/SlotReuseCheck.h"
+#include "features/home/rules/CurrentTimeZone.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recipes/drafts/SealedDraftWriteStage.h"
 #include "platform/browser/FakeBrowserOpener.h"
@@ -327,6 +328,11 @@ class ScriptedFlows final : public AccountFlows,
   void openSelectedChat(const EpochRevisionPayload&) override {}
   void clearChatFailures() override {}
   void forgetChatResumes() override {}
+  // The state the home steps change, as the home owner keeps its own; a
+  // test sets it up through homeStateForTesting.
+  HomeState homeStateKept{currentTimeZoneID()};
+  const HomeState& homeState() const override { return homeStateKept; }
+  HomeState& ownHomeState() override { return homeStateKept; }
 
   // --- chat ---
   bool chatCoordinator = false;

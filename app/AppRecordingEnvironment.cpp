@@ -11,7 +11,7 @@
 #include "app/lifecycle/DeveloperCheckout.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
 #include "features/chat/flows/ChatState.h"
-#include "features/home/flows/HomeState.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/rules/UnstoredDraftAlert.h"
@@ -113,7 +113,7 @@ const RecipeState& AppRecordingEnvironment::recipes() const {
 
 bool AppRecordingEnvironment::otherScreenEntering() const {
   return parts_.chat.selectedChatPresented || parts_.chat.selectedChatEntryPending ||
-         parts_.home.noteFolderOpening || parts_.activity.meetingEntrySettlement;
+         parts_.homeFlows->homeState().noteFolderOpening || parts_.activity.meetingEntrySettlement;
 }
 
 MainWindow* AppRecordingEnvironment::mainWindow() const {

@@ -10,7 +10,6 @@ namespace norvale {
 struct ActivityState;
 struct AppServices;
 struct ChatState;
-struct HomeState;
 class DelegateOperations;
 struct LaunchState;
 struct SettingsState;
@@ -33,7 +32,6 @@ class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironmen
     const AccountState& account;
     const RecipeState& recipes;
     const ChatState& chat;
-    const HomeState& home;
     const ActivityState& activity;
     const SettingsState& settings;
     const LaunchState& launch;

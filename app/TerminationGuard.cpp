@@ -35,7 +35,7 @@ TerminationInputs gather(AppDelegate& d) {
   const ChatState& chat = d.chat();
   const RecipeState& recipes = d.recipes();
   TerminationInputs inputs;
-  inputs.noteFolderOpening = d.home().noteFolderOpening.has_value();
+  inputs.noteFolderOpening = owners.home->homeState().noteFolderOpening.has_value();
   inputs.noteFolderAction = owners.home->noteFolderPanel().open;
   inputs.noteTrashAction = owners.home->trashPanel().open;
   inputs.transcriptDraft = owners.recording->transcriptDraft();
@@ -356,7 +356,7 @@ void TerminationGuard::teardown() {
   owners.account->retireNoteTitleDrafts();
   owners.settings->closeTranscriptPreferences();
   if (windows.launchCover) windows.launchCover->finish();
-  d.home().listReadToken.reset();
+  d.owners().home->abandonListRead();
   if (launch.localBackendController) {
     launch.localBackendController->close();
     launch.localBackendController.reset();

@@ -5,6 +5,7 @@
 #include "app/AppDelegate.h"
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
+#include "features/home/rules/CurrentTimeZone.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/session/client/APIClient.h"
@@ -245,9 +246,16 @@ class UnbuiltHomeFlows final : public HomeFlows {
   bool selectedChatOwnsNavigation() override { return false; }
   void clearChatFailures() override {}
   void forgetChatResumes() override {}
+  // No list is read, but the search inputs and the steps the rest of the
+  // application takes still land here, as in the home owner's own.
+  const HomeState& homeState() const override { return state_; }
+
+ protected:
+  HomeState& ownHomeState() override { return state_; }
 
  private:
   AppDelegate& delegate_;
+  HomeState state_{currentTimeZoneID()};
 };
 
 class UnbuiltChatFlows final : public ChatFlows {

@@ -20,10 +20,6 @@ WindowState& AppAccountEnvironment::windows() {
   return parts_.windows;
 }
 
-HomeState& AppAccountEnvironment::home() {
-  return parts_.home;
-}
-
 ChatState& AppAccountEnvironment::chat() {
   return parts_.chat;
 }

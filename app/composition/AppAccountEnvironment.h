@@ -17,7 +17,6 @@ class AppAccountEnvironment final : public AccountEnvironment {
     AccountState& account;
     NoteState& note;
     WindowState& windows;
-    HomeState& home;
     ChatState& chat;
     RecordingState& recording;
     ActivityState& activity;
@@ -34,7 +33,6 @@ class AppAccountEnvironment final : public AccountEnvironment {
   AccountState& account() override;
   NoteState& note() override;
   WindowState& windows() override;
-  HomeState& home() override;
   ChatState& chat() override;
   RecordingState& recording() override;
   ActivityState& activity() override;

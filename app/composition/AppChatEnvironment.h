@@ -12,7 +12,6 @@ struct AccountState;
 struct AppOwners;
 struct AppServices;
 struct FolderState;
-struct HomeState;
 struct LaunchState;
 struct NoteState;
 struct RecipeState;
@@ -35,7 +34,6 @@ class AppChatEnvironment final : public ChatOwnerEnvironment {
     const RecipeState& recipes;
     const FolderState& folders;
     NoteState& note;
-    HomeState& home;
     ChatState& chat;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
@@ -78,7 +76,7 @@ class AppChatEnvironment final : public ChatOwnerEnvironment {
   bool folderChatIsObscured() const override;
   std::optional<nlohmann::json> foldersSnapshot() const override;
   bool noteDisengagementAllowed() const override;
-  HomeCacheLifetime& homeLifetime() override;
+  const HomeCacheLifetime& homeLifetime() const override;
   void synchronizeHomeOwner() override;
   std::optional<HomeCacheOwner> currentHomeOwner() const override;
   bool homeNoteSelectionToolbarVisible() const override;

@@ -14,6 +14,12 @@
 
 namespace norvale {
 
+// The selection is made before the home owner that keeps it; the list it
+// selects from is read from that owner once the owners are all made.
+const HomeState& AppHomeNoteSelectionEnvironment::home() const {
+  return parts_.owners.home->homeState();
+}
+
 bool AppHomeNoteSelectionEnvironment::homeChatObscured() const {
   return parts_.chat.homeChatObscured;
 }

@@ -22,7 +22,6 @@ class AppHomeNoteSelectionEnvironment final : public HomeNoteSelectionEnvironmen
     const AccountState& account;
     const WindowState& windows;
     const SettingsState& settings;
-    const HomeState& home;
     const NoteState& note;
     const ChatState& chat;
     const RecipeState& recipes;
@@ -38,7 +37,7 @@ class AppHomeNoteSelectionEnvironment final : public HomeNoteSelectionEnvironmen
   bool shellOperational() const override;
   bool settingsOpen() const override;
   ShellScreen shellScreen() const override;
-  const HomeState& home() const override { return parts_.home; }
+  const HomeState& home() const override;
   std::int64_t requestGeneration() const override;
   bool homeChatObscured() const override;
   bool selectedChatHoldsSelection() const override;

@@ -21,7 +21,7 @@
 #include "features/chat/flows/ChatState.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
-#include "features/home/flows/HomeState.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recipes/flows/RecipeState.h"
 #include "features/recording/flows/CapturePredicates.h"
@@ -157,7 +157,7 @@ bool AppMeetingActivityEnvironment::othersBusyForOffers() {
   if (owners.recipes->recipeEditorOpen() || owners.recipes->recipeBusyOpening()) return true;
   if (owners.recipes->recipePanelOpen()) return true;
   if (parts_.folders.folderEntryPending || parts_.chat.selectedChatEntryPending ||
-      parts_.home.noteFolderOpening || owners.home->noteFolderPanel().open ||
+      owners.home->homeState().noteFolderOpening || owners.home->noteFolderPanel().open ||
       owners.home->trashPanel().open)
     return true;
   if (modalSurfaceUp()) return true;

@@ -12,7 +12,6 @@ struct AppServices;
 struct CalendarState;
 struct ChatState;
 struct FolderState;
-struct HomeState;
 struct LaunchState;
 struct RecipeState;
 struct RecordingState;
@@ -34,7 +33,6 @@ class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
     const AccountState& account;
     const LaunchState& launch;
     const SettingsState& settings;
-    const HomeState& home;
     const ChatState& chat;
     const FolderState& folders;
     const RecipeState& recipes;

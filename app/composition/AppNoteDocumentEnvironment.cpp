@@ -19,10 +19,6 @@ WindowState& AppNoteDocumentEnvironment::windows() {
   return parts_.windows;
 }
 
-HomeState& AppNoteDocumentEnvironment::home() {
-  return parts_.home;
-}
-
 ActivityState& AppNoteDocumentEnvironment::activity() {
   return parts_.activity;
 }

@@ -16,7 +16,6 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
     NoteState& note;
     AccountState& account;
     WindowState& windows;
-    HomeState& home;
     ActivityState& activity;
     const LaunchState& launch;
     const SettingsState& settings;
@@ -37,7 +36,6 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
   NoteState& note() override;
   AccountState& account() override;
   WindowState& windows() override;
-  HomeState& home() override;
   ActivityState& activity() override;
   const LaunchState& launch() const override;
   const SettingsState& settings() const override;

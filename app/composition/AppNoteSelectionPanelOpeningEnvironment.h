@@ -26,7 +26,6 @@ class AppNoteSelectionPanelOpeningEnvironment final : public NoteSelectionPanelO
     const WindowState& windows;
     const SettingsState& settings;
     NoteState& note;
-    HomeState& home;
     const ChatState& chat;
     FolderOperationArbiter& folderOperations;
     // Read at each call: the owners are made one after another.
@@ -37,7 +36,6 @@ class AppNoteSelectionPanelOpeningEnvironment final : public NoteSelectionPanelO
 
   Executor& executor() override { return parts_.executor; }
   const AccountState& account() const override { return parts_.account; }
-  HomeState& home() override { return parts_.home; }
   bool selectedChatEntered() const override;
   bool terminating() const override;
   bool settingsOpen() const override;

@@ -12,7 +12,6 @@ struct AppOwners;
 struct AppServices;
 struct ChatState;
 struct FolderState;
-struct HomeState;
 struct LaunchState;
 struct RecipeState;
 struct RecordingState;
@@ -33,7 +32,6 @@ class AppSettingsEnvironment final : public SettingsEnvironment {
     WindowState& windows;
     const ChatState& chat;
     const FolderState& folders;
-    const HomeState& home;
     const RecipeState& recipes;
     AppOwners& owners;
     AppServices& services;

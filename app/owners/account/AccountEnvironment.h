@@ -11,7 +11,6 @@
 #include "features/account/flows/AccountState.h"
 #include "features/chat/flows/ChatState.h"
 #include "features/folders/flows/FolderState.h"
-#include "features/home/flows/HomeState.h"
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recording/flows/RecordingState.h"
@@ -37,7 +36,6 @@ class AccountEnvironment {
   virtual AccountState& account() = 0;
   virtual NoteState& note() = 0;
   virtual WindowState& windows() = 0;
-  virtual HomeState& home() = 0;
   virtual ChatState& chat() = 0;
   virtual RecordingState& recording() = 0;
   virtual ActivityState& activity() = 0;

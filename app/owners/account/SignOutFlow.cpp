@@ -229,17 +229,7 @@ Task<void> SignOutFlow::stageLogout(std::weak_ptr<APIClient> weakClient, std::in
 
 void SignOutFlow::purgeHomeMemory(bool denied) {
   AccountEnvironment& d = environment_;
-  HomeState& home = d.home();
-  if (denied) {
-    home.homeLifetime.owner = d.owners().home->currentHomeOwner();
-    home.homeLifetime.denied = true;
-    home.homeLifetime.key.reset();
-  } else {
-    home.homeLifetime = HomeCacheLifetime{};
-  }
-  d.owners().home->discardRetainedHomeChat();
-  home.retainedHomePages.reset();
-  home.listHasLoaded = false;
+  d.owners().home->forgetHomeMemory(denied);
   ChatState& chat = d.chat();
   chat.homeChatSidebar = false;
   chat.homeChatObscured = false;

@@ -115,7 +115,7 @@ Task<void> AccessRecheck::checkAccess() {
   // that notes made elsewhere show up; a list read as it is shown changes
   // nothing on screen. Without a usable session a refresh would only clear
   // the list again.
-  HomeState& home = d.home();
+  const HomeState& home = d.owners().home->homeState();
   const Nanoseconds now = d.services().main.clock().now(ClockKind::uptime);
   if (d.sessionUsable() && !home.listBusy &&
       (!home.lastListRefresh || now - *home.lastListRefresh >= kListRefreshInterval))

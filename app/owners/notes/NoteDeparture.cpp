@@ -60,7 +60,7 @@ bool NoteDeparture::confirmDiscard(bool preservingAudio) {
   NoteDocumentEnvironment& d = environment_;
   AppOwners& owners = d.owners();
   NoteState& note = d.note();
-  if (d.home().noteFolderOpening) return false;
+  if (owners.home->homeState().noteFolderOpening) return false;
   if (owners.home->noteFolderPanel().open) {
     owners.home->noteFolderDepartureBlocked();
     return false;

@@ -12,7 +12,6 @@
 #include "features/account/flows/AccountState.h"
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
 #include "features/folders/flows/FolderState.h"
-#include "features/home/flows/HomeState.h"
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeState.h"
@@ -39,7 +38,6 @@ class NoteDocumentEnvironment {
   virtual NoteState& note() = 0;
   virtual AccountState& account() = 0;
   virtual WindowState& windows() = 0;
-  virtual HomeState& home() = 0;
   virtual ActivityState& activity() = 0;
   // --- state it only reads ---
   virtual const LaunchState& launch() const = 0;

@@ -82,7 +82,7 @@ void NoteNavigation::openConfirmed(bool showTranscript, bool fromSearch, bool im
   if (preview && idEquals(*preview, id)) {
     shown = std::move(preview);
   } else {
-    for (const nlohmann::json& item : d.home().pages.items)
+    for (const nlohmann::json& item : d.owners().home->homeState().pages.items)
       if (idEquals(item, id)) {
         shown = item;
         break;

@@ -208,12 +208,7 @@ void NoteTitleGlue::publishRenamedNote(const nlohmann::json& reply) {
     owner_.adoptNoteMetadata(reply);
     if (d.note().open) record = d.note().open->record();
   }
-  d.home().pages.updateVisibleTitle(record);
-  if (d.home().retainedHomePages) d.home().retainedHomePages->updateVisibleTitle(record);
-  // The list read restarts so the list shows what the service now holds.
-  d.home().listReadToken.reset();
-  d.home().listBusy = false;
-  d.owners().home->refreshList();
+  d.owners().home->showRenamedNote(record);
   owner_.publish();
 }
 

@@ -16,6 +16,7 @@
 #include "features/chat/rules/ChatScope.h"
 #include "features/chat/rules/FakeChatCoordinator.h"
 #include "features/chat/rules/FakeChatHost.h"
+#include "features/home/flows/HomeStateForTesting.h"
 #include "features/meetings/activity/MeetingActivityInvitationObserver.h"
 #include "features/meetings/activity/MeetingActivityInvitationPanel.h"
 #include "features/meetings/glue/MeetingActivityOwner.h"
@@ -226,8 +227,12 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
        [](AppDelegate& d, ScriptedFlows&) { d.chat().selectedChatEntryPending = "c"; },
        [](AppDelegate& d, ScriptedFlows&) { d.chat().selectedChatEntryPending.reset(); }},
       {"a note's folders opening",
-       [](AppDelegate& d, ScriptedFlows&) { d.home().noteFolderOpening = "n"; },
-       [](AppDelegate& d, ScriptedFlows&) { d.home().noteFolderOpening.reset(); }},
+       [](AppDelegate& d, ScriptedFlows&) {
+         homeStateForTesting(*d.owners().home).noteFolderOpening = "n";
+       },
+       [](AppDelegate& d, ScriptedFlows&) {
+         homeStateForTesting(*d.owners().home).noteFolderOpening.reset();
+       }},
       {"a note folder action",
        [](AppDelegate&, ScriptedFlows& f) { f.noteFolderActionOpen = true; },
        [](AppDelegate&, ScriptedFlows& f) { f.noteFolderActionOpen = false; }},

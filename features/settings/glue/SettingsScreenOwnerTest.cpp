@@ -15,6 +15,7 @@
 #include "base/crypto/Base64.h"
 #include "base/crypto/Ed25519SigningKeyForTesting.h"
 #include "base/crypto/UUID.h"
+#include "features/home/flows/HomeStateForTesting.h"
 #include "features/notes/editor/host/FakeNoteEditorHost.h"
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/flows/CapturePredicates.h"
@@ -559,7 +560,10 @@ TEST(SettingsOpening, EachBlockerKeepsSettingsClosed) {
   };
   const std::vector<Case> cases{
       {"a note's folder panel opening",
-       [](AppHarness& h) { h.delegate->home().noteFolderOpening = "o"; }, "", false},
+       [](AppHarness& h) {
+         homeStateForTesting(*h.delegate->owners().home).noteFolderOpening = "o";
+       },
+       "", false},
       {"a note-folder operation", [](AppHarness& h) { h.flows->noteFolderAction = json::object(); },
        "noteFolderDepartureBlocked", false},
       {"a trash operation", [](AppHarness& h) { h.flows->noteTrashAction = json::object(); },
