@@ -22,7 +22,6 @@
 #include "base/check/WeakPtr.h"
 #include "features/account/flows/AccountState.h"
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
-#include "features/chat/flows/ChatState.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
@@ -172,7 +171,6 @@ class AppDelegate final : public DelegateOperations {
   AccountState& account() { return account_; }
   NoteState& note() { return note_; }
   RecordingState& recording() { return recording_; }
-  ChatState& chat() { return chat_; }
   FolderState& folders() { return folders_; }
   RecipeState& recipes() { return recipes_; }
   SettingsState& settings() { return settings_; }
@@ -185,7 +183,6 @@ class AppDelegate final : public DelegateOperations {
   const AccountState& account() const { return account_; }
   const NoteState& note() const { return note_; }
   const RecordingState& recording() const { return recording_; }
-  const ChatState& chat() const { return chat_; }
   const RecipeState& recipes() const { return recipes_; }
   const SettingsState& settings() const { return settings_; }
   ActivityState& activity() { return activity_; }
@@ -217,7 +214,6 @@ class AppDelegate final : public DelegateOperations {
   AccountState account_;
   NoteState note_;
   RecordingState recording_;
-  ChatState chat_;
   FolderState folders_;
   RecipeState recipes_;
   SettingsState settings_;

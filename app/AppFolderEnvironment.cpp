@@ -95,7 +95,7 @@ const RecipeState& AppFolderEnvironment::recipes() const {
 }
 
 const ChatState& AppFolderEnvironment::chat() const {
-  return parts_.chat;
+  return parts_.chatFlows->chatState();
 }
 
 const HomeState& AppFolderEnvironment::home() const {

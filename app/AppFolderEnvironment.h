@@ -28,7 +28,6 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
     NoteState& note;
     const AccountState& account;
     const RecipeState& recipes;
-    const ChatState& chat;
     const RecordingState& recording;
     const SettingsState& settings;
     const LaunchState& launch;

@@ -335,6 +335,11 @@ class ScriptedFlows final : public AccountFlows,
   HomeState& ownHomeState() override { return homeStateKept; }
 
   // --- chat ---
+  // The chat state, as the chat owner keeps its own; a test sets it up
+  // through chatStateForTesting.
+  ChatState chatStateKept;
+  const ChatState& chatState() const override { return chatStateKept; }
+  ChatState& ownChatState() override { return chatStateKept; }
   bool chatCoordinator = false;
   bool chatCanCloseSelected = false;
   bool chatSendIntent = false;

@@ -70,13 +70,13 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
   Executor& main = d.services().main;
   // The home list's note selection is the home owner's; the chat owner
   // answers about the notes selected in it.
-  auto selection = std::make_shared<HomeNoteSelection>(
-      std::make_unique<AppHomeNoteSelectionEnvironment>(AppHomeNoteSelectionEnvironment::Parts{
-          d.account(), d.windows(), d.settings(), d.note(), d.chat(), d.recipes(), d.folders(),
-          d.owners(), d}));
+  auto selection =
+      std::make_shared<HomeNoteSelection>(std::make_unique<AppHomeNoteSelectionEnvironment>(
+          AppHomeNoteSelectionEnvironment::Parts{d.account(), d.windows(), d.settings(), d.note(),
+                                                 d.recipes(), d.folders(), d.owners(), d}));
   auto chatEnvironment = std::make_unique<AppChatEnvironment>(
       AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.settings(),
-                                d.recipes(), d.folders(), d.note(), d.chat(), d.owners(), d},
+                                d.recipes(), d.folders(), d.note(), d.owners(), d},
       selection->selection());
   auto rewriteEnvironment = std::make_unique<AppRewriteEnvironment>(AppRewriteEnvironment::Parts{
       d.services(), d.account(), d.launch(), d.windows(), d.settings(), d.note(), d.owners(), d});
@@ -89,12 +89,12 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
   HomeOwnerEnvironments environments;
   environments.home = std::make_unique<AppHomeOwnerEnvironment>(AppHomeOwnerEnvironment::Parts{
       main, d.account(), d.windows(), d.note(), d.folders(), d.owners(), d});
-  environments.list = std::make_unique<AppMeetingListEnvironment>(AppMeetingListEnvironment::Parts{
-      main, d.account(), d.launch(), d.windows(), d.chat(), d.owners(), d});
+  environments.list = std::make_unique<AppMeetingListEnvironment>(
+      AppMeetingListEnvironment::Parts{main, d.account(), d.launch(), d.windows(), d.owners(), d});
   environments.opening = std::make_unique<AppNoteSelectionPanelOpeningEnvironment>(
       AppNoteSelectionPanelOpeningEnvironment::Parts{main, d.account(), d.launch(), d.windows(),
-                                                     d.settings(), d.note(), d.chat(),
-                                                     d.folderOperations(), d.owners(), d});
+                                                     d.settings(), d.note(), d.folderOperations(),
+                                                     d.owners(), d});
   environments.trash = std::make_unique<AppNoteTrashActionEnvironment>(
       AppNoteTrashActionEnvironment::Parts{main, d.folderOperations(), d.owners(), d});
   environments.folder = std::make_unique<AppNoteFolderActionEnvironment>(
@@ -177,7 +177,6 @@ std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& de
       .account = delegate.account(),
       .note = delegate.note(),
       .windows = delegate.windows(),
-      .chat = delegate.chat(),
       .recording = delegate.recording(),
       .activity = delegate.activity(),
       .launch = delegate.launch(),
@@ -223,7 +222,6 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
           .note = delegate.note(),
           .account = delegate.account(),
           .recipes = delegate.recipes(),
-          .chat = delegate.chat(),
           .recording = delegate.recording(),
           .settings = delegate.settings(),
           .launch = delegate.launch(),
@@ -253,7 +251,6 @@ std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment
       .account = delegate.account(),
       .launch = delegate.launch(),
       .settings = delegate.settings(),
-      .chat = delegate.chat(),
       .folders = delegate.folders(),
       .recipes = delegate.recipes(),
       .owners = delegate.owners(),
@@ -323,7 +320,6 @@ std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate
           .windows = delegate.windows(),
           .account = delegate.account(),
           .recipes = delegate.recipes(),
-          .chat = delegate.chat(),
           .activity = delegate.activity(),
           .settings = delegate.settings(),
           .launch = delegate.launch(),
@@ -349,7 +345,6 @@ std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& 
       .note = delegate.note(),
       .recording = delegate.recording(),
       .windows = delegate.windows(),
-      .chat = delegate.chat(),
       .folders = delegate.folders(),
       .recipes = delegate.recipes(),
       .owners = delegate.owners(),

@@ -10,7 +10,7 @@
 #include "app/WindowState.h"
 #include "app/lifecycle/DeveloperCheckout.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
-#include "features/chat/flows/ChatState.h"
+#include "features/chat/flows/ChatFlows.h"
 #include "features/home/flows/HomeFlows.h"
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
@@ -112,7 +112,8 @@ const RecipeState& AppRecordingEnvironment::recipes() const {
 }
 
 bool AppRecordingEnvironment::otherScreenEntering() const {
-  return parts_.chat.selectedChatPresented || parts_.chat.selectedChatEntryPending ||
+  return parts_.chatFlows->chatState().selectedChatPresented ||
+         parts_.chatFlows->chatState().selectedChatEntryPending ||
          parts_.homeFlows->homeState().noteFolderOpening || parts_.activity.meetingEntrySettlement;
 }
 

@@ -9,7 +9,6 @@ namespace norvale {
 
 struct ActivityState;
 struct AppServices;
-struct ChatState;
 class DelegateOperations;
 struct LaunchState;
 struct SettingsState;
@@ -31,7 +30,6 @@ class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironmen
     WindowState& windows;
     const AccountState& account;
     const RecipeState& recipes;
-    const ChatState& chat;
     const ActivityState& activity;
     const SettingsState& settings;
     const LaunchState& launch;

@@ -423,8 +423,7 @@ void ShellCommandRouter::bindHome() {
   });
   dispatcher_->bind("REFRESH", [&d](const ShellCommand&, bool) {
     if (d.shellScreen() != ShellScreen::list) return HandlerResult::done;
-    d.chat().homeChatFailedBinding.reset();
-    d.chat().mineChatFailedBinding.reset();
+    d.owners().chat->forgetFailedChatBindings();
     d.owners().home->clearChatFailures();
     d.owners().home->refreshList();
     return HandlerResult::done;
@@ -745,7 +744,7 @@ DispatchContext::Panel ShellCommandRouter::noteFolderPanel() {
 bool ShellCommandRouter::available() {
   AppDelegate& d = delegate_;
   const WindowState& windows = d.windows();
-  const ChatState& chat = d.chat();
+  const ChatState& chat = d.owners().chat->chatState();
   return windows.shellOperational &&
          (windows.shellFailure == nullptr || !windows.shellFailure->isVisible()) &&
          !windows.auxiliaryPanel && !d.owners().activity->metadataSheet() && !d.modalSurfaceUp() &&
@@ -808,7 +807,7 @@ bool ShellCommandRouter::sessionUsable() {
 }
 
 bool ShellCommandRouter::chatScopeIsMine() {
-  return delegate_.chat().chatScope == ChatState::Scope::mine;
+  return delegate_.owners().chat->chatState().chatScope == ChatState::Scope::mine;
 }
 
 bool ShellCommandRouter::deferFolderChatDeparture(const ShellCommand& command) {

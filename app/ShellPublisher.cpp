@@ -626,7 +626,8 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
         home.retainedHomePages && home.retainedHomePages->cursor.has_value();
     inputs.list.homeDenied = home.homeLifetime.denied;
     inputs.list.mineChatFailure = mineChatFailure;
-    inputs.list.homeChatFailedBindingPresent = d.chat().homeChatFailedBinding.has_value();
+    inputs.list.homeChatFailedBindingPresent =
+        d.owners().chat->chatState().homeChatFailedBinding.has_value();
     inputs.homeCacheKey = home.homeLifetime.key;
     inputs.sessionStatus = d.account().sessionStatus;
     inputs.noteTitle = owners.notes->noteTitleProjection();
@@ -774,7 +775,7 @@ void ShellPublisher::refreshContext() {
   if (tracker.refresh(inputs)) {
     if (d.launch().localBackendController)
       d.launch().localBackendController->updateOwner(std::to_string(tracker.epoch()));
-    d.chat().homeChatObscured = false;
+    d.owners().chat->uncoverHomeChat();
   }
   d.owners().summaries->closeStaleSummaryMenu();
 }

@@ -32,7 +32,7 @@ constexpr char kChatSendUnknownStatus[] =
 
 TerminationInputs gather(AppDelegate& d) {
   AppOwners& owners = d.owners();
-  const ChatState& chat = d.chat();
+  const ChatState& chat = d.owners().chat->chatState();
   const RecipeState& recipes = d.recipes();
   TerminationInputs inputs;
   inputs.noteFolderOpening = owners.home->homeState().noteFolderOpening.has_value();

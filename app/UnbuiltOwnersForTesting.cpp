@@ -276,9 +276,15 @@ class UnbuiltChatFlows final : public ChatFlows {
   void forgetResumes() override { delegate_.owners().home->forgetChatResumes(); }
   bool pageHasKeyboardFocus() override { return false; }
   bool restoreKeyboardFocus() override { return false; }
+  // No chat shows; what the rest of the application drops lands here.
+  const ChatState& chatState() const override { return state_; }
+
+ protected:
+  ChatState& ownChatState() override { return state_; }
 
  private:
   AppDelegate& delegate_;
+  ChatState state_;
 };
 
 class UnbuiltFolderFlows final : public FolderFlows {

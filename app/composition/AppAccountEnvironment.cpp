@@ -20,10 +20,6 @@ WindowState& AppAccountEnvironment::windows() {
   return parts_.windows;
 }
 
-ChatState& AppAccountEnvironment::chat() {
-  return parts_.chat;
-}
-
 RecordingState& AppAccountEnvironment::recording() {
   return parts_.recording;
 }

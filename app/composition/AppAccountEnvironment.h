@@ -17,7 +17,6 @@ class AppAccountEnvironment final : public AccountEnvironment {
     AccountState& account;
     NoteState& note;
     WindowState& windows;
-    ChatState& chat;
     RecordingState& recording;
     ActivityState& activity;
     const LaunchState& launch;
@@ -33,7 +32,6 @@ class AppAccountEnvironment final : public AccountEnvironment {
   AccountState& account() override;
   NoteState& note() override;
   WindowState& windows() override;
-  ChatState& chat() override;
   RecordingState& recording() override;
   ActivityState& activity() override;
   const LaunchState& launch() const override;

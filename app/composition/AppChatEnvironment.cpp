@@ -13,7 +13,6 @@
 #include "base/log/Log.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
-#include "features/chat/flows/ChatState.h"
 #include "features/chat/host/ChatPanePlatform.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/home/flows/HomeFlows.h"

@@ -34,7 +34,6 @@ class AppChatEnvironment final : public ChatOwnerEnvironment {
     const RecipeState& recipes;
     const FolderState& folders;
     NoteState& note;
-    ChatState& chat;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
     DelegateOperations& delegate;
@@ -42,7 +41,6 @@ class AppChatEnvironment final : public ChatOwnerEnvironment {
   AppChatEnvironment(Parts parts, SelectedNoteSelection& selection);
 
   Executor& executor() override;
-  ChatState& chatState() override { return parts_.chat; }
 
   std::optional<std::uint64_t> client() const override;
   std::optional<std::string> sessionLifetime() const override;

@@ -21,11 +21,11 @@ const HomeState& AppHomeNoteSelectionEnvironment::home() const {
 }
 
 bool AppHomeNoteSelectionEnvironment::homeChatObscured() const {
-  return parts_.chat.homeChatObscured;
+  return parts_.owners.chat->chatState().homeChatObscured;
 }
 
 bool AppHomeNoteSelectionEnvironment::selectedChatHoldsSelection() const {
-  const ChatState& chat = parts_.chat;
+  const ChatState& chat = parts_.owners.chat->chatState();
   return chat.selectedChatEntryPending || chat.selectedChatPresented ||
          (chat.selectedChatReturnPending && !chat.selectedChatReturnFocusing);
 }

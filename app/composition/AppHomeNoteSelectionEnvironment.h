@@ -4,7 +4,6 @@
 
 namespace norvale {
 
-struct ChatState;
 class DelegateOperations;
 struct AppOwners;
 struct FolderState;
@@ -23,7 +22,6 @@ class AppHomeNoteSelectionEnvironment final : public HomeNoteSelectionEnvironmen
     const WindowState& windows;
     const SettingsState& settings;
     const NoteState& note;
-    const ChatState& chat;
     const RecipeState& recipes;
     const FolderState& folders;
     // Read at each call: the owners are made one after another.

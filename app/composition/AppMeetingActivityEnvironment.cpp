@@ -156,7 +156,7 @@ bool AppMeetingActivityEnvironment::othersBusyForOffers() {
   if (owners.recipes->templateEditorOpen() || owners.recipes->templateOpening()) return true;
   if (owners.recipes->recipeEditorOpen() || owners.recipes->recipeBusyOpening()) return true;
   if (owners.recipes->recipePanelOpen()) return true;
-  if (parts_.folders.folderEntryPending || parts_.chat.selectedChatEntryPending ||
+  if (parts_.folders.folderEntryPending || owners.chat->chatState().selectedChatEntryPending ||
       owners.home->homeState().noteFolderOpening || owners.home->noteFolderPanel().open ||
       owners.home->trashPanel().open)
     return true;

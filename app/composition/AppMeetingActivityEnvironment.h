@@ -10,7 +10,6 @@ struct AccountState;
 struct AppOwners;
 struct AppServices;
 struct CalendarState;
-struct ChatState;
 struct FolderState;
 struct LaunchState;
 struct RecipeState;
@@ -33,7 +32,6 @@ class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
     const AccountState& account;
     const LaunchState& launch;
     const SettingsState& settings;
-    const ChatState& chat;
     const FolderState& folders;
     const RecipeState& recipes;
     AppOwners& owners;

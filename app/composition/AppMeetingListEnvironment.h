@@ -4,7 +4,6 @@
 
 namespace norvale {
 
-struct ChatState;
 class DelegateOperations;
 struct AppOwners;
 struct LaunchState;
@@ -20,7 +19,6 @@ class AppMeetingListEnvironment final : public MeetingListEnvironment {
     const AccountState& account;
     const LaunchState& launch;
     const WindowState& windows;
-    ChatState& chat;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
     DelegateOperations& delegate;

@@ -5,7 +5,6 @@
 namespace norvale {
 
 class FolderOperationArbiter;
-struct ChatState;
 class DelegateOperations;
 struct AppOwners;
 struct LaunchState;
@@ -26,7 +25,6 @@ class AppNoteSelectionPanelOpeningEnvironment final : public NoteSelectionPanelO
     const WindowState& windows;
     const SettingsState& settings;
     NoteState& note;
-    const ChatState& chat;
     FolderOperationArbiter& folderOperations;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;

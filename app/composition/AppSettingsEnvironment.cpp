@@ -154,11 +154,11 @@ bool AppSettingsEnvironment::homeNoteActionHolds() {
 }
 
 bool AppSettingsEnvironment::selectedChatPresented() const {
-  return parts_.chat.selectedChatPresented;
+  return parts_.owners.chat->chatState().selectedChatPresented;
 }
 
 bool AppSettingsEnvironment::selectedChatEntryPending() const {
-  return parts_.chat.selectedChatEntryPending.has_value();
+  return parts_.owners.chat->chatState().selectedChatEntryPending.has_value();
 }
 
 void AppSettingsEnvironment::closeSelectedChat(std::function<void()> closed) {

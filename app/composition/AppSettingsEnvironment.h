@@ -10,7 +10,6 @@ class FolderOperationArbiter;
 struct AccountState;
 struct AppOwners;
 struct AppServices;
-struct ChatState;
 struct FolderState;
 struct LaunchState;
 struct RecipeState;
@@ -30,7 +29,6 @@ class AppSettingsEnvironment final : public SettingsEnvironment {
     NoteState& note;
     RecordingState& recording;
     WindowState& windows;
-    const ChatState& chat;
     const FolderState& folders;
     const RecipeState& recipes;
     AppOwners& owners;

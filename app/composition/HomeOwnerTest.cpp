@@ -1375,8 +1375,8 @@ TEST_F(HomeOwnerTest, ChatOpenersReachABuildWithoutAChatPaneAndChangeNothing) {
   // The page reports the home chat's layout: kept, and the home chat is
   // tried quietly on every tick without a pane to show.
   post("HOME_CHAT_LAYOUT", {{"sidebar", true}, {"obscured", false}});
-  EXPECT_TRUE(app().chat().homeChatSidebar);
-  EXPECT_EQ(app().chat().homeChatLayoutEpoch, app().launch().shellContext.epoch());
+  EXPECT_TRUE(chat_->chatState().homeChatSidebar);
+  EXPECT_EQ(chat_->chatState().homeChatLayoutEpoch, app().launch().shellContext.epoch());
   for (int tick = 0; tick < 5; ++tick) owner_->updateHomeChat();
   EXPECT_TRUE(harness_.observer.notBuiltLines.empty());
 
@@ -1394,8 +1394,8 @@ TEST_F(HomeOwnerTest, ChatOpenersReachABuildWithoutAChatPaneAndChangeNothing) {
             (std::vector<std::string>{"chat pane SELECTED needs chat (not built yet)"}));
   const json shown = state();
   EXPECT_FALSE(chat_->presenter().chatPanel());
-  EXPECT_FALSE(app().chat().homeChatFailedBinding);
-  EXPECT_FALSE(app().chat().selectedChatEntryPending);
+  EXPECT_FALSE(chat_->chatState().homeChatFailedBinding);
+  EXPECT_FALSE(chat_->chatState().selectedChatEntryPending);
   EXPECT_NE(shown["listCanRetryLoad"], true);
   EXPECT_EQ(shown["noteSelection"]["count"], 2);
   // Nothing holds navigation.
@@ -1411,7 +1411,7 @@ TEST_F(HomeOwnerTest, TheChatsGenerateGoesToTheRecordingWhileItsNotesOfferIt) {
   SelectedNoteSelection selection;
   AppChatEnvironment chat(
       AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.settings(),
-                                d.recipes(), d.folders(), d.note(), d.chat(), d.owners(), d},
+                                d.recipes(), d.folders(), d.note(), d.owners(), d},
       selection);
   EXPECT_FALSE(chat.canGenerateRecordingNotes()) << "nothing offered yet";
   struct Case {
@@ -1445,7 +1445,7 @@ TEST_F(HomeOwnerTest, TheMineViewTriesItsChatQuietlyWithoutAPane) {
   for (int tick = 0; tick < 5; ++tick) owner_->updateHomeChat();
   EXPECT_FALSE(chat_->presenter().chatPanel());
   EXPECT_FALSE(chat_->presenter().folderChatPresentation());
-  EXPECT_FALSE(app().chat().mineChatFailedBinding);
+  EXPECT_FALSE(chat_->chatState().mineChatFailedBinding);
   EXPECT_TRUE(harness_.observer.notBuiltLines.empty());
   const json shown = state();
   EXPECT_TRUE(shown["mineChatSlot"].is_null());

@@ -9,7 +9,6 @@
 #include "app/WindowState.h"
 #include "base/bridge/ShellScreen.h"
 #include "features/account/flows/AccountState.h"
-#include "features/chat/flows/ChatState.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
@@ -36,7 +35,6 @@ class AccountEnvironment {
   virtual AccountState& account() = 0;
   virtual NoteState& note() = 0;
   virtual WindowState& windows() = 0;
-  virtual ChatState& chat() = 0;
   virtual RecordingState& recording() = 0;
   virtual ActivityState& activity() = 0;
   // --- state it only reads ---

@@ -230,10 +230,7 @@ Task<void> SignOutFlow::stageLogout(std::weak_ptr<APIClient> weakClient, std::in
 void SignOutFlow::purgeHomeMemory(bool denied) {
   AccountEnvironment& d = environment_;
   d.owners().home->forgetHomeMemory(denied);
-  ChatState& chat = d.chat();
-  chat.homeChatSidebar = false;
-  chat.homeChatObscured = false;
-  chat.homeChatLayoutEpoch.reset();
+  d.owners().chat->forgetHomeChatLayout();
 }
 
 }  // namespace norvale

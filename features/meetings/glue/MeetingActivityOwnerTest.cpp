@@ -13,6 +13,7 @@
 #include "app/composition/NoteDocumentOwnerFactory.h"
 #include "app/owners/notes/OrdinaryNoteCreation.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
+#include "features/chat/flows/ChatStateForTesting.h"
 #include "features/chat/rules/ChatScope.h"
 #include "features/chat/rules/FakeChatCoordinator.h"
 #include "features/chat/rules/FakeChatHost.h"
@@ -224,8 +225,12 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
        [](AppDelegate& d, ScriptedFlows&) { d.folders().folderEntryPending = "f"; },
        [](AppDelegate& d, ScriptedFlows&) { d.folders().folderEntryPending.reset(); }},
       {"a selected-notes chat entry",
-       [](AppDelegate& d, ScriptedFlows&) { d.chat().selectedChatEntryPending = "c"; },
-       [](AppDelegate& d, ScriptedFlows&) { d.chat().selectedChatEntryPending.reset(); }},
+       [](AppDelegate& d, ScriptedFlows&) {
+         chatStateForTesting(*d.owners().chat).selectedChatEntryPending = "c";
+       },
+       [](AppDelegate& d, ScriptedFlows&) {
+         chatStateForTesting(*d.owners().chat).selectedChatEntryPending.reset();
+       }},
       {"a note's folders opening",
        [](AppDelegate& d, ScriptedFlows&) {
          homeStateForTesting(*d.owners().home).noteFolderOpening = "n";
