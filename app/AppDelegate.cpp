@@ -26,7 +26,6 @@
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
-#include "features/home/rules/CurrentTimeZone.h"
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recording/flows/CapturePredicates.h"
@@ -63,7 +62,6 @@ UserDefaults& storeOf(const AppServices& services) {
 
 AppDelegate::AppDelegate(AppServices services)
     : services_(std::move(services)),
-      home_(currentTimeZoneID()),
       settings_(storeOf(services_)),
       folderOperations_(std::make_unique<FolderOperationArbiter>(services_.main)),
       tasks_(std::make_unique<TaskScope>(services_.main)) {
@@ -116,12 +114,12 @@ AppDelegate::AppDelegate(AppServices services)
           .note = note_,
           .windows = windows_,
           .launch = launch_,
-          .chat = chat_,
           .settings = settings_,
           .termination = *termination_,
           .operations = *this,
           .accountFlows = owners_.account,
           .calendarFlows = owners_.calendar,
+          .chatFlows = owners_.chat,
           .homeFlows = owners_.home,
           .noteDocuments = owners_.notes,
           .recordingFlows = owners_.recording,
@@ -157,7 +155,6 @@ AppDelegate::AppDelegate(AppServices services)
       }));
   search_ = std::make_unique<SearchEntry>(
       std::make_unique<AppSearchEntryEnvironment>(AppSearchEntryEnvironment::Parts{
-          .home = home_,
           .note = note_,
           .account = account_,
           .launch = launch_,

@@ -22,8 +22,6 @@
 #include "base/check/WeakPtr.h"
 #include "features/account/flows/AccountState.h"
 #include "features/calendar/flows/ShellWindowActionPolicy.h"
-#include "features/chat/flows/ChatState.h"
-#include "features/home/flows/HomeState.h"
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/recipes/flows/RecipeState.h"
@@ -171,9 +169,7 @@ class AppDelegate final : public DelegateOperations {
   WindowState& windows() { return windows_; }
   AccountState& account() { return account_; }
   NoteState& note() { return note_; }
-  HomeState& home() { return home_; }
   RecordingState& recording() { return recording_; }
-  ChatState& chat() { return chat_; }
   RecipeState& recipes() { return recipes_; }
   SettingsState& settings() { return settings_; }
   // The same state read only, for the shell publication, which must not
@@ -184,9 +180,7 @@ class AppDelegate final : public DelegateOperations {
   const WindowState& windows() const { return windows_; }
   const AccountState& account() const { return account_; }
   const NoteState& note() const { return note_; }
-  const HomeState& home() const { return home_; }
   const RecordingState& recording() const { return recording_; }
-  const ChatState& chat() const { return chat_; }
   const RecipeState& recipes() const { return recipes_; }
   const SettingsState& settings() const { return settings_; }
   ActivityState& activity() { return activity_; }
@@ -217,9 +211,7 @@ class AppDelegate final : public DelegateOperations {
   WindowState windows_;
   AccountState account_;
   NoteState note_;
-  HomeState home_;
   RecordingState recording_;
-  ChatState chat_;
   RecipeState recipes_;
   SettingsState settings_;
   ActivityState activity_;

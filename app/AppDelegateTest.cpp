@@ -7,6 +7,7 @@
 #include "app/AppHarnessForTesting.h"
 #include "base/async/TaskTesting.h"
 #include "base/log/LogCapture.h"
+#include "features/chat/flows/ChatStateForTesting.h"
 #include "features/local-backend/flows/LocalBackendController.h"
 #include "features/session/client/APIClient.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
@@ -209,7 +210,7 @@ TEST(WindowEvents, TheSelectedChatClosesBeforeTheWindowHides) {
   harness.useFixtureEnvironment();
   AppDelegate& app = harness.launch();
   harness.flows->statusItemOnScreen = true;
-  app.chat().selectedChatPresented = true;
+  chatStateForTesting(*app.owners().chat).selectedChatPresented = true;
   harness.kit.window().requestClose();
   EXPECT_TRUE(harness.kit.window().presence().visible);
   ASSERT_TRUE(harness.flows->selectedChatAfter);
@@ -230,14 +231,22 @@ TEST(WindowEvents, ACloseHeldUpForAMomentIsCarriedOutOnceItSettles) {
   };
   const std::vector<Case> cases{
       {"the selected chat opening", true,
-       [](AppDelegate& d) { d.chat().selectedChatEntryPending = "chat"; },
-       [](AppDelegate& d) { d.chat().selectedChatEntryPending.reset(); }},
+       [](AppDelegate& d) {
+         chatStateForTesting(*d.owners().chat).selectedChatEntryPending = "chat";
+       },
+       [](AppDelegate& d) {
+         chatStateForTesting(*d.owners().chat).selectedChatEntryPending.reset();
+       }},
       {"the selected chat closing", true,
-       [](AppDelegate& d) { d.chat().selectedChatClosing = "chat"; },
-       [](AppDelegate& d) { d.chat().selectedChatClosing.reset(); }},
+       [](AppDelegate& d) { chatStateForTesting(*d.owners().chat).selectedChatClosing = "chat"; },
+       [](AppDelegate& d) { chatStateForTesting(*d.owners().chat).selectedChatClosing.reset(); }},
       {"the selected chat coming back, without a status item", false,
-       [](AppDelegate& d) { d.chat().selectedChatReturnPending = "chat"; },
-       [](AppDelegate& d) { d.chat().selectedChatReturnPending.reset(); }},
+       [](AppDelegate& d) {
+         chatStateForTesting(*d.owners().chat).selectedChatReturnPending = "chat";
+       },
+       [](AppDelegate& d) {
+         chatStateForTesting(*d.owners().chat).selectedChatReturnPending.reset();
+       }},
       {"a note opening", true, [](AppDelegate& d) { d.windows().documentTransition = "open"; },
        [](AppDelegate& d) { d.windows().documentTransition.reset(); }},
       {"a recipe on its way", true, [](AppDelegate& d) { d.recipes().recipeEntryPending = "r"; },

@@ -122,7 +122,7 @@ bool AppFolderEnvironment::recipeSurfaceUp() {
 }
 
 bool AppFolderEnvironment::selectedChatUp() const {
-  const ChatState& chat = parts_.chat;
+  const ChatState& chat = parts_.chatFlows->chatState();
   return chat.selectedChatEntryPending || chat.selectedChatPresented ||
          chat.selectedChatReturnPending;
 }
@@ -227,20 +227,20 @@ void AppFolderEnvironment::closeAuxiliaryPresentationOnly() {
 }
 
 void AppFolderEnvironment::returnToSearch(const FolderNavigationRoute::Search& search) {
-  HomeState& home = parts_.home;
-  home.searchFilter = search.filter;
-  home.searchDateFilter = search.dateFilter;
-  home.searchScope = search.scope;
-  home.searchSourceKind = search.sourceKind;
+  HomeFlows& home = *parts_.homeFlows;
+  home.setSearchFilter(search.filter);
+  home.setSearchDateFilter(search.dateFilter);
+  home.setSearchScope(search.scope);
+  home.setSearchSourceKind(search.sourceKind);
   parts_.operations.showSearchResults(search.query);
 }
 
 std::string AppFolderEnvironment::homeView() const {
-  return parts_.home.pages.view;
+  return parts_.homeFlows->homeState().pages.view;
 }
 
 FolderNavigationRoute::Search AppFolderEnvironment::searchShown() const {
-  const HomeState& home = parts_.home;
+  const HomeState& home = parts_.homeFlows->homeState();
   return {home.searchCommittedQuery, home.searchFilter, home.searchDateFilter, home.searchScope,
           home.searchSourceKind};
 }
@@ -267,7 +267,7 @@ std::shared_ptr<const FolderEntryChat> AppFolderEnvironment::entryChat() {
 }
 
 bool AppFolderEnvironment::deferMineChatDeparture(std::function<void()> resume) {
-  return parts_.chat.chatScope == ChatState::Scope::mine &&
+  return parts_.chatFlows->chatState().chatScope == ChatState::Scope::mine &&
          parts_.homeFlows->deferMineChatDeparture(std::move(resume));
 }
 
@@ -286,7 +286,7 @@ void AppFolderEnvironment::setFolderChatReadiness(std::optional<bool> ready) {
 }
 
 bool AppFolderEnvironment::folderChatShown() const {
-  return parts_.chat.chatScope == ChatState::Scope::folder;
+  return parts_.chatFlows->chatState().chatScope == ChatState::Scope::folder;
 }
 
 bool AppFolderEnvironment::chatBusy() {

@@ -35,10 +35,8 @@ class AppFolderEnvironment final : public AppSessionReads<FolderEnvironment> {
     TaskScope& tasks;
     FolderOperationArbiter& folderOperations;
     NoteState& note;
-    HomeState& home;
     const AccountState& account;
     const RecipeState& recipes;
-    const ChatState& chat;
     const RecordingState& recording;
     const SettingsState& settings;
     const LaunchState& launch;

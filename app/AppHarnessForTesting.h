@@ -17,6 +17,7 @@
 #include "base/async/ManualExecutor.h"
 #include "base/bridge/SlotReuseCheck.h"
 #include "features/folders/flows/FolderState.h"
+#include "features/home/rules/CurrentTimeZone.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recipes/drafts/SealedDraftWriteStage.h"
 #include "platform/browser/FakeBrowserOpener.h"
@@ -328,8 +329,18 @@ class ScriptedFlows final : public AccountFlows,
   void openSelectedChat(const EpochRevisionPayload&) override {}
   void clearChatFailures() override {}
   void forgetChatResumes() override {}
+  // The state the home steps change, as the home owner keeps its own; a
+  // test sets it up through homeStateForTesting.
+  HomeState homeStateKept{currentTimeZoneID()};
+  const HomeState& homeState() const override { return homeStateKept; }
+  HomeState& ownHomeState() override { return homeStateKept; }
 
   // --- chat ---
+  // The chat state, as the chat owner keeps its own; a test sets it up
+  // through chatStateForTesting.
+  ChatState chatStateKept;
+  const ChatState& chatState() const override { return chatStateKept; }
+  ChatState& ownChatState() override { return chatStateKept; }
   bool chatCoordinator = false;
   bool chatCanCloseSelected = false;
   bool chatSendIntent = false;

@@ -72,11 +72,11 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
   // answers about the notes selected in it.
   auto selection =
       std::make_shared<HomeNoteSelection>(std::make_unique<AppHomeNoteSelectionEnvironment>(
-          AppHomeNoteSelectionEnvironment::Parts{d.account(), d.windows(), d.settings(), d.home(),
-                                                 d.note(), d.chat(), d.recipes(), d.owners(), d}));
+          AppHomeNoteSelectionEnvironment::Parts{d.account(), d.windows(), d.settings(), d.note(),
+                                                 d.recipes(), d.owners(), d}));
   auto chatEnvironment = std::make_unique<AppChatEnvironment>(
       AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.settings(),
-                                d.recipes(), d.note(), d.home(), d.chat(), d.owners(), d},
+                                d.recipes(), d.note(), d.owners(), d},
       selection->selection());
   auto rewriteEnvironment = std::make_unique<AppRewriteEnvironment>(AppRewriteEnvironment::Parts{
       d.services(), d.account(), d.launch(), d.windows(), d.settings(), d.note(), d.owners(), d});
@@ -88,17 +88,17 @@ HomeAndChatOwners makeHomeAndChatOwners(AppDelegate& delegate) {
       std::move(rewriteEnvironment));
   HomeOwnerEnvironments environments;
   environments.home = std::make_unique<AppHomeOwnerEnvironment>(AppHomeOwnerEnvironment::Parts{
-      main, d.account(), d.windows(), d.home(), d.note(), d.owners(), d});
-  environments.list = std::make_unique<AppMeetingListEnvironment>(AppMeetingListEnvironment::Parts{
-      main, d.account(), d.launch(), d.windows(), d.home(), d.chat(), d.owners(), d});
+      main, d.account(), d.windows(), d.note(), d.owners(), d});
+  environments.list = std::make_unique<AppMeetingListEnvironment>(
+      AppMeetingListEnvironment::Parts{main, d.account(), d.launch(), d.windows(), d.owners(), d});
   environments.opening = std::make_unique<AppNoteSelectionPanelOpeningEnvironment>(
       AppNoteSelectionPanelOpeningEnvironment::Parts{main, d.account(), d.launch(), d.windows(),
-                                                     d.settings(), d.note(), d.home(), d.chat(),
-                                                     d.folderOperations(), d.owners(), d});
+                                                     d.settings(), d.note(), d.folderOperations(),
+                                                     d.owners(), d});
   environments.trash = std::make_unique<AppNoteTrashActionEnvironment>(
-      AppNoteTrashActionEnvironment::Parts{main, d.home(), d.folderOperations(), d.owners(), d});
+      AppNoteTrashActionEnvironment::Parts{main, d.folderOperations(), d.owners(), d});
   environments.folder = std::make_unique<AppNoteFolderActionEnvironment>(
-      AppNoteFolderActionEnvironment::Parts{main, d.home(), d.folderOperations(), d.owners(), d});
+      AppNoteFolderActionEnvironment::Parts{main, d.folderOperations(), d.owners(), d});
   made.home = std::make_shared<HomeOwner>(std::move(selection),
                                           std::make_unique<AppHomeChat>(made.chat, d.owners()),
                                           std::move(environments));
@@ -177,8 +177,6 @@ std::unique_ptr<AppAccountEnvironment> makeAppAccountEnvironment(AppDelegate& de
       .account = delegate.account(),
       .note = delegate.note(),
       .windows = delegate.windows(),
-      .home = delegate.home(),
-      .chat = delegate.chat(),
       .recording = delegate.recording(),
       .activity = delegate.activity(),
       .launch = delegate.launch(),
@@ -195,7 +193,6 @@ std::unique_ptr<AppCalendarEnvironment> makeAppCalendarEnvironment(AppDelegate& 
       .account = delegate.account(),
       .launch = delegate.launch(),
       .settings = delegate.settings(),
-      .home = delegate.home(),
       .windows = delegate.windows(),
       .mainExecutor = delegate.services().main,
       .launchEnvironment = delegate.services().environment,
@@ -221,10 +218,8 @@ std::unique_ptr<AppFolderEnvironment> makeAppFolderEnvironment(AppDelegate& dele
           .tasks = delegate.tasks(),
           .folderOperations = delegate.folderOperations(),
           .note = delegate.note(),
-          .home = delegate.home(),
           .account = delegate.account(),
           .recipes = delegate.recipes(),
-          .chat = delegate.chat(),
           .recording = delegate.recording(),
           .settings = delegate.settings(),
           .launch = delegate.launch(),
@@ -254,8 +249,6 @@ std::unique_ptr<AppMeetingActivityEnvironment> makeAppMeetingActivityEnvironment
       .account = delegate.account(),
       .launch = delegate.launch(),
       .settings = delegate.settings(),
-      .home = delegate.home(),
-      .chat = delegate.chat(),
       .recipes = delegate.recipes(),
       .owners = delegate.owners(),
       .services = delegate.services(),
@@ -270,7 +263,6 @@ std::unique_ptr<AppNoteDocumentEnvironment> makeAppNoteDocumentEnvironment(AppDe
       .note = delegate.note(),
       .account = delegate.account(),
       .windows = delegate.windows(),
-      .home = delegate.home(),
       .activity = delegate.activity(),
       .launch = delegate.launch(),
       .settings = delegate.settings(),
@@ -295,7 +287,6 @@ std::unique_ptr<AppRecipeEnvironment> makeAppRecipeEnvironment(AppDelegate& dele
           .note = delegate.note(),
           .windows = delegate.windows(),
           .account = delegate.account(),
-          .home = delegate.home(),
           .settings = delegate.settings(),
           .launch = delegate.launch(),
           .operations = delegate,
@@ -324,8 +315,6 @@ std::unique_ptr<AppRecordingEnvironment> makeAppRecordingEnvironment(AppDelegate
           .windows = delegate.windows(),
           .account = delegate.account(),
           .recipes = delegate.recipes(),
-          .chat = delegate.chat(),
-          .home = delegate.home(),
           .activity = delegate.activity(),
           .settings = delegate.settings(),
           .launch = delegate.launch(),
@@ -351,8 +340,6 @@ std::unique_ptr<AppSettingsEnvironment> makeAppSettingsEnvironment(AppDelegate& 
       .note = delegate.note(),
       .recording = delegate.recording(),
       .windows = delegate.windows(),
-      .chat = delegate.chat(),
-      .home = delegate.home(),
       .recipes = delegate.recipes(),
       .owners = delegate.owners(),
       .services = delegate.services(),

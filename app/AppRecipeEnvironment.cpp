@@ -12,7 +12,7 @@
 #include "features/calendar/flows/CalendarFlows.h"
 #include "features/chat/glue/ChatOwner.h"
 #include "features/folders/flows/FolderState.h"
-#include "features/home/flows/HomeState.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/launch/rules/NativeLaunchConfiguration.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/flows/NoteState.h"
@@ -133,8 +133,8 @@ void AppRecipeEnvironment::advanceRequestGeneration() {
   parts_.operations.advanceRequestGeneration();
 }
 
-const HomeState& AppRecipeEnvironment::home() const {
-  return parts_.home;
+std::string AppRecipeEnvironment::homeListView() const {
+  return parts_.homeFlows->homeState().pages.view;
 }
 
 void AppRecipeEnvironment::resetSearch() {

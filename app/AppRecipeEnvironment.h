@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "base/check/WeakPtr.h"
 #include "features/recipes/glue/RecipeEnvironment.h"
@@ -34,7 +35,6 @@ class AppRecipeEnvironment final : public RecipeEnvironment {
     NoteState& note;
     WindowState& windows;
     const AccountState& account;
-    const HomeState& home;
     const SettingsState& settings;
     const LaunchState& launch;
     DelegateOperations& operations;
@@ -78,7 +78,7 @@ class AppRecipeEnvironment final : public RecipeEnvironment {
   void forgetOpenNote() override;
   void resetNoteHeader() override;
   void advanceRequestGeneration() override;
-  const HomeState& home() const override;
+  std::string homeListView() const override;
   void resetSearch() override;
   const std::optional<std::string>& folderEntryPending() const override;
   void setFolderEntryPending(std::optional<std::string> ticket) override;

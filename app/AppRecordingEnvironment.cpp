@@ -9,8 +9,8 @@
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
 #include "app/lifecycle/DeveloperCheckout.h"
-#include "features/chat/flows/ChatState.h"
-#include "features/home/flows/HomeState.h"
+#include "features/chat/flows/ChatFlows.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/meetings/flows/ActivityState.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/notes/glue/OrdinaryNoteCreation.h"
@@ -112,8 +112,9 @@ const RecipeState& AppRecordingEnvironment::recipes() const {
 }
 
 bool AppRecordingEnvironment::otherScreenEntering() const {
-  return parts_.chat.selectedChatPresented || parts_.chat.selectedChatEntryPending ||
-         parts_.home.noteFolderOpening || parts_.activity.meetingEntrySettlement;
+  return parts_.chatFlows->chatState().selectedChatPresented ||
+         parts_.chatFlows->chatState().selectedChatEntryPending ||
+         parts_.homeFlows->homeState().noteFolderOpening || parts_.activity.meetingEntrySettlement;
 }
 
 MainWindow* AppRecordingEnvironment::mainWindow() const {

@@ -9,8 +9,6 @@ namespace norvale {
 
 struct ActivityState;
 struct AppServices;
-struct ChatState;
-struct HomeState;
 class DelegateOperations;
 struct LaunchState;
 struct SettingsState;
@@ -32,8 +30,6 @@ class AppRecordingEnvironment final : public AppSessionReads<RecordingEnvironmen
     WindowState& windows;
     const AccountState& account;
     const RecipeState& recipes;
-    const ChatState& chat;
-    const HomeState& home;
     const ActivityState& activity;
     const SettingsState& settings;
     const LaunchState& launch;

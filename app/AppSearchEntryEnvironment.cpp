@@ -19,8 +19,8 @@ WeakPtr<SearchEntryEnvironment> AppSearchEntryEnvironment::weakPtr() {
   return weak_.weakPtr();
 }
 
-HomeState& AppSearchEntryEnvironment::home() {
-  return parts_.home;
+const HomeState& AppSearchEntryEnvironment::home() const {
+  return parts_.homeFlows->homeState();
 }
 
 NoteEditorHost* AppSearchEntryEnvironment::editor() const {

@@ -17,7 +17,6 @@ struct WindowState;
 class AppSearchEntryEnvironment final : public AppSessionReads<SearchEntryEnvironment> {
  public:
   struct Parts {
-    HomeState& home;
     NoteState& note;
     const AccountState& account;
     const LaunchState& launch;
@@ -37,7 +36,7 @@ class AppSearchEntryEnvironment final : public AppSessionReads<SearchEntryEnviro
   AppSearchEntryEnvironment& operator=(const AppSearchEntryEnvironment&) = delete;
 
   WeakPtr<SearchEntryEnvironment> weakPtr() override;
-  HomeState& home() override;
+  const HomeState& home() const override;
   NoteEditorHost* editor() const override;
   bool shellOperational() const override;
   std::int64_t searchRouteEpoch() const override;

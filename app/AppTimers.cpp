@@ -32,7 +32,8 @@ Task<void> poll(WeakPtr<AppDelegate> weak) {
   if (self == nullptr) co_return;
   CalendarFlows& calendar = *self->owners().calendar;
   const MainWindow* window = self->windows().window;
-  if (self->shellScreen() == ShellScreen::list && self->home().pages.view == "ALL" &&
+  if (self->shellScreen() == ShellScreen::list &&
+      self->owners().home->homeState().pages.view == "ALL" &&
       self->services().application.isActive() && window != nullptr && window->presence().visible &&
       !window->presence().minimized)
     calendar.refreshCalendarIfDue();

@@ -7,7 +7,7 @@
 #include "app/WindowState.h"
 #include "app/lifecycle/TerminationController.h"
 #include "features/account/flows/AccountState.h"
-#include "features/chat/flows/ChatState.h"
+#include "features/chat/flows/ChatFlows.h"
 #include "features/notes/flows/NoteState.h"
 #include "features/settings/flows/SettingsState.h"
 #include "features/shell/host/MissionControlMonitor.h"
@@ -68,7 +68,7 @@ void AppWindowEventsEnvironment::applicationDidResignActive() {
 }
 
 const ChatState& AppWindowEventsEnvironment::chat() const {
-  return parts_.chat;
+  return parts_.chatFlows->chatState();
 }
 
 bool AppWindowEventsEnvironment::terminating() const {

@@ -6,6 +6,7 @@
 
 namespace norvale {
 
+class ChatFlows;
 class DelegateOperations;
 class TerminationController;
 struct AccountState;
@@ -26,13 +27,13 @@ class AppWindowEventsEnvironment final : public WindowEventsEnvironment {
     NoteState& note;
     const WindowState& windows;
     const LaunchState& launch;
-    const ChatState& chat;
     const SettingsState& settings;
     TerminationController& termination;
     DelegateOperations& operations;
     // The owners' slots, read when asked: the composition fills them after.
     const std::shared_ptr<AccountFlows>& accountFlows;
     const std::shared_ptr<CalendarFlows>& calendarFlows;
+    const std::shared_ptr<ChatFlows>& chatFlows;
     const std::shared_ptr<HomeFlows>& homeFlows;
     const std::shared_ptr<NoteDocumentFlows>& noteDocuments;
     const std::shared_ptr<RecordingFlows>& recordingFlows;

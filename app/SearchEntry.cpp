@@ -39,26 +39,24 @@ SearchEntry::SearchEntry(std::unique_ptr<SearchEntryEnvironment> environment)
 SearchEntry::~SearchEntry() = default;
 
 void SearchEntry::closeCoordinator() {
-  HomeState& home = environment_->home();
-  std::unique_ptr<SearchSession> coordinator = std::move(home.searchCoordinator);
-  home.searchBinding.clear();
+  std::unique_ptr<SearchSession> coordinator = environment_->homeFlows().releaseSearch();
   if (coordinator) coordinator->close();
 }
 
 void SearchEntry::reset() {
-  HomeState& home = environment_->home();
+  HomeFlows& home = environment_->homeFlows();
   SearchInputsReset values = searchResetValues(currentTimeZoneID());
-  home.searchCommittedQuery = std::move(values.committedQuery);
-  home.searchFilter = std::move(values.filter);
-  home.searchDateFilter = std::move(values.dateFilter);
-  home.searchScope = std::move(values.scope);
-  home.searchSourceKind = values.sourceKind;
-  home.searchCanReturn = values.canReturn;
+  home.commitSearchQuery(std::move(values.committedQuery));
+  home.setSearchFilter(std::move(values.filter));
+  home.setSearchDateFilter(std::move(values.dateFilter));
+  home.setSearchScope(std::move(values.scope));
+  home.setSearchSourceKind(values.sourceKind);
+  home.setSearchCanReturn(values.canReturn);
 }
 
 void SearchEntry::prepare() {
   SearchEntryEnvironment& d = *environment_;
-  HomeState& home = d.home();
+  const HomeState& home = d.home();
   const bool usable = d.sessionUsable();
   if (!usable) reset();
   const std::string& workspace = d.account().workspace;
@@ -121,8 +119,7 @@ void SearchEntry::prepare() {
     SearchEntryEnvironment* self = weak.get();
     if (self != nullptr && self->home().searchCoordinator.get() == made) self->publishShell(false);
   };
-  home.searchCoordinator = std::move(coordinator);
-  home.searchBinding = std::move(key);
+  d.homeFlows().bindSearch(std::move(coordinator), std::move(key));
 }
 
 void SearchEntry::showResults(const std::string& query) {
@@ -134,7 +131,7 @@ void SearchEntry::showResults(const std::string& query) {
     return;
   if (!d.sessionUsable() || !acceptableSearchQuery(query)) return;
 
-  HomeState& home = d.home();
+  const HomeState& home = d.home();
   const SignedInScope signedIn = signedInScope(d.account());
   const std::int64_t generation = d.note().requestGeneration;
   const ShellScreen screen = d.shellScreen();
@@ -161,8 +158,7 @@ void SearchEntry::showResults(const std::string& query) {
   d.accountFlows().setSharingEnabled(false);
   closeCoordinator();
 
-  home.searchCommittedQuery = query;
-  home.searchCanReturn = false;
+  d.homeFlows().commitSearchQuery(query);
   if (d.note().meetingInput) d.note().meetingInput->setText("");
   d.setShellScreen(ShellScreen::search);
   d.refreshShellContext();

@@ -20,7 +20,8 @@ struct HomeState;
 struct NoteState;
 
 // What the search entry needs of the rest of the application: the home
-// state its search inputs and coordinator are kept in, read-only views of
+// state its search inputs and coordinator are kept in (changed through the
+// home flows' steps), read-only views of
 // the session and the note, the moves of an entry into the results (screen,
 // request generation, shell context), the delegate's own search steps, the
 // shell's publication and the owners an entry closes or asks.
@@ -33,7 +34,7 @@ class SearchEntryEnvironment {
 
   virtual WeakPtr<SearchEntryEnvironment> weakPtr() = 0;
   // The search's own slots among the home list's.
-  virtual HomeState& home() = 0;
+  virtual const HomeState& home() const = 0;
 
   virtual const AccountState& account() const = 0;
   virtual bool sessionUsable() const = 0;

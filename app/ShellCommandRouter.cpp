@@ -221,12 +221,14 @@ void ShellCommandRouter::bindSearch() {
   AppDelegate& d = delegate_;
   const auto listGate = [&d] {
     return (d.shellScreen() == ShellScreen::list || d.shellScreen() == ShellScreen::search) &&
-           d.home().pages.view != "TRASH";
+           d.owners().home->homeState().pages.view != "TRASH";
   };
-  const auto search = [&d]() -> SearchSession* { return d.home().searchCoordinator.get(); };
+  const auto search = [&d]() -> SearchSession* {
+    return d.owners().home->homeState().searchCoordinator.get();
+  };
   // Searches again for the committed query with the stored conditions.
   const auto research = [&d, search] {
-    HomeState& home = d.home();
+    const HomeState& home = d.owners().home->homeState();
     if (SearchSession* session = search())
       session->search(home.searchCommittedQuery, home.searchFilter, home.searchDateFilter,
                       home.searchScope, home.searchSourceKind);
@@ -242,7 +244,7 @@ void ShellCommandRouter::bindSearch() {
         SearchSession* session = search();
         if (!listGate() || session == nullptr) return HandlerResult::done;
         if (SearchScopePicker* picker = session->scopePicker()) picker->close();
-        HomeState& home = d.home();
+        const HomeState& home = d.owners().home->homeState();
         session->search(payload.query, home.searchFilter, home.searchDateFilter, home.searchScope,
                         home.searchSourceKind);
         return HandlerResult::done;
@@ -256,14 +258,14 @@ void ShellCommandRouter::bindSearch() {
                                          [&d, research](const SearchFilterPayload& payload) {
                                            if (d.shellScreen() != ShellScreen::search)
                                              return HandlerResult::done;
-                                           d.home().searchFilter = payload.filter;
+                                           d.owners().home->setSearchFilter(payload.filter);
                                            research();
                                            return HandlerResult::done;
                                          });
   dispatcher_->bind<SearchSourceKindPayload>(
       "SEARCH_SOURCE_KIND", [&d, research](const SearchSourceKindPayload& payload) {
         if (d.shellScreen() != ShellScreen::search) return HandlerResult::done;
-        d.home().searchSourceKind = payload.kind;
+        d.owners().home->setSearchSourceKind(payload.kind);
         research();
         return HandlerResult::done;
       });
@@ -279,7 +281,7 @@ void ShellCommandRouter::bindSearch() {
       if (SearchSession* session = search()) session->rejectDates();
       return HandlerResult::done;
     }
-    d.home().searchDateFilter = std::move(*filter);
+    d.owners().home->setSearchDateFilter(std::move(*filter));
     research();
     return HandlerResult::done;
   };
@@ -305,7 +307,7 @@ void ShellCommandRouter::bindSearch() {
     return HandlerResult::done;
   });
   dispatcher_->bind("SEARCH_BACK", [&d](const ShellCommand&, bool) {
-    const HomeState& home = d.home();
+    const HomeState& home = d.owners().home->homeState();
     if (d.shellScreen() == ShellScreen::note && home.searchCanReturn &&
         !home.searchCommittedQuery.empty())
       d.showSearchResults(home.searchCommittedQuery);
@@ -327,9 +329,9 @@ void ShellCommandRouter::bindSearch() {
     session = search();
     const std::optional<SearchResult> hit = session ? session->result(payload.id) : std::nullopt;
     if (!hit) return HandlerResult::done;
-    HomeState& home = d.home();
-    home.searchCanReturn =
-        d.shellScreen() == ShellScreen::search && !home.searchCommittedQuery.empty();
+    const HomeState& home = d.owners().home->homeState();
+    d.owners().home->setSearchCanReturn(d.shellScreen() == ShellScreen::search &&
+                                        !home.searchCommittedQuery.empty());
     NoteState& note = d.note();
     if (note.meetingInput) note.meetingInput->setText(hit->meetingID);
     note.kindSegment = hit->sourceKind == "RAW" ? 0 : 1;
@@ -348,13 +350,13 @@ void ShellCommandRouter::bindSearchScope() {
   // Only on the results screen, and only on the picker of the search that
   // exists now.
   const auto picker = [&d]() -> SearchScopePicker* {
-    SearchSession* session = d.home().searchCoordinator.get();
+    SearchSession* session = d.owners().home->homeState().searchCoordinator.get();
     return d.shellScreen() == ShellScreen::search && session ? session->scopePicker() : nullptr;
   };
   // Stores the scope, closes the picker and searches again with it.
   const auto narrow = [&d](SearchFolderScope scope) {
-    HomeState& home = d.home();
-    home.searchScope = std::move(scope);
+    d.owners().home->setSearchScope(std::move(scope));
+    const HomeState& home = d.owners().home->homeState();
     SearchSession* session = home.searchCoordinator.get();
     if (session == nullptr) return;
     if (SearchScopePicker* shown = session->scopePicker()) shown->close();
@@ -415,15 +417,14 @@ void ShellCommandRouter::bindHome() {
     owners.folders->detachFolderNavigation();
     owners.folders->hideFolders();
     d.resetSearch();
-    if (d.home().searchCoordinator) d.home().searchCoordinator->clear();
+    if (SearchSession* session = owners.home->homeState().searchCoordinator.get()) session->clear();
     d.setShellScreen(ShellScreen::list);
     owners.home->selectView(payload.view);
     return HandlerResult::done;
   });
   dispatcher_->bind("REFRESH", [&d](const ShellCommand&, bool) {
     if (d.shellScreen() != ShellScreen::list) return HandlerResult::done;
-    d.chat().homeChatFailedBinding.reset();
-    d.chat().mineChatFailedBinding.reset();
+    d.owners().chat->forgetFailedChatBindings();
     d.owners().home->clearChatFailures();
     d.owners().home->refreshList();
     return HandlerResult::done;
@@ -679,7 +680,7 @@ void ShellCommandRouter::bindNoteDocuments() {
     return HandlerResult::done;
   });
   dispatcher_->bind<IDPayload>("OPEN_NOTE", [&d](const IDPayload& payload) {
-    const MeetingPages& pages = d.home().pages;
+    const MeetingPages& pages = d.owners().home->homeState().pages;
     if (d.shellScreen() != ShellScreen::list || pages.view == "TRASH") return HandlerResult::done;
     const bool listed = std::any_of(pages.items.begin(), pages.items.end(), [&](const json& item) {
       const std::string* itemID = stringAt(item, "id");
@@ -730,7 +731,7 @@ void ShellCommandRouter::cancelActivityStart() {
 }
 
 bool ShellCommandRouter::noteFolderOpening() {
-  return delegate_.home().noteFolderOpening.has_value();
+  return delegate_.owners().home->homeState().noteFolderOpening.has_value();
 }
 
 DispatchContext::Panel ShellCommandRouter::trashPanel() {
@@ -744,7 +745,7 @@ DispatchContext::Panel ShellCommandRouter::noteFolderPanel() {
 bool ShellCommandRouter::available() {
   AppDelegate& d = delegate_;
   const WindowState& windows = d.windows();
-  const ChatState& chat = d.chat();
+  const ChatState& chat = d.owners().chat->chatState();
   return windows.shellOperational &&
          (windows.shellFailure == nullptr || !windows.shellFailure->isVisible()) &&
          !windows.auxiliaryPanel && !d.owners().activity->metadataSheet() && !d.modalSurfaceUp() &&
@@ -807,7 +808,7 @@ bool ShellCommandRouter::sessionUsable() {
 }
 
 bool ShellCommandRouter::chatScopeIsMine() {
-  return delegate_.chat().chatScope == ChatState::Scope::mine;
+  return delegate_.owners().chat->chatState().chatScope == ChatState::Scope::mine;
 }
 
 bool ShellCommandRouter::deferFolderChatDeparture(const ShellCommand& command) {

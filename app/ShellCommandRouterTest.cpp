@@ -7,6 +7,7 @@
 #include "app/ShellCommandRouter.h"
 #include "base/bridge/ShellCommand.h"
 #include "base/log/LogCapture.h"
+#include "features/home/flows/HomeStateForTesting.h"
 #include "features/shell/rules/ShellActionTable.h"
 #include "platform/net/TransportError.h"
 #include "platform/ui/ModalRegistry.h"
@@ -295,8 +296,8 @@ TEST_F(ShellCommandRouterTest, NoteAndAccountRowsReachTheirOwners) {
   EXPECT_EQ(app.note().titleInput->text(), "");
   post("OPEN_NOTE", {{"id", operation}});
   EXPECT_EQ(harness_.flows->count("confirmDiscard"), 0u);
-  app.home().pages.items.push_back({{"id", operation}});
-  app.home().pages.view = "MINE";
+  homeStateForTesting(*app.owners().home).pages.items.push_back({{"id", operation}});
+  homeStateForTesting(*app.owners().home).pages.view = "MINE";
   harness_.flows->discardAgrees = false;
   post("OPEN_NOTE", {{"id", operation}});
   EXPECT_EQ(harness_.flows->count("confirmDiscard"), 1u);
@@ -306,7 +307,7 @@ TEST_F(ShellCommandRouterTest, NoteAndAccountRowsReachTheirOwners) {
   EXPECT_EQ(harness_.flows->count("openConfirmed"), 1u);
   EXPECT_EQ(app.note().meetingInput->text(), operation);
   EXPECT_EQ(app.note().kindSegment, 0);
-  app.home().pages.view = "ALL";
+  homeStateForTesting(*app.owners().home).pages.view = "ALL";
   post("OPEN_NOTE", {{"id", operation}});
   EXPECT_EQ(harness_.flows->count("openConfirmed implicit"), 1u);
   EXPECT_EQ(app.note().kindSegment, 1);

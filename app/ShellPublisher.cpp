@@ -461,7 +461,7 @@ void ShellPublisher::publish(const Reconciled& reconciled) const {
 void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled& reconciled) {
   const AppOwners& owners = d.owners();
   const WindowState& windows = d.windows();
-  const HomeState& home = d.home();
+  const HomeState& home = owners.home->homeState();
   const ShellScreen screen = d.shellScreen();
   const bool settingsOpen = d.settings().settingsOpen;
   const std::int64_t epoch = d.launch().shellContext.epoch();
@@ -627,7 +627,8 @@ void ShellPublisher::handOver(const AppDelegate& d, Kept& kept, const Reconciled
         home.retainedHomePages && home.retainedHomePages->cursor.has_value();
     inputs.list.homeDenied = home.homeLifetime.denied;
     inputs.list.mineChatFailure = mineChatFailure;
-    inputs.list.homeChatFailedBindingPresent = d.chat().homeChatFailedBinding.has_value();
+    inputs.list.homeChatFailedBindingPresent =
+        d.owners().chat->chatState().homeChatFailedBinding.has_value();
     inputs.homeCacheKey = home.homeLifetime.key;
     inputs.sessionStatus = d.account().sessionStatus;
     inputs.noteTitle = owners.notes->noteTitleProjection();
@@ -752,7 +753,7 @@ void ShellPublisher::refreshContext() {
 
   ContextFingerprintInputs inputs;
   inputs.screen = d.shellScreen();
-  inputs.view = d.home().pages.view;
+  inputs.view = d.owners().home->homeState().pages.view;
   if (d.note().meetingInput) inputs.meetingInput = d.note().meetingInput->text();
   inputs.kindSegment = d.note().kindSegment;
   if (d.account().api) inputs.client = d.account().api->serial();
@@ -775,7 +776,7 @@ void ShellPublisher::refreshContext() {
   if (tracker.refresh(inputs)) {
     if (d.launch().localBackendController)
       d.launch().localBackendController->updateOwner(std::to_string(tracker.epoch()));
-    d.chat().homeChatObscured = false;
+    d.owners().chat->uncoverHomeChat();
   }
   d.owners().summaries->closeStaleSummaryMenu();
 }
@@ -792,7 +793,7 @@ void ShellPublisher::synchronizeCursors() {
                 !windows.auxiliaryPanel && !windows.documentTransition && !d.modalSurfaceUp() &&
                 (!panel || panel->mode == AudioPanelView::Mode::recordingDetails);
   inputs.screen = d.shellScreen();
-  inputs.view = d.home().pages.view;
+  inputs.view = d.owners().home->homeState().pages.view;
   if (windows.editor) inputs.editorWeb = windows.editor->liveWebIdentity();
   inputs.shellWeb = windows.shellSerial;
   if (panel && panel->web) inputs.sources.push_back({*panel->web, MirrorSource::Surface::audio});

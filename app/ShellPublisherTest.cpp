@@ -14,6 +14,7 @@
 #include "base/bridge/SlotReuseCheck.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
 #include "features/calendar/rules/CalendarReminderCoordinator.h"
+#include "features/home/flows/HomeStateForTesting.h"
 #include "features/home/rules/SearchCoordinator.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/settings/rules/LocalDiagnosticsCoordinator.h"
@@ -242,10 +243,10 @@ TEST(SearchEntry, OneCoordinatorPerBindingKey) {
     return std::make_unique<FakeSearch>(log);
   };
   AppDelegate& app = harness.launch();
-  ASSERT_TRUE(app.home().searchCoordinator);
-  SearchSession* first = app.home().searchCoordinator.get();
+  ASSERT_TRUE(homeStateForTesting(*app.owners().home).searchCoordinator);
+  SearchSession* first = homeStateForTesting(*app.owners().home).searchCoordinator.get();
   app.publishShell(false);
-  EXPECT_EQ(app.home().searchCoordinator.get(), first);
+  EXPECT_EQ(homeStateForTesting(*app.owners().home).searchCoordinator.get(), first);
   EXPECT_EQ(last.workspace, AppHarness::kWorkspace);
   EXPECT_TRUE(last.canAct());
 
@@ -255,15 +256,15 @@ TEST(SearchEntry, OneCoordinatorPerBindingKey) {
   app.advanceRequestGeneration();
   EXPECT_FALSE(oldCanAct());
   app.publishShell(false);
-  EXPECT_NE(app.home().searchCoordinator.get(), nullptr);
+  EXPECT_NE(homeStateForTesting(*app.owners().home).searchCoordinator.get(), nullptr);
   EXPECT_TRUE(last.canAct());
   EXPECT_EQ(log, (std::vector<std::string>{"make", "close", "make"}));
 
   // The trash view has no search.
-  app.home().pages.view = "TRASH";
+  homeStateForTesting(*app.owners().home).pages.view = "TRASH";
   app.publishShell(false);
-  EXPECT_FALSE(app.home().searchCoordinator);
-  EXPECT_EQ(app.home().searchBinding, "");
+  EXPECT_FALSE(homeStateForTesting(*app.owners().home).searchCoordinator);
+  EXPECT_EQ(homeStateForTesting(*app.owners().home).searchBinding, "");
 }
 
 TEST(SearchEntry, AnUnusableSessionResetsTheInputsAndHasNoCoordinator) {
@@ -271,14 +272,14 @@ TEST(SearchEntry, AnUnusableSessionResetsTheInputsAndHasNoCoordinator) {
   harness.useFixtureEnvironment();
   harness.environment.erase("NORVALE_USER_ID");
   AppDelegate& app = harness.launch();
-  app.home().searchCommittedQuery = "old";
-  app.home().searchFilter = "MINE";
-  app.home().searchCanReturn = true;
+  homeStateForTesting(*app.owners().home).searchCommittedQuery = "old";
+  homeStateForTesting(*app.owners().home).searchFilter = "MINE";
+  homeStateForTesting(*app.owners().home).searchCanReturn = true;
   app.publishShell(false);
-  EXPECT_EQ(app.home().searchCommittedQuery, "");
-  EXPECT_EQ(app.home().searchFilter, "ALL");
-  EXPECT_FALSE(app.home().searchCanReturn);
-  EXPECT_FALSE(app.home().searchCoordinator);
+  EXPECT_EQ(homeStateForTesting(*app.owners().home).searchCommittedQuery, "");
+  EXPECT_EQ(homeStateForTesting(*app.owners().home).searchFilter, "ALL");
+  EXPECT_FALSE(homeStateForTesting(*app.owners().home).searchCanReturn);
+  EXPECT_FALSE(homeStateForTesting(*app.owners().home).searchCoordinator);
   EXPECT_EQ(harness.flows->count("makeSearch"), 0u);
 }
 
@@ -306,17 +307,20 @@ TEST(SearchEntry, ShowResultsChecksTheQueryAndEntersTheResults) {
   app.showSearchResults(" " + std::string(998, 'x') + " ");
   EXPECT_EQ(app.shellScreen(), ShellScreen::search);
   EXPECT_EQ(app.note().requestGeneration, generation + 1);
-  EXPECT_EQ(app.home().searchCommittedQuery, " " + std::string(998, 'x') + " ");
+  EXPECT_EQ(homeStateForTesting(*app.owners().home).searchCommittedQuery,
+            " " + std::string(998, 'x') + " ");
   EXPECT_EQ(log, (std::vector<std::string>{"close", "search  " + std::string(998, 'x') + " "}));
-  EXPECT_EQ(harness.projected()["search"]["committedQuery"], app.home().searchCommittedQuery);
+  EXPECT_EQ(harness.projected()["search"]["committedQuery"],
+            homeStateForTesting(*app.owners().home).searchCommittedQuery);
 
   // An editor that must close first defers the whole entry.
   harness.flows->deferNavigation = true;
   app.showSearchResults("later");
-  EXPECT_EQ(app.home().searchCommittedQuery, " " + std::string(998, 'x') + " ");
+  EXPECT_EQ(homeStateForTesting(*app.owners().home).searchCommittedQuery,
+            " " + std::string(998, 'x') + " ");
   harness.flows->deferNavigation = false;
   harness.flows->deferredNavigation();
-  EXPECT_EQ(app.home().searchCommittedQuery, "later");
+  EXPECT_EQ(homeStateForTesting(*app.owners().home).searchCommittedQuery, "later");
 }
 
 // The settings, search and calendar slots are kept between publications; each change
@@ -377,9 +381,14 @@ TEST(ShellPublisher, KeptSlotsFollowEveryChangeOfTheirInputs) {
        },
        json::json_pointer("/settings/diagnostics"), diagnostics},
       {"committed query",
-       [](AppHarness&, AppDelegate& app) { app.home().searchCommittedQuery = "議事録"; },
+       [](AppHarness&, AppDelegate& app) {
+         homeStateForTesting(*app.owners().home).searchCommittedQuery = "議事録";
+       },
        json::json_pointer("/search/committedQuery"), "議事録"},
-      {"search filter", [](AppHarness&, AppDelegate& app) { app.home().searchFilter = "MINE"; },
+      {"search filter",
+       [](AppHarness&, AppDelegate& app) {
+         homeStateForTesting(*app.owners().home).searchFilter = "MINE";
+       },
        json::json_pointer("/search/filter"), "MINE"},
       {"calendar snapshot",
        [connected](AppHarness& h, AppDelegate&) { h.flows->calendar = connected; },

@@ -33,10 +33,10 @@ constexpr char kChatSendUnknownStatus[] =
 
 TerminationInputs gather(AppDelegate& d) {
   AppOwners& owners = d.owners();
-  const ChatState& chat = d.chat();
+  const ChatState& chat = d.owners().chat->chatState();
   const RecipeState& recipes = d.recipes();
   TerminationInputs inputs;
-  inputs.noteFolderOpening = d.home().noteFolderOpening.has_value();
+  inputs.noteFolderOpening = owners.home->homeState().noteFolderOpening.has_value();
   inputs.noteFolderAction = owners.home->noteFolderPanel().open;
   inputs.noteTrashAction = owners.home->trashPanel().open;
   inputs.transcriptDraft = owners.recording->transcriptDraft();
@@ -357,7 +357,7 @@ void TerminationGuard::teardown() {
   owners.account->retireNoteTitleDrafts();
   owners.settings->closeTranscriptPreferences();
   if (windows.launchCover) windows.launchCover->finish();
-  d.home().listReadToken.reset();
+  d.owners().home->abandonListRead();
   if (launch.localBackendController) {
     launch.localBackendController->close();
     launch.localBackendController.reset();

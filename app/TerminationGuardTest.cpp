@@ -6,6 +6,7 @@
 #include "app/AppTimers.h"
 #include "base/lifecycle/QuitTrap.h"
 #include "base/log/LogCapture.h"
+#include "features/chat/flows/ChatStateForTesting.h"
 #include "features/session/client/APIClient.h"
 
 namespace norvale {
@@ -207,7 +208,7 @@ TEST_F(TerminationGuardTest, RefusalsThatExplainThemselves) {
   EXPECT_EQ(flows().count("bringPanelToFront"), 1u);
   flows().draft = false;
 
-  app_->chat().selectedChatPresented = true;
+  chatStateForTesting(*app_->owners().chat).selectedChatPresented = true;
   flows().chatCoordinator = true;
   flows().chatCanCloseSelected = true;
   flows().chatSendIntent = true;
@@ -219,7 +220,7 @@ TEST_F(TerminationGuardTest, RefusalsThatExplainThemselves) {
 }
 
 TEST_F(TerminationGuardTest, SelectedChatClosesThenTheRestIsAskedAgain) {
-  app_->chat().selectedChatPresented = true;
+  chatStateForTesting(*app_->owners().chat).selectedChatPresented = true;
   flows().chatCoordinator = true;
   flows().chatCanCloseSelected = true;
   quit();
@@ -229,7 +230,7 @@ TEST_F(TerminationGuardTest, SelectedChatClosesThenTheRestIsAskedAgain) {
   quit();
   EXPECT_EQ(flows().count("closeSelectedChat"), 1u);
 
-  app_->chat().selectedChatPresented = false;
+  chatStateForTesting(*app_->owners().chat).selectedChatPresented = false;
   flows().selectedChatCompletion(true);
   EXPECT_FALSE(app_->launch().exitRequestPending);
   EXPECT_EQ(flows().count("confirmDiscard"), 1u);
@@ -239,7 +240,7 @@ TEST_F(TerminationGuardTest, SelectedChatClosesThenTheRestIsAskedAgain) {
 }
 
 TEST_F(TerminationGuardTest, SelectedChatThatStaysOpenRefuses) {
-  app_->chat().selectedChatPresented = true;
+  chatStateForTesting(*app_->owners().chat).selectedChatPresented = true;
   flows().chatCoordinator = true;
   flows().chatCanCloseSelected = true;
   quit();

@@ -6,6 +6,7 @@
 #include "base/crypto/UUID.h"
 #include "base/log/Log.h"
 #include "features/folders/flows/FolderState.h"
+#include "features/home/rules/CurrentTimeZone.h"
 #include "features/notes/document/rules/NoteRecoveryWire.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/session/client/APIClient.h"
@@ -246,9 +247,16 @@ class UnbuiltHomeFlows final : public HomeFlows {
   bool selectedChatOwnsNavigation() override { return false; }
   void clearChatFailures() override {}
   void forgetChatResumes() override {}
+  // No list is read, but the search inputs and the steps the rest of the
+  // application takes still land here, as in the home owner's own.
+  const HomeState& homeState() const override { return state_; }
+
+ protected:
+  HomeState& ownHomeState() override { return state_; }
 
  private:
   AppDelegate& delegate_;
+  HomeState state_{currentTimeZoneID()};
 };
 
 class UnbuiltChatFlows final : public ChatFlows {
@@ -269,9 +277,15 @@ class UnbuiltChatFlows final : public ChatFlows {
   void forgetResumes() override { delegate_.owners().home->forgetChatResumes(); }
   bool pageHasKeyboardFocus() override { return false; }
   bool restoreKeyboardFocus() override { return false; }
+  // No chat shows; what the rest of the application drops lands here.
+  const ChatState& chatState() const override { return state_; }
+
+ protected:
+  ChatState& ownChatState() override { return state_; }
 
  private:
   AppDelegate& delegate_;
+  ChatState state_;
 };
 
 class UnbuiltFolderFlows final : public FolderFlows {

@@ -336,21 +336,8 @@ void AppAccountEnvironment::closeAudioSweeper(bool suspendCleanup) {
 }
 
 void AppAccountEnvironment::purgeHomeMemory(bool denied) {
-  HomeState& home = parts_.home;
-  if (denied) {
-    home.homeLifetime.owner = parts_.owners.home->currentHomeOwner();
-    home.homeLifetime.denied = true;
-    home.homeLifetime.key.reset();
-  } else {
-    home.homeLifetime = HomeCacheLifetime{};
-  }
-  parts_.owners.home->discardRetainedHomeChat();
-  home.retainedHomePages.reset();
-  home.listHasLoaded = false;
-  ChatState& chat = parts_.chat;
-  chat.homeChatSidebar = false;
-  chat.homeChatObscured = false;
-  chat.homeChatLayoutEpoch.reset();
+  parts_.owners.home->forgetHomeMemory(denied);
+  parts_.owners.chat->forgetHomeChatLayout();
 }
 
 void AppAccountEnvironment::setAPI(std::shared_ptr<APIClient> api) {

@@ -28,8 +28,6 @@ class AppAccountEnvironment final : public AccountEnvironment {
     AccountState& account;
     NoteState& note;
     WindowState& windows;
-    HomeState& home;
-    ChatState& chat;
     RecordingState& recording;
     ActivityState& activity;
     const LaunchState& launch;

@@ -9,7 +9,6 @@
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
 #include "features/home/flows/HomeFlows.h"
-#include "features/home/flows/HomeState.h"
 #include "features/home/rules/CurrentTimeZone.h"
 #include "features/meetings/flows/MeetingActivityFlows.h"
 #include "features/notes/flows/NoteDocumentFlows.h"
@@ -59,7 +58,7 @@ ShellScreen AppCalendarEnvironment::shellScreen() const {
 }
 
 std::string AppCalendarEnvironment::listView() const {
-  return parts_.home.pages.view;
+  return parts_.homeFlows->homeState().pages.view;
 }
 
 bool AppCalendarEnvironment::settingsOpen() const {
@@ -71,7 +70,8 @@ std::string AppCalendarEnvironment::settingsSessionID() const {
 }
 
 bool AppCalendarEnvironment::noteFolderOrTrashActionOpen() {
-  return parts_.home.noteFolderOpening || parts_.homeFlows->noteFolderActionSnapshot() ||
+  return parts_.homeFlows->homeState().noteFolderOpening ||
+         parts_.homeFlows->noteFolderActionSnapshot() ||
          parts_.homeFlows->noteTrashActionSnapshot();
 }
 

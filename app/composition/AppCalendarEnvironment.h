@@ -15,7 +15,6 @@ class RecipeFlows;
 class SettingsFlows;
 class UserDefaults;
 struct AccountState;
-struct HomeState;
 struct LaunchState;
 struct NoteState;
 struct SettingsState;
@@ -31,7 +30,6 @@ class AppCalendarEnvironment final : public CalendarEnvironment {
     const AccountState& account;
     const LaunchState& launch;
     const SettingsState& settings;
-    const HomeState& home;
     const WindowState& windows;
     Executor& mainExecutor;
     const LaunchEnvironment& launchEnvironment;

@@ -13,10 +13,9 @@
 #include "base/log/Log.h"
 #include "features/account/flows/AccountSessionIdentity.h"
 #include "features/account/flows/AccountState.h"
-#include "features/chat/flows/ChatState.h"
 #include "features/chat/host/ChatPanePlatform.h"
 #include "features/folders/flows/FolderState.h"
-#include "features/home/flows/HomeState.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/home/rules/SelectedNoteSelection.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/flows/NoteState.h"
@@ -96,7 +95,7 @@ ShellScreen AppChatEnvironment::shellScreen() const {
 }
 
 std::string AppChatEnvironment::listView() const {
-  return parts_.home.pages.view;
+  return parts_.owners.home->homeState().pages.view;
 }
 
 bool AppChatEnvironment::shellOperational() const {
@@ -161,7 +160,7 @@ bool AppChatEnvironment::notePanelOpen() const {
 }
 
 bool AppChatEnvironment::notePanelOpening() const {
-  return parts_.home.noteFolderOpening.has_value();
+  return parts_.owners.home->homeState().noteFolderOpening.has_value();
 }
 
 bool AppChatEnvironment::recipeEntryPending() const {
@@ -214,8 +213,8 @@ bool AppChatEnvironment::noteDisengagementAllowed() const {
          !recipes.recipeEditorExitPending() && !parts_.recipes.recipeEditorOpening;
 }
 
-HomeCacheLifetime& AppChatEnvironment::homeLifetime() {
-  return parts_.home.homeLifetime;
+const HomeCacheLifetime& AppChatEnvironment::homeLifetime() const {
+  return parts_.owners.home->homeState().homeLifetime;
 }
 
 void AppChatEnvironment::synchronizeHomeOwner() {
@@ -258,7 +257,7 @@ void AppChatEnvironment::setStatus(const std::string& text) {
 }
 
 void AppChatEnvironment::setListStatus(const std::string& text) {
-  parts_.home.listStatus = text;
+  parts_.owners.home->setListStatus(text);
 }
 
 void AppChatEnvironment::publishShell() {

@@ -12,7 +12,6 @@ struct AccountState;
 struct AppOwners;
 struct AppServices;
 struct FolderState;
-struct HomeState;
 struct LaunchState;
 struct NoteState;
 struct RecipeState;
@@ -34,8 +33,6 @@ class AppChatEnvironment final : public ChatOwnerEnvironment {
     const SettingsState& settings;
     const RecipeState& recipes;
     NoteState& note;
-    HomeState& home;
-    ChatState& chat;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
     DelegateOperations& delegate;
@@ -43,7 +40,6 @@ class AppChatEnvironment final : public ChatOwnerEnvironment {
   AppChatEnvironment(Parts parts, SelectedNoteSelection& selection);
 
   Executor& executor() override;
-  ChatState& chatState() override { return parts_.chat; }
 
   std::optional<std::uint64_t> client() const override;
   std::optional<std::string> sessionLifetime() const override;
@@ -77,7 +73,7 @@ class AppChatEnvironment final : public ChatOwnerEnvironment {
   bool folderChatIsObscured() const override;
   std::optional<nlohmann::json> foldersSnapshot() const override;
   bool noteDisengagementAllowed() const override;
-  HomeCacheLifetime& homeLifetime() override;
+  const HomeCacheLifetime& homeLifetime() const override;
   void synchronizeHomeOwner() override;
   std::optional<HomeCacheOwner> currentHomeOwner() const override;
   bool homeNoteSelectionToolbarVisible() const override;

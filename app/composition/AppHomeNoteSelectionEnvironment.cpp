@@ -14,12 +14,18 @@
 
 namespace norvale {
 
+// The selection is made before the home owner that keeps it; the list it
+// selects from is read from that owner once the owners are all made.
+const HomeState& AppHomeNoteSelectionEnvironment::home() const {
+  return parts_.owners.home->homeState();
+}
+
 bool AppHomeNoteSelectionEnvironment::homeChatObscured() const {
-  return parts_.chat.homeChatObscured;
+  return parts_.owners.chat->chatState().homeChatObscured;
 }
 
 bool AppHomeNoteSelectionEnvironment::selectedChatHoldsSelection() const {
-  const ChatState& chat = parts_.chat;
+  const ChatState& chat = parts_.owners.chat->chatState();
   return chat.selectedChatEntryPending || chat.selectedChatPresented ||
          (chat.selectedChatReturnPending && !chat.selectedChatReturnFocusing);
 }

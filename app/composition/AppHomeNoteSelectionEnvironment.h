@@ -4,7 +4,6 @@
 
 namespace norvale {
 
-struct ChatState;
 class DelegateOperations;
 struct AppOwners;
 struct FolderState;
@@ -22,9 +21,7 @@ class AppHomeNoteSelectionEnvironment final : public HomeNoteSelectionEnvironmen
     const AccountState& account;
     const WindowState& windows;
     const SettingsState& settings;
-    const HomeState& home;
     const NoteState& note;
-    const ChatState& chat;
     const RecipeState& recipes;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
@@ -37,7 +34,7 @@ class AppHomeNoteSelectionEnvironment final : public HomeNoteSelectionEnvironmen
   bool shellOperational() const override;
   bool settingsOpen() const override;
   ShellScreen shellScreen() const override;
-  const HomeState& home() const override { return parts_.home; }
+  const HomeState& home() const override;
   std::int64_t requestGeneration() const override;
   bool homeChatObscured() const override;
   bool selectedChatHoldsSelection() const override;

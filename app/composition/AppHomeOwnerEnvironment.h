@@ -20,7 +20,6 @@ class AppHomeOwnerEnvironment final : public HomeOwnerEnvironment {
     Executor& executor;
     const AccountState& account;
     const WindowState& windows;
-    const HomeState& home;
     NoteState& note;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
@@ -31,7 +30,6 @@ class AppHomeOwnerEnvironment final : public HomeOwnerEnvironment {
   Executor& executor() override { return parts_.executor; }
   ShellScreen shellScreen() const override;
   void setShellScreen(ShellScreen screen) override;
-  const HomeState& home() const override { return parts_.home; }
   std::string workspace() const override;
   void forgetFolderEntry() override;
   void closeFolderNavigationPopup() override;

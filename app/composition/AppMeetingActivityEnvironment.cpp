@@ -21,7 +21,7 @@
 #include "features/folders/flows/FolderState.h"
 #include "features/folders/glue/FolderEntryHandOff.h"
 #include "features/folders/rules/FolderEntrySettlement.h"
-#include "features/home/flows/HomeState.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/notes/glue/OrdinaryNoteCreation.h"
 #include "features/recipes/flows/RecipeState.h"
@@ -158,8 +158,9 @@ bool AppMeetingActivityEnvironment::othersBusyForOffers() {
   if (owners.recipes->recipeEditorOpen() || owners.recipes->recipeBusyOpening()) return true;
   if (owners.recipes->recipePanelOpen()) return true;
   if (parts_.owners.folders->screenState().folderEntryPending ||
-      parts_.chat.selectedChatEntryPending || parts_.home.noteFolderOpening ||
-      owners.home->noteFolderPanel().open || owners.home->trashPanel().open)
+      owners.chat->chatState().selectedChatEntryPending ||
+      owners.home->homeState().noteFolderOpening || owners.home->noteFolderPanel().open ||
+      owners.home->trashPanel().open)
     return true;
   if (modalSurfaceUp()) return true;
   return owners.calendar->reminderShown();

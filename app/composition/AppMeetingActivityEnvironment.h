@@ -10,9 +10,7 @@ struct AccountState;
 struct AppOwners;
 struct AppServices;
 struct CalendarState;
-struct ChatState;
 struct FolderState;
-struct HomeState;
 struct LaunchState;
 struct RecipeState;
 struct RecordingState;
@@ -34,8 +32,6 @@ class AppMeetingActivityEnvironment final : public MeetingActivityEnvironment {
     const AccountState& account;
     const LaunchState& launch;
     const SettingsState& settings;
-    const HomeState& home;
-    const ChatState& chat;
     const RecipeState& recipes;
     AppOwners& owners;
     AppServices& services;

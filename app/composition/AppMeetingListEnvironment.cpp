@@ -6,7 +6,6 @@
 #include "app/DelegateOperations.h"
 #include "app/LaunchState.h"
 #include "app/WindowState.h"
-#include "features/chat/flows/ChatState.h"
 
 namespace norvale {
 
@@ -39,11 +38,9 @@ void AppMeetingListEnvironment::publishShell() {
 }
 
 void AppMeetingListEnvironment::forgetHomeChatLayout() {
-  ChatState& chat = parts_.chat;
-  chat.homeChatFailedBinding.reset();
-  chat.homeChatSidebar = false;
-  chat.homeChatObscured = false;
-  chat.homeChatLayoutEpoch.reset();
+  ChatFlows& chat = *parts_.owners.chat;
+  chat.forgetFailedHomeChatBinding();
+  chat.forgetHomeChatLayout();
 }
 
 }  // namespace norvale

@@ -4,7 +4,6 @@
 
 namespace norvale {
 
-struct ChatState;
 class DelegateOperations;
 struct AppOwners;
 struct LaunchState;
@@ -20,8 +19,6 @@ class AppMeetingListEnvironment final : public MeetingListEnvironment {
     const AccountState& account;
     const LaunchState& launch;
     const WindowState& windows;
-    HomeState& home;
-    ChatState& chat;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
     DelegateOperations& delegate;
@@ -33,7 +30,6 @@ class AppMeetingListEnvironment final : public MeetingListEnvironment {
   bool terminating() const override;
   bool shellOperational() const override;
   bool sessionUsable() const override;
-  HomeState& home() override { return parts_.home; }
   void forgetHomeChatLayout() override;
   NoteDocumentFlows& notes() override;
   void purgeHomeMemory(bool homeDenied) override;

@@ -94,15 +94,15 @@ OrdinaryNoteEntryProgress& AppNoteDocumentEnvironment::noteEntryProgress() {
 }
 
 const std::vector<nlohmann::json>& AppNoteDocumentEnvironment::listedNotes() const {
-  return parts_.home.pages.items;
+  return parts_.owners.home->homeState().pages.items;
 }
 
 bool AppNoteDocumentEnvironment::homeListBusy() const {
-  return parts_.home.listBusy;
+  return parts_.owners.home->homeState().listBusy;
 }
 
 std::optional<std::chrono::nanoseconds> AppNoteDocumentEnvironment::lastHomeListRefresh() const {
-  return parts_.home.lastListRefresh;
+  return parts_.owners.home->homeState().lastListRefresh;
 }
 
 void AppNoteDocumentEnvironment::refreshHomeList() {
@@ -114,12 +114,7 @@ void AppNoteDocumentEnvironment::recheckHomeList() {
 }
 
 void AppNoteDocumentEnvironment::showRenamedNote(const nlohmann::json& record) {
-  HomeState& home = parts_.home;
-  home.pages.updateVisibleTitle(record);
-  if (home.retainedHomePages) home.retainedHomePages->updateVisibleTitle(record);
-  // The list read restarts so the list shows what the service now holds.
-  home.listReadToken.reset();
-  home.listBusy = false;
+  parts_.owners.home->showRenamedNote(record);
 }
 
 void AppNoteDocumentEnvironment::clearHomeListDenied() {
@@ -127,7 +122,7 @@ void AppNoteDocumentEnvironment::clearHomeListDenied() {
 }
 
 bool AppNoteDocumentEnvironment::noteFolderOpening() const {
-  return parts_.home.noteFolderOpening.has_value();
+  return parts_.owners.home->homeState().noteFolderOpening.has_value();
 }
 
 bool AppNoteDocumentEnvironment::noteFolderPanelOpen() {

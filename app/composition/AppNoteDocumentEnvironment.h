@@ -26,7 +26,6 @@ class AppNoteDocumentEnvironment final : public NoteDocumentEnvironment {
     NoteState& note;
     AccountState& account;
     WindowState& windows;
-    HomeState& home;
     ActivityState& activity;
     const LaunchState& launch;
     const SettingsState& settings;

@@ -3,13 +3,8 @@
 #include "app/AppOwners.h"
 #include "app/DelegateOperations.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
-#include "features/home/flows/HomeState.h"
 
 namespace norvale {
-
-void AppNoteFolderActionEnvironment::openingEnded() {
-  parts_.home.noteFolderOpening.reset();
-}
 
 void AppNoteFolderActionEnvironment::wakeFolderOperations() {
   parts_.folderOperations.wake();

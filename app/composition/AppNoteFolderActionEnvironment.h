@@ -7,7 +7,6 @@ namespace norvale {
 class DelegateOperations;
 class FolderOperationArbiter;
 struct AppOwners;
-struct HomeState;
 
 // The environment of the panel that puts selected notes into a folder, over
 // the state, queue, owners and delegate operations it forwards to. Main
@@ -17,7 +16,6 @@ class AppNoteFolderActionEnvironment final : public NoteFolderActionEnvironment 
  public:
   struct Parts {
     Executor& executor;
-    HomeState& home;
     FolderOperationArbiter& folderOperations;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
@@ -26,7 +24,6 @@ class AppNoteFolderActionEnvironment final : public NoteFolderActionEnvironment 
   explicit AppNoteFolderActionEnvironment(Parts parts) : parts_(parts) {}
 
   Executor& executor() override { return parts_.executor; }
-  void openingEnded() override;
   void wakeFolderOperations() override;
   void publishShell() override;
   void folderCreated(const std::string& id) override;

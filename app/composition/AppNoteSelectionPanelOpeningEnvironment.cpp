@@ -95,7 +95,8 @@ void AppNoteSelectionPanelOpeningEnvironment::publishShell() {
 }
 
 bool AppNoteSelectionPanelOpeningEnvironment::selectedChatEntered() const {
-  return parts_.chat.selectedChatEntryPending || parts_.chat.selectedChatPresented;
+  const ChatState& chat = parts_.owners.chat->chatState();
+  return chat.selectedChatEntryPending || chat.selectedChatPresented;
 }
 
 Task<nlohmann::json> AppNoteSelectionPanelOpeningEnvironment::queueFolderOperation(

@@ -5,7 +5,6 @@
 namespace norvale {
 
 class FolderOperationArbiter;
-struct ChatState;
 class DelegateOperations;
 struct AppOwners;
 struct LaunchState;
@@ -26,8 +25,6 @@ class AppNoteSelectionPanelOpeningEnvironment final : public NoteSelectionPanelO
     const WindowState& windows;
     const SettingsState& settings;
     NoteState& note;
-    HomeState& home;
-    const ChatState& chat;
     FolderOperationArbiter& folderOperations;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
@@ -37,7 +34,6 @@ class AppNoteSelectionPanelOpeningEnvironment final : public NoteSelectionPanelO
 
   Executor& executor() override { return parts_.executor; }
   const AccountState& account() const override { return parts_.account; }
-  HomeState& home() override { return parts_.home; }
   bool selectedChatEntered() const override;
   bool terminating() const override;
   bool settingsOpen() const override;

@@ -3,16 +3,11 @@
 #include "app/AppOwners.h"
 #include "app/DelegateOperations.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
-#include "features/home/flows/HomeState.h"
 
 namespace norvale {
 
 ShellScreen AppNoteTrashActionEnvironment::shellScreen() const {
   return parts_.delegate.shellScreen();
-}
-
-void AppNoteTrashActionEnvironment::openingEnded() {
-  parts_.home.noteFolderOpening.reset();
 }
 
 void AppNoteTrashActionEnvironment::wakeFolderOperations() {

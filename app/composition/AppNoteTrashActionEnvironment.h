@@ -15,7 +15,6 @@ class AppNoteTrashActionEnvironment final : public NoteTrashActionEnvironment {
  public:
   struct Parts {
     Executor& executor;
-    HomeState& home;
     FolderOperationArbiter& folderOperations;
     // Read at each call: the owners are made one after another.
     AppOwners& owners;
@@ -25,8 +24,6 @@ class AppNoteTrashActionEnvironment final : public NoteTrashActionEnvironment {
 
   Executor& executor() override { return parts_.executor; }
   ShellScreen shellScreen() const override;
-  HomeState& home() override { return parts_.home; }
-  void openingEnded() override;
   void wakeFolderOperations() override;
   void publishShell() override;
   void refreshList() override;

@@ -17,7 +17,7 @@
 #include "features/chat/flows/ChatState.h"
 #include "features/folders/flows/FolderState.h"
 #include "features/folders/rules/FolderOperationArbiter.h"
-#include "features/home/flows/HomeState.h"
+#include "features/home/flows/HomeFlows.h"
 #include "features/launch/rules/NativeStartupCoordinator.h"
 #include "features/notes/editor/host/NoteEditorHost.h"
 #include "features/recipes/flows/RecipeState.h"
@@ -137,7 +137,7 @@ bool AppSettingsEnvironment::guideShown() const {
 }
 
 bool AppSettingsEnvironment::noteFolderOpening() const {
-  return parts_.home.noteFolderOpening.has_value();
+  return parts_.owners.home->homeState().noteFolderOpening.has_value();
 }
 
 bool AppSettingsEnvironment::homeNoteActionHolds() {
@@ -154,11 +154,11 @@ bool AppSettingsEnvironment::homeNoteActionHolds() {
 }
 
 bool AppSettingsEnvironment::selectedChatPresented() const {
-  return parts_.chat.selectedChatPresented;
+  return parts_.owners.chat->chatState().selectedChatPresented;
 }
 
 bool AppSettingsEnvironment::selectedChatEntryPending() const {
-  return parts_.chat.selectedChatEntryPending.has_value();
+  return parts_.owners.chat->chatState().selectedChatEntryPending.has_value();
 }
 
 void AppSettingsEnvironment::closeSelectedChat(std::function<void()> closed) {

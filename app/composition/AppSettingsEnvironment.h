@@ -10,9 +10,7 @@ class FolderOperationArbiter;
 struct AccountState;
 struct AppOwners;
 struct AppServices;
-struct ChatState;
 struct FolderState;
-struct HomeState;
 struct LaunchState;
 struct RecipeState;
 struct RecordingState;
@@ -31,8 +29,6 @@ class AppSettingsEnvironment final : public SettingsEnvironment {
     NoteState& note;
     RecordingState& recording;
     WindowState& windows;
-    const ChatState& chat;
-    const HomeState& home;
     const RecipeState& recipes;
     AppOwners& owners;
     AppServices& services;

@@ -17,6 +17,7 @@
 #include "app/composition/AppChatEnvironment.h"
 #include "app/composition/HomeOwnerForTesting.h"
 #include "features/chat/glue/ChatOwner.h"
+#include "features/home/flows/HomeStateForTesting.h"
 #include "features/home/glue/HomeNoteSelection.h"
 #include "features/home/glue/HomeOwner.h"
 #include "features/home/glue/MeetingListFlow.h"
@@ -304,7 +305,7 @@ class HomeOwnerTest : public ::testing::Test {
   }
 
   AppDelegate& app() { return *harness_.delegate; }
-  HomeState& home() { return app().home(); }
+  HomeState& home() { return homeStateForTesting(*app().owners().home); }
   json state() {
     app().publishShell(false);
     harness_.acceptPushes();
@@ -438,7 +439,8 @@ TEST_F(HomeOwnerTest, ListFailuresKeepOrDropWhatIsShown) {
     harness.launch();
     harness.loadPage();
     harness.executor.runUntilIdle();
-    ASSERT_EQ(harness.delegate->home().pages.items.size(), 60u) << c.name;
+    ASSERT_EQ(homeStateForTesting(*harness.delegate->owners().home).pages.items.size(), 60u)
+        << c.name;
     service.failures.push_back(c.failure);
     harness.acceptPushes();
     harness.post(c.more ? "MORE" : "REFRESH");
@@ -506,14 +508,15 @@ TEST_F(HomeOwnerTest, RefreshPagesThatDoNotAdvanceFailAndBadPagesAreNotKept) {
     harness.executor.runUntilIdle();
     harness.post("MORE");
     harness.post("MORE");
-    ASSERT_EQ(harness.delegate->home().pages.items.size(), 150u) << c.name;
+    ASSERT_EQ(homeStateForTesting(*harness.delegate->owners().home).pages.items.size(), 150u)
+        << c.name;
     // The refresh re-reads three pages; the second one is off.
     service.rewritePage = [&service, c](json page) {
       service.rewritePage = c.rewrite;
       return page;
     };
     harness.post("REFRESH");
-    const HomeState& home = harness.delegate->home();
+    const HomeState& home = homeStateForTesting(*harness.delegate->owners().home);
     EXPECT_TRUE(home.listLoadFailed) << c.name;
     EXPECT_TRUE(home.listCanRetryLoad) << c.name;
     EXPECT_EQ(home.listStatus,
@@ -584,7 +587,7 @@ TEST_F(HomeOwnerTest, AListFailureWhileANoteReadIsProtectedDecidesWithTheNotesRu
     harness.flows->calls.clear();
     service.failures.push_back(c.failure);
     harness.post("REFRESH");
-    const HomeState& home = harness.delegate->home();
+    const HomeState& home = homeStateForTesting(*harness.delegate->owners().home);
     EXPECT_EQ(harness.flows->count("clearMeetingAccess"), c.denied ? 1u : 0u);
     EXPECT_EQ(harness.flows->count("purgeHomeMemory denied"), c.denied ? 1u : 0u);
     if (c.denied) {
@@ -727,7 +730,7 @@ TEST_F(HomeOwnerTest, ATrashPanelOpensOnlyOnceThePageIsInertAndNothingChanged) {
     harness.acceptPushes();
 
     // Opening: no panel yet, nothing sent, the selection held, commands dropped.
-    EXPECT_TRUE(app.home().noteFolderOpening);
+    EXPECT_TRUE(homeStateForTesting(*app.owners().home).noteFolderOpening);
     EXPECT_EQ(stateNow()["noteTrashAction"], nullptr);
     EXPECT_EQ(stateNow()["noteSelection"]["canAsk"], false);
     harness.post("VIEW", {{"view", "TRASH"}});
@@ -749,7 +752,7 @@ TEST_F(HomeOwnerTest, ATrashPanelOpensOnlyOnceThePageIsInertAndNothingChanged) {
     harness.executor.runUntilIdle();
     harness.acceptPushes();
 
-    EXPECT_FALSE(app.home().noteFolderOpening);
+    EXPECT_FALSE(homeStateForTesting(*app.owners().home).noteFolderOpening);
     EXPECT_EQ(stateNow()["noteTrashAction"].is_object(), c.opens);
     EXPECT_EQ(service.otherRequests().empty(), !c.opens);
     EXPECT_EQ(app.note().status == changedText, !c.opens);
@@ -1120,18 +1123,20 @@ TEST(HomeListMore, EachPageShowsWhatTheWholeListReadAtOnceShows) {
       ASSERT_TRUE(page.take());
     }
     ASSERT_EQ(paged.projected()["noteSelection"]["count"], 2);
-    while (paged.delegate->home().pages.cursor) {
+    while (homeStateForTesting(*paged.delegate->owners().home).pages.cursor) {
       service.pageSize = 1 + random() % 20;
       paged.executor.advance(std::chrono::milliseconds(100));
       ASSERT_TRUE(page.take());
-      const std::size_t before = paged.delegate->home().pages.items.size();
+      const std::size_t before =
+          homeStateForTesting(*paged.delegate->owners().home).pages.items.size();
       page.rowPaths.clear();
       paged.post("MORE");
       paged.executor.runUntilIdle();
       paged.delegate->publishShell(false);
       ASSERT_TRUE(page.take());
       const json shown = paged.projected();
-      const std::size_t depth = paged.delegate->home().pages.items.size();
+      const std::size_t depth =
+          homeStateForTesting(*paged.delegate->owners().home).pages.items.size();
       ASSERT_EQ(shown["meetings"].size(), depth);
       EXPECT_TRUE(page.state() == shown) << "the page's copy after " << depth << " rows";
       // The page was sent the new rows alone, each put after the last.
@@ -1370,8 +1375,8 @@ TEST_F(HomeOwnerTest, ChatOpenersReachABuildWithoutAChatPaneAndChangeNothing) {
   // The page reports the home chat's layout: kept, and the home chat is
   // tried quietly on every tick without a pane to show.
   post("HOME_CHAT_LAYOUT", {{"sidebar", true}, {"obscured", false}});
-  EXPECT_TRUE(app().chat().homeChatSidebar);
-  EXPECT_EQ(app().chat().homeChatLayoutEpoch, app().launch().shellContext.epoch());
+  EXPECT_TRUE(chat_->chatState().homeChatSidebar);
+  EXPECT_EQ(chat_->chatState().homeChatLayoutEpoch, app().launch().shellContext.epoch());
   for (int tick = 0; tick < 5; ++tick) owner_->updateHomeChat();
   EXPECT_TRUE(harness_.observer.notBuiltLines.empty());
 
@@ -1389,8 +1394,8 @@ TEST_F(HomeOwnerTest, ChatOpenersReachABuildWithoutAChatPaneAndChangeNothing) {
             (std::vector<std::string>{"chat pane SELECTED needs chat (not built yet)"}));
   const json shown = state();
   EXPECT_FALSE(chat_->presenter().chatPanel());
-  EXPECT_FALSE(app().chat().homeChatFailedBinding);
-  EXPECT_FALSE(app().chat().selectedChatEntryPending);
+  EXPECT_FALSE(chat_->chatState().homeChatFailedBinding);
+  EXPECT_FALSE(chat_->chatState().selectedChatEntryPending);
   EXPECT_NE(shown["listCanRetryLoad"], true);
   EXPECT_EQ(shown["noteSelection"]["count"], 2);
   // Nothing holds navigation.
@@ -1406,7 +1411,7 @@ TEST_F(HomeOwnerTest, TheChatsGenerateGoesToTheRecordingWhileItsNotesOfferIt) {
   SelectedNoteSelection selection;
   AppChatEnvironment chat(
       AppChatEnvironment::Parts{d.services(), d.account(), d.launch(), d.windows(), d.settings(),
-                                d.recipes(), d.note(), d.home(), d.chat(), d.owners(), d},
+                                d.recipes(), d.note(), d.owners(), d},
       selection);
   EXPECT_FALSE(chat.canGenerateRecordingNotes()) << "nothing offered yet";
   struct Case {
@@ -1440,7 +1445,7 @@ TEST_F(HomeOwnerTest, TheMineViewTriesItsChatQuietlyWithoutAPane) {
   for (int tick = 0; tick < 5; ++tick) owner_->updateHomeChat();
   EXPECT_FALSE(chat_->presenter().chatPanel());
   EXPECT_FALSE(chat_->presenter().folderChatPresentation());
-  EXPECT_FALSE(app().chat().mineChatFailedBinding);
+  EXPECT_FALSE(chat_->chatState().mineChatFailedBinding);
   EXPECT_TRUE(harness_.observer.notBuiltLines.empty());
   const json shown = state();
   EXPECT_TRUE(shown["mineChatSlot"].is_null());

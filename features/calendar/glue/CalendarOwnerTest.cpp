@@ -12,6 +12,7 @@
 #include "features/calendar/glue/CalendarOwner.h"
 #include "features/calendar/rules/CalendarCoordinator.h"
 #include "features/calendar/rules/CalendarReminderCoordinator.h"
+#include "features/home/flows/HomeStateForTesting.h"
 #include "features/session/client/APIClient.h"
 #include "features/settings/rules/LocalSettingsPreferences.h"
 #include "platform/notify/DesktopNotifications.h"
@@ -440,7 +441,7 @@ TEST_F(CalendarOwnerTest, AReminderWaitsForFolderAndTrashOperationsAndReplacesAn
         c.folderAction ? std::optional<json>(json::object()) : std::nullopt;
     harness_.flows->noteTrashAction =
         c.trashAction ? std::optional<json>(json::object()) : std::nullopt;
-    app().home().noteFolderOpening =
+    homeStateForTesting(*app().owners().home).noteFolderOpening =
         c.folderOpening ? std::optional<std::string>("folder") : std::nullopt;
     EXPECT_EQ(present(reminder), c.shown);
     EXPECT_EQ(panel_->shown.size(), c.shown ? 1u : 0u);

@@ -4,15 +4,41 @@
 #include <functional>
 #include <optional>
 
+#include "features/chat/flows/ChatState.h"
 #include "features/notes/editor/rules/CursorMirrorPlan.h"
 
 namespace norvale {
 
 // What the application lifecycle asks of the chat pane and its coordinator.
 // Main thread only; nothing is thrown.
+//
+// The chat state the lifecycle reads is the implementation's own: others
+// read it through chatState() and drop what it holds only by the named
+// steps below, which every implementation shares; the chat tells it again
+// on its next change.
 class ChatFlows {
  public:
   virtual ~ChatFlows() = default;
+
+  // --- the chat state ---
+  virtual const ChatState& chatState() const = 0;
+  // The home and own-notes chats that failed to open may be tried again.
+  void forgetFailedChatBindings() {
+    ChatState& chat = ownChatState();
+    chat.homeChatFailedBinding.reset();
+    chat.mineChatFailedBinding.reset();
+  }
+  void forgetFailedHomeChatBinding() { ownChatState().homeChatFailedBinding.reset(); }
+  // The shell page's layout of the home chat area is forgotten until it
+  // reports it again.
+  void forgetHomeChatLayout() {
+    ChatState& chat = ownChatState();
+    chat.homeChatSidebar = false;
+    chat.homeChatObscured = false;
+    chat.homeChatLayoutEpoch.reset();
+  }
+  // A new page context: nothing covers the home chat until the page says so.
+  void uncoverHomeChat() { ownChatState().homeChatObscured = false; }
 
   virtual bool coordinatorPresent() = 0;
   virtual bool canCloseSelected() = 0;
@@ -44,6 +70,14 @@ class ChatFlows {
   // Gives the keyboard back to the chat's page after a cover closed, unless
   // the chat refuses it; whether it took it.
   virtual bool restoreKeyboardFocus() = 0;
+
+ protected:
+  // The state the steps above change: the implementation's own.
+  virtual ChatState& ownChatState() = 0;
+
+ private:
+  // Test support (ChatStateForTesting.h) sets the state up directly.
+  friend ChatState& chatStateForTesting(ChatFlows& flows);
 };
 
 }  // namespace norvale

@@ -145,7 +145,7 @@ bool ChatOwner::showRecordingNotes(const std::optional<nlohmann::json>& notes,
 }
 
 void ChatOwner::mirror() {
-  ChatState& state = environment_->chatState();
+  ChatState& state = state_;
   const auto& scope = presenter_.chatScope();
   state.chatScope =
       scope ? std::optional(static_cast<ChatState::Scope>(scope->kind())) : std::nullopt;

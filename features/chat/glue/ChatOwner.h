@@ -24,8 +24,8 @@ class SelectedNoteSelection;
 // and the lifecycle's questions about the chat: whether a chat is open,
 // whether its question's outcome is still unconfirmed, whether a
 // selected-notes chat may close, the settings cover and the kept
-// conversations. The presenter's chat slice is mirrored into the
-// application's chat state on every change.
+// conversations. The presenter's chat slice is mirrored into the owner's
+// chat state, which the lifecycle reads, on every change.
 //
 // The home list's note selection is shared with the home owner, which
 // hands the selected notes to the chat and closes it when they go.
@@ -70,13 +70,19 @@ class ChatOwner final : public ChatFlows {
   bool showRecordingNotes(const std::optional<nlohmann::json>& notes,
                           const std::optional<std::string>& noteID);
 
+  const ChatState& chatState() const override { return state_; }
+
   ChatPresenter& presenter() { return presenter_; }
   NoteRewriteBinding& rewrite() { return rewrite_; }
 
+ protected:
+  ChatState& ownChatState() override { return state_; }
+
  private:
-  // Copies the presenter's chat slice into the application's chat state.
+  // Copies the presenter's chat slice into the chat state.
   void mirror();
 
+  ChatState state_;
   std::shared_ptr<SelectedNoteSelection> selection_;
   std::unique_ptr<ChatOwnerEnvironment> environment_;
   std::unique_ptr<ChatPaneFactory> panes_;

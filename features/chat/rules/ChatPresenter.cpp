@@ -383,7 +383,7 @@ bool ChatPresenter::canAct(const Binding& binding, const std::shared_ptr<ChatHos
       env.workspace() != binding.workspace)
     return false;
   if (binding.scope.kind() == ChatScope::Kind::workspace && binding.homeKey) {
-    const HomeCacheLifetime& lifetime = const_cast<ChatPresenterEnvironment&>(env).homeLifetime();
+    const HomeCacheLifetime& lifetime = env.homeLifetime();
     return env.shellOperational() && retainedHomeChat_ && retainedHomeChat_->panel == host &&
            lifetime.key == binding.homeKey && lifetime.owner == env.currentHomeOwner() &&
            !lifetime.denied && env.sessionUsable();
@@ -769,8 +769,7 @@ void ChatPresenter::failed(const Binding& binding, const std::shared_ptr<ChatHos
 bool ChatPresenter::ownsHomeChat(const std::shared_ptr<ChatHost>& panel,
                                  const std::shared_ptr<ChatCoordinator>& flow,
                                  const std::string& key) const {
-  const HomeCacheLifetime& lifetime =
-      const_cast<ChatPresenterEnvironment&>(environment_).homeLifetime();
+  const HomeCacheLifetime& lifetime = environment_.homeLifetime();
   return retainedHomeChat_ && retainedHomeChat_->panel == panel &&
          retainedHomeChat_->flow == flow && retainedHomeChat_->key == key && lifetime.key == key &&
          !lifetime.denied && lifetime.owner == environment_.currentHomeOwner();

@@ -97,7 +97,7 @@ class ChatPresenterEnvironment {
   virtual bool noteDisengagementAllowed() const = 0;
 
   // --- the home list ---
-  virtual HomeCacheLifetime& homeLifetime() = 0;
+  virtual const HomeCacheLifetime& homeLifetime() const = 0;
   virtual void synchronizeHomeOwner() = 0;
   virtual std::optional<HomeCacheOwner> currentHomeOwner() const = 0;
   virtual bool homeNoteSelectionToolbarVisible() const = 0;

@@ -129,7 +129,7 @@ class FakeChatPresenterEnvironment final : public ChatPresenterEnvironment {
   bool folderChatIsObscured() const override { return obscured; }
   std::optional<nlohmann::json> foldersSnapshot() const override { return folders; }
   bool noteDisengagementAllowed() const override { return true; }
-  HomeCacheLifetime& homeLifetime() override { return home; }
+  const HomeCacheLifetime& homeLifetime() const override { return home; }
   void synchronizeHomeOwner() override {}
   std::optional<HomeCacheOwner> currentHomeOwner() const override {
     if (!clientSerial) return std::nullopt;

@@ -10,6 +10,7 @@
 #include "base/async/Task.h"
 #include "base/bridge/ShellPayload.h"
 #include "features/home/flows/DispatchContext.h"
+#include "features/home/flows/HomeState.h"
 #include "features/home/flows/SearchSession.h"
 #include "features/home/rules/HomeCacheLifetime.h"
 
@@ -24,9 +25,75 @@ class ShellCommand;
 // What the application lifecycle asks of the home list, its panels, the home
 // and note chats and the search factory. Main thread only; nothing is
 // thrown.
+//
+// The home list's state and the search inputs kept with it are the
+// implementation's own: others read them through homeState() and change
+// them only by the named steps below, which every implementation shares.
 class HomeFlows {
  public:
   virtual ~HomeFlows() = default;
+
+  // --- the home state ---
+  virtual const HomeState& homeState() const = 0;
+  // The search results screen's conditions, each as the page or a way back
+  // chose it.
+  void setSearchFilter(std::string filter) { ownHomeState().searchFilter = std::move(filter); }
+  void setSearchDateFilter(SearchDateFilter filter) {
+    ownHomeState().searchDateFilter = std::move(filter);
+  }
+  void setSearchScope(SearchFolderScope scope) { ownHomeState().searchScope = std::move(scope); }
+  void setSearchSourceKind(SearchSourceKind kind) { ownHomeState().searchSourceKind = kind; }
+  // Whether the open note goes back to the results it was opened from.
+  void setSearchCanReturn(bool canReturn) { ownHomeState().searchCanReturn = canReturn; }
+  // The query the results screen shows; a new one has no note to go back
+  // from.
+  void commitSearchQuery(std::string query) {
+    HomeState& home = ownHomeState();
+    home.searchCommittedQuery = std::move(query);
+    home.searchCanReturn = false;
+  }
+  // Keeps the search coordinator made for `binding`.
+  void bindSearch(std::unique_ptr<SearchSession> coordinator, std::string binding) {
+    HomeState& home = ownHomeState();
+    home.searchCoordinator = std::move(coordinator);
+    home.searchBinding = std::move(binding);
+  }
+  // Hands the search coordinator over (for its caller to close) and forgets
+  // its binding.
+  std::unique_ptr<SearchSession> releaseSearch() {
+    HomeState& home = ownHomeState();
+    home.searchBinding.clear();
+    return std::move(home.searchCoordinator);
+  }
+  // The signed-in memory of the home list goes: the kept list and chat, and
+  // the cache's owner (kept as denied when `denied`, so the same owner is
+  // not shown the list again).
+  void forgetHomeMemory(bool denied) {
+    HomeState& home = ownHomeState();
+    if (denied) {
+      home.homeLifetime.owner = currentHomeOwner();
+      home.homeLifetime.denied = true;
+      home.homeLifetime.key.reset();
+    } else {
+      home.homeLifetime = HomeCacheLifetime{};
+    }
+    discardRetainedHomeChat();
+    home.retainedHomePages.reset();
+    home.listHasLoaded = false;
+  }
+  // A renamed note shows its new title in the list and the kept list, and
+  // the list is read again so it shows what the service now holds.
+  void showRenamedNote(const nlohmann::json& record) {
+    HomeState& home = ownHomeState();
+    home.pages.updateVisibleTitle(record);
+    if (home.retainedHomePages) home.retainedHomePages->updateVisibleTitle(record);
+    abandonListRead();
+    home.listBusy = false;
+    refreshList();
+  }
+  // A list read under way lands nowhere.
+  void abandonListRead() { ownHomeState().listReadToken.reset(); }
+  void setListStatus(std::string text) { ownHomeState().listStatus = std::move(text); }
 
   virtual void refreshList() = 0;
   // The timed re-read of the home list: as refreshList, but the list is not
@@ -144,6 +211,14 @@ class HomeFlows {
   // A new client or an ended session: every kept chat, the folder chats'
   // keys and the failed home chat are forgotten.
   virtual void forgetChatResumes() = 0;
+
+ protected:
+  // The state the steps above change: the implementation's own.
+  virtual HomeState& ownHomeState() = 0;
+
+ private:
+  // Test support (HomeStateForTesting.h) sets the state up directly.
+  friend HomeState& homeStateForTesting(HomeFlows& flows);
 };
 
 }  // namespace norvale

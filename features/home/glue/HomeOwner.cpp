@@ -2,20 +2,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "features/home/flows/HomeState.h"
 #include "features/home/glue/HomeSearchSession.h"
+#include "features/home/rules/CurrentTimeZone.h"
 
 namespace norvale {
 
 HomeOwner::HomeOwner(std::shared_ptr<HomeNoteSelection> selection, std::unique_ptr<HomeChat> chat,
                      HomeOwnerEnvironments environments)
     : environment_(std::move(environments.home)),
+      state_(currentTimeZoneID()),
       selection_(std::move(selection)),
       chat_(std::move(chat)),
-      list_(std::move(environments.list)),
+      list_(state_, std::move(environments.list)),
       opening_(std::move(environments.opening)),
-      trash_(*opening_, std::move(environments.trash), *selection_, *chat_),
-      folder_(*opening_, std::move(environments.folder), *selection_, *chat_) {
+      trash_(state_, *opening_, std::move(environments.trash), *selection_, *chat_),
+      folder_(state_, *opening_, std::move(environments.folder), *selection_, *chat_) {
   list_.onSelectionInvalid = [this] { selection_->selection().invalidate(); };
   // The selected-notes chat answers about the notes it was opened with: once
   // the selection no longer holds them it closes, its conversation kept.
@@ -50,7 +51,7 @@ void HomeOwner::showChat() {
   HomeOwnerEnvironment& d = *environment_;
   if (d.shellScreen() == ShellScreen::note) {
     chat_->showNoteChat();
-  } else if (d.shellScreen() == ShellScreen::list && d.home().pages.view == "ALL") {
+  } else if (d.shellScreen() == ShellScreen::list && state_.pages.view == "ALL") {
     // The home list's chat opener brings the home chat forward.
     chat_->showWorkspaceChat(d.workspace());
   }

@@ -114,13 +114,20 @@ class HomeOwner final : public HomeFlows {
   }
   void clearChatFailures() override { chat_->clearFailedBindings(); }
   void forgetChatResumes() override { chat_->forgetResumes(); }
+  const HomeState& homeState() const override { return state_; }
 
   // For tests: the list flow and the trash panel.
   MeetingListFlow& listForTesting() { return list_; }
   NoteTrashAction& trashForTesting() { return trash_; }
 
+ protected:
+  HomeState& ownHomeState() override { return state_; }
+
  private:
   std::unique_ptr<HomeOwnerEnvironment> environment_;
+  // The list, its panels' tokens and the search inputs; before the parts
+  // below, which hold it.
+  HomeState state_;
   // Declared first: the chat and the home parts below hold both.
   std::shared_ptr<HomeNoteSelection> selection_;
   std::unique_ptr<HomeChat> chat_;

@@ -8,7 +8,6 @@
 namespace norvale {
 
 class Executor;
-struct HomeState;
 
 // What the home owner itself needs of the application to go home, to show
 // the home chat and to bind the folder chat; its parts declare their own.
@@ -21,8 +20,6 @@ class HomeOwnerEnvironment {
   virtual Executor& executor() = 0;
   virtual ShellScreen shellScreen() const = 0;
   virtual void setShellScreen(ShellScreen screen) = 0;
-  // The home list's view.
-  virtual const HomeState& home() const = 0;
   // The workspace the home chat belongs to.
   virtual std::string workspace() const = 0;
   // A folder entry under way is given up.

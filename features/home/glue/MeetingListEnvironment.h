@@ -7,7 +7,6 @@ namespace norvale {
 class Executor;
 class NoteDocumentFlows;
 struct AccountState;
-struct HomeState;
 
 // What the paged home meeting list needs of the application. Implemented by
 // the composition; main thread only.
@@ -22,8 +21,6 @@ class MeetingListEnvironment {
   virtual bool terminating() const = 0;
   virtual bool shellOperational() const = 0;
   virtual bool sessionUsable() const = 0;
-  // The list, its pages and status, and the home cache.
-  virtual HomeState& home() = 0;
   // The home chat's layout and failed binding are forgotten with the home
   // owner they were kept for.
   virtual void forgetHomeChatLayout() = 0;

@@ -57,8 +57,9 @@ std::size_t projectedBytes(const std::vector<json>& items, const std::string& us
 
 }  // namespace
 
-MeetingListFlow::MeetingListFlow(std::unique_ptr<MeetingListEnvironment> environment)
-    : environment_(std::move(environment)), scope_(environment_->executor()) {}
+MeetingListFlow::MeetingListFlow(HomeState& home,
+                                 std::unique_ptr<MeetingListEnvironment> environment)
+    : home_(home), environment_(std::move(environment)), scope_(environment_->executor()) {}
 
 MeetingListFlow::~MeetingListFlow() = default;
 
@@ -88,18 +89,18 @@ std::string MeetingListFlow::scopeKey(const APIClient& client) const {
 void MeetingListFlow::forgetRetainedHome() {
   MeetingListEnvironment& d = *environment_;
   if (onHomeOwnerChanged) onHomeOwnerChanged();
-  d.home().retainedHomePages.reset();
+  home_.retainedHomePages.reset();
   homeListHasLoaded_ = false;
   d.forgetHomeChatLayout();
 }
 
 void MeetingListFlow::synchronizeHomeOwner() {
-  if (environment_->home().homeLifetime.bind(currentHomeOwner())) forgetRetainedHome();
+  if (home_.homeLifetime.bind(currentHomeOwner())) forgetRetainedHome();
 }
 
 void MeetingListFlow::refreshList() {
   MeetingListEnvironment& d = *environment_;
-  HomeState& home = d.home();
+  HomeState& home = home_;
   const std::string view = selectedView_;
   const std::shared_ptr<APIClient>& api = d.account().api;
   if (!api || !isUsable(api->state()) || !crypto::UUID::parse(d.account().workspace)) {
@@ -127,7 +128,7 @@ void MeetingListFlow::refreshList() {
 }
 
 std::size_t MeetingListFlow::refreshDepth(const std::string& view, bool sameOwner) const {
-  const HomeState& home = environment_->home();
+  const HomeState& home = home_;
   if (sameOwner && view == "ALL" && home.listHasLoaded)
     return std::max<std::size_t>(home.pages.items.size(), 1);
   return 1;
@@ -135,7 +136,7 @@ std::size_t MeetingListFlow::refreshDepth(const std::string& view, bool sameOwne
 
 void MeetingListFlow::recheckList() {
   MeetingListEnvironment& d = *environment_;
-  HomeState& home = d.home();
+  HomeState& home = home_;
   if (home.listBusy || reading()) return;
   const std::string view = selectedView_;
   const std::shared_ptr<APIClient>& api = d.account().api;
@@ -171,14 +172,14 @@ void MeetingListFlow::recheckList() {
 
 void MeetingListFlow::readUnchanged() {
   MeetingListEnvironment& d = *environment_;
-  HomeState& home = d.home();
+  HomeState& home = home_;
   if (auto& lifecycle = d.account().connectionLifecycle) lifecycle->observedSuccess();
   home.lastListRefresh = d.executor().clock().now(ClockKind::uptime);
   home.listReadToken.reset();
 }
 
 void MeetingListFlow::moreMeetings() {
-  HomeState& home = environment_->home();
+  HomeState& home = home_;
   if (home.listBusy || home.pages.stale || !home.pages.cursor) return;
   fetchMeetings(home.pages.generation, home.pages.cursor, 1);
 }
@@ -186,7 +187,7 @@ void MeetingListFlow::moreMeetings() {
 void MeetingListFlow::fetchMeetings(std::int64_t generation, std::optional<std::string> cursor,
                                     std::size_t depth) {
   MeetingListEnvironment& d = *environment_;
-  HomeState& home = d.home();
+  HomeState& home = home_;
   const std::shared_ptr<APIClient>& api = d.account().api;
   if (!api || !isUsable(api->state()) || !crypto::UUID::parse(d.account().workspace) ||
       !listOwner_ || listOwner_->client != api->serial() ||
@@ -220,7 +221,7 @@ void MeetingListFlow::fetchMeetings(std::int64_t generation, std::optional<std::
 bool MeetingListFlow::current(const Read& read) const {
   MeetingListEnvironment& d = *environment_;
   const std::shared_ptr<APIClient> client = read.client.lock();
-  const HomeState& home = d.home();
+  const HomeState& home = home_;
   return client && !d.terminating() && d.shellOperational() &&
          stillSignedInAs(d.account(), read.scope) && listOwner_ == read.owner &&
          home.pages.view == read.owner.view && home.pages.generation == read.generation &&
@@ -241,7 +242,7 @@ Task<json> MeetingListFlow::request(const Read& read, NativeSessionClient::Query
 
 Task<void> MeetingListFlow::read(Read read) {
   if (!current(read)) co_return;
-  HomeState& home = environment_->home();
+  HomeState& home = home_;
   std::exception_ptr failure;
   try {
     if (read.cursor) {
@@ -305,7 +306,7 @@ Task<void> MeetingListFlow::read(Read read) {
 
 void MeetingListFlow::succeeded(const Read& read) {
   MeetingListEnvironment& d = *environment_;
-  HomeState& home = d.home();
+  HomeState& home = home_;
   if (auto& lifecycle = d.account().connectionLifecycle) lifecycle->observedSuccess();
   home.lastListRefresh = d.executor().clock().now(ClockKind::uptime);
   home.listBusy = false;
@@ -331,7 +332,7 @@ void MeetingListFlow::succeeded(const Read& read) {
 
 void MeetingListFlow::failed(const Read& read, std::exception_ptr error) {
   MeetingListEnvironment& d = *environment_;
-  HomeState& home = d.home();
+  HomeState& home = home_;
   const std::optional<std::int64_t> status = HTTPFailure::statusOf(error);
   const bool refusal =
       status && (*status == 401 || *status == 403 || *status == 404 || *status == 410);
@@ -371,7 +372,7 @@ void MeetingListFlow::failed(const Read& read, std::exception_ptr error) {
 }
 
 std::size_t MeetingListFlow::projectedListBytes() {
-  const MeetingPages& pages = environment_->home().pages;
+  const MeetingPages& pages = home_.pages;
   const std::string& userID = environment_->account().userID;
   const std::optional<MeetingPages::Appended>& appended = pages.appended;
   if (measured_ && measured_->userID == userID && measured_->stamp == pages.stamp)
@@ -393,7 +394,7 @@ std::size_t MeetingListFlow::projectedListBytes() {
 }
 
 void MeetingListFlow::renderList() {
-  HomeState& home = environment_->home();
+  HomeState& home = home_;
   if (home.pages.stale) {
     home.listStatus = kStale;
   } else if (!home.pages.items.empty()) {
@@ -406,7 +407,7 @@ void MeetingListFlow::renderList() {
 
 void MeetingListFlow::clearMeetingList(std::optional<std::string> view, bool homeDenied) {
   MeetingListEnvironment& d = *environment_;
-  HomeState& home = d.home();
+  HomeState& home = home_;
   d.purgeHomeMemory(homeDenied);
   homeListHasLoaded_ = false;
   home.listReadToken.reset();

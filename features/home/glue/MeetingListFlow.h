@@ -19,12 +19,13 @@ namespace norvale {
 
 class APIClient;
 class MeetingListEnvironment;
+struct HomeState;
 
 // The paged home meeting list: which view is selected, whose list is shown,
 // the one read in flight (a refresh that re-reads as many pages as the home
 // view showed, or the next page), the home cache of the "ALL" view, the
-// status line and its failures. The list itself lives in the HomeState its
-// environment hands out, where the publication reads it.
+// status line and its failures. The list itself lives in the home owner's
+// HomeState, which the publication reads through the owner.
 //
 // Main thread only. The read is a task of this object's scope that holds
 // the client weakly; after every suspension it checks that the client,
@@ -38,7 +39,8 @@ class MeetingListFlow {
   // About three quarters of the largest state the shell host accepts.
   static constexpr std::size_t kStateLimit = 6 * 1024 * 1024;
 
-  explicit MeetingListFlow(std::unique_ptr<MeetingListEnvironment> environment);
+  // `home` is the owner's state, which outlives this flow.
+  MeetingListFlow(HomeState& home, std::unique_ptr<MeetingListEnvironment> environment);
   ~MeetingListFlow();
   MeetingListFlow(const MeetingListFlow&) = delete;
   MeetingListFlow& operator=(const MeetingListFlow&) = delete;
@@ -100,6 +102,7 @@ class MeetingListFlow {
   // How many rows a refresh of `view` reads again.
   std::size_t refreshDepth(const std::string& view, bool sameOwner) const;
 
+  HomeState& home_;
   std::unique_ptr<MeetingListEnvironment> environment_;
   std::string selectedView_ = "ALL";
   std::optional<Owner> listOwner_;

@@ -5,6 +5,7 @@
 
 #include "base/async/Executor.h"
 #include "features/folders/navigation/NoteFolderPanelCoordinator.h"
+#include "features/home/flows/HomeState.h"
 #include "features/home/glue/HomeNoteSelection.h"
 #include "features/home/glue/NoteFolderActionEnvironment.h"
 #include "features/home/rules/SelectedNoteSet.h"
@@ -13,12 +14,13 @@ namespace norvale {
 
 using json = nlohmann::json;
 
-NoteFolderAction::NoteFolderAction(NoteSelectionPanelOpeningEnvironment& opening,
+NoteFolderAction::NoteFolderAction(HomeState& home, NoteSelectionPanelOpeningEnvironment& opening,
                                    std::unique_ptr<NoteFolderActionEnvironment> environment,
                                    HomeNoteSelection& selection, HomeChat& chat)
-    : environment_(std::move(environment)),
+    : home_(home),
+      environment_(std::move(environment)),
       selection_(selection),
-      opening_(opening, selection, chat) {}
+      opening_(home, opening, selection, chat) {}
 
 NoteFolderAction::~NoteFolderAction() {
   invalidate();
@@ -41,7 +43,8 @@ void NoteFolderAction::open(const EpochRevisionPayload& selection, bool create) 
 void NoteFolderAction::commit(std::vector<std::string> notes, const Context& context, bool create) {
   NoteFolderActionEnvironment& env = *environment_;
   owner_ = context.token;
-  env.openingEnded();
+  // The opening is over: the shell shows the panel opening no longer.
+  home_.noteFolderOpening.reset();
   std::weak_ptr<const bool> alive = alive_;
   NoteFolderPanelCoordinator::Setup setup;
   setup.workspace = context.scope.workspace;
@@ -123,7 +126,7 @@ void NoteFolderAction::close(const NoteFolderPanelCoordinator* coordinator) {
 }
 
 void NoteFolderAction::invalidate() {
-  environment_->openingEnded();
+  home_.noteFolderOpening.reset();
   owner_.reset();
   changed_ = false;
   if (!coordinator_) return;

@@ -14,6 +14,7 @@ namespace norvale {
 
 class HomeChat;
 class HomeNoteSelection;
+struct HomeState;
 class NoteFolderActionEnvironment;
 class NoteSelectionPanelOpeningEnvironment;
 class NoteFolderPanelCoordinator;
@@ -31,7 +32,8 @@ class NoteFolderPanelCoordinator;
 class NoteFolderAction {
  public:
   // `opening` goes to the opening it shares with the other panels.
-  NoteFolderAction(NoteSelectionPanelOpeningEnvironment& opening,
+  // `home` is the owner's state, which outlives this panel.
+  NoteFolderAction(HomeState& home, NoteSelectionPanelOpeningEnvironment& opening,
                    std::unique_ptr<NoteFolderActionEnvironment> environment,
                    HomeNoteSelection& selection, HomeChat& chat);
   ~NoteFolderAction();
@@ -55,6 +57,7 @@ class NoteFolderAction {
   bool sendable(const Context& context, bool read) const;
   void close(const NoteFolderPanelCoordinator* coordinator);
 
+  HomeState& home_;
   std::unique_ptr<NoteFolderActionEnvironment> environment_;
   HomeNoteSelection& selection_;
   std::unique_ptr<NoteFolderPanelCoordinator> coordinator_;

@@ -14,9 +14,6 @@ class NoteFolderActionEnvironment {
   virtual ~NoteFolderActionEnvironment() = default;
 
   virtual Executor& executor() = 0;
-  // The panel's opening is over, opened or not: the shell shows it opening
-  // no longer.
-  virtual void openingEnded() = 0;
   // A queued folder operation may have become sendable, or stopped being so.
   virtual void wakeFolderOperations() = 0;
   virtual void publishShell() = 0;

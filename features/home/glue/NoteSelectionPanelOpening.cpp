@@ -41,8 +41,10 @@ CompletionAwaiter<bool> shellInert(WKDocumentModality& modality, bool inert) {
 }  // namespace
 
 NoteSelectionPanelOpening::NoteSelectionPanelOpening(
-    NoteSelectionPanelOpeningEnvironment& environment, HomeNoteSelection& selection, HomeChat& chat)
-    : environment_(environment),
+    HomeState& home, NoteSelectionPanelOpeningEnvironment& environment,
+    HomeNoteSelection& selection, HomeChat& chat)
+    : home_(home),
+      environment_(environment),
       selection_(selection),
       chat_(chat),
       tasks_(std::make_unique<TaskScope>(environment.executor())) {}
@@ -51,7 +53,7 @@ NoteSelectionPanelOpening::~NoteSelectionPanelOpening() = default;
 
 bool NoteSelectionPanelOpening::refuses(bool panelOpen) const {
   NoteSelectionPanelOpeningEnvironment& d = environment_;
-  return panelOpen || d.home().noteFolderOpening || d.notePanelOpen() || d.selectedChatEntered() ||
+  return panelOpen || home_.noteFolderOpening || d.notePanelOpen() || d.selectedChatEntered() ||
          d.settingsOpen() || !d.account().api || d.recordingPanelShown() ||
          d.audioCaptureRequiresEnd() || d.auxiliaryPanelUp() || d.metadataSheetUp() ||
          d.modalSurfaceUp() || d.foldersCannotLeave() || d.chatSending();
@@ -69,7 +71,7 @@ std::optional<NoteSelectionPanelOpening::Context> NoteSelectionPanelOpening::beg
   context.contextEpoch = d.shellContextEpoch();
   context.client = api;
   context.screen = d.shellScreen();
-  context.view = d.home().pages.view;
+  context.view = home_.pages.view;
   context.selection = std::move(selection);
   context.shellSerial = d.shellSerial();
   context.chatPanel = chat_.chatPanel();
@@ -79,7 +81,7 @@ std::optional<NoteSelectionPanelOpening::Context> NoteSelectionPanelOpening::beg
   if (!current(context)) return std::nullopt;
   // Until the opening ends the selection is not editable and the
   // dispatcher drops every command.
-  d.home().noteFolderOpening = context.token;
+  home_.noteFolderOpening = context.token;
   d.publishShell();
   return context;
 }
@@ -130,8 +132,8 @@ void NoteSelectionPanelOpening::settle(Context context,
 
 void NoteSelectionPanelOpening::openingFailed(const std::string& token) {
   NoteSelectionPanelOpeningEnvironment& d = environment_;
-  if (d.home().noteFolderOpening != token) return;
-  d.home().noteFolderOpening.reset();
+  if (home_.noteFolderOpening != token) return;
+  home_.noteFolderOpening.reset();
   d.setStatus(kEntryChanged);
   d.synchronizeDocumentModality();
   d.publishShell();
@@ -146,8 +148,7 @@ bool NoteSelectionPanelOpening::openingCurrent(const Context& context) const {
       context.hadChatCoordinator
           ? chat_.chatCoordinator() && chat_.chatCoordinator() == context.chatCoordinator.lock()
           : chat_.chatCoordinator() == nullptr;
-  return current(context) && environment_.home().noteFolderOpening == context.token && samePane &&
-         sameFlow;
+  return current(context) && home_.noteFolderOpening == context.token && samePane && sameFlow;
 }
 
 bool NoteSelectionPanelOpening::current(const Context& context) const {
@@ -158,13 +159,13 @@ bool NoteSelectionPanelOpening::current(const Context& context) const {
     if (!selection_.selection().isCurrent(*context.selection) ||
         selection_.origin() != context.selection->origin)
       return false;
-  } else if (d.shellScreen() != ShellScreen::list || d.home().pages.view != "TRASH") {
+  } else if (d.shellScreen() != ShellScreen::list || home_.pages.view != "TRASH") {
     return false;
   }
   return !d.terminating() && stillIn(d.account(), context.scope) &&
          d.requestGeneration() == context.requestGeneration &&
          d.shellContextEpoch() == context.contextEpoch && d.shellScreen() == context.screen &&
-         d.home().pages.view == context.view && !d.settingsOpen() && d.shellOperational() &&
+         home_.pages.view == context.view && !d.settingsOpen() && d.shellOperational() &&
          d.shellSerial() == context.shellSerial && isUsable(client->state());
 }
 

@@ -21,6 +21,7 @@ class ChatCoordinator;
 class ChatHost;
 class HomeChat;
 class HomeNoteSelection;
+struct HomeState;
 class NoteSelectionPanelOpeningEnvironment;
 class TaskScope;
 
@@ -53,8 +54,10 @@ class NoteSelectionPanelOpening {
   };
   using QueryItems = std::vector<std::pair<std::string, std::string>>;
 
-  // The environment is the owner's, shared by its panels' openings.
-  NoteSelectionPanelOpening(NoteSelectionPanelOpeningEnvironment& environment,
+  // The environment is the owner's, shared by its panels' openings; `home`
+  // is the owner's state (the list's view, and the opening under way, set
+  // and ended here).
+  NoteSelectionPanelOpening(HomeState& home, NoteSelectionPanelOpeningEnvironment& environment,
                             HomeNoteSelection& selection, HomeChat& chat);
   ~NoteSelectionPanelOpening();
   NoteSelectionPanelOpening(const NoteSelectionPanelOpening&) = delete;
@@ -85,6 +88,7 @@ class NoteSelectionPanelOpening {
   bool openingCurrent(const Context& context) const;
   void openingFailed(const std::string& token);
 
+  HomeState& home_;
   NoteSelectionPanelOpeningEnvironment& environment_;
   HomeNoteSelection& selection_;
   HomeChat& chat_;

@@ -14,7 +14,6 @@ namespace norvale {
 class Executor;
 class WKDocumentModality;
 struct AccountState;
-struct HomeState;
 
 // What the opening of a panel over selected notes needs of the application:
 // what may refuse it, the context it is opened in, the shell page it makes
@@ -27,8 +26,6 @@ class NoteSelectionPanelOpeningEnvironment {
   virtual Executor& executor() = 0;
   // The session the panel is opened under.
   virtual const AccountState& account() const = 0;
-  // The list's view, and the opening under way, set and ended here.
-  virtual HomeState& home() = 0;
   // A chat over selected notes is being entered or is shown.
   virtual bool selectedChatEntered() const = 0;
   virtual bool terminating() const = 0;

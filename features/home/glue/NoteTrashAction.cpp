@@ -28,13 +28,14 @@ using json = nlohmann::json;
 
 }  // namespace
 
-NoteTrashAction::NoteTrashAction(NoteSelectionPanelOpeningEnvironment& opening,
+NoteTrashAction::NoteTrashAction(HomeState& home, NoteSelectionPanelOpeningEnvironment& opening,
                                  std::unique_ptr<NoteTrashActionEnvironment> environment,
                                  HomeNoteSelection& selection, HomeChat& chat)
-    : environment_(std::move(environment)),
+    : home_(home),
+      environment_(std::move(environment)),
       selection_(selection),
       chat_(chat),
-      opening_(opening, selection, chat) {}
+      opening_(home, opening, selection, chat) {}
 
 NoteTrashAction::~NoteTrashAction() {
   invalidate();
@@ -50,7 +51,7 @@ void NoteTrashAction::trashSelected(const EpochRevisionPayload& selection) {
 
 void NoteTrashAction::restore(const std::string& note) {
   NoteTrashActionEnvironment& env = *environment_;
-  const HomeState& home = env.home();
+  const HomeState& home = home_;
   if (env.shellScreen() != ShellScreen::list || home.pages.view != "TRASH" || home.pages.stale ||
       home.listBusy)
     return;
@@ -84,7 +85,8 @@ void NoteTrashAction::commit(std::vector<std::string> notes, const Context& cont
   NoteTrashActionEnvironment& env = *environment_;
   owner_ = context.token;
   openContext_ = context;
-  env.openingEnded();
+  // The opening is over: the shell shows the panel opening no longer.
+  home_.noteFolderOpening.reset();
   std::weak_ptr<const bool> alive = alive_;
   auto check = [this, alive, context] { return !alive.expired() && authorized(context); };
   auto call = [this, context](std::string path, std::string method, std::optional<json> body,
@@ -157,7 +159,7 @@ void NoteTrashAction::close(const NoteTrashCoordinator* coordinator) {
   if (changed || done) {
     selection_.selection().invalidate();
     selection_.refresh();
-    HomeState& home = env.home();
+    HomeState& home = home_;
     if (changed && env.shellScreen() == ShellScreen::list) {
       env.refreshList();
     } else if (changed && env.shellScreen() == ShellScreen::search && home.searchCoordinator) {
@@ -172,7 +174,7 @@ void NoteTrashAction::close(const NoteTrashCoordinator* coordinator) {
 }
 
 void NoteTrashAction::invalidate() {
-  environment_->openingEnded();
+  home_.noteFolderOpening.reset();
   owner_.reset();
   openContext_.reset();
   changed_.clear();

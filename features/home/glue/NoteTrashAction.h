@@ -19,6 +19,7 @@ namespace norvale {
 class APIClient;
 class HomeChat;
 class HomeNoteSelection;
+struct HomeState;
 class NoteTrashActionEnvironment;
 class NoteSelectionPanelOpeningEnvironment;
 class NoteTrashCoordinator;
@@ -45,7 +46,10 @@ class NoteTrashAction {
   // `chat` is read for its pane and coordinator when an opening starts;
   // neither is used before then.
   // `opening` goes to the opening it shares with the other panels.
-  NoteTrashAction(NoteSelectionPanelOpeningEnvironment& opening,
+  // `home` is the owner's state, which outlives this panel: the list's
+  // pages and the search shown, read to check a restore and to search again
+  // after a change.
+  NoteTrashAction(HomeState& home, NoteSelectionPanelOpeningEnvironment& opening,
                   std::unique_ptr<NoteTrashActionEnvironment> environment,
                   HomeNoteSelection& selection, HomeChat& chat);
   ~NoteTrashAction();
@@ -81,6 +85,7 @@ class NoteTrashAction {
   bool sendable(const Context& context, bool read) const;
   void close(const NoteTrashCoordinator* coordinator);
 
+  HomeState& home_;
   std::unique_ptr<NoteTrashActionEnvironment> environment_;
   HomeNoteSelection& selection_;
   HomeChat& chat_;

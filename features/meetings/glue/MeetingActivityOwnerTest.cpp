@@ -12,9 +12,11 @@
 #include "app/composition/AppMeetingActivityEnvironment.h"
 #include "app/composition/NoteDocumentOwnerFactory.h"
 #include "base/files/TemporaryDirectoryForTesting.h"
+#include "features/chat/flows/ChatStateForTesting.h"
 #include "features/chat/rules/ChatScope.h"
 #include "features/chat/rules/FakeChatCoordinator.h"
 #include "features/chat/rules/FakeChatHost.h"
+#include "features/home/flows/HomeStateForTesting.h"
 #include "features/meetings/activity/MeetingActivityInvitationObserver.h"
 #include "features/meetings/activity/MeetingActivityInvitationPanel.h"
 #include "features/meetings/glue/MeetingActivityOwner.h"
@@ -225,11 +227,19 @@ TEST_F(MeetingActivityOwnerTest, ObservesOnlyWhileEveryConditionOfTheGateHolds) 
          d.owners().folders->setFolderEntryPending(std::nullopt);
        }},
       {"a selected-notes chat entry",
-       [](AppDelegate& d, ScriptedFlows&) { d.chat().selectedChatEntryPending = "c"; },
-       [](AppDelegate& d, ScriptedFlows&) { d.chat().selectedChatEntryPending.reset(); }},
+       [](AppDelegate& d, ScriptedFlows&) {
+         chatStateForTesting(*d.owners().chat).selectedChatEntryPending = "c";
+       },
+       [](AppDelegate& d, ScriptedFlows&) {
+         chatStateForTesting(*d.owners().chat).selectedChatEntryPending.reset();
+       }},
       {"a note's folders opening",
-       [](AppDelegate& d, ScriptedFlows&) { d.home().noteFolderOpening = "n"; },
-       [](AppDelegate& d, ScriptedFlows&) { d.home().noteFolderOpening.reset(); }},
+       [](AppDelegate& d, ScriptedFlows&) {
+         homeStateForTesting(*d.owners().home).noteFolderOpening = "n";
+       },
+       [](AppDelegate& d, ScriptedFlows&) {
+         homeStateForTesting(*d.owners().home).noteFolderOpening.reset();
+       }},
       {"a note folder action",
        [](AppDelegate&, ScriptedFlows& f) { f.noteFolderActionOpen = true; },
        [](AppDelegate&, ScriptedFlows& f) { f.noteFolderActionOpen = false; }},

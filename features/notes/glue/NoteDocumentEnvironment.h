@@ -107,8 +107,8 @@ class NoteDocumentEnvironment {
   virtual void refreshHomeList() = 0;
   virtual void recheckHomeList() = 0;
   // A renamed note's `record` replaces its row in the home lists, and the
-  // running list read is dropped so the next one shows what the service
-  // holds now.
+  // list is read again (the running read dropped) so it shows what the
+  // service holds now.
   virtual void showRenamedNote(const nlohmann::json& record) = 0;
   // Empties the home list as a denied home would, keeping its view.
   virtual void clearHomeListDenied() = 0;

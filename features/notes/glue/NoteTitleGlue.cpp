@@ -209,7 +209,6 @@ void NoteTitleGlue::publishRenamedNote(const nlohmann::json& reply) {
     if (d.note().open) record = d.note().open->record();
   }
   d.showRenamedNote(record);
-  d.refreshHomeList();
   owner_.publish();
 }
 

@@ -28,7 +28,6 @@ enum class NoteKind;
 enum class SealedDraftWriteStage;
 struct AccountState;
 struct ChatPanePlatform;
-struct HomeState;
 struct RecipeEditorPlatform;
 struct RecipeState;
 
@@ -85,7 +84,8 @@ class RecipeEnvironment {
   virtual void resetNoteHeader() = 0;
   // Abandons every note load in flight.
   virtual void advanceRequestGeneration() = 0;
-  virtual const HomeState& home() const = 0;
+  // The home list's view ("ALL", "MINE", "SHARED" or "TRASH").
+  virtual std::string homeListView() const = 0;
   // The search inputs back to their starting values.
   virtual void resetSearch() = 0;
 

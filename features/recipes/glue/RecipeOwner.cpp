@@ -16,7 +16,6 @@
 #include "features/folders/flows/FolderFlows.h"
 #include "features/folders/rules/FolderChatContext.h"
 #include "features/home/flows/HomeFlows.h"
-#include "features/home/flows/HomeState.h"
 #include "features/notes/document/rules/AuthoritativeNoteLoader.h"
 #include "features/notes/document/rules/NoteKind.h"
 #include "features/notes/document/rules/NoteReplyRules.h"
@@ -413,7 +412,7 @@ void RecipeOwner::enterRecipes(ShellScreen origin) {
   d.homeFlows().closeChat(false);
   entry_.note = origin == ShellScreen::note ? d.openNoteID() : std::nullopt;
   entry_.kind = std::string(rawValue(d.openNoteKind()));
-  entry_.mine = origin == ShellScreen::list && d.home().pages.view == "MINE";
+  entry_.mine = origin == ShellScreen::list && d.homeListView() == "MINE";
   entry_.folder.reset();
   entry_.folderLifetime.reset();
   entry_.folderScoped = false;

@@ -14,6 +14,7 @@
 #include "features/chat/rules/FakeChatCoordinator.h"
 #include "features/chat/rules/FakeChatHost.h"
 #include "features/home/flows/HomeState.h"
+#include "features/home/flows/HomeStateForTesting.h"
 #include "features/recipes/glue/RecipeOwner.h"
 #include "features/recipes/palette/RecipeCoordinator.h"
 
@@ -98,7 +99,7 @@ class RecipeOwnerTest : public ::testing::Test {
   }
   void open(const std::string& view) {
     // The list shows `view` before the user asks for recipes.
-    harness_.delegate->home().pages.view = view;
+    homeStateForTesting(*harness_.delegate->owners().home).pages.view = view;
     harness_.delegate->publishShell(false);
     run();
     harness_.post("OPEN_RECIPES");

@@ -15,6 +15,8 @@
 #include "base/crypto/Base64.h"
 #include "base/crypto/Ed25519SigningKeyForTesting.h"
 #include "base/crypto/UUID.h"
+#include "features/chat/flows/ChatStateForTesting.h"
+#include "features/home/flows/HomeStateForTesting.h"
 #include "features/notes/editor/host/FakeNoteEditorHost.h"
 #include "features/recording/coordinator/AudioPlatform.h"
 #include "features/recording/flows/CapturePredicates.h"
@@ -559,7 +561,10 @@ TEST(SettingsOpening, EachBlockerKeepsSettingsClosed) {
   };
   const std::vector<Case> cases{
       {"a note's folder panel opening",
-       [](AppHarness& h) { h.delegate->home().noteFolderOpening = "o"; }, "", false},
+       [](AppHarness& h) {
+         homeStateForTesting(*h.delegate->owners().home).noteFolderOpening = "o";
+       },
+       "", false},
       {"a note-folder operation", [](AppHarness& h) { h.flows->noteFolderAction = json::object(); },
        "noteFolderDepartureBlocked", false},
       {"a trash operation", [](AppHarness& h) { h.flows->noteTrashAction = json::object(); },
@@ -575,7 +580,10 @@ TEST(SettingsOpening, EachBlockerKeepsSettingsClosed) {
        },
        "bringPanelToFront", false},
       {"a selected-notes chat being entered",
-       [](AppHarness& h) { h.delegate->chat().selectedChatEntryPending = "e"; }, "", false},
+       [](AppHarness& h) {
+         chatStateForTesting(*h.delegate->owners().chat).selectedChatEntryPending = "e";
+       },
+       "", false},
       {"a folder being entered",
        [](AppHarness& h) { h.delegate->owners().folders->setFolderEntryPending("f"); },
        "foldersDepartureBlocked", false},
@@ -636,10 +644,13 @@ TEST(SettingsOpening, ReleasedPresentationsRetryTheOpening) {
   };
   const std::vector<Case> cases{
       {"a selected-notes chat",
-       [](AppHarness& h) { h.delegate->chat().selectedChatPresented = true; }, "closeSelectedChat",
+       [](AppHarness& h) {
+         chatStateForTesting(*h.delegate->owners().chat).selectedChatPresented = true;
+       },
+       "closeSelectedChat",
        [](AppHarness& h, bool released) {
          // The chat runs the after-step only once it closed.
-         h.delegate->chat().selectedChatPresented = !released;
+         chatStateForTesting(*h.delegate->owners().chat).selectedChatPresented = !released;
          if (released) h.flows->selectedChatAfter();
        }},
       {"the recipe editor", [](AppHarness& h) { h.flows->recipeEditor = true; },
