@@ -14,6 +14,8 @@
 #include "features/account/glue/PilotManagementWindow.h"
 #include "features/account/login/LoginFailure.h"
 #include "features/account/rules/StoredProductionAccount.h"
+#include "features/chat/flows/ChatStateForTesting.h"
+#include "features/home/flows/HomeStateForTesting.h"
 #include "features/launch/rules/NativeStartupCoordinator.h"
 #include "features/onboarding/meeting-guide/rules/MeetingGuideProgress.h"
 #include "features/recording/panel/rules/CapturePreferencesStore.h"
@@ -665,13 +667,13 @@ TEST_F(SignOutFlowTest, PurgingTheHomeMemoryForgetsItsPagesListAndChatLayout) {
   const HomeCacheOwner bound{1, "bound-actor", "bound-workspace"};
   const HomeCacheOwner current{2, "current-actor", "current-workspace"};
   for (const bool denied : {false, true}) {
-    HomeState& home = app->home();
+    HomeState& home = homeStateForTesting(*app->owners().home);
     home.homeLifetime.owner = bound;
     home.homeLifetime.key = "bound-key";
     home.homeLifetime.denied = !denied;
     home.retainedHomePages.emplace();
     home.listHasLoaded = true;
-    ChatState& chat = app->chat();
+    ChatState& chat = chatStateForTesting(*app->owners().chat);
     chat.homeChatSidebar = true;
     chat.homeChatObscured = true;
     chat.homeChatLayoutEpoch = 3;
