@@ -206,8 +206,9 @@ void AuxiliaryPanels::showSharing() {
   // The calls keep their client: a reply that comes after the client was
   // replaced is refused by canAct.
   parameters.peopleCall = [client](std::string path, std::string method, std::optional<json> body,
-                                   std::optional<std::string> key) {
-    return client->call(std::move(path), std::move(method), std::move(body), std::move(key));
+                                   std::optional<std::string> key, ServiceQuery query) {
+    return client->call(std::move(path), std::move(method), std::move(body), std::move(key),
+                        NativeSessionClient::queryOf(std::move(query)));
   };
   parameters.linkCall = [client](std::string path, std::string method, std::optional<json> body,
                                  std::optional<std::string> key,

@@ -183,12 +183,12 @@ void EditorNoteImageAuthoring::follow() {
       client->normalizedOrigin(), wiring.scope.user, wiring.scope.workspace, wiring.meeting,
       *shared_->anchor / "NoteImages", current,
       [weakClient, shown, guard](std::string path, std::string method, std::optional<json> body,
-                                 std::optional<std::string> key,
-                                 NativeSessionClient::Query query) -> Task<json> {
+                                 std::optional<std::string> key, ServiceQuery query) -> Task<json> {
         const std::shared_ptr<APIClient> owner = weakClient.lock();
         if (!owner || !shown()) throw SessionFailure(SessionFailure::Kind::ended);
         co_return co_await owner->call(std::move(path), std::move(method), std::move(body),
-                                       std::move(key), std::move(query), guard);
+                                       std::move(key),
+                                       NativeSessionClient::queryOf(std::move(query)), guard);
       },
       [weakClient, shown, guard](std::string id, std::string data, std::string key) -> Task<json> {
         const std::shared_ptr<APIClient> owner = weakClient.lock();

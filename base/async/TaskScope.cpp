@@ -5,6 +5,7 @@
 
 #include "base/async/CancellationError.h"
 #include "base/async/Executor.h"
+#include "base/check/ExceptionAs.h"
 #include "base/log/Log.h"
 
 namespace norvale {
@@ -44,15 +45,10 @@ struct TaskScopeCore {
   }
 
   static void report(const RootTask& root, std::exception_ptr error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const CancellationError&) {
+    if (exceptionIs<CancellationError>(error)) return;
+    if (root.onError) {
+      root.onError(error);
       return;
-    } catch (...) {
-      if (root.onError) {
-        root.onError(std::current_exception());
-        return;
-      }
     }
     log::caught(log::Domain::async, "task ended with an unhandled error", error);
   }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/check/ExceptionAs.h"
 #include "base/check/Verify.h"
 
 namespace norvale::log {
@@ -86,13 +87,12 @@ void write(Level level, Domain domain, std::string_view message) {
 
 void caught(Domain domain, std::string_view doing, std::exception_ptr error) {
   std::string message(doing);
-  try {
-    if (error) std::rethrow_exception(error);
+  if (!error) {
     message += ": no error";
-  } catch (const std::exception& e) {
+  } else if (const std::exception* held = exceptionAs<std::exception>(error)) {
     message += ": ";
-    message += e.what();
-  } catch (...) {
+    message += held->what();
+  } else {
     message += ": an error that is not a std::exception";
   }
   write(Level::warning, domain, message);

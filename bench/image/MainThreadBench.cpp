@@ -115,7 +115,7 @@ double percentile(std::vector<double> values, double p) {
 class Service {
  public:
   Task<json> call(std::string path, std::string, std::optional<json>, std::optional<std::string>,
-                  NativeSessionClient::Query) {
+                  ServiceQuery) {
     if (path.ends_with("/raw-note-image-context"))
       co_return json{{"meeting_id", kMeeting}, {"raw_note_id", kNote}};
     if (path == "/v1/attachments")
@@ -215,7 +215,7 @@ int main() {
   auto source = std::make_shared<NoteImageAuthoringSource>(NoteImageAuthoringSource{
       kOrigin, kActor, kWorkspace, kMeeting, anchor / "NoteImages", [] { return true; },
       [&](std::string path, std::string method, std::optional<json> body,
-          std::optional<std::string> key, NativeSessionClient::Query query) {
+          std::optional<std::string> key, ServiceQuery query) {
         return service.call(std::move(path), std::move(method), std::move(body), std::move(key),
                             std::move(query));
       },

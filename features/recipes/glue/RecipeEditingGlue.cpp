@@ -455,15 +455,15 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
   };
   // When the page's draft was asked for; cleared once it answered.
   auto asked = std::make_shared<std::optional<Nanoseconds>>();
-  // Until this exit was given up.
-  auto live = std::make_shared<bool>(true);
+  // Null once this exit was given up.
+  const WeakPtr<RecipeEditingGlue> attempt = exitAttemptFactory_.weakPtr();
   auto prepare = [weak, service, current, asked,
-                  live](std::function<void(std::optional<Ticket>)> done) {
+                  attempt](std::function<void(std::optional<Ticket>)> done) {
     RecipeEditingGlue* self = weak.get();
     if (self == nullptr || !self->host_ || !service.lock()) return false;
     *asked = self->environment_.main().clock().now(ClockKind::uptime);
     self->host_->freshSnapshot([weak, service, current, done, asked,
-                                live](std::optional<RecipeEditorSnapshot> page) {
+                                attempt](std::optional<RecipeEditorSnapshot> page) {
       asked->reset();
       std::shared_ptr<RecipeEditingService> held = service.lock();
       if (!page) log::warning(log::Domain::shell, "recipe editor exit: the page gave no draft");
@@ -480,7 +480,7 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
             log::Domain::shell,
             std::string("recipe editor exit: the page's draft was not stored: ") + failure.what());
         if (!refusal || glue == nullptr) return done(std::nullopt);
-        glue->askToCloseUnstored(*refusal, service, current, done, live);
+        glue->askToCloseUnstored(*refusal, service, current, done, attempt);
       } catch (const std::exception& error) {
         log::warning(
             log::Domain::shell,
@@ -520,8 +520,8 @@ bool RecipeEditingGlue::requestExit(bool keepDetail, std::function<void(bool)> c
     app.main().post([gone = std::shared_ptr<RecipeEditorHost>(std::move(closing))] {});
     return true;
   };
-  auto cancelNative = [weak, service, host, asked, live] {
-    *live = false;
+  auto cancelNative = [weak, service, host, asked] {
+    if (RecipeEditingGlue* self = weak.get()) self->exitAttemptFactory_.invalidateWeakPtrs();
     if (std::shared_ptr<RecipeEditingService> held = service.lock()) held->cancelClose();
     RecipeEditingGlue* self = weak.get();
     if (self == nullptr || !asked->has_value()) return;
@@ -559,16 +559,15 @@ void RecipeEditingGlue::askToCloseUnstored(DraftStoreRefusal refusal,
                                            std::weak_ptr<RecipeEditingService> service,
                                            std::function<bool()> current,
                                            std::function<void(std::optional<Ticket>)> done,
-                                           std::shared_ptr<bool> live) {
+                                           WeakPtr<RecipeEditingGlue> attempt) {
   exit_.holdDeadline();
-  const WeakPtr<RecipeEditingGlue> weak = weakFactory_.weakPtr();
-  environment_.main().post([weak, refusal, service, current, done, live] {
-    RecipeEditingGlue* self = weak.get();
-    if (self == nullptr || !*live) return;
+  environment_.main().post([attempt, refusal, service, current, done] {
+    RecipeEditingGlue* self = attempt.get();
+    if (self == nullptr) return;
     const UnstoredDraftAlert::Answer answer =
         UnstoredDraftAlert::ask(self->environment_.alerts(), refusal);
-    self = weak.get();
-    if (self == nullptr || !*live) return;
+    self = attempt.get();
+    if (self == nullptr) return;
     self->exit_.resumeDeadline();
     std::shared_ptr<RecipeEditingService> held = service.lock();
     if (answer == UnstoredDraftAlert::Answer::keepEditing || !held || !current())

@@ -85,7 +85,7 @@ class RecipeEditingGlue {
   void askToCloseUnstored(DraftStoreRefusal refusal, std::weak_ptr<RecipeEditingService> service,
                           std::function<bool()> current,
                           std::function<void(std::optional<Ticket>)> done,
-                          std::shared_ptr<bool> live);
+                          WeakPtr<RecipeEditingGlue> attempt);
 
   RecipeEnvironment& environment_;
   std::function<RecipeCoordinator*()> recipes_;
@@ -105,6 +105,9 @@ class RecipeEditingGlue {
   };
   Presentation presentation_;
   TemplateEditorExitCoordinator<Ticket> exit_;
+  // Its pointers also turn null when the exit in progress is given up, so
+  // that nothing still queued for that exit asks the person anything.
+  WeakPtrFactory<RecipeEditingGlue> exitAttemptFactory_{this};
   // Last: the pointers it hands out turn null before any other member goes.
   WeakPtrFactory<RecipeEditingGlue> weakFactory_{this};
 };

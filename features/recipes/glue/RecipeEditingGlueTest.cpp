@@ -633,6 +633,34 @@ TEST_F(RecipeEditingGlueTest, ASignalWhileTheUnstoredDraftQuestionIsUpEndsThePro
   EXPECT_EQ(harness_.application.leaveCount, 1);
 }
 
+// An exit given up between the page's answer and its question: the
+// question is not asked for an exit that is over.
+TEST_F(RecipeEditingGlueTest, AnExitGivenUpBeforeItsUnstoredDraftQuestionAsksNothing) {
+  openNewRecipe();
+  post("COMMIT_RECIPE_DRAFT", {{"draftSeq", 1}, {"fields", typedFields()}});
+  diskFull_ = true;
+  std::vector<bool> outcomes;
+  ASSERT_TRUE(
+      owner_->requestRecipeEditorExit(false, [&](bool result) { outcomes.push_back(result); }));
+  const std::optional<std::size_t> index = pageCall("norvaleRecipeEditorSnapshot");
+  ASSERT_TRUE(index);
+  json unsaved = typedFields();
+  unsaved["name"] = "保存できない名前";
+  const json state = pageState();
+  page().answerPageCallForTesting(*index, {{"editingGeneration", state["editingGeneration"]},
+                                           {"clientDraftId", state["clientDraftId"]},
+                                           {"draftSeq", 2},
+                                           {"compositionGeneration", 0},
+                                           {"composing", false},
+                                           {"fields", unsaved}});
+  // The pane fails before the question's turn comes.
+  page().terminateWebProcessForTesting();
+  run();
+  EXPECT_EQ(outcomes, std::vector<bool>{false});
+  EXPECT_TRUE(harness_.alerts.requests().empty());
+  EXPECT_EQ(host(), nullptr);
+}
+
 TEST_F(RecipeEditingGlueTest, OpeningTheFoldersLeavesTheScreenForTheListFirst) {
   enterRecipes();
   harness_.post("OPEN_FOLDERS");

@@ -255,21 +255,21 @@ bool TemplateEditingGlue::runExit(bool shellInhibited, bool editorInhibited,
     return held && !held->invalid() && held->current() && held->editor() != nullptr &&
            stillCurrent();
   };
-  // Until this exit was given up; and whether the person chose to go on
+  // Null once this exit was given up; and whether the person chose to go on
   // editing, which keeps the editor shown.
-  auto live = std::make_shared<bool>(true);
+  const WeakPtr<TemplateEditingGlue> attempt = exitAttemptFactory_.weakPtr();
   auto keepEditor = std::make_shared<bool>(false);
   return exit_->request(
       current,
-      [weak, self, current, live,
+      [weak, self, current, attempt,
        keepEditor](TemplateEditorExitCoordinator<Ticket>::TicketCallback onTicket) {
         std::shared_ptr<TemplateEditingService> held = weak.lock();
-        return held && held->requestClose([weak, self, current, live, keepEditor,
+        return held && held->requestClose([weak, self, current, attempt, keepEditor,
                                            onTicket](std::optional<Ticket> ticket) {
           std::shared_ptr<TemplateEditingService> again = weak.lock();
           TemplateEditingGlue* glue = self.get();
           if (!ticket && again && glue && again->closeRefusal()) {
-            glue->askToCloseUnstored(*again->closeRefusal(), weak, current, onTicket, live,
+            glue->askToCloseUnstored(*again->closeRefusal(), weak, current, onTicket, attempt,
                                      keepEditor);
             return;
           }
@@ -300,8 +300,8 @@ bool TemplateEditingGlue::runExit(bool shellInhibited, bool editorInhibited,
         std::shared_ptr<TemplateEditingService> held = weak.lock();
         return held && held->finishClose(ticket);
       },
-      [weak, live, keepEditor] {
-        *live = false;
+      [self, weak, keepEditor] {
+        if (TemplateEditingGlue* glue = self.get()) glue->exitAttemptFactory_.invalidateWeakPtrs();
         std::shared_ptr<TemplateEditingService> held = weak.lock();
         if (!held) return;
         held->cancelClose();
@@ -339,16 +339,15 @@ void TemplateEditingGlue::askToCloseUnstored(DraftStoreRefusal refusal,
                                              std::weak_ptr<TemplateEditingService> service,
                                              std::function<bool()> current,
                                              std::function<void(std::optional<Ticket>)> done,
-                                             std::shared_ptr<bool> live,
+                                             WeakPtr<TemplateEditingGlue> attempt,
                                              std::shared_ptr<bool> keepEditor) {
   if (exit_) exit_->holdDeadline();
-  const WeakPtr<TemplateEditingGlue> self = weakFactory_.weakPtr();
-  environment_.executor().post([self, refusal, service, current, done, live, keepEditor] {
-    TemplateEditingGlue* glue = self.get();
-    if (glue == nullptr || !*live) return;
+  environment_.executor().post([attempt, refusal, service, current, done, keepEditor] {
+    TemplateEditingGlue* glue = attempt.get();
+    if (glue == nullptr) return;
     const bool keepEditing = glue->environment_.keepEditingUnstoredDraft(refusal);
-    glue = self.get();
-    if (glue == nullptr || !*live) return;
+    glue = attempt.get();
+    if (glue == nullptr) return;
     if (glue->exit_) glue->exit_->resumeDeadline();
     std::shared_ptr<TemplateEditingService> held = service.lock();
     if (keepEditing) {

@@ -80,7 +80,7 @@ class TemplateEditingGlue {
       DraftStoreRefusal refusal, std::weak_ptr<TemplateEditingService> service,
       std::function<bool()> current,
       std::function<void(std::optional<TemplateEditingService::CloseTicket>)> done,
-      std::shared_ptr<bool> live, std::shared_ptr<bool> keepEditor);
+      WeakPtr<TemplateEditingGlue> attempt, std::shared_ptr<bool> keepEditor);
 
   RecordingEnvironment& environment_;
   TemplateEditingReach& reach_;
@@ -94,6 +94,9 @@ class TemplateEditingGlue {
   std::string workspace_;
   std::unique_ptr<TemplateEditorExitCoordinator<TemplateEditingService::CloseTicket>> exit_;
   bool panelGoing_ = false;
+  // Its pointers also turn null when the exit in progress is given up, so
+  // that nothing still queued for that exit asks the person anything.
+  WeakPtrFactory<TemplateEditingGlue> exitAttemptFactory_{this};
   WeakPtrFactory<TemplateEditingGlue> weakFactory_{this};
 };
 

@@ -49,7 +49,7 @@ struct Fixture {
     p.peopleCanAct = [this] { return allowed; };
     p.linkCanAct = [this] { return allowed; };
     p.peopleCall = [this](std::string path, std::string method, std::optional<json> body,
-                          std::optional<std::string> key) {
+                          std::optional<std::string> key, ServiceQuery) {
       return call(std::move(path), std::move(method), std::move(body), std::move(key));
     };
     p.linkCall = [this](std::string path, std::string method, std::optional<json> body,

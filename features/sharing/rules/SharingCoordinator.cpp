@@ -217,7 +217,7 @@ Task<bool> SharingCoordinator::fetch(std::int64_t ticket, bool append) {
     json reply;
     try {
       reply = co_await call_("/v1/meetings/" + meetingID_ + "/grants", "GET", std::nullopt,
-                             std::nullopt);
+                             std::nullopt, {});
     } catch (...) {
       error = std::current_exception();
     }
@@ -241,7 +241,7 @@ Task<bool> SharingCoordinator::fetch(std::int64_t ticket, bool append) {
   std::exception_ptr error;
   json reply;
   try {
-    reply = co_await call_("/v1/share-targets/query", "POST", std::move(body), std::nullopt);
+    reply = co_await call_("/v1/share-targets/query", "POST", std::move(body), std::nullopt, {});
   } catch (...) {
     error = std::current_exception();
   }
@@ -360,7 +360,7 @@ Task<void> SharingCoordinator::save(std::int64_t ticket, json body, std::string 
   std::exception_ptr error;
   json reply;
   try {
-    reply = co_await call_("/v1/grants", "PUT", std::move(body), std::move(key));
+    reply = co_await call_("/v1/grants", "PUT", std::move(body), std::move(key), {});
   } catch (...) {
     error = std::current_exception();
   }

@@ -10,6 +10,7 @@
 
 #include "base/async/Task.h"
 #include "base/async/TaskScope.h"
+#include "features/session/http/ServiceCall.h"
 #include "features/sharing/rules/SharedGrant.h"
 #include "features/sharing/rules/SharingSnapshot.h"
 
@@ -30,10 +31,9 @@ class Executor;
 // member is checked before anything of them is shown.
 class SharingCoordinator {
  public:
-  // path, method, body, idempotency key → the reply object.
-  using Call = std::function<Task<nlohmann::json>(std::string path, std::string method,
-                                                  std::optional<nlohmann::json> body,
-                                                  std::optional<std::string> key)>;
+  // The listing's query travels in the path, so the query argument stays
+  // empty.
+  using Call = ServiceCall;
 
   static constexpr std::size_t kPageSize = 20;
   static constexpr std::size_t kMaxQueryCharacters = 320;

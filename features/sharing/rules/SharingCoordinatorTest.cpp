@@ -82,7 +82,7 @@ struct Fixture {
     coordinator = std::make_unique<SharingCoordinator>(
         executor, kMeeting, [this] { return allowed; },
         [this](std::string path, std::string method, std::optional<json> body,
-               std::optional<std::string> key) -> Task<json> {
+               std::optional<std::string> key, ServiceQuery) -> Task<json> {
           return call(std::move(path), std::move(method), std::move(body), std::move(key));
         });
     coordinator->onUpdate = [this](const SharingSnapshot& s) { published.push_back(s); };

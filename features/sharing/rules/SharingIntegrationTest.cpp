@@ -64,8 +64,9 @@ class SharingIntegrationTest : public ::testing::Test {
     people_ = std::make_unique<SharingCoordinator>(
         executor_, meeting_, [] { return true; },
         [this](std::string path, std::string method, std::optional<json> body,
-               std::optional<std::string> key) {
-          return client_->call(std::move(path), std::move(method), std::move(body), std::move(key));
+               std::optional<std::string> key, ServiceQuery query) {
+          return client_->call(std::move(path), std::move(method), std::move(body), std::move(key),
+                               NativeSessionClient::queryOf(std::move(query)));
         });
   }
   void openLink() {

@@ -70,7 +70,7 @@ Task<nlohmann::json> NoteImageAttachmentUpload::metadata(Binding binding,
   const auto receipt = record.completeReceipt();
   if (!receipt) failStaging(Kind::corrupt);
   const bool enhanced = record.scope().kind() == NoteImageDocumentKind::enhanced;
-  NativeSessionClient::Query query = {
+  ServiceQuery query = {
       {"meeting_id", binding.source->meeting},
       {"kind", enhanced ? "ENHANCED" : "RAW"},
       {"expected_version", std::to_string(receipt->version())},

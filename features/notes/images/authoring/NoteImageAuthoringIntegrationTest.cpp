@@ -126,9 +126,9 @@ class NoteImageAuthoringIntegrationTest : public ::testing::Test {
         "http://127.0.0.1:4317", kActor, kWorkspace, kMeeting, anchor_ / "NoteImages",
         [] { return true; },
         [&native](std::string path, std::string method, std::optional<json> body,
-                  std::optional<std::string> key, NativeSessionClient::Query query) {
+                  std::optional<std::string> key, ServiceQuery query) {
           return native.call(std::move(path), std::move(method), std::move(body), std::move(key),
-                             std::move(query));
+                             NativeSessionClient::queryOf(std::move(query)));
         },
         [&native](std::string id, std::string data, std::string key) {
           return native.uploadAttachment(std::move(id), std::move(data), std::move(key));

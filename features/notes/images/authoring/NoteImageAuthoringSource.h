@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/async/Task.h"
-#include "features/session/rules/NativeSessionClient.h"
+#include "features/session/http/ServiceCall.h"
 
 namespace norvale {
 
@@ -16,9 +16,7 @@ namespace norvale {
 // anew for the same note is another source. Every field is fixed; the
 // closures run on the main thread.
 struct NoteImageAuthoringSource {
-  using Call = std::function<Task<nlohmann::json>(
-      std::string path, std::string method, std::optional<nlohmann::json> body,
-      std::optional<std::string> key, NativeSessionClient::Query query)>;
+  using Call = ServiceCall;
   using Upload =
       std::function<Task<nlohmann::json>(std::string id, std::string data, std::string key)>;
 

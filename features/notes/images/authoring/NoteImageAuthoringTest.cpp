@@ -42,7 +42,7 @@ class FakeAttachmentService {
   explicit FakeAttachmentService(std::vector<std::string>& log) : log_(log) {}
 
   Task<json> call(std::string path, std::string method, std::optional<json> body,
-                  std::optional<std::string> key, NativeSessionClient::Query query) {
+                  std::optional<std::string> key, ServiceQuery query) {
     log_.push_back(method + " " + path);
     if (onRequest) onRequest(path);
     if (path == std::string("/v1/meetings/") + kMeeting + "/raw-note-image-context") {
@@ -200,7 +200,7 @@ struct AuthoringBench {
         kOrigin, kActor, kWorkspace, kMeeting, anchor_ / "NoteImages",
         [this] { return sourceCurrent_; },
         [this](std::string path, std::string method, std::optional<json> body,
-               std::optional<std::string> key, NativeSessionClient::Query query) {
+               std::optional<std::string> key, ServiceQuery query) {
           return service_.call(std::move(path), std::move(method), std::move(body), std::move(key),
                                std::move(query));
         },
