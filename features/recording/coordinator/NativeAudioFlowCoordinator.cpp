@@ -21,6 +21,7 @@
 #include "features/recording/coordinator/RecordingPlayback.h"
 #include "features/recording/coordinator/RecordingSpool.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
+#include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/coordinator/TranscriptPages.h"
 #include "features/recording/coordinator/TransientSessionRetry.h"
 #include "features/recording/coordinator/UnsentAudioRecovery.h"
@@ -102,6 +103,9 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   retry_ = std::make_unique<TransientSessionRetry>(
       TransientSessionRetry::Environment{leaseNowNS_, recording_flow::jitterUnit}, lease_,
       *retryHost_);
+  applyHost_ = std::make_unique<ApplyHost>(*this);
+  summaryApply_ =
+      std::make_unique<SummaryApply>(SummaryApply::Environment{meetingID_}, *applyHost_, scope_);
   spoolHost_ = std::make_unique<SpoolHost>(*this);
   spool_ = std::make_unique<RecordingSpool>(
       RecordingSpool::Environment{api_, meetingID_, spoolRoot_, spoolKeys_, spoolNow_}, *retention_,
@@ -203,7 +207,7 @@ void NativeAudioFlowCoordinator::setSessionInfo(std::optional<json> info) {
 
 std::optional<std::int64_t> NativeAudioFlowCoordinator::generatedEnhancedRevisionForTesting()
     const {
-  return summary_->generatedEnhancedRevision;
+  return summaryApply_->ownSummaryRevision();
 }
 
 bool NativeAudioFlowCoordinator::heartbeatRunningForTesting() const {

@@ -67,6 +67,7 @@ class PacedJob;
 class RecordingPlayback;
 class RecordingSpool;
 class RetainedChunkUploader;
+class SummaryApply;
 class TransientSessionRetry;
 struct RecordingPlaybackState;
 class UserDefaults;
@@ -114,6 +115,7 @@ class UserDefaults;
 //   (storing a RETAIN recording's frames in its spool),
 //   RecordingSpool (keeping a RETAIN recording's encrypted spool),
 //   RetainedChunkUploader (sending a RETAIN recording's stored chunks),
+//   SummaryApply (writing a summary candidate into the note),
 //   TranscriptPages (the stretch of the transcript the panel shows),
 //   TransientSessionRetry (repeating the recording's calls on its capture
 //   session while they fail for a passing cause) and UnsentAudioRecovery
@@ -333,7 +335,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   void deferEndSummary(const EndSummaryCandidate& candidate) override;
   Task<bool> performEndSummary(EndSummaryCandidate candidate,
                                std::function<void()> beforeDispatch) override;
-  Task<bool> reconcileEndIntent(EndSummaryCandidate candidate);
   std::optional<std::int64_t> confirmedSummaryRevision(
       const EndSummaryCandidate& candidate) const override;
   void finishEndSummary(const EndSummaryCandidate& candidate, bool displayed) override;
@@ -349,10 +350,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // the recording left to follow); a job of another meeting fails with
   // invalidState, no job clears the panel's job and candidate.
   Task<void> restoreLatestSummary(std::int64_t e);
-  // Remembers the enhanced-note revision that the meeting's applied generated
-  // summary wrote (the end-of-recording summary tells a note the user edited
-  // since by it); keeps the earlier value on any doubt; never throws.
-  Task<void> cacheGeneratedEnhancedRevision(std::int64_t e);
   const std::string& selectedSummaryModel() const;
 
   // --- Notes from the recording ------------------------------------------------------
@@ -582,12 +579,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   // automatic reads' time limit) and asks the service what became of an
   // end apply whose outcome is unknown. Reports its own failures.
   Task<void> refreshSummaryOutcomes(std::int64_t e);
-  // "APPLY_SUMMARY" for the candidate of a stored end apply intent: hands it
-  // to the application again (same key and body). False when it is not one.
-  bool retryEndApply(const nlohmann::json& payload);
-  // "APPLY_SUMMARY": the stored end apply again, or the panel's apply.
-  void applySummaryCommand(const nlohmann::json& payload);
-  Task<void> apply(nlohmann::json payload, std::int64_t e);
   // "GENERATE_SUMMARY": the template preflight, the model choice and the
   // job request, under the generation fence.
   void generateSummaryCommand(const nlohmann::json& payload);
@@ -809,6 +800,11 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   class RetryHost;
   std::unique_ptr<RetryHost> retryHost_;
   std::unique_ptr<TransientSessionRetry> retry_;
+  // What writing a summary into the note may see and do of this
+  // coordinator.
+  class ApplyHost;
+  std::unique_ptr<ApplyHost> applyHost_;
+  std::unique_ptr<SummaryApply> summaryApply_;
 
   TaskScope scope_;
 };

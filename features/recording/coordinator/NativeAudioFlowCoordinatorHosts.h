@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
@@ -21,6 +22,7 @@
 #include "features/recording/coordinator/RecordingPlaybackHost.h"
 #include "features/recording/coordinator/RecordingSpoolHost.h"
 #include "features/recording/coordinator/RetainedChunkUploaderHost.h"
+#include "features/recording/coordinator/SummaryApplyHost.h"
 #include "features/recording/coordinator/TranscriptPagesHost.h"
 #include "features/recording/coordinator/TransientSessionRetryHost.h"
 #include "features/recording/coordinator/UnsentAudioRecoveryHost.h"
@@ -223,6 +225,41 @@ class NativeAudioFlowCoordinator::RetryHost final : public TransientSessionRetry
   void checkCaptureLease() const override;
   void waitingForNetwork(std::int64_t e) override;
   Task<void> sleepNS(std::uint64_t ns) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::ApplyHost final : public SummaryApplyHost {
+ public:
+  explicit ApplyHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  std::int64_t epoch() const override;
+  bool acting() const override;
+  bool onEpoch(std::int64_t e) const override;
+  bool current(std::int64_t e) const override;
+  bool canApply() const override;
+  bool recordingHoldsNote() const override;
+  bool offersEndCandidate(const EndSummaryCandidate& candidate) const override;
+  std::optional<std::string> offeredJob(const std::string& candidateID) const override;
+  bool enhanceInputCurrent(const std::string& operation) const override;
+  Task<nlohmann::json> request(std::string path, std::string method,
+                               std::optional<nlohmann::json> body, std::optional<std::string> key,
+                               std::int64_t e) override;
+  Task<nlohmann::json> summaryRequest(std::string path, std::string method,
+                                      std::optional<nlohmann::json> body,
+                                      std::optional<std::string> key, std::int64_t e,
+                                      std::function<void()> beforeDispatch) override;
+  bool busy() const override;
+  void setBusy(bool busy) override;
+  void setStatus(std::string status) override;
+  void publish() override;
+  void enterSummaryStage() override;
+  void withdrawCandidate() override;
+  void summaryWritten(bool endOfRecording) override;
+  Task<void> handOn(EndSummaryCandidate candidate) override;
+  void appliedSummary(std::optional<std::int64_t> revision) override;
+  void summaryFailure(std::exception_ptr error, std::int64_t e) override;
 
  private:
   NativeAudioFlowCoordinator& c_;

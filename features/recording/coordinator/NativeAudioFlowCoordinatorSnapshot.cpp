@@ -11,6 +11,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
 #include "features/recording/coordinator/RecordingPlayback.h"
+#include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/coordinator/TranscriptPages.h"
 #include "features/recording/transcripts/TranscriptCorrectionCoordinator.h"
 #include "features/summaries/rules/SummaryGenerationSlot.h"
@@ -116,7 +117,7 @@ RecordingPanelSnapshot NativeAudioFlowCoordinator::panelSnapshot() const {
   s.epoch = epoch_;
   s.active = isActive;
   const bool summaryWriteUnsettled =
-      summary_->endApplyActive || summary_->endApplyIntent || endEligibleJob_.has_value();
+      summaryApply_->active() || summaryApply_->intentStored() || endEligibleJob_.has_value();
   s.canCapture = isActive && !saving && readiness_ && readiness_->canRecord() && !busy_ &&
                  !sessionInfo_ && !summaryWriteUnsettled;
   s.canRetain = isActive && readiness_ && readiness_->canRetain();

@@ -11,6 +11,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/NativeAudioFlowHelpers.h"
+#include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
 #include "features/recording/rules/SummaryFailureReport.h"
@@ -95,12 +96,50 @@ bool NativeAudioFlowCoordinator::endDispatchPending() const {
   return summary_->endDispatch && summary_->endDispatch->pending;
 }
 
+// --- The end of a recording's summary, written by SummaryApply --------------------------
+
+bool NativeAudioFlowCoordinator::endApplyIntentStored() const {
+  return summaryApply_->intentStored();
+}
+
+bool NativeAudioFlowCoordinator::acceptsEndSummary(const EndSummaryCandidate& candidate) const {
+  return summaryApply_->accepts(candidate);
+}
+
+void NativeAudioFlowCoordinator::deferEndSummary(const EndSummaryCandidate& candidate) {
+  summaryApply_->defer(candidate);
+}
+
+Task<bool> NativeAudioFlowCoordinator::performEndSummary(EndSummaryCandidate candidate,
+                                                         std::function<void()> beforeDispatch) {
+  return summaryApply_->perform(std::move(candidate), std::move(beforeDispatch));
+}
+
+std::optional<std::int64_t> NativeAudioFlowCoordinator::confirmedSummaryRevision(
+    const EndSummaryCandidate& candidate) const {
+  return summaryApply_->confirmedRevision(candidate);
+}
+
+void NativeAudioFlowCoordinator::finishEndSummary(const EndSummaryCandidate& candidate,
+                                                  bool displayed) {
+  summaryApply_->finish(candidate, displayed);
+}
+
+Task<void> NativeAudioFlowCoordinator::refreshSummaryOutcomes(std::int64_t e) {
+  if (summary_->endDispatch && summary_->endDispatch->pending) {
+    auto read = refreshEndDispatch(summary_->endDispatch->token, e, false);
+    co_await std::move(read);
+  }
+  auto outcome = summaryApply_->refreshStoredOutcome(e);
+  co_await std::move(outcome);
+}
+
 // --- Failures ---------------------------------------------------------------------------
 
 void NativeAudioFlowCoordinator::summaryFailure(std::exception_ptr error, std::int64_t e) {
   if (!valid_ || epoch_ != e) return;
   const SummaryFailureReport report =
-      SummaryFailureReport::decide(error, summary_->endApplyIntent.has_value(), canAct_());
+      SummaryFailureReport::decide(error, summaryApply_->intentStored(), canAct_());
   switch (report.action) {
     case SummaryFailureReport::Action::ignore:
       return;
@@ -318,7 +357,7 @@ void NativeAudioFlowCoordinator::cancelEndDispatch(bool superseding) {
     summary_->restoreRevision += 1;
   }
   summary_->endDispatch.reset();
-  if (superseding && previous && !summary_->endApplyIntent && !summary_->endApplyActive &&
+  if (superseding && previous && !summaryApply_->intentStored() && !summaryApply_->active() &&
       (!summary_->candidateJob || summary_->candidateJob == previous->jobID)) {
     summary_->candidate.reset();
     summary_->candidateJob.reset();
@@ -368,8 +407,8 @@ void NativeAudioFlowCoordinator::observeJob(const std::string& job, std::int64_t
 }
 
 bool NativeAudioFlowCoordinator::retryPendingSummaryObservation() {
-  if (!valid_ || !canAct_() || !endEligibleJob_ || busy_ || summary_->endApplyActive ||
-      summary_->endApplyIntent || pendingCaptureControl_ ||
+  if (!valid_ || !canAct_() || !endEligibleJob_ || busy_ || summaryApply_->active() ||
+      summaryApply_->intentStored() || pendingCaptureControl_ ||
       (state_ != CaptureFlowState::idle && state_ != CaptureFlowState::error &&
        state_ != CaptureFlowState::completed && state_ != CaptureFlowState::ended)) {
     return false;
@@ -438,11 +477,7 @@ Task<void> NativeAudioFlowCoordinator::jobObservation(std::string job, std::int6
         // The service says this job's summary is in the note: an end apply
         // of it whose reply was lost is settled, not left to block every
         // later summary write.
-        if (summary_->endApplyIntent && !summary_->endApplyActive &&
-            summary_->endApplyIntent->candidate.jobID == job) {
-          summary_->endApplyIntent.reset();
-          summary_->endCandidate.reset();
-        }
+        if (summaryApply_->settleByAppliedJob(job)) summary_->endCandidate.reset();
         if (!restored) {
           summary_->recordingNotesFinished = true;
           savedSummaryAvailable_ = true;

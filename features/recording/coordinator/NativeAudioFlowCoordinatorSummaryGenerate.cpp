@@ -9,6 +9,7 @@
 #include "base/json/BridgeValues.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/session/http/HTTPFailure.h"
 #include "features/summaries/rules/SummaryGenerationSlot.h"
@@ -76,8 +77,8 @@ bool NativeAudioFlowCoordinator::summaryInputsReady() const {
   facts.accessRaw = access_.raw;
   facts.accessTranscript = access_.transcript;
   if (readiness_) facts.recordingReason = readiness_->recordingReason();
-  facts.endApplyActive = summary_->endApplyActive;
-  facts.endApplyIntent = summary_->endApplyIntent.has_value();
+  facts.endApplyActive = summaryApply_->active();
+  facts.endApplyIntent = summaryApply_->intentStored();
   facts.endEligibleJob = endEligibleJob_.has_value();
   facts.pendingCaptureControl = pendingCaptureControl_.has_value();
   return SummaryGenerationSlot::inputsReady(facts);
@@ -129,7 +130,7 @@ void NativeAudioFlowCoordinator::generationFence(std::int64_t e,
 }
 
 void NativeAudioFlowCoordinator::generateSummaryCommand(const json& payload) {
-  if (summary_->endApplyActive || summary_->endApplyIntent || endEligibleJob_) return;
+  if (summaryApply_->active() || summaryApply_->intentStored() || endEligibleJob_) return;
   const auto revision = integer(member(payload, "selectionRevision"), 0, kMaxSafeInteger);
   if (!summaryInputsReady() || !templates().acceptsGeneration(revision)) {
     status_ = "入力の保存とテンプレートの選択を確認してから、要約を作成してください。";

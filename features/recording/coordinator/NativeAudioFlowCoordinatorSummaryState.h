@@ -22,7 +22,7 @@ class NativeAudioFlowCoordinator;
 class PanelTemplateEditing;
 
 // The recording coordinator's summary side: the end dispatch it owns, the
-// job it observes, the candidate on offer and the end-of-recording apply.
+// job it observes and the candidate on offer.
 // Private to the coordinator; main thread.
 struct NativeAudioFlowCoordinatorSummaryState {
   // The service's summary decision for an ended recording, followed for at
@@ -37,15 +37,6 @@ struct NativeAudioFlowCoordinatorSummaryState {
     bool pending = true;
     std::optional<std::string> jobID;
   };
-  // The one apply that may already have reached the service; its key and
-  // body are repeated unchanged until its outcome is settled.
-  struct EndApplyIntent {
-    EndSummaryCandidate candidate;
-    std::string key;
-    nlohmann::json body;
-    bool confirmed = false;
-    std::optional<std::int64_t> revision;
-  };
 
   std::optional<EndDispatchOwner> endDispatch;
   std::optional<TaskHandle> endDispatchTask;
@@ -59,9 +50,6 @@ struct NativeAudioFlowCoordinatorSummaryState {
   std::optional<std::string> candidateJob;
   std::optional<std::string> explicitEligibleJob;
   std::optional<EndSummaryCandidate> endCandidate;
-  std::optional<EndApplyIntent> endApplyIntent;
-  bool endApplyActive = false;
-  std::optional<std::int64_t> generatedEnhancedRevision;
   // A job request that got no answer (its reply was lost, so the job may
   // exist): the same request is sent again under the same key, so that the
   // service replays its job instead of making a second one.

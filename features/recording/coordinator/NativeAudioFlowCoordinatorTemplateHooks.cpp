@@ -8,6 +8,7 @@
 #include "base/bridge/AudioCommand.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
+#include "features/recording/coordinator/SummaryApply.h"
 #include "features/summaries/rules/SummaryTemplateCoordinator.h"
 #include "features/summaries/templates-editor/PanelTemplateEditing.h"
 
@@ -173,14 +174,14 @@ nlohmann::json NativeAudioFlowCoordinator::templateOnlySnapshot(const PanelTempl
 }
 
 bool NativeAudioFlowCoordinator::generationPending() const {
-  return summary_->recordingGeneration || summary_->endApplyIntent || endEligibleJob_;
+  return summary_->recordingGeneration || summaryApply_->intentStored() || endEligibleJob_;
 }
 
 bool NativeAudioFlowCoordinator::prepareSummaryTemplateChoice(
     const std::optional<SummaryTemplateChoice>& choice) {
   if (!valid_ || !canAct_()) return false;
   const bool operationRunning =
-      busy_ || summary_->enhancePreparing || summary_->endApplyActive ||
+      busy_ || summary_->enhancePreparing || summaryApply_->active() ||
       summary_->generationActivity || pendingCaptureControl_ || endDispatchPending() ||
       summaryState_ == "QUEUED" || summaryState_ == "RUNNING" ||
       !(state_ == CaptureFlowState::idle || state_ == CaptureFlowState::error ||
