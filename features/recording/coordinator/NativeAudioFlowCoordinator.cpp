@@ -9,6 +9,7 @@
 #include "base/check/Verify.h"
 #include "base/crypto/Sha256.h"
 #include "features/recording/capture/native/AudioFlowCapture.h"
+#include "features/recording/coordinator/EndSummaryDispatch.h"
 #include "features/recording/coordinator/LeaseHeartbeat.h"
 #include "features/recording/coordinator/LiveStreamDrain.h"
 #include "features/recording/coordinator/LocalRetention.h"
@@ -103,6 +104,9 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   retry_ = std::make_unique<TransientSessionRetry>(
       TransientSessionRetry::Environment{leaseNowNS_, recording_flow::jitterUnit}, lease_,
       *retryHost_);
+  dispatchHost_ = std::make_unique<DispatchHost>(*this);
+  endDispatch_ = std::make_unique<EndSummaryDispatch>(
+      EndSummaryDispatch::Environment{meetingID_, leaseNowNS_}, *dispatchHost_, scope_);
   applyHost_ = std::make_unique<ApplyHost>(*this);
   summaryApply_ =
       std::make_unique<SummaryApply>(SummaryApply::Environment{meetingID_}, *applyHost_, scope_);

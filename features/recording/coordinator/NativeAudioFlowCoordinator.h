@@ -43,6 +43,7 @@ class AudioFlowCapture;
 class AudioSpoolKeyStore;
 class AudioPlaybackQueue;
 class CancellationToken;
+class EndSummaryDispatch;
 class NativeAudioFrame;
 class TranscriptCorrectionCoordinator;
 class TranscriptPages;
@@ -109,8 +110,9 @@ class UserDefaults;
 //   (playback) are refused without effect; none of them reports a change
 //   that did not happen.
 // - Parts with contracts of their own, each seeing this coordinator only
-//   through a small host interface: RecordingPlayback (the panel's
-//   playback), LeaseHeartbeat (keeping the lease alive), LiveStreamDrain
+//   through a small host interface: EndSummaryDispatch (the service's
+//   summary decision for an ended recording), RecordingPlayback (the
+//   panel's playback), LeaseHeartbeat (keeping the lease alive), LiveStreamDrain
 //   (sending captured frames on the live stream), LocalRetention
 //   (storing a RETAIN recording's frames in its spool),
 //   RecordingSpool (keeping a RETAIN recording's encrypted spool),
@@ -562,10 +564,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   void clearDelayNotice();
 
   // Summaries.
-  bool ownsEndDispatch(const crypto::UUID& token, std::int64_t e) const;
-  void applyEndDispatch(const nlohmann::json& session, const crypto::UUID& token, std::int64_t e);
-  Task<void> refreshEndDispatch(crypto::UUID token, std::int64_t e, bool automatic);
-  Task<void> observeEndDispatch(crypto::UUID token, std::int64_t e);
   Task<void> jobObservation(std::string job, std::int64_t e, bool restored,
                             std::optional<nlohmann::json> initial, crypto::UUID token);
   void clearPendingSummaryObservation(const std::string& job);
@@ -805,6 +803,11 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   class ApplyHost;
   std::unique_ptr<ApplyHost> applyHost_;
   std::unique_ptr<SummaryApply> summaryApply_;
+  // What following the end's summary decision may see and do of this
+  // coordinator.
+  class DispatchHost;
+  std::unique_ptr<DispatchHost> dispatchHost_;
+  std::unique_ptr<EndSummaryDispatch> endDispatch_;
 
   TaskScope scope_;
 };

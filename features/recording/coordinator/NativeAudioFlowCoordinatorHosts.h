@@ -15,6 +15,7 @@
 
 #include "base/async/Task.h"
 #include "base/crypto/UUID.h"
+#include "features/recording/coordinator/EndSummaryDispatchHost.h"
 #include "features/recording/coordinator/LeaseHeartbeatHost.h"
 #include "features/recording/coordinator/LiveStreamDrainHost.h"
 #include "features/recording/coordinator/LocalRetentionHost.h"
@@ -260,6 +261,25 @@ class NativeAudioFlowCoordinator::ApplyHost final : public SummaryApplyHost {
   Task<void> handOn(EndSummaryCandidate candidate) override;
   void appliedSummary(std::optional<std::int64_t> revision) override;
   void summaryFailure(std::exception_ptr error, std::int64_t e) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::DispatchHost final : public EndSummaryDispatchHost {
+ public:
+  explicit DispatchHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  bool current(std::int64_t e) const override;
+  bool inputUnconfirmed() const override;
+  Task<nlohmann::json> read(std::string path, std::int64_t e) override;
+  Task<void> sleepNS(std::uint64_t ns) override;
+  void setSummaryState(std::string state) override;
+  void setStatus(std::string status) override;
+  void recordingNotesFailed() override;
+  void publish() override;
+  void jobCreated(const std::string& job, std::int64_t e, bool explicitlyRequested) override;
+  void dispatchFailed(std::exception_ptr error, std::int64_t e) override;
 
  private:
   NativeAudioFlowCoordinator& c_;

@@ -1,51 +1,31 @@
-// The summary side of the recording coordinator: the service's summary
-// dispatch after a recording ends, the observation of a summary job until it
-// offers a candidate, and the report of summary failures.
+// The summary side of the recording coordinator: the observation of a
+// summary job until it offers a candidate, and the report of summary
+// failures. Its parts of their own are reached from here: the service's
+// decision after a recording ends (EndSummaryDispatch) and the writing of a
+// candidate into the note (SummaryApply).
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/async/Cancellation.h"
-#include "base/async/CancellationError.h"
 #include "base/check/ExceptionAs.h"
+#include "features/recording/coordinator/EndSummaryDispatch.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
-#include "features/recording/coordinator/NativeAudioFlowHelpers.h"
 #include "features/recording/coordinator/SummaryApply.h"
-#include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
 #include "features/recording/rules/SummaryFailureReport.h"
 #include "features/session/http/HTTPFailure.h"
-#include "features/summaries/rules/CaptureSummaryDispatch.h"
 #include "features/summaries/rules/SummaryJobReply.h"
-#include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
 
 namespace {
 
 using json = nlohmann::json;
-using Kind = AudioCaptureFailure::Kind;
 
 constexpr std::uint64_t kSecondNS = 1'000'000'000;
-constexpr std::uint64_t kDispatchPauseNS = 2 * kSecondNS;
 // A job is evaluated at most this many times, about a second apart.
 constexpr int kMaximumJobEvaluations = 120;
-
-constexpr const char* kDispatchInvalid =
-    "収録は終了しています。要約の準備応答を確認できません。「更新」で確認してください。（確認コード"
-    ": "
-    "SUMMARY_DISPATCH_INVALID）";
-constexpr const char* kDispatchPending =
-    "収録は終了しています。要約の準備結果はまだ確定していません。「更新」で確認してください。（確認"
-    "コー"
-    "ド: SUMMARY_DISPATCH_PENDING）";
-constexpr const char* kDispatchUnconfirmed =
-    "収録は終了していますが、要約の準備結果を確認できません。「更新」で確認してください。（確認コー"
-    "ド: "
-    "SUMMARY_DISPATCH_UNCONFIRMED）";
-
-using recording_flow::isCancellation;
 
 // A refusal after which the pending summary of the job is given up.
 bool dropsPendingObservation(const std::exception_ptr& error) {
@@ -93,7 +73,7 @@ std::optional<json> NativeAudioFlowCoordinator::summaryCandidate() const {
 }
 
 bool NativeAudioFlowCoordinator::endDispatchPending() const {
-  return summary_->endDispatch && summary_->endDispatch->pending;
+  return endDispatch_->pending();
 }
 
 // --- The end of a recording's summary, written by SummaryApply --------------------------
@@ -126,10 +106,8 @@ void NativeAudioFlowCoordinator::finishEndSummary(const EndSummaryCandidate& can
 }
 
 Task<void> NativeAudioFlowCoordinator::refreshSummaryOutcomes(std::int64_t e) {
-  if (summary_->endDispatch && summary_->endDispatch->pending) {
-    auto read = refreshEndDispatch(summary_->endDispatch->token, e, false);
-    co_await std::move(read);
-  }
+  auto dispatch = endDispatch_->refresh(e);
+  co_await std::move(dispatch);
   auto outcome = summaryApply_->refreshStoredOutcome(e);
   co_await std::move(outcome);
 }
@@ -166,189 +144,18 @@ void NativeAudioFlowCoordinator::summaryFailure(std::exception_ptr error, std::i
   }
 }
 
-// --- End dispatch ---------------------------------------------------------------------
-
-bool NativeAudioFlowCoordinator::ownsEndDispatch(const crypto::UUID& token, std::int64_t e) const {
-  return valid_ && epoch_ == e && canAct_() && summary_->endDispatch &&
-         summary_->endDispatch->token == token;
-}
+// --- End dispatch, followed by EndSummaryDispatch ------------------------------------
 
 void NativeAudioFlowCoordinator::adoptEndDispatch(const json& session, const std::string& sessionID,
                                                   std::int64_t e, bool explicitlyRequested) {
-  if (!valid_ || epoch_ != e || !canAct_() || !session.is_object() || session.empty() ||
-      !RecordingDiagnostics::stringEquals(session, "id", sessionID) ||
-      !RecordingDiagnostics::stringEquals(session, "meeting_id", meetingID_)) {
-    return;
-  }
+  if (!current(e) || !endDispatch_->describes(session, sessionID)) return;
   cancelEndDispatch(false);
   summary_->restoreRevision += 1;
-  NativeAudioFlowCoordinatorSummaryState::EndDispatchOwner owner;
-  owner.sessionID = sessionID;
-  owner.epoch = e;
-  owner.explicitlyRequested = explicitlyRequested;
-  owner.budget = CaptureSummaryObservationBudget(leaseNowNS_());
-  const crypto::UUID token = owner.token;
-  summary_->endDispatch = std::move(owner);
-  applyEndDispatch(session, token, e);
-  if (ownsEndDispatch(token, e) && summary_->endDispatch->pending) {
-    summary_->endDispatchTask = scope_.spawn(observeEndDispatch(token, e));
-  }
-}
-
-void NativeAudioFlowCoordinator::applyEndDispatch(const json& session, const crypto::UUID& token,
-                                                  std::int64_t e) {
-  if (!ownsEndDispatch(token, e)) return;
-  auto& owner = *summary_->endDispatch;
-  const auto invalid = [this] {
-    summaryState_ = "QUEUED";
-    status_ = kDispatchInvalid;
-    publish();
-  };
-  const bool abnormal = RecordingDiagnostics::stringEquals(session, "state", "ENDED_ABNORMAL");
-  if (!RecordingDiagnostics::stringEquals(session, "state", "ENDED") && !abnormal) return invalid();
-  // The service's session record says "COMPLETED" where the dispatch rules
-  // were first written with "COMPLETE"; both mean the capture is complete.
-  if (!RecordingDiagnostics::stringEquals(session, "capture_state", "COMPLETE") &&
-      !RecordingDiagnostics::stringEquals(session, "capture_state", "COMPLETED")) {
-    return invalid();
-  }
-  const auto unconfirmed = session.find("has_unconfirmed_input");
-  const bool hasUnconfirmedFlag = unconfirmed != session.end();
-  if (hasUnconfirmedFlag && !unconfirmed->is_boolean()) return invalid();
-  if (abnormal || captureInputUnconfirmed_ || (hasUnconfirmedFlag && unconfirmed->get<bool>())) {
-    owner.pending = false;
-    summaryState_ = "IDLE";
-    recordingNotesFailed_ = true;
-    status_ = abnormal
-                  ? RecordingDiagnostics::finalizationMessage(session)
-                  : "収録は終了していますが、未確定の音声があるため、要約は自動生成していません。"
-                    "保存済みの内容を確認してください。";
-    publish();
-    return;
-  }
-  const CaptureSummaryDispatch::Projection projection = CaptureSummaryDispatch::parse(session);
-  if (projection.outcome != CaptureSummaryDispatch::Outcome::value) return invalid();
-  const CaptureSummaryDispatch& dispatch = *projection.dispatch;
-  switch (dispatch.state()) {
-    case CaptureSummaryDispatch::State::pending:
-      summaryState_ = "QUEUED";
-      status_ = "収録は終了しています。要約を準備しています。";
-      publish();
-      return;
-    case CaptureSummaryDispatch::State::skipped:
-      owner.pending = false;
-      summaryState_ = "IDLE";
-      status_ =
-          "収録は終了しています。要約は自動生成していません。保存済みの内容を確認して、必要なら明示"
-          "的に生成してください。";
-      publish();
-      return;
-    case CaptureSummaryDispatch::State::failed: {
-      owner.pending = false;
-      summaryState_ = "FAILED";
-      recordingNotesFailed_ = true;
-      const json code = dispatch.detail();
-      status_ = SummaryFailureReport::resourceMessage(&code, "SUMMARY_DISPATCH_FAILED");
-      publish();
-      return;
-    }
-    case CaptureSummaryDispatch::State::jobCreated: {
-      const std::string job = dispatch.detail();
-      owner.pending = false;
-      owner.jobID = job;
-      endEligibleJob_ = job;
-      if (owner.explicitlyRequested) {
-        summary_->explicitEligibleJob = job;
-      } else {
-        summary_->explicitEligibleJob.reset();
-      }
-      handoffNewSummaryJob(job, e);
-      observeJob(job, e, false, std::nullopt);
-      publish();
-      return;
-    }
-  }
-}
-
-Task<void> NativeAudioFlowCoordinator::observeEndDispatch(crypto::UUID token, std::int64_t e) {
-  for (;;) {
-    if (!ownsEndDispatch(token, e) || !summary_->endDispatch->pending) break;
-    if (!summary_->endDispatch->budget.admit(leaseNowNS_())) {
-      status_ = kDispatchPending;
-      publish();
-      break;
-    }
-    auto read = refreshEndDispatch(token, e, true);
-    co_await std::move(read);
-    if (!ownsEndDispatch(token, e) || !summary_->endDispatch->pending) break;
-    const std::uint64_t remaining = summary_->endDispatch->budget.remainingNS(leaseNowNS_());
-    if (remaining == 0) {
-      status_ = kDispatchPending;
-      publish();
-      break;
-    }
-    bool slept = true;
-    try {
-      auto pause = sleepNS(std::min(remaining, kDispatchPauseNS));
-      co_await std::move(pause);
-    } catch (...) {
-      // A cancelled pause ends the waiting; its owner is stopping it.
-      slept = false;
-    }
-    if (!slept) break;
-  }
-  if (summary_->endDispatch && summary_->endDispatch->token == token) {
-    summary_->endDispatchTask.reset();
-  }
-}
-
-Task<void> NativeAudioFlowCoordinator::refreshEndDispatch(crypto::UUID token, std::int64_t e,
-                                                          bool automatic) {
-  if (!ownsEndDispatch(token, e) || !summary_->endDispatch->pending) co_return;
-  const std::string sessionID = summary_->endDispatch->sessionID;
-  const CancellationToken cancellation = co_await currentCancellation();
-  std::exception_ptr failure;
-  json reply;
-  try {
-    const std::optional<std::string> path = CapturePath::session(sessionID);
-    if (!path) throw AudioCaptureFailure(Kind::invalidReceipt);
-    auto read = request(*path, "GET", std::nullopt, std::nullopt, std::nullopt, e);
-    reply = co_await std::move(read);
-    if (ownsEndDispatch(token, e) && summary_->endDispatch->pending &&
-        (!RecordingDiagnostics::stringEquals(reply, "id", sessionID) ||
-         !RecordingDiagnostics::stringEquals(reply, "meeting_id", meetingID_))) {
-      throw AudioCaptureFailure(Kind::invalidReceipt);
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    if (cancellation.isCancelled() || isCancellation(failure)) co_return;
-    if (!ownsEndDispatch(token, e) || !summary_->endDispatch->pending) co_return;
-    if (RecordingDiagnostics::httpStatusIn(failure, {401, 403, 404, 410})) {
-      fail(failure, e, FailureStage::summary, std::nullopt, false, true);
-    } else {
-      status_ = kDispatchUnconfirmed;
-      publish();
-    }
-    co_return;
-  }
-  if (!ownsEndDispatch(token, e) || !summary_->endDispatch->pending) co_return;
-  // A reading that arrives after the window is still applied: a final
-  // decision it carries would otherwise be lost until the user refreshes.
-  applyEndDispatch(reply, token, e);
-  if (automatic && ownsEndDispatch(token, e) && summary_->endDispatch->pending &&
-      summary_->endDispatch->budget.remainingNS(leaseNowNS_()) == 0) {
-    status_ = kDispatchPending;
-    publish();
-  }
+  endDispatch_->adopt(session, sessionID, e, explicitlyRequested);
 }
 
 void NativeAudioFlowCoordinator::cancelEndDispatch(bool superseding) {
-  const std::optional<NativeAudioFlowCoordinatorSummaryState::EndDispatchOwner> previous =
-      summary_->endDispatch;
-  if (summary_->endDispatchTask) summary_->endDispatchTask->cancel();
-  summary_->endDispatchTask.reset();
+  const std::optional<EndSummaryDispatch::Withdrawn> previous = endDispatch_->withdraw();
   if (previous && previous->jobID && previous->jobID == summary_->observedJob) {
     if (summary_->jobTask) summary_->jobTask->cancel();
     summary_->jobTask.reset();
@@ -356,7 +163,6 @@ void NativeAudioFlowCoordinator::cancelEndDispatch(bool superseding) {
     summary_->observedJob.reset();
     summary_->restoreRevision += 1;
   }
-  summary_->endDispatch.reset();
   if (superseding && previous && !summaryApply_->intentStored() && !summaryApply_->active() &&
       (!summary_->candidateJob || summary_->candidateJob == previous->jobID)) {
     summary_->candidate.reset();

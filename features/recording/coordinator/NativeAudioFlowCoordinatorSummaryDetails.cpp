@@ -6,6 +6,7 @@
 
 #include "base/async/Cancellation.h"
 #include "base/json/BridgeValues.h"
+#include "features/recording/coordinator/EndSummaryDispatch.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/SummaryApply.h"
@@ -43,7 +44,7 @@ Task<void> NativeAudioFlowCoordinator::restoreLatestSummary(std::int64_t e) {
     co_return;
   }
   // Whatever the end of the recording started is followed by its own owner.
-  if (summary_->endDispatch) co_return;
+  if (endDispatch_->owned()) co_return;
   if (summaryApply_->intentStored()) {
     auto outcome = summaryApply_->restoreStoredOutcome();
     co_await std::move(outcome);
@@ -62,7 +63,7 @@ Task<void> NativeAudioFlowCoordinator::restoreLatestSummary(std::int64_t e) {
     if (summary_->restoreRevision != revision) co_return;
     throw;
   }
-  if (summary_->restoreRevision != revision || summary_->endDispatch) co_return;
+  if (summary_->restoreRevision != revision || endDispatch_->owned()) co_return;
   const json* job = member(reply, "job");
   if (job != nullptr && job->is_null()) {
     if (summary_->jobTask) summary_->jobTask->cancel();

@@ -11,7 +11,6 @@
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
 #include "features/recording/coordinator/EndSummaryCandidate.h"
-#include "features/recording/panel/rules/CaptureSummaryObservationBudget.h"
 #include "features/summaries/rules/SummaryModelCatalogue.h"
 #include "features/summaries/rules/SummaryTemplateChoice.h"
 #include "features/summaries/rules/SummaryTemplateCoordinator.h"
@@ -21,26 +20,10 @@ namespace norvale {
 class NativeAudioFlowCoordinator;
 class PanelTemplateEditing;
 
-// The recording coordinator's summary side: the end dispatch it owns, the
-// job it observes and the candidate on offer.
+// The recording coordinator's summary side: the job it observes and the
+// candidate on offer.
 // Private to the coordinator; main thread.
 struct NativeAudioFlowCoordinatorSummaryState {
-  // The service's summary decision for an ended recording, followed for at
-  // most 60 reads within 120 s.
-  struct EndDispatchOwner {
-    crypto::UUID token = crypto::UUID::random();
-    std::string sessionID;
-    std::int64_t epoch = 0;
-    bool explicitlyRequested = false;
-    std::optional<std::string> inputOperation;
-    CaptureSummaryObservationBudget budget{0};
-    bool pending = true;
-    std::optional<std::string> jobID;
-  };
-
-  std::optional<EndDispatchOwner> endDispatch;
-  std::optional<TaskHandle> endDispatchTask;
-
   std::optional<std::string> observedJob;
   std::optional<crypto::UUID> observation;
   std::optional<TaskHandle> jobTask;
