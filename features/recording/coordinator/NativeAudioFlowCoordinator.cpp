@@ -23,6 +23,7 @@
 #include "features/recording/coordinator/RecordingSpool.h"
 #include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/coordinator/SummaryApply.h"
+#include "features/recording/coordinator/SummaryJobObservation.h"
 #include "features/recording/coordinator/TranscriptPages.h"
 #include "features/recording/coordinator/TransientSessionRetry.h"
 #include "features/recording/coordinator/UnsentAudioRecovery.h"
@@ -107,6 +108,9 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   dispatchHost_ = std::make_unique<DispatchHost>(*this);
   endDispatch_ = std::make_unique<EndSummaryDispatch>(
       EndSummaryDispatch::Environment{meetingID_, leaseNowNS_}, *dispatchHost_, scope_);
+  observationHost_ = std::make_unique<ObservationHost>(*this);
+  jobs_ = std::make_unique<SummaryJobObservation>(SummaryJobObservation::Environment{meetingID_},
+                                                  *observationHost_, scope_);
   applyHost_ = std::make_unique<ApplyHost>(*this);
   summaryApply_ =
       std::make_unique<SummaryApply>(SummaryApply::Environment{meetingID_}, *applyHost_, scope_);
@@ -376,10 +380,7 @@ void NativeAudioFlowCoordinator::invalidate() {
   // The summary work of this panel ends with it; a job goes on at the
   // service and is found again when a panel of the meeting opens.
   cancelEndDispatch(false);
-  if (summary_->jobTask) summary_->jobTask->cancel();
-  summary_->jobTask.reset();
-  summary_->observation.reset();
-  summary_->observedJob.reset();
+  jobs_->stop();
   if (summary_->templates) summary_->templates->close();
   endEligibleJob_.reset();
   if (startedAt_ && !stoppedAt_) stoppedAt_ = nowDate_();

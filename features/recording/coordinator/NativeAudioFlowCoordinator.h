@@ -69,6 +69,7 @@ class RecordingPlayback;
 class RecordingSpool;
 class RetainedChunkUploader;
 class SummaryApply;
+class SummaryJobObservation;
 class TransientSessionRetry;
 struct RecordingPlaybackState;
 class UserDefaults;
@@ -118,6 +119,8 @@ class UserDefaults;
 //   RecordingSpool (keeping a RETAIN recording's encrypted spool),
 //   RetainedChunkUploader (sending a RETAIN recording's stored chunks),
 //   SummaryApply (writing a summary candidate into the note),
+//   SummaryJobObservation (following a summary job until it offers a
+//   candidate),
 //   TranscriptPages (the stretch of the transcript the panel shows),
 //   TransientSessionRetry (repeating the recording's calls on its capture
 //   session while they fail for a passing cause) and UnsentAudioRecovery
@@ -564,8 +567,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   void clearDelayNotice();
 
   // Summaries.
-  Task<void> jobObservation(std::string job, std::int64_t e, bool restored,
-                            std::optional<nlohmann::json> initial, crypto::UUID token);
   void clearPendingSummaryObservation(const std::string& job);
   // With raw and transcript access and a readiness that does not say
   // NOT_OWNER: the models, then the latest summary job.
@@ -800,6 +801,10 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   std::unique_ptr<TransientSessionRetry> retry_;
   // What writing a summary into the note may see and do of this
   // coordinator.
+  // What following a summary job may see and do of this coordinator.
+  class ObservationHost;
+  std::unique_ptr<ObservationHost> observationHost_;
+  std::unique_ptr<SummaryJobObservation> jobs_;
   class ApplyHost;
   std::unique_ptr<ApplyHost> applyHost_;
   std::unique_ptr<SummaryApply> summaryApply_;

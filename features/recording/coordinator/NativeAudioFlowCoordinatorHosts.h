@@ -24,6 +24,7 @@
 #include "features/recording/coordinator/RecordingSpoolHost.h"
 #include "features/recording/coordinator/RetainedChunkUploaderHost.h"
 #include "features/recording/coordinator/SummaryApplyHost.h"
+#include "features/recording/coordinator/SummaryJobObservationHost.h"
 #include "features/recording/coordinator/TranscriptPagesHost.h"
 #include "features/recording/coordinator/TransientSessionRetryHost.h"
 #include "features/recording/coordinator/UnsentAudioRecoveryHost.h"
@@ -280,6 +281,32 @@ class NativeAudioFlowCoordinator::DispatchHost final : public EndSummaryDispatch
   void publish() override;
   void jobCreated(const std::string& job, std::int64_t e, bool explicitlyRequested) override;
   void dispatchFailed(std::exception_ptr error, std::int64_t e) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::ObservationHost final : public SummaryJobObservationHost {
+ public:
+  explicit ObservationHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  void fence(std::int64_t e, const CancellationToken& cancellation) const override;
+  bool onEpoch(std::int64_t e) const override;
+  Task<nlohmann::json> read(std::string path, std::int64_t e) override;
+  Task<void> sleepNS(std::uint64_t ns) override;
+  void followingJob(const std::string& job) override;
+  void clearCandidate() override;
+  void showCandidate(nlohmann::json record, const std::string& job) override;
+  void setSummaryState(std::string state) override;
+  void setStatus(std::string status) override;
+  void publish() override;
+  void offerSummaryReload() override;
+  bool endEligible(const std::string& job) const override;
+  void jobEnded(const std::string& job) override;
+  void summaryInNote(const std::string& job, bool restored) override;
+  Task<void> offerEndCandidate(std::string job, std::string candidateID,
+                               std::int64_t expectedRevision) override;
+  void observationFailed(std::exception_ptr error, std::int64_t e) override;
 
  private:
   NativeAudioFlowCoordinator& c_;

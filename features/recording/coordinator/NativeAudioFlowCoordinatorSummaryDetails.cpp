@@ -10,6 +10,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/SummaryApply.h"
+#include "features/recording/coordinator/SummaryJobObservation.h"
 #include "platform/audio/AudioCaptureFailure.h"
 
 namespace norvale {
@@ -50,8 +51,7 @@ Task<void> NativeAudioFlowCoordinator::restoreLatestSummary(std::int64_t e) {
     co_await std::move(outcome);
     co_return;
   }
-  summary_->restoreRevision += 1;
-  const std::int64_t revision = summary_->restoreRevision;
+  const std::int64_t revision = jobs_->overtake();
   json reply;
   try {
     auto read = request("/v1/meetings/" + meetingID_ + "/summary-jobs/latest", "GET", std::nullopt,
@@ -60,16 +60,13 @@ Task<void> NativeAudioFlowCoordinator::restoreLatestSummary(std::int64_t e) {
   } catch (...) {
     // A newer read or observation has taken over: this one's failure is
     // nobody's concern any more.
-    if (summary_->restoreRevision != revision) co_return;
+    if (jobs_->revision() != revision) co_return;
     throw;
   }
-  if (summary_->restoreRevision != revision || endDispatch_->owned()) co_return;
+  if (jobs_->revision() != revision || endDispatch_->owned()) co_return;
   const json* job = member(reply, "job");
   if (job != nullptr && job->is_null()) {
-    if (summary_->jobTask) summary_->jobTask->cancel();
-    summary_->jobTask.reset();
-    summary_->observation.reset();
-    summary_->observedJob.reset();
+    jobs_->stop();
     summary_->candidate.reset();
     summary_->candidateJob.reset();
     summaryState_ = "IDLE";

@@ -20,15 +20,10 @@ namespace norvale {
 class NativeAudioFlowCoordinator;
 class PanelTemplateEditing;
 
-// The recording coordinator's summary side: the job it observes and the
-// candidate on offer.
+// The recording coordinator's summary side: the candidate on offer, what
+// the end of a recording waits for, and the panel's generation.
 // Private to the coordinator; main thread.
 struct NativeAudioFlowCoordinatorSummaryState {
-  std::optional<std::string> observedJob;
-  std::optional<crypto::UUID> observation;
-  std::optional<TaskHandle> jobTask;
-  std::int64_t restoreRevision = 0;
-
   std::optional<nlohmann::json> candidate;
   std::optional<std::string> candidateJob;
   std::optional<std::string> explicitEligibleJob;

@@ -9,6 +9,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/SummaryApply.h"
+#include "features/recording/coordinator/SummaryJobObservation.h"
 #include "features/summaries/rules/SummaryTemplateCoordinator.h"
 #include "features/summaries/templates-editor/PanelTemplateEditing.h"
 
@@ -209,11 +210,8 @@ bool NativeAudioFlowCoordinator::prepareSummaryTemplateChoice(
     // A new template replaces the summary on offer from the former
     // recording: its job is no longer followed.
     cancelEndDispatch(false);
-    if (summary_->jobTask) summary_->jobTask->cancel();
-    summary_->jobTask.reset();
-    summary_->observation.reset();
-    summary_->observedJob.reset();
-    summary_->restoreRevision += 1;
+    jobs_->stop();
+    jobs_->overtake();
     summary_->endCandidate.reset();
     summary_->candidate.reset();
     summary_->candidateJob.reset();
