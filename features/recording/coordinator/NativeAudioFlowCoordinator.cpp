@@ -24,6 +24,7 @@
 #include "features/recording/coordinator/RetainedChunkUploader.h"
 #include "features/recording/coordinator/SummaryApply.h"
 #include "features/recording/coordinator/SummaryJobObservation.h"
+#include "features/recording/coordinator/SummaryModelChoice.h"
 #include "features/recording/coordinator/TranscriptPages.h"
 #include "features/recording/coordinator/TransientSessionRetry.h"
 #include "features/recording/coordinator/UnsentAudioRecovery.h"
@@ -108,6 +109,8 @@ NativeAudioFlowCoordinator::NativeAudioFlowCoordinator(Environment environment)
   dispatchHost_ = std::make_unique<DispatchHost>(*this);
   endDispatch_ = std::make_unique<EndSummaryDispatch>(
       EndSummaryDispatch::Environment{meetingID_, leaseNowNS_}, *dispatchHost_, scope_);
+  modelsHost_ = std::make_unique<ModelsHost>(*this);
+  models_ = std::make_unique<SummaryModelChoice>(*modelsHost_);
   observationHost_ = std::make_unique<ObservationHost>(*this);
   jobs_ = std::make_unique<SummaryJobObservation>(SummaryJobObservation::Environment{meetingID_},
                                                   *observationHost_, scope_);

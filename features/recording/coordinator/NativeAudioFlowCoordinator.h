@@ -70,6 +70,7 @@ class RecordingSpool;
 class RetainedChunkUploader;
 class SummaryApply;
 class SummaryJobObservation;
+class SummaryModelChoice;
 class TransientSessionRetry;
 struct RecordingPlaybackState;
 class UserDefaults;
@@ -113,15 +114,15 @@ class UserDefaults;
 // - Parts with contracts of their own, each seeing this coordinator only
 //   through a small host interface: EndSummaryDispatch (the service's
 //   summary decision for an ended recording), RecordingPlayback (the
-//   panel's playback), LeaseHeartbeat (keeping the lease alive), LiveStreamDrain
-//   (sending captured frames on the live stream), LocalRetention
-//   (storing a RETAIN recording's frames in its spool),
+//   panel's playback), LeaseHeartbeat (keeping the lease alive),
+//   LiveStreamDrain (sending captured frames on the live stream),
+//   LocalRetention (storing a RETAIN recording's frames in its spool),
 //   RecordingSpool (keeping a RETAIN recording's encrypted spool),
 //   RetainedChunkUploader (sending a RETAIN recording's stored chunks),
 //   SummaryApply (writing a summary candidate into the note),
 //   SummaryJobObservation (following a summary job until it offers a
-//   candidate),
-//   TranscriptPages (the stretch of the transcript the panel shows),
+//   candidate), SummaryModelChoice (the summary models offered and the one
+//   selected), TranscriptPages (the stretch of the transcript the panel shows),
 //   TransientSessionRetry (repeating the recording's calls on its capture
 //   session while they fail for a passing cause) and UnsentAudioRecovery
 //   (earlier sessions' audio the service never confirmed).
@@ -584,7 +585,6 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   Task<void> generation(nlohmann::json payload, std::int64_t e, crypto::UUID activity);
   // "SELECT_MODEL": the user's model choice saved as the preference.
   void selectModelCommand(const nlohmann::json& payload);
-  Task<void> selectModel(nlohmann::json payload, std::int64_t e, std::function<void()> check);
   Task<void> generate(std::int64_t e);
   void generationFence(std::int64_t e, const CancellationToken& cancellation);
   void endGenerationActivity(std::optional<crypto::UUID> activity, std::int64_t e);
@@ -799,15 +799,20 @@ class NativeAudioFlowCoordinator final : public AudioPanelFlow, public EndSummar
   class RetryHost;
   std::unique_ptr<RetryHost> retryHost_;
   std::unique_ptr<TransientSessionRetry> retry_;
-  // What writing a summary into the note may see and do of this
-  // coordinator.
   // What following a summary job may see and do of this coordinator.
   class ObservationHost;
   std::unique_ptr<ObservationHost> observationHost_;
   std::unique_ptr<SummaryJobObservation> jobs_;
+  // What writing a summary into the note may see and do of this
+  // coordinator.
   class ApplyHost;
   std::unique_ptr<ApplyHost> applyHost_;
   std::unique_ptr<SummaryApply> summaryApply_;
+  // What the choice of the summary model may see and do of this
+  // coordinator.
+  class ModelsHost;
+  std::unique_ptr<ModelsHost> modelsHost_;
+  std::unique_ptr<SummaryModelChoice> models_;
   // What following the end's summary decision may see and do of this
   // coordinator.
   class DispatchHost;

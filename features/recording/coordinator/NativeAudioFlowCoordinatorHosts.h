@@ -25,6 +25,7 @@
 #include "features/recording/coordinator/RetainedChunkUploaderHost.h"
 #include "features/recording/coordinator/SummaryApplyHost.h"
 #include "features/recording/coordinator/SummaryJobObservationHost.h"
+#include "features/recording/coordinator/SummaryModelChoiceHost.h"
 #include "features/recording/coordinator/TranscriptPagesHost.h"
 #include "features/recording/coordinator/TransientSessionRetryHost.h"
 #include "features/recording/coordinator/UnsentAudioRecoveryHost.h"
@@ -307,6 +308,22 @@ class NativeAudioFlowCoordinator::ObservationHost final : public SummaryJobObser
   Task<void> offerEndCandidate(std::string job, std::string candidateID,
                                std::int64_t expectedRevision) override;
   void observationFailed(std::exception_ptr error, std::int64_t e) override;
+
+ private:
+  NativeAudioFlowCoordinator& c_;
+};
+
+class NativeAudioFlowCoordinator::ModelsHost final : public SummaryModelChoiceHost {
+ public:
+  explicit ModelsHost(NativeAudioFlowCoordinator& coordinator) : c_(coordinator) {}
+
+  void fence(std::int64_t e, const CancellationToken& cancellation) const override;
+  Task<nlohmann::json> request(std::string path, std::string method,
+                               std::optional<nlohmann::json> body, std::optional<std::string> key,
+                               std::int64_t e) override;
+  void setBusy(bool busy) override;
+  void setStatus(std::string status) override;
+  void publish() override;
 
  private:
   NativeAudioFlowCoordinator& c_;

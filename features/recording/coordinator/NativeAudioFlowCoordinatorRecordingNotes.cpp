@@ -12,6 +12,7 @@
 #include "features/recording/coordinator/NativeAudioFlowCoordinator.h"
 #include "features/recording/coordinator/NativeAudioFlowCoordinatorSummaryState.h"
 #include "features/recording/coordinator/SummaryApply.h"
+#include "features/recording/coordinator/SummaryModelChoice.h"
 #include "features/recording/rules/CapturePath.h"
 #include "features/recording/rules/RecordingDiagnostics.h"
 #include "features/summaries/rules/RawNotesContent.h"
@@ -356,7 +357,7 @@ Task<void> NativeAudioFlowCoordinator::generateRecordingFallback(std::int64_t e)
                                   *summary_->enhanceInput->rawRevision != rawRevision))
         throw AudioCaptureFailure(Kind::staleEpoch);
     }
-    const std::string& model = summary_->selectedModel;
+    const std::string& model = models_->selected();
     json body = {{"transcript_revision", summaryRevision(transcript, "revision")},
                  {"raw_revision", summaryRevision(raw, "revision")},
                  {"expected_note_revision", summaryRevision(enhanced, "revision")},

@@ -11,7 +11,6 @@
 #include "base/async/TaskScope.h"
 #include "base/crypto/UUID.h"
 #include "features/recording/coordinator/EndSummaryCandidate.h"
-#include "features/summaries/rules/SummaryModelCatalogue.h"
 #include "features/summaries/rules/SummaryTemplateChoice.h"
 #include "features/summaries/rules/SummaryTemplateCoordinator.h"
 
@@ -41,8 +40,6 @@ struct NativeAudioFlowCoordinatorSummaryState {
 
   // The panel's generation.
   std::unique_ptr<SummaryTemplateCoordinator> templates;
-  std::vector<SummaryModelCatalogue::Entry> models;
-  std::string selectedModel;
   std::optional<crypto::UUID> generationActivity;
   std::optional<SummaryTemplateCoordinator::Ticket> generationTicket;
 
